@@ -1,0 +1,16 @@
+#include "Assert.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kit {
+
+void assertionFailed(const char *expression, const char *function, const char *file, int line, const char *message)
+{
+    std::fprintf(stderr, "*** Assertion failure in %s, %s:%d: %s%s%s\n", function, file, line, expression,
+                 message ? " — " : "", message ? message : "");
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace kit
