@@ -1,0 +1,63 @@
+#include "Object.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace kit {
+
+Object::~Object()
+{
+    if (auto *control = weak_.load(std::memory_order_acquire)) {
+        {
+            std::lock_guard<std::mutex> guard(control->mutex);
+            control->object = nullptr;
+        }
+        if (control->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete control;
+    }
+}
+
+void Object::destroy() const noexcept
+{
+    delete this;
+}
+
+detail::WeakControl *Object::weakControl() const
+{
+    detail::WeakControl *control = weak_.load(std::memory_order_acquire);
+    if (control)
+        return control;
+    auto fresh = std::make_unique<detail::WeakControl>();
+    fresh->object = const_cast<Object *>(this);
+    if (weak_.compare_exchange_strong(control, fresh.get(), std::memory_order_acq_rel))
+        return fresh.release();
+    return control; // another thread made it first
+}
+
+bool Object::tryRetain() const noexcept
+{
+    long n = refs_.load(std::memory_order_relaxed);
+    while (n != 0) {
+        if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+QString Object::className() const
+{
+    const char *mangled = typeid(*this).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
+}
+
+QString Object::description() const
+{
+    return QStringLiteral("<%1: 0x%2>").arg(className(), QString::number(reinterpret_cast<quintptr>(this), 16));
+}
+
+} // namespace kit

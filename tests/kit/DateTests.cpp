@@ -1,0 +1,75 @@
+#include "Date.h"
+
+#include "TestEnvironment.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using kit::Date;
+
+TEST(Date, ReferenceDateAndIntervals)
+{
+    EXPECT_EQ(Date().timeIntervalSince1970(), 978307200.0);
+    const Date d = Date::fromTimeIntervalSince1970(0);
+    EXPECT_EQ(d.timeIntervalSinceReferenceDate(), -978307200.0);
+    EXPECT_EQ(d.addingTimeInterval(86400).timeIntervalSinceDate(d), 86400.0);
+    EXPECT_LT(Date::distantPast(), d);
+    EXPECT_GT(Date::distantFuture(), Date::now());
+    EXPECT_EQ(d.earlierDate(Date()), d);
+    EXPECT_EQ(d.laterDate(Date()), Date());
+    EXPECT_EQ(Date().compare(d), 1);
+    EXPECT_EQ(Date::fromTimeIntervalSinceReferenceDate(-0.0).hash(), Date().hash());
+}
+
+TEST(Date, QDateTimeRoundTrip)
+{
+    const QDateTime utc(QDate(2008, 3, 15), QTime(13, 45, 30, 250), QTimeZone::utc());
+    const Date d = Date::fromQDateTime(utc);
+    EXPECT_DOUBLE_EQ(d.timeIntervalSinceReferenceDate(), 227281530.25);
+    EXPECT_EQ(d.toQDateTime().toMSecsSinceEpoch(), utc.toMSecsSinceEpoch());
+    bool ok = true;
+    EXPECT_EQ(Date::fromQDateTime(QDateTime(), &ok), Date());
+    EXPECT_FALSE(ok);
+}
+
+TEST(Date, DescriptionInSystemZone)
+{
+    EXPECT_EQ(Date().description(), QStringLiteral("2001-01-01 00:00:00 +0000"));
+    EXPECT_EQ(Date().addingTimeInterval(59.9).description(), QStringLiteral("2001-01-01 00:00:59 +0000"));
+    EXPECT_EQ(Date().addingTimeInterval(-0.5).description(), QStringLiteral("2000-12-31 23:59:59 +0000"));
+    struct Case
+    {
+        const char *zone;
+        qint64 utcSeconds; // since 1970
+        const char *text;
+    } cases[] = {
+        // Berlin: summer time begins 2021-03-28 01:00 UTC and ends 2021-10-31 01:00 UTC.
+        {"Europe/Berlin", 1616893199, "2021-03-28 01:59:59 +0100"},
+        {"Europe/Berlin", 1616893200, "2021-03-28 03:00:00 +0200"},
+        {"Europe/Berlin", 1635641999, "2021-10-31 02:59:59 +0200"},
+        {"Europe/Berlin", 1635642000, "2021-10-31 02:00:00 +0100"},
+        // Sao Paulo: summer time began 2018-11-04 03:00 UTC (00:00 became 01:00) and ended 2019-02-17.
+        {"America/Sao_Paulo", 1541300399, "2018-11-03 23:59:59 -0300"},
+        {"America/Sao_Paulo", 1541300400, "2018-11-04 01:00:00 -0200"},
+        {"America/Sao_Paulo", 1550368800, "2019-02-16 23:00:00 -0300"},
+        {"Asia/Kolkata", 0, "1970-01-01 05:30:00 +0530"},
+    };
+    for (const auto &c : cases) {
+        rvtest::ScopedTimeZone zone(c.zone);
+        EXPECT_EQ(Date::fromTimeIntervalSince1970(static_cast<double>(c.utcSeconds)).description().toStdString(), c.text)
+            << c.zone;
+    }
+}
+
+TEST(Date, ClockCanBeReplaced)
+{
+    const Date fixed = Date::fromTimeIntervalSinceReferenceDate(1000);
+    Date::setClock([fixed] { return fixed; });
+    EXPECT_EQ(Date::now(), fixed);
+    EXPECT_EQ(fixed.addingTimeInterval(-60).timeIntervalSinceNow(), -60.0);
+    Date::setClock(nullptr);
+    const double system = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    EXPECT_NEAR(Date::now().timeIntervalSince1970(), system, 5.0);
+}

@@ -1,0 +1,215 @@
+#include "Value.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+using kit::Decimal;
+using kit::Value;
+
+namespace {
+
+class Thing : public kit::Object
+{
+public:
+    explicit Thing(int *deaths = nullptr) : deaths_(deaths) {}
+    ~Thing() override
+    {
+        if (deaths_)
+            ++*deaths_;
+    }
+    QString description() const override { return QStringLiteral("<Thing>"); }
+
+private:
+    int *deaths_;
+};
+
+} // namespace
+
+TEST(Value, KindsAndConversions)
+{
+    EXPECT_TRUE(Value().isNull());
+    EXPECT_TRUE(Value(nullptr).isNull());
+    EXPECT_TRUE(Value(static_cast<const char *>(nullptr)).isNull());
+    EXPECT_EQ(Value(true).kind(), Value::Kind::Bool);
+    EXPECT_EQ(Value(3).kind(), Value::Kind::Integer);
+    EXPECT_EQ(Value(3u).kind(), Value::Kind::Integer);
+    EXPECT_EQ(Value(~0ull).kind(), Value::Kind::Decimal);
+    EXPECT_EQ(Value(~0ull).toDecimal().toStdString(), "18446744073709551615");
+    EXPECT_EQ(Value(2.5).kind(), Value::Kind::Double);
+    EXPECT_EQ(Value(Decimal(7)).kind(), Value::Kind::Decimal);
+    EXPECT_EQ(Value(kit::Date()).kind(), Value::Kind::Date);
+    EXPECT_EQ(Value("text").kind(), Value::Kind::String);
+    EXPECT_EQ(Value(QStringLiteral("text")).kind(), Value::Kind::String);
+    EXPECT_EQ(Value(QByteArray("\x01", 1)).kind(), Value::Kind::Data);
+    EXPECT_EQ(Value::array({1, 2}).kind(), Value::Kind::Array);
+    EXPECT_EQ(Value::dictionary({{"a", 1}}).kind(), Value::Kind::Dictionary);
+    EXPECT_EQ(Value(kit::Set{1, 2}).kind(), Value::Kind::Set);
+    EXPECT_EQ(Value(kit::make<Thing>()).kind(), Value::Kind::Object);
+
+    EXPECT_EQ(Value("12.75abc").toDouble(), 12.75);
+    EXPECT_EQ(Value(" -42xyz").toInt64(), -42);
+    EXPECT_EQ(Value("99999999999999999999").toInt64(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(Value("1.25").toDecimal(), Decimal("1.25"));
+    EXPECT_TRUE(Value("1.25 abc").toDecimal().isNaN());
+    EXPECT_TRUE(Value().toDecimal().isNaN());
+    EXPECT_EQ(Value(0.1).toDecimal(), Decimal("0.1"));
+    EXPECT_EQ(Value(Decimal("2.75")).toInt(), 2);
+    EXPECT_EQ(Value(1e300).toInt64(), std::numeric_limits<std::int64_t>::max());
+    for (const char *yes : {"YES", "yes", "true", "T", "1", " +007"})
+        EXPECT_TRUE(Value(yes).toBool()) << yes;
+    for (const char *no : {"NO", "false", "0", "", "  ", "-0", "x"})
+        EXPECT_FALSE(Value(no).toBool()) << no;
+    EXPECT_EQ(Value().toString(), QString());
+    EXPECT_EQ(Value(12).toString(), QStringLiteral("12"));
+    EXPECT_TRUE(Value(5).toArray().empty());
+    EXPECT_EQ(Value(5).count(), 0u);
+    EXPECT_TRUE(Value::array({1}).at(3).isNull());
+    EXPECT_EQ(Value::dictionary({{"a", 1}}).value("a"), Value(1));
+    EXPECT_TRUE(Value::dictionary({{"a", 1}}).value("b").isNull());
+}
+
+TEST(Value, NumericEqualityAcrossKindsWithAgreeingHash)
+{
+    const Value equal[] = {Value(1), Value(true), Value(1.0), Value(Decimal("1.00")), Value(1u)};
+    for (const Value &a : equal) {
+        for (const Value &b : equal) {
+            EXPECT_EQ(a, b) << a.description().toStdString() << " vs " << b.description().toStdString();
+            EXPECT_EQ(a.hash(), b.hash());
+        }
+    }
+    EXPECT_EQ(Value(0.1), Value(Decimal("0.1")));
+    EXPECT_EQ(Value(0.1).hash(), Value(Decimal("0.1")).hash());
+    EXPECT_NE(Value(0.1), Value(Decimal("0.10000000000000001")));
+    EXPECT_NE(Value(9007199254740993LL), Value(9007199254740992.0));
+    EXPECT_NE(Value(1), Value("1"));
+    EXPECT_NE(Value(std::nan("")), Value(std::nan("")));
+    EXPECT_NE(Value(Decimal::notANumber()), Value(Decimal::notANumber()));
+    EXPECT_EQ(Value(1e300), Value(1e300));
+    EXPECT_NE(Value(1e300), Value(Decimal(1)));
+    EXPECT_EQ(Value(-0.0), Value(0));
+    EXPECT_EQ(Value(-0.0).hash(), Value(0).hash());
+
+    std::unordered_set<Value, kit::ValueHash> set{Value(2), Value(2.0), Value(Decimal(2)), Value("2")};
+    EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(Value, ContainersCompareByContent)
+{
+    EXPECT_EQ(Value::array({1, "a"}), Value::array({1.0, "a"}));
+    EXPECT_NE(Value::array({1, "a"}), Value::array({"a", 1}));
+    // Dictionaries and sets ignore order.
+    EXPECT_EQ(Value::dictionary({{"a", 1}, {"b", 2}}), Value::dictionary({{"b", 2}, {"a", 1}}));
+    EXPECT_NE(Value::dictionary({{"a", 1}}), Value::dictionary({{"a", 2}}));
+    EXPECT_EQ(Value(kit::Set{1, 2, 3}), Value(kit::Set{3, 2, Decimal(1)}));
+    EXPECT_EQ(Value::dictionary({{"a", 1}}).hash(), Value::dictionary({{"a", 1}}).hash());
+    EXPECT_EQ(Value(QByteArray("ab")), Value(QByteArray("ab")));
+    EXPECT_NE(Value(QByteArray("ab")), Value("ab"));
+    auto thing = kit::make<Thing>();
+    EXPECT_EQ(Value(thing), Value(thing.get()));
+    EXPECT_NE(Value(thing), Value(kit::make<Thing>()));
+}
+
+TEST(Value, DictionaryKeepsInsertionOrderAndReplacesInPlace)
+{
+    kit::Dictionary d;
+    for (int i = 20; i > 0; --i) // enough keys to use the index
+        d.insert(QString::number(i), i);
+    d.insert("7", "seven");
+    EXPECT_EQ(d.size(), 20u);
+    EXPECT_EQ(d.entries()[13].first, Value("7"));
+    EXPECT_EQ(d.value("7"), Value("seven"));
+    EXPECT_TRUE(d.remove("20"));
+    EXPECT_FALSE(d.remove("20"));
+    EXPECT_EQ(d.keys().front(), Value("19"));
+    EXPECT_EQ(d.value("1"), Value(1));
+    EXPECT_TRUE(d.find("20") == nullptr);
+    // Numeric keys are one key across kinds.
+    kit::Dictionary n;
+    n.insert(1, "a");
+    n.insert(1.0, "b");
+    EXPECT_EQ(n.size(), 1u);
+    EXPECT_EQ(n.value(Decimal(1)), Value("b"));
+
+    kit::Set s;
+    for (int i = 0; i < 30; ++i)
+        EXPECT_TRUE(s.insert(i));
+    EXPECT_FALSE(s.insert(Decimal(29)));
+    EXPECT_TRUE(s.remove(0));
+    EXPECT_EQ(s.values().front(), Value(1));
+    EXPECT_TRUE(s.contains(2.0));
+}
+
+TEST(Value, CopiesShareUntilChanged)
+{
+    Value a = Value::array({1, 2});
+    Value b = a;
+    b.mutableArray().push_back(3);
+    EXPECT_EQ(a.count(), 2u);
+    EXPECT_EQ(b.count(), 3u);
+    Value c;
+    c.mutableDictionary().insert("k", "v");
+    EXPECT_EQ(c.value("k"), Value("v"));
+    Value d = 5;
+    d.mutableSet().insert(1);
+    EXPECT_TRUE(d.isSet());
+}
+
+TEST(Value, DescriptionTexts)
+{
+    EXPECT_EQ(Value().description(), "<null>");
+    EXPECT_EQ(Value(true).description(), "1");
+    EXPECT_EQ(Value(-42).description(), "-42");
+    EXPECT_EQ(Value(1.5).description(), "1.5");
+    EXPECT_EQ(Value(1.0 / 3).description(), "0.3333333333333333");
+    EXPECT_EQ(Value(100.0).description(), "100");
+    EXPECT_EQ(Value(Decimal("12.50")).description(), "12.5");
+    EXPECT_EQ(Value(kit::Date()).description(), "2001-01-01 00:00:00 +0000");
+    EXPECT_EQ(Value("plain").description(), "plain");
+    EXPECT_EQ(Value(QByteArray::fromHex("0102abcdef")).description(), "<0102abcd ef>");
+    EXPECT_EQ(Value::array({}).description(), "(\n)");
+    EXPECT_EQ(Value::dictionary({}).description(), "{\n}");
+    EXPECT_EQ(Value::array({1, "two words", "plain", Value(), kit::Date()}).description(),
+              "(\n    1,\n    \"two words\",\n    plain,\n    \"<null>\",\n    \"2001-01-01 00:00:00 +0000\"\n)");
+    // String keys are listed in order; nested containers indent by four blanks per level.
+    EXPECT_EQ(Value::dictionary({{"b", Value::array({1, 2})}, {"a", "x\"y"}, {"c", Value::dictionary({{"k", ""}})}})
+                  .description(),
+              "{\n    a = \"x\\\"y\";\n    b =     (\n        1,\n        2\n    );\n    c =     {\n        k = \"\";\n    };\n}");
+    EXPECT_EQ(Value(kit::Set{1}).description(), "{(\n    1\n)}");
+    EXPECT_EQ(Value::array({Value::array({1})}).description(), "(\n        (\n        1\n    )\n)");
+    EXPECT_EQ(Value::array({QString::fromUtf8("caf\xc3\xa9")}).description(), "(\n    \"caf\\U00e9\"\n)");
+    EXPECT_EQ(Value(kit::make<Thing>()).description(), "<Thing>");
+}
+
+TEST(Value, CompareOrdersNumbersStringsAndDates)
+{
+    EXPECT_EQ(Value(1).compare(Value(Decimal("1.5"))), std::partial_ordering::less);
+    EXPECT_EQ(Value(2.0).compare(Value(1)), std::partial_ordering::greater);
+    EXPECT_EQ(Value("a").compare(Value("b")), std::partial_ordering::less);
+    EXPECT_EQ(Value(kit::Date()).compare(Value(kit::Date().addingTimeInterval(1))), std::partial_ordering::less);
+    EXPECT_EQ(Value("a").compare(Value(1)), std::partial_ordering::unordered);
+}
+
+TEST(Object, ReferencesAndWeakReferences)
+{
+    int deaths = 0;
+    kit::WeakRef<Thing> weak;
+    {
+        kit::Ref<Thing> strong = kit::make<Thing>(&deaths);
+        EXPECT_EQ(strong->retainCount(), 1);
+        weak = strong;
+        kit::Ref<Thing> other = weak.lock();
+        EXPECT_EQ(other.get(), strong.get());
+        EXPECT_EQ(strong->retainCount(), 2);
+        Value v(strong);
+        EXPECT_EQ(strong->retainCount(), 3);
+        EXPECT_EQ(v.toObject<Thing>(), strong.get());
+        kit::Ref<kit::Object> base = strong;
+        EXPECT_EQ(strong->retainCount(), 4);
+    }
+    EXPECT_EQ(deaths, 1);
+    EXPECT_FALSE(weak.lock());
+    EXPECT_TRUE(weak.expired());
+    kit::WeakRef<Thing> copy = weak; // a weak reference outliving its object stays safe
+    EXPECT_FALSE(copy.lock());
+}
