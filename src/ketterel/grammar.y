@@ -207,10 +207,11 @@ KTConstantValue textValue(const QByteArray &bytes)
 
 %%
 
+/* The parser accepts only at the end of the input, so the result is set once all of it is read. */
 start
-    : EXPRESSION toplevel "end of file"
+    : EXPRESSION toplevel
         { context->expressionResult = *$2; }
-    | TEMPLATE template_seq "end of file"
+    | TEMPLATE template_seq
         { context->templateResult = KTTemplate::templateWithExpression(sequence(*$2, at(@$)), context->templateOutput); }
     ;
 

@@ -1,0 +1,64 @@
+// links: rv_ketterel
+//
+// Scanner and parser of the scripting language over arbitrary bytes, as scripts and as templates:
+// no crash, no leak, no hang, and every failed parse reports an error.
+
+#include "KTExpressionDump.h"
+#include "KTParseError.h"
+#include "KTParser.h"
+#include "KTScanner.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void scanAll(const QByteArray &bytes, int state)
+{
+    KTScanner scanner;
+    scanner.setStartCondition(state);
+    scanner.setInput(bytes);
+    KTParseError error;
+    // Every token but the end of the input consumes at least one byte.
+    for (qsizetype count = 0;; ++count) {
+        KTTokenLocation location;
+        KTTokenValue value;
+        if (scanner.lex(&error, &location, &value) == 0)
+            break;
+        if (count > bytes.size())
+            std::abort();
+        if (location.last_line < location.first_line)
+            std::abort();
+    }
+    if (scanner.failed() != error.isSet())
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size > 64 * 1024)
+        return 0;
+    const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    scanAll(bytes, KTScanner::Code);
+    scanAll(bytes, KTScanner::TemplateStart);
+
+    const QString text = QString::fromUtf8(bytes);
+    KTParseError error;
+    if (const auto tree = KTParser::sharedParser().parseExpressionInString(text, &error))
+        (void)KTDumpExpression(tree, true);
+    else if (!error.isSet())
+        std::abort();
+
+    KTParseError templateError;
+    if (const auto parsed = KTParser::sharedParser().parseTemplateInString(text, &templateError))
+        (void)KTDumpExpression(parsed->expression());
+    else if (!templateError.isSet())
+        std::abort();
+    return 0;
+}
