@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KTLocation.h"
+#include "kit/Decimal.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,18 +31,11 @@ struct KTSelectorClosureReference
     friend bool operator==(const KTSelectorClosureReference &, const KTSelectorClosureReference &) = default;
 };
 
-// The exact decimal of a decimal literal, kept as the literal's text ("." as separator).
-struct KTDecimalLiteral
-{
-    QString text;
-    friend bool operator==(const KTDecimalLiteral &, const KTDecimalLiteral &) = default;
-};
-
 // The mutable text buffer that a template's text and output tags write into.
 using KTTemplateOutput = std::shared_ptr<QString>;
 
 // The object a constant node yields. std::monostate is nil (a string literal that is not valid UTF-8).
-using KTConstantValue = std::variant<std::monostate, bool, std::int32_t, KTDecimalLiteral, QString, QStringList,
+using KTConstantValue = std::variant<std::monostate, bool, std::int32_t, kit::Decimal, QString, QStringList,
                                      KTClassReference, KTSelectorClosureReference, KTTemplateOutput>;
 
 class KTEnvironementExpression;

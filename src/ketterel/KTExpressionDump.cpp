@@ -32,7 +32,7 @@ struct ConstantText
     QString operator()(std::monostate) const { return QStringLiteral("nil"); }
     QString operator()(bool value) const { return value ? QStringLiteral("YES") : QStringLiteral("NO"); }
     QString operator()(std::int32_t value) const { return QString::number(value); }
-    QString operator()(const KTDecimalLiteral &value) const { return value.text; }
+    QString operator()(const kit::Decimal &value) const { return QStringLiteral("decimal(%1)").arg(value.toString()); }
     QString operator()(const QString &value) const { return quoted(value); }
     QString operator()(const QStringList &value) const
     {

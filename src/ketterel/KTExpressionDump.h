@@ -11,7 +11,7 @@
 //   array           (array object selector e...)
 //   assignment      (assign [names] e)  simple assignment (set name e)
 //   identifier      name
-//   constants       42  1.5  'text'  nil  YES  NO  (keys 'a' 'b')  @ClassName  #selector  @output
+//   constants       42  decimal(1.5)  'text'  nil  YES  NO  (keys 'a' 'b')  @ClassName  #selector  @output
 // With locations, "@line:column" follows each node's head.
 QString KTDumpExpression(const KTExpressionPtr &expression, bool withLocations = false);
 QString KTDumpConstant(const KTConstantValue &value);

@@ -52,3 +52,8 @@ QByteArray *KTParseContext::newBytes(QByteArray bytes)
 {
     return &bytes_.emplace_back(std::move(bytes));
 }
+
+const kit::Decimal *KTParseContext::newDecimal(const kit::Decimal &decimal)
+{
+    return &decimals_.emplace_back(decimal);
+}

@@ -54,6 +54,7 @@ public:
     KTKeyValues *newKeyValues();
     QString *newText(QString text);
     QByteArray *newBytes(QByteArray bytes);
+    const kit::Decimal *newDecimal(const kit::Decimal &decimal);
 
 private:
     bool failed_ = false;
@@ -64,4 +65,5 @@ private:
     std::deque<KTKeyValues> keyValues_;
     std::deque<QString> texts_;
     std::deque<QByteArray> bytes_;
+    std::deque<kit::Decimal> decimals_;
 };

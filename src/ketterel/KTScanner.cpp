@@ -362,6 +362,13 @@ int KTScanner::scanNumber(KTTokenLocation *location, KTTokenValue *value)
         while (isDigit(peek(length)))
             ++length;
         value->bytes = buffer_.mid(position_, length);
+        // Digits beyond the 38 a decimal holds are rounded; a literal out of its range is refused.
+        const std::string_view text(value->bytes.constData(), static_cast<size_t>(value->bytes.size()));
+        if (!kit::Decimal::fromString(text, &value->decimal) || value->decimal.isNaN()) {
+            fail(tokenLine_, tokenColumn_,
+                 QStringLiteral("Decimal constant out-of-bounds: %1").arg(QString::fromLatin1(value->bytes)));
+            return KT_YYEOF;
+        }
         advance(length);
         return finishToken(KT_DECIMAL, location);
     }

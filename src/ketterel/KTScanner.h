@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KTLocation.h"
+#include "kit/Decimal.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,11 +13,12 @@ class QIODevice;
 struct KTParseError;
 
 // The value of a token that carries one: the bytes of an identifier, argument key, string, text or
-// decimal literal, or the value of an integer literal.
+// decimal literal, and the value of an integer or decimal literal.
 struct KTTokenValue
 {
     QByteArray bytes;
     std::int32_t integer = 0;
+    kit::Decimal decimal;
 };
 
 // The scanner of scripts and templates: turns bytes into tokens, one per call to lex(). One scanner

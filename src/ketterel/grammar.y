@@ -32,6 +32,7 @@ int ktyyparse(KTParseContext *context);
     QString *text;
     QByteArray *bytes;
     std::int32_t integer;
+    const kit::Decimal *decimal;
 }
 
 %code {
@@ -176,7 +177,7 @@ KTConstantValue textValue(const QByteArray &bytes)
 %token <text> ARGKEY "argument key" IDENTIFIER "identifier"
 %token <bytes> STRING "string"
 %token <integer> INTEGER "integer"
-%token <text> DECIMAL "decimal"
+%token <decimal> DECIMAL "decimal"
 %token <bytes> TEXT "text"
 %token OUTPUT_TAG "<%=" CODE_TAG "<%" CLOSE_TAG "%>" END "end" ARROW "=>"
 %token ';' '=' ')' ',' '<' '>' '~' '+' '-' '*' '/' '#' '[' '(' '.' '{' '}' ']' '\\' '^' ':'
@@ -371,7 +372,7 @@ primary_expr
     : IDENTIFIER    { KEEP($$, KTExpression::expressionWithIdentifier(*$1, at(@$)), @$); }
     | STRING        { KEEP($$, constant(textValue(*$1), at(@$)), @$); }
     | INTEGER       { KEEP($$, constant($1, at(@$)), @$); }
-    | DECIMAL       { KEEP($$, constant(KTDecimalLiteral{*$1}, at(@$)), @$); }
+    | DECIMAL       { KEEP($$, constant(*$1, at(@$)), @$); }
     | '[' exprs ']' { KEEP($$, mutableArray(*$2, at(@$)), @$); }
     | '(' expr ')'  { $$ = $2; }
     | '#' '{' keyvalues '}'
@@ -531,8 +532,10 @@ static int ktyylex(KTYYSTYPE *value, KTTokenLocation *location, KTParseContext *
     switch (code) {
     case KT_IDENTIFIER:
     case KT_ARGKEY:
-    case KT_DECIMAL:
         value->text = context->newText(QString::fromLatin1(token.bytes));
+        break;
+    case KT_DECIMAL:
+        value->decimal = context->newDecimal(token.decimal);
         break;
     case KT_STRING:
     case KT_TEXT:

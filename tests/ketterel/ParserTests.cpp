@@ -100,7 +100,11 @@ TEST(KTParser, Messages)
 TEST(KTParser, Literals)
 {
     const DumpCase cases[] = {
-        {"42; 1.50; .5; 'it\\'s';", "(seq 42 1.50 .5 'it\\'s')"},
+        {"42; 1.50; .5; 0.0; 'it\\'s';", "(seq 42 decimal(1.5) decimal(0.5) decimal(0) 'it\\'s')"},
+        {"12345678901234567890123456789012345678.95;", "(seq decimal(12345678901234567890123456789012345679))"},
+        // Below the smallest decimal: zero, as the decimal type rounds it.
+        {"0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000000000000001;", "(seq decimal(0))"},
         {"'caf\xc3\xa9';", "(seq 'caf\xc3\xa9')"},
         {"'\\377';", "(seq nil)"},          // not UTF-8
         {"'\\300\\200';", "(seq nil)"},     // overlong form
@@ -286,6 +290,12 @@ TEST(KTParser, ErrorMessages)
         EXPECT_EQ(error.domain, QLatin1String("Moswel"));
         EXPECT_EQ(error.code, 0);
     }
+
+    // A decimal literal beyond the range of decimals (38 digits, exponent up to 127) is refused.
+    const QString huge = QString(170, QLatin1Char('9')) + QStringLiteral(".5");
+    KTParseError error;
+    EXPECT_FALSE(KTParser::sharedParser().parseExpressionInString(QStringLiteral("x = 1.5 + ") + huge + u';', &error));
+    EXPECT_EQ(error.localizedDescription, QStringLiteral("line 1 column 11: Decimal constant out-of-bounds: ") + huge);
 }
 
 TEST(KTParser, ErrorConstruction)

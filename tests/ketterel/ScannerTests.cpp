@@ -62,6 +62,7 @@ TEST(KTScanner, TokenStreamsOfScripts)
         {"& @ |", "$undefined $undefined $undefined"},
         // Longest match everywhere.
         {"1.5", "decimal(1.5)"},
+        {"000.250", "decimal(000.250)"},
         {"1.", "integer(1) '.'"},
         {"1..2", "integer(1) .. integer(2)"},
         {"1.2.3", "decimal(1.2) decimal(.3)"},
