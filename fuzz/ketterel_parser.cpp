@@ -1,7 +1,9 @@
 // links: rv_ketterel
 //
 // Scanner and parser of the scripting language over arbitrary bytes, as scripts and as templates:
-// no crash, no leak, no hang, and every failed parse reports an error.
+// no crash, no leak, no hang, and every failed parse reports an error. Keywords and tags for the
+// mutator are in fuzz/ketterel.dict:
+//   build-fuzz/fuzz/fuzz_ketterel_parser -dict=fuzz/ketterel.dict corpus tests/data/fuzz/ketterel_parser
 
 #include "KTExpressionDump.h"
 #include "KTParseError.h"

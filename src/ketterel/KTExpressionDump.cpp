@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <variant>
+
 namespace {
 
 QString quoted(const QString &text)
@@ -46,76 +48,113 @@ struct ConstantText
     QString operator()(const KTTemplateOutput &) const { return QStringLiteral("@output"); }
 };
 
+// Writes into one buffer, so that the text of a deep tree takes time in proportion to its length.
 class Dumper
 {
 public:
     explicit Dumper(bool withLocations) : withLocations_(withLocations) {}
 
-    QString dump(const KTExpressionPtr &expression) const
+    QString text() const { return out_; }
+
+    void dump(const KTExpressionPtr &expression)
     {
-        if (!expression)
-            return QStringLiteral("<none>");
+        if (!expression) {
+            out_ += QLatin1String("<none>");
+            return;
+        }
         const KTExpression &node = *expression;
         switch (node.kind()) {
         case KTExpression::Kind::Environment:
-            return list(QStringLiteral("environment"), node, {});
+            open(QStringLiteral("environment"), node);
+            break;
         case KTExpression::Kind::Identifier:
-            return static_cast<const KTIdentifierExpression &>(node).identifier() + at(node);
+            out_ += static_cast<const KTIdentifierExpression &>(node).identifier();
+            at(node);
+            return;
         case KTExpression::Kind::Constant:
-            return KTDumpConstant(static_cast<const KTConstantExpression &>(node).value()) + at(node);
+            out_ += KTDumpConstant(static_cast<const KTConstantExpression &>(node).value());
+            at(node);
+            return;
         case KTExpression::Kind::Invocation: {
             const auto &invocation = static_cast<const KTInvocationExpression &>(node);
-            QStringList parts{dump(invocation.receiver())};
-            parts += dumpAll(invocation.arguments());
-            return list(invocation.selector() + (invocation.isSafe() ? QStringLiteral("!") : QString()), node, parts);
+            open(invocation.selector() + (invocation.isSafe() ? QStringLiteral("!") : QString()), node);
+            item(invocation.receiver());
+            items(invocation.arguments());
+            break;
         }
         case KTExpression::Kind::Closure: {
             const auto &closure = static_cast<const KTClosureExpression &>(node);
-            QStringList parts;
+            open(QStringLiteral("closure"), node);
             if (closure.formalArguments())
-                parts << names(*closure.formalArguments());
+                word(names(*closure.formalArguments()));
             if (closure.body())
-                parts << dump(closure.body());
-            return list(QStringLiteral("closure"), node, parts);
+                item(closure.body());
+            break;
         }
         case KTExpression::Kind::IndexSet:
-            return list(QStringLiteral("indexes"), node,
-                        dumpAll(static_cast<const KTIndexSetExpression &>(node).expressions()));
+            open(QStringLiteral("indexes"), node);
+            items(static_cast<const KTIndexSetExpression &>(node).expressions());
+            break;
         case KTExpression::Kind::Array: {
             const auto &array = static_cast<const KTArrayExpression &>(node);
-            QStringList parts{KTDumpConstant(array.object()), array.selector()};
-            parts += dumpAll(array.expressions());
-            return list(QStringLiteral("array"), node, parts);
+            open(QStringLiteral("array"), node);
+            word(KTDumpConstant(array.object()));
+            word(array.selector());
+            items(array.expressions());
+            break;
         }
         case KTExpression::Kind::Assignment: {
             const auto &assignment = static_cast<const KTAssignmentExpression &>(node);
-            return list(QStringLiteral("assign"), node, {names(assignment.identifiers()), dump(assignment.expression())});
+            open(QStringLiteral("assign"), node);
+            word(names(assignment.identifiers()));
+            item(assignment.expression());
+            break;
         }
         case KTExpression::Kind::SimpleAssignment: {
             const auto &assignment = static_cast<const KTSimpleAssignmentExpression &>(node);
-            return list(QStringLiteral("set"), node, {assignment.identifier(), dump(assignment.expression())});
+            open(QStringLiteral("set"), node);
+            word(assignment.identifier());
+            item(assignment.expression());
+            break;
         }
         case KTExpression::Kind::Sequence:
-            return list(QStringLiteral("seq"), node,
-                        dumpAll(static_cast<const KTSequenceExpression &>(node).expressions()));
+            open(QStringLiteral("seq"), node);
+            items(static_cast<const KTSequenceExpression &>(node).expressions());
+            break;
         }
-        return QString();
+        out_ += QLatin1Char(')');
     }
 
 private:
-    QString at(const KTExpression &node) const
+    void at(const KTExpression &node)
     {
-        if (!withLocations_)
-            return QString();
-        return QStringLiteral("@%1:%2").arg(node.location().line).arg(node.location().column);
+        if (withLocations_)
+            out_ += QStringLiteral("@%1:%2").arg(node.location().line).arg(node.location().column);
     }
 
-    QString list(const QString &head, const KTExpression &node, const QStringList &parts) const
+    void open(const QString &head, const KTExpression &node)
     {
-        QString result = QLatin1Char('(') + head + at(node);
-        for (const QString &part : parts)
-            result += QLatin1Char(' ') + part;
-        return result + QLatin1Char(')');
+        out_ += QLatin1Char('(');
+        out_ += head;
+        at(node);
+    }
+
+    void word(const QString &text)
+    {
+        out_ += QLatin1Char(' ');
+        out_ += text;
+    }
+
+    void item(const KTExpressionPtr &expression)
+    {
+        out_ += QLatin1Char(' ');
+        dump(expression);
+    }
+
+    void items(const KTExpressionList &expressions)
+    {
+        for (const KTExpressionPtr &expression : expressions)
+            item(expression);
     }
 
     static QString names(const QStringList &identifiers)
@@ -123,15 +162,8 @@ private:
         return QLatin1Char('[') + identifiers.join(QLatin1Char(' ')) + QLatin1Char(']');
     }
 
-    QStringList dumpAll(const KTExpressionList &expressions) const
-    {
-        QStringList parts;
-        for (const KTExpressionPtr &expression : expressions)
-            parts << dump(expression);
-        return parts;
-    }
-
     bool withLocations_;
+    QString out_;
 };
 
 } // namespace
@@ -143,5 +175,7 @@ QString KTDumpConstant(const KTConstantValue &value)
 
 QString KTDumpExpression(const KTExpressionPtr &expression, bool withLocations)
 {
-    return Dumper(withLocations).dump(expression);
+    Dumper dumper(withLocations);
+    dumper.dump(expression);
+    return dumper.text();
 }

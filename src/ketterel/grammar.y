@@ -6,6 +6,9 @@
 %define api.token.prefix {KT_}
 %define api.location.type {KTTokenLocation}
 %define parse.error custom
+%define lr.type lalr
+%define lr.default-reduction most
+%define parse.lac none
 %locations
 %param {KTParseContext *context}
 
@@ -37,6 +40,11 @@ int ktyyparse(KTParseContext *context);
 
 %code {
 #include <utility>
+
+/* The stacks start with 200 entries and double up to 10000; a parse that needs more fails with
+   "memory exhausted". */
+#define YYINITDEPTH 200
+#define YYMAXDEPTH 10000
 
 static int ktyylex(KTYYSTYPE *value, KTTokenLocation *location, KTParseContext *context);
 static void ktyyerror(const KTTokenLocation *location, KTParseContext *context, const char *message);
