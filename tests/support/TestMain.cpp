@@ -1,15 +1,18 @@
 // The main of every test suite: a temporary HOME and XDG folders for the whole
 // process (CTest runs each test in its own process), UTC and a plain English
 // locale unless a test pins others, the offscreen platform, and one
-// QApplication.
+// QApplication with the Fusion style and the bundled DejaVu Sans font.
 
 #include "TestEnvironment.h"
+
+#include "kit/ui/Fonts.h"
 
 #include <QApplication>
 #include <QStyleFactory>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -27,6 +30,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ruvello"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (!kit::installBundledFont())
+        std::fprintf(stderr, "warning: the DejaVu fonts (fonts-dejavu-core) are missing; text metrics will vary\n");
 
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

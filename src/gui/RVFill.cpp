@@ -1,0 +1,70 @@
+#include "RVFill.h"
+
+#include "kit/ui/GraphicsContext.h"
+
+namespace {
+
+// One colour: set it and fill.
+class RVColorFill final : public RVFill
+{
+public:
+    explicit RVColorFill(const QColor &color) : _color(color) {}
+
+    void drawInRect(kit::GraphicsContext &context, const QRectF &rect) const override
+    {
+        context.setFillColor(_color);
+        context.fillRect(rect);
+    }
+
+    void drawInBezierPath(kit::GraphicsContext &context, const kit::BezierPath &path) const override
+    {
+        context.setFillColor(_color);
+        path.fill(context);
+    }
+
+private:
+    QColor _color;
+};
+
+// A gradient at an angle across the rectangle or the path's bounds.
+class RVGradientFill final : public RVFill
+{
+public:
+    RVGradientFill(const kit::Gradient &gradient, float angle) : _gradient(gradient), _angle(angle) {}
+
+    void drawInRect(kit::GraphicsContext &context, const QRectF &rect) const override
+    {
+        context.drawLinearGradient(_gradient, rect, _angle);
+    }
+
+    void drawInBezierPath(kit::GraphicsContext &context, const kit::BezierPath &path) const override
+    {
+        context.drawLinearGradient(_gradient, path.path(), _angle, path.windingRule());
+    }
+
+private:
+    kit::Gradient _gradient;
+    float _angle;
+};
+
+} // namespace
+
+RVFill::~RVFill() = default;
+
+std::shared_ptr<const RVFill> RVFill::fillWithColor(const QColor &color)
+{
+    return std::make_shared<RVColorFill>(color);
+}
+
+std::shared_ptr<const RVFill> RVFill::fillWithGradient(const kit::Gradient &gradient, float angle)
+{
+    return std::make_shared<RVGradientFill>(gradient, angle);
+}
+
+void RVFill::drawInRect(kit::GraphicsContext &, const QRectF &) const
+{
+}
+
+void RVFill::drawInBezierPath(kit::GraphicsContext &, const kit::BezierPath &) const
+{
+}

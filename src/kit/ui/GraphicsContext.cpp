@@ -1,0 +1,1052 @@
+#include "GraphicsContext.h"
+
+#include "GraphicsRecorder.h"
+#include "ShadowImage.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPen>
+#include <QPolygonF>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kit {
+
+BlendMode blendModeForOperation(CompositingOperation operation)
+{
+    switch (operation) {
+    case CompositingOperation::Clear: return BlendMode::Clear;
+    case CompositingOperation::Copy: return BlendMode::Copy;
+    case CompositingOperation::SourceOver: return BlendMode::Normal;
+    case CompositingOperation::SourceIn: return BlendMode::SourceIn;
+    case CompositingOperation::SourceOut: return BlendMode::SourceOut;
+    case CompositingOperation::SourceAtop: return BlendMode::SourceAtop;
+    case CompositingOperation::DestinationOver: return BlendMode::DestinationOver;
+    case CompositingOperation::DestinationIn: return BlendMode::DestinationIn;
+    case CompositingOperation::DestinationOut: return BlendMode::DestinationOut;
+    case CompositingOperation::DestinationAtop: return BlendMode::DestinationAtop;
+    case CompositingOperation::Xor: return BlendMode::Xor;
+    case CompositingOperation::Highlight: return BlendMode::Normal;
+    case CompositingOperation::PlusLighter: return BlendMode::PlusLighter;
+    }
+    return BlendMode::Normal;
+}
+
+bool LineDash::isSolid() const
+{
+    bool anyPositive = false;
+    for (double length : lengths) {
+        if (!(length >= 0) || !std::isfinite(length))
+            return true; // an invalid pattern strokes solid
+        anyPositive = anyPositive || length > 0;
+    }
+    return !anyPositive;
+}
+
+namespace {
+
+QPainter::CompositionMode compositionMode(BlendMode mode)
+{
+    switch (mode) {
+    case BlendMode::Normal: return QPainter::CompositionMode_SourceOver;
+    case BlendMode::Multiply: return QPainter::CompositionMode_Multiply;
+    case BlendMode::Screen: return QPainter::CompositionMode_Screen;
+    case BlendMode::Overlay: return QPainter::CompositionMode_Overlay;
+    case BlendMode::Darken: return QPainter::CompositionMode_Darken;
+    case BlendMode::Lighten: return QPainter::CompositionMode_Lighten;
+    case BlendMode::ColorDodge: return QPainter::CompositionMode_ColorDodge;
+    case BlendMode::ColorBurn: return QPainter::CompositionMode_ColorBurn;
+    case BlendMode::SoftLight: return QPainter::CompositionMode_SoftLight;
+    case BlendMode::HardLight: return QPainter::CompositionMode_HardLight;
+    case BlendMode::Difference: return QPainter::CompositionMode_Difference;
+    case BlendMode::Exclusion: return QPainter::CompositionMode_Exclusion;
+    case BlendMode::Clear: return QPainter::CompositionMode_Clear;
+    case BlendMode::Copy: return QPainter::CompositionMode_Source;
+    case BlendMode::SourceIn: return QPainter::CompositionMode_SourceIn;
+    case BlendMode::SourceOut: return QPainter::CompositionMode_SourceOut;
+    case BlendMode::SourceAtop: return QPainter::CompositionMode_SourceAtop;
+    case BlendMode::DestinationOver: return QPainter::CompositionMode_DestinationOver;
+    case BlendMode::DestinationIn: return QPainter::CompositionMode_DestinationIn;
+    case BlendMode::DestinationOut: return QPainter::CompositionMode_DestinationOut;
+    case BlendMode::DestinationAtop: return QPainter::CompositionMode_DestinationAtop;
+    case BlendMode::Xor: return QPainter::CompositionMode_Xor;
+    case BlendMode::PlusLighter: return QPainter::CompositionMode_Plus;
+    }
+    return QPainter::CompositionMode_SourceOver;
+}
+
+QPen makePen(const QColor &color, const StrokeStyle &style)
+{
+    QPen pen(QBrush(color), style.width > 0 ? style.width : 0.0);
+    pen.setCosmetic(!(style.width > 0));
+    switch (style.cap) {
+    case LineCap::Butt: pen.setCapStyle(Qt::FlatCap); break;
+    case LineCap::Round: pen.setCapStyle(Qt::RoundCap); break;
+    case LineCap::Square: pen.setCapStyle(Qt::SquareCap); break;
+    }
+    switch (style.join) {
+    case LineJoin::Miter: pen.setJoinStyle(Qt::SvgMiterJoin); break;
+    case LineJoin::Round: pen.setJoinStyle(Qt::RoundJoin); break;
+    case LineJoin::Bevel: pen.setJoinStyle(Qt::BevelJoin); break;
+    }
+    // Both measure the miter limit as the miter's length over the line width.
+    pen.setMiterLimit(std::max(style.miterLimit, 0.0));
+    if (!style.dash.isSolid()) {
+        // The pen measures dashes in line widths; ours are in user units.
+        const double unit = style.width > 0 ? style.width : 1.0;
+        QList<qreal> pattern;
+        for (double length : style.dash.lengths)
+            pattern.push_back(std::max(length / unit, 1e-4));
+        if (pattern.size() % 2 == 1)
+            pattern += pattern; // an odd pattern repeats with on and off swapped
+        pen.setDashPattern(pattern);
+        pen.setDashOffset(style.dash.phase / unit);
+    }
+    return pen;
+}
+
+// How far (in user units) a stroke reaches beyond the path's control points.
+double strokeReach(const StrokeStyle &style)
+{
+    const double half = (style.width > 0 ? style.width : 1.0) / 2.0;
+    const double factor = style.join == LineJoin::Miter ? std::max(style.miterLimit, 1.5) : 1.5;
+    return half * factor + 1.0;
+}
+
+double transformScale(const QTransform &t)
+{
+    return std::sqrt(std::abs(t.m11() * t.m22() - t.m12() * t.m21()));
+}
+
+QPainterPath rectPath(const QRectF &rect)
+{
+    return BezierPath::rect(rect).path();
+}
+
+QPainterPath withRule(QPainterPath path, FillRule rule)
+{
+    path.setFillRule(rule == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+    return path;
+}
+
+constexpr quint64 kNoClipApplied = ~quint64(0);
+
+} // namespace
+
+GraphicsContext::Target::Target() = default;
+GraphicsContext::Target::~Target() = default;
+GraphicsContext::Target::Target(Target &&) noexcept = default;
+GraphicsContext::Target &GraphicsContext::Target::operator=(Target &&) noexcept = default;
+
+GraphicsContext::GraphicsContext(QPainter *painter, const QSizeF &size, bool flipped)
+{
+    init(painter, nullptr, size, flipped, 1.0);
+}
+
+GraphicsContext::GraphicsContext(QPainter *painter, GraphicsRecorder *recorder, const QSizeF &size, bool flipped)
+{
+    init(painter, recorder, size, flipped, 1.0);
+}
+
+GraphicsContext::GraphicsContext(GraphicsRecorder *recorder, const QSizeF &size, bool flipped, double devicePixelRatio)
+{
+    init(nullptr, recorder, size, flipped, devicePixelRatio);
+}
+
+void GraphicsContext::init(QPainter *painter, GraphicsRecorder *recorder, const QSizeF &size, bool flipped, double dpr)
+{
+    rootPainter_ = painter && painter->isActive() ? painter : nullptr;
+    recorder_ = recorder;
+    size_ = size;
+    flipped_ = flipped;
+
+    GState g;
+    g.ctm = flipped ? QTransform() : QTransform(1, 0, 0, -1, 0, size.height());
+    Target root;
+    if (rootPainter_) {
+        rootPainter_->save();
+        const QTransform world = rootPainter_->worldTransform();
+        rootBaseToDevice_ = rootPainter_->deviceTransform();
+        root.painter = rootPainter_;
+        root.baseToDevice = rootBaseToDevice_;
+        // deviceTransform = world * M, so device -> world is M^-1 = D^-1 * world.
+        root.deviceToWorld = rootBaseToDevice_.inverted() * world;
+        if (rootPainter_->hasClipping()) {
+            // What the caller clipped stays clipped.
+            g.clips.push_back(rootPainter_->clipPath());
+            g.clipBounds = g.clips.back().controlPointRect();
+            g.clipId = nextClipId_++;
+        }
+    } else {
+        rootBaseToDevice_ = QTransform::fromScale(dpr, dpr);
+        root.baseToDevice = rootBaseToDevice_;
+    }
+    root.deviceRect = root.baseToDevice.mapRect(QRectF(QPointF(), size)).toAlignedRect();
+    root.appliedClipId = kNoClipApplied;
+    states_.push_back(std::move(g));
+    targets_.push_back(std::move(root));
+}
+
+GraphicsContext::~GraphicsContext()
+{
+    while (!layers_.empty())
+        endTransparencyLayer();
+    if (rootPainter_)
+        rootPainter_->restore();
+}
+
+// --- graphics state ------------------------------------------------------------
+
+void GraphicsContext::saveGState()
+{
+    states_.push_back(states_.back());
+}
+
+void GraphicsContext::restoreGState()
+{
+    if (states_.size() <= 1)
+        return;
+    if (!layers_.empty() && gStateDepth() <= layers_.back().stateDepth) {
+        qWarning("GraphicsContext: restoreGState without a matching save inside a transparency layer");
+        return;
+    }
+    states_.pop_back();
+}
+
+// --- coordinates -----------------------------------------------------------------
+
+QTransform GraphicsContext::baseToDevice() const
+{
+    return rootBaseToDevice_;
+}
+
+QTransform GraphicsContext::userToDevice() const
+{
+    return state().ctm * rootBaseToDevice_;
+}
+
+void GraphicsContext::translateCTM(double dx, double dy)
+{
+    state().ctm = QTransform::fromTranslate(dx, dy) * state().ctm;
+}
+
+void GraphicsContext::scaleCTM(double sx, double sy)
+{
+    state().ctm = QTransform::fromScale(sx, sy) * state().ctm;
+}
+
+void GraphicsContext::rotateCTM(double radians)
+{
+    const double c = std::cos(radians);
+    const double s = std::sin(radians);
+    state().ctm = QTransform(c, s, -s, c, 0, 0) * state().ctm;
+}
+
+void GraphicsContext::concatCTM(const QTransform &transform)
+{
+    state().ctm = transform * state().ctm;
+}
+
+QPointF GraphicsContext::convertPointToDeviceSpace(const QPointF &point) const
+{
+    return userToDevice().map(point);
+}
+
+QPointF GraphicsContext::convertPointToUserSpace(const QPointF &devicePoint) const
+{
+    return userToDevice().inverted().map(devicePoint);
+}
+
+QRectF GraphicsContext::convertRectToDeviceSpace(const QRectF &rect) const
+{
+    return userToDevice().mapRect(rect.normalized());
+}
+
+QRectF GraphicsContext::convertRectToUserSpace(const QRectF &deviceRect) const
+{
+    return userToDevice().inverted().mapRect(deviceRect.normalized());
+}
+
+QPointF GraphicsContext::alignPointToDeviceSpace(const QPointF &point) const
+{
+    const QTransform toDevice = userToDevice();
+    const QPointF d = toDevice.map(point);
+    const QPointF aligned(std::round(d.x()) + 0.5, std::round(d.y()) + 0.5);
+    return toDevice.inverted().map(aligned);
+}
+
+QRectF GraphicsContext::alignRectToDeviceSpace(const QRectF &rect) const
+{
+    const QTransform toDevice = userToDevice();
+    const QRectF d = toDevice.mapRect(rect.normalized());
+    const QRectF aligned(std::round(d.x()) + 0.5, std::round(d.y()) + 0.5, std::round(d.width()),
+                         std::round(d.height()));
+    return toDevice.inverted().mapRect(aligned);
+}
+
+// --- colours and state ---------------------------------------------------------------
+
+void GraphicsContext::setFillColor(const QColor &color)
+{
+    state().fillColor = color;
+}
+
+void GraphicsContext::setStrokeColor(const QColor &color)
+{
+    state().strokeColor = color;
+}
+
+void GraphicsContext::setAlpha(double alpha)
+{
+    state().alpha = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
+}
+
+void GraphicsContext::setBlendMode(BlendMode mode)
+{
+    state().blendMode = mode;
+}
+
+void GraphicsContext::setShouldAntialias(bool antialias)
+{
+    state().antialias = antialias;
+}
+
+void GraphicsContext::setImageSmoothing(bool smooth)
+{
+    state().smoothImages = smooth;
+}
+
+void GraphicsContext::setLineWidth(double width)
+{
+    state().stroke.width = std::isfinite(width) ? std::max(width, 0.0) : 1.0;
+}
+
+void GraphicsContext::setLineCap(LineCap cap)
+{
+    state().stroke.cap = cap;
+}
+
+void GraphicsContext::setLineJoin(LineJoin join)
+{
+    state().stroke.join = join;
+}
+
+void GraphicsContext::setMiterLimit(double limit)
+{
+    state().stroke.miterLimit = limit;
+}
+
+void GraphicsContext::setLineDash(double phase, const QVector<double> &lengths)
+{
+    state().stroke.dash = LineDash{phase, lengths};
+}
+
+void GraphicsContext::setStrokeStyle(const StrokeStyle &style)
+{
+    state().stroke = style;
+}
+
+void GraphicsContext::setShadow(const QSizeF &offset, double blur)
+{
+    setShadow(offset, blur, Shadow::defaultColor());
+}
+
+void GraphicsContext::setShadow(const QSizeF &offset, double blur, const QColor &color)
+{
+    setShadow(Shadow{offset, blur, color});
+}
+
+void GraphicsContext::setShadow(const Shadow &shadow)
+{
+    Shadow s = shadow;
+    if (!std::isfinite(s.blur) || s.blur < 0)
+        s.blur = 0;
+    if (!std::isfinite(s.offset.width()) || !std::isfinite(s.offset.height()))
+        s.offset = QSizeF();
+    state().shadow = s;
+}
+
+void GraphicsContext::clearShadow()
+{
+    state().shadow = Shadow();
+}
+
+// --- current path --------------------------------------------------------------------
+
+void GraphicsContext::beginPath()
+{
+    path_ = QPainterPath();
+}
+
+void GraphicsContext::moveToPoint(const QPointF &point)
+{
+    path_.moveTo(state().ctm.map(point));
+}
+
+void GraphicsContext::addLineToPoint(const QPointF &point)
+{
+    if (isPathEmpty())
+        return;
+    path_.lineTo(state().ctm.map(point));
+}
+
+void GraphicsContext::addCurveToPoint(const QPointF &control1, const QPointF &control2, const QPointF &end)
+{
+    if (isPathEmpty())
+        return;
+    const QTransform &t = state().ctm;
+    path_.cubicTo(t.map(control1), t.map(control2), t.map(end));
+}
+
+void GraphicsContext::addQuadCurveToPoint(const QPointF &control, const QPointF &end)
+{
+    if (isPathEmpty())
+        return;
+    const QTransform &t = state().ctm;
+    path_.quadTo(t.map(control), t.map(end));
+}
+
+void GraphicsContext::closePath()
+{
+    if (!isPathEmpty())
+        path_.closeSubpath();
+}
+
+void GraphicsContext::addRect(const QRectF &rect)
+{
+    appendMappedPath(path_, rectPath(rect), state().ctm, false);
+}
+
+void GraphicsContext::addEllipseInRect(const QRectF &rect)
+{
+    QPainterPath ellipse;
+    ellipse.addEllipse(rect.normalized());
+    appendMappedPath(path_, ellipse, state().ctm, false);
+}
+
+void GraphicsContext::addArc(const QPointF &center, double radius, double startAngle, double endAngle,
+                             bool clockwise)
+{
+    QPainterPath arc;
+    appendArc(arc, center, radius, startAngle, endAngle, clockwise);
+    appendMappedPath(path_, arc, state().ctm, true);
+}
+
+void GraphicsContext::addArcToPoint(const QPointF &p1, const QPointF &p2, double radius)
+{
+    if (isPathEmpty())
+        return;
+    const QTransform &t = state().ctm;
+    bool invertible = false;
+    const QTransform inverse = t.inverted(&invertible);
+    if (!invertible)
+        return;
+    QPainterPath arc;
+    arc.moveTo(inverse.map(path_.currentPosition()));
+    appendArcToPoint(arc, p1, p2, radius);
+    // Everything after the move to the current point.
+    for (int i = 1; i < arc.elementCount(); ++i) {
+        const QPainterPath::Element e = arc.elementAt(i);
+        if (e.type == QPainterPath::LineToElement) {
+            path_.lineTo(t.map(QPointF(e.x, e.y)));
+        } else if (e.type == QPainterPath::CurveToElement) {
+            const QPainterPath::Element e1 = arc.elementAt(i + 1);
+            const QPainterPath::Element e2 = arc.elementAt(i + 2);
+            path_.cubicTo(t.map(QPointF(e.x, e.y)), t.map(QPointF(e1.x, e1.y)), t.map(QPointF(e2.x, e2.y)));
+            i += 2;
+        }
+    }
+}
+
+void GraphicsContext::addPath(const QPainterPath &userPath)
+{
+    appendMappedPath(path_, userPath, state().ctm, false);
+}
+
+QPointF GraphicsContext::currentPoint() const
+{
+    if (isPathEmpty())
+        return QPointF();
+    return state().ctm.inverted().map(path_.currentPosition());
+}
+
+QRectF GraphicsContext::pathBoundingBox() const
+{
+    return path().boundingRect();
+}
+
+QPainterPath GraphicsContext::path() const
+{
+    bool invertible = false;
+    const QTransform inverse = state().ctm.inverted(&invertible);
+    return invertible ? inverse.map(path_) : QPainterPath();
+}
+
+// --- painting --------------------------------------------------------------------------
+
+void GraphicsContext::applyClip(Target &t, const GState &g)
+{
+    QPainter &p = *t.painter;
+    p.setWorldTransform(t.baseToDevice * t.deviceToWorld);
+    if (g.clips.empty()) {
+        p.setClipping(false);
+    } else {
+        bool first = true;
+        for (const QPainterPath &clip : g.clips) {
+            p.setClipPath(clip, first ? Qt::ReplaceClip : Qt::IntersectClip);
+            first = false;
+        }
+    }
+    t.appliedClipId = g.clipId;
+}
+
+void GraphicsContext::prepare(Target &t, const GState &g, const QTransform &toBase)
+{
+    QPainter &p = *t.painter;
+    if (t.appliedClipId != g.clipId)
+        applyClip(t, g);
+    p.setWorldTransform(toBase * t.baseToDevice * t.deviceToWorld);
+    p.setOpacity(g.alpha);
+    p.setCompositionMode(compositionMode(g.blendMode));
+    p.setRenderHint(QPainter::Antialiasing, g.antialias);
+    p.setRenderHint(QPainter::TextAntialiasing, g.antialias);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, g.smoothImages);
+}
+
+QRect GraphicsContext::shadowLimit(const Target &t, const GState &g) const
+{
+    QRect limit = t.deviceRect;
+    if (g.clipBounds)
+        limit &= t.baseToDevice.mapRect(*g.clipBounds).toAlignedRect();
+    const double scale = transformScale(t.baseToDevice);
+    const int reach = detail::shadowMargin(g.shadow.blur * scale) +
+                      int(std::ceil((std::abs(g.shadow.offset.width()) + std::abs(g.shadow.offset.height())) * scale)) + 1;
+    return limit.adjusted(-reach, -reach, reach, reach);
+}
+
+template <typename Draw>
+void GraphicsContext::render(const QRectF &baseBounds, const QTransform &toBase, Draw &&draw)
+{
+    Target &t = target();
+    const GState &g = state();
+    if (!t.painter || baseBounds.isEmpty())
+        return;
+    if (!g.shadow.castsShadow()) {
+        prepare(t, g, toBase);
+        draw(*t.painter);
+        return;
+    }
+    // Paint into an image of the device pixels involved, then composite its
+    // shadow and itself.
+    const QRect area = t.baseToDevice.mapRect(baseBounds).toAlignedRect().adjusted(-1, -1, 1, 1) & shadowLimit(t, g);
+    if (area.isEmpty())
+        return;
+    QImage caster(area.size(), QImage::Format_ARGB32_Premultiplied);
+    caster.fill(Qt::transparent);
+    {
+        QPainter p(&caster);
+        p.setRenderHint(QPainter::Antialiasing, g.antialias);
+        p.setRenderHint(QPainter::TextAntialiasing, g.antialias);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, g.smoothImages);
+        p.setWorldTransform(toBase * t.baseToDevice * QTransform::fromTranslate(-area.x(), -area.y()));
+        draw(p);
+    }
+    compositeImage(t, g, caster, area.topLeft(), true);
+}
+
+void GraphicsContext::compositeImage(Target &t, const GState &g, const QImage &image, const QPointF &devicePosition,
+                                     bool withShadow)
+{
+    if (!t.painter)
+        return;
+    QPainter &p = *t.painter;
+    if (t.appliedClipId != g.clipId)
+        applyClip(t, g);
+    p.setWorldTransform(t.deviceToWorld);
+    p.setOpacity(g.alpha);
+    p.setCompositionMode(compositionMode(g.blendMode));
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (withShadow && g.shadow.castsShadow()) {
+        const double scale = transformScale(t.baseToDevice);
+        const double blur = g.shadow.blur * scale;
+        // The offset reads y-up; base space runs y-down.
+        const QTransform linear(t.baseToDevice.m11(), t.baseToDevice.m12(), t.baseToDevice.m21(),
+                                t.baseToDevice.m22(), 0, 0);
+        const QPointF offset = linear.map(QPointF(g.shadow.offset.width(), -g.shadow.offset.height()));
+        const int margin = detail::shadowMargin(blur);
+        const QImage shadow = detail::shadowImage(image, blur, g.shadow.color);
+        p.drawImage(devicePosition + offset - QPointF(margin, margin), shadow);
+    }
+    p.drawImage(devicePosition, image);
+}
+
+void GraphicsContext::fillBasePath(const QPainterPath &basePath, FillRule rule)
+{
+    const GState &g = state();
+    if (recorder_) {
+        GraphicsRecord r;
+        r.kind = GraphicsRecord::Kind::Fill;
+        r.path = withRule(basePath, rule);
+        r.bounds = basePath.boundingRect();
+        r.color = g.fillColor;
+        r.fillRule = rule;
+        r.alpha = g.alpha;
+        r.blendMode = g.blendMode;
+        r.shadow = g.shadow;
+        r.layerDepth = transparencyLayerDepth();
+        recorder_->records.push_back(r);
+    }
+    const QPainterPath path = withRule(basePath, rule);
+    const QColor color = g.fillColor;
+    render(path.controlPointRect().adjusted(-1, -1, 1, 1), QTransform(), [&](QPainter &p) {
+        p.fillPath(path, QBrush(color));
+    });
+}
+
+void GraphicsContext::strokeBasePath(const QPainterPath &basePath, const StrokeStyle &style)
+{
+    const GState &g = state();
+    bool invertible = false;
+    const QTransform inverse = g.ctm.inverted(&invertible);
+    if (recorder_) {
+        GraphicsRecord r;
+        r.kind = GraphicsRecord::Kind::Stroke;
+        r.path = basePath;
+        r.bounds = basePath.boundingRect();
+        r.color = g.strokeColor;
+        r.stroke = style;
+        r.alpha = g.alpha;
+        r.blendMode = g.blendMode;
+        r.shadow = g.shadow;
+        r.layerDepth = transparencyLayerDepth();
+        recorder_->records.push_back(r);
+    }
+    if (!invertible)
+        return;
+    // Stroked in user space, so the width and dashes are user units.
+    const QPainterPath userPath = inverse.map(basePath);
+    const double reach = strokeReach(style);
+    const QRectF userBounds = userPath.controlPointRect().adjusted(-reach, -reach, reach, reach);
+    QRectF bounds = g.ctm.mapRect(userBounds);
+    if (!(style.width > 0))
+        bounds.adjust(-1, -1, 1, 1);
+    const QPen pen = makePen(g.strokeColor, style);
+    render(bounds, g.ctm, [&](QPainter &p) {
+        p.strokePath(userPath, pen);
+    });
+}
+
+void GraphicsContext::fillPath()
+{
+    fillBasePath(path_, FillRule::Winding);
+    beginPath();
+}
+
+void GraphicsContext::eoFillPath()
+{
+    fillBasePath(path_, FillRule::EvenOdd);
+    beginPath();
+}
+
+void GraphicsContext::strokePath()
+{
+    strokeBasePath(path_, state().stroke);
+    beginPath();
+}
+
+void GraphicsContext::drawPath(PathDrawingMode mode)
+{
+    switch (mode) {
+    case PathDrawingMode::Fill: fillPath(); return;
+    case PathDrawingMode::EOFill: eoFillPath(); return;
+    case PathDrawingMode::Stroke: strokePath(); return;
+    case PathDrawingMode::FillStroke:
+    case PathDrawingMode::EOFillStroke: {
+        // One operation, one shadow: fill and stroke painted as a group.
+        const FillRule rule = mode == PathDrawingMode::EOFillStroke ? FillRule::EvenOdd : FillRule::Winding;
+        const QPainterPath path = path_;
+        beginPath();
+        const bool grouped = state().shadow.castsShadow();
+        if (grouped) {
+            beginTransparencyLayer();
+        }
+        fillBasePath(path, rule);
+        strokeBasePath(path, state().stroke);
+        if (grouped)
+            endTransparencyLayer();
+        return;
+    }
+    }
+}
+
+void GraphicsContext::addClipPath(const QPainterPath &basePath)
+{
+    GState &g = state();
+    g.clips.push_back(basePath);
+    const QRectF bounds = basePath.controlPointRect();
+    g.clipBounds = g.clipBounds ? (*g.clipBounds & bounds) : bounds;
+    g.clipId = nextClipId_++;
+}
+
+void GraphicsContext::clip()
+{
+    addClipPath(withRule(path_, FillRule::Winding));
+    beginPath();
+}
+
+void GraphicsContext::eoClip()
+{
+    addClipPath(withRule(path_, FillRule::EvenOdd));
+    beginPath();
+}
+
+void GraphicsContext::fillPath(const QPainterPath &userPath, FillRule rule)
+{
+    fillBasePath(state().ctm.map(userPath), rule);
+}
+
+void GraphicsContext::strokePath(const QPainterPath &userPath, const StrokeStyle &style)
+{
+    strokeBasePath(state().ctm.map(userPath), style);
+}
+
+void GraphicsContext::clipToPath(const QPainterPath &userPath, FillRule rule)
+{
+    addClipPath(withRule(state().ctm.map(userPath), rule));
+}
+
+void GraphicsContext::fillRect(const QRectF &rect)
+{
+    fillPath(rectPath(rect));
+}
+
+void GraphicsContext::strokeRect(const QRectF &rect)
+{
+    strokePath(rectPath(rect), state().stroke);
+}
+
+void GraphicsContext::strokeRectWithWidth(const QRectF &rect, double width)
+{
+    StrokeStyle style = state().stroke;
+    style.width = width;
+    strokePath(rectPath(rect), style);
+}
+
+void GraphicsContext::clearRect(const QRectF &rect)
+{
+    const QPainterPath basePath = state().ctm.map(rectPath(rect));
+    if (recorder_) {
+        GraphicsRecord r;
+        r.kind = GraphicsRecord::Kind::Clear;
+        r.path = basePath;
+        r.bounds = basePath.boundingRect();
+        r.layerDepth = transparencyLayerDepth();
+        recorder_->records.push_back(r);
+    }
+    Target &t = target();
+    if (!t.painter)
+        return;
+    GState g = state();
+    g.alpha = 1.0;
+    g.blendMode = BlendMode::Clear;
+    prepare(t, g, QTransform());
+    t.painter->fillPath(basePath, QBrush(Qt::black));
+}
+
+void GraphicsContext::fillEllipseInRect(const QRectF &rect)
+{
+    QPainterPath ellipse;
+    ellipse.addEllipse(rect.normalized());
+    fillPath(ellipse);
+}
+
+void GraphicsContext::strokeEllipseInRect(const QRectF &rect)
+{
+    QPainterPath ellipse;
+    ellipse.addEllipse(rect.normalized());
+    strokePath(ellipse, state().stroke);
+}
+
+void GraphicsContext::strokeLineSegments(const QVector<QPointF> &points)
+{
+    QPainterPath segments;
+    for (qsizetype i = 0; i + 1 < points.size(); i += 2) {
+        segments.moveTo(points[i]);
+        segments.lineTo(points[i + 1]);
+    }
+    strokePath(segments, state().stroke);
+}
+
+void GraphicsContext::clipToRect(const QRectF &rect)
+{
+    clipToPath(rectPath(rect));
+}
+
+QRectF GraphicsContext::clipBoundingBox() const
+{
+    const GState &g = state();
+    const QRectF base = g.clipBounds ? *g.clipBounds : QRectF(QPointF(), size_);
+    bool invertible = false;
+    const QTransform inverse = g.ctm.inverted(&invertible);
+    return invertible ? inverse.mapRect(base) : QRectF();
+}
+
+// --- gradients --------------------------------------------------------------------------
+
+void GraphicsContext::drawLinearGradient(const Gradient &gradient, const QPointF &start, const QPointF &end,
+                                         bool extendBefore, bool extendAfter)
+{
+    const GState &g = state();
+    if (!gradient.isValid())
+        return;
+    const QPointF axis = end - start;
+    const double length = std::hypot(axis.x(), axis.y());
+    if (!(length > 0) || !std::isfinite(length))
+        return;
+    bool invertible = false;
+    const QTransform inverse = g.ctm.inverted(&invertible);
+    if (!invertible)
+        return;
+    // The band between the perpendiculars through start and end (or beyond,
+    // when extended), as long as needed to cover the clip.
+    const QRectF cover = g.clipBounds ? (*g.clipBounds & QRectF(QPointF(), size_)) : QRectF(QPointF(), size_);
+    const QRectF userCover = inverse.mapRect(cover);
+    const QPointF u = axis / length;
+    const QPointF n(-u.y(), u.x());
+    const double reach = std::hypot(userCover.width(), userCover.height()) +
+                         std::hypot(start.x() - userCover.center().x(), start.y() - userCover.center().y()) + length + 1.0;
+    const QPointF from = extendBefore ? start - u * reach : start;
+    const QPointF to = extendAfter ? end + u * reach : end;
+    const QPolygonF band({from + n * reach, to + n * reach, to - n * reach, from - n * reach});
+    const QRectF baseBounds = g.ctm.map(band).boundingRect() & cover;
+
+    if (recorder_) {
+        GraphicsRecord r;
+        r.kind = GraphicsRecord::Kind::Gradient;
+        r.gradient = gradient;
+        r.start = g.ctm.map(start);
+        r.end = g.ctm.map(end);
+        r.bounds = baseBounds;
+        r.alpha = g.alpha;
+        r.blendMode = g.blendMode;
+        r.shadow = g.shadow;
+        r.layerDepth = transparencyLayerDepth();
+        recorder_->records.push_back(r);
+    }
+    const QLinearGradient brush = gradient.linearGradient(start, end);
+    render(baseBounds, g.ctm, [&](QPainter &p) {
+        // The shading's own ends are hard; the clip gives the outline.
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(Qt::NoPen);
+        p.setBrush(brush);
+        p.drawPolygon(band);
+    });
+}
+
+void GraphicsContext::drawLinearGradient(const Gradient &gradient, const QRectF &rect, double degrees)
+{
+    const QRectF r = rect.normalized();
+    if (r.isEmpty())
+        return;
+    saveGState();
+    clipToRect(r);
+    const auto [start, end] = Gradient::axisForAngle(r, degrees);
+    drawLinearGradient(gradient, start, end);
+    restoreGState();
+}
+
+void GraphicsContext::drawLinearGradient(const Gradient &gradient, const QPainterPath &userPath, double degrees,
+                                         FillRule rule)
+{
+    const QRectF bounds = userPath.boundingRect();
+    if (bounds.isEmpty())
+        return;
+    saveGState();
+    clipToPath(userPath, rule);
+    const auto [start, end] = Gradient::axisForAngle(bounds, degrees);
+    drawLinearGradient(gradient, start, end);
+    restoreGState();
+}
+
+// --- transparency layers --------------------------------------------------------------------
+
+void GraphicsContext::beginTransparencyLayer()
+{
+    const GState outer = state();
+    saveGState();
+    Layer layer;
+    layer.stateDepth = gStateDepth();
+    if (recorder_) {
+        GraphicsRecord r;
+        r.kind = GraphicsRecord::Kind::BeginLayer;
+        r.alpha = outer.alpha;
+        r.blendMode = outer.blendMode;
+        r.shadow = outer.shadow;
+        r.layerDepth = transparencyLayerDepth();
+        r.bounds = outer.clipBounds ? *outer.clipBounds : QRectF(QPointF(), size_);
+        layer.recordIndex = qint64(recorder_->records.size());
+        recorder_->records.push_back(r);
+    }
+    const Target &parent = target();
+    QRect area = parent.deviceRect;
+    if (outer.clipBounds)
+        area &= parent.baseToDevice.mapRect(*outer.clipBounds).toAlignedRect();
+    Target t;
+    t.deviceRect = QRect(QPoint(0, 0), area.size());
+    t.origin = area.topLeft();
+    t.baseToDevice = parent.baseToDevice * QTransform::fromTranslate(-area.x(), -area.y());
+    t.appliedClipId = kNoClipApplied;
+    if (parent.painter && !area.isEmpty()) {
+        t.image = std::make_unique<QImage>(area.size(), QImage::Format_ARGB32_Premultiplied);
+        t.image->fill(Qt::transparent);
+        t.ownedPainter = std::make_unique<QPainter>(t.image.get());
+        t.painter = t.ownedPainter.get();
+    }
+    targets_.push_back(std::move(t));
+    layers_.push_back(layer);
+    // Inside the layer everything is drawn plainly; alpha, blend mode and shadow
+    // apply to the group when it ends.
+    GState &inner = state();
+    inner.alpha = 1.0;
+    inner.blendMode = BlendMode::Normal;
+    inner.shadow = Shadow();
+}
+
+void GraphicsContext::endTransparencyLayer()
+{
+    if (layers_.empty()) {
+        qWarning("GraphicsContext: endTransparencyLayer without a layer");
+        return;
+    }
+    const Layer layer = layers_.back();
+    layers_.pop_back();
+    Target t = std::move(targets_.back());
+    targets_.pop_back();
+    if (t.ownedPainter)
+        t.ownedPainter->end();
+    while (gStateDepth() >= layer.stateDepth && states_.size() > 1)
+        states_.pop_back();
+    if (recorder_) {
+        GraphicsRecord r;
+        r.kind = GraphicsRecord::Kind::EndLayer;
+        const GState &g = state();
+        r.alpha = g.alpha;
+        r.blendMode = g.blendMode;
+        r.shadow = g.shadow;
+        r.layerDepth = transparencyLayerDepth();
+        recorder_->records.push_back(r);
+    }
+    if (t.image)
+        compositeImage(target(), state(), *t.image, QPointF(t.origin), true);
+}
+
+// --- images ---------------------------------------------------------------------------------
+
+void GraphicsContext::drawImage(const QRectF &rect, const QImage &image)
+{
+    const QRectF r = rect.normalized();
+    if (image.isNull() || r.isEmpty())
+        return;
+    const double sx = r.width() / image.width();
+    const double sy = r.height() / image.height();
+    // Pixel rows run top-down: upright in user space either way.
+    const QTransform imageToUser = flipped_ ? QTransform(sx, 0, 0, sy, r.left(), r.top())
+                                            : QTransform(sx, 0, 0, -sy, r.left(), r.bottom());
+    const GState &g = state();
+    const QTransform toBase = imageToUser * g.ctm;
+    const QRectF pixels(0, 0, image.width(), image.height());
+    const QRectF baseBounds = toBase.mapRect(pixels);
+    if (recorder_) {
+        GraphicsRecord r2;
+        r2.kind = GraphicsRecord::Kind::Image;
+        r2.bounds = baseBounds;
+        r2.imageSize = image.size();
+        r2.alpha = g.alpha;
+        r2.blendMode = g.blendMode;
+        r2.shadow = g.shadow;
+        r2.layerDepth = transparencyLayerDepth();
+        recorder_->records.push_back(r2);
+    }
+    render(baseBounds, toBase, [&](QPainter &p) {
+        p.drawImage(pixels, image, pixels);
+    });
+}
+
+// --- text ------------------------------------------------------------------------------------
+
+QTransform GraphicsContext::textTransform(const QPointF &topLeftUser) const
+{
+    // Laid-out text runs y-down from its top-left corner; glyphs stay upright.
+    return flipped_ ? QTransform::fromTranslate(topLeftUser.x(), topLeftUser.y())
+                    : QTransform(1, 0, 0, -1, topLeftUser.x(), topLeftUser.y());
+}
+
+void GraphicsContext::drawLaidOutText(const TextLayout &layout, const QPointF &topLeftUser, const QRectF *clipUser)
+{
+    if (layout.lines().empty())
+        return;
+    const GState &g = state();
+    const QTransform toBase = textTransform(topLeftUser) * g.ctm;
+    const double maxHeight = clipUser ? clipUser->height() : -1.0;
+    if (recorder_) {
+        for (const TextLayout::Line &line : layout.lines()) {
+            if (maxHeight >= 0 && line.rect.top() >= maxHeight)
+                break;
+            GraphicsRecord r;
+            r.kind = GraphicsRecord::Kind::Text;
+            r.text = line.text;
+            r.font = line.font;
+            r.color = line.color;
+            r.baseline = toBase.map(QPointF(line.rect.left(), line.baseline));
+            r.bounds = toBase.mapRect(line.rect);
+            r.alpha = g.alpha;
+            r.blendMode = g.blendMode;
+            r.shadow = g.shadow;
+            r.layerDepth = transparencyLayerDepth();
+            recorder_->records.push_back(r);
+        }
+    }
+    double overhang = 0.0;
+    for (const TextLayout::Line &line : layout.lines())
+        overhang = std::max(overhang, double(line.font.pixelSize() > 0 ? line.font.pixelSize() : 16));
+    const QRectF box(QPointF(0, 0), QSizeF(std::max(layout.containerWidth(), layout.size().width()), layout.size().height()));
+    const QRectF baseBounds = toBase.mapRect(box.adjusted(-overhang, -overhang / 2, overhang, overhang / 2));
+    render(baseBounds, toBase, [&](QPainter &p) {
+        p.setPen(Qt::black);
+        layout.draw(p, QPointF(0, 0), maxHeight);
+    });
+}
+
+void GraphicsContext::drawText(const QString &text, const QPointF &point, const TextAttributes &attributes)
+{
+    drawText(AttributedString(text, attributes), point);
+}
+
+void GraphicsContext::drawText(const AttributedString &text, const QPointF &point)
+{
+    const TextLayout layout(text, 0.0);
+    const QPointF topLeft = flipped_ ? point : QPointF(point.x(), point.y() + layout.size().height());
+    drawLaidOutText(layout, topLeft, nullptr);
+}
+
+void GraphicsContext::drawText(const QString &text, const QRectF &rect, const TextAttributes &attributes)
+{
+    drawText(AttributedString(text, attributes), rect);
+}
+
+void GraphicsContext::drawText(const AttributedString &text, const QRectF &rect)
+{
+    const QRectF r = rect.normalized();
+    if (r.width() <= 0 || r.height() <= 0)
+        return;
+    const TextLayout layout(text, r.width());
+    const QPointF topLeft = flipped_ ? r.topLeft() : QPointF(r.left(), r.bottom());
+    saveGState();
+    clipToRect(r);
+    drawLaidOutText(layout, topLeft, &r);
+    restoreGState();
+}
+
+} // namespace kit

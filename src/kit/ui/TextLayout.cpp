@@ -1,0 +1,336 @@
+#include "TextLayout.h"
+
+#include "Fonts.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kit {
+
+TextAttributes::TextAttributes() : font(defaultTextFont())
+{
+}
+
+TextAttributes::TextAttributes(const QFont &f, const QColor &c, const ParagraphStyle &p) : font(f), color(c), paragraph(p)
+{
+}
+
+AttributedString::AttributedString(const QString &text, const TextAttributes &attributes) : text_(text)
+{
+    if (!text_.isEmpty())
+        runs_.push_back({0, int(text_.size()), attributes});
+}
+
+TextAttributes AttributedString::attributesAt(int index) const
+{
+    if (runs_.isEmpty())
+        return TextAttributes();
+    for (const Run &run : runs_) {
+        if (index < run.start + run.length)
+            return run.attributes;
+    }
+    return runs_.back().attributes;
+}
+
+void AttributedString::append(const QString &text, const TextAttributes &attributes)
+{
+    if (text.isEmpty())
+        return;
+    runs_.push_back({int(text_.size()), int(text.size()), attributes});
+    text_ += text;
+    merge();
+}
+
+void AttributedString::append(const AttributedString &other)
+{
+    const int offset = int(text_.size());
+    text_ += other.text_;
+    for (Run run : other.runs_) {
+        run.start += offset;
+        runs_.push_back(run);
+    }
+    merge();
+}
+
+void AttributedString::setAttributes(const TextAttributes &attributes, int start, int length)
+{
+    const int size = int(text_.size());
+    start = std::clamp(start, 0, size);
+    const int end = std::clamp(start + std::max(length, 0), start, size);
+    if (start == end)
+        return;
+    QVector<Run> result;
+    for (const Run &run : runs_) {
+        const int runEnd = run.start + run.length;
+        if (runEnd <= start || run.start >= end) {
+            result.push_back(run);
+            continue;
+        }
+        if (run.start < start)
+            result.push_back({run.start, start - run.start, run.attributes});
+        if (runEnd > end)
+            result.push_back({end, runEnd - end, run.attributes});
+    }
+    result.push_back({start, end - start, attributes});
+    std::sort(result.begin(), result.end(), [](const Run &a, const Run &b) { return a.start < b.start; });
+    runs_ = result;
+    merge();
+}
+
+void AttributedString::setFont(const QFont &font)
+{
+    for (Run &run : runs_)
+        run.attributes.font = font;
+    merge();
+}
+
+void AttributedString::merge()
+{
+    QVector<Run> merged;
+    for (const Run &run : runs_) {
+        if (run.length <= 0)
+            continue;
+        if (!merged.isEmpty() && merged.back().attributes == run.attributes &&
+            merged.back().start + merged.back().length == run.start)
+            merged.back().length += run.length;
+        else
+            merged.push_back(run);
+    }
+    runs_ = merged;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kUnbounded = 1.0e7;
+
+bool isParagraphSeparator(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar(QChar::ParagraphSeparator);
+}
+
+struct Paragraph
+{
+    int start = 0;
+    int length = 0;
+};
+
+std::vector<Paragraph> splitParagraphs(const QString &text)
+{
+    std::vector<Paragraph> paragraphs;
+    int start = 0;
+    const int size = int(text.size());
+    for (int i = 0; i < size; ++i) {
+        if (!isParagraphSeparator(text[i]))
+            continue;
+        paragraphs.push_back({start, i - start});
+        if (text[i] == u'\r' && i + 1 < size && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    // A separator at the very end starts no further line.
+    if (start < size || paragraphs.empty())
+        paragraphs.push_back({start, size - start});
+    return paragraphs;
+}
+
+Qt::Alignment qtAlignment(TextAlignment alignment)
+{
+    switch (alignment) {
+    case TextAlignment::Left: return Qt::AlignLeft | Qt::AlignAbsolute;
+    case TextAlignment::Right: return Qt::AlignRight | Qt::AlignAbsolute;
+    case TextAlignment::Center: return Qt::AlignHCenter;
+    case TextAlignment::Justified: return Qt::AlignJustify;
+    case TextAlignment::Natural: return Qt::AlignLeading;
+    }
+    return Qt::AlignLeading;
+}
+
+Qt::TextElideMode elideMode(LineBreakMode mode)
+{
+    switch (mode) {
+    case LineBreakMode::TruncatingHead: return Qt::ElideLeft;
+    case LineBreakMode::TruncatingMiddle: return Qt::ElideMiddle;
+    default: return Qt::ElideRight;
+    }
+}
+
+QTextCharFormat charFormat(const TextAttributes &attributes)
+{
+    QTextCharFormat format;
+    format.setFont(attributes.font, QTextCharFormat::FontPropertiesAll);
+    format.setForeground(attributes.color);
+    return format;
+}
+
+} // namespace
+
+TextLayout::TextLayout(const AttributedString &text, double width)
+{
+    build(text, width);
+}
+
+TextLayout::TextLayout(const QString &text, const TextAttributes &attributes, double width)
+{
+    build(AttributedString(text, attributes), width);
+}
+
+TextLayout::~TextLayout() = default;
+TextLayout::TextLayout(TextLayout &&) noexcept = default;
+TextLayout &TextLayout::operator=(TextLayout &&) noexcept = default;
+
+void TextLayout::build(const AttributedString &text, double width)
+{
+    const bool bounded = std::isfinite(width) && width > 0;
+    if (text.isEmpty())
+        return;
+
+    struct Laid
+    {
+        std::unique_ptr<QTextLayout> layout;
+        bool wraps = false;
+    };
+    std::vector<Laid> laid;
+    double usedWidth = 0.0;
+
+    for (const Paragraph &p : splitParagraphs(text.string())) {
+        const TextAttributes first = text.attributesAt(p.start);
+        const ParagraphStyle style = first.paragraph;
+        QString content = text.string().mid(p.start, p.length);
+        QList<QTextLayout::FormatRange> formats;
+        const bool truncates = style.lineBreakMode == LineBreakMode::TruncatingHead ||
+                               style.lineBreakMode == LineBreakMode::TruncatingTail ||
+                               style.lineBreakMode == LineBreakMode::TruncatingMiddle;
+        if (truncates && bounded) {
+            // One line, shortened with an ellipsis in the first run's font.
+            const QFontMetricsF metrics(first.font);
+            content = metrics.elidedText(content, elideMode(style.lineBreakMode), width);
+            formats.push_back({0, int(content.size()), charFormat(first)});
+        } else {
+            for (const AttributedString::Run &run : text.runs()) {
+                const int s = std::max(run.start, p.start);
+                const int e = std::min(run.start + run.length, p.start + p.length);
+                if (s < e)
+                    formats.push_back({s - p.start, e - s, charFormat(run.attributes)});
+            }
+        }
+        auto layout = std::make_unique<QTextLayout>(content, first.font);
+        layout->setCacheEnabled(true);
+        layout->setFormats(formats);
+        const bool wraps = bounded && (style.lineBreakMode == LineBreakMode::WordWrapping ||
+                                       style.lineBreakMode == LineBreakMode::CharWrapping);
+        QTextOption option;
+        option.setWrapMode(!wraps ? QTextOption::NoWrap
+                           : style.lineBreakMode == LineBreakMode::CharWrapping
+                               ? QTextOption::WrapAnywhere
+                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setAlignment(qtAlignment(style.alignment));
+        option.setTextDirection(content.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        layout->setTextOption(option);
+        // First pass: break the lines and measure them.
+        layout->beginLayout();
+        for (;;) {
+            QTextLine line = layout->createLine();
+            if (!line.isValid())
+                break;
+            line.setLeadingIncluded(true);
+            line.setLineWidth(wraps ? width : kUnbounded);
+            usedWidth = std::max(usedWidth, line.naturalTextWidth());
+        }
+        layout->endLayout();
+        laid.push_back({std::move(layout), wraps});
+    }
+
+    containerWidth_ = bounded ? width : usedWidth;
+    double y = 0.0;
+    for (Laid &item : laid) {
+        QTextLayout &layout = *item.layout;
+        // Second pass: the same breaks, aligned in the container.
+        layout.beginLayout();
+        const double top = y;
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLeadingIncluded(true);
+            line.setLineWidth(item.wraps ? width : containerWidth_);
+            line.setPosition(QPointF(0.0, y - top));
+            y += line.height();
+        }
+        layout.endLayout();
+        paragraphTops_.push_back(top);
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            Line info;
+            info.text = layout.text().mid(line.textStart(), line.textLength());
+            const QRectF natural = line.naturalTextRect();
+            info.rect = QRectF(natural.left(), top + line.y(), natural.width(), line.height());
+            info.baseline = top + line.y() + line.ascent();
+            const TextAttributes attributes = [&] {
+                for (const QTextLayout::FormatRange &range : layout.formats()) {
+                    if (line.textStart() >= range.start && line.textStart() < range.start + range.length)
+                        return TextAttributes(range.format.font(), range.format.foreground().color());
+                }
+                return TextAttributes(layout.font());
+            }();
+            info.font = attributes.font;
+            info.color = attributes.color;
+            lines_.push_back(info);
+        }
+        paragraphs_.push_back(std::move(item.layout));
+    }
+    size_ = QSizeF(usedWidth, y);
+}
+
+void TextLayout::draw(QPainter &painter, const QPointF &topLeft, double maxHeight) const
+{
+    for (size_t i = 0; i < paragraphs_.size(); ++i) {
+        const QTextLayout &layout = *paragraphs_[i];
+        const QPointF origin = topLeft + QPointF(0.0, paragraphTops_[i]);
+        if (maxHeight < 0) {
+            layout.draw(&painter, origin);
+            continue;
+        }
+        for (int l = 0; l < layout.lineCount(); ++l) {
+            const QTextLine line = layout.lineAt(l);
+            if (paragraphTops_[i] + line.y() >= maxHeight)
+                return;
+            line.draw(&painter, origin);
+        }
+    }
+}
+
+double defaultLineHeight(const QFont &font)
+{
+    const TextLayout layout(QStringLiteral("X"), TextAttributes(font), 0.0);
+    return layout.lines().empty() ? 0.0 : layout.lines().front().rect.height();
+}
+
+double baselineOffset(const QFont &font)
+{
+    const TextLayout layout(QStringLiteral("X"), TextAttributes(font), 0.0);
+    return layout.lines().empty() ? 0.0 : layout.lines().front().baseline;
+}
+
+QSizeF textSize(const QString &text, const TextAttributes &attributes)
+{
+    return TextLayout(text, attributes, 0.0).size();
+}
+
+QSizeF textSize(const QString &text, double width, const TextAttributes &attributes)
+{
+    return TextLayout(text, attributes, width).size();
+}
+
+QSizeF textSize(const AttributedString &text, double width)
+{
+    return TextLayout(text, width).size();
+}
+
+} // namespace kit

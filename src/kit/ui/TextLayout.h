@@ -1,0 +1,147 @@
+#pragma once
+
+// Text attributes, attributed strings and the layout of text at a width, in the
+// manner of the platform's text system: line-fragment padding 0, lines as high as
+// their font's default line height (ascent + descent + leading), paragraphs
+// separated by newlines, wrapped at word boundaries (or anywhere when a word is
+// wider than the line), aligned per paragraph.
+
+#include <QColor>
+#include <QFont>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <vector>
+
+class QPainter;
+class QTextLayout;
+
+namespace kit {
+
+// The platform's numbers.
+enum class TextAlignment { Left = 0, Right = 1, Center = 2, Justified = 3, Natural = 4 };
+enum class LineBreakMode {
+    WordWrapping = 0,
+    CharWrapping = 1,
+    Clipping = 2,
+    TruncatingHead = 3,
+    TruncatingTail = 4,
+    TruncatingMiddle = 5,
+};
+
+struct ParagraphStyle
+{
+    TextAlignment alignment = TextAlignment::Natural;
+    LineBreakMode lineBreakMode = LineBreakMode::WordWrapping;
+    bool operator==(const ParagraphStyle &) const = default;
+};
+
+// The attributes of a run of text. A fresh set has the default text font (see
+// Fonts.h), black, and the default paragraph style.
+struct TextAttributes
+{
+    TextAttributes();
+    explicit TextAttributes(const QFont &font, const QColor &color = Qt::black,
+                            const ParagraphStyle &paragraph = ParagraphStyle());
+
+    QFont font;
+    QColor color = Qt::black;
+    ParagraphStyle paragraph;
+
+    bool operator==(const TextAttributes &) const = default;
+};
+
+// Text with attributes in runs that together cover the whole text.
+class AttributedString
+{
+public:
+    struct Run
+    {
+        int start = 0;
+        int length = 0;
+        TextAttributes attributes;
+    };
+
+    AttributedString() = default;
+    AttributedString(const QString &text, const TextAttributes &attributes);
+
+    const QString &string() const { return text_; }
+    int length() const { return int(text_.size()); }
+    bool isEmpty() const { return text_.isEmpty(); }
+    const QVector<Run> &runs() const { return runs_; }
+    // The attributes of the character at `index` (the last run's past the end,
+    // defaults for an empty string).
+    TextAttributes attributesAt(int index) const;
+
+    void append(const QString &text, const TextAttributes &attributes);
+    void append(const AttributedString &other);
+    // Gives the range new attributes (clipped to the text).
+    void setAttributes(const TextAttributes &attributes, int start, int length);
+    // Sets the font of every run, keeping the other attributes.
+    void setFont(const QFont &font);
+
+private:
+    void merge();
+
+    QString text_;
+    QVector<Run> runs_;
+};
+
+// Text laid out at a width (0, negative or infinite: unbounded, lines break only
+// at newlines). Coordinates are those of the text's box: origin at its top-left
+// corner, y growing downwards.
+class TextLayout
+{
+public:
+    struct Line
+    {
+        QString text;
+        QRectF rect;          // the line's box: full line height, the used width at its aligned place
+        double baseline = 0.0; // y of the baseline
+        QFont font;            // of the line's first character
+        QColor color;
+    };
+
+    TextLayout(const AttributedString &text, double width);
+    TextLayout(const QString &text, const TextAttributes &attributes, double width);
+    ~TextLayout();
+    TextLayout(TextLayout &&) noexcept;
+    TextLayout &operator=(TextLayout &&) noexcept;
+
+    // The size of the used rectangle: the width of the longest line and the total
+    // height of the lines. An empty text has size 0 × 0.
+    QSizeF size() const { return size_; }
+    // The width lines are aligned in: the given width, or the used width when
+    // unbounded.
+    double containerWidth() const { return containerWidth_; }
+    const std::vector<Line> &lines() const { return lines_; }
+
+    // Draws every line with its top-left corner at `topLeft` in the painter's
+    // coordinates; lines whose top lies at or below `maxHeight` are left out.
+    void draw(QPainter &painter, const QPointF &topLeft, double maxHeight = -1) const;
+
+private:
+    void build(const AttributedString &text, double width);
+
+    std::vector<std::unique_ptr<QTextLayout>> paragraphs_;
+    std::vector<double> paragraphTops_;
+    std::vector<Line> lines_;
+    QSizeF size_{0.0, 0.0};
+    double containerWidth_ = 0.0;
+};
+
+// The height of one line in the font (what the layout gives every line of it),
+// and the distance from a line's top to its baseline.
+double defaultLineHeight(const QFont &font);
+double baselineOffset(const QFont &font);
+
+// The size of the text laid out unbounded, or at a width.
+QSizeF textSize(const QString &text, const TextAttributes &attributes);
+QSizeF textSize(const QString &text, double width, const TextAttributes &attributes);
+QSizeF textSize(const AttributedString &text, double width);
+
+} // namespace kit
