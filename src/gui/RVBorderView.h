@@ -48,7 +48,7 @@ protected:
     void drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect) override;
 
 private:
-    QSizeF _inset;
+    QSizeF _inset{0.0, 0.0};
     QColor _borderColor;
     RVFillRef _fill;
     float _borderLineWidth = 0.0f;

@@ -26,6 +26,7 @@ void RVShadowedTextField::paintEvent(QPaintEvent *)
     plain.fill(Qt::transparent);
     {
         QPainter painter(&plain);
+        painter.setFont(font());
         drawFrame(&painter);
         QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
         int flags = int(QStyle::visualAlignment(layoutDirection(), alignment()));
