@@ -1,0 +1,313 @@
+#include "SortDescriptor.h"
+
+#include "KeyPathLookup.h"
+#include "Predicate.h"
+
+#include <QCollator>
+#include <QLocale>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace kit {
+
+namespace {
+
+int sign(int c) noexcept
+{
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// The order of kinds when values of different kinds meet.
+int kindRank(const Value &v) noexcept
+{
+    switch (v.kind()) {
+    case Value::Kind::Null:
+        return 0;
+    case Value::Kind::Bool:
+    case Value::Kind::Integer:
+    case Value::Kind::Double:
+    case Value::Kind::Decimal:
+        return 1;
+    case Value::Kind::String:
+        return 2;
+    case Value::Kind::Date:
+        return 3;
+    case Value::Kind::Data:
+        return 4;
+    case Value::Kind::Array:
+        return 5;
+    case Value::Kind::Dictionary:
+        return 6;
+    case Value::Kind::Set:
+        return 7;
+    case Value::Kind::Object:
+        return 8;
+    }
+    return 9;
+}
+
+bool isNaNNumber(const Value &v) noexcept
+{
+    return (v.isDouble() && std::isnan(v.toDouble())) || (v.isDecimal() && v.toDecimal().isNaN());
+}
+
+// The current locale's collator, made once per thread and locale.
+const QCollator &localCollator(bool caseInsensitive)
+{
+    struct Cache
+    {
+        QString localeName;
+        std::optional<QCollator> sensitive;
+        std::optional<QCollator> insensitive;
+    };
+    thread_local Cache cache;
+    const QLocale locale;
+    if (!cache.sensitive || cache.localeName != locale.name()) {
+        cache.localeName = locale.name();
+        cache.sensitive.emplace(locale);
+        cache.insensitive.emplace(locale);
+        cache.insensitive->setCaseSensitivity(Qt::CaseInsensitive);
+    }
+    return caseInsensitive ? *cache.insensitive : *cache.sensitive;
+}
+
+int compareStrings(const QString &a, const QString &b, SortDescriptor::Comparator comparator)
+{
+    switch (comparator) {
+    case SortDescriptor::Comparator::Compare:
+        return sign(QString::compare(a, b, Qt::CaseSensitive));
+    case SortDescriptor::Comparator::CaseInsensitiveCompare: {
+        const int c = QString::compare(a, b, Qt::CaseInsensitive);
+        return sign(c);
+    }
+    case SortDescriptor::Comparator::LocalizedCompare:
+        return sign(localCollator(false).compare(a, b));
+    case SortDescriptor::Comparator::LocalizedCaseInsensitiveCompare:
+        return sign(localCollator(true).compare(a, b));
+    }
+    return 0;
+}
+
+// Stable merge sort of indexes; safe with any comparison result.
+template <typename Less>
+void mergeSort(std::vector<std::size_t> &items, Less less)
+{
+    const std::size_t n = items.size();
+    std::vector<std::size_t> buffer(n);
+    for (std::size_t width = 1; width < n; width *= 2) {
+        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+            const std::size_t mid = std::min(lo + width, n);
+            const std::size_t hi = std::min(lo + 2 * width, n);
+            std::size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                buffer[k++] = less(items[j], items[i]) ? items[j++] : items[i++];
+            while (i < mid)
+                buffer[k++] = items[i++];
+            while (j < hi)
+                buffer[k++] = items[j++];
+        }
+        items.swap(buffer);
+    }
+}
+
+} // namespace
+
+SortDescriptor::SortDescriptor(QString key, bool ascending, Comparator comparator)
+    : key_(std::move(key)), ascending_(ascending), comparator_(comparator)
+{
+}
+
+SortDescriptor SortDescriptor::reversedSortDescriptor() const
+{
+    return SortDescriptor(key_, !ascending_, comparator_);
+}
+
+const char *SortDescriptor::selectorName(Comparator comparator) noexcept
+{
+    switch (comparator) {
+    case Comparator::Compare:
+        return "compare:";
+    case Comparator::CaseInsensitiveCompare:
+        return "caseInsensitiveCompare:";
+    case Comparator::LocalizedCompare:
+        return "localizedCompare:";
+    case Comparator::LocalizedCaseInsensitiveCompare:
+        return "localizedCaseInsensitiveCompare:";
+    }
+    return "compare:";
+}
+
+std::optional<SortDescriptor::Comparator> SortDescriptor::comparatorForSelectorName(QStringView name)
+{
+    for (Comparator c : {Comparator::Compare, Comparator::CaseInsensitiveCompare, Comparator::LocalizedCompare,
+                         Comparator::LocalizedCaseInsensitiveCompare}) {
+        if (name == QLatin1String(selectorName(c)))
+            return c;
+    }
+    return std::nullopt;
+}
+
+int SortDescriptor::compareAscending(const Value &a, const Value &b) const
+{
+    const int ra = kindRank(a), rb = kindRank(b);
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    switch (a.kind()) {
+    case Value::Kind::Bool:
+    case Value::Kind::Integer:
+    case Value::Kind::Double:
+    case Value::Kind::Decimal: {
+        const bool na = isNaNNumber(a), nb = isNaNNumber(b);
+        if (na || nb)
+            return na == nb ? 0 : na ? -1 : 1;
+        const std::partial_ordering c = a.compare(b);
+        return c == std::partial_ordering::less ? -1 : c == std::partial_ordering::greater ? 1 : 0;
+    }
+    case Value::Kind::String:
+        return compareStrings(a.toString(), b.toString(), comparator_);
+    case Value::Kind::Date: {
+        const double x = a.toDate().timeIntervalSinceReferenceDate();
+        const double y = b.toDate().timeIntervalSinceReferenceDate();
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    case Value::Kind::Data: {
+        const QByteArray x = a.toData(), y = b.toData();
+        const int c = std::memcmp(x.constData(), y.constData(), static_cast<std::size_t>(std::min(x.size(), y.size())));
+        if (c != 0)
+            return sign(c);
+        return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+    }
+    default:
+        // Containers and objects have no order of their own: they keep the order they came in.
+        return 0;
+    }
+}
+
+int SortDescriptor::compareValues(const Value &a, const Value &b) const
+{
+    int result;
+    if (a.isNull() || b.isNull())
+        result = a.isNull() == b.isNull() ? 0 : a.isNull() ? -1 : 1;
+    else
+        result = compareAscending(a, b);
+    return ascending_ ? result : -result;
+}
+
+int SortDescriptor::compareObjects(const Value &a, const Value &b) const
+{
+    if (key_.isEmpty())
+        return 0;
+    return compareValues(detail::valueForKeyPathOf(a, key_), detail::valueForKeyPathOf(b, key_));
+}
+
+int SortDescriptor::compareObjects(const Value &a, const Value &b, const std::vector<SortDescriptor> &descriptors)
+{
+    for (const SortDescriptor &d : descriptors) {
+        if (const int c = d.compareObjects(a, b))
+            return c;
+    }
+    return 0;
+}
+
+void SortDescriptor::sortArray(Array &objects, const std::vector<SortDescriptor> &descriptors)
+{
+    const std::size_t n = objects.size();
+    const std::size_t k = descriptors.size();
+    if (n < 2 || k == 0)
+        return;
+    std::vector<Value> keys;
+    keys.reserve(n * k);
+    for (const Value &object : objects) {
+        for (const SortDescriptor &d : descriptors)
+            keys.push_back(d.key_.isEmpty() ? Value() : detail::valueForKeyPathOf(object, d.key_));
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = i;
+    mergeSort(order, [&](std::size_t x, std::size_t y) {
+        for (std::size_t j = 0; j < k; ++j) {
+            if (descriptors[j].key_.isEmpty())
+                continue;
+            if (const int c = descriptors[j].compareValues(keys[x * k + j], keys[y * k + j]))
+                return c < 0;
+        }
+        return false;
+    });
+    Array sorted;
+    sorted.reserve(n);
+    for (std::size_t i : order)
+        sorted.push_back(std::move(objects[i]));
+    objects.swap(sorted);
+}
+
+Array SortDescriptor::sortedArray(Array objects, const std::vector<SortDescriptor> &descriptors)
+{
+    sortArray(objects, descriptors);
+    return objects;
+}
+
+Value SortDescriptor::toValue() const
+{
+    return Value::dictionary({{"key", key_}, {"ascending", ascending_}, {"selector", selectorName(comparator_)}});
+}
+
+std::optional<SortDescriptor> SortDescriptor::fromValue(const Value &value, QString *error)
+{
+    const auto failWith = [error](const QString &message) -> std::optional<SortDescriptor> {
+        if (error)
+            *error = message;
+        return std::nullopt;
+    };
+    if (!value.isDictionary())
+        return failWith(QStringLiteral("A sort descriptor must be a dictionary."));
+    const Value &key = value.value(Value("key"));
+    if (!key.isString() || !Expression::isValidKeyPath(key.toString()))
+        return failWith(QStringLiteral("The key of a sort descriptor must be a key path."));
+    const Value &ascending = value.value(Value("ascending"));
+    if (!ascending.isNull() && !ascending.isBool() && !ascending.isInteger())
+        return failWith(QStringLiteral("The direction of the sort descriptor on \"%1\" is not a boolean.").arg(key.toString()));
+    const Value &selector = value.value(Value("selector"));
+    std::optional<Comparator> comparator = Comparator::Compare;
+    if (!selector.isNull()) {
+        comparator = selector.isString() ? comparatorForSelectorName(selector.toString()) : std::nullopt;
+        if (!comparator)
+            return failWith(QStringLiteral("The sort descriptor on \"%1\" names an unknown comparison \"%2\".")
+                                .arg(key.toString(), selector.toString()));
+    }
+    return SortDescriptor(key.toString(), ascending.isNull() || ascending.toBool(), *comparator);
+}
+
+Value SortDescriptor::arrayToValue(const std::vector<SortDescriptor> &descriptors)
+{
+    Array values;
+    values.reserve(descriptors.size());
+    for (const SortDescriptor &d : descriptors)
+        values.push_back(d.toValue());
+    return Value(std::move(values));
+}
+
+std::optional<std::vector<SortDescriptor>> SortDescriptor::arrayFromValue(const Value &value, QString *error)
+{
+    if (!value.isArray()) {
+        if (error)
+            *error = QStringLiteral("Sort descriptors must be an array.");
+        return std::nullopt;
+    }
+    std::vector<SortDescriptor> descriptors;
+    for (const Value &element : value.toArray()) {
+        std::optional<SortDescriptor> d = fromValue(element, error);
+        if (!d)
+            return std::nullopt;
+        descriptors.push_back(std::move(*d));
+    }
+    return descriptors;
+}
+
+std::size_t SortDescriptor::hash() const noexcept
+{
+    return qHash(key_) ^ (static_cast<std::size_t>(comparator_) << 1) ^ static_cast<std::size_t>(ascending_);
+}
+
+} // namespace kit

@@ -1,0 +1,183 @@
+#include "SortDescriptor.h"
+
+#include "TestEnvironment.h"
+
+#include <QLocale>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using kit::Array;
+using kit::Date;
+using kit::Decimal;
+using kit::SortDescriptor;
+using kit::Value;
+
+namespace {
+
+Value item(const char *name, Value price, int id)
+{
+    return Value::dictionary({{"name", name}, {"quote", Value::dictionary({{"price", std::move(price)}})}, {"id", id}});
+}
+
+QStringList names(const Array &objects)
+{
+    QStringList out;
+    for (const Value &o : objects)
+        out << o.value("name").toString();
+    return out;
+}
+
+} // namespace
+
+TEST(SortDescriptor, EmptyValuesFirstAscendingLastDescending)
+{
+    const Array objects{item("c", Decimal("3"), 1), item("none", Value(), 2), item("a", 1, 3), item("b", 2.5, 4)};
+    EXPECT_EQ(names(SortDescriptor::sortedArray(objects, {SortDescriptor("quote.price")})),
+              QStringList({"none", "a", "b", "c"}));
+    EXPECT_EQ(names(SortDescriptor::sortedArray(objects, {SortDescriptor("quote.price", false)})),
+              QStringList({"c", "b", "a", "none"}));
+    // A key that no object has leaves the order as it was.
+    EXPECT_EQ(names(SortDescriptor::sortedArray(objects, {SortDescriptor("missing")})), names(objects));
+    EXPECT_EQ(names(SortDescriptor::sortedArray(objects, {})), names(objects));
+
+    const SortDescriptor byPrice("quote.price");
+    EXPECT_EQ(byPrice.compareValues(Value(), Value()), 0);
+    EXPECT_EQ(byPrice.compareValues(Value(), 1), -1);
+    EXPECT_EQ(byPrice.compareValues(1, Value()), 1);
+    EXPECT_EQ(byPrice.reversedSortDescriptor().compareValues(Value(), 1), 1);
+    EXPECT_EQ(byPrice.compareObjects(objects[0], objects[2]), 1);
+}
+
+TEST(SortDescriptor, MultipleKeysAndStability)
+{
+    Array objects;
+    for (int i = 0; i < 200; ++i)
+        objects.push_back(Value::dictionary({{"group", i % 3}, {"sub", (i / 3) % 2}, {"id", i}}));
+    const Array sorted = SortDescriptor::sortedArray(objects, {SortDescriptor("group"), SortDescriptor("sub", false)});
+    ASSERT_EQ(sorted.size(), objects.size());
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        const Value &a = sorted[i - 1], &b = sorted[i];
+        const int ga = a.value("group").toInt(), gb = b.value("group").toInt();
+        ASSERT_LE(ga, gb);
+        if (ga != gb)
+            continue;
+        const int sa = a.value("sub").toInt(), sb = b.value("sub").toInt();
+        ASSERT_GE(sa, sb);
+        if (sa == sb) { // equal keys keep their original order
+            ASSERT_LT(a.value("id").toInt(), b.value("id").toInt());
+        }
+    }
+    EXPECT_EQ(SortDescriptor::compareObjects(objects[0], objects[3], {SortDescriptor("group"), SortDescriptor("sub")}), -1);
+    EXPECT_EQ(SortDescriptor::compareObjects(objects[0], objects[3], {}), 0);
+}
+
+TEST(SortDescriptor, Comparators)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    using C = SortDescriptor::Comparator;
+    struct ComparatorCase
+    {
+        C comparator;
+        const char *a;
+        const char *b;
+        int expected;
+    };
+    const ComparatorCase cases[] = {
+        {C::Compare, "B", "a", -1},
+        {C::Compare, "a", "a", 0},
+        {C::CaseInsensitiveCompare, "B", "a", 1},
+        {C::CaseInsensitiveCompare, "ÆRØ", "ærø", 0},
+        {C::LocalizedCompare, "é", "f", -1},   // by code units é comes after f
+        {C::Compare, "é", "f", 1},
+        {C::LocalizedCompare, "a", "B", -1},
+        {C::LocalizedCaseInsensitiveCompare, "ABC", "abc", 0},
+        {C::LocalizedCaseInsensitiveCompare, "abc", "ABD", -1},
+    };
+    for (const ComparatorCase &c : cases) {
+        SCOPED_TRACE(std::string(SortDescriptor::selectorName(c.comparator)) + " " + c.a + " " + c.b);
+        const SortDescriptor d("name", true, c.comparator);
+        EXPECT_EQ(d.compareValues(Value(QString::fromUtf8(c.a)), Value(QString::fromUtf8(c.b))), c.expected);
+    }
+    // Non-strings compare by their own order under every comparator.
+    for (C comparator : {C::Compare, C::CaseInsensitiveCompare, C::LocalizedCompare, C::LocalizedCaseInsensitiveCompare}) {
+        const SortDescriptor d("x", true, comparator);
+        EXPECT_EQ(d.compareValues(Decimal("0.1"), 0.2), -1);
+        EXPECT_EQ(d.compareValues(Decimal("0.5"), 0.5), 0);
+        EXPECT_EQ(d.compareValues(Value(Date::fromTimeIntervalSinceReferenceDate(2)), Value(Date::fromTimeIntervalSinceReferenceDate(1))), 1);
+    }
+    // The collation follows the current locale: Swedish puts "ä" after "z".
+    QLocale::setDefault(QLocale(QStringLiteral("sv_SE")));
+    EXPECT_EQ(SortDescriptor("n", true, C::LocalizedCompare).compareValues("ä", "z"), 1);
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    EXPECT_EQ(SortDescriptor("n", true, C::LocalizedCompare).compareValues("ä", "z"), -1);
+    QLocale::setDefault(previous);
+}
+
+TEST(SortDescriptor, MixedKindsSortTheSameWayEveryTime)
+{
+    const Array values{Value("b"), Value(3), Value(std::nan("")), Value(Decimal::notANumber()), Value(Date()), Value(1.5),
+                       Value(), Value("a"), Value(QByteArray("z")), Value(true), Value::array({1}), Value(Decimal("2"))};
+    Array objects;
+    for (const Value &v : values)
+        objects.push_back(Value::dictionary({{"v", v}}));
+    const Array once = SortDescriptor::sortedArray(objects, {SortDescriptor("v")});
+    Array reversed(objects.rbegin(), objects.rend());
+    const Array twice = SortDescriptor::sortedArray(reversed, {SortDescriptor("v")});
+    QStringList a, b;
+    for (const Value &o : once)
+        a << o.value("v").description();
+    for (const Value &o : twice)
+        b << o.value("v").description();
+    // Null, then the NaNs, then numbers by value, then strings, dates, data and containers.
+    ASSERT_EQ(a.size(), 12);
+    EXPECT_EQ(a.mid(0, 1), QStringList({"<null>"}));
+    EXPECT_EQ(a.mid(3), QStringList({"1", "1.5", "2", "3", "a", "b", Date().description(), "<7a>", Value::array({1}).description()}));
+    EXPECT_EQ(a.mid(3), b.mid(3));
+}
+
+TEST(SortDescriptor, StoredFormRoundTripsAndRejectsWhatItDoesNotKnow)
+{
+    const std::vector<SortDescriptor> descriptors{
+        SortDescriptor("currentQuote.changePercent", false),
+        SortDescriptor("name", true, SortDescriptor::Comparator::LocalizedCaseInsensitiveCompare),
+    };
+    const Value stored = SortDescriptor::arrayToValue(descriptors);
+    EXPECT_EQ(stored.at(0).value("selector"), Value("compare:"));
+    EXPECT_EQ(stored.at(0).value("ascending"), Value(false));
+    const auto read = SortDescriptor::arrayFromValue(stored);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, descriptors);
+    EXPECT_EQ(read->front().hash(), descriptors.front().hash());
+
+    const auto minimal = SortDescriptor::fromValue(Value::dictionary({{"key", "name"}}));
+    ASSERT_TRUE(minimal.has_value());
+    EXPECT_EQ(*minimal, SortDescriptor("name"));
+
+    for (const Value &bad : {Value("name"), Value::dictionary({{"key", 5}}), Value::dictionary({{"key", "a b"}}),
+                             Value::dictionary({{"key", "name"}, {"selector", "performSelector:"}}),
+                             Value::dictionary({{"key", "name"}, {"ascending", "yes"}})}) {
+        QString error;
+        EXPECT_FALSE(SortDescriptor::fromValue(bad, &error).has_value()) << bad.description().toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
+    QString error;
+    EXPECT_FALSE(SortDescriptor::arrayFromValue(Value::array({Value::dictionary({{"key", "a"}}), Value(1)}), &error).has_value());
+    EXPECT_FALSE(SortDescriptor::arrayFromValue(Value(1), &error).has_value());
+
+    EXPECT_EQ(SortDescriptor::comparatorForSelectorName(u"caseInsensitiveCompare:"), SortDescriptor::Comparator::CaseInsensitiveCompare);
+    EXPECT_FALSE(SortDescriptor::comparatorForSelectorName(u"compare").has_value());
+    EXPECT_NE(SortDescriptor("a"), SortDescriptor("a", false));
+}
+
+TEST(SortDescriptor, LimitWithDescendingPriceKeepsTheHighest)
+{
+    const Array objects{item("a", Decimal("10"), 1), item("b", Decimal("30"), 2), item("c", Value(), 3),
+                        item("d", Decimal("20"), 4), item("e", Decimal("40"), 5)};
+    Array sorted = SortDescriptor::sortedArray(objects, {SortDescriptor("quote.price", false)});
+    sorted.resize(3);
+    EXPECT_EQ(names(sorted), QStringList({"e", "b", "d"}));
+}
