@@ -140,6 +140,11 @@ public:
     // On failure answers the null predicate and sets *error (when given) to a message naming the
     // offset and the reason.
     static Predicate predicateWithFormat(QStringView format, const Array &arguments = {}, QString *error = nullptr);
+    // The same with a UTF-8 format.
+    static Predicate predicateWithFormat(const char *format, const Array &arguments = {}, QString *error = nullptr)
+    {
+        return predicateWithFormat(QStringView(QString::fromUtf8(format)), arguments, error);
+    }
     // TRUEPREDICATE or FALSEPREDICATE.
     static Predicate predicateWithValue(bool value);
     static Predicate comparisonPredicate(Expression left, Operator op, Expression right,

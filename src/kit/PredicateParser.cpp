@@ -871,8 +871,7 @@ QString errorMessage(QStringView format, const ParseError &error)
     if (format.size() > 80)
         shown += u'…';
     return QStringLiteral("Unable to parse the predicate format \"%1\": %2 (at offset %3).")
-        .arg(shown, error.reason)
-        .arg(error.offset);
+        .arg(shown, error.reason, QString::number(error.offset));
 }
 
 } // namespace

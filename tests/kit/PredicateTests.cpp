@@ -527,6 +527,9 @@ TEST(Predicate, SizeAndNestingAreBounded)
     EXPECT_NE(error.indexOf(u"longer than"), -1);
     // The message quotes only the start of a long text.
     EXPECT_LT(error.size(), 200);
+    // Text that looks like a placeholder of the message stays as it is.
+    EXPECT_TRUE(Predicate::predicateWithFormat(u"%1 %2 %3", {}, &error).isNull());
+    EXPECT_EQ(error, QStringLiteral("Unable to parse the predicate format \"%1 %2 %3\": unknown format specifier (at offset 0)."));
 
     const auto nested = [](int depth, const char *open, const char *close) {
         QString s;
