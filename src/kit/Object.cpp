@@ -1,5 +1,8 @@
 #include "Object.h"
 
+#include "Class.h"
+#include "KeyValueObserving.h"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -10,6 +13,9 @@ namespace kit {
 
 Object::~Object()
 {
+    // Observers and watchers of this object learn that it is gone; nothing here calls back into it.
+    if (observation_)
+        detail::ObservationAccess::objectDestroyed(this);
     if (auto *control = weak_.load(std::memory_order_acquire)) {
         {
             std::lock_guard<std::mutex> guard(control->mutex);
@@ -22,6 +28,12 @@ Object::~Object()
 
 void Object::destroy() const noexcept
 {
+    // Weak references stop answering the object before any destructor runs.
+    if (auto *control = weak_.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(control->mutex);
+        control->object = nullptr;
+    }
+    refs_.store(kDestroying, std::memory_order_relaxed);
     delete this;
 }
 
@@ -31,7 +43,7 @@ detail::WeakControl *Object::weakControl() const
     if (control)
         return control;
     auto fresh = std::make_unique<detail::WeakControl>();
-    fresh->object = const_cast<Object *>(this);
+    fresh->object = isDestroying() ? nullptr : const_cast<Object *>(this);
     if (weak_.compare_exchange_strong(control, fresh.get(), std::memory_order_acq_rel))
         return fresh.release();
     return control; // another thread made it first
@@ -40,7 +52,7 @@ detail::WeakControl *Object::weakControl() const
 bool Object::tryRetain() const noexcept
 {
     long n = refs_.load(std::memory_order_relaxed);
-    while (n != 0) {
+    while (n != 0 && n < kDestroying) {
         if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
             return true;
     }
@@ -49,6 +61,9 @@ bool Object::tryRetain() const noexcept
 
 QString Object::className() const
 {
+    const Class &cls = objectClass();
+    if (&cls != &Object::staticClass())
+        return cls.name();
     const char *mangled = typeid(*this).name();
     int status = 0;
     std::unique_ptr<char, void (*)(void *)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);

@@ -3,12 +3,21 @@
 // kit::Object — the intrusively reference-counted base of model objects and of the objects that
 // dynamic values refer to. kit::Ref<T> holds a strong reference, kit::WeakRef<T> a weak one that
 // answers null once the object is gone. Counting is atomic: references may be taken and dropped on any
-// thread.
+// thread. Objects are made with kit::make (or new, handed at once to a Ref), never on the stack.
+//
+// Every object takes part in key-value coding and key-value observing through its registered class
+// (Class.h, KIT_OBJECT/KIT_CLASS): valueForKey/valueForKeyPath/setValueForKey read and write
+// properties by name, observe() follows a key path, and the will/did announcements tell observers of
+// a change. Observing and announcing belong to the thread that owns the object (the main thread for
+// the model); they take no lock.
 
 #include <QString>
 
+#include <QStringView>
+
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -16,8 +25,45 @@
 namespace kit {
 
 class Object;
+class Class;
+class Value;
+class IndexSet;
+class Observation;
+struct Change;
+template <typename T>
+class ClassBuilder;
+
+// Options of an observation (the platform's values).
+enum ObservingOption : unsigned {
+    ObservingNew = 0x01,     // the change carries the new value
+    ObservingOld = 0x02,     // the change carries the old value
+    ObservingInitial = 0x04, // one notification at once, when the observation is made
+    ObservingPrior = 0x08,   // a notification before each change as well as after it
+};
+using ObservingOptions = unsigned;
+
+// Kinds of change (the platform's values).
+enum class ChangeKind : int {
+    Setting = 1,
+    Insertion = 2,
+    Removal = 3,
+    Replacement = 4,
+};
+
+// Changes of an unordered to-many property (the platform's values).
+enum class SetMutation : int {
+    Union = 1,     // objects are added
+    Minus = 2,     // objects are removed
+    Intersect = 3, // only objects also in the given ones are kept
+    Set = 4,       // the given objects become the members
+};
+
+using ObservationCallback = std::function<void(const Change &)>;
 
 namespace detail {
+struct ObservationInfo;
+struct ObservationAccess;
+
 // Shared by an object and its weak references; made when the first weak reference is.
 struct WeakControl
 {
@@ -46,12 +92,70 @@ public:
 
     // The text shown for the object in logs and value descriptions: "<ClassName: 0x...>".
     virtual QString description() const;
-    // The class name used by description(); subclasses with a registered class answer its name.
+    // The class name used by description(): the registered class's name, or the C++ type's name for
+    // a class that did not register.
     virtual QString className() const;
+
+    // The root of the class registry ("Object") and the registered class of this object.
+    static const Class &staticClass();
+    virtual const Class &objectClass() const;
+
+    // ---- Key-value coding ----
+    // The value of a property, or of a method without arguments, named `key`; keys the class does
+    // not know go to valueForUndefinedKey.
+    Value valueForKey(QStringView key) const;
+    // Follows a dotted path ("instrument.currentQuote.price"); see KeyValueCoding.h for collections
+    // and the operators @count, @sum, @avg, @min and @max.
+    Value valueForKeyPath(QStringView keyPath) const;
+    // Sets a writable property, announcing the change unless the class switched that off for the
+    // key. False, with a message, for an unknown or read-only key or a value of the wrong type.
+    bool setValueForKey(const Value &value, QStringView key, QString *error = nullptr);
+    bool setValueForKeyPath(const Value &value, QStringView keyPath, QString *error = nullptr);
+    // Answers the key from the object under the class's forwarding key, or else the not-applicable
+    // marker (KeyValueCoding.h).
+    virtual Value valueForUndefinedKey(QStringView key) const;
+    virtual bool setValueForUndefinedKey(const Value &value, QStringView key, QString *error);
+
+    // ---- Key-value observing (KeyValueObserving.h) ----
+    // Observes a key path of this object: the callback gets each change. The observation ends when
+    // the returned handle is destroyed or invalidated, or when this object is destroyed; neither side
+    // keeps the other alive.
+    [[nodiscard]] Observation observe(QStringView keyPath, ObservingOptions options,
+                                      ObservationCallback callback) const;
+    // The same, also ending when `observer` is destroyed.
+    [[nodiscard]] Observation observe(QStringView keyPath, ObservingOptions options, const Object *observer,
+                                      ObservationCallback callback) const;
+
+    // Announcements around a change of a property (setters of keys that do not notify
+    // automatically call these). Every will is followed by its did.
+    void willChangeValueForKey(QStringView key);
+    void didChangeValueForKey(QStringView key);
+    // Ordered to-many changes: insertion, removal or replacement of the members at `indexes`.
+    void willChange(ChangeKind kind, const IndexSet &indexes, QStringView key);
+    void didChange(ChangeKind kind, const IndexSet &indexes, QStringView key);
+    // Unordered to-many changes; `objects` is a set or an array of members.
+    void willChangeValueForKey(QStringView key, SetMutation mutation, const Value &objects);
+    void didChangeValueForKey(QStringView key, SetMutation mutation, const Value &objects);
+    // Announces a change of `key` around `change()`.
+    template <typename F>
+    void changeValueForKey(QStringView key, F &&change)
+    {
+        willChangeValueForKey(key);
+        std::forward<F>(change)();
+        didChangeValueForKey(key);
+    }
+    // Whether anything observes this object (or watches it end).
+    bool isObserved() const noexcept { return observation_ != nullptr; }
 
 private:
     template <typename T>
     friend class WeakRef;
+    friend struct detail::ObservationAccess;
+
+    // The count while the object is being destroyed: references taken and dropped by code that runs
+    // during destruction can neither reach zero again nor revive the object.
+    static constexpr long kDestroying = 1L << 40;
+    bool isDestroying() const noexcept { return refs_.load(std::memory_order_relaxed) >= kDestroying; }
 
     void destroy() const noexcept;
     detail::WeakControl *weakControl() const;
@@ -60,6 +164,7 @@ private:
 
     mutable std::atomic<long> refs_{0};
     mutable std::atomic<detail::WeakControl *> weak_{nullptr};
+    mutable detail::ObservationInfo *observation_ = nullptr;
 };
 
 template <typename T>
@@ -176,4 +281,27 @@ private:
     T *ptr_ = nullptr;
 };
 
+template <typename T>
+inline std::size_t qHash(const Ref<T> &ref, std::size_t seed = 0) noexcept
+{
+    return std::hash<const void *>()(ref.get()) ^ seed;
+}
+
 } // namespace kit
+
+template <typename T>
+struct std::hash<kit::Ref<T>>
+{
+    std::size_t operator()(const kit::Ref<T> &ref) const noexcept { return std::hash<const void *>()(ref.get()); }
+};
+
+// Declares the registry hooks of a kit::Object subclass; put it first in the class body and define
+// the registration with KIT_CLASS in the source file (Class.h).
+#define KIT_OBJECT(ClassName)                                                                                  \
+public:                                                                                                        \
+    static const ::kit::Class &staticClass();                                                                  \
+    const ::kit::Class &objectClass() const override;                                                          \
+                                                                                                               \
+private:                                                                                                       \
+    friend class ::kit::ClassBuilder<ClassName>;                                                               \
+    static void describeClass(::kit::ClassBuilder<ClassName> &cls);

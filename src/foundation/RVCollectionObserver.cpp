@@ -1,0 +1,124 @@
+#include "RVCollectionObserver.h"
+
+#include "kit/KeyValueCoding.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcCollectionObserver, "rv.collectionobserver")
+
+RVCollectionObserver::RVCollectionObserver(kit::Object *client, QStringView collectionKeyPath,
+                                           const QStringList &elementKeyPaths, std::function<void()> selector)
+    : collectionKeyPath_(collectionKeyPath.toString()), elementKeyPaths_(elementKeyPaths), client_(client),
+      selector_(std::make_shared<const std::function<void()>>(std::move(selector)))
+{
+    if (!client_)
+        return;
+    clientWatch_ = kit::DeathWatch(client_, [this] { stop(); });
+    collectionObservation_ = client_->observe(collectionKeyPath_, kit::ObservingNew | kit::ObservingOld,
+                                              [this](const kit::Change &change) { collectionChanged(change); });
+    const kit::Value current = client_->valueForKeyPath(collectionKeyPath_);
+    if (current.isArray() || current.isSet())
+        addObserverToObjects(current);
+}
+
+RVCollectionObserver::~RVCollectionObserver()
+{
+    stop();
+}
+
+void RVCollectionObserver::stop()
+{
+    observedObjects_.clear();
+    collectionObservation_.invalidate();
+    clientWatch_.cancel();
+    client_ = nullptr;
+}
+
+void RVCollectionObserver::collectionChanged(const kit::Change &change)
+{
+    switch (change.kind) {
+    case kit::ChangeKind::Insertion:
+        addObserverToObjects(change.newValue);
+        break;
+    case kit::ChangeKind::Removal:
+        removeObserverFromObjects(change.oldValue);
+        break;
+    case kit::ChangeKind::Setting:
+    case kit::ChangeKind::Replacement:
+        removeObserverFromObjects(change.oldValue);
+        addObserverToObjects(change.newValue);
+        break;
+    }
+    notifyClient(); // last: the client may drop this observer
+}
+
+void RVCollectionObserver::addObserverToObjects(const kit::Value &objects)
+{
+    if (objects.isNull() || kit::isMarker(objects))
+        return;
+    const kit::Array &members = objects.isSet() ? objects.toSet().values() : objects.toArray();
+    for (const kit::Value &member : members) {
+        kit::Object *object = member.toObject();
+        if (!object || kit::isMarker(member))
+            continue; // only objects have key paths to observe
+        ObservedMember entry{object, kit::WeakRef<kit::Object>(object), {}};
+        entry.observations.reserve(static_cast<std::size_t>(elementKeyPaths_.size()));
+        for (const QString &path : elementKeyPaths_)
+            entry.observations.push_back(object->observe(path, 0, [this](const kit::Change &) { notifyClient(); }));
+        observedObjects_.push_back(std::move(entry));
+    }
+}
+
+void RVCollectionObserver::removeObserverFromObjects(const kit::Value &objects)
+{
+    if (objects.isNull() || kit::isMarker(objects))
+        return;
+    pruneDestroyedMembers();
+    const kit::Array &members = objects.isSet() ? objects.toSet().values() : objects.toArray();
+    for (const kit::Value &member : members) {
+        const kit::Object *object = member.toObject();
+        if (!object)
+            continue;
+        // One entry per member un-observed, so that the list keeps one entry per observation in force.
+        auto it = std::find_if(observedObjects_.begin(), observedObjects_.end(),
+                               [&](const ObservedMember &m) { return m.object == object; });
+        if (it == observedObjects_.end()) {
+            qCWarning(lcCollectionObserver).noquote()
+                << QStringLiteral("%1: exception = %2 was not observed for %3")
+                       .arg(QLatin1String(Q_FUNC_INFO), object->description(), elementKeyPaths_.join(u", "));
+            continue;
+        }
+        observedObjects_.erase(it);
+    }
+}
+
+void RVCollectionObserver::pruneDestroyedMembers()
+{
+    // A destroyed member's address may be taken by a new object: forget it before matching.
+    std::erase_if(observedObjects_, [](const ObservedMember &m) { return m.ref.expired(); });
+}
+
+void RVCollectionObserver::notifyClient()
+{
+    if (!client_)
+        return;
+    // A copy: the call may destroy this observer.
+    const std::shared_ptr<const std::function<void()>> selector = selector_;
+    if (*selector)
+        (*selector)();
+}
+
+std::size_t RVCollectionObserver::observedObjectCount() const
+{
+    return static_cast<std::size_t>(std::count_if(observedObjects_.begin(), observedObjects_.end(),
+                                                  [](const ObservedMember &m) { return !m.ref.expired(); }));
+}
+
+std::size_t RVCollectionObserver::observationCount(const kit::Object *member) const
+{
+    return static_cast<std::size_t>(std::count_if(observedObjects_.begin(), observedObjects_.end(), [&](const ObservedMember &m) {
+        return m.object == member && !m.ref.expired();
+    }));
+}
