@@ -44,6 +44,7 @@
 #include <QStringList>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -538,15 +539,32 @@ private:
 };
 
 namespace detail {
+// FNV-1a over the UTF-16 units: keys and selectors are short, and this is much cheaper than the
+// seeded string hash.
 struct StringViewHash
 {
     using is_transparent = void;
-    std::size_t operator()(QStringView s) const noexcept { return qHash(s); }
+    std::size_t operator()(QStringView s) const noexcept
+    {
+        std::uint64_t h = 14695981039346656037ull;
+        for (QChar c : s) {
+            h ^= c.unicode();
+            h *= 1099511628211ull;
+        }
+        return static_cast<std::size_t>(h);
+    }
 };
+// Exact comparison of UTF-16 units, inline (keys are short).
+inline bool sameKey(QStringView a, QStringView b) noexcept
+{
+    return a.size() == b.size() &&
+           (a.data() == b.data() ||
+            std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size()) * sizeof(QChar)) == 0);
+}
 struct StringViewEqual
 {
     using is_transparent = void;
-    bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
+    bool operator()(QStringView a, QStringView b) const noexcept { return sameKey(a, b); }
 };
 template <typename V>
 using StringMap = std::unordered_map<QString, V, StringViewHash, StringViewEqual>;

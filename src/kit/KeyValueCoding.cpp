@@ -42,10 +42,15 @@ struct Split
 
 Split splitPath(QStringView path)
 {
-    const qsizetype dot = path.indexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return {path, {}, false};
-    return {path.left(dot), path.mid(dot + 1), true};
+    const QChar *begin = path.data();
+    const QChar *end = begin + path.size();
+    for (const QChar *p = begin; p != end; ++p) {
+        if (*p == u'.') {
+            const qsizetype dot = p - begin;
+            return {path.left(dot), path.mid(dot + 1), true};
+        }
+    }
+    return {path, {}, false};
 }
 
 const Array &members(const Value &collection)
@@ -265,7 +270,7 @@ bool Object::setValueForKey(const Value &value, QStringView key, QString *error)
                 *error = QStringLiteral("the key %1 is read-only").arg(key);
             return false;
         }
-        if (value.isNull() && !p->type().nullable && p->type().code != TypeCode::String) {
+        if (value.isNull() && !p->type().nullable) {
             if (error)
                 *error = detail::nullForScalarError(p->key());
             return false;

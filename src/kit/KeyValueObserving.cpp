@@ -18,6 +18,7 @@
 #include "KeyValueCoding.h"
 
 #include <QLoggingCategory>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <memory>
@@ -47,6 +48,12 @@ private:
     mutable int refs_ = 0;
 };
 
+namespace {
+// Advances with every dispatch, so that a value computed for one observer is shared with the next
+// only while no other change was announced in between (a callback may announce one).
+thread_local std::uint64_t changeEpoch = 1;
+} // namespace
+
 // A change as the announcing object describes it.
 struct RawChange
 {
@@ -56,6 +63,21 @@ struct RawChange
     const Value *added = nullptr;      // unordered to-many: members arriving
     Object *source = nullptr;
     QStringView key;
+    const QString *keyString = nullptr; // the key held by the key observer delivering the change
+
+    // source->valueForKey(key), computed once for all observers of that very key.
+    const Value &sourceValue() const
+    {
+        if (cachedEpoch_ != changeEpoch) {
+            cachedValue_ = source->valueForKey(key);
+            cachedEpoch_ = changeEpoch;
+        }
+        return cachedValue_;
+    }
+
+private:
+    mutable Value cachedValue_;
+    mutable std::uint64_t cachedEpoch_ = 0;
 };
 
 // Receives the changes of a key path (an observance, or a key observer for its dependencies).
@@ -117,6 +139,7 @@ public:
         RawChange c;
         c.source = object_;
         c.key = key_;
+        c.keyString = &key_;
         listener_->keyWillChange(c);
     }
     void pathDidChange(const RawChange &, bool) override
@@ -126,6 +149,7 @@ public:
         RawChange c;
         c.source = object_;
         c.key = key_;
+        c.keyString = &key_;
         listener_->keyDidChange(c);
     }
 
@@ -201,7 +225,7 @@ private:
     struct Pending
     {
         const Object *source;
-        QString key;
+        const QString *key; // the announcing key observer's key: one per will/did pair
         ChangeKind kind;
         std::optional<IndexSet> indexes;
         Value oldValue;
@@ -209,6 +233,11 @@ private:
 
     ~Observance() override = default;
     Value currentValue() const { return rootObject_->valueForKeyPath(keyPath_); }
+    // The path's value at a change of its last key: shared among the observers of a plain key.
+    Value valueAt(const RawChange &change) const
+    {
+        return singleKey_ && change.source == rootObject_ ? change.sourceValue() : currentValue();
+    }
     void deliver(const Change &change);
 
     const Object *rootObject_;
@@ -220,6 +249,7 @@ private:
     DeathWatch observerWatch_;
     int delivering_ = 0;
     bool invalidated_ = false;
+    bool singleKey_ = false;
 };
 
 class WatchRecord final : public Counted
@@ -264,7 +294,7 @@ struct ObservationInfo
     KeyEntry *find(QStringView key)
     {
         for (KeyEntry &e : entries)
-            if (e.key == key)
+            if (sameKey(e.key, key))
                 return &e;
         return nullptr;
     }
@@ -274,6 +304,8 @@ struct ObservationInfo
 namespace {
 
 constexpr int kMaxDependencyDepth = 32;
+// The (object, key) pairs whose dependencies are being set up, outermost first.
+thread_local std::vector<std::pair<const Object *, QString>> dependencyChain;
 
 ObservationInfo &infoOf(const Object *object)
 {
@@ -338,15 +370,18 @@ void dispatch(Object *object, const RawChange &change, bool will)
     if (!entry || entry->observers.empty())
         return;
     const Ref<Object> hold = holdDuringDispatch(object);
+    ++changeEpoch;
     // The list may change while callbacks run; work on a copy and skip the detached.
-    std::vector<Ref<KeyObserver>> observers = entry->observers;
+    const QVarLengthArray<Ref<KeyObserver>, 8> observers(entry->observers.begin(), entry->observers.end());
+    RawChange c = change;
     for (const Ref<KeyObserver> &k : observers) {
         if (!k->isActive())
             continue;
+        c.keyString = &k->key(); // lives as long as the observer
         if (will)
-            k->sourceWillChange(change);
+            k->sourceWillChange(c);
         else
-            k->sourceDidChange(change);
+            k->sourceDidChange(c);
     }
 }
 
@@ -392,6 +427,17 @@ KeyObserver::KeyObserver(Object *object, QString key, KeyListener *listener)
 
 void KeyObserver::start(int depth)
 {
+    // A key that (through other keys) depends on itself: the outer observer of the very same key
+    // already tells its changes, so this one stays out.
+    for (const auto &[object, key] : dependencyChain) {
+        if (object == object_ && key == key_) {
+            qCWarning(lcObserving) << "the dependent keys of" << object_->objectClass().name()
+                                   << "form a cycle through" << key_;
+            listener_ = nullptr;
+            object_ = nullptr;
+            return;
+        }
+    }
     addKeyObserver(object_, this);
     const Class &cls = object_->objectClass();
     QStringList affecting = cls.keyPathsForValuesAffectingValueForKey(key_);
@@ -402,13 +448,15 @@ void KeyObserver::start(int depth)
         return;
     if (depth >= kMaxDependencyDepth) {
         qCWarning(lcObserving) << "dependent keys of" << cls.name() << "nest too deep at" << key_
-                               << "(a dependency cycle?); the deeper dependencies are not followed";
+                               << "; the deeper dependencies are not followed";
         return;
     }
+    dependencyChain.emplace_back(object_, key_);
     for (const QString &path : affecting) {
         auto keys = std::make_shared<const QStringList>(path.split(QLatin1Char('.')));
         dependencies_.push_back(std::make_unique<PathNode>(object_, std::move(keys), 0, this, depth + 1));
     }
+    dependencyChain.pop_back();
 }
 
 KeyObserver::~KeyObserver() = default;
@@ -471,14 +519,21 @@ void PathNode::rebuildChild()
 // ---- Observance ----
 
 Observance::Observance(const Object *root, QString keyPath, ObservingOptions options, ObservationCallback callback)
-    : rootObject_(root), keyPath_(std::move(keyPath)), options_(options), callback_(std::move(callback))
+    : rootObject_(root), keyPath_(std::move(keyPath)), options_(options), callback_(std::move(callback)),
+      singleKey_(!keyPath_.contains(QLatin1Char('.')))
 {
 }
 
 void Observance::start(const Object *observer)
 {
     auto keys = std::make_shared<const QStringList>(keyPath_.split(QLatin1Char('.')));
-    root_ = std::make_unique<PathNode>(const_cast<Object *>(rootObject_), std::move(keys), 0, this, 0);
+    {
+        // A new observation starts its own dependency chain (a getter may observe while one is set up).
+        std::vector<std::pair<const Object *, QString>> outer;
+        outer.swap(dependencyChain);
+        root_ = std::make_unique<PathNode>(const_cast<Object *>(rootObject_), std::move(keys), 0, this, 0);
+        outer.swap(dependencyChain);
+    }
     if (observer) {
         observerWatch_ = DeathWatch(observer, [this] { invalidate(); });
     }
@@ -520,18 +575,18 @@ void Observance::pathWillChange(const RawChange &change, bool atEnd)
 {
     if (!isValid())
         return;
-    Pending p{change.source, change.key.toString(), atEnd ? change.kind : ChangeKind::Setting, std::nullopt, Value()};
+    Pending p{change.source, change.keyString, atEnd ? change.kind : ChangeKind::Setting, std::nullopt, Value()};
     if (atEnd && change.indexes)
         p.indexes = *change.indexes;
     if (options_ & ObservingOld) {
         switch (p.kind) {
         case ChangeKind::Setting:
-            p.oldValue = currentValue();
+            p.oldValue = atEnd ? valueAt(change) : currentValue();
             break;
         case ChangeKind::Removal:
         case ChangeKind::Replacement:
             if (change.indexes)
-                p.oldValue = membersAt(change.source->valueForKey(change.key), *change.indexes);
+                p.oldValue = membersAt(change.sourceValue(), *change.indexes);
             else if (change.removed)
                 p.oldValue = *change.removed;
             break;
@@ -560,7 +615,7 @@ void Observance::pathDidChange(const RawChange &change, bool atEnd)
     c.object = rootObject_;
     c.keyPath = keyPath_;
     auto it = std::find_if(pending_.rbegin(), pending_.rend(),
-                           [&](const Pending &p) { return p.source == change.source && p.key == change.key; });
+                           [&](const Pending &p) { return p.source == change.source && p.key == change.keyString; });
     if (it != pending_.rend()) {
         c.kind = it->kind;
         c.indexes = std::move(it->indexes);
@@ -575,12 +630,12 @@ void Observance::pathDidChange(const RawChange &change, bool atEnd)
     if (options_ & ObservingNew) {
         switch (c.kind) {
         case ChangeKind::Setting:
-            c.newValue = currentValue();
+            c.newValue = atEnd ? valueAt(change) : currentValue();
             break;
         case ChangeKind::Insertion:
         case ChangeKind::Replacement:
             if (change.indexes)
-                c.newValue = membersAt(change.source->valueForKey(change.key), *change.indexes);
+                c.newValue = membersAt(change.sourceValue(), *change.indexes);
             else if (change.added)
                 c.newValue = *change.added;
             break;
