@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <ostream>
 
 namespace kit {
 
@@ -80,6 +81,11 @@ std::size_t Date::hash() const noexcept
 {
     // Equal dates hash alike; 0.0 and -0.0 are one date.
     return seconds_ == 0 ? 0 : std::hash<double>()(seconds_);
+}
+
+std::ostream &operator<<(std::ostream &out, const Date &value)
+{
+    return out << value.description().toStdString();
 }
 
 } // namespace kit

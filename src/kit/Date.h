@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 
 class QDateTime;
 
@@ -70,6 +71,9 @@ inline std::size_t qHash(const Date &d, std::size_t seed = 0) noexcept
 {
     return d.hash() ^ seed;
 }
+
+// For test output and diagnostics: the description text.
+std::ostream &operator<<(std::ostream &out, const Date &value);
 
 } // namespace kit
 

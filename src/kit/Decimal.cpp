@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 
 namespace kit {
 
@@ -854,6 +855,11 @@ const char *toString(Decimal::Status status) noexcept
         return "division by zero";
     }
     return "unknown";
+}
+
+std::ostream &operator<<(std::ostream &out, const Decimal &value)
+{
+    return out << value.toStdString();
 }
 
 } // namespace kit

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string_view>
 
 namespace kit {
@@ -181,6 +182,9 @@ inline std::size_t qHash(const Decimal &d, std::size_t seed = 0) noexcept
 }
 
 const char *toString(Decimal::Status status) noexcept;
+
+// For test output and diagnostics: the description text.
+std::ostream &operator<<(std::ostream &out, const Decimal &value);
 
 } // namespace kit
 

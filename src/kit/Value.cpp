@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 
 namespace kit {
 
@@ -878,6 +879,11 @@ bool operator==(const Set &a, const Set &b)
 std::size_t Set::hash() const noexcept
 {
     return mixHash(values_.size() + 0x5e7);
+}
+
+std::ostream &operator<<(std::ostream &out, const Value &value)
+{
+    return out << value.description().toStdString();
 }
 
 } // namespace kit

@@ -20,6 +20,7 @@
 #include <compare>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
@@ -247,6 +248,9 @@ private:
     Array values_;
     std::unordered_map<Value, std::size_t, ValueHash> index_;
 };
+
+// For test output and diagnostics: the description text.
+std::ostream &operator<<(std::ostream &out, const Value &value);
 
 } // namespace kit
 

@@ -1,0 +1,268 @@
+#include "RVError.h"
+
+#include "RVLog.h"
+
+#include "kit/Bundle.h"
+#include "kit/Format.h"
+
+#include <QApplication>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QMessageBox>
+#include <QTcpSocket>
+
+#include <mutex>
+
+class RVError::Data : public kit::Object
+{
+public:
+    Data(QString domain, qint64 code, kit::Dictionary userInfo)
+        : domain_(std::move(domain)), code_(code), userInfo_(std::move(userInfo))
+    {
+    }
+    QString className() const override { return QStringLiteral("RVError"); }
+    QString description() const override
+    {
+        return RVError(kit::Ref<kit::Object>(const_cast<Data *>(this))).description();
+    }
+
+    QString domain_;
+    qint64 code_;
+    kit::Dictionary userInfo_;
+};
+
+RVError::RVError(const QString &domain, qint64 code, kit::Dictionary userInfo)
+    : data_(kit::make<Data>(domain, code, std::move(userInfo)))
+{
+}
+
+const RVError::Data *RVError::d() const noexcept
+{
+    return static_cast<const Data *>(data_.get());
+}
+
+QString RVError::domain() const
+{
+    return data_ ? d()->domain_ : QString();
+}
+
+qint64 RVError::code() const
+{
+    return data_ ? d()->code_ : 0;
+}
+
+const kit::Dictionary &RVError::userInfo() const
+{
+    static const kit::Dictionary empty;
+    return data_ ? d()->userInfo_ : empty;
+}
+
+QString RVError::localizedDescription() const
+{
+    if (!data_)
+        return QString();
+    const kit::Value &d = userInfo().value(RVLocalizedDescriptionKey);
+    if (d.isString())
+        return d.toString();
+    return kit::format(kit::localizedString(QString(), QStringLiteral("Operation could not be completed. (%@ error %ld.)"),
+                                            QString()),
+                       domain(), code());
+}
+
+QString RVError::localizedFailureReason() const
+{
+    return userInfo().value(RVLocalizedFailureReasonErrorKey).toString();
+}
+
+QString RVError::localizedRecoverySuggestion() const
+{
+    return userInfo().value(RVLocalizedRecoverySuggestionErrorKey).toString();
+}
+
+QStringList RVError::localizedRecoveryOptions() const
+{
+    QStringList options;
+    for (const kit::Value &v : userInfo().value(RVLocalizedRecoveryOptionsErrorKey).toArray())
+        options << v.toString();
+    return options;
+}
+
+kit::Object *RVError::recoveryAttempter() const
+{
+    return userInfo().value(RVRecoveryAttempterErrorKey).toObject();
+}
+
+RVError RVError::underlyingError() const
+{
+    return fromValue(userInfo().value(RVUnderlyingErrorKey));
+}
+
+QString RVError::description() const
+{
+    if (!data_)
+        return QStringLiteral("(no error)");
+    return kit::format("Error Domain=%@ Code=%ld \"%@\"", domain(), code(), localizedDescription());
+}
+
+kit::Value RVError::toValue() const
+{
+    return data_ ? kit::Value(data_) : kit::Value();
+}
+
+RVError RVError::fromValue(const kit::Value &value)
+{
+    if (auto *data = value.toObject<Data>())
+        return RVError(kit::Ref<kit::Object>(data));
+    return RVError();
+}
+
+void RVErrorDetailedSetv(RVError *error, const QString &domain, qint64 code, const char *file, int line,
+                         const kit::Value &firstValue, std::span<const kit::Value> keysAndValues)
+{
+    if (!error)
+        return;
+    kit::Dictionary userInfo;
+    // Pairs, value first; a null value (or a missing key) ends them.
+    const kit::Value *value = &firstValue;
+    std::size_t i = 0;
+    while (!value->isNull() && i < keysAndValues.size()) {
+        userInfo.insert(keysAndValues[i++], *value);
+        static const kit::Value end;
+        value = i < keysAndValues.size() ? &keysAndValues[i++] : &end;
+    }
+    if (*error) {
+        userInfo.insert(RVUnderlyingErrorKey, error->toValue());
+        if (!userInfo.contains(RVLocalizedDescriptionKey))
+            userInfo.insert(RVLocalizedDescriptionKey, error->localizedDescription());
+    }
+    if (file) {
+        userInfo.insert(RVErrorFileNameKey, QString::fromLocal8Bit(file));
+        userInfo.insert(RVErrorLineNumberKey, line);
+    }
+    *error = RVError(domain, code, std::move(userInfo));
+}
+
+QString RVErrorDomain()
+{
+    const QString identifier = kit::Bundle::main().bundleIdentifier();
+    return identifier.isEmpty() ? QStringLiteral("app.ruvello.Ruvello") : identifier;
+}
+
+void RVNetworkErrorWithRecoveryAttempter(RVError *error, const QUrl &url)
+{
+    if (!error)
+        return;
+    auto text = [](const char *english) {
+        return kit::localizedString(QString(), QString::fromUtf8(english), QString());
+    };
+    const kit::Array options{text("Network Diagnostics"), text("Cancel")};
+    RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+                       text("Would you like to run network diagnostics?"), RVLocalizedRecoverySuggestionErrorKey,
+                       options, RVLocalizedRecoveryOptionsErrorKey,
+                       kit::make<RVNetworkRecoveryAttempter>(), RVRecoveryAttempterErrorKey,
+                       url.toString(QUrl::FullyEncoded), RVURLErrorKey, nullptr);
+}
+
+// ---- Network diagnosis
+
+namespace {
+
+std::mutex &diagnosisMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<RVNetworkDiagnosis> &diagnosisInstance()
+{
+    static std::shared_ptr<RVNetworkDiagnosis> instance;
+    return instance;
+}
+
+QString tr(const char *english)
+{
+    return kit::localizedString(QString(), QString::fromUtf8(english), QString());
+}
+
+} // namespace
+
+RVNetworkDiagnosis::~RVNetworkDiagnosis() = default;
+
+std::shared_ptr<RVNetworkDiagnosis> RVNetworkDiagnosis::shared()
+{
+    std::lock_guard<std::mutex> guard(diagnosisMutex());
+    auto &instance = diagnosisInstance();
+    if (!instance)
+        instance = std::make_shared<RVDefaultNetworkDiagnosis>();
+    return instance;
+}
+
+void RVNetworkDiagnosis::setShared(std::shared_ptr<RVNetworkDiagnosis> diagnosis)
+{
+    std::lock_guard<std::mutex> guard(diagnosisMutex());
+    diagnosisInstance() = std::move(diagnosis);
+}
+
+QString RVDefaultNetworkDiagnosis::diagnose(const QUrl &url, bool *reachable) const
+{
+    if (reachable)
+        *reachable = false;
+    const QString host = url.host();
+    if (host.isEmpty())
+        return kit::format(tr("The address %@ names no server."), url.toDisplayString());
+    QStringList lines;
+    QList<QHostAddress> addresses;
+    QHostAddress literal;
+    if (literal.setAddress(host)) {
+        addresses << literal;
+    } else {
+        const QHostInfo info = QHostInfo::fromName(host);
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            lines << kit::format(tr("The server %@ cannot be reached."), host);
+            lines << kit::format(tr("Looking up %@ failed: %@"), host, info.errorString());
+            return lines.join(QLatin1Char('\n'));
+        }
+        addresses = info.addresses();
+        lines << kit::format(tr("Looking up %@: %@"), host, addresses.front().toString());
+    }
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("ftp") ? 21 : 80);
+    QString lastError;
+    for (const QHostAddress &address : addresses) {
+        QTcpSocket socket;
+        socket.connectToHost(address, static_cast<quint16>(port));
+        if (socket.waitForConnected(timeout_)) {
+            lines << kit::format(tr("Connecting to %@ port %d: connected"), address.toString(), port);
+            lines.prepend(kit::format(tr("The server %@ can be reached."), host));
+            socket.abort();
+            if (reachable)
+                *reachable = true;
+            return lines.join(QLatin1Char('\n'));
+        }
+        lastError = socket.errorString();
+        lines << kit::format(tr("Connecting to %@ port %d failed: %@"), address.toString(), port, lastError);
+    }
+    lines.prepend(kit::format(tr("The server %@ cannot be reached."), host));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void RVDefaultNetworkDiagnosis::runDiagnosis(const QUrl &url)
+{
+    const QString report = diagnose(url);
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        QMessageBox box(QMessageBox::Information, tr("Network Diagnostics"), report, QMessageBox::Ok);
+        box.exec();
+    } else {
+        RVLog("%@", report);
+    }
+}
+
+void RVNetworkRecoveryAttempter::attemptRecoveryFromError(const RVError &error, qsizetype optionIndex,
+                                                          const std::function<void(bool)> &didRecover)
+{
+    if (optionIndex == 0) {
+        const QUrl url(error.userInfo().value(RVURLErrorKey).toString());
+        RVNetworkDiagnosis::shared()->runDiagnosis(url);
+    }
+    if (didRecover)
+        didRecover(false);
+}

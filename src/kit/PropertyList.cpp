@@ -1,0 +1,322 @@
+#include "PropertyList.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace kit {
+
+namespace {
+
+struct PlistDeleter
+{
+    void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+bool fromNode(plist_t node, Value *out, int depth, QString *error)
+{
+    if (depth > kMaxPropertyListDepth) {
+        setError(error, QStringLiteral("The property list is nested too deeply."));
+        return false;
+    }
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        *out = Value(b != 0);
+        return true;
+    }
+    case PLIST_UINT: {
+        // The library keeps every integer in 64 bits; values above the signed range are read as the
+        // negative numbers they were written as (the common case) rather than as huge unsigned ones.
+        uint64_t u = 0;
+        plist_get_uint_val(node, &u);
+        *out = Value(static_cast<std::int64_t>(u));
+        return true;
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        *out = Value(d);
+        return true;
+    }
+    case PLIST_STRING: {
+        char *s = nullptr;
+        plist_get_string_val(node, &s);
+        *out = Value(QString::fromUtf8(s ? s : ""));
+        std::free(s);
+        return true;
+    }
+    case PLIST_KEY: {
+        char *s = nullptr;
+        plist_get_key_val(node, &s);
+        *out = Value(QString::fromUtf8(s ? s : ""));
+        std::free(s);
+        return true;
+    }
+    case PLIST_DATA: {
+        char *d = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &d, &length);
+        *out = Value(QByteArray(d, static_cast<qsizetype>(length)));
+        std::free(d);
+        return true;
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        *out = Value(Date::fromTimeIntervalSinceReferenceDate(static_cast<double>(sec) + usec / 1e6));
+        return true;
+    }
+    case PLIST_UID: {
+        // As the platform shows a keyed archive's reference: { "CF$UID" = n; }.
+        uint64_t uid = 0;
+        plist_get_uid_val(node, &uid);
+        Dictionary d;
+        d.insert(QStringLiteral("CF$UID"), Value(static_cast<unsigned long long>(uid)));
+        *out = Value(std::move(d));
+        return true;
+    }
+    case PLIST_ARRAY: {
+        const uint32_t n = plist_array_get_size(node);
+        Array a;
+        a.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            Value v;
+            if (!fromNode(plist_array_get_item(node, i), &v, depth + 1, error))
+                return false;
+            a.push_back(std::move(v));
+        }
+        *out = Value(std::move(a));
+        return true;
+    }
+    case PLIST_DICT: {
+        Dictionary d;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char *key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, it, &key, &item);
+            if (!item) {
+                std::free(key);
+                break;
+            }
+            Value v;
+            const bool ok = fromNode(item, &v, depth + 1, error);
+            if (ok)
+                d.insert(QString::fromUtf8(key ? key : ""), std::move(v));
+            std::free(key);
+            if (!ok) {
+                std::free(it);
+                return false;
+            }
+        }
+        std::free(it);
+        *out = Value(std::move(d));
+        return true;
+    }
+    default:
+        setError(error, QStringLiteral("The property list holds a value of an unknown kind."));
+        return false;
+    }
+}
+
+plist_t toNode(const Value &v, int depth, QString *error)
+{
+    if (depth > kMaxPropertyListDepth) {
+        setError(error, QStringLiteral("The value is nested too deeply for a property list."));
+        return nullptr;
+    }
+    switch (v.kind()) {
+    case Value::Kind::Bool:
+        return plist_new_bool(v.toBool() ? 1 : 0);
+    case Value::Kind::Integer:
+        return plist_new_uint(static_cast<uint64_t>(v.toInt64()));
+    case Value::Kind::Double:
+        return plist_new_real(v.toDouble());
+    case Value::Kind::Decimal: {
+        const Decimal d = v.toDecimal();
+        if (d.isNaN()) {
+            setError(error, QStringLiteral("NaN cannot be written to a property list."));
+            return nullptr;
+        }
+        if (d.isInteger() && Decimal(static_cast<long long>(d.toInt64())) == d)
+            return plist_new_uint(static_cast<uint64_t>(d.toInt64()));
+        return plist_new_real(d.toDouble());
+    }
+    case Value::Kind::Date: {
+        const double t = v.toDate().timeIntervalSinceReferenceDate();
+        const double sec = std::floor(t);
+        if (!(sec >= std::numeric_limits<int32_t>::min() && sec <= std::numeric_limits<int32_t>::max())) {
+            setError(error, QStringLiteral("The date %1 is outside the range a property list can hold.")
+                                .arg(v.toDate().description()));
+            return nullptr;
+        }
+        const auto usec = static_cast<int32_t>(std::lround((t - sec) * 1e6));
+        return plist_new_date(static_cast<int32_t>(sec), std::min(usec, 999999));
+    }
+    case Value::Kind::String:
+        return plist_new_string(v.toString().toUtf8().constData());
+    case Value::Kind::Data: {
+        const QByteArray bytes = v.toData();
+        return plist_new_data(bytes.constData(), static_cast<uint64_t>(bytes.size()));
+    }
+    case Value::Kind::Array: {
+        PlistPtr array(plist_new_array());
+        for (const Value &item : v.toArray()) {
+            plist_t node = toNode(item, depth + 1, error);
+            if (!node)
+                return nullptr;
+            plist_array_append_item(array.get(), node);
+        }
+        return array.release();
+    }
+    case Value::Kind::Dictionary: {
+        PlistPtr dict(plist_new_dict());
+        for (const auto &[key, item] : v.toDictionary()) {
+            if (!key.isString()) {
+                setError(error, QStringLiteral("A property list dictionary needs string keys, not %1.")
+                                    .arg(key.description()));
+                return nullptr;
+            }
+            plist_t node = toNode(item, depth + 1, error);
+            if (!node)
+                return nullptr;
+            plist_dict_set_item(dict.get(), key.toString().toUtf8().constData(), node);
+        }
+        return dict.release();
+    }
+    case Value::Kind::Null:
+    case Value::Kind::Set:
+    case Value::Kind::Object:
+        break;
+    }
+    setError(error, QStringLiteral("A %1 value cannot be written to a property list.")
+                        .arg(QString::fromLatin1(Value::kindName(v.kind()))));
+    return nullptr;
+}
+
+bool looksLikeXml(const QByteArray &bytes)
+{
+    // After an optional byte-order mark and blanks, XML starts with "<?xml" or "<!DOCTYPE" or "<plist".
+    qsizetype i = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r'))
+        ++i;
+    const QByteArray rest = bytes.mid(i, 16);
+    return rest.startsWith("<?xml") || rest.startsWith("<!DOCTYPE") || rest.startsWith("<plist");
+}
+
+} // namespace
+
+bool readPropertyList(const QByteArray &bytes, Value *result, QString *error, PropertyListFormat *format)
+{
+    Value scratch;
+    Value &out = result ? *result : scratch;
+    out = Value();
+    if (bytes.size() > kMaxPropertyListSize) {
+        setError(error, QStringLiteral("The property list is too large (%1 bytes).").arg(bytes.size()));
+        return false;
+    }
+    const bool binary = bytes.startsWith("bplist00");
+    if (!binary && !looksLikeXml(bytes)) {
+        if (format)
+            *format = PropertyListFormat::OldStyle;
+        return readOldStylePropertyList(bytes, &out, error);
+    }
+    if (format)
+        *format = binary ? PropertyListFormat::Binary : PropertyListFormat::Xml;
+    plist_t root = nullptr;
+    if (binary)
+        plist_from_bin(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+    else
+        plist_from_xml(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+    PlistPtr guard(root);
+    if (!root) {
+        setError(error, binary ? QStringLiteral("The data is not a valid binary property list.")
+                               : QStringLiteral("The data is not a valid XML property list."));
+        return false;
+    }
+    Value v;
+    if (!fromNode(root, &v, 0, error))
+        return false;
+    out = std::move(v);
+    return true;
+}
+
+bool readPropertyListFile(const QString &path, Value *result, QString *error, PropertyListFormat *format)
+{
+    if (result)
+        *result = Value();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("Could not open %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    if (file.size() > kMaxPropertyListSize) {
+        setError(error, QStringLiteral("The property list %1 is too large.").arg(path));
+        return false;
+    }
+    const QByteArray bytes = file.read(kMaxPropertyListSize + 1);
+    QString why;
+    if (!readPropertyList(bytes, result, &why, format)) {
+        setError(error, QStringLiteral("%1: %2").arg(path, why));
+        return false;
+    }
+    return true;
+}
+
+bool writePropertyList(const Value &value, PropertyListFormat format, QByteArray *bytes, QString *error)
+{
+    if (format == PropertyListFormat::OldStyle) {
+        setError(error, QStringLiteral("Old-style property lists are read only."));
+        return false;
+    }
+    PlistPtr root(toNode(value, 0, error));
+    if (!root)
+        return false;
+    char *data = nullptr;
+    uint32_t length = 0;
+    if (format == PropertyListFormat::Binary)
+        plist_to_bin(root.get(), &data, &length);
+    else
+        plist_to_xml(root.get(), &data, &length);
+    if (!data) {
+        setError(error, QStringLiteral("The property list could not be written."));
+        return false;
+    }
+    if (bytes)
+        *bytes = QByteArray(data, static_cast<qsizetype>(length));
+    if (format == PropertyListFormat::Binary)
+        plist_to_bin_free(data);
+    else
+        plist_to_xml_free(data);
+    return true;
+}
+
+bool writePropertyListFile(const Value &value, PropertyListFormat format, const QString &path, QString *error)
+{
+    QByteArray bytes;
+    if (!writePropertyList(value, format, &bytes, error))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        setError(error, QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace kit

@@ -1,0 +1,134 @@
+#include "RVError.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeDiagnosis : public RVNetworkDiagnosis
+{
+public:
+    void runDiagnosis(const QUrl &url) override { urls << url; }
+    QList<QUrl> urls;
+};
+
+} // namespace
+
+TEST(RVError, BuildsDomainCodeSourceAndPairs)
+{
+    RVErrorDetailedSet(nullptr, "D", 3, "/src/P.cpp", 12, QStringLiteral("T"), RVLocalizedDescriptionKey, nullptr);
+
+    RVError error;
+    RVErrorDetailedSet(&error, "D", 3, "/src/P.cpp", 12, QStringLiteral("T"), RVLocalizedDescriptionKey, nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.domain(), QStringLiteral("D"));
+    EXPECT_EQ(error.code(), 3);
+    EXPECT_EQ(error.userInfo().size(), 3u);
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("T"));
+    EXPECT_EQ(error.userInfo().value(RVErrorFileNameKey), kit::Value("/src/P.cpp"));
+    EXPECT_EQ(error.userInfo().value(RVErrorLineNumberKey), kit::Value(12));
+    EXPECT_TRUE(error.userInfo().value(RVErrorLineNumberKey).isInteger());
+
+    // An error already present becomes the underlying error; the new description stays.
+    RVError chained;
+    RVErrorDetailedSet(&chained, "D", 1, nullptr, 0, QStringLiteral("O"), RVLocalizedDescriptionKey, nullptr);
+    const RVError old = chained;
+    RVErrorDetailedSet(&chained, "D", 3, "/src/P.cpp", 12, QStringLiteral("T"), RVLocalizedDescriptionKey, nullptr);
+    EXPECT_EQ(chained.localizedDescription(), QStringLiteral("T"));
+    EXPECT_EQ(chained.underlyingError(), old);
+    EXPECT_EQ(chained.userInfo().size(), 4u);
+
+    // Without a description, the old error lends its own.
+    RVError lent = old;
+    RVErrorDetailedSet(&lent, "D", 3, "/src/P.cpp", 12, nullptr);
+    EXPECT_EQ(lent.localizedDescription(), QStringLiteral("O"));
+    EXPECT_EQ(lent.underlyingError().localizedDescription(), QStringLiteral("O"));
+
+    // A null file sets neither the file nor the line.
+    RVError noFile;
+    RVErrorDetailedSet(&noFile, "D", 0, nullptr, 99, QStringLiteral("T"), RVLocalizedDescriptionKey);
+    EXPECT_EQ(noFile.userInfo().size(), 1u);
+
+    // A null value ends the pairs early.
+    RVError early;
+    RVErrorDetailedSet(&early, "D", 0, nullptr, 0, 1, "a", kit::Value(), "b", 2, "c");
+    EXPECT_EQ(early.userInfo().size(), 1u);
+    EXPECT_EQ(early.userInfo().value("a"), kit::Value(1));
+
+    RVError generic("Some.Domain", 7);
+    EXPECT_EQ(generic.localizedDescription(), QStringLiteral("Operation could not be completed. (Some.Domain error 7.)"));
+    EXPECT_EQ(generic.description(),
+              QStringLiteral("Error Domain=Some.Domain Code=7 \"Operation could not be completed. (Some.Domain error 7.)\""));
+    EXPECT_TRUE(RVError().isNull());
+    EXPECT_EQ(RVError::fromValue(error.toValue()), error);
+    EXPECT_TRUE(RVError::fromValue(kit::Value(3)).isNull());
+    EXPECT_EQ(RVErrorDomain(), QStringLiteral("app.ruvello.Ruvello"));
+}
+
+TEST(RVError, NetworkErrorOffersDiagnosis)
+{
+    auto fake = std::make_shared<FakeDiagnosis>();
+    RVNetworkDiagnosis::setShared(fake);
+    RVError error;
+    RVErrorDetailedSet(&error, "Network", -1009, nullptr, 0, QStringLiteral("The Internet connection appears to be offline."),
+                       RVLocalizedDescriptionKey, nullptr);
+    const RVError connectionError = error;
+    const QUrl url(QStringLiteral("http://quotes.example.com/q?s=ABC"));
+    RVNetworkErrorWithRecoveryAttempter(&error, url);
+    EXPECT_EQ(error.domain(), QStringLiteral("app.ruvello.Ruvello"));
+    EXPECT_EQ(error.code(), 0);
+    EXPECT_EQ(error.localizedDescription(), connectionError.localizedDescription());
+    EXPECT_EQ(error.underlyingError(), connectionError);
+    EXPECT_EQ(error.localizedRecoverySuggestion(), QStringLiteral("Would you like to run network diagnostics?"));
+    EXPECT_EQ(error.localizedRecoveryOptions(), QStringList({"Network Diagnostics", "Cancel"}));
+    EXPECT_TRUE(error.userInfo().contains(RVErrorFileNameKey));
+    auto *attempter = dynamic_cast<RVNetworkRecoveryAttempter *>(error.recoveryAttempter());
+    ASSERT_NE(attempter, nullptr);
+
+    int reports = 0;
+    attempter->attemptRecoveryFromError(error, 1, [&](bool recovered) {
+        EXPECT_FALSE(recovered);
+        ++reports;
+    });
+    EXPECT_TRUE(fake->urls.isEmpty()); // Cancel does nothing
+    attempter->attemptRecoveryFromError(error, 0, [&](bool) { ++reports; });
+    ASSERT_EQ(fake->urls.size(), 1);
+    EXPECT_EQ(fake->urls.front(), url);
+    EXPECT_EQ(reports, 2);
+    RVNetworkDiagnosis::setShared(nullptr);
+
+    // Without an earlier error the network error has the generic description.
+    RVError fresh;
+    RVNetworkErrorWithRecoveryAttempter(&fresh, url);
+    EXPECT_TRUE(fresh.underlyingError().isNull());
+    EXPECT_FALSE(fresh.userInfo().contains(RVLocalizedDescriptionKey));
+    RVNetworkErrorWithRecoveryAttempter(nullptr, url);
+}
+
+TEST(RVError, DefaultDiagnosisConnectsToTheHost)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    RVDefaultNetworkDiagnosis diagnosis(2000);
+    bool reachable = false;
+    const QString report =
+        diagnosis.diagnose(QUrl(QStringLiteral("http://127.0.0.1:%1/path").arg(server.serverPort())), &reachable);
+    EXPECT_TRUE(reachable) << report.toStdString();
+    EXPECT_TRUE(report.startsWith(QLatin1String("The server 127.0.0.1 can be reached."))) << report.toStdString();
+
+    const quint16 port = server.serverPort();
+    server.close();
+    const QString closed = diagnosis.diagnose(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), &reachable);
+    EXPECT_FALSE(reachable);
+    EXPECT_TRUE(closed.startsWith(QLatin1String("The server 127.0.0.1 cannot be reached."))) << closed.toStdString();
+    EXPECT_TRUE(closed.contains(QStringLiteral("port %1 failed").arg(port)));
+
+    const QString noHost = diagnosis.diagnose(QUrl(QStringLiteral("file:///tmp/x")), &reachable);
+    EXPECT_FALSE(reachable);
+    EXPECT_TRUE(noHost.contains(QLatin1String("names no server")));
+    // "invalid." never resolves.
+    const QString unknown = diagnosis.diagnose(QUrl(QStringLiteral("http://host.invalid/")), &reachable);
+    EXPECT_FALSE(reachable);
+    EXPECT_TRUE(unknown.startsWith(QLatin1String("The server host.invalid cannot be reached.")));
+}

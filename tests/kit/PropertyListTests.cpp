@@ -1,0 +1,280 @@
+#include "PropertyList.h"
+
+#include "TestEnvironment.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using kit::Value;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The sample that tests/data/plist/make_fixtures.py writes with Python's plistlib.
+Value sample()
+{
+    const kit::Date when = kit::Date::fromQDateTime(QDateTime(QDate(2008, 3, 15), QTime(13, 45, 30), QTimeZone::utc()));
+    return Value::dictionary({
+        {"Name", QString::fromUtf8("Caf\xc3\xa9 \xe2\x98\x85")},
+        {"Count", 42},
+        {"Negative", -7},
+        {"Big", 9007199254740993LL},
+        {"Price", 12.5},
+        {"Enabled", true},
+        {"Disabled", false},
+        {"When", when},
+        {"Bytes", QByteArray("\x00\x01\xfe\xff", 4)},
+        {"List", Value::array({1, "two", Value::array({3.25}), kit::Dictionary()})},
+        {"Empty", kit::Array()},
+        {"Nested", Value::dictionary({{"b", "second"}, {"a", "first"}})},
+    });
+}
+
+const char *const kPythonCheck = R"(
+import datetime, plistlib, sys
+expected = {
+    "Name": "Caf\u00e9 \u2605", "Count": 42, "Negative": -7, "Big": 9007199254740993, "Price": 12.5,
+    "Enabled": True, "Disabled": False, "When": datetime.datetime(2008, 3, 15, 13, 45, 30),
+    "Bytes": b"\x00\x01\xfe\xff", "List": [1, "two", [3.25], {}], "Empty": [],
+    "Nested": {"b": "second", "a": "first"},
+}
+with open(sys.argv[1], "rb") as f:
+    got = plistlib.load(f)
+if got != expected:
+    print(got)
+    sys.exit(1)
+if list(got["Nested"].keys()) != ["b", "a"]:
+    print("order", list(got["Nested"].keys()))
+    sys.exit(1)
+print("OK")
+)";
+
+} // namespace
+
+TEST(PropertyList, ReadsWhatPythonWrote)
+{
+    for (const char *name : {"plist/sample.xml.plist", "plist/sample.binary.plist"}) {
+        Value v;
+        QString error;
+        kit::PropertyListFormat format;
+        ASSERT_TRUE(kit::readPropertyListFile(rvtest::dataPath(QLatin1String(name)), &v, &error, &format))
+            << name << ": " << error.toStdString();
+        EXPECT_EQ(format, QByteArray(name).contains("binary") ? kit::PropertyListFormat::Binary : kit::PropertyListFormat::Xml);
+        EXPECT_EQ(v, sample()) << name << "\n" << v.description().toStdString();
+        // The file's order of keys is kept.
+        EXPECT_EQ(v.toDictionary().keys().front(), Value("Name"));
+        EXPECT_EQ(v.value("Nested").toDictionary().keys().front(), Value("b"));
+        EXPECT_TRUE(v.value("Count").isInteger());
+        EXPECT_TRUE(v.value("Price").isDouble());
+        EXPECT_TRUE(v.value("Enabled").isBool());
+    }
+}
+
+TEST(PropertyList, RoundTripsAndPythonAgrees)
+{
+    QTemporaryDir dir;
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    for (auto format : {kit::PropertyListFormat::Xml, kit::PropertyListFormat::Binary}) {
+        const QString path = dir.filePath(format == kit::PropertyListFormat::Xml ? "out.xml.plist" : "out.binary.plist");
+        QString error;
+        ASSERT_TRUE(kit::writePropertyListFile(sample(), format, path, &error)) << error.toStdString();
+        Value back;
+        ASSERT_TRUE(kit::readPropertyListFile(path, &back, &error)) << error.toStdString();
+        EXPECT_EQ(back, sample());
+        if (python.isEmpty())
+            continue;
+        QProcess p;
+        p.start(python, {QStringLiteral("-c"), QString::fromLatin1(kPythonCheck), path});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString() << p.readAllStandardError().toStdString();
+    }
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 not found: written files were not checked with plistlib";
+}
+
+TEST(PropertyList, DecimalsAndUnwritableValues)
+{
+    QByteArray bytes;
+    QString error;
+    ASSERT_TRUE(kit::writePropertyList(Value::array({kit::Decimal("12"), kit::Decimal("1.25")}),
+                                       kit::PropertyListFormat::Xml, &bytes, &error));
+    EXPECT_TRUE(bytes.contains("<integer>12</integer>"));
+    EXPECT_TRUE(bytes.contains("<real>1.25"));
+    struct Case
+    {
+        const char *what;
+        Value value;
+    } bad[] = {
+        {"null", Value::array({Value()})},
+        {"set", Value(kit::Set{1})},
+        {"number key", Value::dictionary({{1, "one"}})},
+        {"NaN", Value(kit::Decimal::notANumber())},
+        {"far date", Value(kit::Date::distantFuture())},
+    };
+    for (const auto &c : bad) {
+        error.clear();
+        EXPECT_FALSE(kit::writePropertyList(c.value, kit::PropertyListFormat::Binary, &bytes, &error)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+    }
+    // A failed write leaves the old file alone.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep.plist");
+    ASSERT_TRUE(kit::writePropertyListFile(Value::dictionary({{"a", 1}}), kit::PropertyListFormat::Xml, path));
+    const QByteArray before = readAll(path);
+    EXPECT_FALSE(kit::writePropertyListFile(Value(kit::Set{1}), kit::PropertyListFormat::Xml, path));
+    EXPECT_EQ(readAll(path), before);
+}
+
+TEST(PropertyList, SharedFilesFromOtherProjects)
+{
+    const QString root = rvtest::sharedDataPath(QStringLiteral("plist"));
+    if (!QFile::exists(root))
+        GTEST_SKIP() << "shared test data not present at " << root.toStdString();
+    auto read = [&](const char *name, Value *v, QString *error = nullptr) {
+        return kit::readPropertyListFile(root + QLatin1Char('/') + QLatin1String(name), v, error);
+    };
+    Value expected;
+    ASSERT_TRUE(read("libplist__offxml.plist", &expected));
+    EXPECT_EQ(expected, Value::dictionary({{"A", "B"}}));
+    for (const char *name : {"libplist__off3bytes.bplist", "libplist__off4bytes.bplist", "libplist__off8bytes.bplist",
+                             "libplist__dictref1byte.bplist", "libplist__dictref2bytes.bplist",
+                             "libplist__dictref6bytes.bplist"}) {
+        Value v;
+        ASSERT_TRUE(read(name, &v)) << name;
+        EXPECT_EQ(v, expected) << name;
+    }
+    Value order, orderXml;
+    ASSERT_TRUE(read("libplist__order.bplist", &order));
+    ASSERT_TRUE(read("libplist__order.plist", &orderXml));
+    EXPECT_EQ(order.toDictionary().keys(), orderXml.toDictionary().keys());
+
+    Value shakespeare;
+    ASSERT_TRUE(read("rust-plist__binary.plist", &shakespeare));
+    EXPECT_EQ(shakespeare.count(), 13u);
+    EXPECT_EQ(shakespeare.value("Author"), Value("William Shakespeare"));
+    EXPECT_EQ(shakespeare.value("Height"), Value(1.6));
+    EXPECT_EQ(shakespeare.value("Death"), Value(1564));
+    EXPECT_EQ(shakespeare.value("SmallestNumber"), Value(std::numeric_limits<std::int64_t>::min()));
+    EXPECT_EQ(shakespeare.value("Birthdate").toDate().description(), "1981-05-16 11:32:06 +0000");
+    EXPECT_EQ(shakespeare.value("Data").toData().size(), 15);
+
+    Value utf16;
+    ASSERT_TRUE(read("rust-plist__utf16_bplist.plist", &utf16));
+    EXPECT_TRUE(utf16.description().contains(QString::fromUtf8("\xe2\x98\x85")) ||
+                utf16.toDictionary().values().front().toString().contains(QChar(0x2605)));
+
+    Value big;
+    ASSERT_TRUE(read("rust-plist__binary_three_byte_integer_offset_table.plist", &big));
+    EXPECT_EQ(big.value("data").count(), 2199u);
+
+    Value large;
+    ASSERT_TRUE(read("libplist__4.plist", &large));
+    Value animalsXml, animalsText;
+    ASSERT_TRUE(read("rust-plist__xml-animals.plist", &animalsXml));
+    QString error;
+    ASSERT_TRUE(read("rust-plist__ascii-animals.plist", &animalsText, &error)) << error.toStdString();
+    EXPECT_EQ(animalsText, animalsXml);
+    Value gnustep;
+    EXPECT_TRUE(read("rust-plist__ascii-sample.plist", &gnustep, &error)) << error.toStdString();
+
+    // Inputs that must be refused, cleanly.
+    for (const char *name : {"libplist__amp.plist", "libplist__invalid_tag.plist", "libplist__malformed_dict.bplist",
+                             "libplist__recursion.bplist", "rust-plist__xml_error.plist"}) {
+        Value v = 5;
+        error.clear();
+        EXPECT_FALSE(read(name, &v, &error)) << name;
+        EXPECT_TRUE(v.isNull()) << name;
+        EXPECT_FALSE(error.isEmpty()) << name;
+    }
+}
+
+TEST(PropertyList, OldStyleText)
+{
+    Value v;
+    QString error;
+    ASSERT_TRUE(kit::readPropertyList(
+        "// a comment\n{ name = \"Two words\"; /* note */ list = (a, \"b\\n\", <0aff 10>,); empty = {}; "
+        "nested = { k = v; }; esc = \"\\U2605\\101\\\"\"; }",
+        &v, &error))
+        << error.toStdString();
+    EXPECT_EQ(v.value("name"), Value("Two words"));
+    EXPECT_EQ(v.value("list"), Value::array({"a", "b\n", QByteArray("\x0a\xff\x10", 3)}));
+    EXPECT_EQ(v.value("nested"), Value::dictionary({{"k", "v"}}));
+    EXPECT_EQ(v.value("esc").toString(), QString(QChar(0x2605)) + QStringLiteral("A\""));
+    struct Bad
+    {
+        const char *text;
+        const char *message;
+    } bad[] = {
+        {"{ a = b }", "line 1: expected ';' after the value of \"a\""},
+        {"{ a = \"b; }", "line 1: a quoted string is not closed"},
+        {"(a, b", "line 1: an array is not closed"},
+        {"{ a = <0g>; }", "line 1: unexpected character 'g' in data"},
+        {"{\n a = <0>; }", "line 2: data has an odd number of digits"},
+        {"( a ) b", "line 1: unexpected text after the property list"},
+    };
+    for (const auto &b : bad) {
+        EXPECT_FALSE(kit::readPropertyList(b.text, &v, &error)) << b.text;
+        EXPECT_EQ(error.toStdString(), b.message);
+    }
+    // Deep nesting is refused, not followed into a stack overflow.
+    QByteArray deep(100000, '(');
+    EXPECT_FALSE(kit::readPropertyList(deep, &v, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("nested too deeply")));
+    QByteArray deepXml = "<?xml version=\"1.0\"?><plist>";
+    for (int i = 0; i < 600; ++i)
+        deepXml += "<array>";
+    EXPECT_FALSE(kit::readPropertyList(deepXml, &v, &error));
+}
+
+TEST(StringsTable, ReadsPairsInEveryEncoding)
+{
+    const QString text = QStringLiteral("/* c */\n\"Hello\" = \"Hallo\";\n\"Quote \\\"x\\\"\" = \"\\U00e9\";\nBare = word;\n"
+                                        "\"Alone\";\n// end\n");
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray utf16le("\xFF\xFE", 2), utf16be("\xFE\xFF", 2), utf16plain;
+    for (QChar c : text) {
+        utf16le.append(static_cast<char>(c.unicode() & 0xff)).append(static_cast<char>(c.unicode() >> 8));
+        utf16be.append(static_cast<char>(c.unicode() >> 8)).append(static_cast<char>(c.unicode() & 0xff));
+        utf16plain.append(static_cast<char>(c.unicode() & 0xff)).append(static_cast<char>(c.unicode() >> 8));
+    }
+    for (const QByteArray &bytes : {utf8, QByteArray("\xEF\xBB\xBF") + utf8, utf16le, utf16be, utf16plain}) {
+        kit::Dictionary d;
+        QString error;
+        ASSERT_TRUE(kit::readStringsTable(bytes, &d, &error)) << error.toStdString();
+        EXPECT_EQ(d.size(), 4u);
+        EXPECT_EQ(d.value("Hello"), Value("Hallo"));
+        EXPECT_EQ(d.value("Quote \"x\""), Value(QString(QChar(0xe9))));
+        EXPECT_EQ(d.value("Bare"), Value("word"));
+        EXPECT_EQ(d.value("Alone"), Value("Alone"));
+        EXPECT_EQ(d.keys().front(), Value("Hello"));
+    }
+    kit::Dictionary d;
+    QString error;
+    EXPECT_FALSE(kit::readStringsTable("\"a\" = (b);", &d, &error));
+    EXPECT_FALSE(kit::readStringsTable("\"a\" = \"b\"", &d, &error));
+    EXPECT_EQ(error, QStringLiteral("line 1: expected ';' after the value of \"a\""));
+    EXPECT_TRUE(kit::readStringsTable("{ \"a\" = \"b\"; }", &d, &error));
+    EXPECT_EQ(d.value("a"), Value("b"));
+    EXPECT_TRUE(kit::readStringsTable("", &d, &error));
+    EXPECT_TRUE(d.isEmpty());
+    EXPECT_FALSE(kit::readStringsTable("\"a\" = \"\xff\";", &d, &error)); // not UTF-8
+    EXPECT_TRUE(error.contains(QLatin1String("UTF-8")));
+
+    const QString shared = rvtest::sharedDataPath(QStringLiteral("plist/libplist__test.strings"));
+    if (QFile::exists(shared)) {
+        ASSERT_TRUE(kit::readStringsTableFile(shared, &d, &error)) << error.toStdString();
+        EXPECT_FALSE(d.isEmpty());
+    }
+}
