@@ -200,19 +200,32 @@ struct DecimalOps
             setStatus(status, wasNonZero && lost ? Status::Underflow : Status::NoError);
             return Decimal();
         }
-        // Compaction: no trailing zeros while the exponent allows.
+        // Compaction: no trailing zeros while the exponent allows; wide numbers first lose whole groups
+        // of zeros, so that the digit-by-digit loop runs in 64 bits.
+        if ((q >> 64) != 0) {
+            constexpr std::uint64_t k19 = 10'000'000'000'000'000'000ULL;
+            while ((q >> 64) != 0 && exponent + 19 <= Decimal::kMaxExponent &&
+                   (static_cast<std::uint64_t>(q) & 0x7ffff) == 0 && static_cast<std::uint64_t>(q % k19) == 0) {
+                q /= k19;
+                exponent += 19;
+            }
+            while ((q >> 64) != 0 && exponent < Decimal::kMaxExponent && (static_cast<std::uint64_t>(q) & 1) == 0 &&
+                   static_cast<std::uint64_t>(q % 10) == 0) {
+                q /= 10;
+                ++exponent;
+            }
+        }
         if ((q >> 64) == 0) {
             auto small = static_cast<std::uint64_t>(q);
-            while (exponent < Decimal::kMaxExponent && small % 10 == 0) {
+            while (exponent + 4 <= Decimal::kMaxExponent && (small & 15) == 0 && small % 10000 == 0) {
+                small /= 10000;
+                exponent += 4;
+            }
+            while (exponent < Decimal::kMaxExponent && (small & 1) == 0 && small % 10 == 0) {
                 small /= 10;
                 ++exponent;
             }
             q = small;
-        } else {
-            while (exponent < Decimal::kMaxExponent && q % 10 == 0) {
-                q /= 10;
-                ++exponent;
-            }
         }
         if (exponent > Decimal::kMaxExponent) {
             // A large exponent may still fit by taking zeros back into the mantissa.
@@ -336,6 +349,56 @@ struct DecimalOps
         return finishWide(wide(a.mantissa()) * wide(b.mantissa()), e, neg, false, mode, status);
     }
 
+    // Division by a divisor of at most 64 bits, in 64-bit limbs: the dividend is scaled so that the
+    // quotient has 38 digits; the remainder decides the rounding.
+    static Decimal divideBySmall(u128 ma, int ea, std::uint64_t mb, int eb, bool neg, Mode mode, Status *status) noexcept
+    {
+        const int da = digits128(ma), db = digits64(mb);
+        int k = 37 + db - da; // >= 0; the quotient has 37 or 38 digits
+        std::uint64_t w[4] = {static_cast<std::uint64_t>(ma), static_cast<std::uint64_t>(ma >> 64), 0, 0};
+        for (int left = k; left > 0;) {
+            const int step = std::min(left, 19);
+            const auto factor = static_cast<std::uint64_t>(kPow10[step]);
+            std::uint64_t carry = 0;
+            for (auto &limb : w) {
+                const u128 p = static_cast<u128>(limb) * factor + carry;
+                limb = static_cast<std::uint64_t>(p);
+                carry = static_cast<std::uint64_t>(p >> 64);
+            }
+            left -= step;
+        }
+        // The quotient is below 10^38 < 2^128, so the limbs above the lower two are smaller than the
+        // divisor and go straight into the first remainder.
+        std::uint64_t q[2];
+        std::uint64_t r = w[2];
+        q[1] = divideWord(r, w[1], mb, &r);
+        q[0] = divideWord(r, w[0], mb, &r);
+        u128 quotient = (static_cast<u128>(q[1]) << 64) | q[0];
+        if (quotient < kPow10[37]) {
+            const u128 r10 = static_cast<u128>(r) * 10;
+            quotient = quotient * 10 + divideWord(static_cast<std::uint64_t>(r10 >> 64), static_cast<std::uint64_t>(r10), mb, &r);
+            ++k;
+        }
+        const u128 twice = static_cast<u128>(r) * 2;
+        const Fraction f = r == 0 ? Fraction::Zero : twice < mb ? Fraction::BelowHalf : twice == mb ? Fraction::Half : Fraction::AboveHalf;
+        return finish(quotient, ea - k - eb, neg, f, mode, status);
+    }
+
+    // (hi:lo) / d for hi < d; the remainder goes to *rem.
+    static std::uint64_t divideWord(std::uint64_t hi, std::uint64_t lo, std::uint64_t d, std::uint64_t *rem) noexcept
+    {
+#if defined(__x86_64__)
+        std::uint64_t q, r;
+        __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
+        *rem = r;
+        return q;
+#else
+        const u128 n = (static_cast<u128>(hi) << 64) | lo;
+        *rem = static_cast<std::uint64_t>(n % d);
+        return static_cast<std::uint64_t>(n / d);
+#endif
+    }
+
     static Decimal divide(const Decimal &a, const Decimal &b, Mode mode, Status *status) noexcept
     {
         if (a.isNaN() || b.isNaN()) {
@@ -352,14 +415,8 @@ struct DecimalOps
         }
         const bool neg = negative(a) != negative(b);
         const u128 ma = a.mantissa(), mb = b.mantissa();
-        // An exact quotient of small numbers needs no wide arithmetic: try it in 128 bits first.
-        if (a.hi_ == 0 && b.hi_ == 0) {
-            const int k = 38 - digits64(a.lo_); // ma × 10^k < 10^38
-            const u128 x = static_cast<u128>(a.lo_) * kPow10[k];
-            const u128 q = x / b.lo_;
-            if (q * b.lo_ == x)
-                return finish(q, a.exponent_ - k - b.exponent_, neg, false, mode, status);
-        }
+        if (b.hi_ == 0)
+            return divideBySmall(ma, a.exponent_, b.lo_, b.exponent_, neg, mode, status);
         // Scale the dividend to 77 digits so that the quotient has at least 39.
         const int k = 77 - digits128(ma);
         const u256 x = wide(ma) * pow10Wide()[k];

@@ -53,10 +53,9 @@ bool fromNode(plist_t node, Value *out, int depth, QString *error)
         return true;
     }
     case PLIST_STRING: {
-        char *s = nullptr;
-        plist_get_string_val(node, &s);
-        *out = Value(QString::fromUtf8(s ? s : ""));
-        std::free(s);
+        uint64_t length = 0;
+        const char *s = plist_get_string_ptr(node, &length);
+        *out = Value(QString::fromUtf8(s ? s : "", s ? static_cast<qsizetype>(length) : 0));
         return true;
     }
     case PLIST_KEY: {
@@ -67,11 +66,9 @@ bool fromNode(plist_t node, Value *out, int depth, QString *error)
         return true;
     }
     case PLIST_DATA: {
-        char *d = nullptr;
         uint64_t length = 0;
-        plist_get_data_val(node, &d, &length);
-        *out = Value(QByteArray(d, static_cast<qsizetype>(length)));
-        std::free(d);
+        const char *d = plist_get_data_ptr(node, &length);
+        *out = Value(QByteArray(d, d ? static_cast<qsizetype>(length) : 0));
         return true;
     }
     case PLIST_DATE: {
@@ -209,6 +206,61 @@ plist_t toNode(const Value &v, int depth, QString *error)
     return nullptr;
 }
 
+// The library stops the program (an assertion) when a key or string read from a binary list holds a
+// zero character. Such lists are refused here before the library sees them: every string object of
+// the object table is checked for a zero byte (ASCII) or a zero unit (UTF-16).
+bool binaryHasZeroInString(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto size = static_cast<std::uint64_t>(bytes.size());
+    if (size < 8 + 32)
+        return false;
+    auto readBE = [&](std::uint64_t at, unsigned width, std::uint64_t *out) {
+        if (width == 0 || width > 8 || at + width > size)
+            return false;
+        std::uint64_t v = 0;
+        for (unsigned k = 0; k < width; ++k)
+            v = (v << 8) | p[at + k];
+        *out = v;
+        return true;
+    };
+    const std::uint64_t trailer = size - 32;
+    const unsigned offsetSize = p[trailer + 6];
+    std::uint64_t count = 0, table = 0;
+    if (!readBE(trailer + 8, 8, &count) || !readBE(trailer + 24, 8, &table) || offsetSize == 0 || offsetSize > 8)
+        return false; // malformed: the library refuses it
+    if (table >= trailer || count > (trailer - table) / offsetSize)
+        return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t offset = 0;
+        if (!readBE(table + i * offsetSize, offsetSize, &offset) || offset >= trailer)
+            continue;
+        const unsigned marker = p[offset];
+        const unsigned type = marker >> 4;
+        if (type != 5 && type != 6)
+            continue;
+        std::uint64_t length = marker & 0xf;
+        std::uint64_t start = offset + 1;
+        if (length == 0xf) {
+            if (start >= trailer || (p[start] >> 4) != 1)
+                continue;
+            const unsigned width = 1u << (p[start] & 0xf);
+            if (!readBE(start + 1, width, &length))
+                continue;
+            start += 1 + width;
+        }
+        const std::uint64_t unit = type == 5 ? 1 : 2;
+        if (length > (trailer - std::min(start, trailer)) / unit)
+            length = (trailer - std::min(start, trailer)) / unit;
+        for (std::uint64_t k = 0; k < length; ++k) {
+            const std::uint64_t at = start + k * unit;
+            if (p[at] == 0 && (unit == 1 || p[at + 1] == 0))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool looksLikeXml(const QByteArray &bytes)
 {
     // After an optional byte-order mark and blanks, XML starts with "<?xml" or "<!DOCTYPE" or "<plist".
@@ -238,6 +290,10 @@ bool readPropertyList(const QByteArray &bytes, Value *result, QString *error, Pr
     }
     if (format)
         *format = binary ? PropertyListFormat::Binary : PropertyListFormat::Xml;
+    if (binary && binaryHasZeroInString(bytes)) {
+        setError(error, QStringLiteral("The binary property list holds a string with a zero character."));
+        return false;
+    }
     plist_t root = nullptr;
     if (binary)
         plist_from_bin(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);

@@ -199,6 +199,17 @@ TEST(PropertyList, SharedFilesFromOtherProjects)
     }
 }
 
+TEST(PropertyList, RefusesZeroCharactersInBinaryStrings)
+{
+    // The library would stop the program on these; they are refused with an error instead.
+    for (const char *name : {"plist/zero-in-key.bplist", "plist/zero-in-string.bplist"}) {
+        Value v;
+        QString error;
+        EXPECT_FALSE(kit::readPropertyListFile(rvtest::dataPath(QLatin1String(name)), &v, &error)) << name;
+        EXPECT_TRUE(error.contains(QLatin1String("zero character"))) << error.toStdString();
+    }
+}
+
 TEST(PropertyList, OldStyleText)
 {
     Value v;
