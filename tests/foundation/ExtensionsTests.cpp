@@ -1,6 +1,7 @@
 #include "CollectionExtensions.h"
 #include "DateExtensions.h"
 #include "DecimalExtensions.h"
+#include "SortExtensions.h"
 #include "StringExtensions.h"
 
 #include "TestEnvironment.h"
@@ -204,4 +205,18 @@ TEST(CollectionExtensions, InjectMapSelectRemove)
     EXPECT_EQ(mapUsingBlock(set, [](const Value &v) { return Value(v.toInt() % 2); }), (kit::Set{0, 1}));
     EXPECT_EQ(selectUsingBlock(set, [](const Value &v) { return v.toInt() > 1; }), (kit::Set{2, 3}));
     EXPECT_EQ(injectObject(set, 0, [](int acc, const Value &v) { return acc + v.toInt(); }), 6);
+}
+
+TEST(SortExtensions, SortsByOneKey)
+{
+    using namespace SortExtensions;
+    const kit::Array rows{Value::dictionary({{"n", 2}, {"s", "b"}}), Value::dictionary({{"n", 1}, {"s", "c"}}),
+                          Value::dictionary({{"n", 3}, {"s", "a"}})};
+    const kit::Array byNumber = sortedArrayUsingKey(rows, QStringLiteral("n"), true);
+    EXPECT_EQ(byNumber.front().value("n"), Value(1));
+    EXPECT_EQ(byNumber.back().value("n"), Value(3));
+    kit::Array inPlace = rows;
+    sortUsingKey(inPlace, QStringLiteral("s"), false);
+    EXPECT_EQ(inPlace.front().value("s"), Value("c"));
+    EXPECT_EQ(sortDescriptorWithKey(QStringLiteral("n"), false), kit::SortDescriptor(QStringLiteral("n"), false));
 }
