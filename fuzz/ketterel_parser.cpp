@@ -6,9 +6,9 @@
 //   build-fuzz/fuzz/fuzz_ketterel_parser -dict=fuzz/ketterel.dict corpus tests/data/fuzz/ketterel_parser
 
 #include "KTExpressionDump.h"
-#include "KTParseError.h"
 #include "KTParser.h"
 #include "KTScanner.h"
+#include "RVError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,7 +24,7 @@ void scanAll(const QByteArray &bytes, int state)
     KTScanner scanner;
     scanner.setStartCondition(state);
     scanner.setInput(bytes);
-    KTParseError error;
+    RVError error;
     // Every token but the end of the input consumes at least one byte.
     for (qsizetype count = 0;; ++count) {
         KTTokenLocation location;
@@ -36,7 +36,7 @@ void scanAll(const QByteArray &bytes, int state)
         if (location.last_line < location.first_line)
             std::abort();
     }
-    if (scanner.failed() != error.isSet())
+    if (scanner.failed() == error.isNull())
         std::abort();
 }
 
@@ -51,16 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     scanAll(bytes, KTScanner::TemplateStart);
 
     const QString text = QString::fromUtf8(bytes);
-    KTParseError error;
+    RVError error;
     if (const auto tree = KTParser::sharedParser().parseExpressionInString(text, &error))
         (void)KTDumpExpression(tree, true);
-    else if (!error.isSet())
+    else if (error.isNull())
         std::abort();
 
-    KTParseError templateError;
+    RVError templateError;
     if (const auto parsed = KTParser::sharedParser().parseTemplateInString(text, &templateError))
         (void)KTDumpExpression(parsed->expression());
-    else if (!templateError.isSet())
+    else if (templateError.isNull())
         std::abort();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "KTParseContext.h"
 
+#include "KTError.h"
+
 #include <utility>
 
 KTParseContext::KTParseContext(KTScanner &scanner, int startToken, KTTemplateOutput templateOutput)

@@ -2,7 +2,7 @@
 
 #include "KTExpression.h"
 #include "KTMessage.h"
-#include "KTParseError.h"
+#include "RVError.h"
 #include "KTScanner.h"
 #include "KTTemplate.h"
 
@@ -34,7 +34,7 @@ public:
     KTParseContext &operator=(const KTParseContext &) = delete;
 
     KTScanner &scanner;
-    KTParseError error;
+    RVError error;
     int startToken;
     KTTemplateOutput templateOutput;
     KTTokenValue tokenValue;
@@ -43,7 +43,7 @@ public:
     std::shared_ptr<KTTemplate> templateResult;
 
     // True once any error ended the parse: a scanner error, a syntax error or a tree-building error.
-    bool failed() const { return failed_ || scanner.failed() || error.isSet(); }
+    bool failed() const { return failed_ || scanner.failed() || !error.isNull(); }
     void fail(const KTTokenLocation &location, const QString &message);
 
     // Keeps a node for the parser's stack; a node deeper than the maximum fails the parse (null).

@@ -2,7 +2,8 @@
 
 #include "KTGrammar.hpp"
 #include "KTParseContext.h"
-#include "KTParseError.h"
+#include "KTError.h"
+#include "RVError.h"
 #include "KTScanner.h"
 
 #include <QFile>
@@ -15,9 +16,9 @@ namespace {
 // Runs the parser over a scanner that has its input, and hands over the result or the first error.
 template <typename SetInput>
 void runParse(SetInput &&setInput, int startCondition, int startSymbol, KTTemplateOutput templateOutput,
-              KTParseError *error, KTExpressionPtr &expression, std::shared_ptr<KTTemplate> &templateResult)
+              RVError *error, KTExpressionPtr &expression, std::shared_ptr<KTTemplate> &templateResult)
 {
-    KTParseError parseError;
+    RVError parseError;
     std::unique_ptr<KTScanner> scanner;
     try {
         scanner = std::make_unique<KTScanner>();
@@ -47,9 +48,9 @@ void runParse(SetInput &&setInput, int startCondition, int startSymbol, KTTempla
         return;
     expression.reset();
     templateResult.reset();
-    if (!parseError.isSet())
+    if (parseError.isNull())
         KTSetError(&parseError, 0, 0, QStringLiteral("Internal error: the parse failed."));
-    if (error && !error->isSet())
+    if (error && error->isNull())
         *error = parseError;
 }
 
@@ -62,27 +63,27 @@ KTParser &KTParser::sharedParser()
 }
 
 std::shared_ptr<const KTSequenceExpression> KTParser::parseExpressionInString(const QString &text,
-                                                                             KTParseError *error) const
+                                                                             RVError *error) const
 {
     Result result = _parseContentsOfString(text.toUtf8(), KTScanner::Code, KT_EXPRESSION, nullptr, error);
     return std::static_pointer_cast<const KTSequenceExpression>(result.expression);
 }
 
 std::shared_ptr<const KTSequenceExpression> KTParser::parseExpressionInFile(const QString &path,
-                                                                           KTParseError *error) const
+                                                                           RVError *error) const
 {
     Result result = _parseContentsOfFile(path, KTScanner::Code, KT_EXPRESSION, nullptr, error);
     return std::static_pointer_cast<const KTSequenceExpression>(result.expression);
 }
 
-std::shared_ptr<KTTemplate> KTParser::parseTemplateInString(const QString &text, KTParseError *error) const
+std::shared_ptr<KTTemplate> KTParser::parseTemplateInString(const QString &text, RVError *error) const
 {
     return _parseContentsOfString(text.toUtf8(), KTScanner::TemplateStart, KT_TEMPLATE,
                                   std::make_shared<QString>(), error)
         .templateResult;
 }
 
-std::shared_ptr<KTTemplate> KTParser::parseTemplateInFile(const QString &path, KTParseError *error) const
+std::shared_ptr<KTTemplate> KTParser::parseTemplateInFile(const QString &path, RVError *error) const
 {
     return _parseContentsOfFile(path, KTScanner::TemplateStart, KT_TEMPLATE, std::make_shared<QString>(), error)
         .templateResult;
@@ -90,7 +91,7 @@ std::shared_ptr<KTTemplate> KTParser::parseTemplateInFile(const QString &path, K
 
 KTParser::Result KTParser::_parseContentsOfString(const QByteArray &bytes, int initialLexerStartCondition,
                                                   int startSymbol, KTTemplateOutput templateOutput,
-                                                  KTParseError *error) const
+                                                  RVError *error) const
 {
     Result result;
     runParse([&](KTScanner &scanner) { scanner.setInput(bytes); }, initialLexerStartCondition, startSymbol,
@@ -100,7 +101,7 @@ KTParser::Result KTParser::_parseContentsOfString(const QByteArray &bytes, int i
 
 KTParser::Result KTParser::_parseContentsOfFile(const QString &path, int initialLexerStartCondition,
                                                 int startSymbol, KTTemplateOutput templateOutput,
-                                                KTParseError *error) const
+                                                RVError *error) const
 {
     Result result;
     QFile file(path);

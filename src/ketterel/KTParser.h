@@ -8,7 +8,7 @@
 
 #include <memory>
 
-struct KTParseError;
+class RVError;
 
 // Reads scripts and templates into trees. The parser keeps no state between parses; every parse has
 // its own scanner and stacks, so parses may run on several threads at once.
@@ -23,13 +23,13 @@ public:
 
     // A script: its statements as one Sequence node.
     std::shared_ptr<const KTSequenceExpression> parseExpressionInString(const QString &text,
-                                                                       KTParseError *error) const;
+                                                                       RVError *error) const;
     std::shared_ptr<const KTSequenceExpression> parseExpressionInFile(const QString &path,
-                                                                     KTParseError *error) const;
+                                                                     RVError *error) const;
 
     // A template: its tree together with a new, empty output buffer that the tree writes into.
-    std::shared_ptr<KTTemplate> parseTemplateInString(const QString &text, KTParseError *error) const;
-    std::shared_ptr<KTTemplate> parseTemplateInFile(const QString &path, KTParseError *error) const;
+    std::shared_ptr<KTTemplate> parseTemplateInString(const QString &text, RVError *error) const;
+    std::shared_ptr<KTTemplate> parseTemplateInFile(const QString &path, RVError *error) const;
 
 private:
     struct Result
@@ -39,7 +39,7 @@ private:
     };
 
     Result _parseContentsOfString(const QByteArray &bytes, int initialLexerStartCondition, int startSymbol,
-                                  KTTemplateOutput templateOutput, KTParseError *error) const;
+                                  KTTemplateOutput templateOutput, RVError *error) const;
     Result _parseContentsOfFile(const QString &path, int initialLexerStartCondition, int startSymbol,
-                                KTTemplateOutput templateOutput, KTParseError *error) const;
+                                KTTemplateOutput templateOutput, RVError *error) const;
 };

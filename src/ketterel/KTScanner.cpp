@@ -1,7 +1,8 @@
 #include "KTScanner.h"
 
+#include "KTError.h"
 #include "KTGrammar.hpp"
-#include "KTParseError.h"
+#include "RVError.h"
 
 #include <QIODevice>
 
@@ -93,7 +94,7 @@ void KTScanner::setInput(QIODevice *device)
     deviceAtEnd_ = device == nullptr;
 }
 
-int KTScanner::lex(KTParseError *error, KTTokenLocation *location, KTTokenValue *value)
+int KTScanner::lex(RVError *error, KTTokenLocation *location, KTTokenValue *value)
 {
     error_ = error;
     KTTokenLocation scratchLocation;
@@ -129,7 +130,7 @@ bool KTScanner::fill()
         buffer_.resize(oldSize);
         deviceAtEnd_ = true;
         if (count < 0)
-            fail(line_, column_, QStringLiteral("Could not read library"));
+            fail(line_, column_, "Could not read library");
         return false;
     }
     buffer_.resize(oldSize + count);
@@ -191,11 +192,15 @@ int KTScanner::endOfInput(KTTokenLocation *location)
     return finishToken(KT_YYEOF, location);
 }
 
-void KTScanner::fail(std::uint32_t line, std::uint32_t column, const QString &message)
+template <typename... Arguments>
+void KTScanner::fail(std::uint32_t line, std::uint32_t column, const char *format, const Arguments &...arguments)
 {
     if (failed_)
         return;
-    KTSetError(error_, line, column, message);
+    if constexpr (sizeof...(Arguments) == 0)
+        KTSetError(error_, line, column, QString::fromUtf8(format));
+    else
+        KTSetError(error_, line, column, format, arguments...);
     failed_ = true;
 }
 
@@ -327,7 +332,7 @@ int KTScanner::scanCode(KTTokenLocation *location, KTTokenValue *value)
     QByteArray character;
     for (int i = 0; i < 4 && peek(i) >= 0; ++i)
         character.append(static_cast<char>(peek(i)));
-    fail(tokenLine_, tokenColumn_, QStringLiteral("Illegal character: %1.").arg(describeCharacter(character)));
+    fail(tokenLine_, tokenColumn_, "Illegal character: %s.", describeCharacter(character));
     return KT_YYEOF;
 }
 
@@ -365,8 +370,7 @@ int KTScanner::scanNumber(KTTokenLocation *location, KTTokenValue *value)
         // Digits beyond the 38 a decimal holds are rounded; a literal out of its range is refused.
         const std::string_view text(value->bytes.constData(), static_cast<size_t>(value->bytes.size()));
         if (!kit::Decimal::fromString(text, &value->decimal) || value->decimal.isNaN()) {
-            fail(tokenLine_, tokenColumn_,
-                 QStringLiteral("Decimal constant out-of-bounds: %1").arg(QString::fromLatin1(value->bytes)));
+            fail(tokenLine_, tokenColumn_, "Decimal constant out-of-bounds: %s", QString::fromLatin1(value->bytes));
             return KT_YYEOF;
         }
         advance(length);
@@ -384,8 +388,7 @@ int KTScanner::scanNumber(KTTokenLocation *location, KTTokenValue *value)
         }
     }
     if (tooLarge) {
-        fail(tokenLine_, tokenColumn_,
-             QStringLiteral("Integer constant out-of-bounds: %1").arg(QString::fromLatin1(value->bytes)));
+        fail(tokenLine_, tokenColumn_, "Integer constant out-of-bounds: %s", QString::fromLatin1(value->bytes));
         return KT_YYEOF;
     }
     value->integer = static_cast<std::int32_t>(number);
@@ -432,7 +435,7 @@ int KTScanner::scanString(KTTokenLocation *location, KTTokenValue *value)
     for (;;) {
         const int c = peek(0);
         if (c < 0) {
-            fail(tokenLine_, tokenColumn_, QStringLiteral("Unterminated string."));
+            fail(tokenLine_, tokenColumn_, "Unterminated string.");
             return KT_YYEOF;
         }
         if (c == '\'') {
@@ -443,8 +446,7 @@ int KTScanner::scanString(KTTokenLocation *location, KTTokenValue *value)
             return finishToken(KT_STRING, location);
         }
         if (c == '\n' || c == '\r') {
-            fail(tokenLine_, tokenColumn_,
-                 QStringLiteral("Unterminated string. New lines are not allowed inside a string."));
+            fail(tokenLine_, tokenColumn_, "Unterminated string. New lines are not allowed inside a string.");
             return KT_YYEOF;
         }
         if (c != '\\') {
@@ -455,7 +457,7 @@ int KTScanner::scanString(KTTokenLocation *location, KTTokenValue *value)
 
         const int escaped = peek(1);
         if (escaped < 0) {
-            fail(tokenLine_, tokenColumn_, QStringLiteral("Unterminated string."));
+            fail(tokenLine_, tokenColumn_, "Unterminated string.");
             return KT_YYEOF;
         }
         if (isDigit(escaped)) {
@@ -468,15 +470,14 @@ int KTScanner::scanString(KTTokenLocation *location, KTTokenValue *value)
             }
             if (digits > 3 || !octal) {
                 const QByteArray sequence = buffer_.mid(position_, 1 + digits);
-                fail(tokenLine_, tokenColumn_,
-                     QStringLiteral("Bad escape sequence: %1").arg(QString::fromLatin1(sequence)));
+                fail(tokenLine_, tokenColumn_, "Bad escape sequence: %s", QString::fromLatin1(sequence));
                 return KT_YYEOF;
             }
             int code = 0;
             for (qsizetype i = 0; i < digits; ++i)
                 code = code * 8 + (peek(1 + i) - '0');
             if (code > 255) {
-                fail(tokenLine_, tokenColumn_, QStringLiteral("Character constant out-of-bounds"));
+                fail(tokenLine_, tokenColumn_, "Character constant out-of-bounds");
                 return KT_YYEOF;
             }
             literal_.append(static_cast<char>(code));

@@ -10,7 +10,7 @@
 #include <vector>
 
 class QIODevice;
-struct KTParseError;
+class RVError;
 
 // The value of a token that carries one: the bytes of an identifier, argument key, string, text or
 // decimal literal, and the value of an integer or decimal literal.
@@ -50,7 +50,7 @@ public:
     // Returns the next token code (0 at the end of the input, and again on every later call) and
     // fills the location and, for tokens with a value, the value. A scanner error is recorded through
     // the error slot (which may be null); it ends the scan, and every later call returns 0.
-    int lex(KTParseError *error, KTTokenLocation *location, KTTokenValue *value);
+    int lex(RVError *error, KTTokenLocation *location, KTTokenValue *value);
 
     // True once a scanner error has ended the scan.
     bool failed() const { return failed_; }
@@ -76,7 +76,8 @@ private:
     void markTokenStart();
     int finishToken(int token, KTTokenLocation *location);
     int endOfInput(KTTokenLocation *location);
-    void fail(std::uint32_t line, std::uint32_t column, const QString &message);
+    template <typename... Arguments>
+    void fail(std::uint32_t line, std::uint32_t column, const char *format, const Arguments &...arguments);
     void push(int state);
     void pop();
 
@@ -93,7 +94,7 @@ private:
     QIODevice *device_ = nullptr;
     bool deviceAtEnd_ = true;
 
-    KTParseError *error_ = nullptr;
+    RVError *error_ = nullptr;
     bool failed_ = false;
 };
 

@@ -39,6 +39,8 @@ int ktyyparse(KTParseContext *context);
 }
 
 %code {
+#include "KTError.h"
+
 #include <utility>
 
 /* The stacks start with 200 entries and double up to 10000; a parse that needs more fails with

@@ -1,5 +1,5 @@
 #include "KTExpressionDump.h"
-#include "KTParseError.h"
+#include "ErrorText.h"
 #include "KTParser.h"
 
 #include <QFile>
@@ -11,21 +11,21 @@
 
 namespace {
 
-QString dumpScript(const QString &script, KTParseError *error = nullptr)
+QString dumpScript(const QString &script, RVError *error = nullptr)
 {
-    KTParseError local;
+    RVError local;
     const auto tree = KTParser::sharedParser().parseExpressionInString(script, error ? error : &local);
     if (!tree)
-        return QStringLiteral("error: ") + (error ? error : &local)->localizedDescription;
+        return QStringLiteral("error: ") + (error ? error : &local)->localizedDescription();
     return KTDumpExpression(tree);
 }
 
 QString dumpTemplate(const QString &text)
 {
-    KTParseError error;
+    RVError error;
     const auto parsed = KTParser::sharedParser().parseTemplateInString(text, &error);
     if (!parsed)
-        return QStringLiteral("error: ") + error.localizedDescription;
+        return QStringLiteral("error: ") + error.localizedDescription();
     return KTDumpExpression(parsed->expression());
 }
 
@@ -198,7 +198,7 @@ TEST(KTParser, Templates)
     expectDumps(std::begin(cases), std::end(cases), true);
 
     // The empty template has an empty tree and a new, empty buffer.
-    KTParseError error;
+    RVError error;
     const auto parsed = KTParser::sharedParser().parseTemplateInString(QString(), &error);
     ASSERT_TRUE(parsed);
     EXPECT_TRUE(parsed->templateOutput());
@@ -278,7 +278,7 @@ TEST(KTParser, ErrorMessages)
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.source);
-        KTParseError error;
+        RVError error;
         const QString source = QString::fromUtf8(c.source);
         bool parsed = false;
         if (c.isTemplate)
@@ -286,32 +286,42 @@ TEST(KTParser, ErrorMessages)
         else
             parsed = KTParser::sharedParser().parseExpressionInString(source, &error) != nullptr;
         EXPECT_FALSE(parsed);
-        EXPECT_EQ(error.localizedDescription.toStdString(), c.description);
-        EXPECT_EQ(error.domain, QLatin1String("Moswel"));
-        EXPECT_EQ(error.code, 0);
+        EXPECT_EQ(error.localizedDescription().toStdString(), c.description);
+        EXPECT_EQ(error.domain(), QLatin1String("Moswel"));
+        EXPECT_EQ(error.code(), 0);
     }
 
     // A decimal literal beyond the range of decimals (38 digits, exponent up to 127) is refused.
     const QString huge = QString(170, QLatin1Char('9')) + QStringLiteral(".5");
-    KTParseError error;
+    RVError error;
     EXPECT_FALSE(KTParser::sharedParser().parseExpressionInString(QStringLiteral("x = 1.5 + ") + huge + u';', &error));
-    EXPECT_EQ(error.localizedDescription, QStringLiteral("line 1 column 11: Decimal constant out-of-bounds: ") + huge);
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("line 1 column 11: Decimal constant out-of-bounds: ") + huge);
 }
 
 TEST(KTParser, ErrorConstruction)
 {
-    KTParseError error;
+    RVError error;
     KTSetError(&error, 3, 14, QStringLiteral("100% wrong: %1 %@"));
-    EXPECT_EQ(error.domain, QLatin1String("Moswel"));
-    EXPECT_EQ(error.code, 0);
-    EXPECT_EQ(error.message, QLatin1String("100% wrong: %1 %@"));
-    EXPECT_EQ(error.localizedDescription, QLatin1String("line 3 column 14: 100% wrong: %1 %@"));
+    EXPECT_EQ(error.domain(), QLatin1String("Moswel"));
+    EXPECT_EQ(error.code(), 0);
+    EXPECT_EQ(errorMessage(error), QLatin1String("100% wrong: %1 %@"));
+    EXPECT_EQ(error.localizedDescription(), QLatin1String("line 3 column 14: 100% wrong: %1 %@"));
+    // Exactly the description and the position, as 8 bytes of data.
     const std::uint32_t expected[2] = {3, 14};
-    EXPECT_EQ(error.locationData, QByteArray(reinterpret_cast<const char *>(expected), 8));
+    EXPECT_EQ(error.userInfo().size(), 2u);
+    EXPECT_EQ(error.userInfo().value(RVLocalizedDescriptionKey).toString(), error.localizedDescription());
+    EXPECT_EQ(error.userInfo().value(KTErrorLocationKey).toData(),
+              QByteArray(reinterpret_cast<const char *>(expected), 8));
+    EXPECT_EQ(KTErrorLocation(error), (KTLocation{3, 14}));
+
+    // The message may come from a format.
+    RVError formatted;
+    KTSetError(&formatted, 2, 5, "Illegal character: %s.", QStringLiteral("$"));
+    EXPECT_EQ(formatted.localizedDescription(), QLatin1String("line 2 column 5: Illegal character: $."));
 
     // Only the first error is kept; a null slot is ignored.
     KTSetError(&error, 1, 1, QStringLiteral("second"));
-    EXPECT_EQ(error.message, QLatin1String("100% wrong: %1 %@"));
+    EXPECT_EQ(errorMessage(error), QLatin1String("100% wrong: %1 %@"));
     KTSetError(nullptr, 1, 1, QStringLiteral("nowhere"));
 }
 
@@ -322,35 +332,33 @@ TEST(KTParser, ErrorSlots)
     EXPECT_FALSE(KTParser::sharedParser().parseExpressionInString(QStringLiteral("x"), nullptr));
 
     // An error already in the slot is kept.
-    KTParseError error;
+    RVError error;
     KTSetError(&error, 7, 8, QStringLiteral("earlier"));
     EXPECT_FALSE(KTParser::sharedParser().parseExpressionInString(QStringLiteral("x"), &error));
-    EXPECT_EQ(error.localizedDescription, QLatin1String("line 7 column 8: earlier"));
+    EXPECT_EQ(error.localizedDescription(), QLatin1String("line 7 column 8: earlier"));
 
     // A successful parse leaves the slot untouched.
     EXPECT_TRUE(KTParser::sharedParser().parseExpressionInString(QStringLiteral("x;"), &error));
-    EXPECT_EQ(error.message, QLatin1String("earlier"));
-    KTParseError empty;
+    EXPECT_EQ(errorMessage(error), QLatin1String("earlier"));
+    RVError empty;
     EXPECT_TRUE(KTParser::sharedParser().parseExpressionInString(QStringLiteral("x;"), &empty));
-    EXPECT_FALSE(empty.isSet());
+    EXPECT_TRUE(empty.isNull());
 }
 
 TEST(KTParser, ErrorRecordsItsLocation)
 {
-    KTParseError error;
+    RVError error;
     EXPECT_FALSE(KTParser::sharedParser().parseExpressionInString(QStringLiteral("a;\n\n  b c 1;"), &error));
-    EXPECT_EQ(error.message, QLatin1String("syntax error, unexpected integer, expecting ';'"));
-    ASSERT_EQ(error.locationData.size(), 8);
-    EXPECT_EQ(error.line(), 3u);
-    EXPECT_EQ(error.column(), 7u);
+    EXPECT_EQ(errorMessage(error), QLatin1String("syntax error, unexpected integer, expecting ';'"));
+    EXPECT_EQ(KTErrorLocation(error), (KTLocation{3, 7}));
 
     KTSetErrorLocation(&error, 11, 12);
-    EXPECT_EQ(error.line(), 11u);
-    EXPECT_EQ(error.column(), 12u);
+    EXPECT_EQ(KTErrorLocation(error), (KTLocation{11, 12}));
+    EXPECT_EQ(error.domain(), QLatin1String("Moswel"));
     KTSetErrorLocation(nullptr, 1, 1);
-    KTParseError unset;
+    RVError unset;
     KTSetErrorLocation(&unset, 1, 1);
-    EXPECT_FALSE(unset.isSet());
+    EXPECT_TRUE(unset.isNull());
 }
 
 TEST(KTParser, StackDepth)
@@ -360,11 +368,11 @@ TEST(KTParser, StackDepth)
                          QLatin1Char(';');
     EXPECT_TRUE(KTParser::sharedParser().parseExpressionInString(deep, nullptr));
 
-    KTParseError error;
+    RVError error;
     const QString tooDeep = QString(10000, QLatin1Char('(')) + QLatin1Char('x') +
                             QString(10000, QLatin1Char(')')) + QLatin1Char(';');
     EXPECT_FALSE(KTParser::sharedParser().parseExpressionInString(tooDeep, &error));
-    EXPECT_EQ(error.message, QLatin1String("memory exhausted"));
+    EXPECT_EQ(errorMessage(error), QLatin1String("memory exhausted"));
 }
 
 TEST(KTParser, TreeDepthIsBounded)
@@ -380,9 +388,9 @@ TEST(KTParser, TreeDepthIsBounded)
         QString text = QStringLiteral("x");
         for (int i = 0; i < 12000; ++i)
             text += tail;
-        KTParseError error;
+        RVError error;
         EXPECT_FALSE(KTParser::sharedParser().parseExpressionInString(text + QLatin1Char(';'), &error));
-        EXPECT_EQ(error.message, QLatin1String("Expression nested too deeply.")) << tail.toStdString();
+        EXPECT_EQ(errorMessage(error), QLatin1String("Expression nested too deeply.")) << tail.toStdString();
     }
 }
 
@@ -401,9 +409,9 @@ TEST(KTParser, Files)
         text += "s = 'across the boundary';\n";
         file.write(text);
     }
-    KTParseError error;
+    RVError error;
     const auto tree = KTParser::sharedParser().parseExpressionInFile(script, &error);
-    ASSERT_TRUE(tree) << error.localizedDescription.toStdString();
+    ASSERT_TRUE(tree) << error.localizedDescription().toStdString();
     const auto &last = static_cast<const KTSimpleAssignmentExpression &>(*tree->expressions().back());
     EXPECT_EQ(KTDumpExpression(last.expression()), QLatin1String("'across the boundary'"));
 
@@ -431,9 +439,9 @@ TEST(KTParser, Files)
                                 "(appendString:! @output (ketterelDescription! (seq 'caf\xc3\xa9'))))"));
 
     for (const QString &path : {dir.filePath(QStringLiteral("missing")), dir.path(), QString()}) {
-        KTParseError openError;
+        RVError openError;
         EXPECT_FALSE(KTParser::sharedParser().parseTemplateInFile(path, &openError));
-        EXPECT_EQ(openError.message, QLatin1String("Could not open library for reading"));
+        EXPECT_EQ(errorMessage(openError), QLatin1String("Could not open library for reading"));
         EXPECT_FALSE(KTParser::sharedParser().parseExpressionInFile(path, nullptr));
     }
 }

@@ -1,4 +1,4 @@
-#include "KTParseError.h"
+#include "ErrorText.h"
 #include "KTScanner.h"
 
 #include <QBuffer>
@@ -9,7 +9,7 @@
 namespace {
 
 // The tokens of an input as names, valued tokens with their value: identifier(x) integer(1) ';'.
-QStringList tokens(const QByteArray &input, int state = KTScanner::Code, KTParseError *error = nullptr)
+QStringList tokens(const QByteArray &input, int state = KTScanner::Code, RVError *error = nullptr)
 {
     KTScanner scanner;
     scanner.setStartCondition(state);
@@ -171,7 +171,7 @@ TEST(KTScanner, ErrorsEndTheScanAtTheTokenOrTheOpeningQuote)
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.input.toStdString());
-        KTParseError error;
+        RVError error;
         KTScanner scanner;
         scanner.setStartCondition(c.state);
         scanner.setInput(c.input);
@@ -179,11 +179,10 @@ TEST(KTScanner, ErrorsEndTheScanAtTheTokenOrTheOpeningQuote)
         for (int i = 0; i < 100 && token != 0; ++i)
             token = scanner.lex(&error, nullptr, nullptr);
         EXPECT_TRUE(scanner.failed());
-        ASSERT_TRUE(error.isSet());
-        EXPECT_EQ(error.message.toStdString(), c.message);
-        EXPECT_EQ(error.line(), c.line);
-        EXPECT_EQ(error.column(), c.column);
-        EXPECT_EQ(error.domain, QLatin1String("Moswel"));
+        ASSERT_FALSE(error.isNull());
+        EXPECT_EQ(errorMessage(error).toStdString(), c.message);
+        EXPECT_EQ(KTErrorLocation(error), (KTLocation{c.line, c.column}));
+        EXPECT_EQ(error.domain(), QLatin1String("Moswel"));
         // The scan stays ended.
         EXPECT_EQ(scanner.lex(&error, nullptr, nullptr), 0);
     }
@@ -340,13 +339,13 @@ TEST(KTScanner, ReadsDevicesInChunks)
 TEST(KTScanner, ReadErrorFailsTheScan)
 {
     TrickleDevice device("a b c d e f g h i j k l", 9);
-    KTParseError error;
+    RVError error;
     KTScanner scanner;
     scanner.setInput(&device);
     while (scanner.lex(&error, nullptr, nullptr) != 0) {
     }
     EXPECT_TRUE(scanner.failed());
-    EXPECT_EQ(error.message, QLatin1String("Could not read library"));
+    EXPECT_EQ(errorMessage(error), QLatin1String("Could not read library"));
 }
 
 } // namespace
