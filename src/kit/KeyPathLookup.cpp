@@ -1,41 +1,36 @@
 #include "KeyPathLookup.h"
 
+#include "KeyValueCoding.h"
+
 namespace kit::detail {
-
-namespace {
-
-Value valueForKeyOf(const Value &object, QStringView key)
-{
-    switch (object.kind()) {
-    case Value::Kind::Dictionary:
-        return object.value(Value(key));
-    case Value::Kind::Array:
-    case Value::Kind::Set: {
-        const Array &members = object.isArray() ? object.toArray() : object.toSet().values();
-        if (key == u"@count")
-            return Value(static_cast<long long>(members.size()));
-        Array mapped;
-        mapped.reserve(members.size());
-        for (const Value &member : members)
-            mapped.push_back(valueForKeyOf(member, key));
-        return Value(std::move(mapped));
-    }
-    default:
-        return Value();
-    }
-}
-
-} // namespace
 
 Value valueForKeyPathOf(const Value &object, const QString &keyPath)
 {
-    Value current = object;
-    for (QStringView key : QStringView(keyPath).tokenize(u'.')) {
-        if (current.isNull())
-            break;
-        current = valueForKeyOf(current, key);
+    // Predicates and sorts read a key that does not apply to an object (a bond's market
+    // capitalisation) as no value, also inside the array that a to-many key path answers.
+    Value value = valueForKeyPath(object, keyPath);
+    if (isNotApplicable(value))
+        return Value();
+    if (value.isArray() || value.isSet()) {
+        const Array &members = value.isSet() ? value.toSet().values() : value.toArray();
+        bool marked = false;
+        for (const Value &member : members)
+            marked = marked || isNotApplicable(member);
+        if (marked) {
+            if (value.isSet()) {
+                Set cleaned;
+                for (const Value &member : members)
+                    cleaned.insert(isNotApplicable(member) ? Value() : member);
+                return Value(std::move(cleaned));
+            }
+            Array cleaned;
+            cleaned.reserve(members.size());
+            for (const Value &member : members)
+                cleaned.push_back(isNotApplicable(member) ? Value() : member);
+            return Value(std::move(cleaned));
+        }
     }
-    return current;
+    return value;
 }
 
 } // namespace kit::detail

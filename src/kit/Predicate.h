@@ -21,14 +21,19 @@
 // and i are accepted and change nothing.
 //
 // predicateFormat() prints a text that parses back to an equal predicate, so predicates are stored as
-// that text. Constants without a literal form (objects, data, dictionaries, NaN and infinities) print
+// that text. Number literals with a fraction or an exponent read as exact decimals; dates print as
+// CAST(seconds since 2001-01-01, "NSDate"); a set prints like an array and reads back as one. Constants without a literal form (objects, data, dictionaries, NaN and infinities) print
 // inside "<...>", which does not parse: such a predicate can be shown but not stored.
 //
 // Parsing never crashes and never throws: text it does not understand (FUNCTION, SUBQUERY, arithmetic,
 // index expressions, unknown operators) gives a null predicate and a message naming the offset. The
 // length of a format and the nesting of what it holds are bounded.
 //
-// Predicates are values: cheap to copy, shared between copies, safe to evaluate from several threads.
+// Key paths are read through key-value coding (KeyValueCoding.h); a key that does not apply to an
+// object (a bond's market capitalisation) reads as nil. An empty string is contained in, begins and
+// ends every string.
+//
+// Predicates are immutable values: cheap to copy, shared between copies and between threads.
 
 #include "Value.h"
 
