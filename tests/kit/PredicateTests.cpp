@@ -408,9 +408,9 @@ TEST(Predicate, ConstantsPrintAndParseBack)
 
 TEST(Predicate, NumbersCompareAcrossKindsAndAreExact)
 {
-    const Value object = Value::dictionary({{"d", Decimal("0.1")}, {"f", 0.1}, {"i", 3}, {"big", Decimal("12345678901234567890.5")}});
+    const Value object = Value::dictionary({{"d", Decimal("0.1")}, {"f", 0.1}, {"i", 3}, {"big", Decimal("12345678901234567890.5")}, {"half", 0.5}});
     for (const char *format : {"d == 0.1", "f == 0.1", "d == f", "i == 3.0", "i > 2.99999999999999999999", "big > 12345678901234567890",
-                               "big < 12345678901234567891", "i != TRUE"}) {
+                               "big < 12345678901234567891", "i != TRUE", "half == .5", "half == 5e-1", "i == 0003"}) {
         SCOPED_TRACE(format);
         QString error;
         const Predicate p = Predicate::predicateWithFormat(QString::fromLatin1(format), {}, &error);
