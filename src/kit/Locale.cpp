@@ -1,0 +1,68 @@
+#include "Locale.h"
+
+#include "IcuSupport.h"
+
+#include <cstdlib>
+
+namespace kit {
+
+namespace {
+
+// "de_DE.UTF-8@euro" -> "de_DE"; "" when the value names no locale of its own.
+QString localeFromEnvironmentValue(const char *value)
+{
+    if (!value)
+        return {};
+    QString text = QString::fromLocal8Bit(value);
+    for (const QChar stop : {QLatin1Char('.'), QLatin1Char('@')}) {
+        const qsizetype at = text.indexOf(stop);
+        if (at >= 0)
+            text.truncate(at);
+    }
+    return text;
+}
+
+} // namespace
+
+QString currentLocaleIdentifier()
+{
+    for (const char *name : {"LC_ALL", "LANG"}) {
+        const QString identifier = localeFromEnvironmentValue(std::getenv(name));
+        if (identifier.isEmpty())
+            continue;
+        if (identifier == QLatin1String("C") || identifier == QLatin1String("POSIX"))
+            return QStringLiteral("en_US_POSIX");
+        return identifier;
+    }
+    return QStringLiteral("en_US_POSIX");
+}
+
+QString currentTimeZoneIdentifier()
+{
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+    icu::UnicodeString id;
+    zone->getID(id);
+    return icu_support::fromUnicode(id);
+}
+
+namespace icu_support {
+
+icu::Locale localeFor(const QString &identifier)
+{
+    const QString name = identifier.isEmpty() ? currentLocaleIdentifier() : identifier;
+    return icu::Locale::createCanonical(name.toLatin1().constData());
+}
+
+std::unique_ptr<icu::TimeZone> timeZoneFor(const QString &identifier)
+{
+    if (!identifier.isEmpty()) {
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(toUnicode(identifier)));
+        if (*zone != icu::TimeZone::getUnknown())
+            return zone;
+    }
+    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::detectHostTimeZone());
+}
+
+} // namespace icu_support
+
+} // namespace kit
