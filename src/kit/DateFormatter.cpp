@@ -38,14 +38,14 @@ icu::DateFormat::EStyle icuStyle(DateFormatter::Style style)
     return icu::DateFormat::kNone;
 }
 
-double toIcuDate(double secondsSinceReferenceDate)
+UDate toIcuDate(Date date)
 {
-    return (secondsSinceReferenceDate + kSecondsFrom1970To2001) * 1000.0;
+    return date.timeIntervalSince1970() * 1000.0;
 }
 
-double fromIcuDate(UDate date)
+Date fromIcuDate(UDate date)
 {
-    return date / 1000.0 - kSecondsFrom1970To2001;
+    return Date::fromTimeIntervalSince1970(date / 1000.0);
 }
 
 } // namespace
@@ -162,16 +162,46 @@ void DateFormatter::setLenient(bool lenient)
     changed();
 }
 
-QString DateFormatter::stringFromDate(double secondsSinceReferenceDate) const
+std::unique_ptr<Formatter> DateFormatter::clone() const
 {
-    if (!std::isfinite(secondsSinceReferenceDate))
+    return std::make_unique<DateFormatter>(*this);
+}
+
+std::optional<QString> DateFormatter::stringForObjectValue(const Value &value) const
+{
+    if (!value.isDate())
+        return std::nullopt;
+    return stringFromDate(value.toDate());
+}
+
+bool DateFormatter::getObjectValue(Value *value, const QString &text, QString *errorDescription) const
+{
+    return getObjectValue(value, text, nullptr, errorDescription);
+}
+
+bool DateFormatter::getObjectValue(Value *value, const QString &text, TextRange *range, QString *errorDescription) const
+{
+    const auto date = dateFromString(text, range);
+    if (!date) {
+        if (errorDescription)
+            *errorDescription = invalidValueDescription(text);
+        return false;
+    }
+    if (value)
+        *value = Value(*date);
+    return true;
+}
+
+QString DateFormatter::stringFromDate(Date date) const
+{
+    if (!std::isfinite(date.timeIntervalSinceReferenceDate()))
         return {};
     icu::UnicodeString out;
-    icu().format->format(toIcuDate(secondsSinceReferenceDate), out);
+    icu().format->format(toIcuDate(date), out);
     return fromUnicode(out);
 }
 
-std::optional<double> DateFormatter::dateFromString(const QString &text, TextRange *range) const
+std::optional<Date> DateFormatter::dateFromString(const QString &text, TextRange *range) const
 {
     QStringView part(text);
     if (range) {
@@ -186,7 +216,7 @@ std::optional<double> DateFormatter::dateFromString(const QString &text, TextRan
     const icu::DateFormat &format = *icu().format;
     std::unique_ptr<icu::Calendar> calendar(format.getCalendar()->clone());
     UErrorCode status = U_ZERO_ERROR;
-    if (settings_.defaultDate && std::isfinite(*settings_.defaultDate))
+    if (settings_.defaultDate && std::isfinite(settings_.defaultDate->timeIntervalSinceReferenceDate()))
         calendar->setTime(toIcuDate(*settings_.defaultDate), status);
     else
         calendar->clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Date.h"
+#include "Formatter.h"
 #include "NumberFormatter.h" // TextRange
 
 #include <QString>
@@ -13,9 +15,9 @@ namespace kit {
 // styles of a locale, or a TR35 pattern ("yyyy-MM-dd HH:mm"), in a time zone, strict or lenient, with
 // a default date that fills the fields a parsed text lacks.
 //
-// Dates are seconds since 2001-01-01 00:00:00 UTC. Settings left unset take the user's locale and the
-// system time zone when the format is built. Used by one thread at a time.
-class DateFormatter
+// Settings left unset take the user's locale and the system time zone when the format is built. Used
+// by one thread at a time.
+class DateFormatter : public Formatter
 {
 public:
     enum class Style { None, Short, Medium, Long, Full };
@@ -24,7 +26,14 @@ public:
     DateFormatter(Style dateStyle, Style timeStyle);
     DateFormatter(const DateFormatter &other);
     DateFormatter &operator=(const DateFormatter &other);
-    virtual ~DateFormatter();
+    ~DateFormatter() override;
+
+    // Formatter: dates as text, nothing for other values; the whole text as a date.
+    std::unique_ptr<Formatter> clone() const override;
+    std::optional<QString> stringForObjectValue(const Value &value) const override;
+    bool getObjectValue(Value *value, const QString &text, QString *errorDescription) const override;
+    // Reads within the range as dateFromString() does; without a range as the whole-text form.
+    virtual bool getObjectValue(Value *value, const QString &text, TextRange *range, QString *errorDescription) const;
 
     Style dateStyle() const { return settings_.dateStyle; }
     void setDateStyle(Style style);
@@ -46,14 +55,15 @@ public:
     bool isLenient() const { return settings_.lenient; }
     void setLenient(bool lenient);
 
-    std::optional<double> defaultDate() const { return settings_.defaultDate; }
-    void setDefaultDate(std::optional<double> secondsSinceReferenceDate) { settings_.defaultDate = secondsSinceReferenceDate; }
+    // The date whose fields fill those a parsed text lacks; nothing: 1970-01-01 00:00 in the zone.
+    std::optional<Date> defaultDate() const { return settings_.defaultDate; }
+    void setDefaultDate(std::optional<Date> date) { settings_.defaultDate = date; }
 
-    QString stringFromDate(double secondsSinceReferenceDate) const;
+    QString stringFromDate(Date date) const;
 
     // Reads a date. Without a range the whole text must be read; with one, a date at the range's
     // start is enough and on success the range becomes the part read.
-    std::optional<double> dateFromString(const QString &text, TextRange *range = nullptr) const;
+    std::optional<Date> dateFromString(const QString &text, TextRange *range = nullptr) const;
 
 private:
     struct Settings
@@ -64,7 +74,7 @@ private:
         QString locale;
         QString timeZone;
         bool lenient = false;
-        std::optional<double> defaultDate;
+        std::optional<Date> defaultDate;
     };
     struct Icu;
 
@@ -74,8 +84,5 @@ private:
     Settings settings_;
     mutable std::unique_ptr<Icu> icu_;
 };
-
-// Seconds between 1970-01-01 and 2001-01-01 (UTC).
-inline constexpr double kSecondsFrom1970To2001 = 978307200.0;
 
 } // namespace kit

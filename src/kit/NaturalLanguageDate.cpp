@@ -1,7 +1,5 @@
 #include "NaturalLanguageDate.h"
 
-#include "DateFormatter.h" // kSecondsFrom1970To2001
-
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QStringList>
@@ -71,22 +69,22 @@ QDate moved(const QDate &date, Unit unit, int count)
     return date;
 }
 
-double startOf(const QDate &date)
+Date startOf(const QDate &date)
 {
-    return static_cast<double>(date.startOfDay().toSecsSinceEpoch()) - kSecondsFrom1970To2001;
+    return Date::fromTimeIntervalSince1970(static_cast<double>(date.startOfDay().toSecsSinceEpoch()));
 }
 
 } // namespace
 
-std::optional<double> dateFromNaturalLanguageString(const QString &text, double now)
+std::optional<Date> dateFromNaturalLanguageString(const QString &text, Date now)
 {
-    if (!std::isfinite(now))
+    if (!std::isfinite(now.timeIntervalSinceReferenceDate()))
         return std::nullopt;
     const QStringList words = text.simplified().toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.isEmpty() || words.size() > 4)
         return std::nullopt;
     const QDateTime nowDateTime =
-        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround((now + kSecondsFrom1970To2001) * 1000.0)));
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(now.timeIntervalSince1970() * 1000.0)));
     const QDate today = nowDateTime.date();
     if (!today.isValid())
         return std::nullopt;
@@ -148,7 +146,7 @@ std::optional<double> dateFromNaturalLanguageString(const QString &text, double 
     return startOf(date);
 }
 
-std::optional<double> dateFromFixedFormatString(const QString &text)
+std::optional<Date> dateFromFixedFormatString(const QString &text)
 {
     static const QRegularExpression pattern(
         QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) ([+-])(\\d{2})(\\d{2})$"));
@@ -166,7 +164,7 @@ std::optional<double> dateFromFixedFormatString(const QString &text)
     const QDateTime dateTime(date, time, QTimeZone(offset));
     if (!dateTime.isValid())
         return std::nullopt;
-    return static_cast<double>(dateTime.toSecsSinceEpoch()) - kSecondsFrom1970To2001;
+    return Date::fromTimeIntervalSince1970(static_cast<double>(dateTime.toSecsSinceEpoch()));
 }
 
 } // namespace kit

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Date.h"
+
 #include <QString>
 
 #include <optional>
@@ -16,10 +18,10 @@ namespace kit {
 //   next/last week, month, year           the start of today moved by one week, month or year
 //   3 days ago, in 2 weeks, 1 month from now, a year ago
 // Case, surrounding blanks and repeated blanks do not matter. Nothing for any other text.
-std::optional<double> dateFromNaturalLanguageString(const QString &text, double now);
+std::optional<Date> dateFromNaturalLanguageString(const QString &text, Date now);
 
 // Reads the fixed form "YYYY-MM-DD HH:MM:SS ±HHMM" (the form dates describe themselves in). Nothing for
 // any other text or for fields out of range.
-std::optional<double> dateFromFixedFormatString(const QString &text);
+std::optional<Date> dateFromFixedFormatString(const QString &text);
 
 } // namespace kit

@@ -9,6 +9,7 @@
 #include <unicode/parsepos.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace kit {
 
@@ -384,6 +385,66 @@ std::optional<NumberFormatter::Number> NumberFormatter::parse(const QString &tex
     if (range)
         range->length = position.getIndex();
     return number;
+}
+
+std::unique_ptr<Formatter> NumberFormatter::clone() const
+{
+    return std::make_unique<NumberFormatter>(*this);
+}
+
+std::optional<QString> NumberFormatter::stringForObjectValue(const Value &value) const
+{
+    switch (value.kind()) {
+    case Value::Kind::Null:
+        return settings_.nilSymbol;
+    case Value::Kind::Bool:
+    case Value::Kind::Integer:
+        return stringFromInteger(value.toInt64());
+    case Value::Kind::Double:
+        return stringFromDouble(value.toDouble());
+    case Value::Kind::Decimal: {
+        const Decimal decimal = value.toDecimal();
+        if (decimal.isNaN())
+            return stringFromDouble(std::numeric_limits<double>::quiet_NaN());
+        return stringFromDecimalText(decimal.toStdString());
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+bool NumberFormatter::getObjectValue(Value *value, const QString &text, QString *errorDescription) const
+{
+    return getObjectValue(value, text, nullptr, errorDescription);
+}
+
+bool NumberFormatter::getObjectValue(Value *value, const QString &text, TextRange *range, QString *errorDescription) const
+{
+    const auto failed = [&]() {
+        if (errorDescription)
+            *errorDescription = invalidValueDescription(text);
+        return false;
+    };
+    TextRange read = range ? *range : TextRange{};
+    const auto number = parse(text, range ? &read : nullptr);
+    if (!number)
+        return failed();
+    Value result;
+    if (settings_.generatesDecimalNumbers) {
+        Decimal decimal;
+        if (!Decimal::fromString(std::string_view(number->decimalText), &decimal) || decimal.isNaN())
+            return failed(); // beyond the range of a decimal
+        result = Value(decimal);
+    } else if (number->isIntegral && number->decimalText.size() <= 18) {
+        result = Value(static_cast<long long>(std::stoll(number->decimalText)));
+    } else {
+        result = Value(number->doubleValue);
+    }
+    if (value)
+        *value = std::move(result);
+    if (range)
+        *range = read;
+    return true;
 }
 
 std::optional<std::string> NumberFormatter::plainDecimalText(std::string_view text, int maxDigits)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Formatter.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -24,7 +26,7 @@ struct TextRange
 //
 // Settings left unset take the locale's own values for the style. The ICU format is built when first
 // needed after a change. Used by one thread at a time.
-class NumberFormatter
+class NumberFormatter : public Formatter
 {
 public:
     enum class Style { None, Decimal, Currency, Percent, Scientific };
@@ -34,7 +36,18 @@ public:
     explicit NumberFormatter(Style style);
     NumberFormatter(const NumberFormatter &other);
     NumberFormatter &operator=(const NumberFormatter &other);
-    virtual ~NumberFormatter();
+    ~NumberFormatter() override;
+
+    // Formatter: numbers (bool, integer, double, Decimal) as text, the nil symbol for null, nothing
+    // for other values; text as a Decimal when the formatter generates decimal numbers, else as an
+    // integer when whole and in range, else as a double.
+    std::unique_ptr<Formatter> clone() const override;
+    std::optional<QString> stringForObjectValue(const Value &value) const override;
+    // The whole text must be one number.
+    bool getObjectValue(Value *value, const QString &text, QString *errorDescription) const override;
+    // Reads within the range as parse() does; without a range as the whole-text form. Subclasses that
+    // read more leniently override this one; the whole-text form calls it without a range.
+    virtual bool getObjectValue(Value *value, const QString &text, TextRange *range, QString *errorDescription) const;
 
     Style numberStyle() const { return settings_.style; }
     void setNumberStyle(Style style);

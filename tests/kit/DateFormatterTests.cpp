@@ -18,16 +18,16 @@ using kit::DateFormatter;
 using Style = DateFormatter::Style;
 
 // 2008-01-10 21:20:00 UTC.
-constexpr double kSample = 221692800.0;
+const kit::Date kSample = kit::Date::fromTimeIntervalSinceReferenceDate(221692800.0);
 
 QString icuFormat(const char *locale, const char *zone, icu::DateFormat::EStyle dateStyle,
-                  icu::DateFormat::EStyle timeStyle, double secondsSince2001)
+                  icu::DateFormat::EStyle timeStyle, kit::Date date)
 {
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, icu::Locale(locale)));
     format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
     icu::UnicodeString out;
-    format->format((secondsSince2001 + kit::kSecondsFrom1970To2001) * 1000.0, out);
+    format->format(date.timeIntervalSince1970() * 1000.0, out);
     return QString(reinterpret_cast<const QChar *>(out.getBuffer()), out.length());
 }
 
@@ -96,9 +96,9 @@ TEST(DateFormatter, PatternTimeZoneAndDefaultDate)
     time.setTimeZoneIdentifier(QStringLiteral("UTC"));
     time.setDateFormat(QStringLiteral("HH:mm"));
     time.setDefaultDate(kSample);
-    EXPECT_EQ(time.dateFromString(QStringLiteral("09:30")), kSample - (21 * 3600 + 20 * 60) + 9.5 * 3600);
+    EXPECT_EQ(time.dateFromString(QStringLiteral("09:30")), kSample.addingTimeInterval(-(21 * 3600 + 20 * 60) + 9.5 * 3600));
     time.setDefaultDate(std::nullopt);
-    EXPECT_EQ(time.dateFromString(QStringLiteral("09:30")), -kit::kSecondsFrom1970To2001 + 9.5 * 3600);
+    EXPECT_EQ(time.dateFromString(QStringLiteral("09:30")), kit::Date::fromTimeIntervalSince1970(9.5 * 3600));
 
     // Setting a style replaces the pattern.
     formatter.setDateStyle(Style::Short);

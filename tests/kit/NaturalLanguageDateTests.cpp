@@ -1,4 +1,3 @@
-#include "kit/DateFormatter.h"
 #include "kit/NaturalLanguageDate.h"
 
 #include "TestEnvironment.h"
@@ -10,20 +9,25 @@
 
 namespace {
 
-double local(int y, int m, int d, int h = 0, int min = 0)
+kit::Date local(int y, int m, int d, int h = 0, int min = 0)
 {
-    return static_cast<double>(QDateTime(QDate(y, m, d), QTime(h, min)).toSecsSinceEpoch()) - kit::kSecondsFrom1970To2001;
+    return kit::Date::fromQDateTime(QDateTime(QDate(y, m, d), QTime(h, min)));
+}
+
+kit::Date utc(double secondsSince2001)
+{
+    return kit::Date::fromTimeIntervalSinceReferenceDate(secondsSince2001);
 }
 
 TEST(NaturalLanguageDate, RelativeFormsInTheSystemZone)
 {
     // Wednesday 27 March 2024, 15:00 in Berlin; summer time begins on Sunday the 31st.
     rvtest::ScopedTimeZone zone("Europe/Berlin");
-    const double now = local(2024, 3, 27, 15);
+    const kit::Date now = local(2024, 3, 27, 15);
     const struct
     {
         const char *text;
-        double expected;
+        kit::Date expected;
     } cases[] = {
         {"now", now},
         {"today", local(2024, 3, 27)},
@@ -60,9 +64,9 @@ TEST(NaturalLanguageDate, RelativeFormsInTheSystemZone)
 
 TEST(NaturalLanguageDate, FixedFormat)
 {
-    EXPECT_EQ(kit::dateFromFixedFormatString(QStringLiteral("2001-01-01 00:00:00 +0000")), 0.0);
-    EXPECT_EQ(kit::dateFromFixedFormatString(QStringLiteral("2001-01-01 01:30:00 +0130")), 0.0);
-    EXPECT_EQ(kit::dateFromFixedFormatString(QStringLiteral("2000-12-31 19:00:00 -0500")), 0.0);
+    EXPECT_EQ(kit::dateFromFixedFormatString(QStringLiteral("2001-01-01 00:00:00 +0000")), utc(0));
+    EXPECT_EQ(kit::dateFromFixedFormatString(QStringLiteral("2001-01-01 01:30:00 +0130")), utc(0));
+    EXPECT_EQ(kit::dateFromFixedFormatString(QStringLiteral("2000-12-31 19:00:00 -0500")), utc(0));
     for (const char *bad : {"2001-01-01", "2001-02-30 00:00:00 +0000", "2001-01-01 24:00:00 +0000",
                             "2001-01-01 00:00:00 +0060", "2001-01-01 00:00:00 0000", " 2001-01-01 00:00:00 +0000"})
         EXPECT_FALSE(kit::dateFromFixedFormatString(QString::fromLatin1(bad))) << bad;

@@ -2,6 +2,7 @@
 // the same text, and parsed numbers must come out as exact decimal text.
 
 #include "kit/NumberFormatter.h"
+#include "kit/Value.h"
 
 #include "TestEnvironment.h"
 
@@ -172,6 +173,54 @@ TEST(NumberFormatter, StylesAndRounding)
     digits.setMaximumFractionDigits(2);
     EXPECT_EQ(digits.minimumFractionDigits(), 2);
     EXPECT_EQ(digits.maximumFractionDigits(), 2);
+}
+
+TEST(NumberFormatter, ValuesInAndOut)
+{
+    NumberFormatter formatter(Style::Decimal);
+    formatter.setLocaleIdentifier(QStringLiteral("de_DE"));
+    formatter.setMaximumFractionDigits(30);
+    using kit::Value;
+    EXPECT_EQ(formatter.stringForObjectValue(Value(kit::Decimal("1234567890123456789.123456789"))),
+              QStringLiteral("1.234.567.890.123.456.789,123456789"));
+    EXPECT_EQ(formatter.stringForObjectValue(Value(42)), QStringLiteral("42"));
+    EXPECT_EQ(formatter.stringForObjectValue(Value(true)), QStringLiteral("1"));
+    EXPECT_EQ(formatter.stringForObjectValue(Value(0.5)), QStringLiteral("0,5"));
+    EXPECT_EQ(formatter.stringForObjectValue(Value()), QString()); // the nil symbol
+    formatter.setNilSymbol(QStringLiteral("-"));
+    EXPECT_EQ(formatter.stringForObjectValue(Value()), QStringLiteral("-"));
+    EXPECT_FALSE(formatter.stringForObjectValue(Value("12")));
+    EXPECT_EQ(formatter.stringForObjectValue(Value(kit::Decimal::notANumber())), QStringLiteral("NaN"));
+
+    Value value;
+    QString error;
+    ASSERT_TRUE(formatter.getObjectValue(&value, QStringLiteral("1.234,5"), &error));
+    EXPECT_TRUE(value.isInteger() || value.isDouble());
+    EXPECT_EQ(value.toDouble(), 1234.5);
+    ASSERT_TRUE(formatter.getObjectValue(&value, QStringLiteral("12"), &error));
+    EXPECT_TRUE(value.isInteger());
+    EXPECT_EQ(value.toInt64(), 12);
+
+    formatter.setGeneratesDecimalNumbers(true);
+    ASSERT_TRUE(formatter.getObjectValue(&value, QStringLiteral("1.234.567.890.123.456.789,123456789"), &error));
+    ASSERT_TRUE(value.isDecimal());
+    EXPECT_EQ(value.toDecimal(), kit::Decimal("1234567890123456789.123456789"));
+    ASSERT_TRUE(formatter.getObjectValue(&value, QStringLiteral("0,1"), &error));
+    EXPECT_EQ(value.toDecimal().toString(), QStringLiteral("0.1"));
+
+    value = Value("unchanged");
+    EXPECT_FALSE(formatter.getObjectValue(&value, QStringLiteral("zwölf"), &error));
+    EXPECT_EQ(value, Value("unchanged"));
+    EXPECT_EQ(error, QStringLiteral("The value \u201czwölf\u201d is invalid."));
+
+    // Beyond a decimal's range the text is refused rather than turned into NaN.
+    formatter.setLocaleIdentifier(QStringLiteral("en_US"));
+    formatter.setNumberStyle(Style::Scientific);
+    EXPECT_FALSE(formatter.getObjectValue(&value, QStringLiteral("1E300"), &error));
+
+    const auto copy = formatter.clone();
+    EXPECT_TRUE(copy->getObjectValue(&value, QStringLiteral("1.5E2"), &error));
+    EXPECT_EQ(value.toDecimal(), kit::Decimal(150));
 }
 
 TEST(NumberFormatter, PlainDecimalText)
