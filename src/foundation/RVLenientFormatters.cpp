@@ -3,6 +3,7 @@
 #include "kit/Date.h"
 #include "kit/Decimal.h"
 #include "kit/NaturalLanguageDate.h"
+#include "kit/ui/TextLayout.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ std::optional<QString> RVFormatterWrapper::editingStringForObjectValue(const kit
 }
 
 std::optional<kit::AttributedString> RVFormatterWrapper::attributedStringForObjectValue(
-    const kit::Value &value, const kit::Dictionary &defaultAttributes) const
+    const kit::Value &value, const kit::TextAttributes &defaultAttributes) const
 {
     if (value.isNull() || !formatter_)
         return std::nullopt;
@@ -231,12 +232,12 @@ bool RVNonEmptyStringFormatter::getObjectValue(kit::Value *value, const QString 
 }
 
 std::optional<kit::AttributedString> RVNonEmptyStringFormatter::attributedStringForObjectValue(
-    const kit::Value &value, const kit::Dictionary &defaultAttributes) const
+    const kit::Value &value, const kit::TextAttributes &defaultAttributes) const
 {
     const auto text = stringForObjectValue(value);
     if (!text)
         return std::nullopt;
-    return kit::AttributedString{*text, defaultAttributes};
+    return kit::AttributedString(*text, defaultAttributes);
 }
 
 std::optional<QString> RVNonEmptyStringFormatter::stringForObjectValue(const kit::Value &value) const

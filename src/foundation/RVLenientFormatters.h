@@ -61,7 +61,7 @@ public:
     bool getObjectValue(kit::Value *value, const QString &text, QString *errorDescription) const override;
     std::optional<QString> editingStringForObjectValue(const kit::Value &value) const override;
     std::optional<kit::AttributedString> attributedStringForObjectValue(const kit::Value &value,
-                                                                        const kit::Dictionary &defaultAttributes) const override;
+                                                                        const kit::TextAttributes &defaultAttributes) const override;
     std::optional<QString> stringForObjectValue(const kit::Value &value) const override;
 
 private:
@@ -82,7 +82,7 @@ public:
     std::unique_ptr<kit::Formatter> clone() const override;
     bool getObjectValue(kit::Value *value, const QString &text, QString *errorDescription) const override;
     std::optional<kit::AttributedString> attributedStringForObjectValue(const kit::Value &value,
-                                                                        const kit::Dictionary &defaultAttributes) const override;
+                                                                        const kit::TextAttributes &defaultAttributes) const override;
     std::optional<QString> stringForObjectValue(const kit::Value &value) const override;
 
 private:

@@ -1,5 +1,7 @@
 #include "Formatter.h"
 
+#include "ui/TextLayout.h"
+
 namespace kit {
 
 Formatter::~Formatter() = default;
@@ -9,7 +11,7 @@ std::optional<QString> Formatter::editingStringForObjectValue(const Value &value
     return stringForObjectValue(value);
 }
 
-std::optional<AttributedString> Formatter::attributedStringForObjectValue(const Value &, const Dictionary &) const
+std::optional<AttributedString> Formatter::attributedStringForObjectValue(const Value &, const TextAttributes &) const
 {
     return std::nullopt;
 }

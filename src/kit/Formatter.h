@@ -9,13 +9,8 @@
 
 namespace kit {
 
-// Text with the attributes (font, colours, ...) the interface draws it with; the keys are the
-// interface's own.
-struct AttributedString
-{
-    QString string;
-    Dictionary attributes;
-};
+class AttributedString; // ui/TextLayout.h
+struct TextAttributes;
 
 // Turns values into text and text into values, for fields, table cells, exports and readers.
 //
@@ -35,7 +30,7 @@ public:
     virtual std::optional<QString> editingStringForObjectValue(const Value &value) const;
     // Styled text; nothing unless a formatter makes its own.
     virtual std::optional<AttributedString> attributedStringForObjectValue(const Value &value,
-                                                                           const Dictionary &defaultAttributes) const;
+                                                                           const TextAttributes &defaultAttributes) const;
     // Reads a value from the whole text. On failure answers false and, when asked, says why.
     virtual bool getObjectValue(Value *value, const QString &text, QString *errorDescription) const = 0;
 

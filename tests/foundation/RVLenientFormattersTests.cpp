@@ -5,6 +5,7 @@
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"
+#include "kit/ui/TextLayout.h"
 
 #include "TestEnvironment.h"
 
@@ -202,10 +203,10 @@ public:
         return QStringLiteral("edit ") + value.description();
     }
     std::optional<kit::AttributedString> attributedStringForObjectValue(const Value &value,
-                                                                        const kit::Dictionary &attributes) const override
+                                                                        const kit::TextAttributes &attributes) const override
     {
         ++calls;
-        return kit::AttributedString{value.description(), attributes};
+        return kit::AttributedString(value.description(), attributes);
     }
     bool getObjectValue(Value *value, const QString &text, QString *) const override
     {
@@ -222,14 +223,14 @@ TEST(RVFormatterWrapper, NoValueNeverReachesTheWrappedFormatter)
     const auto wrapper = RVFormatterWrapper::formatterWrapperWithFormatter(inner);
     EXPECT_FALSE(wrapper->stringForObjectValue(Value()));
     EXPECT_FALSE(wrapper->editingStringForObjectValue(Value()));
-    EXPECT_FALSE(wrapper->attributedStringForObjectValue(Value(), {}));
+    EXPECT_FALSE(wrapper->attributedStringForObjectValue(Value(), kit::TextAttributes()));
     Value value;
     EXPECT_FALSE(wrapper->getObjectValue(&value, QString(), nullptr));
     EXPECT_EQ(inner->calls, 0);
 
     EXPECT_EQ(wrapper->stringForObjectValue(Value(5)), QStringLiteral("5"));
     EXPECT_EQ(wrapper->editingStringForObjectValue(Value(5)), QStringLiteral("edit 5"));
-    EXPECT_EQ(wrapper->attributedStringForObjectValue(Value(5), {})->string, QStringLiteral("5"));
+    EXPECT_EQ(wrapper->attributedStringForObjectValue(Value(5), kit::TextAttributes())->string(), QStringLiteral("5"));
     EXPECT_TRUE(wrapper->getObjectValue(&value, QStringLiteral(""), nullptr)); // empty text is text
     EXPECT_EQ(inner->calls, 4);
 }
@@ -251,12 +252,12 @@ TEST(RVNonEmptyStringFormatter, RefusesOnlyEmptyText)
     EXPECT_EQ(error, QStringLiteral("The name of an income category cannot be empty."));
 
     EXPECT_EQ(formatter.stringForObjectValue(Value("Dividends")), QStringLiteral("Dividends"));
-    kit::Dictionary attributes;
-    attributes.insert(Value("color"), Value("red"));
+    kit::TextAttributes attributes;
+    attributes.color = Qt::red;
     const auto styled = formatter.attributedStringForObjectValue(Value("Dividends"), attributes);
     ASSERT_TRUE(styled);
-    EXPECT_EQ(styled->string, QStringLiteral("Dividends"));
-    EXPECT_EQ(styled->attributes, attributes);
+    EXPECT_EQ(styled->string(), QStringLiteral("Dividends"));
+    EXPECT_EQ(styled->attributesAt(0), attributes);
     EXPECT_FALSE(formatter.attributedStringForObjectValue(Value(), attributes));
 }
 
