@@ -1,5 +1,7 @@
 #include "RVTemplateEngine.h"
 
+#include "kit/KeyValueCoding.h"
+
 #include <QFile>
 #include <QStringDecoder>
 #include <QUrl>
@@ -222,9 +224,15 @@ bool RVTemplateEngine::expandVariable(Expansion &expansion, const QByteArray &na
         return false;
     const QString key = QString::fromUtf8(name);
     std::optional<QString> text;
-    if (const kit::Value *value = dictionary.find(kit::Value(key)))
+    if (const kit::Value *value = dictionary.find(kit::Value(key))) {
         text = value->description();
-    else if (delegate_)
+    } else if (key.startsWith(QLatin1Char('@'))) {
+        // Keys of the dictionary itself ("@count"), as key-value coding answers them.
+        const kit::Value value = kit::valueForKey(kit::Value(dictionary), QStringView(key));
+        if (!value.isNull() && !kit::isMarker(value))
+            text = value.description();
+    }
+    if (!text && delegate_)
         text = delegate_->templateExpanderStringForUndefinedVariable(*this, key);
     if (!text) {
         append(expansion, QByteArrayView(name));

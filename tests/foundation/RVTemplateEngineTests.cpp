@@ -61,6 +61,8 @@ TEST(RVTemplateEngine, ExpandsTheSyntax)
         {"", ""},
         {"Zürich $symbol €", "Zürich IBM €"},
         {"$symbolé", "IBMé"},               // a multi-byte character ends a bare name
+        {"${@count} variables", "3 variables"}, // the dictionary's own keys
+        {"${@nothing}", "@nothing"},
     };
     const kit::Dictionary dictionary = sampleDictionary();
     for (const auto &c : cases) {
