@@ -1,5 +1,8 @@
 #include "RVLenientFormatters.h"
 
+#include "StringExtensions.h"
+
+#include "kit/Bundle.h"
 #include "kit/Date.h"
 #include "kit/Decimal.h"
 #include "kit/NaturalLanguageDate.h"
@@ -15,13 +18,7 @@ bool isWhitespace(QChar c)
 
 QString withoutWhitespace(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (!isWhitespace(c))
-            out.append(c);
-    }
-    return out;
+    return StringExtensions::stringByRemovingCharactersInSet(text, isWhitespace);
 }
 
 bool isChangeTrimmed(QChar c)
@@ -206,7 +203,8 @@ std::optional<QString> RVFormatterWrapper::stringForObjectValue(const kit::Value
 // --- RVNonEmptyStringFormatter
 
 RVNonEmptyStringFormatter::RVNonEmptyStringFormatter()
-    : RVNonEmptyStringFormatter(QStringLiteral("This value cannot be empty."))
+    : RVNonEmptyStringFormatter(
+          kit::localizedString(QString(), QStringLiteral("This value cannot be empty."), QString()))
 {
 }
 
