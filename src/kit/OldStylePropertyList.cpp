@@ -1,6 +1,7 @@
 // The old-style (OpenStep) text form of property lists and the strings tables written in it.
 
 #include "PropertyList.h"
+#include "BoundedRead.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -464,8 +465,16 @@ bool readStringsTableFile(const QString &path, Dictionary *result, QString *erro
             *error = QStringLiteral("The strings table %1 is too large.").arg(path);
         return false;
     }
+    QByteArray bytes;
+    bool tooLarge = false;
+    if (!readAtMost(file, kMaxPropertyListSize, &bytes, &tooLarge)) {
+        if (error)
+            *error = tooLarge ? QStringLiteral("The strings table %1 is too large.").arg(path)
+                              : QStringLiteral("Could not read %1: %2").arg(path, file.errorString());
+        return false;
+    }
     QString why;
-    if (!readStringsTable(file.read(kMaxPropertyListSize + 1), result, &why)) {
+    if (!readStringsTable(bytes, result, &why)) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, why);
         return false;

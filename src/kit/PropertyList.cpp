@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "BoundedRead.h"
+
 #include <plist/plist.h>
 
 #include <cmath>
@@ -325,7 +327,13 @@ bool readPropertyListFile(const QString &path, Value *result, QString *error, Pr
         setError(error, QStringLiteral("The property list %1 is too large.").arg(path));
         return false;
     }
-    const QByteArray bytes = file.read(kMaxPropertyListSize + 1);
+    QByteArray bytes;
+    bool tooLarge = false;
+    if (!readAtMost(file, kMaxPropertyListSize, &bytes, &tooLarge)) {
+        setError(error, tooLarge ? QStringLiteral("The property list %1 is too large.").arg(path)
+                                 : QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+        return false;
+    }
     QString why;
     if (!readPropertyList(bytes, result, &why, format)) {
         setError(error, QStringLiteral("%1: %2").arg(path, why));

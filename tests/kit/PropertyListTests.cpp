@@ -1,7 +1,9 @@
 #include "PropertyList.h"
+#include "BoundedRead.h"
 
 #include "TestEnvironment.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
@@ -288,4 +290,21 @@ TEST(StringsTable, ReadsPairsInEveryEncoding)
         ASSERT_TRUE(kit::readStringsTableFile(shared, &d, &error)) << error.toStdString();
         EXPECT_FALSE(d.isEmpty());
     }
+}
+
+TEST(BoundedRead, ReadsSmallDevicesWholeAndRefusesWhatExceedsTheLimit)
+{
+    QByteArray source(200 * 1024, 'x');
+    QBuffer buffer(&source);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    QByteArray bytes;
+    bool tooLarge = true;
+    EXPECT_TRUE(kit::readAtMost(buffer, source.size(), &bytes, &tooLarge));
+    EXPECT_FALSE(tooLarge);
+    EXPECT_EQ(bytes, source);
+
+    buffer.seek(0);
+    EXPECT_FALSE(kit::readAtMost(buffer, source.size() - 1, &bytes, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+    EXPECT_TRUE(bytes.isEmpty());
 }
