@@ -1,0 +1,168 @@
+#include "OperationQueue.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using kit::Operation;
+using kit::OperationQueue;
+
+namespace {
+
+// Counts how many operations run at the same time.
+struct Concurrency
+{
+    std::atomic<int> now{0};
+    std::atomic<int> peak{0};
+    void enter()
+    {
+        const int n = ++now;
+        int seen = peak.load();
+        while (n > seen && !peak.compare_exchange_weak(seen, n)) {
+        }
+    }
+    void leave() { --now; }
+};
+
+// Runs until cancelled, then records that it saw the cancellation.
+class CancellableOperation : public Operation
+{
+public:
+    std::atomic<bool> started{false};
+    std::atomic<bool> sawCancel{false};
+
+protected:
+    void main() override
+    {
+        started = true;
+        while (!isCancelled())
+            std::this_thread::sleep_for(1ms);
+        sawCancel = true;
+    }
+};
+
+} // namespace
+
+TEST(OperationQueue, RunsNoMoreThanItsWidthAtOnceOffTheMainThread)
+{
+    for (int width : {1, 2, 3}) {
+        OperationQueue queue(width);
+        Concurrency concurrency;
+        std::atomic<int> done{0};
+        std::atomic<bool> onMain{false};
+        for (int i = 0; i < 8; ++i) {
+            queue.addOperation([&] {
+                concurrency.enter();
+                onMain = onMain || QThread::currentThread() == QCoreApplication::instance()->thread();
+                std::this_thread::sleep_for(15ms);
+                concurrency.leave();
+                ++done;
+            });
+        }
+        queue.waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(done, 8);
+        EXPECT_EQ(concurrency.peak, width) << "width " << width;
+        EXPECT_FALSE(onMain);
+        EXPECT_EQ(queue.operationCount(), 0);
+    }
+}
+
+TEST(OperationQueue, WidthOneRunsInTheOrderOfAdding)
+{
+    OperationQueue queue(1);
+    std::mutex mutex;
+    std::vector<int> order;
+    for (int i = 0; i < 20; ++i) {
+        queue.addOperation([&, i] {
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+        });
+    }
+    queue.waitUntilAllOperationsAreFinished();
+    ASSERT_EQ(order.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(order[i], i);
+}
+
+TEST(OperationQueue, CancelAllDropsWaitingOperationsAndTellsRunningOnes)
+{
+    OperationQueue queue(1);
+    auto running = std::make_shared<CancellableOperation>();
+    queue.addOperation(running);
+    std::atomic<int> ranAfter{0};
+    std::vector<std::shared_ptr<Operation>> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(queue.addOperation([&] { ++ranAfter; }));
+    while (!running->started)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(queue.operationCount(), 4);
+    EXPECT_TRUE(running->isExecuting());
+
+    queue.cancelAllOperations();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(running->sawCancel);
+    EXPECT_TRUE(running->isFinished());
+    EXPECT_EQ(ranAfter, 0);
+    for (const auto &operation : waiting) {
+        EXPECT_TRUE(operation->isCancelled());
+        EXPECT_TRUE(operation->isFinished());
+    }
+
+    // The queue still works afterwards.
+    queue.addOperation([&] { ++ranAfter; })->waitUntilFinished();
+    EXPECT_EQ(ranAfter, 1);
+}
+
+TEST(OperationQueue, AThrowingOperationDoesNotStopTheQueue)
+{
+    std::atomic<int> reported{0};
+    kit::RunLoop::setExceptionHandler([&](std::exception_ptr) { ++reported; });
+    OperationQueue queue(1);
+    std::atomic<int> ran{0};
+    queue.addOperation([] { throw std::runtime_error("broken download"); });
+    queue.addOperation([&] { ++ran; });
+    queue.waitUntilAllOperationsAreFinished();
+    kit::RunLoop::setExceptionHandler(nullptr);
+    EXPECT_EQ(reported, 1);
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(OperationQueue, DestroyingTheQueueWaitsForRunningOperations)
+{
+    auto operation = std::make_shared<CancellableOperation>();
+    {
+        OperationQueue queue(2);
+        queue.addOperation(operation);
+        while (!operation->started)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(operation->sawCancel);
+    EXPECT_TRUE(operation->isFinished());
+}
+
+TEST(OperationQueue, RaisingTheWidthStartsWaitingOperations)
+{
+    OperationQueue queue(1);
+    auto first = std::make_shared<CancellableOperation>();
+    auto second = std::make_shared<CancellableOperation>();
+    queue.addOperation(first);
+    queue.addOperation(second);
+    while (!first->started)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(second->started);
+    queue.setMaxConcurrentOperationCount(2);
+    for (int i = 0; i < 2000 && !second->started; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(second->started);
+    queue.cancelAllOperations();
+}

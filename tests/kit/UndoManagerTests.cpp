@@ -1,0 +1,212 @@
+#include "UndoManager.h"
+
+#include "EventLoopHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using kit::UndoManager;
+
+namespace {
+
+// A value whose setter registers its own undo, the way model objects do.
+struct Field
+{
+    UndoManager &undo;
+    int value = 0;
+    void set(int v)
+    {
+        const int old = value;
+        undo.registerUndo(this, [this, old] { set(old); });
+        value = v;
+    }
+};
+
+struct ExplicitGroups : ::testing::Test
+{
+    ExplicitGroups() { undo.setGroupsByEvent(false); }
+    UndoManager undo;
+};
+
+} // namespace
+
+TEST_F(ExplicitGroups, UndoAndRedoAGroupWithItsActionName)
+{
+    Field a{undo}, b{undo};
+    undo.beginUndoGrouping();
+    undo.setActionName(QStringLiteral("Transaction"));
+    a.set(1);
+    b.set(2);
+    a.set(3);
+    undo.endUndoGrouping();
+    EXPECT_TRUE(undo.canUndo());
+    EXPECT_EQ(undo.undoMenuItemTitle(), QStringLiteral("Undo Transaction"));
+
+    undo.undo();
+    EXPECT_EQ(a.value, 0); // actions ran in reverse: 3 -> 1 -> 0
+    EXPECT_EQ(b.value, 0);
+    EXPECT_FALSE(undo.canUndo());
+    EXPECT_TRUE(undo.canRedo());
+    EXPECT_EQ(undo.redoMenuItemTitle(), QStringLiteral("Redo Transaction"));
+
+    undo.redo();
+    EXPECT_EQ(a.value, 3);
+    EXPECT_EQ(b.value, 2);
+    EXPECT_EQ(undo.undoActionName(), QStringLiteral("Transaction"));
+    undo.undo();
+    EXPECT_EQ(a.value, 0);
+}
+
+TEST_F(ExplicitGroups, NestedGroupsUndoAsOneStep)
+{
+    Field a{undo};
+    undo.beginUndoGrouping();
+    a.set(1);
+    undo.beginUndoGrouping();
+    EXPECT_EQ(undo.groupingLevel(), 2);
+    a.set(2);
+    undo.endUndoGrouping();
+    a.set(3);
+    // undo with an inner group open does nothing
+    undo.beginUndoGrouping();
+    undo.undo();
+    EXPECT_EQ(a.value, 3);
+    undo.endUndoGrouping();
+    undo.endUndoGrouping();
+    EXPECT_EQ(undo.groupingLevel(), 0);
+
+    undo.undo();
+    EXPECT_EQ(a.value, 0);
+    EXPECT_FALSE(undo.canUndo());
+}
+
+TEST_F(ExplicitGroups, RegistrationOffIsANestingCounterAndLeavesNoGroup)
+{
+    Field a{undo};
+    undo.disableUndoRegistration();
+    undo.disableUndoRegistration();
+    undo.enableUndoRegistration();
+    EXPECT_FALSE(undo.isUndoRegistrationEnabled());
+    undo.beginUndoGrouping();
+    undo.setActionName(QStringLiteral("Quote Update"));
+    a.set(5);
+    undo.endUndoGrouping();
+    EXPECT_FALSE(undo.canUndo()); // an empty group leaves nothing to undo
+    undo.enableUndoRegistration();
+    EXPECT_TRUE(undo.isUndoRegistrationEnabled());
+    undo.enableUndoRegistration(); // one too many: ignored, stays on
+    EXPECT_TRUE(undo.isUndoRegistrationEnabled());
+
+    // A user edit, then a background change with registration off in the same group: undo
+    // reverts the edit only.
+    undo.beginUndoGrouping();
+    a.set(6);
+    undo.disableUndoRegistration();
+    a.set(7);
+    undo.enableUndoRegistration();
+    undo.endUndoGrouping();
+    undo.undo();
+    EXPECT_EQ(a.value, 5);
+}
+
+TEST_F(ExplicitGroups, UndoingRecordsRedoAndANewEditClearsRedo)
+{
+    Field a{undo};
+    undo.beginUndoGrouping();
+    a.set(1);
+    undo.endUndoGrouping();
+    undo.beginUndoGrouping();
+    a.set(2);
+    undo.endUndoGrouping();
+    undo.undo();
+    EXPECT_EQ(a.value, 1);
+    EXPECT_TRUE(undo.canRedo());
+    undo.beginUndoGrouping();
+    a.set(9);
+    undo.endUndoGrouping();
+    EXPECT_FALSE(undo.canRedo());
+    undo.undo();
+    undo.undo();
+    EXPECT_EQ(a.value, 0);
+    undo.redo();
+    undo.redo();
+    EXPECT_EQ(a.value, 9);
+}
+
+TEST_F(ExplicitGroups, ClosureRegistrationRedoIsWhatTheClosureRegisters)
+{
+    std::vector<std::string> log;
+    undo.beginUndoGrouping();
+    undo.registerUndo([&] {
+        log.push_back("undo");
+        undo.registerUndo([&] { log.push_back("redo"); });
+    });
+    undo.endUndoGrouping();
+    undo.undo();
+    undo.redo();
+    EXPECT_EQ(log, (std::vector<std::string>{"undo", "redo"}));
+    EXPECT_FALSE(undo.canUndo()); // the redo action registered nothing
+}
+
+TEST_F(ExplicitGroups, RemovingATargetsActionsAndTheLevelLimit)
+{
+    Field a{undo}, b{undo};
+    for (int i = 1; i <= 3; ++i) {
+        undo.beginUndoGrouping();
+        a.set(i);
+        b.set(i);
+        undo.endUndoGrouping();
+    }
+    undo.removeAllActionsWithTarget(&b);
+    undo.undo();
+    EXPECT_EQ(a.value, 2);
+    EXPECT_EQ(b.value, 3);
+
+    undo.setLevelsOfUndo(1);
+    undo.undo();
+    EXPECT_EQ(a.value, 1);
+    EXPECT_FALSE(undo.canUndo());
+}
+
+TEST(UndoManagerEvents, ARegistrationWithoutGroupOpensOneThatClosesAtTheNextPass)
+{
+    UndoManager undo;
+    Field a{undo};
+    a.set(1);
+    a.set(2);
+    EXPECT_EQ(undo.groupingLevel(), 1);
+    undo.setActionName(QStringLiteral("Typing"));
+    ASSERT_TRUE(rvtest::waitUntil([&] { return undo.groupingLevel() == 0; }));
+    EXPECT_EQ(undo.undoActionName(), QStringLiteral("Typing"));
+    a.set(3);
+    // undo closes the open event group first, then undoes it
+    undo.undo();
+    EXPECT_EQ(a.value, 2);
+    undo.undo();
+    EXPECT_EQ(a.value, 0);
+    rvtest::runEventLoop(10);
+    EXPECT_EQ(undo.groupingLevel(), 0);
+    undo.redo();
+    EXPECT_EQ(a.value, 2);
+}
+
+TEST(UndoManagerEvents, ListenersHearUndoAroundTheActions)
+{
+    UndoManager undo;
+    undo.setGroupsByEvent(false);
+    std::vector<UndoManager::Event> events;
+    const int id = undo.addListener([&](UndoManager::Event e) { events.push_back(e); });
+    undo.beginUndoGrouping();
+    undo.registerUndo([&] { events.push_back(UndoManager::Event::Checkpoint); });
+    undo.endUndoGrouping();
+    events.clear();
+    undo.undo();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[1], UndoManager::Event::WillUndo);
+    EXPECT_EQ(events.back(), UndoManager::Event::DidUndo);
+    undo.removeListener(id);
+    events.clear();
+    undo.redo();
+    EXPECT_TRUE(events.empty());
+}
