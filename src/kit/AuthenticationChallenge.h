@@ -7,8 +7,10 @@
 // continueWithoutCredential, cancel), or keeps it and answers later: a later credential is kept in
 // the CredentialStorage, so that the next request to the same protection space uses it by itself.
 // A request whose challenge has no answer by the time the client's callback returns goes on
-// without a credential and so ends with the server's 401 answer.
+// without a credential and so ends with the server's 401 answer. A challenge is an Object, so that
+// it can travel in a notification's user info.
 
+#include "Object.h"
 #include "Url.h"
 
 #include <QString>
@@ -71,7 +73,7 @@ private:
     std::shared_ptr<PermanentStore> permanent_;
 };
 
-class AuthenticationChallenge
+class AuthenticationChallenge : public Object
 {
 public:
     enum class Answer { None, Credential, WithoutCredential, Cancel };
@@ -113,6 +115,6 @@ private:
     std::optional<UrlCredential> credential_;
 };
 
-using AuthenticationChallengeRef = std::shared_ptr<AuthenticationChallenge>;
+using AuthenticationChallengeRef = Ref<AuthenticationChallenge>;
 
 } // namespace kit

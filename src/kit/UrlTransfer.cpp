@@ -334,8 +334,8 @@ void UrlTransfer::onAuthenticationRequired(QAuthenticator *authenticator)
     if (challenges_ > MaximumChallenges)
         return;
 
-    auto challenge = std::make_shared<AuthenticationChallenge>(space, challenges_ - 1, stored, responseFromReply(),
-                                                               request_.url);
+    AuthenticationChallengeRef challenge =
+        make<AuthenticationChallenge>(space, challenges_ - 1, stored, responseFromReply(), request_.url);
     std::weak_ptr<bool> alive = alive_;
     delegate_->transferDidReceiveChallenge(*this, challenge);
     const AuthenticationChallenge::Answer answer = challenge->answer();
