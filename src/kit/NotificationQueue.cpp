@@ -97,7 +97,8 @@ void NotificationQueue::flush(PostingStyle style, RunLoopMode mode)
     list.swap(rest);
     std::weak_ptr<bool> alive = alive_;
     for (const Notification &notification : due) {
-        center_.post(notification);
+        // A handler that throws must not cost the notifications after it their delivery.
+        RunLoop::invokeGuarded([&] { center_.post(notification); });
         if (alive.expired()) // a handler destroyed the queue
             return;
     }

@@ -1,0 +1,66 @@
+#include "RVThreadPool.h"
+
+#include "RVAssert.h"
+
+#include "kit/RunLoop.h"
+
+RVThreadPool::RVThreadPool() : RVThreadPool(2) {}
+
+RVThreadPool::RVThreadPool(int numberOfThreads) : _numberOfThreadsWaiting(numberOfThreads)
+{
+    RV_ASSERT(numberOfThreads > 0);
+    threads_.reserve(static_cast<std::size_t>(numberOfThreads));
+    for (int i = 0; i < numberOfThreads; ++i)
+        threads_.emplace_back([this] { _threadEntryPoint(); });
+}
+
+RVThreadPool::~RVThreadPool()
+{
+    stopThreads();
+    for (std::thread &thread : threads_)
+        thread.join();
+}
+
+RVThreadPool &RVThreadPool::sharedInstance()
+{
+    static RVThreadPool *pool = new RVThreadPool; // its threads wait for work until the process ends
+    return *pool;
+}
+
+void RVThreadPool::perform(RVBlock job)
+{
+    RV_ASSERT(job != nullptr);
+    {
+        std::lock_guard lock(_jobsWaitingConditionLock);
+        _jobQueue.enqueueObject(std::move(job));
+    }
+    _jobsWaiting.notify_one();
+}
+
+void RVThreadPool::stopThreads()
+{
+    {
+        std::lock_guard lock(_jobsWaitingConditionLock);
+        _shouldExit = true;
+    }
+    _jobsWaiting.notify_all();
+}
+
+void RVThreadPool::_threadEntryPoint()
+{
+    for (;;) {
+        std::optional<RVBlock> job;
+        {
+            std::unique_lock lock(_jobsWaitingConditionLock);
+            _jobsWaiting.wait(lock, [this] { return _shouldExit || !_jobQueue.isEmpty(); });
+            if (_shouldExit)
+                return; // jobs still queued are not run
+            --_numberOfThreadsWaiting;
+            job = _jobQueue.dequeueObject();
+        }
+        if (job)
+            kit::RunLoop::invokeGuarded(*job);
+        std::lock_guard lock(_jobsWaitingConditionLock);
+        ++_numberOfThreadsWaiting;
+    }
+}
