@@ -37,6 +37,8 @@ struct ProtectionSpace
 
 struct UrlCredential
 {
+    // None: not kept in the CredentialStorage. A credential that a server accepted is still reused
+    // by the thread's access manager for that server and realm for the rest of the run.
     enum class Persistence { None, ForSession, Permanent };
 
     QString user;
