@@ -40,7 +40,7 @@ RVURLLoader::~RVURLLoader()
 
 void RVURLLoader::_startDownload()
 {
-    _connection = std::make_unique<kit::UrlTransfer>(kit::UrlRequest(_url), this);
+    _connection = std::make_unique<kit::UrlTransfer>(kit::UrlRequest(_url), static_cast<kit::UrlTransfer::Delegate *>(this));
     _connection->start();
 }
 
