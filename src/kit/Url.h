@@ -72,4 +72,9 @@ struct UrlError
     static QString codeName(Code code);
 };
 
+// A text to be inserted into a URL (a symbol, a date, a search text), percent-encoded on its own
+// as UTF-8: everything but letters, digits and "-._~" is escaped, so that the text can never add a
+// query parameter, a path step or a fragment to the URL it goes into.
+QString percentEncodedUrlValue(const QString &text);
+
 } // namespace kit

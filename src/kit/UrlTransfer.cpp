@@ -40,6 +40,11 @@ bool isHttpLevelError(QNetworkReply::NetworkError error)
 
 } // namespace
 
+QString percentEncodedUrlValue(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
 QByteArray UrlResponse::headerValue(QByteArrayView name) const
 {
     for (const auto &[key, value] : headers) {

@@ -60,10 +60,13 @@ TEST(OperationQueue, RunsNoMoreThanItsWidthAtOnceOffTheMainThread)
         std::atomic<int> done{0};
         std::atomic<bool> onMain{false};
         for (int i = 0; i < 8; ++i) {
-            queue.addOperation([&] {
+            queue.addOperation([&, width] {
                 concurrency.enter();
                 onMain = onMain || QThread::currentThread() == QCoreApplication::instance()->thread();
-                std::this_thread::sleep_for(15ms);
+                // Stay until the queue has shown its full width (or long enough to be sure it won't).
+                for (int i = 0; i < 1000 && concurrency.peak < width; ++i)
+                    std::this_thread::sleep_for(1ms);
+                std::this_thread::sleep_for(2ms);
                 concurrency.leave();
                 ++done;
             });

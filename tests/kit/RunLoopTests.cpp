@@ -101,7 +101,8 @@ TEST_F(RunLoopTest, CancelWithdrawsEveryKindOfPerformOfTheTargetOnly)
     loop.cancelPerforms(&feed);
     loop.cancelPerforms(nullptr); // withdraws nothing
     EXPECT_EQ(loop.pendingPerformCount(&feed), 0);
-    rvtest::runEventLoop(60);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return log.size() >= 2; }));
+    rvtest::runEventLoop(30);
     EXPECT_EQ(log, (std::vector<std::string>{"other pass", "other delayed"}));
 }
 
@@ -145,6 +146,7 @@ TEST_F(RunLoopTest, ModalHoldKeepsDefaultModeWorkUntilTheModalLoopEnds)
         loop.performNextPass([&] { log.push_back("common pass"); }, 0, RunLoopMode::Common);
         loop.performAfterDelay(0, [&] { log.push_back("common delayed"); }, RunLoopMode::Common);
         RunLoop::runOnThread(QThread::currentThread(), false, [&] { log.push_back("cross-thread"); });
+        ASSERT_TRUE(rvtest::waitUntil([&] { return log.size() >= 3; }));
         rvtest::runEventLoop(30);
         std::sort(log.begin(), log.end());
         EXPECT_EQ(log, (std::vector<std::string>{"common delayed", "common pass", "cross-thread"}));

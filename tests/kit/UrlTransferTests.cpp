@@ -376,3 +376,34 @@ TEST(DownloadOperation, CancelFromAnotherThreadStopsARunningDownloadAtOnce)
     std::lock_guard lock(download->mutex);
     EXPECT_EQ(download->events, (Events{"start", "response"}));
 }
+
+TEST(PercentEncodedUrlValue, EscapesEverythingThatCouldChangeTheUrl)
+{
+    const struct
+    {
+        const char *text;
+        const char *encoded;
+    } cases[] = {
+        {"AAPL", "AAPL"},
+        {"BRK.B", "BRK.B"},
+        {"^GSPC", "%5EGSPC"},
+        {"A&B=C", "A%26B%3DC"},
+        {"x/../y?z#f", "x%2F..%2Fy%3Fz%23f"},
+        {"S P+1%", "S%20P%2B1%25"},
+        {"Nestl\u00e9", "Nestl%C3%A9"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kit::percentEncodedUrlValue(QString::fromUtf8(c.text)), QString::fromLatin1(c.encoded)) << c.text;
+
+    // Inserted into a template, the value stays one query value.
+    LoopbackHttpServer server;
+    server.serve(QStringLiteral("/q"), Response::ok("ok"));
+    const QString symbol = QStringLiteral("A&s=B #1");
+    Fetch fetch(UrlRequest(QUrl(server.url(QStringLiteral("/q")).toString() + QStringLiteral("?s=") +
+                                kit::percentEncodedUrlValue(symbol) + QStringLiteral("&f=x"))));
+    ASSERT_TRUE(fetch.wait());
+    const auto request = server.requests().last();
+    EXPECT_EQ(request.query.queryItemValue(QStringLiteral("s"), QUrl::FullyDecoded), symbol);
+    EXPECT_EQ(request.query.queryItemValue(QStringLiteral("f")), QStringLiteral("x"));
+}
