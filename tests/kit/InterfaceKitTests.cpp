@@ -1,6 +1,7 @@
 // Views and frames in the platform's coordinates, autoresizing, sizing to fit,
 // system colours, alerts and sheets, the spinning indicator.
 
+#include "kit/RunLoop.h"
 #include "kit/ui/Alert.h"
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/ProgressIndicator.h"
@@ -13,6 +14,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -226,4 +228,19 @@ TEST(ProgressIndicators, SpinWhileAnimating)
         for (int x = 0; x < image.width() && !painted; ++x)
             painted = image.pixelColor(x, y).alpha() > 0 && image.pixelColor(x, y).red() < 200;
     EXPECT_TRUE(painted); // shown when stopped, by default
+}
+
+TEST(Alerts, DefaultModeWorkWaitsWhileTheAlertRunsModally)
+{
+    kit::Alert alert;
+    QPushButton *ok = alert.addButtonWithTitle(QStringLiteral("OK"));
+    bool ranDuringAlert = false;
+    bool alertOpen = true;
+    kit::RunLoop::current().performNextPass([&] { ranDuringAlert = alertOpen; });
+    QTimer::singleShot(50, ok, [ok] { ok->click(); });
+    EXPECT_EQ(alert.runModal(), kit::Alert::FirstButtonReturn);
+    alertOpen = false;
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ranDuringAlert);
 }

@@ -2,6 +2,8 @@
 
 #include "Sheets.h"
 
+#include "../RunLoop.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -118,7 +120,11 @@ int Alert::runModal()
 {
     if (codes_.empty())
         addCodedButton(tr("OK"), AcceptRole, FirstButtonReturn);
-    exec();
+    {
+        // Default-mode work waits while the alert's own loop runs.
+        RunLoop::ModalScope modal;
+        exec();
+    }
     finishWith(clickedButton());
     return returnCode_;
 }
