@@ -8,6 +8,8 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include <algorithm>
+
 namespace {
 
 // Menus nest only so deep; a menu that holds itself ends the walk.
@@ -28,7 +30,7 @@ RVMenuButton::RVMenuButton(const QRectF &frame, QWidget *parent) : QAbstractButt
 
 RVMenuButton::~RVMenuButton()
 {
-    for (const QPointer<QMenu> &menu : watchedMenus_)
+    for (const QPointer<QObject> &menu : watchedMenus_)
         if (menu)
             menu->removeEventFilter(this);
 }
@@ -55,7 +57,7 @@ void RVMenuButton::setBordered(bool bordered)
 
 void RVMenuButton::rebuildKeyEquivalents()
 {
-    for (const QPointer<QMenu> &menu : watchedMenus_)
+    for (const QPointer<QObject> &menu : watchedMenus_)
         if (menu)
             menu->removeEventFilter(this);
     watchedMenus_.clear();
@@ -74,8 +76,8 @@ void RVMenuButton::addKeyEquivalentsOf(QMenu *menu, int depth)
 {
     if (!menu || depth > kMaximumMenuDepth)
         return;
-    for (const QPointer<QMenu> &watched : watchedMenus_)
-        if (watched == menu)
+    for (const QPointer<QObject> &watched : watchedMenus_)
+        if (watched.data() == menu)
             return;
     menu->installEventFilter(this);
     watchedMenus_.append(menu);
@@ -185,12 +187,9 @@ bool RVMenuButton::eventFilter(QObject *watched, QEvent *event)
     case QEvent::ActionAdded:
     case QEvent::ActionRemoved:
     case QEvent::ActionChanged:
-        for (const QPointer<QMenu> &menu : watchedMenus_) {
-            if (menu == watched) {
-                rebuildKeyEquivalents();
-                break;
-            }
-        }
+        // A menu being destroyed is no longer a QMenu; its keys go with it.
+        if (qobject_cast<QMenu *>(watched) && watchedMenus_.contains(watched))
+            rebuildKeyEquivalents();
         break;
     default:
         break;

@@ -62,7 +62,8 @@ private:
     bool menuHolds(const QMenu *menu, const QAction *item, QList<QMenu *> *path, int depth) const;
 
     QPointer<QMenu> menu_;
-    QList<QPointer<QMenu>> watchedMenus_;
+    // As plain objects: a menu being destroyed is no longer a QMenu.
+    QList<QPointer<QObject>> watchedMenus_;
     QList<QAction *> keyEquivalents_;
     bool bordered_ = true;
     bool menuShown_ = false;

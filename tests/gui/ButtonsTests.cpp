@@ -358,6 +358,11 @@ TEST(RVMenuButton, KeyEquivalentsOfItsMenuWorkWhileTheMenuIsClosed)
     EXPECT_EQ(removes, 1);
     delete remove;
 
+    // A submenu that goes away takes its keys along.
+    delete more;
+    key(field, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(renames, 1);
+
     // A hidden button's menu answers no keys; nor does a menu taken away.
     button->hide();
     key(field, Qt::Key_N, Qt::ControlModifier);

@@ -182,6 +182,13 @@ TEST(PopUpButton, APullDownShowsItsFirstItemAndLeavesItOutOfTheMenu)
     EXPECT_EQ(button.displayedTitle(), "Actions");
     EXPECT_EQ(button.selectedItem(), button.itemAtIndex(2));
     EXPECT_EQ(counts.activated, 1);
+
+    // A title alone has nothing to choose from.
+    kit::PopUpButton titleOnly(QRectF(0, 0, 120, 22), true, nullptr);
+    titleOnly.addItemWithTitle("Actions");
+    titleOnly.show();
+    EXPECT_EQ(titleOnly.popUpMenu(), nullptr);
+    EXPECT_FALSE(titleOnly.isMenuShown());
 }
 
 TEST(PopUpButton, ItemsOfSubmenusAreSentButNotSelected)

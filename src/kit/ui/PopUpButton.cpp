@@ -214,7 +214,8 @@ QAction *PopUpButton::firstSelectableItem() const
 QAction *PopUpButton::popUpMenu()
 {
     QPointer<QMenu> menu = menu_;
-    if (!menu || menu->actions().isEmpty() || !isEnabled() || menuShown_)
+    // A pull-down's first item is its title: it needs another item to show.
+    if (!menu || menu->actions().size() < (pullsDown_ ? 2 : 1) || !isEnabled() || menuShown_)
         return nullptr;
     QPointer<PopUpButton> self(this);
     menuShown_ = true;
@@ -337,7 +338,9 @@ void PopUpButton::keyPressEvent(QKeyEvent *event)
 
 bool PopUpButton::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == menu_) {
+    // A menu being destroyed is no longer a QMenu (and is about to go).
+    auto *menu = qobject_cast<QMenu *>(watched);
+    if (menu && menu == menu_.data()) {
         switch (event->type()) {
         case QEvent::ActionAdded: {
             auto *item = static_cast<QActionEvent *>(event)->action();

@@ -78,7 +78,8 @@ public:
 
     // Pops the menu up as a press does, and returns when it closes: below the
     // button for a pull-down, over it with the selected item on the button for
-    // a pop-up. Answers the chosen item (null when dismissed, disabled or empty).
+    // a pop-up. Answers the chosen item (null when dismissed, disabled or with
+    // nothing to choose).
     QAction *popUpMenu();
     bool isMenuShown() const { return menuShown_; }
 
