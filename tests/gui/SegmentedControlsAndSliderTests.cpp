@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 using namespace controltest;
@@ -94,6 +95,11 @@ struct LookCase
     std::vector<Step> steps;
     QVector<Look> looks;
 };
+
+void PrintTo(const LookCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class SegmentLooks : public ::testing::TestWithParam<LookCase>
 {
