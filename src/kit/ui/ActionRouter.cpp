@@ -1,0 +1,412 @@
+#include "ActionRouter.h"
+
+#include "ValueVariant.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QWidget>
+
+namespace kit {
+
+UserInterfaceItem::~UserInterfaceItem() = default;
+
+// ---- Responder ----
+
+Responder::Responder() : alive_(std::make_shared<Responder *>(this)) {}
+
+Responder::~Responder() = default;
+
+void Responder::addAction(const QString &action, Handler handler, Validator validator)
+{
+    actions_[action] = Entry{std::move(handler), std::move(validator)};
+}
+
+void Responder::removeAction(const QString &action)
+{
+    actions_.erase(action);
+}
+
+bool Responder::respondsToAction(QStringView action) const
+{
+    return actions_.find(action) != actions_.end();
+}
+
+bool Responder::performAction(QStringView action, QObject *sender)
+{
+    auto it = actions_.find(action);
+    if (it == actions_.end() || !it->second.handler)
+        return false;
+    // A copy: the handler may replace or remove its own entry.
+    Handler handler = it->second.handler;
+    handler(sender);
+    return true;
+}
+
+std::optional<bool> Responder::validateUserInterfaceItem(UserInterfaceItem &item)
+{
+    auto it = actions_.find(item.action());
+    if (it != actions_.end() && it->second.validator) {
+        Validator validator = it->second.validator;
+        return validator(item);
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> Responder::validateToolbarItem(UserInterfaceItem &)
+{
+    return std::nullopt;
+}
+
+// ---- ActionRouter ----
+
+ActionRouter &ActionRouter::shared()
+{
+    static ActionRouter router;
+    return router;
+}
+
+Responder *ActionRouter::lock(const std::weak_ptr<Responder *> &handle)
+{
+    auto alive = handle.lock();
+    return alive ? *alive : nullptr;
+}
+
+Responder *ActionRouter::find(const std::vector<Slot> &slots, const QWidget *widget) const
+{
+    for (const Slot &slot : slots)
+        if (slot.widget == widget)
+            return lock(slot.responder);
+    return nullptr;
+}
+
+void ActionRouter::set(std::vector<Slot> &slots, QWidget *widget, Responder *responder)
+{
+    // Drop what has gone away, and the widget's earlier entry.
+    std::erase_if(slots, [widget](const Slot &slot) {
+        return slot.widget.isNull() || slot.responder.expired() || slot.widget == widget;
+    });
+    if (widget && responder)
+        slots.push_back(Slot{widget, responder->handle()});
+}
+
+void ActionRouter::setViewController(QWidget *view, Responder *controller)
+{
+    set(viewControllers_, view, controller);
+}
+
+void ActionRouter::setWindowController(QWidget *window, Responder *controller)
+{
+    set(windowControllers_, window, controller);
+}
+
+void ActionRouter::setApplicationDelegate(Responder *delegate)
+{
+    delegate_ = delegate ? delegate->handle() : std::weak_ptr<Responder *>();
+}
+
+Responder *ActionRouter::viewControllerForView(QWidget *view) const
+{
+    return view ? find(viewControllers_, view) : nullptr;
+}
+
+Responder *ActionRouter::windowControllerForWindow(QWidget *window) const
+{
+    return window ? find(windowControllers_, window) : nullptr;
+}
+
+Responder *ActionRouter::applicationDelegate() const
+{
+    return lock(delegate_);
+}
+
+std::vector<Responder *> ActionRouter::responderChain(QWidget *start) const
+{
+    if (!start)
+        start = QApplication::focusWidget();
+    if (!start)
+        start = QApplication::activeWindow();
+    std::vector<Responder *> chain;
+    auto append = [&chain](Responder *r) {
+        if (r && std::find(chain.begin(), chain.end(), r) == chain.end())
+            chain.push_back(r);
+    };
+    std::vector<QWidget *> widgets;
+    for (QWidget *w = start; w; w = w->parentWidget()) {
+        widgets.push_back(w);
+        if (w->isWindow())
+            break;
+    }
+    for (QWidget *w : widgets)
+        append(dynamic_cast<Responder *>(w));
+    for (QWidget *w : widgets)
+        append(viewControllerForView(w));
+    if (!widgets.empty())
+        append(windowControllerForWindow(widgets.back()));
+    append(applicationDelegate());
+    return chain;
+}
+
+Responder *ActionRouter::targetForAction(QStringView action, Responder *target, QWidget *start) const
+{
+    if (target)
+        return target->respondsToAction(action) ? target : nullptr;
+    for (Responder *r : responderChain(start))
+        if (r->respondsToAction(action))
+            return r;
+    return nullptr;
+}
+
+bool ActionRouter::sendAction(QStringView action, Responder *target, QObject *sender, QWidget *start)
+{
+    Responder *receiver = targetForAction(action, target, start);
+    return receiver && receiver->performAction(action, sender);
+}
+
+bool ActionRouter::validateItem(UserInterfaceItem &item, Responder *target, QWidget *start) const
+{
+    const QString name = item.action();
+    Responder *receiver = name.isEmpty() ? nullptr : targetForAction(name, target, start);
+    if (!receiver)
+        return false;
+    if (item.isToolbarItem())
+        if (std::optional<bool> answer = receiver->validateToolbarItem(item))
+            return *answer;
+    if (std::optional<bool> answer = receiver->validateUserInterfaceItem(item))
+        return *answer;
+    return true;
+}
+
+void ActionRouter::validateMenu(QMenu *menu, QWidget *start) const
+{
+    if (!menu)
+        return;
+    for (QAction *item : menu->actions()) {
+        if (item->isSeparator() || kit::action(item).isEmpty())
+            continue;
+        MenuItem wrapped(item);
+        item->setEnabled(validateItem(wrapped, kit::target(item), start));
+    }
+}
+
+void ActionRouter::installMenuValidation(QMenu *menu)
+{
+    if (!menu || menu->property("kitValidates").toBool())
+        return;
+    menu->setProperty("kitValidates", true);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
+        validateMenu(menu);
+        for (QAction *item : menu->actions())
+            if (QMenu *submenu = item->menu())
+                installMenuValidation(submenu);
+    });
+}
+
+// ---- Actions on items ----
+
+namespace {
+
+// The action of a menu item or control, kept as a child of it.
+class ActionInfo final : public QObject
+{
+public:
+    explicit ActionInfo(QObject *item) : QObject(item) {}
+    QString action;
+    std::weak_ptr<Responder *> target;
+    bool hasTarget = false;
+};
+
+ActionInfo *actionInfo(const QObject *item)
+{
+    if (!item)
+        return nullptr;
+    for (QObject *child : item->children())
+        if (auto *info = dynamic_cast<ActionInfo *>(child))
+            return info;
+    return nullptr;
+}
+
+const char kTagProperty[] = "kitTag";
+const char kRepresentedObjectProperty[] = "kitRepresentedObject";
+const char kStateProperty[] = "kitState";
+
+QWidget *startFor(QObject *item)
+{
+    // A control starts the chain at itself when it has no target; a menu item at the focus widget.
+    if (auto *widget = qobject_cast<QWidget *>(item))
+        return widget;
+    return nullptr;
+}
+
+} // namespace
+
+void setAction(QObject *item, const QString &action, Responder *target)
+{
+    if (!item)
+        return;
+    ActionInfo *info = actionInfo(item);
+    if (!info) {
+        info = new ActionInfo(item);
+        if (auto *menuItem = qobject_cast<QAction *>(item))
+            QObject::connect(menuItem, &QAction::triggered, info, [menuItem] { sendAction(menuItem); });
+        else if (auto *button = qobject_cast<QAbstractButton *>(item))
+            QObject::connect(button, &QAbstractButton::clicked, info, [button] { sendAction(button); });
+    }
+    info->action = action;
+    info->target = target ? target->handle() : std::weak_ptr<Responder *>();
+    info->hasTarget = target != nullptr;
+}
+
+QString action(const QObject *item)
+{
+    const ActionInfo *info = actionInfo(item);
+    return info ? info->action : QString();
+}
+
+Responder *target(const QObject *item)
+{
+    const ActionInfo *info = actionInfo(item);
+    if (!info)
+        return nullptr;
+    auto alive = info->target.lock();
+    return alive ? *alive : nullptr;
+}
+
+bool sendAction(QObject *item)
+{
+    const ActionInfo *info = actionInfo(item);
+    if (!info || info->action.isEmpty())
+        return false;
+    // A target that has gone away is not replaced by the chain.
+    if (info->hasTarget) {
+        Responder *t = target(item);
+        if (!t)
+            return false;
+        return ActionRouter::shared().sendAction(info->action, t, item);
+    }
+    return ActionRouter::shared().sendAction(info->action, nullptr, item, startFor(item));
+}
+
+void setTag(QObject *item, int tag)
+{
+    if (item)
+        item->setProperty(kTagProperty, tag);
+}
+
+int tag(const QObject *item)
+{
+    return item ? item->property(kTagProperty).toInt() : 0;
+}
+
+void setRepresentedObject(QAction *item, const Value &object)
+{
+    if (item)
+        item->setProperty(kRepresentedObjectProperty, QVariant::fromValue(object));
+}
+
+Value representedObject(const QAction *item)
+{
+    if (!item)
+        return Value();
+    const QVariant v = item->property(kRepresentedObjectProperty);
+    return v.isValid() ? v.value<Value>() : Value();
+}
+
+void setState(QAction *item, ControlState state)
+{
+    if (!item)
+        return;
+    item->setProperty(kStateProperty, static_cast<int>(state));
+    if (state != ControlState::Off)
+        item->setCheckable(true);
+    if (item->isCheckable())
+        item->setChecked(state == ControlState::On);
+}
+
+ControlState state(const QAction *item)
+{
+    if (!item)
+        return ControlState::Off;
+    const QVariant v = item->property(kStateProperty);
+    if (v.isValid())
+        return static_cast<ControlState>(v.toInt());
+    return item->isChecked() ? ControlState::On : ControlState::Off;
+}
+
+QAction *addMenuItem(QMenu *menu, const QString &title, const QString &action, const Value &representedObject,
+                     Responder *target)
+{
+    QAction *item = menu->addAction(title);
+    if (!action.isEmpty())
+        setAction(item, action, target);
+    if (!representedObject.isNull())
+        setRepresentedObject(item, representedObject);
+    return item;
+}
+
+int indexOfItemWithRepresentedObject(const QMenu *menu, const Value &object)
+{
+    if (!menu)
+        return -1;
+    const QList<QAction *> items = menu->actions();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QVariant v = items[i]->property(kRepresentedObjectProperty);
+        if (v.isValid() && v.value<Value>() == object)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+QAction *itemWithRepresentedObject(const QMenu *menu, const Value &object)
+{
+    const int index = indexOfItemWithRepresentedObject(menu, object);
+    return index < 0 ? nullptr : menu->actions().at(index);
+}
+
+// ---- Items ----
+
+QString MenuItem::action() const { return kit::action(item_); }
+int MenuItem::tag() const { return kit::tag(item_); }
+Value MenuItem::representedObject() const { return kit::representedObject(item_); }
+QString MenuItem::title() const { return item_->text(); }
+void MenuItem::setTitle(const QString &title) { item_->setText(title); }
+ControlState MenuItem::state() const { return kit::state(item_); }
+void MenuItem::setState(ControlState state) { kit::setState(item_, state); }
+QObject *MenuItem::object() const { return item_; }
+
+QString ControlItem::action() const { return kit::action(control_); }
+int ControlItem::tag() const { return kit::tag(control_); }
+
+QString ControlItem::title() const
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(control_))
+        return button->text();
+    return QString();
+}
+
+void ControlItem::setTitle(const QString &title)
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(control_))
+        button->setText(title);
+}
+
+ControlState ControlItem::state() const
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(control_))
+        return button->isChecked() ? ControlState::On : ControlState::Off;
+    return ControlState::Off;
+}
+
+void ControlItem::setState(ControlState state)
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(control_)) {
+        if (state != ControlState::Off)
+            button->setCheckable(true);
+        button->setChecked(state == ControlState::On);
+    }
+}
+
+QObject *ControlItem::object() const { return control_; }
+
+} // namespace kit

@@ -1,0 +1,378 @@
+#include "ArrayController.h"
+
+#include "kit/Class.h"
+#include "kit/KeyValueCoding.h"
+#include "kit/UndoManager.h"
+
+#include <algorithm>
+
+namespace kit {
+
+namespace {
+
+Array indexesToArray(const IndexSet &indexes)
+{
+    Array out;
+    indexes.forEach([&out](std::size_t i) { out.push_back(Value(static_cast<unsigned long long>(i))); });
+    return out;
+}
+
+IndexSet indexesFromValue(const Value &value)
+{
+    IndexSet set;
+    const Array &items = value.isSet() ? value.toSet().values() : value.toArray();
+    for (const Value &v : items)
+        if (v.isNumber() && v.toInt64() >= 0)
+            set.add(static_cast<std::size_t>(v.toInt64()));
+    if (value.isNumber() && value.toInt64() >= 0)
+        set.add(static_cast<std::size_t>(value.toInt64()));
+    return set;
+}
+
+Array arrayOf(const Value &value)
+{
+    if (value.isSet())
+        return value.toSet().values();
+    if (value.isArray())
+        return value.toArray();
+    return Array();
+}
+
+const QStringList kSelectionKeys{QStringLiteral("selectionIndexes"), QStringLiteral("selectionIndex"),
+                                 QStringLiteral("selectedObjects"), QStringLiteral("selection"),
+                                 QStringLiteral("canRemove")};
+
+} // namespace
+
+// ---- SelectionProxy ----
+
+KIT_CLASS(SelectionProxy, kit::Object) {}
+
+SelectionProxy::~SelectionProxy() = default;
+
+Value SelectionProxy::valueForUndefinedKey(QStringView key) const
+{
+    if (!controller_)
+        return notApplicableMarker();
+    const QString k = key.toString();
+    watch(k);
+    const Array selected = controller_->selectedObjects();
+    if (selected.empty())
+        return noSelectionMarker();
+    Value first = kit::valueForKey(selected.front(), key);
+    for (std::size_t i = 1; i < selected.size(); ++i)
+        if (!(kit::valueForKey(selected[i], key) == first))
+            return multipleValuesMarker();
+    return first;
+}
+
+bool SelectionProxy::setValueForUndefinedKey(const Value &value, QStringView key, QString *error)
+{
+    if (!controller_)
+        return false;
+    const Array selected = controller_->selectedObjects();
+    bool ok = true;
+    for (const Value &object : selected)
+        if (!kit::setValueForKey(object, value, key, ok ? error : nullptr))
+            ok = false;
+    return ok;
+}
+
+void SelectionProxy::watch(const QString &key) const
+{
+    if (watched_.count(key) || !controller_)
+        return;
+    std::vector<Observation> &observations = watched_[key];
+    auto *self = const_cast<SelectionProxy *>(this);
+    for (const Value &object : controller_->selectedObjects())
+        if (Object *o = object.toObject())
+            observations.push_back(o->observe(key, ObservingPrior, [self, key](const Change &change) {
+                if (change.isPrior)
+                    self->willChangeValueForKey(key);
+                else
+                    self->didChangeValueForKey(key);
+            }));
+}
+
+void SelectionProxy::rewatch()
+{
+    std::vector<QString> keys;
+    for (const auto &[key, observations] : watched_)
+        keys.push_back(key);
+    watched_.clear();
+    for (const QString &key : keys)
+        watch(key);
+}
+
+// ---- ArrayController ----
+
+KIT_CLASS(ArrayController, kit::Object)
+{
+    cls.property("content", &ArrayController::content, &ArrayController::setContent)
+        .property("arrangedObjects", [](const ArrayController &c) { return c.arrangedObjects(); })
+        .property("selectionIndexes", [](const ArrayController &c) { return indexesToArray(c.selectionIndexes()); },
+                  [](ArrayController &c, const Value &v) { c.setSelectionIndexes(indexesFromValue(v)); })
+        .property("selectionIndex", [](const ArrayController &c) { return c.selectionIndex(); },
+                  [](ArrayController &c, long long index) { c.setSelectionIndex(index); })
+        .property("selectedObjects", [](const ArrayController &c) { return c.selectedObjects(); },
+                  [](ArrayController &c, const Value &v) { c.setSelectedObjects(arrayOf(v)); })
+        .property("selection", [](const ArrayController &c) { return Value(c.selection()); })
+        .property("filterPredicate",
+                  [](const ArrayController &c) { return c.filterPredicate().isNull() ? QString() : c.filterPredicate().predicateFormat(); })
+        .property("canAdd", &ArrayController::canAdd)
+        .property("canRemove", &ArrayController::canRemove)
+        .manualChangeNotification({"content", "selectionIndexes", "selectionIndex", "selectedObjects"});
+}
+
+ArrayController::ArrayController() : proxy_(make<SelectionProxy>(this)) {}
+
+ArrayController::~ArrayController()
+{
+    contentObservation_.invalidate();
+    proxy_->watched_.clear();
+    proxy_->controller_ = nullptr;
+}
+
+void ArrayController::setContent(const Array &content)
+{
+    if (contentObject_) {
+        // Content set directly ends the key-path binding.
+        contentObservation_.invalidate();
+        contentObject_.reset();
+        contentKeyPath_.clear();
+    }
+    const Array keep = selectedObjects();
+    willChangeValueForKey(u"content");
+    content_ = content;
+    didChangeValueForKey(u"content");
+    arrange(preservesSelection_ ? &keep : nullptr);
+}
+
+void ArrayController::bindContent(Object *object, QStringView keyPath)
+{
+    contentObservation_.invalidate();
+    contentObject_ = object;
+    contentKeyPath_ = object ? keyPath.toString() : QString();
+    if (object)
+        contentObservation_ = object->observe(contentKeyPath_, ObservingNew, [this](const Change &) {
+            if (!writingContent_)
+                contentChanged();
+        });
+    contentChanged();
+}
+
+void ArrayController::contentChanged()
+{
+    const Array keep = selectedObjects();
+    willChangeValueForKey(u"content");
+    content_ = contentObject_ ? arrayOf(contentObject_->valueForKeyPath(contentKeyPath_)) : Array();
+    didChangeValueForKey(u"content");
+    arrange(preservesSelection_ ? &keep : nullptr);
+}
+
+void ArrayController::setFilterPredicate(const Predicate &predicate)
+{
+    const Array keep = selectedObjects();
+    willChangeValueForKey(u"filterPredicate");
+    filterPredicate_ = predicate;
+    didChangeValueForKey(u"filterPredicate");
+    arrange(preservesSelection_ ? &keep : nullptr);
+}
+
+void ArrayController::setSortDescriptors(std::vector<SortDescriptor> descriptors)
+{
+    const Array keep = selectedObjects();
+    willChangeValueForKey(u"sortDescriptors");
+    sortDescriptors_ = std::move(descriptors);
+    didChangeValueForKey(u"sortDescriptors");
+    arrange(preservesSelection_ ? &keep : nullptr);
+}
+
+void ArrayController::rearrangeObjects()
+{
+    const Array keep = selectedObjects();
+    arrange(preservesSelection_ ? &keep : nullptr);
+}
+
+void ArrayController::announceSelection(const std::function<void()> &change)
+{
+    for (const QString &key : kSelectionKeys)
+        willChangeValueForKey(key);
+    change();
+    proxy_->rewatch();
+    for (auto it = kSelectionKeys.rbegin(); it != kSelectionKeys.rend(); ++it)
+        didChangeValueForKey(*it);
+}
+
+void ArrayController::arrange(const Array *keepSelection)
+{
+    Array arranged;
+    arranged.reserve(content_.size());
+    for (const Value &object : content_)
+        if (filterPredicate_.isNull() || filterPredicate_.evaluateWithObject(object))
+            arranged.push_back(object);
+    SortDescriptor::sortArray(arranged, sortDescriptors_);
+
+    IndexSet selection;
+    if (keepSelection) {
+        for (const Value &object : *keepSelection) {
+            auto it = std::find(arranged.begin(), arranged.end(), object);
+            if (it != arranged.end())
+                selection.add(static_cast<std::size_t>(it - arranged.begin()));
+        }
+    }
+    if (selection.isEmpty() && avoidsEmpty_ && !arranged.empty()) {
+        // The nearest to where the selection was.
+        const std::size_t previous = selection_.isEmpty() ? 0 : selection_.first();
+        selection.add(std::min(previous, arranged.size() - 1));
+    }
+
+    // The selected objects may change even where the indexes stay: announce the selection too.
+    willChangeValueForKey(u"arrangedObjects");
+    for (const QString &key : kSelectionKeys)
+        willChangeValueForKey(key);
+    arranged_ = std::move(arranged);
+    selection_ = std::move(selection);
+    proxy_->rewatch();
+    for (auto it = kSelectionKeys.rbegin(); it != kSelectionKeys.rend(); ++it)
+        didChangeValueForKey(*it);
+    didChangeValueForKey(u"arrangedObjects");
+}
+
+bool ArrayController::setSelectionIndexes(const IndexSet &indexes)
+{
+    IndexSet valid;
+    indexes.forEach([&](std::size_t i) {
+        if (i < arranged_.size())
+            valid.add(i);
+    });
+    if (valid.isEmpty() && avoidsEmpty_ && !arranged_.empty())
+        valid.add(0);
+    if (valid == selection_)
+        return false;
+    announceSelection([&] { selection_ = valid; });
+    return true;
+}
+
+long long ArrayController::selectionIndex() const
+{
+    return selection_.isEmpty() ? -1 : static_cast<long long>(selection_.first());
+}
+
+bool ArrayController::setSelectionIndex(long long index)
+{
+    return setSelectionIndexes(index < 0 ? IndexSet() : IndexSet(static_cast<std::size_t>(index)));
+}
+
+Array ArrayController::selectedObjects() const
+{
+    Array out;
+    selection_.forEach([&](std::size_t i) {
+        if (i < arranged_.size())
+            out.push_back(arranged_[i]);
+    });
+    return out;
+}
+
+bool ArrayController::setSelectedObjects(const Array &objects)
+{
+    IndexSet indexes;
+    for (const Value &object : objects) {
+        auto it = std::find(arranged_.begin(), arranged_.end(), object);
+        if (it != arranged_.end())
+            indexes.add(static_cast<std::size_t>(it - arranged_.begin()));
+    }
+    return setSelectionIndexes(indexes);
+}
+
+Value ArrayController::newObject() const
+{
+    if (factory_)
+        return factory_();
+    return Value(Dictionary());
+}
+
+void ArrayController::replaceContent(const Array &content, const QString &actionName, const Array &selectAfter)
+{
+    const Array oldContent = content_;
+    const Array oldSelection = selectedObjects();
+    if (undoManager_) {
+        Ref<ArrayController> self(this);
+        undoManager_->registerUndo(this, [self, oldContent, actionName, oldSelection] {
+            self->replaceContent(oldContent, actionName, oldSelection);
+        });
+        if (!actionName.isEmpty())
+            undoManager_->setActionName(actionName);
+    }
+    willChangeValueForKey(u"content");
+    if (contentObject_) {
+        writingContent_ = true;
+        contentObject_->setValueForKeyPath(Value(content), contentKeyPath_);
+        writingContent_ = false;
+        content_ = arrayOf(contentObject_->valueForKeyPath(contentKeyPath_));
+    } else {
+        content_ = content;
+    }
+    didChangeValueForKey(u"content");
+    arrange(&selectAfter);
+}
+
+void ArrayController::addObject(const Value &object)
+{
+    addObjects(Array{object});
+}
+
+void ArrayController::addObjects(const Array &objects)
+{
+    Array content = content_;
+    content.insert(content.end(), objects.begin(), objects.end());
+    replaceContent(content, addActionName_, selectsInserted_ ? objects : selectedObjects());
+}
+
+void ArrayController::insertObjectAtArrangedObjectIndex(const Value &object, std::size_t index)
+{
+    Array content = content_;
+    auto at = content.end();
+    if (index < arranged_.size())
+        at = std::find(content.begin(), content.end(), arranged_[index]);
+    content.insert(at, object);
+    replaceContent(content, addActionName_, selectsInserted_ ? Array{object} : selectedObjects());
+}
+
+void ArrayController::removeObject(const Value &object)
+{
+    removeObjects(Array{object});
+}
+
+void ArrayController::removeObjects(const Array &objects)
+{
+    Array content = content_;
+    std::erase_if(content, [&](const Value &v) { return std::find(objects.begin(), objects.end(), v) != objects.end(); });
+    if (content.size() == content_.size())
+        return;
+    Array keep = selectedObjects();
+    std::erase_if(keep, [&](const Value &v) { return std::find(objects.begin(), objects.end(), v) != objects.end(); });
+    replaceContent(content, removeActionName_, keep);
+}
+
+void ArrayController::removeObjectsAtArrangedObjectIndexes(const IndexSet &indexes)
+{
+    Array objects;
+    indexes.forEach([&](std::size_t i) {
+        if (i < arranged_.size())
+            objects.push_back(arranged_[i]);
+    });
+    removeObjects(objects);
+}
+
+void ArrayController::add()
+{
+    addObject(newObject());
+}
+
+void ArrayController::remove()
+{
+    removeObjects(selectedObjects());
+}
+
+} // namespace kit

@@ -1,0 +1,160 @@
+#pragma once
+
+// kit::ArrayController — arranges a content array for tables and detail fields: the content is an
+// array given directly or the value of a key path of another object (followed as it changes); the
+// arranged objects are the content that passes the filter predicate, in the order of the sort
+// descriptors. The selection is kept by object: it stays on the same objects when the arrangement
+// changes (a re-sort, a new filter, new content) as long as they remain arranged.
+//
+// Keys for key-value coding and observing: "content", "arrangedObjects", "selectionIndexes",
+// "selectionIndex", "selectedObjects", "selection", "filterPredicate", "sortDescriptors",
+// "canAdd", "canRemove". "selection" is a proxy: its keys answer the selected objects' common value,
+// the no-selection marker when nothing is selected, or the multiple-values marker when they differ;
+// setting one of its keys sets it on every selected object.
+//
+//     auto controller = kit::make<kit::ArrayController>();
+//     controller->bindContent(portfolio.get(), u"transactions");
+//     controller->setSortDescriptors({kit::SortDescriptor(u"date"_s, false)});
+//     kit::bind(amountField, kit::ValueBinding, controller.get(), u"selection.amount");
+//
+// With an undo manager, add and remove register their undo under the action names given.
+
+#include "kit/IndexSet.h"
+#include "kit/KeyValueObserving.h"
+#include "kit/Object.h"
+#include "kit/Predicate.h"
+#include "kit/SortDescriptor.h"
+#include "kit/Value.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace kit {
+
+class UndoManager;
+class ArrayController;
+
+// The object behind an array controller's "selection" key.
+class SelectionProxy final : public Object
+{
+    KIT_OBJECT(SelectionProxy)
+public:
+    explicit SelectionProxy(ArrayController *controller) : controller_(controller) {}
+    ~SelectionProxy() override;
+
+    Value valueForUndefinedKey(QStringView key) const override;
+    bool setValueForUndefinedKey(const Value &value, QStringView key, QString *error) override;
+
+private:
+    friend class ArrayController;
+    // Follows the key on every selected object so that the proxy announces its changes.
+    void watch(const QString &key) const;
+    void rewatch();
+
+    ArrayController *controller_;
+    mutable std::map<QString, std::vector<Observation>> watched_;
+};
+
+class ArrayController : public Object
+{
+    KIT_OBJECT(ArrayController)
+public:
+    ArrayController();
+    ~ArrayController() override;
+
+    // ---- Content ----
+    Array content() const { return content_; }
+    void setContent(const Array &content);
+    // Takes the content from object's key path, following its changes; edits (add, remove) are
+    // written back to that key path. Null unbinds.
+    void bindContent(Object *object, QStringView keyPath);
+    Object *contentObject() const { return contentObject_.get(); }
+    const QString &contentKeyPath() const { return contentKeyPath_; }
+
+    // ---- Arrangement ----
+    const Predicate &filterPredicate() const { return filterPredicate_; }
+    void setFilterPredicate(const Predicate &predicate);
+    const std::vector<SortDescriptor> &sortDescriptors() const { return sortDescriptors_; }
+    void setSortDescriptors(std::vector<SortDescriptor> descriptors);
+    const Array &arrangedObjects() const { return arranged_; }
+    // Arranges the content again (after a change the controller cannot see, such as a sort key).
+    void rearrangeObjects();
+
+    // ---- Selection ----
+    const IndexSet &selectionIndexes() const { return selection_; }
+    // Indexes beyond the arranged objects are dropped. False when nothing changed.
+    bool setSelectionIndexes(const IndexSet &indexes);
+    // The first selected index, or -1.
+    long long selectionIndex() const;
+    bool setSelectionIndex(long long index);
+    Array selectedObjects() const;
+    bool setSelectedObjects(const Array &objects);
+    Ref<SelectionProxy> selection() const { return proxy_; }
+    // Defaults as the platform's: the selection is kept across rearrangement, inserted objects are
+    // selected, and an empty selection is avoided while there are arranged objects.
+    bool preservesSelection() const { return preservesSelection_; }
+    void setPreservesSelection(bool flag) { preservesSelection_ = flag; }
+    bool selectsInsertedObjects() const { return selectsInserted_; }
+    void setSelectsInsertedObjects(bool flag) { selectsInserted_ = flag; }
+    bool avoidsEmptySelection() const { return avoidsEmpty_; }
+    void setAvoidsEmptySelection(bool flag) { avoidsEmpty_ = flag; }
+
+    // ---- Editing ----
+    // Makes the object that add inserts (default: a new object of the class set by setObjectClass,
+    // else an empty dictionary).
+    void setNewObjectFactory(std::function<Value()> factory) { factory_ = std::move(factory); }
+    Value newObject() const;
+    bool canAdd() const { return true; }
+    bool canRemove() const { return !selection_.isEmpty(); }
+    // Appends the object to the content (selected when selectsInsertedObjects).
+    void addObject(const Value &object);
+    void addObjects(const Array &objects);
+    void insertObjectAtArrangedObjectIndex(const Value &object, std::size_t index);
+    void removeObject(const Value &object);
+    void removeObjects(const Array &objects);
+    void removeObjectsAtArrangedObjectIndexes(const IndexSet &indexes);
+    // The actions of buttons: add: makes a new object and adds it; remove: removes the selection.
+    void add();
+    void remove();
+
+    void setUndoManager(UndoManager *undoManager) { undoManager_ = undoManager; }
+    UndoManager *undoManager() const { return undoManager_; }
+    // The undo action names of add and remove ("Add" and "Remove" unless set).
+    void setAddActionName(const QString &name) { addActionName_ = name; }
+    void setRemoveActionName(const QString &name) { removeActionName_ = name; }
+    const QString &addActionName() const { return addActionName_; }
+    const QString &removeActionName() const { return removeActionName_; }
+
+private:
+    friend class SelectionProxy;
+    void contentChanged();
+    // Writes a new content (to the bound key path, or our own), with undo under the name.
+    void replaceContent(const Array &content, const QString &actionName, const Array &selectAfter);
+    void arrange(const Array *keepSelection);
+    void setSelectionQuietly(const IndexSet &indexes);
+    void announceSelection(const std::function<void()> &change);
+
+    Array content_;
+    Ref<Object> contentObject_;
+    QString contentKeyPath_;
+    Observation contentObservation_;
+    Predicate filterPredicate_;
+    std::vector<SortDescriptor> sortDescriptors_;
+    Array arranged_;
+    IndexSet selection_;
+    Ref<SelectionProxy> proxy_;
+    std::function<Value()> factory_;
+    UndoManager *undoManager_ = nullptr;
+    QString addActionName_ = QStringLiteral("Add");
+    QString removeActionName_ = QStringLiteral("Remove");
+    bool preservesSelection_ = true;
+    bool selectsInserted_ = true;
+    bool avoidsEmpty_ = true;
+    bool writingContent_ = false;
+};
+
+} // namespace kit

@@ -1,0 +1,317 @@
+#include "ObjectItemModel.h"
+
+#include "ArrayController.h"
+#include "ValueVariant.h"
+
+#include "kit/Formatter.h"
+#include "kit/KeyValueCoding.h"
+
+#include <QItemSelectionModel>
+
+namespace kit {
+
+struct ObjectItemModel::Node
+{
+    Value object;
+    Node *parent = nullptr;
+    int row = 0;
+    bool loaded = false;
+    std::vector<std::unique_ptr<Node>> children;
+    std::vector<Observation> observations;
+};
+
+ObjectItemModel::ObjectItemModel(QObject *parent) : QAbstractItemModel(parent), root_(std::make_unique<Node>())
+{
+    root_->loaded = true;
+}
+
+ObjectItemModel::~ObjectItemModel() = default;
+
+void ObjectItemModel::setColumns(std::vector<Column> columns)
+{
+    beginResetModel();
+    columns_ = std::move(columns);
+    endResetModel();
+    reload();
+}
+
+void ObjectItemModel::setArrayController(ArrayController *controller)
+{
+    arrangedObservation_.invalidate();
+    selectionObservation_.invalidate();
+    controller_ = controller;
+    if (controller) {
+        arrangedObservation_ = controller->observe(u"arrangedObjects", ObservingNew, [this](const Change &) { reload(); });
+        selectionObservation_ =
+            controller->observe(u"selectionIndexes", ObservingNew, [this](const Change &) { selectionFromController(); });
+    }
+    reload();
+}
+
+void ObjectItemModel::setObjects(const Array &objects)
+{
+    setArrayController(nullptr);
+    objects_ = objects;
+    reload();
+}
+
+void ObjectItemModel::setChildrenKeyPath(const QString &keyPath)
+{
+    childrenKeyPath_ = keyPath;
+    reload();
+}
+
+void ObjectItemModel::reload()
+{
+    beginResetModel();
+    root_ = std::make_unique<Node>();
+    const Array &rows = controller_ ? controller_->arrangedObjects() : objects_;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto node = std::make_unique<Node>();
+        node->object = rows[i];
+        node->parent = root_.get();
+        node->row = static_cast<int>(i);
+        root_->children.push_back(std::move(node));
+    }
+    root_->loaded = true;
+    for (auto &child : root_->children)
+        watch(child.get());
+    endResetModel();
+    selectionFromController();
+}
+
+void ObjectItemModel::watch(Node *node) const
+{
+    Object *object = node->object.toObject();
+    if (!object)
+        return;
+    auto *self = const_cast<ObjectItemModel *>(this);
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        node->observations.push_back(object->observe(columns_[c].keyPath, ObservingNew, [self, node, c](const Change &) {
+            const QModelIndex parent = node->parent == self->root_.get() ? QModelIndex()
+                                                                           : self->createIndex(node->parent->row, 0, node->parent);
+            const QModelIndex cell = self->index(node->row, static_cast<int>(c), parent);
+            Q_EMIT self->dataChanged(cell, cell);
+        }));
+    }
+    if (!childrenKeyPath_.isEmpty())
+        node->observations.push_back(object->observe(childrenKeyPath_, ObservingNew, [self, node](const Change &) {
+            // Children changed: load them again on the next look.
+            if (!node->loaded)
+                return;
+            const QModelIndex index = self->createIndex(node->row, 0, node);
+            const int count = static_cast<int>(node->children.size());
+            if (count > 0) {
+                self->beginRemoveRows(index, 0, count - 1);
+                node->children.clear();
+                self->endRemoveRows();
+            }
+            node->loaded = false;
+            self->loadChildren(node);
+            if (!node->children.empty()) {
+                // loadChildren already made the nodes; announce them.
+                auto children = std::move(node->children);
+                self->beginInsertRows(index, 0, static_cast<int>(children.size()) - 1);
+                node->children = std::move(children);
+                self->endInsertRows();
+            }
+        }));
+}
+
+void ObjectItemModel::loadChildren(Node *node) const
+{
+    if (node->loaded)
+        return;
+    node->loaded = true;
+    if (childrenKeyPath_.isEmpty())
+        return;
+    const Value children = valueForKeyPath(node->object, childrenKeyPath_);
+    const Array &items = children.isSet() ? children.toSet().values() : children.toArray();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto child = std::make_unique<Node>();
+        child->object = items[i];
+        child->parent = node;
+        child->row = static_cast<int>(i);
+        Node *raw = child.get();
+        node->children.push_back(std::move(child));
+        watch(raw);
+    }
+}
+
+ObjectItemModel::Node *ObjectItemModel::nodeFor(const QModelIndex &index) const
+{
+    return index.isValid() ? static_cast<Node *>(index.internalPointer()) : root_.get();
+}
+
+Value ObjectItemModel::objectForIndex(const QModelIndex &index) const
+{
+    return index.isValid() ? nodeFor(index)->object : Value();
+}
+
+QModelIndex ObjectItemModel::indexForObject(const Value &object) const
+{
+    for (const auto &child : root_->children)
+        if (child->object == object)
+            return createIndex(child->row, 0, child.get());
+    return QModelIndex();
+}
+
+QModelIndex ObjectItemModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (row < 0 || column < 0 || column >= static_cast<int>(columns_.size()))
+        return QModelIndex();
+    Node *p = nodeFor(parent);
+    loadChildren(p);
+    if (row >= static_cast<int>(p->children.size()))
+        return QModelIndex();
+    return createIndex(row, column, p->children[static_cast<std::size_t>(row)].get());
+}
+
+QModelIndex ObjectItemModel::parent(const QModelIndex &child) const
+{
+    if (!child.isValid())
+        return QModelIndex();
+    Node *node = nodeFor(child);
+    Node *p = node->parent;
+    if (!p || p == root_.get())
+        return QModelIndex();
+    return createIndex(p->row, 0, p);
+}
+
+int ObjectItemModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid() && (parent.column() != 0 || childrenKeyPath_.isEmpty()))
+        return 0;
+    Node *p = nodeFor(parent);
+    loadChildren(p);
+    return static_cast<int>(p->children.size());
+}
+
+int ObjectItemModel::columnCount(const QModelIndex &) const
+{
+    return static_cast<int>(columns_.size());
+}
+
+QVariant ObjectItemModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    const Node *node = nodeFor(index);
+    if (role == ObjectRole)
+        return QVariant::fromValue(node->object);
+    const Column &column = columns_[static_cast<std::size_t>(index.column())];
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(column.alignment);
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return QVariant();
+    const Value value = valueForKeyPath(node->object, column.keyPath);
+    if (isMarker(value))
+        return QVariant();
+    if (role == Qt::EditRole) {
+        if (column.formatter)
+            if (std::optional<QString> s = column.formatter->editingStringForObjectValue(value))
+                return *s;
+        return toVariant(value);
+    }
+    if (value.isNull())
+        return QVariant();
+    if (column.formatter)
+        if (std::optional<QString> s = column.formatter->stringForObjectValue(value))
+            return *s;
+    if (value.isString() || value.isNumber() || value.isDate())
+        return value.isDate() ? toVariant(value) : QVariant(value.toString());
+    return value.toString();
+}
+
+bool ObjectItemModel::setData(const QModelIndex &index, const QVariant &variant, int role)
+{
+    if (!index.isValid() || role != Qt::EditRole)
+        return false;
+    const Column &column = columns_[static_cast<std::size_t>(index.column())];
+    if (!column.editable)
+        return false;
+    Value value = fromVariant(variant);
+    if (column.formatter && value.isString()) {
+        if (value.toString().isEmpty()) {
+            value = Value();
+        } else {
+            Value parsed;
+            QString message;
+            if (!column.formatter->getObjectValue(&parsed, value.toString(), &message))
+                return false;
+            value = parsed;
+        }
+    }
+    if (!setValueForKeyPath(nodeFor(index)->object, value, column.keyPath))
+        return false;
+    Q_EMIT dataChanged(index, index);
+    return true;
+}
+
+QVariant ObjectItemModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size()))
+        return QVariant();
+    if (role == Qt::DisplayRole)
+        return columns_[static_cast<std::size_t>(section)].title;
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(columns_[static_cast<std::size_t>(section)].alignment);
+    return QVariant();
+}
+
+Qt::ItemFlags ObjectItemModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (columns_[static_cast<std::size_t>(index.column())].editable)
+        f |= Qt::ItemIsEditable;
+    if (childrenKeyPath_.isEmpty())
+        f |= Qt::ItemNeverHasChildren;
+    return f;
+}
+
+void ObjectItemModel::bindSelection(QItemSelectionModel *selectionModel)
+{
+    if (selectionModel_)
+        disconnect(selectionModel_, nullptr, this, nullptr);
+    selectionModel_ = selectionModel;
+    if (selectionModel)
+        connect(selectionModel, &QItemSelectionModel::selectionChanged, this, [this] { selectionFromView(); });
+    selectionFromController();
+}
+
+void ObjectItemModel::selectionFromController()
+{
+    if (!selectionModel_ || !controller_ || syncingSelection_ || columns_.empty())
+        return;
+    syncingSelection_ = true;
+    QItemSelection selection;
+    const int lastColumn = static_cast<int>(columns_.size()) - 1;
+    for (const IndexSet::Range &r : controller_->selectionIndexes().ranges())
+        if (r.first < root_->children.size())
+            selection.select(index(static_cast<int>(r.first), 0),
+                             index(static_cast<int>(std::min(r.end(), root_->children.size()) - 1), lastColumn));
+    selectionModel_->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (!selection.isEmpty())
+        selectionModel_->setCurrentIndex(selection.first().topLeft(), QItemSelectionModel::NoUpdate);
+    syncingSelection_ = false;
+}
+
+void ObjectItemModel::selectionFromView()
+{
+    if (!selectionModel_ || !controller_ || syncingSelection_)
+        return;
+    syncingSelection_ = true;
+    IndexSet indexes;
+    for (const QModelIndex &row : selectionModel_->selectedRows())
+        if (!row.parent().isValid())
+            indexes.add(static_cast<std::size_t>(row.row()));
+    controller_->setSelectionIndexes(indexes);
+    syncingSelection_ = false;
+    // The controller may refuse an empty selection: show what it kept.
+    if (!(controller_->selectionIndexes() == indexes))
+        selectionFromController();
+}
+
+} // namespace kit

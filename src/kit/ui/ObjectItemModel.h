@@ -1,0 +1,98 @@
+#pragma once
+
+// kit::ObjectItemModel — an item model for QTableView and QTreeView whose rows are objects and whose
+// columns are key paths of them. The rows are an array controller's arranged objects (followed as
+// they change) or an array given directly; with a children key path each object's children form the
+// rows under it. Cells show the key path's value through the column's formatter; editable columns
+// write edits back through key-value coding. A cell changes when its object's key path changes.
+//
+//     auto *model = new kit::ObjectItemModel(view);
+//     model->setColumns({{u"symbol"_s, tr("Symbol")},
+//                        {u"currentQuote.price"_s, tr("Price"), priceFormatter}});
+//     model->setArrayController(instruments.get());
+//     view->setModel(model);
+//     model->bindSelection(view->selectionModel());
+
+#include "kit/KeyValueObserving.h"
+#include "kit/Object.h"
+#include "kit/Value.h"
+
+#include <QAbstractItemModel>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+class QItemSelectionModel;
+
+namespace kit {
+
+class ArrayController;
+class Formatter;
+
+class ObjectItemModel : public QAbstractItemModel
+{
+    Q_OBJECT
+
+public:
+    // The role whose data is the row's object (a kit::Value in the variant).
+    static constexpr int ObjectRole = Qt::UserRole + 1;
+
+    struct Column
+    {
+        QString keyPath;
+        QString title;
+        std::shared_ptr<const Formatter> formatter;
+        bool editable = false;
+        Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    };
+
+    explicit ObjectItemModel(QObject *parent = nullptr);
+    ~ObjectItemModel() override;
+
+    void setColumns(std::vector<Column> columns);
+    const std::vector<Column> &columns() const { return columns_; }
+    // Rows from the controller's arranged objects (null: none).
+    void setArrayController(ArrayController *controller);
+    ArrayController *arrayController() const { return controller_.get(); }
+    // Rows given directly (ends following a controller).
+    void setObjects(const Array &objects);
+    // Children of each row for a tree (empty: a flat list).
+    void setChildrenKeyPath(const QString &keyPath);
+
+    Value objectForIndex(const QModelIndex &index) const;
+    QModelIndex indexForObject(const Value &object) const;
+
+    // Keeps the view's selection of top-level rows and the controller's selection indexes equal.
+    void bindSelection(QItemSelectionModel *selectionModel);
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    struct Node;
+    void reload();
+    void loadChildren(Node *node) const;
+    void watch(Node *node) const;
+    Node *nodeFor(const QModelIndex &index) const;
+    void selectionFromController();
+    void selectionFromView();
+
+    std::vector<Column> columns_;
+    Ref<ArrayController> controller_;
+    Array objects_;
+    QString childrenKeyPath_;
+    std::unique_ptr<Node> root_;
+    Observation arrangedObservation_;
+    Observation selectionObservation_;
+    QPointer<QItemSelectionModel> selectionModel_;
+    bool syncingSelection_ = false;
+};
+
+} // namespace kit
