@@ -259,6 +259,16 @@ QVariant ObjectItemModel::headerData(int section, Qt::Orientation orientation, i
     return QVariant();
 }
 
+bool ObjectItemModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int role)
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size()) ||
+        (role != Qt::EditRole && role != Qt::DisplayRole))
+        return false;
+    columns_[static_cast<std::size_t>(section)].title = value.toString();
+    Q_EMIT headerDataChanged(orientation, section, section);
+    return true;
+}
+
 Qt::ItemFlags ObjectItemModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
