@@ -241,6 +241,15 @@ bool ObjectItemModel::setData(const QModelIndex &index, const QVariant &variant,
                 return false;
             value = parsed;
         }
+    } else if (value.isString()) {
+        // Without a formatter, text typed over a number is read as an exact decimal.
+        const Value current = valueForKeyPath(nodeFor(index)->object, column.keyPath);
+        if (current.isNumber() && !current.isBool()) {
+            const Decimal number(value.toString().trimmed());
+            if (number.isNaN())
+                return false;
+            value = Value(number);
+        }
     }
     if (!setValueForKeyPath(nodeFor(index)->object, value, column.keyPath))
         return false;

@@ -40,6 +40,13 @@ public:
 
     struct Column
     {
+        Column() = default;
+        Column(QString keyPath, QString title, std::shared_ptr<const Formatter> formatter = nullptr, bool editable = false,
+               Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+            : keyPath(std::move(keyPath)), title(std::move(title)), formatter(std::move(formatter)), editable(editable),
+              alignment(alignment)
+        {
+        }
         QString keyPath;
         QString title;
         std::shared_ptr<const Formatter> formatter;

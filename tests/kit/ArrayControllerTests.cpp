@@ -1,0 +1,208 @@
+// Array controller: arrangement by filter and sort, selection kept across rearrangement, content by
+// key path, add and remove with undo, and the item model over it.
+
+#include "BindingTestModel.h"
+
+#include "kit/KeyValueCoding.h"
+#include "kit/KeyValueObserving.h"
+#include "kit/UndoManager.h"
+#include "kit/ui/ArrayController.h"
+#include "kit/ui/ObjectItemModel.h"
+#include "kit/ui/ValueVariant.h"
+
+#include <QItemSelectionModel>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+using bindtest::Holder;
+using bindtest::Item;
+
+namespace {
+
+QStringList names(const kit::Array &objects)
+{
+    QStringList out;
+    for (const kit::Value &v : objects)
+        out << kit::valueForKey(v, u"name").toString();
+    return out;
+}
+
+class ArrayControllerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (auto [n, p] : {std::pair{"delta", "4"}, {"alpha", "1"}, {"charlie", "3"}, {"bravo", "2"}, {"echo", "5"}})
+            items.push_back(kit::Value(bindtest::item(n, p)));
+        controller = kit::make<kit::ArrayController>();
+        controller->setContent(items);
+    }
+
+    kit::Array items;
+    kit::Ref<kit::ArrayController> controller;
+};
+
+} // namespace
+
+TEST_F(ArrayControllerTest, SelectionStaysOnTheSameObjectsAcrossAReSortAndAFilterChange)
+{
+    EXPECT_EQ(names(controller->arrangedObjects()), (QStringList{"delta", "alpha", "charlie", "bravo", "echo"}));
+    ASSERT_TRUE(controller->setSelectionIndexes(kit::IndexSet{2, 3})); // charlie, bravo
+
+    controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("name"))});
+    EXPECT_EQ(names(controller->arrangedObjects()), (QStringList{"alpha", "bravo", "charlie", "delta", "echo"}));
+    EXPECT_EQ(controller->selectionIndexes(), (kit::IndexSet{1, 2}));
+    EXPECT_EQ(names(controller->selectedObjects()), (QStringList{"bravo", "charlie"}));
+
+    controller->setFilterPredicate(kit::Predicate::predicateWithFormat("price >= 3"));
+    EXPECT_EQ(names(controller->arrangedObjects()), (QStringList{"charlie", "delta", "echo"}));
+    EXPECT_EQ(names(controller->selectedObjects()), QStringList{"charlie"}) << "bravo is filtered out";
+
+    controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("price"), false)});
+    EXPECT_EQ(names(controller->arrangedObjects()), (QStringList{"echo", "delta", "charlie"}));
+    EXPECT_EQ(controller->selectionIndexes(), kit::IndexSet{2});
+
+    controller->setFilterPredicate(kit::Predicate());
+    EXPECT_EQ(names(controller->selectedObjects()), QStringList{"charlie"});
+    EXPECT_EQ(controller->selectionIndex(), 2);
+}
+
+TEST_F(ArrayControllerTest, AnEmptySelectionIsAvoidedNearWhereItWas)
+{
+    controller->setSelectionIndexes(kit::IndexSet{4});
+    controller->setFilterPredicate(kit::Predicate::predicateWithFormat("price < 3"));
+    EXPECT_EQ(names(controller->selectedObjects()), QStringList{"bravo"}) << "the last one left";
+
+    controller->setAvoidsEmptySelection(false);
+    controller->setSelectionIndexes(kit::IndexSet());
+    EXPECT_TRUE(controller->selectedObjects().empty());
+    EXPECT_EQ(controller->selectionIndex(), -1);
+    EXPECT_EQ(controller->valueForKeyPath(u"selection.name"), kit::noSelectionMarker());
+}
+
+TEST_F(ArrayControllerTest, ObserversSeeArrangementAndSelectionChanges)
+{
+    int arranged = 0, selection = 0;
+    kit::Observation a = controller->observe(u"arrangedObjects", kit::ObservingNew, [&](const kit::Change &) { ++arranged; });
+    kit::Observation s = controller->observe(u"selectionIndexes", kit::ObservingNew, [&](const kit::Change &) { ++selection; });
+    kit::Observation n = controller->observe(u"selection.name", kit::ObservingNew, [&](const kit::Change &) {});
+    controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("name"))});
+    EXPECT_EQ(arranged, 1);
+    EXPECT_GE(selection, 1);
+    selection = 0;
+    EXPECT_EQ(controller->selectionIndex(), 3) << "delta, selected at the start, moved";
+    controller->setSelectionIndex(1);
+    EXPECT_EQ(selection, 1);
+    EXPECT_EQ(controller->valueForKeyPath(u"selection.name"), kit::Value("bravo"));
+    EXPECT_FALSE(controller->setSelectionIndex(1)) << "no change";
+}
+
+TEST(ArrayController, ContentByKeyPathFollowsTheModelAndAddRemoveWriteItBackWithUndo)
+{
+    auto holder = kit::make<Holder>();
+    holder->items = {kit::Value(bindtest::item("one", "1")), kit::Value(bindtest::item("two", "2"))};
+    auto controller = kit::make<kit::ArrayController>();
+    controller->bindContent(holder.get(), u"items");
+    controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("name"))});
+    EXPECT_EQ(names(controller->arrangedObjects()), (QStringList{"one", "two"}));
+
+    holder->setValueForKey(kit::Value(kit::Array{holder->items[1]}), u"items");
+    EXPECT_EQ(names(controller->arrangedObjects()), QStringList{"two"});
+
+    kit::UndoManager undo;
+    undo.setGroupsByEvent(false);
+    controller->setUndoManager(&undo);
+    controller->setAddActionName(QStringLiteral("Add Item"));
+    controller->setRemoveActionName(QStringLiteral("Delete Item"));
+
+    undo.beginUndoGrouping();
+    controller->addObject(kit::Value(bindtest::item("three", "3")));
+    undo.endUndoGrouping();
+    EXPECT_EQ(names(holder->items), (QStringList{"two", "three"}));
+    EXPECT_EQ(names(controller->selectedObjects()), QStringList{"three"}) << "inserted objects are selected";
+    EXPECT_EQ(undo.undoActionName(), u"Add Item"_qs);
+
+    controller->setSelectionIndexes(kit::IndexSet{1}); // "two" sorts after "three"
+    undo.beginUndoGrouping();
+    controller->remove();
+    undo.endUndoGrouping();
+    EXPECT_EQ(names(holder->items), QStringList{"three"});
+    EXPECT_EQ(undo.undoActionName(), u"Delete Item"_qs);
+
+    undo.undo();
+    EXPECT_EQ(names(holder->items), (QStringList{"two", "three"}));
+    EXPECT_EQ(names(controller->selectedObjects()), QStringList{"two"}) << "undo brings the selection back";
+    EXPECT_EQ(undo.redoActionName(), u"Delete Item"_qs);
+    undo.undo();
+    EXPECT_EQ(names(holder->items), QStringList{"two"});
+    undo.redo();
+    EXPECT_EQ(names(holder->items), (QStringList{"two", "three"}));
+}
+
+TEST_F(ArrayControllerTest, ItemModelShowsArrangedObjectsByKeyPathAndKeepsTheViewSelectionInStep)
+{
+    kit::ObjectItemModel model;
+    model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")},
+                      {QStringLiteral("price"), QStringLiteral("Price"), nullptr, true}});
+    model.setArrayController(controller.get());
+    QTableView view;
+    view.setModel(&model);
+    model.bindSelection(view.selectionModel());
+
+    ASSERT_EQ(model.rowCount(), 5);
+    ASSERT_EQ(model.columnCount(), 2);
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), u"Price"_qs);
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), u"delta"_qs);
+    EXPECT_EQ(model.data(model.index(1, 1)).toString(), u"1"_qs);
+
+    controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("name"))});
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), u"alpha"_qs);
+
+    // A change of an object's key shows in its cell.
+    int changed = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex &tl, const QModelIndex &) {
+        if (tl.row() == 0 && tl.column() == 1)
+            ++changed;
+    });
+    kit::valueForKey(controller->arrangedObjects()[0], u"name"); // alpha
+    controller->arrangedObjects()[0].toObject()->setValueForKey(kit::Value(kit::Decimal("1.5")), u"price");
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(model.data(model.index(0, 1)).toString(), u"1.5"_qs);
+
+    // Edits of an editable column go to the object.
+    EXPECT_TRUE(model.setData(model.index(1, 1), QVariant(u"7.25"_qs)));
+    EXPECT_EQ(kit::valueForKey(controller->arrangedObjects()[1], u"price"), kit::Value(kit::Decimal("7.25")));
+    EXPECT_FALSE(model.setData(model.index(1, 0), QVariant(u"x"_qs))) << "the name column is not editable";
+
+    // The view's selection and the controller's follow each other.
+    view.selectionModel()->select(model.index(3, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(controller->selectionIndexes(), kit::IndexSet{3});
+    controller->setSelectionIndexes(kit::IndexSet{1, 2});
+    const QModelIndexList rows = view.selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(model.objectForIndex(rows[0]).toObject()->valueForKey(u"name").toString() +
+                  model.objectForIndex(rows[1]).toObject()->valueForKey(u"name").toString(),
+              u"bravocharlie"_qs);
+}
+
+TEST(ObjectItemModel, ChildrenKeyPathMakesATree)
+{
+    auto root = kit::make<Holder>();
+    auto leaf = bindtest::item("leaf", "1");
+    root->items = {kit::Value(leaf)};
+    kit::ObjectItemModel model;
+    model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")}});
+    model.setChildrenKeyPath(QStringLiteral("items"));
+    model.setObjects({kit::Value(root)});
+    ASSERT_EQ(model.rowCount(), 1);
+    const QModelIndex top = model.index(0, 0);
+    ASSERT_EQ(model.rowCount(top), 1);
+    const QModelIndex child = model.index(0, 0, top);
+    EXPECT_EQ(model.data(child).toString(), u"leaf"_qs);
+    EXPECT_EQ(model.parent(child), top);
+    EXPECT_EQ(model.data(top).toString(), QString()) << "a key the object does not have shows nothing";
+
+    root->setValueForKey(kit::Value(kit::Array{}), u"items");
+    EXPECT_EQ(model.rowCount(top), 0);
+}
