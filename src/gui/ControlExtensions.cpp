@@ -11,5 +11,6 @@ void updateControl(QWidget *control, QWidget *start)
         return;
     const bool inToolbar = qobject_cast<QToolBar *>(control->parentWidget()) != nullptr;
     kit::ControlItem item(control, inToolbar);
-    control->setEnabled(kit::ActionRouter::shared().validateItem(item, kit::target(control), start));
+    control->setEnabled(kit::ActionRouter::shared().validateItem(item, kit::target(control),
+                                                                    start ? start : kit::chainStartForControl(control)));
 }

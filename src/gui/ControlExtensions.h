@@ -4,7 +4,8 @@
 // receive its action (its target, or the responder chain when it has none) or the receiver does not
 // perform it; otherwise enabled as the receiver's toolbar validation says (for controls in a tool
 // bar), else its item validation, else enabled. Menu buttons and context menus call it before they
-// show. `start` is where the chain begins (null: the focus widget).
+// show. `start` is where the chain begins (null: the focus widget of the
+// control's window, else the control itself).
 
 class QWidget;
 

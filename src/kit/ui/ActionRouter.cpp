@@ -205,6 +205,14 @@ void ActionRouter::installMenuValidation(QMenu *menu)
 
 // ---- Actions on items ----
 
+QWidget *chainStartForControl(QWidget *control)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (control && focus && focus->window() == control->window())
+        return focus;
+    return control;
+}
+
 namespace {
 
 // The action of a menu item or control, kept as a child of it.
@@ -233,9 +241,10 @@ const char kStateProperty[] = "kitState";
 
 QWidget *startFor(QObject *item)
 {
-    // A control starts the chain at itself when it has no target; a menu item at the focus widget.
+    // A control starts the chain at the focus widget of its own window, or else at itself; a menu
+    // item at the focus widget.
     if (auto *widget = qobject_cast<QWidget *>(item))
-        return widget;
+        return chainStartForControl(widget);
     return nullptr;
 }
 

@@ -152,6 +152,9 @@ private:
 void setAction(QObject *item, const QString &action, Responder *target = nullptr);
 QString action(const QObject *item);
 Responder *target(const QObject *item);
+// Where the chain starts for a control's action: the focus widget of the control's window, else the
+// control itself.
+QWidget *chainStartForControl(QWidget *control);
 // Sends the item's action as the item does when triggered; false when nobody performs it.
 bool sendAction(QObject *item);
 
