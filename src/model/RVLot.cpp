@@ -1,0 +1,210 @@
+#include "RVLot.h"
+
+#include "kit/Bundle.h"
+
+using kit::Decimal;
+
+KIT_CLASS(RVLot, kit::Object)
+{
+    cls.property("quantity", &RVLot::quantity)
+        .property("splitRatio", &RVLot::splitRatio)
+        .property("costPerShare", &RVLot::costPerShare)
+        .property("pricePerShare", &RVLot::pricePerShare)
+        .property("commissionPerShare", &RVLot::commissionPerShare)
+        .property("date", &RVLot::date)
+        .property("tradeCurrency", &RVLot::tradeCurrency)
+        .property("cost", &RVLot::cost)
+        .property("price", &RVLot::price)
+        .property("commission", &RVLot::commission)
+        .property("type", &RVLot::type)
+        .property("closeDate", &RVLot::closeDate)
+        .property("buyDate", &RVLot::buyDate)
+        .property("sellDate", &RVLot::sellDate)
+        .property("buyPrice", &RVLot::buyPrice)
+        .property("sellPrice", &RVLot::sellPrice)
+        .property("costBasis", &RVLot::costBasis)
+        .property("proceeds", &RVLot::proceeds)
+        .property("realizedGain", &RVLot::realizedGain)
+        .property("quantityBeforeSplits", &RVLot::quantityBeforeSplits)
+        .dependentKey("cost", {"quantity", "costPerShare"})
+        .dependentKey("commission", {"quantity", "commissionPerShare"});
+}
+
+kit::Ref<RVLot> RVLot::lotWithValues(const Values &values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
+{
+    kit::Ref<RVLot> lot(new RVLot);
+    lot->values_ = values;
+    lot->opening_ = std::move(opening);
+    lot->introducingTransactionID_ = introducingTransactionID;
+    return lot;
+}
+
+kit::Ref<RVLot> RVLot::lotOpenedBy(RVTradeSnapshotPtr opening)
+{
+    Values v;
+    if (opening) {
+        v.quantity = opening->quantity;
+        v.costPerShare = opening->costPerShare;
+        v.pricePerShare = opening->pricePerShare;
+        v.commissionPerShare = opening->commissionPerShare;
+        v.date = opening->date;
+        v.tradeCurrency = opening->tradeCurrency;
+    }
+    const qint32 id = opening ? opening->transactionID : 0;
+    return lotWithValues(v, std::move(opening), id);
+}
+
+kit::Ref<RVLot> RVLot::lotWithQuantity(const Decimal &quantity, qint32 transactionID) const
+{
+    Values v = values_;
+    v.quantity = quantity;
+    return lotWithValues(v, opening_, transactionID);
+}
+
+kit::Ref<RVLot> RVLot::lotWithSplit(const Decimal &numerator, const Decimal &denominator, qint32 transactionID) const
+{
+    Values v = values_;
+    v.quantity = values_.quantity * numerator / denominator;
+    v.splitRatio = values_.splitRatio * numerator / denominator;
+    v.costPerShare = values_.costPerShare * denominator / numerator;
+    v.pricePerShare = values_.pricePerShare * denominator / numerator;
+    v.commissionPerShare = values_.commissionPerShare * denominator / numerator;
+    return lotWithValues(v, opening_, transactionID);
+}
+
+kit::Ref<RVLot> RVLot::lotWithSplitAdjustment(const Decimal &ratio, qint32 transactionID) const
+{
+    return lotWithSplit(ratio, Decimal(1), transactionID);
+}
+
+kit::Ref<RVLot> RVLot::lotWithAdjustmentPerShare(const Decimal &adjustment, qint32 transactionID) const
+{
+    Values v = values_;
+    v.costPerShare = values_.costPerShare - adjustment;
+    return lotWithValues(v, opening_, transactionID);
+}
+
+kit::Ref<RVLot> RVLot::lotWithCostPerShare(const Decimal &costPerShare, const Decimal &pricePerShare,
+                                           const Decimal &commisionPerShare, qint32 transactionID) const
+{
+    Values v = values_;
+    v.costPerShare = costPerShare;
+    v.pricePerShare = pricePerShare;
+    v.commissionPerShare = commisionPerShare;
+    return lotWithValues(v, opening_, transactionID);
+}
+
+Decimal RVLot::cost() const
+{
+    return values_.quantity * values_.costPerShare;
+}
+
+Decimal RVLot::price() const
+{
+    return values_.quantity * values_.pricePerShare;
+}
+
+Decimal RVLot::commission() const
+{
+    return values_.quantity * values_.commissionPerShare;
+}
+
+QString RVLot::type() const
+{
+    if (values_.quantity.sign() < 0)
+        return kit::localizedString(QString(), QStringLiteral("Short"), QStringLiteral("Short"));
+    return kit::localizedString(QString(), QStringLiteral("Long"), QStringLiteral("Long"));
+}
+
+std::optional<kit::Date> RVLot::closeDate() const
+{
+    if (!closing_)
+        return std::nullopt;
+    return closing_->date;
+}
+
+std::optional<kit::Date> RVLot::buyDate() const
+{
+    if (values_.quantity.sign() <= 0)
+        return closeDate();
+    return values_.date;
+}
+
+std::optional<kit::Date> RVLot::sellDate() const
+{
+    if (values_.quantity.sign() <= 0)
+        return values_.date;
+    return closeDate();
+}
+
+std::optional<Decimal> RVLot::buyPrice() const
+{
+    if (values_.quantity.sign() <= 0) {
+        if (!closing_)
+            return std::nullopt;
+        return closing_->pricePerShare;
+    }
+    return values_.pricePerShare;
+}
+
+std::optional<Decimal> RVLot::sellPrice() const
+{
+    if (values_.quantity.sign() > 0) {
+        if (!closing_)
+            return std::nullopt;
+        return closing_->pricePerShare;
+    }
+    return values_.pricePerShare;
+}
+
+Decimal RVLot::costBasis() const
+{
+    const Decimal shares = values_.quantity.abs();
+    if (values_.quantity.sign() > 0)
+        return shares * values_.costPerShare;
+    if (!closing_)
+        return Decimal();
+    return shares * closing_->costPerShare;
+}
+
+std::optional<Decimal> RVLot::proceeds() const
+{
+    if (values_.quantity.sign() >= 0) {
+        if (!closing_)
+            return std::nullopt;
+        return closing_->costPerShare * values_.quantity;
+    }
+    return -(values_.quantity * values_.costPerShare);
+}
+
+std::optional<Decimal> RVLot::realizedGain() const
+{
+    const std::optional<Decimal> p = proceeds();
+    if (!p)
+        return std::nullopt;
+    return *p - costBasis();
+}
+
+Decimal RVLot::quantityBeforeSplits() const
+{
+    return values_.quantity / values_.splitRatio;
+}
+
+Decimal RVLot::valueAtDate(const kit::Date &date, const MarketValue &market) const
+{
+    const Decimal q = values_.quantity;
+    if (date < values_.date && opening_) {
+        // The lot's shares at the opening's prices: q × costPerShare less the lot's own part of
+        // the commission, counted in shares as the opening counted them.
+        const Decimal shares = quantityBeforeSplits();
+        return opening_->costPerShare * shares - opening_->commissionPerShare * shares.abs();
+    }
+    if (closing_ && date >= closing_->date)
+        return closing_->costPerShare * q;
+    return market ? market(date, q) : Decimal();
+}
+
+Decimal RVLot::unrealizedGainBetweenDate(const kit::Date &from, const kit::Date &to, const MarketValue &market) const
+{
+    return valueAtDate(to, market) - valueAtDate(from, market);
+}

@@ -1,0 +1,369 @@
+#include "RVLotChain.h"
+
+#include "kit/Bundle.h"
+
+#include <algorithm>
+
+using kit::Decimal;
+using kit::Ref;
+
+namespace RVLotChain {
+
+namespace {
+
+QString localized(const char *text)
+{
+    const QString key = QString::fromUtf8(text);
+    return kit::localizedString(QString(), key, key);
+}
+
+bool differsInSign(const Decimal &lotQuantity, const Decimal &closingQuantity)
+{
+    return lotQuantity.sign() != closingQuantity.sign();
+}
+
+// Earliest first; lots of the same date by the number of their opening transaction, so that the
+// order does not depend on the order of the set.
+bool earlier(const Ref<RVLot> &a, const Ref<RVLot> &b)
+{
+    if (a->date() != b->date())
+        return a->date() < b->date();
+    return a->openingTransactionID() < b->openingTransactionID();
+}
+
+void removeLot(LotSet &lots, const RVLot *lot)
+{
+    auto it = std::find_if(lots.begin(), lots.end(), [lot](const Ref<RVLot> &l) { return l.get() == lot; });
+    if (it != lots.end())
+        lots.erase(it);
+}
+
+LotSet candidatesOf(const LotSet &lots, const Decimal &quantity)
+{
+    LotSet candidates;
+    for (const Ref<RVLot> &lot : lots)
+        if (differsInSign(lot->quantity(), quantity))
+            candidates.push_back(lot);
+    return candidates;
+}
+
+void orderCandidates(LotSet &candidates, int method)
+{
+    switch (method) {
+    case LIFO:
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Ref<RVLot> &a, const Ref<RVLot> &b) { return earlier(b, a); });
+        break;
+    case MAX:
+    case MIN:
+        std::stable_sort(candidates.begin(), candidates.end(), [method](const Ref<RVLot> &a, const Ref<RVLot> &b) {
+            const int c = a->costPerShare().compare(b->costPerShare());
+            if (c != 0)
+                return method == MAX ? c > 0 : c < 0;
+            return earlier(a, b);
+        });
+        break;
+    default:
+        std::stable_sort(candidates.begin(), candidates.end(), earlier);
+        break;
+    }
+}
+
+// Walks the ordered candidates, closing from them until `remainder` (signed like the closing) is
+// used up; shares left over open a remainder lot. Answers whether a remainder lot was needed.
+bool walk(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr &closing, Update &update)
+{
+    const qint32 id = closing->transactionID;
+    for (const Ref<RVLot> &lot : candidates) {
+        if (remainder.isZero())
+            break;
+        removeLot(update.lotsAfter, lot.get());
+        const Decimal sum = remainder + lot->quantity();
+        if (sum.isZero()) {
+            update.closedLots.push_back(lot);
+            remainder = Decimal();
+            break;
+        }
+        if (sum.sign() == remainder.sign()) {
+            update.closedLots.push_back(lot);
+            remainder = sum;
+            continue;
+        }
+        Ref<RVLot> closedPart = lot->lotWithQuantity(-remainder, id);
+        Ref<RVLot> openPart = lot->lotWithQuantity(sum, id);
+        update.createdLots.push_back(closedPart);
+        update.createdLots.push_back(openPart);
+        update.closedLots.push_back(closedPart);
+        update.lotsAfter.push_back(openPart);
+        remainder = Decimal();
+        break;
+    }
+    if (remainder.isZero())
+        return false;
+
+    RVLot::Values v;
+    v.quantity = remainder;
+    v.commissionPerShare = closing->commissionPerShare;
+    v.costPerShare = closing->costPerShare;
+    v.pricePerShare = closing->pricePerShare;
+    v.tradeCurrency = closing->tradeCurrency;
+    v.date = closing->date;
+    Ref<RVLot> rest = RVLot::lotWithValues(v, closing, id);
+    update.createdLots.push_back(rest);
+    update.lotsAfter.push_back(rest);
+    return true;
+}
+
+// Every candidate given the quantity-weighted average cost, price and commission per share.
+LotSet averaged(const LotSet &candidates, qint32 id, Update &update)
+{
+    Decimal q, k, p, c;
+    for (const Ref<RVLot> &lot : candidates) {
+        q += lot->quantity();
+        k += lot->costPerShare() * lot->quantity();
+        p += lot->pricePerShare() * lot->quantity();
+        c += lot->commissionPerShare() * lot->quantity();
+    }
+    if (q.isZero())
+        return candidates; // nothing to average over: only lots of quantity 0
+    LotSet result;
+    result.reserve(candidates.size());
+    for (const Ref<RVLot> &lot : candidates) {
+        Ref<RVLot> avg = lot->lotWithCostPerShare(k / q, p / q, c / q, id);
+        update.createdLots.push_back(avg);
+        result.push_back(avg);
+    }
+    return result;
+}
+
+enum class Identification { Matched, Failed, Refused };
+
+Identification identify(const RVTradeSnapshotPtr &closing,
+                        const std::vector<LotSpecification> &specifications, Update &update, Decimal &matched,
+                        RVError *error)
+{
+    const qint32 id = closing->transactionID;
+    const Decimal q = closing->quantity;
+    std::vector<LotSpecification> specs = specifications;
+    std::stable_sort(specs.begin(), specs.end(), [](const LotSpecification &a, const LotSpecification &b) {
+        return a.openingTransactionID < b.openingTransactionID;
+    });
+    for (const LotSpecification &spec : specs) {
+        auto it = std::find_if(update.lotsAfter.begin(), update.lotsAfter.end(), [&](const Ref<RVLot> &lot) {
+            return differsInSign(lot->quantity(), q) && lot->openingTransactionID() == spec.openingTransactionID;
+        });
+        if (it == update.lotsAfter.end())
+            continue;
+        const Ref<RVLot> lot = *it;
+        if (spec.quantity.isNaN() || spec.quantity.sign() != lot->quantity().sign()) {
+            RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+                               localized("The quantity of a specified lot must have the sign of the lot."),
+                               RVLocalizedDescriptionKey);
+            return Identification::Refused;
+        }
+        const int c = spec.quantity.abs().compare(lot->quantity().abs());
+        if (c > 0)
+            return Identification::Failed;
+        if (c == 0) {
+            update.lotsAfter.erase(it);
+            update.closedLots.push_back(lot);
+        } else {
+            Ref<RVLot> closedPart = lot->lotWithQuantity(spec.quantity, id);
+            Ref<RVLot> openPart = lot->lotWithQuantity(lot->quantity() - spec.quantity, id);
+            update.createdLots.push_back(closedPart);
+            update.createdLots.push_back(openPart);
+            *it = openPart;
+            update.closedLots.push_back(closedPart);
+        }
+        matched += spec.quantity;
+    }
+    return Identification::Matched;
+}
+
+} // namespace
+
+QString costBasisMethodName(int method)
+{
+    switch (method) {
+    case FIFO: return QStringLiteral("FIFO");
+    case LIFO: return QStringLiteral("LIFO");
+    case AVG: return QStringLiteral("AVG");
+    case MAX: return QStringLiteral("MAX");
+    case MIN: return QStringLiteral("MIN");
+    case ID: return QStringLiteral("ID");
+    default: return QString();
+    }
+}
+
+QString closingStatusText(int status)
+{
+    switch (status) {
+    case UnmatchedLotsClosed: return localized("Unmatched lots closed by transaction.");
+    case SpecifiedLotsUnmatched: return localized("The specified lots for this transaction could not be matched.");
+    default: return QString();
+    }
+}
+
+Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, const Ref<RVLot> &previousLot)
+{
+    Update update;
+    update.lotsAfter = before;
+    if (!opening)
+        return update;
+    Ref<RVLot> own;
+    if (previousLot) {
+        const RVLot::Values &v = previousLot->values();
+        if (v.quantity == opening->quantity && v.costPerShare == opening->costPerShare
+            && v.pricePerShare == opening->pricePerShare && v.commissionPerShare == opening->commissionPerShare
+            && v.date == opening->date && v.tradeCurrency == opening->tradeCurrency
+            && previousLot->openingTransactionID() == opening->transactionID)
+            own = previousLot;
+    }
+    if (!own)
+        own = RVLot::lotOpenedBy(opening);
+    update.createdLots.push_back(own);
+    update.lotsAfter.push_back(own);
+    return update;
+}
+
+Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, int costBasisMethod,
+                     const std::vector<LotSpecification> &specifications, RVError *error)
+{
+    Update update;
+    update.lotsAfter = before;
+    if (!closing)
+        return update;
+    const Decimal q = closing->quantity;
+    const qint32 id = closing->transactionID;
+    int method = costBasisMethod;
+    int noted = Matched;
+
+    if (method < FIFO || method > ID) {
+        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+                           localized("Unknown cost-basis method; the lots were closed first in, first out."),
+                           RVLocalizedDescriptionKey);
+        method = FIFO;
+    }
+
+    Decimal remainder = q;
+    LotSet candidates;
+    if (method == ID) {
+        Decimal matched;
+        const Identification outcome = identify(closing, specifications, update, matched, error);
+        if (outcome == Identification::Matched) {
+            remainder = q + matched;
+            if (remainder.isZero() || remainder.sign() != q.sign()) {
+                // Exactly the specified quantities are closed, even beyond the closing's own.
+                update.status = Matched;
+                for (const Ref<RVLot> &lot : update.closedLots)
+                    lot->setClosingTrade(closing);
+                return update;
+            }
+            // The specified lots fall short of the closing: the rest first in, first out.
+            noted = SpecifiedLotsUnmatched;
+            candidates = candidatesOf(update.lotsAfter, q);
+        } else {
+            noted = SpecifiedLotsUnmatched;
+            update = Update();
+            update.lotsAfter = before;
+            candidates = candidatesOf(before, q);
+        }
+        orderCandidates(candidates, FIFO);
+    } else {
+        candidates = candidatesOf(before, q);
+        if (method == AVG) {
+            for (const Ref<RVLot> &lot : candidates)
+                removeLot(update.lotsAfter, lot.get());
+            candidates = averaged(candidates, id, update);
+            update.lotsAfter.insert(update.lotsAfter.end(), candidates.begin(), candidates.end());
+        }
+        orderCandidates(candidates, method);
+    }
+
+    const bool remainderLot = walk(candidates, remainder, closing, update);
+    update.status = noted != Matched ? noted : (remainderLot ? UnmatchedLotsClosed : Matched);
+    for (const Ref<RVLot> &lot : update.closedLots)
+        lot->setClosingTrade(closing);
+    return update;
+}
+
+bool splitUpdate(const LotSet &before, const Decimal &numerator, const Decimal &denominator, qint32 transactionID,
+                 Update *update, RVError *error)
+{
+    Update result;
+    if (numerator.isNaN() || denominator.isNaN() || numerator.isZero() || denominator.isZero()) {
+        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+                           localized("A split needs a numerator and a denominator other than zero."),
+                           RVLocalizedDescriptionKey);
+        result.lotsAfter = before;
+        if (update)
+            *update = std::move(result);
+        return false;
+    }
+    result.lotsAfter.reserve(before.size());
+    for (const Ref<RVLot> &lot : before) {
+        Ref<RVLot> split = lot->lotWithSplit(numerator, denominator, transactionID);
+        result.createdLots.push_back(split);
+        result.lotsAfter.push_back(split);
+    }
+    if (update)
+        *update = std::move(result);
+    return true;
+}
+
+Update incomeUpdate(const LotSet &before)
+{
+    Update update;
+    update.lotsAfter = before;
+    return update;
+}
+
+Update costBasisAdjustmentUpdate(const LotSet &before, const Decimal &adjustment, qint32 transactionID)
+{
+    Update update;
+    Decimal shares;
+    for (const Ref<RVLot> &lot : before)
+        shares += lot->quantity().abs();
+    if (shares.isZero())
+        return update;
+    const Decimal perShare = adjustment / shares;
+    update.lotsAfter.reserve(before.size());
+    for (const Ref<RVLot> &lot : before) {
+        Ref<RVLot> adjusted = lot->lotWithAdjustmentPerShare(perShare, transactionID);
+        update.createdLots.push_back(adjusted);
+        update.lotsAfter.push_back(adjusted);
+    }
+    return update;
+}
+
+LotSet longLots(const LotSet &lots)
+{
+    LotSet result;
+    for (const Ref<RVLot> &lot : lots)
+        if (lot->quantity().sign() > 0)
+            result.push_back(lot);
+    return result;
+}
+
+LotSet shortLots(const LotSet &lots)
+{
+    LotSet result;
+    for (const Ref<RVLot> &lot : lots)
+        if (lot->quantity().sign() < 0)
+            result.push_back(lot);
+    return result;
+}
+
+Decimal realizedGain(const LotSet &closedLots)
+{
+    Decimal sum;
+    for (const Ref<RVLot> &lot : closedLots) {
+        if (lot->closingTrade() && lot->closingTrade()->isTransfer)
+            continue;
+        if (const std::optional<Decimal> gain = lot->realizedGain())
+            sum += *gain;
+    }
+    return sum;
+}
+
+} // namespace RVLotChain

@@ -1,0 +1,169 @@
+// Values of single lots: cost basis, proceeds and gains of long and short lots, derivations, value
+// at a date.
+
+#include "model/RVLot.h"
+#include "model/RVTradeValues.h"
+
+#include <gtest/gtest.h>
+
+using kit::Decimal;
+using kit::Ref;
+
+namespace {
+
+kit::Date day(int n)
+{
+    return kit::Date::fromTimeIntervalSinceReferenceDate(n * 86400.0);
+}
+
+RVTradeSnapshotPtr trade(qint32 id, int dayNumber, const char *quantity, const char *price,
+                         const char *commission = nullptr)
+{
+    auto t = std::make_shared<RVTradeSnapshot>();
+    t->transactionID = id;
+    t->date = day(dayNumber);
+    t->quantity = Decimal(quantity);
+    t->pricePerShare = Decimal(price);
+    if (commission)
+        t->commission = Decimal(commission);
+    const auto values = RVComputeTradeValues(t->quantity, t->pricePerShare, t->commission, std::nullopt);
+    t->costPerShare = values->costPerShare;
+    t->commissionPerShare = values->commissionPerShare.value_or(Decimal());
+    return t;
+}
+
+} // namespace
+
+TEST(Lot, LongLotClosedBySale)
+{
+    const Ref<RVLot> lot = RVLot::lotOpenedBy(trade(1, 1, "100", "10", "5"));
+    EXPECT_EQ(lot->costPerShare(), Decimal("10.05"));
+    EXPECT_EQ(lot->type(), QStringLiteral("Long"));
+    EXPECT_FALSE(lot->proceeds());
+    EXPECT_FALSE(lot->realizedGain());
+    EXPECT_FALSE(lot->closeDate());
+    EXPECT_FALSE(lot->sellPrice());
+    EXPECT_EQ(lot->costBasis(), Decimal(1005));
+
+    lot->setClosingTrade(trade(2, 30, "-100", "12", "5"));
+    EXPECT_EQ(*lot->proceeds(), Decimal(1195));
+    EXPECT_EQ(lot->costBasis(), Decimal(1005));
+    EXPECT_EQ(*lot->realizedGain(), Decimal(190));
+    EXPECT_EQ(*lot->buyDate(), day(1));
+    EXPECT_EQ(*lot->sellDate(), day(30));
+    EXPECT_EQ(*lot->buyPrice(), Decimal(10));
+    EXPECT_EQ(*lot->sellPrice(), Decimal(12));
+    EXPECT_EQ(lot->cost(), Decimal(1005));
+    EXPECT_EQ(lot->price(), Decimal(1000));
+    EXPECT_EQ(lot->commission(), Decimal(5));
+}
+
+TEST(Lot, ShortLotCovered)
+{
+    const Ref<RVLot> lot = RVLot::lotOpenedBy(trade(1, 1, "-100", "20", "10"));
+    EXPECT_EQ(lot->costPerShare(), Decimal("19.9"));
+    EXPECT_EQ(lot->type(), QStringLiteral("Short"));
+    EXPECT_EQ(*lot->proceeds(), Decimal(1990));
+    EXPECT_EQ(lot->costBasis(), Decimal(0)); // open: no cover yet
+    EXPECT_FALSE(lot->buyDate());
+    EXPECT_EQ(*lot->sellDate(), day(1));
+
+    lot->setClosingTrade(trade(2, 30, "100", "15", "10"));
+    EXPECT_EQ(lot->costBasis(), Decimal(1510));
+    EXPECT_EQ(*lot->realizedGain(), Decimal(480));
+    EXPECT_EQ(*lot->buyDate(), day(30));
+    EXPECT_EQ(*lot->buyPrice(), Decimal(15));
+    EXPECT_EQ(*lot->sellPrice(), Decimal(20));
+}
+
+TEST(Lot, Derivations)
+{
+    RVLot::Values v;
+    v.quantity = Decimal(100);
+    v.costPerShare = Decimal("10.05");
+    v.pricePerShare = Decimal(10);
+    v.commissionPerShare = Decimal("0.05");
+    v.date = day(1);
+    v.tradeCurrency = QStringLiteral("EUR");
+    const auto opening = trade(7, 1, "100", "10", "5");
+    const Ref<RVLot> lot = RVLot::lotWithValues(v, opening, 7);
+
+    const Ref<RVLot> split = lot->lotWithSplitAdjustment(Decimal(2), 9);
+    EXPECT_EQ(split->quantity(), Decimal(200));
+    EXPECT_EQ(split->costPerShare(), Decimal("5.025"));
+    EXPECT_EQ(split->pricePerShare(), Decimal(5));
+    EXPECT_EQ(split->commissionPerShare(), Decimal("0.025"));
+    EXPECT_EQ(split->splitRatio(), Decimal(2));
+    EXPECT_EQ(split->quantityBeforeSplits(), Decimal(100));
+    EXPECT_EQ(split->tradeCurrency(), QStringLiteral("EUR"));
+    EXPECT_EQ(split->openingTransactionID(), 7);
+    EXPECT_EQ(split->introducingTransactionID(), 9);
+    EXPECT_EQ(lot->quantity(), Decimal(100));
+
+    const Ref<RVLot> adjusted = lot->lotWithAdjustmentPerShare(Decimal("0.5"), 10);
+    EXPECT_EQ(adjusted->costPerShare(), Decimal("9.55"));
+    EXPECT_EQ(adjusted->pricePerShare(), Decimal(10));
+    EXPECT_EQ(adjusted->quantity(), Decimal(100));
+
+    const Ref<RVLot> averaged = lot->lotWithCostPerShare(Decimal(11), Decimal(12), Decimal(13), 11);
+    EXPECT_EQ(averaged->costPerShare(), Decimal(11));
+    EXPECT_EQ(averaged->pricePerShare(), Decimal(12));
+    EXPECT_EQ(averaged->commissionPerShare(), Decimal(13));
+    EXPECT_EQ(averaged->date(), day(1));
+
+    RVLot::Values s = v;
+    s.quantity = Decimal(-100);
+    const Ref<RVLot> shortLot = RVLot::lotWithValues(s, opening, 7);
+    const Ref<RVLot> part = shortLot->lotWithQuantity(Decimal(-30), 12);
+    EXPECT_EQ(part->quantity(), Decimal(-30));
+    EXPECT_EQ(part->costPerShare(), Decimal("10.05"));
+    EXPECT_EQ(part->commissionPerShare(), Decimal("0.05"));
+    EXPECT_EQ(shortLot->quantity(), Decimal(-100));
+}
+
+TEST(Lot, ValueAtDate)
+{
+    int marketAsked = 0;
+    const RVLot::MarketValue market = [&](const kit::Date &, const Decimal &quantity) {
+        ++marketAsked;
+        return quantity * Decimal(13);
+    };
+    // The remaining 50 of a buy of 100 at 10 with commission 10: it cost 505, worth 500 at the
+    // purchase price; only its own half of the commission is taken out.
+    const auto buy = trade(1, 10, "100", "10", "10");
+    const Ref<RVLot> whole = RVLot::lotOpenedBy(buy);
+    const Ref<RVLot> rest = whole->lotWithQuantity(Decimal(50), 2);
+    EXPECT_EQ(rest->cost(), Decimal(505));
+    EXPECT_EQ(rest->valueAtDate(day(5), market), Decimal(500));
+    EXPECT_EQ(whole->valueAtDate(day(5), market), Decimal(1000));
+    EXPECT_EQ(marketAsked, 0);
+
+    // After a split the shares before the lot's date are valued as the opening counted them.
+    const Ref<RVLot> split = whole->lotWithSplitAdjustment(Decimal(2), 3);
+    EXPECT_EQ(split->valueAtDate(day(5), market), Decimal(1000));
+
+    // Open: the market value.
+    EXPECT_EQ(whole->valueAtDate(day(20), market), Decimal(1300));
+    EXPECT_EQ(marketAsked, 1);
+    EXPECT_EQ(whole->unrealizedGainBetweenDate(day(5), day(20), market), Decimal(300));
+
+    // Closed: the sale's net value from its date on, whatever the market does later. A sale of 100 at
+    // 10 with commission 5 is worth 995.
+    const Ref<RVLot> sold = RVLot::lotOpenedBy(buy);
+    sold->setClosingTrade(trade(4, 30, "-100", "10", "5"));
+    EXPECT_EQ(sold->valueAtDate(day(30), market), Decimal(995));
+    EXPECT_EQ(sold->valueAtDate(day(300), market), Decimal(995));
+    EXPECT_EQ(sold->valueAtDate(day(20), market), Decimal(1300));
+
+    // No market at all: 0.
+    EXPECT_EQ(whole->valueAtDate(day(20), {}), Decimal(0));
+}
+
+TEST(Lot, RegisteredForKeyValueCoding)
+{
+    const Ref<RVLot> lot = RVLot::lotOpenedBy(trade(1, 1, "100", "10", "5"));
+    EXPECT_EQ(lot->valueForKey(u"quantity"), kit::Value(Decimal(100)));
+    EXPECT_EQ(lot->valueForKey(u"cost"), kit::Value(Decimal(1005)));
+    EXPECT_TRUE(lot->valueForKey(u"proceeds").isNull());
+    EXPECT_EQ(lot->valueForKey(u"type"), kit::Value(QStringLiteral("Long")));
+}
