@@ -374,3 +374,32 @@ TEST(LotChain, LongAndShortLots)
     EXPECT_EQ(describe(RVLotChain::longLots(lots)), QStringLiteral("100@10"));
     EXPECT_EQ(describe(RVLotChain::shortLots(lots)), QStringLiteral("-20@10"));
 }
+
+TEST(LotChain, MutualFundExampleFifoAgainstAverageBasis)
+{
+    // The tax authority's mutual-fund example: 160 shares for 4000 at 25, 240 for 4800 at 20, a
+    // dividend of 300 reinvested in 10 shares at 30; then 210 shares sold at 32 for 6720.
+    // First in, first out, the basis is 4000 + 50 × 20 = 5000; on the average basis of all 410
+    // shares (9100 ÷ 410 per share) it is 210 × 9100 ÷ 410 = 4660.98 to the cent.
+    const char *purchases = "buy 1 1 160 25; buy 2 183 240 20; income 3 316; rein 4 316 10 30;";
+    const Chain fifo{QString::fromUtf8(purchases) + " sell 5 604 -210 32 FIFO"};
+    EXPECT_EQ(describe(fifo.closedByLast), QStringLiteral("160@25 50@20"));
+    EXPECT_EQ(RVLotChain::realizedGain(fifo.realized), Decimal(1720));
+    EXPECT_EQ(describe(fifo.open), QStringLiteral("10@30 190@20"));
+
+    const Chain average{QString::fromUtf8(purchases) + " sell 5 604 -210 32 AVG"};
+    Decimal basis;
+    for (const Ref<RVLot> &lot : average.closedByLast)
+        basis += lot->costBasis();
+    EXPECT_EQ(basis.round(2), Decimal("4660.98"));
+    EXPECT_EQ(RVLotChain::realizedGain(average.realized).round(2), Decimal("2059.02"));
+    Decimal remaining;
+    Decimal remainingBasis;
+    for (const Ref<RVLot> &lot : average.open) {
+        remaining += lot->quantity();
+        remainingBasis += lot->costBasis();
+    }
+    EXPECT_EQ(remaining, Decimal(200));
+    EXPECT_EQ(remainingBasis.round(2), Decimal("4439.02"));
+    EXPECT_EQ((basis + remainingBasis).round(2), Decimal(9100));
+}
