@@ -1,0 +1,191 @@
+#include "RVFormatterController.h"
+
+#include "kit/UserDefaults.h"
+#include "kit/ui/TextLayout.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+const QString kAmountDigitsKey = QStringLiteral("AmountMinimumFractionDigits");
+const QString kPriceDigitsKey = QStringLiteral("PriceMinimumFractionDigits");
+const QString kPercentDigitsKey = QStringLiteral("PercentMinimumFractionDigits");
+const QString kQuantityDigitsKey = QStringLiteral("QuantityMinimumFractionDigits");
+
+// A stored preference that is no sensible digit count is held to what the formatter can show.
+int fractionDigits(const QString &key)
+{
+    return int(std::clamp<qint64>(kit::UserDefaults::standard().integerForKey(key), 0, 20));
+}
+
+void setFractionDigits(kit::NumberFormatter &formatter, int digits)
+{
+    formatter.setMinimumFractionDigits(digits);
+    formatter.setMaximumFractionDigits(digits);
+}
+
+template <typename F>
+std::shared_ptr<F> numberFormatter(int minDigits, int maxDigits)
+{
+    auto formatter = std::make_shared<F>();
+    formatter->setNumberStyle(kit::NumberFormatter::Style::Decimal);
+    formatter->setUsesGroupingSeparator(true);
+    formatter->setGeneratesDecimalNumbers(true);
+    formatter->setMinimumFractionDigits(minDigits);
+    formatter->setMaximumFractionDigits(maxDigits);
+    return formatter;
+}
+
+std::shared_ptr<kit::DateFormatter> lenientDateFormatter(kit::DateFormatter::Style date, kit::DateFormatter::Style time)
+{
+    auto formatter = std::make_shared<RVLenientDateFormatter>(date, time);
+    formatter->setLenient(true);
+    return formatter;
+}
+
+} // namespace
+
+bool RVIsNegativeNumber(const kit::Value &value)
+{
+    if (value.isDecimal())
+        return value.toDecimal().sign() < 0;
+    if (value.isInteger())
+        return value.toInt64() < 0;
+    if (value.isDouble())
+        return value.toDouble() < 0;
+    return false;
+}
+
+kit::TextAttributes RVNegativeValueAttributes(const kit::TextAttributes &defaultAttributes)
+{
+    kit::TextAttributes attributes = defaultAttributes;
+    attributes.color = QColor(255, 0, 0);
+    return attributes;
+}
+
+RVPlainNumberFormatter::RVPlainNumberFormatter()
+{
+    setNumberStyle(Style::Decimal);
+    setUsesGroupingSeparator(true);
+    setGeneratesDecimalNumbers(true);
+}
+
+std::optional<kit::AttributedString> RVPlainNumberFormatter::attributedStringForObjectValue(
+    const kit::Value &value, const kit::TextAttributes &defaultAttributes) const
+{
+    const std::optional<QString> text = stringForObjectValue(value);
+    if (!text)
+        return std::nullopt;
+    return kit::AttributedString(*text, defaultAttributes);
+}
+
+void RVFormatterController::registerUserDefaults()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kit::UserDefaults::standard().registerDefaults(kit::Dictionary{
+            {kit::Value(kPriceDigitsKey), kit::Value(2)},
+            {kit::Value(kAmountDigitsKey), kit::Value(2)},
+            {kit::Value(kPercentDigitsKey), kit::Value(2)},
+            {kit::Value(kQuantityDigitsKey), kit::Value(0)},
+        });
+    });
+}
+
+RVFormatterController &RVFormatterController::sharedInstance()
+{
+    static RVFormatterController *instance = new RVFormatterController();
+    return *instance;
+}
+
+RVFormatterController::RVFormatterController()
+{
+    registerUserDefaults();
+    using Red = RVNegativeInRedFormatter<RVPlainNumberFormatter>;
+    amountFormatter_ = numberFormatter<Red>(2, 2);
+    priceFormatter_ = numberFormatter<Red>(2, 2);
+    auto percent = std::make_shared<RVNegativeInRedFormatter<RVLenientPercentageNumberFormatter>>();
+    percent->setUsesGroupingSeparator(true);
+    percent->setGeneratesDecimalNumbers(true);
+    percentFormatter_ = percent;
+    quantityFormatter_ = numberFormatter<RVPlainNumberFormatter>(0, 0);
+    volumeFormatter_ = numberFormatter<Red>(0, 10);
+    exchangeRateFormatter_ = numberFormatter<RVPlainNumberFormatter>(4, 5);
+    dateFormatter_ = lenientDateFormatter(kit::DateFormatter::Style::Medium, kit::DateFormatter::Style::None);
+    dateTimeFormatter_ = lenientDateFormatter(kit::DateFormatter::Style::Long, kit::DateFormatter::Style::Short);
+
+    follow(kAmountDigitsKey, &RVFormatterController::amountFormatter_);
+    follow(kPriceDigitsKey, &RVFormatterController::priceFormatter_);
+    follow(kPercentDigitsKey, &RVFormatterController::percentFormatter_);
+    follow(kQuantityDigitsKey, &RVFormatterController::quantityFormatter_);
+}
+
+void RVFormatterController::follow(const QString &key, std::shared_ptr<kit::NumberFormatter> RVFormatterController::*member)
+{
+    auto apply = [this, key, member] {
+        if (auto &formatter = this->*member)
+            setFractionDigits(*formatter, fractionDigits(key));
+    };
+    apply();
+    observations_.push_back(kit::UserDefaults::standard().observe(key, 0, [apply](const kit::Change &) { apply(); }));
+}
+
+void RVFormatterController::setAmountFormatter(std::shared_ptr<kit::NumberFormatter> f)
+{
+    amountFormatter_ = std::move(f);
+}
+
+void RVFormatterController::setPriceFormatter(std::shared_ptr<kit::NumberFormatter> f)
+{
+    priceFormatter_ = std::move(f);
+}
+
+void RVFormatterController::setPercentFormatter(std::shared_ptr<kit::NumberFormatter> f)
+{
+    percentFormatter_ = std::move(f);
+}
+
+void RVFormatterController::setQuantityFormatter(std::shared_ptr<kit::NumberFormatter> f)
+{
+    quantityFormatter_ = std::move(f);
+}
+
+std::shared_ptr<kit::Formatter> RVFormatterController::formatterForKey(const QString &key) const
+{
+    static const QSet<QString> dateKeys{QStringLiteral("maturityDate"), QStringLiteral("issueDate"),
+                                        QStringLiteral("peakDate")};
+    static const QSet<QString> textKeys{
+        QStringLiteral("name"),         QStringLiteral("symbol"),       QStringLiteral("isin"),
+        QStringLiteral("issuer"),       QStringLiteral("exchangeName"), QStringLiteral("sectorName"),
+        QStringLiteral("industryName"), QStringLiteral("marketCapName"), QStringLiteral("currencyCode"),
+        QStringLiteral("currency")};
+    static const QSet<QString> volumeKeys{QStringLiteral("currentQuote.volume"), QStringLiteral("quantity"),
+                                          QStringLiteral("marketCap")};
+    static const QSet<QString> percentKeys{QStringLiteral("currentQuote.changePercent"), QStringLiteral("gainPercent"),
+                                           QStringLiteral("daysGainPercent"), QStringLiteral("couponRate"),
+                                           QStringLiteral("peakChangePercent")};
+    static const QSet<QString> priceKeys{QStringLiteral("buyPrice"), QStringLiteral("peakPrice")};
+
+    if (key == u"exchangeRate")
+        return exchangeRateFormatter_;
+    if (key == u"currentQuote.time")
+        return dateTimeFormatter_;
+    if (dateKeys.contains(key))
+        return dateFormatter_;
+    if (textKeys.contains(key))
+        return nullptr;
+    if (key == u"quantity")
+        return quantityFormatter_;
+    if (volumeKeys.contains(key))
+        return volumeFormatter_;
+    if (percentKeys.contains(key))
+        return percentFormatter_;
+    if (key.startsWith(u"currentQuote"))
+        return priceFormatter_;
+    if (priceKeys.contains(key))
+        return priceFormatter_;
+    return amountFormatter_;
+}
