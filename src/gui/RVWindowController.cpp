@@ -38,7 +38,10 @@ RVWindowController::~RVWindowController()
     const auto controllers = viewControllers_;
     for (const auto &controller : controllers)
         controller->cleanUp();
-    for (const auto &controller : viewControllers_)
+    // Then forget them; they no longer name this window controller.
+    const auto remaining = std::move(viewControllers_);
+    viewControllers_.clear();
+    for (const auto &controller : remaining)
         if (controller->windowController() == this)
             controller->setWindowController(nullptr);
     viewControllers_.clear();
