@@ -1,0 +1,141 @@
+#include "RVSheetController.h"
+
+#include "kit/RunLoop.h"
+#include "kit/ui/Alert.h"
+#include "kit/ui/Sheets.h"
+
+#include <QCoreApplication>
+#include <QHash>
+
+namespace {
+
+QHash<QString, RVSheetController::WindowBuilder> &windowBuilders()
+{
+    static QHash<QString, RVSheetController::WindowBuilder> builders;
+    return builders;
+}
+
+} // namespace
+
+KIT_CLASS(RVSheetController, kit::Object) {}
+
+RVSheetWindow::RVSheetWindow(RVSheetController *controller) : controller_(controller) {}
+
+void RVSheetWindow::accept()
+{
+    if (controller_)
+        controller_->okPressed();
+    else
+        QDialog::accept();
+}
+
+void RVSheetWindow::reject()
+{
+    if (controller_)
+        controller_->cancelPressed();
+    else
+        QDialog::reject();
+}
+
+void RVSheetController::registerWindowBuilder(const QString &nibName, WindowBuilder builder)
+{
+    windowBuilders().insert(nibName, std::move(builder));
+}
+
+QString RVSheetController::defaultNibNameForClassName(const QString &className)
+{
+    static const QString suffix = QStringLiteral("Controller");
+    return className.endsWith(suffix) ? className.left(className.size() - suffix.size()) : className;
+}
+
+RVSheetController::RVSheetController() = default;
+
+RVSheetController::~RVSheetController()
+{
+    if (window_) {
+        // The window may outlive a controller freed during its own event: let Qt delete it later.
+        window_->disconnect();
+        window_->hide();
+        window_->deleteLater();
+    }
+}
+
+RVSheetWindow *RVSheetController::window()
+{
+    if (!window_) {
+        window_ = new RVSheetWindow(this);
+        window_->setObjectName(windowNibName());
+        if (const auto it = windowBuilders().constFind(windowNibName()); it != windowBuilders().cend() && *it)
+            (*it)(*this, *window_);
+    }
+    return window_;
+}
+
+void RVSheetController::runSheetWithWindow(QWidget *parentWindow)
+{
+    if (running_)
+        return;
+    RVSheetWindow *sheet = window();
+    self_ = this;
+    running_ = true;
+    kit::beginSheet(sheet, parentWindow, [this](int code) { sheetDidEnd(code); });
+    sheet->raise();
+    sheet->activateWindow();
+}
+
+void RVSheetController::okPressed()
+{
+    commitAndEnd();
+}
+
+void RVSheetController::cancelPressed()
+{
+    endSheet(0);
+}
+
+bool RVSheetController::commitAndEnd()
+{
+    QString error;
+    if (objectController_ && !objectController_->commitEditing(&error)) {
+        presentCommitError(error);
+        return false;
+    }
+    endSheet(1);
+    return true;
+}
+
+void RVSheetController::presentCommitError(const QString &errorDescription)
+{
+    auto *alert = new kit::Alert(window());
+    alert->setMessageText(errorDescription.isEmpty()
+                              ? QCoreApplication::translate("RVSheetController", "The value is not valid.")
+                              : errorDescription);
+    alert->beginSheetModalForWindow(window(), [alert](int) { alert->deleteLater(); });
+}
+
+void RVSheetController::endSheet(int returnCode)
+{
+    if (window_ && running_)
+        window_->done(returnCode);
+}
+
+void RVSheetController::sheetDidEnd(int)
+{
+    running_ = false;
+    if (objectController_)
+        objectController_->setContent(kit::Value());
+    if (window_)
+        window_->hide();
+    // Let go of the controller's own reference once the current pass of the event loop is over.
+    kit::Ref<RVSheetController> keep = std::move(self_);
+    self_ = nullptr;
+    if (keep)
+        kit::RunLoop::main().performNextPass([keep] {});
+}
+
+kit::UndoManager *RVSheetController::windowWillReturnUndoManager()
+{
+    if (!undoManager_)
+        undoManager_ = std::make_unique<kit::UndoManager>();
+    return undoManager_.get();
+}

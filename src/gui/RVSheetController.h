@@ -1,0 +1,112 @@
+#pragma once
+
+// The base of every sheet: the sheet's window is built on first use by the builder named after the
+// class less "Controller", runs window-modal on a parent window, and ends with 1 (OK) or 0 (Cancel).
+// Each sheet has an undo manager of its own, so that typing in it never reaches the document's undo
+// stack. The controller keeps itself alive while the sheet is shown and lets go at the next pass of
+// the event loop after the sheet ended, so it stays usable for the rest of the event that ended it.
+//
+// Running a sheet: make the controller (kit::Ref or a plain new; the caller need not keep it) and call
+// runSheetWithWindow(). Subclasses write the model in their own okPressed():
+//
+//     void okPressed() override
+//     {
+//         if (!RVSheetController::commitAndEnd())   // pending edits failed: the sheet stays open
+//             return;
+//         ... write the model from the sheet's fields ...
+//     }
+
+#include "kit/Class.h"
+#include "kit/Object.h"
+#include "kit/UndoManager.h"
+#include "kit/Value.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class RVSheetController;
+
+// What the sheet's controls are bound through: it commits the edit in progress and holds the edited
+// content, which is cleared when the sheet ends.
+class RVSheetObjectController
+{
+public:
+    virtual ~RVSheetObjectController() = default;
+    // False, with the field's error, when the edit in progress cannot be committed.
+    virtual bool commitEditing(QString *errorDescription) = 0;
+    virtual void setContent(const kit::Value &content) = 0;
+};
+
+// The sheet's window: OK (accept) and Cancel (reject, Escape) go to the controller.
+class RVSheetWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit RVSheetWindow(RVSheetController *controller);
+    RVSheetController *controller() const { return controller_; }
+
+    void accept() override;
+    void reject() override;
+
+private:
+    RVSheetController *controller_;
+};
+
+class RVSheetController : public kit::Object
+{
+    KIT_OBJECT(RVSheetController)
+
+public:
+    // Fills the sheet's window with its controls; registered under the nib name.
+    using WindowBuilder = std::function<void(RVSheetController &owner, RVSheetWindow &window)>;
+    static void registerWindowBuilder(const QString &nibName, WindowBuilder builder);
+    // The class name less a trailing "Controller"; a name without it is itself the nib name.
+    static QString defaultNibNameForClassName(const QString &className);
+
+    RVSheetController();
+    ~RVSheetController() override;
+
+    QString windowNibName() const { return defaultNibNameForClassName(className()); }
+
+    // Built on first use.
+    RVSheetWindow *window();
+    bool isWindowLoaded() const { return window_ != nullptr; }
+    bool isSheetRunning() const { return running_; }
+
+    RVSheetObjectController *objectController() const { return objectController_; }
+    void setObjectController(RVSheetObjectController *controller) { objectController_ = controller; }
+
+    // Shows the window as a sheet on `parentWindow`, key and in front.
+    void runSheetWithWindow(QWidget *parentWindow);
+
+    // The button actions. The base okPressed commits and ends with 1 (see commitAndEnd); the base
+    // cancelPressed ends with 0.
+    virtual void okPressed();
+    virtual void cancelPressed();
+
+    // The sheet's own undo manager, made on the first request.
+    kit::UndoManager *windowWillReturnUndoManager();
+    kit::UndoManager *undoManager() { return windowWillReturnUndoManager(); }
+
+protected:
+    // Commits pending edits of the object controller; when that fails the error is shown on the sheet,
+    // the sheet stays open and the answer is false. Otherwise ends the sheet with 1 and answers true.
+    bool commitAndEnd();
+    void endSheet(int returnCode);
+    // The error of a failed commit is shown on the sheet; tests and subclasses may show it otherwise.
+    virtual void presentCommitError(const QString &errorDescription);
+
+private:
+    void sheetDidEnd(int returnCode);
+
+    QPointer<RVSheetWindow> window_;
+    RVSheetObjectController *objectController_ = nullptr;
+    std::unique_ptr<kit::UndoManager> undoManager_;
+    kit::Ref<RVSheetController> self_; // held while the sheet is shown
+    bool running_ = false;
+};

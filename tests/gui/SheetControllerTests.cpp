@@ -1,0 +1,163 @@
+// The sheet base: OK and Cancel, a failed commit that keeps the sheet open, the sheet's own undo
+// manager and the controller's lifetime around the end of the sheet.
+
+#include "RVSheetController.h"
+
+#include "EventLoopHelpers.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int freed = 0;
+
+struct Editing : RVSheetObjectController
+{
+    bool commits = true;
+    int commitCalls = 0;
+    kit::Value content = kit::Value("edited");
+    bool commitEditing(QString *error) override
+    {
+        ++commitCalls;
+        if (!commits && error)
+            *error = QStringLiteral("Not a number.");
+        return commits;
+    }
+    void setContent(const kit::Value &value) override { content = value; }
+};
+
+class RVStockSplitSheetController : public RVSheetController
+{
+    KIT_OBJECT(RVStockSplitSheetController)
+
+public:
+    ~RVStockSplitSheetController() override { ++freed; }
+
+    Editing editing;
+    int writes = 0;
+    QString shownError;
+    RVStockSplitSheetController() { setObjectController(&editing); }
+
+    void okPressed() override
+    {
+        if (!commitAndEnd())
+            return;
+        ++writes; // the model is written here, after the sheet ended
+    }
+
+protected:
+    void presentCommitError(const QString &error) override { shownError = error; }
+};
+
+} // namespace
+
+KIT_CLASS(RVStockSplitSheetController, RVSheetController) {}
+
+namespace {
+
+class SheetController : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        RVSheetController::registerWindowBuilder(u"RVStockSplitSheet"_qs, [](RVSheetController &, RVSheetWindow &w) {
+            auto *layout = new QVBoxLayout(&w);
+            auto *field = new QLineEdit(&w);
+            field->setObjectName(QStringLiteral("ratio"));
+            auto *ok = new QPushButton(QStringLiteral("OK"), &w);
+            ok->setObjectName(QStringLiteral("ok"));
+            QObject::connect(ok, &QPushButton::clicked, &w, &QDialog::accept);
+            layout->addWidget(field);
+            layout->addWidget(ok);
+        });
+    }
+    void SetUp() override
+    {
+        freed = 0;
+        parent.show();
+    }
+    QWidget parent;
+};
+
+TEST_F(SheetController, OkCommitsEndsWithOneAndFreesTheControllerAfterThePass)
+{
+    auto *sheet = new RVStockSplitSheetController;
+    EXPECT_EQ(sheet->windowNibName(), u"RVStockSplitSheet"_qs);
+    EXPECT_FALSE(sheet->isWindowLoaded());
+    sheet->runSheetWithWindow(&parent);
+    RVSheetWindow *window = sheet->window();
+    ASSERT_TRUE(window->findChild<QLineEdit *>(QStringLiteral("ratio")));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+    int result = -1;
+    QObject::connect(window, &QDialog::finished, [&](int code) { result = code; });
+
+    window->findChild<QPushButton *>(QStringLiteral("ok"))->click();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(sheet->editing.commitCalls, 1);
+    EXPECT_EQ(sheet->writes, 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(sheet->editing.content.isNull()) << "the edited content is cleared when the sheet ends";
+    EXPECT_EQ(freed, 0) << "still usable for the rest of the event";
+    EXPECT_TRUE(rvtest::waitUntil([] { return freed == 1; }, 2000));
+}
+
+TEST_F(SheetController, CancelEndsWithZeroWithoutCommitting)
+{
+    auto *sheet = new RVStockSplitSheetController;
+    sheet->runSheetWithWindow(&parent);
+    int result = -1;
+    QObject::connect(sheet->window(), &QDialog::finished, [&](int code) { result = code; });
+    sheet->window()->reject(); // Escape and the Cancel button
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(sheet->editing.commitCalls, 0);
+    EXPECT_EQ(sheet->writes, 0);
+    EXPECT_TRUE(rvtest::waitUntil([] { return freed == 1; }, 2000));
+}
+
+TEST_F(SheetController, FailedCommitKeepsTheSheetOpenWithTheError)
+{
+    kit::Ref<RVStockSplitSheetController> sheet(new RVStockSplitSheetController);
+    sheet->editing.commits = false;
+    sheet->runSheetWithWindow(&parent);
+    int finished = 0;
+    QObject::connect(sheet->window(), &QDialog::finished, [&](int) { ++finished; });
+    sheet->window()->accept();
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(sheet->writes, 0) << "nothing is written from a field that did not commit";
+    EXPECT_TRUE(sheet->window()->isVisible());
+    EXPECT_TRUE(sheet->isSheetRunning());
+    EXPECT_EQ(sheet->shownError, u"Not a number."_qs);
+
+    sheet->editing.commits = true;
+    sheet->window()->accept();
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(sheet->writes, 1);
+}
+
+TEST_F(SheetController, EachSheetHasItsOwnUndoManager)
+{
+    kit::Ref<RVStockSplitSheetController> a(new RVStockSplitSheetController), b(new RVStockSplitSheetController);
+    kit::UndoManager *undo = a->windowWillReturnUndoManager();
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(a->windowWillReturnUndoManager(), undo) << "made once";
+    EXPECT_NE(b->windowWillReturnUndoManager(), undo);
+
+    kit::UndoManager document;
+    int value = 0;
+    undo->beginUndoGrouping();
+    undo->registerUndo([&] { value = 0; });
+    value = 1;
+    undo->endUndoGrouping();
+    a->runSheetWithWindow(&parent);
+    a->cancelPressed();
+    EXPECT_FALSE(document.canUndo()) << "the document's stack is untouched";
+    undo->undo();
+    EXPECT_EQ(value, 0);
+}
+
+} // namespace
