@@ -1,0 +1,78 @@
+#pragma once
+
+// A pop-up of all markets grouped by country (one submenu per country, in the order of each
+// country's first market), with the markets of an easy-access list on top and a bindable
+// "selectedMIC" (the chosen market's identifier code). A market chosen from a submenu is shown in a
+// header item at the very top of the menu; choosing one of the top markets removes the header again.
+// A code that no market has shows the header "Unknown Market".
+//
+// The market rows (dictionaries with at least "MIC", "countryCode" and "name") come from the markets
+// table; setMarketsSource names where.
+
+#include "RVPopUpButtonMenuController.h"
+
+#include "kit/KeyValueObserving.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class RVMarketsPopUpMenuController : public kit::Object
+{
+    KIT_OBJECT(RVMarketsPopUpMenuController)
+
+public:
+    using MarketsSource = std::function<kit::Array()>;
+    // The market rows of the application, in table order.
+    static void setMarketsSource(MarketsSource source);
+    static kit::Array markets();
+
+    RVMarketsPopUpMenuController();
+    ~RVMarketsPopUpMenuController() override;
+
+    QStringList easyAccessList() const { return easyAccessList_; }
+    // Another list rebuilds the menu.
+    void setEasyAccessList(const QStringList &list);
+    // Appends the codes of every market of the country and logs the new list.
+    void addMarketsToEasyAccessListFromCountry(const QString &countryCode);
+
+    RVPopUpMenuButton *popUpButton() const { return popUpButton_; }
+    // Another button gets a newly built menu.
+    void setPopUpButton(RVPopUpMenuButton *button);
+    QMenu *menu() const { return menu_.get(); }
+    // The item registered for a code (the top copy for an easy-access market).
+    QAction *itemForMIC(const QString &mic) const { return menuItemsByMIC_.value(mic); }
+    // The header at the top of the menu, when one is shown.
+    QAction *headerItem() const { return header_; }
+
+    QString selectedMIC() const { return selectedMIC_; }
+    void setSelectedMIC(const QString &mic);
+
+    // The action of the market items: shows the item, keeps its code and writes it through the binding.
+    void selectItem(QAction *item);
+    void selectMenuItem(QAction *item);
+
+    // The "selectedMIC" binding: a change of the bound value arrives as setSelectedMIC, a choice in the
+    // menu is written to the bound object under the key path.
+    void bind(const QString &binding, kit::Object *object, const QString &keyPath);
+    void unbind(const QString &binding);
+
+private:
+    void rebuildMenu();
+    QAction *copyOfItem(QAction *item, QMenu *menu);
+    void removeHeader();
+
+    RVPopUpMenuButton *popUpButton_ = nullptr;
+    std::unique_ptr<QMenu> menu_;
+    QString selectedMIC_;
+    QStringList easyAccessList_;
+    QHash<QString, QPointer<QAction>> menuItemsByMIC_;
+    QPointer<QAction> header_;
+    QPointer<QAction> headerSeparator_;
+    std::unique_ptr<QAction> unknownMarketItem_;
+    kit::WeakRef<kit::Object> boundToObject_;
+    QString boundToKeyPath_;
+    kit::Observation boundObservation_;
+};
