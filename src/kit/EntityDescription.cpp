@@ -1,0 +1,106 @@
+#include "EntityDescription.h"
+
+#include "Assert.h"
+#include "ManagedObjectModel.h"
+
+namespace kit {
+
+const char *attributeTypeName(AttributeType type)
+{
+    switch (type) {
+    case AttributeType::String:
+        return "string";
+    case AttributeType::Integer:
+        return "integer";
+    case AttributeType::Bool:
+        return "bool";
+    case AttributeType::Double:
+        return "double";
+    case AttributeType::Decimal:
+        return "decimal";
+    case AttributeType::Date:
+        return "date";
+    case AttributeType::Binary:
+        return "binary";
+    case AttributeType::Transformable:
+        return "transformable";
+    case AttributeType::Transient:
+        return "transient";
+    }
+    return "unknown";
+}
+
+const EntityDescription *EntityDescription::root() const
+{
+    const EntityDescription *entity = this;
+    while (entity->parent_)
+        entity = entity->parent_;
+    return entity;
+}
+
+std::vector<const EntityDescription *> EntityDescription::selfAndDescendants() const
+{
+    std::vector<const EntityDescription *> result{this};
+    for (std::size_t i = 0; i < result.size(); ++i)
+        for (const EntityDescription *sub : result[i]->subentities_)
+            result.push_back(sub);
+    return result;
+}
+
+bool EntityDescription::isKindOf(const EntityDescription *other) const
+{
+    for (const EntityDescription *entity = this; entity; entity = entity->parent_)
+        if (entity == other)
+            return true;
+    return false;
+}
+
+const AttributeDescription *EntityDescription::attribute(const QString &name) const
+{
+    const PropertyDescription *p = property(name);
+    return p ? p->asAttribute() : nullptr;
+}
+
+const RelationshipDescription *EntityDescription::relationship(const QString &name) const
+{
+    const PropertyDescription *p = property(name);
+    return p ? p->asRelationship() : nullptr;
+}
+
+EntityDescription &EntityDescription::setAbstract(bool abstract)
+{
+    KIT_ASSERT_MSG(!model_->isFinished(), "the model is finished");
+    abstract_ = abstract;
+    return *this;
+}
+
+void EntityDescription::addOwn(std::unique_ptr<PropertyDescription> property)
+{
+    KIT_ASSERT_MSG(!model_->isFinished(), "the model is finished");
+    own_.push_back(std::move(property));
+}
+
+EntityDescription &EntityDescription::attribute(const QString &name, AttributeType type,
+                                                const AttributeOptions &options)
+{
+    addOwn(std::unique_ptr<PropertyDescription>(new AttributeDescription(name, this, type, options)));
+    return *this;
+}
+
+EntityDescription &EntityDescription::toOne(const QString &name, const QString &destination,
+                                            const QString &inverse, DeleteRule rule, bool optional)
+{
+    addOwn(std::unique_ptr<PropertyDescription>(
+        new RelationshipDescription(name, this, false, destination, inverse, rule, optional)));
+    return *this;
+}
+
+EntityDescription &EntityDescription::toMany(const QString &name, const QString &destination,
+                                             const QString &inverse, DeleteRule rule)
+{
+    addOwn(std::unique_ptr<PropertyDescription>(
+        new RelationshipDescription(name, this, true, destination, inverse, rule, true)));
+    return *this;
+}
+
+} // namespace kit

@@ -1,0 +1,751 @@
+#include "SQLiteStore.h"
+
+#include "Assert.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryFile>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kit {
+
+using Code = StoreError::Code;
+
+struct SQLiteStore::Table
+{
+    const EntityDescription *root = nullptr;
+    QString name;
+    std::vector<QString> columns;
+    // Per entity of the tree: the column of each property (by property index), -1 when not stored.
+    QHash<const EntityDescription *, std::vector<int>> columnOfProperty;
+};
+
+struct SQLiteStore::JoinTable
+{
+    // The side whose keys fill the source column.
+    const RelationshipDescription *relationship = nullptr;
+    QString name;
+};
+
+namespace {
+
+QString quoted(const QString &name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+bool isStored(const PropertyDescription *property)
+{
+    if (auto attribute = property->asAttribute())
+        return !attribute->isTransient();
+    return !property->asRelationship()->isToMany();
+}
+
+QString storeLabel(const QString &path)
+{
+    return QStringLiteral("“%1”").arg(QFileInfo(path).fileName());
+}
+
+// Checks the 100-byte header: an SQLite database that carries the store's application id.
+bool checkHeader(const QString &path, StoreError *error)
+{
+    QFileInfo info(path);
+    if (!info.exists())
+        return setStoreError(error, Code::NotFound, QStringLiteral("The file %1 does not exist.").arg(storeLabel(path)));
+    if (!info.isFile())
+        return setStoreError(error, Code::NotAStore, QStringLiteral("%1 is not a file.").arg(storeLabel(path)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return setStoreError(error, Code::IO,
+                             QStringLiteral("The file %1 cannot be read: %2").arg(storeLabel(path), file.errorString()));
+    const QByteArray header = file.read(100);
+    static const char magic[] = "SQLite format 3";
+    const bool sqlite = header.size() == 100 && std::memcmp(header.constData(), magic, sizeof magic) == 0;
+    if (!sqlite)
+        return setStoreError(error, Code::NotAStore, QStringLiteral("The file %1 is not a store.").arg(storeLabel(path)));
+    auto byte = [&](int i) { return std::uint32_t(std::uint8_t(header[i])); };
+    const std::uint32_t applicationID = byte(68) << 24 | byte(69) << 16 | byte(70) << 8 | byte(71);
+    if (applicationID != SQLiteStore::kApplicationID)
+        return setStoreError(error, Code::NotAStore,
+                             QStringLiteral("The file %1 is a database of another program, not a store.").arg(storeLabel(path)));
+    return true;
+}
+
+void syncDirectory(const QString &path)
+{
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+// A prepared statement of the store's cache: reset and unbound when it goes out of scope.
+class SQLiteStore::Statement
+{
+public:
+    explicit Statement(sqlite3_stmt *statement) : s_(statement) {}
+    ~Statement()
+    {
+        if (s_) {
+            sqlite3_reset(s_);
+            sqlite3_clear_bindings(s_);
+        }
+    }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    explicit operator bool() const { return s_ != nullptr; }
+    sqlite3_stmt *get() const { return s_; }
+
+    int bind(int index, const StoredValue &value)
+    {
+        switch (value.kind()) {
+        case StoredValue::Kind::Null:
+            return sqlite3_bind_null(s_, index);
+        case StoredValue::Kind::Integer:
+            return sqlite3_bind_int64(s_, index, value.integer());
+        case StoredValue::Kind::Real:
+            return sqlite3_bind_double(s_, index, value.real());
+        case StoredValue::Kind::Text: {
+            const QByteArray utf8 = value.textPointer()->toUtf8();
+            return sqlite3_bind_text(s_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        }
+        case StoredValue::Kind::Blob: {
+            const QByteArray &bytes = *value.blobPointer();
+            return sqlite3_bind_blob(s_, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        }
+        }
+        return SQLITE_MISUSE;
+    }
+
+    static StoredValue column(sqlite3_stmt *s, int index)
+    {
+        switch (sqlite3_column_type(s, index)) {
+        case SQLITE_INTEGER:
+            return StoredValue(static_cast<long long>(sqlite3_column_int64(s, index)));
+        case SQLITE_FLOAT:
+            return StoredValue(sqlite3_column_double(s, index));
+        case SQLITE_TEXT: {
+            auto text = reinterpret_cast<const char *>(sqlite3_column_text(s, index));
+            return StoredValue(QString::fromUtf8(text, sqlite3_column_bytes(s, index)));
+        }
+        case SQLITE_BLOB: {
+            auto data = static_cast<const char *>(sqlite3_column_blob(s, index));
+            return StoredValue(QByteArray(data, sqlite3_column_bytes(s, index)));
+        }
+        default:
+            return StoredValue();
+        }
+    }
+
+private:
+    sqlite3_stmt *s_;
+};
+
+SQLiteStore::SQLiteStore(const QString &path, const ManagedObjectModel &model) : path_(path), model_(model)
+{
+    KIT_ASSERT_MSG(model.isFinished(), "the model must be finished before a store uses it");
+    buildLayout();
+}
+
+SQLiteStore::~SQLiteStore()
+{
+    closeConnection(!accepted_);
+}
+
+void SQLiteStore::buildLayout()
+{
+    for (const EntityDescription *root : model_.rootEntities()) {
+        auto table = std::make_unique<Table>();
+        table->root = root;
+        table->name = root->name();
+        QHash<QString, int> columnByName;
+        const auto tree = root->selfAndDescendants();
+        for (const EntityDescription *entity : tree) {
+            std::vector<int> columns(entity->properties().size(), -1);
+            for (const PropertyDescription *property : entity->properties()) {
+                if (!isStored(property))
+                    continue;
+                auto found = columnByName.find(property->name());
+                if (found == columnByName.end()) {
+                    found = columnByName.insert(property->name(), int(table->columns.size()));
+                    table->columns.push_back(property->name());
+                }
+                columns[property->index()] = found.value();
+            }
+            table->columnOfProperty.insert(entity, std::move(columns));
+        }
+        tableOfRoot_.insert(root, table.get());
+        tables_.push_back(std::move(table));
+    }
+    // One table per many-to-many pair, named after the side that sorts first.
+    for (const EntityDescription *entity : model_.entities()) {
+        for (const RelationshipDescription *relationship : entity->relationships()) {
+            if (relationship->entity() != entity || !relationship->isManyToMany())
+                continue;
+            const RelationshipDescription *inverse = relationship->inverse();
+            const QString mine = entity->name() + QLatin1Char('_') + relationship->name();
+            const QString theirs = inverse->entity()->name() + QLatin1Char('_') + inverse->name();
+            if (joinOf_.contains(relationship))
+                continue;
+            auto join = std::make_unique<JoinTable>();
+            join->relationship = mine < theirs ? relationship : inverse;
+            join->name = QStringLiteral("Z_") + std::min(mine, theirs);
+            joinOf_.insert(relationship, join.get());
+            joinOf_.insert(inverse, join.get());
+            joinTables_.push_back(std::move(join));
+        }
+    }
+}
+
+const SQLiteStore::JoinTable *SQLiteStore::joinTableFor(const RelationshipDescription *relationship,
+                                                        bool *swapped) const
+{
+    const JoinTable *join = joinOf_.value(relationship);
+    if (join && swapped)
+        *swapped = join->relationship != relationship;
+    return join;
+}
+
+bool SQLiteStore::sqliteFailed(int code, const QString &what, StoreError *error) const
+{
+    const int primary = code & 0xff;
+    const Code kind = (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) ? Code::Damaged : Code::IO;
+    const QString detail = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(code));
+    if (kind == Code::Damaged)
+        return setStoreError(error, kind,
+                             QStringLiteral("The store %1 is damaged (%2: %3).").arg(storeLabel(path_), what, detail));
+    return setStoreError(error, kind, QStringLiteral("The store %1 could not be used (%2: %3).")
+                                          .arg(storeLabel(path_), what, detail));
+}
+
+bool SQLiteStore::exec(const char *sql, StoreError *error)
+{
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return sqliteFailed(rc, QString::fromLatin1(sql).section(QLatin1Char(' '), 0, 1), error);
+    return true;
+}
+
+sqlite3_stmt *SQLiteStore::prepare(const QString &sql, StoreError *error)
+{
+    if (sqlite3_stmt *cached = statements_.value(sql))
+        return cached;
+    sqlite3_stmt *statement = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc = sqlite3_prepare_v3(db_, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        sqliteFailed(rc, QStringLiteral("prepare"), error);
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    statements_.insert(sql, statement);
+    return statement;
+}
+
+bool SQLiteStore::openConnection(StoreError *error)
+{
+    createdWal_ = !QFileInfo::exists(path_ + QStringLiteral("-wal"));
+    createdShm_ = !QFileInfo::exists(path_ + QStringLiteral("-shm"));
+    const QByteArray file = QFile::encodeName(path_);
+    const int rc = sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+    if (rc != SQLITE_OK)
+        return sqliteFailed(rc, QStringLiteral("open"), error);
+    // Until the store is accepted, closing must not write anything back into the file.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db_, 5000);
+    if (sqlite3_db_readonly(db_, "main") == 1)
+        return setStoreError(error, Code::IO, QStringLiteral("The store %1 cannot be written.").arg(storeLabel(path_)));
+    return true;
+}
+
+void SQLiteStore::closeConnection(bool keepFileAsIs)
+{
+    for (sqlite3_stmt *statement : std::as_const(statements_))
+        sqlite3_finalize(statement);
+    statements_.clear();
+    if (!db_)
+        return;
+    if (!keepFileAsIs)
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    if (keepFileAsIs) {
+        // Remove the side files this connection made, so that a refused file is found as it was.
+        if (createdWal_)
+            QFile::remove(path_ + QStringLiteral("-wal"));
+        if (createdShm_)
+            QFile::remove(path_ + QStringLiteral("-shm"));
+    }
+}
+
+bool SQLiteStore::checkAndReadMetadata(StoreError *error)
+{
+    Statement statement(prepare(QStringLiteral("SELECT \"Z_KEY\", \"Z_VALUE\" FROM \"Z_METADATA\""), error));
+    if (!statement)
+        return error && error->code == Code::Damaged
+                   ? false
+                   : setStoreError(error, Code::Damaged,
+                                   QStringLiteral("The store %1 is damaged: it has no metadata.").arg(storeLabel(path_)));
+    QHash<QString, StoredValue> values;
+    int rc;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW)
+        values.insert(Statement::column(statement.get(), 0).text(), Statement::column(statement.get(), 1));
+    if (rc != SQLITE_DONE)
+        return sqliteFailed(rc, QStringLiteral("metadata"), error);
+
+    const StoredValue format = values.value(QStringLiteral("StoreFormat"));
+    if (format.kind() != StoredValue::Kind::Integer)
+        return setStoreError(error, Code::Damaged,
+                             QStringLiteral("The store %1 is damaged: its metadata has no format.").arg(storeLabel(path_)));
+    if (format.integer() != kFormatVersion)
+        return setStoreError(error, Code::ModelMismatch,
+                             QStringLiteral("The store %1 was written in a format this program does not read.")
+                                 .arg(storeLabel(path_)));
+    const QString uuid = values.value(QStringLiteral("StoreUUID")).text();
+    const QUuid parsed = QUuid::fromString(uuid);
+    const StoredValue version = values.value(QStringLiteral("ModelVersion"));
+    const StoredValue identifier = values.value(QStringLiteral("ModelVersionIdentifier"));
+    if (parsed.isNull() || uuid != parsed.toString(QUuid::WithoutBraces).toUpper() ||
+        version.kind() != StoredValue::Kind::Integer || identifier.kind() != StoredValue::Kind::Text)
+        return setStoreError(error, Code::Damaged,
+                             QStringLiteral("The store %1 is damaged: its metadata is incomplete.").arg(storeLabel(path_)));
+    metadata_.storeUUID = uuid;
+    metadata_.modelVersion = int(version.integer());
+    metadata_.modelVersionIdentifier = identifier.text();
+    return true;
+}
+
+bool SQLiteStore::checkSchema(StoreError *error)
+{
+    auto damaged = [&](const QString &what) {
+        return setStoreError(error, Code::Damaged,
+                             QStringLiteral("The store %1 is damaged: %2.").arg(storeLabel(path_), what));
+    };
+    // The entity codes must name the model's entities.
+    {
+        Statement statement(prepare(QStringLiteral("SELECT \"Z_ENT\", \"Z_NAME\" FROM \"Z_ENTITY\""), error));
+        if (!statement)
+            return damaged(QStringLiteral("its entity table is missing"));
+        QHash<qint64, QString> names;
+        int rc;
+        while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW)
+            names.insert(sqlite3_column_int64(statement.get(), 0), Statement::column(statement.get(), 1).text());
+        if (rc != SQLITE_DONE)
+            return sqliteFailed(rc, QStringLiteral("entities"), error);
+        if (names.size() != qsizetype(model_.entities().size()))
+            return damaged(QStringLiteral("its entities do not match its model version"));
+        for (const EntityDescription *entity : model_.entities())
+            if (names.value(entity->index()) != entity->name())
+                return damaged(QStringLiteral("its entities do not match its model version"));
+    }
+    auto columnsOf = [&](const QString &table, QSet<QString> *columns) -> bool {
+        Statement statement(prepare(QStringLiteral("SELECT \"name\" FROM pragma_table_info(?)"), error));
+        if (!statement)
+            return false;
+        statement.bind(1, StoredValue(table));
+        int rc;
+        while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW)
+            columns->insert(Statement::column(statement.get(), 0).text());
+        if (rc != SQLITE_DONE)
+            return sqliteFailed(rc, QStringLiteral("schema"), error);
+        return true;
+    };
+    for (const auto &table : tables_) {
+        QSet<QString> columns;
+        if (!columnsOf(table->name, &columns))
+            return false;
+        if (!columns.contains(QStringLiteral("Z_PK")) || !columns.contains(QStringLiteral("Z_ENT")))
+            return damaged(QStringLiteral("the table of %1 is missing").arg(table->name));
+        for (const QString &column : table->columns)
+            if (!columns.contains(column))
+                return damaged(QStringLiteral("the table of %1 lacks the column %2").arg(table->name, column));
+    }
+    for (const auto &join : joinTables_) {
+        QSet<QString> columns;
+        if (!columnsOf(join->name, &columns))
+            return false;
+        if (!columns.contains(QStringLiteral("Z_SOURCE")) || !columns.contains(QStringLiteral("Z_DESTINATION")))
+            return damaged(QStringLiteral("the table %1 is missing").arg(join->name));
+    }
+    return true;
+}
+
+bool SQLiteStore::readPrimaryKeys(StoreError *error)
+{
+    Statement statement(prepare(QStringLiteral("SELECT \"Z_NAME\", \"Z_MAX\" FROM \"Z_PRIMARYKEY\""), error));
+    if (!statement)
+        return setStoreError(error, Code::Damaged,
+                             QStringLiteral("The store %1 is damaged: its key table is missing.").arg(storeLabel(path_)));
+    int rc;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const EntityDescription *root = model_.entityNamed(Statement::column(statement.get(), 0).text());
+        if (root && !root->parent())
+            maxKeys_.insert(root, sqlite3_column_int64(statement.get(), 1));
+    }
+    if (rc != SQLITE_DONE)
+        return sqliteFailed(rc, QStringLiteral("keys"), error);
+    // A key table behind its rows would hand out keys twice; trust the rows.
+    for (const auto &table : tables_) {
+        Statement max(prepare(QStringLiteral("SELECT max(\"Z_PK\") FROM %1").arg(quoted(table->name)), error));
+        if (!max)
+            return false;
+        rc = sqlite3_step(max.get());
+        if (rc != SQLITE_ROW)
+            return sqliteFailed(rc, QStringLiteral("keys"), error);
+        const std::int64_t rows = sqlite3_column_int64(max.get(), 0);
+        if (rows > maxKeys_.value(table->root, 0))
+            maxKeys_.insert(table->root, rows);
+    }
+    return true;
+}
+
+bool SQLiteStore::readMetadata(const QString &path, StoreMetadata *metadata, StoreError *error)
+{
+    if (!checkHeader(path, error))
+        return false;
+    // An empty model: the metadata needs no layout.
+    static const ManagedObjectModel *empty = [] {
+        auto model = new ManagedObjectModel(0, QString());
+        model->finish();
+        return model;
+    }();
+    SQLiteStore store(path, *empty);
+    if (!store.openConnection(error) || !store.checkAndReadMetadata(error))
+        return false;
+    if (metadata)
+        *metadata = store.metadata_;
+    store.accepted_ = true;
+    return true;
+}
+
+std::unique_ptr<SQLiteStore> SQLiteStore::open(const QString &path, const ManagedObjectModel &model, StoreError *error)
+{
+    if (!checkHeader(path, error))
+        return nullptr;
+    std::unique_ptr<SQLiteStore> store(new SQLiteStore(path, model));
+    if (!store->openConnection(error))
+        return nullptr;
+    {
+        Statement check(store->prepare(QStringLiteral("PRAGMA quick_check(1)"), error));
+        if (!check)
+            return nullptr;
+        const int rc = sqlite3_step(check.get());
+        if (rc != SQLITE_ROW) {
+            store->sqliteFailed(rc, QStringLiteral("check"), error);
+            return nullptr;
+        }
+        const QString result = Statement::column(check.get(), 0).text();
+        if (result != QLatin1String("ok")) {
+            setStoreError(error, Code::Damaged,
+                          QStringLiteral("The store %1 is damaged (%2).").arg(storeLabel(path), result));
+            return nullptr;
+        }
+    }
+    if (!store->checkAndReadMetadata(error))
+        return nullptr;
+    if (store->metadata_.modelVersionIdentifier != model.versionIdentifier()) {
+        setStoreError(error, Code::ModelMismatch,
+                      QStringLiteral("The store %1 was written with model version %2, not %3.")
+                          .arg(storeLabel(path), store->metadata_.modelVersionIdentifier, model.versionIdentifier()));
+        return nullptr;
+    }
+    if (!store->checkSchema(error) || !store->readPrimaryKeys(error))
+        return nullptr;
+    return store;
+}
+
+bool SQLiteStore::createSchema(const QString &uuid, StoreError *error)
+{
+    QStringList sql;
+    sql << QStringLiteral("PRAGMA application_id = %1").arg(kApplicationID);
+    sql << QStringLiteral("BEGIN");
+    sql << QStringLiteral("CREATE TABLE \"Z_METADATA\" (\"Z_KEY\" TEXT PRIMARY KEY, \"Z_VALUE\")");
+    sql << QStringLiteral("CREATE TABLE \"Z_ENTITY\" (\"Z_ENT\" INTEGER PRIMARY KEY, \"Z_NAME\" TEXT NOT NULL)");
+    sql << QStringLiteral("CREATE TABLE \"Z_PRIMARYKEY\" (\"Z_NAME\" TEXT PRIMARY KEY, \"Z_MAX\" INTEGER NOT NULL)");
+    for (const auto &table : tables_) {
+        QString columns;
+        for (const QString &column : table->columns)
+            columns += QStringLiteral(", ") + quoted(column);
+        sql << QStringLiteral("CREATE TABLE %1 (\"Z_PK\" INTEGER PRIMARY KEY, \"Z_ENT\" INTEGER NOT NULL%2)")
+                   .arg(quoted(table->name), columns);
+    }
+    for (const auto &join : joinTables_) {
+        sql << QStringLiteral("CREATE TABLE %1 (\"Z_SOURCE\" INTEGER NOT NULL, \"Z_DESTINATION\" INTEGER NOT NULL, "
+                              "PRIMARY KEY (\"Z_SOURCE\", \"Z_DESTINATION\")) WITHOUT ROWID")
+                   .arg(quoted(join->name));
+        sql << QStringLiteral("CREATE INDEX %1 ON %2 (\"Z_DESTINATION\")")
+                   .arg(quoted(join->name + QStringLiteral("_DESTINATION")), quoted(join->name));
+    }
+    for (const QString &statement : std::as_const(sql))
+        if (!exec(statement.toUtf8().constData(), error))
+            return false;
+
+    auto insert = [&](const QString &statementText, const StoredValue &a, const StoredValue &b) {
+        Statement statement(prepare(statementText, error));
+        if (!statement)
+            return false;
+        statement.bind(1, a);
+        statement.bind(2, b);
+        const int rc = sqlite3_step(statement.get());
+        return rc == SQLITE_DONE || sqliteFailed(rc, QStringLiteral("create"), error);
+    };
+    const QString metadataSQL = QStringLiteral("INSERT INTO \"Z_METADATA\" VALUES (?, ?)");
+    if (!insert(metadataSQL, StoredValue("StoreFormat"), StoredValue(kFormatVersion)) ||
+        !insert(metadataSQL, StoredValue("StoreUUID"), StoredValue(uuid)) ||
+        !insert(metadataSQL, StoredValue("ModelVersion"), StoredValue(model_.version())) ||
+        !insert(metadataSQL, StoredValue("ModelVersionIdentifier"), StoredValue(model_.versionIdentifier())))
+        return false;
+    for (const EntityDescription *entity : model_.entities())
+        if (!insert(QStringLiteral("INSERT INTO \"Z_ENTITY\" VALUES (?, ?)"), StoredValue(entity->index()),
+                    StoredValue(entity->name())))
+            return false;
+    return exec("COMMIT", error) && exec("PRAGMA journal_mode = WAL", error);
+}
+
+std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const ManagedObjectModel &model,
+                                                 StoreError *error)
+{
+    if (QFileInfo::exists(path)) {
+        setStoreError(error, Code::AlreadyExists, QStringLiteral("The file %1 already exists.").arg(storeLabel(path)));
+        return nullptr;
+    }
+    const QFileInfo info(path);
+    QTemporaryFile temporary(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    if (!temporary.open()) {
+        setStoreError(error, Code::IO, QStringLiteral("The store %1 cannot be created: %2")
+                                           .arg(storeLabel(path), temporary.errorString()));
+        return nullptr;
+    }
+    temporary.close();
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    {
+        SQLiteStore building(temporary.fileName(), model);
+        const QByteArray file = QFile::encodeName(building.path_);
+        const int rc = sqlite3_open_v2(file.constData(), &building.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE,
+                                       nullptr);
+        if (rc != SQLITE_OK) {
+            building.sqliteFailed(rc, QStringLiteral("create"), error);
+            return nullptr;
+        }
+        if (!building.exec("PRAGMA synchronous = FULL", error) || !building.createSchema(uuid, error))
+            return nullptr;
+        building.accepted_ = true; // closing checkpoints everything into the file
+    }
+    // Move into place without replacing anything that appeared meanwhile.
+    if (::link(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        setStoreError(error, errno == EEXIST ? Code::AlreadyExists : Code::IO,
+                      QStringLiteral("The store %1 cannot be created: %2").arg(storeLabel(path), QString::fromLocal8Bit(std::strerror(errno))));
+        return nullptr;
+    }
+    syncDirectory(path);
+    return open(path, model, error);
+}
+
+bool SQLiteStore::load(LoadSink &sink, StoreError *error)
+{
+    std::vector<StoredValue> values;
+    for (const auto &table : tables_) {
+        QString select = QStringLiteral("SELECT \"Z_PK\", \"Z_ENT\"");
+        for (const QString &column : table->columns)
+            select += QStringLiteral(", ") + quoted(column);
+        select += QStringLiteral(" FROM %1 ORDER BY \"Z_PK\"").arg(quoted(table->name));
+        Statement statement(prepare(select, error));
+        if (!statement)
+            return false;
+        int rc;
+        while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            sqlite3_stmt *s = statement.get();
+            const std::int64_t key = sqlite3_column_int64(s, 0);
+            const std::int64_t code = sqlite3_column_int64(s, 1);
+            const EntityDescription *entity =
+                code >= 0 && code < qint64(model_.entities().size()) ? model_.entities()[std::size_t(code)] : nullptr;
+            if (!entity || entity->root() != table->root || entity->isAbstract() || key <= 0)
+                return setStoreError(error, Code::Damaged,
+                                     QStringLiteral("The store %1 is damaged: a row of %2 has no valid entity.")
+                                         .arg(storeLabel(path_), table->name));
+            const std::vector<int> &columns = table->columnOfProperty[entity];
+            values.assign(columns.size(), StoredValue());
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                if (columns[i] >= 0)
+                    values[i] = Statement::column(s, columns[i] + 2);
+            if (!sink.loadObject(entity, key, values, error))
+                return false;
+        }
+        if (rc != SQLITE_DONE)
+            return sqliteFailed(rc, QStringLiteral("load"), error);
+    }
+    for (const auto &join : joinTables_) {
+        Statement statement(prepare(QStringLiteral("SELECT \"Z_SOURCE\", \"Z_DESTINATION\" FROM %1").arg(quoted(join->name)),
+                                    error));
+        if (!statement)
+            return false;
+        int rc;
+        while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW)
+            if (!sink.loadLink(join->relationship, sqlite3_column_int64(statement.get(), 0),
+                               sqlite3_column_int64(statement.get(), 1), error))
+                return false;
+        if (rc != SQLITE_DONE)
+            return sqliteFailed(rc, QStringLiteral("load"), error);
+    }
+    // Accepted: from now on the connection behaves normally, and every save is durable at commit.
+    Statement mode(prepare(QStringLiteral("PRAGMA journal_mode"), error));
+    if (!mode || sqlite3_step(mode.get()) != SQLITE_ROW)
+        return sqliteFailed(sqlite3_errcode(db_), QStringLiteral("journal"), error);
+    const bool wal = Statement::column(mode.get(), 0).text().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    sqlite3_reset(mode.get());
+    if ((!wal && !exec("PRAGMA journal_mode = WAL", error)) || !exec("PRAGMA synchronous = FULL", error))
+        return false;
+    accepted_ = true;
+    return true;
+}
+
+bool SQLiteStore::writeLinks(const std::vector<StoreLinkChange> &links, bool add, StoreError *error)
+{
+    for (const StoreLinkChange &link : links) {
+        bool swapped = false;
+        const JoinTable *join = joinTableFor(link.relationship, &swapped);
+        KIT_ASSERT_MSG(join, "a link change names a relationship that is not many-to-many");
+        const QString sql = add ? QStringLiteral("INSERT OR IGNORE INTO %1 VALUES (?, ?)").arg(quoted(join->name))
+                                : QStringLiteral("DELETE FROM %1 WHERE \"Z_SOURCE\" = ? AND \"Z_DESTINATION\" = ?")
+                                      .arg(quoted(join->name));
+        Statement statement(prepare(sql, error));
+        if (!statement)
+            return false;
+        statement.bind(1, StoredValue(static_cast<long long>(swapped ? link.destination : link.source)));
+        statement.bind(2, StoredValue(static_cast<long long>(swapped ? link.source : link.destination)));
+        const int rc = sqlite3_step(statement.get());
+        if (rc != SQLITE_DONE)
+            return sqliteFailed(rc, QStringLiteral("save"), error);
+    }
+    return true;
+}
+
+bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
+{
+    KIT_ASSERT_MSG(accepted_, "save() needs a loaded store");
+    if (changes.isEmpty())
+        return true;
+    if (!exec("BEGIN IMMEDIATE", error))
+        return false;
+    auto step = [&](Statement &statement) {
+        const int rc = sqlite3_step(statement.get());
+        return rc == SQLITE_DONE || sqliteFailed(rc, QStringLiteral("save"), error);
+    };
+    auto run = [&]() -> bool {
+        for (const auto &[entity, key] : changes.deleted) {
+            const Table *table = tableOfRoot_.value(entity->root());
+            Statement statement(prepare(QStringLiteral("DELETE FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(table->name)), error));
+            if (!statement)
+                return false;
+            statement.bind(1, StoredValue(static_cast<long long>(key)));
+            if (!step(statement))
+                return false;
+            // Pairs of many-to-many relationships that the object takes part in.
+            for (const RelationshipDescription *relationship : entity->relationships()) {
+                bool swapped = false;
+                const JoinTable *join = joinTableFor(relationship, &swapped);
+                if (!join)
+                    continue;
+                Statement pairs(prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                            .arg(quoted(join->name), swapped ? QStringLiteral("\"Z_DESTINATION\"")
+                                                                             : QStringLiteral("\"Z_SOURCE\"")),
+                                        error));
+                if (!pairs)
+                    return false;
+                pairs.bind(1, StoredValue(static_cast<long long>(key)));
+                if (!step(pairs))
+                    return false;
+            }
+        }
+        for (const StoreRowChange &row : changes.inserted) {
+            const Table *table = tableOfRoot_.value(row.entity->root());
+            const std::vector<int> &columns = table->columnOfProperty[row.entity];
+            QString names = QStringLiteral("\"Z_PK\", \"Z_ENT\"");
+            QString marks = QStringLiteral("?, ?");
+            for (const auto &[property, value] : row.values) {
+                Q_UNUSED(value);
+                KIT_ASSERT(property >= 0 && std::size_t(property) < columns.size() && columns[property] >= 0);
+                names += QStringLiteral(", ") + quoted(table->columns[columns[property]]);
+                marks += QStringLiteral(", ?");
+            }
+            Statement statement(
+                prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(table->name), names, marks), error));
+            if (!statement)
+                return false;
+            statement.bind(1, StoredValue(static_cast<long long>(row.primaryKey)));
+            statement.bind(2, StoredValue(row.entity->index()));
+            int index = 3;
+            for (const auto &[property, value] : row.values)
+                statement.bind(index++, value);
+            if (!step(statement))
+                return false;
+        }
+        for (const StoreRowChange &row : changes.updated) {
+            if (row.values.empty())
+                continue;
+            const Table *table = tableOfRoot_.value(row.entity->root());
+            const std::vector<int> &columns = table->columnOfProperty[row.entity];
+            QString assignments;
+            for (const auto &[property, value] : row.values) {
+                Q_UNUSED(value);
+                KIT_ASSERT(property >= 0 && std::size_t(property) < columns.size() && columns[property] >= 0);
+                if (!assignments.isEmpty())
+                    assignments += QStringLiteral(", ");
+                assignments += quoted(table->columns[columns[property]]) + QStringLiteral(" = ?");
+            }
+            Statement statement(prepare(
+                QStringLiteral("UPDATE %1 SET %2 WHERE \"Z_PK\" = ?").arg(quoted(table->name), assignments), error));
+            if (!statement)
+                return false;
+            int index = 1;
+            for (const auto &[property, value] : row.values)
+                statement.bind(index++, value);
+            statement.bind(index, StoredValue(static_cast<long long>(row.primaryKey)));
+            if (!step(statement))
+                return false;
+            if (sqlite3_changes(db_) != 1)
+                return setStoreError(error, Code::Damaged,
+                                     QStringLiteral("The store %1 is damaged: the row %2 of %3 is missing.")
+                                         .arg(storeLabel(path_)).arg(row.primaryKey).arg(table->name));
+        }
+        if (!writeLinks(changes.linksRemoved, false, error) || !writeLinks(changes.linksAdded, true, error))
+            return false;
+        for (const auto &[root, key] : changes.maximumPrimaryKeys) {
+            if (key <= maxKeys_.value(root, 0))
+                continue;
+            Statement statement(prepare(QStringLiteral("INSERT OR REPLACE INTO \"Z_PRIMARYKEY\" VALUES (?, ?)"), error));
+            if (!statement)
+                return false;
+            statement.bind(1, StoredValue(root->name()));
+            statement.bind(2, StoredValue(static_cast<long long>(key)));
+            if (!step(statement))
+                return false;
+        }
+        return true;
+    };
+    if (!run() || !exec("COMMIT", error)) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    for (const auto &[root, key] : changes.maximumPrimaryKeys)
+        if (key > maxKeys_.value(root, 0))
+            maxKeys_.insert(root, key);
+    return true;
+}
+
+} // namespace kit

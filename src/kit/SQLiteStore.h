@@ -1,0 +1,153 @@
+#pragma once
+
+// kit::SQLiteStore — one store file: an SQLite database in WAL mode with synchronous=FULL, holding the
+// objects of one model version. Every entity tree has one table (a row per object: its key, its entity
+// and a column per stored attribute and to-one relationship of the tree's entities); every many-to-many
+// relationship has one table of key pairs. A metadata table holds the store's UUID and the model
+// version; a key table holds the largest key ever given out per tree, so keys are never reused.
+//
+// The whole graph is read at once (load); each save writes the given changes in one transaction, so a
+// crash leaves either the old or the new state. A file that is not a store, or that is damaged, is
+// refused with an error and left as it was. Values are always bound as parameters; the only names
+// built into SQL are the model's entity and property names, which the model restricts to letters and
+// digits.
+
+#include "ManagedObjectModel.h"
+#include "StoreError.h"
+#include "StoredValue.h"
+
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kit {
+
+struct StoreMetadata
+{
+    QString storeUUID; // upper-case UUID without braces
+    int modelVersion = 0;
+    QString modelVersionIdentifier;
+};
+
+// One row to insert, or the changed columns of one row to update, by property index.
+struct StoreRowChange
+{
+    const EntityDescription *entity = nullptr;
+    std::int64_t primaryKey = 0;
+    std::vector<std::pair<int, StoredValue>> values;
+};
+
+// One member pair of a many-to-many relationship, named from either side.
+struct StoreLinkChange
+{
+    const RelationshipDescription *relationship = nullptr;
+    std::int64_t source = 0;
+    std::int64_t destination = 0;
+};
+
+struct StoreChanges
+{
+    std::vector<StoreRowChange> inserted;
+    std::vector<StoreRowChange> updated;
+    std::vector<std::pair<const EntityDescription *, std::int64_t>> deleted;
+    std::vector<StoreLinkChange> linksRemoved;
+    std::vector<StoreLinkChange> linksAdded;
+    // The largest key given out so far, per root entity.
+    std::vector<std::pair<const EntityDescription *, std::int64_t>> maximumPrimaryKeys;
+
+    bool isEmpty() const
+    {
+        return inserted.empty() && updated.empty() && deleted.empty() && linksRemoved.empty() &&
+               linksAdded.empty() && maximumPrimaryKeys.empty();
+    }
+};
+
+class SQLiteStore
+{
+public:
+    // Receives the graph during load().
+    class LoadSink
+    {
+    public:
+        virtual ~LoadSink() = default;
+        // One object. values[i] is the stored value of the entity's property i: attributes in stored form,
+        // to-one relationships as the destination's key (null when empty); transient attributes and
+        // to-many relationships are null. Answer false (and fill the error) to stop the load.
+        virtual bool loadObject(const EntityDescription *entity, std::int64_t primaryKey,
+                                const std::vector<StoredValue> &values, StoreError *error) = 0;
+        // One member pair of a many-to-many relationship, after all objects.
+        virtual bool loadLink(const RelationshipDescription *relationship, std::int64_t source,
+                              std::int64_t destination, StoreError *error) = 0;
+    };
+
+    ~SQLiteStore();
+    SQLiteStore(const SQLiteStore &) = delete;
+    SQLiteStore &operator=(const SQLiteStore &) = delete;
+
+    // Reads the metadata of the store at the path without loading its objects.
+    static bool readMetadata(const QString &path, StoreMetadata *metadata, StoreError *error);
+
+    // Makes a new, empty store for the model at the path (built in a temporary file, then moved into
+    // place); fails when a file exists there.
+    static std::unique_ptr<SQLiteStore> create(const QString &path, const ManagedObjectModel &model,
+                                               StoreError *error);
+    // Opens an existing store written with this model version, after checking that it is intact.
+    static std::unique_ptr<SQLiteStore> open(const QString &path, const ManagedObjectModel &model,
+                                             StoreError *error);
+
+    const QString &path() const { return path_; }
+    const ManagedObjectModel &model() const { return model_; }
+    const StoreMetadata &metadata() const { return metadata_; }
+    // The largest key given out so far in the tree of the root entity (0 when none).
+    std::int64_t maximumPrimaryKey(const EntityDescription *root) const { return maxKeys_.value(root, 0); }
+
+    bool load(LoadSink &sink, StoreError *error);
+    // Writes the changes in one transaction; on failure nothing of them is written.
+    bool save(const StoreChanges &changes, StoreError *error);
+
+    // The application id in the header of every store file.
+    static constexpr std::uint32_t kApplicationID = 0x4B53544F; // "KSTO"
+    static constexpr int kFormatVersion = 1;
+
+private:
+    struct Table;
+    struct JoinTable;
+    class Statement;
+
+    SQLiteStore(const QString &path, const ManagedObjectModel &model);
+    bool openConnection(StoreError *error);
+    bool checkAndReadMetadata(StoreError *error);
+    bool checkSchema(StoreError *error);
+    bool readPrimaryKeys(StoreError *error);
+    void buildLayout();
+    bool createSchema(const QString &uuid, StoreError *error);
+    bool exec(const char *sql, StoreError *error);
+    bool sqliteFailed(int code, const QString &what, StoreError *error) const;
+    sqlite3_stmt *prepare(const QString &sql, StoreError *error);
+    void closeConnection(bool keepFileAsIs);
+    const JoinTable *joinTableFor(const RelationshipDescription *relationship, bool *swapped) const;
+    bool writeLinks(const std::vector<StoreLinkChange> &links, bool add, StoreError *error);
+
+    QString path_;
+    const ManagedObjectModel &model_;
+    sqlite3 *db_ = nullptr;
+    StoreMetadata metadata_;
+    QHash<const EntityDescription *, std::int64_t> maxKeys_;
+    std::vector<std::unique_ptr<Table>> tables_;
+    std::vector<std::unique_ptr<JoinTable>> joinTables_;
+    QHash<const EntityDescription *, const Table *> tableOfRoot_;
+    QHash<const RelationshipDescription *, const JoinTable *> joinOf_;
+    QHash<QString, sqlite3_stmt *> statements_;
+    bool accepted_ = false; // loaded (or made) successfully: closing may write the file
+    bool createdWal_ = false;
+    bool createdShm_ = false;
+};
+
+} // namespace kit

@@ -1,0 +1,408 @@
+#include "StoreTestModel.h"
+
+#include "kit/SQLiteStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <set>
+
+using kit::SQLiteStore;
+using kit::StoredValue;
+using kit::StoreError;
+using Code = kit::StoreError::Code;
+
+namespace {
+
+const kit::EntityDescription *entity(const char *name)
+{
+    return storetest::model().entityNamed(QString::fromLatin1(name));
+}
+
+int property(const char *entityName, const char *name)
+{
+    return entity(entityName)->property(QString::fromLatin1(name))->index();
+}
+
+// Everything a load hands over, by entity name and key.
+struct Recorder : SQLiteStore::LoadSink
+{
+    std::map<std::pair<QString, std::int64_t>, std::vector<StoredValue>> rows;
+    std::set<std::tuple<QString, std::int64_t, std::int64_t>> links;
+
+    bool loadObject(const kit::EntityDescription *e, std::int64_t key, const std::vector<StoredValue> &values,
+                    StoreError *) override
+    {
+        rows[{e->name(), key}] = values;
+        return true;
+    }
+    bool loadLink(const kit::RelationshipDescription *r, std::int64_t source, std::int64_t destination,
+                  StoreError *) override
+    {
+        links.insert({r->entity()->name() + QLatin1Char('.') + r->name(), source, destination});
+        return true;
+    }
+    StoredValue value(const char *entityName, std::int64_t key, const char *name) const
+    {
+        auto found = rows.find({QString::fromLatin1(entityName), key});
+        return found == rows.end() ? StoredValue(QStringLiteral("<no row>"))
+                                   : found->second[std::size_t(property(entityName, name))];
+    }
+};
+
+kit::StoreRowChange row(const char *entityName, std::int64_t key,
+                        std::initializer_list<std::pair<const char *, StoredValue>> values)
+{
+    kit::StoreRowChange change{entity(entityName), key, {}};
+    for (const auto &[name, value] : values)
+        change.values.emplace_back(property(entityName, name), value);
+    return change;
+}
+
+Recorder reload(const QString &path)
+{
+    Recorder recorder;
+    StoreError error;
+    auto store = SQLiteStore::open(path, storetest::model(), &error);
+    EXPECT_TRUE(store) << error.message.toStdString();
+    if (store) {
+        EXPECT_TRUE(store->load(recorder, &error)) << error.message.toStdString();
+    }
+    return recorder;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// A closed store holding one owner with a few hundred items, so that it spans many pages.
+void makeFilledStore(const QString &path)
+{
+    StoreError error;
+    auto store = SQLiteStore::create(path, storetest::model(), &error);
+    ASSERT_TRUE(store) << error.message.toStdString();
+    Recorder ignored;
+    ASSERT_TRUE(store->load(ignored, &error));
+    kit::StoreChanges changes;
+    changes.inserted.push_back(row("Owner", 1, {{"name", "owner"}}));
+    for (int i = 1; i <= 400; ++i)
+        changes.inserted.push_back(
+            row("Item", i, {{"label", StoredValue(QStringLiteral("item number %1 ").arg(i).repeated(4))}, {"owner", 1}}));
+    ASSERT_TRUE(store->save(changes, &error)) << error.message.toStdString();
+}
+
+} // namespace
+
+TEST(SQLiteStore, CreateWritesMetadataThatReadsWithoutLoading)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.store"));
+    StoreError error;
+    {
+        auto store = SQLiteStore::create(path, storetest::model(), &error);
+        ASSERT_TRUE(store) << error.message.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"))
+                        .match(store->metadata().storeUUID)
+                        .hasMatch())
+            << store->metadata().storeUUID.toStdString();
+        EXPECT_EQ(store->metadata().modelVersion, 1);
+        EXPECT_EQ(store->metadata().modelVersionIdentifier, QStringLiteral("1"));
+        Recorder recorder;
+        ASSERT_TRUE(store->load(recorder, &error));
+        EXPECT_TRUE(recorder.rows.empty());
+
+        // A second store is never made over an existing file.
+        EXPECT_FALSE(SQLiteStore::create(path, storetest::model(), &error));
+        EXPECT_EQ(error.code, Code::AlreadyExists);
+
+        kit::StoreMetadata metadata;
+        ASSERT_TRUE(SQLiteStore::readMetadata(path, &metadata, &error)) << error.message.toStdString();
+        EXPECT_EQ(metadata.storeUUID, store->metadata().storeUUID);
+    }
+    // Nothing but the store itself stays behind: no temporary file, no journal.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("data.store")});
+    const QByteArray header = contents(path).left(100);
+    EXPECT_EQ(header.mid(68, 4), QByteArray::fromHex("4b53544f"));
+    EXPECT_EQ(header.at(18), 2) << "WAL mode is recorded in the header";
+}
+
+TEST(SQLiteStore, SavesReloadExactlyAndWriteOnlyWhatChanged)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.store"));
+    const QString hostile = QStringLiteral("O'Brien\"; DROP TABLE \"Owner\"; --");
+    StoreError error;
+    {
+        auto store = SQLiteStore::create(path, storetest::model(), &error);
+        ASSERT_TRUE(store);
+        Recorder ignored;
+        ASSERT_TRUE(store->load(ignored, &error));
+        kit::StoreChanges changes;
+        changes.inserted.push_back(row("Owner", 1,
+                                       {{"name", StoredValue(hostile)},
+                                        {"amount", "12345678901234567890.123456789"},
+                                        {"when", 123456.5},
+                                        {"flag", false},
+                                        {"count", 42},
+                                        {"ratio", 0.25},
+                                        {"data", StoredValue(QByteArray("\0\1\2", 3))},
+                                        {"best", 2}}));
+        changes.inserted.push_back(row("Item", 1, {{"label", "plain"}, {"owner", 1}}));
+        changes.inserted.push_back(row("SpecialItem", 2, {{"label", "special"}, {"extra", -5}, {"owner", 1}, {"bestOf", 1}}));
+        changes.inserted.push_back(row("Tag", 1, {{"name", "red"}}));
+        changes.inserted.push_back(row("Tag", 2, {{"name", "blue"}}));
+        const auto *tags = entity("Owner")->relationship(QStringLiteral("tags"));
+        changes.linksAdded.push_back({tags, 1, 1});
+        // Named from the other side: the same table.
+        changes.linksAdded.push_back({tags->inverse(), 2, 1});
+        changes.maximumPrimaryKeys = {{entity("Owner"), 1}, {entity("Item"), 9}, {entity("Tag"), 2}};
+        ASSERT_TRUE(store->save(changes, &error)) << error.message.toStdString();
+        EXPECT_EQ(store->maximumPrimaryKey(entity("Item")), 9);
+    }
+
+    Recorder first = reload(path);
+    ASSERT_EQ(first.rows.size(), 5u);
+    EXPECT_EQ(first.value("Owner", 1, "name"), StoredValue(hostile));
+    EXPECT_EQ(first.value("Owner", 1, "amount"), StoredValue("12345678901234567890.123456789"));
+    EXPECT_EQ(first.value("Owner", 1, "when"), StoredValue(123456.5));
+    EXPECT_EQ(first.value("Owner", 1, "flag"), StoredValue(false));
+    EXPECT_EQ(first.value("Owner", 1, "count"), StoredValue(42));
+    EXPECT_EQ(first.value("Owner", 1, "ratio"), StoredValue(0.25));
+    EXPECT_EQ(first.value("Owner", 1, "data"), StoredValue(QByteArray("\0\1\2", 3)));
+    EXPECT_EQ(first.value("Owner", 1, "best"), StoredValue(2));
+    EXPECT_TRUE(first.value("Owner", 1, "scratch").isNull()) << "transient values are never stored";
+    EXPECT_EQ(first.value("SpecialItem", 2, "extra"), StoredValue(-5));
+    EXPECT_EQ(first.value("SpecialItem", 2, "bestOf"), StoredValue(1));
+    EXPECT_EQ(first.value("Item", 1, "owner"), StoredValue(1));
+    EXPECT_EQ(first.links.size(), 2u);
+
+    {
+        auto store = SQLiteStore::open(path, storetest::model(), &error);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->maximumPrimaryKey(entity("Item")), 9);
+        Recorder ignored;
+        ASSERT_TRUE(store->load(ignored, &error));
+        kit::StoreChanges changes;
+        changes.updated.push_back(row("Owner", 1, {{"count", 43}}));
+        changes.deleted.push_back({entity("Item"), 1});
+        // Deleting a tag drops its pairs as well.
+        changes.deleted.push_back({entity("Tag"), 2});
+        ASSERT_TRUE(store->save(changes, &error)) << error.message.toStdString();
+    }
+    Recorder second = reload(path);
+    EXPECT_EQ(second.rows.size(), 3u);
+    EXPECT_EQ(second.value("Owner", 1, "count"), StoredValue(43));
+    EXPECT_EQ(second.value("Owner", 1, "name"), StoredValue(hostile)) << "columns not named stay as they were";
+    EXPECT_EQ(second.value("Owner", 1, "ratio"), StoredValue(0.25));
+    EXPECT_EQ(second.links, (std::set<std::tuple<QString, std::int64_t, std::int64_t>>{{"Owner.tags", 1, 1}}));
+}
+
+TEST(SQLiteStore, AFailedSaveWritesNothingOfIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.store"));
+    StoreError error;
+    {
+        auto store = SQLiteStore::create(path, storetest::model(), &error);
+        ASSERT_TRUE(store);
+        Recorder ignored;
+        ASSERT_TRUE(store->load(ignored, &error));
+        kit::StoreChanges changes;
+        changes.inserted.push_back(row("Owner", 1, {{"name", "kept"}}));
+        ASSERT_TRUE(store->save(changes, &error));
+
+        kit::StoreChanges failing;
+        failing.updated.push_back(row("Owner", 1, {{"name", "lost"}}));
+        failing.inserted.push_back(row("Item", 5, {{"label", "lost"}}));
+        failing.inserted.push_back(row("Owner", 1, {{"name", "duplicate key"}}));
+        failing.maximumPrimaryKeys = {{entity("Item"), 5}};
+        EXPECT_FALSE(store->save(failing, &error));
+        EXPECT_EQ(error.code, Code::IO);
+        EXPECT_EQ(store->maximumPrimaryKey(entity("Item")), 0);
+
+        kit::StoreChanges missingRow;
+        missingRow.updated.push_back(row("Owner", 77, {{"name", "nobody"}}));
+        EXPECT_FALSE(store->save(missingRow, &error));
+    }
+    Recorder after = reload(path);
+    ASSERT_EQ(after.rows.size(), 1u);
+    EXPECT_EQ(after.value("Owner", 1, "name"), StoredValue("kept"));
+}
+
+TEST(SQLiteStore, RefusesFilesThatAreNotIntactStoresAndLeavesThemAsTheyWere)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.store"));
+    makeFilledStore(good);
+    const QByteArray store = contents(good);
+    ASSERT_GT(store.size(), 8 * 4096);
+
+    QByteArray corrupt = store;
+    for (int i = 3 * 4096; i < 3 * 4096 + 300; ++i)
+        corrupt[i] = char(0xA5 ^ i);
+    QByteArray corruptRoot = store;
+    for (int i = 100; i < 4096; ++i)
+        corruptRoot[i] = char(0x5A);
+
+    QByteArray foreign;
+    {
+        const QString other = dir.filePath(QStringLiteral("other.sqlite"));
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(other).constData(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE t (x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        foreign = contents(other);
+    }
+    QByteArray otherVersion;
+    {
+        const QString path = dir.filePath(QStringLiteral("v2.store"));
+        StoreError error;
+        ASSERT_TRUE(SQLiteStore::create(path, storetest::otherVersion(), &error));
+        otherVersion = contents(path);
+    }
+
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        Code expected;
+        bool metadataReadable;
+    };
+    const Case cases[] = {
+        {"empty file", QByteArray(), Code::NotAStore, false},
+        {"text", QByteArray("portfolio,amount\nmain,12\n"), Code::NotAStore, false},
+        {"random bytes", QByteArray(9000, '\x17'), Code::NotAStore, false},
+        {"another program's database", foreign, Code::NotAStore, false},
+        {"header only", store.left(100), Code::Damaged, false},
+        {"truncated", store.left(store.size() / 2), Code::Damaged, true},
+        {"overwritten page", corrupt, Code::Damaged, true},
+        {"overwritten first page", corruptRoot, Code::Damaged, false},
+        {"other model version", otherVersion, Code::ModelMismatch, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("case.store"));
+        writeFile(path, c.bytes);
+        StoreError error;
+        EXPECT_FALSE(SQLiteStore::open(path, storetest::model(), &error));
+        EXPECT_EQ(error.code, c.expected) << error.message.toStdString();
+        EXPECT_FALSE(error.message.isEmpty());
+        kit::StoreMetadata metadata;
+        if (!c.metadataReadable) {
+            EXPECT_FALSE(SQLiteStore::readMetadata(path, &metadata, &error));
+        }
+        EXPECT_EQ(contents(path), c.bytes) << "the file is left as it was";
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral("-shm")));
+        QFile::remove(path);
+    }
+
+    StoreError error;
+    EXPECT_FALSE(SQLiteStore::open(dir.filePath(QStringLiteral("missing.store")), storetest::model(), &error));
+    EXPECT_EQ(error.code, Code::NotFound);
+
+    // The other version's metadata names its version, so the caller can choose a migration.
+    kit::StoreMetadata metadata;
+    const QString v2 = dir.filePath(QStringLiteral("v2.store"));
+    ASSERT_TRUE(SQLiteStore::readMetadata(v2, &metadata, &error));
+    EXPECT_EQ(metadata.modelVersion, 2);
+    EXPECT_EQ(metadata.modelVersionIdentifier, QStringLiteral("2"));
+}
+
+// Run as a child process by the crash test: saves forever, one object and the matching count per save.
+TEST(SQLiteStoreCrashChild, DISABLED_Writer)
+{
+    const QString path = qEnvironmentVariable("RV_STORE_CRASH_PATH");
+    if (path.isEmpty())
+        GTEST_SKIP() << "run by SQLiteStore.AKilledWriterNeverCorruptsTheFile";
+    StoreError error;
+    auto store = SQLiteStore::open(path, storetest::model(), &error);
+    ASSERT_TRUE(store) << error.message.toStdString();
+    Recorder recorder;
+    ASSERT_TRUE(store->load(recorder, &error));
+    std::int64_t count = recorder.value("Owner", 1, "count").integer();
+    std::int64_t key = store->maximumPrimaryKey(entity("Item"));
+    for (;;) {
+        kit::StoreChanges changes;
+        ++count;
+        // A few rows per save, so that a save spans several pages.
+        for (int i = 0; i < 3; ++i)
+            changes.inserted.push_back(row("Item", ++key, {{"label", StoredValue(QString(300, QLatin1Char('x')))}, {"owner", 1}}));
+        changes.updated.push_back(row("Owner", 1, {{"count", StoredValue(static_cast<long long>(count))}}));
+        changes.maximumPrimaryKeys = {{entity("Item"), key}};
+        ASSERT_TRUE(store->save(changes, &error)) << error.message.toStdString();
+        std::printf("saved %lld\n", static_cast<long long>(count));
+        std::fflush(stdout);
+    }
+}
+
+TEST(SQLiteStore, AKilledWriterNeverCorruptsTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("crash.store"));
+    {
+        StoreError error;
+        auto store = SQLiteStore::create(path, storetest::model(), &error);
+        ASSERT_TRUE(store);
+        Recorder ignored;
+        ASSERT_TRUE(store->load(ignored, &error));
+        kit::StoreChanges changes;
+        changes.inserted.push_back(row("Owner", 1, {{"count", 0}}));
+        ASSERT_TRUE(store->save(changes, &error));
+    }
+    std::int64_t lastSeen = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("RV_STORE_CRASH_PATH"), path);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=SQLiteStoreCrashChild.DISABLED_Writer")});
+        ASSERT_TRUE(child.waitForStarted());
+        // Let it save for a while, then kill it at some moment of a save.
+        QByteArray output;
+        while (!output.contains("saved") && child.waitForReadyRead(20000))
+            output += child.readAllStandardOutput();
+        ASSERT_TRUE(output.contains("saved")) << child.readAllStandardError().toStdString();
+        QThread::msleep(QRandomGenerator::global()->bounded(5, 60));
+        child.kill();
+        child.waitForFinished();
+        output += child.readAllStandardOutput();
+        std::int64_t reported = 0;
+        for (const QByteArray &line : output.split('\n'))
+            if (line.startsWith("saved "))
+                reported = line.mid(6).toLongLong();
+
+        Recorder after = reload(path);
+        const std::int64_t count = after.value("Owner", 1, "count").integer();
+        std::size_t items = 0;
+        for (const auto &entry : after.rows)
+            items += entry.first.first == QStringLiteral("Item");
+        EXPECT_EQ(items, std::size_t(count) * 3) << "each save is all there or not at all";
+        EXPECT_GE(count, reported) << "a save reported done survives the kill";
+        EXPECT_LE(count, reported + 1);
+        EXPECT_GT(count, lastSeen);
+        lastSeen = count;
+    }
+}
