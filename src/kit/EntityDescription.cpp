@@ -55,13 +55,19 @@ bool EntityDescription::isKindOf(const EntityDescription *other) const
     return false;
 }
 
-const AttributeDescription *EntityDescription::attribute(const QString &name) const
+const PropertyDescription *EntityDescription::property(QStringView name) const
+{
+    auto found = byName_.find(name);
+    return found == byName_.end() ? nullptr : found->second;
+}
+
+const AttributeDescription *EntityDescription::attribute(QStringView name) const
 {
     const PropertyDescription *p = property(name);
     return p ? p->asAttribute() : nullptr;
 }
 
-const RelationshipDescription *EntityDescription::relationship(const QString &name) const
+const RelationshipDescription *EntityDescription::relationship(QStringView name) const
 {
     const PropertyDescription *p = property(name);
     return p ? p->asRelationship() : nullptr;

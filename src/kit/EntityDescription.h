@@ -9,9 +9,11 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace kit {
@@ -54,6 +56,9 @@ public:
     const EntityDescription *entity() const { return entity_; }
     // Position of the property in every object of the declaring entity and of its sub-entities.
     int index() const { return index_; }
+    // Position among the properties of its kind (attributes, to-one or to-many relationships), the same
+    // in every sub-entity: where an object keeps its value.
+    int slot() const { return slot_; }
     bool isOptional() const { return optional_; }
     bool isTransient() const { return transient_; }
     virtual bool isRelationship() const = 0;
@@ -73,6 +78,7 @@ private:
     QString name_;
     EntityDescription *entity_;
     int index_ = -1;
+    int slot_ = -1;
     bool optional_;
     bool transient_;
 };
@@ -182,10 +188,14 @@ public:
     const std::vector<const PropertyDescription *> &properties() const { return properties_; }
     const std::vector<const AttributeDescription *> &attributes() const { return attributes_; }
     const std::vector<const RelationshipDescription *> &relationships() const { return relationships_; }
-    const PropertyDescription *property(const QString &name) const { return byName_.value(name); }
-    const AttributeDescription *attribute(const QString &name) const;
-    const RelationshipDescription *relationship(const QString &name) const;
+    const PropertyDescription *property(QStringView name) const;
+    const AttributeDescription *attribute(QStringView name) const;
+    const RelationshipDescription *relationship(QStringView name) const;
     int propertyCount() const { return int(properties_.size()); }
+    // How many attributes, to-one and to-many relationships an object of the entity holds.
+    int attributeSlotCount() const { return attributeSlots_; }
+    int toOneSlotCount() const { return toOneSlots_; }
+    int toManySlotCount() const { return toManySlots_; }
 
     // Builder, before the model is finished. Each answers the entity for chaining.
     EntityDescription &setAbstract(bool abstract = true);
@@ -214,7 +224,20 @@ private:
     std::vector<const PropertyDescription *> properties_;
     std::vector<const AttributeDescription *> attributes_;
     std::vector<const RelationshipDescription *> relationships_;
-    QHash<QString, const PropertyDescription *> byName_;
+    struct NameHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(QStringView s) const noexcept { return qHash(s); }
+    };
+    struct NameEqual
+    {
+        using is_transparent = void;
+        bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
+    };
+    std::unordered_map<QString, const PropertyDescription *, NameHash, NameEqual> byName_;
+    int attributeSlots_ = 0;
+    int toOneSlots_ = 0;
+    int toManySlots_ = 0;
 };
 
 inline const AttributeDescription *PropertyDescription::asAttribute() const

@@ -125,16 +125,25 @@ bool ManagedObjectModel::finish(QString *problem)
                 return false;
             entity->properties_ = parent->properties_;
             entity->byName_ = parent->byName_;
+            entity->attributeSlots_ = parent->attributeSlots_;
+            entity->toOneSlots_ = parent->toOneSlots_;
+            entity->toManySlots_ = parent->toManySlots_;
         }
         for (auto &own : entity->own_) {
             if (!isValidStoreName(own->name()))
                 return fail(QStringLiteral("entity \"%1\": invalid property name \"%2\"").arg(entity->name_, own->name()));
-            if (entity->byName_.contains(own->name()))
+            if (entity->byName_.count(own->name()))
                 return fail(QStringLiteral("entity \"%1\": property \"%2\" is declared twice")
                                 .arg(entity->name_, own->name()));
             own->index_ = int(entity->properties_.size());
+            if (own->isAttribute())
+                own->slot_ = entity->attributeSlots_++;
+            else if (static_cast<RelationshipDescription *>(own.get())->isToMany())
+                own->slot_ = entity->toManySlots_++;
+            else
+                own->slot_ = entity->toOneSlots_++;
             entity->properties_.push_back(own.get());
-            entity->byName_.insert(own->name(), own.get());
+            entity->byName_.emplace(own->name(), own.get());
         }
         for (const PropertyDescription *p : entity->properties_) {
             if (auto a = p->asAttribute())

@@ -38,17 +38,17 @@ TEST(ManagedObjectModel, InheritedPropertiesComeFirstAndKeepTheirPositions)
     for (int i = 0; i < grandChild->propertyCount(); ++i)
         EXPECT_EQ(grandChild->properties()[std::size_t(i)]->index(), i);
     // A property keeps its declaring entity and position in every sub-entity.
-    EXPECT_EQ(grandChild->property("owner"), base->property("owner"));
-    EXPECT_EQ(grandChild->attribute("extra")->entity(), child);
-    EXPECT_EQ(child->property("more"), nullptr);
+    EXPECT_EQ(grandChild->property(u"owner"), base->property(u"owner"));
+    EXPECT_EQ(grandChild->attribute(u"extra")->entity(), child);
+    EXPECT_EQ(child->property(u"more"), nullptr);
     EXPECT_EQ(grandChild->attributes().size(), 3u);
     EXPECT_EQ(grandChild->relationships().size(), 1u);
 
     const auto *owner = model.entityNamed("Owner");
-    const auto *bases = owner->relationship("bases");
+    const auto *bases = owner->relationship(u"bases");
     EXPECT_TRUE(bases->isToMany());
     EXPECT_EQ(bases->destination(), base);
-    EXPECT_EQ(bases->inverse(), base->relationship("owner"));
+    EXPECT_EQ(bases->inverse(), base->relationship(u"owner"));
     EXPECT_EQ(bases->inverse()->inverse(), bases);
     EXPECT_EQ(bases->deleteRule(), DeleteRule::Cascade);
     EXPECT_FALSE(bases->isManyToMany());
