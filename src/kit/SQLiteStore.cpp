@@ -602,6 +602,8 @@ bool SQLiteStore::load(LoadSink &sink, StoreError *error)
         if (rc != SQLITE_DONE)
             return sqliteFailed(rc, QStringLiteral("load"), error);
     }
+    if (!sink.finishLoad(error))
+        return false;
     // Accepted: from now on the connection behaves normally, and every save is durable at commit.
     Statement mode(prepare(QStringLiteral("PRAGMA journal_mode"), error));
     if (!mode || sqlite3_step(mode.get()) != SQLITE_ROW)

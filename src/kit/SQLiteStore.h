@@ -85,6 +85,8 @@ public:
         // One member pair of a many-to-many relationship, after all objects.
         virtual bool loadLink(const RelationshipDescription *relationship, std::int64_t source,
                               std::int64_t destination, StoreError *error) = 0;
+        // After everything was handed over, before the file is accepted: the last chance to refuse it.
+        virtual bool finishLoad(StoreError *) { return true; }
     };
 
     ~SQLiteStore();

@@ -1,7 +1,8 @@
 #pragma once
 
 // A small model for the store tests: owners with every attribute type, items (and special items) they
-// own, and tags shared between owners.
+// own (cascade), tags shared between owners (many-to-many), a one-to-one pair (best / bestOf) and locks
+// that keep their owner from being deleted (deny; a lock's name is required).
 
 #include "kit/ManagedObjectModel.h"
 

@@ -1,0 +1,385 @@
+#include "ManagedObject.h"
+
+#include "Assert.h"
+#include "KeyValueCoding.h"
+#include "ManagedObjectContext.h"
+
+#include <algorithm>
+
+namespace kit {
+
+namespace {
+
+constexpr std::size_t kIndexThreshold = 16;
+
+const std::vector<ManagedObject *> &noMembers()
+{
+    static const std::vector<ManagedObject *> empty;
+    return empty;
+}
+
+QString unknownKey(const EntityDescription *entity, QStringView key)
+{
+    return QStringLiteral("the entity %1 has no property %2").arg(entity ? entity->name() : QStringLiteral("?"), key);
+}
+
+} // namespace
+
+KIT_CLASS(ManagedObject, Object)
+{
+}
+
+// ---- Members ----
+
+bool ManagedObject::Members::contains(const ManagedObject *member) const
+{
+    if (!index.empty())
+        return index.count(member) != 0;
+    return std::find(list.begin(), list.end(), member) != list.end();
+}
+
+void ManagedObject::Members::add(ManagedObject *member)
+{
+    list.push_back(member);
+    if (!index.empty())
+        index.insert(member);
+    else if (list.size() > kIndexThreshold)
+        index.insert(list.begin(), list.end());
+}
+
+bool ManagedObject::Members::remove(const ManagedObject *member)
+{
+    if (!index.empty() && index.erase(member) == 0)
+        return false;
+    auto found = std::find(list.begin(), list.end(), member);
+    if (found == list.end())
+        return false;
+    list.erase(found);
+    if (list.size() <= kIndexThreshold / 2)
+        index.clear();
+    return true;
+}
+
+void ManagedObject::Members::clear()
+{
+    list.clear();
+    index.clear();
+}
+
+// ---- Object ----
+
+ManagedObject::ManagedObject() = default;
+
+ManagedObject::~ManagedObject() = default;
+
+void ManagedObject::attach(ManagedObjectContext *context, const EntityDescription *entity, std::int64_t key)
+{
+    context_ = context;
+    entity_ = entity;
+    primaryKey_ = key;
+    attributes_.assign(std::size_t(entity->attributeSlotCount()), Value());
+    toOne_.assign(std::size_t(entity->toOneSlotCount()), nullptr);
+    toMany_.assign(std::size_t(entity->toManySlotCount()), Members());
+    dirty_.assign(std::size_t(entity->propertyCount()), false);
+}
+
+QString ManagedObject::uriRepresentation() const
+{
+    if (!context_ || !entity_)
+        return QString();
+    return QStringLiteral("x-coredata://%1/%2/p%3").arg(context_->storeUUID(), entity_->name()).arg(primaryKey_);
+}
+
+bool ManagedObject::isInserted() const
+{
+    return registered_ && !persisted_ && !deleted_;
+}
+
+bool ManagedObject::isUpdated() const
+{
+    return registered_ && persisted_ && !deleted_ && changedSinceSave_;
+}
+
+bool ManagedObject::checkedProperty(QStringView key, const PropertyDescription **property, QString *error) const
+{
+    *property = entity_ ? entity_->property(key) : nullptr;
+    if (!*property) {
+        if (error)
+            *error = unknownKey(entity_, key);
+        return false;
+    }
+    return true;
+}
+
+Value ManagedObject::value(QStringView key) const
+{
+    const PropertyDescription *property = entity_ ? entity_->property(key) : nullptr;
+    return property ? value(property) : notApplicableMarker();
+}
+
+Value ManagedObject::value(const PropertyDescription *property) const
+{
+    KIT_ASSERT(entity_ && entity_->property(property->name()) == property);
+    if (property->isAttribute())
+        return attributes_[std::size_t(property->slot())];
+    const auto *relationship = property->asRelationship();
+    if (!relationship->isToMany())
+        return Value(toOne_[std::size_t(relationship->slot())]);
+    Set members;
+    for (ManagedObject *member : toMany_[std::size_t(relationship->slot())].list)
+        members.insert(Value(member));
+    return Value(std::move(members));
+}
+
+bool ManagedObject::setValue(QStringView key, const Value &value, QString *error)
+{
+    const PropertyDescription *property;
+    return checkedProperty(key, &property, error) && setValue(property, value, error);
+}
+
+bool ManagedObject::setValue(const PropertyDescription *property, const Value &value, QString *error)
+{
+    if (!context_) {
+        if (error)
+            *error = QStringLiteral("the object is no longer in a context");
+        return false;
+    }
+    if (auto attribute = property->asAttribute())
+        return context_->setAttribute(this, attribute, value, false, error);
+    const auto *relationship = property->asRelationship();
+    if (!relationship->isToMany()) {
+        ManagedObject *target = value.isNull() ? nullptr : value.toObject<ManagedObject>();
+        if (!value.isNull() && !target) {
+            if (error)
+                *error = QStringLiteral("%1 takes an object, not %2").arg(relationship->name(), value.description());
+            return false;
+        }
+        return context_->setToOne(this, relationship, target, error);
+    }
+    if (!value.isNull() && !value.isSet() && !value.isArray()) {
+        if (error)
+            *error = QStringLiteral("%1 takes a set of objects, not %2").arg(relationship->name(), value.description());
+        return false;
+    }
+    std::vector<ManagedObject *> members;
+    const Array &items = value.isSet() ? value.toSet().values() : value.toArray();
+    members.reserve(items.size());
+    for (const Value &item : items) {
+        auto member = item.toObject<ManagedObject>();
+        if (!member) {
+            if (error)
+                *error = QStringLiteral("%1 takes objects, not %2").arg(relationship->name(), item.description());
+            return false;
+        }
+        members.push_back(member);
+    }
+    return context_->setToMany(this, relationship, members, error);
+}
+
+Value ManagedObject::primitiveValue(QStringView key) const
+{
+    const AttributeDescription *attribute = entity_ ? entity_->attribute(key) : nullptr;
+    return attribute ? attributes_[std::size_t(attribute->slot())] : Value();
+}
+
+bool ManagedObject::setPrimitiveValue(QStringView key, const Value &value, QString *error)
+{
+    const AttributeDescription *attribute = entity_ ? entity_->attribute(key) : nullptr;
+    if (!attribute) {
+        if (error)
+            *error = entity_ && entity_->property(key) ? QStringLiteral("%1 is a relationship").arg(key)
+                                                       : unknownKey(entity_, key);
+        return false;
+    }
+    if (!context_) {
+        if (error)
+            *error = QStringLiteral("the object is no longer in a context");
+        return false;
+    }
+    return context_->setAttribute(this, attribute, value, true, error);
+}
+
+ManagedObject *ManagedObject::object(QStringView key) const
+{
+    const RelationshipDescription *relationship = entity_ ? entity_->relationship(key) : nullptr;
+    return relationship ? object(relationship) : nullptr;
+}
+
+ManagedObject *ManagedObject::object(const RelationshipDescription *relationship) const
+{
+    KIT_ASSERT(!relationship->isToMany());
+    return toOne_[std::size_t(relationship->slot())];
+}
+
+const std::vector<ManagedObject *> &ManagedObject::objects(QStringView key) const
+{
+    const RelationshipDescription *relationship = entity_ ? entity_->relationship(key) : nullptr;
+    return relationship ? objects(relationship) : noMembers();
+}
+
+const std::vector<ManagedObject *> &ManagedObject::objects(const RelationshipDescription *relationship) const
+{
+    if (!relationship->isToMany())
+        return noMembers();
+    return toMany_[std::size_t(relationship->slot())].list;
+}
+
+bool ManagedObject::containsObject(QStringView key, const ManagedObject *member) const
+{
+    const RelationshipDescription *relationship = entity_ ? entity_->relationship(key) : nullptr;
+    if (!relationship)
+        return false;
+    if (!relationship->isToMany())
+        return toOne_[std::size_t(relationship->slot())] == member;
+    return toMany_[std::size_t(relationship->slot())].contains(member);
+}
+
+namespace {
+
+bool relationshipFor(const ManagedObject *object, QStringView key, bool toMany, const RelationshipDescription **out,
+                     QString *error)
+{
+    const EntityDescription *entity = object->entity();
+    *out = entity ? entity->relationship(key) : nullptr;
+    if (!*out || (*out)->isToMany() != toMany) {
+        if (error)
+            *error = *out ? QStringLiteral("%1 is a to-%2 relationship")
+                                    .arg(key, (*out)->isToMany() ? QLatin1String("many") : QLatin1String("one"))
+                          : unknownKey(entity, key);
+        return false;
+    }
+    if (!object->managedObjectContext()) {
+        if (error)
+            *error = QStringLiteral("the object is no longer in a context");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ManagedObject::setObject(QStringView key, ManagedObject *target, QString *error)
+{
+    const RelationshipDescription *relationship;
+    return relationshipFor(this, key, false, &relationship, error) &&
+           context_->setToOne(this, relationship, target, error);
+}
+
+bool ManagedObject::addObject(QStringView key, ManagedObject *member, QString *error)
+{
+    const RelationshipDescription *relationship;
+    return relationshipFor(this, key, true, &relationship, error) &&
+           context_->addToMany(this, relationship, member, error);
+}
+
+bool ManagedObject::removeObject(QStringView key, ManagedObject *member, QString *error)
+{
+    const RelationshipDescription *relationship;
+    if (!relationshipFor(this, key, true, &relationship, error))
+        return false;
+    context_->removeToMany(this, relationship, member);
+    return true;
+}
+
+bool ManagedObject::setObjects(QStringView key, const std::vector<ManagedObject *> &members, QString *error)
+{
+    const RelationshipDescription *relationship;
+    return relationshipFor(this, key, true, &relationship, error) &&
+           context_->setToMany(this, relationship, members, error);
+}
+
+Value ManagedObject::valueForUndefinedKey(QStringView key) const
+{
+    if (const PropertyDescription *property = entity_ ? entity_->property(key) : nullptr)
+        return value(property);
+    return Object::valueForUndefinedKey(key);
+}
+
+bool ManagedObject::setValueForUndefinedKey(const Value &value, QStringView key, QString *error)
+{
+    if (const PropertyDescription *property = entity_ ? entity_->property(key) : nullptr)
+        return setValue(property, value, error);
+    return Object::setValueForUndefinedKey(value, key, error);
+}
+
+// ---- Life cycle and validation: the defaults ----
+
+void ManagedObject::awakeFromInsert() {}
+void ManagedObject::awakeFromFetch() {}
+void ManagedObject::willSave() {}
+void ManagedObject::didSave() {}
+void ManagedObject::didTurnIntoFault() {}
+
+bool ManagedObject::validateValueForKey(Value &, QStringView, QString *)
+{
+    return true;
+}
+
+namespace {
+
+bool validateProperties(ManagedObject *object, QString *error)
+{
+    for (const PropertyDescription *property : object->entity()->properties()) {
+        const auto *relationship = property->asRelationship();
+        if (relationship && relationship->isToMany()) {
+            // Members are checked for being there, not one by one.
+            if (!property->isOptional() && object->objects(relationship).empty()) {
+                if (error)
+                    *error = QStringLiteral("%1 is required").arg(property->name());
+                return false;
+            }
+            continue;
+        }
+        Value value = object->value(property);
+        if (!property->isOptional() && value.isNull()) {
+            if (error)
+                *error = QStringLiteral("%1 is required").arg(property->name());
+            return false;
+        }
+        const Value before = value;
+        if (!object->validateValueForKey(value, property->name(), error))
+            return false;
+        if (!(value == before) && !object->setValue(property, value, error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ManagedObject::validateForInsert(QString *error)
+{
+    return validateProperties(this, error);
+}
+
+bool ManagedObject::validateForUpdate(QString *error)
+{
+    return validateProperties(this, error);
+}
+
+bool ManagedObject::validateForDelete(QString *error)
+{
+    for (const RelationshipDescription *relationship : entity_->relationships()) {
+        if (relationship->deleteRule() != DeleteRule::Deny)
+            continue;
+        const bool empty = relationship->isToMany() ? toMany_[std::size_t(relationship->slot())].list.empty()
+                                                    : toOne_[std::size_t(relationship->slot())] == nullptr;
+        if (!empty) {
+            if (error)
+                *error = QStringLiteral("it cannot be deleted while %1 has objects").arg(relationship->name());
+            return false;
+        }
+    }
+    return true;
+}
+
+QString ManagedObject::description() const
+{
+    const QString uri = uriRepresentation();
+    return QStringLiteral("<%1: 0x%2 %3>")
+        .arg(entity_ ? entity_->name() : className())
+        .arg(quintptr(this), 0, 16)
+        .arg(uri.isEmpty() ? QStringLiteral("(fault)") : uri);
+}
+
+} // namespace kit

@@ -1,0 +1,152 @@
+#pragma once
+
+// kit::ManagedObject — one object of a store: an instance of an entity of the context's model, kept by
+// its kit::ManagedObjectContext. Its attributes and relationships are reachable by key-value coding
+// (valueForKey("amount"), setValueForKey(value, "portfolio")) and observable: every change announces
+// will/did change for its key, to-many changes as set mutations (insertion, removal or replacement,
+// with the members concerned), and the inverse side of every relationship changes with it.
+//
+// Every change through the public setters is tracked for the next save, registered with the context's
+// undo manager and reported in the context's next objects-did-change notification. The primitive
+// setters change a value without announcement, undo or notification (for life-cycle hooks that keep a
+// stored form up to date); the value is still saved.
+//
+// Behaviour classes derive from ManagedObject (with KIT_OBJECT/KIT_CLASS) and are attached to entity
+// names with ManagedObjectContext::registerClass; they override the life-cycle hooks and the
+// validation methods below.
+
+#include "Class.h"
+#include "EntityDescription.h"
+#include "Object.h"
+#include "Value.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+namespace kit {
+
+class ManagedObjectContext;
+
+class ManagedObject : public Object
+{
+    KIT_OBJECT(ManagedObject)
+public:
+    ManagedObject();
+    ~ManagedObject() override;
+
+    const EntityDescription *entity() const { return entity_; }
+    // The context that holds the object; null once it left it (deleted and saved, an undone insert
+    // that was saved, or a closed context).
+    ManagedObjectContext *managedObjectContext() const { return context_; }
+    // The permanent key, given at insert, unique in the object's entity tree and never reused.
+    std::int64_t primaryKey() const { return primaryKey_; }
+    // "x-coredata://STORE-UUID/Entity/pN"; empty once the object left its context.
+    QString uriRepresentation() const;
+
+    // Inserted since the last save (no row in the file yet), changed since the last save, deleted.
+    bool isInserted() const;
+    bool isUpdated() const;
+    bool isDeleted() const { return deleted_; }
+    bool hasChanges() const { return isInserted() || isUpdated() || isDeleted(); }
+    // True once the object left its context: it has no relationships and no context any more.
+    bool isFault() const { return fault_; }
+
+    // ---- Values by key ----
+    // An attribute's value, a to-one relationship's object (null when empty) or a to-many
+    // relationship's members as a set. A key the entity lacks answers the not-applicable marker.
+    Value value(QStringView key) const;
+    Value value(const PropertyDescription *property) const;
+    // Sets an attribute (the value converted to its type) or a relationship (an object or null for a
+    // to-one, a set or an array of objects for a to-many). False, with a message, for a key the entity
+    // lacks, a value that does not fit, or an object that does not belong there.
+    bool setValue(QStringView key, const Value &value, QString *error = nullptr);
+    bool setValue(const PropertyDescription *property, const Value &value, QString *error = nullptr);
+
+    // Attributes without announcement, undo or change notification; the value is still saved.
+    Value primitiveValue(QStringView key) const;
+    bool setPrimitiveValue(QStringView key, const Value &value, QString *error = nullptr);
+
+    // ---- Relationships ----
+    ManagedObject *object(QStringView key) const;
+    ManagedObject *object(const RelationshipDescription *relationship) const;
+    // The members of a to-many relationship, in the order they joined it.
+    const std::vector<ManagedObject *> &objects(QStringView key) const;
+    const std::vector<ManagedObject *> &objects(const RelationshipDescription *relationship) const;
+    bool containsObject(QStringView key, const ManagedObject *member) const;
+    // Each answers false, with a message, when the key or the object does not fit.
+    bool setObject(QStringView key, ManagedObject *object, QString *error = nullptr);
+    bool addObject(QStringView key, ManagedObject *object, QString *error = nullptr);
+    bool removeObject(QStringView key, ManagedObject *object, QString *error = nullptr);
+    bool setObjects(QStringView key, const std::vector<ManagedObject *> &objects, QString *error = nullptr);
+
+    // ---- Key-value coding of the entity's properties ----
+    Value valueForUndefinedKey(QStringView key) const override;
+    bool setValueForUndefinedKey(const Value &value, QStringView key, QString *error) override;
+
+    // ---- Life cycle ----
+    // Once, right after the object was made by insertNewObject.
+    virtual void awakeFromInsert();
+    // After the object was read from the store (once per reading, with the whole graph in place) and
+    // after an undo brought back an object that had left its context. Changes made here through the
+    // public setters are neither saved nor registered for undo.
+    virtual void awakeFromFetch();
+    // Before a save writes the object (inserted, changed or deleted).
+    virtual void willSave();
+    // After a save wrote the object; isDeleted() tells whether the save removed it.
+    virtual void didSave();
+    // When the object leaves its context: deleted and saved, an undone insert saved, or the context
+    // closed.
+    virtual void didTurnIntoFault();
+
+    // ---- Validation, before every save ----
+    // One property's value; may replace the value. The default accepts.
+    virtual bool validateValueForKey(Value &value, QStringView key, QString *error);
+    // The whole object; the defaults check required properties and each property's value.
+    virtual bool validateForInsert(QString *error);
+    virtual bool validateForUpdate(QString *error);
+    // The defaults refuse while a relationship with the deny rule still has members.
+    virtual bool validateForDelete(QString *error);
+
+    QString description() const override;
+
+private:
+    friend class ManagedObjectContext;
+
+    // The members of one to-many relationship.
+    struct Members
+    {
+        std::vector<ManagedObject *> list;
+        std::unordered_set<const ManagedObject *> index; // filled once the list grows past a few
+        bool contains(const ManagedObject *member) const;
+        void add(ManagedObject *member);
+        bool remove(const ManagedObject *member);
+        void clear();
+    };
+
+    bool checkedProperty(QStringView key, const PropertyDescription **property, QString *error) const;
+    void attach(ManagedObjectContext *context, const EntityDescription *entity, std::int64_t key);
+
+    ManagedObjectContext *context_ = nullptr;
+    const EntityDescription *entity_ = nullptr;
+    std::int64_t primaryKey_ = 0;
+    std::vector<Value> attributes_;
+    std::vector<ManagedObject *> toOne_;
+    std::vector<Members> toMany_;
+    // Stored properties changed since the last save, by property index.
+    std::vector<bool> dirty_;
+    bool anyDirty_ = false;
+    bool persisted_ = false;  // a row exists in the file
+    bool registered_ = false; // held by the context
+    bool deleted_ = false;
+    bool fault_ = false;
+    std::uint8_t pendingState_ = 0; // how the next objects-did-change notification names it
+    bool inPendingList_ = false;
+    bool changedSinceSave_ = false;
+    bool savingNow_ = false; // willSave already ran in the save under way
+};
+
+} // namespace kit

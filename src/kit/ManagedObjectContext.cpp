@@ -1,0 +1,1261 @@
+#include "ManagedObjectContext.h"
+
+#include "Assert.h"
+#include "NotificationCenter.h"
+#include "RunLoop.h"
+#include "UndoManager.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace kit {
+
+using Code = StoreError::Code;
+
+const QString ManagedObjectContext::objectsDidChangeNotification =
+    QStringLiteral("ManagedObjectContextObjectsDidChangeNotification");
+const QString ManagedObjectContext::insertedObjectsKey = QStringLiteral("inserted");
+const QString ManagedObjectContext::updatedObjectsKey = QStringLiteral("updated");
+const QString ManagedObjectContext::deletedObjectsKey = QStringLiteral("deleted");
+
+KIT_CLASS(ManagedObjectContext, Object)
+{
+}
+
+// ---- The registries of classes and transformers ----
+
+namespace {
+
+struct Registry
+{
+    std::mutex mutex;
+    QHash<QString, ManagedObjectContext::ObjectFactory> classes;
+    QHash<QString, ManagedObjectContext::ValueTransformer> transformers;
+};
+
+Registry &registry()
+{
+    static Registry r;
+    return r;
+}
+
+Ref<ManagedObject> makeObject(const EntityDescription *entity)
+{
+    ManagedObjectContext::ObjectFactory factory;
+    {
+        Registry &r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (const EntityDescription *e = entity; e && !factory; e = e->parent())
+            factory = r.classes.value(e->name());
+    }
+    Ref<ManagedObject> object = factory ? factory() : make<ManagedObject>();
+    KIT_ASSERT_MSG(object, "an object factory answered null");
+    return object;
+}
+
+const ManagedObjectContext::ValueTransformer *transformerNamed(const QString &name)
+{
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto found = r.transformers.constFind(name);
+    return found == r.transformers.constEnd() ? nullptr : &found.value();
+}
+
+bool isStored(const PropertyDescription *property)
+{
+    if (auto attribute = property->asAttribute())
+        return !attribute->isTransient();
+    return !property->asRelationship()->isToMany();
+}
+
+QString objectLabel(const ManagedObject *object)
+{
+    return QStringLiteral("%1 p%2").arg(object->entity()->name()).arg(object->primaryKey());
+}
+
+// The value converted to the attribute's type; false (with a message) when it does not fit.
+bool coerce(const AttributeDescription *attribute, const Value &value, Value *out, QString *error)
+{
+    auto refuse = [&] {
+        if (error)
+            *error = QStringLiteral("%1 takes a %2 value, not %3")
+                         .arg(attribute->name(), QLatin1String(attributeTypeName(attribute->type())), value.description());
+        return false;
+    };
+    if (value.isNull()) {
+        *out = Value();
+        return true;
+    }
+    switch (attribute->type()) {
+    case AttributeType::String:
+        if (!value.isString())
+            return refuse();
+        *out = value;
+        return true;
+    case AttributeType::Integer:
+        if (!value.isNumber())
+            return refuse();
+        *out = Value(static_cast<long long>(value.isDouble() ? static_cast<long long>(value.toDouble()) : value.toInt64()));
+        return true;
+    case AttributeType::Bool:
+        if (!value.isNumber())
+            return refuse();
+        *out = Value(value.toBool());
+        return true;
+    case AttributeType::Double:
+        if (!value.isNumber())
+            return refuse();
+        *out = Value(value.toDouble());
+        return true;
+    case AttributeType::Decimal:
+        if (value.isDecimal())
+            *out = value;
+        else if (value.isDouble())
+            *out = Value(Decimal::fromDouble(value.toDouble()));
+        else if (value.isNumber())
+            *out = Value(Decimal(static_cast<long long>(value.toInt64())));
+        else
+            return refuse();
+        return true;
+    case AttributeType::Date:
+        if (!value.isDate())
+            return refuse();
+        *out = value;
+        return true;
+    case AttributeType::Binary:
+        if (!value.isData())
+            return refuse();
+        *out = value;
+        return true;
+    case AttributeType::Transformable:
+    case AttributeType::Transient:
+        *out = value;
+        return true;
+    }
+    return refuse();
+}
+
+} // namespace
+
+void ManagedObjectContext::registerClass(const QString &entityName, ObjectFactory factory)
+{
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.classes.insert(entityName, std::move(factory));
+}
+
+void ManagedObjectContext::registerValueTransformer(const QString &name, ValueTransformer transformer)
+{
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.transformers.insert(name, std::move(transformer));
+}
+
+// ---- Making and ending ----
+
+ManagedObjectContext::ManagedObjectContext(const ManagedObjectModel &model) : model_(model)
+{
+    KIT_ASSERT_MSG(model.isFinished(), "a context needs a finished model");
+    const std::size_t count = model.entities().size();
+    objects_.resize(count);
+    byKey_.resize(count);
+    nextKey_.assign(count, 1);
+    storeUUID_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    ownUndoManager_ = std::make_unique<UndoManager>();
+    setUndoManager(ownUndoManager_.get());
+}
+
+ManagedObjectContext::~ManagedObjectContext()
+{
+    close();
+    setUndoManager(nullptr);
+}
+
+void ManagedObjectContext::setUndoManager(UndoManager *manager)
+{
+    if (manager == undoManager_)
+        return;
+    if (undoManager_) {
+        undoManager_->removeAllActionsWithTarget(this);
+        undoManager_->removeListener(undoListener_);
+        undoListener_ = 0;
+    }
+    undoManager_ = manager;
+    if (undoManager_) {
+        // Changes still waiting are settled before an undo or a redo takes anything back.
+        undoListener_ = undoManager_->addListener([this](UndoManager::Event event) {
+            if (event == UndoManager::Event::WillUndo || event == UndoManager::Event::WillRedo ||
+                event == UndoManager::Event::Checkpoint)
+                processPendingChanges();
+        });
+    }
+}
+
+Object *ManagedObjectContext::owner() const
+{
+    return owner_.lock().get();
+}
+
+void ManagedObjectContext::setOwner(Object *owner)
+{
+    owner_ = WeakRef<Object>(owner);
+}
+
+QString ManagedObjectContext::storePath() const
+{
+    return store_ ? store_->path() : QString();
+}
+
+bool ManagedObjectContext::metadataForStoreAtPath(const QString &path, StoreMetadata *metadata, StoreError *error)
+{
+    return SQLiteStore::readMetadata(path, metadata, error);
+}
+
+// ---- Opening ----
+
+class ManagedObjectContext::Loader : public SQLiteStore::LoadSink
+{
+public:
+    explicit Loader(ManagedObjectContext &context) : c_(context) {}
+
+    bool loadObject(const EntityDescription *entity, std::int64_t key, const std::vector<StoredValue> &values,
+                    StoreError *error) override
+    {
+        Ref<ManagedObject> object = makeObject(entity);
+        object->attach(&c_, entity, key);
+        for (const AttributeDescription *attribute : entity->attributes()) {
+            Value &slot = object->attributes_[std::size_t(attribute->slot())];
+            if (attribute->isTransient()) {
+                slot = c_.defaultValue(attribute);
+                continue;
+            }
+            QString problem;
+            if (!c_.convertFromStore(attribute, values[std::size_t(attribute->index())], &slot, &problem))
+                return damaged(error, QStringLiteral("%1.%2 of p%3 %4").arg(entity->name(), attribute->name()).arg(key).arg(problem));
+        }
+        for (const RelationshipDescription *relationship : entity->relationships()) {
+            if (relationship->isToMany())
+                continue;
+            const StoredValue &stored = values[std::size_t(relationship->index())];
+            if (stored.isNull())
+                continue;
+            if (stored.kind() != StoredValue::Kind::Integer)
+                return damaged(error, QStringLiteral("%1.%2 of p%3 is no key").arg(entity->name(), relationship->name()).arg(key));
+            toOnes_.push_back({object.get(), relationship, stored.integer()});
+        }
+        object->persisted_ = true;
+        c_.registerObject(object.get());
+        std::int64_t &next = c_.nextKey_[std::size_t(entity->root()->index())];
+        next = std::max(next, key + 1);
+        return true;
+    }
+
+    bool loadLink(const RelationshipDescription *relationship, std::int64_t source, std::int64_t destination,
+                  StoreError *error) override
+    {
+        ManagedObject *a = find(relationship->entity(), source);
+        ManagedObject *b = find(relationship->destination(), destination);
+        if (!a || !b)
+            return damaged(error, QStringLiteral("a pair of %1.%2 names a missing object")
+                                      .arg(relationship->entity()->name(), relationship->name()));
+        auto &members = a->toMany_[std::size_t(relationship->slot())];
+        if (!members.contains(b)) {
+            members.add(b);
+            b->toMany_[std::size_t(relationship->inverse()->slot())].add(a);
+        }
+        return true;
+    }
+
+    bool finishLoad(StoreError *error) override
+    {
+        for (const PendingToOne &p : toOnes_) {
+            const RelationshipDescription *r = p.relationship;
+            ManagedObject *b = find(r->destination(), p.key);
+            if (!b)
+                return damaged(error, QStringLiteral("%1.%2 of p%3 names a missing object")
+                                          .arg(p.object->entity()->name(), r->name())
+                                          .arg(p.object->primaryKey()));
+            ManagedObject *&slot = p.object->toOne_[std::size_t(r->slot())];
+            if (slot == b)
+                continue; // the other side of a one-to-one pair already set it
+            if (slot)
+                return damaged(error, QStringLiteral("the two sides of %1.%2 disagree").arg(p.object->entity()->name(), r->name()));
+            const RelationshipDescription *inverse = r->inverse();
+            if (inverse->isToMany()) {
+                slot = b;
+                b->toMany_[std::size_t(inverse->slot())].add(p.object);
+                continue;
+            }
+            ManagedObject *&back = b->toOne_[std::size_t(inverse->slot())];
+            if (back && back != p.object)
+                return damaged(error, QStringLiteral("the two sides of %1.%2 disagree").arg(p.object->entity()->name(), r->name()));
+            slot = b;
+            back = p.object;
+        }
+        toOnes_.clear();
+        return true;
+    }
+
+private:
+    struct PendingToOne
+    {
+        ManagedObject *object;
+        const RelationshipDescription *relationship;
+        std::int64_t key;
+    };
+
+    // The object of that key in the entity's tree, when it is of the entity.
+    ManagedObject *find(const EntityDescription *entity, std::int64_t key) const
+    {
+        ManagedObject *object = c_.byKey_[std::size_t(entity->root()->index())].value(key);
+        return object && object->entity()->isKindOf(entity) ? object : nullptr;
+    }
+
+    bool damaged(StoreError *error, const QString &what) const
+    {
+        return setStoreError(error, Code::Damaged,
+                             QStringLiteral("The store “%1” is damaged: %2.").arg(QFileInfo(path_).fileName(), what));
+    }
+
+public:
+    QString path_;
+
+private:
+    ManagedObjectContext &c_;
+    std::vector<PendingToOne> toOnes_;
+};
+
+bool ManagedObjectContext::open(const QString &path, OpenMode mode, StoreError *error)
+{
+    KIT_ASSERT_MSG(!store_ && registeredCount_ == 0, "a context opens one store, before it holds objects");
+    std::unique_ptr<SQLiteStore> store;
+    if (mode == OpenMode::CreateIfMissing && !QFileInfo::exists(path))
+        store = SQLiteStore::create(path, model_, error);
+    else
+        store = SQLiteStore::open(path, model_, error);
+    if (!store)
+        return false;
+    Loader loader(*this);
+    loader.path_ = path;
+    if (!store->load(loader, error)) {
+        // Nothing was shown to anybody yet: let every object go.
+        for (auto &objects : objects_) {
+            for (auto &[key, object] : objects)
+                object->context_ = nullptr;
+            objects.clear();
+        }
+        for (auto &index : byKey_)
+            index.clear();
+        nextKey_.assign(nextKey_.size(), 1);
+        registeredCount_ = 0;
+        return false;
+    }
+    for (const EntityDescription *root : model_.rootEntities()) {
+        std::int64_t &next = nextKey_[std::size_t(root->index())];
+        next = std::max(next, store->maximumPrimaryKey(root) + 1);
+    }
+    storeUUID_ = store->metadata().storeUUID;
+    store_ = std::move(store);
+
+    // Every object wakes once the whole graph is in place.
+    std::vector<Ref<ManagedObject>> all;
+    all.reserve(registeredCount_);
+    for (const auto &objects : objects_)
+        for (const auto &[key, object] : objects)
+            all.push_back(object);
+    ++changeProcessingDisabled_;
+    for (const Ref<ManagedObject> &object : all)
+        if (object->registered_)
+            object->awakeFromFetch();
+    --changeProcessingDisabled_;
+    return true;
+}
+
+void ManagedObjectContext::close()
+{
+    if (QCoreApplication::instance() && pendingScheduled_)
+        RunLoop::current().cancelPerforms(this);
+    pendingScheduled_ = false;
+    if (undoManager_) {
+        if (undoManager_ == ownUndoManager_.get())
+            undoManager_->removeAllActions();
+        else
+            undoManager_->removeAllActionsWithTarget(this);
+    }
+    std::vector<Ref<ManagedObject>> all;
+    all.reserve(registeredCount_);
+    for (const auto &objects : objects_)
+        for (const auto &[key, object] : objects)
+            all.push_back(object);
+    for (const Ref<ManagedObject> &object : all)
+        object->didTurnIntoFault();
+    // No object may keep a pointer to another once the context lets them go.
+    for (const Ref<ManagedObject> &object : all) {
+        std::fill(object->toOne_.begin(), object->toOne_.end(), nullptr);
+        for (auto &members : object->toMany_)
+            members.clear();
+        object->context_ = nullptr;
+        object->registered_ = false;
+        object->fault_ = true;
+        object->inPendingList_ = false;
+    }
+    for (auto &objects : objects_)
+        objects.clear();
+    for (auto &index : byKey_)
+        index.clear();
+    registeredCount_ = 0;
+    changed_.clear();
+    pending_.clear();
+    linkChanges_.clear();
+    store_.reset();
+}
+
+// ---- Registration ----
+
+void ManagedObjectContext::registerObject(ManagedObject *object)
+{
+    const EntityDescription *entity = object->entity();
+    objects_[std::size_t(entity->index())].emplace(object->primaryKey(), Ref<ManagedObject>(object));
+    byKey_[std::size_t(entity->root()->index())].insert(object->primaryKey(), object);
+    object->context_ = this;
+    object->registered_ = true;
+    object->fault_ = false;
+    ++registeredCount_;
+}
+
+void ManagedObjectContext::unregisterObject(ManagedObject *object)
+{
+    Ref<ManagedObject> keep(object);
+    const EntityDescription *entity = object->entity();
+    byKey_[std::size_t(entity->root()->index())].remove(object->primaryKey());
+    objects_[std::size_t(entity->index())].erase(object->primaryKey());
+    object->registered_ = false;
+    --registeredCount_;
+}
+
+// ---- Objects ----
+
+Ref<ManagedObject> ManagedObjectContext::insertNewObject(QStringView entityName)
+{
+    return insertNewObject(model_.entityNamed(entityName.toString()));
+}
+
+Ref<ManagedObject> ManagedObjectContext::insertNewObject(const EntityDescription *entity)
+{
+    if (!entity || entity->model() != &model_ || entity->isAbstract())
+        return nullptr;
+    Ref<ManagedObject> object = makeObject(entity);
+    object->attach(this, entity, nextKey_[std::size_t(entity->root()->index())]++);
+    for (const AttributeDescription *attribute : entity->attributes())
+        object->attributes_[std::size_t(attribute->slot())] = defaultValue(attribute);
+    registerObject(object.get());
+    noteChanged(object.get(), nullptr, false);
+    notePending(object.get(), Pending::Inserted);
+    // Undo takes the object out again, with whatever links it still has.
+    registerUndo([this, object] {
+        for (const RelationshipDescription *relationship : object->entity()->relationships())
+            unlinkRelationship(object.get(), relationship);
+        markDeleted(object.get());
+    });
+    schedulePendingChanges();
+    object->awakeFromInsert();
+    return object;
+}
+
+void ManagedObjectContext::deleteObject(ManagedObject *object)
+{
+    if (!object || object->context_ != this || !object->registered_ || object->deleted_)
+        return;
+    cascadeDelete(object);
+}
+
+void ManagedObjectContext::cascadeDelete(ManagedObject *object)
+{
+    if (object->deleted_ || !object->registered_)
+        return;
+    Ref<ManagedObject> keep(object);
+    markDeleted(object);
+    for (const RelationshipDescription *relationship : object->entity()->relationships()) {
+        if (relationship->deleteRule() == DeleteRule::Deny)
+            continue; // kept: the save refuses the deletion while it has members
+        if (relationship->deleteRule() == DeleteRule::Cascade) {
+            std::vector<Ref<ManagedObject>> owned;
+            if (relationship->isToMany()) {
+                for (ManagedObject *member : object->objects(relationship))
+                    owned.emplace_back(member);
+            } else if (ManagedObject *target = object->object(relationship)) {
+                owned.emplace_back(target);
+            }
+            for (const Ref<ManagedObject> &member : owned)
+                cascadeDelete(member.get());
+        }
+        unlinkRelationship(object, relationship);
+    }
+}
+
+void ManagedObjectContext::markDeleted(ManagedObject *object)
+{
+    if (object->deleted_ || !object->registered_)
+        return;
+    Ref<ManagedObject> keep(object);
+    object->deleted_ = true;
+    noteChanged(object, nullptr, false);
+    notePending(object, Pending::Deleted);
+    registerUndo([this, keep] { unmarkDeleted(keep.get()); });
+    schedulePendingChanges();
+}
+
+void ManagedObjectContext::unmarkDeleted(ManagedObject *object)
+{
+    const bool wasRegistered = object->registered_;
+    if (wasRegistered && !object->deleted_)
+        return;
+    Ref<ManagedObject> keep(object);
+    object->deleted_ = false;
+    if (!wasRegistered) {
+        // It left the context at a save: it comes back as a new row.
+        object->persisted_ = false;
+        registerObject(object);
+    }
+    noteChanged(object, nullptr, false);
+    notePending(object, wasRegistered ? Pending::None : Pending::Inserted);
+    registerUndo([this, keep] {
+        for (const RelationshipDescription *relationship : keep->entity()->relationships())
+            unlinkRelationship(keep.get(), relationship);
+        markDeleted(keep.get());
+    });
+    schedulePendingChanges();
+    if (!wasRegistered) {
+        ++changeProcessingDisabled_;
+        object->awakeFromFetch();
+        --changeProcessingDisabled_;
+    }
+}
+
+void ManagedObjectContext::turnIntoFault(ManagedObject *object)
+{
+    Ref<ManagedObject> keep(object);
+    object->didTurnIntoFault();
+    std::fill(object->toOne_.begin(), object->toOne_.end(), nullptr);
+    for (auto &members : object->toMany_)
+        members.clear();
+    if (object->registered_)
+        unregisterObject(object);
+    object->context_ = nullptr;
+    object->fault_ = true;
+    object->deleted_ = false;
+    object->persisted_ = false;
+}
+
+ManagedObject *ManagedObjectContext::objectWithPrimaryKey(const EntityDescription *entity, std::int64_t key) const
+{
+    if (!entity || entity->model() != &model_)
+        return nullptr;
+    ManagedObject *object = byKey_[std::size_t(entity->root()->index())].value(key);
+    return object && !object->deleted_ && object->entity()->isKindOf(entity) ? object : nullptr;
+}
+
+ManagedObject *ManagedObjectContext::objectWithURI(QStringView uri) const
+{
+    static const QLatin1String scheme("x-coredata://");
+    if (uri.size() > 512 || !uri.startsWith(scheme))
+        return nullptr;
+    const QStringView rest = uri.mid(scheme.size());
+    const qsizetype slash1 = rest.indexOf(QLatin1Char('/'));
+    const qsizetype slash2 = slash1 < 0 ? -1 : rest.indexOf(QLatin1Char('/'), slash1 + 1);
+    if (slash1 < 0 || slash2 < 0 || rest.mid(slash2 + 1).contains(QLatin1Char('/')))
+        return nullptr;
+    if (rest.left(slash1) != storeUUID_)
+        return nullptr;
+    const EntityDescription *entity = model_.entityNamed(rest.mid(slash1 + 1, slash2 - slash1 - 1).toString());
+    const QStringView keyText = rest.mid(slash2 + 1);
+    if (!entity || entity->isAbstract() || keyText.size() < 2 || keyText.size() > 19 || keyText[0] != QLatin1Char('p') ||
+        keyText[1] == QLatin1Char('0'))
+        return nullptr;
+    std::int64_t key = 0;
+    for (QChar c : keyText.mid(1)) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return nullptr;
+        key = key * 10 + (c.unicode() - '0');
+    }
+    ManagedObject *object = byKey_[std::size_t(entity->root()->index())].value(key);
+    return object && object->entity() == entity && !object->deleted_ ? object : nullptr;
+}
+
+std::vector<ManagedObject *> ManagedObjectContext::objectsOfEntity(const EntityDescription *entity,
+                                                                   bool includeSubentities) const
+{
+    std::vector<ManagedObject *> result;
+    if (!entity || entity->model() != &model_)
+        return result;
+    const std::vector<const EntityDescription *> entities =
+        includeSubentities ? entity->selfAndDescendants() : std::vector<const EntityDescription *>{entity};
+    for (const EntityDescription *e : entities)
+        for (const auto &[key, object] : objects_[std::size_t(e->index())])
+            if (!object->deleted_)
+                result.push_back(object.get());
+    return result;
+}
+
+std::vector<ManagedObject *> ManagedObjectContext::insertedObjects() const
+{
+    std::vector<ManagedObject *> result;
+    for (const Ref<ManagedObject> &object : changed_)
+        if (object->isInserted())
+            result.push_back(object.get());
+    return result;
+}
+
+std::vector<ManagedObject *> ManagedObjectContext::updatedObjects() const
+{
+    std::vector<ManagedObject *> result;
+    for (const Ref<ManagedObject> &object : changed_)
+        if (object->isUpdated())
+            result.push_back(object.get());
+    return result;
+}
+
+std::vector<ManagedObject *> ManagedObjectContext::deletedObjects() const
+{
+    std::vector<ManagedObject *> result;
+    for (const Ref<ManagedObject> &object : changed_)
+        if (object->registered_ && object->deleted_ && object->persisted_)
+            result.push_back(object.get());
+    return result;
+}
+
+// ---- Attributes ----
+
+bool ManagedObjectContext::setAttribute(ManagedObject *object, const AttributeDescription *attribute,
+                                        const Value &value, bool primitive, QString *error)
+{
+    Value converted;
+    if (!coerce(attribute, value, &converted, error))
+        return false;
+    Value &slot = object->attributes_[std::size_t(attribute->slot())];
+    if (slot.kind() == converted.kind() && slot == converted)
+        return true;
+    if (primitive) {
+        slot = std::move(converted);
+        noteChanged(object, attribute, false);
+        return true;
+    }
+    Ref<ManagedObject> keep(object);
+    object->willChangeValueForKey(attribute->name());
+    Value old = std::exchange(slot, std::move(converted));
+    noteChanged(object, attribute, true);
+    registerUndo([this, keep, attribute, old] {
+        if (keep->context_ == this)
+            setAttribute(keep.get(), attribute, old, false, nullptr);
+    });
+    object->didChangeValueForKey(attribute->name());
+    schedulePendingChanges();
+    return true;
+}
+
+// ---- Relationships ----
+
+bool ManagedObjectContext::checkMember(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b,
+                                       QString *error) const
+{
+    auto refuse = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("%1 of %2: %3").arg(r->name(), objectLabel(a), why);
+        return false;
+    };
+    if (a->deleted_ || !a->registered_)
+        return refuse(QStringLiteral("the object is deleted"));
+    if (!b)
+        return true;
+    if (b->context_ != this || !b->registered_)
+        return refuse(QStringLiteral("%1 belongs to another context").arg(b->description()));
+    if (b->deleted_)
+        return refuse(QStringLiteral("%1 is deleted").arg(objectLabel(b)));
+    if (!b->entity()->isKindOf(r->destination()))
+        return refuse(QStringLiteral("%1 is not a %2").arg(objectLabel(b), r->destination()->name()));
+    return true;
+}
+
+bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error)
+{
+    if (!checkMember(a, r, b, error))
+        return false;
+    ManagedObject *old = a->toOne_[std::size_t(r->slot())];
+    if (old == b)
+        return true;
+    std::vector<LinkStep> steps;
+    if (old)
+        steps.push_back({false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(old)});
+    if (b) {
+        const RelationshipDescription *inverse = r->inverse();
+        if (!inverse->isToMany())
+            if (ManagedObject *holder = b->toOne_[std::size_t(inverse->slot())])
+                steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(b)});
+        steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
+    }
+    applyLinkSteps(std::move(steps));
+    return true;
+}
+
+bool ManagedObjectContext::addToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error)
+{
+    if (!b) {
+        if (error)
+            *error = QStringLiteral("%1 cannot hold null").arg(r->name());
+        return false;
+    }
+    if (!checkMember(a, r, b, error))
+        return false;
+    if (a->toMany_[std::size_t(r->slot())].contains(b))
+        return true;
+    std::vector<LinkStep> steps;
+    const RelationshipDescription *inverse = r->inverse();
+    if (!inverse->isToMany())
+        if (ManagedObject *holder = b->toOne_[std::size_t(inverse->slot())])
+            steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(b)});
+    steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
+    applyLinkSteps(std::move(steps));
+    return true;
+}
+
+bool ManagedObjectContext::removeToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b)
+{
+    if (!b || !a->toMany_[std::size_t(r->slot())].contains(b))
+        return true;
+    applyLinkSteps({{false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)}});
+    return true;
+}
+
+bool ManagedObjectContext::setToMany(ManagedObject *a, const RelationshipDescription *r,
+                                     const std::vector<ManagedObject *> &members, QString *error)
+{
+    for (ManagedObject *member : members)
+        if (!member || !checkMember(a, r, member, error)) {
+            if (!member && error)
+                *error = QStringLiteral("%1 cannot hold null").arg(r->name());
+            return false;
+        }
+    if (members.empty() && a->toMany_[std::size_t(r->slot())].list.empty())
+        return checkMember(a, r, nullptr, error);
+    const std::unordered_set<const ManagedObject *> wanted(members.begin(), members.end());
+    const ManagedObject::Members &current = a->toMany_[std::size_t(r->slot())];
+    std::vector<LinkStep> steps;
+    for (ManagedObject *member : current.list)
+        if (!wanted.count(member))
+            steps.push_back({false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(member)});
+    const RelationshipDescription *inverse = r->inverse();
+    std::unordered_set<const ManagedObject *> added;
+    for (ManagedObject *member : members) {
+        if (current.contains(member) || !added.insert(member).second)
+            continue;
+        if (!inverse->isToMany())
+            if (ManagedObject *holder = member->toOne_[std::size_t(inverse->slot())])
+                steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(member)});
+        steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(member)});
+    }
+    applyLinkSteps(std::move(steps));
+    return true;
+}
+
+void ManagedObjectContext::unlinkRelationship(ManagedObject *object, const RelationshipDescription *r)
+{
+    std::vector<LinkStep> steps;
+    if (r->isToMany()) {
+        for (ManagedObject *member : object->toMany_[std::size_t(r->slot())].list)
+            steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(member)});
+    } else if (ManagedObject *target = object->toOne_[std::size_t(r->slot())]) {
+        steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(target)});
+    }
+    applyLinkSteps(std::move(steps));
+}
+
+void ManagedObjectContext::linkPrimitive(const LinkStep &step)
+{
+    auto side = [](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other, bool add) {
+        if (!r->isToMany()) {
+            ManagedObject *&slot = object->toOne_[std::size_t(r->slot())];
+            KIT_ASSERT_MSG(add ? slot == nullptr : slot == other, "a relationship step does not fit the graph");
+            slot = add ? other : nullptr;
+            return;
+        }
+        ManagedObject::Members &members = object->toMany_[std::size_t(r->slot())];
+        if (add) {
+            KIT_ASSERT_MSG(!members.contains(other), "a relationship step does not fit the graph");
+            members.add(other);
+        } else {
+            const bool removed = members.remove(other);
+            KIT_ASSERT_MSG(removed, "a relationship step does not fit the graph");
+        }
+    };
+    side(step.a.get(), step.relationship, step.b.get(), step.add);
+    side(step.b.get(), step.relationship->inverse(), step.a.get(), step.add);
+    noteChanged(step.a.get(), step.relationship, true);
+    noteChanged(step.b.get(), step.relationship->inverse(), true);
+    noteLink(step);
+}
+
+void ManagedObjectContext::applyLinkSteps(std::vector<LinkStep> steps)
+{
+    if (steps.empty())
+        return;
+
+    // One announcement per object and key, around all of the steps.
+    struct Note
+    {
+        ManagedObject *object;
+        const RelationshipDescription *relationship;
+        Set added;
+        Set removed;
+        SetMutation mutation = SetMutation::Union;
+        Value objects;
+    };
+    std::vector<Note> notes;
+    std::unordered_map<const void *, std::vector<std::size_t>> byObject;
+    auto note = [&](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other, bool add) {
+        if (!object->isObserved())
+            return;
+        std::vector<std::size_t> &mine = byObject[object];
+        auto found = std::find_if(mine.begin(), mine.end(), [&](std::size_t i) { return notes[i].relationship == r; });
+        std::size_t index;
+        if (found == mine.end()) {
+            index = notes.size();
+            mine.push_back(index);
+            notes.push_back({object, r, {}, {}, SetMutation::Union, Value()});
+        } else {
+            index = *found;
+        }
+        if (r->isToMany()) {
+            Note &n = notes[index];
+            if (add) {
+                if (!n.removed.remove(Value(other)))
+                    n.added.insert(Value(other));
+            } else if (!n.added.remove(Value(other))) {
+                n.removed.insert(Value(other));
+            }
+        }
+    };
+    for (const LinkStep &step : steps) {
+        note(step.a.get(), step.relationship, step.b.get(), step.add);
+        note(step.b.get(), step.relationship->inverse(), step.a.get(), step.add);
+    }
+    for (Note &n : notes) {
+        if (!n.relationship->isToMany()) {
+            n.object->willChangeValueForKey(n.relationship->name());
+            continue;
+        }
+        if (n.removed.isEmpty()) {
+            n.mutation = SetMutation::Union;
+            n.objects = Value(n.added);
+        } else if (n.added.isEmpty()) {
+            n.mutation = SetMutation::Minus;
+            n.objects = Value(n.removed);
+        } else {
+            Set after;
+            for (ManagedObject *member : n.object->objects(n.relationship))
+                if (!n.removed.contains(Value(member)))
+                    after.insert(Value(member));
+            for (const Value &member : n.added)
+                after.insert(member);
+            n.mutation = SetMutation::Set;
+            n.objects = Value(std::move(after));
+        }
+        n.object->willChangeValueForKey(n.relationship->name(), n.mutation, n.objects);
+    }
+
+    for (const LinkStep &step : steps)
+        linkPrimitive(step);
+
+    std::vector<LinkStep> inverse;
+    inverse.reserve(steps.size());
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        inverse.push_back({!it->add, it->a, it->relationship, it->b});
+    registerUndo([this, inverse = std::move(inverse)] { applyLinkSteps(inverse); });
+
+    for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+        if (!it->relationship->isToMany())
+            it->object->didChangeValueForKey(it->relationship->name());
+        else
+            it->object->didChangeValueForKey(it->relationship->name(), it->mutation, it->objects);
+    }
+    schedulePendingChanges();
+}
+
+// ---- Change tracking ----
+
+bool ManagedObjectContext::undoRegistrationEnabled() const
+{
+    return undoManager_ && undoManager_->isUndoRegistrationEnabled() && changeProcessingDisabled_ == 0;
+}
+
+void ManagedObjectContext::registerUndo(std::function<void()> action)
+{
+    if (undoRegistrationEnabled())
+        undoManager_->registerUndo(this, std::move(action));
+}
+
+void ManagedObjectContext::noteChanged(ManagedObject *object, const PropertyDescription *property, bool notify)
+{
+    if (changeProcessingDisabled_ > 0)
+        return;
+    if (property && isStored(property)) {
+        object->dirty_[std::size_t(property->index())] = true;
+        object->anyDirty_ = true;
+    }
+    if (!object->changedSinceSave_) {
+        object->changedSinceSave_ = true;
+        changed_.emplace_back(object);
+    }
+    if (notify)
+        notePending(object, Pending::Updated);
+}
+
+void ManagedObjectContext::notePending(ManagedObject *object, Pending state)
+{
+    if (changeProcessingDisabled_ > 0)
+        return;
+    const auto current = static_cast<Pending>(object->pendingState_);
+    Pending next = current;
+    switch (state) {
+    case Pending::Inserted:
+        next = Pending::Inserted;
+        break;
+    case Pending::Updated:
+        if (current == Pending::None)
+            next = Pending::Updated;
+        break;
+    case Pending::Deleted:
+        // An insertion nobody heard of yet is simply forgotten.
+        next = current == Pending::Inserted ? Pending::None : Pending::Deleted;
+        break;
+    case Pending::None:
+        // An undone deletion: a deletion nobody heard of yet leaves an update; else it is new again.
+        next = current == Pending::Deleted ? Pending::Updated : Pending::Inserted;
+        break;
+    }
+    object->pendingState_ = static_cast<std::uint8_t>(next);
+    if (!object->inPendingList_) {
+        object->inPendingList_ = true;
+        pending_.emplace_back(object);
+    }
+}
+
+void ManagedObjectContext::noteLink(const LinkStep &step)
+{
+    const RelationshipDescription *r = step.relationship;
+    if (changeProcessingDisabled_ > 0 || !r->isManyToMany())
+        return;
+    const bool forward = r < r->inverse();
+    const LinkKey key{forward ? r : r->inverse(), forward ? step.a->primaryKey() : step.b->primaryKey(),
+                      forward ? step.b->primaryKey() : step.a->primaryKey()};
+    int &delta = linkChanges_[key];
+    delta += step.add ? 1 : -1;
+    if (delta == 0)
+        linkChanges_.remove(key);
+}
+
+void ManagedObjectContext::schedulePendingChanges()
+{
+    if (pendingScheduled_ || changeProcessingDisabled_ > 0 || pending_.empty() || !QCoreApplication::instance())
+        return;
+    pendingScheduled_ = true;
+    WeakRef<ManagedObjectContext> weak(this);
+    RunLoop::current().performNextPass(
+        [weak] {
+            if (Ref<ManagedObjectContext> context = weak.lock()) {
+                context->pendingScheduled_ = false;
+                context->processPendingChanges();
+            }
+        },
+        INT_MIN, RunLoopMode::Common, this);
+}
+
+void ManagedObjectContext::processPendingChanges()
+{
+    // Observers may change objects again; their changes are reported in a further round.
+    for (int round = 0; round < 100 && !pending_.empty(); ++round) {
+        std::vector<Ref<ManagedObject>> pending = std::move(pending_);
+        pending_.clear();
+        Set inserted, updated, deleted;
+        for (const Ref<ManagedObject> &object : pending) {
+            const auto state = static_cast<Pending>(object->pendingState_);
+            object->pendingState_ = static_cast<std::uint8_t>(Pending::None);
+            object->inPendingList_ = false;
+            switch (state) {
+            case Pending::Inserted:
+                inserted.insert(Value(object));
+                break;
+            case Pending::Updated:
+                updated.insert(Value(object));
+                break;
+            case Pending::Deleted:
+                deleted.insert(Value(object));
+                break;
+            case Pending::None:
+                break;
+            }
+        }
+        if (inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty())
+            continue;
+        Dictionary userInfo;
+        if (!inserted.isEmpty())
+            userInfo.insert(Value(insertedObjectsKey), Value(std::move(inserted)));
+        if (!updated.isEmpty())
+            userInfo.insert(Value(updatedObjectsKey), Value(std::move(updated)));
+        if (!deleted.isEmpty())
+            userInfo.insert(Value(deletedObjectsKey), Value(std::move(deleted)));
+        NotificationCenter::defaultCenter().post(objectsDidChangeNotification, Ref<Object>(this), std::move(userInfo));
+    }
+}
+
+// ---- Values to and from the store ----
+
+Value ManagedObjectContext::defaultValue(const AttributeDescription *attribute) const
+{
+    Value value;
+    QString ignored;
+    if (attribute->type() != AttributeType::Transient && attribute->type() != AttributeType::Transformable)
+        convertFromStore(attribute, attribute->defaultValue(), &value, &ignored);
+    return value;
+}
+
+bool ManagedObjectContext::convertFromStore(const AttributeDescription *attribute, const StoredValue &stored,
+                                            Value *value, QString *problem) const
+{
+    using K = StoredValue::Kind;
+    *value = Value();
+    if (stored.isNull())
+        return true;
+    auto wrong = [&] {
+        *problem = QStringLiteral("holds no %1 value").arg(QLatin1String(attributeTypeName(attribute->type())));
+        return false;
+    };
+    switch (attribute->type()) {
+    case AttributeType::String:
+        if (stored.kind() != K::Text)
+            return wrong();
+        *value = Value(stored.text());
+        return true;
+    case AttributeType::Integer:
+        if (stored.kind() != K::Integer)
+            return wrong();
+        *value = Value(static_cast<long long>(stored.integer()));
+        return true;
+    case AttributeType::Bool:
+        if (stored.kind() != K::Integer)
+            return wrong();
+        *value = Value(stored.integer() != 0);
+        return true;
+    case AttributeType::Double:
+        if (stored.kind() != K::Real && stored.kind() != K::Integer)
+            return wrong();
+        *value = Value(stored.real());
+        return true;
+    case AttributeType::Decimal: {
+        Decimal decimal;
+        if (stored.kind() != K::Text || !Decimal::fromString(QStringView(*stored.textPointer()), &decimal))
+            return wrong();
+        *value = Value(decimal);
+        return true;
+    }
+    case AttributeType::Date:
+        if (stored.kind() != K::Real && stored.kind() != K::Integer)
+            return wrong();
+        *value = Value(Date::fromTimeIntervalSinceReferenceDate(stored.real()));
+        return true;
+    case AttributeType::Binary:
+        if (stored.kind() != K::Blob)
+            return wrong();
+        *value = Value(stored.blob());
+        return true;
+    case AttributeType::Transformable: {
+        if (stored.kind() != K::Blob)
+            return wrong();
+        // A value that cannot be read stays empty in memory; its bytes stay in the file until the
+        // attribute is set again.
+        if (const ValueTransformer *transformer = transformerNamed(attribute->transformerName()))
+            if (!transformer->decode(stored.blob(), value))
+                *value = Value();
+        return true;
+    }
+    case AttributeType::Transient:
+        return true;
+    }
+    return wrong();
+}
+
+StoredValue ManagedObjectContext::convertToStore(const AttributeDescription *attribute, const Value &value) const
+{
+    if (value.isNull())
+        return StoredValue();
+    switch (attribute->type()) {
+    case AttributeType::String:
+        return StoredValue(value.toString());
+    case AttributeType::Integer:
+        return StoredValue(static_cast<long long>(value.toInt64()));
+    case AttributeType::Bool:
+        return StoredValue(value.toBool());
+    case AttributeType::Double:
+        return StoredValue(value.toDouble());
+    case AttributeType::Decimal:
+        return StoredValue(value.toDecimal().toString());
+    case AttributeType::Date:
+        return StoredValue(value.toDate().timeIntervalSinceReferenceDate());
+    case AttributeType::Binary:
+        return StoredValue(value.toData());
+    case AttributeType::Transformable:
+        if (const ValueTransformer *transformer = transformerNamed(attribute->transformerName()))
+            return StoredValue(transformer->encode(value));
+        return StoredValue();
+    case AttributeType::Transient:
+        return StoredValue();
+    }
+    return StoredValue();
+}
+
+// ---- Saving ----
+
+bool ManagedObjectContext::validate(QString *message)
+{
+    for (std::size_t i = 0; i < changed_.size(); ++i) {
+        ManagedObject *object = changed_[i].get();
+        if (!object->registered_)
+            continue;
+        QString why;
+        bool ok = true;
+        if (object->deleted_)
+            ok = !object->persisted_ || object->validateForDelete(&why);
+        else if (!object->persisted_)
+            ok = object->validateForInsert(&why);
+        else
+            ok = object->validateForUpdate(&why);
+        if (!ok) {
+            *message = QStringLiteral("The %1 object p%2 cannot be saved: %3.")
+                           .arg(object->entity()->name())
+                           .arg(object->primaryKey())
+                           .arg(why);
+            return false;
+        }
+        // Transformable values need their transformer.
+        for (const AttributeDescription *attribute : object->entity()->attributes())
+            if (attribute->type() == AttributeType::Transformable && !attribute->isTransient() && !object->deleted_ &&
+                !object->attributes_[std::size_t(attribute->slot())].isNull() &&
+                !transformerNamed(attribute->transformerName())) {
+                *message = QStringLiteral("The %1 object p%2 cannot be saved: no value transformer \"%3\" for %4.")
+                               .arg(object->entity()->name())
+                               .arg(object->primaryKey())
+                               .arg(attribute->transformerName(), attribute->name());
+                return false;
+            }
+    }
+    return true;
+}
+
+bool ManagedObjectContext::save(StoreError *error)
+{
+    if (!store_)
+        return setStoreError(error, Code::IO, QStringLiteral("The context has no store to save to."));
+    if (saving_)
+        return setStoreError(error, Code::IO, QStringLiteral("A save is already under way."));
+    saving_ = true;
+    auto finish = [this](bool ok) {
+        for (const Ref<ManagedObject> &object : changed_)
+            object->savingNow_ = false;
+        saving_ = false;
+        return ok;
+    };
+
+    processPendingChanges();
+    // Each changed object hears once that it is about to be saved; what the hooks change is saved too.
+    for (std::size_t i = 0; i < changed_.size(); ++i) {
+        Ref<ManagedObject> object = changed_[i];
+        if (object->savingNow_ || !object->registered_ || (object->deleted_ && !object->persisted_))
+            continue;
+        object->savingNow_ = true;
+        object->willSave();
+    }
+    processPendingChanges();
+
+    QString problem;
+    if (!validate(&problem)) {
+        setStoreError(error, Code::Validation, problem);
+        return finish(false);
+    }
+
+    enum class Outcome { Inserted, Updated, Deleted, Dropped };
+    std::vector<std::pair<Ref<ManagedObject>, Outcome>> outcomes;
+    outcomes.reserve(changed_.size());
+    StoreChanges changes;
+    for (const Ref<ManagedObject> &object : changed_) {
+        if (!object->registered_)
+            continue;
+        const EntityDescription *entity = object->entity();
+        if (object->deleted_) {
+            if (object->persisted_)
+                changes.deleted.emplace_back(entity, object->primaryKey());
+            outcomes.emplace_back(object, object->persisted_ ? Outcome::Deleted : Outcome::Dropped);
+            continue;
+        }
+        const bool inserting = !object->persisted_;
+        if (!inserting && !object->anyDirty_) {
+            outcomes.emplace_back(object, Outcome::Updated);
+            continue;
+        }
+        StoreRowChange row{entity, object->primaryKey(), {}};
+        for (const PropertyDescription *property : entity->properties()) {
+            if (!isStored(property) || (!inserting && !object->dirty_[std::size_t(property->index())]))
+                continue;
+            if (auto attribute = property->asAttribute()) {
+                row.values.emplace_back(property->index(),
+                                        convertToStore(attribute, object->attributes_[std::size_t(attribute->slot())]));
+            } else {
+                ManagedObject *target = object->toOne_[std::size_t(property->slot())];
+                row.values.emplace_back(property->index(), target ? StoredValue(static_cast<long long>(target->primaryKey()))
+                                                                  : StoredValue());
+            }
+        }
+        (inserting ? changes.inserted : changes.updated).push_back(std::move(row));
+        outcomes.emplace_back(object, inserting ? Outcome::Inserted : Outcome::Updated);
+    }
+    for (auto it = linkChanges_.cbegin(); it != linkChanges_.cend(); ++it)
+        (it.value() > 0 ? changes.linksAdded : changes.linksRemoved)
+            .push_back({it.key().relationship, it.key().source, it.key().destination});
+    for (const EntityDescription *root : model_.rootEntities()) {
+        const std::int64_t used = nextKey_[std::size_t(root->index())] - 1;
+        if (used > store_->maximumPrimaryKey(root))
+            changes.maximumPrimaryKeys.emplace_back(root, used);
+    }
+
+    if (!store_->save(changes, error))
+        return finish(false);
+
+    // Written: the objects are clean, the deleted ones leave the context.
+    std::vector<Ref<ManagedObject>> saved = std::move(changed_);
+    changed_.clear();
+    linkChanges_.clear();
+    for (const Ref<ManagedObject> &object : saved) {
+        object->changedSinceSave_ = false;
+        object->savingNow_ = false;
+        std::fill(object->dirty_.begin(), object->dirty_.end(), false);
+        object->anyDirty_ = false;
+    }
+    for (auto &[object, outcome] : outcomes)
+        if (outcome == Outcome::Inserted || outcome == Outcome::Updated)
+            object->persisted_ = true;
+    saving_ = false;
+    for (auto &[object, outcome] : outcomes)
+        if (outcome != Outcome::Dropped)
+            object->didSave();
+    for (auto &[object, outcome] : outcomes)
+        if (outcome == Outcome::Deleted || outcome == Outcome::Dropped)
+            turnIntoFault(object.get());
+    return true;
+}
+
+} // namespace kit

@@ -1,0 +1,214 @@
+#pragma once
+
+// kit::ManagedObjectContext — the objects of one store file, all in memory. Opening a store reads the
+// whole graph; the context then keeps one object per key (the identity map), inserts and deletes
+// objects (deletes follow the relationships' delete rules), keeps both sides of every relationship in
+// step, tracks what changed since the last save and writes exactly that in one transaction when asked
+// to save. Every change is registered with the undo manager, so undo takes back attribute and
+// relationship changes, insertions and deletions (a deletion together with what it cascaded to).
+// Changes are gathered and reported once per pass of the run loop (or at processPendingChanges) in
+// one objects-did-change notification that names the inserted, updated and deleted objects.
+//
+//     auto context = kit::make<kit::ManagedObjectContext>(model);
+//     kit::StoreError error;
+//     if (!context->open(path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+//         ...error.message...
+//     kit::Ref<kit::ManagedObject> portfolio = context->insertNewObject(u"Portfolio");
+//     portfolio->setValueForKey(kit::Value("Main"), u"name");
+//     context->save(&error);
+//
+// Main thread only.
+
+#include "ManagedObject.h"
+#include "ManagedObjectModel.h"
+#include "Object.h"
+#include "SQLiteStore.h"
+#include "StoreError.h"
+#include "Value.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace kit {
+
+class UndoManager;
+
+class ManagedObjectContext : public Object
+{
+    KIT_OBJECT(ManagedObjectContext)
+public:
+    explicit ManagedObjectContext(const ManagedObjectModel &model);
+    ~ManagedObjectContext() override;
+
+    const ManagedObjectModel &model() const { return model_; }
+
+    // ---- The store ----
+    enum class OpenMode { ExistingOnly, CreateIfMissing };
+    // Opens the store file and reads every object. Only once per context, before any insert. On
+    // failure the context stays empty and the file as it was.
+    bool open(const QString &path, OpenMode mode, StoreError *error);
+    bool isOpen() const { return store_ != nullptr; }
+    QString storePath() const;
+    // The store's UUID, part of every object URI (a context without store makes up its own).
+    const QString &storeUUID() const { return storeUUID_; }
+    // Reads a store file's metadata (UUID, model version) without opening it.
+    static bool metadataForStoreAtPath(const QString &path, StoreMetadata *metadata, StoreError *error);
+    // Lets every object go (each is turned into a fault) and closes the store without saving.
+    void close();
+
+    // ---- Classes of entities, value transformers (for the whole program) ----
+    using ObjectFactory = std::function<Ref<ManagedObject>()>;
+    // The objects of the entity, and of its sub-entities that have no class of their own, are made by
+    // the factory; entities without one are plain kit::ManagedObjects.
+    static void registerClass(const QString &entityName, ObjectFactory factory);
+    template <typename T>
+    static void registerClass(const QString &entityName)
+    {
+        registerClass(entityName, [] { return Ref<ManagedObject>(make<T>()); });
+    }
+    // How a transformable attribute's value becomes bytes and back. decode answers false for bytes it
+    // cannot read.
+    struct ValueTransformer
+    {
+        std::function<QByteArray(const Value &)> encode;
+        std::function<bool(const QByteArray &, Value *)> decode;
+    };
+    static void registerValueTransformer(const QString &name, ValueTransformer transformer);
+
+    // ---- Objects ----
+    // A new object of the entity, with its default values and a permanent key; null for an unknown
+    // or abstract entity.
+    Ref<ManagedObject> insertNewObject(QStringView entityName);
+    Ref<ManagedObject> insertNewObject(const EntityDescription *entity);
+    // Deletes the object, its cascade relationships' objects with it, and empties its other
+    // relationships. The object stays until the next save (isDeleted() is true).
+    void deleteObject(ManagedObject *object);
+    // The object that the URI names in this store; null for text that is no object URI of this store
+    // and for an object that does not exist or is deleted.
+    ManagedObject *objectWithURI(QStringView uri) const;
+    ManagedObject *objectWithPrimaryKey(const EntityDescription *entity, std::int64_t key) const;
+    // Every object of the entity (and its sub-entities) that is not deleted, by entity then key.
+    std::vector<ManagedObject *> objectsOfEntity(const EntityDescription *entity, bool includeSubentities = true) const;
+    std::size_t registeredObjectCount() const { return registeredCount_; }
+
+    // ---- Changes ----
+    bool hasChanges() const { return !changed_.empty(); }
+    std::vector<ManagedObject *> insertedObjects() const;
+    std::vector<ManagedObject *> updatedObjects() const;
+    std::vector<ManagedObject *> deletedObjects() const;
+    // Posts the objects-did-change notification for the changes since the last one, if there were
+    // any. Runs by itself at the next pass of the run loop after a change.
+    void processPendingChanges();
+    // Validates the changed objects and writes every change since the last save in one transaction.
+    // On failure (a validation error, a write error) nothing is written and the changes stay.
+    bool save(StoreError *error);
+
+    // The undo manager that records every change; the context makes its own. Null switches undo off.
+    // A manager given here must outlive the context or be replaced first.
+    UndoManager *undoManager() const { return undoManager_; }
+    void setUndoManager(UndoManager *manager);
+
+    // The object this context belongs to (a document); held weakly.
+    Object *owner() const;
+    void setOwner(Object *owner);
+
+    // The notification and its user-info keys; each key holds a set of objects, present when not empty.
+    static const QString objectsDidChangeNotification;
+    static const QString insertedObjectsKey;
+    static const QString updatedObjectsKey;
+    static const QString deletedObjectsKey;
+
+private:
+    friend class ManagedObject;
+    class Loader;
+
+    // One change of a relationship pair: `a` gains (or loses) `b` in `relationship`, and `b` gains
+    // (or loses) `a` in the inverse.
+    struct LinkStep
+    {
+        bool add;
+        Ref<ManagedObject> a;
+        const RelationshipDescription *relationship;
+        Ref<ManagedObject> b;
+    };
+    enum class Pending : std::uint8_t { None, Inserted, Updated, Deleted };
+
+    // Relationship operations (planned from the current state, then applied in one announcement).
+    void applyLinkSteps(std::vector<LinkStep> steps);
+    void linkPrimitive(const LinkStep &step);
+    bool setToOne(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error);
+    bool addToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error);
+    bool removeToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b);
+    bool setToMany(ManagedObject *a, const RelationshipDescription *r, const std::vector<ManagedObject *> &members,
+                   QString *error);
+    void unlinkRelationship(ManagedObject *object, const RelationshipDescription *r);
+    bool checkMember(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error) const;
+
+    // Attributes.
+    bool setAttribute(ManagedObject *object, const AttributeDescription *attribute, const Value &value, bool primitive,
+                      QString *error);
+
+    // Object life.
+    void registerObject(ManagedObject *object);
+    void unregisterObject(ManagedObject *object);
+    void cascadeDelete(ManagedObject *object);
+    void markDeleted(ManagedObject *object);
+    void unmarkDeleted(ManagedObject *object);
+    void turnIntoFault(ManagedObject *object);
+
+    // Change tracking.
+    void noteChanged(ManagedObject *object, const PropertyDescription *property, bool notify);
+    void notePending(ManagedObject *object, Pending state);
+    void noteLink(const LinkStep &step);
+    bool undoRegistrationEnabled() const;
+    void registerUndo(std::function<void()> action);
+    void schedulePendingChanges();
+
+    bool validate(QString *message);
+    bool convertFromStore(const AttributeDescription *attribute, const StoredValue &stored, Value *value,
+                          QString *problem) const;
+    StoredValue convertToStore(const AttributeDescription *attribute, const Value &value) const;
+    Value defaultValue(const AttributeDescription *attribute) const;
+
+    const ManagedObjectModel &model_;
+    std::unique_ptr<SQLiteStore> store_;
+    QString storeUUID_;
+    // Per entity (by index): the registered objects by key. Per root entity: every object of its tree.
+    std::vector<std::map<std::int64_t, Ref<ManagedObject>>> objects_;
+    std::vector<QHash<std::int64_t, ManagedObject *>> byKey_;
+    std::vector<std::int64_t> nextKey_;
+    std::size_t registeredCount_ = 0;
+    // Changed since the last save, and waiting for the next objects-did-change notification.
+    std::vector<Ref<ManagedObject>> changed_;
+    std::vector<Ref<ManagedObject>> pending_;
+    bool pendingScheduled_ = false;
+    // Pairs of many-to-many relationships added (+1) or removed (-1) since the last save.
+    struct LinkKey
+    {
+        const RelationshipDescription *relationship;
+        std::int64_t source;
+        std::int64_t destination;
+        friend bool operator==(const LinkKey &, const LinkKey &) = default;
+    };
+    friend std::size_t qHash(const LinkKey &key, std::size_t seed) noexcept
+    {
+        return qHashMulti(seed, key.relationship, key.source, key.destination);
+    }
+    QHash<LinkKey, int> linkChanges_;
+    // Change processing (tracking, undo) is off while objects wake from the store.
+    int changeProcessingDisabled_ = 0;
+    bool saving_ = false;
+    std::unique_ptr<UndoManager> ownUndoManager_;
+    UndoManager *undoManager_ = nullptr;
+    int undoListener_ = 0;
+    WeakRef<Object> owner_;
+};
+
+} // namespace kit

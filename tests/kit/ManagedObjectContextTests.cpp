@@ -1,0 +1,591 @@
+#include "StoreTestModel.h"
+
+#include "EventLoopHelpers.h"
+
+#include "kit/KeyValueCoding.h"
+#include "kit/KeyValueObserving.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/NotificationCenter.h"
+#include "kit/UndoManager.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+
+using kit::ManagedObject;
+using kit::ManagedObjectContext;
+using kit::Ref;
+using kit::Value;
+
+namespace {
+
+using Objects = std::vector<ManagedObject *>;
+
+std::set<ManagedObject *> asSet(const Objects &objects)
+{
+    return {objects.begin(), objects.end()};
+}
+
+std::set<ManagedObject *> membersOf(const Value &value)
+{
+    std::set<ManagedObject *> result;
+    const kit::Array &items = value.isSet() ? value.toSet().values() : value.toArray();
+    for (const Value &item : items)
+        result.insert(item.toObject<ManagedObject>());
+    return result;
+}
+
+class ContextTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        path = dir.filePath(QStringLiteral("test.store"));
+        context = openContext();
+        ASSERT_TRUE(context);
+    }
+
+    Ref<ManagedObjectContext> openContext(kit::StoreError *failure = nullptr)
+    {
+        auto c = kit::make<ManagedObjectContext>(storetest::model());
+        kit::StoreError error;
+        if (!c->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error)) {
+            if (failure)
+                *failure = error;
+            else
+                ADD_FAILURE() << error.message.toStdString();
+            return nullptr;
+        }
+        c->undoManager()->setGroupsByEvent(false);
+        return c;
+    }
+
+    Ref<ManagedObjectContext> reopen()
+    {
+        context->close();
+        context = openContext();
+        return context;
+    }
+
+    Ref<ManagedObject> insert(const char *entity, const char *name = nullptr)
+    {
+        Ref<ManagedObject> object = context->insertNewObject(QString::fromLatin1(entity));
+        EXPECT_TRUE(object) << entity;
+        if (object && name) {
+            EXPECT_TRUE(object->setValue(nameKey(object.get()), Value(name)));
+        }
+        return object;
+    }
+
+    void save()
+    {
+        kit::StoreError error;
+        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+    }
+
+    template <typename F>
+    void inUndoGroup(F &&f)
+    {
+        context->undoManager()->beginUndoGrouping();
+        f();
+        context->undoManager()->endUndoGrouping();
+    }
+
+    // Items carry a label where the others have a name.
+    static QStringView nameKey(const ManagedObject *object)
+    {
+        return object->entity()->property(u"name") ? QStringView(u"name") : QStringView(u"label");
+    }
+
+    ManagedObject *byName(const char *entity, const char *name)
+    {
+        for (ManagedObject *object : context->objectsOfEntity(storetest::model().entityNamed(QString::fromLatin1(entity))))
+            if (object->value(nameKey(object)) == Value(name))
+                return object;
+        return nullptr;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    Ref<ManagedObjectContext> context;
+};
+
+} // namespace
+
+TEST_F(ContextTest, NewObjectsHaveDefaultsPermanentKeysAndURIs)
+{
+    Ref<ManagedObject> owner = insert("Owner");
+    Ref<ManagedObject> item = insert("Item");
+    Ref<ManagedObject> special = insert("SpecialItem");
+    EXPECT_FALSE(context->insertNewObject(u"NoSuchEntity"));
+
+    EXPECT_EQ(owner->value(u"flag"), Value(true));
+    EXPECT_EQ(owner->value(u"count"), Value(7));
+    EXPECT_TRUE(owner->value(u"name").isNull());
+    EXPECT_TRUE(owner->isInserted());
+    EXPECT_EQ(owner->primaryKey(), 1);
+    // Items and special items share one key sequence.
+    EXPECT_EQ(item->primaryKey(), 1);
+    EXPECT_EQ(special->primaryKey(), 2);
+
+    const QString uri = special->uriRepresentation();
+    EXPECT_EQ(uri, QStringLiteral("x-coredata://%1/SpecialItem/p2").arg(context->storeUUID()));
+    EXPECT_FALSE(uri.contains(QLatin1Char('_')));
+    EXPECT_EQ(context->objectWithURI(uri), special.get());
+    EXPECT_EQ(context->objectWithURI(owner->uriRepresentation()), owner.get());
+
+    const QString base = QStringLiteral("x-coredata://%1/").arg(context->storeUUID());
+    const QString other = QStringLiteral("x-coredata://%1/Owner/p1").arg(QStringLiteral("00000000-0000-0000-0000-000000000000"));
+    for (const QString &text : {QString(), QStringLiteral("Owner/p1"), base + QStringLiteral("Owner/p01"),
+                                base + QStringLiteral("Owner/p0"), base + QStringLiteral("Owner/p-1"),
+                                base + QStringLiteral("Owner/1"), base + QStringLiteral("Owner/p1/"),
+                                base + QStringLiteral("Owner/p1x"), base + QStringLiteral("Owner/p99"),
+                                base + QStringLiteral("Nobody/p1"), base + QStringLiteral("Item/p2"),
+                                base + QStringLiteral("Owner/p99999999999999999999"), other,
+                                QStringLiteral("x-coredata:/") + base.mid(13) + QStringLiteral("Owner/p1"),
+                                base.toLower() + QStringLiteral("Owner/p1")})
+        EXPECT_EQ(context->objectWithURI(text), nullptr) << text.toStdString();
+
+    // A deleted object has no URI answer any more.
+    context->deleteObject(owner.get());
+    EXPECT_EQ(context->objectWithURI(QStringLiteral("%1Owner/p1").arg(base)), nullptr);
+}
+
+TEST_F(ContextTest, AttributesTakeValuesOfTheirTypeThroughKeyValueCoding)
+{
+    Ref<ManagedObject> owner = insert("Owner");
+    QString error;
+    EXPECT_TRUE(owner->setValueForKey(Value(kit::Decimal(QStringLiteral("12.50"))), u"amount", &error));
+    EXPECT_EQ(owner->valueForKey(u"amount"), Value(kit::Decimal(QStringLiteral("12.5"))));
+    // Numbers convert to the attribute's type.
+    EXPECT_TRUE(owner->setValueForKey(Value(3), u"amount"));
+    EXPECT_TRUE(owner->valueForKey(u"amount").isDecimal());
+    EXPECT_TRUE(owner->setValueForKey(Value(2.9), u"count"));
+    EXPECT_EQ(owner->valueForKey(u"count"), Value(2));
+    EXPECT_TRUE(owner->setValueForKey(Value(0), u"flag"));
+    EXPECT_EQ(owner->valueForKey(u"flag"), Value(false));
+    // Values of other kinds are refused and change nothing.
+    EXPECT_FALSE(owner->setValueForKey(Value("twelve"), u"amount", &error));
+    EXPECT_TRUE(error.contains(QLatin1String("decimal"))) << error.toStdString();
+    EXPECT_EQ(owner->valueForKey(u"amount"), Value(kit::Decimal(3)));
+    EXPECT_FALSE(owner->setValueForKey(Value(5), u"name"));
+    EXPECT_FALSE(owner->setValueForKey(Value(1.0), u"when"));
+    // Keys the entity lacks are not applicable, distinct from empty values.
+    EXPECT_TRUE(kit::isNotApplicable(owner->valueForKey(u"symbol")));
+    EXPECT_TRUE(owner->valueForKey(u"ratio").isNull());
+    EXPECT_FALSE(owner->setValueForKey(Value(1), u"symbol", &error));
+    // Transient values take anything and are never saved.
+    EXPECT_TRUE(owner->setValueForKey(Value::array({1, "two"}), u"scratch"));
+    save();
+    reopen();
+    EXPECT_TRUE(context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Owner")))[0]
+                    ->value(u"scratch")
+                    .isNull());
+}
+
+TEST_F(ContextTest, RelationshipsKeepBothSidesInStep)
+{
+    Ref<ManagedObject> a = insert("Owner", "a");
+    Ref<ManagedObject> b = insert("Owner", "b");
+    Ref<ManagedObject> item = insert("Item");
+    Ref<ManagedObject> special = insert("SpecialItem");
+    Ref<ManagedObject> red = insert("Tag", "red");
+
+    ASSERT_TRUE(item->setValueForKey(Value(a), u"owner"));
+    EXPECT_EQ(asSet(a->objects(u"items")), (std::set<ManagedObject *>{item.get()}));
+    // Moving to another owner leaves the first.
+    ASSERT_TRUE(b->addObject(u"items", item.get()));
+    EXPECT_TRUE(a->objects(u"items").empty());
+    EXPECT_EQ(item->object(u"owner"), b.get());
+    ASSERT_TRUE(a->setValueForKey(Value(kit::Set{Value(item), Value(special)}), u"items"));
+    EXPECT_TRUE(b->objects(u"items").empty());
+    EXPECT_EQ(special->object(u"owner"), a.get());
+    EXPECT_EQ(membersOf(a->valueForKey(u"items")), (std::set<ManagedObject *>{item.get(), special.get()}));
+
+    // One-to-one: taking the other's partner leaves it without one.
+    ASSERT_TRUE(a->setObject(u"best", item.get()));
+    ASSERT_TRUE(b->setObject(u"best", item.get()));
+    EXPECT_EQ(a->object(u"best"), nullptr);
+    EXPECT_EQ(item->object(u"bestOf"), b.get());
+
+    // Many-to-many.
+    ASSERT_TRUE(a->addObject(u"tags", red.get()));
+    ASSERT_TRUE(red->addObject(u"owners", b.get()));
+    EXPECT_EQ(asSet(red->objects(u"owners")), (std::set<ManagedObject *>{a.get(), b.get()}));
+    EXPECT_EQ(asSet(b->objects(u"tags")), (std::set<ManagedObject *>{red.get()}));
+    ASSERT_TRUE(red->removeObject(u"owners", a.get()));
+    EXPECT_TRUE(a->objects(u"tags").empty());
+
+    // What does not belong is refused.
+    QString error;
+    EXPECT_FALSE(item->setValueForKey(Value(red), u"owner", &error));
+    EXPECT_TRUE(error.contains(QLatin1String("not a Owner"))) << error.toStdString();
+    EXPECT_FALSE(item->setValueForKey(Value(5), u"owner"));
+    EXPECT_FALSE(a->setValueForKey(Value("x"), u"items"));
+    auto other = kit::make<ManagedObjectContext>(storetest::model());
+    Ref<ManagedObject> stranger = other->insertNewObject(u"Item");
+    EXPECT_FALSE(a->addObject(u"items", stranger.get(), &error));
+    EXPECT_EQ(stranger->object(u"owner"), nullptr);
+}
+
+TEST_F(ContextTest, ChangesAreAnnouncedToObserversWithTheirKind)
+{
+    Ref<ManagedObject> owner = insert("Owner", "a");
+    Ref<ManagedObject> other = insert("Owner", "b");
+    Ref<ManagedObject> i1 = insert("Item"), i2 = insert("Item"), i3 = insert("Item");
+    std::vector<kit::Change> changes;
+    auto record = [&](const kit::Change &c) { changes.push_back(c); };
+    kit::Observation items = owner->observe(u"items", kit::ObservingOld | kit::ObservingNew, record);
+    kit::Observation name = owner->observe(u"name", kit::ObservingOld | kit::ObservingNew, record);
+    kit::Observation itemOwner = i1->observe(u"owner.name", kit::ObservingNew, record);
+
+    auto only = [&](const char *keyPath) {
+        std::vector<kit::Change> found;
+        for (const kit::Change &c : changes)
+            if (c.keyPath == QLatin1String(keyPath))
+                found.push_back(c);
+        EXPECT_EQ(found.size(), 1u) << keyPath;
+        return found.empty() ? kit::Change() : found[0];
+    };
+
+    ASSERT_TRUE(owner->addObject(u"items", i1.get()));
+    ASSERT_EQ(changes.size(), 2u); // the item's owner changed too, and with it owner.name
+    kit::Change inserted = only("items");
+    EXPECT_EQ(inserted.kind, kit::ChangeKind::Insertion);
+    EXPECT_EQ(membersOf(inserted.newValue), (std::set<ManagedObject *>{i1.get()}));
+    EXPECT_EQ(only("owner.name").newValue, Value("a"));
+
+    changes.clear();
+    ASSERT_TRUE(owner->setObjects(u"items", {i2.get(), i3.get()}));
+    kit::Change replaced = only("items");
+    EXPECT_EQ(replaced.kind, kit::ChangeKind::Replacement);
+    EXPECT_EQ(membersOf(replaced.oldValue), (std::set<ManagedObject *>{i1.get()}));
+    EXPECT_EQ(membersOf(replaced.newValue), (std::set<ManagedObject *>{i2.get(), i3.get()}));
+    EXPECT_TRUE(only("owner.name").newValue.isNull()) << "i1 lost its owner";
+
+    changes.clear();
+    ASSERT_TRUE(i2->setObject(u"owner", other.get()));
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, kit::ChangeKind::Removal);
+    EXPECT_EQ(membersOf(changes[0].oldValue), (std::set<ManagedObject *>{i2.get()}));
+
+    changes.clear();
+    ASSERT_TRUE(owner->setValueForKey(Value("renamed"), u"name"));
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, kit::ChangeKind::Setting);
+    EXPECT_EQ(changes[0].oldValue, Value("a"));
+    EXPECT_EQ(changes[0].newValue, Value("renamed"));
+    // Setting the same value again is no change.
+    changes.clear();
+    ASSERT_TRUE(owner->setValueForKey(Value("renamed"), u"name"));
+    EXPECT_TRUE(changes.empty());
+    // Primitive values change silently.
+    ASSERT_TRUE(owner->setPrimitiveValue(u"name", Value("quiet")));
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(owner->valueForKey(u"name"), Value("quiet"));
+}
+
+TEST_F(ContextTest, DeletionFollowsTheDeleteRules)
+{
+    Ref<ManagedObject> owner = insert("Owner", "a");
+    Ref<ManagedObject> other = insert("Owner", "b");
+    Ref<ManagedObject> item = insert("Item"), special = insert("SpecialItem");
+    Ref<ManagedObject> tag = insert("Tag", "red");
+    owner->setObjects(u"items", {item.get(), special.get()});
+    owner->addObject(u"tags", tag.get());
+    other->addObject(u"tags", tag.get());
+    other->setObject(u"best", special.get());
+    save();
+
+    context->deleteObject(owner.get());
+    EXPECT_TRUE(owner->isDeleted());
+    EXPECT_TRUE(item->isDeleted()) << "items cascade";
+    EXPECT_TRUE(special->isDeleted());
+    EXPECT_FALSE(tag->isDeleted()) << "tags are nullified";
+    EXPECT_EQ(asSet(tag->objects(u"owners")), (std::set<ManagedObject *>{other.get()}));
+    EXPECT_EQ(other->object(u"best"), nullptr) << "the cascaded item left the other owner too";
+    EXPECT_EQ(context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Item"))).size(), 0u);
+    EXPECT_EQ(context->deletedObjects().size(), 3u);
+    save();
+    EXPECT_TRUE(owner->isFault());
+    EXPECT_EQ(owner->managedObjectContext(), nullptr);
+
+    // Deny: the deletion cannot be saved while a lock holds the owner.
+    Ref<ManagedObject> lock = insert("Lock", "l");
+    lock->setObject(u"owner", other.get());
+    save();
+    context->deleteObject(other.get());
+    kit::StoreError error;
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(error.code, kit::StoreError::Code::Validation);
+    EXPECT_TRUE(error.message.contains(QLatin1String("locks"))) << error.message.toStdString();
+    context->deleteObject(lock.get());
+    save();
+
+    reopen();
+    EXPECT_EQ(context->registeredObjectCount(), 1u);
+    EXPECT_EQ(context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Tag")))[0]->objects(u"owners").size(), 0u);
+}
+
+TEST_F(ContextTest, UndoTakesBackInsertsAttributesAndRelationships)
+{
+    kit::UndoManager *undo = context->undoManager();
+    Ref<ManagedObject> a, b, item;
+    inUndoGroup([&] {
+        a = insert("Owner", "a");
+        b = insert("Owner", "b");
+        item = insert("Item");
+        item->setObject(u"owner", a.get());
+        a->setObject(u"best", item.get());
+    });
+    inUndoGroup([&] {
+        a->setValue(u"name", Value("renamed"));
+        // Moving the item, and taking it as b's best, changes a on both relationships.
+        b->setObject(u"best", item.get());
+        b->addObject(u"items", item.get());
+    });
+    EXPECT_EQ(a->object(u"best"), nullptr);
+    EXPECT_EQ(item->object(u"owner"), b.get());
+
+    undo->undo();
+    EXPECT_EQ(a->value(u"name"), Value("a"));
+    EXPECT_EQ(a->object(u"best"), item.get());
+    EXPECT_EQ(b->object(u"best"), nullptr);
+    EXPECT_EQ(item->object(u"owner"), a.get());
+    EXPECT_EQ(item->object(u"bestOf"), a.get());
+    EXPECT_TRUE(b->objects(u"items").empty());
+
+    undo->redo();
+    EXPECT_EQ(a->value(u"name"), Value("renamed"));
+    EXPECT_EQ(item->object(u"bestOf"), b.get());
+    EXPECT_EQ(item->object(u"owner"), b.get());
+
+    undo->undo();
+    undo->undo();
+    EXPECT_TRUE(a->isDeleted());
+    EXPECT_TRUE(item->isDeleted());
+    EXPECT_TRUE(context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Owner"))).empty());
+    EXPECT_EQ(context->objectWithURI(a->uriRepresentation()), nullptr);
+    save();
+    EXPECT_EQ(context->registeredObjectCount(), 0u);
+
+    // Redo brings the objects back, with their links, even after the save let them go.
+    undo->redo();
+    EXPECT_FALSE(a->isDeleted());
+    EXPECT_EQ(context->objectWithURI(a->uriRepresentation()), a.get());
+    EXPECT_EQ(item->object(u"owner"), a.get());
+    EXPECT_EQ(a->object(u"best"), item.get());
+    save();
+    reopen();
+    ManagedObject *owner = byName("Owner", "a");
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->primaryKey(), 1);
+    ASSERT_EQ(owner->objects(u"items").size(), 1u);
+    EXPECT_EQ(owner->object(u"best"), owner->objects(u"items")[0]);
+}
+
+TEST_F(ContextTest, UndoOfADeletionRestoresWhatItCascadedTo)
+{
+    Ref<ManagedObject> owner = insert("Owner", "a");
+    Ref<ManagedObject> other = insert("Owner", "b");
+    Ref<ManagedObject> item = insert("Item", "i"), special = insert("SpecialItem", "s");
+    Ref<ManagedObject> tag = insert("Tag", "red");
+    owner->setObjects(u"items", {item.get(), special.get()});
+    owner->addObject(u"tags", tag.get());
+    other->setObject(u"best", special.get());
+    save();
+    context->undoManager()->removeAllActions();
+
+    inUndoGroup([&] { context->deleteObject(owner.get()); });
+    save();
+    EXPECT_EQ(context->registeredObjectCount(), 2u);
+
+    context->undoManager()->undo();
+    for (const auto &object : {owner, item, special})
+        EXPECT_FALSE(object->isDeleted());
+    EXPECT_EQ(asSet(owner->objects(u"items")), (std::set<ManagedObject *>{item.get(), special.get()}));
+    EXPECT_EQ(asSet(tag->objects(u"owners")), (std::set<ManagedObject *>{owner.get()}));
+    EXPECT_EQ(other->object(u"best"), special.get());
+    EXPECT_TRUE(owner->isInserted()) << "its row went with the save; it is written again";
+    save();
+
+    reopen();
+    ManagedObject *restored = byName("Owner", "a");
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->primaryKey(), owner->primaryKey());
+    EXPECT_EQ(restored->objects(u"items").size(), 2u);
+    EXPECT_EQ(restored->objects(u"tags").size(), 1u);
+    EXPECT_EQ(byName("Owner", "b")->object(u"best"), byName("SpecialItem", "s"));
+}
+
+TEST_F(ContextTest, OneNotificationNamesTheChangesOfAPass)
+{
+    std::vector<kit::Notification> received;
+    kit::ScopedObservation observation(
+        kit::NotificationCenter::defaultCenter(),
+        kit::NotificationCenter::defaultCenter().addObserver(ManagedObjectContext::objectsDidChangeNotification,
+                                                              context.get(),
+                                                              [&](const kit::Notification &n) { received.push_back(n); }));
+    auto members = [](const kit::Notification &n, const QString &key) { return membersOf(n.userInfoValue(Value(key))); };
+
+    Ref<ManagedObject> owner = insert("Owner", "a");
+    Ref<ManagedObject> item = insert("Item");
+    Ref<ManagedObject> gone = insert("Item");
+    item->setObject(u"owner", owner.get());
+    context->deleteObject(gone.get());
+    EXPECT_TRUE(received.empty()) << "nothing is posted before the pass ends";
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !received.empty(); }));
+    rvtest::runEventLoop(20);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].object(), context.get());
+    EXPECT_EQ(members(received[0], ManagedObjectContext::insertedObjectsKey),
+              (std::set<ManagedObject *>{owner.get(), item.get()}));
+    EXPECT_TRUE(received[0].userInfoValue(Value(ManagedObjectContext::updatedObjectsKey)).isNull());
+    EXPECT_TRUE(received[0].userInfoValue(Value(ManagedObjectContext::deletedObjectsKey)).isNull())
+        << "an insertion deleted before anybody heard of it is not reported";
+
+    received.clear();
+    save();
+    owner->setValue(u"name", Value("b"));
+    context->deleteObject(item.get());
+    context->processPendingChanges();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(members(received[0], ManagedObjectContext::updatedObjectsKey), (std::set<ManagedObject *>{owner.get()}));
+    EXPECT_EQ(members(received[0], ManagedObjectContext::deletedObjectsKey), (std::set<ManagedObject *>{item.get()}));
+    context->processPendingChanges();
+    EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(ContextTest, SavedGraphReadsBackTheSame)
+{
+    const QByteArray bytes("\0\xff\x10", 3);
+    {
+        Ref<ManagedObject> a = insert("Owner", "a");
+        a->setValue(u"amount", Value(kit::Decimal(QStringLiteral("-1234567890.0123456789"))));
+        a->setValue(u"when", Value(kit::Date::fromTimeIntervalSinceReferenceDate(123456789.25)));
+        a->setValue(u"flag", Value(false));
+        a->setValue(u"count", Value(-42));
+        a->setValue(u"ratio", Value(0.1));
+        a->setValue(u"data", Value(bytes));
+        Ref<ManagedObject> b = insert("Owner", "b");
+        Ref<ManagedObject> i = insert("Item", "i"), s = insert("SpecialItem", "s");
+        s->setValue(u"extra", Value(9));
+        a->setObjects(u"items", {i.get(), s.get()});
+        b->setObject(u"best", s.get());
+        Ref<ManagedObject> red = insert("Tag", "red"), blue = insert("Tag", "blue");
+        a->setObjects(u"tags", {red.get(), blue.get()});
+        b->addObject(u"tags", red.get());
+        save();
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_TRUE(a->isInserted() == false && a->isUpdated() == false);
+    }
+    reopen();
+    ManagedObject *a = byName("Owner", "a");
+    ManagedObject *b = byName("Owner", "b");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->value(u"amount"), Value(kit::Decimal(QStringLiteral("-1234567890.0123456789"))));
+    EXPECT_EQ(a->value(u"when"), Value(kit::Date::fromTimeIntervalSinceReferenceDate(123456789.25)));
+    EXPECT_EQ(a->value(u"flag"), Value(false));
+    EXPECT_EQ(a->value(u"count"), Value(-42));
+    EXPECT_EQ(a->value(u"ratio"), Value(0.1));
+    EXPECT_EQ(a->value(u"data"), Value(bytes));
+    EXPECT_EQ(asSet(a->objects(u"items")), (std::set<ManagedObject *>{byName("Item", "i"), byName("SpecialItem", "s")}));
+    EXPECT_EQ(byName("SpecialItem", "s")->value(u"extra"), Value(9));
+    EXPECT_EQ(b->object(u"best"), byName("SpecialItem", "s"));
+    EXPECT_EQ(byName("SpecialItem", "s")->object(u"bestOf"), b);
+    EXPECT_EQ(asSet(byName("Tag", "red")->objects(u"owners")), (std::set<ManagedObject *>{a, b}));
+    EXPECT_EQ(asSet(byName("Tag", "blue")->objects(u"owners")), (std::set<ManagedObject *>{a}));
+
+    // A second round of changes: an update, a move, a removed pair and a deletion.
+    a->setValue(u"count", Value(1));
+    byName("Item", "i")->setObject(u"owner", b);
+    a->removeObject(u"tags", byName("Tag", "red"));
+    context->deleteObject(byName("Tag", "blue"));
+    save();
+    reopen();
+    a = byName("Owner", "a");
+    b = byName("Owner", "b");
+    EXPECT_EQ(a->value(u"count"), Value(1));
+    EXPECT_EQ(a->value(u"amount"), Value(kit::Decimal(QStringLiteral("-1234567890.0123456789"))));
+    EXPECT_EQ(asSet(b->objects(u"items")), (std::set<ManagedObject *>{byName("Item", "i")}));
+    EXPECT_TRUE(a->objects(u"tags").empty());
+    EXPECT_EQ(byName("Tag", "blue"), nullptr);
+
+    // Keys are never given out twice, not even after the largest was deleted.
+    const std::int64_t last = byName("Tag", "red")->primaryKey();
+    EXPECT_EQ(last, 1);
+    Ref<ManagedObject> green = insert("Tag", "green");
+    EXPECT_EQ(green->primaryKey(), 3);
+}
+
+TEST_F(ContextTest, ASaveWritesOnlyWhatChanged)
+{
+    Ref<ManagedObject> a = insert("Owner", "a");
+    Ref<ManagedObject> b = insert("Owner", "b");
+    save();
+    // Another writer changes both rows behind the context's back.
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE \"Owner\" SET \"name\" = 'elsewhere', \"ratio\" = 2.5", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    a->setValue(u"count", Value(99));
+    save();
+    reopen();
+    std::vector<ManagedObject *> owners = context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Owner")));
+    ASSERT_EQ(owners.size(), 2u);
+    EXPECT_EQ(owners[0]->value(u"count"), Value(99));
+    EXPECT_EQ(owners[0]->value(u"name"), Value("elsewhere")) << "the unchanged columns of a changed row stay";
+    EXPECT_EQ(owners[1]->value(u"name"), Value("elsewhere")) << "an unchanged row stays";
+    EXPECT_EQ(owners[1]->value(u"count"), Value(7));
+}
+
+TEST_F(ContextTest, ValidationStopsASaveBeforeAnythingIsWritten)
+{
+    Ref<ManagedObject> owner = insert("Owner", "kept");
+    save();
+    owner->setValue(u"name", Value("changed"));
+    Ref<ManagedObject> lock = insert("Lock"); // its name is required
+    kit::StoreError error;
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(error.code, kit::StoreError::Code::Validation);
+    EXPECT_TRUE(error.message.contains(QLatin1String("name is required"))) << error.message.toStdString();
+    EXPECT_TRUE(context->hasChanges());
+    context->close();
+    context = openContext();
+    EXPECT_TRUE(byName("Owner", "kept"));
+    EXPECT_EQ(context->registeredObjectCount(), 1u);
+}
+
+TEST_F(ContextTest, AStoreWithBrokenLinksIsRefusedAndLeftAlone)
+{
+    Ref<ManagedObject> owner = insert("Owner", "a");
+    Ref<ManagedObject> item = insert("Item");
+    item->setObject(u"owner", owner.get());
+    save();
+    context->close();
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE \"Item\" SET \"owner\" = 42", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    kit::StoreError error;
+    Ref<ManagedObjectContext> refused = openContext(&error);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(error.code, kit::StoreError::Code::Damaged);
+    EXPECT_TRUE(error.message.contains(QLatin1String("missing object"))) << error.message.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    context = nullptr;
+}
