@@ -148,7 +148,10 @@ void ManagedObjectContext::registerClass(const QString &entityName, ObjectFactor
 {
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    r.classes.insert(entityName, std::move(factory));
+    if (factory)
+        r.classes.insert(entityName, std::move(factory));
+    else
+        r.classes.remove(entityName);
 }
 
 void ManagedObjectContext::registerValueTransformer(const QString &name, ValueTransformer transformer)

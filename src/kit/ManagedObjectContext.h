@@ -66,7 +66,8 @@ public:
     // ---- Classes of entities, value transformers (for the whole program) ----
     using ObjectFactory = std::function<Ref<ManagedObject>()>;
     // The objects of the entity, and of its sub-entities that have no class of their own, are made by
-    // the factory; entities without one are plain kit::ManagedObjects.
+    // the factory; entities without one are plain kit::ManagedObjects. An empty factory removes the
+    // entity's class again.
     static void registerClass(const QString &entityName, ObjectFactory factory);
     template <typename T>
     static void registerClass(const QString &entityName)

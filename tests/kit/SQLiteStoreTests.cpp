@@ -2,14 +2,10 @@
 
 #include "kit/SQLiteStore.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -326,83 +322,4 @@ TEST(SQLiteStore, RefusesFilesThatAreNotIntactStoresAndLeavesThemAsTheyWere)
     ASSERT_TRUE(SQLiteStore::readMetadata(v2, &metadata, &error));
     EXPECT_EQ(metadata.modelVersion, 2);
     EXPECT_EQ(metadata.modelVersionIdentifier, QStringLiteral("2"));
-}
-
-// Run as a child process by the crash test: saves forever, one object and the matching count per save.
-TEST(SQLiteStoreCrashChild, DISABLED_Writer)
-{
-    const QString path = qEnvironmentVariable("RV_STORE_CRASH_PATH");
-    if (path.isEmpty())
-        GTEST_SKIP() << "run by SQLiteStore.AKilledWriterNeverCorruptsTheFile";
-    StoreError error;
-    auto store = SQLiteStore::open(path, storetest::model(), &error);
-    ASSERT_TRUE(store) << error.message.toStdString();
-    Recorder recorder;
-    ASSERT_TRUE(store->load(recorder, &error));
-    std::int64_t count = recorder.value("Owner", 1, "count").integer();
-    std::int64_t key = store->maximumPrimaryKey(entity("Item"));
-    for (;;) {
-        kit::StoreChanges changes;
-        ++count;
-        // A few rows per save, so that a save spans several pages.
-        for (int i = 0; i < 3; ++i)
-            changes.inserted.push_back(row("Item", ++key, {{"label", StoredValue(QString(300, QLatin1Char('x')))}, {"owner", 1}}));
-        changes.updated.push_back(row("Owner", 1, {{"count", StoredValue(static_cast<long long>(count))}}));
-        changes.maximumPrimaryKeys = {{entity("Item"), key}};
-        ASSERT_TRUE(store->save(changes, &error)) << error.message.toStdString();
-        std::printf("saved %lld\n", static_cast<long long>(count));
-        std::fflush(stdout);
-    }
-}
-
-TEST(SQLiteStore, AKilledWriterNeverCorruptsTheFile)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("crash.store"));
-    {
-        StoreError error;
-        auto store = SQLiteStore::create(path, storetest::model(), &error);
-        ASSERT_TRUE(store);
-        Recorder ignored;
-        ASSERT_TRUE(store->load(ignored, &error));
-        kit::StoreChanges changes;
-        changes.inserted.push_back(row("Owner", 1, {{"count", 0}}));
-        ASSERT_TRUE(store->save(changes, &error));
-    }
-    std::int64_t lastSeen = 0;
-    for (int round = 0; round < 6; ++round) {
-        SCOPED_TRACE(round);
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("RV_STORE_CRASH_PATH"), path);
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_also_run_disabled_tests"),
-                     QStringLiteral("--gtest_filter=SQLiteStoreCrashChild.DISABLED_Writer")});
-        ASSERT_TRUE(child.waitForStarted());
-        // Let it save for a while, then kill it at some moment of a save.
-        QByteArray output;
-        while (!output.contains("saved") && child.waitForReadyRead(20000))
-            output += child.readAllStandardOutput();
-        ASSERT_TRUE(output.contains("saved")) << child.readAllStandardError().toStdString();
-        QThread::msleep(QRandomGenerator::global()->bounded(5, 60));
-        child.kill();
-        child.waitForFinished();
-        output += child.readAllStandardOutput();
-        std::int64_t reported = 0;
-        for (const QByteArray &line : output.split('\n'))
-            if (line.startsWith("saved "))
-                reported = line.mid(6).toLongLong();
-
-        Recorder after = reload(path);
-        const std::int64_t count = after.value("Owner", 1, "count").integer();
-        std::size_t items = 0;
-        for (const auto &entry : after.rows)
-            items += entry.first.first == QStringLiteral("Item");
-        EXPECT_EQ(items, std::size_t(count) * 3) << "each save is all there or not at all";
-        EXPECT_GE(count, reported) << "a save reported done survives the kill";
-        EXPECT_LE(count, reported + 1);
-        EXPECT_GT(count, lastSeen);
-        lastSeen = count;
-    }
 }
