@@ -607,6 +607,42 @@ std::vector<ManagedObject *> ManagedObjectContext::objectsOfEntity(const EntityD
     return result;
 }
 
+std::optional<std::vector<Ref<ManagedObject>>> ManagedObjectContext::executeFetchRequest(const FetchRequest &request,
+                                                                                        StoreError *error) const
+{
+    const EntityDescription *entity = model_.entityNamed(request.entityName);
+    if (!entity) {
+        setStoreError(error, Code::InvalidRequest, QStringLiteral("There is no entity named \"%1\".").arg(request.entityName));
+        return std::nullopt;
+    }
+    Array matches;
+    for (ManagedObject *object : objectsOfEntity(entity, request.includesSubentities)) {
+        Value candidate(object);
+        if (!request.predicate.isNull()) {
+            QString problem;
+            const bool accepted = request.predicate.evaluateWithObject(candidate, Value(), &problem);
+            if (!problem.isEmpty()) {
+                setStoreError(error, Code::InvalidRequest,
+                              QStringLiteral("The predicate %1 cannot be evaluated: %2")
+                                  .arg(request.predicate.predicateFormat(), problem));
+                return std::nullopt;
+            }
+            if (!accepted)
+                continue;
+        }
+        matches.push_back(std::move(candidate));
+    }
+    if (!request.sortDescriptors.empty())
+        SortDescriptor::sortArray(matches, request.sortDescriptors);
+    if (request.limit > 0 && matches.size() > request.limit)
+        matches.resize(request.limit);
+    std::vector<Ref<ManagedObject>> result;
+    result.reserve(matches.size());
+    for (const Value &match : matches)
+        result.emplace_back(match.toObject<ManagedObject>());
+    return result;
+}
+
 std::vector<ManagedObject *> ManagedObjectContext::insertedObjects() const
 {
     std::vector<ManagedObject *> result;

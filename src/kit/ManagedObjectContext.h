@@ -22,7 +22,9 @@
 #include "ManagedObject.h"
 #include "ManagedObjectModel.h"
 #include "Object.h"
+#include "Predicate.h"
 #include "SQLiteStore.h"
+#include "SortDescriptor.h"
 #include "StoreError.h"
 #include "Value.h"
 
@@ -34,11 +36,31 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kit {
 
 class UndoManager;
+
+// What to fetch: the objects of an entity (and of its sub-entities, unless switched off) that match
+// the predicate (a null predicate matches all), ordered by the sort descriptors (by entity and key
+// without any), at most `limit` of them (0: no limit).
+struct FetchRequest
+{
+    explicit FetchRequest(QString entity, Predicate condition = {}, std::vector<SortDescriptor> sorts = {},
+                          std::size_t maximum = 0)
+        : entityName(std::move(entity)), predicate(std::move(condition)), sortDescriptors(std::move(sorts)),
+          limit(maximum)
+    {
+    }
+
+    QString entityName;
+    Predicate predicate;
+    std::vector<SortDescriptor> sortDescriptors;
+    std::size_t limit = 0;
+    bool includesSubentities = true;
+};
 
 class ManagedObjectContext : public Object
 {
@@ -98,6 +120,11 @@ public:
     // Every object of the entity (and its sub-entities) that is not deleted, by entity then key.
     std::vector<ManagedObject *> objectsOfEntity(const EntityDescription *entity, bool includeSubentities = true) const;
     std::size_t registeredObjectCount() const { return registeredCount_; }
+
+    // ---- Fetch, in memory over the loaded graph (deleted objects are left out, new ones are in) ----
+    // Nothing, with the error, for an unknown entity or a predicate that cannot be evaluated.
+    std::optional<std::vector<Ref<ManagedObject>>> executeFetchRequest(const FetchRequest &request,
+                                                                       StoreError *error) const;
 
     // ---- Changes ----
     bool hasChanges() const { return !changed_.empty(); }

@@ -18,6 +18,7 @@ struct StoreError
         ModelMismatch, // the file was written with another model version
         AlreadyExists, // a new store was asked for where a file exists
         Validation,    // the objects did not pass validation; nothing was written
+        InvalidRequest, // a fetch named an unknown entity or a predicate that cannot be evaluated
         IO,            // the file system or the database engine failed
     };
 

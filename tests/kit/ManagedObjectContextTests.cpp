@@ -589,3 +589,49 @@ TEST_F(ContextTest, AStoreWithBrokenLinksIsRefusedAndLeftAlone)
     EXPECT_EQ(file.readAll(), before);
     context = nullptr;
 }
+
+TEST_F(ContextTest, FetchesFilterSortAndLimitOverTheGraph)
+{
+    Ref<ManagedObject> a = insert("Owner", "a");
+    Ref<ManagedObject> b = insert("Owner", "b");
+    const char *labels[] = {"delta", "alpha", "echo", "charlie", "bravo"};
+    std::vector<Ref<ManagedObject>> items;
+    for (int i = 0; i < 5; ++i) {
+        items.push_back(insert(i % 2 ? "SpecialItem" : "Item", labels[i]));
+        items.back()->setObject(u"owner", i < 3 ? a.get() : b.get());
+    }
+    save();
+    context->deleteObject(items[4].get());
+    Ref<ManagedObject> fresh = insert("SpecialItem", "foxtrot");
+    fresh->setObject(u"owner", b.get());
+
+    auto labelsOf = [](const std::optional<std::vector<Ref<ManagedObject>>> &result) {
+        QStringList out;
+        if (result)
+            for (const Ref<ManagedObject> &object : *result)
+                out << object->value(u"label").toString();
+        return out;
+    };
+    kit::StoreError error;
+    kit::FetchRequest all(QStringLiteral("Item"), {}, {kit::SortDescriptor(QStringLiteral("label"))});
+    EXPECT_EQ(labelsOf(context->executeFetchRequest(all, &error)),
+              (QStringList{"alpha", "charlie", "delta", "echo", "foxtrot"}))
+        << "sub-entities, new objects in, deleted ones out";
+    all.includesSubentities = false;
+    EXPECT_EQ(labelsOf(context->executeFetchRequest(all, &error)), (QStringList{"delta", "echo"}));
+
+    kit::FetchRequest ofB{QStringLiteral("Item"),
+                          kit::Predicate::predicateWithFormat("owner.name == %@", {Value("b")}),
+                          {kit::SortDescriptor(QStringLiteral("label"), false)}};
+    EXPECT_EQ(labelsOf(context->executeFetchRequest(ofB, &error)), (QStringList{"foxtrot", "charlie"}));
+
+    kit::FetchRequest firstTwo{QStringLiteral("Item"), {}, {kit::SortDescriptor(QStringLiteral("label"))}, 2};
+    EXPECT_EQ(labelsOf(context->executeFetchRequest(firstTwo, &error)), (QStringList{"alpha", "charlie"}));
+
+    kit::FetchRequest unknown(QStringLiteral("Nothing"));
+    EXPECT_FALSE(context->executeFetchRequest(unknown, &error));
+    EXPECT_EQ(error.code, kit::StoreError::Code::InvalidRequest);
+    kit::FetchRequest unbound{QStringLiteral("Item"), kit::Predicate::predicateWithFormat("label == $wanted")};
+    EXPECT_FALSE(context->executeFetchRequest(unbound, &error));
+    EXPECT_EQ(error.code, kit::StoreError::Code::InvalidRequest);
+}
