@@ -22,8 +22,6 @@ const char *attributeTypeName(AttributeType type)
         return "date";
     case AttributeType::Binary:
         return "binary";
-    case AttributeType::Transformable:
-        return "transformable";
     case AttributeType::Transient:
         return "transient";
     }

@@ -31,7 +31,6 @@ enum class AttributeType : std::uint8_t {
     Decimal, // kit::Decimal, stored as its exact text
     Date,    // kit::Date, stored as seconds since 2001-01-01 00:00 UTC
     Binary,  // bytes
-    Transformable, // any value, stored as bytes through the attribute's named value transformer
     Transient,     // any value, never stored
 };
 
@@ -90,8 +89,6 @@ struct AttributeOptions
     bool transient = false;
     // The value of a new object, in stored form (a decimal as text, a date as seconds, a bool as 0/1).
     StoredValue defaultValue;
-    // Transformable attributes: the name under which the value transformer is registered.
-    QString transformerName;
 
     AttributeOptions &setDefault(const StoredValue &value)
     {
@@ -108,11 +105,6 @@ struct AttributeOptions
         optional = !value;
         return *this;
     }
-    AttributeOptions &setTransformer(const QString &name)
-    {
-        transformerName = name;
-        return *this;
-    }
 };
 
 class AttributeDescription final : public PropertyDescription
@@ -120,7 +112,6 @@ class AttributeDescription final : public PropertyDescription
 public:
     AttributeType type() const { return type_; }
     const StoredValue &defaultValue() const { return defaultValue_; }
-    const QString &transformerName() const { return transformerName_; }
     bool isRelationship() const override { return false; }
 
 private:
@@ -128,12 +119,11 @@ private:
     AttributeDescription(QString name, EntityDescription *entity, AttributeType type, const AttributeOptions &options)
         : PropertyDescription(std::move(name), entity, options.optional,
                               options.transient || type == AttributeType::Transient),
-          type_(type), defaultValue_(options.defaultValue), transformerName_(options.transformerName)
+          type_(type), defaultValue_(options.defaultValue)
     {
     }
     AttributeType type_;
     StoredValue defaultValue_;
-    QString transformerName_;
 };
 
 class RelationshipDescription final : public PropertyDescription

@@ -29,7 +29,7 @@ KIT_CLASS(ManagedObjectContext, Object)
 {
 }
 
-// ---- The registries of classes and transformers ----
+// ---- The registry of classes ----
 
 namespace {
 
@@ -37,7 +37,6 @@ struct Registry
 {
     std::mutex mutex;
     QHash<QString, ManagedObjectContext::ObjectFactory> classes;
-    QHash<QString, ManagedObjectContext::ValueTransformer> transformers;
 };
 
 Registry &registry()
@@ -55,17 +54,11 @@ Ref<ManagedObject> makeObject(const EntityDescription *entity)
         for (const EntityDescription *e = entity; e && !factory; e = e->parent())
             factory = r.classes.value(e->name());
     }
+    if (!factory)
+        factory = entity->model()->defaultObjectFactory();
     Ref<ManagedObject> object = factory ? factory() : make<ManagedObject>();
     KIT_ASSERT_MSG(object, "an object factory answered null");
     return object;
-}
-
-const ManagedObjectContext::ValueTransformer *transformerNamed(const QString &name)
-{
-    Registry &r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto found = r.transformers.constFind(name);
-    return found == r.transformers.constEnd() ? nullptr : &found.value();
 }
 
 bool isStored(const PropertyDescription *property)
@@ -134,7 +127,6 @@ bool coerce(const AttributeDescription *attribute, const Value &value, Value *ou
             return refuse();
         *out = value;
         return true;
-    case AttributeType::Transformable:
     case AttributeType::Transient:
         *out = value;
         return true;
@@ -152,13 +144,6 @@ void ManagedObjectContext::registerClass(const QString &entityName, ObjectFactor
         r.classes.insert(entityName, std::move(factory));
     else
         r.classes.remove(entityName);
-}
-
-void ManagedObjectContext::registerValueTransformer(const QString &name, ValueTransformer transformer)
-{
-    Registry &r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.transformers.insert(name, std::move(transformer));
 }
 
 // ---- Making and ending ----
@@ -1059,7 +1044,7 @@ Value ManagedObjectContext::defaultValue(const AttributeDescription *attribute) 
 {
     Value value;
     QString ignored;
-    if (attribute->type() != AttributeType::Transient && attribute->type() != AttributeType::Transformable)
+    if (attribute->type() != AttributeType::Transient)
         convertFromStore(attribute, attribute->defaultValue(), &value, &ignored);
     return value;
 }
@@ -1113,16 +1098,6 @@ bool ManagedObjectContext::convertFromStore(const AttributeDescription *attribut
             return wrong();
         *value = Value(stored.blob());
         return true;
-    case AttributeType::Transformable: {
-        if (stored.kind() != K::Blob)
-            return wrong();
-        // A value that cannot be read stays empty in memory; its bytes stay in the file until the
-        // attribute is set again.
-        if (const ValueTransformer *transformer = transformerNamed(attribute->transformerName()))
-            if (!transformer->decode(stored.blob(), value))
-                *value = Value();
-        return true;
-    }
     case AttributeType::Transient:
         return true;
     }
@@ -1148,10 +1123,6 @@ StoredValue ManagedObjectContext::convertToStore(const AttributeDescription *att
         return StoredValue(value.toDate().timeIntervalSinceReferenceDate());
     case AttributeType::Binary:
         return StoredValue(value.toData());
-    case AttributeType::Transformable:
-        if (const ValueTransformer *transformer = transformerNamed(attribute->transformerName()))
-            return StoredValue(transformer->encode(value));
-        return StoredValue();
     case AttributeType::Transient:
         return StoredValue();
     }
@@ -1181,17 +1152,6 @@ bool ManagedObjectContext::validate(QString *message)
                            .arg(why);
             return false;
         }
-        // Transformable values need their transformer.
-        for (const AttributeDescription *attribute : object->entity()->attributes())
-            if (attribute->type() == AttributeType::Transformable && !attribute->isTransient() && !object->deleted_ &&
-                !object->attributes_[std::size_t(attribute->slot())].isNull() &&
-                !transformerNamed(attribute->transformerName())) {
-                *message = QStringLiteral("The %1 object p%2 cannot be saved: no value transformer \"%3\" for %4.")
-                               .arg(object->entity()->name())
-                               .arg(object->primaryKey())
-                               .arg(attribute->transformerName(), attribute->name());
-                return false;
-            }
     }
     return true;
 }

@@ -85,25 +85,17 @@ public:
     // Lets every object go (each is turned into a fault) and closes the store without saving.
     void close();
 
-    // ---- Classes of entities, value transformers (for the whole program) ----
+    // ---- Classes of entities (for the whole program) ----
     using ObjectFactory = std::function<Ref<ManagedObject>()>;
     // The objects of the entity, and of its sub-entities that have no class of their own, are made by
-    // the factory; entities without one are plain kit::ManagedObjects. An empty factory removes the
-    // entity's class again.
+    // the factory; entities without one get the model's default class (a plain kit::ManagedObject
+    // unless the model names one). An empty factory removes the entity's class again.
     static void registerClass(const QString &entityName, ObjectFactory factory);
     template <typename T>
     static void registerClass(const QString &entityName)
     {
         registerClass(entityName, [] { return Ref<ManagedObject>(make<T>()); });
     }
-    // How a transformable attribute's value becomes bytes and back. decode answers false for bytes it
-    // cannot read.
-    struct ValueTransformer
-    {
-        std::function<QByteArray(const Value &)> encode;
-        std::function<bool(const QByteArray &, Value *)> decode;
-    };
-    static void registerValueTransformer(const QString &name, ValueTransformer transformer);
 
     // ---- Objects ----
     // A new object of the entity, with its default values and a permanent key; null for an unknown

@@ -36,6 +36,12 @@ EntityDescription &ManagedObjectModel::entity(const QString &name, const QString
     return *owned_.back();
 }
 
+void ManagedObjectModel::setDefaultObjectFactory(ObjectFactory factory)
+{
+    KIT_ASSERT_MSG(!finished_, "the model is finished");
+    defaultFactory_ = std::move(factory);
+}
+
 std::vector<const EntityDescription *> ManagedObjectModel::rootEntities() const
 {
     std::vector<const EntityDescription *> roots;
@@ -64,7 +70,6 @@ bool defaultFits(AttributeType type, const StoredValue &value)
         return value.kind() == K::Real || value.kind() == K::Integer;
     case AttributeType::Binary:
         return value.kind() == K::Blob;
-    case AttributeType::Transformable:
     case AttributeType::Transient:
         return false;
     }
@@ -164,8 +169,6 @@ bool ManagedObjectModel::finish(QString *problem)
         for (auto &own : entity->own_) {
             const QString where = QStringLiteral("%1.%2").arg(entity->name_, own->name());
             if (auto attribute = own->asAttribute()) {
-                if (attribute->type() == AttributeType::Transformable && attribute->transformerName().isEmpty())
-                    return fail(QStringLiteral("%1: a transformable attribute needs a transformer name").arg(where));
                 if (!defaultFits(attribute->type(), attribute->defaultValue()))
                     return fail(QStringLiteral("%1: the default value does not fit the type %2")
                                     .arg(where, QLatin1String(attributeTypeName(attribute->type()))));

@@ -18,14 +18,18 @@
 // destination entity, whose destination is the declaring entity.
 
 #include "EntityDescription.h"
+#include "Object.h"
 
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace kit {
+
+class ManagedObject;
 
 class ManagedObjectModel
 {
@@ -42,6 +46,12 @@ public:
     // Declares a new entity, below the named parent when one is given. Before finish() only.
     EntityDescription &entity(const QString &name, const QString &parent = {});
 
+    // Makes the objects of entities that have no class of their own registered with the context (by
+    // default plain kit::ManagedObjects): the common base class of the model's behaviour classes.
+    using ObjectFactory = std::function<Ref<ManagedObject>()>;
+    void setDefaultObjectFactory(ObjectFactory factory);
+    const ObjectFactory &defaultObjectFactory() const { return defaultFactory_; }
+
     // Resolves and checks the description. On failure answers false and describes the first problem.
     bool finish(QString *problem = nullptr);
     bool isFinished() const { return finished_; }
@@ -55,6 +65,7 @@ private:
     int version_;
     QString versionIdentifier_;
     bool finished_ = false;
+    ObjectFactory defaultFactory_;
     std::vector<std::unique_ptr<EntityDescription>> owned_;
     std::vector<const EntityDescription *> entities_;
     QHash<QString, const EntityDescription *> byName_;

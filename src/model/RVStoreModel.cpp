@@ -1,13 +1,12 @@
 #include "RVStoreModel.h"
 
 #include "RVAssert.h"
+#include "RVManagedObject.h"
 
 #include <memory>
 
 using kit::AttributeType;
 using kit::DeleteRule;
-
-const QString RVStoreModel::predicateTransformerName = QStringLiteral("Predicate");
 
 namespace {
 
@@ -270,14 +269,15 @@ void describeNewsFeeds(kit::ManagedObjectModel &m)
     m.entity("NewsFeed")
         .attribute("url", String)
         .attribute("defaultTitle", String)
-        .attribute("filterPredicate", AttributeType::Transformable,
-                   kit::AttributeOptions().setTransformer(RVStoreModel::predicateTransformerName))
+        // The filter's predicate format text (kit::Predicate stores as text); empty: no filter.
+        .attribute("filterPredicate", String)
         .toOne("instrument", "Instrument", "newsFeeds");
 }
 
 std::unique_ptr<kit::ManagedObjectModel> makeVersion1()
 {
     auto model = std::make_unique<kit::ManagedObjectModel>(1, QStringLiteral("1"));
+    model->setDefaultObjectFactory([] { return kit::Ref<kit::ManagedObject>(kit::make<RVManagedObject>()); });
     describeTransactions(*model);
     describeLots(*model);
     describePortfolios(*model);

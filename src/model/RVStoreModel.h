@@ -20,7 +20,4 @@ public:
     static const std::vector<const kit::ManagedObjectModel *> &versions();
     // The version whose identifier a store's metadata names, or null when none matches.
     static const kit::ManagedObjectModel *withVersionIdentifier(const QString &identifier);
-
-    // Name of the value transformer of stored predicates (a news feed's filter): the predicate's text.
-    static const QString predicateTransformerName;
 };

@@ -93,7 +93,6 @@ TEST(ManagedObjectModel, UnsoundDescriptionsAreRefusedWithTheirProblem)
         {"default value", [](auto &m) {
              m.entity("A").attribute("n", AttributeType::Integer, kit::AttributeOptions().setDefault("one"));
          }},
-        {"transformer", [](auto &m) { m.entity("A").attribute("p", AttributeType::Transformable); }},
     };
     for (const Case &c : cases) {
         ManagedObjectModel model(1, QStringLiteral("1"));

@@ -83,7 +83,7 @@ const EntityContract contracts[] = {
     {"SmartWatchList", "WatchListOrFolder", false,
      "predicateData:binary predicate:transient sortKey:string sortAscending:bool sortDescriptor:transient limit:integer "
      "type:transient"},
-    {"NewsFeed", "", false, "url:string defaultTitle:string filterPredicate:transformable instrument>Instrument/newsFeeds"},
+    {"NewsFeed", "", false, "url:string defaultTitle:string filterPredicate:string instrument>Instrument/newsFeeds"},
 };
 
 } // namespace
