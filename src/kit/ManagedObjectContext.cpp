@@ -45,7 +45,8 @@ Registry &registry()
     return r;
 }
 
-Ref<ManagedObject> makeObject(const EntityDescription *entity)
+// The factory of the entity's class: its own, its nearest parent's, else the model's default.
+ManagedObjectContext::ObjectFactory factoryFor(const EntityDescription *entity)
 {
     ManagedObjectContext::ObjectFactory factory;
     {
@@ -54,8 +55,12 @@ Ref<ManagedObject> makeObject(const EntityDescription *entity)
         for (const EntityDescription *e = entity; e && !factory; e = e->parent())
             factory = r.classes.value(e->name());
     }
-    if (!factory)
-        factory = entity->model()->defaultObjectFactory();
+    return factory ? factory : entity->model()->defaultObjectFactory();
+}
+
+Ref<ManagedObject> makeObject(const EntityDescription *entity)
+{
+    ManagedObjectContext::ObjectFactory factory = factoryFor(entity);
     Ref<ManagedObject> object = factory ? factory() : make<ManagedObject>();
     KIT_ASSERT_MSG(object, "an object factory answered null");
     return object;
@@ -213,10 +218,10 @@ class ManagedObjectContext::Loader : public SQLiteStore::LoadSink
 public:
     explicit Loader(ManagedObjectContext &context) : c_(context) {}
 
-    bool loadObject(const EntityDescription *entity, std::int64_t key, const std::vector<StoredValue> &values,
+    bool loadObject(const EntityDescription *entity, std::int64_t key, const SQLiteStore::Row &row,
                     StoreError *error) override
     {
-        Ref<ManagedObject> object = makeObject(entity);
+        Ref<ManagedObject> object = make(entity);
         object->attach(&c_, entity, key);
         for (const AttributeDescription *attribute : entity->attributes()) {
             Value &slot = object->attributes_[std::size_t(attribute->slot())];
@@ -225,18 +230,18 @@ public:
                 continue;
             }
             QString problem;
-            if (!c_.convertFromStore(attribute, values[std::size_t(attribute->index())], &slot, &problem))
+            if (!convert(attribute, row, &slot, &problem))
                 return damaged(error, QStringLiteral("%1.%2 of p%3 %4").arg(entity->name(), attribute->name()).arg(key).arg(problem));
         }
         for (const RelationshipDescription *relationship : entity->relationships()) {
             if (relationship->isToMany())
                 continue;
-            const StoredValue &stored = values[std::size_t(relationship->index())];
-            if (stored.isNull())
+            const StoredValue::Kind kind = row.kind(relationship->index());
+            if (kind == StoredValue::Kind::Null)
                 continue;
-            if (stored.kind() != StoredValue::Kind::Integer)
+            if (kind != StoredValue::Kind::Integer)
                 return damaged(error, QStringLiteral("%1.%2 of p%3 is no key").arg(entity->name(), relationship->name()).arg(key));
-            toOnes_.push_back({object.get(), relationship, stored.integer()});
+            toOnes_.push_back({object.get(), relationship, row.integer(relationship->index())});
         }
         object->persisted_ = true;
         c_.registerObject(object.get());
@@ -292,6 +297,42 @@ public:
     }
 
 private:
+    // Objects are made by the entity's class, looked up once per entity.
+    Ref<ManagedObject> make(const EntityDescription *entity)
+    {
+        if (factories_.empty())
+            factories_.resize(entity->model()->entities().size());
+        auto &factory = factories_[std::size_t(entity->index())];
+        if (!factory.first) {
+            factory.first = true;
+            factory.second = factoryFor(entity);
+        }
+        Ref<ManagedObject> object = factory.second ? factory.second() : kit::make<ManagedObject>();
+        KIT_ASSERT_MSG(object, "an object factory answered null");
+        return object;
+    }
+
+    // Decimals and numbers straight from the row; other values through their stored form.
+    bool convert(const AttributeDescription *attribute, const SQLiteStore::Row &row, Value *value, QString *problem)
+    {
+        const int i = attribute->index();
+        const StoredValue::Kind kind = row.kind(i);
+        if (attribute->type() == AttributeType::Decimal && kind == StoredValue::Kind::Text) {
+            Decimal decimal;
+            if (!Decimal::fromString(row.utf8(i), &decimal)) {
+                *problem = QStringLiteral("holds no decimal value");
+                return false;
+            }
+            *value = Value(decimal);
+            return true;
+        }
+        if (attribute->type() == AttributeType::Date && (kind == StoredValue::Kind::Real || kind == StoredValue::Kind::Integer)) {
+            *value = Value(Date::fromTimeIntervalSinceReferenceDate(row.real(i)));
+            return true;
+        }
+        return c_.convertFromStore(attribute, row.value(i), value, problem);
+    }
+
     struct PendingToOne
     {
         ManagedObject *object;
@@ -318,6 +359,7 @@ public:
 private:
     ManagedObjectContext &c_;
     std::vector<PendingToOne> toOnes_;
+    std::vector<std::pair<bool, ManagedObjectContext::ObjectFactory>> factories_;
 };
 
 bool ManagedObjectContext::open(const QString &path, OpenMode mode, StoreError *error)

@@ -155,6 +155,59 @@ private:
     sqlite3_stmt *s_;
 };
 
+// ---- Row ----
+
+int SQLiteStore::Row::column(int property) const
+{
+    return property >= 0 && std::size_t(property) < columns_.size() ? columns_[std::size_t(property)] : -1;
+}
+
+StoredValue::Kind SQLiteStore::Row::kind(int property) const
+{
+    const int c = column(property);
+    if (c < 0)
+        return StoredValue::Kind::Null;
+    switch (sqlite3_column_type(statement_, c + 2)) {
+    case SQLITE_INTEGER:
+        return StoredValue::Kind::Integer;
+    case SQLITE_FLOAT:
+        return StoredValue::Kind::Real;
+    case SQLITE_TEXT:
+        return StoredValue::Kind::Text;
+    case SQLITE_BLOB:
+        return StoredValue::Kind::Blob;
+    default:
+        return StoredValue::Kind::Null;
+    }
+}
+
+StoredValue SQLiteStore::Row::value(int property) const
+{
+    const int c = column(property);
+    return c < 0 ? StoredValue() : Statement::column(statement_, c + 2);
+}
+
+std::int64_t SQLiteStore::Row::integer(int property) const
+{
+    const int c = column(property);
+    return c < 0 ? 0 : sqlite3_column_int64(statement_, c + 2);
+}
+
+double SQLiteStore::Row::real(int property) const
+{
+    const int c = column(property);
+    return c < 0 ? 0 : sqlite3_column_double(statement_, c + 2);
+}
+
+std::string_view SQLiteStore::Row::utf8(int property) const
+{
+    const int c = column(property);
+    if (c < 0)
+        return {};
+    auto text = reinterpret_cast<const char *>(sqlite3_column_text(statement_, c + 2));
+    return text ? std::string_view(text, std::size_t(sqlite3_column_bytes(statement_, c + 2))) : std::string_view();
+}
+
 SQLiteStore::SQLiteStore(const QString &path, const ManagedObjectModel &model) : path_(path), model_(model)
 {
     KIT_ASSERT_MSG(model.isFinished(), "the model must be finished before a store uses it");
@@ -262,7 +315,7 @@ bool SQLiteStore::openConnection(StoreError *error)
     createdWal_ = !QFileInfo::exists(path_ + QStringLiteral("-wal"));
     createdShm_ = !QFileInfo::exists(path_ + QStringLiteral("-shm"));
     const QByteArray file = QFile::encodeName(path_);
-    const int rc = sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+    const int rc = sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
         return sqliteFailed(rc, QStringLiteral("open"), error);
     // Until the store is accepted, closing must not write anything back into the file.
@@ -536,7 +589,7 @@ std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const Mana
     {
         SQLiteStore building(temporary.fileName(), model);
         const QByteArray file = QFile::encodeName(building.path_);
-        const int rc = sqlite3_open_v2(file.constData(), &building.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE,
+        const int rc = sqlite3_open_v2(file.constData(), &building.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX,
                                        nullptr);
         if (rc != SQLITE_OK) {
             building.sqliteFailed(rc, QStringLiteral("create"), error);
@@ -558,7 +611,6 @@ std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const Mana
 
 bool SQLiteStore::load(LoadSink &sink, StoreError *error)
 {
-    std::vector<StoredValue> values;
     for (const auto &table : tables_) {
         QString select = QStringLiteral("SELECT \"Z_PK\", \"Z_ENT\"");
         for (const QString &column : table->columns)
@@ -578,12 +630,7 @@ bool SQLiteStore::load(LoadSink &sink, StoreError *error)
                 return setStoreError(error, Code::Damaged,
                                      QStringLiteral("The store %1 is damaged: a row of %2 has no valid entity.")
                                          .arg(storeLabel(path_), table->name));
-            const std::vector<int> &columns = table->columnOfProperty[entity];
-            values.assign(columns.size(), StoredValue());
-            for (std::size_t i = 0; i < columns.size(); ++i)
-                if (columns[i] >= 0)
-                    values[i] = Statement::column(s, columns[i] + 2);
-            if (!sink.loadObject(entity, key, values, error))
+            if (!sink.loadObject(entity, key, Row(s, table->columnOfProperty[entity]), error))
                 return false;
         }
         if (rc != SQLITE_DONE)

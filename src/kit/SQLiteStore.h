@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,16 +73,35 @@ struct StoreChanges
 class SQLiteStore
 {
 public:
+    // One row during load(), read by property index: attributes in stored form, to-one relationships as
+    // the destination's key (null when empty); transient attributes and to-many relationships are null.
+    // Valid only during the loadObject call that receives it.
+    class Row
+    {
+    public:
+        StoredValue::Kind kind(int property) const;
+        StoredValue value(int property) const;
+        std::int64_t integer(int property) const;
+        double real(int property) const;
+        // The text's UTF-8 bytes, without a copy.
+        std::string_view utf8(int property) const;
+
+    private:
+        friend class SQLiteStore;
+        Row(sqlite3_stmt *statement, const std::vector<int> &columns) : statement_(statement), columns_(columns) {}
+        int column(int property) const;
+        sqlite3_stmt *statement_;
+        const std::vector<int> &columns_;
+    };
+
     // Receives the graph during load().
     class LoadSink
     {
     public:
         virtual ~LoadSink() = default;
-        // One object. values[i] is the stored value of the entity's property i: attributes in stored form,
-        // to-one relationships as the destination's key (null when empty); transient attributes and
-        // to-many relationships are null. Answer false (and fill the error) to stop the load.
-        virtual bool loadObject(const EntityDescription *entity, std::int64_t primaryKey,
-                                const std::vector<StoredValue> &values, StoreError *error) = 0;
+        // One object. Answer false (and fill the error) to stop the load.
+        virtual bool loadObject(const EntityDescription *entity, std::int64_t primaryKey, const Row &row,
+                                StoreError *error) = 0;
         // One member pair of a many-to-many relationship, after all objects.
         virtual bool loadLink(const RelationshipDescription *relationship, std::int64_t source,
                               std::int64_t destination, StoreError *error) = 0;

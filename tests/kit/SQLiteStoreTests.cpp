@@ -36,9 +36,11 @@ struct Recorder : SQLiteStore::LoadSink
     std::map<std::pair<QString, std::int64_t>, std::vector<StoredValue>> rows;
     std::set<std::tuple<QString, std::int64_t, std::int64_t>> links;
 
-    bool loadObject(const kit::EntityDescription *e, std::int64_t key, const std::vector<StoredValue> &values,
-                    StoreError *) override
+    bool loadObject(const kit::EntityDescription *e, std::int64_t key, const SQLiteStore::Row &row, StoreError *) override
     {
+        std::vector<StoredValue> values;
+        for (int i = 0; i < e->propertyCount(); ++i)
+            values.push_back(row.value(i));
         rows[{e->name(), key}] = values;
         return true;
     }
