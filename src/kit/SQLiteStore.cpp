@@ -320,6 +320,9 @@ bool SQLiteStore::openConnection(StoreError *error)
         return sqliteFailed(rc, QStringLiteral("open"), error);
     // Until the store is accepted, closing must not write anything back into the file.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // The file may come from elsewhere: nothing in it may run code or change the schema behind us.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_busy_timeout(db_, 5000);
     if (sqlite3_db_readonly(db_, "main") == 1)
         return setStoreError(error, Code::IO, QStringLiteral("The store %1 cannot be written.").arg(storeLabel(path_)));
@@ -405,6 +408,18 @@ bool SQLiteStore::checkSchema(StoreError *error)
         for (const EntityDescription *entity : model_.entities())
             if (names.value(entity->index()) != entity->name())
                 return damaged(QStringLiteral("its entities do not match its model version"));
+    }
+    // A store has tables and indexes only: triggers or views would act on every save.
+    {
+        Statement statement(prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"),
+                                    error));
+        if (!statement)
+            return false;
+        const int rc = sqlite3_step(statement.get());
+        if (rc != SQLITE_ROW)
+            return sqliteFailed(rc, QStringLiteral("schema"), error);
+        if (sqlite3_column_int64(statement.get(), 0) != 0)
+            return damaged(QStringLiteral("it holds triggers or views that no store has"));
     }
     auto columnsOf = [&](const QString &table, QSet<QString> *columns) -> bool {
         Statement statement(prepare(QStringLiteral("SELECT \"name\" FROM pragma_table_info(?)"), error));

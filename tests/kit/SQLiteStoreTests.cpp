@@ -270,6 +270,18 @@ TEST(SQLiteStore, RefusesFilesThatAreNotIntactStoresAndLeavesThemAsTheyWere)
         sqlite3_close(db);
         foreign = contents(other);
     }
+    QByteArray withTrigger;
+    {
+        const QString path = dir.filePath(QStringLiteral("trigger.store"));
+        QFile::copy(good, path);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER wipe AFTER UPDATE ON \"Owner\" BEGIN DELETE FROM \"Item\"; END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        withTrigger = contents(path);
+    }
     QByteArray otherVersion;
     {
         const QString path = dir.filePath(QStringLiteral("v2.store"));
@@ -295,6 +307,7 @@ TEST(SQLiteStore, RefusesFilesThatAreNotIntactStoresAndLeavesThemAsTheyWere)
         {"overwritten page", corrupt, Code::Damaged, true},
         {"overwritten first page", corruptRoot, Code::Damaged, false},
         {"other model version", otherVersion, Code::ModelMismatch, true},
+        {"a trigger of its own", withTrigger, Code::Damaged, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
