@@ -119,7 +119,8 @@ Value ManagedObject::value(QStringView key) const
 
 Value ManagedObject::value(const PropertyDescription *property) const
 {
-    KIT_ASSERT(entity_ && entity_->property(property->name()) == property);
+    KIT_ASSERT(entity_ && property->index() < entity_->propertyCount() &&
+               entity_->properties()[std::size_t(property->index())] == property);
     if (property->isAttribute())
         return attributes_[std::size_t(property->slot())];
     const auto *relationship = property->asRelationship();

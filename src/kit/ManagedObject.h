@@ -73,7 +73,8 @@ public:
     // ---- Relationships ----
     ManagedObject *object(QStringView key) const;
     ManagedObject *object(const RelationshipDescription *relationship) const;
-    // The members of a to-many relationship, in the order they joined it.
+    // The members of a to-many relationship, in the order they joined it. The list is the object's own
+    // and changes with the relationship: copy it before changing the relationship while walking it.
     const std::vector<ManagedObject *> &objects(QStringView key) const;
     const std::vector<ManagedObject *> &objects(const RelationshipDescription *relationship) const;
     bool containsObject(QStringView key, const ManagedObject *member) const;
