@@ -1,0 +1,112 @@
+#pragma once
+
+// The text field of the sidebar detail panes: borderless and backgroundless, it looks like plain
+// text until it is edited, and keeps its height fitted to its text (or to its placeholder while it
+// is empty) at its width; the width never changes by itself. A click (or Tab) into an editable or
+// selectable field puts the window's shared field editor (RVDetailTextView) over its text; ending
+// the edit (Return, Tab, or the focus going elsewhere) takes the editor's text as the value.
+
+#include "kit/Value.h"
+#include "kit/ui/TextLayout.h"
+#include "kit/ui/View.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class RVDetailTextView;
+class RVDetailView;
+
+class RVDetailTextField : public kit::View
+{
+    Q_OBJECT
+
+public:
+    explicit RVDetailTextField(QWidget *parent = nullptr);
+    RVDetailTextField(const QRectF &frame, QWidget *parent);
+    ~RVDetailTextField() override;
+
+    bool isFlipped() const override { return true; }
+
+    // The value; its text is what the field shows. Every change fits the height again.
+    const kit::Value &objectValue() const { return _objectValue; }
+    void setObjectValue(const kit::Value &value);
+    QString stringValue() const;
+    void setStringValue(const QString &text) { setObjectValue(kit::Value(text)); }
+    // The text with the field's font and colour, or the styled text last set or edited (fields that
+    // allow editing text attributes).
+    kit::AttributedString attributedStringValue() const;
+    void setAttributedStringValue(const kit::AttributedString &text);
+
+    const QString &placeholderString() const { return _placeholder; }
+    void setPlaceholderString(const QString &placeholder);
+    QColor textColor() const { return _textColor; }
+    void setTextColor(const QColor &color);
+
+    bool isEditable() const { return _editable; }
+    // An empty field becomes selectable exactly when it becomes editable; a field with a value keeps
+    // its selectable state.
+    void setEditable(bool editable);
+    bool isSelectable() const { return _selectable; }
+    void setSelectable(bool selectable);
+    bool allowsEditingTextAttributes() const { return _allowsEditingTextAttributes; }
+    void setAllowsEditingTextAttributes(bool allows) { _allowsEditingTextAttributes = allows; }
+    // Whether a formatter reads the text (Option-Return then inserts nothing).
+    bool hasFormatter() const { return _hasFormatter; }
+    void setHasFormatter(bool has) { _hasFormatter = has; }
+
+    // Fits the height to the text measured at the width − 4 (the editor's text while editing; the
+    // placeholder in the field's font while empty), plus 1.
+    void sizeToFit();
+    bool canSizeToFit() const override { return true; }
+    QSizeF fittingSize() const override;
+
+    // The nearest enclosing detail view, or null.
+    RVDetailView *detailView() const;
+
+    // The field editor's commands: Option-Return ("insertNewlineIgnoringFieldEditor:") is swallowed
+    // when a formatter reads the text; Return ("insertNewline:") makes a new line when the field
+    // allows editing text attributes. True when handled here.
+    bool textViewDoCommandBySelector(RVDetailTextView *textView, const QString &command);
+
+    // Puts the field editor over the text; false when the field is neither editable nor selectable.
+    bool beginEditing();
+    // Takes the editor's text as the value and removes the editor; `keepFocus` leaves the keyboard
+    // focus on the field.
+    void endEditing(bool keepFocus = false);
+    RVDetailTextView *currentEditor() const;
+    // Where the text is drawn and edited: the bounds less 2 points on the left and right.
+    QRectF titleRect() const;
+
+Q_SIGNALS:
+    // An edit ended with a value.
+    void textDidEndEditing();
+
+protected:
+    void drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void commonInit();
+    void valueChanged();
+    void updateFocusPolicy();
+    // What is measured and shown while not editing: the value's text, or the placeholder.
+    kit::AttributedString measuredText() const;
+
+    kit::Value _objectValue;
+    std::optional<kit::AttributedString> _attributedValue;
+    QString _placeholder;
+    QColor _textColor;
+    QPointer<RVDetailTextView> _editor;
+    bool _editable = true;
+    bool _selectable = true;
+    bool _allowsEditingTextAttributes = false;
+    bool _hasFormatter = false;
+    bool _isResizing = false;
+    bool _ending = false;
+};
