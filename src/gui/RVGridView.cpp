@@ -1,0 +1,936 @@
+#include "RVGridView.h"
+
+#include "NextPass.h"
+
+#include "kit/ui/GraphicsContext.h"
+#include "kit/ui/SystemColors.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QDropEvent>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMetaMethod>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace {
+
+// The platform's Command and Control keys.
+constexpr Qt::KeyboardModifier kCommandModifier = Qt::ControlModifier;
+constexpr Qt::KeyboardModifier kControlModifier = Qt::MetaModifier;
+
+bool shiftOrCommand(Qt::KeyboardModifiers modifiers)
+{
+    return modifiers & (Qt::ShiftModifier | kCommandModifier);
+}
+
+// An index set as a key-value value: an array of indexes.
+kit::IndexSet indexSetFromValue(const kit::Value &value)
+{
+    kit::IndexSet set;
+    for (const kit::Value &entry : value.toArray()) {
+        if (entry.isNumber() && entry.toInt64() >= 0)
+            set.add(std::size_t(entry.toInt64()));
+    }
+    return set;
+}
+
+kit::Value valueFromIndexSet(const kit::IndexSet &set)
+{
+    kit::Array array;
+    set.forEach([&](std::size_t i) { array.push_back(kit::Value(static_cast<unsigned long long>(i))); });
+    return kit::Value(std::move(array));
+}
+
+// The platform's remainder of a quotient by 1 (negative for negative quotients).
+double fraction(double q)
+{
+    return std::fmod(q, 1.0);
+}
+
+// The first column (or row) a rectangle starting at `edge` shows: the cell the edge lies in, or the
+// next one when the edge lies in the gap after it.
+long firstCell(double edge, double origin, double cell, double pitch)
+{
+    const double q = (edge - origin) / pitch;
+    long first = long(std::trunc(q));
+    if (fraction(q) >= cell / pitch)
+        ++first;
+    return first;
+}
+
+// Sends a named method to the first receiver that has it: "name(QObject*)" with the sender, or
+// "name()".
+bool sendAction(QObject *receiver, const QByteArray &method, QObject *sender)
+{
+    if (!receiver || method.isEmpty())
+        return false;
+    const QMetaObject *meta = receiver->metaObject();
+    const int withSender = meta->indexOfMethod(QMetaObject::normalizedSignature(method + "(QObject*)"));
+    if (withSender >= 0)
+        return meta->method(withSender).invoke(receiver, Qt::DirectConnection, Q_ARG(QObject *, sender));
+    const int plain = meta->indexOfMethod(QMetaObject::normalizedSignature(method + "()"));
+    if (plain >= 0)
+        return meta->method(plain).invoke(receiver, Qt::DirectConnection);
+    return false;
+}
+
+} // namespace
+
+// The rubber band: a translucent light fill with a white outline.
+class RVGridView::SelectionView : public kit::View
+{
+public:
+    explicit SelectionView(QWidget *parent) : kit::View(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+protected:
+    void drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect) override
+    {
+        context.setFillColor(kit::whiteColor(0.7, 0.4));
+        context.fillRect(dirtyRect);
+        context.setStrokeColor(Qt::white);
+        context.strokeRect(dirtyRect);
+    }
+};
+
+RVGridView::RVGridView(QWidget *parent) : kit::View(parent)
+{
+    commonInit();
+}
+
+RVGridView::RVGridView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
+{
+    commonInit();
+}
+
+void RVGridView::commonInit()
+{
+    _selectionIndex = NotFound;
+    setFocusPolicy(Qt::StrongFocus);
+    watchScrollView();
+}
+
+RVGridView::~RVGridView()
+{
+    rvgui::cancelPerforms(this);
+    _contentBinding.observation.invalidate();
+    _selectionBinding.observation.invalidate();
+    if (_watchedViewport)
+        _watchedViewport->removeEventFilter(this);
+    _itemPointers.clear();
+    _contentItems.clear();
+}
+
+// --- content and items ---------------------------------------------------------------------------
+
+RVGridViewItem *RVGridView::itemAtIndex(std::size_t index) const
+{
+    return index < _itemPointers.size() ? _itemPointers[index] : nullptr;
+}
+
+void RVGridView::setItemPrototype(RVGridViewItem *prototype)
+{
+    if (prototype != _itemPrototype.get())
+        _itemPrototype.reset(prototype);
+}
+
+RVGridViewItem *RVGridView::newItemForRepresentedObject(const kit::Value &object)
+{
+    RVGridViewItem *item = _itemPrototype ? _itemPrototype->copy() : new RVGridViewItem;
+    item->setGridView(this);
+    item->setRepresentedObject(object);
+    return item;
+}
+
+void RVGridView::setContent(const kit::Value &content)
+{
+    // The same array: arrays are shared until changed, so one array has one address.
+    if (content.isArray() && _content.isArray() && &content.toArray() == &_content.toArray())
+        return;
+    setSelectionIndexes(kit::IndexSet());
+    _content = content.isArray() ? content : kit::Value(kit::Array());
+
+    std::unordered_map<kit::Value, std::vector<std::unique_ptr<RVGridViewItem>>, kit::ValueHash> groups;
+    for (std::unique_ptr<RVGridViewItem> &item : _contentItems)
+        groups[item->representedObject()].push_back(std::move(item));
+    _contentItems.clear();
+
+    std::vector<std::unique_ptr<RVGridViewItem>> items;
+    for (const kit::Value &object : _content.toArray()) {
+        auto group = groups.find(object);
+        if (group != groups.end() && !group->second.empty()) {
+            items.push_back(std::move(group->second.back()));
+            group->second.pop_back();
+            continue;
+        }
+        std::unique_ptr<RVGridViewItem> item(newItemForRepresentedObject(object));
+        if (_flags.delegateRespondsToDidCreateGridViewItem)
+            _delegate->didCreateGridViewItem(this, item.get());
+        items.push_back(std::move(item));
+    }
+    _contentItems = std::move(items);
+    _itemPointers.clear();
+    for (const std::unique_ptr<RVGridViewItem> &item : _contentItems)
+        _itemPointers.push_back(item.get());
+    groups.clear(); // items not taken go, with their views
+
+    if (_private) {
+        delete _private;
+        _private = nullptr;
+    }
+    _flags.shouldAnimate = _flags.animatesOnContentChange;
+    resizeWithSizeHint(QSizeF(size()));
+}
+
+// --- geometry ------------------------------------------------------------------------------------
+
+void RVGridView::setItemSize(const QSizeF &size)
+{
+    // Window coordinates differ from the grid's by whole points: flooring here floors there.
+    _itemSize = QSizeF(std::floor(size.width()), std::floor(size.height()));
+    _flags.shouldAnimate = _flags.animatesOnItemResize;
+    resizeWithSizeHint(QSizeF(this->size()));
+}
+
+void RVGridView::setFrameSize(const QSizeF &size)
+{
+    _flags.shouldAnimate = _flags.animatesOnFrameChange;
+    resizeWithSizeHint(size);
+}
+
+QAbstractScrollArea *RVGridView::enclosingScrollView() const
+{
+    QWidget *viewport = parentWidget();
+    auto *area = viewport ? qobject_cast<QAbstractScrollArea *>(viewport->parentWidget()) : nullptr;
+    return area && area->viewport() == viewport ? area : nullptr;
+}
+
+void RVGridView::resizeWithSizeHint(const QSizeF &hint)
+{
+    double W = hint.width();
+    QAbstractScrollArea *scroll = enclosingScrollView();
+    if (scroll && scroll->viewport()->width() < W)
+        W = scroll->viewport()->width();
+    if (_itemSize.width() == 0.0)
+        return;
+    const double w = _itemSize.width(), h = _itemSize.height();
+    const double A = W - _leftMargin - _rightMargin;
+    long columns = long(std::trunc((A + _minHorizontalSpacing) / (w + _minHorizontalSpacing)));
+    if (columns < 1)
+        columns = 1;
+    const std::size_t count = _contentItems.size();
+    const std::size_t C = std::size_t(columns);
+    const std::size_t R = count / C + (count % C ? 1 : 0);
+    _appliedItemSize = _itemSize;
+    double H = double(R) * h + _topMargin + _bottomMargin;
+    if (R > 1)
+        H += double(R - 1) * _verticalSpacing;
+    double s = 0.0, L = 0.0;
+    if (C > 1) {
+        s = std::floor((A - double(C) * w) / double(C - 1));
+        if (_maxHorizontalSpacing != 0.0f)
+            s = std::min(s, double(_maxHorizontalSpacing));
+        L = (W - double(C - 1) * s - double(C) * w) / 2.0;
+    } else {
+        L = std::round((W - w) / 2.0);
+    }
+    _appliedNumberOfCols = unsigned(C);
+    _appliedNumberOfRows = unsigned(R);
+    _appliedHorizontalSpacing = float(s);
+    _appliedLeftMargin = float(L);
+
+    const double frameWidth = std::max(W, w);
+    const double frameHeight = scroll ? std::max(H, double(scroll->viewport()->height())) : H;
+    _resizingItself = true;
+    resize(int(std::ceil(frameWidth)), int(std::ceil(frameHeight)));
+    _resizingItself = false;
+    update();
+    _flags.needsLayout = true;
+    scheduleTiling();
+}
+
+QRectF RVGridView::frameForItemAtIndex(std::size_t index) const
+{
+    const std::size_t C = std::max<std::size_t>(1, _appliedNumberOfCols);
+    const std::size_t row = index / C;
+    const std::size_t column = index - row * C;
+    const double w = _appliedItemSize.width(), h = _appliedItemSize.height();
+    const double x = _appliedLeftMargin + double(column) * (w + _appliedHorizontalSpacing);
+    const double y = _topMargin + double(row) * (h + _verticalSpacing);
+    // The grid lies at whole points in its window: flooring here floors in window coordinates.
+    return QRectF(std::floor(x), std::floor(y), std::floor(w), std::floor(h));
+}
+
+std::size_t RVGridView::indexOfItemUnderPoint(const QPointF &point) const
+{
+    const double w = _appliedItemSize.width(), h = _appliedItemSize.height();
+    const double pitchX = w + _appliedHorizontalSpacing, pitchY = h + _verticalSpacing;
+    if (_appliedNumberOfCols == 0 || pitchX <= 0.0 || pitchY <= 0.0)
+        return NotFound;
+    const double qx = (point.x() - _appliedLeftMargin) / pitchX;
+    const double qy = (point.y() - _topMargin) / pitchY;
+    const double fx = fraction(qx), fy = fraction(qy);
+    if (!(fx >= 0.0 && fx <= w / pitchX && fy >= 0.0 && fy <= h / pitchY))
+        return NotFound;
+    const double column = std::trunc(qx), row = std::trunc(qy);
+    // Right of the last column is no cell (not the next row's first one).
+    if (column >= double(_appliedNumberOfCols))
+        return NotFound;
+    return std::size_t(row) * _appliedNumberOfCols + std::size_t(column);
+}
+
+QRectF RVGridView::visibleRect() const
+{
+    QRect r = rect();
+    QPoint offset(0, 0);
+    const QWidget *w = this;
+    for (const QWidget *p = parentWidget(); p && !w->isWindow(); w = p, p = p->parentWidget()) {
+        offset += w->pos();
+        r &= QRect(-offset, p->size());
+    }
+    return QRectF(r);
+}
+
+void RVGridView::scrollToItemAtIndexVisible(std::size_t index)
+{
+    QAbstractScrollArea *scroll = enclosingScrollView();
+    if (!scroll)
+        return;
+    const QRectF item = frameForItemAtIndex(index);
+    const QRectF visible = visibleRect();
+    double y;
+    if (item.y() + item.height() > visible.y() + visible.height())
+        y = item.y() + item.height() - visible.height() + 5.0;
+    else if (visible.y() > item.y())
+        y = std::max(0.0, item.y() - 5.0);
+    else
+        return;
+    scroll->horizontalScrollBar()->setValue(0);
+    scroll->verticalScrollBar()->setValue(int(std::lround(y)));
+}
+
+void RVGridView::scheduleTiling()
+{
+    if (_tilingScheduled)
+        return;
+    _tilingScheduled = true;
+    rvgui::performNextPass(this, 0, [this] {
+        _tilingScheduled = false;
+        viewWillDraw();
+    });
+}
+
+void RVGridView::viewWillDraw()
+{
+    const QRectF visible = visibleRect();
+    const unsigned C = _appliedNumberOfCols;
+    if ((visible == _lastVisibleRect && !_flags.needsLayout) || C == 0)
+        return;
+    _lastVisibleRect = visible;
+    const double w = _appliedItemSize.width(), h = _appliedItemSize.height();
+    const double pitchX = w + _appliedHorizontalSpacing, pitchY = h + _verticalSpacing;
+    if (pitchX <= 0.0 || pitchY <= 0.0)
+        return;
+    // Columns and rows outside the grid hold no cells.
+    const long firstColumn = std::max(0L, firstCell(visible.x(), _appliedLeftMargin, w, pitchX));
+    const long firstRow = std::max(0L, firstCell(visible.y(), _topMargin, h, pitchY));
+    long lastColumn = long(std::trunc((visible.x() + visible.width() - _appliedLeftMargin) / pitchX));
+    const long lastRow = long(std::trunc((visible.y() + visible.height() - _topMargin) / pitchY));
+    if (lastColumn - firstColumn >= long(C))
+        lastColumn = firstColumn + long(C) - 1;
+    lastColumn = std::min(lastColumn, long(C) - 1);
+
+    std::vector<QWidget *> shown;
+    const bool animate = _flags.shouldAnimate;
+    for (long column = firstColumn; column <= lastColumn; ++column) {
+        for (long row = firstRow; row <= lastRow; ++row) {
+            const std::size_t index = std::size_t(row) * C + std::size_t(column);
+            if (index >= _itemPointers.size())
+                continue;
+            QWidget *view = _itemPointers[index]->view();
+            const QRect frame = frameForItemAtIndex(index).toRect();
+            shown.push_back(view);
+            const bool isNew = view->parentWidget() != this;
+            if (isNew) {
+                view->setParent(this);
+                view->setAttribute(Qt::WA_TransparentForMouseEvents);
+            }
+            if (animate) {
+                if (isNew)
+                    view->setGeometry(frame);
+                animateFrame(view, frame, isNew);
+            } else {
+                view->setGeometry(frame);
+            }
+        }
+    }
+    // Views that left the visible rectangle leave the grid.
+    for (const QPointer<QWidget> &view : _shownViews) {
+        if (view && view->parentWidget() == this && std::find(shown.begin(), shown.end(), view.data()) == shown.end()) {
+            view->hide();
+            view->setParent(nullptr);
+        }
+    }
+    _shownViews.clear();
+    for (QWidget *view : shown) {
+        view->show();
+        view->raise();
+        _shownViews.push_back(view);
+    }
+    if (_private)
+        _private->raise();
+    _flags.needsLayout = false;
+    _flags.shouldAnimate = false;
+}
+
+void RVGridView::animateFrame(QWidget *view, const QRect &frame, bool fadeIn)
+{
+    auto *move = new QPropertyAnimation(view, "geometry", view);
+    move->setDuration(kAnimationMilliseconds);
+    move->setEndValue(frame);
+    move->start(QAbstractAnimation::DeleteWhenStopped);
+    if (fadeIn) {
+        auto *effect = new QGraphicsOpacityEffect(view);
+        effect->setOpacity(0.0);
+        view->setGraphicsEffect(effect);
+        auto *fade = new QPropertyAnimation(effect, "opacity", effect);
+        fade->setDuration(kAnimationMilliseconds);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        connect(fade, &QAbstractAnimation::finished, view, [view] { view->setGraphicsEffect(nullptr); });
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+}
+
+// --- selection -----------------------------------------------------------------------------------
+
+void RVGridView::setSelectionIndexes(const kit::IndexSet &indexes)
+{
+    if (indexes == _selectionIndexes)
+        return;
+    _selectionIndex = indexes.isEmpty() ? NotFound : indexes.last();
+    const std::size_t count = _itemPointers.size();
+    _selectionIndexes.forEach([&](std::size_t i) {
+        if (i < count && !indexes.contains(i))
+            _itemPointers[i]->setSelected(false);
+    });
+    indexes.forEach([&](std::size_t i) {
+        if (i < count && !_selectionIndexes.contains(i))
+            _itemPointers[i]->setSelected(true);
+    });
+    _selectionIndexes = indexes;
+}
+
+void RVGridView::setSelectionIndexSet(const kit::IndexSet &indexes)
+{
+    setSelectionIndexes(indexes);
+    if (kit::Ref<kit::Object> object = _selectionBinding.object.lock())
+        object->setValueForKeyPath(valueFromIndexSet(indexes), _selectionBinding.keyPath);
+}
+
+void RVGridView::selectAll()
+{
+    setSelectionIndexSet(kit::IndexSet::range(0, _itemPointers.size()));
+}
+
+// --- delegate and bindings -----------------------------------------------------------------------
+
+void RVGridView::setDelegate(RVGridViewDelegate *delegate)
+{
+    _delegate = delegate;
+    _flags.delegateRespondsToCanDragItemsAtIndexes = delegate && bool(delegate->canDragItemsAtIndexes);
+    _flags.delegateRespondsToValidateDrop = delegate && bool(delegate->validateDrop);
+    _flags.delegateRespondsToAcceptDrop = delegate && bool(delegate->acceptDrop);
+    _flags.delegateRespondsToDraggingImageForItemsAtIndexes =
+        delegate && bool(delegate->draggingImageForItemsAtIndexes);
+    _flags.delegateRespondsToNamesOfPromisedFilesDroppedAtDestination =
+        delegate && bool(delegate->namesOfPromisedFilesDroppedAtDestination);
+    _flags.delegateRespondsToWriteItemsAtIndexes = delegate && bool(delegate->writeItemsAtIndexes);
+    _flags.delegateRespondsToMenuForEvent = delegate && bool(delegate->menuForEvent);
+    _flags.delegateRespondsToDidCreateGridViewItem = delegate && bool(delegate->didCreateGridViewItem);
+}
+
+void RVGridView::registerForDraggedTypes(const QStringList &types)
+{
+    for (const QString &type : types)
+        if (!_draggedTypes.contains(type))
+            _draggedTypes.push_back(type);
+    setAcceptDrops(!_draggedTypes.isEmpty());
+}
+
+bool RVGridView::acceptsDraggedData(const QMimeData *data) const
+{
+    if (!data)
+        return false;
+    for (const QString &type : _draggedTypes)
+        if (data->hasFormat(type))
+            return true;
+    return false;
+}
+
+void RVGridView::bind(const QString &binding, kit::Object *object, const QString &keyPath)
+{
+    Binding *b = binding == QLatin1String("content")            ? &_contentBinding
+                 : binding == QLatin1String("selectionIndexes") ? &_selectionBinding
+                                                                : nullptr;
+    if (!b)
+        return;
+    unbind(binding);
+    if (!object)
+        return;
+    b->object = object;
+    b->keyPath = keyPath;
+    const bool isContent = b == &_contentBinding;
+    // Every change (a to-many one too) is answered with the whole value, read again.
+    b->observation = object->observe(keyPath, kit::ObservingInitial, [this, b, isContent](const kit::Change &) {
+        const kit::Ref<kit::Object> bound = b->object.lock();
+        if (!bound)
+            return;
+        const kit::Value value = bound->valueForKeyPath(b->keyPath);
+        if (isContent)
+            setContent(value);
+        else
+            setSelectionIndexes(indexSetFromValue(value));
+    });
+}
+
+void RVGridView::unbind(const QString &binding)
+{
+    Binding *b = binding == QLatin1String("content")            ? &_contentBinding
+                 : binding == QLatin1String("selectionIndexes") ? &_selectionBinding
+                                                                : nullptr;
+    if (!b)
+        return;
+    b->observation.invalidate();
+    b->object.reset();
+    b->keyPath.clear();
+}
+
+QStringList RVGridView::namesOfPromisedFilesDroppedAtDestination(const QUrl &destination)
+{
+    if (!_flags.delegateRespondsToNamesOfPromisedFilesDroppedAtDestination)
+        return QStringList();
+    return _delegate->namesOfPromisedFilesDroppedAtDestination(this, destination, _selectionIndexes);
+}
+
+// --- events --------------------------------------------------------------------------------------
+
+void RVGridView::resizeEvent(QResizeEvent *event)
+{
+    kit::View::resizeEvent(event);
+    if (!_resizingItself)
+        setFrameSize(QSizeF(size()));
+    scheduleTiling();
+}
+
+void RVGridView::moveEvent(QMoveEvent *event)
+{
+    kit::View::moveEvent(event);
+    scheduleTiling(); // scrolled
+}
+
+bool RVGridView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange)
+        watchScrollView();
+    return kit::View::event(event);
+}
+
+void RVGridView::watchScrollView()
+{
+    QAbstractScrollArea *scroll = enclosingScrollView();
+    QWidget *viewport = scroll ? scroll->viewport() : nullptr;
+    if (viewport == _watchedViewport)
+        return;
+    if (_watchedViewport)
+        _watchedViewport->removeEventFilter(this);
+    _watchedViewport = viewport;
+    if (viewport) {
+        viewport->installEventFilter(this);
+        followViewport();
+    }
+}
+
+void RVGridView::followViewport()
+{
+    // As a document view the grid is as wide as the visible area; before it has an item size
+    // (nothing to lay out) it just takes that width, so that the first layout starts from it.
+    if (_itemSize.width() == 0.0)
+        resize(_watchedViewport->width(), height());
+    else
+        setFrameSize(QSizeF(_watchedViewport->width(), height()));
+}
+
+bool RVGridView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _watchedViewport && event->type() == QEvent::Resize)
+        followViewport();
+    return kit::View::eventFilter(watched, event);
+}
+
+void RVGridView::changeEvent(QEvent *event)
+{
+    kit::View::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        update(); // the window became or stopped being the main window
+}
+
+void RVGridView::focusInEvent(QFocusEvent *event)
+{
+    kit::View::focusInEvent(event);
+    update();
+}
+
+void RVGridView::focusOutEvent(QFocusEvent *event)
+{
+    kit::View::focusOutEvent(event);
+    update();
+}
+
+std::size_t RVGridView::hitItemAtPoint(const QPointF &point)
+{
+    const std::size_t index = indexOfItemUnderPoint(point);
+    if (index == NotFound || index >= _itemPointers.size())
+        return NotFound;
+    return _itemPointers[index]->hitTest(point) ? index : NotFound;
+}
+
+void RVGridView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        leftMouseDown(event);
+    } else if (event->button() == Qt::RightButton) {
+        leftMouseDown(event);
+        popUpMenuForEvent(event);
+    }
+    event->accept();
+}
+
+void RVGridView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    setFocus(Qt::MouseFocusReason);
+    if (event->button() == Qt::LeftButton && !_doubleAction.isEmpty())
+        sendDoubleAction();
+    event->accept();
+}
+
+void RVGridView::sendDoubleAction()
+{
+    if (_target) {
+        sendAction(_target, _doubleAction, this);
+        return;
+    }
+    for (QObject *receiver = this; receiver; receiver = receiver->parent())
+        if (sendAction(receiver, _doubleAction, this))
+            return;
+    sendAction(QCoreApplication::instance(), _doubleAction, this);
+}
+
+void RVGridView::leftMouseDown(QMouseEvent *event)
+{
+    setFocus(Qt::MouseFocusReason);
+    _selectionAtBeginningOfDragSession = _selectionIndexes;
+    _hasSelectionAtBeginningOfDragSession = true;
+    _timeAtMouseDown = std::max(double(event->timestamp()) / 1000.0, 1e-3);
+    _mouseDownOnPoint = event->position();
+
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const std::size_t index = hitItemAtPoint(_mouseDownOnPoint);
+    if (index != NotFound) {
+        if (_flags.allowsMultipleSelection && shiftOrCommand(modifiers)) {
+            kit::IndexSet selection = _selectionIndexes;
+            if (selection.contains(index))
+                selection.remove(index);
+            else
+                selection.add(index);
+            setSelectionIndexSet(selection);
+            _selectionIndex = selection.isEmpty() ? NotFound : selection.last();
+        } else if (!_selectionIndexes.contains(index)) {
+            setSelectionIndexSet(kit::IndexSet(index));
+            _selectionIndex = index;
+        }
+        if (event->button() == Qt::LeftButton && (modifiers & kControlModifier))
+            popUpMenuForEvent(event);
+    } else if (!shiftOrCommand(modifiers)) {
+        setSelectionIndexSet(kit::IndexSet());
+    }
+}
+
+void RVGridView::popUpMenuForEvent(QMouseEvent *event)
+{
+    if (!_flags.delegateRespondsToMenuForEvent)
+        return;
+    if (QMenu *menu = _delegate->menuForEvent(this, event))
+        menu->popup(event->globalPosition().toPoint());
+}
+
+void RVGridView::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->accept(); // the right press has shown it already
+}
+
+void RVGridView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton)) {
+        kit::View::mouseMoveEvent(event);
+        return;
+    }
+    event->accept();
+    const QPointF location = event->position();
+    if (_timeAtMouseDown == 0.0 || !visibleRect().contains(location))
+        return;
+    const double now = double(event->timestamp()) / 1000.0;
+    if (!_private && _flags.delegateRespondsToWriteItemsAtIndexes && _timeAtMouseDown != -1.0 &&
+        now - _timeAtMouseDown > 0.1 && !_selectionIndexes.isEmpty() && _flags.delegateRespondsToCanDragItemsAtIndexes &&
+        _delegate->canDragItemsAtIndexes(this, _selectionIndexes, event) && hitItemAtPoint(location) != NotFound) {
+        beginDragAtPoint(location, event);
+        return;
+    }
+    _timeAtMouseDown = -1.0;
+    if (!_flags.allowsMultipleSelection)
+        return;
+
+    const QRectF band = QRectF(_mouseDownOnPoint, location).normalized();
+    if (!_private) {
+        _private = new SelectionView(this);
+        kit::setFrame(_private, band);
+        _private->show();
+        _private->raise();
+    } else {
+        kit::setFrame(_private, band);
+    }
+    if (band.width() == 0.0 || band.height() == 0.0)
+        return;
+
+    const unsigned C = _appliedNumberOfCols;
+    const double w = _appliedItemSize.width(), h = _appliedItemSize.height();
+    const double pitchX = w + _appliedHorizontalSpacing, pitchY = h + _verticalSpacing;
+    if (C == 0 || pitchX <= 0.0 || pitchY <= 0.0)
+        return;
+    const long firstColumn = std::max(0L, firstCell(band.x(), _appliedLeftMargin, w, pitchX));
+    const long firstRow = std::max(0L, firstCell(band.y(), _topMargin, h, pitchY));
+    const long lastColumn = long(std::trunc((band.right() - _appliedLeftMargin) / pitchX));
+    const long lastRow = long(std::trunc((band.bottom() - _topMargin) / pitchY));
+    kit::IndexSet touched;
+    for (long row = firstRow; row <= lastRow; ++row) {
+        for (long column = firstColumn; column <= lastColumn; ++column) {
+            const std::size_t index = std::size_t(row) * C + std::size_t(column);
+            if (index < _itemPointers.size() && _itemPointers[index]->intersectsRect(band))
+                touched.add(index);
+        }
+    }
+    if (_hasSelectionAtBeginningOfDragSession && shiftOrCommand(event->modifiers())) {
+        kit::IndexSet flipped = _selectionAtBeginningOfDragSession;
+        touched.forEach([&](std::size_t i) {
+            if (flipped.contains(i))
+                flipped.remove(i);
+            else
+                flipped.add(i);
+        });
+        setSelectionIndexSet(flipped);
+    } else {
+        setSelectionIndexSet(touched);
+    }
+}
+
+void RVGridView::mouseReleaseEvent(QMouseEvent *event)
+{
+    _timeAtMouseDown = 0.0;
+    if (_private) {
+        delete _private;
+        _private = nullptr;
+        _selectionAtBeginningOfDragSession.clear();
+        _hasSelectionAtBeginningOfDragSession = false;
+    }
+    event->accept();
+}
+
+void RVGridView::beginDragAtPoint(const QPointF &p, QMouseEvent *event)
+{
+    QImage image;
+    QPointF topLeft;
+    if (_flags.delegateRespondsToDraggingImageForItemsAtIndexes) {
+        QPointF offset(0.0, 0.0);
+        image = _delegate->draggingImageForItemsAtIndexes(this, _selectionIndexes, event, &offset);
+        // The platform places the image by its lower-left corner.
+        const QPointF lowerLeft(std::round(p.x() - image.width() / 2.0 + offset.x()),
+                                std::round(p.y() - image.height() / 2.0 + offset.y()));
+        topLeft = QPointF(lowerLeft.x(), lowerLeft.y() - image.height());
+    } else {
+        QRectF united;
+        _selectionIndexes.forEach([&](std::size_t i) {
+            const QRectF f = frameForItemAtIndex(i);
+            united = united.isNull() ? f : united.united(f);
+        });
+        if (!united.isNull() && united.x() > 0 && united.y() > 0)
+            united = united.united(QRectF(0, 0, 0, 0)); // from the zero rectangle, as the union starts
+        image = QImage(united.size().toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setPen(kit::systemColor(kit::SystemColor::Gray));
+        painter.drawRect(QRectF(0.5, 0.5, united.width() - 1.0, united.height() - 1.0));
+        painter.setOpacity(0.75);
+        _selectionIndexes.forEach([&](std::size_t i) {
+            if (i >= _itemPointers.size())
+                return;
+            RVGridViewItem *item = _itemPointers[i];
+            const bool selected = item->isSelected();
+            item->setSelected(false);
+            QWidget *view = item->view();
+            const QPixmap picture = view->grab();
+            const QRectF f = kit::frame(view);
+            painter.drawPixmap(QPointF(f.x() - united.x(), f.y() - united.y()), picture);
+            item->setSelected(selected);
+        });
+        painter.end();
+        topLeft = united.topLeft();
+    }
+    auto *data = new QMimeData;
+    _delegate->writeItemsAtIndexes(this, _selectionIndexes, data);
+    startDrag(image, topLeft, p, data);
+    // The drag took the release of the button.
+    _timeAtMouseDown = 0.0;
+}
+
+void RVGridView::startDrag(const QImage &image, const QPointF &imageTopLeft, const QPointF &point, QMimeData *data)
+{
+    auto *drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(QPixmap::fromImage(image));
+    drag->setHotSpot((point - imageTopLeft).toPoint());
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+}
+
+void RVGridView::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Left && key != Qt::Key_Right) {
+        kit::View::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    const long C = long(_appliedNumberOfCols);
+    const long count = long(_itemPointers.size());
+    long target = 0;
+    if (!_selectionIndexes.isEmpty()) {
+        const long current = _selectionIndex == NotFound ? long(_selectionIndexes.last()) : long(_selectionIndex);
+        switch (key) {
+        case Qt::Key_Up:
+            target = current - C;
+            break;
+        case Qt::Key_Down:
+            target = current + C;
+            break;
+        case Qt::Key_Left:
+            target = current - 1;
+            break;
+        default:
+            target = current + 1;
+            break;
+        }
+    }
+    if (target < 0 || target >= count)
+        return;
+    const std::size_t t = std::size_t(target);
+    kit::IndexSet selection;
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (!_flags.allowsMultipleSelection) {
+        selection = kit::IndexSet(t);
+    } else if (modifiers & kCommandModifier) {
+        selection = _selectionIndexes;
+        selection.add(t);
+    } else if ((modifiers & Qt::ShiftModifier) && !_selectionIndexes.isEmpty()) {
+        const std::size_t first = _selectionIndexes.first(), last = _selectionIndexes.last();
+        const std::size_t c = _selectionIndex;
+        if ((last == c && first <= t) || (first == c && last < t))
+            selection = kit::IndexSet::range(first, t - first + 1);
+        else
+            selection = kit::IndexSet::range(t, last - t + 1);
+    } else {
+        selection = kit::IndexSet(t);
+    }
+    setSelectionIndexSet(selection);
+    _selectionIndex = t;
+    scrollToItemAtIndexVisible(t);
+}
+
+// --- dropping ------------------------------------------------------------------------------------
+
+Qt::DropAction RVGridView::draggingUpdated(QDropEvent *event)
+{
+    if (!_flags.delegateRespondsToValidateDrop)
+        return Qt::IgnoreAction;
+    const QPointF p = event->position();
+    _dropOperation = indexOfItemUnderPoint(p) != NotFound ? DropOn : DropBefore;
+    const double pitchX = _appliedItemSize.width() + _appliedHorizontalSpacing;
+    const double pitchY = _appliedItemSize.height() + _verticalSpacing;
+    const long C = long(_appliedNumberOfCols);
+    long column = 0, row = 0;
+    if (pitchX > 0.0 && pitchY > 0.0 && C > 0) {
+        // Within the grid: the margins propose the row's first or last cell, never another row's.
+        column = std::clamp(long(std::trunc((p.x() - _appliedLeftMargin) / pitchX)), 0L, C - 1);
+        row = std::max(0L, long(std::trunc((p.y() - _topMargin) / pitchY)));
+    }
+    const long count = long(_itemPointers.size());
+    long index = row * C + column;
+    if (index >= count) {
+        index = count;
+        _dropOperation = DropBefore;
+    }
+    _dropIndex = int(std::min<long>(index, 2147483647L));
+    return _delegate->validateDrop(this, event, &_dropIndex, &_dropOperation);
+}
+
+void RVGridView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!acceptsDraggedData(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    const Qt::DropAction action = draggingUpdated(event);
+    // Entered even when refused here, so that the updates go on as the pointer moves.
+    event->setDropAction(action);
+    event->accept();
+}
+
+void RVGridView::dragMoveEvent(QDragMoveEvent *event)
+{
+    const Qt::DropAction action = draggingUpdated(event);
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+void RVGridView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    event->accept();
+}
+
+void RVGridView::dropEvent(QDropEvent *event)
+{
+    if (!_flags.delegateRespondsToAcceptDrop) {
+        event->ignore();
+        return;
+    }
+    const Qt::DropAction action = event->dropAction();
+    if (_delegate->acceptDrop(this, event, _dropIndex, _dropOperation)) {
+        event->setDropAction(action);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}

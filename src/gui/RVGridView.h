@@ -1,0 +1,304 @@
+#pragma once
+
+// A grid of item views, one per object of a content array, in centred rows of equal cells, usually
+// inside a scroll area (the grid is then the area's widget, not resized by the area). Only the item
+// views that meet the visible rectangle are subviews; they are placed (tiled) at the next pass of
+// the run loop after the layout or the visible rectangle changed. Selection by click, Shift- or
+// Ctrl-click (toggling), rubber band and arrow keys; a context menu, dragging of the selected items
+// and dropping onto or between items go through the delegate. The grid itself receives every mouse
+// event: item views and their controls never do.
+//
+// Modifier keys: the platform's Command is Ctrl here and its Control is Meta.
+
+#include "RVGridViewItem.h"
+
+#include "kit/IndexSet.h"
+#include "kit/KeyValueObserving.h"
+#include "kit/Value.h"
+#include "kit/ui/View.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAbstractScrollArea;
+class QDropEvent;
+class QMenu;
+class QMimeData;
+class QMouseEvent;
+class QPropertyAnimation;
+
+class RVGridView;
+
+// What the grid asks of its client; every member is optional (an empty one is "not answered", with
+// the behaviour the comment gives).
+struct RVGridViewDelegate
+{
+    // A new item was made for a content object (not for a reused one): the place to configure it.
+    std::function<void(RVGridView *, RVGridViewItem *)> didCreateGridViewItem;
+    // The context menu for a right press (or a Meta-click on an item); null for none.
+    std::function<QMenu *(RVGridView *, QMouseEvent *)> menuForEvent;
+    // Whether the selected items may be dragged; without it no drag starts.
+    std::function<bool(RVGridView *, const kit::IndexSet &, QMouseEvent *)> canDragItemsAtIndexes;
+    // Writes the dragged items to the drag's data; without it no drag starts.
+    std::function<bool(RVGridView *, const kit::IndexSet &, QMimeData *)> writeItemsAtIndexes;
+    // The image to drag; it may move the image by changing the offset (starting at (0, 0)). Without
+    // it the grid composes the image from the item views.
+    std::function<QImage(RVGridView *, const kit::IndexSet &, QMouseEvent *, QPointF *offset)>
+        draggingImageForItemsAtIndexes;
+    // The names of the files written at the destination for the dragged items.
+    std::function<QStringList(RVGridView *, const QUrl &destination, const kit::IndexSet &)>
+        namesOfPromisedFilesDroppedAtDestination;
+    // The drop action to show for a drag at a proposed index and operation (either may be changed;
+    // the later acceptance gets them); Qt::IgnoreAction refuses. Without it every drop is refused.
+    std::function<Qt::DropAction(RVGridView *, QDropEvent *, int *proposedIndex, int *dropOperation)> validateDrop;
+    // Performs the drop; true when done. Without it every drop is refused.
+    std::function<bool(RVGridView *, QDropEvent *, int index, int dropOperation)> acceptDrop;
+};
+
+class RVGridView : public kit::View
+{
+    Q_OBJECT
+
+public:
+    // The platform's "no index".
+    static constexpr std::size_t NotFound = 2147483647;
+    // Drop operations.
+    static constexpr int DropOn = 0;
+    static constexpr int DropBefore = 1;
+    // Item animations last the platform's default time.
+    static constexpr int kAnimationMilliseconds = 250;
+
+    explicit RVGridView(QWidget *parent = nullptr);
+    RVGridView(const QRectF &frame, QWidget *parent);
+    ~RVGridView() override;
+
+    bool isFlipped() const override { return true; }
+
+    // --- content and items ------------------------------------------------------------------------
+    const kit::Value &content() const { return _content; }
+    // An array value; the same array (not merely an equal one) again changes nothing. Otherwise
+    // the selection is cleared, items are reused by equality of their represented objects (or
+    // made from the prototype) and the grid is laid out again.
+    void setContent(const kit::Value &content);
+    const std::vector<RVGridViewItem *> &items() const { return _itemPointers; }
+    RVGridViewItem *itemAtIndex(std::size_t index) const;
+    // The grid owns the prototype.
+    RVGridViewItem *itemPrototype() const { return _itemPrototype.get(); }
+    void setItemPrototype(RVGridViewItem *prototype);
+    // A copy of the prototype (owned by the caller) for the object.
+    RVGridViewItem *newItemForRepresentedObject(const kit::Value &object);
+
+    // --- geometry ---------------------------------------------------------------------------------
+    QSizeF itemSize() const { return _itemSize; }
+    // Floored to whole points; lays out again.
+    void setItemSize(const QSizeF &size);
+    // Lays out with the size as a hint (the frame it ends with follows from the layout).
+    void setFrameSize(const QSizeF &size);
+    // The setters below store only: nothing moves until the next layout or content change.
+    float minHorizontalSpacing() const { return _minHorizontalSpacing; }
+    void setMinHorizontalSpacing(float v) { _minHorizontalSpacing = v; }
+    // 0: no cap.
+    float maxHorizontalSpacing() const { return _maxHorizontalSpacing; }
+    void setMaxHorizontalSpacing(float v) { _maxHorizontalSpacing = v; }
+    float verticalSpacing() const { return _verticalSpacing; }
+    void setVerticalSpacing(float v) { _verticalSpacing = v; }
+    float leftMargin() const { return _leftMargin; }
+    void setLeftMargin(float v) { _leftMargin = v; }
+    float rightMargin() const { return _rightMargin; }
+    void setRightMargin(float v) { _rightMargin = v; }
+    float topMargin() const { return _topMargin; }
+    void setTopMargin(float v) { _topMargin = v; }
+    float bottomMargin() const { return _bottomMargin; }
+    void setBottomMargin(float v) { _bottomMargin = v; }
+
+    // Results of the last layout.
+    QSizeF appliedItemSize() const { return _appliedItemSize; }
+    unsigned appliedNumberOfColumns() const { return _appliedNumberOfCols; }
+    unsigned appliedNumberOfRows() const { return _appliedNumberOfRows; }
+    float appliedLeftMargin() const { return _appliedLeftMargin; }
+    float appliedHorizontalSpacing() const { return _appliedHorizontalSpacing; }
+
+    // The cell of an index, floored to whole points.
+    QRectF frameForItemAtIndex(std::size_t index) const;
+    // The index of the cell under a point, or NotFound in a gap, left of or above the first cell,
+    // or right of the last column; not compared with the item count.
+    std::size_t indexOfItemUnderPoint(const QPointF &point) const;
+    // Scrolls the enclosing scroll area vertically so that the item shows, with 5 points to spare.
+    void scrollToItemAtIndexVisible(std::size_t index);
+    // The part of the grid not clipped by its ancestors (in its own coordinates).
+    QRectF visibleRect() const;
+    QAbstractScrollArea *enclosingScrollView() const;
+
+    // Places the item views that meet the visible rectangle (run at the next pass after every
+    // layout and scroll; callable at once).
+    void viewWillDraw();
+
+    // --- flags ------------------------------------------------------------------------------------
+    bool animatesOnContentChange() const { return _flags.animatesOnContentChange; }
+    void setAnimatesOnContentChange(bool v) { _flags.animatesOnContentChange = v; }
+    bool animatesOnFrameChange() const { return _flags.animatesOnFrameChange; }
+    void setAnimatesOnFrameChange(bool v) { _flags.animatesOnFrameChange = v; }
+    bool animatesOnItemResize() const { return _flags.animatesOnItemResize; }
+    void setAnimatesOnItemResize(bool v) { _flags.animatesOnItemResize = v; }
+    // Kept for the client; the grid's own selection rules do not read it.
+    bool isSelectable() const { return _flags.isSelectable; }
+    void setSelectable(bool v) { _flags.isSelectable = v; }
+    bool allowsMultipleSelection() const { return _flags.allowsMultipleSelection; }
+    void setAllowsMultipleSelection(bool v) { _flags.allowsMultipleSelection = v; }
+    bool needsLayout() const { return _flags.needsLayout; }
+
+    // --- selection --------------------------------------------------------------------------------
+    const kit::IndexSet &selectionIndexes() const { return _selectionIndexes; }
+    // An equal set changes nothing; otherwise the items' selected states follow and the current
+    // item becomes the set's last index.
+    void setSelectionIndexes(const kit::IndexSet &indexes);
+    const kit::IndexSet &selectionAtBeginningOfDragSession() const { return _selectionAtBeginningOfDragSession; }
+    // The item arrow keys move from (NotFound before any).
+    std::size_t currentIndex() const { return _selectionIndex; }
+    // Every index, whatever allowsMultipleSelection says.
+    void selectAll();
+
+    // --- double click -----------------------------------------------------------------------------
+    // Sent on a double click: the named method ("open" stands for open(QObject *sender) or open())
+    // of the target, or, without a target, of the first of the grid view, its ancestors and the
+    // application that has it.
+    QObject *target() const { return _target; }
+    void setTarget(QObject *target) { _target = target; }
+    const QByteArray &doubleAction() const { return _doubleAction; }
+    void setDoubleAction(const QByteArray &method) { _doubleAction = method; }
+
+    // --- delegate and bindings --------------------------------------------------------------------
+    RVGridViewDelegate *delegate() const { return _delegate; }
+    // Not owned; records once which members are set.
+    void setDelegate(RVGridViewDelegate *delegate);
+    // Dragged data of these formats reach the grid (and its delegate).
+    void registerForDraggedTypes(const QStringList &types);
+    const QStringList &registeredDraggedTypes() const { return _draggedTypes; }
+    // Binds "content" (an array) or "selectionIndexes" (an array of indexes) to a key path of an
+    // object, followed through key-value observing; selection changes made by the user are written
+    // back. Other bindings are ignored.
+    void bind(const QString &binding, kit::Object *object, const QString &keyPath);
+    void unbind(const QString &binding);
+
+    // The names of the promised files the delegate writes at the destination, or nothing.
+    QStringList namesOfPromisedFilesDroppedAtDestination(const QUrl &destination);
+
+    // The proposal of the last drag update.
+    int dropIndex() const { return _dropIndex; }
+    int dropOperation() const { return _dropOperation; }
+
+protected:
+    // Hands a drag to the system: a drag of the data with the image, its top-left corner at
+    // `imageTopLeft` (view coordinates), the pointer at `point`. Returns when the drag ends.
+    virtual void startDrag(const QImage &image, const QPointF &imageTopLeft, const QPointF &point, QMimeData *data);
+
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    class SelectionView;
+
+    void commonInit();
+    void resizeWithSizeHint(const QSizeF &hint);
+    void setSelectionIndexSet(const kit::IndexSet &indexes);
+    void leftMouseDown(QMouseEvent *event);
+    void popUpMenuForEvent(QMouseEvent *event);
+    void beginDragAtPoint(const QPointF &point, QMouseEvent *event);
+    Qt::DropAction draggingUpdated(QDropEvent *event);
+    bool acceptsDraggedData(const QMimeData *data) const;
+    // The index under the point when an item there answers the hit test, else NotFound.
+    std::size_t hitItemAtPoint(const QPointF &point);
+    void scheduleTiling();
+    void watchScrollView();
+    void followViewport();
+    void animateFrame(QWidget *view, const QRect &frame, bool fadeIn);
+    void sendDoubleAction();
+
+    std::unique_ptr<RVGridViewItem> _itemPrototype;
+    QSizeF _itemSize{0.0, 0.0};
+    kit::Value _content;
+    std::vector<std::unique_ptr<RVGridViewItem>> _contentItems;
+    std::vector<RVGridViewItem *> _itemPointers;
+    struct Flags
+    {
+        unsigned animatesOnContentChange : 1;
+        unsigned animatesOnFrameChange : 1;
+        unsigned animatesOnItemResize : 1;
+        unsigned isSelectable : 1;
+        unsigned allowsMultipleSelection : 1;
+        unsigned delegateRespondsToCanDragItemsAtIndexes : 1;
+        unsigned delegateRespondsToValidateDrop : 1;
+        unsigned delegateRespondsToAcceptDrop : 1;
+        unsigned delegateRespondsToDraggingImageForItemsAtIndexes : 1;
+        unsigned delegateRespondsToNamesOfPromisedFilesDroppedAtDestination : 1;
+        unsigned delegateRespondsToWriteItemsAtIndexes : 1;
+        unsigned delegateRespondsToMenuForEvent : 1;
+        unsigned delegateRespondsToDidCreateGridViewItem : 1;
+        unsigned needsLayout : 1;
+        unsigned shouldAnimate : 1;
+    } _flags{};
+    QByteArray _doubleAction;
+    QPointer<QObject> _target;
+    float _minHorizontalSpacing = 0.0f;
+    float _maxHorizontalSpacing = 0.0f;
+    float _verticalSpacing = 0.0f;
+    float _leftMargin = 0.0f;
+    float _rightMargin = 0.0f;
+    float _topMargin = 0.0f;
+    float _bottomMargin = 0.0f;
+    QSizeF _appliedItemSize{0.0, 0.0};
+    unsigned _appliedNumberOfCols = 0;
+    unsigned _appliedNumberOfRows = 0;
+    float _appliedLeftMargin = 0.0f;
+    float _appliedHorizontalSpacing = 0.0f;
+    QRectF _lastVisibleRect;
+    kit::IndexSet _selectionAtBeginningOfDragSession;
+    bool _hasSelectionAtBeginningOfDragSession = false;
+    kit::IndexSet _selectionIndexes;
+    std::size_t _selectionIndex = NotFound;
+    QPointF _mouseDownOnPoint;
+    // Seconds (of the events' clock) when the press began; 0: no press; −1: no drag may start any
+    // more during this press.
+    double _timeAtMouseDown = 0.0;
+    int _dropOperation = DropBefore;
+    int _dropIndex = 0;
+    RVGridViewDelegate *_delegate = nullptr;
+    SelectionView *_private = nullptr;
+
+    QStringList _draggedTypes;
+    QPointer<QWidget> _watchedViewport;
+    std::vector<QPointer<QWidget>> _shownViews;
+    bool _resizingItself = false;
+    bool _tilingScheduled = false;
+
+    struct Binding
+    {
+        kit::WeakRef<kit::Object> object;
+        QString keyPath;
+        kit::Observation observation;
+    };
+    Binding _contentBinding;
+    Binding _selectionBinding;
+};
