@@ -105,24 +105,32 @@ void RVTabView::selectTabViewItemAtIndex(int index)
     setNeedsDisplayInTabBar();
 }
 
-void RVTabView::layoutTabs()
+std::vector<QRectF> RVTabView::tabRectsForLabelWidths(const std::vector<double> &labelWidths, double viewWidth)
 {
-    const int count = numberOfTabViewItems();
-    _tabRects.assign(std::size_t(count), QRectF());
-    const kit::TextAttributes attributes(labelFont());
+    const int count = int(labelWidths.size());
+    std::vector<QRectF> rects(labelWidths.size());
     double total = 0.0;
     for (int i = count - 1; i >= 0; --i) {
-        const double width = kit::textSize(tabViewItemAtIndex(i)->label(), attributes).width() + kLabelPadding;
-        _tabRects[std::size_t(i)] = QRectF(0.0, 0.0, width, kTabHeight);
+        const double width = labelWidths[std::size_t(i)] + kLabelPadding;
+        rects[std::size_t(i)] = QRectF(0.0, 0.0, width, kTabHeight);
         total += width - kTabOverlap;
     }
-    const double w = bounds().width();
-    double right = ((w - total) + kTabOverlap) * 0.5 + total;
+    double right = ((viewWidth - total) + kTabOverlap) * 0.5 + total;
     for (int i = count - 1; i >= 0; --i) {
-        QRectF &r = _tabRects[std::size_t(i)];
+        QRectF &r = rects[std::size_t(i)];
         r.moveTo(right - r.width(), kTabTop);
         right = r.x() + kTabOverlap;
     }
+    return rects;
+}
+
+void RVTabView::layoutTabs()
+{
+    const kit::TextAttributes attributes(labelFont());
+    std::vector<double> widths;
+    for (int i = 0; i < numberOfTabViewItems(); ++i)
+        widths.push_back(kit::textSize(tabViewItemAtIndex(i)->label(), attributes).width());
+    _tabRects = tabRectsForLabelWidths(widths, bounds().width());
     setNeedsDisplayInTabBar();
 }
 

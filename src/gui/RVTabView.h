@@ -35,6 +35,9 @@ public:
 
     // One rectangle per item, in item order (user space).
     const std::vector<QRectF> &tabRects() const { return _tabRects; }
+    // The tabs for labels of these widths in a view of that width: each 30 wider than its label and
+    // 20 high at y 8, overlapping by 6, the row centred.
+    static std::vector<QRectF> tabRectsForLabelWidths(const std::vector<double> &labelWidths, double viewWidth);
 
     // What an interface file's loader calls: sets the labels' font again.
     void awakeFromNib();
