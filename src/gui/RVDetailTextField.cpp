@@ -58,6 +58,8 @@ QString RVDetailTextField::stringValue() const
 {
     if (_attributedValue)
         return _attributedValue->string();
+    if (_formatter)
+        return _formatter->stringForObjectValue(_objectValue).value_or(QString());
     return _objectValue.isNull() ? QString() : _objectValue.toString();
 }
 
@@ -65,7 +67,18 @@ kit::AttributedString RVDetailTextField::attributedStringValue() const
 {
     if (_attributedValue)
         return *_attributedValue;
-    return kit::AttributedString(stringValue(), kit::TextAttributes(font(), _textColor));
+    const kit::TextAttributes attributes(font(), _textColor);
+    if (_formatter) {
+        if (std::optional<kit::AttributedString> styled = _formatter->attributedStringForObjectValue(_objectValue, attributes))
+            return *styled;
+    }
+    return kit::AttributedString(stringValue(), attributes);
+}
+
+void RVDetailTextField::setFormatter(std::shared_ptr<const kit::Formatter> formatter)
+{
+    _formatter = std::move(formatter);
+    valueChanged();
 }
 
 void RVDetailTextField::setAttributedStringValue(const kit::AttributedString &text)
@@ -149,7 +162,7 @@ RVDetailView *RVDetailTextField::detailView() const
 
 bool RVDetailTextField::textViewDoCommandBySelector(RVDetailTextView *textView, const QString &command)
 {
-    if (command == QLatin1String("insertNewlineIgnoringFieldEditor:") && _hasFormatter)
+    if (command == QLatin1String("insertNewlineIgnoringFieldEditor:") && _formatter)
         return true;
     if (command == QLatin1String("insertNewline:") && _allowsEditingTextAttributes) {
         textView->textCursor().insertText(QStringLiteral("\n"));
@@ -194,6 +207,8 @@ bool RVDetailTextField::beginEditing()
                 format.setForeground(run.attributes.color);
                 cursor.insertText(_attributedValue->string().mid(run.start, run.length), format);
             }
+        } else if (_formatter) {
+            editor->setPlainText(_formatter->editingStringForObjectValue(_objectValue).value_or(QString()));
         } else {
             editor->setPlainText(stringValue());
         }
@@ -214,11 +229,24 @@ void RVDetailTextField::endEditing(bool keepFocus)
     if (!editor || _ending)
         return;
     _ending = true;
+    bool committed = _editable;
     if (_editable) {
-        if (_allowsEditingTextAttributes)
+        if (_formatter) {
+            kit::Value value;
+            QString error;
+            const QString text = editor->string();
+            if (_formatter->getObjectValue(&value, text, &error)) {
+                setObjectValue(value);
+            } else {
+                committed = false;
+                QApplication::beep();
+                Q_EMIT didFailToFormatString(text, error);
+            }
+        } else if (_allowsEditingTextAttributes) {
             setAttributedStringValue(editor->textStorage());
-        else
+        } else {
             setObjectValue(kit::Value(editor->string()));
+        }
     }
     const bool hadFocus = editor->hasFocus() || QApplication::focusWidget() == editor;
     editor->setDelegate(nullptr);
@@ -230,7 +258,7 @@ void RVDetailTextField::endEditing(bool keepFocus)
     _ending = false;
     sizeToFit();
     update();
-    if (_editable)
+    if (committed)
         Q_EMIT textDidEndEditing();
 }
 

@@ -6,6 +6,7 @@
 // selectable field puts the window's shared field editor (RVDetailTextView) over its text; ending
 // the edit (Return, Tab, or the focus going elsewhere) takes the editor's text as the value.
 
+#include "kit/Formatter.h"
 #include "kit/Value.h"
 #include "kit/ui/TextLayout.h"
 #include "kit/ui/View.h"
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class RVDetailTextView;
@@ -53,9 +55,10 @@ public:
     void setSelectable(bool selectable);
     bool allowsEditingTextAttributes() const { return _allowsEditingTextAttributes; }
     void setAllowsEditingTextAttributes(bool allows) { _allowsEditingTextAttributes = allows; }
-    // Whether a formatter reads the text (Option-Return then inserts nothing).
-    bool hasFormatter() const { return _hasFormatter; }
-    void setHasFormatter(bool has) { _hasFormatter = has; }
+    // The formatter that shows the value and reads the edited text back; none: the value's text.
+    const std::shared_ptr<const kit::Formatter> &formatter() const { return _formatter; }
+    void setFormatter(std::shared_ptr<const kit::Formatter> formatter);
+    bool hasFormatter() const { return _formatter != nullptr; }
 
     // Fits the height to the text measured at the width − 4 (the editor's text while editing; the
     // placeholder in the field's font while empty), plus 1.
@@ -73,8 +76,9 @@ public:
 
     // Puts the field editor over the text; false when the field is neither editable nor selectable.
     bool beginEditing();
-    // Takes the editor's text as the value and removes the editor; `keepFocus` leaves the keyboard
-    // focus on the field.
+    // Takes the editor's text as the value (read by the formatter: a text it cannot read leaves the
+    // value as it was, with a beep) and removes the editor; `keepFocus` leaves the keyboard focus on
+    // the field.
     void endEditing(bool keepFocus = false);
     RVDetailTextView *currentEditor() const;
     // Where the text is drawn and edited: the bounds less 2 points on the left and right.
@@ -83,6 +87,8 @@ public:
 Q_SIGNALS:
     // An edit ended with a value.
     void textDidEndEditing();
+    // The formatter could not read the edited text (the value stayed as it was).
+    void didFailToFormatString(const QString &text, const QString &error);
 
 protected:
     void drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect) override;
@@ -106,7 +112,7 @@ private:
     bool _editable = true;
     bool _selectable = true;
     bool _allowsEditingTextAttributes = false;
-    bool _hasFormatter = false;
+    std::shared_ptr<const kit::Formatter> _formatter;
     bool _isResizing = false;
     bool _ending = false;
 };

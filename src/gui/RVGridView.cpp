@@ -1,6 +1,6 @@
 #include "RVGridView.h"
 
-#include "NextPass.h"
+#include "kit/RunLoop.h"
 
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/SystemColors.h"
@@ -123,7 +123,7 @@ void RVGridView::commonInit()
 
 RVGridView::~RVGridView()
 {
-    rvgui::cancelPerforms(this);
+    kit::RunLoop::current().cancelPerforms(this);
     _contentBinding.observation.invalidate();
     _selectionBinding.observation.invalidate();
     if (_watchedViewport)
@@ -325,10 +325,12 @@ void RVGridView::scheduleTiling()
     if (_tilingScheduled)
         return;
     _tilingScheduled = true;
-    rvgui::performNextPass(this, 0, [this] {
-        _tilingScheduled = false;
-        viewWillDraw();
-    });
+    kit::RunLoop::current().performNextPass(
+        [this] {
+            _tilingScheduled = false;
+            viewWillDraw();
+        },
+        0, kit::RunLoopMode::Common, this);
 }
 
 void RVGridView::viewWillDraw()

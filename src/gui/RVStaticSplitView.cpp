@@ -2,6 +2,7 @@
 
 #include "RVAssert.h"
 
+#include "kit/RunLoop.h"
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/SystemColors.h"
 
@@ -128,8 +129,11 @@ void RVStaticSplitView::toggleCollapsedViewAtOffset(int offset, bool animate)
         QEventLoop loop;
         connect(&group, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
         group.start();
-        // Blocking: nothing but the slide runs until it ends.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        {
+            // Blocking: no user input and no default-mode work until the slide ends.
+            kit::RunLoop::ModalScope modal;
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
         animationDidEnd(pane);
     } else {
         pane->setVisible(restoring);

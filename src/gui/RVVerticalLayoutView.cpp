@@ -1,6 +1,6 @@
 #include "RVVerticalLayoutView.h"
 
-#include "NextPass.h"
+#include "kit/RunLoop.h"
 
 #include <QChildEvent>
 #include <QEvent>
@@ -58,7 +58,7 @@ RVVerticalLayoutView::RVVerticalLayoutView(const QRectF &frame, QWidget *parent)
 
 RVVerticalLayoutView::~RVVerticalLayoutView()
 {
-    rvgui::cancelPerforms(this);
+    kit::RunLoop::current().cancelPerforms(this);
     for (const QList<QPointer<QWidget>> &row : _rows)
         for (const QPointer<QWidget> &view : row)
             if (view)
@@ -138,7 +138,7 @@ void RVVerticalLayoutView::doLayout()
         layoutSubviews();
     _needsLayout = false;
     if (wasPending)
-        rvgui::cancelPerforms(this);
+        kit::RunLoop::current().cancelPerforms(this);
     update();
     recalculateKeyViewLoop(this);
 }
@@ -180,7 +180,9 @@ void RVVerticalLayoutView::scheduleRelayout()
         return;
     _needsLayout = true;
     update();
-    rvgui::performNextPass(this, levelsOfLayoutingSubviews(), [this] { doScheduledRelayout(); });
+    // Default mode only: relayouts wait while a modal loop runs.
+    kit::RunLoop::current().performNextPass([this] { doScheduledRelayout(); }, levelsOfLayoutingSubviews(),
+                                            kit::RunLoopMode::Default, this);
     for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget())
         if (auto *layoutView = qobject_cast<RVVerticalLayoutView *>(ancestor))
             layoutView->scheduleRelayout();
