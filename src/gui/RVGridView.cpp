@@ -13,7 +13,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMetaMethod>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -68,22 +67,6 @@ long firstCell(double edge, double origin, double cell, double pitch)
     if (fraction(q) >= cell / pitch)
         ++first;
     return first;
-}
-
-// Sends a named method to the first receiver that has it: "name(QObject*)" with the sender, or
-// "name()".
-bool sendAction(QObject *receiver, const QByteArray &method, QObject *sender)
-{
-    if (!receiver || method.isEmpty())
-        return false;
-    const QMetaObject *meta = receiver->metaObject();
-    const int withSender = meta->indexOfMethod(QMetaObject::normalizedSignature(method + "(QObject*)"));
-    if (withSender >= 0)
-        return meta->method(withSender).invoke(receiver, Qt::DirectConnection, Q_ARG(QObject *, sender));
-    const int plain = meta->indexOfMethod(QMetaObject::normalizedSignature(method + "()"));
-    if (plain >= 0)
-        return meta->method(plain).invoke(receiver, Qt::DirectConnection);
-    return false;
 }
 
 } // namespace
@@ -627,16 +610,20 @@ void RVGridView::mouseDoubleClickEvent(QMouseEvent *event)
     event->accept();
 }
 
+kit::Responder *RVGridView::target() const
+{
+    const std::shared_ptr<kit::Responder *> alive = _target.lock();
+    return alive ? *alive : nullptr;
+}
+
+void RVGridView::setTarget(kit::Responder *target)
+{
+    _target = target ? target->handle() : std::weak_ptr<kit::Responder *>();
+}
+
 void RVGridView::sendDoubleAction()
 {
-    if (_target) {
-        sendAction(_target, _doubleAction, this);
-        return;
-    }
-    for (QObject *receiver = this; receiver; receiver = receiver->parent())
-        if (sendAction(receiver, _doubleAction, this))
-            return;
-    sendAction(QCoreApplication::instance(), _doubleAction, this);
+    kit::ActionRouter::shared().sendAction(_doubleAction, target(), this, this);
 }
 
 void RVGridView::leftMouseDown(QMouseEvent *event)

@@ -15,6 +15,7 @@
 #include "kit/IndexSet.h"
 #include "kit/KeyValueObserving.h"
 #include "kit/Value.h"
+#include "kit/ui/ActionRouter.h"
 #include "kit/ui/View.h"
 
 #include <QImage>
@@ -166,13 +167,12 @@ public:
     void selectAll();
 
     // --- double click -----------------------------------------------------------------------------
-    // Sent on a double click: the named method ("open" stands for open(QObject *sender) or open())
-    // of the target, or, without a target, of the first of the grid view, its ancestors and the
-    // application that has it.
-    QObject *target() const { return _target; }
-    void setTarget(QObject *target) { _target = target; }
-    const QByteArray &doubleAction() const { return _doubleAction; }
-    void setDoubleAction(const QByteArray &method) { _doubleAction = method; }
+    // The action ("openItems:") sent on a double click, with the grid as sender, to the target, or
+    // without one along the responder chain from the grid. The target is not kept alive.
+    kit::Responder *target() const;
+    void setTarget(kit::Responder *target);
+    const QString &doubleAction() const { return _doubleAction; }
+    void setDoubleAction(const QString &action) { _doubleAction = action; }
 
     // --- delegate and bindings --------------------------------------------------------------------
     RVGridViewDelegate *delegate() const { return _delegate; }
@@ -259,8 +259,8 @@ private:
         unsigned needsLayout : 1;
         unsigned shouldAnimate : 1;
     } _flags{};
-    QByteArray _doubleAction;
-    QPointer<QObject> _target;
+    QString _doubleAction;
+    std::weak_ptr<kit::Responder *> _target;
     float _minHorizontalSpacing = 0.0f;
     float _maxHorizontalSpacing = 0.0f;
     float _verticalSpacing = 0.0f;

@@ -3,7 +3,8 @@
 
 #include "RVGridView.h"
 
-#include "kit/Class.h"
+#include "kit/SortDescriptor.h"
+#include "kit/ui/ArrayController.h"
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/Fonts.h"
 
@@ -13,6 +14,8 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include "EventLoopHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +310,31 @@ TEST(GridViewTiling, RelayoutsAreTiledOnceAtTheNextPass)
     EXPECT_FALSE(g->needsLayout());
     EXPECT_EQ(g->items()[6]->view()->parentWidget(), g);
     EXPECT_EQ(QRectF(g->items()[6]->view()->geometry()), g->frameForItemAtIndex(6));
+}
+
+TEST(GridViewTiling, WithAnimationNewViewsFadeInAndShownOnesSlide)
+{
+    GridFixture f(530, 4);
+    RVGridView *g = f.grid;
+    g->setAnimatesOnContentChange(true);
+    QWidget *first = g->items()[0]->view();
+    // A new object in front: item 0's view moves to cell 1, the new one fades in at cell 0.
+    g->setContent(kit::Value::array({"New", "Item 0", "Item 1", "Item 2", "Item 3"}));
+    runPasses();
+    EXPECT_EQ(g->items()[1]->view(), first);
+    QWidget *fresh = g->items()[0]->view();
+    EXPECT_NE(fresh->graphicsEffect(), nullptr) << "fading in";
+    EXPECT_EQ(QRectF(fresh->geometry()), g->frameForItemAtIndex(0)) << "placed at once";
+    EXPECT_NE(QRectF(first->geometry()), g->frameForItemAtIndex(1)) << "still sliding";
+    EXPECT_TRUE(rvtest::waitUntil([&] { return QRectF(first->geometry()) == g->frameForItemAtIndex(1); }, 2000));
+    EXPECT_TRUE(rvtest::waitUntil([&] { return fresh->graphicsEffect() == nullptr; }, 2000));
+
+    g->setContent(names(3)); // without the flag for frame changes, nothing animates on resize
+    runPasses();
+    f.window.resize(300, 600);
+    g->setFrameSize(QSizeF(300, 100));
+    runPasses();
+    EXPECT_EQ(QRectF(g->items()[2]->view()->geometry()), g->frameForItemAtIndex(2));
 }
 
 // --- content ---------------------------------------------------------------------------------------
@@ -608,36 +636,39 @@ TEST(GridViewScrolling, ScrollsOnlyVerticallyWithFivePointsToSpare)
 // --- double action ----------------------------------------------------------------------------------
 
 namespace {
-class ActionReceiver : public QWidget
+class ActionReceiver : public QWidget, public kit::Responder
 {
-    Q_OBJECT
 public:
     int opened = 0;
     QObject *sender = nullptr;
-public Q_SLOTS:
-    void openItems(QObject *from)
+    ActionReceiver()
     {
-        ++opened;
-        sender = from;
+        kit::Responder::addAction(QStringLiteral("openItems:"), [this](QObject *from) {
+            ++opened;
+            sender = from;
+        });
     }
 };
 } // namespace
 
-TEST(GridViewMouse, DoubleClickSendsTheActionToTheTargetOrUpTheChain)
+TEST(GridViewMouse, DoubleClickSendsTheActionToTheTargetOrAlongTheChain)
 {
     ActionReceiver window;
     auto *g = new RVGridView(&window);
     g->setItemSize(QSizeF(100, 80));
     g->setContent(names(3));
-    g->setDoubleAction("openItems");
+    g->setDoubleAction(QStringLiteral("openItems:"));
     mouse(g, QEvent::MouseButtonDblClick, QPointF(50, 40));
-    EXPECT_EQ(window.opened, 1) << "no target: the first ancestor that answers";
+    EXPECT_EQ(window.opened, 1) << "no target: the first responder of the chain that performs it";
     EXPECT_EQ(window.sender, g);
-    ActionReceiver target;
-    g->setTarget(&target);
-    mouse(g, QEvent::MouseButtonDblClick, QPointF(50, 40));
-    EXPECT_EQ(target.opened, 1);
-    EXPECT_EQ(window.opened, 1);
+    {
+        ActionReceiver target;
+        g->setTarget(&target);
+        mouse(g, QEvent::MouseButtonDblClick, QPointF(50, 40));
+        EXPECT_EQ(target.opened, 1);
+        EXPECT_EQ(window.opened, 1);
+    }
+    EXPECT_EQ(g->target(), nullptr) << "the target is not kept";
 }
 
 // --- dropping --------------------------------------------------------------------------------------
@@ -748,47 +779,30 @@ TEST(GridViewDrop, WithoutTheDelegateOrOfAnotherTypeEveryDropIsRefused)
 
 // --- bindings --------------------------------------------------------------------------------------
 
-namespace {
-
-class Shelf : public kit::Object
-{
-    KIT_OBJECT(Shelf)
-public:
-    kit::Value content() const { return content_; }
-    void setContent(const kit::Value &v) { content_ = v; }
-    kit::Value selection() const { return selection_; }
-    void setSelection(const kit::Value &v) { selection_ = v; }
-
-private:
-    kit::Value content_, selection_;
-};
-
-} // namespace
-
-KIT_CLASS(Shelf, kit::Object)
-{
-    cls.property("content", &Shelf::content, &Shelf::setContent)
-        .property("selection", &Shelf::selection, &Shelf::setSelection);
-}
-
-TEST(GridViewBindings, ContentAndSelectionFollowTheKeyPathsAndUserChangesAreWrittenBack)
+TEST(GridViewBindings, ContentAndSelectionFollowAnArrayControllerAndUserChangesAreWrittenBack)
 {
     GridFixture f(530, 0);
     RVGridView *g = f.grid;
-    kit::Ref<Shelf> shelf(new Shelf);
-    shelf->setValueForKey(names(5), u"content");
-    g->bind(QStringLiteral("content"), shelf.get(), QStringLiteral("content"));
-    g->bind(QStringLiteral("selectionIndexes"), shelf.get(), QStringLiteral("selection"));
+    auto controller = kit::make<kit::ArrayController>();
+    controller->setAvoidsEmptySelection(false);
+    controller->setContent(names(5).toArray());
+    g->bind(QStringLiteral("content"), controller.get(), QStringLiteral("arrangedObjects"));
+    g->bind(QStringLiteral("selectionIndexes"), controller.get(), QStringLiteral("selectionIndexes"));
     EXPECT_EQ(g->items().size(), 5u) << "the initial value";
-    shelf->setValueForKey(kit::Value::array({1, 3}), u"selection");
+    controller->setSelectionIndexes(kit::IndexSet{1, 3});
     EXPECT_EQ(g->selectionIndexes(), (kit::IndexSet{1, 3}));
     runPasses();
     click(g, centreOf(g, 4));
-    EXPECT_EQ(shelf->selection(), kit::Value::array({4}));
-    shelf->setValueForKey(names(7), u"content");
+    EXPECT_EQ(controller->selectionIndexes(), kit::IndexSet{4}) << "the user's change reached the controller";
+    const RVGridViewItem *kept = g->items()[2];
+    controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("self"), false)});
+    ASSERT_EQ(g->items().size(), 5u);
+    EXPECT_EQ(g->items()[2], kept) << "re-sorted: the items follow their objects";
+    EXPECT_EQ(g->items()[0]->representedObject(), kit::Value("Item 4"));
+    controller->setContent(names(7).toArray());
     EXPECT_EQ(g->items().size(), 7u);
     g->unbind(QStringLiteral("content"));
-    shelf->setValueForKey(names(2), u"content");
+    controller->setContent(names(2).toArray());
     EXPECT_EQ(g->items().size(), 7u);
 }
 
