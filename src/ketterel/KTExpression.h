@@ -2,12 +2,14 @@
 
 #include "KTLocation.h"
 #include "kit/Decimal.h"
+#include "kit/Object.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -38,6 +40,19 @@ using KTTemplateOutput = std::shared_ptr<QString>;
 using KTConstantValue = std::variant<std::monostate, bool, std::int32_t, kit::Decimal, QString, QStringList,
                                      KTClassReference, KTSelectorClosureReference, KTTemplateOutput>;
 
+// The object a constant value stands for, made on first use and the same object on every later
+// evaluation (a string literal is one string object, as the platform's constant strings are).
+class KTConstantObject
+{
+public:
+    kit::Ref<kit::Object> get(const KTConstantValue &value, KTLocation location) const;
+
+private:
+    mutable std::once_flag _once;
+    mutable kit::Ref<kit::Object> _object;
+};
+
+class KTEnvironment;
 class KTEnvironementExpression;
 class KTIdentifierExpression;
 class KTConstantExpression;
@@ -49,7 +64,8 @@ class KTAssignmentExpression;
 class KTSimpleAssignmentExpression;
 class KTSequenceExpression;
 
-// The base of all nodes of a parsed script or template. Nodes are immutable once made.
+// The base of all nodes of a parsed script or template. Nodes are immutable once made and may be
+// evaluated repeatedly, on any thread.
 class KTExpression
 {
 public:
@@ -74,6 +90,12 @@ public:
     virtual Kind kind() const = 0;
     // The number of nodes on the longest path from this node down to a leaf (1 for a leaf).
     std::uint32_t depth() const { return _depth; }
+
+    // The object the node yields in the environment; nil is a null reference. Evaluation errors are
+    // raised as platform exceptions (KTException.h); thrown values and the return, break and continue
+    // signals pass through. Hosts evaluate through KTEvaluate (KTEvaluation.h), which is the entry's
+    // boundary.
+    kit::Ref<kit::Object> evaluateWithEnvironment(KTEnvironment &environment) const;
 
     static std::shared_ptr<KTEnvironementExpression> environmentExpressionWithLocation(KTLocation location);
     static std::shared_ptr<KTIndexSetExpression> indexSetExpressionWithExpressions(KTExpressionList expressions,
@@ -107,6 +129,8 @@ public:
 protected:
     explicit KTExpression(KTLocation location, std::uint32_t depth = 1);
 
+    virtual kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const = 0;
+
     static std::uint32_t depthOver(const KTExpressionList &expressions);
     static std::uint32_t depthOver(const KTExpressionPtr &expression);
     // Releases child nodes without recursing once per tree level, so that deep trees never exhaust
@@ -125,6 +149,9 @@ class KTEnvironementExpression final : public KTExpression
 public:
     explicit KTEnvironementExpression(KTLocation location);
     Kind kind() const override { return Kind::Environment; }
+
+protected:
+    kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 };
 
 class KTIdentifierExpression final : public KTExpression
@@ -133,6 +160,9 @@ public:
     KTIdentifierExpression(QString identifier, KTLocation location);
     Kind kind() const override { return Kind::Identifier; }
     const QString &identifier() const { return _identifier; }
+
+protected:
+    kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
     QString _identifier;
@@ -144,9 +174,15 @@ public:
     KTConstantExpression(KTConstantValue value, KTLocation location);
     Kind kind() const override { return Kind::Constant; }
     const KTConstantValue &value() const { return _value; }
+    // The object the constant stands for.
+    kit::Ref<kit::Object> object() const { return _object.get(_value, location()); }
+
+protected:
+    kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
     KTConstantValue _value;
+    KTConstantObject _object;
 };
 
 // A message send: the selector sent to the receiver's value with the arguments' values. A safe send
@@ -162,6 +198,9 @@ public:
     const KTExpressionPtr &receiver() const { return _receiver; }
     const KTExpressionList &arguments() const { return _arguments; }
     bool isSafe() const { return _safe; }
+
+protected:
+    kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
     QString _selector;
@@ -181,6 +220,9 @@ public:
     const std::optional<QStringList> &formalArguments() const { return _formalArguments; }
     const KTExpressionPtr &body() const { return _body; }
 
+protected:
+    kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
+
 private:
     std::optional<QStringList> _formalArguments;
     KTExpressionPtr _body;
@@ -193,6 +235,9 @@ public:
     ~KTIndexSetExpression() override;
     Kind kind() const override { return Kind::IndexSet; }
     const KTExpressionList &expressions() const { return _expressions; }
+
+protected:
+    kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
     KTExpressionList _expressions;
@@ -209,8 +254,12 @@ public:
     const QString &selector() const { return _selector; }
     const KTExpressionList &expressions() const { return _expressions; }
 
+protected:
+    kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
+
 private:
     KTConstantValue _object;
+    KTConstantObject _receiver;
     QString _selector;
     KTExpressionList _expressions;
 };
@@ -224,6 +273,9 @@ public:
     Kind kind() const override { return Kind::Assignment; }
     const QStringList &identifiers() const { return _identifiers; }
     const KTExpressionPtr &expression() const { return _expression; }
+
+protected:
+    kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
     QStringList _identifiers;
@@ -239,6 +291,9 @@ public:
     const QString &identifier() const { return _identifier; }
     const KTExpressionPtr &expression() const { return _expression; }
 
+protected:
+    kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
+
 private:
     QString _identifier;
     KTExpressionPtr _expression;
@@ -251,6 +306,9 @@ public:
     ~KTSequenceExpression() override;
     Kind kind() const override { return Kind::Sequence; }
     const KTExpressionList &expressions() const { return _expressions; }
+
+protected:
+    kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
     KTExpressionList _expressions;

@@ -1,0 +1,332 @@
+#include "KTClosure.h"
+
+#include "KTBridge.h"
+#include "KTCollections.h"
+#include "KTEnvironment.h"
+#include "KTEvaluation.h"
+#include "KTException.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void refuseNilArgument()
+{
+    KTRaise(QString::fromLatin1(KTInvalidArgumentException), QStringLiteral("attempt to insert nil object"));
+}
+
+// The arguments up to the first nil (the platform's argument lists end at a nil).
+KTObjectRef callUpToNil(KTClosure &closure, std::initializer_list<const KTObjectRef *> arguments)
+{
+    std::vector<KTObjectRef> list;
+    for (const KTObjectRef *argument : arguments) {
+        if (!*argument)
+            break;
+        list.push_back(*argument);
+    }
+    return closure.valueWithArguments(std::span<const KTObjectRef>(list));
+}
+
+} // namespace
+
+// ---- KTClosure ----
+
+KT_CLASS(KTClosure, "KTClosure", kit::Object)
+{
+    cls.method(QStringLiteral("value"), [](KTClosure &c) { return c.value(); })
+        .method(QStringLiteral("value:"), [](KTClosure &c, kit::Object *a) { return c.value(KTObjectRef(a)); })
+        .method(QStringLiteral("value:value:"),
+                [](KTClosure &c, kit::Object *a, kit::Object *b) { return c.value(KTObjectRef(a), KTObjectRef(b)); })
+        .method(QStringLiteral("value:value:value:"),
+                [](KTClosure &c, kit::Object *a, kit::Object *b, kit::Object *d) {
+                    return c.value(KTObjectRef(a), KTObjectRef(b), KTObjectRef(d));
+                })
+        .method(QStringLiteral("value:value:value:value:"),
+                [](KTClosure &c, kit::Object *a, kit::Object *b, kit::Object *d, kit::Object *e) {
+                    return c.value(KTObjectRef(a), KTObjectRef(b), KTObjectRef(d), KTObjectRef(e));
+                })
+        .method(QStringLiteral("valueWithArguments:"),
+                [](KTClosure &c, KTArray *arguments) { return c.valueWithArguments(arguments); })
+        .method(QStringLiteral("whileTrue:"), &KTClosure::whileTrue)
+        .method(QStringLiteral("onException:"), &KTClosure::onException);
+}
+
+kit::Ref<KTClosure> KTClosure::closureWithTarget(KTObjectRef target, QString selector)
+{
+    return kit::Ref<KTClosure>(new KTSelectorClosure(std::move(target), std::move(selector)));
+}
+
+kit::Ref<KTClosure> KTClosure::closureWithSelector(QString selector)
+{
+    return kit::Ref<KTClosure>(new KTSelectorClosure(KTObjectRef(), std::move(selector)));
+}
+
+kit::Ref<KTClosure> KTClosure::closureWithFormalArguments(std::optional<QStringList> formalArguments,
+                                                          KTExpressionPtr body, KTEnvironment &environment,
+                                                          KTLocation location)
+{
+    return kit::Ref<KTClosure>(new KTScriptClosure(std::move(formalArguments), std::move(body), environment, location));
+}
+
+KTObjectRef KTClosure::valueWithArguments(const KTArray *arguments)
+{
+    if (!arguments)
+        return valueWithArguments(std::span<const KTObjectRef>());
+    const KTArray::Objects list = arguments->objects(); // the call may change the array
+    return valueWithArguments(std::span<const KTObjectRef>(list));
+}
+
+KTObjectRef KTClosure::value()
+{
+    return valueWithArguments(std::span<const KTObjectRef>());
+}
+
+KTObjectRef KTClosure::value(const KTObjectRef &a)
+{
+    if (!a)
+        refuseNilArgument();
+    return valueWithArguments(std::span<const KTObjectRef>(&a, 1));
+}
+
+KTObjectRef KTClosure::value(const KTObjectRef &a, const KTObjectRef &b)
+{
+    return callUpToNil(*this, {&a, &b});
+}
+
+KTObjectRef KTClosure::value(const KTObjectRef &a, const KTObjectRef &b, const KTObjectRef &c)
+{
+    return callUpToNil(*this, {&a, &b, &c});
+}
+
+KTObjectRef KTClosure::value(const KTObjectRef &a, const KTObjectRef &b, const KTObjectRef &c, const KTObjectRef &d)
+{
+    return callUpToNil(*this, {&a, &b, &c, &d});
+}
+
+KTObjectRef KTClosure::whileTrue(KTClosure *body)
+{
+    const KTImplicitEvaluation entry;
+    const KTLocation location = KTEvaluation::currentLocation();
+    KTObjectRef result;
+    for (;;) {
+        KTEvaluation::step(location);
+        if (!KTBoolValue(value(), location))
+            break;
+        if (!body)
+            continue;
+        try {
+            result = body->value();
+        } catch (const KTThrownValue &thrown) {
+            if (KTIsBreak(thrown.value))
+                break;
+            if (KTIsContinue(thrown.value))
+                continue;
+            throw;
+        }
+    }
+    return result;
+}
+
+KTObjectRef KTClosure::onException(KTClosure *handler)
+{
+    const KTImplicitEvaluation entry;
+    KTObjectRef thrown;
+    try {
+        if (auto *script = KTCast<KTScriptClosure>(this))
+            return script->valueWithArgumentsPassingSignals({});
+        return value();
+    } catch (const KTThrownValue &value) {
+        thrown = value.value;
+    } catch (const KTRaisedException &exception) {
+        thrown = exception.exception();
+    } catch (const std::exception &exception) {
+        thrown = KTException::exceptionWithName(QStringLiteral("NSGenericException"), QString::fromUtf8(exception.what()));
+    }
+    if (!handler)
+        return {};
+    return handler->valueWithArguments(std::span<const KTObjectRef>(&thrown, 1));
+}
+
+// ---- KTScriptClosure ----
+
+KT_CLASS(KTScriptClosure, "KTScriptClosure", KTClosure) {}
+
+KTScriptClosure::KTScriptClosure(std::optional<QStringList> formalArguments, KTExpressionPtr body,
+                                 KTEnvironment &environment, KTLocation location)
+    : _environment(&environment),
+      _formalArguments(std::move(formalArguments)),
+      _body(std::move(body)),
+      _location(_body ? _body->location() : location)
+{
+    environment.addClosure(this);
+}
+
+KTScriptClosure::~KTScriptClosure() = default;
+
+void KTScriptClosure::invalidate()
+{
+    _environment = nullptr;
+    _escapeHold.reset();
+}
+
+void KTScriptClosure::escape()
+{
+    if (_environment)
+        _escapeHold = kit::Ref<KTEnvironment>(_environment);
+}
+
+void KTScriptClosure::unescape()
+{
+    // Releasing the last hold destroys the scope, which invalidates this closure.
+    kit::Ref<KTEnvironment> released = std::move(_escapeHold);
+    released.reset();
+}
+
+KTObjectRef KTScriptClosure::valueWithArguments(std::span<const KTObjectRef> arguments)
+{
+    return call(arguments, true);
+}
+
+KTObjectRef KTScriptClosure::valueWithArgumentsPassingSignals(std::span<const KTObjectRef> arguments)
+{
+    return call(arguments, false);
+}
+
+KTObjectRef KTScriptClosure::call(std::span<const KTObjectRef> arguments, bool catchReturn)
+{
+    const qsizetype formalCount = _formalArguments ? _formalArguments->size() : 0;
+    if (static_cast<qsizetype>(arguments.size()) != formalCount)
+        KTEvaluationError(_location, "closure with %d arguments applied to %d arguments", formalCount,
+                          static_cast<qsizetype>(arguments.size()));
+    if (!_environment)
+        KTEvaluationError(_location,
+                          "(line and column number refer the the definition site, not the call site) Attempt to call "
+                          "an escaped closure after its environment was deallocated. Escaping closures are not fully "
+                          "supported at this time.");
+
+    const KTImplicitEvaluation entry;
+    KTEvaluation *evaluation = KTEvaluation::current();
+
+    KTEvaluation::step(_location);
+    // Keeps this closure alive during the call even if the call drops the last other reference.
+    const kit::Ref<KTScriptClosure> self(this);
+    kit::Ref<KTEnvironment> scope =
+        _environment->environmentByPushingValues(arguments, _formalArguments ? *_formalArguments : QStringList());
+    // Closures made during the call keep working until the entry ends.
+    auto keep = [&] {
+        if (scope->hasClosures())
+            evaluation->keepScope(scope);
+    };
+    KTObjectRef result;
+    try {
+        if (_body)
+            result = _body->evaluateWithEnvironment(*scope);
+    } catch (const KTThrownValue &thrown) {
+        keep();
+        const auto *signal = KTCast<KTReturnException>(thrown.value.get());
+        if (!signal || !catchReturn)
+            throw;
+        return signal->returnValue();
+    } catch (...) {
+        keep();
+        throw;
+    }
+    keep();
+    return result;
+}
+
+// ---- KTSelectorClosure ----
+
+KT_CLASS(KTSelectorClosure, "KTSelectorClosure", KTClosure) {}
+
+KTSelectorClosure::KTSelectorClosure(KTObjectRef target, QString selector)
+    : _selector(std::move(selector)), _target(std::move(target))
+{
+}
+
+KTObjectRef KTSelectorClosure::valueWithArguments(std::span<const KTObjectRef> arguments)
+{
+    const KTImplicitEvaluation entry;
+    const KTLocation nowhere{0, 0};
+    KTEvaluation::step(nowhere);
+    KTObjectRef target = _target;
+    if (!target) {
+        if (arguments.empty())
+            KTRaise(QString::fromLatin1(KTRangeException), QStringLiteral("index (0) beyond bounds (0)"));
+        target = arguments.front();
+        arguments = arguments.subspan(1);
+    }
+    target = KTUnwrapProxy(target);
+    if (KTEvaluation::currentRestrictions() & KTRestrictMessages)
+        KTCheckSelectorAccess(target.get(), _selector, nowhere);
+    return KTSendMessage(target, _selector, arguments, nowhere);
+}
+
+// ---- Signals ----
+
+KT_CLASS(KTReturnException, "KTReturnException", kit::Object)
+{
+    cls.classMethod(QStringLiteral("returnWithValue:"),
+                    [](kit::Object *value) { KTReturnException::returnWithValue(KTObjectRef(value)); })
+        .method(QStringLiteral("returnValue"), &KTReturnException::returnValue);
+}
+
+void KTReturnException::returnWithValue(const KTObjectRef &value)
+{
+    KTThrow(KTObjectRef(new KTReturnException(value)));
+}
+
+KT_CLASS(KTBreakException, "KTBreakException", kit::Object)
+{
+    cls.classMethod(QStringLiteral("break"), [] { KTBreakException::breakLoop(); })
+        .classMethod(QStringLiteral("sharedInstance"), [] { return KTObjectRef(KTBreakException::sharedInstance()); });
+}
+
+KTBreakException *KTBreakException::sharedInstance()
+{
+    static KTBreakException *instance = [] {
+        auto *made = new KTBreakException();
+        made->retain();
+        return made;
+    }();
+    return instance;
+}
+
+void KTBreakException::breakLoop()
+{
+    KTThrow(KTObjectRef(sharedInstance()));
+}
+
+KT_CLASS(KTContinueException, "KTContinueException", kit::Object)
+{
+    cls.classMethod(QStringLiteral("continue"), [] { KTContinueException::continueLoop(); })
+        .classMethod(QStringLiteral("sharedInstance"),
+                     [] { return KTObjectRef(KTContinueException::sharedInstance()); });
+}
+
+KTContinueException *KTContinueException::sharedInstance()
+{
+    static KTContinueException *instance = [] {
+        auto *made = new KTContinueException();
+        made->retain();
+        return made;
+    }();
+    return instance;
+}
+
+void KTContinueException::continueLoop()
+{
+    KTThrow(KTObjectRef(sharedInstance()));
+}
+
+bool KTIsBreak(const KTObjectRef &value)
+{
+    return value.get() == KTBreakException::sharedInstance();
+}
+
+bool KTIsContinue(const KTObjectRef &value)
+{
+    return value.get() == KTContinueException::sharedInstance();
+}

@@ -1,0 +1,644 @@
+#include "KTCollections.h"
+
+#include "KTBridge.h"
+#include "KTClosure.h"
+#include "KTException.h"
+
+#include <QStringList>
+
+#include <utility>
+
+namespace {
+
+[[noreturn]] void refuseNil()
+{
+    KTRaise(QString::fromLatin1(KTInvalidArgumentException), QStringLiteral("attempt to insert nil object"));
+}
+
+[[noreturn]] void outOfRange(std::size_t index, std::size_t count)
+{
+    KTRaise(QString::fromLatin1(KTRangeException),
+            kit::format("index (%u) beyond bounds (%u)", static_cast<unsigned long long>(index),
+                        static_cast<unsigned long long>(count)));
+}
+
+// Calls the closure with each object of a snapshot of the collection (changes made by the closure do
+// not disturb the loop); break ends the loop, continue the current object.
+void forEach(std::vector<KTObjectRef> objects, KTClosure *f)
+{
+    if (!f)
+        return;
+    for (const KTObjectRef &object : objects) {
+        try {
+            f->valueWithArguments(std::span<const KTObjectRef>(&object, 1));
+        } catch (const KTThrownValue &thrown) {
+            if (KTIsBreak(thrown.value))
+                break;
+            if (KTIsContinue(thrown.value))
+                continue;
+            throw;
+        }
+    }
+}
+
+// Dictionaries keep immutable copies of mutable keys, so that a key cannot change under them.
+KTObjectRef copiedKey(const KTObjectRef &key)
+{
+    if (const auto *value = dynamic_cast<const KTValueObject *>(key.get()))
+        return value->immutableCopy();
+    return key;
+}
+
+std::vector<KTObjectRef> keysOf(const std::vector<KTObjectMap::Entry> &entries)
+{
+    std::vector<KTObjectRef> keys;
+    keys.reserve(entries.size());
+    for (const auto &entry : entries)
+        keys.push_back(entry.first);
+    return keys;
+}
+
+} // namespace
+
+// ---- KTObjectMap and KTObjectSet ----
+
+KTObjectRef KTObjectMap::find(const KTObjectRef &key) const
+{
+    auto it = _index.find(key);
+    return it == _index.end() ? KTObjectRef() : _entries[it->second].second;
+}
+
+void KTObjectMap::insert(const KTObjectRef &key, KTObjectRef value)
+{
+    auto it = _index.find(key);
+    if (it != _index.end()) {
+        _entries[it->second].second = std::move(value);
+        return;
+    }
+    _index.emplace(key, _entries.size());
+    _entries.emplace_back(key, std::move(value));
+}
+
+bool KTObjectMap::remove(const KTObjectRef &key)
+{
+    auto it = _index.find(key);
+    if (it == _index.end())
+        return false;
+    const std::size_t position = it->second;
+    _index.erase(it);
+    _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(position));
+    for (auto &[k, index] : _index) {
+        if (index > position)
+            --index;
+    }
+    return true;
+}
+
+void KTObjectMap::releaseLater()
+{
+    _index.clear();
+    for (auto &[key, value] : _entries) {
+        KTReleaseLater(std::move(key));
+        KTReleaseLater(std::move(value));
+    }
+    _entries.clear();
+}
+
+bool KTObjectSet::insert(const KTObjectRef &member)
+{
+    if (!_index.emplace(member, _members.size()).second)
+        return false;
+    _members.push_back(member);
+    return true;
+}
+
+void KTObjectSet::releaseLater()
+{
+    _index.clear();
+    for (KTObjectRef &member : _members)
+        KTReleaseLater(std::move(member));
+    _members.clear();
+}
+
+// ---- Arrays ----
+
+KT_CLASS(KTArray, "NSArray", kit::Object)
+{
+    cls.classMethod(QStringLiteral("arrayWithArray:"),
+                    [](KTArray *array) { return KTArray::arrayWithObjects(array ? array->objects() : Objects()); })
+        .method(QStringLiteral("count"), &KTArray::count)
+        .method(QStringLiteral("objectAtIndex:"), &KTArray::objectAtIndex)
+        .method(QStringLiteral("objectsAtIndexes:"), &KTArray::objectsAtIndexes)
+        .method(QStringLiteral("ketterelDescription"), &KTArray::ketterelDescription)
+        .method(QStringLiteral("do:"), [](const KTArray &array, KTClosure *f) { forEach(array.objects(), f); });
+}
+
+KT_CLASS(KTMutableArray, "NSMutableArray", KTArray)
+{
+    cls.classMethod(QStringLiteral("arrayWithArray:"),
+                    [](KTArray *array) { return KTMutableArray::arrayWithObjects(array ? array->objects() : Objects()); })
+        .method(QStringLiteral("addObject:"), [](KTMutableArray &array, kit::Object *object) {
+            array.addObject(KTObjectRef(object));
+        })
+        .method(QStringLiteral("addObjectsFromArray:"), &KTMutableArray::addObjectsFromArray)
+        .method(QStringLiteral("replaceObjectAtIndex:withObject:"),
+                [](KTMutableArray &array, std::uint32_t index, kit::Object *object) {
+                    array.replaceObjectAtIndex(index, KTObjectRef(object));
+                })
+        .method(QStringLiteral("replaceObjectsAtIndexes:withObjects:"), &KTMutableArray::replaceObjectsAtIndexes);
+}
+
+KTArray::KTArray(Objects objects) : _objects(std::move(objects))
+{
+    for (const KTObjectRef &object : _objects) {
+        if (!object)
+            refuseNil();
+    }
+}
+
+KTArray::~KTArray()
+{
+    for (KTObjectRef &object : _objects)
+        KTReleaseLater(std::move(object));
+}
+
+kit::Ref<KTArray> KTArray::arrayWithObjects(Objects objects)
+{
+    return kit::Ref<KTArray>(new KTArray(std::move(objects)));
+}
+
+KTObjectRef KTArray::objectAtIndex(std::uint32_t index) const
+{
+    if (index >= _objects.size())
+        outOfRange(index, _objects.size());
+    return _objects[index];
+}
+
+kit::Ref<KTArray> KTArray::objectsAtIndexes(const KTIndexSet *indexes) const
+{
+    Objects result;
+    if (indexes) {
+        if (!indexes->indexes().isEmpty() && indexes->indexes().last() >= _objects.size())
+            outOfRange(indexes->indexes().last(), _objects.size());
+        result.reserve(indexes->indexes().count());
+        indexes->indexes().forEach([&](std::size_t i) { result.push_back(_objects[i]); });
+    }
+    return KTArray::arrayWithObjects(std::move(result));
+}
+
+QString KTArray::description() const
+{
+    return descriptionValue().description();
+}
+
+QString KTArray::ketterelDescription() const
+{
+    KTNestingGuard guard;
+    QStringList texts;
+    texts.reserve(static_cast<qsizetype>(_objects.size()));
+    for (const KTObjectRef &object : _objects)
+        texts << KTKetterelDescription(object);
+    return QLatin1Char('[') + texts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+kit::Value KTArray::plainValue() const
+{
+    KTNestingGuard guard;
+    kit::Array values;
+    values.reserve(_objects.size());
+    for (const KTObjectRef &object : _objects)
+        values.push_back(KTPlainValue(object.get()));
+    return kit::Value(std::move(values));
+}
+
+kit::Value KTArray::descriptionValue() const
+{
+    KTNestingGuard guard;
+    kit::Array values;
+    values.reserve(_objects.size());
+    for (const KTObjectRef &object : _objects)
+        values.push_back(KTDescriptionValue(object.get()));
+    return kit::Value(std::move(values));
+}
+
+bool KTArray::isEqualToObject(const kit::Object &other) const
+{
+    const auto *array = KTCast<KTArray>(&other);
+    if (!array || array->_objects.size() != _objects.size())
+        return false;
+    if (array == this)
+        return true;
+    KTNestingGuard guard;
+    for (std::size_t i = 0; i < _objects.size(); ++i) {
+        if (!KTIsEqual(_objects[i].get(), array->_objects[i].get()))
+            return false;
+    }
+    return true;
+}
+
+std::size_t KTArray::hashValue() const
+{
+    return _objects.size();
+}
+
+KTObjectRef KTArray::immutableCopy() const
+{
+    if (objectClass().isSubclassOf(KTMutableArray::staticClass()))
+        return KTArray::arrayWithObjects(_objects);
+    return KTObjectRef(const_cast<KTArray *>(this));
+}
+
+kit::Ref<KTMutableArray> KTMutableArray::arrayWithObjects(Objects objects)
+{
+    return kit::Ref<KTMutableArray>(new KTMutableArray(std::move(objects)));
+}
+
+void KTMutableArray::addObject(KTObjectRef object)
+{
+    if (!object)
+        refuseNil();
+    _objects.push_back(std::move(object));
+}
+
+void KTMutableArray::addObjectsFromArray(const KTArray *array)
+{
+    if (!array)
+        return;
+    const Objects objects = array->objects(); // the array may be this one
+    _objects.insert(_objects.end(), objects.begin(), objects.end());
+}
+
+void KTMutableArray::replaceObjectAtIndex(std::uint32_t index, KTObjectRef object)
+{
+    if (index >= _objects.size())
+        outOfRange(index, _objects.size());
+    if (!object)
+        refuseNil();
+    KTObjectRef old = std::exchange(_objects[index], std::move(object));
+    KTReleaseLater(std::move(old));
+}
+
+void KTMutableArray::replaceObjectsAtIndexes(const KTIndexSet *indexes, const KTArray *objects)
+{
+    const std::size_t indexCount = indexes ? indexes->indexes().count() : 0;
+    const Objects replacements = objects ? objects->objects() : Objects();
+    if (indexCount != replacements.size())
+        KTRaise(QString::fromLatin1(KTInvalidArgumentException),
+                QStringLiteral("the number of indexes (%1) and of objects (%2) differ").arg(indexCount).arg(replacements.size()));
+    if (indexCount == 0)
+        return;
+    if (indexes->indexes().last() >= _objects.size())
+        outOfRange(indexes->indexes().last(), _objects.size());
+    std::size_t next = 0;
+    indexes->indexes().forEach([&](std::size_t i) {
+        KTObjectRef old = std::exchange(_objects[i], replacements[next++]);
+        KTReleaseLater(std::move(old));
+    });
+}
+
+// ---- Sets ----
+
+KT_CLASS(KTSet, "NSSet", kit::Object)
+{
+    cls.method(QStringLiteral("count"), &KTSet::count)
+        .method(QStringLiteral("allObjects"),
+                [](const KTSet &set) { return KTArray::arrayWithObjects(set.objects()); })
+        .method(QStringLiteral("do:"), [](const KTSet &set, KTClosure *f) { forEach(set.objects(), f); });
+}
+
+KT_CLASS(KTMutableSet, "NSMutableSet", KTSet)
+{
+    cls.method(QStringLiteral("addObject:"),
+               [](KTMutableSet &set, kit::Object *object) { set.addObject(KTObjectRef(object)); });
+}
+
+kit::Ref<KTSet> KTSet::setWithObjects(const std::vector<KTObjectRef> &objects)
+{
+    kit::Ref<KTSet> set(new KTSet());
+    for (const KTObjectRef &object : objects) {
+        if (!object)
+            refuseNil();
+        set->_members.insert(object);
+    }
+    return set;
+}
+
+KTSet::~KTSet()
+{
+    _members.releaseLater();
+}
+
+QString KTSet::description() const
+{
+    return descriptionValue().description();
+}
+
+kit::Value KTSet::plainValue() const
+{
+    KTNestingGuard guard;
+    kit::Set values;
+    for (const KTObjectRef &object : objects())
+        values.insert(KTPlainValue(object.get()));
+    return kit::Value(std::move(values));
+}
+
+kit::Value KTSet::descriptionValue() const
+{
+    KTNestingGuard guard;
+    kit::Set values;
+    for (const KTObjectRef &object : objects())
+        values.insert(KTDescriptionValue(object.get()));
+    return kit::Value(std::move(values));
+}
+
+bool KTSet::isEqualToObject(const kit::Object &other) const
+{
+    const auto *set = KTCast<KTSet>(&other);
+    if (!set || set->count() != count())
+        return false;
+    if (set == this)
+        return true;
+    KTNestingGuard guard;
+    for (const KTObjectRef &object : objects()) {
+        if (!set->containsObject(object))
+            return false;
+    }
+    return true;
+}
+
+std::size_t KTSet::hashValue() const
+{
+    return _members.size();
+}
+
+KTObjectRef KTSet::immutableCopy() const
+{
+    if (objectClass().isSubclassOf(KTMutableSet::staticClass()))
+        return KTSet::setWithObjects(objects());
+    return KTObjectRef(const_cast<KTSet *>(this));
+}
+
+kit::Ref<KTMutableSet> KTMutableSet::setWithObjects(const std::vector<KTObjectRef> &objects)
+{
+    kit::Ref<KTMutableSet> set(new KTMutableSet());
+    for (const KTObjectRef &object : objects)
+        set->addObject(object);
+    return set;
+}
+
+void KTMutableSet::addObject(KTObjectRef object)
+{
+    if (!object)
+        refuseNil();
+    _members.insert(object);
+}
+
+// ---- Dictionaries ----
+
+KT_CLASS(KTDictionary, "NSDictionary", kit::Object)
+{
+    cls.classMethod(QStringLiteral("dictionaryWithObjects:forKeys:"),
+                    [](KTArray *objects, KTArray *keys) {
+                        return KTDictionary::dictionaryWithObjects(objects ? objects->objects() : KTArray::Objects(),
+                                                                   keys ? keys->objects() : KTArray::Objects());
+                    })
+        .method(QStringLiteral("count"), &KTDictionary::count)
+        .method(QStringLiteral("objectForKey:"),
+                [](const KTDictionary &d, kit::Object *key) { return d.objectForKey(KTObjectRef(key)); })
+        .method(QStringLiteral("allKeys"), &KTDictionary::allKeys)
+        .method(QStringLiteral("allValues"), &KTDictionary::allValues)
+        .method(QStringLiteral("do:"), [](const KTDictionary &d, KTClosure *f) { forEach(keysOf(d.entries()), f); });
+}
+
+KT_CLASS(KTMutableDictionary, "NSMutableDictionary", KTDictionary)
+{
+    cls.classMethod(QStringLiteral("dictionaryWithObjects:forKeys:"),
+                    [](KTArray *objects, KTArray *keys) {
+                        return KTMutableDictionary::dictionaryWithObjects(
+                            objects ? objects->objects() : KTArray::Objects(), keys ? keys->objects() : KTArray::Objects());
+                    })
+        .method(QStringLiteral("setObject:forKey:"),
+                [](KTMutableDictionary &d, kit::Object *object, kit::Object *key) {
+                    d.setObject(KTObjectRef(object), KTObjectRef(key));
+                })
+        .method(QStringLiteral("removeObjectForKey:"),
+                [](KTMutableDictionary &d, kit::Object *key) { d.removeObjectForKey(KTObjectRef(key)); });
+}
+
+void KTDictionary::fill(const std::vector<KTObjectRef> &objects, const std::vector<KTObjectRef> &keys)
+{
+    if (objects.size() != keys.size())
+        KTRaise(QString::fromLatin1(KTInvalidArgumentException),
+                QStringLiteral("the number of objects (%1) and of keys (%2) differ").arg(objects.size()).arg(keys.size()));
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (!objects[i] || !keys[i])
+            refuseNil();
+        _map.insert(copiedKey(keys[i]), objects[i]);
+    }
+}
+
+kit::Ref<KTDictionary> KTDictionary::dictionaryWithObjects(const std::vector<KTObjectRef> &objects,
+                                                          const std::vector<KTObjectRef> &keys)
+{
+    kit::Ref<KTDictionary> d(new KTDictionary());
+    d->fill(objects, keys);
+    return d;
+}
+
+KTDictionary::~KTDictionary()
+{
+    _map.releaseLater();
+}
+
+kit::Ref<KTArray> KTDictionary::allKeys() const
+{
+    return KTArray::arrayWithObjects(keysOf(entries()));
+}
+
+kit::Ref<KTArray> KTDictionary::allValues() const
+{
+    KTArray::Objects values;
+    values.reserve(entries().size());
+    for (const auto &entry : entries())
+        values.push_back(entry.second);
+    return KTArray::arrayWithObjects(std::move(values));
+}
+
+QString KTDictionary::description() const
+{
+    return descriptionValue().description();
+}
+
+kit::Value KTDictionary::plainValue() const
+{
+    KTNestingGuard guard;
+    kit::Dictionary values;
+    for (const auto &[key, value] : entries())
+        values.insert(KTPlainValue(key.get()), KTPlainValue(value.get()));
+    return kit::Value(std::move(values));
+}
+
+kit::Value KTDictionary::descriptionValue() const
+{
+    KTNestingGuard guard;
+    kit::Dictionary values;
+    for (const auto &[key, value] : entries())
+        values.insert(KTDescriptionValue(key.get()), KTDescriptionValue(value.get()));
+    return kit::Value(std::move(values));
+}
+
+bool KTDictionary::isEqualToObject(const kit::Object &other) const
+{
+    const auto *d = KTCast<KTDictionary>(&other);
+    if (!d || d->count() != count())
+        return false;
+    if (d == this)
+        return true;
+    KTNestingGuard guard;
+    for (const auto &[key, value] : entries()) {
+        const KTObjectRef theirs = d->objectForKey(key);
+        if (!theirs || !KTIsEqual(value.get(), theirs.get()))
+            return false;
+    }
+    return true;
+}
+
+std::size_t KTDictionary::hashValue() const
+{
+    return _map.size();
+}
+
+KTObjectRef KTDictionary::immutableCopy() const
+{
+    if (!objectClass().isSubclassOf(KTMutableDictionary::staticClass()))
+        return KTObjectRef(const_cast<KTDictionary *>(this));
+    kit::Ref<KTDictionary> copy(new KTDictionary());
+    for (const auto &[key, value] : entries())
+        copy->_map.insert(key, value);
+    return copy;
+}
+
+kit::Ref<KTMutableDictionary> KTMutableDictionary::dictionaryWithObjects(const std::vector<KTObjectRef> &objects,
+                                                                        const std::vector<KTObjectRef> &keys)
+{
+    kit::Ref<KTMutableDictionary> d(new KTMutableDictionary());
+    d->fill(objects, keys);
+    return d;
+}
+
+void KTMutableDictionary::setObject(KTObjectRef object, const KTObjectRef &key)
+{
+    if (!object || !key)
+        refuseNil();
+    _map.insert(copiedKey(key), std::move(object));
+}
+
+void KTMutableDictionary::removeObjectForKey(const KTObjectRef &key)
+{
+    if (!key)
+        refuseNil();
+    _map.remove(key);
+}
+
+// ---- Index sets ----
+
+KT_CLASS(KTIndexSet, "NSIndexSet", kit::Object)
+{
+    cls.method(QStringLiteral("count"), &KTIndexSet::count).method(QStringLiteral("containsIndex:"), &KTIndexSet::containsIndex);
+}
+
+KT_CLASS(KTMutableIndexSet, "NSMutableIndexSet", KTIndexSet)
+{
+    cls.method(QStringLiteral("addIndex:"), [](KTMutableIndexSet &set, std::uint32_t index) { set.addIndex(index); });
+}
+
+kit::Ref<KTIndexSet> KTIndexSet::indexSetWithIndexes(kit::IndexSet indexes)
+{
+    return kit::Ref<KTIndexSet>(new KTIndexSet(std::move(indexes)));
+}
+
+QString KTIndexSet::description() const
+{
+    QStringList ranges;
+    for (const kit::IndexSet::Range &range : _indexes.ranges()) {
+        if (range.count == 1)
+            ranges << QString::number(range.first);
+        else
+            ranges << QStringLiteral("%1-%2").arg(range.first).arg(range.end() - 1);
+    }
+    return kit::Object::description() + QStringLiteral("[number of indexes: %1 (in %2 ranges), indexes: (%3)]")
+                                            .arg(_indexes.count())
+                                            .arg(_indexes.ranges().size())
+                                            .arg(ranges.join(QLatin1Char(' ')));
+}
+
+bool KTIndexSet::isEqualToObject(const kit::Object &other) const
+{
+    const auto *set = KTCast<KTIndexSet>(&other);
+    return set && set->_indexes == _indexes;
+}
+
+std::size_t KTIndexSet::hashValue() const
+{
+    return _indexes.count();
+}
+
+kit::Ref<KTMutableIndexSet> KTMutableIndexSet::indexSet()
+{
+    return kit::Ref<KTMutableIndexSet>(new KTMutableIndexSet());
+}
+
+// ---- Map tables ----
+
+KT_CLASS(KTMapTable, "NSMapTable", kit::Object)
+{
+    // Reading only: a report may reach map tables with every selector.
+    cls.method(QStringLiteral("count"), &KTMapTable::count)
+        .method(QStringLiteral("objectForKey:"),
+                [](const KTMapTable &table, kit::Object *key) { return table.objectForKey(KTObjectRef(key)); })
+        .method(QStringLiteral("dictionaryRepresentation"), &KTMapTable::dictionaryRepresentation);
+}
+
+kit::Ref<KTMapTable> KTMapTable::mapTable()
+{
+    return kit::Ref<KTMapTable>(new KTMapTable());
+}
+
+KTMapTable::~KTMapTable()
+{
+    _map.releaseLater();
+}
+
+void KTMapTable::setObject(KTObjectRef object, const KTObjectRef &key)
+{
+    if (!object || !key)
+        refuseNil();
+    _map.insert(key, std::move(object));
+}
+
+kit::Ref<KTDictionary> KTMapTable::dictionaryRepresentation() const
+{
+    std::vector<KTObjectRef> keys, values;
+    for (const auto &[key, value] : entries()) {
+        keys.push_back(key);
+        values.push_back(value);
+    }
+    return KTDictionary::dictionaryWithObjects(values, keys);
+}
+
+QString KTMapTable::description() const
+{
+    QString text = QStringLiteral("NSMapTable {\n");
+    for (const auto &[key, value] : entries())
+        text += QStringLiteral("    %1 -> %2\n").arg(KTDescription(key.get()), KTDescription(value.get()));
+    return text + QLatin1Char('}');
+}
+
+kit::Value KTMapTable::plainValue() const
+{
+    KTNestingGuard guard;
+    kit::Dictionary values;
+    for (const auto &[key, value] : entries())
+        values.insert(KTPlainValue(key.get()), KTPlainValue(value.get()));
+    return kit::Value(std::move(values));
+}

@@ -1,0 +1,144 @@
+#include "KTEvaluation.h"
+
+#include "KTClosure.h"
+#include "KTEnvironment.h"
+#include "KTException.h"
+
+#include <new>
+
+#include <pthread.h>
+#include <utility>
+
+namespace {
+
+// The evaluation state of one thread. Nested entries share the counters of the outermost one.
+struct ThreadState
+{
+    KTEvaluation *current = nullptr;
+    KTEvaluationLimits limits;
+    std::uint32_t depth = 0;
+    std::uint64_t steps = 0;
+    std::uint32_t restrictions = 0;
+    KTLocation location;
+};
+
+thread_local ThreadState state;
+
+// Beyond the nesting limit, evaluation also stops while less than this much of the thread's stack is
+// left, whatever the build and the thread's stack size.
+constexpr std::uintptr_t kStackReserve = 256 * 1024;
+
+// The lowest usable address of this thread's stack (stacks grow down), or 0 when unknown.
+std::uintptr_t stackLimit()
+{
+    thread_local std::uintptr_t limit = [] {
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+            return std::uintptr_t(0);
+        void *low = nullptr;
+        std::size_t size = 0;
+        const bool ok = pthread_attr_getstack(&attributes, &low, &size) == 0;
+        pthread_attr_destroy(&attributes);
+        return ok ? reinterpret_cast<std::uintptr_t>(low) + kStackReserve : std::uintptr_t(0);
+    }();
+    return limit;
+}
+
+} // namespace
+
+KTEvaluation::KTEvaluation(const KTEvaluationLimits &limits) : _previous(state.current)
+{
+    if (!_previous) {
+        state.limits = limits;
+        state.steps = 0;
+    }
+    state.current = this;
+}
+
+KTEvaluation::~KTEvaluation()
+{
+    state.current = _previous;
+    // The scopes of this entry's calls go now: their closures stop working.
+    for (kit::Ref<KTEnvironment> &scope : _scopes)
+        KTReleaseLater(KTObjectRef(std::move(scope)));
+}
+
+KTEvaluation *KTEvaluation::current()
+{
+    return state.current;
+}
+
+void KTEvaluation::keepScope(kit::Ref<KTEnvironment> scope)
+{
+    if (scope)
+        _scopes.push_back(std::move(scope));
+}
+
+void KTEvaluation::step(KTLocation location)
+{
+    if (++state.steps > state.limits.stepBudget) {
+        state.steps = state.limits.stepBudget + 1; // stays spent, and never wraps
+        KTEvaluationError(location, "step budget exceeded: the script ran more than %u closure calls and loop passes",
+                          static_cast<unsigned long long>(state.limits.stepBudget));
+    }
+}
+
+KTEvaluation::Nesting::Nesting(KTLocation location)
+{
+    const char probe = 0;
+    if (state.depth >= state.limits.maximumDepth || reinterpret_cast<std::uintptr_t>(&probe) < stackLimit())
+        KTEvaluationError(location, "recursion too deep: evaluation nested more than %u levels",
+                          static_cast<unsigned long long>(state.depth));
+    ++state.depth;
+}
+
+KTEvaluation::Nesting::~Nesting()
+{
+    --state.depth;
+}
+
+KTEvaluation::Send::Send(std::uint32_t restrictions, KTLocation location)
+    : _restrictions(std::exchange(state.restrictions, restrictions)), _location(std::exchange(state.location, location))
+{
+}
+
+KTEvaluation::Send::~Send()
+{
+    state.restrictions = _restrictions;
+    state.location = _location;
+}
+
+std::uint32_t KTEvaluation::currentRestrictions()
+{
+    return state.restrictions;
+}
+
+KTLocation KTEvaluation::currentLocation()
+{
+    return state.location;
+}
+
+KTObjectRef KTEvaluate(const KTExpression &expression, KTEnvironment &environment, const KTEvaluationLimits &limits)
+{
+    KTEvaluation evaluation(limits);
+    const kit::Ref<KTEnvironment> keep(&environment);
+    try {
+        return expression.evaluateWithEnvironment(environment);
+    } catch (const KTRaisedException &) {
+        throw;
+    } catch (const KTThrownValue &thrown) {
+        if (KTCast<KTReturnException>(thrown.value.get()))
+            KTEvaluationError(thrown.location, "return outside of a closure");
+        if (KTIsBreak(thrown.value))
+            KTEvaluationError(thrown.location, "break outside of a loop");
+        if (KTIsContinue(thrown.value))
+            KTEvaluationError(thrown.location, "continue outside of a loop");
+        KTEvaluationError(thrown.location, "uncaught thrown value: %@", KTDescription(thrown.value.get()));
+    } catch (const std::bad_alloc &) {
+        KTEvaluationError(KTEvaluation::currentLocation(), "out of memory");
+    } catch (const std::exception &exception) {
+        KTEvaluationError(KTEvaluation::currentLocation(), "%s", QString::fromUtf8(exception.what()));
+    } catch (...) {
+        KTEvaluationError(KTEvaluation::currentLocation(), "unexpected exception");
+    }
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+// One evaluation entry: evaluating a script or template for a host.
+//
+//     kit::Ref<KTEnvironment> environment = KTEnvironment::environment();
+//     environment->setValue(portfolio, QStringLiteral("portfolio"));
+//     environment->setRestrictions(KTRestrictAll);
+//     KTObjectRef result = KTEvaluate(*tree, *environment);   // raises KTRaisedException
+//
+// An entry keeps the scopes of the closure calls made during it alive until it ends (a closure
+// returned from a call works until then, as it would until the platform's autorelease pool drained),
+// bounds the nesting of evaluation (deep recursion raises an evaluation error instead of exhausting
+// the stack) and the number of steps (closure calls and loop passes: a runaway loop raises instead of
+// hanging). At the entry's boundary, a return, break or continue signal or a thrown value that
+// nothing caught, and any C++ exception that is not a platform exception, become an evaluation error;
+// platform exceptions (evaluation errors among them) pass on to the host.
+//
+// Entries nest (a method called from a script may evaluate another script); nested entries share the
+// outermost entry's depth and step counts. Evaluation belongs to the thread that runs it.
+
+#include "KTExpression.h"
+#include "KTLocation.h"
+#include "KTObject.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class KTEnvironment;
+
+struct KTEvaluationLimits
+{
+    // Nested evaluations (nodes being evaluated inside each other, closure calls among them).
+    std::uint32_t maximumDepth = 2000;
+    // Closure calls and loop passes of one entry.
+    std::uint64_t stepBudget = 2'000'000;
+};
+
+class KTEvaluation
+{
+public:
+    explicit KTEvaluation(const KTEvaluationLimits &limits = {});
+    ~KTEvaluation();
+    KTEvaluation(const KTEvaluation &) = delete;
+    KTEvaluation &operator=(const KTEvaluation &) = delete;
+
+    // The innermost entry of this thread, or null.
+    static KTEvaluation *current();
+
+    // Keeps a call's scope alive until the entry ends.
+    void keepScope(kit::Ref<KTEnvironment> scope);
+
+    // Counts one step of the running entry; raises "step budget exceeded" once the budget is spent
+    // (and on every later step, so that nothing can go on after it).
+    static void step(KTLocation location);
+
+    // One level of nested evaluation for its lifetime; raises beyond the depth limit.
+    class Nesting
+    {
+    public:
+        explicit Nesting(KTLocation location);
+        ~Nesting();
+        Nesting(const Nesting &) = delete;
+        Nesting &operator=(const Nesting &) = delete;
+    };
+
+    // The restriction mask of the script whose send is being evaluated, and that send's position.
+    // Selector closures are checked against this mask; thrown values take this position.
+    class Send
+    {
+    public:
+        Send(std::uint32_t restrictions, KTLocation location);
+        ~Send();
+        Send(const Send &) = delete;
+        Send &operator=(const Send &) = delete;
+
+    private:
+        std::uint32_t _restrictions;
+        KTLocation _location;
+    };
+    static std::uint32_t currentRestrictions();
+    static KTLocation currentLocation();
+
+private:
+    KTEvaluation *_previous;
+    std::vector<kit::Ref<KTEnvironment>> _scopes;
+};
+
+// Begins an entry unless one is running on this thread: calls into scripts from C++ (a closure called
+// by a host, a node evaluated directly) are entries of their own.
+class KTImplicitEvaluation
+{
+public:
+    KTImplicitEvaluation()
+    {
+        if (!KTEvaluation::current())
+            _evaluation.emplace();
+    }
+
+private:
+    std::optional<KTEvaluation> _evaluation;
+};
+
+// Evaluates a tree in an environment as one entry (see above). Raises KTRaisedException.
+KTObjectRef KTEvaluate(const KTExpression &expression, KTEnvironment &environment,
+                       const KTEvaluationLimits &limits = {});

@@ -1,0 +1,106 @@
+#pragma once
+
+// The objects scripts see. Evaluating a node yields a kit::Object (or nil, a null reference): numbers,
+// strings, collections, dates, closures, classes, signals and the application's own objects alike. The
+// library's value classes derive from KTValueObject, which gives them equality, hashing, ordering and
+// a plain form (kit::Value) for the methods of the application that take plain values.
+//
+// Every class of the library registers itself with kit::Class under the name scripts know it by
+// (KT_CLASS below): "NSNumber", "NSMutableArray", "KTNull", ... Scripts name classes through that one
+// registry; the scripting availability data of each class lives in its annotation slot
+// (KTAvailability.h).
+
+#include "kit/Class.h"
+#include "kit/Object.h"
+#include "kit/Value.h"
+
+#include <QString>
+
+#include <compare>
+#include <cstddef>
+#include <optional>
+
+using KTObjectRef = kit::Ref<kit::Object>;
+
+// Defines the registration of a library class declared with KIT_OBJECT under the name scripts use;
+// the block that follows receives `cls`, the class's kit::ClassBuilder (its methods for scripts).
+#define KT_CLASS(ClassName, RegisteredName, SuperName)                                                          \
+    const ::kit::Class &ClassName::staticClass()                                                               \
+    {                                                                                                          \
+        static const ::kit::Class *registered = [] {                                                           \
+            ::kit::ClassBuilder<ClassName> builder(QStringLiteral(RegisteredName), SuperName::staticClass());   \
+            ClassName::describeClass(builder);                                                                 \
+            return &builder.registerClass();                                                                   \
+        }();                                                                                                   \
+        return *registered;                                                                                    \
+    }                                                                                                          \
+    const ::kit::Class &ClassName::objectClass() const { return staticClass(); }                               \
+    void ClassName::describeClass([[maybe_unused]] ::kit::ClassBuilder<ClassName> &cls)
+
+// The base of the library's value classes.
+class KTValueObject : public kit::Object
+{
+public:
+    // Equality by value; the default is identity. Equal objects answer equal hashes.
+    virtual bool isEqualToObject(const kit::Object &other) const;
+    virtual std::size_t hashValue() const;
+    // The order of two values (numbers numerically, strings by character order, dates by time);
+    // nothing when the two cannot be ordered.
+    virtual std::optional<std::partial_ordering> compareToObject(const kit::Object &other) const;
+    // The value as plain data: numbers, text, dates, data and containers of them; objects without a
+    // plain form answer a reference to themselves, KTNull and NSNull answer null.
+    virtual kit::Value plainValue() const;
+    // The value that description() prints through kit::Value's texts: like plainValue(), but
+    // containers keep their KTNull members as objects (which print as "nil").
+    virtual kit::Value descriptionValue() const;
+    // What a dictionary keeps as key: mutable strings and containers give an immutable copy.
+    virtual KTObjectRef immutableCopy() const;
+
+protected:
+    KTValueObject() = default;
+};
+
+// Equality, hashing and order of any two objects (nil included): value objects by value, every other
+// object by identity.
+bool KTIsEqual(const kit::Object *a, const kit::Object *b);
+std::size_t KTHash(const kit::Object *object);
+std::optional<std::partial_ordering> KTCompare(const kit::Object *a, const kit::Object *b);
+
+// The plain form of any object (nil, KTNull and NSNull give null; objects without one are referenced).
+kit::Value KTPlainValue(const kit::Object *object);
+kit::Value KTDescriptionValue(const kit::Object *object);
+// The description of any object; nil gives "(null)".
+QString KTDescription(const kit::Object *object);
+
+// The class name scripts and error messages use for an object: a class object answers the class it
+// stands for.
+QString KTClassName(const kit::Object *object);
+
+// The object as a T (a registered class), or null: decided by the registry's class of the object,
+// which is cheaper than a dynamic_cast.
+template <typename T>
+T *KTCast(const kit::Object *object)
+{
+    if (!object || !object->objectClass().isSubclassOf(T::staticClass()))
+        return nullptr;
+    return static_cast<T *>(const_cast<kit::Object *>(object));
+}
+
+// Walks of nested containers (descriptions, equality, hashing, plain forms) go at most this deep, so
+// that a container that holds itself, or one nested beyond reason, raises an invalid-argument
+// exception instead of exhausting the stack.
+inline constexpr int KTMaximumNesting = 512;
+
+class KTNestingGuard
+{
+public:
+    KTNestingGuard();
+    ~KTNestingGuard();
+    KTNestingGuard(const KTNestingGuard &) = delete;
+    KTNestingGuard &operator=(const KTNestingGuard &) = delete;
+};
+
+// Releases a reference at once, or, while another deferred release is running on this thread, after
+// it: destructors of containers hand their members here, so that releasing a deeply nested container
+// never recurses once per level.
+void KTReleaseLater(KTObjectRef &&object);

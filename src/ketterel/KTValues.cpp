@@ -1,0 +1,555 @@
+#include "KTValues.h"
+
+#include "KTClosure.h"
+#include "KTException.h"
+
+#include <QHash>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+QString floatingText(double d, int digits)
+{
+    if (std::isnan(d))
+        return QStringLiteral("nan");
+    if (std::isinf(d))
+        return d < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+    char buf[48];
+    const int n = std::snprintf(buf, sizeof buf, "%.*g", digits, d);
+    return QString::fromLatin1(buf, n);
+}
+
+std::int64_t saturatedInt64(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9223372036854775807.0)
+        return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+std::uint64_t saturatedUInt64(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d < 0)
+        return static_cast<std::uint64_t>(saturatedInt64(d));
+    if (d >= 18446744073709551615.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(d);
+}
+
+} // namespace
+
+// ---- KTNull and NSNull ----
+
+KT_CLASS(KTNull, "KTNull", kit::Object)
+{
+    // Compared with anything, KTNull is nil: it equals exactly the nil argument (KTNull and nil both
+    // arrive as nil).
+    cls.method(QStringLiteral("boolValue"), [](const KTNull &) { return false; })
+        .method(QStringLiteral("isEqualTo:"), [](const KTNull &, kit::Object *other) { return other == nullptr; })
+        .method(QStringLiteral("isIdenticalTo:"), [](const KTNull &, kit::Object *other) { return other == nullptr; })
+        .method(QStringLiteral("isNotEqualTo:"), [](const KTNull &, kit::Object *other) { return other != nullptr; })
+        .method(QStringLiteral("inject:into:"),
+                [](const KTNull &, kit::Object *initial, kit::Object *) { return KTObjectRef(initial); });
+}
+
+KTNull *KTNull::null()
+{
+    static KTNull *instance = [] {
+        auto *made = new KTNull();
+        made->retain();
+        return made;
+    }();
+    return instance;
+}
+
+kit::Value KTNull::descriptionValue() const
+{
+    return kit::Value(KTObjectRef(const_cast<KTNull *>(this)));
+}
+
+KT_CLASS(KTPlatformNull, "NSNull", kit::Object) {}
+
+KTPlatformNull *KTPlatformNull::null()
+{
+    static KTPlatformNull *instance = [] {
+        auto *made = new KTPlatformNull();
+        made->retain();
+        return made;
+    }();
+    return instance;
+}
+
+kit::Value KTPlatformNull::descriptionValue() const
+{
+    return kit::Value(KTObjectRef(const_cast<KTPlatformNull *>(this)));
+}
+
+// ---- Numbers ----
+
+KT_CLASS(KTNumber, "NSNumber", kit::Object)
+{
+    cls.method(QStringLiteral("boolValue"), &KTNumber::boolValue)
+        .method(QStringLiteral("intValue"), &KTNumber::intValue)
+        .method(QStringLiteral("unsignedIntValue"), &KTNumber::unsignedIntValue)
+        .method(QStringLiteral("doubleValue"), &KTNumber::doubleValue)
+        .method(QStringLiteral("ifTrueDo:elseDo:"), [](const KTNumber &number, KTClosure *yes, KTClosure *no) {
+            KTClosure *chosen = number.boolValue() ? yes : no;
+            return chosen ? chosen->value() : KTObjectRef();
+        });
+}
+
+KT_CLASS(KTDecimalNumber, "NSDecimalNumber", KTNumber) {}
+
+kit::Ref<KTNumber> KTNumber::numberWithBool(bool value)
+{
+    kit::Ref<KTNumber> n(new KTNumber(Type::Bool));
+    n->_signed = value ? 1 : 0;
+    return n;
+}
+
+#define KT_SIGNED_FACTORY(Name, CType, TypeName)                                                             \
+    kit::Ref<KTNumber> KTNumber::Name(CType value)                                                           \
+    {                                                                                                        \
+        kit::Ref<KTNumber> n(new KTNumber(Type::TypeName));                                                  \
+        n->_signed = value;                                                                                  \
+        return n;                                                                                            \
+    }
+#define KT_UNSIGNED_FACTORY(Name, CType, TypeName)                                                           \
+    kit::Ref<KTNumber> KTNumber::Name(CType value)                                                           \
+    {                                                                                                        \
+        kit::Ref<KTNumber> n(new KTNumber(Type::TypeName));                                                  \
+        n->_unsigned = value;                                                                                \
+        return n;                                                                                            \
+    }
+KT_SIGNED_FACTORY(numberWithChar, std::int8_t, Char)
+KT_SIGNED_FACTORY(numberWithShort, std::int16_t, Short)
+KT_SIGNED_FACTORY(numberWithInt, std::int32_t, Int)
+KT_SIGNED_FACTORY(numberWithLongLong, std::int64_t, LongLong)
+KT_UNSIGNED_FACTORY(numberWithUnsignedShort, std::uint16_t, UnsignedShort)
+KT_UNSIGNED_FACTORY(numberWithUnsignedInt, std::uint32_t, UnsignedInt)
+KT_UNSIGNED_FACTORY(numberWithUnsignedLongLong, std::uint64_t, UnsignedLongLong)
+#undef KT_SIGNED_FACTORY
+#undef KT_UNSIGNED_FACTORY
+
+kit::Ref<KTNumber> KTNumber::numberWithFloat(float value)
+{
+    kit::Ref<KTNumber> n(new KTNumber(Type::Float));
+    n->_double = value;
+    return n;
+}
+
+kit::Ref<KTNumber> KTNumber::numberWithDouble(double value)
+{
+    kit::Ref<KTNumber> n(new KTNumber(Type::Double));
+    n->_double = value;
+    return n;
+}
+
+kit::Ref<KTNumber> KTNumber::numberWithDecimal(const kit::Decimal &value)
+{
+    kit::Ref<KTNumber> n(new KTDecimalNumber());
+    n->_decimal = value;
+    return n;
+}
+
+kit::Ref<KTNumber> KTDecimalNumber::decimalNumberWithDecimal(const kit::Decimal &value)
+{
+    return KTNumber::numberWithDecimal(value);
+}
+
+bool KTNumber::boolValue() const
+{
+    switch (_type) {
+    case Type::UnsignedShort:
+    case Type::UnsignedInt:
+    case Type::UnsignedLongLong:
+        return _unsigned != 0;
+    case Type::Float:
+    case Type::Double:
+        return _double != 0;
+    case Type::Decimal:
+        return !_decimal.isZero();
+    default:
+        return _signed != 0;
+    }
+}
+
+std::int64_t KTNumber::longLongValue() const
+{
+    switch (_type) {
+    case Type::UnsignedShort:
+    case Type::UnsignedInt:
+    case Type::UnsignedLongLong:
+        return static_cast<std::int64_t>(_unsigned);
+    case Type::Float:
+    case Type::Double:
+        return saturatedInt64(_double);
+    case Type::Decimal:
+        return _decimal.toInt64();
+    default:
+        return _signed;
+    }
+}
+
+std::uint64_t KTNumber::unsignedLongLongValue() const
+{
+    switch (_type) {
+    case Type::UnsignedShort:
+    case Type::UnsignedInt:
+    case Type::UnsignedLongLong:
+        return _unsigned;
+    case Type::Float:
+    case Type::Double:
+        return saturatedUInt64(_double);
+    case Type::Decimal:
+        if (_decimal.sign() < 0 || _decimal.compare(kit::Decimal(std::numeric_limits<long long>::max())) <= 0)
+            return static_cast<std::uint64_t>(_decimal.toInt64());
+        return saturatedUInt64(_decimal.toDouble());
+    default:
+        return static_cast<std::uint64_t>(_signed);
+    }
+}
+
+double KTNumber::doubleValue() const
+{
+    switch (_type) {
+    case Type::UnsignedShort:
+    case Type::UnsignedInt:
+    case Type::UnsignedLongLong:
+        return static_cast<double>(_unsigned);
+    case Type::Float:
+    case Type::Double:
+        return _double;
+    case Type::Decimal:
+        return _decimal.toDouble();
+    default:
+        return static_cast<double>(_signed);
+    }
+}
+
+kit::Decimal KTNumber::decimalValue() const
+{
+    switch (_type) {
+    case Type::UnsignedShort:
+    case Type::UnsignedInt:
+    case Type::UnsignedLongLong:
+        return kit::Decimal(static_cast<unsigned long long>(_unsigned));
+    case Type::Float:
+        return kit::Decimal(static_cast<double>(static_cast<float>(_double)));
+    case Type::Double:
+        return kit::Decimal(_double);
+    case Type::Decimal:
+        return _decimal;
+    default:
+        return kit::Decimal(static_cast<long long>(_signed));
+    }
+}
+
+QString KTNumber::description() const
+{
+    switch (_type) {
+    case Type::UnsignedShort:
+    case Type::UnsignedInt:
+    case Type::UnsignedLongLong:
+        return QString::number(_unsigned);
+    case Type::Float:
+        return floatingText(static_cast<float>(_double), 7);
+    case Type::Double:
+        return floatingText(_double, 16);
+    case Type::Decimal:
+        return _decimal.toString();
+    default:
+        return QString::number(_signed);
+    }
+}
+
+kit::Value KTNumber::plainValue() const
+{
+    switch (_type) {
+    case Type::Bool:
+        return kit::Value(_signed != 0);
+    case Type::UnsignedShort:
+    case Type::UnsignedInt:
+    case Type::UnsignedLongLong:
+        return kit::Value(static_cast<unsigned long long>(_unsigned));
+    case Type::Float:
+    case Type::Double:
+        return kit::Value(_double);
+    case Type::Decimal:
+        return kit::Value(_decimal);
+    default:
+        return kit::Value(static_cast<long long>(_signed));
+    }
+}
+
+bool KTNumber::isEqualToObject(const kit::Object &other) const
+{
+    const auto *number = KTCast<KTNumber>(&other);
+    return number && plainValue() == number->plainValue();
+}
+
+std::size_t KTNumber::hashValue() const
+{
+    return plainValue().hash();
+}
+
+std::optional<std::partial_ordering> KTNumber::compareToObject(const kit::Object &other) const
+{
+    const auto *number = KTCast<KTNumber>(&other);
+    if (!number)
+        return std::nullopt;
+    return plainValue().compare(number->plainValue());
+}
+
+// ---- Strings and data ----
+
+KT_CLASS(KTString, "NSString", kit::Object)
+{
+    cls.property(QStringLiteral("length"), &KTString::length).method(QStringLiteral("length"), &KTString::length);
+}
+
+KT_CLASS(KTMutableString, "NSMutableString", KTString)
+{
+    cls.method(QStringLiteral("appendString:"), [](KTMutableString &string, KTString *text) {
+        if (!text)
+            KTRaise(QString::fromLatin1(KTInvalidArgumentException), QStringLiteral("appendString: with a nil argument"));
+        string.appendString(text->string());
+    });
+}
+
+kit::Ref<KTString> KTString::stringWithString(QString text)
+{
+    return kit::Ref<KTString>(new KTString(std::move(text)));
+}
+
+bool KTString::isEqualToObject(const kit::Object &other) const
+{
+    const auto *string = KTCast<KTString>(&other);
+    return string && string->string() == this->string();
+}
+
+std::size_t KTString::hashValue() const
+{
+    return qHash(string());
+}
+
+std::optional<std::partial_ordering> KTString::compareToObject(const kit::Object &other) const
+{
+    const auto *string = KTCast<KTString>(&other);
+    if (!string)
+        return std::nullopt;
+    const int order = QString::compare(this->string(), string->string(), Qt::CaseSensitive);
+    return order < 0 ? std::partial_ordering::less
+                     : order > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent;
+}
+
+kit::Ref<KTMutableString> KTMutableString::stringWithString(QString text)
+{
+    return kit::Ref<KTMutableString>(new KTMutableString(std::make_shared<QString>(std::move(text))));
+}
+
+kit::Ref<KTMutableString> KTMutableString::stringWithBuffer(std::shared_ptr<QString> buffer)
+{
+    if (!buffer)
+        buffer = std::make_shared<QString>();
+    return kit::Ref<KTMutableString>(new KTMutableString(std::move(buffer)));
+}
+
+KTObjectRef KTMutableString::immutableCopy() const
+{
+    return KTString::stringWithString(string());
+}
+
+KT_CLASS(KTData, "NSData", kit::Object)
+{
+    cls.method(QStringLiteral("length"),
+               [](const KTData &data) { return static_cast<std::uint32_t>(data.bytes().size()); });
+}
+
+kit::Ref<KTData> KTData::dataWithBytes(QByteArray bytes)
+{
+    return kit::Ref<KTData>(new KTData(std::move(bytes)));
+}
+
+bool KTData::isEqualToObject(const kit::Object &other) const
+{
+    const auto *data = KTCast<KTData>(&other);
+    return data && data->_bytes == _bytes;
+}
+
+std::size_t KTData::hashValue() const
+{
+    return qHash(_bytes);
+}
+
+// ---- Dates ----
+
+KT_CLASS(KTDate, "NSDate", kit::Object)
+{
+    // Reading the clock and date arithmetic only.
+    cls.classMethod(QStringLiteral("date"), [] { return kit::Date::now(); })
+        .classMethod(QStringLiteral("distantPast"), [] { return kit::Date::distantPast(); })
+        .classMethod(QStringLiteral("distantFuture"), [] { return kit::Date::distantFuture(); })
+        .classMethod(QStringLiteral("dateWithTimeIntervalSinceNow:"),
+                     [](double seconds) { return kit::Date::now().addingTimeInterval(seconds); })
+        .classMethod(QStringLiteral("dateWithTimeIntervalSinceReferenceDate:"),
+                     [](double seconds) { return kit::Date::fromTimeIntervalSinceReferenceDate(seconds); })
+        .classMethod(QStringLiteral("dateWithTimeIntervalSince1970:"),
+                     [](double seconds) { return kit::Date::fromTimeIntervalSince1970(seconds); })
+        .method(QStringLiteral("timeIntervalSinceReferenceDate"),
+                [](const KTDate &d) { return d.date().timeIntervalSinceReferenceDate(); })
+        .method(QStringLiteral("timeIntervalSince1970"),
+                [](const KTDate &d) { return d.date().timeIntervalSince1970(); })
+        .method(QStringLiteral("timeIntervalSinceNow"), [](const KTDate &d) { return d.date().timeIntervalSinceNow(); })
+        .method(QStringLiteral("timeIntervalSinceDate:"),
+                [](const KTDate &d, const kit::Date &other) { return d.date().timeIntervalSinceDate(other); })
+        .method(QStringLiteral("addTimeInterval:"),
+                [](const KTDate &d, double seconds) { return d.date().addingTimeInterval(seconds); })
+        .method(QStringLiteral("earlierDate:"), [](const KTDate &d, const kit::Date &other) { return d.date().earlierDate(other); })
+        .method(QStringLiteral("laterDate:"), [](const KTDate &d, const kit::Date &other) { return d.date().laterDate(other); })
+        .method(QStringLiteral("isEqualToDate:"), [](const KTDate &d, const kit::Date &other) { return d.date() == other; })
+        .method(QStringLiteral("compare:"), [](const KTDate &d, const kit::Date &other) { return d.date().compare(other); });
+}
+
+kit::Ref<KTDate> KTDate::dateWithDate(const kit::Date &date)
+{
+    return kit::Ref<KTDate>(new KTDate(date));
+}
+
+bool KTDate::isEqualToObject(const kit::Object &other) const
+{
+    const auto *date = KTCast<KTDate>(&other);
+    return date && date->_date == _date;
+}
+
+std::size_t KTDate::hashValue() const
+{
+    return _date.hash();
+}
+
+std::optional<std::partial_ordering> KTDate::compareToObject(const kit::Object &other) const
+{
+    const auto *date = KTCast<KTDate>(&other);
+    if (!date)
+        return std::nullopt;
+    return _date <=> date->_date;
+}
+
+// ---- Structures ----
+
+KT_CLASS(KTStructValue, "NSValue", kit::Object) {}
+
+kit::Ref<KTStructValue> KTStructValue::valueWithPoint(KTPoint point, Family family)
+{
+    return kit::Ref<KTStructValue>(new KTStructValue(Kind::Point, family, point.x, point.y));
+}
+
+kit::Ref<KTStructValue> KTStructValue::valueWithSize(KTSize size, Family family)
+{
+    return kit::Ref<KTStructValue>(new KTStructValue(Kind::Size, family, size.width, size.height));
+}
+
+kit::Ref<KTStructValue> KTStructValue::valueWithRect(KTRect rect, Family family)
+{
+    return kit::Ref<KTStructValue>(new KTStructValue(Kind::Rect, family, rect.origin.x, rect.origin.y,
+                                                     rect.size.width, rect.size.height));
+}
+
+QString KTStructValue::description() const
+{
+    const QString prefix = _family == Family::AppKit ? QStringLiteral("NS") : QStringLiteral("CG");
+    auto pair = [](float a, float b) {
+        return QStringLiteral("{%1, %2}").arg(floatingText(a, 7), floatingText(b, 7));
+    };
+    switch (_kind) {
+    case Kind::Point:
+        return prefix + QStringLiteral("Point: ") + pair(_v[0], _v[1]);
+    case Kind::Size:
+        return prefix + QStringLiteral("Size: ") + pair(_v[0], _v[1]);
+    case Kind::Rect:
+        return prefix + QStringLiteral("Rect: {") + pair(_v[0], _v[1]) + QStringLiteral(", ") + pair(_v[2], _v[3]) +
+               QLatin1Char('}');
+    }
+    return {};
+}
+
+bool KTStructValue::isEqualToObject(const kit::Object &other) const
+{
+    const auto *value = KTCast<KTStructValue>(&other);
+    return value && value->_kind == _kind && value->_v[0] == _v[0] && value->_v[1] == _v[1] &&
+           value->_v[2] == _v[2] && value->_v[3] == _v[3];
+}
+
+std::size_t KTStructValue::hashValue() const
+{
+    std::size_t h = static_cast<std::size_t>(_kind);
+    for (float f : _v)
+        h = h * 31 + std::hash<float>()(f == 0 ? 0.0f : f);
+    return h;
+}
+
+bool kit::ValueTraits<KTPoint>::fromValue(const kit::Value &v, KTPoint &out)
+{
+    if (v.isNull()) {
+        out = {};
+        return true;
+    }
+    const auto *value = v.toObject<KTStructValue>();
+    if (!value || value->kind() != KTStructValue::Kind::Point)
+        return false;
+    out = value->pointValue();
+    return true;
+}
+
+bool kit::ValueTraits<KTSize>::fromValue(const kit::Value &v, KTSize &out)
+{
+    if (v.isNull()) {
+        out = {};
+        return true;
+    }
+    const auto *value = v.toObject<KTStructValue>();
+    if (!value || value->kind() != KTStructValue::Kind::Size)
+        return false;
+    out = value->sizeValue();
+    return true;
+}
+
+bool kit::ValueTraits<KTRect>::fromValue(const kit::Value &v, KTRect &out)
+{
+    if (v.isNull()) {
+        out = {};
+        return true;
+    }
+    const auto *value = v.toObject<KTStructValue>();
+    if (!value || value->kind() != KTStructValue::Kind::Rect)
+        return false;
+    out = value->rectValue();
+    return true;
+}
+
+// ---- Classes ----
+
+KT_CLASS(KTClassObject, "Class", kit::Object) {}
+
+KTClassObject *KTClassObject::forClass(const kit::Class &cls)
+{
+    static std::mutex mutex;
+    static std::unordered_map<const kit::Class *, KTClassObject *> objects;
+    std::lock_guard<std::mutex> guard(mutex);
+    KTClassObject *&object = objects[&cls];
+    if (!object) {
+        object = new KTClassObject(cls);
+        object->retain(); // one object per class for the life of the process
+    }
+    return object;
+}

@@ -1,0 +1,300 @@
+#pragma once
+
+// The scalar value classes of scripts: the nil object KTNull and the platform's null object, numbers
+// of each kind and exact decimals, strings and mutable strings, data, dates, point/size/rect values
+// and the objects that stand for classes. Collections are in KTCollections.h.
+//
+// Each class registers under the name scripts know it by; the methods scripts may send are registered
+// in the class's describeClass (KTValues.cpp), which is the place to add further built-in methods of
+// a value class.
+
+#include "KTObject.h"
+
+#include "kit/Date.h"
+#include "kit/Decimal.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// The script's one nil object ("nil" in scripts); shared.
+class KTNull final : public KTValueObject
+{
+    KIT_OBJECT(KTNull)
+public:
+    static KTNull *null();
+
+    QString description() const override { return QStringLiteral("nil"); }
+    kit::Value plainValue() const override { return {}; }
+    kit::Value descriptionValue() const override;
+
+private:
+    KTNull() = default;
+};
+
+// The platform's null object (NSNull), which collections hold for absent values; shared.
+class KTPlatformNull final : public KTValueObject
+{
+    KIT_OBJECT(KTPlatformNull)
+public:
+    static KTPlatformNull *null();
+
+    QString description() const override { return QStringLiteral("<null>"); }
+    kit::Value plainValue() const override { return {}; }
+    kit::Value descriptionValue() const override;
+
+private:
+    KTPlatformNull() = default;
+};
+
+// A number of one machine kind (NSNumber); KTDecimalNumber holds an exact decimal.
+class KTNumber : public KTValueObject
+{
+    KIT_OBJECT(KTNumber)
+public:
+    enum class Type : std::uint8_t {
+        Bool,             // the constants of and, or and not
+        Char,             // results of methods that return a boolean
+        Short,
+        UnsignedShort,
+        Int,              // integer literals and the built-in integer constants
+        UnsignedInt,
+        LongLong,
+        UnsignedLongLong,
+        Float,
+        Double,           // results of arithmetic on numbers that are not exact decimals
+        Decimal,
+    };
+
+    static kit::Ref<KTNumber> numberWithBool(bool value);
+    static kit::Ref<KTNumber> numberWithChar(std::int8_t value);
+    static kit::Ref<KTNumber> numberWithShort(std::int16_t value);
+    static kit::Ref<KTNumber> numberWithUnsignedShort(std::uint16_t value);
+    static kit::Ref<KTNumber> numberWithInt(std::int32_t value);
+    static kit::Ref<KTNumber> numberWithUnsignedInt(std::uint32_t value);
+    static kit::Ref<KTNumber> numberWithLongLong(std::int64_t value);
+    static kit::Ref<KTNumber> numberWithUnsignedLongLong(std::uint64_t value);
+    static kit::Ref<KTNumber> numberWithFloat(float value);
+    static kit::Ref<KTNumber> numberWithDouble(double value);
+    static kit::Ref<KTNumber> numberWithDecimal(const kit::Decimal &value);
+
+    Type type() const { return _type; }
+    bool isDecimal() const { return _type == Type::Decimal; }
+
+    // The value in another kind, as a C cast would give it (floating values out of range saturate).
+    bool boolValue() const;
+    std::int8_t charValue() const { return static_cast<std::int8_t>(longLongValue()); }
+    std::int16_t shortValue() const { return static_cast<std::int16_t>(longLongValue()); }
+    std::uint16_t unsignedShortValue() const { return static_cast<std::uint16_t>(unsignedLongLongValue()); }
+    std::int32_t intValue() const { return static_cast<std::int32_t>(longLongValue()); }
+    std::uint32_t unsignedIntValue() const { return static_cast<std::uint32_t>(unsignedLongLongValue()); }
+    std::int64_t longLongValue() const;
+    std::uint64_t unsignedLongLongValue() const;
+    float floatValue() const { return static_cast<float>(doubleValue()); }
+    double doubleValue() const;
+    // Exact for integers and decimals; a floating value through its shortest round-trip text.
+    kit::Decimal decimalValue() const;
+
+    // Integers in decimal, booleans 1 and 0, floats with 7 and doubles with 16 significant digits,
+    // decimals exactly.
+    QString description() const override;
+    kit::Value plainValue() const override;
+    bool isEqualToObject(const kit::Object &other) const override;
+    std::size_t hashValue() const override;
+    std::optional<std::partial_ordering> compareToObject(const kit::Object &other) const override;
+
+protected:
+    explicit KTNumber(Type type) : _type(type) {}
+
+private:
+    Type _type;
+    std::int64_t _signed = 0;
+    std::uint64_t _unsigned = 0;
+    double _double = 0;
+    kit::Decimal _decimal;
+};
+
+// An exact decimal number (NSDecimalNumber, a kind of NSNumber).
+class KTDecimalNumber final : public KTNumber
+{
+    KIT_OBJECT(KTDecimalNumber)
+public:
+    static kit::Ref<KTNumber> decimalNumberWithDecimal(const kit::Decimal &value);
+
+private:
+    friend class KTNumber;
+    KTDecimalNumber() : KTNumber(Type::Decimal) {}
+};
+
+// An immutable string (NSString).
+class KTString : public KTValueObject
+{
+    KIT_OBJECT(KTString)
+public:
+    static kit::Ref<KTString> stringWithString(QString text);
+
+    virtual const QString &string() const { return _text; }
+    // The length in UTF-16 code units.
+    std::uint32_t length() const { return static_cast<std::uint32_t>(string().size()); }
+
+    QString description() const override { return string(); }
+    kit::Value plainValue() const override { return kit::Value(string()); }
+    bool isEqualToObject(const kit::Object &other) const override;
+    std::size_t hashValue() const override;
+    std::optional<std::partial_ordering> compareToObject(const kit::Object &other) const override;
+
+protected:
+    KTString() = default;
+    explicit KTString(QString text) : _text(std::move(text)) {}
+
+private:
+    QString _text;
+};
+
+// A mutable string (NSMutableString). Its text lives in a buffer that others may share: a template's
+// output buffer is one.
+class KTMutableString final : public KTString
+{
+    KIT_OBJECT(KTMutableString)
+public:
+    static kit::Ref<KTMutableString> stringWithString(QString text);
+    static kit::Ref<KTMutableString> stringWithBuffer(std::shared_ptr<QString> buffer);
+
+    const QString &string() const override { return *_buffer; }
+    const std::shared_ptr<QString> &buffer() const { return _buffer; }
+    void appendString(const QString &text) { _buffer->append(text); }
+    KTObjectRef immutableCopy() const override;
+
+private:
+    explicit KTMutableString(std::shared_ptr<QString> buffer) : _buffer(std::move(buffer)) {}
+    std::shared_ptr<QString> _buffer;
+};
+
+// Bytes (NSData).
+class KTData final : public KTValueObject
+{
+    KIT_OBJECT(KTData)
+public:
+    static kit::Ref<KTData> dataWithBytes(QByteArray bytes);
+    const QByteArray &bytes() const { return _bytes; }
+
+    QString description() const override { return plainValue().description(); }
+    kit::Value plainValue() const override { return kit::Value(_bytes); }
+    bool isEqualToObject(const kit::Object &other) const override;
+    std::size_t hashValue() const override;
+
+private:
+    explicit KTData(QByteArray bytes) : _bytes(std::move(bytes)) {}
+    QByteArray _bytes;
+};
+
+// A point in time (NSDate).
+class KTDate final : public KTValueObject
+{
+    KIT_OBJECT(KTDate)
+public:
+    static kit::Ref<KTDate> dateWithDate(const kit::Date &date);
+    const kit::Date &date() const { return _date; }
+
+    QString description() const override { return _date.description(); }
+    kit::Value plainValue() const override { return kit::Value(_date); }
+    bool isEqualToObject(const kit::Object &other) const override;
+    std::size_t hashValue() const override;
+    std::optional<std::partial_ordering> compareToObject(const kit::Object &other) const override;
+
+private:
+    explicit KTDate(const kit::Date &date) : _date(date) {}
+    kit::Date _date;
+};
+
+// The platform's point, size and rectangle structures: x, y, width, height as 32-bit floats.
+struct KTPoint
+{
+    float x = 0, y = 0;
+};
+struct KTSize
+{
+    float width = 0, height = 0;
+};
+struct KTRect
+{
+    KTPoint origin;
+    KTSize size;
+};
+
+// A structure held as a value object (NSValue). A structure converts only to a parameter of its own
+// kind.
+class KTStructValue final : public KTValueObject
+{
+    KIT_OBJECT(KTStructValue)
+public:
+    enum class Kind : std::uint8_t { Point, Size, Rect };
+    // The spelling of the structure's type, which only its description shows.
+    enum class Family : std::uint8_t { AppKit, CoreGraphics };
+
+    static kit::Ref<KTStructValue> valueWithPoint(KTPoint point, Family family = Family::AppKit);
+    static kit::Ref<KTStructValue> valueWithSize(KTSize size, Family family = Family::AppKit);
+    static kit::Ref<KTStructValue> valueWithRect(KTRect rect, Family family = Family::AppKit);
+
+    Kind kind() const { return _kind; }
+    KTPoint pointValue() const { return {_v[0], _v[1]}; }
+    KTSize sizeValue() const { return {_v[0], _v[1]}; }
+    KTRect rectValue() const { return {{_v[0], _v[1]}, {_v[2], _v[3]}}; }
+
+    // "NSPoint: {1, 2}", "NSSize: {10, 20}", "NSRect: {{0, 0}, {10, 20}}" (CGPoint, ... for the
+    // other family).
+    QString description() const override;
+    bool isEqualToObject(const kit::Object &other) const override;
+    std::size_t hashValue() const override;
+
+private:
+    KTStructValue(Kind kind, Family family, float a, float b, float c = 0, float d = 0)
+        : _kind(kind), _family(family), _v{a, b, c, d}
+    {
+    }
+    Kind _kind;
+    Family _family;
+    float _v[4];
+};
+
+// A class as a script value: the receiver of class methods ("NSMutableArray arrayWithArray: x"). One
+// object per class.
+class KTClassObject final : public KTValueObject
+{
+    KIT_OBJECT(KTClassObject)
+public:
+    static KTClassObject *forClass(const kit::Class &cls);
+    const kit::Class &representedClass() const { return *_class; }
+
+    QString description() const override { return _class->name(); }
+
+private:
+    explicit KTClassObject(const kit::Class &cls) : _class(&cls) {}
+    const kit::Class *_class;
+};
+
+// Conversions of the structures for methods registered with kit::Class: a KTStructValue of the same
+// kind, or nil (the zero structure).
+template <>
+struct kit::ValueTraits<KTPoint>
+{
+    static kit::TypeInfo type() { return {kit::TypeCode::Object, false, &KTStructValue::staticClass}; }
+    static kit::Value toValue(const KTPoint &p) { return kit::Value(KTStructValue::valueWithPoint(p)); }
+    static bool fromValue(const kit::Value &v, KTPoint &out);
+};
+template <>
+struct kit::ValueTraits<KTSize>
+{
+    static kit::TypeInfo type() { return {kit::TypeCode::Object, false, &KTStructValue::staticClass}; }
+    static kit::Value toValue(const KTSize &s) { return kit::Value(KTStructValue::valueWithSize(s)); }
+    static bool fromValue(const kit::Value &v, KTSize &out);
+};
+template <>
+struct kit::ValueTraits<KTRect>
+{
+    static kit::TypeInfo type() { return {kit::TypeCode::Object, false, &KTStructValue::staticClass}; }
+    static kit::Value toValue(const KTRect &r) { return kit::Value(KTStructValue::valueWithRect(r)); }
+    static bool fromValue(const kit::Value &v, KTRect &out);
+};
