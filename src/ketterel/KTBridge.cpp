@@ -7,6 +7,7 @@
 #include "KTException.h"
 #include "KTValues.h"
 
+#include "kit/Assert.h"
 #include "kit/KeyValueCoding.h"
 
 #include <new>
@@ -376,6 +377,7 @@ bool KTArgumentValue(const kit::Object *argument, const kit::TypeInfo &type, kit
 KTSend::KTSend(const KTObjectRef &receiver, const QString &selector, KTLocation location)
     : _receiver(KTUnwrapProxy(receiver)), _selector(selector), _location(location)
 {
+    KIT_ASSERT_MSG(_receiver, "a message to nil is answered before a send is made");
     if (const auto *cls = KTCast<KTClassObject>(_receiver.get()))
         _method = cls->representedClass().classMethod(selector);
     if (!_method) {

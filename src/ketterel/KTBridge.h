@@ -82,8 +82,10 @@ private:
 };
 
 
-// Sends a message whose arguments are already evaluated: no access checks (the caller made them),
-// the receiver's registered method (a class object's class methods first), else the root's, with the
+// Sends a message whose arguments are already evaluated (selector closures, built-in methods). No
+// access checks are made (the caller made them); valueForKey: and setValue:forKey: are property
+// access under the restrictions of the script being evaluated; any other selector goes to the
+// receiver's registered method (a class object's class methods first), else to the root's, with the
 // arguments converted. A missing argument counts as nil and extra arguments are ignored. A nil
 // receiver yields the empty string. Raises "%@ does not respond to %s" at `location` when no method
 // answers the selector.

@@ -214,9 +214,11 @@ KTObjectRef KTScriptClosure::call(std::span<const KTObjectRef> arguments, bool c
     const kit::Ref<KTScriptClosure> self(this);
     kit::Ref<KTEnvironment> scope =
         _environment->environmentByPushingValues(arguments, _formalArguments ? *_formalArguments : QStringList());
-    // Closures made during the call keep working until the entry ends.
+    // Closures made during the call keep working until the entry ends. A closure that only the
+    // scope holds (the hidden closures of an if, say) can never be called again, so a scope with no
+    // other closures may go at once.
     auto keep = [&] {
-        if (scope->hasClosures())
+        if (scope->hasClosuresInUse())
             evaluation->keepScope(scope);
     };
     KTObjectRef result;

@@ -11,7 +11,8 @@
 // return, break and continue are signals: thrown values (KTThrownValue) holding a KTReturnException
 // (with the returned value) or the one KTBreakException or KTContinueException. A script closure call
 // catches return; whileTrue: and the do: methods catch break and continue; onException: catches
-// everything.
+// everything, the return signal of its own receiver included (so a catch clause receives return,
+// break and continue alike).
 
 #include "KTExpression.h"
 #include "KTObject.h"

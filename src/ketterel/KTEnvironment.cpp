@@ -110,6 +110,15 @@ void KTEnvironment::addClosure(KTScriptClosure *closure)
         _closures.emplace_back(closure);
 }
 
+bool KTEnvironment::hasClosuresInUse() const
+{
+    for (const kit::Ref<KTScriptClosure> &closure : _closures) {
+        if (closure->retainCount() > 1)
+            return true;
+    }
+    return false;
+}
+
 void KTEnvironment::localSetValue(KTObjectRef value, const QString &symbol)
 {
     if (!value)

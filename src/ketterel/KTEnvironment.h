@@ -104,6 +104,9 @@ public:
     const KTEnvironment *parentEnvironment() const { return _parentEnvironment.get(); }
     const Store &store() const { return _store; }
     bool hasClosures() const { return !_closures.empty(); }
+    // Whether a closure made here is held by anything but this scope (so that it might still be
+    // called).
+    bool hasClosuresInUse() const;
 
 protected:
     KTEnvironment(kit::Ref<KTEnvironment> parent, Store store, std::uint32_t restrictions);

@@ -46,7 +46,8 @@ std::uintptr_t stackLimit()
 
 } // namespace
 
-KTEvaluation::KTEvaluation(const KTEvaluationLimits &limits) : _previous(state.current)
+KTEvaluation::KTEvaluation(const KTEvaluationLimits &limits)
+    : _previous(state.current), _outermost(_previous ? _previous->_outermost : this)
 {
     if (!_previous) {
         state.limits = limits;
@@ -71,7 +72,7 @@ KTEvaluation *KTEvaluation::current()
 void KTEvaluation::keepScope(kit::Ref<KTEnvironment> scope)
 {
     if (scope)
-        _scopes.push_back(std::move(scope));
+        _outermost->_scopes.push_back(std::move(scope));
 }
 
 void KTEvaluation::step(KTLocation location)
@@ -97,12 +98,12 @@ KTEvaluation::Nesting::~Nesting()
     --state.depth;
 }
 
-KTEvaluation::Send::Send(std::uint32_t restrictions, KTLocation location)
+KTEvaluation::CurrentSend::CurrentSend(std::uint32_t restrictions, KTLocation location)
     : _restrictions(std::exchange(state.restrictions, restrictions)), _location(std::exchange(state.location, location))
 {
 }
 
-KTEvaluation::Send::~Send()
+KTEvaluation::CurrentSend::~CurrentSend()
 {
     state.restrictions = _restrictions;
     state.location = _location;

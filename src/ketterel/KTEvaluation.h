@@ -16,7 +16,8 @@
 // platform exceptions (evaluation errors among them) pass on to the host.
 //
 // Entries nest (a method called from a script may evaluate another script); nested entries share the
-// outermost entry's depth and step counts. Evaluation belongs to the thread that runs it.
+// outermost entry's depth and step counts, and the scopes they keep live until the outermost entry
+// ends. Evaluation belongs to the thread that runs it.
 
 #include "KTExpression.h"
 #include "KTLocation.h"
@@ -47,8 +48,9 @@ public:
     // The innermost entry of this thread, or null.
     static KTEvaluation *current();
 
-    // Keeps a call's scope alive until the entry ends.
+    // Keeps a call's scope alive until the outermost entry ends.
     void keepScope(kit::Ref<KTEnvironment> scope);
+    std::size_t keptScopeCount() const { return _outermost->_scopes.size(); }
 
     // Counts one step of the running entry; raises "step budget exceeded" once the budget is spent
     // (and on every later step, so that nothing can go on after it).
@@ -66,13 +68,13 @@ public:
 
     // The restriction mask of the script whose send is being evaluated, and that send's position.
     // Selector closures are checked against this mask; thrown values take this position.
-    class Send
+    class CurrentSend
     {
     public:
-        Send(std::uint32_t restrictions, KTLocation location);
-        ~Send();
-        Send(const Send &) = delete;
-        Send &operator=(const Send &) = delete;
+        CurrentSend(std::uint32_t restrictions, KTLocation location);
+        ~CurrentSend();
+        CurrentSend(const CurrentSend &) = delete;
+        CurrentSend &operator=(const CurrentSend &) = delete;
 
     private:
         std::uint32_t _restrictions;
@@ -83,6 +85,7 @@ public:
 
 private:
     KTEvaluation *_previous;
+    KTEvaluation *_outermost;
     std::vector<kit::Ref<KTEnvironment>> _scopes;
 };
 

@@ -103,7 +103,7 @@ kit::Ref<kit::Object> KTInvocationExpression::evaluate(KTEnvironment &environmen
         return KTString::stringWithString(QString());
 
     const std::uint32_t restrictions = environment.restrictions();
-    const KTEvaluation::Send send(restrictions, location());
+    const KTEvaluation::CurrentSend current(restrictions, location());
     auto argument = [&](std::size_t index) {
         return index < _arguments.size() ? evaluateOrNil(_arguments[index], environment) : KTObjectRef();
     };
@@ -176,7 +176,7 @@ kit::Ref<kit::Object> KTArrayExpression::evaluate(KTEnvironment &environment) co
     const KTObjectRef receiver = _receiver.get(_object, location());
     if (!receiver)
         return KTString::stringWithString(QString());
-    const KTEvaluation::Send send(environment.restrictions(), location());
+    const KTEvaluation::CurrentSend current(environment.restrictions(), location());
     return KTSendMessage(receiver, _selector, std::span<const KTObjectRef>(&array, 1), location());
 }
 

@@ -65,8 +65,7 @@ const QHash<QString, KTRootMethod> &rootMethods()
          }},
         {QStringLiteral("refCount"),
          [](const KTObjectRef &r, std::span<const KTObjectRef>) -> KTObjectRef {
-             // Not counting the references of the send itself.
-             return KTNumber::numberWithUnsignedInt(static_cast<std::uint32_t>(r->retainCount() - 1));
+             return KTNumber::numberWithUnsignedInt(static_cast<std::uint32_t>(r->retainCount()));
          }},
         {QStringLiteral("operatorPlusPlus:"),
          [](const KTObjectRef &r, std::span<const KTObjectRef> a) -> KTObjectRef {

@@ -543,10 +543,11 @@ KT_CLASS(KTClassObject, "Class", kit::Object) {}
 
 KTClassObject *KTClassObject::forClass(const kit::Class &cls)
 {
-    static std::mutex mutex;
-    static std::unordered_map<const kit::Class *, KTClassObject *> objects;
-    std::lock_guard<std::mutex> guard(mutex);
-    KTClassObject *&object = objects[&cls];
+    // Kept for the life of the process (never destroyed, so the objects stay reachable to the end).
+    static std::mutex *mutex = new std::mutex;
+    static auto *objects = new std::unordered_map<const kit::Class *, KTClassObject *>;
+    std::lock_guard<std::mutex> guard(*mutex);
+    KTClassObject *&object = (*objects)[&cls];
     if (!object) {
         object = new KTClassObject(cls);
         object->retain(); // one object per class for the life of the process

@@ -203,6 +203,23 @@ TEST_F(Closures, AClosureReturnedFromACallWorksUntilTheEntryEnds)
               QLatin1String("Evaluation Exception: line: 1 column 15: closure with 0 arguments applied to 1 arguments"));
 }
 
+TEST_F(Closures, OnlyScopesWithClosuresStillInUseAreKept)
+{
+    ASSERT_FALSE(run("f = ^(x) { if (x) 1; else 2; }; make = ^(n) { ^{ n; }; }; kept = [];").failed());
+    KTParseError error;
+    const KTEvaluation evaluation;
+    // The hidden closures of the if die with each call: nothing is kept.
+    const auto calls = KTParser::sharedParser().parseExpressionInString(QStringLiteral("for (x in [1, 0, 1]) f(x);"), &error);
+    KTEvaluate(*calls, *environment);
+    EXPECT_EQ(evaluation.keptScopeCount(), 0u);
+    // Closures that are still held keep their call's scope until the (outer) entry ends.
+    const auto makes =
+        KTParser::sharedParser().parseExpressionInString(QStringLiteral("for (x in [1, 2]) kept[] = make(x); make(3);"), &error);
+    KTEvaluate(*makes, *environment);
+    EXPECT_EQ(evaluation.keptScopeCount(), 3u);
+    EXPECT_EQ(run("[kept[0](), kept[1]()];").text(), QLatin1String("[1, 2]"));
+}
+
 TEST_F(Closures, DestroyingAScopeInvalidatesItsClosures)
 {
     ASSERT_FALSE(run("h = ^{ 7; }; counter = ^{ n = 0; ^{ n; }; };").failed());

@@ -1,0 +1,93 @@
+// links: rv_ketterel
+//
+// Evaluation of scripts: loop passes, closure calls and property reads through the bridge, as the
+// number of elements grows.
+
+#include "KTCollections.h"
+#include "KTEnvironment.h"
+#include "KTEvaluation.h"
+#include "KTParseError.h"
+#include "KTParser.h"
+#include "KTValues.h"
+
+#include "kit/Class.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+class BenchItem final : public kit::Object
+{
+    KIT_OBJECT(BenchItem)
+public:
+    QString name = QStringLiteral("item");
+};
+
+KIT_CLASS(BenchItem, kit::Object)
+{
+    cls.property(QStringLiteral("name"), &BenchItem::name, true);
+}
+
+std::shared_ptr<const KTSequenceExpression> parse(const char *script)
+{
+    KTParseError error;
+    return KTParser::sharedParser().parseExpressionInString(QString::fromUtf8(script), &error);
+}
+
+kit::Ref<KTEnvironment> environmentWithItems(std::int64_t count, std::uint32_t restrictions)
+{
+    const kit::Ref<KTEnvironment> environment = KTEnvironment::environment();
+    KTArray::Objects numbers, items;
+    for (std::int64_t i = 0; i < count; ++i) {
+        numbers.push_back(KTNumber::numberWithInt(static_cast<std::int32_t>(i)));
+        items.push_back(kit::make<BenchItem>());
+    }
+    environment->setValue(KTArray::arrayWithObjects(std::move(numbers)), QStringLiteral("numbers"));
+    environment->setValue(KTArray::arrayWithObjects(std::move(items)), QStringLiteral("items"));
+    environment->setValue(KTNumber::numberWithInt(static_cast<std::int32_t>(count)), QStringLiteral("n"));
+    environment->setRestrictions(restrictions);
+    return environment;
+}
+
+void run(benchmark::State &state, const char *script, std::uint32_t restrictions)
+{
+    const auto tree = parse(script);
+    const kit::Ref<KTEnvironment> environment = environmentWithItems(state.range(0), restrictions);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KTEvaluate(*tree, *environment));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_WhileLoopPasses(benchmark::State &state)
+{
+    run(state, "c = []; while ((c count) < n) c[] = 1;", 0);
+}
+
+void BM_ClosureCallsOverAnArray(benchmark::State &state)
+{
+    run(state, "f = ^(x) { x; }; for (x in numbers) f(x);", 0);
+}
+
+void BM_ConditionsOverAnArray(benchmark::State &state)
+{
+    run(state, "r = []; for (x in numbers) { if (x == 3 and x != 4) r[] = x; }", 0);
+}
+
+void BM_PropertyReads(benchmark::State &state)
+{
+    run(state, "for (i in items) i.name;", 0);
+}
+
+void BM_PropertyReadsRestricted(benchmark::State &state)
+{
+    run(state, "for (i in items) i.name;", KTRestrictAll);
+}
+
+} // namespace
+
+BENCHMARK(BM_WhileLoopPasses)->Arg(100)->Arg(10000);
+BENCHMARK(BM_ClosureCallsOverAnArray)->Arg(100)->Arg(10000);
+BENCHMARK(BM_ConditionsOverAnArray)->Arg(100)->Arg(10000);
+BENCHMARK(BM_PropertyReads)->Arg(100)->Arg(10000);
+BENCHMARK(BM_PropertyReadsRestricted)->Arg(100)->Arg(10000);
+BENCHMARK_MAIN();

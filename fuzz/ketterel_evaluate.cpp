@@ -1,0 +1,49 @@
+// links: rv_ketterel
+//
+// Evaluation of arbitrary scripts, unrestricted and with every restriction, under small limits: no
+// crash and no hang; every failure is a platform exception. Scripts may build containers that hold
+// themselves, which reference counting cannot free, so run without the leak check:
+//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/fuzz_ketterel_evaluate -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
+//       tests/data/fuzz/ketterel_evaluate
+
+#include "KTEnvironment.h"
+#include "KTEvaluation.h"
+#include "KTException.h"
+#include "KTParseError.h"
+#include "KTParser.h"
+
+#include "RVLog.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static const bool quiet = [] {
+        RVLogSetHandler([](const QString &) {});
+        return true;
+    }();
+    (void)quiet;
+    if (size > 16 * 1024)
+        return 0;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    KTParseError error;
+    const auto tree = KTParser::sharedParser().parseExpressionInString(text, &error);
+    if (!tree)
+        return 0;
+    KTEvaluationLimits limits;
+    limits.maximumDepth = 300;
+    limits.stepBudget = 20000;
+    for (const std::uint32_t restrictions : {0u, 15u}) {
+        const kit::Ref<KTEnvironment> environment = KTEnvironment::environment();
+        environment->setRestrictions(restrictions);
+        try {
+            (void)KTEvaluate(*tree, *environment, limits);
+        } catch (const KTRaisedException &) {
+        }
+    }
+    return 0;
+}
