@@ -6,7 +6,7 @@
 #include "KTCollections.h"
 #include "KTEnvironment.h"
 #include "KTEvaluation.h"
-#include "KTParseError.h"
+#include "RVError.h"
 #include "KTParser.h"
 #include "KTValues.h"
 
@@ -30,7 +30,7 @@ KIT_CLASS(BenchItem, kit::Object)
 
 std::shared_ptr<const KTSequenceExpression> parse(const char *script)
 {
-    KTParseError error;
+    RVError error;
     return KTParser::sharedParser().parseExpressionInString(QString::fromUtf8(script), &error);
 }
 

@@ -9,7 +9,7 @@
 #include "KTEnvironment.h"
 #include "KTEvaluation.h"
 #include "KTException.h"
-#include "KTParseError.h"
+#include "RVError.h"
 #include "KTParser.h"
 
 #include "RVLog.h"
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size > 16 * 1024)
         return 0;
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    KTParseError error;
+    RVError error;
     const auto tree = KTParser::sharedParser().parseExpressionInString(text, &error);
     if (!tree)
         return 0;

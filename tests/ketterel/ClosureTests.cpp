@@ -8,7 +8,7 @@
 #include "KTCollections.h"
 #include "KTEvaluation.h"
 #include "KTException.h"
-#include "KTParseError.h"
+#include "RVError.h"
 #include "KTParser.h"
 
 #include <QThread>
@@ -206,7 +206,7 @@ TEST_F(Closures, AClosureReturnedFromACallWorksUntilTheEntryEnds)
 TEST_F(Closures, OnlyScopesWithClosuresStillInUseAreKept)
 {
     ASSERT_FALSE(run("f = ^(x) { if (x) 1; else 2; }; make = ^(n) { ^{ n; }; }; kept = [];").failed());
-    KTParseError error;
+    RVError error;
     const KTEvaluation evaluation;
     // The hidden closures of the if die with each call: nothing is kept.
     const auto calls = KTParser::sharedParser().parseExpressionInString(QStringLiteral("for (x in [1, 0, 1]) f(x);"), &error);
@@ -267,7 +267,7 @@ TEST_F(Closures, RecursionDeeperThanTheLimitIsAnError)
     EXPECT_EQ(run("f(0);").text(), QLatin1String("0"));
     EXPECT_EQ(run("try { f(1); } catch (e) { 'caught'; }").text(), QLatin1String("caught"));
 
-    KTParseError error;
+    RVError error;
     const auto tree = KTParser::sharedParser().parseExpressionInString(QStringLiteral("f(1);"), &error);
     KTEvaluationLimits limits;
     limits.maximumDepth = 50;
@@ -284,7 +284,7 @@ TEST_F(Closures, RecursionDeeperThanTheLimitIsAnError)
 TEST_F(Closures, RecursionStopsBeforeTheStackRunsOut)
 {
     ASSERT_FALSE(run("f = ^(n) { if (n) f(n); else 0; };").failed());
-    KTParseError error;
+    RVError error;
     const auto tree = KTParser::sharedParser().parseExpressionInString(QStringLiteral("f(1);"), &error);
     QString reason;
     std::unique_ptr<QThread> thread(QThread::create([&] {
@@ -304,7 +304,7 @@ TEST_F(Closures, RecursionStopsBeforeTheStackRunsOut)
 
 TEST_F(Closures, ALoopPastTheStepBudgetIsAnError)
 {
-    KTParseError error;
+    RVError error;
     KTEvaluationLimits limits;
     limits.stepBudget = 1000;
     for (const char *script : {"while (1) { }", "while (1) { try { 1; } catch (e) { 2; } }",

@@ -7,7 +7,7 @@
 #include "KTCollections.h"
 #include "KTEvaluation.h"
 #include "KTException.h"
-#include "KTParseError.h"
+#include "RVError.h"
 #include "KTParser.h"
 #include "KTTemplate.h"
 
@@ -344,7 +344,7 @@ TEST_F(Evaluation, ExceptionsOfTheApplication)
 
 TEST_F(Evaluation, TreesCanBeEvaluatedRepeatedly)
 {
-    KTParseError error;
+    RVError error;
     const auto tree = KTParser::sharedParser().parseExpressionInString(QStringLiteral("n = [1, 2]; n[] = 3; n;"), &error);
     ASSERT_TRUE(tree);
     EXPECT_EQ(KTKetterelDescription(KTEvaluate(*tree, *environment)), QLatin1String("[1, 2, 3]"));
@@ -354,10 +354,10 @@ TEST_F(Evaluation, TreesCanBeEvaluatedRepeatedly)
 
 TEST(EvaluationTemplates, OutputTagsAppendToTheBuffer)
 {
-    KTParseError error;
+    RVError error;
     const auto made = KTParser::sharedParser().parseTemplateInString(
         QStringLiteral("Total: <%= 1, 'two' %>, <%= p.note %>|<% x = [1, nil]; %><%= x %>"), &error);
-    ASSERT_TRUE(made) << error.localizedDescription.toStdString();
+    ASSERT_TRUE(made) << error.localizedDescription().toStdString();
     const kit::Ref<KTEnvironment> environment = KTEnvironment::environment();
     environment->setValue(ScriptProbe::probeNamed(QStringLiteral("p")), QStringLiteral("p"));
     KTEvaluate(*made->expression(), *environment);
@@ -367,7 +367,7 @@ TEST(EvaluationTemplates, OutputTagsAppendToTheBuffer)
 
 TEST(EvaluationTemplates, TextThatIsNotUtf8CannotBeWritten)
 {
-    KTParseError error;
+    RVError error;
     const auto made = KTParser::sharedParser().parseTemplateInString(QString(), &error);
     ASSERT_TRUE(made);
     // Literal text whose bytes are not UTF-8 is a nil constant: appending it raises.

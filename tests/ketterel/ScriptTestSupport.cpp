@@ -3,7 +3,7 @@
 #include "KTBridge.h"
 #include "KTEvaluation.h"
 #include "KTException.h"
-#include "KTParseError.h"
+#include "RVError.h"
 #include "KTParser.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +31,11 @@ std::ostream &operator<<(std::ostream &out, const ScriptResult &result)
 
 ScriptResult runScript(const QString &script, KTEnvironment &environment)
 {
-    KTParseError error;
+    RVError error;
     const auto tree = KTParser::sharedParser().parseExpressionInString(script, &error);
     if (!tree) {
-        ADD_FAILURE() << "does not parse: " << script.toStdString() << ": " << error.localizedDescription.toStdString();
-        return {{}, QStringLiteral("parse"), error.localizedDescription};
+        ADD_FAILURE() << "does not parse: " << script.toStdString() << ": " << error.localizedDescription().toStdString();
+        return {{}, QStringLiteral("parse"), error.localizedDescription()};
     }
     try {
         return {KTEvaluate(*tree, environment), {}, {}};
