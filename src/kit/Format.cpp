@@ -20,103 +20,103 @@ struct Spec
 };
 
 // Pads a number made of sign, prefix and digits to the width.
-QString padNumber(const Spec &spec, QString sign, const QString &prefix, QString digits, bool zeroAllowed)
+QString padNumber(const Spec &conversion, QString sign, const QString &prefix, QString digits, bool zeroAllowed)
 {
     const qsizetype length = sign.size() + prefix.size() + digits.size();
-    if (spec.width <= length)
+    if (conversion.width <= length)
         return sign + prefix + digits;
-    const qsizetype fill = spec.width - length;
-    if (spec.left)
+    const qsizetype fill = conversion.width - length;
+    if (conversion.left)
         return sign + prefix + digits + QString(fill, QLatin1Char(' '));
-    if (spec.zero && zeroAllowed)
+    if (conversion.zero && zeroAllowed)
         return sign + prefix + QString(fill, QLatin1Char('0')) + digits;
     return QString(fill, QLatin1Char(' ')) + sign + prefix + digits;
 }
 
-QString padText(const Spec &spec, QString text)
+QString padText(const Spec &conversion, QString text)
 {
-    if (spec.precision >= 0 && text.size() > spec.precision)
-        text.truncate(spec.precision);
-    if (spec.width <= text.size())
+    if (conversion.precision >= 0 && text.size() > conversion.precision)
+        text.truncate(conversion.precision);
+    if (conversion.width <= text.size())
         return text;
-    const QString fill(spec.width - text.size(), QLatin1Char(' '));
-    return spec.left ? text + fill : fill + text;
+    const QString fill(conversion.width - text.size(), QLatin1Char(' '));
+    return conversion.left ? text + fill : fill + text;
 }
 
-QString signOf(const Spec &spec, bool negative)
+QString signOf(const Spec &conversion, bool negative)
 {
     if (negative)
         return QStringLiteral("-");
-    if (spec.plus)
+    if (conversion.plus)
         return QStringLiteral("+");
-    if (spec.space)
+    if (conversion.space)
         return QStringLiteral(" ");
     return QString();
 }
 
-QString formatSigned(const Spec &spec, std::int64_t value)
+QString formatSigned(const Spec &conversion, std::int64_t value)
 {
     const bool negative = value < 0;
     const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, magnitude);
     QString digits = QString::fromLatin1(buf, r.ptr - buf);
-    if (spec.precision >= 0) {
-        if (spec.precision == 0 && magnitude == 0)
+    if (conversion.precision >= 0) {
+        if (conversion.precision == 0 && magnitude == 0)
             digits.clear();
-        else if (digits.size() < spec.precision)
-            digits.prepend(QString(spec.precision - digits.size(), QLatin1Char('0')));
+        else if (digits.size() < conversion.precision)
+            digits.prepend(QString(conversion.precision - digits.size(), QLatin1Char('0')));
     }
-    return padNumber(spec, signOf(spec, negative), QString(), digits, spec.precision < 0);
+    return padNumber(conversion, signOf(conversion, negative), QString(), digits, conversion.precision < 0);
 }
 
-QString formatUnsigned(const Spec &spec, const Value &arg)
+QString formatUnsigned(const Spec &conversion, const Value &arg)
 {
     std::int64_t signedValue = arg.toInt64();
     std::uint64_t value = static_cast<std::uint64_t>(signedValue);
-    if (!spec.wide && signedValue < 0 && signedValue >= std::numeric_limits<std::int32_t>::min())
+    if (!conversion.wide && signedValue < 0 && signedValue >= std::numeric_limits<std::int32_t>::min())
         value = static_cast<std::uint32_t>(signedValue); // a negative int shown as the C unsigned int
     int base = 10;
-    if (spec.conversion == 'x' || spec.conversion == 'X')
+    if (conversion.conversion == 'x' || conversion.conversion == 'X')
         base = 16;
-    else if (spec.conversion == 'o')
+    else if (conversion.conversion == 'o')
         base = 8;
     char buf[72];
     const auto r = std::to_chars(buf, buf + sizeof buf, value, base);
     QString digits = QString::fromLatin1(buf, r.ptr - buf);
-    if (spec.conversion == 'X')
+    if (conversion.conversion == 'X')
         digits = digits.toUpper();
-    if (spec.precision >= 0) {
-        if (spec.precision == 0 && value == 0)
+    if (conversion.precision >= 0) {
+        if (conversion.precision == 0 && value == 0)
             digits.clear();
-        else if (digits.size() < spec.precision)
-            digits.prepend(QString(spec.precision - digits.size(), QLatin1Char('0')));
+        else if (digits.size() < conversion.precision)
+            digits.prepend(QString(conversion.precision - digits.size(), QLatin1Char('0')));
     }
     QString prefix;
-    if (spec.alternate && value != 0) {
+    if (conversion.alternate && value != 0) {
         if (base == 16)
-            prefix = spec.conversion == 'X' ? QStringLiteral("0X") : QStringLiteral("0x");
+            prefix = conversion.conversion == 'X' ? QStringLiteral("0X") : QStringLiteral("0x");
         else if (base == 8 && !digits.startsWith(QLatin1Char('0')))
             prefix = QStringLiteral("0");
     }
-    return padNumber(spec, QString(), prefix, digits, spec.precision < 0);
+    return padNumber(conversion, QString(), prefix, digits, conversion.precision < 0);
 }
 
-QString formatFloating(const Spec &spec, const Value &arg)
+QString formatFloating(const Spec &conversion, const Value &arg)
 {
-    const char16_t c = spec.conversion;
+    const char16_t c = conversion.conversion;
     const bool upper = c == 'F' || c == 'E' || c == 'G' || c == 'A';
-    const int precision = spec.precision < 0 ? 6 : spec.precision;
+    const int precision = conversion.precision < 0 ? 6 : conversion.precision;
     // Decimals with a fixed number of places never go through double.
     if (arg.isDecimal() && (c == 'f' || c == 'F')) {
         const Decimal d = arg.toDecimal();
         if (d.isNaN())
-            return padNumber(spec, QString(), QString(), upper ? QStringLiteral("NAN") : QStringLiteral("nan"), false);
+            return padNumber(conversion, QString(), QString(), upper ? QStringLiteral("NAN") : QStringLiteral("nan"), false);
         const Decimal rounded = d.round(std::min(precision, 200));
         QString text = rounded.abs().toFixedString(std::min(precision, 200));
-        if (spec.alternate && precision == 0)
+        if (conversion.alternate && precision == 0)
             text += QLatin1Char('.');
-        return padNumber(spec, signOf(spec, rounded.sign() < 0), QString(), text, true);
+        return padNumber(conversion, signOf(conversion, rounded.sign() < 0), QString(), text, true);
     }
     const double value = arg.toDouble();
     const bool negative = std::signbit(value) && !std::isnan(value);
@@ -126,7 +126,7 @@ QString formatFloating(const Spec &spec, const Value &arg)
         body = std::isnan(value) ? QStringLiteral("nan") : QStringLiteral("inf");
         if (upper)
             body = body.toUpper();
-        return padNumber(spec, signOf(spec, negative), QString(), body, false);
+        return padNumber(conversion, signOf(conversion, negative), QString(), body, false);
     }
     char buf[400];
     std::to_chars_result r;
@@ -143,7 +143,7 @@ QString formatFloating(const Spec &spec, const Value &arg)
         break;
     case 'a':
     case 'A':
-        if (spec.precision < 0)
+        if (conversion.precision < 0)
             r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::hex);
         else
             r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::hex, p);
@@ -156,13 +156,13 @@ QString formatFloating(const Spec &spec, const Value &arg)
     if (r.ec != std::errc())
         return QString();
     body = QString::fromLatin1(buf, r.ptr - buf);
-    if (spec.alternate && !body.contains(QLatin1Char('.')) && (c == 'f' || c == 'F' || c == 'e' || c == 'E')) {
+    if (conversion.alternate && !body.contains(QLatin1Char('.')) && (c == 'f' || c == 'F' || c == 'e' || c == 'E')) {
         const qsizetype e = body.indexOf(QLatin1Char('e'));
         body.insert(e < 0 ? body.size() : e, QLatin1Char('.'));
     }
     if (upper)
         body = body.toUpper();
-    return padNumber(spec, signOf(spec, negative), prefix, body, true);
+    return padNumber(conversion, signOf(conversion, negative), prefix, body, true);
 }
 
 QString textOf(const Value &arg, bool present)
@@ -207,7 +207,7 @@ QString formatv(const FormatString &format, std::span<const Value> arguments)
             continue;
         }
         const qsizetype start = i++;
-        Spec spec;
+        Spec conversion;
         // Positional argument "n$".
         std::size_t position = std::numeric_limits<std::size_t>::max();
         {
@@ -221,15 +221,15 @@ QString formatv(const FormatString &format, std::span<const Value> arguments)
         for (; i < f.size(); ++i) {
             const char16_t u = f[i].unicode();
             if (u == '-')
-                spec.left = true;
+                conversion.left = true;
             else if (u == '+')
-                spec.plus = true;
+                conversion.plus = true;
             else if (u == ' ')
-                spec.space = true;
+                conversion.space = true;
             else if (u == '#')
-                spec.alternate = true;
+                conversion.alternate = true;
             else if (u == '0')
-                spec.zero = true;
+                conversion.zero = true;
             else if (u == '\'')
                 continue;
             else
@@ -239,20 +239,20 @@ QString formatv(const FormatString &format, std::span<const Value> arguments)
         if (i < f.size() && f[i] == QLatin1Char('*')) {
             ++i;
             const int w = take(next++, &present).toInt();
-            spec.width = std::min(std::abs(w), 100000);
+            conversion.width = std::min(std::abs(w), 100000);
             if (w < 0)
-                spec.left = true;
+                conversion.left = true;
         } else if (i < f.size() && f[i].isDigit()) {
-            spec.width = readNumber(i);
+            conversion.width = readNumber(i);
         }
         if (i < f.size() && f[i] == QLatin1Char('.')) {
             ++i;
             if (i < f.size() && f[i] == QLatin1Char('*')) {
                 ++i;
                 const int p = take(next++, &present).toInt();
-                spec.precision = p < 0 ? -1 : std::min(p, 100000);
+                conversion.precision = p < 0 ? -1 : std::min(p, 100000);
             } else {
-                spec.precision = readNumber(i);
+                conversion.precision = readNumber(i);
             }
         }
         while (i < f.size()) {
@@ -260,7 +260,7 @@ QString formatv(const FormatString &format, std::span<const Value> arguments)
             if (u == 'h' || u == 'L') {
                 ++i;
             } else if (u == 'l' || u == 'q' || u == 'j' || u == 'z' || u == 't') {
-                spec.wide = true;
+                conversion.wide = true;
                 ++i;
             } else {
                 break;
@@ -270,24 +270,24 @@ QString formatv(const FormatString &format, std::span<const Value> arguments)
             out += QStringView(f).mid(start); // an unfinished conversion stays as it is
             break;
         }
-        spec.conversion = f[i++].unicode();
+        conversion.conversion = f[i++].unicode();
         auto argument = [&]() -> const Value & {
             const std::size_t index = position != std::numeric_limits<std::size_t>::max() ? position : next++;
             return take(index, &present);
         };
-        switch (spec.conversion) {
+        switch (conversion.conversion) {
         case '%':
             out += QLatin1Char('%');
             break;
         case '@': {
             const Value &v = argument();
-            out += padText(spec, !present || v.isNull() ? QStringLiteral("(null)") : v.description());
+            out += padText(conversion, !present || v.isNull() ? QStringLiteral("(null)") : v.description());
             break;
         }
         case 'd':
         case 'i':
         case 'D':
-            out += formatSigned(spec, argument().toInt64());
+            out += formatSigned(conversion, argument().toInt64());
             break;
         case 'u':
         case 'U':
@@ -295,11 +295,11 @@ QString formatv(const FormatString &format, std::span<const Value> arguments)
         case 'O':
         case 'x':
         case 'X':
-            if (spec.conversion == 'U' || spec.conversion == 'O') {
-                spec.conversion = spec.conversion == 'U' ? u'u' : u'o';
-                spec.wide = true;
+            if (conversion.conversion == 'U' || conversion.conversion == 'O') {
+                conversion.conversion = conversion.conversion == 'U' ? u'u' : u'o';
+                conversion.wide = true;
             }
-            out += formatUnsigned(spec, argument());
+            out += formatUnsigned(conversion, argument());
             break;
         case 'f':
         case 'F':
@@ -309,12 +309,12 @@ QString formatv(const FormatString &format, std::span<const Value> arguments)
         case 'G':
         case 'a':
         case 'A':
-            out += formatFloating(spec, argument());
+            out += formatFloating(conversion, argument());
             break;
         case 's':
         case 'S': {
             const Value &v = argument();
-            out += padText(spec, textOf(v, present));
+            out += padText(conversion, textOf(v, present));
             break;
         }
         case 'c':
@@ -322,14 +322,14 @@ QString formatv(const FormatString &format, std::span<const Value> arguments)
             const Value &v = argument();
             const auto code = static_cast<char32_t>(v.toInt64() & 0x1fffff);
             const QString text = code == 0 ? QString() : QString::fromUcs4(&code, 1);
-            spec.precision = -1;
-            out += padText(spec, text);
+            conversion.precision = -1;
+            out += padText(conversion, text);
             break;
         }
         case 'p': {
             const Value &v = argument();
             const auto address = reinterpret_cast<quintptr>(v.toObject());
-            out += padText(spec, QStringLiteral("0x") + QString::number(address, 16));
+            out += padText(conversion, QStringLiteral("0x") + QString::number(address, 16));
             break;
         }
         default:

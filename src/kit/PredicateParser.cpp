@@ -62,7 +62,7 @@ struct Token
     qsizetype offset = 0;
     qsizetype length = 0;
     QString text;       // identifier, variable name, string value or number text
-    char16_t spec = 0;  // placeholder: '@' a value, 'K' a key path
+    char16_t placeholder = 0;  // placeholder: '@' a value, 'K' a key path
 };
 
 struct ParseError
@@ -319,7 +319,7 @@ private:
         t.type = Tok::Placeholder;
         const QChar c = at(i_);
         if (c == u'@' || c == u'K') {
-            t.spec = c.unicode();
+            t.placeholder = c.unicode();
             ++i_;
             return true;
         }
@@ -333,7 +333,7 @@ private:
         const bool isLong = k > i_;
         if (conversion == u'd' || conversion == u'i' || conversion == u'u' ||
             (!isLong && (conversion == u'f' || conversion == u's'))) {
-            t.spec = u'@';
+            t.placeholder = u'@';
             i_ = k + 1;
             return true;
         }
@@ -644,7 +644,7 @@ private:
                 components.append(t.text);
                 break;
             case Tok::Placeholder:
-                if (t.spec == u'K') {
+                if (t.placeholder == u'K') {
                     if (!keyPathArgument(t, components))
                         return std::nullopt;
                     break;
@@ -769,7 +769,7 @@ private:
             return Expression::expressionForConstantValue(std::move(*v));
         }
         case Tok::Placeholder: {
-            if (t.spec == u'K') {
+            if (t.placeholder == u'K') {
                 QStringList components;
                 if (!keyPathArgument(t, components))
                     return std::nullopt;

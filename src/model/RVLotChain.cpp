@@ -148,34 +148,34 @@ Identification identify(const RVTradeSnapshotPtr &closing,
     std::stable_sort(specs.begin(), specs.end(), [](const LotSpecification &a, const LotSpecification &b) {
         return a.openingTransactionID < b.openingTransactionID;
     });
-    for (const LotSpecification &spec : specs) {
+    for (const LotSpecification &specifier : specs) {
         auto it = std::find_if(update.lotsAfter.begin(), update.lotsAfter.end(), [&](const Ref<RVLot> &lot) {
-            return differsInSign(lot->quantity(), q) && lot->openingTransactionID() == spec.openingTransactionID;
+            return differsInSign(lot->quantity(), q) && lot->openingTransactionID() == specifier.openingTransactionID;
         });
         if (it == update.lotsAfter.end())
             continue;
         const Ref<RVLot> lot = *it;
-        if (spec.quantity.isNaN() || spec.quantity.sign() != lot->quantity().sign()) {
+        if (specifier.quantity.isNaN() || specifier.quantity.sign() != lot->quantity().sign()) {
             RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
                                localized("The quantity of a specified lot must have the sign of the lot."),
                                RVLocalizedDescriptionKey);
             return Identification::Refused;
         }
-        const int c = spec.quantity.abs().compare(lot->quantity().abs());
+        const int c = specifier.quantity.abs().compare(lot->quantity().abs());
         if (c > 0)
             return Identification::Failed;
         if (c == 0) {
             update.lotsAfter.erase(it);
             update.closedLots.push_back(lot);
         } else {
-            Ref<RVLot> closedPart = lot->lotWithQuantity(spec.quantity, id);
-            Ref<RVLot> openPart = lot->lotWithQuantity(lot->quantity() - spec.quantity, id);
+            Ref<RVLot> closedPart = lot->lotWithQuantity(specifier.quantity, id);
+            Ref<RVLot> openPart = lot->lotWithQuantity(lot->quantity() - specifier.quantity, id);
             update.createdLots.push_back(closedPart);
             update.createdLots.push_back(openPart);
             *it = openPart;
             update.closedLots.push_back(closedPart);
         }
-        matched += spec.quantity;
+        matched += specifier.quantity;
     }
     return Identification::Matched;
 }

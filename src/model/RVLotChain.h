@@ -70,7 +70,7 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening,
 // Method ID closes exactly the specified quantities. When the specified lots cannot all be matched
 // (a quantity above its lot's), everything is closed first in, first out instead, with status 2;
 // when the specified total falls short of the closing's quantity, the rest is closed first in,
-// first out, also with status 2. A specification naming no open lot is skipped. A specification
+// first out, also with status 2. A specifier naming no open lot is skipped. A specifier
 // whose sign is not its lot's is refused: the closing falls back to first in, first out with
 // status 2 and *error says why. An unknown method code is refused the same way, closing first in,
 // first out.

@@ -139,3 +139,21 @@ int RVDataSource::registerDataSourceInBundle(const std::shared_ptr<const kit::Bu
     }
     return registered;
 }
+
+QStringList RVDataSource::supportedTypes() const
+{
+    QStringList types;
+    const kit::Value &v = options().value(QStringLiteral("SupportedTypes"));
+    if (v.isArray())
+        for (const kit::Value &type : v.toArray())
+            if (type.isString())
+                types.append(type.toString());
+    return types;
+}
+
+bool RVDataSource::supportsInstrumentType(const QString &entityName) const
+{
+    if (!options().value(QStringLiteral("SupportedTypes")).isArray())
+        return true;
+    return supportedTypes().contains(entityName);
+}

@@ -9,6 +9,7 @@
 #include "kit/Value.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ public:
     // The option "Symbology", or an empty string.
     QString symbology() const;
     const kit::Dictionary &options() const { return options_; }
+    // The option "SupportedTypes" (instrument entity names); empty when the source serves all kinds.
+    QStringList supportedTypes() const;
+    // Whether the source serves instruments of the entity.
+    bool supportsInstrumentType(const QString &entityName) const;
     const QString &identifier() const { return identifier_; }
     // The option "Name", or an empty string.
     QString name() const;

@@ -38,24 +38,6 @@ RVHistoricalQuotesSource::RVHistoricalQuotesSource(const QString &identifier, co
 
 RVHistoricalQuotesSource::~RVHistoricalQuotesSource() = default;
 
-QStringList RVHistoricalQuotesSource::supportedTypes() const
-{
-    QStringList types;
-    const kit::Value &v = options().value(QStringLiteral("SupportedTypes"));
-    if (v.isArray())
-        for (const kit::Value &type : v.toArray())
-            if (type.isString())
-                types.append(type.toString());
-    return types;
-}
-
-bool RVHistoricalQuotesSource::supportsInstrumentType(const QString &entityName) const
-{
-    if (!options().value(QStringLiteral("SupportedTypes")).isArray())
-        return true;
-    return supportedTypes().contains(entityName);
-}
-
 void RVHistoricalQuotesSource::registerDataSource(const kit::Ref<RVHistoricalQuotesSource> &source)
 {
     if (source)

@@ -15,10 +15,6 @@ public:
     RVHistoricalQuotesSource(const QString &identifier, const kit::Dictionary &options, std::shared_ptr<const kit::Bundle> bundle);
     ~RVHistoricalQuotesSource() override;
 
-    // The option "SupportedTypes" (instrument entity names); empty when the source serves all kinds.
-    QStringList supportedTypes() const;
-    // Whether the source serves instruments of the entity.
-    bool supportsInstrumentType(const QString &entityName) const;
 
     // ---- The registry ----
     static void registerDataSource(const kit::Ref<RVHistoricalQuotesSource> &source);

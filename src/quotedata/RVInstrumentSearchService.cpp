@@ -38,24 +38,6 @@ RVInstrumentSearchService::RVInstrumentSearchService(const QString &identifier, 
 
 RVInstrumentSearchService::~RVInstrumentSearchService() = default;
 
-QStringList RVInstrumentSearchService::supportedTypes() const
-{
-    QStringList types;
-    const kit::Value &v = options().value(QStringLiteral("SupportedTypes"));
-    if (v.isArray())
-        for (const kit::Value &type : v.toArray())
-            if (type.isString())
-                types.append(type.toString());
-    return types;
-}
-
-bool RVInstrumentSearchService::supportsInstrumentType(const QString &entityName) const
-{
-    if (!options().value(QStringLiteral("SupportedTypes")).isArray())
-        return true;
-    return supportedTypes().contains(entityName);
-}
-
 void RVInstrumentSearchService::registerDataSource(const kit::Ref<RVInstrumentSearchService> &source)
 {
     if (source)
