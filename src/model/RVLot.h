@@ -33,6 +33,8 @@ struct RVTradeSnapshot
     std::optional<kit::Decimal> commission; // absent counts as 0
     QString tradeCurrency;
     bool isTransfer = false;
+    // A closing trade: lots it opens are the unmatched remainder of a sale or cover.
+    bool isClosing = false;
 };
 
 using RVTradeSnapshotPtr = std::shared_ptr<const RVTradeSnapshot>;

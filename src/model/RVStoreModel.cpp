@@ -2,6 +2,8 @@
 
 #include "RVAssert.h"
 #include "RVManagedObject.h"
+#include "RVPortfolio.h"
+#include "RVTransactions.h"
 
 #include <memory>
 
@@ -276,6 +278,8 @@ void describeNewsFeeds(kit::ManagedObjectModel &m)
 
 std::unique_ptr<kit::ManagedObjectModel> makeVersion1()
 {
+    RVRegisterTransactionClasses();
+    RVRegisterPortfolioClasses();
     auto model = std::make_unique<kit::ManagedObjectModel>(1, QStringLiteral("1"));
     model->setDefaultObjectFactory([] { return kit::Ref<kit::ManagedObject>(kit::make<RVManagedObject>()); });
     describeTransactions(*model);

@@ -1,0 +1,964 @@
+#include "RVTransactions.h"
+
+#include "RVPortfolio.h"
+#include "RVTradeValues.h"
+
+#include "RVAssert.h"
+
+#include "kit/Bundle.h"
+#include "kit/Format.h"
+#include "kit/UndoManager.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+using kit::Decimal;
+using kit::Ref;
+using kit::Value;
+
+namespace {
+
+std::optional<Decimal> toOptionalDecimal(const Value &v)
+{
+    if (v.isNull() || !v.isNumber())
+        return std::nullopt;
+    return v.toDecimal();
+}
+
+Value fromOptionalDecimal(const std::optional<Decimal> &d)
+{
+    return d ? Value(*d) : Value();
+}
+
+std::optional<QString> optionalString(const Value &v)
+{
+    if (!v.isString())
+        return std::nullopt;
+    return v.toString();
+}
+
+// The currency code of an instrument: its "currencyCode" where it answers one, else its stored
+// currency.
+QString instrumentCurrencyCode(const kit::ManagedObject *instrument)
+{
+    if (!instrument)
+        return QString();
+    const Value code = instrument->valueForKey(u"currencyCode");
+    if (code.isString())
+        return code.toString();
+    const Value stored = instrument->value(u"currency");
+    return stored.isString() ? stored.toString() : QString();
+}
+
+// The next transaction number of each store: loaded once per store from the largest number in it,
+// then counted up, so numbers are never reused in a run even after deletions.
+QHash<QString, qint64> &transactionCounters()
+{
+    static QHash<QString, qint64> counters;
+    return counters;
+}
+
+template <typename T>
+std::vector<T *> membersOf(const kit::ManagedObject *object, QStringView key)
+{
+    std::vector<T *> result;
+    for (kit::ManagedObject *member : object->objects(key))
+        if (T *typed = dynamic_cast<T *>(member))
+            result.push_back(typed);
+    return result;
+}
+
+} // namespace
+
+void RVRegisterTransactionClasses()
+{
+    using C = kit::ManagedObjectContext;
+    C::registerClass<RVCashTransaction>(QStringLiteral("CashTransaction"));
+    C::registerClass<RVOpeningTransaction>(QStringLiteral("OpeningTransaction"));
+    C::registerClass<RVClosingTransaction>(QStringLiteral("ClosingTransaction"));
+    C::registerClass<RVIncomeTransaction>(QStringLiteral("IncomeTransaction"));
+    C::registerClass<RVSplitTransaction>(QStringLiteral("SplitTransaction"));
+    C::registerClass<RVCostBasisAdjustingTransaction>(QStringLiteral("CostBasisAdjustingTransaction"));
+    C::registerClass<RVIncomeCategory>(QStringLiteral("IncomeCategory"));
+    C::registerClass<RVLotSpecifier>(QStringLiteral("LotSpecifier"));
+}
+
+// ---- RVIncomeCategory ----
+
+KIT_CLASS(RVIncomeCategory, RVManagedObject)
+{
+}
+
+QString RVIncomeCategory::name() const
+{
+    return value(u"name").toString();
+}
+
+void RVIncomeCategory::setName(const QString &name)
+{
+    setValue(u"name", Value(name));
+}
+
+QString RVIncomeCategory::description() const
+{
+    return name();
+}
+
+// ---- RVLotSpecifier ----
+
+KIT_CLASS(RVLotSpecifier, RVManagedObject)
+{
+}
+
+std::optional<Decimal> RVLotSpecifier::quantity() const
+{
+    return toOptionalDecimal(value(u"quantity"));
+}
+
+void RVLotSpecifier::setQuantity(const std::optional<Decimal> &quantity)
+{
+    setValue(u"quantity", fromOptionalDecimal(quantity));
+}
+
+RVOpeningTransaction *RVLotSpecifier::openingTransaction() const
+{
+    return dynamic_cast<RVOpeningTransaction *>(object(u"openingTransaction"));
+}
+
+void RVLotSpecifier::setOpeningTransaction(RVOpeningTransaction *transaction)
+{
+    setObject(u"openingTransaction", transaction);
+}
+
+RVClosingTransaction *RVLotSpecifier::closingTransaction() const
+{
+    return dynamic_cast<RVClosingTransaction *>(object(u"closingTransaction"));
+}
+
+void RVLotSpecifier::setClosingTransaction(RVClosingTransaction *transaction)
+{
+    setObject(u"closingTransaction", transaction);
+}
+
+Ref<RVLotSpecifier> RVLotSpecifier::lotSpecifierWithOpeningTransaction(RVOpeningTransaction *opening,
+                                                                       const Decimal &quantity,
+                                                                       RVClosingTransaction *closing)
+{
+    if (!closing || !closing->managedObjectContext())
+        return nullptr;
+    Ref<kit::ManagedObject> object = closing->managedObjectContext()->insertNewObject(u"LotSpecifier");
+    Ref<RVLotSpecifier> specifier(dynamic_cast<RVLotSpecifier *>(object.get()));
+    RV_ASSERT_MSG(specifier, "Failed to create lot specifier");
+    specifier->setQuantity(quantity);
+    specifier->setOpeningTransaction(opening);
+    specifier->setClosingTransaction(closing);
+    return specifier;
+}
+
+// ---- RVTransaction ----
+
+KIT_CLASS(RVTransaction, RVManagedObject)
+{
+    cls.property("roundedAmount", &RVTransaction::roundedAmount)
+        .property("incomeCategoryName", &RVTransaction::incomeCategoryName)
+        .property("lotSpecificationCode", &RVTransaction::lotSpecificationCode)
+        .property("accountingMethodCode", &RVTransaction::accountingMethodCode)
+        .property("accountingMethod", &RVTransaction::accountingMethod)
+        .property("error", &RVTransaction::error)
+        .property("income", &RVTransaction::income)
+        .property("typeCode", &RVTransaction::typeCode)
+        .property("type", &RVTransaction::type)
+        .dependentKey("roundedAmount", {"amount"});
+}
+
+qint32 RVTransaction::id() const
+{
+    return static_cast<qint32>(value(u"id").toInt64());
+}
+
+kit::Date RVTransaction::date() const
+{
+    return value(u"date").toDate();
+}
+
+void RVTransaction::setDate(const kit::Date &date)
+{
+    setValue(u"date", Value(date));
+}
+
+std::optional<Decimal> RVTransaction::amount() const
+{
+    return toOptionalDecimal(value(u"amount"));
+}
+
+void RVTransaction::setAmount(const std::optional<Decimal> &amount)
+{
+    setValue(u"amount", fromOptionalDecimal(amount));
+}
+
+QString RVTransaction::notes() const
+{
+    return value(u"notes").toString();
+}
+
+void RVTransaction::setNotes(const QString &notes)
+{
+    setValue(u"notes", notes.isNull() ? Value() : Value(notes));
+}
+
+QString RVTransaction::fitid() const
+{
+    return value(u"fitid").toString();
+}
+
+void RVTransaction::setFitid(const QString &fitid)
+{
+    setValue(u"fitid", fitid.isNull() ? Value() : Value(fitid));
+}
+
+RVPortfolio *RVTransaction::portfolio() const
+{
+    return dynamic_cast<RVPortfolio *>(object(u"portfolio"));
+}
+
+void RVTransaction::setPortfolio(RVPortfolio *portfolio)
+{
+    setObject(u"portfolio", portfolio);
+}
+
+std::optional<Decimal> RVTransaction::roundedAmount() const
+{
+    return RVRoundedAmount(amount());
+}
+
+Ref<kit::ManagedObject> RVTransaction::copy()
+{
+    kit::ManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return nullptr;
+    // What belongs to this transaction alone: its number, its portfolio (and the folders mirroring
+    // it), its lots and the lot specifiers.
+    static const QSet<QString> excluded = {
+        QStringLiteral("id"),           QStringLiteral("createdLots"),   QStringLiteral("derivedLots"),
+        QStringLiteral("matchedLots"),  QStringLiteral("lotsAfterTransaction"), QStringLiteral("portfolio"),
+        QStringLiteral("closedLots"),   QStringLiteral("specificLots"),  QStringLiteral("lotSpecifications"),
+        QStringLiteral("openedLots"),   QStringLiteral("portfolioFolders"),
+    };
+    Ref<kit::ManagedObject> copy = context->insertNewObject(entity());
+    if (!copy)
+        return nullptr;
+    for (const kit::PropertyDescription *property : entity()->properties()) {
+        if (excluded.contains(property->name()))
+            continue;
+        copy->setValue(property, value(property));
+    }
+    if (auto *trade = dynamic_cast<RVTradeTransaction *>(copy.get()))
+        trade->calculateTransientValues();
+    return copy;
+}
+
+void RVTransaction::awakeFromInsert()
+{
+    RVManagedObject::awakeFromInsert();
+    kit::ManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    QHash<QString, qint64> &counters = transactionCounters();
+    auto it = counters.find(context->storeUUID());
+    if (it == counters.end()) {
+        qint64 largest = 0;
+        if (const kit::EntityDescription *root = context->model().entityNamed(QStringLiteral("Transaction")))
+            for (kit::ManagedObject *object : context->objectsOfEntity(root))
+                if (object != this)
+                    largest = std::max<qint64>(largest, object->value(u"id").toInt64());
+        it = counters.insert(context->storeUUID(), largest);
+    }
+    RV_ASSERT_MSG(*it < std::numeric_limits<qint32>::max(), "Transaction numbers exhausted");
+    ++*it;
+    setPrimitiveValue(u"id", Value(static_cast<qint64>(*it)));
+}
+
+bool RVTransaction::chronologicallyBefore(const RVTransaction *a, const RVTransaction *b)
+{
+    const kit::Date da = a->date(), db = b->date();
+    if (da != db)
+        return da < db;
+    return a->id() < b->id();
+}
+
+std::optional<Decimal> RVTransaction::decimalValue(QStringView key) const
+{
+    return toOptionalDecimal(value(key));
+}
+
+void RVTransaction::setDecimalValue(QStringView key, const std::optional<Decimal> &v)
+{
+    setValue(key, fromOptionalDecimal(v));
+}
+
+bool RVTransaction::boolValue(QStringView key) const
+{
+    return value(key).toBool();
+}
+
+// ---- RVCashTransaction ----
+
+KIT_CLASS(RVCashTransaction, RVTransaction)
+{
+}
+
+QString RVCashTransaction::typeCode() const
+{
+    return RVTransactionTypes::cashTypeCode(amount());
+}
+
+QString RVCashTransaction::type() const
+{
+    return RVTransactionTypes::cashType(amount());
+}
+
+// ---- RVInstrumentTransaction ----
+
+KIT_CLASS(RVInstrumentTransaction, RVTransaction)
+{
+    cls.property("isin", &RVInstrumentTransaction::isin)
+        .property("name", &RVInstrumentTransaction::name)
+        .property("symbol", &RVInstrumentTransaction::symbol)
+        .property("lotsAfterTransaction", &RVInstrumentTransaction::lotsAfterTransaction)
+        .property("createdLots", &RVInstrumentTransaction::createdLots)
+        .property("longLotsAfterTransaction", &RVInstrumentTransaction::longLotsAfterTransaction)
+        .property("shortLotsAfterTransaction", &RVInstrumentTransaction::shortLotsAfterTransaction);
+}
+
+RVManagedObject *RVInstrumentTransaction::instrument() const
+{
+    return dynamic_cast<RVManagedObject *>(object(u"instrument"));
+}
+
+void RVInstrumentTransaction::setInstrument(RVManagedObject *instrument)
+{
+    setObject(u"instrument", instrument);
+}
+
+std::optional<QString> RVInstrumentTransaction::isin() const
+{
+    const RVManagedObject *i = instrument();
+    return i ? optionalString(i->valueForKey(u"isin")) : std::nullopt;
+}
+
+std::optional<QString> RVInstrumentTransaction::name() const
+{
+    const RVManagedObject *i = instrument();
+    return i ? optionalString(i->valueForKey(u"name")) : std::nullopt;
+}
+
+std::optional<QString> RVInstrumentTransaction::symbol() const
+{
+    const RVManagedObject *i = instrument();
+    return i ? optionalString(i->valueForKey(u"symbol")) : std::nullopt;
+}
+
+std::optional<RVInstrumentTransaction::LotSet> RVInstrumentTransaction::longLotsAfterTransaction() const
+{
+    LotSet lots = RVLotChain::longLots(lots_.lotsAfter);
+    if (lots.empty())
+        return std::nullopt;
+    return lots;
+}
+
+std::optional<RVInstrumentTransaction::LotSet> RVInstrumentTransaction::shortLotsAfterTransaction() const
+{
+    LotSet lots = RVLotChain::shortLots(lots_.lotsAfter);
+    if (lots.empty())
+        return std::nullopt;
+    return lots;
+}
+
+void RVInstrumentTransaction::replaceLotState(LotState state)
+{
+    const bool closes = !lots_.closed.empty() || !state.closed.empty();
+    willChangeValueForKey(u"lotsAfterTransaction");
+    if (closes)
+        willChangeValueForKey(u"closedLots");
+    lotStateWillChange(lots_, state);
+    LotState old = std::exchange(lots_, std::move(state));
+    if (closes)
+        didChangeValueForKey(u"closedLots");
+    didChangeValueForKey(u"lotsAfterTransaction");
+
+    // The lots belong to the undo group of the edit that made them: undoing it restores them (and
+    // registers their redo in turn).
+    kit::ManagedObjectContext *context = managedObjectContext();
+    kit::UndoManager *undo = context ? context->undoManager() : nullptr;
+    if (undo && undo->isUndoRegistrationEnabled()) {
+        Ref<RVInstrumentTransaction> self(this);
+        undo->registerUndo(context, [self, old = std::move(old)]() mutable { self->replaceLotState(std::move(old)); });
+    }
+}
+
+void RVInstrumentTransaction::lotStateWillChange(const LotState &, const LotState &)
+{
+}
+
+// ---- RVTradeTransaction ----
+
+KIT_CLASS(RVTradeTransaction, RVInstrumentTransaction)
+{
+    cls.dependentKey("amount", {"quantity", "costPerShare", "date"});
+}
+
+std::optional<Decimal> RVTradeTransaction::quantity() const
+{
+    return decimalValue(u"quantity");
+}
+
+void RVTradeTransaction::setQuantity(const std::optional<Decimal> &quantity)
+{
+    setDecimalValue(u"quantity", quantity);
+}
+
+std::optional<Decimal> RVTradeTransaction::pricePerShare() const
+{
+    return decimalValue(u"pricePerShare");
+}
+
+void RVTradeTransaction::setPricePerShare(const std::optional<Decimal> &price)
+{
+    setDecimalValue(u"pricePerShare", price);
+}
+
+std::optional<Decimal> RVTradeTransaction::commission() const
+{
+    return decimalValue(u"commission");
+}
+
+void RVTradeTransaction::setCommission(const std::optional<Decimal> &commission)
+{
+    setDecimalValue(u"commission", commission);
+}
+
+std::optional<Decimal> RVTradeTransaction::exchangeRate() const
+{
+    return decimalValue(u"exchangeRate");
+}
+
+void RVTradeTransaction::setExchangeRate(const std::optional<Decimal> &rate)
+{
+    setDecimalValue(u"exchangeRate", rate);
+}
+
+QString RVTradeTransaction::tradeCurrency() const
+{
+    return value(u"tradeCurrency").toString();
+}
+
+void RVTradeTransaction::setTradeCurrency(const QString &currency)
+{
+    setValue(u"tradeCurrency", currency.isNull() ? Value() : Value(currency));
+}
+
+bool RVTradeTransaction::isTransfer() const
+{
+    return boolValue(u"isTransfer");
+}
+
+void RVTradeTransaction::setIsTransfer(bool transfer)
+{
+    setValue(u"isTransfer", Value(transfer));
+}
+
+std::optional<Decimal> RVTradeTransaction::commissionPerShare() const
+{
+    return decimalValue(u"commissionPerShare");
+}
+
+std::optional<Decimal> RVTradeTransaction::costPerShare() const
+{
+    return decimalValue(u"costPerShare");
+}
+
+void RVTradeTransaction::calculateTransientValues()
+{
+    const std::optional<RVTradeValues> values =
+        RVComputeTradeValues(quantity(), pricePerShare(), commission(), exchangeRate(), movesNoCash());
+    if (!values)
+        return;
+    setDecimalValue(u"commissionPerShare", values->commissionPerShare);
+    setDecimalValue(u"costPerShare", values->costPerShare);
+    if (amount() != std::optional<Decimal>(values->amount))
+        setAmount(values->amount);
+}
+
+void RVTradeTransaction::awakeFromFetch()
+{
+    RVInstrumentTransaction::awakeFromFetch();
+    calculateTransientValues();
+}
+
+RVTradeSnapshotPtr RVTradeTransaction::snapshot() const
+{
+    auto s = std::make_shared<RVTradeSnapshot>();
+    s->transactionID = id();
+    s->date = date();
+    s->quantity = quantity().value_or(Decimal());
+    s->pricePerShare = pricePerShare().value_or(Decimal());
+    // From the stored inputs, so that a lot update does not depend on whether the derived values
+    // were computed yet (the order in which fetched objects awake is not fixed).
+    if (const std::optional<RVTradeValues> values =
+            RVComputeTradeValues(quantity(), pricePerShare(), commission(), exchangeRate(), movesNoCash())) {
+        s->costPerShare = values->costPerShare;
+        s->commissionPerShare = values->commissionPerShare.value_or(Decimal());
+    } else {
+        s->costPerShare = costPerShare().value_or(s->pricePerShare);
+        s->commissionPerShare = commissionPerShare().value_or(Decimal());
+    }
+    s->commission = commission();
+    s->tradeCurrency = tradeCurrency();
+    s->isTransfer = isTransfer();
+    s->isClosing = dynamic_cast<const RVClosingTransaction *>(this) != nullptr;
+    return s;
+}
+
+// ---- RVOpeningTransaction ----
+
+KIT_CLASS(RVOpeningTransaction, RVTradeTransaction)
+{
+}
+
+Ref<RVOpeningTransaction> RVOpeningTransaction::openingTransactionWithPortfolio(
+    RVPortfolio *portfolio, RVManagedObject *instrument, const Decimal &quantity, const Decimal &price,
+    const std::optional<Decimal> &exchangeRate, const std::optional<Decimal> &commission, const kit::Date &date,
+    bool isTransfer, RVIncomeCategory *incomeCategory, const QString &notes)
+{
+    kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
+    Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"OpeningTransaction") : nullptr;
+    Ref<RVOpeningTransaction> t(dynamic_cast<RVOpeningTransaction *>(object.get()));
+    RV_ASSERT_MSG(t, "Failed to create opening transaction");
+    t->setInstrument(instrument);
+    t->setQuantity(quantity);
+    t->setCommission(commission);
+    t->setPricePerShare(price);
+    t->setIsTransfer(isTransfer);
+    t->setDate(date);
+    t->setNotes(notes);
+    t->setIncomeCategory(incomeCategory);
+    t->setTradeCurrency(instrumentCurrencyCode(instrument));
+    if (exchangeRate)
+        t->setExchangeRate(exchangeRate);
+    t->calculateTransientValues();
+    t->setPortfolio(portfolio);
+    return t;
+}
+
+RVIncomeCategory *RVOpeningTransaction::incomeCategory() const
+{
+    return dynamic_cast<RVIncomeCategory *>(object(u"incomeCategory"));
+}
+
+void RVOpeningTransaction::setIncomeCategory(RVIncomeCategory *category)
+{
+    setObject(u"incomeCategory", category);
+}
+
+std::vector<RVLotSpecifier *> RVOpeningTransaction::lotSpecifications() const
+{
+    return membersOf<RVLotSpecifier>(this, u"lotSpecifications");
+}
+
+std::optional<QString> RVOpeningTransaction::incomeCategoryName() const
+{
+    const RVIncomeCategory *category = incomeCategory();
+    if (!category)
+        return std::nullopt;
+    return category->name();
+}
+
+std::optional<Decimal> RVOpeningTransaction::income() const
+{
+    if (!incomeCategory())
+        return std::nullopt;
+    const std::optional<Decimal> q = quantity(), k = costPerShare();
+    if (!q || !k)
+        return std::nullopt;
+    return *q * *k;
+}
+
+QString RVOpeningTransaction::typeCode() const
+{
+    return RVTransactionTypes::openingTypeCode(quantity().value_or(Decimal()), isTransfer(), incomeCategory());
+}
+
+QString RVOpeningTransaction::type() const
+{
+    return RVTransactionTypes::openingType(quantity().value_or(Decimal()), isTransfer(), incomeCategory());
+}
+
+bool RVOpeningTransaction::movesNoCash() const
+{
+    return isTransfer() || incomeCategory() != nullptr;
+}
+
+RVInstrumentTransaction::LotSet RVOpeningTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
+                                                                                          RVError *)
+{
+    RV_ASSERT_MSG(lots_.created.size() <= 1, "Opening transaction should create only one lot");
+    const Ref<RVLot> previous = lots_.created.empty() ? Ref<RVLot>() : lots_.created.front();
+    RVLotChain::Update update = RVLotChain::openingUpdate(before ? *before : LotSet(), snapshot(), previous);
+    LotState state;
+    state.lotsAfter = std::move(update.lotsAfter);
+    state.created = std::move(update.createdLots);
+    replaceLotState(state);
+    return lots_.lotsAfter;
+}
+
+// ---- RVClosingTransaction ----
+
+KIT_CLASS(RVClosingTransaction, RVTradeTransaction)
+{
+    cls.property("closedLots", &RVClosingTransaction::closedLots).dependentKey("error", {"status"});
+}
+
+Ref<RVClosingTransaction> RVClosingTransaction::closingTransactionWithPortfolio(
+    RVPortfolio *portfolio, RVManagedObject *instrument, const Decimal &quantity, const Decimal &price,
+    const std::optional<Decimal> &exchangeRate, const std::optional<Decimal> &commission, const kit::Date &date,
+    int costBasisMethod, bool isTransfer, const QString &notes)
+{
+    kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
+    Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"ClosingTransaction") : nullptr;
+    Ref<RVClosingTransaction> t(dynamic_cast<RVClosingTransaction *>(object.get()));
+    RV_ASSERT_MSG(t, "Failed to create closing transaction");
+    t->setInstrument(instrument);
+    t->setQuantity(quantity);
+    t->setCommission(commission);
+    t->setPricePerShare(price);
+    t->setDate(date);
+    t->setCostBasisMethod(costBasisMethod);
+    t->setNotes(notes);
+    t->setIsTransfer(isTransfer);
+    t->setTradeCurrency(instrumentCurrencyCode(instrument));
+    if (exchangeRate)
+        t->setExchangeRate(exchangeRate);
+    t->calculateTransientValues();
+    t->setPortfolio(portfolio);
+    return t;
+}
+
+int RVClosingTransaction::costBasisMethod() const
+{
+    return static_cast<int>(value(u"costBasisMethod").toInt64());
+}
+
+void RVClosingTransaction::setCostBasisMethod(int method)
+{
+    setValue(u"costBasisMethod", Value(method));
+}
+
+int RVClosingTransaction::status() const
+{
+    return static_cast<int>(value(u"status").toInt64());
+}
+
+void RVClosingTransaction::setStatus(int status)
+{
+    if (status != this->status())
+        setValue(u"status", Value(status));
+}
+
+std::vector<RVLotSpecifier *> RVClosingTransaction::specificLots() const
+{
+    return membersOf<RVLotSpecifier>(this, u"specificLots");
+}
+
+void RVClosingTransaction::setSpecificLots(const std::vector<std::pair<RVOpeningTransaction *, Decimal>> &specifiers)
+{
+    kit::ManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    const std::vector<RVLotSpecifier *> old = specificLots();
+    for (RVLotSpecifier *specifier : old)
+        context->deleteObject(specifier);
+    for (const auto &[opening, quantity] : specifiers)
+        RVLotSpecifier::lotSpecifierWithOpeningTransaction(opening, quantity, this);
+}
+
+std::optional<QString> RVClosingTransaction::error() const
+{
+    const QString text = RVLotChain::closingStatusText(status());
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> RVClosingTransaction::accountingMethodCode() const
+{
+    const QString name = RVLotChain::costBasisMethodName(costBasisMethod());
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+std::optional<QString> RVClosingTransaction::lotSpecificationCode() const
+{
+    if (costBasisMethod() != RVLotChain::ID)
+        return std::nullopt;
+    std::vector<std::pair<qint32, Decimal>> items;
+    for (const RVLotSpecifier *specifier : specificLots()) {
+        const RVOpeningTransaction *opening = specifier->openingTransaction();
+        const std::optional<Decimal> quantity = specifier->quantity();
+        if (opening && quantity && !specifier->isDeleted())
+            items.emplace_back(opening->id(), *quantity);
+    }
+    // Specifiers form an unordered set: the code lists them by transaction number.
+    std::sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList parts;
+    for (const auto &[id, quantity] : items)
+        parts << kit::format(QStringLiteral("%@:%@"), QString::number(id), quantity.toString());
+    return parts.join(QLatin1Char('+'));
+}
+
+QString RVClosingTransaction::typeCode() const
+{
+    return RVTransactionTypes::closingTypeCode(quantity().value_or(Decimal()), isTransfer());
+}
+
+QString RVClosingTransaction::type() const
+{
+    return RVTransactionTypes::closingType(quantity().value_or(Decimal()), isTransfer());
+}
+
+RVInstrumentTransaction::LotSet RVClosingTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
+                                                                                          RVError *error)
+{
+    std::vector<RVLotChain::LotSpecification> specifications;
+    if (costBasisMethod() == RVLotChain::ID) {
+        for (const RVLotSpecifier *specifier : specificLots()) {
+            const RVOpeningTransaction *opening = specifier->openingTransaction();
+            const std::optional<Decimal> quantity = specifier->quantity();
+            if (!opening || !quantity || specifier->isDeleted())
+                continue;
+            specifications.push_back({opening->id(), *quantity});
+        }
+    }
+    const RVTradeSnapshotPtr closing = snapshot();
+    RVLotChain::Update update =
+        RVLotChain::closingUpdate(before ? *before : LotSet(), closing, costBasisMethod(), specifications, error);
+    setStatus(update.status);
+    LotState state;
+    state.lotsAfter = std::move(update.lotsAfter);
+    state.created = std::move(update.createdLots);
+    state.closed = std::move(update.closedLots);
+    state.closing = closing;
+    if (!isTransfer())
+        state.recordedIn = portfolio();
+    replaceLotState(state);
+    return lots_.lotsAfter;
+}
+
+void RVClosingTransaction::lotStateWillChange(const LotState &oldState, const LotState &newState)
+{
+    // Lots this closing no longer closes are open again (unless another closing took them over).
+    for (const Ref<RVLot> &lot : oldState.closed)
+        if (lot->closingTrade() == oldState.closing)
+            lot->setClosingTrade(nullptr);
+    for (const Ref<RVLot> &lot : newState.closed)
+        lot->setClosingTrade(newState.closing);
+
+    const Ref<RVPortfolio> oldPortfolio = oldState.recordedIn.lock();
+    const Ref<RVPortfolio> newPortfolio = newState.recordedIn.lock();
+    if (oldPortfolio && !oldState.closed.empty())
+        oldPortfolio->removeClosedLots(oldState.closed);
+    if (newPortfolio && !newState.closed.empty())
+        newPortfolio->addClosedLots(newState.closed);
+}
+
+void RVClosingTransaction::deleteObject()
+{
+    // Its lots leave the realized lots, and the lots it closed are no longer closed by it.
+    LotState state = lots_;
+    state.closed.clear();
+    state.closing = nullptr;
+    state.recordedIn = nullptr;
+    replaceLotState(std::move(state));
+    RVTradeTransaction::deleteObject();
+}
+
+void RVClosingTransaction::moveClosedLotsToPortfolio(RVPortfolio *portfolio)
+{
+    LotState state = lots_;
+    state.recordedIn = isTransfer() ? nullptr : portfolio;
+    replaceLotState(std::move(state));
+}
+
+// ---- RVIncomeTransaction ----
+
+KIT_CLASS(RVIncomeTransaction, RVInstrumentTransaction)
+{
+    cls.dependentKey("amount", {"date"}).dependentKey("income", {"amount"});
+}
+
+RVIncomeCategory *RVIncomeTransaction::incomeCategory() const
+{
+    return dynamic_cast<RVIncomeCategory *>(object(u"incomeCategory"));
+}
+
+void RVIncomeTransaction::setIncomeCategory(RVIncomeCategory *category)
+{
+    setObject(u"incomeCategory", category);
+}
+
+std::optional<QString> RVIncomeTransaction::incomeCategoryName() const
+{
+    const RVIncomeCategory *category = incomeCategory();
+    if (!category)
+        return std::nullopt;
+    return category->name();
+}
+
+QString RVIncomeTransaction::typeCode() const
+{
+    return RVTransactionTypes::incomeTypeCode();
+}
+
+QString RVIncomeTransaction::type() const
+{
+    return RVTransactionTypes::incomeType(incomeCategoryName());
+}
+
+RVInstrumentTransaction::LotSet RVIncomeTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
+                                                                                         RVError *)
+{
+    RVLotChain::Update update = RVLotChain::incomeUpdate(before ? *before : LotSet());
+    LotState state;
+    state.lotsAfter = std::move(update.lotsAfter);
+    replaceLotState(std::move(state));
+    return lots_.lotsAfter;
+}
+
+// ---- RVSplitTransaction ----
+
+KIT_CLASS(RVSplitTransaction, RVInstrumentTransaction)
+{
+    cls.property("splitRatio", &RVSplitTransaction::splitRatio)
+        .dependentKey("type", {"denominator", "numerator"})
+        .dependentKey("typeCode", {"type"});
+}
+
+Ref<RVSplitTransaction> RVSplitTransaction::splitTransactionWithPortfolio(RVPortfolio *portfolio,
+                                                                          RVManagedObject *instrument,
+                                                                          const Decimal &denominator,
+                                                                          const Decimal &numerator,
+                                                                          const kit::Date &date)
+{
+    kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
+    Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"SplitTransaction") : nullptr;
+    Ref<RVSplitTransaction> t(dynamic_cast<RVSplitTransaction *>(object.get()));
+    RV_ASSERT_MSG(t, "Failed to create split transaction");
+    t->setInstrument(instrument);
+    t->setDenominator(denominator);
+    t->setNumerator(numerator);
+    t->setDate(date);
+    t->setPortfolio(portfolio);
+    return t;
+}
+
+std::optional<Decimal> RVSplitTransaction::numerator() const
+{
+    return decimalValue(u"numerator");
+}
+
+void RVSplitTransaction::setNumerator(const std::optional<Decimal> &numerator)
+{
+    setDecimalValue(u"numerator", numerator);
+}
+
+std::optional<Decimal> RVSplitTransaction::denominator() const
+{
+    return decimalValue(u"denominator");
+}
+
+void RVSplitTransaction::setDenominator(const std::optional<Decimal> &denominator)
+{
+    setDecimalValue(u"denominator", denominator);
+}
+
+std::optional<Decimal> RVSplitTransaction::splitRatio() const
+{
+    const std::optional<Decimal> n = numerator(), d = denominator();
+    if (!n || !d || d->isZero() || d->isNaN())
+        return std::nullopt;
+    return *n / *d;
+}
+
+QString RVSplitTransaction::typeCode() const
+{
+    return RVTransactionTypes::splitTypeCode(denominator().value_or(Decimal()), numerator().value_or(Decimal()));
+}
+
+QString RVSplitTransaction::type() const
+{
+    return RVTransactionTypes::splitType(denominator().value_or(Decimal()), numerator().value_or(Decimal()));
+}
+
+RVInstrumentTransaction::LotSet RVSplitTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
+                                                                                        RVError *error)
+{
+    RVLotChain::Update update;
+    RVLotChain::splitUpdate(before ? *before : LotSet(), numerator().value_or(Decimal()),
+                            denominator().value_or(Decimal()), id(), &update, error);
+    LotState state;
+    state.lotsAfter = std::move(update.lotsAfter);
+    state.created = std::move(update.createdLots);
+    replaceLotState(std::move(state));
+    return lots_.lotsAfter;
+}
+
+// ---- RVCostBasisAdjustingTransaction ----
+
+KIT_CLASS(RVCostBasisAdjustingTransaction, RVInstrumentTransaction)
+{
+    cls.dependentKey("amount", {"date"});
+}
+
+std::optional<Decimal> RVCostBasisAdjustingTransaction::adjustment() const
+{
+    return decimalValue(u"adjustment");
+}
+
+void RVCostBasisAdjustingTransaction::setAdjustment(const std::optional<Decimal> &adjustment)
+{
+    setDecimalValue(u"adjustment", adjustment);
+}
+
+Decimal RVCostBasisAdjustingTransaction::effectiveAdjustment() const
+{
+    if (const std::optional<Decimal> a = adjustment(); a && !a->isNaN())
+        return *a;
+    const std::optional<Decimal> a = amount();
+    return a && !a->isNaN() ? *a : Decimal();
+}
+
+QString RVCostBasisAdjustingTransaction::typeCode() const
+{
+    return RVTransactionTypes::costBasisAdjustmentTypeCode(amount());
+}
+
+QString RVCostBasisAdjustingTransaction::type() const
+{
+    return RVTransactionTypes::costBasisAdjustmentType(amount());
+}
+
+RVInstrumentTransaction::LotSet RVCostBasisAdjustingTransaction::updateLotsWithLotsBeforeTransaction(
+    const LotSet *before, RVError *)
+{
+    RVLotChain::Update update =
+        RVLotChain::costBasisAdjustmentUpdate(before ? *before : LotSet(), effectiveAdjustment(), id());
+    LotState state;
+    state.lotsAfter = std::move(update.lotsAfter);
+    state.created = std::move(update.createdLots);
+    replaceLotState(std::move(state));
+    return lots_.lotsAfter;
+}

@@ -1,0 +1,340 @@
+#pragma once
+
+// The transactions of a portfolio: the classes of the entity tree under "Transaction".
+//
+//   RVTransaction (abstract)            id, date, amount, notes, fitid, portfolio
+//     RVCashTransaction                 a deposit (amount > 0) or a withdrawal
+//     RVInstrumentTransaction (abstract) instrument and the lots after the transaction
+//       RVTradeTransaction (abstract)   quantity, price, commission, exchange rate, trade currency
+//         RVOpeningTransaction          buys, short sales, transfers in, reinvestments
+//         RVClosingTransaction          sales, covers, transfers out, by a cost-basis method
+//       RVIncomeTransaction             income of an instrument, or of the account (no instrument)
+//       RVSplitTransaction              numerator new shares for every denominator old ones
+//       RVCostBasisAdjustingTransaction returns of capital, expenses, cost-basis adjustments
+//   RVIncomeCategory, RVLotSpecifier
+//
+// Stored values are the entity's attributes and relationships (read and written by key through the
+// store, so that every change is tracked, undone and announced); the classes add typed accessors
+// and the derived values.
+//
+// Lots are not rows of the store: they are immutable RVLot snapshots that the lot chain derives
+// (RVLotChain.h) and that each instrument transaction keeps in memory as its lots after, the lots it
+// made and (closings) the lots it closed. A portfolio derives them again by a replay whenever it is
+// read from a file, so the store's "Lot" entity stays part of the file format without being
+// written. A lot update is undoable: it registers the restoration of the lots it replaced with the
+// context's undo manager, so undoing an edit together with its replay brings back the lots as they
+// were.
+
+#include "RVLotChain.h"
+#include "RVManagedObject.h"
+
+#include "kit/Date.h"
+#include "kit/Decimal.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class RVAbstractPortfolio;
+class RVPortfolio;
+class RVLotSpecifier;
+class RVOpeningTransaction;
+class RVClosingTransaction;
+
+// Registers the classes of the transaction entities, the income category and the lot specifier
+// with the store (done once by the store model).
+void RVRegisterTransactionClasses();
+
+class RVIncomeCategory : public RVManagedObject
+{
+    KIT_OBJECT(RVIncomeCategory)
+public:
+    QString name() const;
+    void setName(const QString &name);
+    QString description() const override;
+};
+
+// Names the lot a specific-lot closing (method ID) closes: the open lot whose opening transaction
+// is `openingTransaction`, and how many of its shares, signed like that lot.
+class RVLotSpecifier : public RVManagedObject
+{
+    KIT_OBJECT(RVLotSpecifier)
+public:
+    std::optional<kit::Decimal> quantity() const;
+    void setQuantity(const std::optional<kit::Decimal> &quantity);
+    RVOpeningTransaction *openingTransaction() const;
+    void setOpeningTransaction(RVOpeningTransaction *transaction);
+    RVClosingTransaction *closingTransaction() const;
+    void setClosingTransaction(RVClosingTransaction *transaction);
+
+    // A new specifier in the context of `closing`, added to its specific lots.
+    static kit::Ref<RVLotSpecifier> lotSpecifierWithOpeningTransaction(RVOpeningTransaction *opening,
+                                                                       const kit::Decimal &quantity,
+                                                                       RVClosingTransaction *closing);
+};
+
+class RVTransaction : public RVManagedObject
+{
+    KIT_OBJECT(RVTransaction)
+public:
+    // ---- Stored values ----
+    qint32 id() const;
+    kit::Date date() const;
+    void setDate(const kit::Date &date);
+    std::optional<kit::Decimal> amount() const;
+    void setAmount(const std::optional<kit::Decimal> &amount);
+    QString notes() const;
+    void setNotes(const QString &notes);
+    QString fitid() const;
+    void setFitid(const QString &fitid);
+
+    // The portfolio that owns the transaction (the stored relationship, so that undo and the
+    // inverse side keep it right).
+    RVPortfolio *portfolio() const;
+    virtual void setPortfolio(RVPortfolio *portfolio);
+    // Cash transactions have none; an income transaction may have none (income of the account).
+    virtual RVManagedObject *instrument() const { return nullptr; }
+
+    // ---- Derived values ----
+    // The amount rounded half away from zero to AmountMinimumFractionDigits places; empty without
+    // an amount.
+    std::optional<kit::Decimal> roundedAmount() const;
+    virtual std::optional<QString> incomeCategoryName() const { return std::nullopt; }
+    virtual std::optional<QString> lotSpecificationCode() const { return std::nullopt; }
+    virtual std::optional<QString> accountingMethodCode() const { return std::nullopt; }
+    virtual int accountingMethod() const { return 0; }
+    virtual std::optional<kit::Decimal> commission() const { return std::nullopt; }
+    virtual std::optional<QString> error() const { return std::nullopt; }
+    // The income a transaction brings: income transactions and reinvestments; empty for others.
+    virtual std::optional<kit::Decimal> income() const { return std::nullopt; }
+    // The language-independent code of the kind ("BUY", "SELL", ...) and its localized name.
+    virtual QString typeCode() const = 0;
+    virtual QString type() const = 0;
+
+    // A new transaction of the same entity in the same context (with the next id), with every
+    // stored value of this one except its id, portfolio, lots and lot specifiers. Null when the
+    // transaction is in no context.
+    kit::Ref<kit::ManagedObject> copy() override;
+
+    void awakeFromInsert() override;
+
+    // Chronological order of transactions: date, then id.
+    static bool chronologicallyBefore(const RVTransaction *a, const RVTransaction *b);
+
+protected:
+    std::optional<kit::Decimal> decimalValue(QStringView key) const;
+    void setDecimalValue(QStringView key, const std::optional<kit::Decimal> &value);
+    bool boolValue(QStringView key) const;
+};
+
+class RVCashTransaction : public RVTransaction
+{
+    KIT_OBJECT(RVCashTransaction)
+public:
+    QString typeCode() const override;
+    QString type() const override;
+};
+
+class RVInstrumentTransaction : public RVTransaction
+{
+    KIT_OBJECT(RVInstrumentTransaction)
+public:
+    using LotSet = RVLotChain::LotSet;
+
+    RVManagedObject *instrument() const override;
+    virtual void setInstrument(RVManagedObject *instrument);
+    // The instrument's values (empty without instrument).
+    std::optional<QString> isin() const;
+    std::optional<QString> name() const;
+    std::optional<QString> symbol() const;
+
+    // The open lots after this transaction, given those before it (null: none), stored as this
+    // transaction's lots after and answered. Lots this transaction made at its previous update are
+    // dropped first. Only a refused split fills the error (its lots after are the lots before).
+    virtual LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) = 0;
+
+    // The open lots of this instrument in this portfolio right after this transaction.
+    const LotSet &lotsAfterTransaction() const { return lots_.lotsAfter; }
+    // Every lot object that this transaction made at its last update.
+    const LotSet &createdLots() const { return lots_.created; }
+    // The lots after of positive, respectively negative, quantity; empty (not an empty set) when
+    // there is none.
+    std::optional<LotSet> longLotsAfterTransaction() const;
+    std::optional<LotSet> shortLotsAfterTransaction() const;
+
+protected:
+    struct LotState
+    {
+        LotSet lotsAfter;
+        LotSet created;
+        LotSet closed;                       // closings: the lots closed
+        RVTradeSnapshotPtr closing;          // closings: the snapshot the closed lots point to
+        kit::WeakRef<RVPortfolio> recordedIn; // closings: the portfolio whose realized lots hold them
+    };
+
+    // Replaces the lot state, registering its restoration for undo.
+    void replaceLotState(LotState state);
+    // Hook of closings: unlink the old state's closed lots and link the new ones.
+    virtual void lotStateWillChange(const LotState &oldState, const LotState &newState);
+
+    LotState lots_;
+};
+
+class RVTradeTransaction : public RVInstrumentTransaction
+{
+    KIT_OBJECT(RVTradeTransaction)
+public:
+    std::optional<kit::Decimal> quantity() const;
+    void setQuantity(const std::optional<kit::Decimal> &quantity);
+    std::optional<kit::Decimal> pricePerShare() const;
+    void setPricePerShare(const std::optional<kit::Decimal> &price);
+    std::optional<kit::Decimal> commission() const override;
+    void setCommission(const std::optional<kit::Decimal> &commission);
+    std::optional<kit::Decimal> exchangeRate() const;
+    void setExchangeRate(const std::optional<kit::Decimal> &rate);
+    QString tradeCurrency() const;
+    void setTradeCurrency(const QString &currency);
+    bool isTransfer() const;
+    void setIsTransfer(bool transfer);
+
+    // Derived from the stored values by calculateTransientValues; empty until then (and the
+    // commission per share of a trade of 0 shares stays empty).
+    std::optional<kit::Decimal> commissionPerShare() const;
+    std::optional<kit::Decimal> costPerShare() const;
+
+    // Recomputes the commission per share, the cost per share and the amount from quantity, price,
+    // commission and exchange rate. Without a quantity or a price nothing changes.
+    virtual void calculateTransientValues();
+
+    void awakeFromFetch() override;
+
+    // The trade's values as the lots see them now.
+    RVTradeSnapshotPtr snapshot() const;
+
+protected:
+    // Transfers and reinvestments move no cash.
+    virtual bool movesNoCash() const { return isTransfer(); }
+};
+
+class RVOpeningTransaction : public RVTradeTransaction
+{
+    KIT_OBJECT(RVOpeningTransaction)
+public:
+    // The new opening in the portfolio's context, its trade values computed and its portfolio set
+    // last. Neither validates nor replays: the caller replays the instrument from its date.
+    static kit::Ref<RVOpeningTransaction> openingTransactionWithPortfolio(
+        RVPortfolio *portfolio, RVManagedObject *instrument, const kit::Decimal &quantity, const kit::Decimal &price,
+        const std::optional<kit::Decimal> &exchangeRate, const std::optional<kit::Decimal> &commission,
+        const kit::Date &date, bool isTransfer, RVIncomeCategory *incomeCategory, const QString &notes);
+
+    RVIncomeCategory *incomeCategory() const;
+    void setIncomeCategory(RVIncomeCategory *category);
+    // The specifiers of closings that name this opening's lot.
+    std::vector<RVLotSpecifier *> lotSpecifications() const;
+
+    std::optional<QString> incomeCategoryName() const override;
+    // A reinvestment's income: quantity × cost per share; empty for other openings.
+    std::optional<kit::Decimal> income() const override;
+    QString typeCode() const override;
+    QString type() const override;
+
+    LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
+
+protected:
+    bool movesNoCash() const override;
+};
+
+class RVClosingTransaction : public RVTradeTransaction
+{
+    KIT_OBJECT(RVClosingTransaction)
+public:
+    static kit::Ref<RVClosingTransaction> closingTransactionWithPortfolio(
+        RVPortfolio *portfolio, RVManagedObject *instrument, const kit::Decimal &quantity, const kit::Decimal &price,
+        const std::optional<kit::Decimal> &exchangeRate, const std::optional<kit::Decimal> &commission,
+        const kit::Date &date, int costBasisMethod, bool isTransfer, const QString &notes);
+
+    int costBasisMethod() const;
+    void setCostBasisMethod(int method);
+    int status() const;
+    void setStatus(int status);
+    std::vector<RVLotSpecifier *> specificLots() const;
+    // Replaces the specifiers (deleting the old ones) by new ones naming (opening, quantity).
+    void setSpecificLots(const std::vector<std::pair<RVOpeningTransaction *, kit::Decimal>> &specifiers);
+
+    // The lots this closing closed at its last update.
+    const LotSet &closedLots() const { return lots_.closed; }
+
+    std::optional<QString> error() const override;
+    int accountingMethod() const override { return costBasisMethod(); }
+    std::optional<QString> accountingMethodCode() const override;
+    std::optional<QString> lotSpecificationCode() const override;
+    QString typeCode() const override;
+    QString type() const override;
+
+    // The error is filled when a specifier's sign is not its lot's or the method code is unknown
+    // (the lots are then closed first in, first out with status 2).
+    LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
+
+    // Takes its closed lots out of its portfolio's realized lots, then deletes itself.
+    void deleteObject() override;
+    // Its closed lots leave the realized lots of the portfolio that holds them and join `portfolio`'s
+    // (moving a closing to another portfolio).
+    void moveClosedLotsToPortfolio(RVPortfolio *portfolio);
+
+protected:
+    void lotStateWillChange(const LotState &oldState, const LotState &newState) override;
+};
+
+class RVIncomeTransaction : public RVInstrumentTransaction
+{
+    KIT_OBJECT(RVIncomeTransaction)
+public:
+    RVIncomeCategory *incomeCategory() const;
+    void setIncomeCategory(RVIncomeCategory *category);
+
+    std::optional<kit::Decimal> income() const override { return amount(); }
+    std::optional<QString> incomeCategoryName() const override;
+    QString typeCode() const override;
+    QString type() const override;
+    LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
+};
+
+class RVSplitTransaction : public RVInstrumentTransaction
+{
+    KIT_OBJECT(RVSplitTransaction)
+public:
+    static kit::Ref<RVSplitTransaction> splitTransactionWithPortfolio(RVPortfolio *portfolio,
+                                                                      RVManagedObject *instrument,
+                                                                      const kit::Decimal &denominator,
+                                                                      const kit::Decimal &numerator,
+                                                                      const kit::Date &date);
+
+    std::optional<kit::Decimal> numerator() const;
+    void setNumerator(const std::optional<kit::Decimal> &numerator);
+    std::optional<kit::Decimal> denominator() const;
+    void setDenominator(const std::optional<kit::Decimal> &denominator);
+    // numerator ÷ denominator; empty when either is missing or the denominator is 0.
+    std::optional<kit::Decimal> splitRatio() const;
+
+    QString typeCode() const override;
+    QString type() const override;
+    // A split whose numerator or denominator is missing or 0 is refused: the error is filled and
+    // the lots after are the lots before.
+    LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
+};
+
+class RVCostBasisAdjustingTransaction : public RVInstrumentTransaction
+{
+    KIT_OBJECT(RVCostBasisAdjustingTransaction)
+public:
+    std::optional<kit::Decimal> adjustment() const;
+    void setAdjustment(const std::optional<kit::Decimal> &adjustment);
+    // The amount by which the cost basis of the open lots is lowered: the adjustment, or else the
+    // amount (absent counts as 0).
+    kit::Decimal effectiveAdjustment() const;
+
+    QString typeCode() const override;
+    QString type() const override;
+    LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
+};
