@@ -1,6 +1,7 @@
 #include "RVMetadataRecordFiles.h"
 
 #include "kit/Bundle.h"
+#include "kit/KeyValueCoding.h"
 #include "kit/PropertyList.h"
 
 #include <QDir>
@@ -25,7 +26,7 @@ QString bundleIdentifier()
 
 bool isEmptyValue(const kit::Value &v)
 {
-    if (v.isNull())
+    if (v.isNull() || kit::isMarker(v))
         return true;
     if (v.isString())
         return v.toString().isEmpty();

@@ -1,21 +1,24 @@
 #include "RVQuote.h"
 
-KIT_CLASS(RVQuote, kit::Object)
+#include "kit/ManagedObjectContext.h"
+
+void RVRegisterQuoteClasses()
+{
+    kit::ManagedObjectContext::registerClass<RVQuote>(QStringLiteral("Quote"));
+}
+
+// "price" and "bid" are read through their accessors (the fallback to the bid) and written through
+// them (the extra announcement of "price"); every other key is the entity's attribute. The setters
+// announce their changes themselves, through the managed object.
+KIT_CLASS(RVQuote, RVManagedObject)
 {
     cls.property("price", &RVQuote::price, &RVQuote::setPrice)
         .property("bid", &RVQuote::bid, &RVQuote::setBid)
-        .property("ask", &RVQuote::ask, &RVQuote::setAsk)
-        .property("open", &RVQuote::open, &RVQuote::setOpen)
-        .property("high", &RVQuote::high, &RVQuote::setHigh)
-        .property("low", &RVQuote::low, &RVQuote::setLow)
-        .property("close", &RVQuote::close, &RVQuote::setClose)
-        .property("volume", &RVQuote::volume, &RVQuote::setVolume)
-        .property("time", &RVQuote::time, &RVQuote::setTime)
         .property("change", &RVQuote::change)
         .property("changePercent", &RVQuote::changePercent)
         .dependentKey("change", {"close", "price"})
         .dependentKey("changePercent", {"change"})
-        .automaticChangeNotification({});
+        .manualChangeNotification({"price", "bid"});
 }
 
 namespace RVQuoteDerivations {
@@ -39,28 +42,64 @@ std::optional<kit::Decimal> changePercent(const std::optional<kit::Decimal> &pri
 RVQuote::RVQuote() = default;
 RVQuote::~RVQuote() = default;
 
+std::optional<kit::Decimal> RVQuote::decimal(QStringView key) const
+{
+    const kit::Value v = value(key);
+    if (v.isNull() || !v.isNumber())
+        return std::nullopt;
+    return v.toDecimal();
+}
+
+void RVQuote::setDecimal(QStringView key, const std::optional<kit::Decimal> &v)
+{
+    setValue(key, v ? kit::Value(*v) : kit::Value());
+}
+
+std::optional<kit::Decimal> RVQuote::price() const
+{
+    if (std::optional<kit::Decimal> stored = storedPrice())
+        return stored;
+    return bid();
+}
+
 void RVQuote::setPrice(const std::optional<kit::Decimal> &v)
 {
-    changeValueForKey(u"price", [&] { price_ = v; });
+    setDecimal(u"price", v);
 }
 
 void RVQuote::setBid(const std::optional<kit::Decimal> &v)
 {
-    if (price_) {
-        changeValueForKey(u"bid", [&] { bid_ = v; });
+    if (storedPrice()) {
+        setDecimal(u"bid", v);
         return;
     }
     willChangeValueForKey(u"price");
-    willChangeValueForKey(u"bid");
-    bid_ = v;
-    didChangeValueForKey(u"bid");
+    setDecimal(u"bid", v);
     didChangeValueForKey(u"price");
 }
 
-void RVQuote::setAsk(const std::optional<kit::Decimal> &v) { changeValueForKey(u"ask", [&] { ask_ = v; }); }
-void RVQuote::setOpen(const std::optional<kit::Decimal> &v) { changeValueForKey(u"open", [&] { open_ = v; }); }
-void RVQuote::setHigh(const std::optional<kit::Decimal> &v) { changeValueForKey(u"high", [&] { high_ = v; }); }
-void RVQuote::setLow(const std::optional<kit::Decimal> &v) { changeValueForKey(u"low", [&] { low_ = v; }); }
-void RVQuote::setClose(const std::optional<kit::Decimal> &v) { changeValueForKey(u"close", [&] { close_ = v; }); }
-void RVQuote::setVolume(const std::optional<long long> &v) { changeValueForKey(u"volume", [&] { volume_ = v; }); }
-void RVQuote::setTime(const std::optional<kit::Date> &v) { changeValueForKey(u"time", [&] { time_ = v; }); }
+std::optional<long long> RVQuote::volume() const
+{
+    const kit::Value v = value(u"volume");
+    if (v.isNull() || !v.isNumber())
+        return std::nullopt;
+    return v.toInt64();
+}
+
+void RVQuote::setVolume(const std::optional<long long> &v)
+{
+    setValue(u"volume", v ? kit::Value(static_cast<std::int64_t>(*v)) : kit::Value());
+}
+
+std::optional<kit::Date> RVQuote::time() const
+{
+    const kit::Value v = value(u"time");
+    if (!v.isDate())
+        return std::nullopt;
+    return v.toDate();
+}
+
+void RVQuote::setTime(const std::optional<kit::Date> &v)
+{
+    setValue(u"time", v ? kit::Value(*v) : kit::Value());
+}

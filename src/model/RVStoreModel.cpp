@@ -3,6 +3,7 @@
 #include "RVAssert.h"
 #include "RVManagedObject.h"
 #include "RVPortfolio.h"
+#include "RVQuote.h"
 #include "RVTransactions.h"
 
 #include <memory>
@@ -280,6 +281,7 @@ std::unique_ptr<kit::ManagedObjectModel> makeVersion1()
 {
     RVRegisterTransactionClasses();
     RVRegisterPortfolioClasses();
+    RVRegisterQuoteClasses();
     auto model = std::make_unique<kit::ManagedObjectModel>(1, QStringLiteral("1"));
     model->setDefaultObjectFactory([] { return kit::Ref<kit::ManagedObject>(kit::make<RVManagedObject>()); });
     describeTransactions(*model);

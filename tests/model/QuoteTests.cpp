@@ -1,9 +1,12 @@
 #include "RVHistoricalQuote.h"
 #include "RVMetadataRecordFiles.h"
 #include "RVQuote.h"
+#include "RVStoreModel.h"
 
 #include "TestEnvironment.h"
 #include "kit/KeyValueObserving.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/UndoManager.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -45,9 +48,20 @@ TEST(Quote, DerivationsTable)
     }
 }
 
+// A context over the store model, without a file.
+kit::Ref<kit::ManagedObjectContext> storeContext()
+{
+    auto context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
+    context->undoManager()->setGroupsByEvent(false);
+    return context;
+}
+
 TEST(Quote, BidStandsInForAMissingPriceAndIsAnnouncedAsPrice)
 {
-    auto quote = kit::make<RVQuote>();
+    auto context = storeContext();
+    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Quote");
+    auto *quote = dynamic_cast<RVQuote *>(object.get());
+    ASSERT_TRUE(quote) << "the Quote entity is made of RVQuote";
     int priceChanges = 0, changeChanges = 0, percentChanges = 0;
     auto p = quote->observe(u"price", kit::ObservingNew, [&](const kit::Change &) { ++priceChanges; });
     auto c = quote->observe(u"change", kit::ObservingNew, [&](const kit::Change &) { ++changeChanges; });
@@ -64,6 +78,37 @@ TEST(Quote, BidStandsInForAMissingPriceAndIsAnnouncedAsPrice)
     quote->setBid(kit::Decimal(5));
     EXPECT_EQ(priceChanges, 0);
     EXPECT_EQ(quote->price(), dec("3"));
+    EXPECT_EQ(quote->valueForKey(u"change"), kit::Value(kit::Decimal(1)));
+}
+
+// The feed sets a quote's fields by key with the values its parsers made; each lands in the stored
+// attribute with the attribute's type, and every change is undoable like any other edit.
+TEST(Quote, FieldsSetByKeyAreStoredTypedAndUndoable)
+{
+    auto context = storeContext();
+    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Quote");
+    auto *quote = static_cast<RVQuote *>(object.get());
+    context->processPendingChanges();
+    context->undoManager()->removeAllActions();
+
+    context->undoManager()->beginUndoGrouping();
+    QString error;
+    EXPECT_TRUE(quote->setValueForKey(kit::Value(kit::Decimal("12.5")), u"price", &error)) << error.toStdString();
+    EXPECT_TRUE(quote->setValueForKey(kit::Value(10), u"close", &error)) << error.toStdString();
+    EXPECT_TRUE(quote->setValueForKey(kit::Value(1234567), u"volume", &error)) << error.toStdString();
+    EXPECT_TRUE(quote->setValueForKey(kit::Value(kit::Date::fromTimeIntervalSinceReferenceDate(100.0)), u"time", &error));
+    context->undoManager()->endUndoGrouping();
+    EXPECT_EQ(quote->price(), dec("12.5"));
+    EXPECT_EQ(quote->close(), dec("10"));
+    EXPECT_EQ(quote->volume(), 1234567);
+    EXPECT_EQ(quote->time()->timeIntervalSinceReferenceDate(), 100.0);
+    EXPECT_EQ(quote->changePercent(), dec("0.25"));
+
+    context->undoManager()->undo();
+    EXPECT_FALSE(quote->storedPrice());
+    EXPECT_FALSE(quote->close());
+    EXPECT_FALSE(quote->volume());
+    EXPECT_FALSE(quote->change());
 }
 
 TEST(HistoricalQuote, RecordRoundTripAndDescription)
