@@ -1,0 +1,23 @@
+// links: rv_quotedata
+// Euro reference-rate documents: any bytes give days of rates or an error, never a crash; the days
+// survive the trip through the cache form.
+
+#include "RVExchangeRateTable.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    QString error;
+    const std::optional<RVExchangeRateDays> days = RVExchangeRateTable::parseDocument(bytes, std::nullopt, &error);
+    if (days) {
+        const RVExchangeRateDays back = RVExchangeRateTable::fromPropertyList(kit::Value(RVExchangeRateTable::toPropertyList(*days)));
+        if (back.size() != days->size())
+            __builtin_trap();
+        for (const RVExchangeRateDay &day : back)
+            (void)RVExchangeRateTable::crossRate(day, QStringLiteral("USD"), QStringLiteral("JPY"));
+    }
+    return 0;
+}
