@@ -2,6 +2,7 @@
 
 #include "RVAssert.h"
 #include "RVManagedObject.h"
+#include "RVModelClasses.h"
 #include "RVPortfolio.h"
 #include "RVQuote.h"
 #include "RVTransactions.h"
@@ -282,6 +283,7 @@ std::unique_ptr<kit::ManagedObjectModel> makeVersion1()
     RVRegisterTransactionClasses();
     RVRegisterPortfolioClasses();
     RVRegisterQuoteClasses();
+    RVRegisterInstrumentAndListClasses();
     auto model = std::make_unique<kit::ManagedObjectModel>(1, QStringLiteral("1"));
     model->setDefaultObjectFactory([] { return kit::Ref<kit::ManagedObject>(kit::make<RVManagedObject>()); });
     describeTransactions(*model);

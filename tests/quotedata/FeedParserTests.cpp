@@ -1,0 +1,225 @@
+#include "RVFeedParser.h"
+
+#include "TestEnvironment.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+RVFeedData parse(const char *fixture, const QUrl &url = QUrl("https://news.example.com/acme/feed.xml"))
+{
+    QString error;
+    const auto feed = RVFeedParser::parseFeed(readAll(rvtest::dataPath(QString("feeds/") + fixture)), url, QString(), &error);
+    EXPECT_TRUE(feed) << fixture << ": " << error.toStdString();
+    return feed.value_or(RVFeedData());
+}
+
+QString utc(const std::optional<kit::Date> &date)
+{
+    return date ? date->toQDateTime().toUTC().toString(Qt::ISODateWithMs) : QString("none");
+}
+
+TEST(FeedDates, RFC822AndRFC3339)
+{
+    const struct
+    {
+        const char *text, *expected;
+    } cases[] = {
+        {"Mon, 02 Mar 2009 14:05:00 GMT", "2009-03-02T14:05:00.000Z"},
+        {"Mon, 2 Mar 2009 14:05:00 Etc/GMT", "2009-03-02T14:05:00.000Z"},
+        {"2 Mar 2009 14:05 +0100", "2009-03-02T13:05:00.000Z"},
+        {"Tue, 3 Mar 2009 09:30:00 -0500", "2009-03-03T14:30:00.000Z"},
+        {"Sun, 01 Mar 09 08:00 PST", "2009-03-01T16:00:00.000Z"},
+        {"Mon, 2 Mar 2009 14:05:00 EDT", "2009-03-02T18:05:00.000Z"},
+        {"Mon, 2 March 2009 14:05:00", "2009-03-02T14:05:00.000Z"},
+        {"Mon, 2 Mar 2009 14:05:00 Etc/GMT+5", "2009-03-02T19:05:00.000Z"},
+        {"2009-03-02T14:05:00Z", "2009-03-02T14:05:00.000Z"},
+        {"2009-03-02T14:05:00.25Z", "2009-03-02T14:05:00.250Z"},
+        {"2009-03-02T14:05:00+01:00", "2009-03-02T13:05:00.000Z"},
+        {"2009-03-02t14:05-05:30", "2009-03-02T19:35:00.000Z"},
+        {"2009-03-02", "2009-03-02T00:00:00.000Z"},
+        {"", "none"},
+        {"yesterday", "none"},
+        {"Mon, 31 Feb 2009 14:05:00 GMT", "none"},
+        {"2009-13-02T14:05:00Z", "none"},
+        {"2009-03-02T25:05:00Z", "none"},
+        {"Mon, 2 Mar 2009 14:05:00 Mars/Olympus", "none"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(utc(RVFeedParser::dateFromText(QString::fromUtf8(c.text))), c.expected) << c.text;
+}
+
+TEST(FeedParser, Rss20)
+{
+    const RVFeedData feed = parse("rss20.xml");
+    EXPECT_EQ(feed.format, "RSS 2.0");
+    EXPECT_EQ(feed.title, "Acme Corp & Friends");
+    EXPECT_EQ(feed.link, "https://news.example.com/acme/");
+    EXPECT_FALSE(feed.recovered);
+    ASSERT_EQ(feed.entries.size(), 3u);
+    const RVFeedEntryData &first = feed.entries[0];
+    // HTML's named entities in an XML feed.
+    EXPECT_EQ(first.title, QString::fromUtf8("Acme\u00a0raises dividend \u00e9t\u00e9"));
+    EXPECT_EQ(first.identifier, "acme-2009-dividend");
+    EXPECT_EQ(first.link, "https://news.example.com/acme/2009/dividend.html"); // relative link resolved
+    EXPECT_EQ(utc(first.date), "2009-03-02T14:05:00.000Z");
+    EXPECT_EQ(first.summary, "<p>The board of <b>Acme</b> raised the dividend.</p>");
+    EXPECT_EQ(first.content, "<p>Full text with <script>alert(1)</script> kept as received &nbsp;</p>"); // as received
+    EXPECT_EQ(first.author, "Jane Writer");
+    // No title: identified by its link.
+    EXPECT_EQ(feed.entries[1].title, "");
+    EXPECT_EQ(feed.entries[1].identifier, "https://news.example.com/acme/no-title.html");
+    EXPECT_EQ(utc(feed.entries[1].date), "2009-03-03T14:30:00.000Z");
+    // Neither guid nor link: a hash of title and date, the same at every reading.
+    EXPECT_TRUE(feed.entries[2].identifier.startsWith("hash:"));
+    EXPECT_EQ(feed.entries[2].identifier, RVFeedParser::entryIdentifier("Rival Corp issues bonds", feed.entries[2].date));
+    EXPECT_NE(feed.entries[2].identifier, RVFeedParser::entryIdentifier("Rival Corp issues bonds", std::nullopt));
+}
+
+TEST(FeedParser, OlderRssVersionsRdfAndAtom)
+{
+    const RVFeedData rss091 = parse("rss091.xml");
+    EXPECT_EQ(rss091.format, "RSS 0.91");
+    ASSERT_EQ(rss091.entries.size(), 2u);
+    EXPECT_EQ(rss091.entries[1].identifier, "http://old.example.com/2");
+
+    const RVFeedData rss092 = parse("rss092.xml");
+    EXPECT_EQ(rss092.format, "RSS 0.92");
+    ASSERT_EQ(rss092.entries.size(), 2u);
+    EXPECT_EQ(rss092.entries[0].summary, "Only a description");
+    EXPECT_EQ(utc(rss092.entries[1].date), "2009-03-02T14:05:00.000Z");
+
+    const RVFeedData rdf = parse("rss10.rdf");
+    EXPECT_EQ(rdf.format, "RSS 1.0");
+    EXPECT_EQ(rdf.title, "RDF Site");
+    ASSERT_EQ(rdf.entries.size(), 2u);
+    EXPECT_EQ(rdf.entries[0].identifier, "http://rdf.example.com/a");
+    EXPECT_EQ(utc(rdf.entries[0].date), "2009-03-02T13:05:00.000Z");
+
+    const RVFeedData atom = parse("atom10.xml");
+    EXPECT_EQ(atom.format, "Atom 1.0");
+    EXPECT_EQ(atom.title, "Atom Blog");
+    EXPECT_EQ(atom.subtitle, "<em>Updates</em>");
+    EXPECT_EQ(atom.link, "https://atom.example.com/blog/");
+    ASSERT_EQ(atom.entries.size(), 2u);
+    EXPECT_EQ(atom.entries[0].title, "Acme <b>beats</b> estimates");
+    EXPECT_EQ(atom.entries[0].link, "https://atom.example.com/blog/2009/03/acme.html"); // xml:base, alternate link
+    EXPECT_EQ(atom.entries[0].identifier, "tag:atom.example.com,2009:acme");
+    EXPECT_EQ(utc(atom.entries[0].date), "2009-03-01T15:00:00.000Z"); // published before updated
+    EXPECT_EQ(atom.entries[0].content, "<p>Long</p>");
+    EXPECT_EQ(atom.entries[0].author, "Sam");
+    EXPECT_EQ(atom.entries[1].link, "https://other.example.org/x/y.html"); // the entry's own base
+    EXPECT_EQ(utc(atom.entries[1].date), "2009-02-28T00:00:00.000Z");
+
+    const RVFeedData atom03 = parse("atom03.xml");
+    EXPECT_EQ(atom03.format, "Atom 0.3");
+    EXPECT_EQ(atom03.subtitle, "The old one");
+    ASSERT_EQ(atom03.entries.size(), 1u);
+    EXPECT_EQ(utc(atom03.entries[0].date), "2004-05-06T05:08:09.000Z");
+    EXPECT_EQ(atom03.entries[0].content, "<p>escaped</p>");
+    EXPECT_EQ(atom03.entries[0].summary, "Base sixty-four");
+}
+
+TEST(FeedParser, EncodingsAndIllFormedFeeds)
+{
+    const RVFeedData latin1 = parse("latin1.xml");
+    EXPECT_EQ(latin1.title, QString::fromUtf8("Caf\u00e9 M\u00fcller"));
+    ASSERT_EQ(latin1.entries.size(), 1u);
+    EXPECT_EQ(latin1.entries[0].title, QString::fromUtf8("Pr\u00eat \u00e0 porter"));
+
+    // The answer's charset counts when the document declares none.
+    const QByteArray undeclared = "<rss version=\"2.0\"><channel><title>Caf\xe9</title></channel></rss>";
+    const auto fromHeader = RVFeedParser::parseFeed(undeclared, QUrl(), "iso-8859-1");
+    ASSERT_TRUE(fromHeader);
+    EXPECT_EQ(fromHeader->title, QString::fromUtf8("Caf\u00e9"));
+    const auto declared = RVFeedParser::parseFeed("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + undeclared, QUrl(), "utf-8");
+    ASSERT_TRUE(declared);
+    EXPECT_EQ(declared->title, QString::fromUtf8("Caf\u00e9"));
+
+    const RVFeedData broken = parse("illformed.xml");
+    EXPECT_TRUE(broken.recovered);
+    ASSERT_EQ(broken.entries.size(), 1u);
+    EXPECT_EQ(broken.entries[0].title, "Still read");
+}
+
+TEST(FeedParser, RefusesWhatIsNoFeedAndNeverReadsOutside)
+{
+    for (const QByteArray &data : {QByteArray(), QByteArray("   \n"), QByteArray("plain text"),
+                                   QByteArray("<html><body><p>Not a feed</p></body></html>"),
+                                   QByteArray(RVFeedParser::kMaximumDocumentSize + 1, ' ')}) {
+        QString error;
+        EXPECT_FALSE(RVFeedParser::parseFeed(data, QUrl(), QString(), &error)) << data.left(40).constData();
+        EXPECT_FALSE(error.isEmpty());
+    }
+    // An external entity and an external DTD are neither read nor fetched: the entity stays empty.
+    const QString secret = QDir::temp().filePath("rv-feed-secret.txt");
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("SECRET");
+    }
+    const QByteArray hostile = "<?xml version=\"1.0\"?><!DOCTYPE rss SYSTEM \"http://127.0.0.1:1/x.dtd\" [<!ENTITY s SYSTEM \"file://"
+                               + secret.toUtf8() + "\"><!ENTITY ok \"fine\">]><rss version=\"2.0\"><channel><title>&s;&ok;</title></channel></rss>";
+    const auto feed = RVFeedParser::parseFeed(hostile, QUrl());
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->title, "fine");
+    QFile::remove(secret);
+}
+
+// The feeds of a public feed-parsing project: every one is read without a crash, and those whose
+// expectation is a plain value give it.
+TEST(FeedParser, SharedFeeds)
+{
+    const QString folder = rvtest::sharedDataPath("feeds");
+    if (!QFileInfo::exists(folder))
+        GTEST_SKIP() << "shared test data missing";
+    const QStringList files = QDir(folder).entryList({"*.xml"}, QDir::Files);
+    ASSERT_GT(files.size(), 40);
+    for (const QString &name : files) {
+        QString error;
+        const auto feed = RVFeedParser::parseFeed(readAll(folder + "/" + name), QUrl("http://example.com/feed"), QString(), &error);
+        if (name.startsWith("wellformed__")) {
+            EXPECT_TRUE(feed) << name.toStdString() << ": " << error.toStdString();
+        }
+    }
+    const struct
+    {
+        const char *file;
+        const char *feedTitle;  // null: not checked
+        const char *entryField; // "link", "identifier", "title"
+        const char *entryValue;
+    } cases[] = {
+        {"wellformed__rss__entity_in_doctype.xml", nullptr, "identifier", "tag:example.com,2006-05-04:/blog/"},
+        {"illformed__always_strip_doctype.xml", "found", nullptr, nullptr},
+        {"illformed__rss_item_link_corrupted_ampersands.xml", nullptr, "link", "http://link/get?a=1&b=2"},
+        {"wellformed__rss__channel_title_apos.xml", "Mark's title", nullptr, nullptr},
+        {"wellformed__atom10__feed_title.xml", "Example Atom", nullptr, nullptr},
+        {"wellformed__rss__item_guid.xml", nullptr, "identifier", "http://guid.example.com/"},
+    };
+    for (const auto &c : cases) {
+        const auto feed = RVFeedParser::parseFeed(readAll(folder + "/" + c.file), QUrl());
+        ASSERT_TRUE(feed) << c.file;
+        if (c.feedTitle) {
+            EXPECT_EQ(feed->title, c.feedTitle) << c.file;
+        }
+        if (!c.entryField)
+            continue;
+        ASSERT_FALSE(feed->entries.empty()) << c.file;
+        const RVFeedEntryData &e = feed->entries[0];
+        const QString actual = QString(c.entryField) == "link" ? e.link : QString(c.entryField) == "identifier" ? e.identifier : e.title;
+        EXPECT_EQ(actual, c.entryValue) << c.file;
+    }
+}
+
+} // namespace
