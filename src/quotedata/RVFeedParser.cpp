@@ -96,18 +96,19 @@ std::optional<kit::Date> makeDate(int year, int month, int day, int hour, int mi
 xmlEntityPtr htmlEntity(const xmlChar *name)
 {
     static std::mutex mutex;
-    static std::unordered_map<std::string, xmlEntityPtr> made;
+    // Never destroyed: the entities live as long as the program.
+    static auto *made = new std::unordered_map<std::string, xmlEntityPtr>;
     const htmlEntityDesc *desc = htmlEntityLookup(name);
     if (!desc)
         return nullptr;
     std::lock_guard lock(mutex);
     const std::string key(reinterpret_cast<const char *>(name));
-    if (auto found = made.find(key); found != made.end())
+    if (auto found = made->find(key); found != made->end())
         return found->second;
     const QByteArray text = QString::fromUcs4(reinterpret_cast<const char32_t *>(&desc->value), 1).toUtf8();
     xmlEntityPtr entity = xmlNewEntity(nullptr, name, XML_INTERNAL_PREDEFINED_ENTITY, nullptr, nullptr,
                                        reinterpret_cast<const xmlChar *>(text.constData()));
-    made.emplace(key, entity);
+    made->emplace(key, entity);
     return entity;
 }
 

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <mutex>
+
 KIT_CLASS(RVHistoricalExchangeRatesSource, RVHistoricalQuotesSource)
 {
 }
@@ -60,15 +62,40 @@ QUrl hostFromDefaults()
 
 } // namespace
 
+namespace {
+
+kit::Ref<RVHistoricalExchangeRatesSource> &sharedSlot()
+{
+    static kit::Ref<RVHistoricalExchangeRatesSource> shared;
+    return shared;
+}
+
+std::mutex &sharedMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
 RVHistoricalExchangeRatesSource &RVHistoricalExchangeRatesSource::sharedInstance()
 {
-    static RVHistoricalExchangeRatesSource *shared = [] {
-        auto *source = new RVHistoricalExchangeRatesSource(
+    std::lock_guard lock(sharedMutex());
+    kit::Ref<RVHistoricalExchangeRatesSource> &shared = sharedSlot();
+    if (!shared) {
+        shared = kit::make<RVHistoricalExchangeRatesSource>(
             applicationSupportFolder() + QStringLiteral("/exchange-rates.plist"), hostFromDefaults(), true);
-        source->retain(); // kept for the whole run
-        return source;
-    }();
+        shared->retain(); // kept for the whole run
+    }
     return *shared;
+}
+
+void RVHistoricalExchangeRatesSource::setSharedInstance(kit::Ref<RVHistoricalExchangeRatesSource> source)
+{
+    std::lock_guard lock(sharedMutex());
+    if (source)
+        source->retain(); // kept for the whole run
+    sharedSlot() = std::move(source);
 }
 
 RVHistoricalExchangeRatesSource::RVHistoricalExchangeRatesSource(const QString &cachePath, const QUrl &host,

@@ -65,6 +65,8 @@ public:
     // The one source of the run, with its cache in the application's data folder. Made on first use,
     // which reads the cache and starts a download.
     static RVHistoricalExchangeRatesSource &sharedInstance();
+    // Puts another source in the shared one's place (tests; before the first use of the shared one).
+    static void setSharedInstance(kit::Ref<RVHistoricalExchangeRatesSource> source);
 
     // A source with its cache at `cachePath` and the files on `host` (tests). It reads the cache; it
     // starts a download only when `startDownload` is set.

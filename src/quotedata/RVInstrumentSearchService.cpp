@@ -2,7 +2,10 @@
 
 #include "RVDataSourceRegistry.h"
 
+#include "RVMarketsDataManager.h"
+
 #include "kit/Bundle.h"
+#include "kit/DateFormatter.h"
 
 KIT_CLASS(RVInstrumentSearchService, RVDataSource)
 {
@@ -100,4 +103,157 @@ QString RVInstrumentSearchService::iconPath() const
             return path;
     }
     return {};
+}
+
+// ---- Results ----
+
+namespace {
+
+QString localized(const char *text)
+{
+    const QString key = QString::fromUtf8(text);
+    return kit::localizedString(QString(), key, key);
+}
+
+// The first letter of each word upper case, the rest lower case.
+QString capitalized(const QString &text)
+{
+    QString result = text.toLower();
+    bool wordStart = true;
+    for (QChar &c : result) {
+        if (c.isLetterOrNumber()) {
+            if (wordStart)
+                c = c.toUpper();
+            wordStart = false;
+        } else {
+            wordStart = true;
+        }
+    }
+    return result;
+}
+
+bool hasValue(const kit::Dictionary &record, const QString &key)
+{
+    const kit::Value *v = record.find(key);
+    return v && !v->isNull() && !(v->isString() && v->toString().isEmpty());
+}
+
+// The mapped text of a key in an option map; empty when the map or the key is missing.
+QString mapped(const kit::Value &map, const kit::Value &key)
+{
+    const kit::Value &v = map.toDictionary().value(key.isString() ? key : kit::Value(key.toString()));
+    return v.isString() ? v.toString() : QString();
+}
+
+} // namespace
+
+RVError RVInstrumentSearchService::instrumentNotFoundError()
+{
+    RVError error;
+    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(localized("Instrument Not Found.")),
+                       RVLocalizedDescriptionKey, kit::Value(localized("No instrument with the given symbol was found.")),
+                       RVLocalizedRecoverySuggestionErrorKey);
+    return error;
+}
+
+kit::Array RVInstrumentSearchService::normalizedResults(const kit::Array &records) const
+{
+    const kit::Dictionary &o = options();
+    const kit::Value &quoteFeed = o.value(QStringLiteral("QuoteFeed"));
+    const kit::Value &historySource = o.value(QStringLiteral("HistoricalQuotesSource"));
+    const kit::Value &exchangeCodeToMIC = o.value(QStringLiteral("ExchangeCodeToMIC"));
+    const kit::Value &suffixToMIC = o.value(QStringLiteral("SuffixToMIC"));
+    const kit::Value &exchangeCodeToCurrency = o.value(QStringLiteral("ExchangeCodeToCurrency"));
+    const kit::Value &typeCodeToType = o.value(QStringLiteral("TypeCodeToType"));
+    const kit::Value &defaultType = o.value(QStringLiteral("DefaultType"));
+    const bool capitalizeName = o.value(QStringLiteral("CapitalizeName")).toString().compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0;
+    std::optional<kit::DateFormatter> expirationFormatter;
+    if (const kit::Value &format = o.value(QStringLiteral("ExpirationDateFormat")); format.isString()) {
+        expirationFormatter.emplace();
+        // The locale is English as written in the United States (the option lists name it "US_en").
+        expirationFormatter->setLocaleIdentifier(QStringLiteral("en_US"));
+        expirationFormatter->setDateFormat(format.toString());
+    }
+
+    const QString symbolKey = QStringLiteral("symbol"), typeKey = QStringLiteral("type"),
+                  typeCodeKey = QStringLiteral("typeCode"), exchangeCodeKey = QStringLiteral("exchangeCode"),
+                  micKey = QStringLiteral("mic"), nameKey = QStringLiteral("name"), currencyKey = QStringLiteral("currency"),
+                  expirationKey = QStringLiteral("expirationDate"), strikeKey = QStringLiteral("strikePrice"),
+                  feedKey = QStringLiteral("quoteFeedIdentifier"), historyKey = QStringLiteral("historicalQuotesFeedIdentifier");
+
+    kit::Array results;
+    results.reserve(records.size());
+    for (const kit::Value &item : records) {
+        if (!item.isDictionary())
+            continue;
+        kit::Dictionary record = item.toDictionary();
+
+        // Type.
+        if (hasValue(record, typeCodeKey) && typeCodeToType.isDictionary()) {
+            const QString type = mapped(typeCodeToType, record.value(typeCodeKey));
+            if (!type.isEmpty())
+                record.insert(typeKey, type);
+        }
+        if (defaultType.isString() && !hasValue(record, typeKey))
+            record.insert(typeKey, defaultType);
+
+        // Market: by exchange code, else by the symbol's suffix.
+        QString market;
+        if (hasValue(record, exchangeCodeKey))
+            market = mapped(exchangeCodeToMIC, record.value(exchangeCodeKey));
+        if (market.isEmpty()) {
+            const QString symbol = record.value(symbolKey).toString();
+            const qsizetype dot = symbol.lastIndexOf(u'.');
+            if (dot >= 0 && dot + 1 < symbol.size())
+                market = mapped(suffixToMIC, symbol.mid(dot + 1));
+        }
+        if (!market.isEmpty())
+            record.insert(micKey, market);
+
+        // Name.
+        if (capitalizeName && hasValue(record, nameKey))
+            record.insert(nameKey, capitalized(record.value(nameKey).toString()));
+
+        // Currency.
+        if (!hasValue(record, currencyKey)) {
+            QString currency;
+            if (!market.isEmpty())
+                currency = RVMarketsDataManager::sharedInstance().defaultCurrencyForMarketWithMIC(market);
+            if (currency.isEmpty() && hasValue(record, exchangeCodeKey))
+                currency = mapped(exchangeCodeToCurrency, record.value(exchangeCodeKey));
+            if (!currency.isEmpty())
+                record.insert(currencyKey, currency);
+        }
+
+        // Option fields.
+        if (expirationFormatter && record.contains(expirationKey)) {
+            const kit::Value &given = record.value(expirationKey);
+            std::optional<kit::Date> date;
+            if (given.isDate())
+                date = given.toDate();
+            else if (given.isString())
+                date = expirationFormatter->dateFromString(given.toString().trimmed());
+            if (date)
+                record.insert(expirationKey, *date);
+            else
+                record.remove(expirationKey);
+        }
+        if (record.contains(strikeKey)) {
+            const kit::Value &given = record.value(strikeKey);
+            const kit::Decimal strike = given.isString() ? given.toDecimal() : (given.isNumber() ? given.toDecimal() : kit::Decimal::notANumber());
+            if (!strike.isNaN())
+                record.insert(strikeKey, strike);
+            else
+                record.remove(strikeKey);
+        }
+
+        // The feed and history source to use.
+        if (!hasValue(record, QStringLiteral("quoteFeed")) && quoteFeed.isString())
+            record.insert(feedKey, quoteFeed);
+        if (!hasValue(record, historyKey) && historySource.isString())
+            record.insert(historyKey, historySource);
+
+        results.push_back(std::move(record));
+    }
+    return results;
 }

@@ -3,10 +3,27 @@
 // RVInstrumentSearchService — the base of an instrument search service: finds instruments by a search text — and the registry of all of them.
 
 #include "RVDataSource.h"
+#include "RVError.h"
 
 #include <QStringList>
 
 #include <vector>
+
+class RVInstrumentSearchService;
+
+// The side that asked for a search. A search ends with exactly one of the two calls, on the main
+// thread, unless it is cancelled or replaced; then the client hears nothing.
+class RVInstrumentSearchServiceClient
+{
+public:
+    // The object the client is; kept alive while a search of it runs.
+    virtual kit::Object &instrumentSearchClientObject() = 0;
+    virtual void instrumentSearchServiceDidFindInstruments(RVInstrumentSearchService &service, const kit::Array &results) = 0;
+    virtual void instrumentSearchServiceFailedWithError(RVInstrumentSearchService &service, const RVError &error) = 0;
+
+protected:
+    ~RVInstrumentSearchServiceClient() = default;
+};
 
 class RVInstrumentSearchService : public RVDataSource
 {
@@ -15,6 +32,14 @@ public:
     RVInstrumentSearchService(const QString &identifier, const kit::Dictionary &options, std::shared_ptr<const kit::Bundle> bundle);
     ~RVInstrumentSearchService() override;
 
+    // The parsed records of an answer made into results: types, markets, currencies, names, option
+    // fields and the feed and history source to use, as the service's options say ("TypeCodeToType",
+    // "DefaultType", "ExchangeCodeToMIC", "SuffixToMIC", "ExchangeCodeToCurrency", "CapitalizeName",
+    // "ExpirationDateFormat" read in the en_US locale, "QuoteFeed", "HistoricalQuotesSource").
+    // Records that are no dictionaries are left out.
+    kit::Array normalizedResults(const kit::Array &records) const;
+    // The error of an answer without results: "Instrument Not Found.".
+    static RVError instrumentNotFoundError();
 
     // ---- The registry ----
     static void registerDataSource(const kit::Ref<RVInstrumentSearchService> &source);
