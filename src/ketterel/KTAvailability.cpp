@@ -5,6 +5,8 @@
 #include "KTCollections.h"
 #include "KTEnvironment.h"
 #include "KTException.h"
+#include "KTReport.h"
+#include "KTSession.h"
 #include "KTValues.h"
 
 #include <QSet>
@@ -244,6 +246,7 @@ void KTRegisterLibraryClasses()
             &KTScriptClosure::staticClass(), &KTSelectorClosure::staticClass(), &KTReturnException::staticClass(),
             &KTBreakException::staticClass(), &KTContinueException::staticClass(), &KTEnvironment::staticClass(),
             &KTBuiltInEnvironment::staticClass(), &KTUnretainedObjectProxy::staticClass(), &KTSystem::staticClass(),
+            &KTReportHelpers::staticClass(), &KTEventHandler::staticClass(), &KTNotification::staticClass(),
         };
         (void)classes;
 
@@ -280,6 +283,10 @@ void KTRegisterLibraryClasses()
                             QStringLiteral("onException:")})
             .noAccessibleAttributes();
         D(KTSystem::staticClass()).everySelector();
+        // Reports reach their helpers only through the l and h closures.
+        D(KTReportHelpers::staticClass())
+            .onlySelectors({QStringLiteral("localizedString:"), QStringLiteral("htmlEscapedString:")})
+            .noAccessibleAttributes();
         D(KTBreakException::staticClass()).classAvailable(true);
         D(KTContinueException::staticClass()).classAvailable(true);
     });

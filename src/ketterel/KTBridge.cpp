@@ -389,8 +389,12 @@ KTSend::KTSend(const KTObjectRef &receiver, const QString &selector, KTLocation 
         return;
     }
     _root = KTFindRootMethod(selector);
-    if (!_root)
-        KTEvaluationError(location, "%@ does not respond to %s", KTClassName(_receiver.get()), selector);
+    if (!_root) {
+        auto *forwarder = dynamic_cast<KTMessageForwarding *>(_receiver.get());
+        if (!forwarder || !forwarder->forwardsSelector(selector))
+            KTEvaluationError(location, "%@ does not respond to %s", KTClassName(_receiver.get()), selector);
+        _forwarder = forwarder;
+    }
     _objects.reserve(static_cast<std::size_t>(kit::detail::selectorArgumentCount(selector)));
 }
 
@@ -423,6 +427,8 @@ KTObjectRef KTSend::invoke()
         addArgument(KTObjectRef());
     if (_root)
         return (*_root)(_receiver, std::span<const KTObjectRef>(_objects));
+    if (_forwarder)
+        return _forwarder->forwardMessage(_selector, std::span<const KTObjectRef>(_objects));
     kit::Value result;
     QString error;
     const bool ok =

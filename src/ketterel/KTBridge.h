@@ -23,7 +23,8 @@
 // objects themselves; nil becomes KTNull.
 //
 // Every object also answers the methods of the root (KTRootMethods.cpp): the comparisons, throw,
-// description, ketterelDescription, refCount and operatorPlusPlus:.
+// description, ketterelDescription, refCount, operatorPlusPlus: and composeWith:using:. An object
+// that forwards messages (KTMessageForwarding) answers the selectors it forwards last.
 
 #include "KTLocation.h"
 #include "KTObject.h"
@@ -49,6 +50,18 @@ bool KTArgumentValue(const kit::Object *argument, const kit::TypeInfo &type, kit
 // KTNull turned into nil.
 using KTRootMethod = std::function<KTObjectRef(const KTObjectRef &receiver, std::span<const KTObjectRef> arguments)>;
 const KTRootMethod *KTFindRootMethod(const QString &selector);
+
+// An object that hands on the messages it does not answer itself (the event handler of sessions).
+// It is asked after its registered methods and the root's.
+class KTMessageForwarding
+{
+public:
+    virtual ~KTMessageForwarding() = default;
+    // Whether the object takes messages of the selector.
+    virtual bool forwardsSelector(const QString &selector) const = 0;
+    // Handles one such message; the arguments arrive with KTNull turned into nil.
+    virtual KTObjectRef forwardMessage(const QString &selector, std::span<const KTObjectRef> arguments) = 0;
+};
 
 // One message send being made: what answers the selector for the receiver is found first (a class
 // object's class methods, the receiver's registered methods, then the root's), then the arguments
@@ -77,6 +90,7 @@ private:
     const kit::Method *_method = nullptr;
     kit::Object *_self = nullptr;
     const KTRootMethod *_root = nullptr;
+    KTMessageForwarding *_forwarder = nullptr;
     std::vector<kit::Value> _values;
     std::vector<KTObjectRef> _objects;
 };

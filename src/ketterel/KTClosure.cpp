@@ -5,6 +5,7 @@
 #include "KTEnvironment.h"
 #include "KTEvaluation.h"
 #include "KTException.h"
+#include "KTValues.h"
 
 #include <optional>
 #include <utility>
@@ -321,6 +322,30 @@ KTContinueException *KTContinueException::sharedInstance()
 void KTContinueException::continueLoop()
 {
     KTThrow(KTObjectRef(sharedInstance()));
+}
+
+KTObjectRef KTApplyClosure(KTClosure *closure, std::initializer_list<KTObjectRef> arguments)
+{
+    if (!closure)
+        return {};
+    KTObjectRef list[4];
+    std::vector<KTObjectRef> more;
+    std::span<KTObjectRef> values;
+    if (arguments.size() <= 4) {
+        std::size_t i = 0;
+        for (const KTObjectRef &argument : arguments)
+            list[i++] = argument;
+        values = std::span<KTObjectRef>(list, arguments.size());
+    } else {
+        more.assign(arguments.begin(), arguments.end());
+        values = std::span<KTObjectRef>(more);
+    }
+    for (KTObjectRef &value : values) {
+        if (!value)
+            value = KTObjectRef(KTNull::null());
+    }
+    const kit::Ref<KTClosure> keep(closure); // the call may drop the caller's reference
+    return closure->valueWithArguments(std::span<const KTObjectRef>(values.data(), values.size()));
 }
 
 bool KTIsBreak(const KTObjectRef &value)

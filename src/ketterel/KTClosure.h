@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 
@@ -155,6 +156,10 @@ public:
 private:
     KTContinueException() = default;
 };
+
+// Calls a closure for a built-in method (collect:, sort:, times:, the event handlers, ...): nil
+// arguments are passed as KTNull, since closures take no nil, and a missing closure yields nil.
+KTObjectRef KTApplyClosure(KTClosure *closure, std::initializer_list<KTObjectRef> arguments);
 
 // Whether a thrown value is the break or the continue signal.
 bool KTIsBreak(const KTObjectRef &value);

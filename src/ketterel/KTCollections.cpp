@@ -2,11 +2,15 @@
 
 #include "KTBridge.h"
 #include "KTClosure.h"
+#include "KTCollectionMethods.h"
 #include "KTException.h"
+#include "KTValues.h"
 
 #include <QStringList>
 
 #include <utility>
+
+namespace M = KTCollectionMethods;
 
 namespace {
 
@@ -22,31 +26,24 @@ namespace {
                         static_cast<unsigned long long>(count)));
 }
 
-// Calls the closure with each object of a snapshot of the collection (changes made by the closure do
-// not disturb the loop); break ends the loop, continue the current object.
-void forEach(std::vector<KTObjectRef> objects, KTClosure *f)
-{
-    if (!f)
-        return;
-    for (const KTObjectRef &object : objects) {
-        try {
-            f->valueWithArguments(std::span<const KTObjectRef>(&object, 1));
-        } catch (const KTThrownValue &thrown) {
-            if (KTIsBreak(thrown.value))
-                break;
-            if (KTIsContinue(thrown.value))
-                continue;
-            throw;
-        }
-    }
-}
-
 // Dictionaries keep immutable copies of mutable keys, so that a key cannot change under them.
 KTObjectRef copiedKey(const KTObjectRef &key)
 {
     if (const auto *value = dynamic_cast<const KTValueObject *>(key.get()))
         return value->immutableCopy();
     return key;
+}
+
+using Objects = std::vector<KTObjectRef>;
+
+kit::Ref<KTMutableArray> mutableArray(Objects objects)
+{
+    return KTMutableArray::arrayWithObjects(std::move(objects));
+}
+
+kit::Ref<KTMutableSet> mutableSet(const Objects &objects)
+{
+    return KTMutableSet::setWithObjects(objects);
 }
 
 std::vector<KTObjectRef> keysOf(const std::vector<KTObjectMap::Entry> &entries)
@@ -130,7 +127,48 @@ KT_CLASS(KTArray, "NSArray", kit::Object)
         .method(QStringLiteral("objectAtIndex:"), &KTArray::objectAtIndex)
         .method(QStringLiteral("objectsAtIndexes:"), &KTArray::objectsAtIndexes)
         .method(QStringLiteral("ketterelDescription"), &KTArray::ketterelDescription)
-        .method(QStringLiteral("do:"), [](const KTArray &array, KTClosure *f) { forEach(array.objects(), f); });
+        .method(QStringLiteral("do:"), [](const KTArray &a, KTClosure *f) { M::forEach(a.objects(), f); })
+        .method(QStringLiteral("collect:"), [](const KTArray &a, KTClosure *f) { return mutableArray(M::collect(a.objects(), f)); })
+        .method(QStringLiteral("select:"),
+                [](const KTArray &a, KTClosure *f) { return mutableArray(M::select(a.objects(), f, true)); })
+        .method(QStringLiteral("reject:"),
+                [](const KTArray &a, KTClosure *f) { return mutableArray(M::select(a.objects(), f, false)); })
+        .method(QStringLiteral("any:"), [](const KTArray &a, KTClosure *f) { return M::any(a.objects(), f); })
+        .method(QStringLiteral("all:"), [](const KTArray &a, KTClosure *f) { return M::all(a.objects(), f); })
+        .method(QStringLiteral("inject:into:"),
+                [](const KTArray &a, kit::Object *x, KTClosure *f) { return M::inject(a.objects(), KTObjectRef(x), f); })
+        .method(QStringLiteral("partition:"), [](const KTArray &a, KTClosure *f) { return M::partition(a.objects(), f); })
+        .method(QStringLiteral("groupBy:"), [](const KTArray &a, KTClosure *f) { return M::groupBy(a.objects(), f); })
+        .method(QStringLiteral("distinct"), [](const KTArray &a) { return mutableArray(M::distinct(a.objects())); })
+        .method(QStringLiteral("operatorPlusPlus:"),
+                [](const KTArray &a, KTArray *x) {
+                    Objects objects = a.objects();
+                    if (x)
+                        objects.insert(objects.end(), x->objects().begin(), x->objects().end());
+                    return mutableArray(std::move(objects));
+                })
+        .method(QStringLiteral("composeWith:using:"),
+                [](const KTArray &a, KTArray *x, KTClosure *f) { return mutableArray(M::composeWith(a.objects(), x, f)); })
+        .method(QStringLiteral("sort"), [](const KTArray &a) { return mutableArray(M::sorted(a.objects())); })
+        .method(QStringLiteral("sort:"), [](const KTArray &a, KTClosure *f) { return mutableArray(M::sortedWith(a.objects(), f)); })
+        .method(QStringLiteral("sortBy:"),
+                [](const KTArray &a, const QString &key) { return mutableArray(M::sortedByKey(a.objects(), key, true)); })
+        .method(QStringLiteral("sortBy:ascending:"),
+                [](const KTArray &a, const QString &key, bool ascending) {
+                    return mutableArray(M::sortedByKey(a.objects(), key, ascending));
+                })
+        .method(QStringLiteral("reverse"),
+                [](const KTArray &a) { return mutableArray(Objects(a.objects().rbegin(), a.objects().rend())); })
+        .method(QStringLiteral("objectsAtIndexesInArray:"),
+                [](const KTArray &a, KTArray *list) { return mutableArray(M::atIndexes(a.objects(), list)); })
+        .method(QStringLiteral("addObserver:toAllObjectsForKeyPath:options:context:"),
+                [](const KTArray &a, kit::Object *observer, const QString &keyPath, unsigned options, kit::Object *context) {
+                    M::addObserver(a.objects(), observer, keyPath, options, KTObjectRef(context));
+                })
+        .method(QStringLiteral("removeObserver:fromAllObjectsForKeyPath:"),
+                [](const KTArray &a, kit::Object *observer, const QString &keyPath) {
+                    M::removeObserver(a.objects(), observer, keyPath);
+                });
 }
 
 KT_CLASS(KTMutableArray, "NSMutableArray", KTArray)
@@ -303,7 +341,24 @@ KT_CLASS(KTSet, "NSSet", kit::Object)
     cls.method(QStringLiteral("count"), &KTSet::count)
         .method(QStringLiteral("allObjects"),
                 [](const KTSet &set) { return KTArray::arrayWithObjects(set.objects()); })
-        .method(QStringLiteral("do:"), [](const KTSet &set, KTClosure *f) { forEach(set.objects(), f); });
+        .method(QStringLiteral("do:"), [](const KTSet &set, KTClosure *f) { M::forEach(set.objects(), f); })
+        .method(QStringLiteral("collect:"), [](const KTSet &set, KTClosure *f) { return mutableSet(M::collect(set.objects(), f)); })
+        .method(QStringLiteral("select:"),
+                [](const KTSet &set, KTClosure *f) { return mutableSet(M::select(set.objects(), f, true)); })
+        .method(QStringLiteral("reject:"),
+                [](const KTSet &set, KTClosure *f) { return mutableSet(M::select(set.objects(), f, false)); })
+        .method(QStringLiteral("any:"), [](const KTSet &set, KTClosure *f) { return M::any(set.objects(), f); })
+        .method(QStringLiteral("all:"), [](const KTSet &set, KTClosure *f) { return M::all(set.objects(), f); })
+        .method(QStringLiteral("inject:into:"),
+                [](const KTSet &set, kit::Object *x, KTClosure *f) { return M::inject(set.objects(), KTObjectRef(x), f); })
+        .method(QStringLiteral("addObserver:toAllObjectsForKeyPath:options:context:"),
+                [](const KTSet &set, kit::Object *observer, const QString &keyPath, unsigned options, kit::Object *context) {
+                    M::addObserver(set.objects(), observer, keyPath, options, KTObjectRef(context));
+                })
+        .method(QStringLiteral("removeObserver:fromAllObjectsForKeyPath:"),
+                [](const KTSet &set, kit::Object *observer, const QString &keyPath) {
+                    M::removeObserver(set.objects(), observer, keyPath);
+                });
 }
 
 KT_CLASS(KTMutableSet, "NSMutableSet", KTSet)
@@ -407,7 +462,19 @@ KT_CLASS(KTDictionary, "NSDictionary", kit::Object)
                 [](const KTDictionary &d, kit::Object *key) { return d.objectForKey(KTObjectRef(key)); })
         .method(QStringLiteral("allKeys"), &KTDictionary::allKeys)
         .method(QStringLiteral("allValues"), &KTDictionary::allValues)
-        .method(QStringLiteral("do:"), [](const KTDictionary &d, KTClosure *f) { forEach(keysOf(d.entries()), f); });
+        .method(QStringLiteral("do:"), [](const KTDictionary &d, KTClosure *f) { M::forEach(keysOf(d.entries()), f); })
+        .method(QStringLiteral("collect:"), [](const KTDictionary &d, KTClosure *f) {
+            const std::vector<KTObjectMap::Entry> entries = d.entries();
+            std::vector<KTObjectRef> keys, values;
+            keys.reserve(entries.size());
+            values.reserve(entries.size());
+            for (const auto &[key, value] : entries) {
+                keys.push_back(key);
+                KTObjectRef result = KTApplyClosure(f, {value});
+                values.push_back(result ? std::move(result) : KTObjectRef(KTNull::null()));
+            }
+            return KTMutableDictionary::dictionaryWithObjects(values, keys);
+        });
 }
 
 KT_CLASS(KTMutableDictionary, "NSMutableDictionary", KTDictionary)

@@ -3,6 +3,7 @@
 #include "KTClosure.h"
 #include "KTEnvironment.h"
 #include "KTException.h"
+#include "KTParser.h"
 
 #include <new>
 
@@ -142,4 +143,19 @@ KTObjectRef KTEvaluate(const KTExpression &expression, KTEnvironment &environmen
     } catch (...) {
         KTEvaluationError(KTEvaluation::currentLocation(), "unexpected exception");
     }
+}
+
+KTObjectRef KTEvaluateWithEnvironment(const QString &script, KTEnvironment &environment, RVError *error)
+{
+    KTParser parser;
+    const auto tree = parser.parseExpressionInString(script, error);
+    if (!tree)
+        return {};
+    return KTEvaluate(*tree, environment);
+}
+
+KTObjectRef KTEvaluateString(const QString &script)
+{
+    const kit::Ref<KTEnvironment> environment = KTEnvironment::environment();
+    return KTEvaluateWithEnvironment(script, *environment, nullptr);
 }

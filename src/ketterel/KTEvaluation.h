@@ -23,11 +23,14 @@
 #include "KTLocation.h"
 #include "KTObject.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 class KTEnvironment;
+class RVError;
 
 struct KTEvaluationLimits
 {
@@ -107,3 +110,10 @@ private:
 // Evaluates a tree in an environment as one entry (see above). Raises KTRaisedException.
 KTObjectRef KTEvaluate(const KTExpression &expression, KTEnvironment &environment,
                        const KTEvaluationLimits &limits = {});
+
+// A script given as text, parsed with a parser of its own and evaluated in the environment as one
+// entry; the names it binds stay in the environment. A text that does not parse yields nil, with the
+// parse error stored in `error` when one is given. Evaluation errors are raised as for KTEvaluate.
+KTObjectRef KTEvaluateWithEnvironment(const QString &script, KTEnvironment &environment, RVError *error);
+// The same in a new environment with the built-in names only and no restrictions, without an error.
+KTObjectRef KTEvaluateString(const QString &script);

@@ -1,8 +1,9 @@
-// The methods every object answers (the root category): comparisons, throw, the texts and the string
-// concatenation. A class that registers a method of the same selector with kit::Class overrides the
-// root's. Further root methods join the table below.
+// The methods every object answers (the root category): comparisons, throw, the texts, the string
+// concatenation and composeWith:using:. A class that registers a method of the same selector with
+// kit::Class overrides the root's. Further root methods join the table below.
 
 #include "KTBridge.h"
+#include "KTClosure.h"
 #include "KTException.h"
 #include "KTValues.h"
 
@@ -69,7 +70,18 @@ const QHash<QString, KTRootMethod> &rootMethods()
          }},
         {QStringLiteral("operatorPlusPlus:"),
          [](const KTObjectRef &r, std::span<const KTObjectRef> a) -> KTObjectRef {
-             return KTString::stringWithString(KTDescription(r.get()) + KTDescription(argument(a, 0).get()));
+             const QString left = KTDescription(r.get());
+             const QString right = KTDescription(argument(a, 0).get());
+             KTCheckStringLength(left.size() + right.size());
+             return KTString::stringWithString(left + right);
+         }},
+        {QStringLiteral("composeWith:using:"),
+         [](const KTObjectRef &r, std::span<const KTObjectRef> a) -> KTObjectRef {
+             const KTObjectRef f = argument(a, 1);
+             auto *closure = KTCast<KTClosure>(f.get());
+             if (f && !closure)
+                 KTRaise(QString::fromLatin1(KTInvalidArgumentException), QStringLiteral("Invalid Type"));
+             return KTApplyClosure(closure, {r, argument(a, 0)});
          }},
     };
     return methods;

@@ -1,5 +1,9 @@
 #include "KTTemplate.h"
 
+#include "KTEnvironment.h"
+#include "KTEvaluation.h"
+#include "KTException.h"
+
 #include <utility>
 
 std::shared_ptr<KTTemplate> KTTemplate::templateWithExpression(KTExpressionPtr expression,
@@ -13,4 +17,24 @@ std::shared_ptr<KTTemplate> KTTemplate::templateWithExpression(KTExpressionPtr e
 KTTemplate::KTTemplate(KTExpressionPtr expression, KTTemplateOutput templateOutput)
     : _expression(std::move(expression)), _templateOutput(std::move(templateOutput))
 {
+}
+
+QString KTTemplate::stringExpansionInEnvironment(KTEnvironment &environment, const KTEvaluationLimits &limits)
+{
+    if (_expanding.exchange(true))
+        KTRaise(QString::fromLatin1(KTInvalidArgumentException), QStringLiteral("the template is being expanded already"));
+    struct Done
+    {
+        std::atomic<bool> &flag;
+        ~Done() { flag = false; }
+    } done{_expanding};
+    _templateOutput->clear();
+    KTEvaluate(*_expression, environment, limits);
+    return QString(*_templateOutput);
+}
+
+QString KTTemplate::stringExpansion()
+{
+    const kit::Ref<KTEnvironment> environment = KTEnvironment::environment();
+    return stringExpansionInEnvironment(*environment);
 }

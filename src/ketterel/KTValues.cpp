@@ -1,6 +1,8 @@
 #include "KTValues.h"
 
 #include "KTClosure.h"
+#include "KTCollections.h"
+#include "KTEvaluation.h"
 #include "KTException.h"
 
 #include <QHash>
@@ -96,19 +98,114 @@ kit::Value KTPlatformNull::descriptionValue() const
 
 // ---- Numbers ----
 
+// Arithmetic of numbers: the receiver decides the kind of the result. A number that is not an exact
+// decimal combines both operands' double values into a double; an exact decimal calculates exactly
+// (the operand converted to a decimal), raising the platform's decimal exceptions.
 KT_CLASS(KTNumber, "NSNumber", kit::Object)
 {
+    using Number = kit::Ref<KTNumber>;
     cls.method(QStringLiteral("boolValue"), &KTNumber::boolValue)
         .method(QStringLiteral("intValue"), &KTNumber::intValue)
         .method(QStringLiteral("unsignedIntValue"), &KTNumber::unsignedIntValue)
         .method(QStringLiteral("doubleValue"), &KTNumber::doubleValue)
-        .method(QStringLiteral("ifTrueDo:elseDo:"), [](const KTNumber &number, KTClosure *yes, KTClosure *no) {
-            KTClosure *chosen = number.boolValue() ? yes : no;
-            return chosen ? chosen->value() : KTObjectRef();
+        .method(QStringLiteral("ifTrueDo:elseDo:"),
+                [](const KTNumber &number, KTClosure *yes, KTClosure *no) {
+                    KTClosure *chosen = number.boolValue() ? yes : no;
+                    return chosen ? chosen->value() : KTObjectRef();
+                })
+        .method(QStringLiteral("operatorPlus:"),
+                [](const KTNumber &n, double x) -> Number { return KTNumber::numberWithDouble(n.doubleValue() + x); })
+        .method(QStringLiteral("operatorMinus:"),
+                [](const KTNumber &n, double x) -> Number { return KTNumber::numberWithDouble(n.doubleValue() - x); })
+        .method(QStringLiteral("operatorTimes:"),
+                [](const KTNumber &n, double x) -> Number { return KTNumber::numberWithDouble(n.doubleValue() * x); })
+        .method(QStringLiteral("operatorDivide:"),
+                [](const KTNumber &n, double x) -> Number { return KTNumber::numberWithDouble(n.doubleValue() / x); })
+        .method(QStringLiteral("operatorUnaryMinus"),
+                [](const KTNumber &n) -> Number { return KTNumber::numberWithDouble(-n.doubleValue()); })
+        .method(QStringLiteral("operatorDotDot:"), &KTNumber::rangeTo)
+        .method(QStringLiteral("times:"), &KTNumber::times);
+}
+
+namespace {
+
+// The exact result, or the platform's exception for a decimal that overflows, underflows or divides
+// by zero.
+kit::Ref<KTNumber> decimalResult(const kit::Decimal &result, kit::Decimal::Status status)
+{
+    switch (status) {
+    case kit::Decimal::Status::DivideByZero:
+        KTRaise(QStringLiteral("NSDecimalNumberDivideByZeroException"),
+                QStringLiteral("NSDecimalNumber divide by zero exception"));
+    case kit::Decimal::Status::Overflow:
+        KTRaise(QStringLiteral("NSDecimalNumberOverflowException"), QStringLiteral("NSDecimalNumber overflow exception"));
+    case kit::Decimal::Status::Underflow:
+        KTRaise(QStringLiteral("NSDecimalNumberUnderflowException"),
+                QStringLiteral("NSDecimalNumber underflow exception"));
+    default:
+        return KTNumber::numberWithDecimal(result);
+    }
+}
+
+template <typename Operation>
+auto exactly(Operation operation)
+{
+    return [operation](const KTNumber &n, const kit::Decimal &x) {
+        kit::Decimal::Status status = kit::Decimal::Status::NoError;
+        const kit::Decimal result = operation(n.decimalValue(), x, &status);
+        return decimalResult(result, status);
+    };
+}
+
+} // namespace
+
+KT_CLASS(KTDecimalNumber, "NSDecimalNumber", KTNumber)
+{
+    using Status = kit::Decimal::Status;
+    cls.method(QStringLiteral("operatorPlus:"),
+               exactly([](const kit::Decimal &a, const kit::Decimal &b, Status *s) { return a.adding(b, s); }))
+        .method(QStringLiteral("operatorMinus:"),
+                exactly([](const kit::Decimal &a, const kit::Decimal &b, Status *s) { return a.subtracting(b, s); }))
+        .method(QStringLiteral("operatorTimes:"),
+                exactly([](const kit::Decimal &a, const kit::Decimal &b, Status *s) { return a.multiplying(b, s); }))
+        .method(QStringLiteral("operatorDivide:"),
+                exactly([](const kit::Decimal &a, const kit::Decimal &b, Status *s) { return a.dividing(b, s); }))
+        .method(QStringLiteral("operatorUnaryMinus"), [](const KTNumber &n) {
+            kit::Decimal::Status status = kit::Decimal::Status::NoError;
+            const kit::Decimal result = kit::Decimal().subtracting(n.decimalValue(), &status);
+            return decimalResult(result, status);
         });
 }
 
-KT_CLASS(KTDecimalNumber, "NSDecimalNumber", KTNumber) {}
+kit::Ref<KTMutableArray> KTNumber::rangeTo(std::int32_t end) const
+{
+    const std::int32_t start = intValue();
+    KTArray::Objects numbers;
+    if (start <= end) {
+        const std::int64_t count = std::int64_t(end) - start + 1;
+        if (count > KTMaximumRangeLength)
+            KTRaise(QString::fromLatin1(KTInvalidArgumentException),
+                    kit::format("the range %d .. %d has more than %d numbers", start, end,
+                                static_cast<long long>(KTMaximumRangeLength)));
+        numbers.reserve(static_cast<std::size_t>(count));
+        for (std::int64_t i = start; i <= end; ++i)
+            numbers.push_back(KTNumber::numberWithInt(static_cast<std::int32_t>(i)));
+    }
+    return KTMutableArray::arrayWithObjects(std::move(numbers));
+}
+
+void KTNumber::times(KTClosure *f) const
+{
+    // A negative receiver runs no times (its unsigned value would be a count of billions).
+    const bool negative = isDecimal() ? _decimal.sign() < 0 : doubleValue() < 0;
+    const std::uint32_t count = negative ? 0 : unsignedIntValue();
+    const KTImplicitEvaluation entry;
+    const KTLocation location = KTEvaluation::currentLocation();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        KTEvaluation::step(location);
+        KTApplyClosure(f, {KTNumber::numberWithInt(static_cast<std::int32_t>(i))});
+    }
+}
 
 kit::Ref<KTNumber> KTNumber::numberWithBool(bool value)
 {
@@ -363,6 +460,19 @@ kit::Ref<KTMutableString> KTMutableString::stringWithBuffer(std::shared_ptr<QStr
     if (!buffer)
         buffer = std::make_shared<QString>();
     return kit::Ref<KTMutableString>(new KTMutableString(std::move(buffer)));
+}
+
+void KTMutableString::appendString(const QString &text)
+{
+    KTCheckStringLength(_buffer->size() + text.size());
+    _buffer->append(text);
+}
+
+void KTCheckStringLength(qsizetype length)
+{
+    if (length > KTMaximumStringLength)
+        KTRaise(QString::fromLatin1(KTInvalidArgumentException),
+                kit::format("a string would be longer than %d characters", static_cast<long long>(KTMaximumStringLength)));
 }
 
 KTObjectRef KTMutableString::immutableCopy() const

@@ -19,6 +19,18 @@
 #include <cstdint>
 #include <memory>
 
+// Bounds on what one value may grow to, so that a script cannot exhaust memory: the numbers of a
+// range (1 .. n) and the characters of a string built by scripts (concatenation, template output).
+// Beyond them an invalid-argument exception is raised.
+inline constexpr std::int64_t KTMaximumRangeLength = 1'000'000;
+inline constexpr qsizetype KTMaximumStringLength = 64 * 1024 * 1024;
+
+// Raises the invalid-argument exception of a string that would grow beyond KTMaximumStringLength.
+void KTCheckStringLength(qsizetype length);
+
+class KTClosure;
+class KTMutableArray;
+
 // The script's one nil object ("nil" in scripts); shared.
 class KTNull final : public KTValueObject
 {
@@ -97,6 +109,13 @@ public:
     // Exact for integers and decimals; a floating value through its shortest round-trip text.
     kit::Decimal decimalValue() const;
 
+    // The integers from intValue() to `end`, inclusive, ascending (operatorDotDot:); empty when the
+    // start is greater. Raises for a range longer than KTMaximumRangeLength.
+    kit::Ref<KTMutableArray> rangeTo(std::int32_t end) const;
+    // Calls f with 0, 1, ... up to the unsigned value less one (times:); a negative receiver calls it
+    // no times.
+    void times(KTClosure *f) const;
+
     // Integers in decimal, booleans 1 and 0, floats with 7 and doubles with 16 significant digits,
     // decimals exactly.
     QString description() const override;
@@ -164,7 +183,8 @@ public:
 
     const QString &string() const override { return *_buffer; }
     const std::shared_ptr<QString> &buffer() const { return _buffer; }
-    void appendString(const QString &text) { _buffer->append(text); }
+    // Raises when the text would grow beyond KTMaximumStringLength.
+    void appendString(const QString &text);
     KTObjectRef immutableCopy() const override;
 
 private:

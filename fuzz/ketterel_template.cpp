@@ -1,0 +1,50 @@
+// links: rv_ketterel
+//
+// Expansion of arbitrary templates, unrestricted and with every restriction, under small limits: no
+// crash and no hang; every failure is a platform exception. The built-in methods of values (sorting
+// with any test, ranges, collections) are reached through the templates' code. As for the evaluation
+// target, run without the leak check:
+//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/fuzz_ketterel_template -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
+//       tests/data/fuzz/ketterel_template
+
+#include "KTEnvironment.h"
+#include "KTEvaluation.h"
+#include "KTException.h"
+#include "KTParser.h"
+#include "KTTemplate.h"
+#include "RVError.h"
+
+#include "RVLog.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static const bool quiet = [] {
+        RVLogSetHandler([](const QString &) {});
+        return true;
+    }();
+    (void)quiet;
+    if (size > 16 * 1024)
+        return 0;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    RVError error;
+    const auto parsed = KTParser::sharedParser().parseTemplateInString(text, &error);
+    if (!parsed)
+        return 0;
+    KTEvaluationLimits limits;
+    limits.maximumDepth = 300;
+    limits.stepBudget = 20000;
+    for (const std::uint32_t restrictions : {0u, 15u}) {
+        const kit::Ref<KTEnvironment> environment = KTEnvironment::environment();
+        environment->setRestrictions(restrictions);
+        try {
+            (void)parsed->stringExpansionInEnvironment(*environment, limits);
+        } catch (const KTRaisedException &) {
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,387 @@
+#include "KTSession.h"
+
+#include "KTClosure.h"
+#include "KTCollections.h"
+#include "KTEnvironment.h"
+#include "KTEvaluation.h"
+#include "KTObserving.h"
+#include "KTParser.h"
+#include "KTValues.h"
+#include "RVError.h"
+#include "RVLog.h"
+
+#include "kit/Bundle.h"
+#include "kit/KeyValueCoding.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+constexpr kit::ObservingOptions kNewAndOld = kit::ObservingNew | kit::ObservingOld;
+
+// The members of a collection value (an array or a set); nothing for anything else, the platform's
+// null among them.
+std::vector<kit::Value> membersOf(const kit::Value &collection)
+{
+    if (collection.isArray())
+        return collection.toArray();
+    if (collection.isSet()) {
+        std::vector<kit::Value> members;
+        for (const kit::Value &member : collection.toSet())
+            members.push_back(member);
+        return members;
+    }
+    return {};
+}
+
+void callWithChange(KTClosure *closure, const kit::Value &change, const QString &what)
+{
+    if (!closure)
+        return;
+    KTRunHandler(what, [&] { KTApplyClosure(closure, {KTObjectForValue(change)}); });
+}
+
+int colonCount(const QString &selector)
+{
+    return static_cast<int>(selector.count(QLatin1Char(':')));
+}
+
+} // namespace
+
+// ---- KTHeldClosure ----
+
+KTHeldClosure::KTHeldClosure(kit::Ref<KTClosure> closure) : _closure(std::move(closure))
+{
+    if (auto *script = KTCast<KTScriptClosure>(_closure.get()))
+        script->escape();
+}
+
+KTHeldClosure::~KTHeldClosure()
+{
+    release();
+}
+
+KTHeldClosure::KTHeldClosure(KTHeldClosure &&other) noexcept : _closure(std::move(other._closure)) {}
+
+KTHeldClosure &KTHeldClosure::operator=(KTHeldClosure &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        _closure = std::move(other._closure);
+    }
+    return *this;
+}
+
+void KTHeldClosure::release()
+{
+    kit::Ref<KTClosure> closure = std::move(_closure);
+    if (auto *script = KTCast<KTScriptClosure>(closure.get()))
+        script->unescape();
+}
+
+// ---- KTCollectionObserver ----
+
+KTCollectionObserver::KTCollectionObserver(kit::Object *object, const QString &collectionKeyPath,
+                                           const QString &elementsKeyPath, bool shouldRetainObjects,
+                                           kit::Ref<KTClosure> handler)
+    : _collectionKeyPath(collectionKeyPath),
+      _elementsKeyPath(elementsKeyPath),
+      _handler(std::move(handler)),
+      _object(object),
+      _shouldRetainObjects(shouldRetainObjects)
+{
+    if (!_object)
+        return;
+    _collectionObservation = _object->observe(_collectionKeyPath, kNewAndOld,
+                                              [this](const kit::Change &change) { collectionChanged(change); });
+    const kit::Value collection = _object->valueForKeyPath(_collectionKeyPath);
+    addObserverToObjects(collection);
+    kit::Dictionary initial;
+    if (!collection.isNull() && !kit::isMarker(collection))
+        initial.insert(kit::Value("new"), collection);
+    callHandler(kit::Value(std::move(initial)));
+}
+
+KTCollectionObserver::~KTCollectionObserver()
+{
+    _collectionObservation.invalidate();
+    _elements.clear();
+}
+
+void KTCollectionObserver::collectionChanged(const kit::Change &change)
+{
+    switch (change.kind) {
+    case kit::ChangeKind::Setting:
+        removeObserverFromObjects(change.oldValue);
+        addObserverToObjects(change.newValue);
+        break;
+    case kit::ChangeKind::Insertion:
+        addObserverToObjects(change.newValue);
+        break;
+    case kit::ChangeKind::Removal:
+        removeObserverFromObjects(change.oldValue);
+        break;
+    case kit::ChangeKind::Replacement:
+        removeObserverFromObjects(change.oldValue);
+        addObserverToObjects(change.newValue);
+        break;
+    }
+    callHandler(change.toDictionary());
+}
+
+void KTCollectionObserver::addObserverToObjects(const kit::Value &objects)
+{
+    for (const kit::Value &member : membersOf(objects)) {
+        kit::Object *element = member.toObject();
+        if (!element)
+            continue;
+        Element entry{element, _shouldRetainObjects ? kit::Ref<kit::Object>(element) : kit::Ref<kit::Object>(), {}};
+        entry.observation = element->observe(_elementsKeyPath, kNewAndOld,
+                                             [this](const kit::Change &change) { callHandler(change.toDictionary()); });
+        _elements.push_back(std::move(entry));
+    }
+}
+
+void KTCollectionObserver::removeObserverFromObjects(const kit::Value &objects)
+{
+    for (const kit::Value &member : membersOf(objects)) {
+        const kit::Object *element = member.toObject();
+        auto it = std::find_if(_elements.begin(), _elements.end(),
+                               [&](const Element &entry) { return entry.object == element; });
+        if (it != _elements.end())
+            _elements.erase(it); // ends the observation and, when retained, releases the element
+    }
+}
+
+void KTCollectionObserver::callHandler(const kit::Value &change)
+{
+    // The handler may end this observer (on update: ... do: nil); it keeps its closure for the call.
+    const kit::Ref<KTClosure> closure(_handler.get());
+    callWithChange(closure.get(), change, QStringLiteral("The handler of %1.%2").arg(_collectionKeyPath, _elementsKeyPath));
+}
+
+// ---- KTNotification ----
+
+KT_CLASS(KTNotification, "NSNotification", kit::Object)
+{
+    cls.property(QStringLiteral("name"), [](const KTNotification &n) { return n.notification().name(); })
+        .property(QStringLiteral("object"), [](const KTNotification &n) { return n.notification().objectRef(); })
+        .property(QStringLiteral("userInfo"), [](const KTNotification &n) { return n.notification().userInfo(); })
+        .method(QStringLiteral("name"), [](const KTNotification &n) { return n.notification().name(); })
+        .method(QStringLiteral("object"), [](const KTNotification &n) { return n.notification().objectRef(); })
+        .method(QStringLiteral("userInfo"), [](const KTNotification &n) { return n.notification().userInfo(); });
+}
+
+// ---- KTEventHandler ----
+
+KT_CLASS(KTEventHandler, "KTEventHandler", kit::Object)
+{
+    cls.classMethod(QStringLiteral("notificationHandler"), [] { return KTEventHandler::notificationHandler(); })
+        .method(QStringLiteral("update:in:do:"),
+                [](KTEventHandler &handler, const QString &keyPath, kit::Object *object, KTClosure *closure) {
+                    handler.update(keyPath, object, kit::Ref<KTClosure>(closure));
+                })
+        .method(QStringLiteral("update:relativeTo:in:do:"),
+                [](KTEventHandler &handler, const QString &collectionKeyPath, const QString &elementsKeyPath,
+                   kit::Object *object, KTClosure *closure) {
+                    handler.update(collectionKeyPath, elementsKeyPath, object, kit::Ref<KTClosure>(closure));
+                })
+        .method(QStringLiteral("notification:do:"),
+                [](KTEventHandler &handler, const QString &name, KTClosure *closure) {
+                    handler.notification(name, nullptr, kit::Ref<KTClosure>(closure));
+                })
+        .method(QStringLiteral("notification:fromObject:do:"),
+                [](KTEventHandler &handler, const QString &name, kit::Object *object, KTClosure *closure) {
+                    handler.notification(name, object, kit::Ref<KTClosure>(closure));
+                })
+        .method(QStringLiteral("message:do:"), [](KTEventHandler &handler, const QString &selector, KTClosure *closure) {
+            handler.message(selector, kit::Ref<KTClosure>(closure));
+        });
+}
+
+kit::Ref<KTEventHandler> KTEventHandler::notificationHandler()
+{
+    return kit::make<KTEventHandler>();
+}
+
+KTEventHandler::~KTEventHandler()
+{
+    for (const auto &[name, handler] : _notificationHandlers)
+        kit::NotificationCenter::defaultCenter().removeObservation(handler.observer);
+    _notificationHandlers.clear();
+    _changeHandlers.clear();
+    _collectionHandlers.clear();
+    _messageHandlers.clear();
+}
+
+void KTEventHandler::update(const QString &keyPath, kit::Object *object, kit::Ref<KTClosure> closure)
+{
+    if (!object)
+        return;
+    const ValueKey key{object, keyPath};
+    auto it = _changeHandlers.find(key);
+    // An entry whose object is gone (and whose address may now be another object's) is no entry.
+    if (it != _changeHandlers.end() && !it->second.observation.isValid()) {
+        _changeHandlers.erase(it);
+        it = _changeHandlers.end();
+    }
+    if (!closure) {
+        if (it != _changeHandlers.end())
+            _changeHandlers.erase(it);
+        return;
+    }
+    if (it == _changeHandlers.end()) {
+        ValueHandler entry;
+        entry.object = kit::WeakRef<kit::Object>(object);
+        const kit::WeakRef<KTEventHandler> self(this);
+        entry.observation = object->observe(keyPath, kNewAndOld, this, [self, key](const kit::Change &change) {
+            if (const kit::Ref<KTEventHandler> handler = self.lock())
+                handler->valueChanged(key, change);
+        });
+        it = _changeHandlers.emplace(key, std::move(entry)).first;
+    }
+    it->second.closure = KTHeldClosure(std::move(closure));
+}
+
+void KTEventHandler::update(const QString &collectionKeyPath, const QString &elementsKeyPath, kit::Object *object,
+                            kit::Ref<KTClosure> closure)
+{
+    if (!object)
+        return;
+    const CollectionKey key{collectionKeyPath, elementsKeyPath, object};
+    // The earlier observer ends before a new one starts.
+    _collectionHandlers.erase(key);
+    if (!closure)
+        return;
+    auto observer =
+        std::make_unique<KTCollectionObserver>(object, collectionKeyPath, elementsKeyPath, true, std::move(closure));
+    _collectionHandlers[key] = std::move(observer);
+}
+
+void KTEventHandler::notification(const QString &name, const kit::Object *object, kit::Ref<KTClosure> closure)
+{
+    auto it = _notificationHandlers.find(name);
+    if (!closure) {
+        if (it != _notificationHandlers.end()) {
+            kit::NotificationCenter::defaultCenter().removeObservation(it->second.observer);
+            _notificationHandlers.erase(it);
+        }
+        return;
+    }
+    if (it == _notificationHandlers.end()) {
+        NotificationHandler entry;
+        const kit::WeakRef<KTEventHandler> self(this);
+        entry.observer = kit::NotificationCenter::defaultCenter().addObserver(
+            this, name, object, [self](const kit::Notification &notification) {
+                if (const kit::Ref<KTEventHandler> handler = self.lock())
+                    handler->notificationPosted(notification);
+            });
+        it = _notificationHandlers.emplace(name, std::move(entry)).first;
+    }
+    it->second.closure = KTHeldClosure(std::move(closure));
+}
+
+void KTEventHandler::message(const QString &selector, kit::Ref<KTClosure> closure)
+{
+    if (!closure) {
+        _messageHandlers.erase(selector);
+        return;
+    }
+    _messageHandlers[selector] = KTHeldClosure(std::move(closure));
+}
+
+void KTEventHandler::valueChanged(const ValueKey &key, const kit::Change &change)
+{
+    auto it = _changeHandlers.find(key);
+    if (it == _changeHandlers.end())
+        return;
+    const kit::Ref<KTClosure> closure(it->second.closure.get());
+    callWithChange(closure.get(), change.toDictionary(), QStringLiteral("The handler of %1").arg(key.second));
+}
+
+void KTEventHandler::notificationPosted(const kit::Notification &notification)
+{
+    auto it = _notificationHandlers.find(notification.name());
+    if (it == _notificationHandlers.end())
+        return;
+    const kit::Ref<KTClosure> closure(it->second.closure.get());
+    if (!closure)
+        return;
+    const KTObjectRef argument(new KTNotification(notification));
+    KTRunHandler(QStringLiteral("The handler of %1").arg(notification.name()),
+                 [&] { KTApplyClosure(closure.get(), {argument}); });
+}
+
+bool KTEventHandler::forwardsSelector(const QString &selector) const
+{
+    return _messageHandlers.find(selector) != _messageHandlers.end();
+}
+
+KTObjectRef KTEventHandler::forwardMessage(const QString &selector, std::span<const KTObjectRef> arguments)
+{
+    auto it = _messageHandlers.find(selector);
+    if (it == _messageHandlers.end())
+        KTEvaluationError(KTEvaluation::currentLocation(), "KTEventHandler does not respond to %s", selector);
+    const kit::Ref<KTClosure> closure(it->second.get());
+    // The closure answers value, value:, ... value:value:value:value:; a message with more arguments
+    // is not handed on.
+    const int count = colonCount(selector);
+    if (count > 4)
+        return KTObjectRef(KTNull::null());
+    std::vector<KTObjectRef> values(arguments.begin(), arguments.end());
+    values.resize(static_cast<std::size_t>(count));
+    for (KTObjectRef &value : values) {
+        if (!value)
+            value = KTObjectRef(KTNull::null());
+    }
+    return closure->valueWithArguments(std::span<const KTObjectRef>(values));
+}
+
+std::size_t KTEventHandler::changeHandlerCount() const
+{
+    return static_cast<std::size_t>(std::count_if(_changeHandlers.begin(), _changeHandlers.end(),
+                                                  [](const auto &entry) { return entry.second.observation.isValid(); })) +
+           _collectionHandlers.size();
+}
+
+// ---- KTSession ----
+
+KTSession::KTSession() : _environment(KTEnvironment::environment()), _eventHandler(kit::make<KTEventHandler>())
+{
+    _environment->setUnretainedValue(_eventHandler.get(), QStringLiteral("on"));
+}
+
+KTSession::~KTSession()
+{
+    // The handler first: its registrations end and the closures it held let their scopes go.
+    _eventHandler.reset();
+    _environment.reset();
+}
+
+KTObjectRef KTSession::evaluateScript(const QString &name)
+{
+    return evaluateScript(name, kit::Bundle::main());
+}
+
+KTObjectRef KTSession::evaluateScript(const QString &name, const kit::Bundle &bundle)
+{
+    return evaluateContentsOfFileAtPath(bundle.pathForResource(name, QStringLiteral("ketterel")));
+}
+
+KTObjectRef KTSession::evaluateContentsOfFileAtPath(const QString &path)
+{
+    RVError error;
+    const auto tree = KTParser::sharedParser().parseExpressionInFile(path, &error);
+    if (!tree) {
+        RVLog("%@: %@", QFileInfo(path).fileName(), error.localizedDescription());
+        return {};
+    }
+    return evaluateExpression(*tree);
+}
+
+KTObjectRef KTSession::evaluateExpression(const KTExpression &expression)
+{
+    return KTEvaluate(expression, *_environment);
+}
