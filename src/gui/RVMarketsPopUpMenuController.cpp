@@ -1,6 +1,7 @@
 #include "RVMarketsPopUpMenuController.h"
 
 #include "foundation/RVLog.h"
+#include "quotedata/RVMarketsDataManager.h"
 #include "kit/Locale.h"
 
 #include <QCoreApplication>
@@ -10,10 +11,10 @@
 
 namespace {
 
-RVMarketsPopUpMenuController::MarketsSource &marketsSource()
+const RVMarketsDataManager *&marketsTable()
 {
-    static RVMarketsPopUpMenuController::MarketsSource source;
-    return source;
+    static const RVMarketsDataManager *table = nullptr;
+    return table;
 }
 
 QString tr(const char *text)
@@ -51,14 +52,15 @@ KIT_CLASS(RVMarketsPopUpMenuController, kit::Object)
         .manualChangeNotification({"selectedMIC", "easyAccessList"});
 }
 
-void RVMarketsPopUpMenuController::setMarketsSource(MarketsSource source)
+void RVMarketsPopUpMenuController::setMarketsTable(const RVMarketsDataManager *table)
 {
-    marketsSource() = std::move(source);
+    marketsTable() = table;
 }
 
 kit::Array RVMarketsPopUpMenuController::markets()
 {
-    return marketsSource() ? marketsSource()() : kit::Array();
+    const RVMarketsDataManager *table = marketsTable();
+    return (table ? *table : RVMarketsDataManager::sharedInstance()).markets();
 }
 
 RVMarketsPopUpMenuController::RVMarketsPopUpMenuController() = default;
@@ -92,7 +94,7 @@ void RVMarketsPopUpMenuController::addMarketsToEasyAccessListFromCountry(const Q
     setEasyAccessList(list);
 }
 
-void RVMarketsPopUpMenuController::setPopUpButton(RVPopUpMenuButton *button)
+void RVMarketsPopUpMenuController::setPopUpButton(kit::PopUpButton *button)
 {
     if (button == popUpButton_)
         return;

@@ -7,7 +7,7 @@
 // A code that no market has shows the header "Unknown Market".
 //
 // The market rows (dictionaries with at least "MIC", "countryCode" and "name") come from the markets
-// table; setMarketsSource names where.
+// table of the application (RVMarketsDataManager), or from the table a caller sets.
 
 #include "RVPopUpButtonMenuController.h"
 
@@ -16,17 +16,19 @@
 #include <QHash>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
+
+class RVMarketsDataManager;
 
 class RVMarketsPopUpMenuController : public kit::Object
 {
     KIT_OBJECT(RVMarketsPopUpMenuController)
 
 public:
-    using MarketsSource = std::function<kit::Array()>;
-    // The market rows of the application, in table order.
-    static void setMarketsSource(MarketsSource source);
+    // The markets table the menus are built from: the application's shared one unless another is
+    // set (null restores it). The controller does not own a table it is given.
+    static void setMarketsTable(const RVMarketsDataManager *table);
+    // The market rows of the table, in table order.
     static kit::Array markets();
 
     RVMarketsPopUpMenuController();
@@ -38,9 +40,9 @@ public:
     // Appends the codes of every market of the country and logs the new list.
     void addMarketsToEasyAccessListFromCountry(const QString &countryCode);
 
-    RVPopUpMenuButton *popUpButton() const { return popUpButton_; }
+    kit::PopUpButton *popUpButton() const { return popUpButton_; }
     // Another button gets a newly built menu.
-    void setPopUpButton(RVPopUpMenuButton *button);
+    void setPopUpButton(kit::PopUpButton *button);
     QMenu *menu() const { return menu_.get(); }
     // The item registered for a code (the top copy for an easy-access market).
     QAction *itemForMIC(const QString &mic) const { return menuItemsByMIC_.value(mic); }
@@ -64,7 +66,7 @@ private:
     QAction *copyOfItem(QAction *item, QMenu *menu);
     void removeHeader();
 
-    RVPopUpMenuButton *popUpButton_ = nullptr;
+    QPointer<kit::PopUpButton> popUpButton_;
     std::unique_ptr<QMenu> menu_;
     QString selectedMIC_;
     QStringList easyAccessList_;

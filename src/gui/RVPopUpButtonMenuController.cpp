@@ -25,30 +25,6 @@ void RVSetMenuItemRepresentedObject(QAction *item, const kit::Value &object)
         item->setData(object.isNull() ? QVariant() : QVariant::fromValue(RepresentedObjectBox{object}));
 }
 
-RVPlainPopUpButton::RVPlainPopUpButton(QWidget *parent) : QPushButton(parent) {}
-
-void RVPlainPopUpButton::setMenu(QMenu *menu)
-{
-    menu_ = menu;
-    QPushButton::setMenu(menu);
-    if (selected_ && menu_ && !menu_->findChildren<QAction *>().contains(selected_.data()) &&
-        !menu_->actions().contains(selected_.data()))
-        selected_ = nullptr;
-    showSelection();
-}
-
-void RVPlainPopUpButton::selectItem(QAction *item)
-{
-    selected_ = item;
-    showSelection();
-}
-
-void RVPlainPopUpButton::showSelection()
-{
-    setText(selected_ ? selected_->text() : QString());
-    setIcon(selected_ ? selected_->icon() : QIcon());
-}
-
 KIT_CLASS(RVPopUpButtonMenuController, kit::Object)
 {
     cls.property("selectedRepresentedObject", &RVPopUpButtonMenuController::selectedRepresentedObject,
@@ -77,7 +53,7 @@ void RVPopUpButtonMenuController::setMenu(std::unique_ptr<QMenu> menu)
     synchronizeSelectedRepresentedObjectAndMenu();
 }
 
-void RVPopUpButtonMenuController::setPopUpButton(RVPopUpMenuButton *button)
+void RVPopUpButtonMenuController::setPopUpButton(kit::PopUpButton *button)
 {
     if (button == popUpButton_)
         return;

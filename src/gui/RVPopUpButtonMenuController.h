@@ -1,57 +1,24 @@
 #pragma once
 
 // Keeps a pop-up button, its menu and a key-value-observable selected value in step: the selected
-// value ("selectedRepresentedObject") is the represented object of the chosen item.
-//
-// The controllers drive a pop-up button through RVPopUpMenuButton, so that any pop-up widget of the
-// application can stand behind them; RVPlainPopUpButton is one over a push button with a menu.
+// value ("selectedRepresentedObject") is the represented object of the chosen item. The button is the
+// platform pop-up button (kit::PopUpButton, or the application's RVPopUpButton); the controller does
+// not own it and lets go of it when it is destroyed.
 
 #include "kit/Class.h"
 #include "kit/Object.h"
 #include "kit/Value.h"
+#include "kit/ui/PopUpButton.h"
 
 #include <QMenu>
 #include <QMetaType>
 #include <QPointer>
-#include <QPushButton>
+
+#include <memory>
 
 // The represented object of a menu item (null when it has none).
 kit::Value RVMenuItemRepresentedObject(const QAction *item);
 void RVSetMenuItemRepresentedObject(QAction *item, const kit::Value &object);
-
-// What the menu controllers need of a pop-up button.
-class RVPopUpMenuButton
-{
-public:
-    virtual ~RVPopUpMenuButton() = default;
-    virtual QWidget *widget() = 0;
-    virtual QMenu *menu() const = 0;
-    virtual void setMenu(QMenu *menu) = 0;
-    // The item shown (null for none); selecting an item of a submenu shows it as well.
-    virtual QAction *selectedItem() const = 0;
-    virtual void selectItem(QAction *item) = 0;
-};
-
-// A push button that pops up its menu and shows the selected item's title and icon.
-class RVPlainPopUpButton : public QPushButton, public RVPopUpMenuButton
-{
-    Q_OBJECT
-
-public:
-    explicit RVPlainPopUpButton(QWidget *parent = nullptr);
-
-    QWidget *widget() override { return this; }
-    QMenu *menu() const override { return menu_; }
-    void setMenu(QMenu *menu) override;
-    QAction *selectedItem() const override { return selected_; }
-    void selectItem(QAction *item) override;
-
-private:
-    void showSelection();
-
-    QPointer<QMenu> menu_;
-    QPointer<QAction> selected_;
-};
 
 class RVPopUpButtonMenuController : public kit::Object
 {
@@ -66,8 +33,8 @@ public:
     QMenu *menu() const { return menu_.get(); }
     void setMenu(std::unique_ptr<QMenu> menu);
 
-    RVPopUpMenuButton *popUpButton() const { return popUpButton_; }
-    void setPopUpButton(RVPopUpMenuButton *button);
+    kit::PopUpButton *popUpButton() const { return popUpButton_; }
+    void setPopUpButton(kit::PopUpButton *button);
 
     kit::Value selectedRepresentedObject() const { return selectedRepresentedObject_; }
     // Shows the first item that represents the object. When no item does, the shown item stays as it
@@ -89,7 +56,7 @@ private:
     void synchronizeSelectedRepresentedObjectAndMenu();
     QAction *itemRepresenting(const QMenu *menu, const kit::Value &object) const;
 
-    RVPopUpMenuButton *popUpButton_ = nullptr;
+    QPointer<kit::PopUpButton> popUpButton_;
     std::unique_ptr<QMenu> menu_;
     kit::Value selectedRepresentedObject_;
 };

@@ -1,27 +1,37 @@
 #include "RVPortfolioPopUpButtonMenuController.h"
 
+#include "MenuExtensions.h"
+
+#include "foundation/RVLog.h"
 #include "kit/Bundle.h"
+#include "kit/ManagedObject.h"
 #include "kit/SortDescriptor.h"
+#include "model/ManagedObjectContextExtensions.h"
 
 #include <QCoreApplication>
 #include <QIcon>
 
 namespace {
 
-RVPortfolioPopUpButtonMenuController::TopLevelFetch &topLevelFetch()
-{
-    static RVPortfolioPopUpButtonMenuController::TopLevelFetch fetch;
-    return fetch;
-}
-
-constexpr const char *kIndentationProperty = "rvIndentationLevel";
-
-bool isKindOf(const kit::Object *object, const char *className)
+// An object of the class, or a managed object of the entity (or one of its sub-entities).
+bool isKindOf(const kit::Object *object, const char *className, const char *entityName)
 {
     if (!object)
         return false;
-    const kit::Class *cls = kit::Class::named(QString::fromLatin1(className));
-    return cls && object->objectClass().isSubclassOf(*cls);
+    if (const kit::Class *cls = kit::Class::named(QString::fromLatin1(className));
+        cls && object->objectClass().isSubclassOf(*cls))
+        return true;
+    const auto *managed = dynamic_cast<const kit::ManagedObject *>(object);
+    for (const kit::EntityDescription *entity = managed ? managed->entity() : nullptr; entity; entity = entity->parent()) {
+        if (entity->name() == QLatin1String(entityName))
+            return true;
+    }
+    return false;
+}
+
+std::vector<kit::SortDescriptor> typeAndName()
+{
+    return {kit::SortDescriptor(QStringLiteral("type")), kit::SortDescriptor(QStringLiteral("name"))};
 }
 
 QIcon bundleImage(const QString &name)
@@ -32,32 +42,44 @@ QIcon bundleImage(const QString &name)
 
 kit::Array sortedByTypeAndName(const kit::Array &objects)
 {
-    return kit::SortDescriptor::sortedArray(objects, {kit::SortDescriptor(QStringLiteral("type")),
-                                                      kit::SortDescriptor(QStringLiteral("name"))});
+    return kit::SortDescriptor::sortedArray(objects, typeAndName());
 }
 
 } // namespace
 
 KIT_CLASS(RVPortfolioPopUpButtonMenuController, RVPopUpButtonMenuController) {}
 
-void RVPortfolioPopUpButtonMenuController::setTopLevelPortfolioFetch(TopLevelFetch fetch)
+kit::Array RVPortfolioPopUpButtonMenuController::topLevelPortfolios(kit::ManagedObjectContext *context)
 {
-    topLevelFetch() = std::move(fetch);
+    if (!context)
+        return {};
+    RVError error;
+    const auto found = fetchEntityWithName(context, QStringLiteral("AbstractPortfolio"),
+                                           kit::Predicate::predicateWithFormat("parent == nil"), typeAndName(), &error);
+    if (!found) {
+        RVLog("The portfolios could not be fetched: %@", error.localizedDescription());
+        return {};
+    }
+    kit::Array portfolios;
+    portfolios.reserve(found->size());
+    for (const kit::Ref<kit::ManagedObject> &object : *found)
+        portfolios.emplace_back(kit::Ref<kit::Object>(object));
+    return portfolios;
 }
 
 int RVPortfolioPopUpButtonMenuController::indentationLevel(const QAction *item)
 {
-    return item ? item->property(kIndentationProperty).toInt() : 0;
+    return menuItemIndentationLevel(item);
 }
 
 bool RVPortfolioPopUpButtonMenuController::isPortfolio(const kit::Object *object)
 {
-    return isKindOf(object, "RVPortfolio");
+    return isKindOf(object, "RVPortfolio", "Portfolio");
 }
 
 bool RVPortfolioPopUpButtonMenuController::isPortfolioFolder(const kit::Object *object)
 {
-    return isKindOf(object, "RVPortfolioFolder");
+    return isKindOf(object, "RVPortfolioFolder", "PortfolioFolder");
 }
 
 bool RVPortfolioPopUpButtonMenuController::validateMenuItem(const QAction *item) const
@@ -68,14 +90,14 @@ bool RVPortfolioPopUpButtonMenuController::validateMenuItem(const QAction *item)
 
 void RVPortfolioPopUpButtonMenuController::buildMenu()
 {
-    const kit::Array top = context_ && topLevelFetch() ? topLevelFetch()(context_.get()) : kit::Array();
-    buildMenuWithTopLevelPortfolios(top);
+    buildMenuWithTopLevelPortfolios(topLevelPortfolios(context_.get()));
 }
 
 void RVPortfolioPopUpButtonMenuController::buildMenuWithTopLevelPortfolios(const kit::Array &portfolios)
 {
     auto menu = std::make_unique<QMenu>(QCoreApplication::translate("RVPortfolioPopUpButtonMenuController", "Portfolio"));
     addLevel(menu.get(), sortedByTypeAndName(portfolios), 0);
+    indentMenuItems(menu.get());
     setMenu(std::move(menu));
 }
 
@@ -90,11 +112,11 @@ void RVPortfolioPopUpButtonMenuController::addLevel(QMenu *menu, const kit::Arra
         if (!object)
             continue;
         auto *item = menu->addAction(object->valueForKey(u"name").toString());
-        item->setProperty(kIndentationProperty, level);
+        setMenuItemIndentationLevel(item, level);
         if (isPortfolioFolder(object)) {
             item->setIcon(bundleImage(QStringLiteral("folder_16")));
             item->setEnabled(false);
-            const kit::Value children = object->valueForKey(u"children");
+            const kit::Value children = object->valueForKey(u"contents");
             kit::Array contents = children.isSet() ? children.toSet().values() : children.isArray() ? children.toArray() : kit::Array();
             addLevel(menu, sortedByTypeAndName(contents), level + 1);
         } else {

@@ -6,10 +6,11 @@
 //
 // Callers set the context, call buildMenu(), set the initial selectedRepresentedObject and read it
 // back when the sheet's OK is pressed. Later changes of the tree appear when buildMenu() runs again.
+// The menu indents its rows by their level (MenuExtensions.h) and shows folders disabled.
 
 #include "RVPopUpButtonMenuController.h"
 
-#include <functional>
+#include "kit/ManagedObjectContext.h"
 
 class RVPortfolioPopUpButtonMenuController : public RVPopUpButtonMenuController
 {
@@ -17,15 +18,14 @@ class RVPortfolioPopUpButtonMenuController : public RVPopUpButtonMenuController
 
 public:
     // The top level of the portfolio tree of a context: the objects of entity "AbstractPortfolio"
-    // whose "parent" is nil. The store provides it.
-    using TopLevelFetch = std::function<kit::Array(kit::Object *context)>;
-    static void setTopLevelPortfolioFetch(TopLevelFetch fetch);
+    // whose "parent" is nil (empty when the fetch fails, which is logged).
+    static kit::Array topLevelPortfolios(kit::ManagedObjectContext *context);
 
     // The indentation of an item of the menu (0 for the top level).
     static int indentationLevel(const QAction *item);
 
-    kit::Object *managedObjectContext() const { return context_.get(); }
-    void setManagedObjectContext(kit::Object *context) { context_ = context; }
+    kit::ManagedObjectContext *managedObjectContext() const { return context_.get(); }
+    void setManagedObjectContext(kit::ManagedObjectContext *context) { context_ = context; }
 
     void buildMenu();
     // Builds the menu from the given top level (what buildMenu fetches).
@@ -39,5 +39,5 @@ public:
 private:
     void addLevel(QMenu *menu, const kit::Array &objects, int level);
 
-    kit::Ref<kit::Object> context_;
+    kit::Ref<kit::ManagedObjectContext> context_;
 };

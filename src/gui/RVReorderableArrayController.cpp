@@ -1,5 +1,7 @@
 #include "RVReorderableArrayController.h"
 
+#include "kit/Class.h"
+#include "kit/KeyValueCoding.h"
 #include "kit/PropertyList.h"
 #include "kit/Value.h"
 
@@ -9,6 +11,8 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QTableView>
+
+#include <algorithm>
 
 const QString RVReorderableArrayController::MovedRowType = QStringLiteral("MovedRowType");
 
@@ -35,16 +39,33 @@ std::optional<std::vector<RVRowMove>> RVRowMovesToIndex(const kit::IndexSet &ind
     return moves;
 }
 
-RVReorderableArrayController::RVReorderableArrayController(RVArrangedRows *rows, QObject *parent)
-    : QObject(parent), rows_(rows)
+// Takes the drags and drops of the table's viewport for the controller.
+class RVReorderableArrayController::DropTarget final : public QObject
 {
+public:
+    explicit DropTarget(RVReorderableArrayController &controller) : controller_(controller) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    RVReorderableArrayController &controller_;
+};
+
+KIT_CLASS(RVReorderableArrayController, kit::ArrayController)
+{
+    cls.property("canMoveUp", &RVReorderableArrayController::canMoveUp)
+        .property("canMoveDown", &RVReorderableArrayController::canMoveDown)
+        .dependentKey("canMoveUp", {"selectionIndexes", "arrangedObjects"})
+        .dependentKey("canMoveDown", {"selectionIndexes", "arrangedObjects"});
 }
 
-void RVReorderableArrayController::setRows(RVArrangedRows *rows)
+RVReorderableArrayController::RVReorderableArrayController() : dropTarget_(std::make_unique<DropTarget>(*this)) {}
+
+RVReorderableArrayController::~RVReorderableArrayController()
 {
-    rows_ = rows;
-    Q_EMIT canMoveUpChanged();
-    Q_EMIT canMoveDownChanged();
+    if (tableView_)
+        tableView_->viewport()->removeEventFilter(dropTarget_.get());
 }
 
 void RVReorderableArrayController::setTableView(QTableView *tableView)
@@ -52,23 +73,21 @@ void RVReorderableArrayController::setTableView(QTableView *tableView)
     if (tableView_ == tableView)
         return;
     if (tableView_)
-        tableView_->viewport()->removeEventFilter(this);
+        tableView_->viewport()->removeEventFilter(dropTarget_.get());
     tableView_ = tableView;
     if (tableView_) {
         tableView_->setDragEnabled(true);
         tableView_->setAcceptDrops(true);
         tableView_->setDropIndicatorShown(true);
         tableView_->viewport()->setAcceptDrops(true);
-        tableView_->viewport()->installEventFilter(this);
+        tableView_->viewport()->installEventFilter(dropTarget_.get());
     }
 }
 
 std::optional<std::size_t> RVReorderableArrayController::singleSelectedRow() const
 {
-    if (!rows_)
-        return std::nullopt;
-    const kit::IndexSet selection = rows_->selectionIndexes();
-    if (selection.count() != 1 || selection.first() >= rows_->arrangedObjectCount())
+    const kit::IndexSet &selection = selectionIndexes();
+    if (selection.count() != 1 || selection.first() >= arrangedObjects().size())
         return std::nullopt;
     return selection.first();
 }
@@ -82,7 +101,16 @@ bool RVReorderableArrayController::canMoveUp() const
 bool RVReorderableArrayController::canMoveDown() const
 {
     const auto row = singleSelectedRow();
-    return row && *row + 1 < rows_->arrangedObjectCount();
+    return row && *row + 1 < arrangedObjects().size();
+}
+
+bool RVReorderableArrayController::validateAction(const QString &action) const
+{
+    if (action == QLatin1String("moveUp:") || action == QLatin1String("moveUp"))
+        return canMoveUp();
+    if (action == QLatin1String("moveDown:") || action == QLatin1String("moveDown"))
+        return canMoveDown();
+    return true;
 }
 
 void RVReorderableArrayController::moveUp()
@@ -90,7 +118,7 @@ void RVReorderableArrayController::moveUp()
     if (!canMoveUp())
         return;
     const std::size_t row = *singleSelectedRow();
-    rows_->moveArrangedObject(row, row - 1);
+    moveObjectsInArrangedObjectsFromIndexes(kit::IndexSet(row), row - 1);
     setSelectionIndexes(kit::IndexSet(row - 1));
 }
 
@@ -99,30 +127,63 @@ void RVReorderableArrayController::moveDown()
     if (!canMoveDown())
         return;
     const std::size_t row = *singleSelectedRow();
-    rows_->moveArrangedObject(row, row + 1);
+    moveObjectsInArrangedObjectsFromIndexes(kit::IndexSet(row), row + 2);
     setSelectionIndexes(kit::IndexSet(row + 1));
-}
-
-void RVReorderableArrayController::setSelectionIndexes(const kit::IndexSet &indexes)
-{
-    if (!rows_)
-        return;
-    rows_->setSelectionIndexes(indexes);
-    Q_EMIT canMoveUpChanged();
-    Q_EMIT canMoveDownChanged();
 }
 
 bool RVReorderableArrayController::moveObjectsInArrangedObjectsFromIndexes(const kit::IndexSet &indexes,
                                                                             std::size_t insertionIndex)
 {
-    if (!rows_)
-        return false;
-    const auto moves = RVRowMovesToIndex(indexes, insertionIndex, rows_->arrangedObjectCount());
+    const std::size_t count = arrangedObjects().size();
+    const auto moves = RVRowMovesToIndex(indexes, insertionIndex, count);
     if (!moves)
         return false;
-    for (const RVRowMove &move : *moves)
-        rows_->moveArrangedObject(move.from, move.to);
+    // Each step removes an object at its index and inserts it at the new one; the steps are played
+    // on the positions first, so that the content is written once.
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = i;
+    for (const RVRowMove &move : *moves) {
+        const std::size_t taken = order[move.from];
+        order.erase(order.begin() + static_cast<std::ptrdiff_t>(move.from));
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(move.to), taken);
+    }
+    arrangeInOrder(order);
     return true;
+}
+
+void RVReorderableArrayController::arrangeInOrder(const std::vector<std::size_t> &order)
+{
+    const kit::Array arranged = arrangedObjects();
+    kit::Array content = this->content();
+    // The place of each arranged object in the content: the first place not taken yet that holds it.
+    std::vector<std::size_t> slots;
+    std::vector<bool> taken(content.size(), false);
+    for (const kit::Value &object : arranged) {
+        for (std::size_t i = 0; i < content.size(); ++i) {
+            if (!taken[i] && content[i] == object) {
+                taken[i] = true;
+                slots.push_back(i);
+                break;
+            }
+        }
+    }
+    if (slots.size() != arranged.size())
+        return; // the arrangement does not come from this content
+    std::sort(slots.begin(), slots.end());
+    bool changed = false;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        changed = changed || order[k] != k;
+        content[slots[k]] = arranged[order[k]];
+    }
+    if (!changed)
+        return;
+    if (contentObject()) {
+        QString error;
+        contentObject()->setValueForKeyPath(kit::Value(content), contentKeyPath(), &error);
+    } else {
+        setContent(content);
+    }
 }
 
 QByteArray RVReorderableArrayController::archivedIndexes(const kit::IndexSet &indexes)
@@ -165,7 +226,7 @@ bool RVReorderableArrayController::validateDrop(const QObject *source, const QMi
 
 bool RVReorderableArrayController::acceptDrop(const QMimeData *data, std::size_t row)
 {
-    if (!rows_ || !data || !data->hasFormat(MovedRowType))
+    if (!data || !data->hasFormat(MovedRowType))
         return false;
     const auto indexes = unarchivedIndexes(data->data(MovedRowType));
     if (!indexes || indexes->isEmpty())
@@ -179,15 +240,16 @@ bool RVReorderableArrayController::acceptDrop(const QMimeData *data, std::size_t
     return true;
 }
 
-bool RVReorderableArrayController::eventFilter(QObject *watched, QEvent *event)
+bool RVReorderableArrayController::DropTarget::eventFilter(QObject *watched, QEvent *event)
 {
+    QTableView *tableView_ = controller_.tableView();
     if (!tableView_ || watched != tableView_->viewport())
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *drag = static_cast<QDragMoveEvent *>(event);
-        if (validateDrop(drag->source(), drag->mimeData())) {
+        if (controller_.validateDrop(drag->source(), drag->mimeData())) {
             drag->setDropAction(Qt::MoveAction);
             drag->accept();
         } else {
@@ -197,7 +259,7 @@ bool RVReorderableArrayController::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
-        if (!validateDrop(drop->source(), drop->mimeData())) {
+        if (!controller_.validateDrop(drop->source(), drop->mimeData())) {
             drop->ignore();
             return true;
         }
@@ -205,10 +267,10 @@ bool RVReorderableArrayController::eventFilter(QObject *watched, QEvent *event)
         const QPoint position = drop->position().toPoint();
         int row = tableView_->rowAt(position.y());
         if (row < 0)
-            row = rows_ ? int(rows_->arrangedObjectCount()) : 0;
+            row = int(controller_.arrangedObjects().size());
         else if (position.y() > tableView_->rowViewportPosition(row) + tableView_->rowHeight(row) / 2)
             ++row;
-        if (acceptDrop(drop->mimeData(), std::size_t(row))) {
+        if (controller_.acceptDrop(drop->mimeData(), std::size_t(row))) {
             // The rows are moved already; a move answer would make the dragging view remove them.
             drop->setDropAction(Qt::CopyAction);
             drop->accept();

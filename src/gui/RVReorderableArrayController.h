@@ -1,14 +1,16 @@
 #pragma once
 
-// A controller of an arranged list whose table lets the user reorder the rows: by dragging them within
-// the table (pasteboard type "MovedRowType", refused from any other source) or with Move Up and Move
-// Down, which move the single selected row by one place.
+// An array controller whose table lets the user reorder the rows: by dragging them within the table
+// (pasteboard type "MovedRowType", refused from any other source) or with Move Up and Move Down,
+// which move the single selected row by one place. "canMoveUp" and "canMoveDown" are observable and
+// change with the selection, so buttons and menu items bound to them follow it.
 //
-// The controller works on the arranged objects through RVArrangedRows (the list as the table shows
-// it: count, moving one object, the selection), so it sits on top of whatever array controller holds
-// the content. A move of one object is always: remove it at its index, insert it at the new index.
+// A move changes the order of the arranged objects and writes the content through the controller
+// (to the bound key path when the content is bound), so the model sees the new order. Objects the
+// filter hides keep their places in the content.
 
 #include "kit/IndexSet.h"
+#include "kit/ui/ArrayController.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -16,23 +18,12 @@
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QMimeData;
-#include <QTableView>
-
-// The arranged objects a reorderable table shows.
-class RVArrangedRows
-{
-public:
-    virtual ~RVArrangedRows() = default;
-    virtual std::size_t arrangedObjectCount() const = 0;
-    // Removes the object at `from` and inserts it at `to` (an index of the list without it).
-    virtual void moveArrangedObject(std::size_t from, std::size_t to) = 0;
-    virtual kit::IndexSet selectionIndexes() const = 0;
-    virtual void setSelectionIndexes(const kit::IndexSet &indexes) = 0;
-};
+class QTableView;
 
 // One step of a row move: take the object at `from`, insert it at `to`.
 struct RVRowMove
@@ -48,17 +39,15 @@ struct RVRowMove
 std::optional<std::vector<RVRowMove>> RVRowMovesToIndex(const kit::IndexSet &indexes, std::size_t insertionIndex,
                                                         std::size_t count);
 
-class RVReorderableArrayController : public QObject
+class RVReorderableArrayController : public kit::ArrayController
 {
-    Q_OBJECT
+    KIT_OBJECT(RVReorderableArrayController)
 
 public:
     static const QString MovedRowType; // "MovedRowType"
 
-    explicit RVReorderableArrayController(RVArrangedRows *rows = nullptr, QObject *parent = nullptr);
-
-    RVArrangedRows *rows() const { return rows_; }
-    void setRows(RVArrangedRows *rows);
+    RVReorderableArrayController();
+    ~RVReorderableArrayController() override;
 
     // The table showing the arranged objects; it is registered for drops of "MovedRowType".
     QTableView *tableView() const { return tableView_; }
@@ -68,8 +57,9 @@ public:
     bool canMoveDown() const;
     void moveUp();
     void moveDown();
-    // Sets the selection of the rows and announces canMoveUpChanged/canMoveDownChanged.
-    void setSelectionIndexes(const kit::IndexSet &indexes);
+    // Whether a menu item or button of the action may be used: moveUp and moveDown by canMoveUp and
+    // canMoveDown, every other action as the array controller decides (yes).
+    bool validateAction(const QString &action) const;
 
     // False, changing nothing, when the indexes or the insertion index are out of bounds.
     bool moveObjectsInArrangedObjectsFromIndexes(const kit::IndexSet &indexes, std::size_t insertionIndex);
@@ -86,16 +76,13 @@ public:
     static QByteArray archivedIndexes(const kit::IndexSet &indexes);
     static std::optional<kit::IndexSet> unarchivedIndexes(const QByteArray &data);
 
-Q_SIGNALS:
-    void canMoveUpChanged();
-    void canMoveDownChanged();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
-    std::optional<std::size_t> singleSelectedRow() const;
+    class DropTarget;
 
-    RVArrangedRows *rows_ = nullptr;
+    std::optional<std::size_t> singleSelectedRow() const;
+    // Writes the arranged objects in the new order (a permutation of the arranged indexes).
+    void arrangeInOrder(const std::vector<std::size_t> &order);
+
     QPointer<QTableView> tableView_;
+    std::unique_ptr<DropTarget> dropTarget_;
 };

@@ -1,6 +1,7 @@
 #include "RVSheetController.h"
 
 #include "kit/RunLoop.h"
+#include "kit/ui/Binding.h"
 #include "kit/ui/Alert.h"
 #include "kit/ui/Sheets.h"
 
@@ -96,7 +97,7 @@ void RVSheetController::cancelPressed()
 bool RVSheetController::commitAndEnd()
 {
     QString error;
-    if (objectController_ && !objectController_->commitEditing(&error)) {
+    if (window_ && !kit::commitEditing(window_, &error)) {
         presentCommitError(error);
         return false;
     }
@@ -122,8 +123,8 @@ void RVSheetController::endSheet(int returnCode)
 void RVSheetController::sheetDidEnd(int)
 {
     running_ = false;
-    if (objectController_)
-        objectController_->setContent(kit::Value());
+    if (objectController_ && objectController_->objectClass().property(u"content"))
+        objectController_->setValueForKey(kit::Value(), u"content");
     if (window_)
         window_->hide();
     // Let go of the controller's own reference once the current pass of the event loop is over.

@@ -30,17 +30,6 @@
 
 class RVSheetController;
 
-// What the sheet's controls are bound through: it commits the edit in progress and holds the edited
-// content, which is cleared when the sheet ends.
-class RVSheetObjectController
-{
-public:
-    virtual ~RVSheetObjectController() = default;
-    // False, with the field's error, when the edit in progress cannot be committed.
-    virtual bool commitEditing(QString *errorDescription) = 0;
-    virtual void setContent(const kit::Value &content) = 0;
-};
-
 // The sheet's window: OK (accept) and Cancel (reject, Escape) go to the controller.
 class RVSheetWindow : public QDialog
 {
@@ -78,8 +67,10 @@ public:
     bool isWindowLoaded() const { return window_ != nullptr; }
     bool isSheetRunning() const { return running_; }
 
-    RVSheetObjectController *objectController() const { return objectController_; }
-    void setObjectController(RVSheetObjectController *controller) { objectController_ = controller; }
+    // The object controller the sheet's controls are bound through (an outlet: not owned); its
+    // "content" is cleared when the sheet ends.
+    kit::Object *objectController() const { return objectController_; }
+    void setObjectController(kit::Object *controller) { objectController_ = controller; }
 
     // Shows the window as a sheet on `parentWindow`, key and in front.
     void runSheetWithWindow(QWidget *parentWindow);
@@ -94,8 +85,9 @@ public:
     kit::UndoManager *undoManager() { return windowWillReturnUndoManager(); }
 
 protected:
-    // Commits pending edits of the object controller; when that fails the error is shown on the sheet,
-    // the sheet stays open and the answer is false. Otherwise ends the sheet with 1 and answers true.
+    // Commits the pending edits of the sheet's bound controls (kit::commitEditing); when a field
+    // refuses its edit the error is shown on the sheet, the sheet stays open and the answer is false.
+    // Otherwise ends the sheet with 1 and answers true.
     bool commitAndEnd();
     void endSheet(int returnCode);
     // The error of a failed commit is shown on the sheet; tests and subclasses may show it otherwise.
@@ -105,7 +97,7 @@ private:
     void sheetDidEnd(int returnCode);
 
     QPointer<RVSheetWindow> window_;
-    RVSheetObjectController *objectController_ = nullptr;
+    kit::Object *objectController_ = nullptr;
     std::unique_ptr<kit::UndoManager> undoManager_;
     kit::Ref<RVSheetController> self_; // held while the sheet is shown
     bool running_ = false;

@@ -1,47 +1,31 @@
 // The pop-up menu controllers: generic selection by represented object, the portfolio tree and the
 // markets menu with its easy-access list and header.
 
+#include "MenuExtensions.h"
 #include "RVMarketsPopUpMenuController.h"
+#include "RVPopUpButton.h"
 #include "RVPopUpButtonMenuController.h"
 #include "RVPortfolioPopUpButtonMenuController.h"
 
 #include "TestEnvironment.h"
 
 #include "kit/KeyValueObserving.h"
+#include "kit/ManagedObject.h"
+#include "kit/ManagedObjectContext.h"
+#include "model/RVStoreModel.h"
+#include "quotedata/RVMarketsDataManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QImage>
+#include <QPixmap>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-class RVPortfolioFolder;
-
-class RVAbstractPortfolio : public kit::Object
-{
-    KIT_OBJECT(RVAbstractPortfolio)
-public:
-    RVAbstractPortfolio(QString name, int type) : name_(std::move(name)), type_(type) {}
-    QString name() const { return name_; }
-    int type() const { return type_; }
-
-private:
-    QString name_;
-    int type_;
-};
-
-class RVPortfolio : public RVAbstractPortfolio
-{
-    KIT_OBJECT(RVPortfolio)
-public:
-    explicit RVPortfolio(QString name) : RVAbstractPortfolio(std::move(name), 0) {}
-};
-
-class RVPortfolioFolder : public RVAbstractPortfolio
-{
-    KIT_OBJECT(RVPortfolioFolder)
-public:
-    explicit RVPortfolioFolder(QString name) : RVAbstractPortfolio(std::move(name), 1) {}
-    kit::Array children;
-};
 
 struct Record : kit::Object
 {
@@ -52,15 +36,6 @@ public:
 
 } // namespace
 
-KIT_CLASS(RVAbstractPortfolio, kit::Object)
-{
-    cls.property("name", &RVAbstractPortfolio::name).property("type", &RVAbstractPortfolio::type);
-}
-KIT_CLASS(RVPortfolio, RVAbstractPortfolio) {}
-KIT_CLASS(RVPortfolioFolder, RVAbstractPortfolio)
-{
-    cls.property("children", [](const RVPortfolioFolder &f) { return f.children; });
-}
 KIT_CLASS(Record, kit::Object)
 {
     cls.property("mic", &Record::mic, true);
@@ -81,75 +56,194 @@ QStringList titles(const QMenu *menu)
     return list;
 }
 
-TEST(PortfolioPopUp, TreeIsIndentedAndOnlyPortfoliosCanBeChosen)
+// A store with the portfolio tree: "Folder" holds "Nested" (holding "Inner") and "Alpha"; "Cash" and
+// "Bonds" are at the top.
+class PortfolioPopUp : public ::testing::Test
 {
-    kit::Ref<RVPortfolio> cash(new RVPortfolio(u"Cash"_qs)), alpha(new RVPortfolio(u"Alpha"_qs)),
-        inner1(new RVPortfolio(u"Inner"_qs)), other(new RVPortfolio(u"Elsewhere"_qs));
-    kit::Ref<RVPortfolioFolder> folder(new RVPortfolioFolder(u"Folder"_qs)), nested(new RVPortfolioFolder(u"Nested"_qs));
-    nested->children = {ref(inner1.get())};
-    folder->children = {ref(nested.get()), ref(alpha.get())};
+protected:
+    void SetUp() override
+    {
+        context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
+        folder = insert("PortfolioFolder", "Folder");
+        nested = insert("PortfolioFolder", "Nested", folder);
+        inner = insert("Portfolio", "Inner", nested);
+        alpha = insert("Portfolio", "Alpha", folder);
+        cash = insert("Portfolio", "Cash");
+        bonds = insert("Portfolio", "Bonds");
+        context->processPendingChanges();
+    }
 
-    RVPlainPopUpButton button;
+    kit::Ref<kit::ManagedObject> insert(const char *entity, const char *name, const kit::Ref<kit::ManagedObject> &parent = {})
+    {
+        kit::Ref<kit::ManagedObject> object = context->insertNewObject(QString::fromLatin1(entity));
+        QString error;
+        EXPECT_TRUE(object->setValueForKey(kit::Value(name), u"name", &error)) << error.toStdString();
+        if (parent) {
+            EXPECT_TRUE(object->setValueForKey(ref(parent.get()), u"parent", &error)) << error.toStdString();
+        }
+        return object;
+    }
+
+    kit::Ref<kit::ManagedObjectContext> context;
+    kit::Ref<kit::ManagedObject> folder, nested, inner, alpha, cash, bonds;
+};
+
+TEST_F(PortfolioPopUp, TreeOfTheStoreIsIndentedAndOnlyPortfoliosCanBeChosen)
+{
+    EXPECT_EQ(RVPortfolioPopUpButtonMenuController::topLevelPortfolios(context.get()).size(), 3u);
+    EXPECT_TRUE(RVPortfolioPopUpButtonMenuController::topLevelPortfolios(nullptr).empty());
+
+    RVPopUpButton button;
     kit::Ref<RVPortfolioPopUpButtonMenuController> controller(new RVPortfolioPopUpButtonMenuController);
     controller->setPopUpButton(&button);
-    controller->buildMenuWithTopLevelPortfolios({ref(folder.get()), ref(cash.get())});
+    controller->setManagedObjectContext(context.get());
+    controller->buildMenu();
 
     QMenu *menu = controller->menu();
     ASSERT_TRUE(menu);
+    EXPECT_EQ(button.menu(), menu);
     EXPECT_EQ(menu->title(), u"Portfolio"_qs);
-    EXPECT_EQ(titles(menu), (QStringList{u"Cash"_qs, u"Folder"_qs, u"Alpha"_qs, u"Nested"_qs, u"Inner"_qs}));
+    // Folders (type 0) before portfolios (type 1), then by name; a folder's contents follow it.
+    EXPECT_EQ(titles(menu), (QStringList{u"Folder"_qs, u"Nested"_qs, u"Inner"_qs, u"Alpha"_qs, u"Bonds"_qs, u"Cash"_qs}));
     const QList<QAction *> items = menu->actions();
-    const int levels[] = {0, 0, 1, 1, 2};
+    const int levels[] = {0, 1, 2, 1, 0, 0};
     for (int i = 0; i < items.size(); ++i)
         EXPECT_EQ(RVPortfolioPopUpButtonMenuController::indentationLevel(items[i]), levels[i]) << i;
+    EXPECT_FALSE(items[0]->isEnabled());
     EXPECT_FALSE(items[1]->isEnabled());
-    EXPECT_FALSE(items[3]->isEnabled());
-    EXPECT_TRUE(items[4]->isEnabled());
-    EXPECT_FALSE(controller->validateMenuItem(items[1]));
+    EXPECT_TRUE(items[2]->isEnabled());
+    EXPECT_FALSE(controller->validateMenuItem(items[0]));
+    EXPECT_TRUE(RVMenuItemRepresentedObject(items[0]).isNull()) << "folders represent nothing";
+    EXPECT_FALSE(items[0]->icon().isNull()) << "folder_16";
+    EXPECT_FALSE(items[2]->icon().isNull()) << "accounting_16";
+
+    // A new menu shows its first row; what the controller answers agrees with it.
+    EXPECT_EQ(button.selectedItem(), items[0]);
+    EXPECT_TRUE(controller->selectedRepresentedObject().isNull());
 
     int changes = 0;
     auto watch = controller->observe(u"selectedRepresentedObject", 0, [&](const kit::Change &) { ++changes; });
-    items[4]->trigger();
-    EXPECT_EQ(controller->selectedRepresentedObject().toObject(), inner1.get());
-    EXPECT_EQ(button.selectedItem(), items[4]);
+    items[2]->trigger();
+    EXPECT_EQ(controller->selectedRepresentedObject().toObject(), inner.get());
+    EXPECT_EQ(button.selectedItem(), items[2]);
+    EXPECT_EQ(button.displayedTitle(), u"Inner"_qs);
     EXPECT_EQ(changes, 1);
-    items[1]->trigger(); // a folder: refused
-    EXPECT_EQ(controller->selectedRepresentedObject().toObject(), inner1.get());
+    items[0]->trigger(); // a folder: refused
+    EXPECT_EQ(controller->selectedRepresentedObject().toObject(), inner.get());
 
     controller->setSelectedRepresentedObject(ref(cash.get()));
-    EXPECT_EQ(button.selectedItem(), items[0]);
-    EXPECT_EQ(button.text(), u"Cash"_qs);
+    EXPECT_EQ(button.selectedItem(), items[5]);
+    EXPECT_EQ(button.displayedTitle(), u"Cash"_qs);
 
     // Not in the menu: the shown item stays and the selection agrees with it.
-    controller->setSelectedRepresentedObject(ref(other.get()));
-    EXPECT_EQ(button.selectedItem(), items[0]);
+    const kit::Ref<kit::ManagedObject> elsewhere = insert("Portfolio", "Elsewhere");
+    controller->setSelectedRepresentedObject(ref(elsewhere.get()));
+    EXPECT_EQ(button.selectedItem(), items[5]);
     EXPECT_EQ(controller->selectedRepresentedObject().toObject(), cash.get());
+
+    // Building again picks up the new portfolio and keeps the selection.
+    controller->buildMenu();
+    EXPECT_EQ(titles(controller->menu()).size(), 7);
+    EXPECT_EQ(button.displayedTitle(), u"Cash"_qs);
+    EXPECT_EQ(controller->selectedRepresentedObject().toObject(), cash.get());
+}
+
+// The leftmost column of a row of the menu that differs from the menu's background.
+int leftmostDrawnColumn(const QImage &image, const QRect &row)
+{
+    // Past the menu's frame.
+    const QColor background = image.pixelColor(image.width() - 4, row.center().y());
+    for (int x = row.left() + 3; x <= row.right() - 4; ++x) {
+        for (int y = row.top() + 1; y < row.bottom(); ++y) {
+            if (image.pixelColor(x, y) != background)
+                return x;
+        }
+    }
+    return -1;
+}
+
+TEST_F(PortfolioPopUp, RowsAreDrawnIndentedWithFoldersGreyedOut)
+{
+    QWidget window;
+    window.resize(260, 60);
+    RVPopUpButton button(&window);
+    button.setGeometry(10, 15, 200, 26);
+    kit::Ref<RVPortfolioPopUpButtonMenuController> controller(new RVPortfolioPopUpButtonMenuController);
+    controller->setPopUpButton(&button);
+    controller->setManagedObjectContext(context.get());
+    controller->buildMenu();
+    controller->setSelectedRepresentedObject(ref(inner.get()));
+    window.show();
+
+    QMenu *menu = controller->menu();
+    menu->ensurePolished();
+    menu->adjustSize();
+    const QImage picture = menu->grab().toImage();
+    const QImage shown = window.grab().toImage();
+    const QByteArray dir = qgetenv("RV_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        picture.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("portfolio-menu.png")));
+        shown.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("portfolio-pop-up.png")));
+    }
+
+    const QList<QAction *> items = menu->actions();
+    const int top = leftmostDrawnColumn(picture, menu->actionGeometry(items[4]));     // Bonds, level 0
+    const int one = leftmostDrawnColumn(picture, menu->actionGeometry(items[3]));     // Alpha, level 1
+    const int two = leftmostDrawnColumn(picture, menu->actionGeometry(items[2]));     // Inner, level 2
+    ASSERT_GT(top, 0);
+    EXPECT_EQ(one - top, kMenuIndentationWidth);
+    EXPECT_EQ(two - top, 2 * kMenuIndentationWidth);
+    // The deepest row still fits: the menu grew by its indentation.
+    EXPECT_GE(menu->width(), menu->actionGeometry(items[2]).left() + 2 * kMenuIndentationWidth);
+
+    // Folder rows are drawn in the disabled text colour, portfolio rows in the normal one.
+    auto darkest = [&](const QRect &row) {
+        int value = 255;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = row.left() + 40; x < row.right(); ++x)
+                value = std::min(value, qGray(picture.pixel(x, y)));
+        return value;
+    };
+    EXPECT_GT(darkest(menu->actionGeometry(items[0])), darkest(menu->actionGeometry(items[4])) + 30);
+    EXPECT_EQ(button.displayedTitle(), u"Inner"_qs);
+
+    // The highlight of an indented row spans the whole row, not only its indented part.
+    menu->setActiveAction(items[2]);
+    const QImage highlighted = menu->grab().toImage();
+    if (!dir.isEmpty())
+        highlighted.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("portfolio-menu-highlighted.png")));
+    const QRect row = menu->actionGeometry(items[2]);
+    EXPECT_NE(highlighted.pixelColor(row.left() + 4, row.center().y()), picture.pixelColor(row.left() + 4, row.center().y()));
 }
 
 class MarketsPopUp : public ::testing::Test
 {
 protected:
-    static kit::Value row(const char *mic, const char *country, const char *name)
-    {
-        return kit::Value(kit::Dictionary{{kit::Value("MIC"), kit::Value(mic)},
-                                          {kit::Value("countryCode"), kit::Value(country)},
-                                          {kit::Value("name"), kit::Value(name)}});
-    }
     void SetUp() override
     {
-        RVMarketsPopUpMenuController::setMarketsSource([] {
-            return kit::Array{row("XNYS", "US", "New York Stock Exchange"), row("XETR", "DE", "Xetra"),
-                              row("XNAS", "US", "NASDAQ"), row("XFRA", "DE", "Frankfurt"),
-                              row("XASE", "US", "NYSE American"), row("XXXX", "QQ", "Nowhere"),
-                              kit::Value(kit::Dictionary{{kit::Value("MIC"), kit::Value("XLON")}})};
-        });
+        const QString path = dir.filePath(QStringLiteral("markets.csv"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("MIC,countryCode,name,city\n"
+                   "XNYS,US,New York Stock Exchange,New York\n"
+                   "XETR,DE,Xetra,Frankfurt\n"
+                   "XNAS,US,NASDAQ,New York\n"
+                   "XFRA,DE,Frankfurt,Frankfurt\n"
+                   "XASE,US,NYSE American,New York\n"
+                   "XXXX,QQ,Nowhere,Nowhere\n"
+                   "XLON,,London Stock Exchange,London\n");
+        file.close();
+        table = kit::make<RVMarketsDataManager>(path);
+        RVMarketsPopUpMenuController::setMarketsTable(table.get());
         controller = new RVMarketsPopUpMenuController;
         controller->setPopUpButton(&button);
     }
-    void TearDown() override { RVMarketsPopUpMenuController::setMarketsSource({}); }
+    void TearDown() override { RVMarketsPopUpMenuController::setMarketsTable(nullptr); }
 
     rvtest::ScopedEnv lang_{"LANG", "en_US.UTF-8"};
-    RVPlainPopUpButton button;
+    QTemporaryDir dir;
+    kit::Ref<RVMarketsDataManager> table;
+    RVPopUpButton button;
     kit::Ref<RVMarketsPopUpMenuController> controller;
 };
 
@@ -180,6 +274,14 @@ TEST_F(MarketsPopUp, EasyAccessListAndHeader)
     EXPECT_EQ(record->mic, u"XETR"_qs) << "written through the binding";
     EXPECT_EQ(titles(menu).mid(0, 2), (QStringList{u"Xetra"_qs, u"---"_qs}));
     EXPECT_EQ(button.selectedItem(), controller->headerItem());
+    EXPECT_EQ(button.displayedTitle(), u"Xetra"_qs);
+    if (const QByteArray dir = qgetenv("RV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        menu->ensurePolished();
+        menu->adjustSize();
+        menu->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("markets-menu.png")));
+        button.resize(220, 26);
+        button.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("markets-pop-up.png")));
+    }
 
     // Another submenu market takes over the header.
     menu->actions()[7]->menu()->actions()[1]->trigger();
@@ -218,6 +320,26 @@ TEST_F(MarketsPopUp, SingleEasyAccessMarketIsNotTakenForAHeader)
     EXPECT_EQ(controller->easyAccessList(), (QStringList{u"XNYS"_qs, u"XETR"_qs, u"XFRA"_qs}));
     EXPECT_EQ(titles(controller->menu()).mid(0, 4),
               (QStringList{u"New York Stock Exchange"_qs, u"Xetra"_qs, u"Frankfurt"_qs, u"---"_qs}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(MarketsPopUpOfTheApplication, BuiltFromTheBundledMarketsTable)
+{
+    const rvtest::ScopedEnv lang{"LANG", "en_US.UTF-8"};
+    ASSERT_FALSE(RVMarketsDataManager::sharedInstance().markets().empty());
+    RVPopUpButton button;
+    kit::Ref<RVMarketsPopUpMenuController> controller(new RVMarketsPopUpMenuController);
+    controller->setPopUpButton(&button);
+    controller->setEasyAccessList({u"XNYS"_qs, u"XASE"_qs, u"XNAS"_qs, u"XNMS"_qs, u"XNGS"_qs});
+    ASSERT_TRUE(controller->itemForMIC(u"XNYS"_qs));
+    EXPECT_EQ(controller->menu()->actions()[0], controller->itemForMIC(u"XNYS"_qs));
+    controller->setSelectedMIC(u"XETR"_qs);
+    ASSERT_TRUE(controller->headerItem());
+    EXPECT_EQ(button.displayedTitle(), controller->headerItem()->text());
+    EXPECT_FALSE(button.displayedTitle().isEmpty());
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include "RVReorderableArrayController.h"
 
+#include "kit/Class.h"
+#include "kit/KeyValueObserving.h"
+#include "kit/Predicate.h"
+
 #include <QMimeData>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -13,22 +17,26 @@
 
 namespace {
 
-struct Rows : RVArrangedRows
+// A controller over the numbers 0 … count − 1, nothing selected.
+kit::Ref<RVReorderableArrayController> rows(int count)
 {
-    explicit Rows(int count) : items(count) { std::iota(items.begin(), items.end(), 0); }
-    std::size_t arrangedObjectCount() const override { return items.size(); }
-    void moveArrangedObject(std::size_t from, std::size_t to) override
-    {
-        const int item = items[from];
-        items.erase(items.begin() + std::ptrdiff_t(from));
-        items.insert(items.begin() + std::ptrdiff_t(to), item);
-    }
-    kit::IndexSet selectionIndexes() const override { return selection; }
-    void setSelectionIndexes(const kit::IndexSet &indexes) override { selection = indexes; }
+    auto controller = kit::make<RVReorderableArrayController>();
+    controller->setAvoidsEmptySelection(false);
+    kit::Array numbers;
+    for (int i = 0; i < count; ++i)
+        numbers.emplace_back(i);
+    controller->setContent(numbers);
+    controller->setSelectionIndexes({});
+    return controller;
+}
 
-    std::vector<int> items;
-    kit::IndexSet selection;
-};
+std::vector<int> order(const kit::Array &objects)
+{
+    std::vector<int> numbers;
+    for (const kit::Value &object : objects)
+        numbers.push_back(static_cast<int>(object.toInt64()));
+    return numbers;
+}
 
 struct MoveCase
 {
@@ -53,13 +61,13 @@ TEST(ReorderableArrayController, DroppedRowsLandTogetherInTheirOldOrder)
     QTableView table;
     for (const MoveCase &c : cases) {
         SCOPED_TRACE(c.dragged.description().toStdString() + " to " + std::to_string(c.row));
-        Rows rows(5);
-        RVReorderableArrayController controller(&rows);
-        controller.setTableView(&table);
-        std::unique_ptr<QMimeData> data(controller.mimeDataForRows(c.dragged));
-        ASSERT_TRUE(controller.acceptDrop(data.get(), c.row));
-        EXPECT_EQ(rows.items, c.order);
-        EXPECT_EQ(rows.selection, c.selected);
+        const auto controller = rows(5);
+        controller->setTableView(&table);
+        std::unique_ptr<QMimeData> data(controller->mimeDataForRows(c.dragged));
+        ASSERT_TRUE(controller->acceptDrop(data.get(), c.row));
+        EXPECT_EQ(order(controller->content()), c.order);
+        EXPECT_EQ(order(controller->arrangedObjects()), c.order);
+        EXPECT_EQ(controller->selectionIndexes(), c.selected);
     }
 }
 
@@ -69,14 +77,14 @@ TEST(ReorderableArrayController, OutOfBoundsAndForeignDataChangeNothing)
     EXPECT_FALSE(RVRowMovesToIndex({1}, 6, 5));
     EXPECT_TRUE(RVRowMovesToIndex({}, 5, 5));
 
-    Rows rows(5);
-    RVReorderableArrayController controller(&rows);
+    const auto rowsController = rows(5);
+    RVReorderableArrayController &controller = *rowsController;
     QTableView table, otherTable;
     controller.setTableView(&table);
 
     std::unique_ptr<QMimeData> ours(controller.mimeDataForRows({1, 9}));
     EXPECT_FALSE(controller.acceptDrop(ours.get(), 0));
-    EXPECT_EQ(rows.items, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(order(controller.content()), (std::vector<int>{0, 1, 2, 3, 4}));
 
     QMimeData garbage;
     garbage.setData(RVReorderableArrayController::MovedRowType, QByteArray("not a list"));
@@ -97,37 +105,78 @@ TEST(ReorderableArrayController, OutOfBoundsAndForeignDataChangeNothing)
 
 TEST(ReorderableArrayController, MoveUpAndDownMoveTheSingleSelectedRow)
 {
-    Rows rows(3);
-    RVReorderableArrayController controller(&rows);
-    int upSignals = 0;
-    QObject::connect(&controller, &RVReorderableArrayController::canMoveUpChanged, [&] { ++upSignals; });
+    const auto rowsController = rows(3);
+    RVReorderableArrayController &controller = *rowsController;
+    int upChanges = 0;
+    auto watch = controller.observe(u"canMoveUp", kit::ObservingNew, [&](const kit::Change &) { ++upChanges; });
 
     EXPECT_FALSE(controller.canMoveUp());
     EXPECT_FALSE(controller.canMoveDown());
+    EXPECT_FALSE(controller.validateAction(u"moveDown:"_qs));
+    EXPECT_TRUE(controller.validateAction(u"add:"_qs));
     controller.moveDown();
-    EXPECT_EQ(rows.items, (std::vector<int>{0, 1, 2})) << "no selection, nothing moves";
+    EXPECT_EQ(order(controller.content()), (std::vector<int>{0, 1, 2})) << "no selection, nothing moves";
 
     controller.setSelectionIndexes(kit::IndexSet(0));
-    EXPECT_EQ(upSignals, 1);
+    EXPECT_EQ(upChanges, 1) << "canMoveUp follows the selection";
     EXPECT_FALSE(controller.canMoveUp());
     EXPECT_TRUE(controller.canMoveDown());
+    EXPECT_EQ(controller.valueForKey(u"canMoveDown"), kit::Value(true));
     controller.moveDown();
-    EXPECT_EQ(rows.items, (std::vector<int>{1, 0, 2}));
-    EXPECT_EQ(rows.selection, kit::IndexSet(1));
+    EXPECT_EQ(order(controller.content()), (std::vector<int>{1, 0, 2}));
+    EXPECT_EQ(controller.selectionIndexes(), kit::IndexSet(1));
     controller.moveDown();
-    EXPECT_EQ(rows.items, (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(order(controller.content()), (std::vector<int>{1, 2, 0}));
     EXPECT_FALSE(controller.canMoveDown());
     controller.moveDown();
-    EXPECT_EQ(rows.items, (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(order(controller.content()), (std::vector<int>{1, 2, 0}));
     controller.moveUp();
-    EXPECT_EQ(rows.items, (std::vector<int>{1, 0, 2}));
-    EXPECT_EQ(rows.selection, kit::IndexSet(1));
+    EXPECT_EQ(order(controller.content()), (std::vector<int>{1, 0, 2}));
+    EXPECT_EQ(controller.selectionIndexes(), kit::IndexSet(1));
 
     controller.setSelectionIndexes({0, 1});
     EXPECT_FALSE(controller.canMoveUp());
     EXPECT_FALSE(controller.canMoveDown());
     controller.setSelectionIndexes(kit::IndexSet(7));
     EXPECT_FALSE(controller.canMoveUp()) << "a selection past the end moves nothing";
+}
+
+// An object holding an ordered list, as the model's objects do.
+class Holder final : public kit::Object
+{
+    KIT_OBJECT(Holder)
+public:
+    kit::Array items;
+};
+
+} // namespace
+
+KIT_CLASS(Holder, kit::Object)
+{
+    cls.property("items", &Holder::items, true);
+}
+
+namespace {
+
+TEST(ReorderableArrayController, MovesWriteTheBoundContentAndKeepHiddenObjectsInPlace)
+{
+    const kit::Ref<Holder> holder = kit::make<Holder>();
+    holder->items = {kit::Value(0), kit::Value(1), kit::Value(2), kit::Value(3), kit::Value(4)};
+    const auto controller = kit::make<RVReorderableArrayController>();
+    controller->bindContent(holder.get(), u"items");
+    controller->setFilterPredicate(kit::Predicate::predicateWithFormat("SELF != 2"));
+    ASSERT_EQ(order(controller->arrangedObjects()), (std::vector<int>{0, 1, 3, 4}));
+
+    // Rows 2 and 3 (the numbers 3 and 4) to the top.
+    ASSERT_TRUE(controller->moveObjectsInArrangedObjectsFromIndexes({2, 3}, 0));
+    EXPECT_EQ(order(holder->items), (std::vector<int>{3, 4, 2, 0, 1})) << "the hidden 2 keeps its place";
+    EXPECT_EQ(order(controller->arrangedObjects()), (std::vector<int>{3, 4, 0, 1}));
+
+    // Equal objects move one at a time.
+    holder->setValueForKey(kit::Value(kit::Array{kit::Value("a"), kit::Value("b"), kit::Value("a")}), u"items");
+    controller->setFilterPredicate(kit::Predicate());
+    ASSERT_TRUE(controller->moveObjectsInArrangedObjectsFromIndexes(kit::IndexSet(1), 3));
+    EXPECT_EQ(holder->items, (kit::Array{kit::Value("a"), kit::Value("a"), kit::Value("b")}));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "EventLoopHelpers.h"
 
+#include "kit/ui/Binding.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,19 +17,13 @@ namespace {
 
 int freed = 0;
 
-struct Editing : RVSheetObjectController
+// What the sheet edits: the ratio its field is bound to, and the content its object controller holds.
+class SplitValues final : public kit::Object
 {
-    bool commits = true;
-    int commitCalls = 0;
+    KIT_OBJECT(SplitValues)
+public:
+    kit::Value ratio = kit::Value("1");
     kit::Value content = kit::Value("edited");
-    bool commitEditing(QString *error) override
-    {
-        ++commitCalls;
-        if (!commits && error)
-            *error = QStringLiteral("Not a number.");
-        return commits;
-    }
-    void setContent(const kit::Value &value) override { content = value; }
 };
 
 class RVStockSplitSheetController : public RVSheetController
@@ -37,10 +33,10 @@ class RVStockSplitSheetController : public RVSheetController
 public:
     ~RVStockSplitSheetController() override { ++freed; }
 
-    Editing editing;
+    kit::Ref<SplitValues> values = kit::make<SplitValues>();
     int writes = 0;
     QString shownError;
-    RVStockSplitSheetController() { setObjectController(&editing); }
+    RVStockSplitSheetController() { setObjectController(values.get()); }
 
     void okPressed() override
     {
@@ -55,19 +51,44 @@ protected:
 
 } // namespace
 
+KIT_CLASS(SplitValues, kit::Object)
+{
+    cls.property("ratio", &SplitValues::ratio, true).property("content", &SplitValues::content, true);
+}
+
 KIT_CLASS(RVStockSplitSheetController, RVSheetController) {}
 
 namespace {
+
+// Types into the sheet's ratio field: an edit that is pending until committed.
+void type(RVSheetController &sheet, const QString &text)
+{
+    auto *field = sheet.window()->findChild<QLineEdit *>(QStringLiteral("ratio"));
+    ASSERT_TRUE(field);
+    field->selectAll();
+    field->insert(text);
+}
 
 class SheetController : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        RVSheetController::registerWindowBuilder(u"RVStockSplitSheet"_qs, [](RVSheetController &, RVSheetWindow &w) {
+        RVSheetController::registerWindowBuilder(u"RVStockSplitSheet"_qs, [](RVSheetController &owner, RVSheetWindow &w) {
             auto *layout = new QVBoxLayout(&w);
             auto *field = new QLineEdit(&w);
             field->setObjectName(QStringLiteral("ratio"));
+            kit::BindingOptions options;
+            options.validatesImmediately = true;
+            options.validator = [](kit::Value &value, QString *error) {
+                bool number = false;
+                value.toString().toDouble(&number);
+                if (!number && error)
+                    *error = QStringLiteral("Not a number.");
+                return number;
+            };
+            kit::bind(field, kit::ValueBinding, static_cast<RVStockSplitSheetController &>(owner).values.get(), u"ratio",
+                      options);
             auto *ok = new QPushButton(QStringLiteral("OK"), &w);
             ok->setObjectName(QStringLiteral("ok"));
             QObject::connect(ok, &QPushButton::clicked, &w, &QDialog::accept);
@@ -96,12 +117,13 @@ TEST_F(SheetController, OkCommitsEndsWithOneAndFreesTheControllerAfterThePass)
     int result = -1;
     QObject::connect(window, &QDialog::finished, [&](int code) { result = code; });
 
+    type(*sheet, u"3"_qs);
     window->findChild<QPushButton *>(QStringLiteral("ok"))->click();
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(sheet->editing.commitCalls, 1);
+    EXPECT_EQ(sheet->values->ratio, kit::Value("3")) << "the pending edit was committed";
     EXPECT_EQ(sheet->writes, 1);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(sheet->editing.content.isNull()) << "the edited content is cleared when the sheet ends";
+    EXPECT_TRUE(sheet->values->content.isNull()) << "the edited content is cleared when the sheet ends";
     EXPECT_EQ(freed, 0) << "still usable for the rest of the event";
     EXPECT_TRUE(rvtest::waitUntil([] { return freed == 1; }, 2000));
 }
@@ -112,9 +134,10 @@ TEST_F(SheetController, CancelEndsWithZeroWithoutCommitting)
     sheet->runSheetWithWindow(&parent);
     int result = -1;
     QObject::connect(sheet->window(), &QDialog::finished, [&](int code) { result = code; });
+    type(*sheet, u"7"_qs);
     sheet->window()->reject(); // Escape and the Cancel button
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(sheet->editing.commitCalls, 0);
+    EXPECT_EQ(sheet->values->ratio, kit::Value("1")) << "nothing committed";
     EXPECT_EQ(sheet->writes, 0);
     EXPECT_TRUE(rvtest::waitUntil([] { return freed == 1; }, 2000));
 }
@@ -122,8 +145,8 @@ TEST_F(SheetController, CancelEndsWithZeroWithoutCommitting)
 TEST_F(SheetController, FailedCommitKeepsTheSheetOpenWithTheError)
 {
     kit::Ref<RVStockSplitSheetController> sheet(new RVStockSplitSheetController);
-    sheet->editing.commits = false;
     sheet->runSheetWithWindow(&parent);
+    type(*sheet, u"two"_qs);
     int finished = 0;
     QObject::connect(sheet->window(), &QDialog::finished, [&](int) { ++finished; });
     sheet->window()->accept();
@@ -133,10 +156,13 @@ TEST_F(SheetController, FailedCommitKeepsTheSheetOpenWithTheError)
     EXPECT_TRUE(sheet->isSheetRunning());
     EXPECT_EQ(sheet->shownError, u"Not a number."_qs);
 
-    sheet->editing.commits = true;
+    EXPECT_EQ(sheet->values->ratio, kit::Value("1"));
+
+    type(*sheet, u"2"_qs);
     sheet->window()->accept();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(sheet->writes, 1);
+    EXPECT_EQ(sheet->values->ratio, kit::Value("2"));
 }
 
 TEST_F(SheetController, EachSheetHasItsOwnUndoManager)
