@@ -78,6 +78,13 @@ void RVQuote::setBid(const std::optional<kit::Decimal> &v)
     didChangeValueForKey(u"price");
 }
 
+void RVQuote::willSave()
+{
+    RVManagedObject::willSave();
+    if (!isDeleted() && !quoteClient())
+        deleteObject();
+}
+
 std::optional<long long> RVQuote::volume() const
 {
     const kit::Value v = value(u"volume");

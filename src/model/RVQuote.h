@@ -57,6 +57,9 @@ public:
 
     kit::ManagedObject *quoteClient() const { return object(u"quoteClient"); }
 
+    // A quote that no client owns any more (its client took another one) goes at the next save.
+    void willSave() override;
+
     std::optional<kit::Decimal> change() const { return RVQuoteDerivations::change(price(), close()); }
     std::optional<kit::Decimal> changePercent() const { return RVQuoteDerivations::changePercent(price(), close()); }
 

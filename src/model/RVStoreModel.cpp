@@ -5,6 +5,7 @@
 #include "RVModelClasses.h"
 #include "RVPortfolio.h"
 #include "RVQuote.h"
+#include "RVQuoteClient.h"
 #include "RVTransactions.h"
 
 #include <memory>
@@ -284,6 +285,7 @@ std::unique_ptr<kit::ManagedObjectModel> makeVersion1()
     RVRegisterPortfolioClasses();
     RVRegisterQuoteClasses();
     RVRegisterInstrumentAndListClasses();
+    RVRegisterQuoteClientClasses();
     auto model = std::make_unique<kit::ManagedObjectModel>(1, QStringLiteral("1"));
     model->setDefaultObjectFactory([] { return kit::Ref<kit::ManagedObject>(kit::make<RVManagedObject>()); });
     describeTransactions(*model);

@@ -3,6 +3,7 @@
 #include "RVHistoricalQuotesSource.h"
 #include "RVInstrumentSearchService.h"
 #include "RVQuoteFeed.h"
+#include "RVURLHistoricalQuotesSource.h"
 
 #include "foundation/RVLog.h"
 #include "kit/Bundle.h"
@@ -11,8 +12,15 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+void RVPlugInManager::installDataSourceClasses()
+{
+    RVURLHistoricalQuotesSource::registerMaker();
+}
+
 RVPlugInManager &RVPlugInManager::sharedInstance()
 {
+    static const bool installed = (installDataSourceClasses(), true);
+    (void)installed;
     static RVPlugInManager manager(plugInFolders(),
                                    std::shared_ptr<const kit::Bundle>(&kit::Bundle::main(), [](const kit::Bundle *) {}));
     return manager;

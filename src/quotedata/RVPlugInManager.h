@@ -31,6 +31,10 @@ public:
     // (when given).
     RVPlugInManager(const QStringList &folders, std::shared_ptr<const kit::Bundle> applicationBundle);
 
+    // Makes the concrete data-source classes the ones option lists turn into
+    // (done by sharedInstance before it loads anything).
+    static void installDataSourceClasses();
+
     // The plug-in folders searched by the shared manager.
     static QStringList plugInFolders();
 

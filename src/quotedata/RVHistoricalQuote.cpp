@@ -17,8 +17,11 @@ KIT_CLASS(RVHistoricalQuote, kit::Object)
         .property("open", &RVHistoricalQuote::open, &RVHistoricalQuote::setOpen)
         .property("high", &RVHistoricalQuote::high, &RVHistoricalQuote::setHigh)
         .property("low", &RVHistoricalQuote::low, &RVHistoricalQuote::setLow)
-        .property("volume", &RVHistoricalQuote::volume, &RVHistoricalQuote::setVolume)
-        .property("openInterest", &RVHistoricalQuote::openInterest, &RVHistoricalQuote::setOpenInterest);
+        // Counts of any size saturate in their 32-bit fields.
+        .property("volume", &RVHistoricalQuote::volume,
+                  [](RVHistoricalQuote &q, double v) { q.setVolume(RVHistoricalQuote::saturatedInt32(v)); })
+        .property("openInterest", &RVHistoricalQuote::openInterest,
+                  [](RVHistoricalQuote &q, double v) { q.setOpenInterest(RVHistoricalQuote::saturatedInt32(v)); });
 }
 
 RVHistoricalQuote::RVHistoricalQuote() = default;

@@ -1,0 +1,69 @@
+#pragma once
+
+// The historical-quote cache files: per quote client one file of 40-byte big-endian records (newest day
+// first; RVHistoricalQuote.h gives the record), in <caches>/<bundle identifier>/Historical Quotes/, named
+// after the client's URI stem ("x-coredata://STORE/Entity/p3" -> "STORE_Entity_p3.dat"). A file is a
+// cache: losing it only means the history is downloaded again.
+//
+// RVHistoricalQuoteCache is the database document's part of it: only the main document reads and
+// writes cache files (a cache of any other document answers nothing and writes nothing). Saves write
+// a whole new file through a temporary file and a rename, so a failed save keeps the old file.
+
+#include "RVHistoricalQuotesSource.h"
+
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+class RVQuoteClient;
+
+namespace RVHistoricalQuoteCacheFiles {
+
+// "x-coredata://STORE/Entity/p3" -> "STORE_Entity_p3.dat".
+QString fileNameForStringID(const QString &stringID);
+// The records of the file, in file order, up to a trailing partial record; nothing when the file
+// does not exist or cannot be opened (logged).
+std::optional<RVHistoricalQuoteList> readFile(const QString &path);
+// Replaces the file by the records (an empty list leaves an empty file). False, logged, on failure;
+// the old file then stays as it was.
+bool writeFile(const RVHistoricalQuoteList &quotes, const QString &path);
+
+} // namespace RVHistoricalQuoteCacheFiles
+
+// What a quote client asks of the document that owns its context.
+class RVHistoricalQuotesStore
+{
+public:
+    virtual std::optional<RVHistoricalQuoteList> loadHistoricalQuotesForQuoteClient(const QString &stringID) = 0;
+    virtual void saveHistoricalQuotes(const RVHistoricalQuoteList &quotes, const QString &stringID) = 0;
+
+protected:
+    ~RVHistoricalQuotesStore() = default;
+};
+
+class RVHistoricalQuoteCache : public RVHistoricalQuotesStore
+{
+public:
+    // `isMainDocument`: whether files are read and written at all.
+    explicit RVHistoricalQuoteCache(bool isMainDocument);
+    virtual ~RVHistoricalQuoteCache();
+
+    bool isMainDocument() const { return isMainDocument_; }
+    void setIsMainDocument(bool isMain) { isMainDocument_ = isMain; }
+
+    // The folder, computed and made on first use (<caches>/<bundle identifier>/Historical Quotes);
+    // a path set beforehand is kept.
+    QString historicalQuotesFolderPath();
+    void setHistoricalQuotesFolderPath(const QString &path);
+    QString historicalQuotesPathForQuoteClient(const QString &stringID);
+
+    // May run on any thread.
+    std::optional<RVHistoricalQuoteList> loadHistoricalQuotesForQuoteClient(const QString &stringID) override;
+    void saveHistoricalQuotes(const RVHistoricalQuoteList &quotes, const QString &stringID) override;
+
+private:
+    std::mutex mutex_;
+    QString folder_;
+    bool isMainDocument_;
+};

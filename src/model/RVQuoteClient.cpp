@@ -1,0 +1,542 @@
+#include "RVQuoteClient.h"
+
+#include "DateExtensions.h"
+#include "ManagedObjectContextExtensions.h"
+#include "RVApplicationServices.h"
+#include "RVAssert.h"
+#include "RVBlockUtils.h"
+#include "RVHistoricalQuoteCache.h"
+#include "RVInstrumentSearchService.h"
+#include "RVLog.h"
+#include "RVQuote.h"
+
+#include "kit/UndoManager.h"
+#include "kit/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QThread>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+using DateExtensions::dateOfBeginningOfDay;
+using DateExtensions::isSameDayAsDate;
+
+void RVRegisterQuoteClientClasses()
+{
+    kit::ManagedObjectContext::registerClass<RVQuoteClient>(QStringLiteral("QuoteClient"));
+}
+
+KIT_CLASS(RVQuoteClient, RVManagedObjectWithCachedMetadata)
+{
+    cls.property("symbol", &RVQuoteClient::symbol, &RVQuoteClient::setSymbol)
+        .property("quoteFeedIdentifier", &RVQuoteClient::quoteFeedIdentifier, &RVQuoteClient::setQuoteFeedIdentifier)
+        .property("historicalQuotesFeedIdentifier", &RVQuoteClient::historicalQuotesFeedIdentifier,
+                  &RVQuoteClient::setHistoricalQuotesFeedIdentifier)
+        .property("historicalQuotesFeedSymbol", &RVQuoteClient::historicalQuotesFeedSymbol,
+                  &RVQuoteClient::setHistoricalQuotesFeedSymbol)
+        .property("error", &RVQuoteClient::error, &RVQuoteClient::setError)
+        .property("status", &RVQuoteClient::status)
+        .property("isUpdatingHistoricalQuotes", &RVQuoteClient::isUpdatingHistoricalQuotes,
+                  &RVQuoteClient::setIsUpdatingHistoricalQuotes)
+        .property("latestHistoricalQuotesUpdate", &RVQuoteClient::latestHistoricalQuotesUpdate,
+                  &RVQuoteClient::setLatestHistoricalQuotesUpdate)
+        .property("latestDate", &RVQuoteClient::latestDate)
+        .property("earliestDate", &RVQuoteClient::earliestDate)
+        .property("nextDate", &RVQuoteClient::nextDate)
+        .property("quotePrice", &RVQuoteClient::quotePrice)
+        .property("historicalQuotes",
+                  [](const RVQuoteClient &c) -> kit::Value {
+                      const auto &quotes = c.loadedHistoricalQuotes();
+                      if (!quotes)
+                          return kit::Value();
+                      kit::Array array;
+                      array.reserve(quotes->size());
+                      for (const auto &q : *quotes)
+                          array.push_back(kit::Value(q));
+                      return kit::Value(array);
+                  })
+        .dependentKey("status", {"error"})
+        .dependentKey("historicalQuotesFeedSymbol", {"symbol"})
+        .manualChangeNotification()
+        .automaticChangeNotification({"isUpdatingHistoricalQuotes"});
+}
+
+namespace {
+
+bool onMainThread()
+{
+    return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+kit::Decimal decimalFromFloat(float value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (result.ec != std::errc())
+        return kit::Decimal(static_cast<double>(value));
+    return kit::Decimal(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+}
+
+QDate calendarDay(const kit::Date &date)
+{
+    return date.toQDateTime().date();
+}
+
+} // namespace
+
+RVQuoteClient::RVQuoteClient() = default;
+RVQuoteClient::~RVQuoteClient() = default;
+
+template <typename F>
+void RVQuoteClient::withoutUndo(F &&change)
+{
+    kit::ManagedObjectContext *context = managedObjectContext();
+    kit::UndoManager *undo = context ? context->undoManager() : nullptr;
+    if (context)
+        context->processPendingChanges();
+    if (undo)
+        undo->disableUndoRegistration();
+    std::forward<F>(change)();
+    if (context)
+        context->processPendingChanges();
+    if (undo)
+        undo->enableUndoRegistration();
+}
+
+// ---- Stored keys ----
+
+QString RVQuoteClient::symbol() const
+{
+    return value(u"symbol").toString();
+}
+
+void RVQuoteClient::setSymbol(const QString &newSymbol)
+{
+    stopWatchingQuote();
+    setValue(u"symbol", newSymbol.isNull() ? kit::Value() : kit::Value(newSymbol));
+    watchQuote();
+}
+
+QString RVQuoteClient::quoteFeedIdentifier() const
+{
+    return value(u"quoteFeedIdentifier").toString();
+}
+
+void RVQuoteClient::setQuoteFeedIdentifier(const QString &identifier)
+{
+    setQuoteFeed(RVQuoteFeed::quoteFeedWithIdentifier(identifier));
+}
+
+QString RVQuoteClient::historicalQuotesFeedIdentifier() const
+{
+    const QString stored = value(u"historicalQuotesFeedIdentifier").toString();
+    if (!stored.isEmpty())
+        return stored;
+    const QString feed = quoteFeedIdentifier();
+    if (feed.isEmpty())
+        return QString();
+    if (RVInstrumentSearchService *service = RVInstrumentSearchService::instrumentSearchServiceWithIdentifier(feed))
+        return service->options().value(QStringLiteral("HistoricalQuotesSource")).toString();
+    return QString();
+}
+
+void RVQuoteClient::setHistoricalQuotesFeedIdentifier(const QString &identifier)
+{
+    setValue(u"historicalQuotesFeedIdentifier", identifier.isEmpty() ? kit::Value() : kit::Value(identifier));
+}
+
+QString RVQuoteClient::historicalQuotesFeedSymbol() const
+{
+    const QString stored = value(u"historicalQuotesFeedSymbol").toString();
+    return stored.isEmpty() ? symbol() : stored;
+}
+
+void RVQuoteClient::setHistoricalQuotesFeedSymbol(const QString &newSymbol)
+{
+    setValue(u"historicalQuotesFeedSymbol", newSymbol.isEmpty() ? kit::Value() : kit::Value(newSymbol));
+}
+
+RVQuote *RVQuoteClient::currentQuote() const
+{
+    return dynamic_cast<RVQuote *>(object(u"currentQuote"));
+}
+
+// ---- Feed and source ----
+
+RVQuoteFeed *RVQuoteClient::quoteFeed()
+{
+    if (!quoteFeed_)
+        quoteFeed_ = kit::Ref<RVQuoteFeed>(RVQuoteFeed::quoteFeedWithIdentifier(quoteFeedIdentifier()));
+    return quoteFeed_.get();
+}
+
+void RVQuoteClient::setQuoteFeed(RVQuoteFeed *feed)
+{
+    if (quoteFeed_) {
+        quoteFeed_->stopWatchingQuoteForSymbol(symbol(), this);
+        quoteFeed_ = nullptr;
+    }
+    willChangeValueForKey(u"quoteFeed");
+    setValue(u"quoteFeedIdentifier", feed ? kit::Value(feed->identifier()) : kit::Value());
+    quoteFeed_ = kit::Ref<RVQuoteFeed>(feed);
+    didChangeValueForKey(u"quoteFeed");
+    watchQuote();
+}
+
+RVHistoricalQuotesSource *RVQuoteClient::historicalQuotesFeed()
+{
+    if (!historicalQuotesFeed_)
+        historicalQuotesFeed_ = kit::Ref<RVHistoricalQuotesSource>(
+            RVHistoricalQuotesSource::historicalQuotesSourceWithIdentifier(historicalQuotesFeedIdentifier()));
+    return historicalQuotesFeed_.get();
+}
+
+void RVQuoteClient::setHistoricalQuotesFeed(RVHistoricalQuotesSource *source)
+{
+    if (source == historicalQuotesFeed_.get())
+        return;
+    historicalQuotesFeed_ = kit::Ref<RVHistoricalQuotesSource>(source);
+    setHistoricalQuotesFeedIdentifier(source ? source->identifier() : QString());
+}
+
+void RVQuoteClient::watchQuote()
+{
+    const QString s = symbol();
+    if (s.isEmpty())
+        return;
+    if (RVQuoteFeed *feed = quoteFeed())
+        feed->watchQuoteForSymbol(s, this);
+    else
+        setError(QString());
+}
+
+void RVQuoteClient::stopWatchingQuote()
+{
+    if (RVQuoteFeed *feed = quoteFeed())
+        feed->stopWatchingQuoteForSymbol(symbol(), this);
+}
+
+void RVQuoteClient::setError(const QString &text)
+{
+    if (text == error_)
+        return;
+    changeValueForKey(u"error", [&] { error_ = text; });
+}
+
+kit::Object *RVQuoteClient::instrumentQuoteFeedQuote(RVQuoteFeed &)
+{
+    setError(QString());
+    return currentQuote();
+}
+
+void RVQuoteClient::instrumentQuoteFeedUpdateFailedWithReason(RVQuoteFeed &, const QString &reason)
+{
+    setError(reason);
+}
+
+// ---- History ----
+
+void RVQuoteClient::setIsUpdatingHistoricalQuotes(bool updating)
+{
+    isUpdatingHistoricalQuotes_ = updating;
+}
+
+void RVQuoteClient::setLatestHistoricalQuotesUpdate(const std::optional<kit::Date> &date)
+{
+    changeValueForKey(u"latestHistoricalQuotesUpdate", [&] { latestHistoricalQuotesUpdate_ = date; });
+}
+
+std::optional<RVHistoricalQuoteList> RVQuoteClient::historicalQuotes()
+{
+    if (!historicalQuotes_ && !isUpdatingHistoricalQuotes_)
+        loadHistoricalQuotes();
+    return historicalQuotes_;
+}
+
+void RVQuoteClient::setHistoricalQuotes(const std::optional<RVHistoricalQuoteList> &quotes)
+{
+    const bool same = quotes.has_value() == historicalQuotes_.has_value()
+        && (!quotes || std::equal(quotes->begin(), quotes->end(), historicalQuotes_->begin(), historicalQuotes_->end()));
+    if (same)
+        return;
+    withoutUndo([&] {
+        changeValueForKey(u"historicalQuotes", [&] {
+            historicalQuotes_ = quotes;
+            ++historyGeneration_;
+        });
+    });
+    saveHistoricalQuotes();
+}
+
+void RVQuoteClient::loadHistoricalQuotes()
+{
+    kit::Ref<kit::Object> document = persistentDocument(managedObjectContext());
+    auto *store = dynamic_cast<RVHistoricalQuotesStore *>(document.get());
+    const QString id = stringID();
+    withoutUndo([&] { setValueForKey(kit::Value(true), u"isUpdatingHistoricalQuotes"); });
+    kit::Ref<RVQuoteClient> self(this);
+    const unsigned generation = historyGeneration_;
+    RVRunOnQueue(RVApplicationServices::sharedInstance().mainOperationQueue(), [self, document, store, id, generation] {
+        std::optional<RVHistoricalQuoteList> loaded;
+        if (store)
+            loaded = store->loadHistoricalQuotesForQuoteClient(id);
+        RVRunOnMainThread(false, [self, loaded = std::move(loaded), generation] {
+            if (!self->managedObjectContext())
+                return;
+            self->withoutUndo([&] {
+                // A list set while the load waited stays; the load still ends.
+                if (generation == self->historyGeneration_ && !self->historicalQuotes_) {
+                    self->changeValueForKey(u"historicalQuotes", [&] {
+                        self->historicalQuotes_ = loaded ? *loaded : RVHistoricalQuoteList();
+                        ++self->historyGeneration_;
+                    });
+                }
+                self->setValueForKey(kit::Value(false), u"isUpdatingHistoricalQuotes");
+            });
+            self->ensureHistoricalQuotesUpdated();
+        });
+    });
+}
+
+void RVQuoteClient::ensureHistoricalQuotesUpdated()
+{
+    if (latestHistoricalQuotesUpdate_) {
+        const double interval = kit::UserDefaults::standard().doubleForKey(
+            QStringLiteral("MinimumTimeBetweenAutomaticHistoricalQuoteUpdates"));
+        if (kit::Date::now().timeIntervalSinceReferenceDate()
+            < latestHistoricalQuotesUpdate_->timeIntervalSinceReferenceDate() + interval)
+            return;
+    }
+    updateHistoricalQuotes();
+}
+
+void RVQuoteClient::updateHistoricalQuotes()
+{
+    RV_ASSERT_MSG(onMainThread(), "[NSThread currentThread] == [NSThread mainThread]");
+    if (isUpdatingHistoricalQuotes_ || !historicalQuotesFeed_)
+        return;
+    const QString historySymbol = historicalQuotesFeedSymbol();
+    if (historySymbol.isEmpty())
+        return;
+    const std::optional<kit::Date> next = nextDate();
+    const kit::Date now = kit::Date::now();
+    if (next && next->timeIntervalSinceReferenceDate() >= dateOfBeginningOfDay(now).timeIntervalSinceReferenceDate())
+        return;
+    withoutUndo([&] { setValueForKey(kit::Value(true), u"isUpdatingHistoricalQuotes"); });
+    kit::Ref<RVHistoricalQuotesSource> source = historicalQuotesFeed_;
+    source->getHistoricalQuotesForSymbol(historySymbol, next, now, this);
+}
+
+RVHistoricalQuoteList RVQuoteClient::mergedHistoricalQuotes(const RVHistoricalQuoteList &delivered,
+                                                            const RVHistoricalQuoteList &loaded)
+{
+    // By calendar day, newest first; records without a date cannot be placed and are left out.
+    std::map<QDate, kit::Ref<RVHistoricalQuote>, std::greater<QDate>> byDay;
+    for (const auto &quote : loaded)
+        if (quote && quote->date())
+            byDay.emplace(calendarDay(*quote->date()), quote);
+    for (const auto &quote : delivered)
+        if (quote && quote->date())
+            byDay.insert_or_assign(calendarDay(*quote->date()), quote);
+    RVHistoricalQuoteList merged;
+    merged.reserve(byDay.size());
+    for (auto &entry : byDay)
+        merged.push_back(std::move(entry.second));
+    return merged;
+}
+
+void RVQuoteClient::historicalQuotesSourceGotQuotes(RVHistoricalQuotesSource &, const RVHistoricalQuoteList &quotes)
+{
+    kit::Ref<RVQuoteClient> self(this);
+    RVRunOnMainThread(false, [self, quotes] { self->applyDeliveredQuotes(quotes); });
+}
+
+void RVQuoteClient::applyDeliveredQuotes(const RVHistoricalQuoteList &quotes)
+{
+    if (!managedObjectContext())
+        return;
+    withoutUndo([&] {
+        changeValueForKey(u"historicalQuotes", [&] {
+            if (!quotes.empty()) {
+                historicalQuotes_ = mergedHistoricalQuotes(quotes, historicalQuotes_ ? *historicalQuotes_ : RVHistoricalQuoteList());
+                ++historyGeneration_;
+            }
+        });
+    });
+    saveHistoricalQuotes();
+    endDownload(true);
+}
+
+void RVQuoteClient::endDownload(bool stamp)
+{
+    withoutUndo([&] {
+        setValueForKey(kit::Value(false), u"isUpdatingHistoricalQuotes");
+        if (stamp)
+            setLatestHistoricalQuotesUpdate(kit::Date::now());
+    });
+}
+
+void RVQuoteClient::historicalQuotesSourceFailedWithError(RVHistoricalQuotesSource &, const RVError &)
+{
+    kit::Ref<RVQuoteClient> self(this);
+    RVRunOnMainThread(false, [self] {
+        if (self->managedObjectContext())
+            self->endDownload(true);
+    });
+}
+
+void RVQuoteClient::historicalQuotesSourceCancelled(RVHistoricalQuotesSource &)
+{
+    kit::Ref<RVQuoteClient> self(this);
+    RVRunOnMainThread(false, [self] {
+        if (self->managedObjectContext())
+            self->endDownload(false);
+    });
+}
+
+void RVQuoteClient::saveHistoricalQuotes()
+{
+    std::lock_guard lock(saveMutex_);
+    kit::Ref<kit::Object> document = persistentDocument(managedObjectContext());
+    if (auto *store = dynamic_cast<RVHistoricalQuotesStore *>(document.get()))
+        store->saveHistoricalQuotes(historicalQuotes_ ? *historicalQuotes_ : RVHistoricalQuoteList(), stringID());
+}
+
+std::optional<kit::Date> RVQuoteClient::latestDate() const
+{
+    if (!historicalQuotes_ || historicalQuotes_->empty())
+        return std::nullopt;
+    return historicalQuotes_->front()->date();
+}
+
+std::optional<kit::Date> RVQuoteClient::earliestDate() const
+{
+    if (!historicalQuotes_ || historicalQuotes_->empty())
+        return std::nullopt;
+    return historicalQuotes_->back()->date();
+}
+
+std::optional<kit::Date> RVQuoteClient::nextDate() const
+{
+    const std::optional<kit::Date> latest = latestDate();
+    if (!latest)
+        return std::nullopt;
+    kit::Date next = *latest;
+    do {
+        next = kit::Date::fromTimeIntervalSinceReferenceDate(next.timeIntervalSinceReferenceDate() + 86400.0);
+    } while (next.toQDateTime().date().dayOfWeek() >= 6);
+    return next;
+}
+
+kit::Ref<RVHistoricalQuote> RVQuoteClient::historicalQuoteAtDate(const kit::Date &date)
+{
+    const std::optional<RVHistoricalQuoteList> quotes = historicalQuotes();
+    if (!quotes || quotes->empty())
+        return {};
+    const QDate day = calendarDay(date);
+    // Newest first: the first record whose day is not after the date's day.
+    const auto it = std::partition_point(quotes->begin(), quotes->end(), [&](const kit::Ref<RVHistoricalQuote> &q) {
+        return !q->date() || calendarDay(*q->date()) > day;
+    });
+    if (it == quotes->end())
+        return {};
+    return *it;
+}
+
+std::optional<kit::Decimal> RVQuoteClient::quotePrice() const
+{
+    const RVQuote *quote = currentQuote();
+    if (!quote)
+        return std::nullopt;
+    if (kit::UserDefaults::standard().boolForKey(QStringLiteral("MarkedValueBasedOnBid"))) {
+        if (std::optional<kit::Decimal> bid = quote->bid())
+            return bid;
+        return quote->price();
+    }
+    return quote->price();
+}
+
+std::optional<kit::Decimal> RVQuoteClient::priceAtDate(const kit::Date &date)
+{
+    const RVQuote *quote = currentQuote();
+    if (quote) {
+        if (const std::optional<kit::Date> time = quote->time()) {
+            if (isSameDayAsDate(date, *time) || date.timeIntervalSinceReferenceDate() > time->timeIntervalSinceReferenceDate())
+                return quotePrice();
+        }
+    }
+    if (kit::Ref<RVHistoricalQuote> record = historicalQuoteAtDate(date))
+        return decimalFromFloat(record->close());
+    return quotePrice();
+}
+
+std::optional<kit::Decimal> RVQuoteClient::extremePriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate,
+                                                                 bool lowest)
+{
+    const RVQuote *quote = currentQuote();
+    std::optional<kit::Date> peak = quote ? quote->time() : std::nullopt;
+    std::optional<kit::Decimal> running = quote ? (lowest ? quote->low() : quote->high()) : std::nullopt;
+    const std::optional<kit::Decimal> price = quote ? quote->price() : std::nullopt;
+    auto beyond = [lowest](const kit::Decimal &a, const kit::Decimal &b) { return lowest ? a < b : a > b; };
+    if (!running || (price && beyond(*price, *running)))
+        running = price;
+    if (const std::optional<RVHistoricalQuoteList> &quotes = historicalQuotes_) {
+        for (const kit::Ref<RVHistoricalQuote> &record : *quotes) {
+            if (!record->date() || record->date()->timeIntervalSinceReferenceDate() < since.timeIntervalSinceReferenceDate())
+                break;
+            const kit::Decimal value = decimalFromFloat(lowest ? record->low() : record->high());
+            if (!running || beyond(value, *running)) {
+                running = value;
+                peak = record->date();
+            }
+        }
+    }
+    if (peakDate)
+        *peakDate = peak;
+    return running;
+}
+
+std::optional<kit::Decimal> RVQuoteClient::lowestPriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate)
+{
+    return extremePriceSinceDate(since, peakDate, true);
+}
+
+std::optional<kit::Decimal> RVQuoteClient::highestPriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate)
+{
+    return extremePriceSinceDate(since, peakDate, false);
+}
+
+// ---- Life cycle ----
+
+void RVQuoteClient::awakeFromInsert()
+{
+    RVManagedObjectWithCachedMetadata::awakeFromInsert();
+    kit::ManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    kit::Ref<kit::ManagedObject> quote = context->insertNewObject(u"Quote");
+    if (quote) {
+        quote->setObject(u"quoteClient", this);
+        setObject(u"currentQuote", quote.get());
+    }
+}
+
+void RVQuoteClient::awakeFromFetch()
+{
+    RVManagedObjectWithCachedMetadata::awakeFromFetch();
+    watchQuote();
+    historicalQuotesFeed_ = kit::Ref<RVHistoricalQuotesSource>(
+        RVHistoricalQuotesSource::historicalQuotesSourceWithIdentifier(historicalQuotesFeedIdentifier()));
+}
+
+void RVQuoteClient::didTurnIntoFault()
+{
+    if (quoteFeed_)
+        quoteFeed_->stopWatchingQuoteForClient(this);
+    quoteFeed_ = nullptr;
+    historicalQuotes_.reset();
+    RVManagedObjectWithCachedMetadata::didTurnIntoFault();
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+// RVQuoteClient — the managed-object base of every instrument and currency pair (entity
+// "QuoteClient"). It binds the object to its live quote feed (which fills in `currentQuote`, an
+// RVQuote) and to its historical-quotes source, and keeps the daily history in memory, newest first,
+// loaded from and saved to the client's cache file through the document that owns its context.
+//
+// Main thread only, except the reading of the cache file (on the application's operation queue) and
+// the source's callbacks, which may come on any thread and hand their work to the main thread. History
+// state changes are made with the context's pending changes processed and undo registration off.
+//
+// Prices at past dates never use a later record: a day without a record takes the nearest older one.
+// New history is merged with the loaded one by calendar day (a delivered record replaces the loaded
+// record of its day), newest first.
+
+#include "RVManagedObjectWithCachedMetadata.h"
+#include "RVQuoteFeed.h"
+#include "RVHistoricalQuotesSource.h"
+
+#include "kit/Date.h"
+#include "kit/Decimal.h"
+
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+class RVQuote;
+
+// Makes RVQuoteClient the class of the entity "QuoteClient" and of its sub-entities without a class
+// of their own (called when the store model is made).
+void RVRegisterQuoteClientClasses();
+
+class RVQuoteClient : public RVManagedObjectWithCachedMetadata,
+                      public RVInstrumentQuoteFeedClient,
+                      public RVHistoricalQuotesSourceClient
+{
+    KIT_OBJECT(RVQuoteClient)
+public:
+    RVQuoteClient();
+    ~RVQuoteClient() override;
+
+    // ---- Stored keys ----
+    // Currency pairs derive their symbol.
+    virtual QString symbol() const;
+    // Stops watching under the old symbol, stores the new one, watches again; the history stays.
+    void setSymbol(const QString &symbol);
+    QString quoteFeedIdentifier() const;
+    // setQuoteFeed with the registered feed of that identifier (none: no feed, empty identifier).
+    void setQuoteFeedIdentifier(const QString &identifier);
+    // The stored identifier; else the option "HistoricalQuotesSource" of the search service registered
+    // under the quote feed's identifier; else empty.
+    QString historicalQuotesFeedIdentifier() const;
+    void setHistoricalQuotesFeedIdentifier(const QString &identifier);
+    // The stored history symbol, else the symbol.
+    QString historicalQuotesFeedSymbol() const;
+    void setHistoricalQuotesFeedSymbol(const QString &symbol);
+    RVQuote *currentQuote() const;
+
+    // ---- Feed and source ----
+    // The held feed, looked up by identifier while none is held.
+    RVQuoteFeed *quoteFeed();
+    void setQuoteFeed(RVQuoteFeed *feed);
+    RVHistoricalQuotesSource *historicalQuotesFeed();
+    void setHistoricalQuotesFeed(RVHistoricalQuotesSource *source);
+    virtual void watchQuote();
+    virtual void stopWatchingQuote();
+
+    // The failure text last reported by the feed; empty after a successful update.
+    QString error() const { return error_; }
+    void setError(const QString &error);
+    // 1 while an error is set, else 0.
+    unsigned status() const { return error_.isEmpty() ? 0u : 1u; }
+
+    // ---- History ----
+    // What is loaded now (nothing until a load has finished); starts a load when nothing is loaded
+    // and no load or download is under way.
+    std::optional<RVHistoricalQuoteList> historicalQuotes();
+    // The loaded list without starting a load.
+    const std::optional<RVHistoricalQuoteList> &loadedHistoricalQuotes() const { return historicalQuotes_; }
+    // Replaces the history (nothing: not loaded) and saves it to the cache.
+    void setHistoricalQuotes(const std::optional<RVHistoricalQuoteList> &quotes);
+    // Requests the days after the latest record (all days without history). Main thread only.
+    void updateHistoricalQuotes();
+    bool isUpdatingHistoricalQuotes() const { return isUpdatingHistoricalQuotes_; }
+    void setIsUpdatingHistoricalQuotes(bool updating);
+    std::optional<kit::Date> latestHistoricalQuotesUpdate() const { return latestHistoricalQuotesUpdate_; }
+    void setLatestHistoricalQuotesUpdate(const std::optional<kit::Date> &date);
+
+    std::optional<kit::Date> latestDate() const;
+    std::optional<kit::Date> earliestDate() const;
+    // The first weekday after the latest record, same time of day; empty without history.
+    std::optional<kit::Date> nextDate() const;
+
+    // The record of the date's day, else the nearest older record; empty before the earliest record
+    // and without history (which starts a load).
+    kit::Ref<RVHistoricalQuote> historicalQuoteAtDate(const kit::Date &date);
+    // The bid or the price, as "MarkedValueBasedOnBid" says; empty without either.
+    std::optional<kit::Decimal> quotePrice() const;
+    // The current quote's price for today and later, else the close of the record at the date.
+    std::optional<kit::Decimal> priceAtDate(const kit::Date &date);
+    // The lowest (highest) price from the current quote and the records since the date, with the
+    // date it was reached; empty when there is neither a quote price nor a record.
+    std::optional<kit::Decimal> lowestPriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate = nullptr);
+    std::optional<kit::Decimal> highestPriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate = nullptr);
+
+    // The newest-first list of `delivered` merged into `loaded` by calendar day; a delivered record
+    // replaces the loaded record of its day.
+    static RVHistoricalQuoteList mergedHistoricalQuotes(const RVHistoricalQuoteList &delivered,
+                                                        const RVHistoricalQuoteList &loaded);
+
+    // ---- Feed client ----
+    kit::Object &quoteFeedClientObject() override { return *this; }
+    kit::Object *instrumentQuoteFeedQuote(RVQuoteFeed &feed) override;
+    void instrumentQuoteFeedUpdateFailedWithReason(RVQuoteFeed &feed, const QString &reason) override;
+
+    // ---- History-source client (any thread) ----
+    kit::Object &historicalQuotesClientObject() override { return *this; }
+    void historicalQuotesSourceGotQuotes(RVHistoricalQuotesSource &source, const RVHistoricalQuoteList &quotes) override;
+    void historicalQuotesSourceFailedWithError(RVHistoricalQuotesSource &source, const RVError &error) override;
+    void historicalQuotesSourceCancelled(RVHistoricalQuotesSource &source) override;
+
+    // ---- Life cycle ----
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void didTurnIntoFault() override;
+
+private:
+    // Runs `change` with pending changes processed and undo registration off.
+    template <typename F>
+    void withoutUndo(F &&change);
+    void loadHistoricalQuotes();
+    void ensureHistoricalQuotesUpdated();
+    void saveHistoricalQuotes();
+    void applyDeliveredQuotes(const RVHistoricalQuoteList &quotes);
+    void endDownload(bool stamp);
+    std::optional<kit::Decimal> extremePriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate, bool lowest);
+
+    QString error_;
+    kit::Ref<RVQuoteFeed> quoteFeed_;
+    kit::Ref<RVHistoricalQuotesSource> historicalQuotesFeed_;
+    std::optional<RVHistoricalQuoteList> historicalQuotes_;
+    bool isUpdatingHistoricalQuotes_ = false;
+    std::optional<kit::Date> latestHistoricalQuotesUpdate_;
+    // Bumped by every replacement of the list, so a load that finds the list replaced meanwhile
+    // leaves it alone.
+    unsigned historyGeneration_ = 0;
+    std::mutex saveMutex_;
+};

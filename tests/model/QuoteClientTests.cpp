@@ -1,0 +1,360 @@
+#include "RVHistoricalQuoteCache.h"
+#include "RVQuote.h"
+#include "RVQuoteClient.h"
+#include "RVStoreModel.h"
+
+#include "EventLoopHelpers.h"
+#include "TestEnvironment.h"
+
+#include "kit/KeyValueObserving.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/UndoManager.h"
+#include "kit/UserDefaults.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+kit::Date day(int y, int m, int d, int hour = 0)
+{
+    return kit::Date::fromQDateTime(QDateTime(QDate(y, m, d), QTime(hour, 0)));
+}
+
+kit::Ref<RVHistoricalQuote> record(const kit::Date &date, float close, float low = 0, float high = 0)
+{
+    auto q = kit::make<RVHistoricalQuote>();
+    q->setDate(date);
+    q->setClose(close);
+    q->setLow(low ? low : close);
+    q->setHigh(high ? high : close);
+    return q;
+}
+
+std::optional<kit::Decimal> dec(const char *text)
+{
+    return text ? std::optional<kit::Decimal>(kit::Decimal(text)) : std::nullopt;
+}
+
+// The document's side: a cache over a temporary folder.
+class TestDocument : public kit::Object, public RVHistoricalQuoteCache
+{
+    KIT_OBJECT(TestDocument)
+public:
+    explicit TestDocument(bool isMain = true) : RVHistoricalQuoteCache(isMain) {}
+};
+
+KIT_CLASS(TestDocument, kit::Object)
+{
+}
+
+// A history source that answers at once, on another thread, with what the test gives it.
+class ScriptedSource : public RVHistoricalQuotesSource
+{
+    KIT_OBJECT(ScriptedSource)
+public:
+    ScriptedSource() : RVHistoricalQuotesSource(QStringLiteral("test.scripted-history"), {}, nullptr) {}
+    void getHistoricalQuotesForSymbol(const QString &symbol, const std::optional<kit::Date> &start,
+                                      const std::optional<kit::Date> &, RVHistoricalQuotesSourceClient *client) override
+    {
+        ++requests;
+        lastSymbol = symbol;
+        lastStart = start;
+        RVHistoricalQuoteList answer = next;
+        const bool failing = fail;
+        kit::Ref<kit::Object> keep(&client->historicalQuotesClientObject());
+        kit::Ref<ScriptedSource> self(this);
+        std::thread([self, keep, client, answer, failing] {
+            if (failing)
+                client->historicalQuotesSourceFailedWithError(*self, RVError(QStringLiteral("test"), 1));
+            else
+                client->historicalQuotesSourceGotQuotes(*self, answer);
+        }).detach();
+    }
+    RVHistoricalQuoteList next;
+    bool fail = false;
+    std::atomic<int> requests{0};
+    QString lastSymbol;
+    std::optional<kit::Date> lastStart;
+};
+
+KIT_CLASS(ScriptedSource, RVHistoricalQuotesSource)
+{
+}
+
+class QuoteClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        document = kit::make<TestDocument>();
+        document->setHistoricalQuotesFolderPath(folder.path());
+        context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
+        context->setOwner(document.get());
+        context->undoManager()->setGroupsByEvent(false);
+    }
+    RVQuoteClient *newClient(const char *entity = "Stock")
+    {
+        kit::Ref<kit::ManagedObject> object = context->insertNewObject(QString::fromLatin1(entity));
+        clients.push_back(object);
+        return dynamic_cast<RVQuoteClient *>(object.get());
+    }
+    QTemporaryDir folder;
+    kit::Ref<TestDocument> document;
+    kit::Ref<kit::ManagedObjectContext> context;
+    std::vector<kit::Ref<kit::ManagedObject>> clients;
+};
+
+TEST(HistoricalQuoteCacheFiles, RecordsRoundTripInBigEndianRecords)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("STORE_Stock_p1.dat"));
+    EXPECT_EQ(RVHistoricalQuoteCacheFiles::fileNameForStringID(QStringLiteral("x-coredata://STORE/Stock/p1")),
+              QStringLiteral("STORE_Stock_p1.dat"));
+    auto first = record(kit::Date::fromTimeIntervalSinceReferenceDate(726192000.125), 10.5f, 10.25f, 11.0f);
+    first->setAdjustedClose(10.4f);
+    first->setOpen(10.3f);
+    first->setVolume(-7);
+    first->setOpenInterest(2147483647);
+    const RVHistoricalQuoteList quotes{first, record(kit::Date::fromTimeIntervalSinceReferenceDate(726105600.0), 9.75f)};
+    ASSERT_TRUE(RVHistoricalQuoteCacheFiles::writeFile(quotes, path));
+
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (!python.isEmpty()) {
+        QProcess reader;
+        reader.start(python, {QStringLiteral("-c"),
+                              QStringLiteral("import struct,sys\n"
+                                             "d=open(sys.argv[1],'rb').read()\n"
+                                             "assert len(d)==80\n"
+                                             "for i in range(2):\n"
+                                             "  print(struct.unpack('>dfffffii4x',d[i*40:i*40+40]))"),
+                              path});
+        ASSERT_TRUE(reader.waitForFinished(30000));
+        ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+        EXPECT_EQ(reader.readAllStandardOutput(),
+                  QByteArray("(726192000.125, 10.5, 10.399999618530273, 10.300000190734863, 11.0, 10.25, -7, 2147483647)\n"
+                             "(726105600.0, 9.75, 0.0, 0.0, 9.75, 9.75, 0, 0)\n"));
+    }
+
+    // A trailing partial record is left out.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("partial");
+    file.close();
+    const auto back = RVHistoricalQuoteCacheFiles::readFile(path);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ(back->at(0)->date()->timeIntervalSinceReferenceDate(), 726192000.125);
+    EXPECT_EQ(back->at(0)->openInterest(), 2147483647);
+    EXPECT_EQ(back->at(1)->close(), 9.75f);
+    EXPECT_FALSE(RVHistoricalQuoteCacheFiles::readFile(dir.filePath(QStringLiteral("none.dat"))));
+
+    // An empty list leaves an empty file.
+    ASSERT_TRUE(RVHistoricalQuoteCacheFiles::writeFile({}, path));
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+
+    // Only the main document reads and writes.
+    TestDocument other(false);
+    other.setHistoricalQuotesFolderPath(dir.path());
+    other.saveHistoricalQuotes(quotes, QStringLiteral("x-coredata://STORE/Stock/p2"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("STORE_Stock_p2.dat"))));
+    ASSERT_TRUE(RVHistoricalQuoteCacheFiles::writeFile(quotes, path));
+    EXPECT_FALSE(other.loadHistoricalQuotesForQuoteClient(QStringLiteral("x-coredata://STORE/Stock/p1")));
+}
+
+TEST(HistoricalQuoteCacheFiles, DefaultFolderIsMadeUnderTheCaches)
+{
+    TestDocument document;
+    const QString folder = document.historicalQuotesFolderPath();
+    EXPECT_TRUE(folder.endsWith(QStringLiteral("/app.ruvello.Ruvello/Historical Quotes"))) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+TEST(QuoteClientMerge, ByCalendarDayNewestFirst)
+{
+    const auto d = [](int n) { return day(2024, 1, n, 16); };
+    struct Case
+    {
+        const char *name;
+        std::vector<int> delivered, loaded;
+        std::vector<int> expectedDays;
+        std::vector<float> expectedCloses;
+    };
+    // Closes: delivered records close at 100 + day, loaded ones at day.
+    const Case cases[] = {
+        {"forward", {9, 8}, {5, 4, 3}, {9, 8, 5, 4, 3}, {109, 108, 5, 4, 3}},
+        {"backward", {2, 1}, {5, 4, 3}, {5, 4, 3, 2, 1}, {5, 4, 3, 102, 101}},
+        {"overlap: the delivered record wins its day", {6, 5, 4}, {5, 4, 3}, {6, 5, 4, 3}, {106, 105, 104, 3}},
+        {"oldest equals earliest", {4, 3}, {5, 4, 3}, {5, 4, 3}, {5, 104, 103}},
+        {"unsorted delivery", {3, 9, 6}, {5}, {9, 6, 5, 3}, {109, 106, 5, 103}},
+        {"nothing loaded", {8, 7}, {}, {8, 7}, {108, 107}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVHistoricalQuoteList delivered, loaded;
+        for (int n : c.delivered)
+            delivered.push_back(record(d(n), 100.0f + n));
+        for (int n : c.loaded)
+            loaded.push_back(record(d(n), float(n)));
+        const RVHistoricalQuoteList merged = RVQuoteClient::mergedHistoricalQuotes(delivered, loaded);
+        ASSERT_EQ(merged.size(), c.expectedDays.size());
+        for (std::size_t i = 0; i < merged.size(); ++i) {
+            EXPECT_EQ(merged[i]->date()->toQDateTime().date().day(), c.expectedDays[i]) << i;
+            EXPECT_EQ(merged[i]->close(), c.expectedCloses[i]) << i;
+        }
+    }
+}
+
+TEST_F(QuoteClientTest, NewClientsOwnAQuoteAndFeedIdentifiersMustBeRegistered)
+{
+    RVQuoteClient *client = newClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->currentQuote());
+    EXPECT_EQ(client->currentQuote()->quoteClient(), client);
+
+    client->setValue(u"quoteFeedIdentifier", kit::Value("stale.identifier"));
+    client->setQuoteFeedIdentifier(QStringLiteral("no.such.feed"));
+    EXPECT_TRUE(client->quoteFeedIdentifier().isEmpty());
+    EXPECT_EQ(client->quoteFeed(), nullptr);
+
+    // The history symbol falls back to the symbol and follows it.
+    int announced = 0;
+    auto o = client->observe(u"historicalQuotesFeedSymbol", kit::ObservingNew, [&](const kit::Change &) { ++announced; });
+    client->setSymbol(QStringLiteral("ABC"));
+    EXPECT_EQ(client->historicalQuotesFeedSymbol(), QStringLiteral("ABC"));
+    EXPECT_EQ(announced, 1);
+
+    // Feed failures are the client's status until the next quote.
+    EXPECT_EQ(client->status(), 0u);
+    int statusChanges = 0;
+    auto s = client->observe(u"status", kit::ObservingNew, [&](const kit::Change &) { ++statusChanges; });
+    client->setError(QStringLiteral("The symbol was not found."));
+    EXPECT_EQ(client->status(), 1u);
+    EXPECT_EQ(statusChanges, 1);
+}
+
+TEST_F(QuoteClientTest, PricesAtDatesNeverUseALaterRecord)
+{
+    RVQuoteClient *client = newClient();
+    // Newest first: Fri 5th, Thu 4th, Tue 2nd.
+    client->setHistoricalQuotes(RVHistoricalQuoteList{record(day(2024, 1, 5, 16), 15), record(day(2024, 1, 4, 16), 14),
+                                                      record(day(2024, 1, 2, 16), 12)});
+    RVQuote *quote = client->currentQuote();
+    quote->setPrice(kit::Decimal(20));
+    quote->setTime(day(2024, 1, 10, 15));
+
+    struct Case
+    {
+        const char *name;
+        kit::Date date;
+        const char *price;
+    };
+    const Case cases[] = {
+        {"exact day", day(2024, 1, 4), "14"},
+        {"earlier in the day than the record", day(2024, 1, 2, 9), "12"},
+        {"a day without record takes the older one", day(2024, 1, 3, 12), "12"},
+        {"a weekend takes the Friday", day(2024, 1, 7), "15"},
+        {"before the earliest record: the quote", day(2023, 12, 29), "20"},
+        {"the quote's day", day(2024, 1, 10, 9), "20"},
+        {"after the quote", day(2024, 2, 1), "20"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(client->priceAtDate(c.date), dec(c.price));
+    }
+    EXPECT_FALSE(client->historicalQuoteAtDate(day(2023, 12, 29)));
+    EXPECT_EQ(client->historicalQuoteAtDate(day(2024, 3, 1))->close(), 15.0f) << "after the newest: the newest";
+
+    // The next date after a Friday is the Monday, same time of day.
+    EXPECT_EQ(client->nextDate()->timeIntervalSinceReferenceDate(), day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
+}
+
+TEST_F(QuoteClientTest, QuotePriceAndExtremesSinceADate)
+{
+    RVQuoteClient *client = newClient();
+    RVQuote *quote = client->currentQuote();
+    std::optional<kit::Date> peak;
+    EXPECT_FALSE(client->lowestPriceSinceDate(day(2024, 1, 1), &peak)) << "neither quote nor history: empty, not zero";
+    EXPECT_FALSE(client->highestPriceSinceDate(day(2024, 1, 1), &peak));
+
+    quote->setLow(kit::Decimal(10));
+    quote->setHigh(kit::Decimal(12));
+    quote->setPrice(kit::Decimal("9.5"));
+    quote->setTime(day(2024, 1, 10, 15));
+    EXPECT_EQ(client->lowestPriceSinceDate(day(2024, 1, 1), &peak), dec("9.5")) << "a price below the low";
+    EXPECT_EQ(peak->timeIntervalSinceReferenceDate(), day(2024, 1, 10, 15).timeIntervalSinceReferenceDate());
+
+    client->setHistoricalQuotes(RVHistoricalQuoteList{record(day(2024, 1, 9, 16), 11, 9.25f, 12.5f),
+                                                      record(day(2024, 1, 8, 16), 11, 8.0f, 13.0f),
+                                                      record(day(2023, 12, 1, 16), 11, 1.0f, 99.0f)});
+    EXPECT_EQ(client->lowestPriceSinceDate(day(2024, 1, 9), &peak), dec("9.25"));
+    EXPECT_EQ(client->lowestPriceSinceDate(day(2024, 1, 1), &peak), dec("8"));
+    EXPECT_EQ(peak->timeIntervalSinceReferenceDate(), day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
+    EXPECT_EQ(client->highestPriceSinceDate(day(2024, 1, 1), nullptr), dec("13")) << "the record older than the date is not read";
+
+    // The marked value: the bid when asked for, the price when there is no bid.
+    kit::UserDefaults::standard().setBoolForKey(true, QStringLiteral("MarkedValueBasedOnBid"));
+    EXPECT_EQ(client->quotePrice(), dec("9.5"));
+    quote->setBid(kit::Decimal("9.4"));
+    EXPECT_EQ(client->quotePrice(), dec("9.4"));
+    kit::UserDefaults::standard().setBoolForKey(false, QStringLiteral("MarkedValueBasedOnBid"));
+    EXPECT_EQ(client->quotePrice(), dec("9.5"));
+}
+
+TEST_F(QuoteClientTest, LoadDownloadMergeAndSaveNeverLeaveTheClientUpdating)
+{
+    auto source = kit::make<ScriptedSource>();
+    RVQuoteClient *client = newClient();
+    client->setSymbol(QStringLiteral("ABC"));
+    client->setHistoricalQuotesFeed(source.get());
+    EXPECT_EQ(client->historicalQuotesFeedIdentifier(), QStringLiteral("test.scripted-history"));
+    const QString id = client->stringID();
+    const QString cachePath = document->historicalQuotesPathForQuoteClient(id);
+
+    // A cache on disk, then the first reader: the load runs in the background, then a download.
+    ASSERT_TRUE(RVHistoricalQuoteCacheFiles::writeFile(
+        RVHistoricalQuoteList{record(day(2024, 1, 5, 16), 15), record(day(2024, 1, 4, 16), 14)}, cachePath));
+    source->next = RVHistoricalQuoteList{record(day(2024, 1, 9, 16), 19), record(day(2024, 1, 8, 16), 18),
+                                         record(day(2024, 1, 5, 16), 25)};
+    const bool undoable = context->undoManager()->canUndo();
+    EXPECT_FALSE(client->historicalQuotes()) << "nothing until the load has finished";
+    EXPECT_TRUE(client->isUpdatingHistoricalQuotes());
+    EXPECT_FALSE(client->priceAtDate(day(2024, 1, 4))) << "no history yet and no quote";
+    ASSERT_TRUE(rvtest::waitUntil([&] { return source->requests.load() == 1 && !client->isUpdatingHistoricalQuotes(); }));
+    EXPECT_EQ(source->lastSymbol, QStringLiteral("ABC"));
+    EXPECT_EQ(source->lastStart->timeIntervalSinceReferenceDate(), day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
+    ASSERT_TRUE(client->latestHistoricalQuotesUpdate());
+    ASSERT_EQ(client->loadedHistoricalQuotes()->size(), 4u);
+    EXPECT_EQ(client->loadedHistoricalQuotes()->at(2)->close(), 25.0f) << "the delivered record wins its day";
+    EXPECT_EQ(context->undoManager()->canUndo(), undoable) << "history changes are not undoable";
+    const auto saved = RVHistoricalQuoteCacheFiles::readFile(cachePath);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), 4u);
+
+    // A failed download still ends the update and stamps its time.
+    source->fail = true;
+    client->setLatestHistoricalQuotesUpdate(std::nullopt);
+    client->updateHistoricalQuotes();
+    EXPECT_TRUE(client->isUpdatingHistoricalQuotes());
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !client->isUpdatingHistoricalQuotes(); }));
+    EXPECT_TRUE(client->latestHistoricalQuotesUpdate());
+    EXPECT_EQ(client->loadedHistoricalQuotes()->size(), 4u);
+
+    // An empty delivery leaves the history and saves it unchanged.
+    source->fail = false;
+    source->next.clear();
+    ASSERT_TRUE(QFile::remove(cachePath));
+    client->updateHistoricalQuotes();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !client->isUpdatingHistoricalQuotes(); }));
+    EXPECT_EQ(RVHistoricalQuoteCacheFiles::readFile(cachePath)->size(), 4u);
+}
+
+} // namespace
