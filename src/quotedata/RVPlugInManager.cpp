@@ -3,7 +3,9 @@
 #include "RVHistoricalQuotesSource.h"
 #include "RVInstrumentSearchService.h"
 #include "RVQuoteFeed.h"
+#include "RVScriptedQuoteFeed.h"
 #include "RVURLHistoricalQuotesSource.h"
+#include "RVURLQuoteFeed.h"
 
 #include "foundation/RVLog.h"
 #include "kit/Bundle.h"
@@ -14,6 +16,10 @@
 
 void RVPlugInManager::installDataSourceClasses()
 {
+    RVDataSource::Maker scripted, url;
+    RVScriptedQuoteFeed::registerMaker(scripted);
+    RVURLQuoteFeed::registerMaker(url);
+    RVQuoteFeed::setDataSourceMakers(scripted, url);
     RVURLHistoricalQuotesSource::registerMaker();
 }
 

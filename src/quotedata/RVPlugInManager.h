@@ -31,7 +31,7 @@ public:
     // (when given).
     RVPlugInManager(const QStringList &folders, std::shared_ptr<const kit::Bundle> applicationBundle);
 
-    // Makes the concrete data-source classes the ones option lists turn into
+    // Makes the concrete quote-feed and history-source classes the ones option lists turn into
     // (done by sharedInstance before it loads anything).
     static void installDataSourceClasses();
 

@@ -112,6 +112,9 @@ public:
 protected:
     // Posts a notification of this feed on the main thread.
     void postNotification(const QString &name, const kit::Dictionary &userInfo = {});
+    // Withdraws a scheduled deferred update (its performs were cancelled): later watches schedule
+    // one of their own.
+    void forgetDeferredUpdate() { immediateUpdateScheduled_ = false; }
 
 private:
     struct ClientEntry

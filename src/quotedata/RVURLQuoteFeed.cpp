@@ -1,0 +1,152 @@
+#include "RVURLQuoteFeed.h"
+
+#include "RVBlockUtils.h"
+#include "RVLog.h"
+#include "RVTemplateEngine.h"
+
+#include "kit/Url.h"
+
+#include <QCoreApplication>
+
+KIT_CLASS(RVURLQuoteFeed, RVPollingQuoteFeed)
+{
+}
+
+namespace {
+
+// The batch's symbols and the cycle, carried by each download.
+kit::Value batchData(const QStringList &symbols, unsigned generation)
+{
+    kit::Array list;
+    for (const QString &s : symbols)
+        list.push_back(s);
+    return kit::Value(kit::Dictionary{{QStringLiteral("symbols"), kit::Value(list)},
+                                      {QStringLiteral("generation"), static_cast<qint64>(generation)}});
+}
+
+QStringList batchSymbols(const kit::Value &data)
+{
+    QStringList symbols;
+    for (const kit::Value &s : data.toDictionary().value(QStringLiteral("symbols")).toArray())
+        symbols.append(s.toString());
+    return symbols;
+}
+
+unsigned batchGeneration(const kit::Value &data)
+{
+    return static_cast<unsigned>(data.toDictionary().value(QStringLiteral("generation")).toInt64());
+}
+
+} // namespace
+
+RVURLQuoteFeed::RVURLQuoteFeed(const QString &identifier, const kit::Dictionary &options,
+                               std::shared_ptr<const kit::Bundle> bundle)
+    : RVPollingQuoteFeed(identifier, options, std::move(bundle)), queue_(std::make_unique<kit::OperationQueue>())
+{
+    queue_->setName(QStringLiteral("Quotes ") + identifier);
+}
+
+RVURLQuoteFeed::~RVURLQuoteFeed()
+{
+    queue_->cancelAllOperations();
+    queue_.reset();
+}
+
+void RVURLQuoteFeed::registerMaker(RVDataSource::Maker &maker)
+{
+    maker = [](const QString &identifier, const kit::Dictionary &options, const std::shared_ptr<const kit::Bundle> &bundle,
+               const QString &) { return kit::Ref<RVDataSource>(kit::make<RVURLQuoteFeed>(identifier, options, bundle)); };
+}
+
+QUrl RVURLQuoteFeed::urlForSymbols(const QStringList &symbols) const
+{
+    const kit::Value urlTemplate = options().value(QStringLiteral("URL"));
+    if (!urlTemplate.isString())
+        return QUrl();
+    QStringList encoded;
+    encoded.reserve(symbols.size());
+    for (const QString &symbol : symbols)
+        encoded.append(kit::percentEncodedUrlValue(symbol));
+    kit::Dictionary variables = options();
+    variables.insert(QStringLiteral("symbols"), encoded.join(symbolSeparator()));
+    RVTemplateEngine engine;
+    // The symbols are encoded one by one above; every other value is encoded here.
+    engine.setValueEscaper([](const QString &name, const QString &value) {
+        return name == u"symbols" ? value : kit::percentEncodedUrlValue(value);
+    });
+    const std::optional<QString> text = engine.stringByExpandingTemplate(urlTemplate.toString(), variables);
+    if (!text)
+        return QUrl();
+    QUrl url(*text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return QUrl();
+    return url;
+}
+
+void RVURLQuoteFeed::requestQuotesForSymbols(const QStringList &symbols, unsigned generation)
+{
+    RVPollingQuoteFeed::requestQuotesForSymbols(symbols, generation);
+    const QUrl url = urlForSymbols(symbols);
+    if (!url.isValid()) {
+        RVLog("%s (%d)", __func__, __LINE__);
+        RVLogIndent();
+        RVLog("Bad URL: %@", options().value(QStringLiteral("URL")));
+        RVLogOutdent();
+        batchFailed(symbols, generation);
+        return;
+    }
+    kit::UrlRequest request(url);
+    request.timeoutInterval = timeout_;
+    queue_->addOperation(std::make_shared<RVURLDownloadOperation>(request, static_cast<RVURLDownloadOperationClient *>(this), batchData(symbols, generation)));
+}
+
+void RVURLQuoteFeed::cancelOutstandingRequests()
+{
+    queue_->cancelAllOperations();
+}
+
+void RVURLQuoteFeed::failBatch(RVURLDownloadOperation &operation, const RVError &error)
+{
+    const kit::Value data = operation.userData();
+    batchFailed(batchSymbols(data), batchGeneration(data));
+    postNotification(RVQuoteFeedFailedNotification,
+                     kit::Dictionary{{RVQuoteFeedErrorKey, error.toValue()},
+                                     {RVQuoteFeedURLKey, operation.URL().toString()}});
+}
+
+void RVURLQuoteFeed::URLDownloadOperationDidReceiveResponse(RVURLDownloadOperation &operation,
+                                                            const kit::UrlResponse &response)
+{
+    if (!response.isHttp() || response.statusCode < 400)
+        return;
+    RVError error;
+    RVErrorDetailedSet(&error, RVErrorDomain(), response.statusCode, __FILE__, __LINE__,
+                       kit::format(QCoreApplication::translate("RVURLQuoteFeed", "The server answered with status %d."),
+                                   response.statusCode),
+                       RVLocalizedDescriptionKey, operation.URL().toString(), RVURLErrorKey);
+    failBatch(operation, error);
+    operation.cancel();
+}
+
+void RVURLQuoteFeed::URLDownloadOperationDidFinishLoadingData(RVURLDownloadOperation &operation, const QByteArray &data)
+{
+    const kit::Value batch = operation.userData();
+    parseQuotesInData(data, batchSymbols(batch), batchGeneration(batch));
+}
+
+void RVURLQuoteFeed::URLDownloadOperationDidFailWithError(RVURLDownloadOperation &operation, const RVError &error)
+{
+    failBatch(operation, error);
+}
+
+void RVURLQuoteFeed::URLDownloadOperationDidReceiveAuthenticationChallenge(RVURLDownloadOperation &,
+                                                                           const kit::AuthenticationChallengeRef &challenge)
+{
+    kit::Ref<RVURLQuoteFeed> self(this);
+    const kit::Value keep(challenge);
+    RVRunOnMainThread(false, [self, keep] {
+        self->stopFeed();
+        self->postNotification(RVURLQuoteFeedDidReceiveAuthenticationChallengeNotification,
+                               kit::Dictionary{{RVURLQuoteFeedChallengeKey, kit::Value(keep)}});
+    });
+}
