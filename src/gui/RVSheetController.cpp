@@ -123,8 +123,9 @@ void RVSheetController::endSheet(int returnCode)
 void RVSheetController::sheetDidEnd(int)
 {
     running_ = false;
-    if (objectController_ && objectController_->objectClass().property(u"content"))
-        objectController_->setValueForKey(kit::Value(), u"content");
+    if (const kit::Ref<kit::Object> controller = objectController_.lock();
+        controller && controller->objectClass().property(u"content"))
+        controller->setValueForKey(kit::Value(), u"content");
     if (window_)
         window_->hide();
     // Let go of the controller's own reference once the current pass of the event loop is over.

@@ -67,9 +67,9 @@ public:
     bool isWindowLoaded() const { return window_ != nullptr; }
     bool isSheetRunning() const { return running_; }
 
-    // The object controller the sheet's controls are bound through (an outlet: not owned); its
-    // "content" is cleared when the sheet ends.
-    kit::Object *objectController() const { return objectController_; }
+    // The object controller the sheet's controls are bound through (an outlet: not kept alive, and
+    // null once it is gone); its "content" is cleared when the sheet ends.
+    kit::Ref<kit::Object> objectController() const { return objectController_.lock(); }
     void setObjectController(kit::Object *controller) { objectController_ = controller; }
 
     // Shows the window as a sheet on `parentWindow`, key and in front.
@@ -97,7 +97,7 @@ private:
     void sheetDidEnd(int returnCode);
 
     QPointer<RVSheetWindow> window_;
-    kit::Object *objectController_ = nullptr;
+    kit::WeakRef<kit::Object> objectController_;
     std::unique_ptr<kit::UndoManager> undoManager_;
     kit::Ref<RVSheetController> self_; // held while the sheet is shown
     bool running_ = false;

@@ -135,6 +135,12 @@ TEST_F(SheetController, CancelEndsWithZeroWithoutCommitting)
     int result = -1;
     QObject::connect(sheet->window(), &QDialog::finished, [&](int code) { result = code; });
     type(*sheet, u"7"_qs);
+    {
+        // An outlet that goes away while the sheet runs is let go of, not used.
+        const kit::Ref<SplitValues> gone = kit::make<SplitValues>();
+        sheet->setObjectController(gone.get());
+    }
+    EXPECT_FALSE(sheet->objectController());
     sheet->window()->reject(); // Escape and the Cancel button
     EXPECT_EQ(result, 0);
     EXPECT_EQ(sheet->values->ratio, kit::Value("1")) << "nothing committed";
