@@ -1,0 +1,691 @@
+#include "RVDocument.h"
+
+#include "ManagedObjectContextExtensions.h"
+#include "RVLog.h"
+#include "RVMetadataRecordFiles.h"
+#include "RVMigrationManager.h"
+#include "RVModelVersions.h"
+#include "RVStoreModel.h"
+
+#include "kit/Bundle.h"
+#include "kit/FileExchange.h"
+#include "kit/Locale.h"
+#include "kit/RunLoop.h"
+#include "kit/SortDescriptor.h"
+#include "kit/UndoManager.h"
+#include "kit/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <unicode/ucurr.h>
+#include <unicode/uenum.h>
+
+#include <algorithm>
+
+// The quote feed's notifications (posted on the main thread around each batch of quotes it applies).
+// The model observes them by name: the feed's library builds on the model, not the other way round.
+static const QString kQuoteFeedWillUpdate = QStringLiteral("RVInstrumentQuoteFeedWillUpdate");
+static const QString kQuoteFeedDidUpdate = QStringLiteral("RVInstrumentQuoteFeedDidUpdate");
+
+const QString RVDocument::portfoliosConfigurationsKey = QStringLiteral("MainWindowFrame PortfoliosConfigurations");
+const QString RVDocument::watchListsConfigurationsKey = QStringLiteral("MainWindowFrame WatchListsConfigurations");
+
+KIT_CLASS(RVDocument, kit::Object)
+{
+    cls.property("sectors", &RVDocument::sectors, &RVDocument::setSectors)
+        .property("instruments", &RVDocument::instruments, &RVDocument::setInstruments)
+        .property("watchLists", &RVDocument::watchLists, &RVDocument::setWatchLists)
+        .property("portfolios", &RVDocument::portfolios, &RVDocument::setPortfolios)
+        .property("incomeCategories", &RVDocument::incomeCategories, &RVDocument::setIncomeCategories)
+        .property("isMainDocument", &RVDocument::isMainDocument)
+        .property("historicalQuotesFolderPath", &RVDocument::historicalQuotesFolderPath,
+                  &RVDocument::setHistoricalQuotesFolderPath);
+}
+
+namespace {
+
+struct Hooks
+{
+    RVDocument::MainWindowControllerFactory windowControllerFactory;
+    std::function<void(const QString &)> showProgress;
+    std::function<void()> hideProgress;
+};
+
+Hooks &hooks()
+{
+    static Hooks h;
+    return h;
+}
+
+std::vector<RVDocument *> &openDocuments()
+{
+    static std::vector<RVDocument *> documents;
+    return documents;
+}
+
+void setError(RVError *error, const QString &description)
+{
+    RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(description),
+                       kit::Value(RVLocalizedDescriptionKey));
+}
+
+kit::Date modificationDateOf(const QString &path)
+{
+    const QDateTime modified = QFileInfo(path).lastModified();
+    return modified.isValid() ? kit::Date::fromQDateTime(modified) : kit::Date();
+}
+
+// Shows the progress window while it lives; hides it on every way out.
+class ProgressWindowScope
+{
+public:
+    explicit ProgressWindowScope(const QString &text)
+    {
+        if (hooks().showProgress)
+            hooks().showProgress(text);
+    }
+    ~ProgressWindowScope()
+    {
+        if (hooks().hideProgress)
+            hooks().hideProgress();
+    }
+    ProgressWindowScope(const ProgressWindowScope &) = delete;
+    ProgressWindowScope &operator=(const ProgressWindowScope &) = delete;
+};
+
+// The backup path: P.orig, else the first of P.orig_1, P.orig_2, ... that does not exist.
+QString backupPathFor(const QString &path)
+{
+    const QString first = path + QStringLiteral(".orig");
+    if (!QFileInfo::exists(first))
+        return first;
+    for (int n = 1;; ++n) {
+        const QString candidate = path + QStringLiteral(".orig_%1").arg(n);
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+const QSet<QString> &entityGroup(int which)
+{
+    static const QSet<QString> quoteClients = {
+        QStringLiteral("Stock"),         QStringLiteral("Bond"),   QStringLiteral("MutualFund"),
+        QStringLiteral("ETF"),           QStringLiteral("CrossCurrency"), QStringLiteral("Option"),
+        QStringLiteral("Generic"),       QStringLiteral("Index")};
+    static const QSet<QString> portfolios = {QStringLiteral("Portfolio"), QStringLiteral("PortfolioFolder")};
+    static const QSet<QString> watchLists = {QStringLiteral("WatchList"), QStringLiteral("WatchListFolder"),
+                                             QStringLiteral("SmartWatchList")};
+    return which == 0 ? quoteClients : which == 1 ? portfolios : watchLists;
+}
+
+std::function<bool(const QString &)> &currencyTable()
+{
+    static std::function<bool(const QString &)> table;
+    return table;
+}
+
+} // namespace
+
+// ---- Life ----
+
+RVDocument::RVDocument()
+{
+    auto &center = kit::NotificationCenter::defaultCenter();
+    kit::WeakRef<RVDocument> weak(this);
+    center.addObserver(this, kQuoteFeedDidUpdate, nullptr, [weak](const kit::Notification &) {
+        if (auto self = weak.lock())
+            self->quoteFeedDidUpdate();
+    });
+    center.addObserver(this, kQuoteFeedWillUpdate, nullptr, [weak](const kit::Notification &) {
+        if (auto self = weak.lock())
+            self->quoteFeedWillUpdate();
+    });
+    center.addObserver(this, kit::ManagedObjectContext::objectsDidChangeNotification, nullptr,
+                       [weak](const kit::Notification &notification) {
+                           if (auto self = weak.lock())
+                               self->managedObjectContextObjectsChanged(notification);
+                       });
+    if (openDocuments().empty())
+        isMainDocument_ = true;
+    openDocuments().push_back(this);
+}
+
+RVDocument::~RVDocument()
+{
+    kit::NotificationCenter::defaultCenter().removeObserver(this);
+    if (QCoreApplication::instance())
+        kit::RunLoop::current().cancelPerforms(this);
+    auto &documents = openDocuments();
+    documents.erase(std::remove(documents.begin(), documents.end(), this), documents.end());
+    if (context_) {
+        if (needsSaving_ && context_->isOpen() && context_->hasChanges())
+            saveDocument(nullptr);
+        context_->close();
+    }
+}
+
+void RVDocument::setMainWindowControllerFactory(MainWindowControllerFactory factory)
+{
+    hooks().windowControllerFactory = std::move(factory);
+}
+
+void RVDocument::setProgressWindowHandlers(std::function<void(const QString &)> show, std::function<void()> hide)
+{
+    hooks().showProgress = std::move(show);
+    hooks().hideProgress = std::move(hide);
+}
+
+std::vector<RVDocument *> RVDocument::documents()
+{
+    return openDocuments();
+}
+
+const kit::ManagedObjectModel &RVDocument::managedObjectModel()
+{
+    return RVStoreModel::current();
+}
+
+kit::UndoManager *RVDocument::undoManager() const
+{
+    return context_ ? context_->undoManager() : nullptr;
+}
+
+// ---- Opening ----
+
+bool RVDocument::openAtPath(const QString &path, RVError *error)
+{
+    if (context_) {
+        setError(error, QStringLiteral("The document is open already."));
+        return false;
+    }
+    if (!QFileInfo::exists(path))
+        return attach(path, true, error);
+    return configurePersistentStoreCoordinatorForURL(path, error);
+}
+
+bool RVDocument::attach(const QString &path, bool create, RVError *error)
+{
+    auto context = kit::make<kit::ManagedObjectContext>(managedObjectModel());
+    kit::StoreError failure;
+    const auto mode = create ? kit::ManagedObjectContext::OpenMode::CreateIfMissing
+                             : kit::ManagedObjectContext::OpenMode::ExistingOnly;
+    if (!context->open(path, mode, &failure)) {
+        setError(error, failure.message);
+        return false;
+    }
+    context->setOwner(this);
+    context_ = context;
+    path_ = path;
+    fileModificationDate_ = modificationDateOf(path);
+    refreshArrayControllers();
+    return true;
+}
+
+bool RVDocument::configurePersistentStoreCoordinatorForURL(const QString &path, RVError *error)
+{
+    if (context_) {
+        setError(error, QStringLiteral("The document is open already."));
+        return false;
+    }
+    kit::StoreMetadata metadata;
+    kit::StoreError failure;
+    if (!kit::ManagedObjectContext::metadataForStoreAtPath(path, &metadata, &failure)) {
+        setError(error, failure.message);
+        return false;
+    }
+    if (RVModelVersions::isCompatible(managedObjectModel(), metadata))
+        return attach(path, false, error);
+
+    ProgressWindowScope progress(
+        kit::localizedString(QString(), QStringLiteral("Updating database…"), QStringLiteral("Updating database…")));
+    if (!migrate(path, metadata, error))
+        return false;
+    return attach(path, false, error);
+}
+
+bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata, RVError *error)
+{
+    const kit::ManagedObjectModel *source = RVModelVersions::modelForMetadata(metadata);
+    if (!source) {
+        setError(error, kit::localizedString(QString(), QStringLiteral("The file does not appear to be a valid database."),
+                                             QStringLiteral("The file does not appear to be a valid database.")));
+        return false;
+    }
+    const kit::ManagedObjectModel &destination = managedObjectModel();
+    RVMigrationManager manager(*source, destination);
+    const kit::MappingModel *mapping = RVModelVersions::mappingModel(*source, destination);
+    if (!mapping) {
+        const QString text = QStringLiteral("Could not find a mapping from the source model to the destinatoin model.");
+        setError(error, kit::localizedString(QString(), text, text));
+        return false;
+    }
+
+    // The migrated store is written to the backup path, then the two files change places. It counts
+    // only when the migration itself succeeded; a failed one leaves nothing behind.
+    RVMigrationManager::addRelationshipMigrationMethodIfMissing();
+    const QString backupPath = backupPathFor(path);
+    kit::StoreError failure;
+    if (!manager.migrateStore(path, *mapping, backupPath, &failure)) {
+        RV_LOG_ERROR("Migration of %@ failed: %@", path, failure.message);
+        setError(error, failure.message);
+        return false;
+    }
+    // What the fix-up needs of the objects is read while both stores are still open; it is carried out
+    // only once the migrated store is in place.
+    const FixUp plan = isMainDocument_ ? planFixUp(manager) : FixUp();
+    manager.closeStores();
+
+    QString exchangeError;
+    if (!kit::exchangeFiles(path, backupPath, &exchangeError)) {
+        // The file at the path is the original still; the migrated copy is dropped so that nothing
+        // claims to be a backup that is not one.
+        kit::StoreMetadata now;
+        kit::StoreError ignored;
+        if (kit::ManagedObjectContext::metadataForStoreAtPath(path, &now, &ignored) &&
+            now.storeUUID == metadata.storeUUID) {
+            for (const char *suffix : {"", "-wal", "-shm"})
+                QFile::remove(backupPath + QLatin1String(suffix));
+        }
+        RV_LOG_ERROR("Could not put the migrated store in place: %@", exchangeError);
+        setError(error, exchangeError);
+        return false;
+    }
+    fileModificationDate_ = modificationDateOf(path);
+    if (isMainDocument_)
+        applyFixUp(plan);
+    return true;
+}
+
+RVDocument::FixUp RVDocument::planFixUp(const RVMigrationManager &manager)
+{
+    FixUp plan;
+    manager.enumerateSourceAndDestinationInstancesUsingBlock(
+        [&](kit::ManagedObject *source, kit::ManagedObject *destination, bool *) {
+            const QString &entity = destination->entity()->name();
+            const int group = entityGroup(0).contains(entity)   ? 0
+                              : entityGroup(1).contains(entity) ? 1
+                              : entityGroup(2).contains(entity) ? 2
+                                                                : -1;
+            if (group >= 0)
+                plan.pairs.push_back({group, source->uriRepresentation(), destination->uriRepresentation()});
+        });
+    return plan;
+}
+
+void RVDocument::applyFixUp(const FixUp &plan)
+{
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    kit::Dictionary portfolios = defaults.dictionaryForKey(portfoliosConfigurationsKey);
+    kit::Dictionary watchLists = defaults.dictionaryForKey(watchListsConfigurationsKey);
+    for (const FixUp::Pair &pair : plan.pairs) {
+        if (pair.group == 0) {
+            // A missing file or a failed move only means that the history is downloaded again.
+            const QString from = historicalQuotesPathForStringID(pair.source);
+            if (QFileInfo::exists(from))
+                QFile::rename(from, historicalQuotesPathForStringID(pair.destination));
+            continue;
+        }
+        kit::Dictionary &configurations = pair.group == 1 ? portfolios : watchLists;
+        if (const kit::Value *configuration = configurations.find(kit::Value(pair.source))) {
+            const kit::Value copy = *configuration;
+            configurations.insert(kit::Value(pair.destination), copy);
+        }
+    }
+    defaults.setObjectForKey(kit::Value(portfolios), portfoliosConfigurationsKey);
+    defaults.setObjectForKey(kit::Value(watchLists), watchListsConfigurationsKey);
+}
+
+// ---- Saving ----
+
+void RVDocument::managedObjectContextObjectsChanged(const kit::Notification &notification)
+{
+    if (context_ && notification.object() == context_.get())
+        refreshArrayControllers();
+    if (needsSaving_)
+        return;
+    needsSaving_ = true;
+    kit::WeakRef<RVDocument> weak(this);
+    kit::RunLoop::current().performNextPass(
+        [weak] {
+            if (auto self = weak.lock())
+                self->save();
+        },
+        0, kit::RunLoopMode::Default, this);
+}
+
+void RVDocument::save()
+{
+    saveDocument(nullptr);
+    needsSaving_ = false;
+}
+
+bool RVDocument::saveDocument(RVError *error)
+{
+    if (!context_ || !context_->isOpen())
+        return true;
+    kit::StoreError failure;
+    if (!context_->save(&failure)) {
+        RV_LOG_ERROR("Could not save %@: %@", path_, failure.message);
+        setError(error, failure.message);
+        return false;
+    }
+    fileModificationDate_ = modificationDateOf(path_);
+    return true;
+}
+
+void RVDocument::setPrintInfo(const kit::Dictionary &printInfo)
+{
+    printInfo_ = printInfo;
+    save();
+}
+
+// ---- Quote updates ----
+
+void RVDocument::quoteFeedWillUpdate()
+{
+    if (!context_)
+        return;
+    context_->processPendingChanges();
+    if (kit::UndoManager *undo = context_->undoManager()) {
+        undo->disableUndoRegistration();
+        ++quoteUpdateDepth_;
+    }
+}
+
+void RVDocument::quoteFeedDidUpdate()
+{
+    if (!context_)
+        return;
+    context_->processPendingChanges();
+    // Only what this document switched off is switched on again: a did-update without its
+    // will-update must not unbalance the undo manager.
+    if (quoteUpdateDepth_ > 0) {
+        --quoteUpdateDepth_;
+        if (kit::UndoManager *undo = context_->undoManager())
+            undo->enableUndoRegistration();
+    }
+}
+
+// ---- Window controllers ----
+
+void RVDocument::makeWindowControllers()
+{
+    if (!windowController_ && hooks().windowControllerFactory)
+        windowController_ = hooks().windowControllerFactory(*this);
+}
+
+// ---- Live lists ----
+
+kit::ArrayController *RVDocument::arrayController(kit::Ref<kit::ArrayController> &slot, const QString &entityName)
+{
+    if (!slot) {
+        slot = kit::make<kit::ArrayController>();
+        slot->setSortDescriptors({kit::SortDescriptor(QStringLiteral("name"), true)});
+        arrayControllers_.emplace_back(entityName, slot.get());
+        refreshArrayControllers();
+    }
+    return slot.get();
+}
+
+void RVDocument::refreshArrayControllers()
+{
+    for (const auto &[entityName, controller] : arrayControllers_) {
+        kit::Array content;
+        if (context_) {
+            RVError error;
+            if (auto objects = fetchEntityWithName(context_.get(), entityName, kit::Predicate(), &error)) {
+                content.reserve(objects->size());
+                for (const auto &object : *objects)
+                    content.push_back(kit::Value(object));
+            }
+        }
+        if (content != controller->content())
+            controller->setContent(content);
+        else
+            controller->rearrangeObjects();
+    }
+}
+
+kit::ArrayController *RVDocument::sectorArrayController()
+{
+    return arrayController(sectorArrayController_, QStringLiteral("Sector"));
+}
+
+kit::ArrayController *RVDocument::instrumentArrayController()
+{
+    return arrayController(instrumentArrayController_, QStringLiteral("Instrument"));
+}
+
+kit::ArrayController *RVDocument::watchListArrayController()
+{
+    return arrayController(watchListArrayController_, QStringLiteral("WatchListOrFolder"));
+}
+
+kit::ArrayController *RVDocument::portfolioArrayController()
+{
+    return arrayController(portfolioArrayController_, QStringLiteral("AbstractPortfolio"));
+}
+
+kit::ArrayController *RVDocument::incomeCategoryArrayController()
+{
+    return arrayController(incomeCategoryArrayController_, QStringLiteral("IncomeCategory"));
+}
+
+// ---- Instruments ----
+
+QString RVDocument::currentLocaleCurrencyCode()
+{
+    const QByteArray locale = kit::currentLocaleIdentifier().toUtf8();
+    UChar code[4] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = ucurr_forLocale(locale.constData(), code, 4, &status);
+    if (U_FAILURE(status) || length != 3)
+        return QStringLiteral("USD");
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(code), 3);
+}
+
+bool RVDocument::isKnownCurrencyCode(const QString &code)
+{
+    if (code.isEmpty())
+        return false;
+    if (currencyTable())
+        return currencyTable()(code);
+    static const QSet<QString> codes = [] {
+        QSet<QString> all;
+        UErrorCode status = U_ZERO_ERROR;
+        UEnumeration *list = ucurr_openISOCurrencies(UCURR_ALL, &status);
+        if (U_SUCCESS(status)) {
+            const char *item;
+            int32_t length = 0;
+            while ((item = uenum_next(list, &length, &status)) && U_SUCCESS(status))
+                all.insert(QString::fromLatin1(item, length));
+        }
+        uenum_close(list);
+        return all;
+    }();
+    return codes.contains(code);
+}
+
+void RVDocument::setCurrencyTable(std::function<bool(const QString &)> isKnownCode)
+{
+    currencyTable() = std::move(isKnownCode);
+}
+
+kit::Ref<kit::ManagedObject> RVDocument::addBlankInstrumentWithEntityName(const QString &entityName)
+{
+    if (!context_)
+        return {};
+    kit::Ref<kit::ManagedObject> instrument = context_->insertNewObject(entityName);
+    if (!instrument)
+        return {};
+    if (instrument->entity()->attribute(u"currency"))
+        instrument->setValue(u"currency", kit::Value(currentLocaleCurrencyCode()));
+    context_->processPendingChanges();
+    if (windowController_) {
+        kit::WeakRef<RVDocument> weak(this);
+        kit::RunLoop::current().performNextPass(
+            [weak, instrument] {
+                if (auto self = weak.lock(); self && self->windowController_)
+                    self->windowController_->editInstrumentInLibrary(instrument.get());
+            },
+            0, kit::RunLoopMode::Default, this);
+    }
+    return instrument;
+}
+
+const kit::Set &RVDocument::searchResultKeys()
+{
+    static const kit::Set keys = {
+        kit::Value("symbol"),        kit::Value("name"),         kit::Value("isin"),
+        kit::Value("mic"),           kit::Value("currency"),     kit::Value("expirationDate"),
+        kit::Value("strikePrice"),   kit::Value("quoteFeedIdentifier"),
+        kit::Value("historicalQuotesFeedIdentifier")};
+    return keys;
+}
+
+std::vector<kit::Ref<kit::ManagedObject>> RVDocument::addInstrumentsWithInfoDictionaries(const kit::Array &dictionaries,
+                                                                                         const QString &entityName)
+{
+    std::vector<kit::Ref<kit::ManagedObject>> added;
+    if (!context_)
+        return added;
+    const kit::EntityDescription *entity = managedObjectModel().entityNamed(entityName);
+    if (!entity || entity->isAbstract())
+        return added;
+    for (const kit::Value &item : dictionaries) {
+        if (!item.isDictionary())
+            continue;
+        kit::Dictionary info = item.toDictionary();
+        kit::Ref<kit::ManagedObject> instrument = context_->insertNewObject(entity);
+        if (!instrument)
+            continue;
+        if (entity->attribute(u"currency")) {
+            const kit::Value &currency = info.value(kit::Value("currency"));
+            if (!currency.isString() || !isKnownCurrencyCode(currency.toString()))
+                info.insert(kit::Value("currency"), kit::Value(currentLocaleCurrencyCode()));
+        }
+        const kit::Value &name = info.value(kit::Value("name"));
+        const kit::Value &symbol = info.value(kit::Value("symbol"));
+        if (name.toString().isEmpty() && symbol.isString() && !symbol.toString().isEmpty())
+            info.insert(kit::Value("name"), symbol);
+        // Only the search's own result keys reach the instrument, each converted to its attribute's
+        // type; a value that does not convert is left out. Everything else a remote answer carries is
+        // ignored.
+        for (const kit::AttributeDescription *attribute : entity->attributes()) {
+            const kit::Value key(attribute->name());
+            if (attribute->isTransient() || !searchResultKeys().contains(key))
+                continue;
+            const kit::Value *value = info.find(key);
+            if (!value || value->isNull())
+                continue;
+            if (attribute->type() == kit::AttributeType::Decimal && value->toDecimal().isNaN())
+                continue;
+            if (attribute->type() == kit::AttributeType::Date && !value->isDate())
+                continue;
+            if (attribute->type() == kit::AttributeType::String && !value->isString())
+                continue;
+            QString ignored;
+            instrument->setValue(attribute, *value, &ignored);
+        }
+        added.push_back(instrument);
+    }
+    context_->processPendingChanges();
+    if (windowController_ && !added.empty()) {
+        kit::WeakRef<RVDocument> weak(this);
+        kit::RunLoop::current().performNextPass(
+            [weak, added] {
+                if (auto self = weak.lock(); self && self->windowController_)
+                    self->windowController_->revealInstrumentsInLibrary(added);
+            },
+            0, kit::RunLoopMode::Default, this);
+    }
+    return added;
+}
+
+// ---- History cache files ----
+
+QString RVDocument::historicalQuotesFolderPath()
+{
+    std::lock_guard<std::mutex> lock(historyMutex_);
+    if (historicalQuotesFolderPath_.isEmpty()) {
+        QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        if (caches.isEmpty())
+            caches = QDir::tempPath();
+        QString identifier = kit::Bundle::main().bundleIdentifier();
+        if (identifier.isEmpty())
+            identifier = QStringLiteral("app.ruvello.Ruvello");
+        const QString bundleFolder = caches + QLatin1Char('/') + identifier;
+        const QString folder = bundleFolder + QStringLiteral("/Historical Quotes");
+        if (!QFileInfo::exists(caches))
+            QDir().mkpath(caches);
+        if (RVMetadataRecordFiles::ensureFolderExists(bundleFolder))
+            RVMetadataRecordFiles::ensureFolderExists(folder);
+        historicalQuotesFolderPath_ = folder;
+    }
+    return historicalQuotesFolderPath_;
+}
+
+void RVDocument::setHistoricalQuotesFolderPath(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(historyMutex_);
+    historicalQuotesFolderPath_ = path;
+}
+
+QString RVDocument::historicalQuotesPathForStringID(const QString &stringID)
+{
+    return historicalQuotesFolderPath() + QLatin1Char('/') + RVMetadataRecordFiles::fileStemForStringID(stringID) +
+           QStringLiteral(".dat");
+}
+
+QString RVDocument::historicalQuotesPathForQuoteClient(const kit::ManagedObject *client)
+{
+    return client ? historicalQuotesPathForStringID(client->uriRepresentation()) : QString();
+}
+
+RVHistoricalQuoteList RVDocument::loadHistoricalQuotesForQuoteClient(const kit::ManagedObject *client)
+{
+    RVHistoricalQuoteList quotes;
+    if (!isMainDocument_ || !client)
+        return quotes;
+    const QString path = historicalQuotesPathForQuoteClient(client);
+    if (!QFileInfo::exists(path))
+        return quotes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        RV_LOG_ERROR("Could not open input stream at path: %@", path);
+        return quotes;
+    }
+    while (kit::Ref<RVHistoricalQuote> quote = RVHistoricalQuote::historicalQuoteFromStream(file))
+        quotes.push_back(std::move(quote));
+    return quotes;
+}
+
+void RVDocument::saveHistoricalQuotes(const RVHistoricalQuoteList &quotes, const kit::ManagedObject *client)
+{
+    if (!isMainDocument_ || !client)
+        return;
+    const QString path = historicalQuotesPathForQuoteClient(client);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        RV_LOG_ERROR("Could not open output stream at path: %@", path);
+        return;
+    }
+    for (const kit::Ref<RVHistoricalQuote> &quote : quotes) {
+        if (!quote)
+            continue;
+        if (!quote->writeToStream(file)) {
+            // The file as it was stays: a cache that is older is better than one cut short.
+            RV_LOG_ERROR("Error writing quote to %@", path);
+            file.cancelWriting();
+            return;
+        }
+    }
+    if (!file.commit())
+        RV_LOG_ERROR("Error writing quote to %@", path);
+}

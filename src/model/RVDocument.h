@@ -1,0 +1,176 @@
+#pragma once
+
+// RVDocument — the database document: one store file that holds every portfolio, watch list,
+// instrument and transaction. The first document of a run is the main document.
+//
+//  - Opening migrates a file written with an older model version first (the migrated store takes the
+//    file's place, the file as it was stays beside it as "<file>.orig" or "<file>.orig_N").
+//  - Every change of the model is saved at the next pass of the run loop (several changes, one save).
+//  - Quote updates (between the quote feed's will-update and did-update notifications) are kept out of
+//    the undo history.
+//  - Sorted live lists of sectors, instruments, watch lists, portfolios and income categories, as the
+//    arranged objects of array controllers made on first use.
+//  - Blank instruments and instruments from search results, revealed in the main window.
+//  - For the main document only: the history cache files of the quote clients.
+//
+// What the document needs of the interface above the model (the main window's library services and the
+// progress window shown while a store is migrated) is installed by the application at start-up.
+//
+// Main thread only, except the history-cache operations, which any thread may call.
+
+#include "RVError.h"
+#include "RVHistoricalQuote.h"
+
+#include "kit/Date.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/NotificationCenter.h"
+#include "kit/Object.h"
+#include "kit/Value.h"
+#include "kit/ui/ArrayController.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class RVMigrationManager;
+
+// The main window's library services that the document calls.
+class RVMainWindowServices
+{
+public:
+    virtual ~RVMainWindowServices() = default;
+    virtual void revealInstrumentsInLibrary(const std::vector<kit::Ref<kit::ManagedObject>> &instruments) = 0;
+    virtual void editInstrumentInLibrary(kit::ManagedObject *instrument) = 0;
+};
+
+using RVHistoricalQuoteList = std::vector<kit::Ref<RVHistoricalQuote>>;
+
+class RVDocument : public kit::Object
+{
+    KIT_OBJECT(RVDocument)
+public:
+    RVDocument();
+    ~RVDocument() override;
+
+    // ---- What the application installs ----
+    // Makes the main window controller of a document (makeWindowControllers).
+    using MainWindowControllerFactory = std::function<std::unique_ptr<RVMainWindowServices>(RVDocument &)>;
+    static void setMainWindowControllerFactory(MainWindowControllerFactory factory);
+    // Shows and hides the shared progress window.
+    static void setProgressWindowHandlers(std::function<void(const QString &)> show, std::function<void()> hide);
+
+    // The documents open now, oldest first.
+    static std::vector<RVDocument *> documents();
+
+    // ---- The model and the store ----
+    static const kit::ManagedObjectModel &managedObjectModel();
+    // Opens the file, making a new store when there is none and migrating one of an older version.
+    // Only once per document. On failure the document stays empty and the file as it was.
+    bool openAtPath(const QString &path, RVError *error);
+    // The open path of an existing file: reads its metadata, migrates it when needed, attaches it.
+    bool configurePersistentStoreCoordinatorForURL(const QString &path, RVError *error);
+    kit::ManagedObjectContext *managedObjectContext() const { return context_.get(); }
+    kit::UndoManager *undoManager() const;
+    const QString &filePath() const { return path_; }
+    // The modification date of the file as the document last knew it.
+    const kit::Date &fileModificationDate() const { return fileModificationDate_; }
+    // Writes the changes to the file. The platform's document save: a failure is logged and the
+    // changes stay for the next save.
+    virtual bool saveDocument(RVError *error);
+    bool needsSaving() const { return needsSaving_; }
+    // Stores the print settings and saves at once.
+    void setPrintInfo(const kit::Dictionary &printInfo);
+    const kit::Dictionary &printInfo() const { return printInfo_; }
+
+    // ---- Main document ----
+    bool isMainDocument() const { return isMainDocument_; }
+    void setMainDocument(bool flag) { isMainDocument_ = flag; }
+
+    // ---- Window controllers ----
+    void makeWindowControllers();
+    RVMainWindowServices *mainWindowController() const { return windowController_.get(); }
+
+    // ---- Live lists ----
+    kit::ArrayController *sectorArrayController();
+    kit::ArrayController *instrumentArrayController();
+    kit::ArrayController *watchListArrayController();
+    kit::ArrayController *portfolioArrayController();
+    kit::ArrayController *incomeCategoryArrayController();
+    kit::Array sectors() { return sectorArrayController()->arrangedObjects(); }
+    kit::Array instruments() { return instrumentArrayController()->arrangedObjects(); }
+    kit::Array watchLists() { return watchListArrayController()->arrangedObjects(); }
+    kit::Array portfolios() { return portfolioArrayController()->arrangedObjects(); }
+    kit::Array incomeCategories() { return incomeCategoryArrayController()->arrangedObjects(); }
+    // They exist for bindings and change nothing.
+    void setSectors(const kit::Array &) {}
+    void setInstruments(const kit::Array &) {}
+    void setWatchLists(const kit::Array &) {}
+    void setPortfolios(const kit::Array &) {}
+    void setIncomeCategories(const kit::Array &) {}
+
+    // ---- Instruments for the symbol search ----
+    kit::Ref<kit::ManagedObject> addBlankInstrumentWithEntityName(const QString &entityName);
+    std::vector<kit::Ref<kit::ManagedObject>> addInstrumentsWithInfoDictionaries(const kit::Array &dictionaries,
+                                                                                 const QString &entityName);
+    // Tells whether a code is one of the currency table's; by default every ISO currency code.
+    static void setCurrencyTable(std::function<bool(const QString &)> isKnownCode);
+    // The result keys of the instrument search that may set an instrument's attributes.
+    static const kit::Set &searchResultKeys();
+
+    // ---- History cache files (main document only) ----
+    QString historicalQuotesFolderPath();
+    void setHistoricalQuotesFolderPath(const QString &path);
+    QString historicalQuotesPathForQuoteClient(const kit::ManagedObject *client);
+    QString historicalQuotesPathForStringID(const QString &stringID);
+    RVHistoricalQuoteList loadHistoricalQuotesForQuoteClient(const kit::ManagedObject *client);
+    void saveHistoricalQuotes(const RVHistoricalQuoteList &quotes, const kit::ManagedObject *client);
+
+    // The user-defaults keys of the main window's saved view configurations, by object URI.
+    static const QString portfoliosConfigurationsKey;
+    static const QString watchListsConfigurationsKey;
+
+private:
+    void managedObjectContextObjectsChanged(const kit::Notification &notification);
+    void save();
+    void quoteFeedWillUpdate();
+    void quoteFeedDidUpdate();
+    kit::ArrayController *arrayController(kit::Ref<kit::ArrayController> &slot, const QString &entityName);
+    void refreshArrayControllers();
+    bool migrate(const QString &path, const kit::StoreMetadata &metadata, RVError *error);
+    // The carrying over of what is keyed by object identity outside the store.
+    struct FixUp
+    {
+        struct Pair
+        {
+            int group; // 0 quote clients with cache files, 1 portfolios, 2 watch lists
+            QString source;
+            QString destination;
+        };
+        std::vector<Pair> pairs;
+    };
+    FixUp planFixUp(const RVMigrationManager &manager);
+    void applyFixUp(const FixUp &plan);
+    bool attach(const QString &path, bool create, RVError *error);
+    static QString currentLocaleCurrencyCode();
+    static bool isKnownCurrencyCode(const QString &code);
+
+    kit::Ref<kit::ManagedObjectContext> context_;
+    QString path_;
+    kit::Date fileModificationDate_;
+    kit::Dictionary printInfo_;
+    bool needsSaving_ = false;
+    bool isMainDocument_ = false;
+    int quoteUpdateDepth_ = 0;
+    std::unique_ptr<RVMainWindowServices> windowController_;
+    kit::Ref<kit::ArrayController> sectorArrayController_;
+    kit::Ref<kit::ArrayController> instrumentArrayController_;
+    kit::Ref<kit::ArrayController> watchListArrayController_;
+    kit::Ref<kit::ArrayController> portfolioArrayController_;
+    kit::Ref<kit::ArrayController> incomeCategoryArrayController_;
+    std::vector<std::pair<QString, kit::ArrayController *>> arrayControllers_;
+    std::mutex historyMutex_;
+    QString historicalQuotesFolderPath_;
+};

@@ -1,0 +1,326 @@
+#include "RVDocument.h"
+#include "RVHistoricalQuote.h"
+
+#include "EventLoopHelpers.h"
+
+#include "kit/NotificationCenter.h"
+#include "kit/UndoManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using kit::ManagedObject;
+using kit::Ref;
+using kit::Value;
+
+namespace {
+
+// Counts the saves that the document's automatic saving makes.
+class CountingDocument : public RVDocument
+{
+public:
+    bool saveDocument(RVError *error) override
+    {
+        ++saves;
+        return RVDocument::saveDocument(error);
+    }
+    int saves = 0;
+};
+
+class RecordingWindowController : public RVMainWindowServices
+{
+public:
+    void revealInstrumentsInLibrary(const std::vector<Ref<ManagedObject>> &instruments) override
+    {
+        revealed = instruments;
+    }
+    void editInstrumentInLibrary(ManagedObject *instrument) override { edited = instrument; }
+    std::vector<Ref<ManagedObject>> revealed;
+    ManagedObject *edited = nullptr;
+};
+
+class DocumentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(RVDocument::documents().empty());
+        path = dir.filePath(QStringLiteral("Ruvello.rvdb"));
+        document = kit::make<CountingDocument>();
+        RVError error;
+        ASSERT_TRUE(document->openAtPath(path, &error)) << error.localizedDescription().toStdString();
+        context = document->managedObjectContext();
+    }
+    void TearDown() override { RVDocument::setMainWindowControllerFactory({}); }
+
+    Ref<ManagedObject> insert(const char *entity, const char *name)
+    {
+        Ref<ManagedObject> object = context->insertNewObject(QString::fromLatin1(entity));
+        object->setValue(u"name", Value(name));
+        return object;
+    }
+
+    static QStringList names(const kit::Array &objects)
+    {
+        QStringList list;
+        for (const Value &object : objects)
+            list << object.toObject<ManagedObject>()->value(u"name").toString();
+        return list;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    Ref<CountingDocument> document;
+    kit::ManagedObjectContext *context = nullptr;
+};
+
+TEST_F(DocumentTest, SeveralChangesInOnePassAreSavedOnce)
+{
+    EXPECT_TRUE(document->isMainDocument());
+    insert("Portfolio", "Growth");
+    insert("Portfolio", "Income");
+    insert("Stock", "Acme")->setValue(u"symbol", Value("ACME"));
+    context->processPendingChanges();
+    EXPECT_TRUE(document->needsSaving());
+    rvtest::runEventLoop(50);
+    EXPECT_EQ(document->saves, 1);
+    EXPECT_FALSE(document->needsSaving());
+    EXPECT_FALSE(context->hasChanges());
+
+    // A change at a later pass is a save of its own.
+    insert("Portfolio", "Cash");
+    rvtest::runEventLoop(50);
+    EXPECT_EQ(document->saves, 2);
+
+    // What was saved is in the file.
+    document = nullptr;
+    auto reopened = kit::make<RVDocument>();
+    ASSERT_TRUE(reopened->openAtPath(path, nullptr));
+    EXPECT_EQ(names(reopened->portfolios()), (QStringList{"Cash", "Growth", "Income"}));
+}
+
+TEST_F(DocumentTest, QuoteUpdatesStayOutOfTheUndoHistory)
+{
+    Ref<ManagedObject> stock = insert("Stock", "Acme");
+    Ref<ManagedObject> quote = context->insertNewObject(u"Quote");
+    stock->setValue(u"currentQuote", Value(quote));
+    rvtest::runEventLoop(20);
+    context->undoManager()->removeAllActions();
+
+    auto &center = kit::NotificationCenter::defaultCenter();
+    center.post(QStringLiteral("RVInstrumentQuoteFeedWillUpdate"));
+    quote->setValue(u"price", Value(kit::Decimal("12.5")));
+    center.post(QStringLiteral("RVInstrumentQuoteFeedDidUpdate"));
+    rvtest::runEventLoop(20);
+    EXPECT_FALSE(context->undoManager()->canUndo());
+
+    stock->setValue(u"name", Value("Acme Corporation"));
+    rvtest::runEventLoop(20);
+    ASSERT_TRUE(context->undoManager()->canUndo());
+    context->undoManager()->undo();
+    EXPECT_EQ(stock->value(u"name"), Value("Acme"));
+    EXPECT_EQ(quote->value(u"price"), Value(kit::Decimal("12.5")));
+    EXPECT_FALSE(context->undoManager()->canUndo());
+
+    // A did-update without a will-update leaves registration on.
+    center.post(QStringLiteral("RVInstrumentQuoteFeedDidUpdate"));
+    EXPECT_TRUE(context->undoManager()->isUndoRegistrationEnabled());
+    // The quote change was still saved.
+    rvtest::runEventLoop(20);
+    EXPECT_FALSE(context->hasChanges());
+}
+
+TEST_F(DocumentTest, LiveListsAreSortedByNameAndFollowChanges)
+{
+    insert("Portfolio", "Savings");
+    insert("PortfolioFolder", "Family");
+    insert("WatchList", "Tech");
+    insert("Sector", "Energy");
+    insert("IncomeCategory", "Dividend");
+    context->processPendingChanges();
+    EXPECT_EQ(names(document->portfolios()), (QStringList{"Family", "Savings"}));
+    EXPECT_EQ(names(document->watchLists()), QStringList{"Tech"});
+    EXPECT_EQ(names(document->sectors()), QStringList{"Energy"});
+    EXPECT_EQ(names(document->incomeCategories()), QStringList{"Dividend"});
+    EXPECT_TRUE(document->instruments().empty());
+    EXPECT_EQ(document->portfolioArrayController(), document->portfolioArrayController());
+
+    // Insertions, renames and deletions reach the list once the context announces them.
+    Ref<ManagedObject> brokerage = insert("Portfolio", "Brokerage");
+    context->processPendingChanges();
+    EXPECT_EQ(names(document->portfolios()), (QStringList{"Brokerage", "Family", "Savings"}));
+    brokerage->setValue(u"name", Value("Zeta"));
+    context->processPendingChanges();
+    EXPECT_EQ(names(document->portfolios()), (QStringList{"Family", "Savings", "Zeta"}));
+    context->deleteObject(brokerage.get());
+    context->processPendingChanges();
+    EXPECT_EQ(names(document->portfolios()), (QStringList{"Family", "Savings"}));
+
+    // The setters exist for bindings only.
+    document->setPortfolios({});
+    EXPECT_EQ(document->valueForKey(u"portfolios").count(), 2u);
+}
+
+TEST_F(DocumentTest, BlankInstrumentGetsTheLocaleCurrencyAndIsEditedInTheLibrary)
+{
+    RecordingWindowController *controller = nullptr;
+    RVDocument::setMainWindowControllerFactory([&controller](RVDocument &) {
+        auto made = std::make_unique<RecordingWindowController>();
+        controller = made.get();
+        return std::unique_ptr<RVMainWindowServices>(std::move(made));
+    });
+    document->makeWindowControllers();
+    ASSERT_NE(controller, nullptr);
+
+    Ref<ManagedObject> stock = document->addBlankInstrumentWithEntityName(QStringLiteral("Stock"));
+    ASSERT_TRUE(stock);
+    EXPECT_EQ(stock->value(u"currency"), Value("USD")); // the tests run in en_US
+    EXPECT_EQ(controller->edited, nullptr) << "the library is told at a later pass";
+    EXPECT_EQ(document->instruments().size(), 1u);
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(controller->edited, stock.get());
+
+    // An index has no currency; an abstract or unknown entity makes nothing.
+    EXPECT_TRUE(document->addBlankInstrumentWithEntityName(QStringLiteral("Index")));
+    EXPECT_FALSE(document->addBlankInstrumentWithEntityName(QStringLiteral("Instrument")));
+    EXPECT_FALSE(document->addBlankInstrumentWithEntityName(QStringLiteral("NoSuchEntity")));
+}
+
+TEST_F(DocumentTest, InstrumentsFromSearchResults)
+{
+    RecordingWindowController *controller = nullptr;
+    RVDocument::setMainWindowControllerFactory([&controller](RVDocument &) {
+        auto made = std::make_unique<RecordingWindowController>();
+        controller = made.get();
+        return std::unique_ptr<RVMainWindowServices>(std::move(made));
+    });
+    document->makeWindowControllers();
+
+    struct Case
+    {
+        const char *label;
+        Value result;
+        const char *name;
+        const char *currency;
+    };
+    const Case cases[] = {
+        {"no name takes the symbol", Value::dictionary({{"symbol", "ACME"}, {"currency", "EUR"}}), "ACME", "EUR"},
+        {"an unknown currency becomes the locale's",
+         Value::dictionary({{"symbol", "BETA"}, {"name", "Beta Inc"}, {"currency", "XYZ"}}), "Beta Inc", "USD"},
+        {"no currency becomes the locale's", Value::dictionary({{"symbol", "GAM"}, {"name", ""}}), "GAM", "USD"},
+        {"a currency that is no text", Value::dictionary({{"symbol", "DEL"}, {"currency", 978}}), "DEL", "USD"},
+    };
+    kit::Array results;
+    for (const Case &c : cases)
+        results.push_back(c.result);
+    // Keys of a remote answer that are not result keys never reach the instrument.
+    kit::Dictionary hostile = Value::dictionary({{"symbol", "EPS"},
+                                                 {"isin", "US0378331005"},
+                                                 {"mic", "XNAS"},
+                                                 {"coloredLabel", 5},
+                                                 {"notesData", QByteArray("x")},
+                                                 {"exchangeCode", "NMS"},
+                                                 {"historicalQuotesFeedSymbol", "evil"}})
+                                  .toDictionary();
+    results.push_back(Value(hostile));
+    results.push_back(Value("not a dictionary"));
+
+    const auto added = document->addInstrumentsWithInfoDictionaries(results, QStringLiteral("Stock"));
+    ASSERT_EQ(added.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        EXPECT_EQ(added[i]->value(u"name"), Value(cases[i].name));
+        EXPECT_EQ(added[i]->value(u"currency"), Value(cases[i].currency));
+    }
+    const Ref<ManagedObject> &last = added.back();
+    EXPECT_EQ(last->value(u"isin"), Value("US0378331005"));
+    EXPECT_EQ(last->value(u"mic"), Value("XNAS"));
+    EXPECT_TRUE(last->value(u"coloredLabel").isNull());
+    EXPECT_TRUE(last->value(u"notesData").isNull());
+    EXPECT_TRUE(last->value(u"historicalQuotesFeedSymbol").isNull());
+
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(controller->revealed.empty());
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(controller->revealed, added);
+    EXPECT_TRUE(document->addInstrumentsWithInfoDictionaries(results, QStringLiteral("Instrument")).empty());
+}
+
+TEST_F(DocumentTest, HistoryCacheBelongsToTheMainDocumentOnly)
+{
+    Ref<ManagedObject> stock = insert("Stock", "Acme");
+    const QString folder = document->historicalQuotesFolderPath();
+    EXPECT_TRUE(folder.endsWith(QStringLiteral("/app.ruvello.Ruvello/Historical Quotes"))) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    const QString file = document->historicalQuotesPathForQuoteClient(stock.get());
+    const QString uri = stock->uriRepresentation();
+    EXPECT_EQ(QFileInfo(file).fileName(),
+              uri.mid(uri.indexOf(QStringLiteral("://")) + 3).replace(QLatin1Char('/'), QLatin1Char('_')) +
+                  QStringLiteral(".dat"));
+
+    RVHistoricalQuoteList quotes;
+    for (int day = 0; day < 3; ++day) {
+        auto quote = kit::make<RVHistoricalQuote>();
+        quote->setDate(kit::Date::fromTimeIntervalSinceReferenceDate(86400.0 * (10 - day) + 0.25));
+        quote->setClose(10.5f + float(day));
+        quote->setVolume(1000 * day);
+        quotes.push_back(quote);
+    }
+    document->saveHistoricalQuotes(quotes, stock.get());
+    EXPECT_EQ(QFileInfo(file).size(), 3 * RVHistoricalQuote::kRecordSize);
+    RVHistoricalQuoteList loaded = document->loadHistoricalQuotesForQuoteClient(stock.get());
+    ASSERT_EQ(loaded.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(loaded[i]->record(), quotes[i]->record());
+
+    // A trailing partial record is ignored.
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QByteArray(17, '\x7f'));
+    }
+    EXPECT_EQ(document->loadHistoricalQuotesForQuoteClient(stock.get()).size(), 3u);
+
+    // An empty list leaves an empty file.
+    document->saveHistoricalQuotes({}, stock.get());
+    EXPECT_EQ(QFileInfo(file).size(), 0);
+
+    // A second document of the run is not the main document and never touches cache files.
+    document->saveHistoricalQuotes(quotes, stock.get());
+    const QByteArray before = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    auto second = kit::make<RVDocument>();
+    ASSERT_TRUE(second->openAtPath(dir.filePath(QStringLiteral("Second.rvdb")), nullptr));
+    EXPECT_FALSE(second->isMainDocument());
+    EXPECT_TRUE(second->loadHistoricalQuotesForQuoteClient(stock.get()).empty());
+    second->saveHistoricalQuotes({}, stock.get());
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+}
+
+TEST(Document, OpeningFailuresLeaveTheFileAsItWas)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notastore.rvdb"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("This is no database, just text that happens to sit there.");
+    file.close();
+    auto document = kit::make<RVDocument>();
+    RVError error;
+    EXPECT_FALSE(document->openAtPath(path, &error));
+    EXPECT_FALSE(error.localizedDescription().isEmpty());
+    EXPECT_EQ(document->managedObjectContext(), nullptr);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("This is no database, just text that happens to sit there."));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".orig")));
+}
+
+} // namespace
