@@ -230,15 +230,15 @@ bool MigrationManager::createRelationships(const EntityMapping &mapping, QString
     const auto pairs = pairs_.value(mapping.name);
     for (const auto &[source, destination] : pairs) {
         for (const PropertyMapping &property : mapping.relationshipMappings) {
+            Value value;
+            if (!evaluate(property.valueExpression, source, &value, reason))
+                return false;
             const RelationshipDescription *relationship = destination->entity()->relationship(property.name);
             if (!relationship) {
                 *reason = QStringLiteral("The mapping %1 names the relationship %2 that %3 does not have.")
                               .arg(mapping.name, property.name, destination->entity()->name());
                 return false;
             }
-            Value value;
-            if (!evaluate(property.valueExpression, source, &value, reason))
-                return false;
             if (!relationship->isToMany() && value.isArray())
                 value = value.count() ? value.at(0) : Value();
             else if (relationship->isToMany() && value.isNull())
