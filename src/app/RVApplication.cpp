@@ -1,9 +1,14 @@
 #include "RVApplication.h"
 
+#include "DocumentProgressWindow.h"
+
 #include <QApplication>
 #include <QMainWindow>
 
-RVApplication::RVApplication(QObject *parent) : QObject(parent) {}
+RVApplication::RVApplication(QObject *parent) : QObject(parent)
+{
+    RVUseProgressWindowForDocuments();
+}
 
 RVApplication::~RVApplication()
 {

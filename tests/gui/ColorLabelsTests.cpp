@@ -55,18 +55,18 @@ void keep(const QImage &image, const QString &name)
 }
 
 // A labelled object as the selector's binding sees it.
-class Labelled : public kit::Object
+class LabelledTestObject : public kit::Object
 {
-    KIT_OBJECT(Labelled)
+    KIT_OBJECT(LabelledTestObject)
 public:
     Value coloredLabel() const { return label_; }
     void setColoredLabel(const Value &v) { label_ = v; }
     Value label_;
 };
 
-KIT_CLASS(Labelled, kit::Object)
+KIT_CLASS(LabelledTestObject, kit::Object)
 {
-    cls.property("coloredLabel", &Labelled::coloredLabel, &Labelled::setColoredLabel);
+    cls.property("coloredLabel", &LabelledTestObject::coloredLabel, &LabelledTestObject::setColoredLabel);
 }
 
 TEST(ColorLabels, ColoursFollowTheSaturationAndBrightnessRule)
@@ -175,7 +175,7 @@ protected:
 
 TEST_F(SelectorTest, ClicksChooseAndClearTheBoundLabel)
 {
-    auto object = kit::make<Labelled>();
+    auto object = kit::make<LabelledTestObject>();
     object->label_ = Value(5);
     view.bindSelection(object.get(), QStringLiteral("coloredLabel"));
     // The bound value is read at once.
@@ -210,7 +210,7 @@ TEST_F(SelectorTest, ClicksChooseAndClearTheBoundLabel)
 
 TEST_F(SelectorTest, SelectionThroughAnArrayControllerLabelsEverySelectedObject)
 {
-    auto a = kit::make<Labelled>(), b = kit::make<Labelled>();
+    auto a = kit::make<LabelledTestObject>(), b = kit::make<LabelledTestObject>();
     a->label_ = Value(1);
     auto controller = kit::make<kit::ArrayController>();
     controller->setContent({Value(a), Value(b)});

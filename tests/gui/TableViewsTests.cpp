@@ -24,9 +24,9 @@ using kit::Value;
 
 namespace {
 
-class Row : public kit::Object
+class TableTestRow : public kit::Object
 {
-    KIT_OBJECT(Row)
+    KIT_OBJECT(TableTestRow)
 public:
     QString name;
     kit::Decimal amount;
@@ -35,9 +35,9 @@ public:
     kit::Decimal amountValue() const { return amount; }
 };
 
-KIT_CLASS(Row, kit::Object)
+KIT_CLASS(TableTestRow, kit::Object)
 {
-    cls.property("name", &Row::nameValue).property("amount", &Row::amountValue);
+    cls.property("name", &TableTestRow::nameValue).property("amount", &TableTestRow::amountValue);
 }
 
 void keep(const QImage &image, const QString &name)
@@ -97,7 +97,7 @@ protected:
     void SetUp() override
     {
         for (const char *name : {"Acme", "Beta", "Gamma"}) {
-            auto row = kit::make<Row>();
+            auto row = kit::make<TableTestRow>();
             row->name = QString::fromLatin1(name);
             row->amount = kit::Decimal("10.25");
             rows.push_back(Value(row));
@@ -141,13 +141,13 @@ TEST_F(TableTest, LabelBandsBehindLabelledRowsOnly)
     controller->setSelectionIndexes(kit::IndexSet::range(2, 1));
     const QImage image = viewportImage();
     const QColor base = table.palette().color(QPalette::Base);
-    // Row 0 is labelled: band from x 20 on, none in the free strip on the left.
+    // TableTestRow 0 is labelled: band from x 20 on, none in the free strip on the left.
     const QColor band = image.pixelColor(60, 10);
     EXPECT_GT(band.red(), band.blue() + 40) << text(band);
     const int h = table.rowHeight(0);
     keep(image, QStringLiteral("TableViewBands"));
     EXPECT_TRUE(controltest::near(image.pixelColor(8, h / 2), base, 3)) << text(image.pixelColor(8, h / 2));
-    // Row 1 is not labelled; row 2 is labelled but selected: the selection only.
+    // TableTestRow 1 is not labelled; row 2 is labelled but selected: the selection only.
     EXPECT_TRUE(controltest::near(image.pixelColor(60, h + h / 2), base, 3)) << text(image.pixelColor(60, h + h / 2));
     const QColor selected = image.pixelColor(160, 2 * h + 3);
     const QColor highlight = table.palette().color(table.isActiveWindow() ? QPalette::Active : QPalette::Inactive,
