@@ -1,6 +1,7 @@
 #include "RVDocument.h"
 
 #include "ManagedObjectContextExtensions.h"
+#include "RVCurrency.h"
 #include "RVLog.h"
 #include "RVMetadataRecordFiles.h"
 #include "RVMigrationManager.h"
@@ -24,7 +25,6 @@
 #include <QStandardPaths>
 
 #include <unicode/ucurr.h>
-#include <unicode/uenum.h>
 
 #include <algorithm>
 
@@ -122,12 +122,6 @@ const QSet<QString> &entityGroup(int which)
     static const QSet<QString> watchLists = {QStringLiteral("WatchList"), QStringLiteral("WatchListFolder"),
                                              QStringLiteral("SmartWatchList")};
     return which == 0 ? quoteClients : which == 1 ? portfolios : watchLists;
-}
-
-std::function<bool(const QString &)> &currencyTable()
-{
-    static std::function<bool(const QString &)> table;
-    return table;
 }
 
 } // namespace
@@ -492,29 +486,7 @@ QString RVDocument::currentLocaleCurrencyCode()
 
 bool RVDocument::isKnownCurrencyCode(const QString &code)
 {
-    if (code.isEmpty())
-        return false;
-    if (currencyTable())
-        return currencyTable()(code);
-    static const QSet<QString> codes = [] {
-        QSet<QString> all;
-        UErrorCode status = U_ZERO_ERROR;
-        UEnumeration *list = ucurr_openISOCurrencies(UCURR_ALL, &status);
-        if (U_SUCCESS(status)) {
-            const char *item;
-            int32_t length = 0;
-            while ((item = uenum_next(list, &length, &status)) && U_SUCCESS(status))
-                all.insert(QString::fromLatin1(item, length));
-        }
-        uenum_close(list);
-        return all;
-    }();
-    return codes.contains(code);
-}
-
-void RVDocument::setCurrencyTable(std::function<bool(const QString &)> isKnownCode)
-{
-    currencyTable() = std::move(isKnownCode);
+    return !code.isEmpty() && RVCurrencyManager::sharedInstance().currencyWithCode(code) != nullptr;
 }
 
 kit::Ref<kit::ManagedObject> RVDocument::addBlankInstrumentWithEntityName(const QString &entityName)

@@ -115,8 +115,6 @@ public:
     kit::Ref<kit::ManagedObject> addBlankInstrumentWithEntityName(const QString &entityName);
     std::vector<kit::Ref<kit::ManagedObject>> addInstrumentsWithInfoDictionaries(const kit::Array &dictionaries,
                                                                                  const QString &entityName);
-    // Tells whether a code is one of the currency table's; by default every ISO currency code.
-    static void setCurrencyTable(std::function<bool(const QString &)> isKnownCode);
     // The result keys of the instrument search that may set an instrument's attributes.
     static const kit::Set &searchResultKeys();
 
