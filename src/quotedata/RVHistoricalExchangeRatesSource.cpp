@@ -1,6 +1,7 @@
 #include "RVHistoricalExchangeRatesSource.h"
 
 #include "RVActivity.h"
+#include "RVApplicationServices.h"
 #include "RVBlockUtils.h"
 #include "RVLog.h"
 
@@ -43,16 +44,6 @@ kit::OperationQueue &cacheWriteQueue()
     return *queue;
 }
 
-QString applicationSupportFolder()
-{
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    folder += QStringLiteral("/Ruvello");
-    QDir().mkpath(folder);
-    return folder;
-}
-
 QUrl hostFromDefaults()
 {
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
@@ -84,7 +75,7 @@ RVHistoricalExchangeRatesSource &RVHistoricalExchangeRatesSource::sharedInstance
     kit::Ref<RVHistoricalExchangeRatesSource> &shared = sharedSlot();
     if (!shared) {
         shared = kit::make<RVHistoricalExchangeRatesSource>(
-            applicationSupportFolder() + QStringLiteral("/exchange-rates.plist"), hostFromDefaults(), true);
+            RVApplicationServices::sharedInstance().applicationSupportFolder() + QStringLiteral("/exchange-rates.plist"), hostFromDefaults(), true);
         shared->retain(); // kept for the whole run
     }
     return *shared;
@@ -195,11 +186,11 @@ void RVHistoricalExchangeRatesSource::updateExchangeRates()
 void RVHistoricalExchangeRatesSource::getHistoricalQuotesForSymbol(const QString &symbol,
                                                                    const std::optional<kit::Date> &fromDate,
                                                                    const std::optional<kit::Date> &toDate,
-                                                                   RVHistoricalExchangeRatesClient *client)
+                                                                   RVHistoricalQuotesSourceClient *client)
 {
     if (!client)
         return;
-    ClientRequest request{symbol, fromDate, toDate, kit::Ref<kit::Object>(&client->exchangeRatesClientObject()), client};
+    ClientRequest request{symbol, fromDate, toDate, kit::Ref<kit::Object>(&client->historicalQuotesClientObject()), client};
     const std::optional<kit::Date> latest = latestDate();
     const bool covered = latest && (!fromDate || !(*fromDate > *latest))
                          && (!toDate || !(kit::Date::fromTimeIntervalSinceReferenceDate(
@@ -340,7 +331,7 @@ void RVHistoricalExchangeRatesSource::sendQuotesToClient(const ClientRequest &re
     }
     const QString base = pair.left(3);
     const QString quote = pair.mid(3, 3);
-    std::vector<RVExchangeRateQuote> quotes;
+    RVHistoricalQuoteList quotes;
     for (const RVExchangeRateDay &day : exchangeRates_) {
         if (request.fromDate && day.date < *request.fromDate)
             break;
@@ -349,7 +340,10 @@ void RVHistoricalExchangeRatesSource::sendQuotesToClient(const ClientRequest &re
         const std::optional<double> rate = RVExchangeRateTable::crossRate(day, base, quote);
         if (!rate)
             continue;
-        quotes.push_back({day.date, static_cast<float>(*rate)});
+        auto quote = kit::make<RVHistoricalQuote>();
+        quote->setDate(day.date);
+        quote->setClose(static_cast<float>(*rate));
+        quotes.push_back(std::move(quote));
     }
     request.client->historicalQuotesSourceGotQuotes(*this, quotes);
 }

@@ -27,30 +27,6 @@
 #include <vector>
 
 class RVActivity;
-class RVHistoricalExchangeRatesSource;
-
-// One day of a pair's history: the close is the price of one unit of the base currency in the quote
-// currency, kept in single precision as the history cache keeps it.
-struct RVExchangeRateQuote
-{
-    kit::Date date;
-    float close = 0;
-};
-
-// What a currency pair hears from the source. Answers come on the main thread; the client is kept
-// alive while its request waits.
-class RVHistoricalExchangeRatesClient
-{
-public:
-    virtual kit::Object &exchangeRatesClientObject() = 0;
-    // The days of the request, newest first (possibly none).
-    virtual void historicalQuotesSourceGotQuotes(RVHistoricalExchangeRatesSource &source,
-                                                 const std::vector<RVExchangeRateQuote> &quotes) = 0;
-    virtual void historicalQuotesSourceFailedWithError(RVHistoricalExchangeRatesSource &source, const RVError &error) = 0;
-
-protected:
-    ~RVHistoricalExchangeRatesClient() = default;
-};
 
 extern const QString RVECBAllExchangeRatesURL;    // "stats/eurofxref/eurofxref-hist.xml"
 extern const QString RVECB90DaysExchangeRatesURL; // "stats/eurofxref/eurofxref-hist-90d.xml"
@@ -75,8 +51,10 @@ public:
 
     // Answers the pair "BASE/QUOTE" (the characters "/", "=" and blanks are ignored) between the
     // dates (either may be absent) through the client.
+    // The records carry the date and the close (quote currency per unit of the base currency),
+    // newest first.
     void getHistoricalQuotesForSymbol(const QString &symbol, const std::optional<kit::Date> &fromDate,
-                                      const std::optional<kit::Date> &toDate, RVHistoricalExchangeRatesClient *client);
+                                      const std::optional<kit::Date> &toDate, RVHistoricalQuotesSourceClient *client) override;
 
     // The known days, newest first (empty until the cache is read or a download ends).
     const RVExchangeRateDays &exchangeRates() const { return exchangeRates_; }
@@ -94,7 +72,7 @@ private:
         std::optional<kit::Date> fromDate;
         std::optional<kit::Date> toDate;
         kit::Ref<kit::Object> retained;
-        RVHistoricalExchangeRatesClient *client = nullptr;
+        RVHistoricalQuotesSourceClient *client = nullptr;
     };
 
     void loadExchangeRates();

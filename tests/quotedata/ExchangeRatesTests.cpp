@@ -150,24 +150,31 @@ TEST(ExchangeRateTable, SharedFilesOfTheBank)
 
 // ---- The source ----
 
-class Client : public kit::Object, public RVHistoricalExchangeRatesClient
+class Client : public kit::Object, public RVHistoricalQuotesSourceClient
 {
     KIT_OBJECT(Client)
 public:
-    kit::Object &exchangeRatesClientObject() override { return *this; }
-    void historicalQuotesSourceGotQuotes(RVHistoricalExchangeRatesSource &, const std::vector<RVExchangeRateQuote> &q) override
+    kit::Object &historicalQuotesClientObject() override { return *this; }
+    void historicalQuotesSourceGotQuotes(RVHistoricalQuotesSource &, const RVHistoricalQuoteList &q) override
     {
-        quotes = q;
+        quotes.clear();
+        for (const auto &r : q)
+            quotes.push_back({*r->date(), r->close()});
         answered = true;
         order = ++answers;
     }
-    void historicalQuotesSourceFailedWithError(RVHistoricalExchangeRatesSource &, const RVError &e) override
+    void historicalQuotesSourceFailedWithError(RVHistoricalQuotesSource &, const RVError &e) override
     {
         error = e;
         answered = true;
         order = ++answers;
     }
-    std::vector<RVExchangeRateQuote> quotes;
+    struct Day
+    {
+        kit::Date date;
+        float close;
+    };
+    std::vector<Day> quotes;
     RVError error;
     bool answered = false;
     int order = 0;

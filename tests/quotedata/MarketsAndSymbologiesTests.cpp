@@ -230,6 +230,9 @@ TEST_F(Symbologies, BundledTableTranslatesMajorMarkets)
     EXPECT_EQ(shared.symbolForInstrument(*listing("AAPL", "XNAS", "suffix.feed"), "ExchangePrefix"), "NASDAQ:AAPL");
     EXPECT_EQ(shared.symbolForInstrument(*listing("SAP.DE", "XETR", "suffix.feed"), "Ticker"), "SAP");
     EXPECT_EQ(shared.symbolForInstrument(*listing("RY.TO", "XTSE", "suffix.feed"), "ExchangePrefix"), "TSE:RY");
+    // The symbology of the shipped quote feed.
+    EXPECT_EQ(shared.symbolForInstrument(*listing("VOD.L", "XLON", "suffix.feed"), "stooq"), "VOD.uk");
+    EXPECT_EQ(shared.symbolForInstrument(*listing("AAPL", "XNAS", "suffix.feed"), "stooq"), "AAPL.us");
 }
 
 } // namespace

@@ -1,0 +1,365 @@
+#include "RVInstrument.h"
+
+#include "RVCrossCurrency.h"
+#include "RVCurrency.h"
+#include "RVMarketsDataManager.h"
+
+#include "kit/Bundle.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/UndoManager.h"
+
+#include <QTextDocumentFragment>
+
+#include <cmath>
+
+KIT_CLASS(RVInstrument, RVQuoteClient)
+{
+    cls.property("instrument", +[](const RVInstrument &i) { return kit::Value(const_cast<RVInstrument *>(&i)); })
+        .property("currencyCode", &RVInstrument::currencyCode)
+        .property("countryCode", &RVInstrument::countryCode)
+        .property("exchangeName", &RVInstrument::exchangeName)
+        .property("sectorName", &RVInstrument::sectorName)
+        .property("industryName", &RVInstrument::industryName)
+        .property("type", &RVInstrument::type)
+        .property("dictionaryWithValues", &RVInstrument::dictionaryWithValues)
+        .property("notesAsString", &RVInstrument::notesAsString)
+        .dependentKey("notes", {"notesData"})
+        .dependentKey("notesAsString", {"notesData"})
+        .method("valueAtDate:quantity:currency:", &RVInstrument::valueAtDate);
+}
+
+KIT_CLASS(RVIndex, RVInstrument)
+{
+}
+
+KIT_CLASS(RVExchangeTradedInstrument, RVInstrument)
+{
+    cls.dependentKey("currencyCode", {"currency"}).dependentKey("countryCode", {"mic"}).dependentKey("exchangeName", {"mic"});
+}
+
+KIT_CLASS(RVStock, RVExchangeTradedInstrument)
+{
+    cls.property("marketCapName", &RVStock::marketCapName)
+        .dependentKey("marketCapName", {"marketCap"})
+        .dependentKey("sectorName", {"sector.name"})
+        .dependentKey("industryName", {"industry.name"});
+}
+
+KIT_CLASS(RVBond, RVExchangeTradedInstrument)
+{
+    cls.property("rating", &RVBond::rating, &RVBond::setRating).dependentKey("rating", {"morningStarRating"});
+}
+
+KIT_CLASS(RVOption, RVExchangeTradedInstrument)
+{
+}
+
+KIT_CLASS(RVGeneric, RVExchangeTradedInstrument)
+{
+}
+
+KIT_CLASS(RVFund, RVExchangeTradedInstrument)
+{
+}
+
+KIT_CLASS(RVMutualFund, RVFund)
+{
+}
+
+KIT_CLASS(RVETF, RVFund)
+{
+}
+
+KIT_CLASS(RVFundAssetAllocation, RVManagedObject)
+{
+}
+
+KIT_CLASS(RVSectorAllocation, RVManagedObject)
+{
+}
+
+namespace {
+
+QString localized(const char *text)
+{
+    const QString key = QString::fromUtf8(text);
+    return kit::localizedString(QString(), key, key);
+}
+
+// Runs `change` with the context's pending changes processed and undo registration off.
+template <typename F>
+void changeWithoutUndo(kit::ManagedObjectContext *context, F &&change)
+{
+    kit::UndoManager *undo = context ? context->undoManager() : nullptr;
+    if (context)
+        context->processPendingChanges();
+    if (undo)
+        undo->disableUndoRegistration();
+    change();
+    if (context)
+        context->processPendingChanges();
+    if (undo)
+        undo->enableUndoRegistration();
+}
+
+} // namespace
+
+// ---- RVInstrument ----
+
+QString RVInstrument::name() const
+{
+    return value(u"name").toString();
+}
+
+void RVInstrument::setName(const QString &name)
+{
+    setValue(u"name", name);
+}
+
+QString RVInstrument::isin() const
+{
+    return value(u"isin").toString();
+}
+
+void RVInstrument::setIsin(const QString &isin)
+{
+    setValue(u"isin", isin);
+}
+
+std::optional<long long> RVInstrument::coloredLabel() const
+{
+    const kit::Value label = value(u"coloredLabel");
+    return label.isNumber() ? std::optional<long long>(label.toInt64()) : std::nullopt;
+}
+
+QString RVInstrument::type() const
+{
+    return entity() ? entity()->name() : QString();
+}
+
+kit::Dictionary RVInstrument::dictionaryWithValues() const
+{
+    kit::Dictionary values;
+    if (!entity())
+        return values;
+    for (const kit::PropertyDescription *property : entity()->properties())
+        values.insert(property->name(), value(property));
+    return values;
+}
+
+void RVInstrument::setNotes(const QString &notes)
+{
+    // Stored at once: the change is saved and undone like any other.
+    setValue(u"notesData", notes.isEmpty() ? kit::Value() : kit::Value(notes.toUtf8()));
+}
+
+QString RVInstrument::notes() const
+{
+    const kit::Value data = value(u"notesData");
+    return data.isData() ? QString::fromUtf8(data.toData()) : QString();
+}
+
+QString RVInstrument::notesAsString() const
+{
+    const QString text = notes();
+    return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+}
+
+kit::Dictionary RVInstrument::attributesByMetadataAttributes() const
+{
+    return kit::Dictionary{{"kMDItemTitle", "name"},
+                           {"kMDItemDisplayName", "name"},
+                           {"app_ruvello_Ruvello_symbol", "symbol"},
+                           {"app_ruvello_Ruvello_isin", "isin"},
+                           {"app_ruvello_Ruvello_notes", "notesAsString"}};
+}
+
+kit::Decimal RVInstrument::valueAtDate(const kit::Date &date, const kit::Decimal &quantity, const QString &currencyCode)
+{
+    const std::optional<kit::Decimal> price = priceAtDate(date);
+    const kit::Decimal value = quantity * price.value_or(kit::Decimal::zero());
+
+    const RVCurrencyManager &currencies = RVCurrencyManager::sharedInstance();
+    const RVCurrency *target = currencies.currencyWithCode(currencyCode);
+    const RVCurrency *from = currencies.currencyWithCode(this->currencyCode());
+    if (!from)
+        from = target;
+    if (!target)
+        // Nothing to convert from, or a currency nobody knows to convert into.
+        return from ? kit::Decimal::notANumber() : value;
+
+    kit::Decimal factor = target->exchangeRate() / from->exchangeRate();
+    const RVCurrency *fromUnderlying = from->underlyingCurrency();
+    const RVCurrency *targetUnderlying = target->underlyingCurrency();
+    if (fromUnderlying->code() != targetUnderlying->code()) {
+        RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(fromUnderlying->code(), targetUnderlying->code(),
+                                                              managedObjectContext());
+        const std::optional<kit::Decimal> rate = pair ? pair->priceAtDate(date) : std::nullopt;
+        if (!rate || rate->isNaN())
+            return kit::Decimal::notANumber();
+        factor = factor * *rate;
+    }
+    return value * factor;
+}
+
+// ---- RVExchangeTradedInstrument ----
+
+QString RVExchangeTradedInstrument::mic() const
+{
+    return value(u"mic").toString();
+}
+
+void RVExchangeTradedInstrument::setMic(const QString &mic)
+{
+    setValue(u"mic", mic);
+}
+
+QString RVExchangeTradedInstrument::currency() const
+{
+    return value(u"currency").toString();
+}
+
+void RVExchangeTradedInstrument::setCurrency(const QString &currency)
+{
+    setValue(u"currency", currency);
+}
+
+QString RVExchangeTradedInstrument::countryCode() const
+{
+    const kit::Dictionary *market = RVMarketsDataManager::sharedInstance().marketWithMIC(mic());
+    return market ? market->value(QStringLiteral("countryCode")).toString() : QString();
+}
+
+QString RVExchangeTradedInstrument::exchangeName() const
+{
+    const kit::Dictionary *market = RVMarketsDataManager::sharedInstance().marketWithMIC(mic());
+    return market ? market->value(QStringLiteral("name")).toString() : QString();
+}
+
+// ---- RVStock ----
+
+void RVStock::setSector(kit::ManagedObject *sector)
+{
+    if (sector == this->sector())
+        return;
+    setObject(u"sector", sector);
+    setObject(u"industry", nullptr);
+}
+
+QString RVStock::sectorName() const
+{
+    const kit::ManagedObject *s = sector();
+    return s ? s->value(u"name").toString() : QString();
+}
+
+QString RVStock::industryName() const
+{
+    const kit::ManagedObject *i = industry();
+    return i ? i->value(u"name").toString() : QString();
+}
+
+const QStringList &RVStock::marketCapStrings()
+{
+    static const QStringList names = {localized("Unknown"),   localized("Nano Cap"),  localized("Micro Cap"),
+                                      localized("Small Cap"), localized("Mid Cap"),   localized("Large Cap"),
+                                      localized("Mega Cap")};
+    return names;
+}
+
+QString RVStock::marketCapName() const
+{
+    const kit::Value stored = value(u"marketCap");
+    const long long code = stored.isNumber() ? stored.toInt64() : 0;
+    const QStringList &names = marketCapStrings();
+    return code >= 0 && code < names.size() ? names[static_cast<int>(code)] : names[0];
+}
+
+void RVStock::awakeFromFetch()
+{
+    RVExchangeTradedInstrument::awakeFromFetch();
+    // Stores written before stocks had a sector of their own: the sector of the industry.
+    if (!sector())
+        if (kit::ManagedObject *industry = this->industry())
+            if (kit::ManagedObject *sector = industry->object(u"sector"))
+                changeWithoutUndo(managedObjectContext(), [&] { setObject(u"sector", sector); });
+}
+
+// ---- RVBond ----
+
+double RVBond::rating() const
+{
+    const kit::Value stored = value(u"morningStarRating");
+    return stored.isNumber() ? stored.toDouble() : 0.0;
+}
+
+void RVBond::setRating(double rating)
+{
+    if (!std::isfinite(rating))
+        return;
+    setValue(u"morningStarRating", static_cast<long long>(std::round(rating)));
+}
+
+// ---- RVFund ----
+
+RVFundAssetAllocation *RVFund::allocation()
+{
+    if (auto *stored = dynamic_cast<RVFundAssetAllocation *>(object(u"allocation")))
+        return stored;
+    kit::ManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return nullptr;
+    kit::Ref<kit::ManagedObject> made;
+    changeWithoutUndo(context, [&] {
+        made = context->insertNewObject(u"FundAssetAllocation");
+        if (made)
+            made->setObject(u"fund", this);
+    });
+    return dynamic_cast<RVFundAssetAllocation *>(made.get());
+}
+
+// ---- RVFundAssetAllocation ----
+
+bool RVFundAssetAllocation::validateValueForKey(kit::Value &value, QStringView key, QString *)
+{
+    // An emptied weight stores 0; the relationships are left as they are.
+    if (value.isNull() && entity() && entity()->attribute(key))
+        value = kit::Decimal::zero();
+    return true;
+}
+
+void RVFundAssetAllocation::setWeightOfSector(const kit::Decimal &weight, kit::ManagedObject *sector)
+{
+    kit::ManagedObject *allocation = nullptr;
+    for (kit::ManagedObject *candidate : objects(u"sectorAllocations"))
+        if (candidate->object(u"sector") == sector) {
+            allocation = candidate;
+            break;
+        }
+    kit::Ref<kit::ManagedObject> made;
+    if (!allocation) {
+        made = managedObjectContext()->insertNewObject(u"SectorAllocation");
+        made->setObject(u"fundAssetAllocation", this);
+        made->setObject(u"sector", sector);
+        allocation = made.get();
+    }
+    allocation->setValue(u"weight", weight);
+}
+
+kit::Decimal RVFundAssetAllocation::weightOfSector(const kit::ManagedObject *sector) const
+{
+    for (kit::ManagedObject *candidate : objects(u"sectorAllocations"))
+        if (candidate->object(u"sector") == sector) {
+            const kit::Value weight = candidate->value(u"weight");
+            return weight.isNumber() ? weight.toDecimal() : kit::Decimal::zero();
+        }
+    return kit::Decimal::zero();
+}
+
+// ---- RVSectorAllocation ----
+
+bool RVSectorAllocation::validateValueForKey(kit::Value &value, QStringView key, QString *)
+{
+    if (key == u"weight" && value.isNull())
+        value = kit::Decimal::zero();
+    return true;
+}
