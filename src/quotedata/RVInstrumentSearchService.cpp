@@ -1,5 +1,6 @@
 #include "RVInstrumentSearchService.h"
 
+#include "RVDataSourceParser.h"
 #include "RVDataSourceRegistry.h"
 
 #include "RVMarketsDataManager.h"
@@ -35,7 +36,8 @@ Makers &makers()
 } // namespace
 
 RVInstrumentSearchService::RVInstrumentSearchService(const QString &identifier, const kit::Dictionary &options, std::shared_ptr<const kit::Bundle> bundle)
-    : RVDataSource(identifier, options, std::move(bundle))
+    : RVDataSource(identifier, options, std::move(bundle)),
+      dataSourceParser_(RVDataSourceParser::dataSourceParserWithOptions(options))
 {
 }
 
@@ -146,6 +148,38 @@ QString mapped(const kit::Value &map, const kit::Value &key)
 }
 
 } // namespace
+
+void RVInstrumentSearchService::findInstrumentsMatchingString(const QString &, RVInstrumentSearchServiceClient *client)
+{
+    if (!client)
+        return;
+    RVError error;
+    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__,
+                       kit::Value(QStringLiteral("The search service %1 cannot search.").arg(identifier())), RVLocalizedDescriptionKey);
+    client->instrumentSearchServiceFailedWithError(*this, error);
+}
+
+void RVInstrumentSearchService::cancelSearchForClient(RVInstrumentSearchServiceClient *)
+{
+}
+
+void RVInstrumentSearchService::parseData(const QByteArray &data, RVInstrumentSearchServiceClient *client)
+{
+    if (!client)
+        return;
+    RVError parseError; // not passed on: the client is told that nothing was found
+    const std::optional<kit::Array> records = dataSourceParser_ ? dataSourceParser_->arrayFromData(data, &parseError) : std::nullopt;
+    if (!records || records->empty()) {
+        client->instrumentSearchServiceFailedWithError(*this, instrumentNotFoundError());
+        return;
+    }
+    const kit::Array results = normalizedResults(*records);
+    if (results.empty()) {
+        client->instrumentSearchServiceFailedWithError(*this, instrumentNotFoundError());
+        return;
+    }
+    client->instrumentSearchServiceDidFindInstruments(*this, results);
+}
 
 RVError RVInstrumentSearchService::instrumentNotFoundError()
 {

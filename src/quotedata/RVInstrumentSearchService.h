@@ -5,10 +5,14 @@
 #include "RVDataSource.h"
 #include "RVError.h"
 
+#include <QByteArray>
 #include <QStringList>
+
+#include <memory>
 
 #include <vector>
 
+class RVDataSourceParser;
 class RVInstrumentSearchService;
 
 // The side that asked for a search. A search ends with exactly one of the two calls, on the main
@@ -31,6 +35,17 @@ class RVInstrumentSearchService : public RVDataSource
 public:
     RVInstrumentSearchService(const QString &identifier, const kit::Dictionary &options, std::shared_ptr<const kit::Bundle> bundle);
     ~RVInstrumentSearchService() override;
+
+    // Starts one search; the answer reaches the client on the main thread. This base searches
+    // nothing and answers a failure.
+    virtual void findInstrumentsMatchingString(const QString &searchString, RVInstrumentSearchServiceClient *client);
+    // Abandons the running search (whichever client it is for); no callback follows.
+    virtual void cancelSearchForClient(RVInstrumentSearchServiceClient *client);
+    // Parses an answer with the service's parser, normalises the records and reports them to the
+    // client; an answer without records reports "Instrument Not Found.".
+    void parseData(const QByteArray &data, RVInstrumentSearchServiceClient *client);
+    // The reader of the service's answers (by the option "Format"); null for a format nobody reads.
+    const std::shared_ptr<const RVDataSourceParser> &dataSourceParser() const { return dataSourceParser_; }
 
     // The parsed records of an answer made into results: types, markets, currencies, names, option
     // fields and the feed and history source to use, as the service's options say ("TypeCodeToType",
@@ -56,4 +71,7 @@ public:
     // The path of the image named by the option "Icon" among the bundle's resources; empty when the
     // option or the image is missing.
     QString iconPath() const;
+
+private:
+    std::shared_ptr<const RVDataSourceParser> dataSourceParser_;
 };

@@ -3,8 +3,10 @@
 #include "RVHistoricalQuotesSource.h"
 #include "RVInstrumentSearchService.h"
 #include "RVQuoteFeed.h"
+#include "RVScriptedInstrumentSearchService.h"
 #include "RVScriptedQuoteFeed.h"
 #include "RVURLHistoricalQuotesSource.h"
+#include "RVURLInstrumentSearchService.h"
 #include "RVURLQuoteFeed.h"
 
 #include "foundation/RVLog.h"
@@ -21,6 +23,10 @@ void RVPlugInManager::installDataSourceClasses()
     RVURLQuoteFeed::registerMaker(url);
     RVQuoteFeed::setDataSourceMakers(scripted, url);
     RVURLHistoricalQuotesSource::registerMaker();
+    RVDataSource::Maker scriptedSearch, urlSearch;
+    RVScriptedInstrumentSearchService::registerMaker(scriptedSearch);
+    RVURLInstrumentSearchService::registerMaker(urlSearch);
+    RVInstrumentSearchService::setDataSourceMakers(scriptedSearch, urlSearch);
 }
 
 RVPlugInManager &RVPlugInManager::sharedInstance()
