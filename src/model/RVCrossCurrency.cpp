@@ -64,6 +64,13 @@ RVCrossCurrency *RVCrossCurrency::crossCurrency(const QString &baseCurrency, con
     context->processPendingChanges();
     if (undo)
         undo->disableUndoRegistration();
+    static const bool registered = [] {
+        // The shipped quote feed that quotes currency pairs.
+        kit::UserDefaults::standard().registerDefaults(
+            kit::Dictionary{{RVDefaultFOREXDataSourceKey, QStringLiteral("app.ruvello.Ruvello.quotes.stooq")}});
+        return true;
+    }();
+    (void)registered;
     const QString defaultFeed = kit::UserDefaults::standard().stringForKey(RVDefaultFOREXDataSourceKey);
     RVCrossCurrency *pair = nullptr;
     if (found && !found->empty()) {
