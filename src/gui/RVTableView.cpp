@@ -201,6 +201,14 @@ void RVSummarizingTableView::updateGeometries()
     verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
 }
 
+void RVSummarizingTableView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                         const QList<int> &roles)
+{
+    RVTableView::dataChanged(topLeft, bottomRight, roles);
+    if (drawsSummary())
+        viewport()->update(summaryRowsRect().toAlignedRect());
+}
+
 bool RVSummarizingTableView::displayGridLineAfterSummaryRow(int row)
 {
     if (delegateAnswersGridLine_)

@@ -125,6 +125,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void updateGeometries() override;
+    // A changed cell redraws the totals too: they are usually worked out from the cells.
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
 
 private:
     bool drawsSummary() const;

@@ -199,6 +199,25 @@ TEST_F(TableTest, SummaryRowsGridLinesFontsAndValues)
     QApplication::processEvents();
     EXPECT_EQ(table.verticalScrollBar()->maximum(), int(std::ceil(summary.bottom() + 1)) - table.viewport()->height());
 
+    // A changed cell redraws the totals as well.
+    table.resize(300, 200);
+    QApplication::processEvents();
+    struct PaintSpy : QObject
+    {
+        QRegion painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent *>(event)->region();
+            return false;
+        }
+    } spy;
+    table.viewport()->installEventFilter(&spy);
+    Q_EMIT model.dataChanged(model.index(0, 1), model.index(0, 1));
+    QApplication::processEvents();
+    table.viewport()->removeEventFilter(&spy);
+    EXPECT_TRUE(spy.painted.intersects(table.summaryRowsRect().toAlignedRect()));
+
     // Without rows the totals start at the top.
     controller->setContent({});
     EXPECT_EQ(table.summaryRowsBounds().top(), 0);
