@@ -41,6 +41,19 @@ bool renamePath(const QByteArray &from, const QByteArray &to, int *code)
 
 namespace detail {
 
+namespace {
+QString &failureForTesting()
+{
+    static QString reason;
+    return reason;
+}
+} // namespace
+
+void setExchangeFailureForTesting(const QString &reason)
+{
+    failureForTesting() = reason;
+}
+
 bool exchangeFilesByRenaming(const QString &a, const QString &b, QString *error)
 {
     const QByteArray pathA = QFile::encodeName(a);
@@ -71,6 +84,8 @@ bool exchangeFiles(const QString &a, const QString &b, QString *error)
 {
     if (!QFileInfo::exists(a) || !QFileInfo::exists(b))
         return fail(error, QStringLiteral("Both files must exist to exchange %1 and %2.").arg(a, b));
+    if (!detail::failureForTesting().isEmpty())
+        return fail(error, detail::failureForTesting());
     const QByteArray pathA = QFile::encodeName(a);
     const QByteArray pathB = QFile::encodeName(b);
     if (::syscall(SYS_renameat2, AT_FDCWD, pathA.constData(), AT_FDCWD, pathB.constData(), RENAME_EXCHANGE) == 0)

@@ -14,6 +14,8 @@ bool exchangeFiles(const QString &a, const QString &b, QString *error);
 namespace detail {
 // The fallback of three renames, used where the atomic swap is not available (and by tests).
 bool exchangeFilesByRenaming(const QString &a, const QString &b, QString *error);
+// Tests only: makes every exchange fail with the given reason (empty: exchanges work again).
+void setExchangeFailureForTesting(const QString &reason);
 } // namespace detail
 
 } // namespace kit

@@ -3,6 +3,7 @@
 #include "RVModelVersions.h"
 #include "RVStoreModel.h"
 
+#include "kit/FileExchange.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/MigrationManager.h"
 #include "kit/UserDefaults.h"
@@ -214,6 +215,24 @@ TEST_F(StoreMigrationTest, FailedMigrationLeavesTheOriginalByteIdentical)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Ruvello.rvdb")});
     EXPECT_EQ(progress, (QStringList{QStringLiteral("show Updating database…"), QStringLiteral("hide")}));
     EXPECT_EQ(document->managedObjectContext(), nullptr);
+}
+
+TEST_F(StoreMigrationTest, FailedExchangeLeavesTheOriginalInPlace)
+{
+    kit::UserDefaults::standard().setObjectForKey(Value::dictionary({{oldPortfolioID, "narrow"}}),
+                                                  RVDocument::portfoliosConfigurationsKey);
+    kit::detail::setExchangeFailureForTesting(QStringLiteral("The disk refused the exchange."));
+    auto document = kit::make<RVDocument>();
+    RVError error;
+    const bool opened = document->openAtPath(path, &error);
+    kit::detail::setExchangeFailureForTesting(QString());
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("The disk refused the exchange."));
+    EXPECT_EQ(contentsOf(path), original);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Ruvello.rvdb")});
+    EXPECT_EQ(progress.last(), QStringLiteral("hide"));
+    // Nothing was carried over for a migration that did not take place.
+    EXPECT_EQ(kit::UserDefaults::standard().dictionaryForKey(RVDocument::portfoliosConfigurationsKey).size(), 1u);
 }
 
 TEST_F(StoreMigrationTest, UnknownVersionAndMissingMappingAreRefused)
