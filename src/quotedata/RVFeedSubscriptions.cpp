@@ -1,5 +1,6 @@
 #include "RVFeedSubscriptions.h"
 
+#include "RVApplicationServices.h"
 #include "RVBlockUtils.h"
 #include "RVLog.h"
 
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <unordered_map>
@@ -355,11 +355,7 @@ void RVFeed::restore(const kit::Dictionary &d)
 RVFeedClient &RVFeedClient::sharedClient()
 {
     static RVFeedClient *shared = [] {
-        QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (folder.isEmpty())
-            folder = QDir::tempPath();
-        folder += QStringLiteral("/Ruvello");
-        QDir().mkpath(folder);
+        const QString folder = RVApplicationServices::sharedInstance().applicationSupportFolder();
         auto *client = new RVFeedClient(folder + QStringLiteral("/Feeds.plist"));
         client->retain(); // kept for the whole run
         return client;

@@ -11,9 +11,7 @@
 #include "kit/PropertyList.h"
 #include "kit/UserDefaults.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <mutex>
 
