@@ -39,7 +39,11 @@ KIT_CLASS(RVExchangeTradedInstrument, RVInstrument)
 
 KIT_CLASS(RVStock, RVExchangeTradedInstrument)
 {
-    cls.property("marketCapName", &RVStock::marketCapName)
+    // Through key-value coding too, a new sector clears the industry.
+    cls.property(
+           "sector", +[](const RVStock &s) { return kit::Value(s.sector()); },
+           +[](RVStock &s, const kit::Value &v) { s.setSector(v.toObject<kit::ManagedObject>()); })
+        .property("marketCapName", &RVStock::marketCapName)
         .dependentKey("marketCapName", {"marketCap"})
         .dependentKey("sectorName", {"sector.name"})
         .dependentKey("industryName", {"industry.name"});

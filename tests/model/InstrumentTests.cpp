@@ -138,6 +138,10 @@ TEST_F(Instruments, StockSectorsBondRatingsFundAllocations)
     EXPECT_EQ(stock->sectorName(), "Technology");
     stock->setSector(energy.get());
     EXPECT_EQ(stock->industry(), nullptr);
+    stock->setObject(u"industry", software.get());
+    EXPECT_TRUE(stock->setValueForKey(Value(tech), u"sector")); // as a binding sets it
+    EXPECT_EQ(stock->sector(), tech.get());
+    EXPECT_EQ(stock->industry(), nullptr);
 
     const struct
     {
