@@ -45,7 +45,9 @@ kit::OperationQueue &cacheWriteQueue()
 QUrl hostFromDefaults()
 {
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
-    defaults.registerDefaults(kit::Dictionary{{RVExchangeRatesHostKey, RVExchangeRatesDefaultHost}});
+    // Registered unless something registered a host before (the tests do: a loopback address).
+    if (!defaults.registeredDefaults().contains(RVExchangeRatesHostKey))
+        defaults.registerDefaults(kit::Dictionary{{RVExchangeRatesHostKey, RVExchangeRatesDefaultHost}});
     return QUrl(defaults.stringForKey(RVExchangeRatesHostKey));
 }
 

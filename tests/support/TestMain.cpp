@@ -3,7 +3,10 @@
 // locale unless a test pins others, the offscreen platform, and one
 // QApplication with the Fusion style and the bundled DejaVu Sans font.
 
+#include "LoopbackHttpServer.h"
 #include "TestEnvironment.h"
+
+#include "kit/UserDefaults.h"
 
 #include "kit/ui/Fonts.h"
 
@@ -30,6 +33,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ruvello"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // No test reaches the internet: the shared reference-rate source, made by any currency pair,
+    // downloads from a loopback address that refuses connections.
+    kit::UserDefaults::standard().registerDefaults(
+        kit::Dictionary{{QStringLiteral("ExchangeRatesHost"), rvtest::LoopbackHttpServer::refusedUrl().toString()}});
     if (!kit::installBundledFont())
         std::fprintf(stderr, "warning: the DejaVu fonts (fonts-dejavu-core) are missing; text metrics will vary\n");
 
