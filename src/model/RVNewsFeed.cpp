@@ -173,3 +173,17 @@ void RVNewsFeed::didTurnIntoFault()
     feed_.reset();
     RVManagedObject::didTurnIntoFault();
 }
+
+KIT_CLASS(RVNewsFeedManager, kit::Object)
+{
+}
+
+RVNewsFeedManager &RVNewsFeedManager::sharedInstance()
+{
+    static RVNewsFeedManager *shared = [] {
+        auto *manager = new RVNewsFeedManager;
+        manager->retain(); // kept for the whole run
+        return manager;
+    }();
+    return *shared;
+}

@@ -65,3 +65,16 @@ private:
     kit::NotificationCenter::ObserverId observation_{};
     bool observing_ = false;
 };
+
+// RVNewsFeedManager — the one manager of news feeds; instruments reach their feeds through
+// "newsFeeds", so it answers no feeds of its own.
+class RVNewsFeedManager : public kit::Object
+{
+    KIT_OBJECT(RVNewsFeedManager)
+public:
+    static RVNewsFeedManager &sharedInstance();
+    std::vector<kit::Ref<RVNewsFeed>> newsFeedsForInstrument(const kit::ManagedObject *) const { return {}; }
+
+private:
+    RVNewsFeedManager() = default;
+};
