@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <unordered_map>
 
 Q_LOGGING_CATEGORY(lcCollectionObserver, "rv.collectionobserver")
 
@@ -77,20 +78,28 @@ void RVCollectionObserver::removeObserverFromObjects(const kit::Value &objects)
         return;
     pruneDestroyedMembers();
     const kit::Array &members = objects.isSet() ? objects.toSet().values() : objects.toArray();
-    for (const kit::Value &member : members) {
-        const kit::Object *object = member.toObject();
-        if (!object)
+    // One entry per member un-observed (the first one met), so that the list keeps one entry per
+    // observation in force. Counted in one pass over the list, however many members leave.
+    std::unordered_map<const kit::Object *, std::size_t> leaving;
+    leaving.reserve(members.size());
+    for (const kit::Value &member : members)
+        if (const kit::Object *object = member.toObject())
+            ++leaving[object];
+    if (leaving.empty())
+        return;
+    std::erase_if(observedObjects_, [&](const ObservedMember &m) {
+        auto it = leaving.find(m.object);
+        if (it == leaving.end() || it->second == 0)
+            return false;
+        --it->second;
+        return true;
+    });
+    for (const auto &[object, missing] : leaving) {
+        if (missing == 0)
             continue;
-        // One entry per member un-observed, so that the list keeps one entry per observation in force.
-        auto it = std::find_if(observedObjects_.begin(), observedObjects_.end(),
-                               [&](const ObservedMember &m) { return m.object == object; });
-        if (it == observedObjects_.end()) {
-            qCWarning(lcCollectionObserver).noquote()
-                << QStringLiteral("%1: exception = %2 was not observed for %3")
-                       .arg(QLatin1String(Q_FUNC_INFO), object->description(), elementKeyPaths_.join(u", "));
-            continue;
-        }
-        observedObjects_.erase(it);
+        qCWarning(lcCollectionObserver).noquote()
+            << QStringLiteral("%1: exception = %2 was not observed for %3")
+                   .arg(QLatin1String(Q_FUNC_INFO), object->description(), elementKeyPaths_.join(u", "));
     }
 }
 

@@ -1,6 +1,24 @@
 #include "RVAbstractPortfolio.h"
 
+#include "RVCurrencyConversion.h"
+#include "RVPortfolio.h"
+#include "RVPortfolioBar.h"
+#include "RVPosition.h"
+#include "RVTradeValues.h"
+#include "RVTransactions.h"
 
+#include "DecimalExtensions.h"
+#include "RVCollectionObserver.h"
+#include "RVLog.h"
+
+#include "kit/RunLoop.h"
+#include "kit/UndoManager.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+using kit::Decimal;
+using kit::Ref;
 using kit::Value;
 
 namespace {
@@ -9,16 +27,83 @@ Value lotArray(const RVLotChain::LotSet &lots)
 {
     kit::Array array;
     array.reserve(lots.size());
-    for (const kit::Ref<RVLot> &lot : lots)
+    for (const Ref<RVLot> &lot : lots)
         array.push_back(Value(lot));
     return Value(std::move(array));
+}
+
+bool inRange(const kit::Date &date, const std::optional<kit::Date> &from, const std::optional<kit::Date> &to)
+{
+    return (!from || !(date < *from)) && (!to || !(*to < date));
+}
+
+Decimal roundedSum(const std::vector<Decimal> &values)
+{
+    return DecimalExtensions::roundedSumOfNumbersInArray(values, RVAmountFractionDigits());
 }
 
 } // namespace
 
 KIT_CLASS(RVAbstractPortfolio, RVManagedObject)
 {
-    cls.property("closedLots", &RVAbstractPortfolio::closedLots);
+    cls.property("closedLots", &RVAbstractPortfolio::closedLots)
+        .property("cash", &RVAbstractPortfolio::cash)
+        .property("totalIncome", &RVAbstractPortfolio::totalIncome)
+        .property("marketValue", &RVAbstractPortfolio::marketValue)
+        .property("totalUnrealizedGain", &RVAbstractPortfolio::totalUnrealizedGain)
+        .property("daysUnrealizedGain", &RVAbstractPortfolio::daysUnrealizedGain)
+        .property("totalRealizedGain", &RVAbstractPortfolio::totalRealizedGain)
+        .property("daysCombinedGain", &RVAbstractPortfolio::daysCombinedGain)
+        .property("totalValue", &RVAbstractPortfolio::totalValue)
+        .property("totalCombinedGain", &RVAbstractPortfolio::totalCombinedGain)
+        .property("positions", &RVAbstractPortfolio::positions)
+        .property("instruments", &RVAbstractPortfolio::instruments)
+        .property("closedSecurities", &RVAbstractPortfolio::closedSecurities)
+        .property("incomeTransactions", &RVAbstractPortfolio::incomeTransactions)
+        .property("orderedTransactions", &RVAbstractPortfolio::orderedTransactions)
+        .property("currencyDisplayName", &RVAbstractPortfolio::currencyDisplayName)
+        .method("transactionsBetweenDate:andDate:", &RVAbstractPortfolio::transactionsBetweenDate)
+        .method("tradeTransactionsBetweenDate:andDate:", &RVAbstractPortfolio::tradeTransactionsBetweenDate)
+        .method("closedLotsBetweenDate:andDate:", &RVAbstractPortfolio::closedLotsBetweenDate)
+        .method("incomeTransactionsBetween:and:", &RVAbstractPortfolio::incomeTransactionsBetween)
+        .method("cashAtDate:", &RVAbstractPortfolio::cashAtDate)
+        .method("openLotsForInstrument:", [](const RVAbstractPortfolio &p, RVManagedObject *instrument) {
+            return p.openLotsForInstrument(instrument);
+        })
+        .method("openLotsForInstrument:beforeDate:",
+                [](const RVAbstractPortfolio &p, RVManagedObject *instrument, const kit::Date &date) {
+                    return p.openLotsForInstrument(instrument, date);
+                })
+        .dependentKey("instruments", {"transactions"})
+        .dependentKey("closedSecurities", {"positions"})
+        .dependentKey("totalValue", {"marketValue", "cash"})
+        .dependentKey("totalCombinedGain", {"totalUnrealizedGain", "totalIncome", "totalRealizedGain"});
+}
+
+RVAbstractPortfolio::DerivedChangeScope::DerivedChangeScope(kit::ManagedObjectContext *context) : context_(context)
+{
+    if (!context_)
+        return;
+    context_->processPendingChanges();
+    if (kit::UndoManager *undo = context_->undoManager())
+        undo->disableUndoRegistration();
+}
+
+RVAbstractPortfolio::DerivedChangeScope::~DerivedChangeScope()
+{
+    if (!context_)
+        return;
+    context_->processPendingChanges();
+    if (kit::UndoManager *undo = context_->undoManager())
+        undo->enableUndoRegistration();
+}
+
+RVAbstractPortfolio::RVAbstractPortfolio() = default;
+
+RVAbstractPortfolio::~RVAbstractPortfolio()
+{
+    tearDownObservers();
+    kit::RunLoop::current().cancelPerforms(this);
 }
 
 QString RVAbstractPortfolio::name() const
@@ -46,10 +131,17 @@ RVAbstractPortfolio *RVAbstractPortfolio::parent() const
     return dynamic_cast<RVAbstractPortfolio *>(object(u"parent"));
 }
 
+std::optional<RVAbstractPortfolio::LotSet> RVAbstractPortfolio::openLotsForInstrument(RVManagedObject *instrument) const
+{
+    return openLotsForInstrument(instrument, kit::Date::distantFuture());
+}
+
+// ---- Realized lots ----
+
 const RVAbstractPortfolio::LotSet &RVAbstractPortfolio::closedLots() const
 {
     if (closedHoles_) {
-        std::erase_if(closedLots_, [](const kit::Ref<RVLot> &lot) { return !lot; });
+        std::erase_if(closedLots_, [](const Ref<RVLot> &lot) { return !lot; });
         for (std::size_t i = 0; i < closedLots_.size(); ++i)
             closedIndex_[closedLots_[i].get()] = i;
         closedHoles_ = false;
@@ -63,18 +155,21 @@ void RVAbstractPortfolio::setClosedLots(LotSet lots)
     closedLots_.clear();
     closedIndex_.clear();
     closedHoles_ = false;
-    for (kit::Ref<RVLot> &lot : lots)
+    for (Ref<RVLot> &lot : lots)
         if (lot && closedIndex_.emplace(lot.get(), closedLots_.size()).second)
             closedLots_.push_back(std::move(lot));
     didChangeValueForKey(u"closedLots");
 }
 
+// Slots are looked up only between the announcements: reading the lots (as an observer may do while
+// the change is announced) closes up the slots of removed lots.
 void RVAbstractPortfolio::addClosedLotsToSet(const LotSet &lots)
 {
     LotSet added;
+    std::unordered_set<const RVLot *> seen;
     added.reserve(lots.size());
-    for (const kit::Ref<RVLot> &lot : lots)
-        if (lot && closedIndex_.emplace(lot.get(), closedLots_.size() + added.size()).second)
+    for (const Ref<RVLot> &lot : lots)
+        if (lot && !closedIndex_.count(lot.get()) && seen.insert(lot.get()).second)
             added.push_back(lot);
     if (added.empty())
         return;
@@ -82,34 +177,451 @@ void RVAbstractPortfolio::addClosedLotsToSet(const LotSet &lots)
     const Value members = observed ? lotArray(added) : Value();
     if (observed)
         willChangeValueForKey(u"closedLots", kit::SetMutation::Union, members);
-    closedLots_.insert(closedLots_.end(), added.begin(), added.end());
+    for (const Ref<RVLot> &lot : added) {
+        closedIndex_.emplace(lot.get(), closedLots_.size());
+        closedLots_.push_back(lot);
+    }
     if (observed)
         didChangeValueForKey(u"closedLots", kit::SetMutation::Union, members);
 }
 
 void RVAbstractPortfolio::removeClosedLotsFromSet(const LotSet &lots)
 {
-    std::vector<std::size_t> slots;
     LotSet removed;
-    for (const kit::Ref<RVLot> &lot : lots) {
-        if (!lot)
-            continue;
-        auto it = closedIndex_.find(lot.get());
-        if (it == closedIndex_.end())
-            continue;
-        slots.push_back(it->second);
-        removed.push_back(lot);
-        closedIndex_.erase(it);
-    }
+    std::unordered_set<const RVLot *> seen;
+    for (const Ref<RVLot> &lot : lots)
+        if (lot && closedIndex_.count(lot.get()) && seen.insert(lot.get()).second)
+            removed.push_back(lot);
     if (removed.empty())
         return;
     const bool observed = isObserved();
     const Value members = observed ? lotArray(removed) : Value();
     if (observed)
         willChangeValueForKey(u"closedLots", kit::SetMutation::Minus, members);
-    for (std::size_t slot : slots)
-        closedLots_[slot] = nullptr;
+    for (const Ref<RVLot> &lot : removed) {
+        auto it = closedIndex_.find(lot.get());
+        closedLots_[it->second] = nullptr;
+        closedIndex_.erase(it);
+    }
     closedHoles_ = true;
     if (observed)
         didChangeValueForKey(u"closedLots", kit::SetMutation::Minus, members);
+}
+
+// ---- Summary values ----
+
+std::optional<Decimal> RVAbstractPortfolio::totalValue() const
+{
+    if (!cash_ || !marketValue_)
+        return std::nullopt;
+    return *cash_ + *marketValue_;
+}
+
+std::optional<Decimal> RVAbstractPortfolio::totalCombinedGain() const
+{
+    if (!totalUnrealizedGain_ || !totalIncome_ || !totalRealizedGain_)
+        return std::nullopt;
+    return *totalUnrealizedGain_ + *totalIncome_ + *totalRealizedGain_;
+}
+
+void RVAbstractPortfolio::setSummary(std::optional<Decimal> &field, QStringView key, const std::optional<Decimal> &v)
+{
+    if (field == v)
+        return;
+    willChangeValueForKey(key);
+    field = v;
+    didChangeValueForKey(key);
+}
+
+std::optional<Decimal> RVAbstractPortfolio::amountInOwnCurrency(const Decimal &amount,
+                                                                const RVTransaction *transaction) const
+{
+    const RVPortfolio *owner = transaction->portfolio();
+    const QString from = owner ? owner->currency() : QString();
+    return RVConvertAmount(amount, from, currency(), transaction->date(), managedObjectContext());
+}
+
+void RVAbstractPortfolio::calculateCashAndIncome()
+{
+    // One definition of each: the rounded sum of the amounts (cash) and of the incomes (income
+    // transactions and reinvestments), each taken in this one's currency.
+    std::vector<Decimal> amounts, incomes;
+    const std::vector<RVTransaction *> all = transactions();
+    amounts.reserve(all.size());
+    for (const RVTransaction *t : all) {
+        if (t->isDeleted())
+            continue;
+        if (const std::optional<Decimal> a = t->amount())
+            if (const std::optional<Decimal> converted = amountInOwnCurrency(*a, t))
+                amounts.push_back(*converted);
+        if (const std::optional<Decimal> income = t->income())
+            if (const std::optional<Decimal> converted = amountInOwnCurrency(*income, t))
+                incomes.push_back(*converted);
+    }
+    willChangeValueForKey(u"totalValue");
+    setSummary(cash_, u"cash", roundedSum(amounts));
+    setSummary(totalIncome_, u"totalIncome", roundedSum(incomes));
+    didChangeValueForKey(u"totalValue");
+}
+
+void RVAbstractPortfolio::calculatePositionTotals()
+{
+    if (!positions_)
+        return;
+    Decimal unrealized, days, value;
+    for (const Ref<RVPosition> &position : *positions_) {
+        if (const std::optional<Decimal> g = position->gain())
+            unrealized += *g;
+        if (const std::optional<Decimal> d = position->daysGain())
+            days += *d;
+        if (const std::optional<Decimal> v = position->value())
+            value += *v;
+    }
+    setSummary(totalUnrealizedGain_, u"totalUnrealizedGain", unrealized);
+    setSummary(daysUnrealizedGain_, u"daysUnrealizedGain", days);
+    setSummary(marketValue_, u"marketValue", value);
+}
+
+std::optional<Decimal> RVAbstractPortfolio::realizedGainOfClosedLots() const
+{
+    // Each portfolio's realized gains, in this one's currency at the dates the lots were closed.
+    Decimal sum;
+    const QString own = currency();
+    for (RVPortfolio *portfolio : descendantPortfolios()) {
+        const QString from = portfolio->currency();
+        for (const Ref<RVLot> &lot : portfolio->closedLots()) {
+            const std::optional<Decimal> gain = lot->realizedGain();
+            if (!gain)
+                continue;
+            const kit::Date when = lot->closeDate().value_or(lot->date());
+            if (const std::optional<Decimal> converted =
+                    RVConvertAmount(*gain, from, own, when, managedObjectContext()))
+                sum += *converted;
+        }
+    }
+    return sum;
+}
+
+void RVAbstractPortfolio::transactionsAmountUpdated()
+{
+    if (!positions_ || isFault())
+        return;
+    // Summed again at the rebuild of the next pass, so that a burst of changes (an import) sums once.
+    cashAndIncomeStale_ = true;
+    updatePositions();
+}
+
+void RVAbstractPortfolio::positionsGainUpdated()
+{
+    if (!positions_)
+        return;
+    willChangeValueForKey(u"totalCombinedGain");
+    calculatePositionTotals();
+    didChangeValueForKey(u"totalCombinedGain");
+}
+
+void RVAbstractPortfolio::closedLotsRealizedGainUpdated()
+{
+    if (!positions_)
+        return;
+    realizedGainStale_ = true;
+    updatePositions();
+}
+
+void RVAbstractPortfolio::calculateAllSummaryValues()
+{
+    calculateCashAndIncome();
+    calculatePositionTotals();
+    setSummary(totalRealizedGain_, u"totalRealizedGain", realizedGainOfClosedLots());
+}
+
+// ---- Positions ----
+
+void RVAbstractPortfolio::updatePositions()
+{
+    valueBars_.reset();
+    if (rebuildScheduled_)
+        return;
+    rebuildScheduled_ = true;
+    kit::WeakRef<RVAbstractPortfolio> weak(this);
+    kit::RunLoop::current().performNextPass(
+        [weak] {
+            if (Ref<RVAbstractPortfolio> self = weak.lock())
+                self->buildPositions();
+        },
+        100, kit::RunLoopMode::Default, this);
+}
+
+void RVAbstractPortfolio::buildPositions()
+{
+    rebuildScheduled_ = false;
+    if (isDeleted() || isFault())
+        return;
+    ++positionBuildCount_;
+    DerivedChangeScope scope(managedObjectContext());
+    const bool first = !positions_;
+    PositionList list;
+    for (const auto &[instrument, lots] : openLotsByInstrumentAtDate(kit::Date::distantFuture())) {
+        LotSet longs, shorts;
+        for (const Ref<RVLot> &lot : lots)
+            (lot->quantity().sign() >= 0 ? longs : shorts).push_back(lot);
+        if (!longs.empty())
+            list.push_back(RVPosition::positionWithLots(longs, instrument, this));
+        if (!shorts.empty())
+            list.push_back(RVPosition::positionWithLots(shorts, instrument, this));
+    }
+    willChangeValueForKey(u"positions");
+    positions_ = std::move(list);
+    didChangeValueForKey(u"positions");
+    if (first) {
+        calculateAllSummaryValues();
+    } else {
+        if (cashAndIncomeStale_)
+            calculateCashAndIncome();
+        if (realizedGainStale_)
+            setSummary(totalRealizedGain_, u"totalRealizedGain", realizedGainOfClosedLots());
+        positionsGainUpdated();
+    }
+    cashAndIncomeStale_ = false;
+    realizedGainStale_ = false;
+}
+
+const std::vector<Ref<RVPortfolioBar>> &RVAbstractPortfolio::valueBars()
+{
+    if (!valueBars_) {
+        RVPortfolioBarEnumerator enumerator(this);
+        valueBars_ = enumerator.allObjects();
+    }
+    return *valueBars_;
+}
+
+void RVAbstractPortfolio::setValueBars(std::vector<Ref<RVPortfolioBar>> bars)
+{
+    valueBars_ = std::move(bars);
+}
+
+// ---- Life cycle and observation ----
+
+void RVAbstractPortfolio::setUpObservers()
+{
+    if (transactionsAmountObserver_)
+        return;
+    transactionsAmountObserver_ = std::make_unique<RVCollectionObserver>(
+        this, u"transactions", QStringLiteral("amount"), &RVAbstractPortfolio::transactionsAmountUpdated);
+    transactionsAmountUpdated();
+    transactionsDateObserver_ = std::make_unique<RVCollectionObserver>(
+        this, u"transactions", QStringLiteral("date"), &RVAbstractPortfolio::updatePositions);
+    updatePositions();
+    positionsGainObserver_ = std::make_unique<RVCollectionObserver>(this, u"positions", QStringLiteral("gain"),
+                                                                     &RVAbstractPortfolio::positionsGainUpdated);
+    positionsGainUpdated();
+    closedLotRealizedGainObserver_ = std::make_unique<RVCollectionObserver>(
+        this, u"closedLots", QStringLiteral("realizedGain"), &RVAbstractPortfolio::closedLotsRealizedGainUpdated);
+    closedLotsRealizedGainUpdated();
+}
+
+void RVAbstractPortfolio::tearDownObservers()
+{
+    transactionsAmountObserver_.reset();
+    transactionsDateObserver_.reset();
+    positionsGainObserver_.reset();
+    closedLotRealizedGainObserver_.reset();
+}
+
+void RVAbstractPortfolio::dropPositionsAndSummaries()
+{
+    positions_.reset();
+    daysCombinedGain_.reset();
+    daysUnrealizedGain_.reset();
+    marketValue_.reset();
+    totalIncome_.reset();
+    totalRealizedGain_.reset();
+    totalUnrealizedGain_.reset();
+    cash_.reset();
+    valueBars_.reset();
+}
+
+void RVAbstractPortfolio::awakeFromInsert()
+{
+    RVManagedObject::awakeFromInsert();
+    buildPositions();
+    setUpObservers();
+}
+
+void RVAbstractPortfolio::awakeFromFetch()
+{
+    RVManagedObject::awakeFromFetch();
+    buildPositions();
+    setUpObservers();
+}
+
+void RVAbstractPortfolio::willSave()
+{
+    RVManagedObject::willSave();
+    if (isDeleted())
+        tearDownObservers();
+    else
+        setUpObservers();
+}
+
+void RVAbstractPortfolio::didTurnIntoFault()
+{
+    RVManagedObject::didTurnIntoFault();
+    tearDownObservers();
+    kit::RunLoop::current().cancelPerforms(this);
+    rebuildScheduled_ = false;
+    dropPositionsAndSummaries();
+}
+
+// ---- Date-range queries ----
+
+std::vector<RVTransaction *> RVAbstractPortfolio::orderedTransactions() const
+{
+    std::vector<RVTransaction *> all;
+    for (RVPortfolio *portfolio : descendantPortfolios())
+        for (RVTransaction *t : portfolio->transactions())
+            if (!t->isDeleted())
+                all.push_back(t);
+    std::sort(all.begin(), all.end(), RVTransaction::chronologicallyBefore);
+    return all;
+}
+
+std::vector<RVTransaction *> RVAbstractPortfolio::transactionsBetweenDate(const std::optional<kit::Date> &from,
+                                                                          const std::optional<kit::Date> &to) const
+{
+    std::vector<RVTransaction *> result;
+    for (RVPortfolio *portfolio : descendantPortfolios())
+        for (RVTransaction *t : portfolio->transactions())
+            if (!t->isDeleted() && inRange(t->date(), from, to))
+                result.push_back(t);
+    return result;
+}
+
+std::vector<RVTransaction *> RVAbstractPortfolio::tradeTransactionsBetweenDate(const std::optional<kit::Date> &from,
+                                                                               const std::optional<kit::Date> &to) const
+{
+    std::vector<RVTransaction *> result;
+    for (RVTransaction *t : transactionsBetweenDate(from, to))
+        if (dynamic_cast<RVTradeTransaction *>(t))
+            result.push_back(t);
+    return result;
+}
+
+RVAbstractPortfolio::LotSet RVAbstractPortfolio::closedLotsBetweenDate(const std::optional<kit::Date> &from,
+                                                                       const std::optional<kit::Date> &to) const
+{
+    LotSet result;
+    std::unordered_set<const RVLot *> seen;
+    for (RVTransaction *t : transactionsBetweenDate(from, to)) {
+        auto *closing = dynamic_cast<RVClosingTransaction *>(t);
+        if (!closing || closing->isTransfer())
+            continue;
+        for (const Ref<RVLot> &lot : closing->closedLots())
+            if (seen.insert(lot.get()).second)
+                result.push_back(lot);
+    }
+    return result;
+}
+
+std::vector<RVTransaction *> RVAbstractPortfolio::incomeTransactionsBetween(const std::optional<kit::Date> &from,
+                                                                            const std::optional<kit::Date> &to) const
+{
+    std::vector<RVTransaction *> income, reinvestments;
+    for (RVTransaction *t : transactionsBetweenDate(from, to)) {
+        if (dynamic_cast<RVIncomeTransaction *>(t))
+            income.push_back(t);
+        else if (auto *opening = dynamic_cast<RVOpeningTransaction *>(t); opening && opening->incomeCategory())
+            reinvestments.push_back(t);
+    }
+    income.insert(income.end(), reinvestments.begin(), reinvestments.end());
+    return income;
+}
+
+Decimal RVAbstractPortfolio::cashAtDate(const kit::Date &date) const
+{
+    std::vector<Decimal> amounts;
+    for (const RVTransaction *t : transactionsBetweenDate(std::nullopt, date))
+        if (const std::optional<Decimal> a = t->amount())
+            if (const std::optional<Decimal> converted = amountInOwnCurrency(*a, t))
+                amounts.push_back(*converted);
+    return roundedSum(amounts);
+}
+
+void RVAbstractPortfolio::collectOpenLots(RVPortfolio *portfolio, const kit::Date &date,
+                                          std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest)
+{
+    for (RVTransaction *t : portfolio->transactions()) {
+        auto *it = dynamic_cast<RVInstrumentTransaction *>(t);
+        // Account income has no instrument: it holds no lots.
+        if (!it || it->isDeleted() || date < it->date())
+            continue;
+        RVManagedObject *instrument = it->instrument();
+        if (!instrument)
+            continue;
+        RVInstrumentTransaction *&current = latest[instrument];
+        if (!current || RVTransaction::chronologicallyBefore(current, it))
+            current = it;
+    }
+}
+
+RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::openLotsByInstrumentAtDate(const kit::Date &date) const
+{
+    // The latest transaction of each portfolio and instrument wins; the instruments' lot sets are
+    // then united over the portfolios.
+    LotsByInstrument result;
+    std::unordered_map<RVManagedObject *, std::size_t> slot;
+    for (RVPortfolio *portfolio : descendantPortfolios()) {
+        std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> latest;
+        collectOpenLots(portfolio, date, latest);
+        std::vector<std::pair<RVManagedObject *, RVInstrumentTransaction *>> ordered(latest.begin(), latest.end());
+        // A stable order of instruments: by their keys in the store.
+        std::sort(ordered.begin(), ordered.end(),
+                  [](const auto &a, const auto &b) { return a.first->primaryKey() < b.first->primaryKey(); });
+        for (const auto &[instrument, transaction] : ordered) {
+            const LotSet &lots = transaction->lotsAfterTransaction();
+            if (lots.empty())
+                continue;
+            auto [it, inserted] = slot.emplace(instrument, result.size());
+            if (inserted)
+                result.emplace_back(instrument, LotSet());
+            LotSet &target = result[it->second].second;
+            target.insert(target.end(), lots.begin(), lots.end());
+        }
+    }
+    return result;
+}
+
+std::vector<RVManagedObject *> RVAbstractPortfolio::instruments() const
+{
+    std::vector<RVManagedObject *> result;
+    std::unordered_set<RVManagedObject *> seen;
+    for (RVTransaction *t : transactions())
+        if (RVManagedObject *instrument = t->instrument(); instrument && seen.insert(instrument).second)
+            result.push_back(instrument);
+    return result;
+}
+
+std::vector<RVManagedObject *> RVAbstractPortfolio::closedSecurities() const
+{
+    std::vector<RVManagedObject *> result;
+    std::unordered_set<RVManagedObject *> seen;
+    for (RVTransaction *t : transactions()) {
+        auto *closing = dynamic_cast<RVClosingTransaction *>(t);
+        if (!closing || closing->isTransfer() || closing->closedLots().empty())
+            continue;
+        if (RVManagedObject *instrument = closing->instrument(); instrument && seen.insert(instrument).second)
+            result.push_back(instrument);
+    }
+    return result;
+}
+
+std::optional<QString> RVAbstractPortfolio::currencyDisplayName() const
+{
+    const QString code = currency();
+    if (code.isEmpty())
+        return std::nullopt;
+    const QString name = RVCurrencies().displayName(code);
+    if (name.isEmpty())
+        return code;
+    return QStringLiteral("%1 (%2)").arg(name, code);
 }

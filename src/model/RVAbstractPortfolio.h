@@ -2,23 +2,65 @@
 
 // RVAbstractPortfolio — what the source list, the portfolio tabs, the reports and the charts hold: a
 // portfolio (RVPortfolio) or a folder of portfolios (RVPortfolioFolder). Stored: name, currency,
-// parent. Held in memory: the realized lots (lots closed by sales and covers, not by transfers),
-// which closings add and remove as they are replayed.
+// parent. Held in memory and derived from the transactions: the realized lots (lots closed by sales
+// and covers, not by transfers), the positions, the summary values and the value series.
+//
+// Positions and summaries are made lazily and kept current by observation: a change of the
+// transactions, their amounts or dates, or the realized lots schedules one position rebuild at the
+// next pass of the run loop (order 100), which also sums the cash, the income and the realized gain
+// again, so a burst of changes rebuilds and sums once; a quote moves the totals through the
+// positions' gains without a rebuild. These derived values change with undo
+// registration off: undoing an edit never has to undo a rebuild.
+//
+// The date-range queries work over the descendant portfolios (a portfolio: itself; a folder: every
+// portfolio under it). A missing start date means the far past, a missing end date the far future;
+// bounds are inclusive.
 
 #include "RVLotChain.h"
 #include "RVManagedObject.h"
 
+#include "kit/Date.h"
+#include "kit/Decimal.h"
+
 #include <QString>
 
+#include <memory>
+#include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
-class RVAbstractPortfolio;
+class RVCollectionObserver;
+class RVPortfolio;
+class RVPortfolioBar;
+class RVPosition;
+class RVTransaction;
+class RVInstrumentTransaction;
 
 class RVAbstractPortfolio : public RVManagedObject
 {
     KIT_OBJECT(RVAbstractPortfolio)
 public:
     using LotSet = RVLotChain::LotSet;
+    using PositionList = std::vector<kit::Ref<RVPosition>>;
+    // Instrument → open lots, in the order of the instruments' first transactions.
+    using LotsByInstrument = std::vector<std::pair<RVManagedObject *, LotSet>>;
+
+    RVAbstractPortfolio();
+    ~RVAbstractPortfolio() override;
+
+    // Pending changes processed and undo registration off around a change of derived values.
+    class DerivedChangeScope
+    {
+    public:
+        explicit DerivedChangeScope(kit::ManagedObjectContext *context);
+        ~DerivedChangeScope();
+        DerivedChangeScope(const DerivedChangeScope &) = delete;
+        DerivedChangeScope &operator=(const DerivedChangeScope &) = delete;
+
+    private:
+        kit::ManagedObjectContext *context_;
+    };
 
     QString name() const;
     void setName(const QString &name);
@@ -27,11 +69,73 @@ public:
     // The folder that holds it; null at the top level.
     RVAbstractPortfolio *parent() const;
 
+    // The transactions: a portfolio's own, or a folder's mirror of its children's.
+    virtual std::vector<RVTransaction *> transactions() const = 0;
+    // The portfolios whose transactions this one shows: itself, or every portfolio under a folder.
+    virtual std::vector<RVPortfolio *> descendantPortfolios() const = 0;
+    // The open lots of the instrument before the date; empty when it has no transaction before it.
+    virtual std::optional<LotSet> openLotsForInstrument(RVManagedObject *instrument, const kit::Date &before) const = 0;
+    std::optional<LotSet> openLotsForInstrument(RVManagedObject *instrument) const;
+
     // The realized lots (in the order they were recorded).
     const LotSet &closedLots() const;
     std::size_t closedLotCount() const { return closedIndex_.size(); }
 
+    // ---- Summary values (none until the positions were first built) ----
+    std::optional<kit::Decimal> cash() const { return cash_; }
+    std::optional<kit::Decimal> totalIncome() const { return totalIncome_; }
+    std::optional<kit::Decimal> marketValue() const { return marketValue_; }
+    std::optional<kit::Decimal> totalUnrealizedGain() const { return totalUnrealizedGain_; }
+    std::optional<kit::Decimal> daysUnrealizedGain() const { return daysUnrealizedGain_; }
+    std::optional<kit::Decimal> totalRealizedGain() const { return totalRealizedGain_; }
+    // Announced like the others; nothing computes it.
+    std::optional<kit::Decimal> daysCombinedGain() const { return daysCombinedGain_; }
+    std::optional<kit::Decimal> totalValue() const;
+    std::optional<kit::Decimal> totalCombinedGain() const;
+
+    // ---- Positions ----
+    const std::optional<PositionList> &positions() const { return positions_; }
+    // Forgets the value series and schedules one rebuild at the next pass (unless one is pending).
+    void updatePositions();
+    // Rebuilds the positions now.
+    void buildPositions();
+    bool isRebuildScheduled() const { return rebuildScheduled_; }
+    // How many rebuilds ran (for diagnostics and tests).
+    int positionBuildCount() const { return positionBuildCount_; }
+
+    // The value series (made on first request, kept until the next updatePositions).
+    const std::vector<kit::Ref<RVPortfolioBar>> &valueBars();
+    void setValueBars(std::vector<kit::Ref<RVPortfolioBar>> bars);
+
+    // ---- Date-range queries ----
+    std::vector<RVTransaction *> orderedTransactions() const;
+    std::vector<RVTransaction *> transactionsBetweenDate(const std::optional<kit::Date> &from,
+                                                         const std::optional<kit::Date> &to) const;
+    std::vector<RVTransaction *> tradeTransactionsBetweenDate(const std::optional<kit::Date> &from,
+                                                              const std::optional<kit::Date> &to) const;
+    // The lots closed by sales and covers (not transfers) dated in the range.
+    LotSet closedLotsBetweenDate(const std::optional<kit::Date> &from, const std::optional<kit::Date> &to) const;
+    // Income transactions in range, then the reinvestments in range.
+    std::vector<RVTransaction *> incomeTransactionsBetween(const std::optional<kit::Date> &from,
+                                                           const std::optional<kit::Date> &to) const;
+    std::vector<RVTransaction *> incomeTransactions() const { return incomeTransactionsBetween({}, {}); }
+    // The rounded sum of the amounts of the transactions up to the date (in this one's currency).
+    kit::Decimal cashAtDate(const kit::Date &date) const;
+    LotsByInstrument openLotsByInstrumentAtDate(const kit::Date &date) const;
+    std::vector<RVManagedObject *> instruments() const;
+    std::vector<RVManagedObject *> closedSecurities() const;
+    std::optional<QString> currencyDisplayName() const;
+
     QString description() const override { return name(); }
+
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void willSave() override;
+    void didTurnIntoFault() override;
+
+    // An amount of `transaction` (in its portfolio's currency) in this one's currency at the
+    // transaction's date; empty when no rate is known.
+    std::optional<kit::Decimal> amountInOwnCurrency(const kit::Decimal &amount, const RVTransaction *transaction) const;
 
 protected:
     // Replace, add and remove realized lots, announcing the change of "closedLots".
@@ -39,9 +143,35 @@ protected:
     void addClosedLotsToSet(const LotSet &lots);
     void removeClosedLotsFromSet(const LotSet &lots);
 
+    void setUpObservers();
+    void tearDownObservers();
+    void dropPositionsAndSummaries();
+    // Every portfolio's open lots of one instrument and portfolio at a date (latest transaction wins).
+    static void collectOpenLots(RVPortfolio *portfolio, const kit::Date &date,
+                                std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest);
+
 private:
-    // Removed lots leave an empty slot until the list is next read.
+    void setSummary(std::optional<kit::Decimal> &field, QStringView key, const std::optional<kit::Decimal> &value);
+    void transactionsAmountUpdated();
+    void positionsGainUpdated();
+    void closedLotsRealizedGainUpdated();
+    void calculateAllSummaryValues();
+    void calculateCashAndIncome();
+    void calculatePositionTotals();
+    std::optional<kit::Decimal> realizedGainOfClosedLots() const;
+
     mutable LotSet closedLots_;
     mutable std::unordered_map<const RVLot *, std::size_t> closedIndex_;
     mutable bool closedHoles_ = false;
+
+    std::optional<PositionList> positions_;
+    bool rebuildScheduled_ = false;
+    bool cashAndIncomeStale_ = false;
+    bool realizedGainStale_ = false;
+    int positionBuildCount_ = 0;
+    std::unique_ptr<RVCollectionObserver> transactionsAmountObserver_, transactionsDateObserver_,
+        positionsGainObserver_, closedLotRealizedGainObserver_;
+    std::optional<kit::Decimal> daysCombinedGain_, daysUnrealizedGain_, marketValue_, totalIncome_,
+        totalRealizedGain_, totalUnrealizedGain_, cash_;
+    std::optional<std::vector<kit::Ref<RVPortfolioBar>>> valueBars_;
 };

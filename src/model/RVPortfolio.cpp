@@ -1,19 +1,62 @@
 #include "RVPortfolio.h"
 
+#include "RVCurrencyConversion.h"
+#include "RVPortfolioFolder.h"
 #include "RVTransactions.h"
 
 #include "RVAssert.h"
 
+#include "kit/Bundle.h"
+#include "kit/Format.h"
+#include "kit/UndoManager.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+using kit::Decimal;
 using kit::Ref;
 using kit::Value;
+
+namespace {
+
+QString localized(const char *text)
+{
+    const QString key = QString::fromUtf8(text);
+    return kit::localizedString(QString(), key, key);
+}
+
+// The first transaction of the chain dated on or after the date.
+std::vector<RVInstrumentTransaction *>::const_iterator firstFrom(const std::vector<RVInstrumentTransaction *> &chain,
+                                                                 const kit::Date &date)
+{
+    return std::partition_point(chain.begin(), chain.end(),
+                                [&](const RVInstrumentTransaction *t) { return t->date() < date; });
+}
+
+// The first transaction of the chain dated after the date.
+std::vector<RVInstrumentTransaction *>::const_iterator firstAfter(const std::vector<RVInstrumentTransaction *> &chain,
+                                                                  const kit::Date &date)
+{
+    return std::partition_point(chain.begin(), chain.end(),
+                                [&](const RVInstrumentTransaction *t) { return !(date < t->date()); });
+}
+
+} // namespace
 
 void RVRegisterPortfolioClasses()
 {
     kit::ManagedObjectContext::registerClass<RVPortfolio>(QStringLiteral("Portfolio"));
+    kit::ManagedObjectContext::registerClass<RVPortfolioFolder>(QStringLiteral("PortfolioFolder"));
 }
 
 KIT_CLASS(RVPortfolio, RVAbstractPortfolio)
 {
+    cls.method("updateLotsForInstrument:atDate:", &RVPortfolio::updateLotsForInstrument)
+        .method("updateLotsForAllInstruments", &RVPortfolio::updateLotsForAllInstruments)
+        .method("longQuantityForInstrument:beforeDate:", &RVPortfolio::longQuantityForInstrument)
+        .method("shortQuantityForInstrument:beforeDate:", &RVPortfolio::shortQuantityForInstrument)
+        .method("openLotsForInstrument:atDate:", &RVPortfolio::openLotsForInstrumentAtDate);
 }
 
 Ref<RVPortfolio> RVPortfolio::portfolioWithCurrency(const QString &currency, const QString &name,
@@ -40,8 +83,234 @@ std::vector<RVTransaction *> RVPortfolio::transactions() const
     return result;
 }
 
+std::vector<RVPortfolio *> RVPortfolio::descendantPortfolios() const
+{
+    return {const_cast<RVPortfolio *>(this)};
+}
+
+std::vector<RVInstrumentTransaction *> RVPortfolio::chainOf(RVManagedObject *instrument) const
+{
+    std::vector<RVInstrumentTransaction *> chain;
+    const auto take = [&](kit::ManagedObject *member) {
+        auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
+        if (t && !t->isDeleted() && t->object(u"portfolio") == this && t->instrument() == instrument)
+            chain.push_back(t);
+    };
+    if (instrument) {
+        // The instrument knows its transactions: the chain costs what the instrument has, not what
+        // the portfolio has.
+        for (kit::ManagedObject *member : instrument->objects(u"instrumentTransactions"))
+            take(member);
+    } else {
+        for (kit::ManagedObject *member : objects(u"transactions"))
+            take(member);
+    }
+    std::sort(chain.begin(), chain.end(), RVTransaction::chronologicallyBefore);
+    return chain;
+}
+
+RVInstrumentTransaction *RVPortfolio::latestTransactionForInstrument(RVManagedObject *instrument) const
+{
+    return latestTransactionForInstrumentAtDate(instrument, kit::Date::distantFuture());
+}
+
+RVInstrumentTransaction *RVPortfolio::latestTransactionForInstrument(RVManagedObject *instrument,
+                                                                     const kit::Date &beforeDate) const
+{
+    const std::vector<RVInstrumentTransaction *> chain = chainOf(instrument);
+    auto it = firstFrom(chain, beforeDate);
+    return it == chain.begin() ? nullptr : *(it - 1);
+}
+
+RVInstrumentTransaction *RVPortfolio::latestTransactionForInstrumentAtDate(RVManagedObject *instrument,
+                                                                           const kit::Date &date) const
+{
+    const std::vector<RVInstrumentTransaction *> chain = chainOf(instrument);
+    auto it = firstAfter(chain, date);
+    return it == chain.begin() ? nullptr : *(it - 1);
+}
+
+std::optional<RVPortfolio::LotSet> RVPortfolio::openLotsForInstrument(RVManagedObject *instrument,
+                                                                      const kit::Date &before) const
+{
+    const RVInstrumentTransaction *latest = latestTransactionForInstrument(instrument, before);
+    if (!latest)
+        return std::nullopt;
+    return latest->lotsAfterTransaction();
+}
+
+std::optional<RVPortfolio::LotSet> RVPortfolio::openLotsForInstrumentAtDate(RVManagedObject *instrument,
+                                                                            const kit::Date &date) const
+{
+    const RVInstrumentTransaction *latest = latestTransactionForInstrumentAtDate(instrument, date);
+    if (!latest)
+        return std::nullopt;
+    return latest->lotsAfterTransaction();
+}
+
+std::optional<Decimal> RVPortfolio::longQuantityForInstrument(RVManagedObject *instrument,
+                                                              const kit::Date &before) const
+{
+    const std::optional<LotSet> lots = openLotsForInstrument(instrument, before);
+    if (!lots)
+        return std::nullopt;
+    Decimal sum;
+    for (const Ref<RVLot> &lot : *lots)
+        if (lot->quantity().sign() > 0 && lot->openingTrade() && !lot->openingTrade()->isClosing)
+            sum += lot->quantity();
+    return sum;
+}
+
+std::optional<Decimal> RVPortfolio::shortQuantityForInstrument(RVManagedObject *instrument,
+                                                               const kit::Date &before) const
+{
+    const std::optional<LotSet> lots = openLotsForInstrument(instrument, before);
+    if (!lots)
+        return std::nullopt;
+    Decimal sum;
+    for (const Ref<RVLot> &lot : *lots)
+        if (lot->quantity().sign() < 0 && lot->openingTrade() && !lot->openingTrade()->isClosing)
+            sum += lot->quantity();
+    return -sum;
+}
+
+void RVPortfolio::updateLotsForInstrument(RVManagedObject *instrument, const kit::Date &date)
+{
+    const std::vector<RVInstrumentTransaction *> chain = chainOf(instrument);
+    auto it = firstFrom(chain, date);
+    const LotSet *before = it == chain.begin() ? nullptr : &(*(it - 1))->lotsAfterTransaction();
+    for (; it != chain.end(); ++it) {
+        (*it)->updateLotsWithLotsBeforeTransaction(before, nullptr);
+        before = &(*it)->lotsAfterTransaction();
+    }
+}
+
+void RVPortfolio::replayAll()
+{
+    // One pass over the transactions: each instrument's chain, then every chain replayed.
+    std::unordered_map<RVManagedObject *, std::vector<RVInstrumentTransaction *>> chains;
+    for (kit::ManagedObject *member : objects(u"transactions")) {
+        auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
+        if (t && !t->isDeleted())
+            chains[t->instrument()].push_back(t);
+    }
+    for (auto &[instrument, chain] : chains) {
+        std::sort(chain.begin(), chain.end(), RVTransaction::chronologicallyBefore);
+        const LotSet *before = nullptr;
+        for (RVInstrumentTransaction *t : chain) {
+            t->updateLotsWithLotsBeforeTransaction(before, nullptr);
+            before = &t->lotsAfterTransaction();
+        }
+    }
+}
+
+void RVPortfolio::updateLotsForAllInstruments()
+{
+    willChangeValueForKey(u"transactions");
+    replayAll();
+    buildPositions();
+    didChangeValueForKey(u"transactions");
+}
+
+bool RVPortfolio::addTransactionsFromArray(const std::vector<RVTransaction *> &transactions, RVError *error)
+{
+    kit::ManagedObjectContext *context = managedObjectContext();
+    // Everything is checked before anything changes.
+    for (RVTransaction *t : transactions) {
+        if (!t || t->isDeleted() || t->managedObjectContext() != context || isDeleted()) {
+            RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+                               localized("The transactions could not be moved to the portfolio."),
+                               RVLocalizedDescriptionKey);
+            return false;
+        }
+    }
+    kit::UndoManager *undo = context ? context->undoManager() : nullptr;
+    if (undo) {
+        undo->beginUndoGrouping();
+        undo->setActionName(localized("Move Transactions"));
+    }
+
+    std::vector<RVManagedObject *> ownInstruments;
+    std::unordered_set<RVManagedObject *> ownSeen;
+    std::vector<std::pair<Ref<RVPortfolio>, std::vector<RVManagedObject *>>> sources;
+    for (RVTransaction *t : transactions) {
+        RVPortfolio *source = t->portfolio();
+        if (source == this)
+            continue;
+        if (RVManagedObject *instrument = t->instrument()) {
+            if (ownSeen.insert(instrument).second)
+                ownInstruments.push_back(instrument);
+            if (source) {
+                auto it = std::find_if(sources.begin(), sources.end(),
+                                       [&](const auto &entry) { return entry.first.get() == source; });
+                if (it == sources.end()) {
+                    sources.emplace_back(Ref<RVPortfolio>(source), std::vector<RVManagedObject *>());
+                    it = sources.end() - 1;
+                }
+                if (std::find(it->second.begin(), it->second.end(), instrument) == it->second.end())
+                    it->second.push_back(instrument);
+            }
+        }
+        if (auto *closing = dynamic_cast<RVClosingTransaction *>(t))
+            closing->moveClosedLotsToPortfolio(this);
+        t->setPortfolio(this);
+    }
+    for (RVManagedObject *instrument : ownInstruments)
+        updateLotsForInstrument(instrument, kit::Date::distantPast());
+    for (const auto &[source, instruments] : sources)
+        for (RVManagedObject *instrument : instruments)
+            source->updateLotsForInstrument(instrument, kit::Date::distantPast());
+
+    if (undo)
+        undo->endUndoGrouping();
+    return true;
+}
+
+bool RVPortfolio::validateCurrency(const Value &value, RVError *error)
+{
+    const QString code = value.isString() ? value.toString() : QString();
+    if (code.isEmpty()) {
+        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+                           localized("Cannot create a portfolio without a currency."), RVLocalizedDescriptionKey);
+        return false;
+    }
+    if (!RVCurrencies().isKnownCurrency(code)) {
+        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+                           kit::format(localized("Invalid currency code: %@"), code), RVLocalizedDescriptionKey);
+        return false;
+    }
+    return true;
+}
+
+bool RVPortfolio::validateValueForKey(Value &value, QStringView key, QString *error)
+{
+    if (key == u"currency") {
+        RVError problem;
+        if (!validateCurrency(value, &problem)) {
+            if (error)
+                *error = problem.localizedDescription();
+            return false;
+        }
+    }
+    return RVAbstractPortfolio::validateValueForKey(value, key, error);
+}
+
 void RVPortfolio::deleteObject()
 {
     setClosedLots({});
     RVAbstractPortfolio::deleteObject();
+}
+
+void RVPortfolio::awakeFromFetch()
+{
+    // Lots are derived, not stored: the portfolio replays its instruments before it builds its
+    // positions. Nothing of this is an edit to undo.
+    kit::ManagedObjectContext *context = managedObjectContext();
+    kit::UndoManager *undo = context ? context->undoManager() : nullptr;
+    if (undo)
+        undo->disableUndoRegistration();
+    replayAll();
+    if (undo)
+        undo->enableUndoRegistration();
+    RVAbstractPortfolio::awakeFromFetch();
 }

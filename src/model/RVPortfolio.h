@@ -2,11 +2,25 @@
 
 // RVPortfolio — a portfolio: it owns transactions (entity "Portfolio", the inverse of each
 // transaction's portfolio) and holds the realized lots its closings record.
+//
+// The open lots of an instrument are the lots after its latest transaction. Whoever creates,
+// edits, deletes or moves an instrument transaction replays the instrument from the earliest date
+// whose lots may have changed (updateLotsForInstrument): each transaction from that date on derives
+// its lots from the lots after the one before it, in the chronological order of transactions (date,
+// then id, so that transactions of one date replay in the order they were made). A replay costs in
+// proportion to the transactions of that instrument, not of the whole portfolio. Lots are not
+// stored: a portfolio read from a file replays every instrument once.
 
 #include "RVAbstractPortfolio.h"
 
+#include "RVError.h"
+
+#include "kit/Decimal.h"
+
+#include <optional>
 #include <vector>
 
+class RVInstrumentTransaction;
 class RVTransaction;
 
 // Registers the classes of the portfolio entities with the store (done once by the store model).
@@ -20,7 +34,39 @@ public:
     static kit::Ref<RVPortfolio> portfolioWithCurrency(const QString &currency, const QString &name,
                                                        kit::ManagedObjectContext *context);
 
-    std::vector<RVTransaction *> transactions() const;
+    std::vector<RVTransaction *> transactions() const override;
+    std::vector<RVPortfolio *> descendantPortfolios() const override;
+
+    // The latest instrument transaction of the instrument (null: the account's own, such as interest)
+    // in this portfolio dated before, at or up to the far future; null when there is none.
+    RVInstrumentTransaction *latestTransactionForInstrument(RVManagedObject *instrument) const;
+    RVInstrumentTransaction *latestTransactionForInstrument(RVManagedObject *instrument,
+                                                            const kit::Date &beforeDate) const;
+    RVInstrumentTransaction *latestTransactionForInstrumentAtDate(RVManagedObject *instrument,
+                                                                  const kit::Date &date) const;
+
+    // The lots after the latest transaction before (at) the date; empty when there is none.
+    std::optional<LotSet> openLotsForInstrument(RVManagedObject *instrument, const kit::Date &before) const override;
+    using RVAbstractPortfolio::openLotsForInstrument;
+    std::optional<LotSet> openLotsForInstrumentAtDate(RVManagedObject *instrument, const kit::Date &date) const;
+    // What a new closing may take: the long (short, as a positive number) quantity of lots opened by
+    // opening transactions before the date; empty when no lots are open at all.
+    std::optional<kit::Decimal> longQuantityForInstrument(RVManagedObject *instrument, const kit::Date &before) const;
+    std::optional<kit::Decimal> shortQuantityForInstrument(RVManagedObject *instrument, const kit::Date &before) const;
+
+    // The replay of one instrument from a date on.
+    void updateLotsForInstrument(RVManagedObject *instrument, const kit::Date &date);
+    // Replays every instrument from the far past and rebuilds the positions at once.
+    void updateLotsForAllInstruments();
+    // Moves transactions of other portfolios into this one and replays the instruments concerned in
+    // this portfolio and in each source, in one undo group ("Move Transactions"). All or nothing:
+    // when a transaction cannot be moved (another store, deleted, not a transaction) nothing is
+    // changed and false is answered with the error filled.
+    bool addTransactionsFromArray(const std::vector<RVTransaction *> &transactions, RVError *error = nullptr);
+
+    // True for a currency code the currency table knows; else false with the error filled.
+    static bool validateCurrency(const kit::Value &value, RVError *error);
+    bool validateValueForKey(kit::Value &value, QStringView key, QString *error) override;
 
     // Realized lots, recorded by closings as they are replayed.
     void addClosedLots(const LotSet &lots) { addClosedLotsToSet(lots); }
@@ -28,4 +74,10 @@ public:
 
     // Drops the realized lots, then deletes the portfolio (and its transactions with it).
     void deleteObject() override;
+    void awakeFromFetch() override;
+
+private:
+    // The instrument's transactions in this portfolio, in chronological order.
+    std::vector<RVInstrumentTransaction *> chainOf(RVManagedObject *instrument) const;
+    void replayAll();
 };

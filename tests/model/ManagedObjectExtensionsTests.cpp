@@ -81,7 +81,7 @@ TEST_F(ExtensionsTest, EveryObjectIsAModelObject)
 TEST_F(ExtensionsTest, StringIDsFindTheirObjectsAcrossLaunches)
 {
     Ref<ManagedObject> stock = insert("Stock", {{"name", Value("Acme")}});
-    Ref<ManagedObject> portfolio = insert("Portfolio", {{"name", Value("Main")}});
+    Ref<ManagedObject> portfolio = insert("Portfolio", {{"name", Value("Main")}, {"currency", Value("EUR")}});
     save();
     const QString stockID = static_cast<RVManagedObject *>(stock.get())->stringID();
     const QString portfolioID = static_cast<RVManagedObject *>(portfolio.get())->stringID();
@@ -221,7 +221,7 @@ TEST_F(ExtensionsTest, ACopyNeverTakesMembersAwayFromTheOriginal)
 {
     // Copying only the buy: its lot specifiers belong to a closing that is not copied, and its own
     // lot's inverse is to-one; sharing them would move them away from the original.
-    Ref<ManagedObject> portfolio = insert("Portfolio");
+    Ref<ManagedObject> portfolio = insert("Portfolio", {{"currency", Value("EUR")}});
     Ref<ManagedObject> buy = insert("OpeningTransaction");
     Ref<ManagedObject> sell = insert("ClosingTransaction");
     buy->setObject(u"portfolio", portfolio.get());
@@ -285,6 +285,10 @@ TEST_F(ExtensionsTest, TheWholeModelSavesReadsBackAndDeletesCleanly)
     for (const kit::EntityDescription *entity : RVStoreModel::current().entities())
         if (!entity->isAbstract())
             objects.push_back(insert(entity->name().toLatin1().constData()));
+    // A portfolio is saved only with a currency the currency table knows.
+    for (const Ref<ManagedObject> &object : objects)
+        if (object->entity()->name() == u"Portfolio")
+            object->setValue(u"currency", Value("EUR"));
     for (const Ref<ManagedObject> &object : objects) {
         for (const kit::RelationshipDescription *relationship : object->entity()->relationships()) {
             for (const Ref<ManagedObject> &other : objects) {

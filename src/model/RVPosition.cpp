@@ -1,0 +1,380 @@
+#include "RVPosition.h"
+
+#include "RVAbstractPortfolio.h"
+#include "RVCurrencyConversion.h"
+#include "RVManagedObject.h"
+#include "RVTradeValues.h"
+
+#include "DateExtensions.h"
+#include "DecimalExtensions.h"
+#include "RVLog.h"
+
+#include "kit/UserDefaults.h"
+
+#include <algorithm>
+
+using kit::Decimal;
+using kit::Ref;
+using kit::Value;
+
+namespace {
+
+std::optional<Decimal> decimalAt(const kit::Object *object, QStringView keyPath)
+{
+    if (!object)
+        return std::nullopt;
+    const Value v = object->valueForKeyPath(keyPath);
+    if (!v.isNumber())
+        return std::nullopt;
+    const Decimal d = v.toDecimal();
+    if (d.isNaN())
+        return std::nullopt;
+    return d;
+}
+
+Decimal nan()
+{
+    return Decimal::notANumber();
+}
+
+// Σ of the lots' values, each rounded to the amount places first.
+template <typename F>
+Decimal roundedSumOf(const RVLotChain::LotSet &lots, F &&valueOf)
+{
+    std::vector<Decimal> values;
+    values.reserve(lots.size());
+    for (const Ref<RVLot> &lot : lots)
+        values.push_back(valueOf(*lot));
+    return DecimalExtensions::roundedSumOfNumbersInArray(values, RVAmountFractionDigits());
+}
+
+} // namespace
+
+QString RVInstrumentCurrencyCode(const kit::Object *instrument)
+{
+    if (!instrument)
+        return QString();
+    const Value code = instrument->valueForKey(u"currencyCode");
+    if (code.isString())
+        return code.toString();
+    const Value stored = instrument->valueForKey(u"currency");
+    return stored.isString() ? stored.toString() : QString();
+}
+
+Decimal RVInstrumentValueAtDate(kit::Object *instrument, const kit::Date &date, const Decimal &quantity,
+                                const QString &currency)
+{
+    if (!instrument)
+        return Decimal();
+    const kit::Method *method = instrument->objectClass().method(u"valueAtDate:quantity:currency:");
+    if (!method)
+        return Decimal();
+    Value result;
+    if (!method->invoke(instrument, {Value(date), Value(quantity), Value(currency)}, &result) || !result.isNumber())
+        return Decimal();
+    return result.toDecimal();
+}
+
+KIT_CLASS(RVPosition, kit::Object)
+{
+    cls.property("value", &RVPosition::value, &RVPosition::setValue)
+        .property("daysGain", &RVPosition::daysGain, &RVPosition::setDaysGain)
+        .property("lots", &RVPosition::lots)
+        .property("peakPrice", &RVPosition::peakPrice)
+        .property("peakDate", &RVPosition::peakDate)
+        .property("peakChangePercent", &RVPosition::peakChangePercent)
+        .property("quantity", &RVPosition::quantity)
+        .property("costBasis", &RVPosition::costBasis)
+        .property("commission", &RVPosition::commission)
+        .property("gain", &RVPosition::gain)
+        .property("gainPercent", &RVPosition::gainPercent)
+        .property("daysGainPercent", &RVPosition::daysGainPercent)
+        .property("costPerShare", &RVPosition::costPerShare)
+        .property("buyPrice", &RVPosition::buyPrice)
+        .property("exchangeRate", &RVPosition::exchangeRate)
+        .property("validQuantity", &RVPosition::validQuantity)
+        .property("earliestOpenDate", &RVPosition::earliestOpenDate)
+        .property("latestOpenDate", &RVPosition::latestOpenDate)
+        .property("instrument", [](const RVPosition &p) { return Ref<kit::Object>(p.instrument_); })
+        .method("valueAtDate:", &RVPosition::valueAtDate)
+        .dependentKey("gain", {"value"})
+        .dependentKey("gainPercent", {"value"})
+        .dependentKey("daysGainPercent", {"daysGain"})
+        .forwardUndefinedKeysTo("instrument");
+}
+
+Ref<RVPosition> RVPosition::positionWithLots(const LotSet &lots, RVManagedObject *instrument,
+                                             RVAbstractPortfolio *portfolio)
+{
+    Ref<RVPosition> position(new RVPosition);
+    position->lots_ = lots;
+    position->instrument_ = Ref<kit::Object>(instrument);
+    position->portfolio_ = portfolio;
+    position->setUp();
+    return position;
+}
+
+RVPosition::~RVPosition()
+{
+    observations_.clear();
+}
+
+RVManagedObject *RVPosition::instrument() const
+{
+    return dynamic_cast<RVManagedObject *>(instrument_.get());
+}
+
+RVAbstractPortfolio *RVPosition::portfolio() const
+{
+    return portfolio_.lock().get();
+}
+
+void RVPosition::setValue(const std::optional<Decimal> &value)
+{
+    value_ = value;
+}
+
+void RVPosition::setDaysGain(const std::optional<Decimal> &gain)
+{
+    daysGain_ = gain;
+}
+
+void RVPosition::setUp()
+{
+    setUpCurrency();
+    if (instrument_) {
+        const auto quoteChanged = [this](const kit::Change &) {
+            if (dropped_)
+                return;
+            willChangeValueForKey(u"daysGain");
+            willChangeValueForKey(u"value");
+            refresh();
+            didChangeValueForKey(u"value");
+            didChangeValueForKey(u"daysGain");
+        };
+        for (const char16_t *path : {u"currentQuote.price", u"currentQuote.bid", u"currentQuote.close",
+                                     u"currentQuote.time"})
+            observations_.push_back(instrument_->observe(path, 0, this, quoteChanged));
+        const auto currencyChanged = [this](const kit::Change &) {
+            if (dropped_)
+                return;
+            setUpCurrency();
+            willChangeValueForKey(u"daysGain");
+            willChangeValueForKey(u"value");
+            calculateDaysGain();
+            calculateValue();
+            didChangeValueForKey(u"value");
+            didChangeValueForKey(u"daysGain");
+        };
+        observations_.push_back(instrument_->observe(u"currencyCode", 0, this, currencyChanged));
+        observations_.push_back(instrument_->observe(u"currency", 0, this, currencyChanged));
+    }
+    calculateValue();
+    calculateDaysGain();
+    updatePeakPrice();
+}
+
+void RVPosition::setUpCurrency()
+{
+    const RVAbstractPortfolio *p = portfolio();
+    portfolioCurrency_ = p ? p->currency() : QString();
+    instrumentCurrency_ = RVInstrumentCurrencyCode(instrument_.get());
+    if (instrumentCurrency_.isEmpty() || !RVCurrencies().isKnownCurrency(instrumentCurrency_))
+        instrumentCurrency_ = portfolioCurrency_;
+}
+
+std::optional<Decimal> RVPosition::rate() const
+{
+    const RVAbstractPortfolio *p = portfolio();
+    return RVCurrentExchangeRate(instrumentCurrency_, portfolioCurrency_, p ? p->managedObjectContext() : nullptr);
+}
+
+std::optional<Decimal> RVPosition::markedPrice() const
+{
+    const std::optional<Decimal> price = decimalAt(instrument_.get(), u"currentQuote.price");
+    const std::optional<Decimal> bid = decimalAt(instrument_.get(), u"currentQuote.bid");
+    if (kit::UserDefaults::standard().boolForKey(QStringLiteral("MarkedValueBasedOnBid")))
+        return bid ? bid : price;
+    return price ? price : bid;
+}
+
+void RVPosition::refresh()
+{
+    calculateDaysGain();
+    calculateValue();
+    updatePeakPrice();
+}
+
+void RVPosition::calculateValue()
+{
+    const std::optional<Decimal> price = markedPrice();
+    if (!price)
+        return;
+    // Without a rate between the two currencies the value is 0 until one is known.
+    const std::optional<Decimal> r = rate();
+    value_ = r ? *price * quantity() * *r : Decimal();
+}
+
+void RVPosition::calculateDaysGain()
+{
+    const std::optional<Decimal> price = markedPrice();
+    const std::optional<Decimal> close = decimalAt(instrument_.get(), u"currentQuote.close");
+    if (!close || !price)
+        return;
+    const Value time = instrument_ ? instrument_->valueForKeyPath(u"currentQuote.time") : Value();
+    const kit::Date startOfToday = DateExtensions::dateOfBeginningOfDay(kit::Date::now());
+    if (!time.isDate() || !(time.toDate() > startOfToday)) {
+        daysGain_ = Decimal(); // the market has not traded today
+        return;
+    }
+    const Decimal r = rate().value_or(Decimal());
+    Decimal sum;
+    for (const Ref<RVLot> &lot : lots_) {
+        if (lot->date() > startOfToday)
+            sum += *price * r * lot->quantity() - lot->cost();
+        else
+            sum += (*price - *close) * r * lot->quantity();
+    }
+    daysGain_ = sum;
+}
+
+void RVPosition::updatePeakPrice()
+{
+    if (lots_.empty())
+        return;
+    // The earliest lot (the last one met among lots of one date).
+    const RVLot *earliest = lots_.front().get();
+    for (const Ref<RVLot> &lot : lots_)
+        if (!(earliest->date() < lot->date()))
+            earliest = lot.get();
+    // The highest (long) or lowest (short) price since the lot's date, where the instrument answers it.
+    std::optional<Decimal> peak = earliest->pricePerShare();
+    const bool isLong = earliest->quantity().sign() > 0;
+    const char16_t *selector = isLong ? u"highestPriceSinceDate:" : u"lowestPriceSinceDate:";
+    if (const kit::Method *method = instrument_ ? instrument_->objectClass().method(selector) : nullptr) {
+        Value result;
+        if (method->invoke(instrument_.get(), {Value(earliest->date())}, &result) && result.isNumber()) {
+            const Decimal instrumentPeak = result.toDecimal();
+            if (isLong ? !(earliest->pricePerShare() > instrumentPeak) : !(earliest->pricePerShare() < instrumentPeak))
+                peak = instrumentPeak;
+        }
+    }
+    peakPrice_ = peak;
+    const std::optional<Decimal> price = decimalAt(instrument_.get(), u"currentQuote.price");
+    if (peak && peak->sign() > 0 && price)
+        peakChangePercent_ = (*peak - *price) / *peak;
+    else
+        peakChangePercent_.reset();
+}
+
+Decimal RVPosition::quantity() const
+{
+    Decimal q;
+    for (const Ref<RVLot> &lot : lots_)
+        q += lot->quantity();
+    return q;
+}
+
+Decimal RVPosition::costBasis() const
+{
+    return roundedSumOf(lots_, [](const RVLot &lot) { return lot.cost(); });
+}
+
+Decimal RVPosition::commission() const
+{
+    return roundedSumOf(lots_, [](const RVLot &lot) { return lot.commission(); });
+}
+
+std::optional<Decimal> RVPosition::gain() const
+{
+    if (!value_)
+        return std::nullopt;
+    return *value_ - costBasis();
+}
+
+std::optional<Decimal> RVPosition::gainPercent() const
+{
+    const std::optional<Decimal> g = gain();
+    if (!g)
+        return std::nullopt;
+    const Decimal basis = costBasis().abs();
+    if (basis.isZero())
+        return nan();
+    return *g / basis;
+}
+
+std::optional<Decimal> RVPosition::daysGainPercent() const
+{
+    if (!value_)
+        return std::nullopt;
+    if (!daysGain_)
+        return Decimal();
+    const Decimal base = *value_ - *daysGain_;
+    if (base.isZero())
+        return Decimal();
+    return *daysGain_ / base;
+}
+
+Decimal RVPosition::costPerShare() const
+{
+    const Decimal q = quantity();
+    if (q.isZero())
+        return nan();
+    return costBasis() / q;
+}
+
+Decimal RVPosition::buyPrice() const
+{
+    const Decimal q = quantity();
+    if (q.isZero())
+        return nan();
+    Decimal price;
+    for (const Ref<RVLot> &lot : lots_)
+        price += lot->price();
+    return price / q;
+}
+
+Decimal RVPosition::exchangeRate() const
+{
+    return rate().value_or(Decimal(1));
+}
+
+RVPosition::LotSet RVPosition::validLots() const
+{
+    LotSet valid;
+    for (const Ref<RVLot> &lot : lots_)
+        if (lot->openingTrade() && !lot->openingTrade()->isClosing)
+            valid.push_back(lot);
+    return valid;
+}
+
+Decimal RVPosition::validQuantity() const
+{
+    Decimal q;
+    for (const Ref<RVLot> &lot : validLots())
+        q += lot->quantity();
+    return q;
+}
+
+std::optional<kit::Date> RVPosition::earliestOpenDate() const
+{
+    std::optional<kit::Date> d;
+    for (const Ref<RVLot> &lot : lots_)
+        if (!d || lot->date() < *d)
+            d = lot->date();
+    return d;
+}
+
+std::optional<kit::Date> RVPosition::latestOpenDate() const
+{
+    std::optional<kit::Date> d;
+    for (const Ref<RVLot> &lot : lots_)
+        if (!d || *d < lot->date())
+            d = lot->date();
+    return d;
+}
+
+Decimal RVPosition::valueAtDate(const kit::Date &date) const
+{
+    return RVInstrumentValueAtDate(instrument_.get(), date, quantity(), portfolioCurrency_);
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// RVPosition — the open lots of one instrument in one direction (all long, or all short) of a
+// portfolio or folder: quantity, market value, cost basis, gain, the day's gain and the peak price.
+// A plain in-memory object that the portfolio rebuilds whenever its lots change; it keeps its market
+// values current by observing its instrument's quote. Keys it does not know are read from and
+// written to its instrument (name, symbol, ...).
+//
+// Market value and day's gain are computed from the decimal price, exactly.
+
+#include "RVLotChain.h"
+
+#include "kit/Date.h"
+#include "kit/Decimal.h"
+#include "kit/KeyValueObserving.h"
+#include "kit/Object.h"
+
+#include <optional>
+#include <vector>
+
+class RVAbstractPortfolio;
+class RVManagedObject;
+
+class RVPosition : public kit::Object
+{
+    KIT_OBJECT(RVPosition)
+public:
+    using LotSet = RVLotChain::LotSet;
+
+    // A position over lots (not empty) of `instrument` held in `portfolio` (a portfolio or folder,
+    // whose currency the values are in).
+    static kit::Ref<RVPosition> positionWithLots(const LotSet &lots, RVManagedObject *instrument,
+                                                 RVAbstractPortfolio *portfolio);
+    ~RVPosition() override;
+
+    const LotSet &lots() const { return lots_; }
+    RVManagedObject *instrument() const;
+    RVAbstractPortfolio *portfolio() const;
+
+    std::optional<kit::Decimal> value() const { return value_; }
+    void setValue(const std::optional<kit::Decimal> &value);
+    std::optional<kit::Decimal> daysGain() const { return daysGain_; }
+    void setDaysGain(const std::optional<kit::Decimal> &gain);
+    std::optional<kit::Decimal> peakPrice() const { return peakPrice_; }
+    std::optional<kit::Date> peakDate() const { return peakDate_; }
+    std::optional<kit::Decimal> peakChangePercent() const { return peakChangePercent_; }
+
+    kit::Decimal quantity() const;
+    // Rounded sums of the lots' cost and commission (each rounded first).
+    kit::Decimal costBasis() const;
+    kit::Decimal commission() const;
+    std::optional<kit::Decimal> gain() const;
+    // gain ÷ |cost basis|; NaN for a cost basis of 0.
+    std::optional<kit::Decimal> gainPercent() const;
+    std::optional<kit::Decimal> daysGainPercent() const;
+    // cost basis ÷ quantity and (Σ quantity × price per share) ÷ quantity; NaN for 0 shares.
+    kit::Decimal costPerShare() const;
+    kit::Decimal buyPrice() const;
+    // The rate of the instrument's currency in the portfolio's: 1 for equal currencies.
+    kit::Decimal exchangeRate() const;
+    // Lots opened by opening transactions (remainder lots of closings left out) and their quantity.
+    LotSet validLots() const;
+    kit::Decimal validQuantity() const;
+    std::optional<kit::Date> earliestOpenDate() const;
+    std::optional<kit::Date> latestOpenDate() const;
+    // The instrument's value of the position's quantity at the date, in the portfolio's currency.
+    kit::Decimal valueAtDate(const kit::Date &date) const;
+
+    // Recomputes the day's gain, the value and the peak from the current quote.
+    void refresh();
+
+private:
+    RVPosition() = default;
+    void setUp();
+    void setUpCurrency();
+    void calculateValue();
+    void calculateDaysGain();
+    void updatePeakPrice();
+    std::optional<kit::Decimal> markedPrice() const;
+    std::optional<kit::Decimal> rate() const;
+
+    LotSet lots_;
+    kit::Ref<kit::Object> instrument_;
+    kit::WeakRef<RVAbstractPortfolio> portfolio_;
+    QString instrumentCurrency_;
+    QString portfolioCurrency_;
+    std::optional<kit::Decimal> value_, daysGain_, peakPrice_, peakChangePercent_;
+    std::optional<kit::Date> peakDate_;
+    std::vector<kit::Observation> observations_;
+    bool dropped_ = false;
+};
+
+// The instrument's value of a quantity at a date in a currency: what the instrument answers to
+// valueAtDate:quantity:currency:, or 0 when it answers nothing.
+kit::Decimal RVInstrumentValueAtDate(kit::Object *instrument, const kit::Date &date, const kit::Decimal &quantity,
+                                     const QString &currency);
+// The instrument's currency code ("currencyCode", else its stored "currency").
+QString RVInstrumentCurrencyCode(const kit::Object *instrument);

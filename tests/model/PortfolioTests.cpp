@@ -1,0 +1,533 @@
+// Portfolios: the lot replay, open-lot and quantity queries, moving transactions, currency
+// validation, positions, summaries kept current at the next pass, folders and the date-range
+// queries.
+
+#include "ModelFixture.h"
+
+#include "model/ManagedObjectContextExtensions.h"
+#include "model/RVCurrencyConversion.h"
+#include "model/RVPortfolioBar.h"
+#include "model/RVPortfolioFolder.h"
+#include "model/RVPosition.h"
+
+#include "EventLoopHelpers.h"
+#include "TestEnvironment.h"
+
+#include "kit/UserDefaults.h"
+
+using kit::Decimal;
+using kit::Ref;
+using kit::Value;
+using modeltest::day;
+using modeltest::dec;
+using modeltest::describe;
+using RVLotChain::LotSet;
+
+namespace {
+
+class PortfolioTest : public modeltest::ModelTest
+{
+protected:
+    void TearDown() override { RVSetCurrencyServices({}); }
+
+    // The current quote of an instrument.
+    kit::ManagedObject *quote(RVManagedObject *instrument, const char *price, const char *close = nullptr,
+                              std::optional<kit::Date> time = std::nullopt, const char *bid = nullptr)
+    {
+        kit::ManagedObject *q = instrument->object(u"currentQuote");
+        if (!q) {
+            q = context->insertNewObject(u"Quote").get();
+            instrument->setObject(u"currentQuote", q);
+        }
+        q->setValue(u"price", Value(dec(price)));
+        q->setValue(u"close", close ? Value(dec(close)) : Value());
+        q->setValue(u"bid", bid ? Value(dec(bid)) : Value());
+        q->setValue(u"time", time ? Value(*time) : Value());
+        return q;
+    }
+    static QString positionsText(const RVAbstractPortfolio *p)
+    {
+        QStringList items;
+        for (const Ref<RVPosition> &position : p->positions().value_or(RVAbstractPortfolio::PositionList()))
+            items << position->valueForKey(u"symbol").toString() + u':' + position->quantity().toString();
+        return items.join(u' ');
+    }
+};
+
+TEST_F(PortfolioTest, ReplayFollowsInsertsEditsAndDeletesInTheMiddleOfAChain)
+{
+    RVPortfolio *p = portfolio();
+    RVManagedObject *s = stock(QStringLiteral("ACME"));
+    RVOpeningTransaction *january = buy(p, s, day(2024, 1, 10), "100", "10");
+    p->updateLotsForInstrument(s, january->date());
+    RVClosingTransaction *march = sell(p, s, day(2024, 3, 10), "-120", "15");
+    p->updateLotsForInstrument(s, march->date());
+    EXPECT_EQ(march->status(), RVLotChain::UnmatchedLotsClosed);
+    EXPECT_EQ(describe(*p->openLotsForInstrument(s)), QStringLiteral("-20@15"));
+
+    // A purchase inserted in February: the sale is rebuilt and now finds enough shares.
+    RVOpeningTransaction *february = buy(p, s, day(2024, 2, 10), "50", "12");
+    p->updateLotsForInstrument(s, february->date());
+    EXPECT_EQ(march->status(), RVLotChain::Matched);
+    EXPECT_EQ(describe(*p->openLotsForInstrument(s)), QStringLiteral("30@12"));
+    EXPECT_EQ(describe(*p->openLotsForInstrument(s, day(2024, 3, 1))), QStringLiteral("100@10 50@12"));
+    EXPECT_EQ(describe(*p->openLotsForInstrumentAtDate(s, day(2024, 3, 10))), QStringLiteral("30@12"));
+
+    // The sale moved to January, before the February purchase: replayed from January.
+    const kit::Date old = march->date();
+    march->setDate(day(2024, 1, 20));
+    p->updateLotsForInstrument(s, std::min(old, march->date()));
+    EXPECT_EQ(march->status(), RVLotChain::UnmatchedLotsClosed);
+    EXPECT_EQ(describe(*p->openLotsForInstrument(s)), QStringLiteral("-20@15 50@12"));
+
+    // Deleting the January purchase and replaying from the far past.
+    january->deleteObject();
+    p->updateLotsForInstrument(s, kit::Date::distantPast());
+    EXPECT_EQ(describe(*p->openLotsForInstrument(s)), QStringLiteral("-120@15 50@12"));
+    EXPECT_EQ(describe(p->closedLots()), QString());
+
+    // Replaying from after the last transaction changes nothing.
+    const LotSet before = *p->openLotsForInstrument(s);
+    p->updateLotsForInstrument(s, day(2030, 1, 1));
+    EXPECT_EQ(*p->openLotsForInstrument(s), before);
+}
+
+TEST_F(PortfolioTest, TransactionsOfOneDateReplayInTheOrderTheyWereMade)
+{
+    RVPortfolio *p = portfolio();
+    RVManagedObject *s = stock(QStringLiteral("ACME"));
+    const kit::Date when = day(2024, 5, 2);
+    RVClosingTransaction *sale = sell(p, s, when, "-100", "11");
+    RVOpeningTransaction *purchase = buy(p, s, when, "100", "10");
+    p->updateLotsForInstrument(s, when);
+    EXPECT_EQ(sale->status(), RVLotChain::UnmatchedLotsClosed);
+    EXPECT_EQ(describe(purchase->lotsAfterTransaction()), QStringLiteral("-100@11 100@10"));
+    EXPECT_EQ(p->latestTransactionForInstrument(s), purchase);
+    // Remainder lots of closings are not what a new closing may take.
+    EXPECT_EQ(p->longQuantityForInstrument(s, day(2024, 6, 1)), dec("100"));
+    EXPECT_EQ(p->shortQuantityForInstrument(s, day(2024, 6, 1)), dec("0"));
+}
+
+TEST_F(PortfolioTest, QuantitiesBeforeADate)
+{
+    RVPortfolio *p = portfolio();
+    RVManagedObject *s = stock(QStringLiteral("ACME"));
+    buy(p, s, day(2024, 1, 10), "100", "10");
+    buy(p, s, day(2024, 1, 11), "-30", "10");
+    sell(p, s, day(2024, 2, 10), "-100", "12");
+    p->updateLotsForInstrument(s, kit::Date::distantPast());
+    EXPECT_FALSE(p->longQuantityForInstrument(s, day(2024, 1, 1)));
+    EXPECT_EQ(p->longQuantityForInstrument(s, day(2024, 2, 1)), dec("100"));
+    EXPECT_EQ(p->shortQuantityForInstrument(s, day(2024, 2, 1)), dec("30"));
+    // After the sale of every long share the lots after it are an empty set, not none.
+    EXPECT_EQ(p->longQuantityForInstrument(s, day(2024, 3, 1)), dec("0"));
+    EXPECT_FALSE(p->longQuantityForInstrument(stock(QStringLiteral("OTHER")), day(2024, 3, 1)));
+}
+
+TEST_F(PortfolioTest, MovingTransactionsReplaysBothSidesInOneUndoGroup)
+{
+    RVPortfolio *source = portfolio(QStringLiteral("Source"));
+    RVPortfolio *target = portfolio(QStringLiteral("Target"));
+    RVManagedObject *s = stock(QStringLiteral("ACME"));
+    kit::UndoManager *undo = context->undoManager();
+    undo->beginUndoGrouping();
+    buy(source, s, day(2024, 1, 10), "100", "10");
+    RVClosingTransaction *sale = sell(source, s, day(2024, 2, 10), "-40", "12");
+    source->updateLotsForInstrument(s, kit::Date::distantPast());
+    undo->endUndoGrouping();
+    ASSERT_EQ(describe(source->closedLots()), QStringLiteral("40@10"));
+
+    ASSERT_TRUE(target->addTransactionsFromArray({sale}));
+    EXPECT_EQ(sale->portfolio(), target);
+    EXPECT_EQ(sale->status(), RVLotChain::UnmatchedLotsClosed);
+    EXPECT_EQ(describe(*target->openLotsForInstrument(s)), QStringLiteral("-40@12"));
+    EXPECT_EQ(describe(*source->openLotsForInstrument(s)), QStringLiteral("100@10"));
+    EXPECT_TRUE(source->closedLots().empty());
+    EXPECT_TRUE(target->closedLots().empty());
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Move Transactions"));
+
+    undo->undo();
+    EXPECT_EQ(sale->portfolio(), source);
+    EXPECT_EQ(sale->status(), RVLotChain::Matched);
+    EXPECT_EQ(describe(*source->openLotsForInstrument(s)), QStringLiteral("60@10"));
+    EXPECT_EQ(describe(source->closedLots()), QStringLiteral("40@10"));
+    EXPECT_FALSE(target->openLotsForInstrument(s));
+
+    // All or nothing: a deleted transaction in the list moves nothing.
+    RVOpeningTransaction *gone = buy(source, s, day(2024, 3, 1), "1", "1");
+    gone->deleteObject();
+    RVError error;
+    EXPECT_FALSE(target->addTransactionsFromArray({sale, gone}, &error));
+    EXPECT_TRUE(error);
+    EXPECT_EQ(sale->portfolio(), source);
+}
+
+TEST_F(PortfolioTest, CurrencyValidation)
+{
+    struct Case
+    {
+        Value currency;
+        bool valid;
+        const char *message;
+    } cases[] = {
+        {Value(QStringLiteral("EUR")), true, ""},
+        {Value(QStringLiteral("XYZ")), false, "Invalid currency code: XYZ"},
+        {Value(QStringLiteral("eur")), false, "Invalid currency code: eur"},
+        {Value(), false, "Cannot create a portfolio without a currency."},
+    };
+    for (const Case &c : cases) {
+        RVError error;
+        EXPECT_EQ(RVPortfolio::validateCurrency(c.currency, &error), c.valid) << c.message;
+        if (!c.valid) {
+            EXPECT_EQ(error.localizedDescription(), QString::fromLatin1(c.message));
+        }
+    }
+    // The store asks before it saves.
+    portfolio(QStringLiteral("Bad"), QStringLiteral("XYZ"));
+    kit::StoreError error;
+    EXPECT_FALSE(context->save(&error));
+}
+
+TEST_F(PortfolioTest, PositionsLongAndShort)
+{
+    kit::UserDefaults::standard().setObjectForKey(Value(), QStringLiteral("MarkedValueBasedOnBid"));
+    RVPortfolio *p = portfolio();
+    RVManagedObject *acme = stock(QStringLiteral("ACME"));
+    RVManagedObject *shorted = stock(QStringLiteral("SHRT"));
+    RVManagedObject *big = stock(QStringLiteral("BIG"));
+    buy(p, acme, day(2024, 1, 10), "60", "10", dec("3"));
+    buy(p, acme, day(2024, 1, 11), "40", "10.2");
+    buy(p, shorted, day(2024, 1, 10), "-100", "20", dec("10"));
+    buy(p, big, day(2024, 1, 10), "1000", "12345.67");
+    for (RVManagedObject *s : {acme, shorted, big})
+        p->updateLotsForInstrument(s, kit::Date::distantPast());
+    quote(acme, "10.5");
+    quote(shorted, "15");
+    quote(big, "12345.67");
+    p->buildPositions();
+    ASSERT_EQ(positionsText(p), QStringLiteral("ACME:100 SHRT:-100 BIG:1000"));
+
+    const RVPosition *longPosition = p->positions()->at(0).get();
+    EXPECT_EQ(longPosition->value(), dec("1050"));
+    EXPECT_EQ(longPosition->costBasis(), dec("1011"));
+    EXPECT_EQ(longPosition->gain(), dec("39"));
+    EXPECT_EQ(longPosition->commission(), dec("3"));
+    EXPECT_EQ(longPosition->buyPrice(), dec("10.08"));
+    EXPECT_EQ(longPosition->validQuantity(), dec("100"));
+    EXPECT_EQ(longPosition->earliestOpenDate(), day(2024, 1, 10));
+    EXPECT_EQ(longPosition->valueForKey(u"name").toString(), QStringLiteral("ACME Inc."));
+
+    const RVPosition *shortPosition = p->positions()->at(1).get();
+    EXPECT_EQ(shortPosition->costBasis(), dec("-1990"));
+    EXPECT_EQ(shortPosition->value(), dec("-1500"));
+    EXPECT_EQ(shortPosition->gain(), dec("490"));
+
+    // The market value from the decimal price, exact to the cent.
+    EXPECT_EQ(p->positions()->at(2)->value(), dec("12345670"));
+    EXPECT_EQ(p->marketValue(), dec("12345220"));
+
+    // Bid-based values.
+    kit::UserDefaults::standard().setBoolForKey(true, QStringLiteral("MarkedValueBasedOnBid"));
+    quote(acme, "10", nullptr, std::nullopt, "9.9");
+    EXPECT_EQ(p->positions()->at(0)->value(), dec("990"));
+    kit::UserDefaults::standard().setObjectForKey(Value(), QStringLiteral("MarkedValueBasedOnBid"));
+}
+
+TEST_F(PortfolioTest, DaysGainAndPercentages)
+{
+    const kit::Date now = day(2024, 6, 12, 15);
+    kit::Date::setClock([now] { return now; });
+    RVPortfolio *p = portfolio();
+    RVManagedObject *week = stock(QStringLiteral("WEEK"));
+    RVManagedObject *today = stock(QStringLiteral("TODAY"));
+    RVManagedObject *free = stock(QStringLiteral("FREE"));
+    buy(p, week, day(2024, 6, 5), "100", "9");
+    buy(p, today, day(2024, 6, 12, 14), "100", "10", dec("50"));
+    buy(p, free, day(2024, 6, 5), "100", "0", std::nullopt, true);
+    for (RVManagedObject *s : {week, today, free})
+        p->updateLotsForInstrument(s, kit::Date::distantPast());
+    quote(week, "11", "10", day(2024, 6, 12, 13));
+    quote(today, "11", "10", day(2024, 6, 12, 13));
+    quote(free, "11", "10", day(2024, 6, 11, 13));
+    p->buildPositions();
+    ASSERT_EQ(positionsText(p), QStringLiteral("WEEK:100 TODAY:100 FREE:100"));
+    EXPECT_EQ(p->positions()->at(0)->daysGain(), dec("100"));
+    EXPECT_EQ(p->positions()->at(1)->daysGain(), dec("50"));
+    // Yesterday's quote: no gain today.
+    EXPECT_EQ(p->positions()->at(2)->daysGain(), dec("0"));
+    EXPECT_TRUE(p->positions()->at(2)->gainPercent()->isNaN());
+    EXPECT_EQ(p->positions()->at(0)->daysGainPercent(), dec("0.1"));
+    EXPECT_EQ(p->daysUnrealizedGain(), dec("150"));
+    kit::Date::setClock({});
+}
+
+TEST_F(PortfolioTest, SummariesFollowChangesAtTheNextPassOnce)
+{
+    RVPortfolio *p = portfolio();
+    RVManagedObject *s = stock(QStringLiteral("ACME"));
+    EXPECT_EQ(positionsText(p), QString());
+    EXPECT_EQ(p->cash(), dec("0"));
+    EXPECT_EQ(p->totalValue(), dec("0"));
+    rvtest::runEventLoop(20);
+    const int builds = p->positionBuildCount();
+
+    auto *deposit = insert<RVCashTransaction>("CashTransaction");
+    deposit->setAmount(dec("5000"));
+    deposit->setDate(day(2024, 1, 2));
+    deposit->setPortfolio(p);
+    for (int i = 0; i < 5; ++i) {
+        buy(p, s, day(2024, 1, 10 + i), "10", "10");
+        p->updateLotsForInstrument(s, day(2024, 1, 10 + i));
+    }
+    // Account income has no instrument; the holdings still show.
+    auto *interest = insert<RVIncomeTransaction>("IncomeTransaction");
+    interest->setAmount(dec("1.005"));
+    interest->setDate(day(2024, 1, 20));
+    interest->setPortfolio(p);
+    p->updateLotsForInstrument(nullptr, interest->date());
+    context->processPendingChanges();
+    EXPECT_TRUE(p->isRebuildScheduled());
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(p->positionBuildCount(), builds + 1);
+    EXPECT_EQ(positionsText(p), QStringLiteral("ACME:50"));
+    EXPECT_EQ(p->cash(), dec("4501.01"));
+    EXPECT_EQ(p->totalIncome(), dec("1.01"));
+
+    // A quote moves the totals without a rebuild.
+    quote(s, "12");
+    EXPECT_EQ(p->marketValue(), dec("600"));
+    EXPECT_EQ(p->totalUnrealizedGain(), dec("100"));
+    EXPECT_EQ(p->totalValue(), dec("5101.01"));
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(p->positionBuildCount(), builds + 1);
+
+    // A sale realizes a gain; the positions follow at the next pass.
+    RVClosingTransaction *sale = sell(p, s, day(2024, 2, 1), "-20", "15");
+    p->updateLotsForInstrument(s, sale->date());
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(p->totalRealizedGain(), dec("100"));
+    EXPECT_EQ(positionsText(p), QStringLiteral("ACME:30"));
+    EXPECT_EQ(p->totalCombinedGain(), *p->totalUnrealizedGain() + dec("1.01") + dec("100"));
+}
+
+TEST_F(PortfolioTest, DateRangeQueries)
+{
+    RVPortfolio *p = portfolio();
+    RVManagedObject *s = stock(QStringLiteral("ACME"));
+    auto *category = insert<RVIncomeCategory>("IncomeCategory");
+    auto *deposit = insert<RVCashTransaction>("CashTransaction");
+    deposit->setAmount(dec("1000"));
+    deposit->setDate(day(2024, 1, 2));
+    deposit->setPortfolio(p);
+    buy(p, s, day(2024, 1, 10), "100", "5");
+    auto *dividend = insert<RVIncomeTransaction>("IncomeTransaction");
+    dividend->setInstrument(s);
+    dividend->setAmount(dec("30"));
+    dividend->setDate(day(2024, 3, 1));
+    dividend->setPortfolio(p);
+    RVOpeningTransaction *reinvested = buy(p, s, day(2024, 3, 1), "5", "6", std::nullopt, false, category);
+    sell(p, s, day(2024, 4, 1), "-50", "7");
+    sell(p, s, day(2024, 5, 1), "-10", "7", 0, std::nullopt, true);
+    p->updateLotsForInstrument(s, kit::Date::distantPast());
+
+    EXPECT_EQ(p->orderedTransactions().front(), deposit);
+    EXPECT_EQ(p->orderedTransactions().size(), 6u);
+    EXPECT_EQ(p->transactionsBetweenDate(day(2024, 1, 5), day(2024, 3, 1, 12)).size(), 3u);
+    EXPECT_EQ(p->tradeTransactionsBetweenDate(std::nullopt, std::nullopt).size(), 4u);
+    const std::vector<RVTransaction *> income = p->incomeTransactionsBetween(std::nullopt, day(2024, 3, 2));
+    ASSERT_EQ(income.size(), 2u);
+    EXPECT_EQ(income[0], dividend);
+    EXPECT_EQ(income[1], reinvested);
+    EXPECT_TRUE(p->incomeTransactionsBetween(day(2024, 3, 2), std::nullopt).empty());
+    // Lots closed by transfers are never realized.
+    EXPECT_EQ(describe(p->closedLotsBetweenDate(std::nullopt, std::nullopt)), QStringLiteral("50@5"));
+    EXPECT_EQ(p->cashAtDate(day(2024, 2, 1)), dec("500"));
+    EXPECT_EQ(p->cashAtDate(day(2024, 4, 2)), dec("880"));
+    const RVAbstractPortfolio::LotsByInstrument open = p->openLotsByInstrumentAtDate(day(2024, 3, 2));
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(describe(open[0].second), QStringLiteral("100@5 5@6"));
+    EXPECT_EQ(p->instruments().size(), 1u);
+    EXPECT_EQ(p->closedSecurities().size(), 1u);
+    EXPECT_EQ(p->currencyDisplayName(), QStringLiteral("USD"));
+}
+
+TEST_F(PortfolioTest, FoldersMirrorTheirChildrenBeforePositionsRebuild)
+{
+    auto *folder = insert<RVPortfolioFolder>("PortfolioFolder");
+    folder->setName(QStringLiteral("All"));
+    EXPECT_EQ(folder->currency(), QString());
+    RVPortfolio *euros = portfolio(QStringLiteral("B euros"), QStringLiteral("EUR"));
+    RVPortfolio *dollars = portfolio(QStringLiteral("A dollars"), QStringLiteral("USD"));
+    auto *empty = insert<RVPortfolioFolder>("PortfolioFolder");
+    empty->setName(QStringLiteral("0 empty"));
+    for (RVAbstractPortfolio *child : std::vector<RVAbstractPortfolio *>{euros, dollars, empty})
+        child->setObject(u"parent", folder);
+    // The first child in name order that is a portfolio or a folder with children.
+    EXPECT_EQ(folder->currency(), QStringLiteral("USD"));
+    EXPECT_EQ(empty->currency(), QStringLiteral("USD"));
+
+    // One euro is 1.25 dollars.
+    RVCurrencyServices services;
+    services.convertAtDate = [](const Decimal &amount, const QString &from, const QString &to, const kit::Date &,
+                                kit::ManagedObjectContext *) -> std::optional<Decimal> {
+        if (from == QStringLiteral("EUR") && to == QStringLiteral("USD"))
+            return amount * dec("1.25");
+        return std::nullopt;
+    };
+    RVSetCurrencyServices(services);
+
+    RVManagedObject *s = stock(QStringLiteral("ACME"));
+    for (RVPortfolio *p : {euros, dollars}) {
+        auto *deposit = insert<RVCashTransaction>("CashTransaction");
+        deposit->setAmount(dec("100"));
+        deposit->setDate(day(2024, 1, 2));
+        deposit->setPortfolio(p);
+        buy(p, s, day(2024, 1, 10), "100", "0.5");
+        p->updateLotsForInstrument(s, kit::Date::distantPast());
+    }
+    context->processPendingChanges();
+    EXPECT_TRUE(folder->isMirrorRebuildScheduled());
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(folder->transactions().size(), 4u);
+    // Both children's 100 shares of the instrument in one position, at the first pass.
+    EXPECT_EQ(positionsText(folder), QStringLiteral("ACME:200"));
+    EXPECT_EQ(folder->cash(), dec("112.5"));
+    EXPECT_EQ(folder->descendantPortfolios().size(), 2u);
+    EXPECT_EQ(describe(*folder->openLotsForInstrument(s)), QStringLiteral("100@0.5 100@0.5"));
+
+    // Deleting a folder cancels its pending rebuild.
+    buy(dollars, s, day(2024, 2, 1), "1", "1");
+    context->processPendingChanges();
+    ASSERT_TRUE(folder->isMirrorRebuildScheduled());
+    folder->deleteObject();
+    EXPECT_FALSE(folder->isMirrorRebuildScheduled());
+    EXPECT_TRUE(folder->transactions().empty());
+    rvtest::runEventLoop(20);
+}
+
+TEST_F(PortfolioTest, LotsAreDerivedAgainWhenAPortfolioIsRead)
+{
+    RVPortfolio *p = portfolio();
+    RVManagedObject *s = stock(QStringLiteral("ACME"));
+    buy(p, s, day(2024, 1, 10), "100", "10", dec("5"));
+    sell(p, s, day(2024, 2, 10), "-40", "12");
+    p->updateLotsForInstrument(s, kit::Date::distantPast());
+    const QString uri = p->stringID();
+    save();
+    reopen();
+    rvtest::runEventLoop(20);
+    auto *reread = dynamic_cast<RVPortfolio *>(managedObjectWithStringID(context.get(), uri).get());
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(describe(reread->closedLots()), QStringLiteral("40@10.05"));
+    EXPECT_EQ(positionsText(reread), QStringLiteral("ACME:60"));
+    // Nothing of it is an edit.
+    EXPECT_FALSE(context->undoManager()->canUndo());
+}
+
+// The value series: one bar per work day, with cash, deposits and cost basis before that day.
+class ValueSeriesTest : public PortfolioTest
+{
+protected:
+    void SetUp() override
+    {
+        PortfolioTest::SetUp();
+        p = portfolio();
+        s = stock(QStringLiteral("ACME"));
+    }
+    void TearDown() override
+    {
+        kit::Date::setClock({});
+        PortfolioTest::TearDown();
+    }
+    void cash(const kit::Date &date, const char *amount)
+    {
+        auto *t = insert<RVCashTransaction>("CashTransaction");
+        t->setAmount(dec(amount));
+        t->setDate(date);
+        t->setPortfolio(p);
+    }
+    std::vector<Ref<RVPortfolioBar>> bars(const kit::Date &now)
+    {
+        kit::Date::setClock([now] { return now; });
+        p->updateLotsForInstrument(s, kit::Date::distantPast());
+        return RVPortfolioBarEnumerator(p).allObjects();
+    }
+    static QString totals(const Ref<RVPortfolioBar> &bar)
+    {
+        return QStringLiteral("%1/%2/%3").arg(bar->cash()->toString(), bar->cashDeposited()->toString(),
+                                              bar->costBasis()->toString());
+    }
+
+    RVPortfolio *p = nullptr;
+    RVManagedObject *s = nullptr;
+};
+
+TEST_F(ValueSeriesTest, OneBarPerWorkDayFromTheDayAfterTheFirstTransaction)
+{
+    cash(day(2024, 5, 1), "1000"); // a Wednesday
+    const std::vector<Ref<RVPortfolioBar>> series = bars(day(2024, 5, 8, 18));
+    QStringList dates;
+    for (const Ref<RVPortfolioBar> &bar : series)
+        dates << bar->date().toQDateTime().toString(QStringLiteral("ddd d"));
+    EXPECT_EQ(dates.join(u' '), QStringLiteral("Thu 2 Fri 3 Mon 6 Tue 7 Wed 8"));
+    EXPECT_EQ(totals(series.front()), QStringLiteral("1000/1000/0"));
+    EXPECT_EQ(series.front()->equityValue(), dec("0"));
+    EXPECT_EQ(series.front()->valueDepositedCashRatio(), dec("1"));
+
+    // Without transactions, no bar until the next work day has come.
+    RVPortfolio *empty = portfolio(QStringLiteral("Empty"));
+    EXPECT_TRUE(RVPortfolioBarEnumerator(empty).allObjects().empty());
+}
+
+TEST_F(ValueSeriesTest, TradesTransfersSplitsAndAdjustments)
+{
+    cash(day(2024, 5, 3), "5000"); // a Friday
+    buy(p, s, day(2024, 5, 6), "100", "15");
+    buy(p, s, day(2024, 5, 7), "100", "20", std::nullopt, true);
+    sell(p, s, day(2024, 5, 8), "-100", "18");
+    auto *split = RVSplitTransaction::splitTransactionWithPortfolio(p, s, dec("1"), dec("2"), day(2024, 5, 9)).get();
+    ASSERT_FALSE(split->amount());
+    auto *adjustment = insert<RVCostBasisAdjustingTransaction>("CostBasisAdjustingTransaction");
+    adjustment->setInstrument(s);
+    adjustment->setAmount(dec("0"));
+    adjustment->setAdjustment(dec("200"));
+    adjustment->setDate(day(2024, 5, 10));
+    adjustment->setPortfolio(p);
+    const std::vector<Ref<RVPortfolioBar>> series = bars(day(2024, 5, 14, 18));
+    QStringList all;
+    for (const Ref<RVPortfolioBar> &bar : series)
+        all << totals(bar);
+    EXPECT_EQ(all.join(u' '), QStringLiteral("5000/5000/0 "        // Mon: the deposit
+                                             "3500/5000/1500 "     // Tue: a purchase
+                                             "3500/7000/3500 "     // Wed: shares transferred in
+                                             "5300/7000/2000 "     // Thu: the sale of lots that cost 1500
+                                             "5300/7000/2000 "     // Fri: a split moves nothing here
+                                             "5300/7000/1800 "     // Mon: the adjustment lowers the basis
+                                             "5300/7000/1800"));   // Tue
+    EXPECT_EQ(series[1]->investedCash(), dec("1500"));
+}
+
+TEST_F(ValueSeriesTest, BarsStayAtTheStartOfTheDayAcrossADaylightSavingChange)
+{
+    rvtest::ScopedTimeZone zone("Europe/Berlin");
+    cash(day(2024, 3, 27), "100");
+    const std::vector<Ref<RVPortfolioBar>> series = bars(day(2024, 4, 3, 18));
+    ASSERT_EQ(series.size(), 5u); // Thu 28, Fri 29, Mon 1, Tue 2, Wed 3
+    for (const Ref<RVPortfolioBar> &bar : series)
+        EXPECT_EQ(bar->date().toQDateTime().time(), QTime(0, 0)) << bar->date().toQDateTime().toString().toStdString();
+}
+
+TEST_F(ValueSeriesTest, RatiosOfABar)
+{
+    RVPortfolioBar bar;
+    bar.setCash(dec("-200"));
+    bar.setCashDeposited(dec("1000"));
+    bar.setEquityValue(dec("1300"));
+    EXPECT_EQ(bar.value(), dec("1100"));
+    EXPECT_EQ(bar.valueDepositedCashRatio(), dec("1100") / dec("1200"));
+    EXPECT_EQ(bar.valueInvestedCashRatio(), dec("1100") / dec("1200"));
+    bar.setCashDeposited(dec("-300"));
+    EXPECT_TRUE(bar.valueInvestedCashRatio().isNaN());
+}
+
+} // namespace
