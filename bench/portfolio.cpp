@@ -2,7 +2,7 @@
 //
 // The portfolio's main costs as it grows: replaying one instrument after an edit, replaying every
 // instrument, rebuilding the positions, and the value series. The portfolios hold N transactions
-// (buys and sells in turn) over 1000 instruments, made once per run; the value series is taken over
+// (buys and sells in turn, a few lots open at any time) over 1000 instruments, made once per run; the value series is taken over
 // 10 years of monthly purchases of 50 instruments.
 
 #include "RVPortfolio.h"
@@ -51,14 +51,15 @@ Fixture make(int transactions, int instrumentCount, int daysPerTransaction)
         const int round = n / instrumentCount;
         const kit::Date date = dayNumber(round * daysPerTransaction);
         const kit::Decimal price(10 + round % 7);
+        // Buy 100, sell 60, buy 100, sell 140: at most a few lots open at any time, every method used.
         if (round % 2 == 0)
             RVOpeningTransaction::openingTransactionWithPortfolio(f.portfolio.get(), instrument, kit::Decimal(100), price,
                                                                   std::nullopt, kit::Decimal(5), date, false, nullptr,
                                                                   QString());
         else
-            RVClosingTransaction::closingTransactionWithPortfolio(f.portfolio.get(), instrument, kit::Decimal(-60), price,
-                                                                  std::nullopt, kit::Decimal(5), date, round % 6,
-                                                                  false, QString());
+            RVClosingTransaction::closingTransactionWithPortfolio(
+                f.portfolio.get(), instrument, kit::Decimal(round % 4 == 1 ? -60 : -140), price, std::nullopt,
+                kit::Decimal(5), date, (round / 2) % 5, false, QString());
     }
     f.portfolio->updateLotsForAllInstruments();
     f.context->processPendingChanges();

@@ -16,6 +16,7 @@
 
 #include "Class.h"
 #include "KeyValueCoding.h"
+#include "ManagedObject.h"
 
 #include <QLoggingCategory>
 #include <QVarLengthArray>
@@ -757,12 +758,55 @@ void Object::didChange(ChangeKind kind, const IndexSet &indexes, QStringView key
     detail::dispatch(this, c, false);
 }
 
+namespace {
+
+// A managed object answers whether an object is a member of one of its to-many relationships at
+// once: adding to or removing from a large relationship then costs nothing like reading all of it.
+const ManagedObject *relationshipOwner(const Object *object, QStringView key)
+{
+    const auto *managed = dynamic_cast<const ManagedObject *>(object);
+    if (!managed || !managed->entity() || object->objectClass().property(key))
+        return nullptr;
+    const PropertyDescription *property = managed->entity()->property(key);
+    const RelationshipDescription *relationship = property ? property->asRelationship() : nullptr;
+    return relationship && relationship->isToMany() ? managed : nullptr;
+}
+
+} // namespace
+
 void Object::willChangeValueForKey(QStringView key, SetMutation mutation, const Value &objects)
 {
     if (!observation_ || isDestroying() || !detail::hasKeyObservers(this, key))
         return;
-    const Value current = valueForKey(key);
     const Array &given = detail::membersOf(objects);
+    if (mutation == SetMutation::Union || mutation == SetMutation::Minus) {
+        if (const ManagedObject *owner = relationshipOwner(this, key)) {
+            Set changed;
+            for (const Value &v : given) {
+                const auto *member = dynamic_cast<const ManagedObject *>(v.toObject());
+                if (member && owner->containsObject(key, member) == (mutation == SetMutation::Minus))
+                    changed.insert(v);
+            }
+            const ChangeKind kind = mutation == SetMutation::Union ? ChangeKind::Insertion : ChangeKind::Removal;
+            Set none;
+            detail::ObservationInfo &info = detail::infoOf(this);
+            if (mutation == SetMutation::Union)
+                info.mutations.push_back({key.toString(), kind, Value(std::move(none)), Value(std::move(changed))});
+            else
+                info.mutations.push_back({key.toString(), kind, Value(std::move(changed)), Value(std::move(none))});
+            const detail::ObservationInfo::PendingMutation &m = info.mutations.back();
+            const Value removedValue = m.removed, addedValue = m.added;
+            detail::RawChange c;
+            c.kind = kind;
+            c.removed = &removedValue;
+            c.added = &addedValue;
+            c.source = this;
+            c.key = key;
+            detail::dispatch(this, c, true);
+            return;
+        }
+    }
+    const Value current = valueForKey(key);
     Set removed, added;
     ChangeKind kind = ChangeKind::Setting;
     switch (mutation) {

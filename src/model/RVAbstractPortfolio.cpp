@@ -23,15 +23,6 @@ using kit::Value;
 
 namespace {
 
-Value lotArray(const RVLotChain::LotSet &lots)
-{
-    kit::Array array;
-    array.reserve(lots.size());
-    for (const Ref<RVLot> &lot : lots)
-        array.push_back(Value(lot));
-    return Value(std::move(array));
-}
-
 bool inRange(const kit::Date &date, const std::optional<kit::Date> &from, const std::optional<kit::Date> &to)
 {
     return (!from || !(date < *from)) && (!to || !(*to < date));
@@ -162,7 +153,9 @@ void RVAbstractPortfolio::setClosedLots(LotSet lots)
 }
 
 // Slots are looked up only between the announcements: reading the lots (as an observer may do while
-// the change is announced) closes up the slots of removed lots.
+// the change is announced) closes up the slots of removed lots. The change is announced as a
+// setting: observers that follow the realized lots ask for no old or new values, so a closing's
+// update costs the lots it changes, not all of them.
 void RVAbstractPortfolio::addClosedLotsToSet(const LotSet &lots)
 {
     LotSet added;
@@ -173,16 +166,12 @@ void RVAbstractPortfolio::addClosedLotsToSet(const LotSet &lots)
             added.push_back(lot);
     if (added.empty())
         return;
-    const bool observed = isObserved();
-    const Value members = observed ? lotArray(added) : Value();
-    if (observed)
-        willChangeValueForKey(u"closedLots", kit::SetMutation::Union, members);
+    willChangeValueForKey(u"closedLots");
     for (const Ref<RVLot> &lot : added) {
         closedIndex_.emplace(lot.get(), closedLots_.size());
         closedLots_.push_back(lot);
     }
-    if (observed)
-        didChangeValueForKey(u"closedLots", kit::SetMutation::Union, members);
+    didChangeValueForKey(u"closedLots");
 }
 
 void RVAbstractPortfolio::removeClosedLotsFromSet(const LotSet &lots)
@@ -194,18 +183,14 @@ void RVAbstractPortfolio::removeClosedLotsFromSet(const LotSet &lots)
             removed.push_back(lot);
     if (removed.empty())
         return;
-    const bool observed = isObserved();
-    const Value members = observed ? lotArray(removed) : Value();
-    if (observed)
-        willChangeValueForKey(u"closedLots", kit::SetMutation::Minus, members);
+    willChangeValueForKey(u"closedLots");
     for (const Ref<RVLot> &lot : removed) {
         auto it = closedIndex_.find(lot.get());
         closedLots_[it->second] = nullptr;
         closedIndex_.erase(it);
     }
     closedHoles_ = true;
-    if (observed)
-        didChangeValueForKey(u"closedLots", kit::SetMutation::Minus, members);
+    didChangeValueForKey(u"closedLots");
 }
 
 // ---- Summary values ----
@@ -415,8 +400,9 @@ void RVAbstractPortfolio::setUpObservers()
     positionsGainObserver_ = std::make_unique<RVCollectionObserver>(this, u"positions", QStringLiteral("gain"),
                                                                      &RVAbstractPortfolio::positionsGainUpdated);
     positionsGainUpdated();
-    closedLotRealizedGainObserver_ = std::make_unique<RVCollectionObserver>(
-        this, u"closedLots", QStringLiteral("realizedGain"), &RVAbstractPortfolio::closedLotsRealizedGainUpdated);
+    // A lot's numbers never change, and its closing link changes only as it joins or leaves the
+    // realized lots: following the set is following every realized gain.
+    closedLotsObservation_ = observe(u"closedLots", 0, this, [this](const kit::Change &) { closedLotsRealizedGainUpdated(); });
     closedLotsRealizedGainUpdated();
 }
 
@@ -425,7 +411,7 @@ void RVAbstractPortfolio::tearDownObservers()
     transactionsAmountObserver_.reset();
     transactionsDateObserver_.reset();
     positionsGainObserver_.reset();
-    closedLotRealizedGainObserver_.reset();
+    closedLotsObservation_.invalidate();
 }
 
 void RVAbstractPortfolio::dropPositionsAndSummaries()

@@ -21,6 +21,7 @@
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"
+#include "kit/KeyValueObserving.h"
 
 #include <QString>
 
@@ -170,7 +171,8 @@ private:
     bool realizedGainStale_ = false;
     int positionBuildCount_ = 0;
     std::unique_ptr<RVCollectionObserver> transactionsAmountObserver_, transactionsDateObserver_,
-        positionsGainObserver_, closedLotRealizedGainObserver_;
+        positionsGainObserver_;
+    kit::Observation closedLotsObservation_;
     std::optional<kit::Decimal> daysCombinedGain_, daysUnrealizedGain_, marketValue_, totalIncome_,
         totalRealizedGain_, totalUnrealizedGain_, cash_;
     std::optional<std::vector<kit::Ref<RVPortfolioBar>>> valueBars_;
