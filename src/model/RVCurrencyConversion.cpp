@@ -1,39 +1,48 @@
 #include "RVCurrencyConversion.h"
 
-#include <unicode/ucurr.h>
+#include "RVCurrency.h"
 
 namespace {
 
-bool isISOCurrency(const QString &code)
+const RVCurrency *currencyOf(const QString &code)
 {
-    if (code.size() != 3)
-        return false;
-    for (QChar c : code)
-        if (c < u'A' || c > u'Z')
-            return false;
-    const std::u16string text = code.toStdU16String();
-    UErrorCode status = U_ZERO_ERROR;
-    // Every code in use at some time, current or historic.
-    const UBool available = ucurr_isAvailable(text.c_str(), -1e300, 1e300, &status);
-    return U_SUCCESS(status) && available;
+    return code.isEmpty() ? nullptr : RVCurrencyManager::sharedInstance().currencyWithCode(code);
+}
+
+// Between currencies counted in one underlying currency (a currency and its hundredth part) the
+// rate is fixed: the units of `to` per unit of `from`. Empty when the underlying currencies differ,
+// which takes a currency pair's price.
+std::optional<kit::Decimal> fixedRate(const QString &from, const QString &to)
+{
+    if (from == to)
+        return kit::Decimal(1);
+    const RVCurrency *a = currencyOf(from);
+    const RVCurrency *b = currencyOf(to);
+    if (!a || !b || a->underlyingCurrency() != b->underlyingCurrency())
+        return std::nullopt;
+    const kit::Decimal rate = b->exchangeRate() / a->exchangeRate();
+    if (rate.isNaN())
+        return std::nullopt;
+    return rate;
 }
 
 RVCurrencyServices defaults()
 {
     RVCurrencyServices s;
-    s.isKnownCurrency = isISOCurrency;
-    s.displayName = [](const QString &) { return QString(); };
+    s.isKnownCurrency = [](const QString &code) { return currencyOf(code) != nullptr; };
+    s.displayName = [](const QString &code) {
+        const RVCurrency *currency = currencyOf(code);
+        return currency ? currency->displayName() : QString();
+    };
     s.convertAtDate = [](const kit::Decimal &amount, const QString &from, const QString &to, const kit::Date &,
                          kit::ManagedObjectContext *) -> std::optional<kit::Decimal> {
-        if (from == to)
-            return amount;
-        return std::nullopt;
+        const std::optional<kit::Decimal> rate = fixedRate(from, to);
+        if (!rate)
+            return std::nullopt;
+        return amount * *rate;
     };
-    s.currentRate = [](const QString &from, const QString &to,
-                       kit::ManagedObjectContext *) -> std::optional<kit::Decimal> {
-        if (from == to)
-            return kit::Decimal(1);
-        return std::nullopt;
+    s.currentRate = [](const QString &from, const QString &to, kit::ManagedObjectContext *) {
+        return fixedRate(from, to);
     };
     return s;
 }

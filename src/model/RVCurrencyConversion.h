@@ -1,10 +1,12 @@
 #pragma once
 
-// What the portfolios and positions need of the currency table: whether a code is known, its display
-// name, and the conversion of amounts between currencies. The currency table installs its own
-// services with RVSetCurrencyServices; until then, codes are checked against the ISO 4217 list, and
-// amounts convert only between equal codes (conversion between different currencies answers
-// nothing, and callers treat that as "no rate").
+// What the portfolios and positions need of the currencies: whether a code is known, its display
+// name, and the conversion of amounts between currencies. By default the currency table
+// (RVCurrencyManager) answers the first two, and amounts convert at the fixed rates between
+// currencies counted in one underlying currency (a currency and its hundredth part); between
+// different underlying currencies, which takes a currency pair's price, the defaults answer nothing
+// and callers treat that as "no rate". Whoever keeps the prices of currency pairs installs services
+// that answer it too (RVSetCurrencyServices).
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"

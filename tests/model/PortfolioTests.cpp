@@ -233,6 +233,26 @@ TEST_F(PortfolioTest, PositionsLongAndShort)
     kit::UserDefaults::standard().setObjectForKey(Value(), QStringLiteral("MarkedValueBasedOnBid"));
 }
 
+TEST_F(PortfolioTest, PositionsInOtherCurrencies)
+{
+    RVPortfolio *p = portfolio(QStringLiteral("Pounds"), QStringLiteral("GBP"));
+    // Quoted in pence: the fixed rate alone converts it.
+    RVManagedObject *pence = stock(QStringLiteral("PENCE"), QStringLiteral("GBp"));
+    // Quoted in dollars: no rate until a price of the currency pair is known.
+    RVManagedObject *dollars = stock(QStringLiteral("DOLLAR"), QStringLiteral("USD"));
+    buy(p, pence, day(2024, 1, 10), "100", "2.5");
+    buy(p, dollars, day(2024, 1, 10), "10", "8");
+    for (RVManagedObject *s : {pence, dollars})
+        p->updateLotsForInstrument(s, kit::Date::distantPast());
+    quote(pence, "250");
+    quote(dollars, "10");
+    p->buildPositions();
+    ASSERT_EQ(positionsText(p), QStringLiteral("PENCE:100 DOLLAR:10"));
+    EXPECT_EQ(p->positions()->at(0)->value(), dec("250"));
+    EXPECT_EQ(p->positions()->at(0)->exchangeRate(), dec("0.01"));
+    EXPECT_EQ(p->positions()->at(1)->value(), dec("0"));
+}
+
 TEST_F(PortfolioTest, DaysGainAndPercentages)
 {
     const kit::Date now = day(2024, 6, 12, 15);
@@ -348,7 +368,7 @@ TEST_F(PortfolioTest, DateRangeQueries)
     EXPECT_EQ(describe(open[0].second), QStringLiteral("100@5 5@6"));
     EXPECT_EQ(p->instruments().size(), 1u);
     EXPECT_EQ(p->closedSecurities().size(), 1u);
-    EXPECT_EQ(p->currencyDisplayName(), QStringLiteral("USD"));
+    EXPECT_EQ(p->currencyDisplayName(), QStringLiteral("US Dollar (USD)"));
 }
 
 TEST_F(PortfolioTest, FoldersMirrorTheirChildrenBeforePositionsRebuild)
