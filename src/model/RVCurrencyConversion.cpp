@@ -1,6 +1,8 @@
 #include "RVCurrencyConversion.h"
 
+#include "RVCrossCurrency.h"
 #include "RVCurrency.h"
+#include "RVQuote.h"
 
 namespace {
 
@@ -9,18 +11,28 @@ const RVCurrency *currencyOf(const QString &code)
     return code.isEmpty() ? nullptr : RVCurrencyManager::sharedInstance().currencyWithCode(code);
 }
 
-// Between currencies counted in one underlying currency (a currency and its hundredth part) the
-// rate is fixed: the units of `to` per unit of `from`. Empty when the underlying currencies differ,
-// which takes a currency pair's price.
-std::optional<kit::Decimal> fixedRate(const QString &from, const QString &to)
+// The units of `to` per unit of `from`: the fixed rate between currencies counted in one underlying
+// currency (a currency and its hundredth part), times the price of the pair of the two underlying
+// currencies when they differ (`pairPrice`). Empty when a currency is unknown or no price is known.
+template <typename PairPrice>
+std::optional<kit::Decimal> rateBetween(const QString &from, const QString &to, kit::ManagedObjectContext *context,
+                                        PairPrice &&pairPrice)
 {
     if (from == to)
         return kit::Decimal(1);
     const RVCurrency *a = currencyOf(from);
     const RVCurrency *b = currencyOf(to);
-    if (!a || !b || a->underlyingCurrency() != b->underlyingCurrency())
+    if (!a || !b)
         return std::nullopt;
-    const kit::Decimal rate = b->exchangeRate() / a->exchangeRate();
+    kit::Decimal rate = b->exchangeRate() / a->exchangeRate();
+    const QString base = a->underlyingCurrency()->code(), quote = b->underlyingCurrency()->code();
+    if (base != quote) {
+        RVCrossCurrency *pair = context ? RVCrossCurrency::crossCurrency(base, quote, context) : nullptr;
+        const std::optional<kit::Decimal> price = pair ? pairPrice(pair) : std::nullopt;
+        if (!price || price->isNaN())
+            return std::nullopt;
+        rate = rate * *price;
+    }
     if (rate.isNaN())
         return std::nullopt;
     return rate;
@@ -34,15 +46,21 @@ RVCurrencyServices defaults()
         const RVCurrency *currency = currencyOf(code);
         return currency ? currency->displayName() : QString();
     };
-    s.convertAtDate = [](const kit::Decimal &amount, const QString &from, const QString &to, const kit::Date &,
-                         kit::ManagedObjectContext *) -> std::optional<kit::Decimal> {
-        const std::optional<kit::Decimal> rate = fixedRate(from, to);
+    // At a date: the pair's price at that date (its history).
+    s.convertAtDate = [](const kit::Decimal &amount, const QString &from, const QString &to, const kit::Date &date,
+                         kit::ManagedObjectContext *context) -> std::optional<kit::Decimal> {
+        const std::optional<kit::Decimal> rate =
+            rateBetween(from, to, context, [&](RVCrossCurrency *pair) { return pair->priceAtDate(date); });
         if (!rate)
             return std::nullopt;
         return amount * *rate;
     };
-    s.currentRate = [](const QString &from, const QString &to, kit::ManagedObjectContext *) {
-        return fixedRate(from, to);
+    // Now: the bid of the pair's live quote.
+    s.currentRate = [](const QString &from, const QString &to, kit::ManagedObjectContext *context) {
+        return rateBetween(from, to, context, [](RVCrossCurrency *pair) -> std::optional<kit::Decimal> {
+            const RVQuote *quote = pair->currentQuote();
+            return quote ? quote->bid() : std::nullopt;
+        });
     };
     return s;
 }

@@ -3,10 +3,11 @@
 // What the portfolios and positions need of the currencies: whether a code is known, its display
 // name, and the conversion of amounts between currencies. By default the currency table
 // (RVCurrencyManager) answers the first two, and amounts convert at the fixed rates between
-// currencies counted in one underlying currency (a currency and its hundredth part); between
-// different underlying currencies, which takes a currency pair's price, the defaults answer nothing
-// and callers treat that as "no rate". Whoever keeps the prices of currency pairs installs services
-// that answer it too (RVSetCurrencyServices).
+// currencies counted in one underlying currency (a currency and its hundredth part), times the price
+// of the currency pair (RVCrossCurrency) of the two underlying currencies when they differ: its price
+// at the date for amounts at a date, the bid of its live quote for the current rate. Without a price
+// the conversion answers nothing, and callers treat that as "no rate". Tests and other sources of
+// rates may install their own services (RVSetCurrencyServices).
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"

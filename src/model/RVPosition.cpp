@@ -1,7 +1,10 @@
 #include "RVPosition.h"
 
 #include "RVAbstractPortfolio.h"
+#include "RVCrossCurrency.h"
+#include "RVCurrency.h"
 #include "RVCurrencyConversion.h"
+#include "RVQuoteClient.h"
 #include "RVManagedObject.h"
 #include "RVTradeValues.h"
 
@@ -181,6 +184,29 @@ void RVPosition::setUpCurrency()
     instrumentCurrency_ = RVInstrumentCurrencyCode(instrument_.get());
     if (instrumentCurrency_.isEmpty() || !RVCurrencies().isKnownCurrency(instrumentCurrency_))
         instrumentCurrency_ = portfolioCurrency_;
+
+    // Currencies of different underlying currencies convert through the pair of those: its bid
+    // moves the value as the instrument's price does.
+    pairObservation_.invalidate();
+    crossCurrency_ = nullptr;
+    const RVCurrencyManager &table = RVCurrencyManager::sharedInstance();
+    const RVCurrency *from = table.currencyWithCode(instrumentCurrency_);
+    const RVCurrency *to = table.currencyWithCode(portfolioCurrency_);
+    kit::ManagedObjectContext *context = p ? p->managedObjectContext() : nullptr;
+    if (from && to && context && from->underlyingCurrency()->code() != to->underlyingCurrency()->code()) {
+        crossCurrency_ = Ref<kit::Object>(RVCrossCurrency::crossCurrency(from->underlyingCurrency()->code(),
+                                                                         to->underlyingCurrency()->code(), context));
+        if (crossCurrency_)
+            pairObservation_ = crossCurrency_->observe(u"currentQuote.bid", 0, this, [this](const kit::Change &) {
+                if (dropped_)
+                    return;
+                willChangeValueForKey(u"daysGain");
+                willChangeValueForKey(u"value");
+                refresh();
+                didChangeValueForKey(u"value");
+                didChangeValueForKey(u"daysGain");
+            });
+    }
 }
 
 std::optional<Decimal> RVPosition::rate() const
@@ -247,19 +273,20 @@ void RVPosition::updatePeakPrice()
     for (const Ref<RVLot> &lot : lots_)
         if (!(earliest->date() < lot->date()))
             earliest = lot.get();
-    // The highest (long) or lowest (short) price since the lot's date, where the instrument answers it.
+    // The highest (long) or lowest (short) price since the lot's date; the lot's own price when it
+    // is beyond it. The date is always the instrument's.
     std::optional<Decimal> peak = earliest->pricePerShare();
+    std::optional<kit::Date> peakDate;
     const bool isLong = earliest->quantity().sign() > 0;
-    const char16_t *selector = isLong ? u"highestPriceSinceDate:" : u"lowestPriceSinceDate:";
-    if (const kit::Method *method = instrument_ ? instrument_->objectClass().method(selector) : nullptr) {
-        Value result;
-        if (method->invoke(instrument_.get(), {Value(earliest->date())}, &result) && result.isNumber()) {
-            const Decimal instrumentPeak = result.toDecimal();
-            if (isLong ? !(earliest->pricePerShare() > instrumentPeak) : !(earliest->pricePerShare() < instrumentPeak))
-                peak = instrumentPeak;
-        }
+    if (auto *client = dynamic_cast<RVQuoteClient *>(instrument_.get())) {
+        const std::optional<Decimal> instrumentPeak = isLong ? client->highestPriceSinceDate(earliest->date(), &peakDate)
+                                                             : client->lowestPriceSinceDate(earliest->date(), &peakDate);
+        if (instrumentPeak && !instrumentPeak->isNaN() &&
+            (isLong ? !(earliest->pricePerShare() > *instrumentPeak) : !(earliest->pricePerShare() < *instrumentPeak)))
+            peak = instrumentPeak;
     }
     peakPrice_ = peak;
+    peakDate_ = peakDate;
     const std::optional<Decimal> price = decimalAt(instrument_.get(), u"currentQuote.price");
     if (peak && peak->sign() > 0 && price)
         peakChangePercent_ = (*peak - *price) / *peak;

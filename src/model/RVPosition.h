@@ -87,6 +87,8 @@ private:
     std::optional<kit::Decimal> value_, daysGain_, peakPrice_, peakChangePercent_;
     std::optional<kit::Date> peakDate_;
     std::vector<kit::Observation> observations_;
+    kit::Ref<kit::Object> crossCurrency_;
+    kit::Observation pairObservation_;
     bool dropped_ = false;
 };
 

@@ -61,6 +61,9 @@ protected:
     {
         Ref<ManagedObject> object = context->insertNewObject(QString::fromLatin1(entity));
         object->setValue(u"name", Value(name));
+        // A portfolio is saved only with a currency the currency table knows.
+        if (qstrcmp(entity, "Portfolio") == 0)
+            object->setValue(u"currency", Value("EUR"));
         return object;
     }
 

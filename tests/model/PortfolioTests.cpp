@@ -5,6 +5,7 @@
 #include "ModelFixture.h"
 
 #include "model/ManagedObjectContextExtensions.h"
+#include "model/RVCrossCurrency.h"
 #include "model/RVCurrencyConversion.h"
 #include "model/RVPortfolioBar.h"
 #include "model/RVPortfolioFolder.h"
@@ -251,6 +252,12 @@ TEST_F(PortfolioTest, PositionsInOtherCurrencies)
     EXPECT_EQ(p->positions()->at(0)->value(), dec("250"));
     EXPECT_EQ(p->positions()->at(0)->exchangeRate(), dec("0.01"));
     EXPECT_EQ(p->positions()->at(1)->value(), dec("0"));
+    // The pair's bid arrives: the value follows without a rebuild.
+    RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(QStringLiteral("USD"), QStringLiteral("GBP"), context.get());
+    ASSERT_TRUE(pair);
+    quote(pair, "0.81", nullptr, std::nullopt, "0.8");
+    EXPECT_EQ(p->positions()->at(1)->value(), dec("80"));
+    EXPECT_EQ(p->positions()->at(1)->exchangeRate(), dec("0.8"));
 }
 
 TEST_F(PortfolioTest, DaysGainAndPercentages)

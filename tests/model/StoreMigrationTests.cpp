@@ -27,7 +27,7 @@ namespace {
 std::unique_ptr<kit::ManagedObjectModel> makeEarlierModel()
 {
     auto model = std::make_unique<kit::ManagedObjectModel>(0, QStringLiteral("0-test"));
-    model->entity("Portfolio").attribute("name", kit::AttributeType::String);
+    model->entity("Portfolio").attribute("name", kit::AttributeType::String).attribute("currency", kit::AttributeType::String);
     model->entity("Stock")
         .attribute("symbol", kit::AttributeType::String)
         .attribute("name", kit::AttributeType::String)
@@ -88,6 +88,8 @@ protected:
             << error.message.toStdString();
         Ref<ManagedObject> portfolio = context->insertNewObject(u"Portfolio");
         portfolio->setValue(u"name", Value("Retirement"));
+        // A portfolio is saved only with a currency the currency table knows.
+        portfolio->setValue(u"currency", Value("EUR"));
         Ref<ManagedObject> acme = context->insertNewObject(u"Stock");
         acme->setValue(u"symbol", Value("ACME"));
         acme->setValue(u"name", Value("Acme"));
