@@ -303,6 +303,14 @@ void RVQuoteClient::loadHistoricalQuotes()
 
 void RVQuoteClient::ensureHistoricalQuotesUpdated()
 {
+    // Daily history changes once a day; two automatic downloads a day keep it current without asking
+    // the source again on every launch.
+    static const bool registered = [] {
+        kit::UserDefaults::standard().registerDefaults(
+            kit::Dictionary{{QStringLiteral("MinimumTimeBetweenAutomaticHistoricalQuoteUpdates"), 43200.0}});
+        return true;
+    }();
+    (void)registered;
     if (latestHistoricalQuotesUpdate_) {
         const double interval = kit::UserDefaults::standard().doubleForKey(
             QStringLiteral("MinimumTimeBetweenAutomaticHistoricalQuoteUpdates"));

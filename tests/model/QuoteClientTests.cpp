@@ -357,4 +357,23 @@ TEST_F(QuoteClientTest, LoadDownloadMergeAndSaveNeverLeaveTheClientUpdating)
     EXPECT_EQ(RVHistoricalQuoteCacheFiles::readFile(cachePath)->size(), 4u);
 }
 
+TEST_F(QuoteClientTest, AutomaticHistoryDownloadsWaitTheRegisteredInterval)
+{
+    // Unset by the user, the interval is the registered half day: a history fetched an hour ago is not
+    // downloaded again when it is first read; one fetched thirteen hours ago is.
+    auto source = kit::make<ScriptedSource>();
+    const double now = kit::Date::now().timeIntervalSinceReferenceDate();
+    struct Case { double age; int requests; };
+    for (const Case c : {Case{3600, 0}, Case{13 * 3600, 1}}) {
+        source->requests = 0;
+        RVQuoteClient *client = newClient();
+        client->setSymbol(QStringLiteral("ABC"));
+        client->setHistoricalQuotesFeed(source.get());
+        client->setLatestHistoricalQuotesUpdate(kit::Date::fromTimeIntervalSinceReferenceDate(now - c.age));
+        (void)client->historicalQuotes();
+        ASSERT_TRUE(rvtest::waitUntil([&] { return !client->isUpdatingHistoricalQuotes(); }));
+        EXPECT_EQ(source->requests.load(), c.requests) << "history " << c.age << " s old";
+    }
+}
+
 } // namespace

@@ -138,7 +138,9 @@ TEST_F(UpdateQuotes, URLFeedInBatchesWithAFailedBatchAndTheNextCycleArmed)
               QStringLiteral("XFAIL.US")});
     // The watches start the feed a tenth of a second later, which requests everything.
     ASSERT_TRUE(rvtest::waitUntil([&] { return feed->isStarted(); }));
-    EXPECT_EQ(feed->numberOfRequests(), 2u);
+    // Two batches outstanding; the first may already be answered, the second waits its second.
+    EXPECT_GE(feed->numberOfRequests(), 1u);
+    EXPECT_LE(feed->numberOfRequests(), 2u);
     EXPECT_TRUE(notifications.contains(QStringLiteral("RVQuoteFeedWillRetrieveQuotes")));
     ASSERT_TRUE(rvtest::waitUntil([&] { return notifications.contains(QStringLiteral("RVQuoteFeedDidRetrieveQuotes")); }, 10000));
 
@@ -152,11 +154,12 @@ TEST_F(UpdateQuotes, URLFeedInBatchesWithAFailedBatchAndTheNextCycleArmed)
     EXPECT_TRUE(failures.front().value(QStringLiteral("URL")).toString().contains(QStringLiteral("XFAIL.US")));
     EXPECT_FALSE(RVError::fromValue(failures.front().value(QStringLiteral("Error"))).isNull());
 
-    // One second between the two batches; the failure did not stop the feed.
+    // The second batch is sent one second after the cycle began (the clock started before it), however
+    // long the first request took to reach the server; the failure did not stop the feed.
     {
         QMutexLocker lock(&mutex);
         ASSERT_EQ(requestTimes.size(), 2);
-        EXPECT_GE(requestTimes.at(1) - requestTimes.at(0), 900);
+        EXPECT_GE(requestTimes.at(1), 990);
     }
     EXPECT_TRUE(feed->isStarted());
     EXPECT_EQ(feed->numberOfRequests(), 0u);
