@@ -237,3 +237,25 @@ void RVPollingQuoteFeed::applyQuotes(const kit::Array &records, const QStringLis
         });
     }
 }
+
+kit::Value RVPollingQuoteFeed::batchData(const QStringList &symbols, unsigned generation)
+{
+    kit::Array list;
+    for (const QString &s : symbols)
+        list.push_back(s);
+    return kit::Value(kit::Dictionary{{QStringLiteral("symbols"), kit::Value(list)},
+                                      {QStringLiteral("generation"), static_cast<qint64>(generation)}});
+}
+
+QStringList RVPollingQuoteFeed::batchSymbols(const kit::Value &data)
+{
+    QStringList symbols;
+    for (const kit::Value &s : data.toDictionary().value(QStringLiteral("symbols")).toArray())
+        symbols.append(s.toString());
+    return symbols;
+}
+
+unsigned RVPollingQuoteFeed::batchGeneration(const kit::Value &data)
+{
+    return static_cast<unsigned>(data.toDictionary().value(QStringLiteral("generation")).toInt64());
+}

@@ -51,6 +51,11 @@ public:
     void applyQuotes(const kit::Array &records, const QStringList &symbols, unsigned generation);
 
 protected:
+    // The batch's symbols and its cycle, carried by each request as its context.
+    static kit::Value batchData(const QStringList &symbols, unsigned generation);
+    static QStringList batchSymbols(const kit::Value &data);
+    static unsigned batchGeneration(const kit::Value &data);
+
     // Sends one batch of the cycle `generation`. Overrides call the base first.
     virtual void requestQuotesForSymbols(const QStringList &symbols, unsigned generation);
     // Drops what the subclass has under way (downloads, commands) without touching the schedule.

@@ -11,32 +11,6 @@ KIT_CLASS(RVScriptedQuoteFeed, RVPollingQuoteFeed)
 {
 }
 
-namespace {
-
-kit::Value batchData(const QStringList &symbols, unsigned generation)
-{
-    kit::Array list;
-    for (const QString &s : symbols)
-        list.push_back(s);
-    return kit::Value(kit::Dictionary{{QStringLiteral("symbols"), kit::Value(list)},
-                                      {QStringLiteral("generation"), static_cast<qint64>(generation)}});
-}
-
-QStringList batchSymbols(const kit::Value &data)
-{
-    QStringList symbols;
-    for (const kit::Value &s : data.toDictionary().value(QStringLiteral("symbols")).toArray())
-        symbols.append(s.toString());
-    return symbols;
-}
-
-unsigned batchGeneration(const kit::Value &data)
-{
-    return static_cast<unsigned>(data.toDictionary().value(QStringLiteral("generation")).toInt64());
-}
-
-} // namespace
-
 RVScriptedQuoteFeed::RVScriptedQuoteFeed(const QString &identifier, const kit::Dictionary &options,
                                          std::shared_ptr<const kit::Bundle> bundle, const QString &commandPath)
     : RVPollingQuoteFeed(identifier, options, std::move(bundle)), commandPath_(commandPath)

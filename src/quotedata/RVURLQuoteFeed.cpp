@@ -12,33 +12,6 @@ KIT_CLASS(RVURLQuoteFeed, RVPollingQuoteFeed)
 {
 }
 
-namespace {
-
-// The batch's symbols and the cycle, carried by each download.
-kit::Value batchData(const QStringList &symbols, unsigned generation)
-{
-    kit::Array list;
-    for (const QString &s : symbols)
-        list.push_back(s);
-    return kit::Value(kit::Dictionary{{QStringLiteral("symbols"), kit::Value(list)},
-                                      {QStringLiteral("generation"), static_cast<qint64>(generation)}});
-}
-
-QStringList batchSymbols(const kit::Value &data)
-{
-    QStringList symbols;
-    for (const kit::Value &s : data.toDictionary().value(QStringLiteral("symbols")).toArray())
-        symbols.append(s.toString());
-    return symbols;
-}
-
-unsigned batchGeneration(const kit::Value &data)
-{
-    return static_cast<unsigned>(data.toDictionary().value(QStringLiteral("generation")).toInt64());
-}
-
-} // namespace
-
 RVURLQuoteFeed::RVURLQuoteFeed(const QString &identifier, const kit::Dictionary &options,
                                std::shared_ptr<const kit::Bundle> bundle)
     : RVPollingQuoteFeed(identifier, options, std::move(bundle)), queue_(std::make_unique<kit::OperationQueue>())

@@ -1,4 +1,5 @@
 #include "ManagedObjectContextExtensions.h"
+#include "ModelFixture.h"
 #include "ManagedObjectDeepCopy.h"
 #include "RVManagedObject.h"
 #include "RVStoreModel.h"
@@ -22,32 +23,9 @@ std::set<ManagedObject *> asSet(const std::vector<ManagedObject *> &objects)
     return {objects.begin(), objects.end()};
 }
 
-class ExtensionsTest : public ::testing::Test
+class ExtensionsTest : public modeltest::ModelTest
 {
 protected:
-    void SetUp() override
-    {
-        path = dir.filePath(QStringLiteral("Ruvello.store"));
-        open();
-    }
-    void open()
-    {
-        context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
-        kit::StoreError error;
-        ASSERT_TRUE(context->open(path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
-            << error.message.toStdString();
-        context->undoManager()->setGroupsByEvent(false);
-    }
-    void save()
-    {
-        kit::StoreError error;
-        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
-    }
-    void reopen()
-    {
-        context->close();
-        open();
-    }
     Ref<ManagedObject> insert(const char *entity, std::initializer_list<std::pair<const char *, Value>> values = {})
     {
         Ref<ManagedObject> object = context->insertNewObject(QString::fromLatin1(entity));
@@ -64,10 +42,6 @@ protected:
                 out << object->value(u"name").toString();
         return out;
     }
-
-    QTemporaryDir dir;
-    QString path;
-    Ref<kit::ManagedObjectContext> context;
 };
 
 } // namespace
