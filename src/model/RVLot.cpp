@@ -1,8 +1,11 @@
 #include "RVLot.h"
 
+#include "RVTransactions.h"
+
 #include "kit/Bundle.h"
 
 using kit::Decimal;
+using kit::Ref;
 
 KIT_CLASS(RVLot, kit::Object)
 {
@@ -26,6 +29,8 @@ KIT_CLASS(RVLot, kit::Object)
         .property("proceeds", &RVLot::proceeds)
         .property("realizedGain", &RVLot::realizedGain)
         .property("quantityBeforeSplits", &RVLot::quantityBeforeSplits)
+        .property("matchedQuantity", &RVLot::matchedQuantity)
+        .property("unmatchedQuantity", &RVLot::unmatchedQuantity)
         .dependentKey("cost", {"quantity", "costPerShare"})
         .dependentKey("commission", {"quantity", "commissionPerShare"});
 }
@@ -188,6 +193,34 @@ std::optional<Decimal> RVLot::realizedGain() const
 Decimal RVLot::quantityBeforeSplits() const
 {
     return values_.quantity / values_.splitRatio;
+}
+
+Decimal RVLot::matchedQuantity() const
+{
+    if (!opening_ || opening_->isClosing)
+        return Decimal();
+    const Ref<kit::Object> transaction = opening_->transaction.lock();
+    const auto *opening = dynamic_cast<const RVOpeningTransaction *>(transaction.get());
+    if (!opening)
+        return Decimal();
+    Decimal beforeSplits;
+    bool any = false;
+    for (const RVLotSpecifier *specifier : opening->lotSpecifications()) {
+        if (specifier->isDeleted())
+            continue;
+        if (const std::optional<Decimal> q = specifier->quantityBeforeSplits()) {
+            beforeSplits += *q;
+            any = true;
+        }
+    }
+    if (!any)
+        return Decimal();
+    return beforeSplits * values_.splitRatio;
+}
+
+Decimal RVLot::unmatchedQuantity() const
+{
+    return values_.quantity - matchedQuantity();
 }
 
 Decimal RVLot::valueAtDate(const kit::Date &date, const MarketValue &market) const

@@ -35,6 +35,8 @@ struct RVTradeSnapshot
     bool isTransfer = false;
     // A closing trade: lots it opens are the unmatched remainder of a sale or cover.
     bool isClosing = false;
+    // The trade transaction itself, while it lives (lots read its lot specifiers through it).
+    kit::WeakRef<kit::Object> transaction;
 };
 
 using RVTradeSnapshotPtr = std::shared_ptr<const RVTradeSnapshot>;
@@ -110,6 +112,11 @@ public:
     std::optional<kit::Decimal> proceeds() const;
     std::optional<kit::Decimal> realizedGain() const;
     kit::Decimal quantityBeforeSplits() const;
+    // The shares of this lot that closings name by specifier: the specifiers of the opening
+    // transaction, each counted before splits, times this lot's split ratio; 0 when the opening
+    // has none (or the lot was opened by a closing). unmatchedQuantity is quantity − matchedQuantity.
+    kit::Decimal matchedQuantity() const;
+    kit::Decimal unmatchedQuantity() const;
 
     // The market value of `quantity` shares of the lot's instrument at a date in the portfolio's
     // currency; supplied by the caller, who knows the instrument and the portfolio.

@@ -144,6 +144,25 @@ void RVLotSpecifier::setClosingTransaction(RVClosingTransaction *transaction)
     setObject(u"closingTransaction", transaction);
 }
 
+std::optional<Decimal> RVLotSpecifier::quantityBeforeSplits() const
+{
+    const std::optional<Decimal> q = quantity();
+    if (!q)
+        return std::nullopt;
+    const RVOpeningTransaction *opening = openingTransaction();
+    const RVClosingTransaction *closing = closingTransaction();
+    if (!opening || !closing)
+        return q;
+    // Every lot of one opening around one transaction carries the same split ratio: the named lot's
+    // closed part is among the closing's closed lots, an open part among its lots after.
+    const qint32 openingID = opening->id();
+    for (const RVLotChain::LotSet *lots : {&closing->closedLots(), &closing->lotsAfterTransaction()})
+        for (const Ref<RVLot> &lot : *lots)
+            if (lot->openingTransactionID() == openingID && !lot->splitRatio().isZero())
+                return *q / lot->splitRatio();
+    return q;
+}
+
 Ref<RVLotSpecifier> RVLotSpecifier::lotSpecifierWithOpeningTransaction(RVOpeningTransaction *opening,
                                                                        const Decimal &quantity,
                                                                        RVClosingTransaction *closing)
@@ -520,6 +539,7 @@ RVTradeSnapshotPtr RVTradeTransaction::snapshot() const
     s->tradeCurrency = tradeCurrency();
     s->isTransfer = isTransfer();
     s->isClosing = dynamic_cast<const RVClosingTransaction *>(this) != nullptr;
+    s->transaction = const_cast<RVTradeTransaction *>(this);
     return s;
 }
 

@@ -67,6 +67,10 @@ public:
     void setOpeningTransaction(RVOpeningTransaction *transaction);
     RVClosingTransaction *closingTransaction() const;
     void setClosingTransaction(RVClosingTransaction *transaction);
+    // The quantity in shares before any split: divided by the split ratio of the named lot as the
+    // closing met it (a split after the closing does not change it). Without a lot of the opening
+    // at the closing (none open there, or no update yet) the quantity as it is; empty without one.
+    std::optional<kit::Decimal> quantityBeforeSplits() const;
 
     // A new specifier in the context of `closing`, added to its specific lots.
     static kit::Ref<RVLotSpecifier> lotSpecifierWithOpeningTransaction(RVOpeningTransaction *opening,

@@ -299,6 +299,63 @@ TEST_F(TransactionTest, SpecificLotsAreNamedByTheirOpeningTransactions)
     EXPECT_EQ(sale->accountingMethod(), RVLotChain::LIFO);
 }
 
+TEST_F(TransactionTest, MatchedQuantitiesCountTheSpecifiersOfTheOpening)
+{
+    RVPortfolio *p = portfolio();
+    RVManagedObject *a = stock(QStringLiteral("ACME"));
+    RVManagedObject *b = stock(QStringLiteral("SHRT"));
+    RVOpeningTransaction *named = buy(p, a, day(2024, 1, 2), "100", "10");
+    RVOpeningTransaction *unnamed = buy(p, a, day(2024, 2, 1), "50", "12");
+    RVClosingTransaction *march = sell(p, a, day(2024, 3, 1), "-40", "15", RVLotChain::ID);
+    march->setSpecificLots({{named, dec("40")}});
+    auto *split = RVSplitTransaction::splitTransactionWithPortfolio(p, a, dec("1"), dec("2"), day(2024, 4, 1)).get();
+    // 60 shares after the split are 30 before it.
+    RVClosingTransaction *may = sell(p, a, day(2024, 5, 1), "-60", "8", RVLotChain::ID);
+    may->setSpecificLots({{named, dec("60")}});
+    RVOpeningTransaction *shortSale = buy(p, b, day(2024, 1, 2), "-100", "20");
+    // Covers more than is short: the rest opens a long remainder lot of the cover.
+    RVClosingTransaction *cover = sell(p, b, day(2024, 3, 1), "150", "15", RVLotChain::ID);
+    cover->setSpecificLots({{shortSale, dec("-40")}});
+    p->updateLotsForInstrument(a, kit::Date::distantPast());
+    p->updateLotsForInstrument(b, kit::Date::distantPast());
+    ASSERT_EQ(may->status(), RVLotChain::Matched);
+
+    const auto lotOf = [](const LotSet &lots, const RVTransaction *opening) -> Ref<RVLot> {
+        for (const Ref<RVLot> &lot : lots)
+            if (lot->openingTransactionID() == opening->id())
+                return lot;
+        return nullptr;
+    };
+    struct Case
+    {
+        const char *name;
+        Ref<RVLot> lot;
+        const char *matched;
+        const char *unmatched;
+    };
+    const Case cases[] = {
+        {"the opening's own lot", named->createdLots().front(), "70", "30"},
+        {"a lot of it after the split", lotOf(split->lotsAfterTransaction(), named), "140", "-20"},
+        {"an opening no closing names", unnamed->createdLots().front(), "0", "50"},
+        {"a short lot", shortSale->createdLots().front(), "-40", "-60"},
+        {"the remainder of a closing", lotOf(cover->lotsAfterTransaction(), cover), "0", "50"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(c.lot) << c.name;
+        EXPECT_EQ(c.lot->matchedQuantity(), dec(c.matched)) << c.name;
+        EXPECT_EQ(c.lot->unmatchedQuantity(), dec(c.unmatched)) << c.name;
+        EXPECT_EQ(c.lot->valueForKey(u"unmatchedQuantity").toDecimal(), dec(c.unmatched)) << c.name;
+    }
+
+    // Replaced specifiers no longer count.
+    march->setSpecificLots({});
+    EXPECT_EQ(named->createdLots().front()->matchedQuantity(), dec("30"));
+    march->deleteObject();
+    may->deleteObject();
+    context->processPendingChanges();
+    EXPECT_EQ(named->createdLots().front()->matchedQuantity(), dec("0"));
+}
+
 TEST_F(TransactionTest, SplitsIncomeAndAdjustmentsInTheChain)
 {
     RVPortfolio *p = portfolio();
