@@ -346,14 +346,22 @@ void RVAbstractPortfolio::buildPositions()
     DerivedChangeScope scope(managedObjectContext());
     const bool first = !positions_;
     PositionList list;
-    for (const auto &[instrument, lots] : openLotsByInstrumentAtDate(kit::Date::distantFuture())) {
+    // Lots keep their own portfolio's currency: a folder's positions convert each lot's cost.
+    std::unordered_map<const RVLot *, QString> lotCurrencies;
+    const QString own = currency();
+    for (const auto &[instrument, lots] : openLotsByInstrumentAtDate(kit::Date::distantFuture(), &lotCurrencies)) {
         LotSet longs, shorts;
-        for (const Ref<RVLot> &lot : lots)
-            (lot->quantity().sign() >= 0 ? longs : shorts).push_back(lot);
+        std::vector<QString> longCurrencies, shortCurrencies;
+        for (const Ref<RVLot> &lot : lots) {
+            const bool isLong = lot->quantity().sign() >= 0;
+            (isLong ? longs : shorts).push_back(lot);
+            const auto found = lotCurrencies.find(lot.get());
+            (isLong ? longCurrencies : shortCurrencies).push_back(found != lotCurrencies.end() ? found->second : own);
+        }
         if (!longs.empty())
-            list.push_back(RVPosition::positionWithLots(longs, instrument, this));
+            list.push_back(RVPosition::positionWithLots(longs, instrument, this, longCurrencies));
         if (!shorts.empty())
-            list.push_back(RVPosition::positionWithLots(shorts, instrument, this));
+            list.push_back(RVPosition::positionWithLots(shorts, instrument, this, shortCurrencies));
     }
     willChangeValueForKey(u"positions");
     positions_ = std::move(list);
@@ -552,6 +560,12 @@ void RVAbstractPortfolio::collectOpenLots(RVPortfolio *portfolio, const kit::Dat
 
 RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::openLotsByInstrumentAtDate(const kit::Date &date) const
 {
+    return openLotsByInstrumentAtDate(date, nullptr);
+}
+
+RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::openLotsByInstrumentAtDate(
+    const kit::Date &date, std::unordered_map<const RVLot *, QString> *lotCurrencies) const
+{
     // The latest transaction of each portfolio and instrument wins; the instruments' lot sets are
     // then united over the portfolios.
     LotsByInstrument result;
@@ -572,6 +586,9 @@ RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::openLotsByInstrumentA
                 result.emplace_back(instrument, LotSet());
             LotSet &target = result[it->second].second;
             target.insert(target.end(), lots.begin(), lots.end());
+            if (lotCurrencies)
+                for (const Ref<RVLot> &lot : lots)
+                    lotCurrencies->emplace(lot.get(), portfolio->currency());
         }
     }
     return result;

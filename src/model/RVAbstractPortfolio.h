@@ -123,6 +123,9 @@ public:
     // The rounded sum of the amounts of the transactions up to the date (in this one's currency).
     kit::Decimal cashAtDate(const kit::Date &date) const;
     LotsByInstrument openLotsByInstrumentAtDate(const kit::Date &date) const;
+    // The same, noting for each lot the currency of the portfolio it belongs to.
+    LotsByInstrument openLotsByInstrumentAtDate(const kit::Date &date,
+                                                std::unordered_map<const RVLot *, QString> *lotCurrencies) const;
     std::vector<RVManagedObject *> instruments() const;
     std::vector<RVManagedObject *> closedSecurities() const;
     std::optional<QString> currencyDisplayName() const;

@@ -40,14 +40,16 @@ Decimal nan()
     return Decimal::notANumber();
 }
 
-// Σ of the lots' values, each rounded to the amount places first.
-template <typename F>
-Decimal roundedSumOf(const RVLotChain::LotSet &lots, F &&valueOf)
+// Σ of the values, each rounded to the amount places first; empty when one is missing.
+std::optional<Decimal> roundedSumOf(const std::vector<std::optional<Decimal>> &amounts)
 {
     std::vector<Decimal> values;
-    values.reserve(lots.size());
-    for (const Ref<RVLot> &lot : lots)
-        values.push_back(valueOf(*lot));
+    values.reserve(amounts.size());
+    for (const std::optional<Decimal> &amount : amounts) {
+        if (!amount)
+            return std::nullopt;
+        values.push_back(*amount);
+    }
     return DecimalExtensions::roundedSumOfNumbersInArray(values, RVAmountFractionDigits());
 }
 
@@ -107,10 +109,12 @@ KIT_CLASS(RVPosition, kit::Object)
 }
 
 Ref<RVPosition> RVPosition::positionWithLots(const LotSet &lots, RVManagedObject *instrument,
-                                             RVAbstractPortfolio *portfolio)
+                                             RVAbstractPortfolio *portfolio, const std::vector<QString> &lotCurrencies)
 {
     Ref<RVPosition> position(new RVPosition);
     position->lots_ = lots;
+    if (lotCurrencies.size() == lots.size())
+        position->lotCurrencies_ = lotCurrencies;
     position->instrument_ = Ref<kit::Object>(instrument);
     position->portfolio_ = portfolio;
     position->setUp();
@@ -207,6 +211,25 @@ void RVPosition::setUpCurrency()
                 didChangeValueForKey(u"daysGain");
             });
     }
+    convertLotAmounts();
+}
+
+void RVPosition::convertLotAmounts()
+{
+    // A lot's cost and commission are in the currency of the portfolio that owns it: in a folder of
+    // portfolios in several currencies each counts in the folder's at the lot's date.
+    const RVAbstractPortfolio *p = portfolio();
+    kit::ManagedObjectContext *context = p ? p->managedObjectContext() : nullptr;
+    lotCosts_.clear();
+    lotCommissions_.clear();
+    lotCosts_.reserve(lots_.size());
+    lotCommissions_.reserve(lots_.size());
+    for (std::size_t i = 0; i < lots_.size(); ++i) {
+        const RVLot &lot = *lots_[i];
+        const QString from = lotCurrencies_.empty() ? portfolioCurrency_ : lotCurrencies_[i];
+        lotCosts_.push_back(RVConvertAmount(lot.cost(), from, portfolioCurrency_, lot.date(), context));
+        lotCommissions_.push_back(RVConvertAmount(lot.commission(), from, portfolioCurrency_, lot.date(), context));
+    }
 }
 
 std::optional<Decimal> RVPosition::rate() const
@@ -255,11 +278,16 @@ void RVPosition::calculateDaysGain()
     }
     const Decimal r = rate().value_or(Decimal());
     Decimal sum;
-    for (const Ref<RVLot> &lot : lots_) {
-        if (lot->date() > startOfToday)
-            sum += *price * r * lot->quantity() - lot->cost();
-        else
-            sum += (*price - *close) * r * lot->quantity();
+    for (std::size_t i = 0; i < lots_.size(); ++i) {
+        const RVLot &lot = *lots_[i];
+        if (lot.date() > startOfToday) {
+            // Bought today: against its cost, which must count in the position's currency.
+            if (!lotCosts_[i])
+                return;
+            sum += *price * r * lot.quantity() - *lotCosts_[i];
+        } else {
+            sum += (*price - *close) * r * lot.quantity();
+        }
     }
     daysGain_ = sum;
 }
@@ -302,21 +330,22 @@ Decimal RVPosition::quantity() const
     return q;
 }
 
-Decimal RVPosition::costBasis() const
+std::optional<Decimal> RVPosition::costBasis() const
 {
-    return roundedSumOf(lots_, [](const RVLot &lot) { return lot.cost(); });
+    return roundedSumOf(lotCosts_);
 }
 
-Decimal RVPosition::commission() const
+std::optional<Decimal> RVPosition::commission() const
 {
-    return roundedSumOf(lots_, [](const RVLot &lot) { return lot.commission(); });
+    return roundedSumOf(lotCommissions_);
 }
 
 std::optional<Decimal> RVPosition::gain() const
 {
-    if (!value_)
+    const std::optional<Decimal> basis = costBasis();
+    if (!value_ || !basis)
         return std::nullopt;
-    return *value_ - costBasis();
+    return *value_ - *basis;
 }
 
 std::optional<Decimal> RVPosition::gainPercent() const
@@ -324,7 +353,7 @@ std::optional<Decimal> RVPosition::gainPercent() const
     const std::optional<Decimal> g = gain();
     if (!g)
         return std::nullopt;
-    const Decimal basis = costBasis().abs();
+    const Decimal basis = costBasis()->abs();
     if (basis.isZero())
         return nan();
     return *g / basis;
@@ -345,9 +374,10 @@ std::optional<Decimal> RVPosition::daysGainPercent() const
 Decimal RVPosition::costPerShare() const
 {
     const Decimal q = quantity();
-    if (q.isZero())
+    const std::optional<Decimal> basis = costBasis();
+    if (q.isZero() || !basis)
         return nan();
-    return costBasis() / q;
+    return *basis / q;
 }
 
 Decimal RVPosition::buyPrice() const

@@ -28,9 +28,12 @@ public:
     using LotSet = RVLotChain::LotSet;
 
     // A position over lots (not empty) of `instrument` held in `portfolio` (a portfolio or folder,
-    // whose currency the values are in).
+    // whose currency the values are in). `lotCurrencies`, when given, holds for each lot (in the
+    // same order) the currency of the portfolio that owns it, whose currency its cost is in; each
+    // cost then counts in the position's currency at the lot's date, as the folder's cash does.
     static kit::Ref<RVPosition> positionWithLots(const LotSet &lots, RVManagedObject *instrument,
-                                                 RVAbstractPortfolio *portfolio);
+                                                 RVAbstractPortfolio *portfolio,
+                                                 const std::vector<QString> &lotCurrencies = {});
     ~RVPosition() override;
 
     const LotSet &lots() const { return lots_; }
@@ -46,14 +49,16 @@ public:
     std::optional<kit::Decimal> peakChangePercent() const { return peakChangePercent_; }
 
     kit::Decimal quantity() const;
-    // Rounded sums of the lots' cost and commission (each rounded first).
-    kit::Decimal costBasis() const;
-    kit::Decimal commission() const;
+    // Rounded sums of the lots' cost and commission (each rounded first), in the portfolio's
+    // currency; empty when a lot's amount has no rate into it.
+    std::optional<kit::Decimal> costBasis() const;
+    std::optional<kit::Decimal> commission() const;
     std::optional<kit::Decimal> gain() const;
     // gain ÷ |cost basis|; NaN for a cost basis of 0.
     std::optional<kit::Decimal> gainPercent() const;
     std::optional<kit::Decimal> daysGainPercent() const;
-    // cost basis ÷ quantity and (Σ quantity × price per share) ÷ quantity; NaN for 0 shares.
+    // cost basis ÷ quantity and (Σ quantity × price per share) ÷ quantity; NaN for 0 shares (and
+    // for a missing cost basis).
     kit::Decimal costPerShare() const;
     kit::Decimal buyPrice() const;
     // The rate of the instrument's currency in the portfolio's: 1 for equal currencies.
@@ -73,6 +78,7 @@ private:
     RVPosition() = default;
     void setUp();
     void setUpCurrency();
+    void convertLotAmounts();
     void calculateValue();
     void calculateDaysGain();
     void updatePeakPrice();
@@ -80,6 +86,10 @@ private:
     std::optional<kit::Decimal> rate() const;
 
     LotSet lots_;
+    // Per lot: the currency of its own portfolio, and its cost and commission in the position's
+    // currency (empty: no rate).
+    std::vector<QString> lotCurrencies_;
+    std::vector<std::optional<kit::Decimal>> lotCosts_, lotCommissions_;
     kit::Ref<kit::Object> instrument_;
     kit::WeakRef<RVAbstractPortfolio> portfolio_;
     QString instrumentCurrency_;

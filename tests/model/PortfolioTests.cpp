@@ -46,6 +46,13 @@ protected:
         q->setValue(u"time", time ? Value(*time) : Value());
         return q;
     }
+    static RVPosition *positionOf(const RVAbstractPortfolio *p, const QString &symbol)
+    {
+        for (const Ref<RVPosition> &position : p->positions().value_or(RVAbstractPortfolio::PositionList()))
+            if (position->valueForKey(u"symbol").toString() == symbol)
+                return position.get();
+        return nullptr;
+    }
     static QString positionsText(const RVAbstractPortfolio *p)
     {
         QStringList items;
@@ -430,6 +437,78 @@ TEST_F(PortfolioTest, FoldersMirrorTheirChildrenBeforePositionsRebuild)
     EXPECT_FALSE(folder->isMirrorRebuildScheduled());
     EXPECT_TRUE(folder->transactions().empty());
     rvtest::runEventLoop(20);
+}
+
+TEST_F(PortfolioTest, FolderPositionsCountEachLotsCostInTheFolderCurrency)
+{
+    auto *folder = insert<RVPortfolioFolder>("PortfolioFolder");
+    folder->setName(QStringLiteral("All"));
+    RVPortfolio *dollars = portfolio(QStringLiteral("A dollars"), QStringLiteral("USD"));
+    RVPortfolio *euros = portfolio(QStringLiteral("B euros"), QStringLiteral("EUR"));
+    for (RVPortfolio *child : {dollars, euros})
+        child->setObject(u"parent", folder);
+    ASSERT_EQ(folder->currency(), QStringLiteral("USD"));
+
+    // One euro is 1.25 dollars until March and 1.5 from then on; nothing is known before 2024.
+    RVCurrencyServices services;
+    services.convertAtDate = [](const Decimal &amount, const QString &from, const QString &to, const kit::Date &date,
+                                kit::ManagedObjectContext *) -> std::optional<Decimal> {
+        if (date < day(2024, 1, 1) || from != QStringLiteral("EUR") || to != QStringLiteral("USD"))
+            return std::nullopt;
+        return amount * (date < day(2024, 3, 1) ? dec("1.25") : dec("1.5"));
+    };
+    RVSetCurrencyServices(services);
+
+    RVManagedObject *s = stock(QStringLiteral("ACME"));
+    for (RVPortfolio *p : {dollars, euros}) {
+        auto *deposit = insert<RVCashTransaction>("CashTransaction");
+        deposit->setAmount(dec("1000"));
+        deposit->setDate(day(2024, 1, 2));
+        deposit->setPortfolio(p);
+    }
+    buy(dollars, s, day(2024, 1, 10), "100", "10");
+    buy(euros, s, day(2024, 1, 10), "100", "8"); // 800 euros, 1000 dollars that day
+    for (RVPortfolio *p : {dollars, euros})
+        p->updateLotsForInstrument(s, kit::Date::distantPast());
+    quote(s, "12");
+    rvtest::runEventLoop(20);
+
+    RVPosition *position = positionOf(folder, QStringLiteral("ACME"));
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->quantity(), dec("200"));
+    EXPECT_EQ(position->value(), dec("2400"));
+    EXPECT_EQ(position->costBasis(), dec("2000"));
+    EXPECT_EQ(position->costPerShare(), dec("10"));
+    EXPECT_EQ(position->gain(), dec("400"));
+    EXPECT_EQ(folder->totalUnrealizedGain(), dec("400"));
+    // The purchases took from the cash what they cost: 2250 deposited, 250 left.
+    EXPECT_EQ(folder->cash(), dec("250"));
+    EXPECT_EQ(folder->totalValue(), dec("2650"));
+    // The euro portfolio's own position stays in euros.
+    EXPECT_EQ(positionOf(euros, QStringLiteral("ACME"))->costBasis(), dec("800"));
+
+    // Half the euro shares sold in March: the gain realized counts at March's rate, the lot kept at
+    // the rate of its purchase.
+    sell(euros, s, day(2024, 3, 5), "-50", "10");
+    euros->updateLotsForInstrument(s, kit::Date::distantPast());
+    // Shares bought when no rate was known have no cost basis in dollars, hence no gain.
+    RVManagedObject *old = stock(QStringLiteral("OLD"));
+    buy(euros, old, day(2023, 12, 1), "10", "5");
+    euros->updateLotsForInstrument(old, kit::Date::distantPast());
+    quote(old, "6");
+    rvtest::runEventLoop(20);
+    position = positionOf(folder, QStringLiteral("ACME"));
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->costBasis(), dec("1500"));
+    EXPECT_EQ(position->gain(), dec("300"));
+    EXPECT_EQ(folder->totalRealizedGain(), dec("150"));
+    RVPosition *unconverted = positionOf(folder, QStringLiteral("OLD"));
+    ASSERT_TRUE(unconverted);
+    EXPECT_EQ(unconverted->value(), dec("60"));
+    EXPECT_FALSE(unconverted->costBasis());
+    EXPECT_FALSE(unconverted->gain());
+    EXPECT_TRUE(unconverted->costPerShare().isNaN());
+    EXPECT_EQ(folder->totalUnrealizedGain(), dec("300"));
 }
 
 TEST_F(PortfolioTest, LotsAreDerivedAgainWhenAPortfolioIsRead)
