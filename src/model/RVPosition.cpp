@@ -175,6 +175,12 @@ void RVPosition::setUp()
         };
         observations_.push_back(instrument_->observe(u"currencyCode", 0, this, currencyChanged));
         observations_.push_back(instrument_->observe(u"currency", 0, this, currencyChanged));
+        // The peak since the earliest purchase comes from the quote history.
+        observations_.push_back(instrument_->observe(u"historicalQuotes", 0, this, [this](const kit::Change &) {
+            if (dropped_)
+                return;
+            updatePeakPrice();
+        }));
     }
     calculateValue();
     calculateDaysGain();
@@ -313,13 +319,21 @@ void RVPosition::updatePeakPrice()
             (isLong ? !(earliest->pricePerShare() > *instrumentPeak) : !(earliest->pricePerShare() < *instrumentPeak)))
             peak = instrumentPeak;
     }
-    peakPrice_ = peak;
-    peakDate_ = peakDate;
+    std::optional<Decimal> changePercent;
     const std::optional<Decimal> price = decimalAt(instrument_.get(), u"currentQuote.price");
     if (peak && peak->sign() > 0 && price)
-        peakChangePercent_ = (*peak - *price) / *peak;
-    else
-        peakChangePercent_.reset();
+        changePercent = (*peak - *price) / *peak;
+    if (peak == peakPrice_ && peakDate == peakDate_ && changePercent == peakChangePercent_)
+        return;
+    willChangeValueForKey(u"peakPrice");
+    willChangeValueForKey(u"peakDate");
+    willChangeValueForKey(u"peakChangePercent");
+    peakPrice_ = peak;
+    peakDate_ = peakDate;
+    peakChangePercent_ = changePercent;
+    didChangeValueForKey(u"peakChangePercent");
+    didChangeValueForKey(u"peakDate");
+    didChangeValueForKey(u"peakPrice");
 }
 
 Decimal RVPosition::quantity() const

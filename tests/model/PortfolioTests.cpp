@@ -10,6 +10,9 @@
 #include "model/RVPortfolioBar.h"
 #include "model/RVPortfolioFolder.h"
 #include "model/RVPosition.h"
+#include "model/RVQuote.h"
+#include "model/RVQuoteClient.h"
+#include "quotedata/RVHistoricalQuote.h"
 
 #include "EventLoopHelpers.h"
 #include "TestEnvironment.h"
@@ -509,6 +512,47 @@ TEST_F(PortfolioTest, FolderPositionsCountEachLotsCostInTheFolderCurrency)
     EXPECT_FALSE(unconverted->gain());
     EXPECT_TRUE(unconverted->costPerShare().isNaN());
     EXPECT_EQ(folder->totalUnrealizedGain(), dec("300"));
+}
+
+TEST_F(PortfolioTest, PeakFollowsTheQuoteHistory)
+{
+    const auto record = [](const kit::Date &date, float high) {
+        auto q = kit::make<RVHistoricalQuote>();
+        q->setDate(date);
+        q->setClose(high);
+        q->setLow(high);
+        q->setHigh(high);
+        return q;
+    };
+    RVPortfolio *p = portfolio();
+    RVManagedObject *s = stock(QStringLiteral("ACME"));
+    buy(p, s, day(2024, 1, 10), "100", "50");
+    buy(p, s, day(2024, 2, 10), "100", "60");
+    p->updateLotsForInstrument(s, kit::Date::distantPast());
+    quote(s, "44");
+    p->buildPositions();
+    const int builds = p->positionBuildCount();
+    RVPosition *position = positionOf(p, QStringLiteral("ACME"));
+    ASSERT_TRUE(position);
+    // Never traded above the earlier lot's price: the lot's price is the peak.
+    EXPECT_EQ(position->peakPrice(), dec("50"));
+
+    int announced = 0;
+    const kit::Observation observation =
+        position->observe(u"peakPrice", 0, [&announced](const kit::Change &) { ++announced; });
+    auto *client = dynamic_cast<RVQuoteClient *>(s);
+    ASSERT_TRUE(client);
+    // The history arrives (newest first); a high before the first purchase does not count.
+    client->setHistoricalQuotes(RVHistoricalQuoteList{record(day(2024, 2, 20), 52), record(day(2024, 2, 1), 55),
+                                                      record(day(2024, 1, 20), 54), record(day(2024, 1, 5), 70)});
+    EXPECT_EQ(position->peakPrice(), dec("55"));
+    EXPECT_EQ(position->peakDate(), day(2024, 2, 1));
+    EXPECT_EQ(position->peakChangePercent(), (dec("55") - dec("44")) / dec("55"));
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(p->positionBuildCount(), builds);
+
+    client->setHistoricalQuotes(RVHistoricalQuoteList());
+    EXPECT_EQ(position->peakPrice(), dec("50"));
 }
 
 TEST_F(PortfolioTest, LotsAreDerivedAgainWhenAPortfolioIsRead)
