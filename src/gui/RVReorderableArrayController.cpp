@@ -242,10 +242,15 @@ bool RVReorderableArrayController::acceptDrop(const QMimeData *data, std::size_t
 
 bool RVReorderableArrayController::DropTarget::eventFilter(QObject *watched, QEvent *event)
 {
+    // Only drag events look at the table: the viewport also sends events while the table around it
+    // is being destroyed, and the table must not be touched then.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return QObject::eventFilter(watched, event);
     QTableView *tableView_ = controller_.tableView();
     if (!tableView_ || watched != tableView_->viewport())
         return QObject::eventFilter(watched, event);
-    switch (event->type()) {
+    switch (type) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *drag = static_cast<QDragMoveEvent *>(event);

@@ -103,6 +103,22 @@ TEST(ReorderableArrayController, OutOfBoundsAndForeignDataChangeNothing)
     EXPECT_FALSE(controller.validateDrop(&table, &text));
 }
 
+TEST(ReorderableArrayController, TheTableMayGoFirst)
+{
+    // The viewport's events while the table is being destroyed reach the controller's filter.
+    const auto controller = rows(3);
+    auto table = std::make_unique<QTableView>();
+    controller->setTableView(table.get());
+    table.reset();
+    EXPECT_EQ(controller->tableView(), nullptr);
+
+    QTableView next;
+    controller->setTableView(&next);
+    std::unique_ptr<QMimeData> data(controller->mimeDataForRows({0}));
+    EXPECT_TRUE(controller->validateDrop(&next, data.get()));
+    controller->setTableView(nullptr);
+}
+
 TEST(ReorderableArrayController, MoveUpAndDownMoveTheSingleSelectedRow)
 {
     const auto rowsController = rows(3);
