@@ -237,14 +237,14 @@ std::optional<RVSummaryCell> RVSummarizingTableView::preparedCellForSummaryRowAt
     cell.value = value;
     cell.font = fontForColumn(column, row);
     const auto *objects = qobject_cast<const kit::ObjectItemModel *>(model());
-    const kit::ObjectItemModel::Column *spec =
+    const kit::ObjectItemModel::Column *description =
         objects && column >= 0 && std::size_t(column) < objects->columns().size() ? &objects->columns()[std::size_t(column)]
                                                                                  : nullptr;
-    if (spec)
-        cell.alignment = spec->alignment;
+    if (description)
+        cell.alignment = description->alignment;
     // Numbers go through the column's formatter; text is shown as it is.
-    if (!value.isString() && spec && spec->formatter) {
-        cell.text = spec->formatter->stringForObjectValue(value).value_or(QString());
+    if (!value.isString() && description && description->formatter) {
+        cell.text = description->formatter->stringForObjectValue(value).value_or(QString());
     } else {
         cell.text = value.toString();
     }
