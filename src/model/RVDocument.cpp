@@ -1,5 +1,7 @@
 #include "RVDocument.h"
 
+#include "RVHistoricalQuoteCache.h"
+
 #include "ManagedObjectContextExtensions.h"
 #include "RVCurrency.h"
 #include "RVLog.h"
@@ -586,14 +588,9 @@ QString RVDocument::historicalQuotesFolderPath()
 {
     std::lock_guard<std::mutex> lock(historyMutex_);
     if (historicalQuotesFolderPath_.isEmpty()) {
-        QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-        if (caches.isEmpty())
-            caches = QDir::tempPath();
-        QString identifier = kit::Bundle::main().bundleIdentifier();
-        if (identifier.isEmpty())
-            identifier = QStringLiteral("app.ruvello.Ruvello");
-        const QString bundleFolder = caches + QLatin1Char('/') + identifier;
-        const QString folder = bundleFolder + QStringLiteral("/Historical Quotes");
+        const QString bundleFolder = RVHistoricalQuoteCacheFiles::defaultBundleCachePath();
+        const QString folder = RVHistoricalQuoteCacheFiles::defaultFolderPath();
+        const QString caches = QFileInfo(bundleFolder).path();
         if (!QFileInfo::exists(caches))
             QDir().mkpath(caches);
         if (RVMetadataRecordFiles::ensureFolderExists(bundleFolder))

@@ -13,6 +13,22 @@
 
 namespace RVHistoricalQuoteCacheFiles {
 
+QString defaultBundleCachePath()
+{
+    QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (caches.isEmpty())
+        caches = QDir::tempPath();
+    QString identifier = kit::Bundle::main().bundleIdentifier();
+    if (identifier.isEmpty())
+        identifier = QStringLiteral("app.ruvello.Ruvello");
+    return caches + QLatin1Char('/') + identifier;
+}
+
+QString defaultFolderPath()
+{
+    return defaultBundleCachePath() + QStringLiteral("/Historical Quotes");
+}
+
 QString fileNameForStringID(const QString &stringID)
 {
     return RVMetadataRecordFiles::fileStemForStringID(stringID) + QStringLiteral(".dat");
@@ -75,15 +91,7 @@ QString RVHistoricalQuoteCache::historicalQuotesFolderPath()
 {
     std::lock_guard lock(mutex_);
     if (folder_.isEmpty()) {
-        QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-        if (caches.isEmpty())
-            caches = QDir::tempPath();
-        QString identifier = kit::Bundle::main().bundleIdentifier();
-        if (identifier.isEmpty())
-            identifier = QStringLiteral("app.ruvello.Ruvello");
-        const QString bundleFolder = caches + QLatin1Char('/') + identifier;
-        folder_ = bundleFolder + QStringLiteral("/Historical Quotes");
-        QDir().mkpath(bundleFolder);
+        folder_ = RVHistoricalQuoteCacheFiles::defaultFolderPath();
         QDir().mkpath(folder_);
     }
     return folder_;

@@ -20,6 +20,11 @@ class RVQuoteClient;
 
 namespace RVHistoricalQuoteCacheFiles {
 
+// The per-user cache folder of history files: "<caches>/<bundle identifier>/Historical Quotes"
+// (not created here).
+QString defaultFolderPath();
+// The folder that holds defaultFolderPath(): "<caches>/<bundle identifier>".
+QString defaultBundleCachePath();
 // "x-coredata://STORE/Entity/p3" -> "STORE_Entity_p3.dat".
 QString fileNameForStringID(const QString &stringID);
 // The records of the file, in file order, up to a trailing partial record; nothing when the file
