@@ -670,31 +670,35 @@ std::optional<std::vector<Ref<ManagedObject>>> ManagedObjectContext::executeFetc
     return result;
 }
 
-std::vector<ManagedObject *> ManagedObjectContext::insertedObjects() const
+namespace {
+
+template <typename Predicate>
+std::vector<ManagedObject *> changedObjectsWhere(const std::vector<Ref<ManagedObject>> &changed, Predicate keep)
 {
     std::vector<ManagedObject *> result;
-    for (const Ref<ManagedObject> &object : changed_)
-        if (object->isInserted())
+    for (const Ref<ManagedObject> &object : changed)
+        if (keep(*object))
             result.push_back(object.get());
     return result;
+}
+
+} // namespace
+
+std::vector<ManagedObject *> ManagedObjectContext::insertedObjects() const
+{
+    return changedObjectsWhere(changed_, [](const ManagedObject &object) { return object.isInserted(); });
 }
 
 std::vector<ManagedObject *> ManagedObjectContext::updatedObjects() const
 {
-    std::vector<ManagedObject *> result;
-    for (const Ref<ManagedObject> &object : changed_)
-        if (object->isUpdated())
-            result.push_back(object.get());
-    return result;
+    return changedObjectsWhere(changed_, [](const ManagedObject &object) { return object.isUpdated(); });
 }
 
 std::vector<ManagedObject *> ManagedObjectContext::deletedObjects() const
 {
-    std::vector<ManagedObject *> result;
-    for (const Ref<ManagedObject> &object : changed_)
-        if (object->registered_ && object->deleted_ && object->persisted_)
-            result.push_back(object.get());
-    return result;
+    return changedObjectsWhere(changed_, [](const ManagedObject &object) {
+        return object.registered_ && object.deleted_ && object.persisted_;
+    });
 }
 
 // ---- Attributes ----
