@@ -6,6 +6,7 @@
 
 #include "CMBarPlot.h"
 #include "CMDateAxis.h"
+#include "CMFill.h"
 #include "CMGraph.h"
 #include "CMLineStyle.h"
 #include "CMPlotArea.h"
@@ -252,6 +253,25 @@ TEST(GraphLayout, PlotsAndTheirNotifications)
     EXPECT_EQ(graph->defaultPlotSpace(), space.get());
     graph->removePlotSpace(space.get());
     EXPECT_EQ(graph->defaultPlotSpace(), nullptr);
+}
+
+TEST(GraphLayout, BorderedComponentsDrawOnTheirSnappedFrame)
+{
+    kit::Ref<CMGraph> graph = CMGraph::graph();
+    graph->setFill(CMColorFill::colorFillWithColor(Qt::white));
+    graph->setBorderLineStyle(CMLineStyle::lineStyleWithColor(Qt::red, 2));
+    graph->setFrame(QRectF(10.2, 10.7, 200.4, 100.5));
+    cmtest::Recording rec(QSizeF(300, 200));
+    graph->drawInContext(rec.context);
+    const auto fills = rec.ofKind(kit::GraphicsRecord::Kind::Fill);
+    ASSERT_EQ(fills.size(), 1u);
+    // Device space runs y-down from the view's top: the frame's top-left corner is what is rounded.
+    EXPECT_TRUE(cmtest::near(rec.user(fills[0].bounds), QRectF(10.5, 9.5, 200, 101)));
+    const auto strokes = rec.ofKind(kit::GraphicsRecord::Kind::Stroke);
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes[0].color, QColor(Qt::red));
+    // The border's line settings stay in the context.
+    EXPECT_EQ(rec.context.strokeStyle().width, 2.0);
 }
 
 TEST(GraphLayout, UnionOfPlotRanges)
