@@ -233,7 +233,8 @@ TEST(ValueAxes, DelegatesAndFormatters)
     axis->setDelegate(nullptr);
     EXPECT_TRUE(axis->labelForTickValue(3).isNull());
     // The default formatter: a grouped decimal with exactly two fraction digits.
-    auto *decimal = dynamic_cast<const kit::NumberFormatter *>(CMAxis::defaultLabelFormatter().get());
+    const std::shared_ptr<const kit::Formatter> formatter = CMAxis::defaultLabelFormatter();
+    auto *decimal = dynamic_cast<const kit::NumberFormatter *>(formatter.get());
     ASSERT_NE(decimal, nullptr);
     kit::NumberFormatter american(*decimal);
     american.setLocaleIdentifier(QStringLiteral("en_US"));
