@@ -7,7 +7,9 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -27,6 +29,122 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
+// libplist 2.2 keeps a date as a double of seconds since 2001 and an integer with a mark of its
+// width, but its accessors cut the date to 32-bit seconds (1932 ... 2069, fractions before 2001
+// with the wrong sign) and hide the mark. Its binary writer keeps both exactly, so a scalar node is
+// read back through a one-object binary list, and nodes the accessors cannot make are made from one.
+bool rootObjectOfBinary(const char *data, uint32_t length, const unsigned char **object, std::uint64_t *available)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    if (length < 8 + 1 + 32)
+        return false;
+    const std::uint64_t trailer = length - 32;
+    auto readBE = [&](std::uint64_t at, unsigned width) {
+        std::uint64_t v = 0;
+        for (unsigned k = 0; k < width; ++k)
+            v = (v << 8) | p[at + k];
+        return v;
+    };
+    const unsigned offsetSize = p[trailer + 6];
+    const std::uint64_t top = readBE(trailer + 16, 8);
+    const std::uint64_t table = readBE(trailer + 24, 8);
+    if (offsetSize == 0 || offsetSize > 8 || table >= trailer || top >= (trailer - table) / offsetSize)
+        return false;
+    const std::uint64_t offset = readBE(table + top * offsetSize, offsetSize);
+    if (offset < 8 || offset >= table)
+        return false;
+    *object = p + offset;
+    *available = table - offset;
+    return true;
+}
+
+template <typename Inspect>
+bool inspectScalar(plist_t node, Inspect inspect)
+{
+    char *data = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &data, &length);
+    if (!data)
+        return false;
+    const unsigned char *object = nullptr;
+    std::uint64_t available = 0;
+    const bool ok = rootObjectOfBinary(data, length, &object, &available) && inspect(object, available);
+    plist_to_bin_free(data);
+    return ok;
+}
+
+double bigEndianDouble(const unsigned char *p)
+{
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k)
+        bits = (bits << 8) | p[k];
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+bool dateSeconds(plist_t node, double *seconds)
+{
+    return inspectScalar(node, [&](const unsigned char *object, std::uint64_t available) {
+        if (available < 9 || object[0] != 0x33)
+            return false;
+        *seconds = bigEndianDouble(object + 1);
+        return true;
+    });
+}
+
+// True for an integer the list holds as unsigned: a 16-byte integer whose upper half is zero.
+bool isUnsignedInteger(plist_t node)
+{
+    bool isUnsigned = false;
+    inspectScalar(node, [&](const unsigned char *object, std::uint64_t available) {
+        if (available >= 17 && object[0] == 0x14)
+            isUnsigned = std::all_of(object + 1, object + 9, [](unsigned char b) { return b == 0; });
+        return true;
+    });
+    return isUnsigned;
+}
+
+// A node made from a one-object binary list: the marker byte and the object's big-endian bytes.
+plist_t nodeFromBinaryObject(unsigned char marker, const unsigned char *bytes, unsigned width)
+{
+    QByteArray list("bplist00");
+    list.append(static_cast<char>(marker));
+    list.append(reinterpret_cast<const char *>(bytes), width);
+    const auto tableOffset = static_cast<std::uint64_t>(list.size());
+    list.append(static_cast<char>(8)); // the offset of the one object
+    QByteArray trailer(32, '\0');
+    trailer[6] = 1; // offset size
+    trailer[7] = 1; // object reference size
+    trailer[15] = 1; // one object; the top object is object 0
+    for (int k = 0; k < 8; ++k)
+        trailer[24 + k] = static_cast<char>((tableOffset >> (56 - 8 * k)) & 0xff);
+    list.append(trailer);
+    plist_t node = nullptr;
+    plist_from_bin(list.constData(), static_cast<uint32_t>(list.size()), &node);
+    return node;
+}
+
+plist_t newDateNode(double seconds)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    unsigned char bytes[8];
+    for (int k = 0; k < 8; ++k)
+        bytes[k] = static_cast<unsigned char>((bits >> (56 - 8 * k)) & 0xff);
+    return nodeFromBinaryObject(0x33, bytes, 8);
+}
+
+plist_t newUnsignedNode(std::uint64_t value)
+{
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<int64_t>::max()))
+        return plist_new_uint(value);
+    unsigned char bytes[16] = {};
+    for (int k = 0; k < 8; ++k)
+        bytes[8 + k] = static_cast<unsigned char>((value >> (56 - 8 * k)) & 0xff);
+    return nodeFromBinaryObject(0x14, bytes, 16);
+}
+
 bool fromNode(plist_t node, Value *out, int depth, QString *error)
 {
     if (depth > kMaxPropertyListDepth) {
@@ -41,11 +159,14 @@ bool fromNode(plist_t node, Value *out, int depth, QString *error)
         return true;
     }
     case PLIST_UINT: {
-        // The library keeps every integer in 64 bits; values above the signed range are read as the
-        // negative numbers they were written as (the common case) rather than as huge unsigned ones.
+        // The library keeps every integer in 64 bits and marks those written as unsigned 128-bit
+        // integers (everything above INT64_MAX); only its own serialization tells them apart.
         uint64_t u = 0;
         plist_get_uint_val(node, &u);
-        *out = Value(static_cast<std::int64_t>(u));
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) && isUnsignedInteger(node))
+            *out = Value(static_cast<unsigned long long>(u)); // kept exactly, as a Decimal
+        else
+            *out = Value(static_cast<std::int64_t>(u));
         return true;
     }
     case PLIST_REAL: {
@@ -74,9 +195,16 @@ bool fromNode(plist_t node, Value *out, int depth, QString *error)
         return true;
     }
     case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        *out = Value(Date::fromTimeIntervalSinceReferenceDate(static_cast<double>(sec) + usec / 1e6));
+        double seconds = 0;
+        if (!dateSeconds(node, &seconds)) {
+            setError(error, QStringLiteral("The property list holds a date that cannot be read."));
+            return false;
+        }
+        if (!Date::isRepresentableTimeInterval(seconds)) {
+            setError(error, QStringLiteral("The property list holds a date out of range. %1").arg(Date::outOfRangeMessage(seconds)));
+            return false;
+        }
+        *out = Value(Date::fromTimeIntervalSinceReferenceDate(seconds));
         return true;
     }
     case PLIST_UID: {
@@ -133,7 +261,7 @@ bool fromNode(plist_t node, Value *out, int depth, QString *error)
     }
 }
 
-plist_t toNode(const Value &v, int depth, QString *error)
+plist_t toNode(const Value &v, bool xml, int depth, QString *error)
 {
     if (depth > kMaxPropertyListDepth) {
         setError(error, QStringLiteral("The value is nested too deeply for a property list."));
@@ -154,18 +282,30 @@ plist_t toNode(const Value &v, int depth, QString *error)
         }
         if (d.isInteger() && Decimal(static_cast<long long>(d.toInt64())) == d)
             return plist_new_uint(static_cast<uint64_t>(d.toInt64()));
+        // A whole number above the signed range that fits 64 bits is written as an unsigned integer.
+        const Decimal signedEnd(1ULL << 63);
+        if (d.isInteger() && d >= signedEnd && d <= Decimal(std::numeric_limits<std::uint64_t>::max()))
+        {
+            plist_t node = newUnsignedNode(static_cast<std::uint64_t>(d.subtracting(signedEnd).toInt64()) + (1ULL << 63));
+            if (!node)
+                setError(error, QStringLiteral("The integer %1 could not be written.").arg(d.toString()));
+            return node;
+        }
         return plist_new_real(d.toDouble());
     }
     case Value::Kind::Date: {
-        const double t = v.toDate().timeIntervalSinceReferenceDate();
-        const double sec = std::floor(t);
-        if (!(sec >= std::numeric_limits<int32_t>::min() && sec <= std::numeric_limits<int32_t>::max())) {
-            setError(error, QStringLiteral("The date %1 is outside the range a property list can hold.")
-                                .arg(v.toDate().description()));
+        const Date date = v.toDate();
+        if (!date.isRepresentable()) {
+            setError(error, Date::outOfRangeMessage(date.timeIntervalSinceReferenceDate()));
             return nullptr;
         }
-        const auto usec = static_cast<int32_t>(std::lround((t - sec) * 1e6));
-        return plist_new_date(static_cast<int32_t>(sec), std::min(usec, 999999));
+        // XML holds whole seconds: the second the date lies in, as the description shows it (the
+        // library's XML writer would cut toward zero, a second late before 2001).
+        const double t = date.timeIntervalSinceReferenceDate();
+        plist_t node = newDateNode(xml ? std::floor(t) : t);
+        if (!node)
+            setError(error, QStringLiteral("The date %1 could not be written.").arg(date.description()));
+        return node;
     }
     case Value::Kind::String:
         return plist_new_string(v.toString().toUtf8().constData());
@@ -176,7 +316,7 @@ plist_t toNode(const Value &v, int depth, QString *error)
     case Value::Kind::Array: {
         PlistPtr array(plist_new_array());
         for (const Value &item : v.toArray()) {
-            plist_t node = toNode(item, depth + 1, error);
+            plist_t node = toNode(item, xml, depth + 1, error);
             if (!node)
                 return nullptr;
             plist_array_append_item(array.get(), node);
@@ -191,7 +331,7 @@ plist_t toNode(const Value &v, int depth, QString *error)
                                     .arg(key.description()));
                 return nullptr;
             }
-            plist_t node = toNode(item, depth + 1, error);
+            plist_t node = toNode(item, xml, depth + 1, error);
             if (!node)
                 return nullptr;
             plist_dict_set_item(dict.get(), key.toString().toUtf8().constData(), node);
@@ -348,7 +488,7 @@ bool writePropertyList(const Value &value, PropertyListFormat format, QByteArray
         setError(error, QStringLiteral("Old-style property lists are read only."));
         return false;
     }
-    PlistPtr root(toNode(value, 0, error));
+    PlistPtr root(toNode(value, format == PropertyListFormat::Xml, 0, error));
     if (!root)
         return false;
     char *data = nullptr;

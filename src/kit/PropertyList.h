@@ -4,9 +4,12 @@
 // old-style text form (OpenStep: { key = value; }, ( a, b ), <0fab>, "strings") read by our own reader.
 //
 // Kinds map as the platform maps them: dictionary, array, string, integer, real (double), boolean, date
-// and data. A Decimal is written as an integer when it is whole and fits 64 bits, else as a real.
-// Values that a property list cannot hold (null, sets, objects, non-string dictionary keys, dates
-// outside 1932-12-14 ... 2069-01-19, which the library keeps in 32-bit seconds from 2001) make
+// and data. A Decimal is written as an integer when it is whole and fits 64 bits (signed, or unsigned
+// up to 18446744073709551615), else as a real. Integers read back exactly: above INT64_MAX an integer
+// the list holds as unsigned becomes a Decimal, never a negative number. Dates keep the whole double
+// in binary lists and whole seconds (the second the date lies in) in XML, over the calendar's range
+// (Date::isRepresentable); a date outside it is refused when read and when written.
+// Values that a property list cannot hold (null, sets, objects, non-string dictionary keys) make
 // writing fail with an error rather than write something else. Reading is bounded: inputs above
 // kMaxPropertyListSize and nesting deeper than kMaxPropertyListDepth are refused.
 

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <vector>
+
 using kit::Value;
 
 namespace {
@@ -122,7 +126,8 @@ TEST(PropertyList, DecimalsAndUnwritableValues)
         {"set", Value(kit::Set{1})},
         {"number key", Value::dictionary({{1, "one"}})},
         {"NaN", Value(kit::Decimal::notANumber())},
-        {"far date", Value(kit::Date::distantFuture())},
+        {"date beyond the calendar", Value(kit::Date::fromTimeIntervalSinceReferenceDate(1e16))},
+        {"infinite date", Value(kit::Date::fromTimeIntervalSinceReferenceDate(std::numeric_limits<double>::infinity()))},
     };
     for (const auto &c : bad) {
         error.clear();
@@ -136,6 +141,145 @@ TEST(PropertyList, DecimalsAndUnwritableValues)
     const QByteArray before = readAll(path);
     EXPECT_FALSE(kit::writePropertyListFile(Value(kit::Set{1}), kit::PropertyListFormat::Xml, path));
     EXPECT_EQ(readAll(path), before);
+}
+
+namespace {
+
+kit::Date utc(int y, int mo, int d, int h, int mi, int sec, int ms = 0)
+{
+    return kit::Date::fromQDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, sec, ms), QTimeZone::utc()));
+}
+
+// What tests/data/plist/make_range_fixtures.py writes with Python's plistlib.
+struct RangeCase
+{
+    const char *key;
+    Value binary; // as the binary list holds it
+    Value xml;    // XML keeps whole seconds
+};
+
+std::vector<RangeCase> rangeCases()
+{
+    const Value unsignedMax(std::numeric_limits<std::uint64_t>::max());
+    return {
+        {"d1900", utc(1900, 1, 1, 0, 0, 0), utc(1900, 1, 1, 0, 0, 0)},
+        {"d1970", utc(1970, 1, 1, 0, 0, 0), utc(1970, 1, 1, 0, 0, 0)},
+        {"d2100", utc(2100, 6, 30, 12, 34, 56), utc(2100, 6, 30, 12, 34, 56)},
+        {"d9999", utc(9999, 12, 31, 23, 59, 59), utc(9999, 12, 31, 23, 59, 59)},
+        {"beforeReference", kit::Date::fromTimeIntervalSinceReferenceDate(-1.5), kit::Date::fromTimeIntervalSinceReferenceDate(-2)},
+        {"unsignedMax", unsignedMax, unsignedMax},
+        {"signedMax", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+        {"signedMin", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()},
+        {"minusOne", -1, -1},
+    };
+}
+
+} // namespace
+
+TEST(PropertyList, DatesAndIntegersOverTheWholeRange)
+{
+    EXPECT_EQ(utc(1900, 1, 1, 0, 0, 0).timeIntervalSinceReferenceDate(), -3187296000.0);
+    for (const char *name : {"plist/dates.xml.plist", "plist/dates.binary.plist"}) {
+        const bool binary = QByteArray(name).contains("binary");
+        Value v;
+        QString error;
+        ASSERT_TRUE(kit::readPropertyListFile(rvtest::dataPath(QLatin1String(name)), &v, &error)) << name << error.toStdString();
+        for (const RangeCase &c : rangeCases()) {
+            const Value &expected = binary ? c.binary : c.xml;
+            const Value got = v.value(c.key);
+            EXPECT_EQ(got, expected) << name << " " << c.key << ": " << got.description().toStdString();
+            EXPECT_EQ(got.kind(), expected.kind()) << name << " " << c.key;
+            if (got.isDate()) {
+                EXPECT_EQ(got.toDate().timeIntervalSinceReferenceDate(), expected.toDate().timeIntervalSinceReferenceDate())
+                    << name << " " << c.key;
+            }
+        }
+        // The largest unsigned integer is kept as the number it is, never as -1.
+        EXPECT_EQ(v.value("unsignedMax").toDecimal().toString(), QStringLiteral("18446744073709551615")) << name;
+        EXPECT_EQ(v.value("minusOne").toInt64(), -1) << name;
+
+        // Written again in both formats, each reads back as it was (XML at whole seconds).
+        for (auto format : {kit::PropertyListFormat::Xml, kit::PropertyListFormat::Binary}) {
+            QByteArray bytes;
+            ASSERT_TRUE(kit::writePropertyList(v, format, &bytes, &error)) << error.toStdString();
+            Value back;
+            ASSERT_TRUE(kit::readPropertyList(bytes, &back, &error)) << error.toStdString();
+            for (const RangeCase &c : rangeCases()) {
+                const Value &expected = format == kit::PropertyListFormat::Xml ? c.xml : (binary ? c.binary : c.xml);
+                EXPECT_EQ(back.value(c.key), expected) << name << " written again, " << c.key;
+            }
+        }
+    }
+}
+
+TEST(PropertyList, WrittenRangeAgreesWithPython)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 not found";
+    const Value v = Value::dictionary({
+        {"d1900", utc(1900, 1, 1, 0, 0, 0)},
+        {"d2100", utc(2100, 6, 30, 12, 34, 56)},
+        {"d9999", utc(9999, 12, 31, 23, 59, 59)},
+        {"before", kit::Date::fromTimeIntervalSinceReferenceDate(-1.5)},
+        {"unsignedMax", Value(std::numeric_limits<std::uint64_t>::max())},
+        {"minusOne", -1},
+    });
+    const char *check = R"(
+import datetime, plistlib, sys
+with open(sys.argv[1], "rb") as f:
+    got = plistlib.load(f)
+binary = sys.argv[2] == "binary"
+before = datetime.datetime(2000, 12, 31, 23, 59, 58, 500000) if binary else datetime.datetime(2000, 12, 31, 23, 59, 58)
+expected = {"d1900": datetime.datetime(1900, 1, 1), "d2100": datetime.datetime(2100, 6, 30, 12, 34, 56),
+            "d9999": datetime.datetime(9999, 12, 31, 23, 59, 59), "before": before,
+            "unsignedMax": 2**64 - 1, "minusOne": -1}
+if got != expected:
+    print(got)
+    sys.exit(1)
+)";
+    QTemporaryDir dir;
+    for (auto format : {kit::PropertyListFormat::Xml, kit::PropertyListFormat::Binary}) {
+        const bool binary = format == kit::PropertyListFormat::Binary;
+        const QString path = dir.filePath(binary ? "range.binary.plist" : "range.xml.plist");
+        QString error;
+        ASSERT_TRUE(kit::writePropertyListFile(v, format, path, &error)) << error.toStdString();
+        QProcess p;
+        p.start(python, {QStringLiteral("-c"), QString::fromLatin1(check), path, QLatin1String(binary ? "binary" : "xml")});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString() << p.readAllStandardError().toStdString();
+    }
+}
+
+TEST(PropertyList, RefusesDatesBeyondTheCalendar)
+{
+    // Binary lists with a date of 1e16 seconds, 1e300, the largest double, NaN and an infinity.
+    auto binaryDate = [](double seconds) {
+        QByteArray list("bplist00\x33", 9);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &seconds, sizeof bits);
+        for (int k = 0; k < 8; ++k)
+            list.append(static_cast<char>((bits >> (56 - 8 * k)) & 0xff));
+        list.append('\x08');
+        QByteArray trailer(32, '\0');
+        trailer[6] = 1;
+        trailer[7] = 1;
+        trailer[15] = 1;
+        trailer[31] = 17;
+        return list + trailer;
+    };
+    Value v;
+    QString error;
+    ASSERT_TRUE(kit::readPropertyList(binaryDate(-1.5), &v, &error)) << error.toStdString();
+    EXPECT_EQ(v, Value(kit::Date::fromTimeIntervalSinceReferenceDate(-1.5)));
+    for (double seconds : {1e16, -1e16, 1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity()}) {
+        v = 5;
+        error.clear();
+        EXPECT_FALSE(kit::readPropertyList(binaryDate(seconds), &v, &error)) << seconds;
+        EXPECT_TRUE(v.isNull());
+        EXPECT_TRUE(error.contains(QLatin1String("out of range"))) << error.toStdString();
+    }
 }
 
 TEST(PropertyList, SharedFilesFromOtherProjects)
@@ -160,6 +304,21 @@ TEST(PropertyList, SharedFilesFromOtherProjects)
     ASSERT_TRUE(read("libplist__order.bplist", &order));
     ASSERT_TRUE(read("libplist__order.plist", &orderXml));
     EXPECT_EQ(order.toDictionary().keys(), orderXml.toDictionary().keys());
+
+    // Integers at both ends of the signed and unsigned ranges, in XML and binary.
+    Value signedUnsigned, signedUnsignedBinary;
+    ASSERT_TRUE(read("libplist__signedunsigned.plist", &signedUnsigned));
+    ASSERT_TRUE(read("libplist__signedunsigned.bplist", &signedUnsignedBinary));
+    EXPECT_EQ(signedUnsigned, signedUnsignedBinary);
+    ASSERT_EQ(signedUnsigned.count(), 5u);
+    EXPECT_EQ(signedUnsigned.toArray()[0], Value(-1));
+    EXPECT_EQ(signedUnsigned.toArray()[1].toDecimal().toString(), QStringLiteral("18446744073709551615"));
+    EXPECT_EQ(signedUnsigned.toArray()[2], Value(std::numeric_limits<std::int64_t>::max()));
+    EXPECT_EQ(signedUnsigned.toArray()[3], Value(std::numeric_limits<std::int64_t>::min()));
+    EXPECT_EQ(signedUnsigned.toArray()[4].toDecimal().toString(), QStringLiteral("9223372036854775808"));
+    Value unsignedMax;
+    ASSERT_TRUE(read("libplist__unsigned.bplist", &unsignedMax));
+    EXPECT_EQ(unsignedMax, Value(std::numeric_limits<std::uint64_t>::max()));
 
     Value shakespeare;
     ASSERT_TRUE(read("rust-plist__binary.plist", &shakespeare));
