@@ -2,9 +2,11 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -60,17 +62,48 @@ void Date::setClock(Clock clock)
     clockFunction() = std::move(clock);
 }
 
+QString Date::outOfRangeMessage(double secondsSinceReferenceDate)
+{
+    return QStringLiteral("The date %1 seconds from 2001-01-01 00:00:00 UTC is outside the years the calendar "
+                          "can show.")
+        .arg(secondsSinceReferenceDate, 0, 'g', 17);
+}
+
+qint64 Date::toMSecsSinceEpoch(bool *ok) const noexcept
+{
+    if (ok)
+        *ok = isRepresentable();
+    if (!isRepresentable())
+        return 0;
+    const double ms = timeIntervalSince1970() * 1000.0;
+    double whole = std::floor(ms);
+    // The conversion from the reference date to 1970 may lose the last bits of the fraction: a time
+    // within a few units of the double's precision below the next millisecond is that millisecond,
+    // so that a date made from a QDateTime converts back to the same one.
+    const double magnitude = std::max(std::fabs(seconds_), std::fabs(timeIntervalSince1970()));
+    const double slack = 4000 * (std::nextafter(magnitude, std::numeric_limits<double>::infinity()) - magnitude);
+    if (whole + 1 - ms <= slack)
+        whole += 1;
+    return static_cast<qint64>(whole);
+}
+
 QDateTime Date::toQDateTime() const
 {
-    const double ms = std::round(timeIntervalSince1970() * 1000.0);
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), Qt::LocalTime);
+    bool ok = false;
+    const qint64 ms = toMSecsSinceEpoch(&ok);
+    if (!ok)
+        return QDateTime();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
 }
 
 QString Date::description() const
 {
+    if (!isRepresentable())
+        return QStringLiteral("(a date out of range: %1 seconds from 2001-01-01 00:00:00 +0000)")
+            .arg(seconds_, 0, 'g', 17);
     // Whole seconds, as the platform shows them: the time is cut, not rounded.
-    const QDateTime shown = QDateTime::fromSecsSinceEpoch(
-        static_cast<qint64>(std::floor(timeIntervalSince1970())), Qt::LocalTime);
+    const qint64 ms = toMSecsSinceEpoch();
+    const QDateTime shown = QDateTime::fromSecsSinceEpoch(ms / 1000 - (ms % 1000 < 0 ? 1 : 0), Qt::LocalTime);
     const int offset = shown.offsetFromUtc();
     const int magnitude = std::abs(offset) / 60;
     return shown.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + QLatin1Char(offset < 0 ? '-' : '+') +

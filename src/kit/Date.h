@@ -20,6 +20,11 @@ class Date
 public:
     // Seconds from 1970-01-01 00:00:00 UTC to the reference date.
     static constexpr double kReferenceDateSince1970 = 978307200.0;
+    // The dates the calendar works with: 252423993600 seconds (about 7999 years) either side of the
+    // reference date, up to 10000-01-01 00:00:00 UTC. A seconds count outside (NaN, an infinity,
+    // 1e16 from a damaged file) is refused where it is read: see isRepresentableTimeInterval.
+    static constexpr double kLatestTimeInterval = 252423993600.0;
+    static constexpr double kEarliestTimeInterval = -252423993600.0;
 
     // The reference date itself.
     constexpr Date() noexcept = default;
@@ -28,6 +33,13 @@ public:
     {
         return Date(seconds - kReferenceDateSince1970);
     }
+    // True for a finite count within kEarliestTimeInterval ... kLatestTimeInterval (false for NaN).
+    static constexpr bool isRepresentableTimeInterval(double seconds) noexcept
+    {
+        return seconds >= kEarliestTimeInterval && seconds <= kLatestTimeInterval;
+    }
+    // The message for a seconds count that is not representable, for the readers that refuse one.
+    static QString outOfRangeMessage(double secondsSinceReferenceDate);
     // An invalid QDateTime gives the reference date and *ok false.
     static Date fromQDateTime(const QDateTime &dateTime, bool *ok = nullptr);
     // The current time from the clock (the system clock unless a test set another).
@@ -49,9 +61,15 @@ public:
     constexpr Date earlierDate(const Date &other) const noexcept { return other.seconds_ < seconds_ ? other : *this; }
     constexpr Date laterDate(const Date &other) const noexcept { return other.seconds_ > seconds_ ? other : *this; }
 
-    // The same instant in the system time zone (milliseconds, rounded to nearest).
+    constexpr bool isRepresentable() const noexcept { return isRepresentableTimeInterval(seconds_); }
+
+    // The same instant in the system time zone, cut to the millisecond it lies in (a time before
+    // midnight stays before midnight at any fraction; a fraction the double cannot tell from the next
+    // millisecond counts as that millisecond). An unrepresentable date gives an invalid QDateTime.
     QDateTime toQDateTime() const;
-    // "YYYY-MM-DD HH:MM:SS ±HHMM" in the system time zone.
+    // Whole milliseconds since 1970 as toQDateTime() cuts them; 0 and *ok false when unrepresentable.
+    qint64 toMSecsSinceEpoch(bool *ok = nullptr) const noexcept;
+    // "YYYY-MM-DD HH:MM:SS ±HHMM" in the system time zone; an unrepresentable date says so instead.
     QString description() const;
 
     friend constexpr bool operator==(const Date &a, const Date &b) noexcept { return a.seconds_ == b.seconds_; }

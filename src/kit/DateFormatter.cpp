@@ -194,7 +194,7 @@ bool DateFormatter::getObjectValue(Value *value, const QString &text, TextRange 
 
 QString DateFormatter::stringFromDate(Date date) const
 {
-    if (!std::isfinite(date.timeIntervalSinceReferenceDate()))
+    if (!date.isRepresentable())
         return {};
     icu::UnicodeString out;
     icu().format->format(toIcuDate(date), out);
@@ -216,7 +216,7 @@ std::optional<Date> DateFormatter::dateFromString(const QString &text, TextRange
     const icu::DateFormat &format = *icu().format;
     std::unique_ptr<icu::Calendar> calendar(format.getCalendar()->clone());
     UErrorCode status = U_ZERO_ERROR;
-    if (settings_.defaultDate && std::isfinite(settings_.defaultDate->timeIntervalSinceReferenceDate()))
+    if (settings_.defaultDate && settings_.defaultDate->isRepresentable())
         calendar->setTime(toIcuDate(*settings_.defaultDate), status);
     else
         calendar->clear();
@@ -231,9 +231,12 @@ std::optional<Date> DateFormatter::dateFromString(const QString &text, TextRange
     const UDate date = calendar->getTime(status);
     if (U_FAILURE(status))
         return std::nullopt;
+    const Date read = fromIcuDate(date);
+    if (!read.isRepresentable())
+        return std::nullopt;
     if (range)
         range->length = position.getIndex();
-    return fromIcuDate(date);
+    return read;
 }
 
 } // namespace kit

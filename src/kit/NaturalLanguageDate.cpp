@@ -78,13 +78,12 @@ Date startOf(const QDate &date)
 
 std::optional<Date> dateFromNaturalLanguageString(const QString &text, Date now)
 {
-    if (!std::isfinite(now.timeIntervalSinceReferenceDate()))
+    if (!now.isRepresentable())
         return std::nullopt;
     const QStringList words = text.simplified().toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.isEmpty() || words.size() > 4)
         return std::nullopt;
-    const QDateTime nowDateTime =
-        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(now.timeIntervalSince1970() * 1000.0)));
+    const QDateTime nowDateTime = now.toQDateTime();
     const QDate today = nowDateTime.date();
     if (!today.isValid())
         return std::nullopt;

@@ -704,7 +704,7 @@ void appendConstant(QString &out, const Value &v)
         return;
     case Value::Kind::Date: {
         const double seconds = v.toDate().timeIntervalSinceReferenceDate();
-        if (!std::isfinite(seconds)) {
+        if (!Date::isRepresentableTimeInterval(seconds)) {
             appendOpaque(out, v);
             return;
         }

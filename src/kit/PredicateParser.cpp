@@ -700,7 +700,8 @@ private:
         next();
         bool ok = false;
         double seconds = number.text.toDouble(&ok);
-        if (!ok || !std::isfinite(seconds)) {
+        // The range is the calendar's, the same either side of the reference date.
+        if (!ok || !Date::isRepresentableTimeInterval(seconds)) {
             fail(number.offset, QStringLiteral("the date %1 is out of range").arg(describe(number)));
             return std::nullopt;
         }

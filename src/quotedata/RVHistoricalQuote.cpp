@@ -2,6 +2,8 @@
 
 #include "kit/Format.h"
 
+#include "foundation/RVLog.h"
+
 #include <QIODevice>
 #include <QtEndian>
 
@@ -115,8 +117,11 @@ kit::Ref<RVHistoricalQuote> RVHistoricalQuote::historicalQuoteFromRecord(const Q
     double seconds;
     std::memcpy(&seconds, &bits, sizeof seconds);
     auto quote = kit::make<RVHistoricalQuote>();
-    if (std::isfinite(seconds))
+    // A seconds count the calendar cannot hold (a damaged record) is refused: the record has no date.
+    if (kit::Date::isRepresentableTimeInterval(seconds))
         quote->date_ = kit::Date::fromTimeIntervalSinceReferenceDate(seconds);
+    else if (std::isfinite(seconds))
+        RVLog("Historical quote record ignores its date: %@", kit::Date::outOfRangeMessage(seconds));
     quote->close_ = getFloat(p + 8);
     quote->adjustedClose_ = getFloat(p + 12);
     quote->open_ = getFloat(p + 16);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using kit::Date;
 
 TEST(Date, ReferenceDateAndIntervals)
@@ -72,4 +74,50 @@ TEST(Date, ClockCanBeReplaced)
     Date::setClock(nullptr);
     const double system = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     EXPECT_NEAR(Date::now().timeIntervalSince1970(), system, 5.0);
+}
+
+TEST(Date, SecondsCountsBeyondTheCalendarConvertSafely)
+{
+    // A damaged file or cache record may hold any double: none reaches an integer conversion.
+    for (double seconds : {1e16, -1e16, 1e300, -1e300, std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::lowest(), std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(), Date::kLatestTimeInterval + 1}) {
+        const Date d = Date::fromTimeIntervalSinceReferenceDate(seconds);
+        EXPECT_FALSE(d.isRepresentable()) << seconds;
+        EXPECT_FALSE(d.toQDateTime().isValid()) << seconds;
+        bool ok = true;
+        EXPECT_EQ(d.toMSecsSinceEpoch(&ok), 0);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(d.description().contains(QLatin1String("out of range"))) << d.description().toStdString();
+        EXPECT_FALSE(Date::outOfRangeMessage(seconds).isEmpty());
+    }
+    rvtest::ScopedTimeZone zone("UTC");
+    for (const Date &d : {Date::distantPast(), Date::distantFuture(),
+                          Date::fromTimeIntervalSinceReferenceDate(Date::kLatestTimeInterval),
+                          Date::fromTimeIntervalSinceReferenceDate(Date::kEarliestTimeInterval)}) {
+        EXPECT_TRUE(d.isRepresentable());
+        EXPECT_TRUE(d.toQDateTime().isValid()) << d.timeIntervalSinceReferenceDate();
+    }
+    EXPECT_EQ(Date::distantFuture().description(), QStringLiteral("4001-01-01 00:00:00 +0000"));
+    EXPECT_EQ(Date::fromTimeIntervalSinceReferenceDate(Date::kLatestTimeInterval).description(),
+              QStringLiteral("10000-01-01 00:00:00 +0000"));
+}
+
+TEST(Date, ConversionCutsToTheMillisecondItLiesIn)
+{
+    rvtest::ScopedTimeZone zone("Europe/Berlin");
+    // 2020-01-01 23:59:59.9996 +0100 is still on the first of January.
+    const QDateTime lastMillisecond(QDate(2020, 1, 1), QTime(23, 59, 59, 999), QTimeZone(3600));
+    const Date d = Date::fromQDateTime(lastMillisecond).addingTimeInterval(0.0006);
+    EXPECT_EQ(d.toQDateTime().date(), QDate(2020, 1, 1));
+    EXPECT_EQ(d.toQDateTime().time(), QTime(23, 59, 59, 999));
+    EXPECT_EQ(d.description(), QStringLiteral("2020-01-01 23:59:59 +0100"));
+    // Before 1970 too, and a date made from a QDateTime converts back to that same QDateTime.
+    const Date before1970 = Date::fromTimeIntervalSince1970(-0.0004);
+    EXPECT_EQ(before1970.toQDateTime().toMSecsSinceEpoch(), -1);
+    for (qint64 ms : {qint64(0), qint64(-1), qint64(1), qint64(1577919599999), qint64(-2208988800001), qint64(253402300799999),
+                      qint64(978307200123)}) {
+        const Date back = Date::fromQDateTime(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
+        EXPECT_EQ(back.toQDateTime().toMSecsSinceEpoch(), ms) << ms;
+    }
 }

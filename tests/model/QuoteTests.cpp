@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtEndian>
+
+#include <cstring>
+
 #include <limits>
 #include <optional>
 
@@ -109,6 +113,25 @@ TEST(Quote, FieldsSetByKeyAreStoredTypedAndUndoable)
     EXPECT_FALSE(quote->close());
     EXPECT_FALSE(quote->volume());
     EXPECT_FALSE(quote->change());
+}
+
+TEST(HistoricalQuote, RecordWithADateBeyondTheCalendarHasNoDate)
+{
+    // A damaged cache record: the seconds count is refused, the rest of the record is read.
+    for (double seconds : {1e16, -1e16, 1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+        auto quote = kit::make<RVHistoricalQuote>();
+        quote->setClose(12.5f);
+        QByteArray record = quote->record();
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &seconds, sizeof bits);
+        qToBigEndian(bits, reinterpret_cast<uchar *>(record.data()));
+        auto back = RVHistoricalQuote::historicalQuoteFromRecord(record);
+        ASSERT_TRUE(back) << seconds;
+        EXPECT_FALSE(back->date().has_value()) << seconds;
+        EXPECT_EQ(back->close(), 12.5f);
+        EXPECT_FALSE(back->description().isEmpty());
+    }
 }
 
 TEST(HistoricalQuote, RecordRoundTripAndDescription)
