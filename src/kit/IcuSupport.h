@@ -26,7 +26,9 @@ inline QString fromUnicode(const icu::UnicodeString &text)
 // The ICU locale for an identifier; an empty identifier is the user's current locale.
 icu::Locale localeFor(const QString &identifier);
 
-// The ICU time zone for an identifier; an empty or unknown identifier is the system time zone.
+// The ICU time zone for an identifier; an empty or unknown identifier is the system time zone. The
+// zone answers from the system's rules (QTimeZone), not from ICU's older copy of them, so that ICU's
+// formatters and the calendar code agree (IcuTimeZone.cpp).
 std::unique_ptr<icu::TimeZone> timeZoneFor(const QString &identifier);
 
 } // namespace kit::icu_support

@@ -39,7 +39,7 @@ QString currentLocaleIdentifier()
 
 QString currentTimeZoneIdentifier()
 {
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+    std::unique_ptr<icu::TimeZone> zone = icu_support::timeZoneFor(QString());
     icu::UnicodeString id;
     zone->getID(id);
     return icu_support::fromUnicode(id);
@@ -51,16 +51,6 @@ icu::Locale localeFor(const QString &identifier)
 {
     const QString name = identifier.isEmpty() ? currentLocaleIdentifier() : identifier;
     return icu::Locale::createCanonical(name.toLatin1().constData());
-}
-
-std::unique_ptr<icu::TimeZone> timeZoneFor(const QString &identifier)
-{
-    if (!identifier.isEmpty()) {
-        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(toUnicode(identifier)));
-        if (*zone != icu::TimeZone::getUnknown())
-            return zone;
-    }
-    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::detectHostTimeZone());
 }
 
 } // namespace icu_support

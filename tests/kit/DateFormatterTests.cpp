@@ -8,7 +8,12 @@
 #include <unicode/datefmt.h>
 #include <unicode/smpdtfmt.h>
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <memory>
 
@@ -109,6 +114,95 @@ TEST(DateFormatter, PatternTimeZoneAndDefaultDate)
     DateFormatter unknown(Style::Short, Style::None);
     unknown.setTimeZoneIdentifier(QStringLiteral("Not/AZone"));
     EXPECT_EQ(unknown.timeZoneIdentifier(), QStringLiteral("UTC"));
+}
+
+// Zones whose rules changed after ICU 72's copy of the time-zone database: the text follows the
+// system's rules, as the calendar code does (QDateTime in the system zone).
+TEST(DateFormatter, FollowsTheSystemZoneRules)
+{
+    const struct
+    {
+        const char *zone;
+        int y, mo, d, h, mi; // UTC
+        const char *expected; // wall clock and offset by the system's rules
+    } cases[] = {
+        // Mexico ended summer time in October 2022.
+        {"America/Mexico_City", 2023, 7, 1, 12, 0, "2023-07-01 06:00 -06:00"},
+        {"America/Mexico_City", 2025, 5, 1, 5, 30, "2025-04-30 23:30 -06:00"},
+        // Nuuk moved to -02 in 2023 and keeps summer time at -01 from 2024.
+        {"America/Nuuk", 2025, 1, 15, 12, 0, "2025-01-15 10:00 -02:00"},
+        {"America/Nuuk", 2025, 7, 15, 12, 0, "2025-07-15 11:00 -01:00"},
+        // Kazakhstan went to one zone, +05, on 2024-03-01.
+        {"Asia/Almaty", 2025, 1, 15, 12, 0, "2025-01-15 17:00 +05:00"},
+        {"Asia/Almaty", 2025, 1, 15, 19, 30, "2025-01-16 00:30 +05:00"},
+        // Unchanged zones, across their changes.
+        {"Europe/Berlin", 2021, 10, 31, 0, 30, "2021-10-31 02:30 +02:00"},
+        {"Europe/Berlin", 2021, 10, 31, 1, 30, "2021-10-31 02:30 +01:00"},
+        {"Europe/Berlin", 2021, 3, 28, 1, 0, "2021-03-28 03:00 +02:00"},
+        {"America/New_York", 2008, 1, 10, 21, 20, "2008-01-10 16:20 -05:00"},
+        {"America/Sao_Paulo", 2018, 11, 4, 3, 0, "2018-11-04 01:00 -02:00"},
+        {"Australia/Lord_Howe", 2021, 4, 3, 15, 15, "2021-04-04 01:45 +10:30"},
+        {"Asia/Kolkata", 1970, 1, 1, 0, 0, "1970-01-01 05:30 +05:30"},
+        {"America/New_York", 2100, 7, 4, 16, 0, "2100-07-04 12:00 -04:00"},
+    };
+    const QString pattern = QStringLiteral("yyyy-MM-dd HH:mm xxx");
+    for (const auto &c : cases) {
+        const QDateTime utc(QDate(c.y, c.mo, c.d), QTime(c.h, c.mi), QTimeZone::utc());
+        const kit::Date date = kit::Date::fromQDateTime(utc);
+        const QString where = QStringLiteral("%1 %2").arg(QLatin1String(c.zone), utc.toString(Qt::ISODate));
+
+        // A formatter in the system zone, and one told the zone by name.
+        rvtest::ScopedTimeZone zone(c.zone);
+        DateFormatter system;
+        system.setLocaleIdentifier(QStringLiteral("en_US_POSIX"));
+        system.setDateFormat(pattern);
+        DateFormatter named = system;
+        named.setTimeZoneIdentifier(QString::fromLatin1(c.zone));
+        for (const DateFormatter *formatter : {&system, &named}) {
+            const QString text = formatter->stringFromDate(date);
+            EXPECT_EQ(text.toStdString(), c.expected) << where.toStdString();
+            // The calendar code agrees.
+            const QDateTime local = date.toQDateTime();
+            const int offset = local.offsetFromUtc() / 60;
+            const QString calendar = local.toString(QStringLiteral("yyyy-MM-dd HH:mm ")) +
+                                     QStringLiteral("%1%2:%3")
+                                         .arg(QChar(offset < 0 ? u'-' : u'+'))
+                                         .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                                         .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+            EXPECT_EQ(text.toStdString(), calendar.toStdString()) << where.toStdString();
+            // And reads back to the same instant.
+            EXPECT_EQ(formatter->dateFromString(text), date) << where.toStdString() << " " << text.toStdString();
+        }
+        // A wall-clock time without an offset reads as the system's rules place it.
+        DateFormatter wall = named;
+        wall.setDateFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+        const QString wallText = QString::fromLatin1(c.expected).left(16);
+        const std::optional<kit::Date> read = wall.dateFromString(wallText);
+        ASSERT_TRUE(read) << where.toStdString();
+        const QDateTime back = read->toQDateTime();
+        EXPECT_EQ(back.toString(QStringLiteral("yyyy-MM-dd HH:mm")), wallText) << where.toStdString();
+    }
+}
+
+TEST(DateFormatter, WallClockTimesAroundChangesReadAsIcuReadsThem)
+{
+    // A time the clock shows twice is its later pass; a skipped time is refused, or when lenient read
+    // with the offset before the change (02:30 on the day summer time begins is 03:30 summer time).
+    rvtest::ScopedTimeZone zone("Europe/Berlin");
+    DateFormatter wall;
+    wall.setLocaleIdentifier(QStringLiteral("en_US_POSIX"));
+    wall.setDateFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const auto utc = [](int y, int mo, int d, int h, int mi) {
+        return kit::Date::fromQDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc()));
+    };
+    EXPECT_EQ(wall.dateFromString(QStringLiteral("2021-10-31 02:30")), utc(2021, 10, 31, 1, 30));
+    EXPECT_FALSE(wall.dateFromString(QStringLiteral("2021-03-28 02:30"))); // strict: no such time
+    DateFormatter lenient = wall;
+    lenient.setLenient(true);
+    EXPECT_EQ(lenient.dateFromString(QStringLiteral("2021-03-28 02:30")), utc(2021, 3, 28, 1, 30));
+    EXPECT_EQ(wall.dateFromString(QStringLiteral("2021-03-28 03:00")), utc(2021, 3, 28, 1, 0));
+    EXPECT_EQ(wall.dateFromString(QStringLiteral("2021-03-28 01:59")), utc(2021, 3, 28, 0, 59));
+    EXPECT_EQ(kit::currentTimeZoneIdentifier(), QStringLiteral("Europe/Berlin"));
 }
 
 TEST(DateFormatter, StrictAndLenient)
