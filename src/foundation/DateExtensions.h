@@ -4,6 +4,7 @@
 // Gregorian in the current time zone; a "day" of dateOfNextDay/dateOfPreviousDay is exactly 86400
 // seconds, while the work-day steps move by calendar days and keep the time of day.
 
+#include "kit/Calendar.h"
 #include "kit/Date.h"
 
 #include <QString>
@@ -11,16 +12,15 @@
 namespace DateExtensions {
 
 // The platform's calendar unit flags.
-enum CalendarUnit : unsigned {
-    EraCalendarUnit = 2,
-    YearCalendarUnit = 4,
-    MonthCalendarUnit = 8,
-    DayCalendarUnit = 16,
-    HourCalendarUnit = 32,
-    MinuteCalendarUnit = 64,
-    SecondCalendarUnit = 128,
-    WeekCalendarUnit = 256,
-};
+using kit::CalendarUnit;
+using kit::EraCalendarUnit;
+using kit::YearCalendarUnit;
+using kit::MonthCalendarUnit;
+using kit::DayCalendarUnit;
+using kit::HourCalendarUnit;
+using kit::MinuteCalendarUnit;
+using kit::SecondCalendarUnit;
+using kit::WeekCalendarUnit;
 
 // The platform's formatter styles.
 enum class DateStyle { None = 0, Short = 1, Medium = 2, Long = 3, Full = 4 };
@@ -40,23 +40,15 @@ kit::Date dateOfPreviousDay(const kit::Date &date);
 
 // Whole units from the receiver to now (positive for past dates). Only the units in the mask are
 // filled, the larger ones first.
-struct DateComponents
-{
-    int year = 0;
-    int month = 0;
-    int week = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-};
+using kit::DateComponents;
 DateComponents componentsSinceNow(const kit::Date &date, unsigned unitMask);
-// The same between two dates.
-DateComponents componentsBetween(const kit::Date &from, const kit::Date &to, unsigned unitMask);
-int yearsSinceNow(const kit::Date &date);
-int monthsSinceNow(const kit::Date &date);
-int weeksSinceNow(const kit::Date &date);
-int daysSinceNow(const kit::Date &date);
+// The same between two dates, and each since-now quantity alone (kit answers them to key-value
+// coding too: "when.daysSinceNow").
+using kit::componentsBetween;
+using kit::yearsSinceNow;
+using kit::monthsSinceNow;
+using kit::weeksSinceNow;
+using kit::daysSinceNow;
 
 bool isSameDayAsDate(const kit::Date &date, const kit::Date &other);
 

@@ -1,5 +1,6 @@
 #include "KeyValueCoding.h"
 
+#include "Calendar.h"
 #include "Class.h"
 
 namespace kit {
@@ -176,6 +177,19 @@ Value valueForKey(const Value &target, QStringView key)
         if (key.startsWith(QLatin1Char('@')))
             return applyOperator(target, key, {}, false);
         return target.toDictionary().value(Value(key));
+    case Value::Kind::Date:
+        // The since-now quantities, the key paths of relative-date conditions ("when.daysSinceNow >= 2").
+        if (key == u"daysSinceNow")
+            return Value(daysSinceNow(target.toDate()));
+        if (key == u"weeksSinceNow")
+            return Value(weeksSinceNow(target.toDate()));
+        if (key == u"monthsSinceNow")
+            return Value(monthsSinceNow(target.toDate()));
+        if (key == u"yearsSinceNow")
+            return Value(yearsSinceNow(target.toDate()));
+        if (key == u"self")
+            return target;
+        return notApplicableMarker();
     default:
         if (key == u"self")
             return target;

@@ -9,6 +9,8 @@
 // - a dictionary answers the value stored under the key (null when absent);
 // - null answers null;
 // - "self" answers the value itself;
+// - a date answers its since-now quantities "yearsSinceNow", "monthsSinceNow", "weeksSinceNow" and
+//   "daysSinceNow" (whole units to now, positive for past dates: Calendar.h);
 // - the collection operators apply to arrays and sets: "@count" (the rest of the path is ignored),
 //   "@sum.path" (an exact Decimal; members without a number are skipped; 0 for none), "@avg.path"
 //   (the Decimal mean of the members that have a number; null for none), "@min.path" and

@@ -74,6 +74,88 @@ TEST(DateExtensions, TruncationAndDays)
     EXPECT_FALSE(isSameDayAsDate(local(2021, 3, 27, 23, 59), local(2021, 3, 28, 0, 0)));
 }
 
+namespace {
+
+Date utcDate(int y, int m, int d, int h, int min, int s)
+{
+    return Date::fromQDateTime(QDateTime(QDate(y, m, d), QTime(h, min, s), QTimeZone::utc()));
+}
+
+QString withOffset(const Date &d)
+{
+    return d.description();
+}
+
+} // namespace
+
+TEST(DateExtensions, TruncationKeepsTheInstantsOwnOffsetInARepeatedHour)
+{
+    // Each instant lies in an hour the clock shows twice; its minute and hour begin in the same pass.
+    const struct
+    {
+        const char *zone;
+        Date instant;
+        const char *minute;
+        const char *hour;
+        const char *day;
+    } cases[] = {
+        {"Europe/Berlin", utcDate(2021, 10, 31, 0, 30, 30), "2021-10-31 02:30:00 +0200", "2021-10-31 02:00:00 +0200",
+         "2021-10-31 00:00:00 +0200"},
+        {"Europe/Berlin", utcDate(2021, 10, 31, 1, 30, 30), "2021-10-31 02:30:00 +0100", "2021-10-31 02:00:00 +0100",
+         "2021-10-31 00:00:00 +0200"},
+        {"America/New_York", utcDate(2021, 11, 7, 5, 45, 10), "2021-11-07 01:45:00 -0400", "2021-11-07 01:00:00 -0400",
+         "2021-11-07 00:00:00 -0400"},
+        {"America/New_York", utcDate(2021, 11, 7, 6, 45, 10), "2021-11-07 01:45:00 -0500", "2021-11-07 01:00:00 -0500",
+         "2021-11-07 00:00:00 -0400"},
+        // Lord Howe moves back half an hour (02:00 +1100 -> 01:30 +1030): 01:45 in the second pass
+        // begins its hour at 01:00, which only the first offset ever showed.
+        {"Australia/Lord_Howe", utcDate(2021, 4, 3, 14, 45, 10), "2021-04-04 01:45:00 +1100", "2021-04-04 01:00:00 +1100",
+         "2021-04-04 00:00:00 +1100"},
+        {"Australia/Lord_Howe", utcDate(2021, 4, 3, 15, 15, 10), "2021-04-04 01:45:00 +1030", "2021-04-04 01:00:00 +1100",
+         "2021-04-04 00:00:00 +1100"},
+        // Outside a change nothing is special.
+        {"Asia/Tokyo", utcDate(2021, 10, 31, 1, 30, 30), "2021-10-31 10:30:00 +0900", "2021-10-31 10:00:00 +0900",
+         "2021-10-31 00:00:00 +0900"},
+    };
+    for (const auto &c : cases) {
+        rvtest::ScopedTimeZone zone(c.zone);
+        const std::string where = std::string(c.zone) + " " + c.instant.description().toStdString();
+        EXPECT_EQ(withOffset(dateOfBeginningOfMinute(c.instant)).toStdString(), c.minute) << where;
+        EXPECT_EQ(withOffset(dateOfBeginningOfHour(c.instant)).toStdString(), c.hour) << where;
+        EXPECT_EQ(withOffset(dateOfBeginningOfDay(c.instant)).toStdString(), c.day) << where;
+        EXPECT_LE(dateOfBeginningOfMinute(c.instant), c.instant) << where;
+        EXPECT_GT(dateOfBeginningOfMinute(c.instant).addingTimeInterval(60), c.instant) << where;
+        EXPECT_TRUE(isSameDayAsDate(dateOfBeginningOfDay(c.instant), c.instant)) << where;
+    }
+}
+
+TEST(DateExtensions, TheLastMomentBeforeMidnightBelongsToItsDay)
+{
+    // 23:59:59.9996 and closer still: the day, its start and "same day" stay on that day.
+    const struct
+    {
+        const char *zone;
+        int offsetSeconds;
+    } zones[] = {{"Europe/Berlin", 3600}, {"America/New_York", -5 * 3600}, {"Asia/Kolkata", 19800}, {"UTC", 0},
+                 {"Pacific/Chatham", 13 * 3600 + 2700}};
+    for (const auto &z : zones) {
+        rvtest::ScopedTimeZone zone(z.zone);
+        const Date midnight = Date::fromQDateTime(QDateTime(QDate(2020, 1, 2), QTime(0, 0), QTimeZone(z.offsetSeconds)));
+        const Date dayStart = Date::fromQDateTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone(z.offsetSeconds)));
+        for (double before : {0.0004, 0.0001, 0.00001, 0.001, 0.5}) {
+            const Date late = midnight.addingTimeInterval(-before);
+            const std::string where = std::string(z.zone) + " " + std::to_string(before);
+            EXPECT_EQ(dateOfBeginningOfDay(late), dayStart) << where;
+            EXPECT_TRUE(isSameDayAsDate(late, dayStart)) << where;
+            EXPECT_FALSE(isSameDayAsDate(late, midnight)) << where;
+            EXPECT_EQ(late.toQDateTime().date(), QDate(2020, 1, 1)) << where;
+            EXPECT_EQ(dateOfBeginningOfMinute(late), midnight.addingTimeInterval(-60)) << where;
+        }
+        EXPECT_EQ(dateOfBeginningOfDay(midnight), midnight) << z.zone;
+        EXPECT_TRUE(isSameDayAsDate(midnight, midnight.addingTimeInterval(86399.9996))) << z.zone;
+    }
+}
+
 TEST(DateExtensions, DayStartsAfterAMidnightGap)
 {
     // In Sao Paulo the clocks went from 00:00 to 01:00 on 2018-11-04: that day began at 01:00.

@@ -4,10 +4,15 @@
 
 #include "kit/UndoManager.h"
 
+#include "TestEnvironment.h"
+
+#include <QDateTime>
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 
 using kit::ManagedObject;
@@ -113,6 +118,34 @@ TEST_F(WatchLists, SmartListSelectsSortsAndLimits)
     list->setSortDescriptor(kit::SortDescriptor("coloredLabel", true));
     list->setLimit(2);
     EXPECT_EQ(names(list->instruments()), (std::set<QString>{"B", "C"}));
+}
+
+TEST_F(WatchLists, RelativeDateConditionsReadSinceNowQuantities)
+{
+    rvtest::ScopedTimeZone zone("Europe/Berlin");
+    const kit::Date now = kit::Date::fromQDateTime(QDateTime(QDate(2021, 4, 10), QTime(12, 0), Qt::LocalTime));
+    kit::Date::setClock([now] { return now; });
+    const std::unique_ptr<void, void (*)(void *)> restoreClock(this, [](void *) { kit::Date::setClock(nullptr); });
+    // Bonds that matured 0, 1, 3, 15 and 400 days ago, and one that matures in 5 days.
+    for (int days : {0, 1, 3, 15, 400, -5})
+        insert("Bond", {{"name", QString::number(days)}, {"maturityDate", now.addingTimeInterval(-86400.0 * days)}});
+    auto *list = as<RVSmartWatchList>(insert("SmartWatchList", {{"name", "Relative"}}));
+    const struct
+    {
+        const char *condition;
+        std::set<QString> expected;
+    } cases[] = {
+        {"maturityDate.daysSinceNow >= 2", {"3", "15", "400"}},
+        {"maturityDate.daysSinceNow < 0", {"-5"}},
+        {"maturityDate.weeksSinceNow == 2", {"15"}},
+        {"maturityDate.monthsSinceNow >= 1", {"400"}},
+        {"maturityDate.yearsSinceNow == 1", {"400"}},
+        {"maturityDate.daysSinceNow BETWEEN {0, 1}", {"0", "1"}},
+    };
+    for (const auto &c : cases) {
+        list->setPredicate(kit::Predicate::predicateWithFormat(QString::fromLatin1(c.condition)));
+        EXPECT_EQ(names(list->instruments()), c.expected) << c.condition;
+    }
 }
 
 TEST_F(WatchLists, FolderShowsEveryInstrumentOnceAndNests)
