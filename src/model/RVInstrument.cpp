@@ -151,22 +151,51 @@ kit::Dictionary RVInstrument::dictionaryWithValues() const
     return values;
 }
 
-void RVInstrument::setNotes(const QString &notes)
+namespace {
+
+// The head of rich notes in "notesData": a byte no UTF-8 text holds, then the kind of the text.
+constexpr char kRichNotesHead[] = "\xFFtext/html\n";
+constexpr qsizetype kRichNotesHeadLength = sizeof kRichNotesHead - 1;
+
+bool isRichNotes(const QByteArray &data)
+{
+    return data.startsWith(QByteArrayView(kRichNotesHead, kRichNotesHeadLength));
+}
+
+} // namespace
+
+void RVInstrument::setNotes(const QString &notes, NotesFormat format)
 {
     // Stored at once: the change is saved and undone like any other.
-    setValue(u"notesData", notes.isEmpty() ? kit::Value() : kit::Value(notes.toUtf8()));
+    if (notes.isEmpty()) {
+        setValue(u"notesData", kit::Value());
+        return;
+    }
+    QByteArray data = notes.toUtf8();
+    if (format == NotesFormat::RichText)
+        data.prepend(kRichNotesHead, kRichNotesHeadLength);
+    setValue(u"notesData", kit::Value(data));
 }
 
 QString RVInstrument::notes() const
 {
     const kit::Value data = value(u"notesData");
-    return data.isData() ? QString::fromUtf8(data.toData()) : QString();
+    if (!data.isData())
+        return QString();
+    const QByteArray bytes = data.toData();
+    return isRichNotes(bytes) ? QString::fromUtf8(bytes.mid(kRichNotesHeadLength)) : QString::fromUtf8(bytes);
+}
+
+RVInstrument::NotesFormat RVInstrument::notesFormat() const
+{
+    const kit::Value data = value(u"notesData");
+    return data.isData() && isRichNotes(data.toData()) ? NotesFormat::RichText : NotesFormat::PlainText;
 }
 
 QString RVInstrument::notesAsString() const
 {
     const QString text = notes();
-    return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+    return notesFormat() == NotesFormat::RichText ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
 }
 
 kit::Dictionary RVInstrument::attributesByMetadataAttributes() const

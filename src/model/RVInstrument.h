@@ -19,7 +19,9 @@
 // conversion needs a pair that has no price for the date yet, the value is NaN (never an
 // unconverted amount).
 //
-// Notes are text (plain or rich text), stored as UTF-8 in "notesData".
+// Notes are plain text or rich text (HTML), and keep the kind they were set as: plain text is stored
+// in "notesData" as its UTF-8 bytes; rich text as the byte 0xFF (which UTF-8 text never holds), the
+// line "text/html" and the HTML in UTF-8. Only rich notes lose their markup in notesAsString.
 
 #include "RVQuoteClient.h"
 
@@ -58,10 +60,12 @@ public:
     // The value of every property of the entity, by name (null for an empty one).
     kit::Dictionary dictionaryWithValues() const;
 
-    // The notes (empty text: none).
-    void setNotes(const QString &notes);
+    enum class NotesFormat { PlainText, RichText };
+    // The notes (empty text: none), plain text unless told otherwise.
+    void setNotes(const QString &notes, NotesFormat format = NotesFormat::PlainText);
     QString notes() const;
-    // The notes without markup.
+    NotesFormat notesFormat() const;
+    // The plain text of the notes: rich notes without their markup, plain notes as they are.
     QString notesAsString() const;
 
     kit::Decimal valueAtDate(const kit::Date &date, const kit::Decimal &quantity, const QString &currencyCode);

@@ -181,17 +181,44 @@ TEST_F(Instruments, StockSectorsBondRatingsFundAllocations)
 TEST_F(Instruments, NotesAreWrittenAtSaveAndReadBack)
 {
     auto *stock = insert<RVStock>("Stock", {{"name", "Acme"}});
-    stock->setNotes("<p>Bought after the <b>split</b></p>");
+    stock->setNotes("<p>Bought after the <b>split</b></p>", RVInstrument::NotesFormat::RichText);
     EXPECT_EQ(stock->notesAsString(), "Bought after the split");
     saveAndReopen();
     auto *again = fetchOne<RVStock>("Stock");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->notes(), "<p>Bought after the <b>split</b></p>");
+    EXPECT_EQ(again->notesFormat(), RVInstrument::NotesFormat::RichText);
+    EXPECT_EQ(again->notesAsString(), "Bought after the split");
     again->setNotes("");
     saveAndReopen();
     again = fetchOne<RVStock>("Stock");
     EXPECT_TRUE(again->value(u"notesData").isNull());
     EXPECT_EQ(again->notes(), "");
+}
+
+TEST_F(Instruments, PlainNotesStayPlainText)
+{
+    // Text that looks like markup is kept as typed, through the store and in the plain form that the
+    // metadata records carry; only notes set as rich text are converted.
+    const QString texts[] = {"a<b>c</b>d", "<p>not a paragraph</p>", "x < y && y > z", "&amp; stays", "line\n<br>next",
+                             QString::fromUtf8("caf\xc3\xa9 \xe2\x98\x85")};
+    for (const QString &text : texts) {
+        auto *stock = insert<RVStock>("Stock", {{"name", text}});
+        stock->setNotes(text);
+        EXPECT_EQ(stock->notesAsString(), text);
+        EXPECT_EQ(stock->valueForKey(u"notesAsString"), Value(text));
+    }
+    saveAndReopen();
+    for (const QString &text : texts) {
+        RVStock *found = nullptr;
+        for (const auto &object : fetchEntityWithName(context.get(), "Stock", kit::Predicate(), nullptr).value_or(RVManagedObjectList()))
+            if (object->value(u"name").toString() == text)
+                found = dynamic_cast<RVStock *>(object.get());
+        ASSERT_TRUE(found) << text.toStdString();
+        EXPECT_EQ(found->notes(), text);
+        EXPECT_EQ(found->notesFormat(), RVInstrument::NotesFormat::PlainText);
+        EXPECT_EQ(found->notesAsString(), text);
+    }
 }
 
 class ForexFeed : public RVQuoteFeed
