@@ -227,11 +227,25 @@ void runFile(const QString &path, Tally &tally)
 
 } // namespace
 
+namespace {
+
+// On CI the files must be there (scripts/bootstrap installs them): a missing one fails the test
+// rather than skipping it; elsewhere a machine without them skips.
+bool runningOnCI()
+{
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
+
+} // namespace
+
 TEST(DecimalDecTest, GeneralDecimalArithmeticCases)
 {
     const QString dir = QStringLiteral(RV_DECTEST_DIR);
-    if (dir.isEmpty() || !QDir(dir).exists())
-        GTEST_SKIP() << "CPython's decimaltestdata folder was not found (python3 -c \"import test\"); skipping";
+    if (dir.isEmpty() || !QDir(dir).exists()) {
+        if (runningOnCI())
+            FAIL() << "CPython's decimaltestdata folder was not found (install libpython3.11-testsuite: scripts/bootstrap)";
+        GTEST_SKIP() << "CPython's decimaltestdata folder was not found (install libpython3.11-testsuite); skipping";
+    }
     Tally tally;
     for (const char *name : {"add.decTest", "subtract.decTest", "multiply.decTest", "divide.decTest", "compare.decTest",
                              "quantize.decTest", "minus.decTest", "abs.decTest", "plus.decTest", "dqAdd.decTest",
@@ -239,6 +253,8 @@ TEST(DecimalDecTest, GeneralDecimalArithmeticCases)
         const QString path = dir + QLatin1Char('/') + QLatin1String(name);
         if (QFile::exists(path))
             runFile(path, tally);
+        else if (runningOnCI())
+            ADD_FAILURE() << "missing " << path.toStdString();
     }
     EXPECT_GT(tally.checked, 1000);
     std::printf("decTest: %d cases checked, %d not applicable\n", tally.checked, tally.skipped);
