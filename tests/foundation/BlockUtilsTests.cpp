@@ -111,7 +111,8 @@ TEST(ClosureRunners, BackgroundWorkHandsItsResultToTheMainThread)
     int result = 0;
     RVRunInBackground([&] {
         worker = QThread::currentThread();
-        const int computed = 6 * 7;
+        int computed = 6;
+        computed *= 7;
         RVRunOnMainThread(false, [&, computed] {
             deliveredOn = QThread::currentThread();
             result = computed;

@@ -32,8 +32,12 @@ public:
     QStringList lines;
 };
 
+// The function's name as the compiler spells it (gcc and clang write an anonymous namespace apart).
+QString tracedName;
+
 void traced(int depth)
 {
+    tracedName = QString::fromLatin1(Q_FUNC_INFO);
     RV_LOG_SCOPE();
     RV_LOG_ARG(depth);
     if (depth > 0) {
@@ -72,11 +76,12 @@ TEST(RVLog, TracedScopesBalance)
     traced(1);
     EXPECT_EQ(RVLogIndentLevel(), 0);
     ASSERT_EQ(log.lines.size(), 8);
-    EXPECT_TRUE(log.lines[0].startsWith(QLatin1String("Entering void {anonymous}::traced(int) {")));
+    EXPECT_TRUE(tracedName.endsWith(QLatin1String("::traced(int)"))) << tracedName.toStdString();
+    EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("Entering %1 {").arg(tracedName))) << log.lines[0].toStdString();
     EXPECT_EQ(log.lines[1], QStringLiteral("  depth = 1"));
     EXPECT_TRUE(log.lines[2].startsWith(QLatin1String("  Entering")));
     EXPECT_EQ(log.lines[3], QStringLiteral("    depth = 0"));
-    EXPECT_TRUE(log.lines[4].startsWith(QLatin1String("    void {anonymous}::traced(int): ")));
+    EXPECT_TRUE(log.lines[4].startsWith(QStringLiteral("    %1: ").arg(tracedName))) << log.lines[4].toStdString();
     EXPECT_EQ(log.lines[5], QStringLiteral("      bottom reached at 0"));
     EXPECT_EQ(log.lines[6], QStringLiteral("  }"));
     EXPECT_EQ(log.lines[7], QStringLiteral("}"));

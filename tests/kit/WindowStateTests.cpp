@@ -61,16 +61,17 @@ TEST(WindowState, APlainWindowBecomesMainAndKeyWhenActivated)
 TEST(WindowState, AWindowModalSheetBecomesKeyButItsWindowStaysMain)
 {
     kit::WindowState *state = kit::WindowState::sharedInstance();
+    // The counters outlive the window: its destruction still reports to the connection below.
+    int mainChanges = 0;
+    int code = -1;
     QWidget window;
     window.resize(300, 200);
     activate(&window);
     ASSERT_TRUE(kit::isMainWindow(&window));
 
-    int mainChanges = 0;
     QObject::connect(state, &kit::WindowState::mainWindowChanged, &window, [&](QWidget *) { ++mainChanges; });
     auto *sheet = new QDialog;
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    int code = -1;
     kit::beginSheet(sheet, &window, [&](int c) { code = c; });
     ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == sheet; }));
     EXPECT_TRUE(kit::isKeyWindow(sheet));
