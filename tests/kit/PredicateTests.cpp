@@ -398,6 +398,7 @@ TEST(Predicate, ConstantsPrintAndParseBack)
 
     // Values without a literal form print in a way that does not parse as something else.
     for (const Value &opaque : {Value(QByteArray("\x01\x02")), Value::dictionary({{"a", 1}}), Value(Decimal::notANumber()),
+                                Value(kit::Date::fromTimeIntervalSinceReferenceDate(1e16)),
                                 Value(std::numeric_limits<double>::infinity())}) {
         const Predicate p = Predicate::comparisonPredicate(Expression::expressionForKeyPath("x"), Predicate::Operator::EqualTo,
                                                            Expression::expressionForConstantValue(opaque));
@@ -468,6 +469,8 @@ TEST(Predicate, MalformedFormatsFailWithAClearMessage)
         {"CAST('2009-01-01', 'NSDate') < date", "CAST(number"},
         {"CAST(1, 'NSNumber') < date", "CAST(number"},
         {"date < CAST(1e999, \"NSDate\")", "out of range"},
+        {"date < CAST(1e16, \"NSDate\")", "out of range"},
+        {"date < CAST(-1e300, \"NSDate\")", "out of range"},
         {"x == 1e999", "out of range"},
         {"x == 12abc", "malformed number"},
         {"x == 1e", "malformed number"},
