@@ -556,11 +556,8 @@ void ManagedObjectContext::unmarkDeleted(ManagedObject *object)
     }
     noteChanged(object, nullptr, false);
     notePending(object, wasRegistered ? Pending::None : Pending::Inserted);
-    registerUndo([this, keep] {
-        for (const RelationshipDescription *relationship : keep->entity()->relationships())
-            unlinkRelationship(keep.get(), relationship);
-        markDeleted(keep.get());
-    });
+    // The links the object had are taken back by their own steps (they were given back by theirs).
+    registerUndo([this, keep] { markDeleted(keep.get()); });
     schedulePendingChanges();
     if (!wasRegistered) {
         ++changeProcessingDisabled_;

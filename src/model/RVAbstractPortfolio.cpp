@@ -134,7 +134,7 @@ const RVAbstractPortfolio::LotSet &RVAbstractPortfolio::closedLots() const
     if (closedHoles_) {
         std::erase_if(closedLots_, [](const Ref<RVLot> &lot) { return !lot; });
         for (std::size_t i = 0; i < closedLots_.size(); ++i)
-            closedIndex_[closedLots_[i].get()] = i;
+            closedIndex_[closedLots_[i].get()].index = i;
         closedHoles_ = false;
     }
     return closedLots_;
@@ -147,49 +147,50 @@ void RVAbstractPortfolio::setClosedLots(LotSet lots)
     closedIndex_.clear();
     closedHoles_ = false;
     for (Ref<RVLot> &lot : lots)
-        if (lot && closedIndex_.emplace(lot.get(), closedLots_.size()).second)
+        if (lot && closedIndex_.emplace(lot.get(), ClosedSlot{closedLots_.size(), 1}).second)
             closedLots_.push_back(std::move(lot));
     didChangeValueForKey(u"closedLots");
 }
 
+// Each realized lot counts the closings that record it: while a replay runs (or undo restores the
+// closings in reverse), a closing may record a lot that another one has not given back yet. The lot
+// leaves the realized lots when the last of them gives it back.
+//
 // Slots are looked up only between the announcements: reading the lots (as an observer may do while
 // the change is announced) closes up the slots of removed lots. The change is announced as a
-// setting: observers that follow the realized lots ask for no old or new values, so a closing's
-// update costs the lots it changes, not all of them.
+// setting, also when only the count of a lot changed (its closing, and so its gain, may have
+// changed with it): observers that follow the realized lots ask for no old or new values, so a
+// closing's update costs the lots it changes, not all of them.
 void RVAbstractPortfolio::addClosedLotsToSet(const LotSet &lots)
 {
-    LotSet added;
-    std::unordered_set<const RVLot *> seen;
-    added.reserve(lots.size());
-    for (const Ref<RVLot> &lot : lots)
-        if (lot && !closedIndex_.count(lot.get()) && seen.insert(lot.get()).second)
-            added.push_back(lot);
-    if (added.empty())
+    if (std::none_of(lots.begin(), lots.end(), [](const Ref<RVLot> &lot) { return bool(lot); }))
         return;
     willChangeValueForKey(u"closedLots");
-    for (const Ref<RVLot> &lot : added) {
-        closedIndex_.emplace(lot.get(), closedLots_.size());
-        closedLots_.push_back(lot);
+    for (const Ref<RVLot> &lot : lots) {
+        if (!lot)
+            continue;
+        auto [it, added] = closedIndex_.try_emplace(lot.get(), ClosedSlot{closedLots_.size(), 0});
+        ++it->second.holders;
+        if (added)
+            closedLots_.push_back(lot);
     }
     didChangeValueForKey(u"closedLots");
 }
 
 void RVAbstractPortfolio::removeClosedLotsFromSet(const LotSet &lots)
 {
-    LotSet removed;
-    std::unordered_set<const RVLot *> seen;
-    for (const Ref<RVLot> &lot : lots)
-        if (lot && closedIndex_.count(lot.get()) && seen.insert(lot.get()).second)
-            removed.push_back(lot);
-    if (removed.empty())
+    const auto recorded = [this](const Ref<RVLot> &lot) { return lot && closedIndex_.count(lot.get()); };
+    if (std::none_of(lots.begin(), lots.end(), recorded))
         return;
     willChangeValueForKey(u"closedLots");
-    for (const Ref<RVLot> &lot : removed) {
-        auto it = closedIndex_.find(lot.get());
-        closedLots_[it->second] = nullptr;
+    for (const Ref<RVLot> &lot : lots) {
+        auto it = lot ? closedIndex_.find(lot.get()) : closedIndex_.end();
+        if (it == closedIndex_.end() || --it->second.holders > 0)
+            continue;
+        closedLots_[it->second.index] = nullptr;
         closedIndex_.erase(it);
+        closedHoles_ = true;
     }
-    closedHoles_ = true;
     didChangeValueForKey(u"closedLots");
 }
 

@@ -142,7 +142,8 @@ public:
     std::optional<kit::Decimal> amountInOwnCurrency(const kit::Decimal &amount, const RVTransaction *transaction) const;
 
 protected:
-    // Replace, add and remove realized lots, announcing the change of "closedLots".
+    // Replace, add and remove realized lots, announcing the change of "closedLots". Adding a lot
+    // counts one more closing that records it, removing one less; it leaves with the last.
     void setClosedLots(LotSet lots);
     void addClosedLotsToSet(const LotSet &lots);
     void removeClosedLotsFromSet(const LotSet &lots);
@@ -165,7 +166,12 @@ private:
     std::optional<kit::Decimal> realizedGainOfClosedLots() const;
 
     mutable LotSet closedLots_;
-    mutable std::unordered_map<const RVLot *, std::size_t> closedIndex_;
+    struct ClosedSlot
+    {
+        std::size_t index; // in closedLots_
+        int holders;       // the closings that record the lot
+    };
+    mutable std::unordered_map<const RVLot *, ClosedSlot> closedIndex_;
     mutable bool closedHoles_ = false;
 
     std::optional<PositionList> positions_;

@@ -1,8 +1,12 @@
 #include "RVLot.h"
 
+#include "RVPortfolio.h"
+#include "RVQuoteClient.h"
 #include "RVTransactions.h"
 
 #include "kit/Bundle.h"
+
+#include <algorithm>
 
 using kit::Decimal;
 using kit::Ref;
@@ -31,8 +35,18 @@ KIT_CLASS(RVLot, kit::Object)
         .property("quantityBeforeSplits", &RVLot::quantityBeforeSplits)
         .property("matchedQuantity", &RVLot::matchedQuantity)
         .property("unmatchedQuantity", &RVLot::unmatchedQuantity)
+        .property("introducingTransaction",
+                  [](const RVLot &lot) {
+                      return dynamic_cast<RVInstrumentTransaction *>(lot.introducingTransaction().get());
+                  })
+        .property("instrument", &RVLot::instrument)
+        .property("portfolio", &RVLot::portfolio)
+        .property("peakPrice", &RVLot::peakPrice)
+        .dependentKey("peakPrice", {"introducingTransaction.instrument.historicalQuotes",
+                                    "introducingTransaction.instrument.currentQuote.price"})
         .dependentKey("cost", {"quantity", "costPerShare"})
-        .dependentKey("commission", {"quantity", "commissionPerShare"});
+        .dependentKey("commission", {"quantity", "commissionPerShare"})
+        .dependentKey("value", {"quantity", "pricePerShare"});
 }
 
 kit::Ref<RVLot> RVLot::lotWithValues(const Values &values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
@@ -121,11 +135,59 @@ QString RVLot::type() const
     return kit::localizedString(QString(), QStringLiteral("Long"), QStringLiteral("Long"));
 }
 
+const RVTradeSnapshotPtr &RVLot::closingTrade() const noexcept
+{
+    static const RVTradeSnapshotPtr none;
+    return closings_.empty() ? none : closings_.back();
+}
+
+void RVLot::addClosingTrade(RVTradeSnapshotPtr closing)
+{
+    if (!closing || std::find(closings_.begin(), closings_.end(), closing) != closings_.end())
+        return;
+    closings_.push_back(std::move(closing));
+}
+
+void RVLot::removeClosingTrade(const RVTradeSnapshotPtr &closing)
+{
+    auto it = std::find(closings_.begin(), closings_.end(), closing);
+    if (it != closings_.end())
+        closings_.erase(it);
+}
+
+void RVLot::setClosingTrade(RVTradeSnapshotPtr closing)
+{
+    closings_.clear();
+    if (closing)
+        closings_.push_back(std::move(closing));
+}
+
+RVManagedObject *RVLot::instrument() const
+{
+    if (const auto *t = dynamic_cast<const RVInstrumentTransaction *>(introducing_.lock().get()))
+        return t->instrument();
+    if (opening_)
+        if (const auto *t = dynamic_cast<const RVInstrumentTransaction *>(opening_->transaction.lock().get()))
+            return t->instrument();
+    return nullptr;
+}
+
+RVPortfolio *RVLot::portfolio() const
+{
+    if (const auto *t = dynamic_cast<const RVTransaction *>(introducing_.lock().get()))
+        return t->portfolio();
+    if (opening_)
+        if (const auto *t = dynamic_cast<const RVTransaction *>(opening_->transaction.lock().get()))
+            return t->portfolio();
+    return nullptr;
+}
+
 std::optional<kit::Date> RVLot::closeDate() const
 {
-    if (!closing_)
+    const RVTradeSnapshotPtr &closing = closingTrade();
+    if (!closing)
         return std::nullopt;
-    return closing_->date;
+    return closing->date;
 }
 
 std::optional<kit::Date> RVLot::buyDate() const
@@ -144,40 +206,44 @@ std::optional<kit::Date> RVLot::sellDate() const
 
 std::optional<Decimal> RVLot::buyPrice() const
 {
+    const RVTradeSnapshotPtr &closing = closingTrade();
     if (values_.quantity.sign() <= 0) {
-        if (!closing_)
+        if (!closing)
             return std::nullopt;
-        return closing_->pricePerShare;
+        return closing->pricePerShare;
     }
     return values_.pricePerShare;
 }
 
 std::optional<Decimal> RVLot::sellPrice() const
 {
+    const RVTradeSnapshotPtr &closing = closingTrade();
     if (values_.quantity.sign() > 0) {
-        if (!closing_)
+        if (!closing)
             return std::nullopt;
-        return closing_->pricePerShare;
+        return closing->pricePerShare;
     }
     return values_.pricePerShare;
 }
 
 Decimal RVLot::costBasis() const
 {
+    const RVTradeSnapshotPtr &closing = closingTrade();
     const Decimal shares = values_.quantity.abs();
     if (values_.quantity.sign() > 0)
         return shares * values_.costPerShare;
-    if (!closing_)
+    if (!closing)
         return Decimal();
-    return shares * closing_->costPerShare;
+    return shares * closing->costPerShare;
 }
 
 std::optional<Decimal> RVLot::proceeds() const
 {
+    const RVTradeSnapshotPtr &closing = closingTrade();
     if (values_.quantity.sign() >= 0) {
-        if (!closing_)
+        if (!closing)
             return std::nullopt;
-        return closing_->costPerShare * values_.quantity;
+        return closing->costPerShare * values_.quantity;
     }
     return -(values_.quantity * values_.costPerShare);
 }
@@ -225,6 +291,7 @@ Decimal RVLot::unmatchedQuantity() const
 
 Decimal RVLot::valueAtDate(const kit::Date &date, const MarketValue &market) const
 {
+    const RVTradeSnapshotPtr &closing = closingTrade();
     const Decimal q = values_.quantity;
     if (date < values_.date && opening_) {
         // The lot's shares at the opening's prices: q × costPerShare less the lot's own part of
@@ -232,12 +299,31 @@ Decimal RVLot::valueAtDate(const kit::Date &date, const MarketValue &market) con
         const Decimal shares = quantityBeforeSplits();
         return opening_->costPerShare * shares - opening_->commissionPerShare * shares.abs();
     }
-    if (closing_ && date >= closing_->date)
-        return closing_->costPerShare * q;
+    if (closing && date >= closing->date)
+        return closing->costPerShare * q;
     return market ? market(date, q) : Decimal();
 }
 
 Decimal RVLot::unrealizedGainBetweenDate(const kit::Date &from, const kit::Date &to, const MarketValue &market) const
 {
     return valueAtDate(to, market) - valueAtDate(from, market);
+}
+
+Decimal RVLot::peakPriceAndGetDate(std::optional<kit::Date> *peakDate, RVQuoteClient *client) const
+{
+    if (!client)
+        client = dynamic_cast<RVQuoteClient *>(instrument());
+    std::optional<kit::Date> date;
+    const bool isLong = values_.quantity.sign() > 0;
+    Decimal peak = values_.pricePerShare;
+    if (client) {
+        const std::optional<Decimal> instrumentPeak = isLong ? client->highestPriceSinceDate(values_.date, &date)
+                                                             : client->lowestPriceSinceDate(values_.date, &date);
+        if (instrumentPeak && !instrumentPeak->isNaN() &&
+            (isLong ? !(values_.pricePerShare > *instrumentPeak) : !(values_.pricePerShare < *instrumentPeak)))
+            peak = *instrumentPeak;
+    }
+    if (peakDate)
+        *peakDate = date;
+    return peak;
 }

@@ -3,8 +3,9 @@
 // RVLot — an immutable snapshot of one block of shares of one instrument in one portfolio: how
 // many (signed: long lots positive, short lots negative), opened when and at which cost per share.
 // Every instrument transaction derives the lots after it from the lots before it (RVLotChain.h);
-// a lot's numbers never change once it is made. The only link that changes is the closing trade,
-// set on the lots a closing closes.
+// a lot's numbers never change once it is made. The links that change are the closing trade, set
+// on the lots a closing closes, and the introducing transaction, set once by the transaction that
+// made the lot and keeps it.
 //
 // A lot refers to the trades that matter to it through RVTradeSnapshot: the values of a trade
 // transaction (opening or closing) at the time of the lot update that used it.
@@ -19,6 +20,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+class RVManagedObject;
+class RVPortfolio;
+class RVQuoteClient;
 
 // The values of one trade transaction as lots see them. `costPerShare` is commission included for
 // a buy (price plus commission per share) and net of it for a sale or short sale.
@@ -79,10 +85,29 @@ public:
     qint32 openingTransactionID() const noexcept { return opening_ ? opening_->transactionID : 0; }
     qint32 introducingTransactionID() const noexcept { return introducingTransactionID_; }
 
+    // The transaction that made this lot object, set by that transaction once it keeps the lot;
+    // null for lots no transaction keeps (and once the transaction is gone).
+    kit::Ref<kit::Object> introducingTransaction() const { return introducing_.lock(); }
+    void setIntroducingTransaction(kit::Object *transaction) { introducing_ = transaction; }
+    // The instrument and the portfolio of the introducing transaction (else of the opening trade);
+    // null when neither is known.
+    RVManagedObject *instrument() const;
+    RVPortfolio *portfolio() const;
+
     // The closing that closed this lot; null while the lot is open.
-    const RVTradeSnapshotPtr &closingTrade() const noexcept { return closing_; }
-    bool isClosed() const noexcept { return closing_ != nullptr; }
-    void setClosingTrade(RVTradeSnapshotPtr closing) { closing_ = std::move(closing); }
+    //
+    // Closings take and give back the lots they close. A lot object is shared by the lots after
+    // several transactions, so while a replay runs a closing already replayed may take a lot that a
+    // later closing, not replayed yet, still holds from its previous update (and undo restores
+    // closings in the reverse order). The lot keeps every closing that holds it and answers the one
+    // that took it last; once every closing is replayed (or restored) at most one holds it.
+    const RVTradeSnapshotPtr &closingTrade() const noexcept;
+    bool isClosed() const noexcept { return !closings_.empty(); }
+    // Taking a lot a closing already holds changes nothing; giving back one it does not hold, too.
+    void addClosingTrade(RVTradeSnapshotPtr closing);
+    void removeClosingTrade(const RVTradeSnapshotPtr &closing);
+    // Makes `closing` the only closing of the lot (null: open).
+    void setClosingTrade(RVTradeSnapshotPtr closing);
 
     // Derivations: new lots from this one, made by transaction `transactionID`; this lot is not
     // changed. The keyword "commision" is spelled with one m, as callers by key know it.
@@ -128,11 +153,20 @@ public:
     kit::Decimal unrealizedGainBetweenDate(const kit::Date &from, const kit::Date &to,
                                            const MarketValue &market) const;
 
+    // The peak since the lot's date, for trailing-stop displays: for a long lot the instrument's
+    // highest price since then, or the lot's own price per share when that is higher; for a short
+    // lot (or one of 0 shares) the lowest price, or the lot's own when lower. The date reported is
+    // always the instrument's (none without a quote history). `client` is the lot's instrument as a
+    // quote client (the lot's own instrument when not given); without one the lot's own price.
+    kit::Decimal peakPriceAndGetDate(std::optional<kit::Date> *peakDate, RVQuoteClient *client = nullptr) const;
+    kit::Decimal peakPrice() const { return peakPriceAndGetDate(nullptr); }
+
 private:
     RVLot() = default;
 
     Values values_;
     RVTradeSnapshotPtr opening_;
-    RVTradeSnapshotPtr closing_;
+    std::vector<RVTradeSnapshotPtr> closings_; // the closings that hold the lot, the latest last
     qint32 introducingTransactionID_ = 0;
+    kit::WeakRef<kit::Object> introducing_;
 };

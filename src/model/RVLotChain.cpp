@@ -114,9 +114,11 @@ bool walk(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr
     return true;
 }
 
-// Every candidate given the quantity-weighted average cost, price and commission per share.
-LotSet averaged(const LotSet &candidates, qint32 id, Update &update)
+// Every candidate given the quantity-weighted average cost, price and commission per share. The
+// sums are formed earliest lot first, so that their rounding does not depend on the order of the set.
+LotSet averaged(LotSet candidates, qint32 id, Update &update)
 {
+    std::stable_sort(candidates.begin(), candidates.end(), earlier);
     Decimal q, k, p, c;
     for (const Ref<RVLot> &lot : candidates) {
         q += lot->quantity();
@@ -216,7 +218,9 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, co
         if (v.quantity == opening->quantity && v.costPerShare == opening->costPerShare
             && v.pricePerShare == opening->pricePerShare && v.commissionPerShare == opening->commissionPerShare
             && v.date == opening->date && v.tradeCurrency == opening->tradeCurrency
-            && previousLot->openingTransactionID() == opening->transactionID)
+            && previousLot->openingTransactionID() == opening->transactionID
+            && previousLot->openingTrade()->commission == opening->commission
+            && previousLot->openingTrade()->isTransfer == opening->isTransfer)
             own = previousLot;
     }
     if (!own)
@@ -256,7 +260,7 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
                 // Exactly the specified quantities are closed, even beyond the closing's own.
                 update.status = Matched;
                 for (const Ref<RVLot> &lot : update.closedLots)
-                    lot->setClosingTrade(closing);
+                    lot->addClosingTrade(closing);
                 return update;
             }
             // The specified lots fall short of the closing: the rest first in, first out.
@@ -283,7 +287,7 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
     const bool remainderLot = walk(candidates, remainder, closing, update);
     update.status = noted != Matched ? noted : (remainderLot ? UnmatchedLotsClosed : Matched);
     for (const Ref<RVLot> &lot : update.closedLots)
-        lot->setClosingTrade(closing);
+        lot->addClosingTrade(closing);
     return update;
 }
 
@@ -291,9 +295,10 @@ bool splitUpdate(const LotSet &before, const Decimal &numerator, const Decimal &
                  Update *update, RVError *error)
 {
     Update result;
-    if (numerator.isNaN() || denominator.isNaN() || numerator.isZero() || denominator.isZero()) {
+    // A ratio of 0 would empty every lot and a negative one would turn long lots into short ones.
+    if (numerator.isNaN() || denominator.isNaN() || numerator.sign() <= 0 || denominator.sign() <= 0) {
         RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                           localized("A split needs a numerator and a denominator other than zero."),
+                           localized("A split needs a numerator and a denominator greater than zero."),
                            RVLocalizedDescriptionKey);
         result.lotsAfter = before;
         if (update)

@@ -65,7 +65,9 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening,
 // A closing of the signed quantity closing->quantity (negative: a sale or transfer out of long
 // lots; positive: a cover of short lots) by a cost-basis method. Candidates are the lots whose
 // sign differs from the closing's (lots of quantity 0 included). Lots the closing ends inside are
-// split; shares beyond the candidates open a remainder lot of the closing's sign (status 1).
+// split; shares beyond the candidates open a remainder lot of the closing's sign (status 1). The
+// closing takes every lot it closes (RVLot::addClosingTrade); whoever drops the update gives them
+// back.
 //
 // Method ID closes exactly the specified quantities. When the specified lots cannot all be matched
 // (a quantity above its lot's), everything is closed first in, first out instead, with status 2;
@@ -78,8 +80,8 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
                      const std::vector<LotSpecification> &specifications = {}, RVError *error = nullptr);
 
 // A split giving `numerator` new shares for every `denominator` old ones rescales every lot
-// (long and short). A zero or missing numerator or denominator is refused: false, *error filled,
-// and the lots after are the lots before, unchanged.
+// (long and short). A numerator or denominator that is missing, zero or negative is refused:
+// false, *error filled, and the lots after are the lots before, unchanged.
 bool splitUpdate(const LotSet &before, const kit::Decimal &numerator, const kit::Decimal &denominator,
                  qint32 transactionID, Update *update, RVError *error = nullptr);
 

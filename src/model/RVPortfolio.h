@@ -10,6 +10,22 @@
 // then id, so that transactions of one date replay in the order they were made). A replay costs in
 // proportion to the transactions of that instrument, not of the whole portfolio. Lots are not
 // stored: a portfolio read from a file replays every instrument once.
+//
+// Why a replay from a date gives what a replay from the first transaction gives:
+// - A lot update is a function of the lots before (their values, in the order of the set, which the
+//   updates before made) and of the transaction's own stored values (RVLotChain.h); it does not
+//   depend on which lot objects carry the values.
+// - Transactions before the date keep their lots after, which a caller that passes the earliest
+//   date whose lots may have changed left as a replay from the first transaction made them; each
+//   one from the date on is rebuilt in chronological order from its predecessor's.
+// - What a lot update changes besides its own lots, the closing link of the lots a closing closed
+//   and the portfolio's realized lots, counts the closings that hold each lot (RVLot::closingTrade,
+//   RVAbstractPortfolio::closedLots). Both are thus a function of the closings' current lot states
+//   alone, whatever the order in which the states were replaced: a closing replayed earlier may
+//   take a lot that a later one, not replayed yet, still holds, and undo restores states in the
+//   reverse order. Once every transaction from the date on is replayed, each lot is held by at most
+//   one closing, the one a replay from the first transaction gives it.
+// tests/model/LotReplayTests.cpp checks this against random edit sequences with undo and redo.
 
 #include "RVAbstractPortfolio.h"
 

@@ -169,7 +169,8 @@ void RVPortfolioBarEnumerator::processTransaction(RVTransaction *t)
             cashDeposited_ += c;
         costBasis_ += c;
     } else if (auto *adjusting = dynamic_cast<RVCostBasisAdjustingTransaction *>(t)) {
-        // The cost basis moves by what the lots' cost moved: the adjustment, else the amount.
-        costBasis_ -= inSeriesCurrency(adjusting->effectiveAdjustment());
+        // The cost basis moves by what the lots' cost moved: the adjustment, else the amount; with
+        // no shares open nothing.
+        costBasis_ -= inSeriesCurrency(adjusting->appliedAdjustment());
     }
 }

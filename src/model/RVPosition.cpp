@@ -307,18 +307,10 @@ void RVPosition::updatePeakPrice()
     for (const Ref<RVLot> &lot : lots_)
         if (!(earliest->date() < lot->date()))
             earliest = lot.get();
-    // The highest (long) or lowest (short) price since the lot's date; the lot's own price when it
-    // is beyond it. The date is always the instrument's.
-    std::optional<Decimal> peak = earliest->pricePerShare();
+    // The lot's peak since its date, asked of this position's instrument.
     std::optional<kit::Date> peakDate;
-    const bool isLong = earliest->quantity().sign() > 0;
-    if (auto *client = dynamic_cast<RVQuoteClient *>(instrument_.get())) {
-        const std::optional<Decimal> instrumentPeak = isLong ? client->highestPriceSinceDate(earliest->date(), &peakDate)
-                                                             : client->lowestPriceSinceDate(earliest->date(), &peakDate);
-        if (instrumentPeak && !instrumentPeak->isNaN() &&
-            (isLong ? !(earliest->pricePerShare() > *instrumentPeak) : !(earliest->pricePerShare() < *instrumentPeak)))
-            peak = instrumentPeak;
-    }
+    const std::optional<Decimal> peak =
+        earliest->peakPriceAndGetDate(&peakDate, dynamic_cast<RVQuoteClient *>(instrument_.get()));
     std::optional<Decimal> changePercent;
     const std::optional<Decimal> price = decimalAt(instrument_.get(), u"currentQuote.price");
     if (peak && peak->sign() > 0 && price)

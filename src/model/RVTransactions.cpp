@@ -404,6 +404,8 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
     if (closes)
         willChangeValueForKey(u"closedLots");
     lotStateWillChange(lots_, state);
+    for (const Ref<RVLot> &lot : state.created)
+        lot->setIntroducingTransaction(this);
     LotState old = std::exchange(lots_, std::move(state));
     if (closes)
         didChangeValueForKey(u"closedLots");
@@ -780,12 +782,12 @@ RVInstrumentTransaction::LotSet RVClosingTransaction::updateLotsWithLotsBeforeTr
 
 void RVClosingTransaction::lotStateWillChange(const LotState &oldState, const LotState &newState)
 {
-    // Lots this closing no longer closes are open again (unless another closing took them over).
+    // The closing gives back the lots it closed and takes those it closes now. A lot another
+    // closing holds as well stays closed by that one; the realized lots count their holders alike.
     for (const Ref<RVLot> &lot : oldState.closed)
-        if (lot->closingTrade() == oldState.closing)
-            lot->setClosingTrade(nullptr);
+        lot->removeClosingTrade(oldState.closing);
     for (const Ref<RVLot> &lot : newState.closed)
-        lot->setClosingTrade(newState.closing);
+        lot->addClosingTrade(newState.closing);
 
     const Ref<RVPortfolio> oldPortfolio = oldState.recordedIn.lock();
     const Ref<RVPortfolio> newPortfolio = newState.recordedIn.lock();
@@ -959,6 +961,12 @@ Decimal RVCostBasisAdjustingTransaction::effectiveAdjustment() const
         return *a;
     const std::optional<Decimal> a = amount();
     return a && !a->isNaN() ? *a : Decimal();
+}
+
+Decimal RVCostBasisAdjustingTransaction::appliedAdjustment() const
+{
+    // The lot update leaves no lots after exactly when it found no shares to spread over.
+    return lots_.lotsAfter.empty() ? Decimal() : effectiveAdjustment();
 }
 
 QString RVCostBasisAdjustingTransaction::typeCode() const

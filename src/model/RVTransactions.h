@@ -323,8 +323,8 @@ public:
 
     QString typeCode() const override;
     QString type() const override;
-    // A split whose numerator or denominator is missing or 0 is refused: the error is filled and
-    // the lots after are the lots before.
+    // A split whose numerator or denominator is missing, 0 or negative is refused: the error is
+    // filled and the lots after are the lots before.
     LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
 };
 
@@ -337,6 +337,9 @@ public:
     // The amount by which the cost basis of the open lots is lowered: the adjustment, or else the
     // amount (absent counts as 0).
     kit::Decimal effectiveAdjustment() const;
+    // What its last lot update took off the cost of the open lots: the effective adjustment when
+    // shares were open, 0 when none were (nothing then carries the adjustment).
+    kit::Decimal appliedAdjustment() const;
 
     QString typeCode() const override;
     QString type() const override;

@@ -177,6 +177,8 @@ const ChainCase kChains[] = {
     {"SplitWithNoLots", "split 1 1 2 1", "", "", "0", -1},
     {"SplitWithZeroNumeratorRefused", "buy 1 1 100 10; split 2 40 0 1", "100@10", "", "0", -1},
     {"SplitWithZeroDenominatorRefused", "buy 1 1 100 10; split 2 40 2 0", "100@10", "", "0", -1},
+    {"SplitWithNegativeNumeratorRefused", "buy 1 1 100 10; split 2 40 -2 1", "100@10", "", "0", -1},
+    {"SplitWithNegativeDenominatorRefused", "short 1 1 -100 10; split 2 40 2 -1", "-100@10", "", "0", -1},
     // Income, reinvestment, return of capital, expense, adjustment.
     {"IncomePassesLotsThrough", "buy 1 1 100 10; income 2 40", "100@10", "", "0", -1},
     {"Reinvestment", "buy 1 1 100 10; income 2 40; rein 3 40 3 40 0.3", "100@10 3@40.1", "", "0", -1},
@@ -226,9 +228,12 @@ TEST(LotChain, StatusTextsAndRefusalsSayWhy)
     const Chain unknown{"buy 1 1 100 10; sell 2 40 -50 15 BAD"};
     EXPECT_FALSE(unknown.lastError.isNull());
 
-    const Chain zeroSplit{"buy 1 1 100 10; split 2 40 0 1"};
-    EXPECT_TRUE(zeroSplit.splitRefused);
-    EXPECT_FALSE(zeroSplit.lastError.isNull());
+    for (const char *refused : {"buy 1 1 100 10; split 2 40 0 1", "buy 1 1 100 10; split 2 40 -3 2"}) {
+        const Chain chain{refused};
+        EXPECT_TRUE(chain.splitRefused) << refused;
+        EXPECT_EQ(chain.lastError.localizedDescription(),
+                  QStringLiteral("A split needs a numerator and a denominator greater than zero."));
+    }
     const Chain split{"buy 1 1 100 10; split 2 40 2 1"};
     EXPECT_FALSE(split.splitRefused);
 }

@@ -657,6 +657,34 @@ TEST_F(ValueSeriesTest, TradesTransfersSplitsAndAdjustments)
     EXPECT_EQ(series[1]->investedCash(), dec("1500"));
 }
 
+// An adjustment with no share open has nothing to lower: the cost basis stays where the sale left
+// it, also when shares are bought again later.
+TEST_F(ValueSeriesTest, AdjustmentWithNothingOpenMovesNoCostBasis)
+{
+    cash(day(2024, 5, 3), "5000"); // a Friday
+    buy(p, s, day(2024, 5, 6), "100", "15");
+    sell(p, s, day(2024, 5, 7), "-100", "18");
+    auto *adjustment = insert<RVCostBasisAdjustingTransaction>("CostBasisAdjustingTransaction");
+    adjustment->setInstrument(s);
+    adjustment->setAmount(dec("0"));
+    adjustment->setAdjustment(dec("200"));
+    adjustment->setDate(day(2024, 5, 8));
+    adjustment->setPortfolio(p);
+    buy(p, s, day(2024, 5, 9), "10", "20");
+    const std::vector<Ref<RVPortfolioBar>> series = bars(day(2024, 5, 13, 18));
+    QStringList all;
+    for (const Ref<RVPortfolioBar> &bar : series)
+        all << totals(bar);
+    EXPECT_EQ(all.join(u' '), QStringLiteral("5000/5000/0 "    // Mon: the deposit
+                                             "3500/5000/1500 " // Tue: a purchase
+                                             "5300/5000/0 "    // Wed: everything sold
+                                             "5300/5000/0 "    // Thu: the adjustment finds nothing open
+                                             "5100/5000/200 "  // Fri: a purchase
+                                             "5100/5000/200")); // Mon
+    EXPECT_TRUE(adjustment->lotsAfterTransaction().empty());
+    EXPECT_EQ(adjustment->appliedAdjustment(), dec("0"));
+}
+
 TEST_F(ValueSeriesTest, BarsStayAtTheStartOfTheDayAcrossADaylightSavingChange)
 {
     rvtest::ScopedTimeZone zone("Europe/Berlin");
