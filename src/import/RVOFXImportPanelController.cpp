@@ -495,7 +495,7 @@ private:
 
 void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
 {
-    window.resize(820, 440);
+    window.resize(980, 480);
     auto *layout = new QVBoxLayout(&window);
 
     auto *title = new QLabel(&window);
@@ -509,6 +509,7 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
     table->setModel(model);
     table->setAccessibleName(localized(QStringLiteral("Transactions")));
     table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->horizontalHeader()->setStretchLastSection(true);
     table->resizeColumnsToContents();
