@@ -520,8 +520,11 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
     dropped->setObjectName(QStringLiteral("droppedLabel"));
     dropped->setWordWrap(true);
     if (owner.droppedCount() > 0)
-        dropped->setText(kit::format(localized(QStringLiteral("%d transactions of the file could not be read and are left out.")),
-                                     owner.droppedCount()));
+        dropped->setText(owner.droppedCount() == 1
+                             ? localized(QStringLiteral("1 transaction of the file could not be read and is left out."))
+                             : kit::format(localized(QStringLiteral(
+                                               "%d transactions of the file could not be read and are left out.")),
+                                           owner.droppedCount()));
     else
         dropped->hide();
     layout->addWidget(dropped);

@@ -283,6 +283,34 @@ TEST_F(PanelTest, AStatementInCADOffersOnlyCADPortfoliosAndPreselectsNone)
     EXPECT_EQ(stocks[0]->value(u"isin").toString(), QStringLiteral("CA1360691010"));
 }
 
+TEST_F(PanelTest, RecordsAreCompletedForDisplay)
+{
+    const QByteArray secid = "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID>";
+    const auto tran = [](const char *fitid) {
+        return QByteArray("<INVTRAN><FITID>") + fitid + "<DTTRADE>20240115</INVTRAN>";
+    };
+    const QString path = write(statement(
+        "<SPLIT>" + tran("1") + secid + "<NUMERATOR>3<DENOMINATOR>2</SPLIT>"
+        "<REINVEST>" + tran("2") + secid + "<INCOMETYPE>DIV<TOTAL>-15<UNITS>1.5<UNITPRICE>10</REINVEST>"
+        "<TRANSFER>" + tran("3") + secid + "<UNITS>-4<TFERACTION>OUT<POSTYPE>LONG<AVGCOSTBASIS>10</TRANSFER>"
+        "<TRANSFER>" + tran("4") + "<SECID><UNIQUEID>UNLISTED<UNIQUEIDTYPE>CUSIP</SECID>"
+        "<UNITS>4<TFERACTION>IN<POSTYPE>LONG</TRANSFER>",
+        stockInfo("136069101", "CM", "CIBC")));
+    RVOFXImportPanelController *controller = open(path);
+    ASSERT_TRUE(controller);
+    auto *table = find<QTableView>(panelOf(controller), "results");
+    ASSERT_EQ(table->model()->rowCount(), 3);
+    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Split 3:2"));
+    EXPECT_EQ(cell(table, 1, TypeColumn), QStringLiteral("Reinvestment"));
+    EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("0"));
+    EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Transfer-Out"));
+    EXPECT_EQ(cell(table, 2, QuantityColumn), QStringLiteral("4"));
+    EXPECT_EQ(cell(table, 2, AmountColumn), QStringLiteral("0"));
+    EXPECT_EQ(controller->droppedCount(), 1);
+    EXPECT_EQ(find<QLabel>(panelOf(controller), "droppedLabel")->text(),
+              QStringLiteral("1 transaction of the file could not be read and is left out."));
+}
+
 TEST_F(PanelTest, StatementsWithoutUsableTransactionsShowNoTransactionsFound)
 {
     for (const char *file : {"sgml/beangulp__example.qfx", "sgml/ofxparse__checking.ofx"}) {
@@ -308,7 +336,7 @@ TEST_F(PanelTest, DroppedRecordsAreCountedOnThePanel)
     EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Deposit"));
     auto *dropped = find<QLabel>(panelOf(controller), "droppedLabel");
     EXPECT_FALSE(dropped->isHidden());
-    EXPECT_TRUE(dropped->text().startsWith(QString::number(controller->droppedCount()) + u' '));
+    EXPECT_TRUE(dropped->text().startsWith(QString::number(controller->droppedCount()) + u' ')) << dropped->text().toStdString();
     EXPECT_GT(controller->droppedCount(), 0);
 }
 
