@@ -381,8 +381,13 @@ TEST_F(PanelTest, TheOpenDialogAsksForAnOFXFileThenShowsThePanel)
         EXPECT_TRUE(dialog->nameFilters().join(u' ').contains(QStringLiteral("*.qfx")));
         auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         ASSERT_TRUE(edit);
-        QTest::keyClicks(edit, path);
+        edit->setText(path);
         QTest::keyClick(edit, Qt::Key_Return);
+    });
+    // Never left waiting: a dialog still open after the answer above is refused.
+    QTimer::singleShot(3000, [&] {
+        if (auto *dialog = window.findChild<QFileDialog *>(QStringLiteral("ImportOFXOpenPanel")); dialog && dialog->isVisible())
+            dialog->reject();
     });
     RVOFXImportPanelController *controller =
         RVOFXImportPanelController::runImportPanelWithDocument(&window, document.get(), nullptr);
