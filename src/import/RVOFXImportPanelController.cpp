@@ -340,6 +340,11 @@ QDialog *RVOFXImportPanelController::panel() const
         (*builder)(*self, *dialog);
         self->setWindow(dialog);
         QObject::connect(dialog, &QDialog::finished, dialog, [self] { self->windowWillClose(); });
+        // Import ends the panel with accept; the controller is still held until the next pass.
+        QObject::connect(dialog, &QDialog::accepted, dialog, [self] {
+            if (self->canImport())
+                self->importTransactions();
+        });
     }
     return static_cast<QDialog *>(window());
 }
@@ -360,7 +365,7 @@ RVPortfolio *RVOFXImportPanelController::importTransactions()
     assertMainThread();
     static const char *const function = "-[RVOFXImportPanelController importTransactions:]";
     kit::Ref<RVOFXImportPanelController> keep(this);
-    if (QWidget *w = window())
+    if (QWidget *w = window(); w && w->isVisible())
         w->close();
     RVDocument *doc = document();
     if (!doc)
@@ -567,11 +572,7 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
     kit::bind(import, kit::EnabledBinding, &owner, u"canImport");
 
     QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
-    kit::WeakRef<RVOFXImportPanelController> weak(&owner);
-    QObject::connect(import, &QPushButton::clicked, &window, [weak] {
-        if (kit::Ref<RVOFXImportPanelController> controller = weak.lock(); controller && controller->canImport())
-            controller->importTransactions();
-    });
+    QObject::connect(import, &QPushButton::clicked, &window, &QDialog::accept);
 }
 
 } // namespace

@@ -236,9 +236,17 @@ TEST_F(PanelTest, AnEmptyNameWithoutPortfolioDisablesImport)
     QTest::keyClick(name, Qt::Key_Backspace);
     EXPECT_FALSE(controller->canImport());
     EXPECT_FALSE(import->isEnabled());
+    // Return does nothing while Import is off ...
+    QTest::keyClick(name, Qt::Key_Return);
+    rvtest::runEventLoop(10);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(all("Portfolio").empty());
     QTest::keyClicks(name, QStringLiteral("Retirement"));
     EXPECT_TRUE(import->isEnabled());
-    clickImport(panel);
+    // ... and imports once a name is there.
+    QTest::keyClick(name, Qt::Key_Return);
+    rvtest::runEventLoop(10);
+    EXPECT_FALSE(panel->isVisible());
     const auto portfolios = all("Portfolio");
     ASSERT_EQ(portfolios.size(), 1u);
     EXPECT_EQ(portfolios[0]->value(u"name").toString(), QStringLiteral("Retirement"));
