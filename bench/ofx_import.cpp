@@ -1,0 +1,145 @@
+// links: rv_import
+//
+// An OFX import as it grows: a generated 1.x statement of N transactions over 50 securities (buys,
+// sells, dividends, reinvestments and bank transactions in turn) read into records, and the records
+// imported into a new portfolio of an in-memory store, instruments made and every instrument replayed.
+// The whole path (read + import) at 10 000 transactions is the figure to watch: under 2 s.
+
+#include "import/RVImportRecord.h"
+#include "import/RVOFXDocument.h"
+#include "import/RVOFXPrePass.h"
+#include "import/RVTransactionImporter.h"
+
+#include "model/RVPortfolio.h"
+#include "model/RVStoreModel.h"
+
+#include "kit/ManagedObjectContext.h"
+
+#include <QApplication>
+#include <QDate>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kSecurities = 50;
+
+QByteArray cusip(int i)
+{
+    return QByteArray::number(100000000 + i * 7919);
+}
+
+QByteArray generatedStatement(int transactions)
+{
+    QByteArray s = "OFXHEADER:100\nDATA:OFXSGML\nVERSION:102\nENCODING:USASCII\nCHARSET:1252\n\n"
+                   "<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><TRNUID>1<INVSTMTRS><DTASOF>20240101<CURDEF>USD"
+                   "<INVACCTFROM><BROKERID>b<ACCTID>1</INVACCTFROM><INVTRANLIST><DTSTART>20000101<DTEND>20240101\n";
+    for (int n = 0; n < transactions; ++n) {
+        const QByteArray id = cusip(n % kSecurities);
+        const QByteArray fitid = QByteArray::number(n);
+        const QDate day = QDate(2000, 1, 3).addDays(n / kSecurities);
+        const QByteArray date = day.toString(QStringLiteral("yyyyMMdd")).toLatin1() + "120000.000[-5:EST]";
+        const QByteArray tran = "<INVTRAN><FITID>" + fitid + "<DTTRADE>" + date + "<MEMO>Generated</INVTRAN>";
+        const QByteArray secid = "<SECID><UNIQUEID>" + id + "<UNIQUEIDTYPE>CUSIP</SECID>";
+        switch (n / kSecurities % 5) {
+        case 0:
+            s += "<BUYSTOCK><INVBUY>" + tran + secid + "<UNITS>+100.0000<UNITPRICE>25.635<COMMISSION>7.95<FEES>0"
+                 "<TOTAL>-2571.45<CURRENCY><CURRATE>1.0<CURSYM>USD</CURRENCY></INVBUY><BUYTYPE>BUY</BUYSTOCK>\n";
+            break;
+        case 1:
+            s += "<SELLSTOCK><INVSELL>" + tran + secid + "<UNITS>-40<UNITPRICE>26.5<COMMISSION>7.95<TOTAL>1052.05"
+                 "</INVSELL><SELLTYPE>SELL</SELLSTOCK>\n";
+            break;
+        case 2:
+            s += "<INCOME>" + tran + secid + "<INCOMETYPE>DIV<TOTAL>12.34<SUBACCTSEC>CASH<SUBACCTFUND>CASH</INCOME>\n";
+            break;
+        case 3:
+            s += "<REINVEST>" + tran + secid + "<INCOMETYPE>DIV<TOTAL>-12.34<UNITS>0.5<UNITPRICE>24.68</REINVEST>\n";
+            break;
+        default:
+            s += "<INVBANKTRAN><STMTTRN><TRNTYPE>CREDIT<DTPOSTED>" + date + "<TRNAMT>250.00<FITID>B" + fitid +
+                 "<MEMO>Deposit</STMTTRN><SUBACCTFUND>CASH</INVBANKTRAN>\n";
+            break;
+        }
+    }
+    s += "</INVTRANLIST></INVSTMTRS></INVSTMTTRNRS></INVSTMTMSGSRSV1><SECLISTMSGSRSV1><SECLIST>";
+    for (int i = 0; i < kSecurities; ++i)
+        s += "<STOCKINFO><SECINFO><SECID><UNIQUEID>" + cusip(i) + "<UNIQUEIDTYPE>CUSIP</SECID><SECNAME>Company " +
+             QByteArray::number(i) + "<TICKER>T" + QByteArray::number(i) + "</SECINFO></STOCKINFO>";
+    s += "</SECLIST></SECLISTMSGSRSV1></OFX>\n";
+    return s;
+}
+
+// The records as the panel hands them over: each with its security dictionary.
+kit::Array panelRecords(const RVOFXDocument &document)
+{
+    kit::Array records;
+    for (const kit::Value &value : document.transactions()) {
+        kit::Dictionary record = value.toDictionary();
+        if (const kit::Value *id = record.find(RVImportRecord::InstrumentIdentifierKey))
+            record.insert(RVImportRecord::InstrumentKey, document.securitiesByIdentifier().value(*id));
+        if (record.value(RVImportRecord::TypeKey).toInt() == RVImportReinvestment)
+            record.insert(RVImportRecord::AmountKey, kit::Decimal());
+        records.emplace_back(std::move(record));
+    }
+    return records;
+}
+
+void BM_PrePass(benchmark::State &state)
+{
+    const QByteArray data = generatedStatement(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RVOFXPrePass::wellFormedXML(data, nullptr).size());
+}
+
+void BM_ReadStatement(benchmark::State &state)
+{
+    const QByteArray data = generatedStatement(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        RVOFXDocument document;
+        if (!document.initWithData(data, nullptr))
+            state.SkipWithError("statement not read");
+        benchmark::DoNotOptimize(document.transactions().size());
+    }
+    state.counters["bytes"] = static_cast<double>(data.size());
+}
+
+void BM_ImportStatement(benchmark::State &state)
+{
+    const QByteArray data = generatedStatement(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        kit::Ref<kit::ManagedObjectContext> context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
+        kit::Ref<RVPortfolio> portfolio =
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get());
+        state.ResumeTiming();
+        RVOFXDocument document;
+        if (!document.initWithData(data, nullptr))
+            state.SkipWithError("statement not read");
+        RVTransactionImporter importer(portfolio.get());
+        const RVTransactionImporter::Result result = importer.importTransactions(panelRecords(document));
+        benchmark::DoNotOptimize(result.transactions.size());
+        if (result.skipped)
+            state.SkipWithError("records skipped");
+        state.PauseTiming();
+        portfolio = nullptr;
+        context = nullptr;
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_PrePass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStatement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportStatement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

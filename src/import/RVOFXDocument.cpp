@@ -1,0 +1,598 @@
+#include "RVOFXDocument.h"
+
+#include "RVImportRecord.h"
+#include "RVOFXPrePass.h"
+
+#include "RVAssert.h"
+#include "RVLog.h"
+
+#include "kit/BoundedRead.h"
+#include "kit/Bundle.h"
+#include "kit/Decimal.h"
+#include "kit/Format.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QThread>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <memory>
+
+namespace {
+
+using namespace RVImportRecord;
+
+struct DocumentDeleter
+{
+    void operator()(xmlDoc *d) const { xmlFreeDoc(d); }
+};
+struct XPathContextDeleter
+{
+    void operator()(xmlXPathContext *c) const { xmlXPathFreeContext(c); }
+};
+struct XPathObjectDeleter
+{
+    void operator()(xmlXPathObject *o) const { xmlXPathFreeObject(o); }
+};
+using XPathResult = std::unique_ptr<xmlXPathObject, XPathObjectDeleter>;
+
+void assertMainThread()
+{
+    RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+}
+
+QString localized(const QString &key)
+{
+    return kit::localizedString(QString(), key, QString());
+}
+
+bool isNamed(const xmlNode *node, const char *name)
+{
+    return node && node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
+}
+
+QString nameOf(const xmlNode *node)
+{
+    return node ? QString::fromUtf8(reinterpret_cast<const char *>(node->name)) : QString();
+}
+
+const xmlNode *child(const xmlNode *parent, const char *name)
+{
+    for (const xmlNode *c = parent ? parent->children : nullptr; c; c = c->next)
+        if (isNamed(c, name))
+            return c;
+    return nullptr;
+}
+
+const xmlNode *parentElement(const xmlNode *node)
+{
+    return node && node->parent && node->parent->type == XML_ELEMENT_NODE ? node->parent : nullptr;
+}
+
+QString textOf(const xmlNode *node)
+{
+    if (!node)
+        return QString();
+    xmlChar *content = xmlNodeGetContent(node);
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(content)).trimmed();
+    xmlFree(content);
+    return text;
+}
+
+std::optional<QString> childText(const xmlNode *parent, const char *name)
+{
+    const xmlNode *c = child(parent, name);
+    if (!c)
+        return std::nullopt;
+    return textOf(c);
+}
+
+std::optional<kit::Decimal> childDecimal(const xmlNode *parent, const char *name)
+{
+    const std::optional<QString> text = childText(parent, name);
+    if (!text)
+        return std::nullopt;
+    kit::Decimal value;
+    // Exponents are no part of OFX numbers.
+    if (text->contains(u'e', Qt::CaseInsensitive) || !kit::Decimal::fromString(*text, &value) || value.isNaN())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<kit::Date> childDate(const xmlNode *parent, const char *name, const char *function)
+{
+    const std::optional<QString> text = childText(parent, name);
+    if (!text)
+        return std::nullopt;
+    std::optional<kit::Date> date = RVOFXDocument::dateFromString(*text);
+    if (!date)
+        RVLog("%s: Could not parse date: %@", function, *text);
+    return date;
+}
+
+// Runs the XPath from the root; null when the query itself fails.
+XPathResult query(xmlXPathContext *context, const char *path)
+{
+    return XPathResult(xmlXPathEvalExpression(BAD_CAST path, context));
+}
+
+std::vector<const xmlNode *> nodesOf(const XPathResult &result)
+{
+    std::vector<const xmlNode *> nodes;
+    if (result && result->nodesetval)
+        for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+            nodes.push_back(result->nodesetval->nodeTab[i]);
+    return nodes;
+}
+
+// ---- The shared parts of a record ----
+
+bool readSecurity(const xmlNode *aggregate, kit::Dictionary &record, const char *function)
+{
+    const xmlNode *secid = child(aggregate, "SECID");
+    if (!secid)
+        return false;
+    const std::optional<QString> type = childText(secid, "UNIQUEIDTYPE");
+    if (!type) {
+        RVLog("%s: No UNIQUEIDTYPE tag found.", function);
+        return false;
+    }
+    const std::optional<QString> identifier = childText(secid, "UNIQUEID");
+    if (!identifier || identifier->isEmpty()) {
+        RVLog("%s: No UNIQUEID tag found.", function);
+        return false;
+    }
+    record.insert(InstrumentIdentifierTypeKey, *type);
+    record.insert(InstrumentIdentifierKey, *identifier);
+    return true;
+}
+
+bool readUnitsAndPrice(const xmlNode *aggregate, kit::Dictionary &record)
+{
+    const std::optional<kit::Decimal> units = childDecimal(aggregate, "UNITS");
+    const std::optional<kit::Decimal> price = childDecimal(aggregate, "UNITPRICE");
+    if (!units || !price)
+        return false;
+    record.insert(QuantityKey, *units);
+    record.insert(PriceKey, *price);
+    return true;
+}
+
+bool readTotal(const xmlNode *aggregate, kit::Dictionary &record)
+{
+    const std::optional<kit::Decimal> total = childDecimal(aggregate, "TOTAL");
+    if (!total)
+        return false;
+    record.insert(AmountKey, *total);
+    return true;
+}
+
+void readCommission(const xmlNode *aggregate, kit::Dictionary &record)
+{
+    const std::optional<kit::Decimal> commission = childDecimal(aggregate, "COMMISSION");
+    const std::optional<kit::Decimal> fees = childDecimal(aggregate, "FEES");
+    kit::Decimal sum;
+    if (commission)
+        sum = sum + *commission;
+    if (fees)
+        sum = sum + *fees;
+    record.insert(CommissionKey, sum);
+}
+
+void readCurrency(const xmlNode *aggregate, kit::Dictionary &record)
+{
+    const xmlNode *currency = child(aggregate, "CURRENCY");
+    if (!currency)
+        currency = child(aggregate, "ORIGCURRENCY");
+    if (!currency)
+        return;
+    const std::optional<QString> symbol = childText(currency, "CURSYM");
+    const std::optional<kit::Decimal> rate = childDecimal(currency, "CURRATE");
+    if (!symbol || symbol->isEmpty() || !rate)
+        return;
+    record.insert(CurrencyKey, *symbol);
+    record.insert(ExchangeRateKey, *rate);
+}
+
+bool readIncomeType(const xmlNode *aggregate, kit::Dictionary &record)
+{
+    const std::optional<QString> type = childText(aggregate, "INCOMETYPE");
+    if (!type)
+        return false;
+    record.insert(IncomeCategoryKey,
+                  kit::localizedString(QStringLiteral("OFXIncomeTypesToHumanReadableIncometypes"), *type, *type));
+    return true;
+}
+
+// ---- Investment transactions ----
+
+bool readTrade(const xmlNode *p, kit::Dictionary &record, bool buy, const char *function)
+{
+    if (!readUnitsAndPrice(p, record) || !readSecurity(p, record, function))
+        return false;
+    readCommission(p, record);
+    readCurrency(p, record);
+    const xmlNode *g = parentElement(p);
+    const auto code = [g](const char *name) { return childText(g, name); };
+    int type = buy ? RVImportBuy : RVImportSell;
+    const bool plain = buy ? (isNamed(g, "BUYSTOCK") || isNamed(g, "BUYMF")) : (isNamed(g, "SELLSTOCK") || isNamed(g, "SELLMF"));
+    const bool option = isNamed(g, buy ? "BUYOPT" : "SELLOPT");
+    if (plain) {
+        const std::optional<QString> kind = code(buy ? "BUYTYPE" : "SELLTYPE");
+        if (!kind)
+            return false;
+        if (buy && *kind == QLatin1String("BUYTOCOVER"))
+            type = RVImportShortCover;
+        else if (!buy && *kind == QLatin1String("SELLSHORT"))
+            type = RVImportShortSell;
+    } else if (option) {
+        const std::optional<QString> kind = code(buy ? "OPTBUYTYPE" : "OPTSELLTYPE");
+        const std::optional<kit::Decimal> perContract = childDecimal(g, "SHPERCTRCT");
+        if (!kind || !perContract)
+            return false;
+        record.insert(PriceKey, record.value(PriceKey).toDecimal() * *perContract);
+        if (buy && *kind == QLatin1String("BUYTOCLOSE"))
+            type = RVImportShortCover;
+        else if (!buy && *kind == QLatin1String("SELLTOOPEN"))
+            type = RVImportShortSell;
+    }
+    record.insert(TypeKey, type);
+    return true;
+}
+
+// The rest of the record by the aggregate P around INVTRAN; false when a requirement fails.
+bool readInvestment(const xmlNode *p, kit::Dictionary &record, const char *function)
+{
+    if (isNamed(p, "INVBUY"))
+        return readTrade(p, record, true, function);
+    if (isNamed(p, "INVSELL"))
+        return readTrade(p, record, false, function);
+    if (isNamed(p, "INCOME")) {
+        if (!readSecurity(p, record, function) || !readTotal(p, record) || !readIncomeType(p, record))
+            return false;
+        record.insert(TypeKey, RVImportIncome);
+        return true;
+    }
+    if (isNamed(p, "INVEXPENSE") || isNamed(p, "RETOFCAP")) {
+        if (!readSecurity(p, record, function) || !readTotal(p, record))
+            return false;
+        readCurrency(p, record);
+        record.insert(TypeKey, isNamed(p, "INVEXPENSE") ? RVImportExpense : RVImportReturnOfCapital);
+        return true;
+    }
+    if (isNamed(p, "REINVEST")) {
+        if (!readSecurity(p, record, function))
+            return false;
+        readCurrency(p, record);
+        if (!readIncomeType(p, record) || !readTotal(p, record) || !readUnitsAndPrice(p, record))
+            return false;
+        readCommission(p, record);
+        record.insert(TypeKey, RVImportReinvestment);
+        return true;
+    }
+    if (isNamed(p, "SPLIT")) {
+        if (!readSecurity(p, record, function))
+            return false;
+        const std::optional<kit::Decimal> numerator = childDecimal(p, "NUMERATOR");
+        const std::optional<kit::Decimal> denominator = childDecimal(p, "DENOMINATOR");
+        if (!numerator || !denominator)
+            return false;
+        record.insert(NumeratorKey, *numerator);
+        record.insert(DenominatorKey, *denominator);
+        record.insert(TypeKey, RVImportSplit);
+        return true;
+    }
+    if (isNamed(p, "TRANSFER")) {
+        if (!readSecurity(p, record, function))
+            return false;
+        const std::optional<kit::Decimal> units = childDecimal(p, "UNITS");
+        const std::optional<QString> action = childText(p, "TFERACTION");
+        const std::optional<QString> position = childText(p, "POSTYPE");
+        if (!units || !action || !position)
+            return false;
+        record.insert(QuantityKey, *units);
+        if (const std::optional<kit::Decimal> price = childDecimal(p, "UNITPRICE"))
+            record.insert(PriceKey, *price);
+        if (const std::optional<kit::Decimal> average = childDecimal(p, "AVGCOSTBASIS"))
+            record.insert(AmountKey, *average * *units);
+        int type = *action == QLatin1String("IN") ? RVImportTransferIn : RVImportTransferOut;
+        if (*position != QLatin1String("LONG"))
+            ++type;
+        record.insert(TypeKey, type);
+        return true;
+    }
+    if (isNamed(p, "CLOSUREOPT")) {
+        if (!readSecurity(p, record, function))
+            return false;
+        const std::optional<kit::Decimal> units = childDecimal(p, "UNITS");
+        if (!units) {
+            RVLog("%s: No UNITS tag found", function);
+            return false;
+        }
+        if (!childDecimal(p, "SHPERCTRCT")) {
+            RVLog("%s: No SHPERCTRCT tag found", function);
+            return false;
+        }
+        const std::optional<QString> action = childText(p, "OPTACTION");
+        if (!action) {
+            RVLog("%s: No OPTACTION tag found", function);
+            return false;
+        }
+        QString notes;
+        if (*action == QLatin1String("ASSIGN"))
+            notes = localized(QStringLiteral("Options assigned."));
+        else if (*action == QLatin1String("EXPIRE"))
+            notes = localized(QStringLiteral("Options expired."));
+        else if (*action == QLatin1String("EXERCISE"))
+            notes = localized(QStringLiteral("Options exercised."));
+        if (const kit::Value *memo = record.find(NotesKey))
+            notes = notes + QStringLiteral("\n\n") + memo->toString();
+        record.insert(NotesKey, notes);
+        record.insert(PriceKey, kit::Decimal());
+        record.insert(QuantityKey, *units);
+        record.insert(TypeKey, units->sign() > 0 ? RVImportTransferOutShort : RVImportTransferOut);
+        return true;
+    }
+    return false;
+}
+
+// "[±h[.mm]][:TZ]" inside the brackets.
+bool isValidZone(QStringView zone)
+{
+    const qsizetype colon = zone.indexOf(u':');
+    const QStringView offset = colon < 0 ? zone : zone.left(colon);
+    if (colon >= 0) {
+        const QStringView name = zone.mid(colon + 1);
+        if (name.isEmpty() || name.size() > 10)
+            return false;
+        for (const QChar c : name)
+            if (!c.isLetterOrNumber() && c != u'_' && c != u'/' && c != u'+' && c != u'-')
+                return false;
+    }
+    if (offset.isEmpty())
+        return colon >= 0;
+    qsizetype i = 0;
+    bool negative = false;
+    if (offset[0] == u'+' || offset[0] == u'-') {
+        negative = offset[0] == u'-';
+        ++i;
+    }
+    const qsizetype dot = offset.indexOf(u'.', i);
+    const QStringView hours = offset.mid(i, (dot < 0 ? offset.size() : dot) - i);
+    if (hours.isEmpty() || hours.size() > 2)
+        return false;
+    bool ok = false;
+    const int h = hours.toInt(&ok);
+    if (!ok || hours[0] == u'+' || hours[0] == u'-' || (negative ? h > 12 : h > 14))
+        return false;
+    if (dot >= 0) {
+        const QStringView minutes = offset.mid(dot + 1);
+        if (minutes.size() != 2 || !minutes[0].isDigit() || !minutes[1].isDigit() || minutes.toInt() > 59)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<kit::Date> RVOFXDocument::dateFromString(const QString &input)
+{
+    const QStringView text = QStringView(input).trimmed();
+    QStringView value = text;
+    const qsizetype bracket = text.indexOf(u'[');
+    if (bracket >= 0) {
+        if (!text.endsWith(u']') || !isValidZone(text.mid(bracket + 1, text.size() - bracket - 2)))
+            return std::nullopt;
+        value = text.left(bracket);
+    }
+    QStringView fraction;
+    if (const qsizetype dot = value.indexOf(u'.'); dot >= 0) {
+        fraction = value.mid(dot + 1);
+        value = value.left(dot);
+        if (fraction.isEmpty() || fraction.size() > 9 || value.size() != 14)
+            return std::nullopt;
+    }
+    if (value.size() != 8 && value.size() != 14)
+        return std::nullopt;
+    for (const QChar c : value)
+        if (!c.isDigit() || c.unicode() > 0x7F)
+            return std::nullopt;
+    for (const QChar c : fraction)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    const QDate day(value.mid(0, 4).toInt(), value.mid(4, 2).toInt(), value.mid(6, 2).toInt());
+    QTime time(0, 0);
+    if (value.size() == 14) {
+        const int h = value.mid(8, 2).toInt(), m = value.mid(10, 2).toInt(), s = value.mid(12, 2).toInt();
+        // 24:00:00 is no time of day; a leap second counts as the last second of its minute.
+        time = QTime(h, m, qMin(s, 59));
+        if (s > 60)
+            return std::nullopt;
+    }
+    if (!day.isValid() || !time.isValid())
+        return std::nullopt;
+    bool ok = false;
+    const kit::Date date = kit::Date::fromQDateTime(QDateTime(day, time, Qt::LocalTime), &ok);
+    if (!ok)
+        return std::nullopt;
+    const double seconds = fraction.isEmpty() ? 0.0 : QStringLiteral("0.%1").arg(fraction).toDouble();
+    return kit::Date::fromTimeIntervalSinceReferenceDate(date.timeIntervalSinceReferenceDate() + seconds);
+}
+
+bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+                           kit::format(localized(QStringLiteral("The file %@ could not be opened: %@.")), path,
+                                       file.errorString()),
+                           RVLocalizedDescriptionKey);
+        return false;
+    }
+    QByteArray data;
+    bool tooLarge = false;
+    if (!kit::readAtMost(file, RVOFXPrePass::kMaximumFileSize, &data, &tooLarge)) {
+        RVErrorDetailedSet(error, RVErrorDomain(), tooLarge ? RVOFXPrePass::TooLargeError : 0, __FILE__, __LINE__,
+                           tooLarge ? localized(QStringLiteral("The file is too large to be an OFX statement."))
+                                    : kit::format(localized(QStringLiteral("The file %@ could not be read: %@.")), path,
+                                                  file.errorString()),
+                           RVLocalizedDescriptionKey);
+        return false;
+    }
+    return initWithData(data, error);
+}
+
+bool RVOFXDocument::initWithString(const QString &text, RVError *error)
+{
+    // In memory the text is already decoded: the pre-pass reads it as UTF-8.
+    QString body = text;
+    if (body.startsWith(u"OFXHEADER:")) {
+        const qsizetype lt = body.indexOf(u'<');
+        body = lt < 0 ? QString() : body.mid(lt);
+    } else if (body.startsWith(u"<?xml")) {
+        const qsizetype end = body.indexOf(QLatin1String("?>"));
+        body = end < 0 ? QString() : body.mid(end + 2);
+    }
+    return initWithData(body.toUtf8(), error);
+}
+
+bool RVOFXDocument::initWithData(const QByteArray &data, RVError *error)
+{
+    assertMainThread();
+    const QByteArray xml = RVOFXPrePass::wellFormedXML(data, error);
+    if (xml.isEmpty())
+        return false;
+    return parseXML(xml, error);
+}
+
+bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
+{
+    static const char *const function = "-[RVOFXDocument _initWithXMLDocument:error:]";
+    const auto failed = [error](const QString &description) {
+        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, localized(description),
+                           RVLocalizedDescriptionKey);
+        return false;
+    };
+    // No network, no DTD, no entity substitution; the pre-pass leaves neither declarations nor
+    // entities, and libxml2's own limits on size and depth stay on.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    std::unique_ptr<xmlDoc, DocumentDeleter> doc(
+        xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), nullptr, "UTF-8", options));
+    if (!doc)
+        return failed(QStringLiteral("The file is not a readable OFX statement."));
+    std::unique_ptr<xmlXPathContext, XPathContextDeleter> context(xmlXPathNewContext(doc.get()));
+    if (!context)
+        return failed(QStringLiteral("The file is not a readable OFX statement."));
+    context->node = xmlDocGetRootElement(doc.get());
+
+    kit::Array transactions;
+    kit::Dictionary securities;
+    int dropped = 0;
+
+    const std::vector<const xmlNode *> currencies = nodesOf(query(context.get(), ".//CURDEF"));
+    const QString currency = currencies.empty() ? QString() : textOf(currencies.front());
+
+    XPathResult investments = query(context.get(), ".//INVTRAN");
+    if (!investments)
+        return failed(QStringLiteral("The investment transactions of the file could not be read."));
+    for (const xmlNode *invtran : nodesOf(investments)) {
+        const std::optional<QString> fitid = childText(invtran, "FITID");
+        const std::optional<kit::Date> date = childDate(invtran, "DTTRADE", function);
+        if (!fitid || !date) {
+            ++dropped;
+            continue;
+        }
+        kit::Dictionary record;
+        record.insert(FitidKey, *fitid);
+        record.insert(DateKey, *date);
+        if (const std::optional<QString> memo = childText(invtran, "MEMO"))
+            record.insert(NotesKey, *memo);
+        if (!readInvestment(parentElement(invtran), record, function)) {
+            ++dropped;
+            continue;
+        }
+        // A record without a currency of its own (an income) is in the statement's.
+        if (!record.contains(CurrencyKey) && !currency.isEmpty())
+            record.insert(CurrencyKey, currency);
+        transactions.emplace_back(std::move(record));
+    }
+
+    XPathResult bank = query(context.get(), ".//INVBANKTRAN");
+    if (!bank)
+        return failed(QStringLiteral("The bank transactions of the file could not be read."));
+    for (const xmlNode *node : nodesOf(bank)) {
+        const xmlNode *stmttrn = child(node, "STMTTRN");
+        if (!stmttrn) {
+            RVLog("%s: no STMTTRN block found", function);
+            ++dropped;
+            continue;
+        }
+        const std::optional<kit::Date> date = childDate(stmttrn, "DTPOSTED", function);
+        if (!date) {
+            RVLog("%s: no DTPOSTED tag found", function);
+            ++dropped;
+            continue;
+        }
+        const std::optional<QString> fitid = childText(stmttrn, "FITID");
+        if (!fitid) {
+            RVLog("%s: NO FITID tag found.", function);
+            ++dropped;
+            continue;
+        }
+        const std::optional<kit::Decimal> amount = childDecimal(stmttrn, "TRNAMT");
+        if (!amount) {
+            RVLog("%s: No TRNAMT tag found.", function);
+            ++dropped;
+            continue;
+        }
+        kit::Dictionary record;
+        record.insert(DateKey, *date);
+        record.insert(FitidKey, *fitid);
+        record.insert(AmountKey, *amount);
+        record.insert(TypeKey, amount->sign() > 0 ? RVImportDeposit : RVImportWithdrawal);
+        if (const std::optional<QString> memo = childText(stmttrn, "MEMO"))
+            record.insert(NotesKey, *memo);
+        transactions.emplace_back(std::move(record));
+    }
+
+    XPathResult infos = query(context.get(), ".//SECINFO");
+    if (!infos)
+        return failed(QStringLiteral("No securitiy information in OFX file."));
+    for (const xmlNode *info : nodesOf(infos)) {
+        kit::Dictionary security;
+        if (!readSecurity(info, security, function))
+            continue;
+        const xmlNode *parent = parentElement(info);
+        static const std::pair<const char *, const char *> kinds[] = {
+            {"DEBTINFO", "Bond"}, {"MFINFO", "MutualFund"}, {"OPTINFO", "Generic"},
+            {"OTHERINFO", "Generic"}, {"STOCKINFO", "Stock"}};
+        QString type;
+        for (const auto &[aggregate, entity] : kinds)
+            if (isNamed(parent, aggregate))
+                type = QString::fromLatin1(entity);
+        if (type.isEmpty()) {
+            RVLog("%s: Unsupported security type: %@", function, nameOf(parent));
+            continue;
+        }
+        if (const std::optional<QString> name = childText(info, "SECNAME"); name && !name->isEmpty())
+            security.insert(NameKey, *name);
+        if (const std::optional<QString> symbol = childText(info, "TICKER"); symbol && !symbol->isEmpty())
+            security.insert(SymbolKey, *symbol);
+        if (const std::optional<QString> memo = childText(info, "MEMO"))
+            security.insert(NotesKey, *memo);
+        security.insert(InstrumentTypeKey, type);
+        const QString identifier = security.value(InstrumentIdentifierKey).toString();
+        securities.remove(identifier);
+        securities.insert(identifier, std::move(security));
+    }
+
+    transactions_ = std::move(transactions);
+    securitiesByIdentifier_ = std::move(securities);
+    currency_ = currency;
+    dropped_ = dropped;
+    return true;
+}

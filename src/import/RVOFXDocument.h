@@ -1,0 +1,66 @@
+#pragma once
+
+// RVOFXDocument — an OFX investment statement read into import records (RVImportRecord.h), the
+// security dictionaries it describes and its default currency.
+//
+// Any OFX file goes first through the pre-pass (RVOFXPrePass.h), which decodes it and makes it
+// well-formed XML; libxml2 then reads that without network, DTD or entity substitution, and the
+// aggregates are found by XPath. Read from the statement:
+//
+//  - ".//INVTRAN" in document order, by the aggregate around it: INVBUY (under BUYSTOCK, BUYMF,
+//    BUYOPT, BUYDEBT, BUYOTHER), INVSELL (SELL...), INCOME, INVEXPENSE, RETOFCAP, REINVEST, SPLIT,
+//    TRANSFER, CLOSUREOPT; then ".//INVBANKTRAN" (deposits above zero, withdrawals otherwise);
+//  - ".//SECINFO" under STOCKINFO, MFINFO, DEBTINFO, OPTINFO, OTHERINFO, by UNIQUEID (a later one
+//    replaces an earlier one);
+//  - the first ".//CURDEF": the currency of every record that names none of its own.
+//
+// A record that lacks a required element, or whose date or number does not read, is left out and
+// counted (droppedTransactionCount); the rest of the statement is read. Values are trimmed; numbers
+// may carry "+" and leading zeros; BUYTYPE and the other codes are compared trimmed.
+//
+// Dates: "YYYYMMDD[HHMMSS[.XXX]][[±h[.mm]][:TZ]]" read whole; the zone must be well formed but the
+// record keeps the day and time the file writes, in the local time zone, so a trade of 20 July is
+// on 20 July wherever the statement is read.
+//
+// Main thread only (the strings tables); the document is read once and not changed afterwards.
+
+#include "RVError.h"
+
+#include "kit/Date.h"
+#include "kit/Value.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+class RVOFXDocument
+{
+public:
+    // Reads the file (at most RVOFXPrePass::kMaximumFileSize bytes); false with the error filled when
+    // it cannot be read or is no OFX statement.
+    bool initWithContentsOfFile(const QString &path, RVError *error);
+    bool initWithData(const QByteArray &data, RVError *error);
+    bool initWithString(const QString &text, RVError *error);
+
+    // Investment transactions in document order, then bank transactions in document order.
+    const kit::Array &transactions() const { return transactions_; }
+    // UNIQUEID → security dictionary.
+    const kit::Dictionary &securitiesByIdentifier() const { return securitiesByIdentifier_; }
+    kit::Array securities() const { return securitiesByIdentifier_.values(); }
+    // The first CURDEF, or empty.
+    const QString &currency() const { return currency_; }
+    // INVTRAN and INVBANKTRAN aggregates that gave no record.
+    int droppedTransactionCount() const { return dropped_; }
+
+    // An OFX date as the reader takes it; empty for text that is no OFX date.
+    static std::optional<kit::Date> dateFromString(const QString &text);
+
+private:
+    bool parseXML(const QByteArray &xml, RVError *error);
+
+    kit::Array transactions_;
+    kit::Dictionary securitiesByIdentifier_;
+    QString currency_;
+    int dropped_ = 0;
+};

@@ -1,0 +1,523 @@
+#include "RVOFXPrePass.h"
+
+#include "kit/Bundle.h"
+#include "kit/Format.h"
+
+#include <QStringDecoder>
+
+#include <vector>
+
+namespace RVOFXPrePass {
+
+namespace {
+
+void fail(RVError *error, ErrorCode code, const QString &description)
+{
+    RVErrorDetailedSet(error, RVErrorDomain(), code, __FILE__, __LINE__,
+                       kit::localizedString(QString(), description, QString()), RVLocalizedDescriptionKey);
+}
+
+// ---- Character sets ----
+
+enum class Charset { Utf8, Windows1252, Latin1, Unknown };
+
+// The characters 0x80-0x9F of windows-1252 (unassigned bytes keep their Latin-1 value).
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QString decode(QByteArrayView bytes, Charset charset)
+{
+    switch (charset) {
+    case Charset::Utf8: {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        return decoder.decode(bytes);
+    }
+    case Charset::Latin1:
+        return QString::fromLatin1(bytes);
+    case Charset::Windows1252:
+    case Charset::Unknown:
+        break;
+    }
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = QChar(b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+bool isValidUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+Charset charsetOfXMLName(const QByteArray &name)
+{
+    const QByteArray n = name.trimmed().toLower();
+    if (n == "utf-8" || n == "utf8")
+        return Charset::Utf8;
+    if (n == "us-ascii" || n == "usascii" || n == "ascii" || n == "windows-1252" || n == "cp1252" || n == "1252")
+        return Charset::Windows1252;
+    if (n == "iso-8859-1" || n == "latin1" || n == "8859-1" || n == "iso8859-1")
+        return Charset::Latin1;
+    return Charset::Unknown;
+}
+
+qsizetype skipBlanks(QByteArrayView data, qsizetype i)
+{
+    while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
+        ++i;
+    return i;
+}
+
+// The character set a file names, and where its body starts. False when the named set is refused.
+bool findCharset(QByteArrayView data, Charset *charset, qsizetype *bodyStart, QString *name)
+{
+    const qsizetype start = skipBlanks(data, 0);
+    const QByteArrayView head = data.sliced(start);
+    *bodyStart = 0;
+    if (head.startsWith("OFXHEADER:")) {
+        // KEY:VALUE lines up to the first tag.
+        qsizetype end = data.indexOf('<', start);
+        if (end < 0)
+            end = data.size();
+        QByteArray encoding, set;
+        for (const QByteArray &line : data.sliced(start, end - start).toByteArray().split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon < 0)
+                continue;
+            const QByteArray key = line.left(colon).trimmed().toUpper();
+            const QByteArray value = line.mid(colon + 1).trimmed().toUpper();
+            if (key == "ENCODING")
+                encoding = value;
+            else if (key == "CHARSET")
+                set = value;
+        }
+        *bodyStart = end;
+        if (encoding == "UTF-8" || encoding == "UTF8") {
+            *charset = Charset::Utf8;
+            return true;
+        }
+        if (encoding.isEmpty() || encoding == "USASCII") {
+            if (set.isEmpty() || set == "1252" || set == "NONE") {
+                *charset = Charset::Windows1252;
+                return true;
+            }
+            if (set == "ISO-8859-1" || set == "8859-1" || set == "LATIN1") {
+                *charset = Charset::Latin1;
+                return true;
+            }
+            *name = QString::fromLatin1(set);
+            return false;
+        }
+        *name = QString::fromLatin1(encoding);
+        return false;
+    }
+    if (head.startsWith("<?xml")) {
+        const qsizetype close = head.indexOf("?>");
+        const QByteArray declaration = head.first(close < 0 ? qMin<qsizetype>(head.size(), 200) : close).toByteArray();
+        const qsizetype at = declaration.indexOf("encoding");
+        if (at >= 0) {
+            qsizetype q = declaration.indexOf('=', at);
+            q = q < 0 ? -1 : skipBlanks(declaration, q + 1);
+            if (q >= 0 && q < declaration.size() && (declaration[q] == '"' || declaration[q] == '\'')) {
+                const qsizetype qEnd = declaration.indexOf(declaration[q], q + 1);
+                const QByteArray value = declaration.mid(q + 1, qEnd < 0 ? -1 : qEnd - q - 1);
+                *charset = charsetOfXMLName(value);
+                if (*charset == Charset::Unknown) {
+                    *name = QString::fromLatin1(value.left(40));
+                    return false;
+                }
+                return true;
+            }
+        }
+        *charset = Charset::Utf8;
+        return true;
+    }
+    *charset = isValidUtf8(data) ? Charset::Utf8 : Charset::Windows1252;
+    return true;
+}
+
+// ---- The element tree ----
+
+struct Node
+{
+    QString name;
+    QString text;
+    int parent = -1;
+    std::vector<int> children;
+    bool explicitlyClosed = false;
+};
+
+bool isNameStart(QChar c)
+{
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+}
+
+bool isNameChar(QChar c)
+{
+    return isNameStart(c) || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
+}
+
+bool isValidXMLChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Appends text with its character references and the five XML entities read; any other "&" is text.
+void appendDecoded(QString &out, QStringView text)
+{
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype amp = text.indexOf(u'&', i);
+        if (amp < 0) {
+            out += text.mid(i);
+            return;
+        }
+        out += text.mid(i, amp - i);
+        const qsizetype semi = text.indexOf(u';', amp + 1);
+        bool read = false;
+        if (semi > amp + 1 && semi - amp <= 10) {
+            const QStringView ref = text.mid(amp + 1, semi - amp - 1);
+            static const std::pair<const char *, char16_t> named[] = {
+                {"amp", u'&'}, {"lt", u'<'}, {"gt", u'>'}, {"quot", u'"'}, {"apos", u'\''}};
+            for (const auto &[entity, c] : named)
+                if (ref == QLatin1String(entity)) {
+                    out += QChar(c);
+                    read = true;
+                }
+            if (!read && ref.size() >= 2 && ref[0] == u'#') {
+                bool ok = false;
+                const uint code = ref.size() >= 3 && (ref[1] == u'x' || ref[1] == u'X') ? ref.mid(2).toUInt(&ok, 16)
+                                                                                         : ref.mid(1).toUInt(&ok, 10);
+                if (ok) {
+                    read = true;
+                    if (isValidXMLChar(code)) {
+                        const char32_t c = code;
+                        out += QString::fromUcs4(&c, 1);
+                    }
+                }
+            }
+        }
+        if (read) {
+            i = semi + 1;
+        } else {
+            out += u'&';
+            i = amp + 1;
+        }
+    }
+}
+
+void appendEscaped(QByteArray &out, const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            escaped += c;
+            escaped += text[++i];
+            continue;
+        }
+        switch (c.unicode()) {
+        case u'&': escaped += QLatin1String("&amp;"); break;
+        case u'<': escaped += QLatin1String("&lt;"); break;
+        case u'>': escaped += QLatin1String("&gt;"); break;
+        default:
+            if (!c.isSurrogate() && isValidXMLChar(c.unicode()))
+                escaped += c;
+        }
+    }
+    out += escaped.toUtf8();
+}
+
+class TreeBuilder
+{
+public:
+    explicit TreeBuilder(const QString &text) : s_(text)
+    {
+        nodes_.push_back(Node{}); // the document
+        stack_.push_back(0);
+    }
+
+    bool build(RVError *error);
+    // The first OFX element, in document order; -1 when none.
+    int statement() const;
+    void serialize(int index, QByteArray &out) const;
+    const Node &node(int index) const { return nodes_[static_cast<size_t>(index)]; }
+
+private:
+    void flushText();
+    void startElement(const QString &name, bool empty, RVError *error);
+    void endElement(const QString &name);
+    void closeTop(bool explicitly);
+
+    const QString &s_;
+    std::vector<Node> nodes_;
+    std::vector<int> stack_;
+    QString pending_;
+    bool pendingHasCDATA_ = false;
+    int lastLeaf_ = -1;
+    bool failed_ = false;
+};
+
+void TreeBuilder::flushText()
+{
+    const QString value = pending_.trimmed();
+    const bool hasValue = !value.isEmpty() || pendingHasCDATA_;
+    pending_.clear();
+    pendingHasCDATA_ = false;
+    if (!hasValue)
+        return;
+    const int top = stack_.back();
+    Node &n = nodes_[static_cast<size_t>(top)];
+    // Text right after a start tag makes a leaf; text after child elements (mixed content) is dropped.
+    if (top == 0 || !n.children.empty() || !n.text.isEmpty())
+        return;
+    n.text = value;
+    closeTop(true);
+    lastLeaf_ = top;
+}
+
+void TreeBuilder::closeTop(bool explicitly)
+{
+    const int top = stack_.back();
+    stack_.pop_back();
+    Node &n = nodes_[static_cast<size_t>(top)];
+    n.explicitlyClosed = explicitly;
+    if (!explicitly && !n.children.empty()) {
+        // An open leaf: what followed it belongs to its parent.
+        Node &parent = nodes_[static_cast<size_t>(n.parent)];
+        for (const int child : n.children) {
+            nodes_[static_cast<size_t>(child)].parent = n.parent;
+            parent.children.push_back(child);
+        }
+        nodes_[static_cast<size_t>(top)].children.clear();
+    }
+}
+
+void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
+{
+    flushText();
+    lastLeaf_ = -1;
+    if (static_cast<int>(stack_.size()) > kMaximumDepth) {
+        fail(error, TooDeepError, QStringLiteral("The file's elements are nested too deeply for an OFX statement."));
+        failed_ = true;
+        return;
+    }
+    const int index = static_cast<int>(nodes_.size());
+    Node n;
+    n.name = name;
+    n.parent = stack_.back();
+    nodes_.push_back(std::move(n));
+    nodes_[static_cast<size_t>(stack_.back())].children.push_back(index);
+    stack_.push_back(index);
+    if (empty)
+        closeTop(true);
+}
+
+void TreeBuilder::endElement(const QString &name)
+{
+    flushText();
+    if (lastLeaf_ >= 0 && nodes_[static_cast<size_t>(lastLeaf_)].name == name) {
+        lastLeaf_ = -1;
+        return;
+    }
+    lastLeaf_ = -1;
+    for (size_t k = stack_.size(); k-- > 1;) {
+        if (nodes_[static_cast<size_t>(stack_[k])].name != name)
+            continue;
+        while (stack_.size() > k + 1)
+            closeTop(false);
+        closeTop(true);
+        return;
+    }
+    // The end of an element that is not open: dropped.
+}
+
+bool TreeBuilder::build(RVError *error)
+{
+    const qsizetype size = s_.size();
+    qsizetype i = 0;
+    while (i < size && !failed_) {
+        const qsizetype lt = s_.indexOf(u'<', i);
+        if (lt < 0) {
+            appendDecoded(pending_, QStringView(s_).mid(i));
+            break;
+        }
+        appendDecoded(pending_, QStringView(s_).mid(i, lt - i));
+        const QStringView rest = QStringView(s_).mid(lt);
+        if (rest.startsWith(u"<!--")) {
+            const qsizetype end = s_.indexOf(QLatin1String("-->"), lt + 4);
+            i = end < 0 ? size : end + 3;
+            continue;
+        }
+        if (rest.startsWith(u"<![CDATA[")) {
+            const qsizetype end = s_.indexOf(QLatin1String("]]>"), lt + 9);
+            pending_ += QStringView(s_).mid(lt + 9, (end < 0 ? size : end) - lt - 9);
+            pendingHasCDATA_ = true;
+            i = end < 0 ? size : end + 3;
+            continue;
+        }
+        if (rest.startsWith(u"<!")) {
+            // A declaration; a document type's internal subset runs to its "]".
+            qsizetype j = lt + 2;
+            int brackets = 0;
+            bool declaresEntity = false;
+            for (; j < size; ++j) {
+                const QChar c = s_[j];
+                if (c == u'[')
+                    ++brackets;
+                else if (c == u']')
+                    brackets = qMax(0, brackets - 1);
+                else if (c == u'>' && brackets == 0)
+                    break;
+                else if (c == u'<' && QStringView(s_).mid(j).startsWith(u"<!ENTITY"))
+                    declaresEntity = true;
+            }
+            if (declaresEntity) {
+                fail(error, EntityDeclarationError,
+                     QStringLiteral("The file declares entities, which an OFX statement never does."));
+                return false;
+            }
+            i = j < size ? j + 1 : size;
+            continue;
+        }
+        if (rest.startsWith(u"<?")) {
+            const qsizetype end = s_.indexOf(QLatin1String("?>"), lt + 2);
+            i = end < 0 ? size : end + 2;
+            continue;
+        }
+        const bool closing = rest.size() > 1 && rest[1] == u'/';
+        qsizetype j = lt + (closing ? 2 : 1);
+        if (j >= size || !isNameStart(s_[j])) {
+            pending_ += u'<';
+            i = lt + 1;
+            continue;
+        }
+        const qsizetype nameStart = j;
+        while (j < size && isNameChar(s_[j]))
+            ++j;
+        const QString name = s_.mid(nameStart, j - nameStart);
+        // The rest of the tag (attributes are not part of OFX and are dropped) up to ">"; a "<" first
+        // means the "<" was text.
+        qsizetype k = j;
+        while (k < size && s_[k] != u'>' && s_[k] != u'<')
+            ++k;
+        if (k >= size || s_[k] == u'<' || (k > j && !s_[j].isSpace() && s_[j] != u'/')) {
+            pending_ += u'<';
+            i = lt + 1;
+            continue;
+        }
+        if (closing)
+            endElement(name);
+        else
+            startElement(name, k > j && s_[k - 1] == u'/', error);
+        i = k + 1;
+    }
+    if (failed_)
+        return false;
+    flushText();
+    while (stack_.size() > 1)
+        closeTop(false);
+    return true;
+}
+
+int TreeBuilder::statement() const
+{
+    // Breadth first from the document: the outermost OFX element.
+    std::vector<int> queue{0};
+    for (size_t q = 0; q < queue.size(); ++q) {
+        for (const int child : nodes_[static_cast<size_t>(queue[q])].children) {
+            if (nodes_[static_cast<size_t>(child)].name == QLatin1String("OFX"))
+                return child;
+            queue.push_back(child);
+        }
+    }
+    return -1;
+}
+
+void TreeBuilder::serialize(int index, QByteArray &out) const
+{
+    const Node &n = nodes_[static_cast<size_t>(index)];
+    const QByteArray name = n.name.toLatin1();
+    out += '<';
+    out += name;
+    if (n.children.empty() && n.text.isEmpty()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    appendEscaped(out, n.text);
+    for (const int child : n.children)
+        serialize(child, out);
+    out += "</";
+    out += name;
+    out += '>';
+}
+
+} // namespace
+
+QString decodedText(const QByteArray &data, RVError *error)
+{
+    QByteArrayView bytes(data);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    Charset charset = Charset::Utf8;
+    qsizetype bodyStart = 0;
+    QString name;
+    if (!findCharset(bytes, &charset, &bodyStart, &name)) {
+        RVErrorDetailedSet(error, RVErrorDomain(), CharacterSetError, __FILE__, __LINE__,
+                           kit::format(kit::localizedString(QString(), QStringLiteral("The file's character set %@ is not supported."),
+                                                            QString()),
+                                       name),
+                           RVLocalizedDescriptionKey);
+        return QString();
+    }
+    return decode(bytes, charset);
+}
+
+QByteArray wellFormedXML(const QByteArray &data, RVError *error)
+{
+    if (data.size() > kMaximumFileSize) {
+        fail(error, TooLargeError, QStringLiteral("The file is too large to be an OFX statement."));
+        return {};
+    }
+    if (data.contains('\0')) {
+        fail(error, BinaryDataError, QStringLiteral("The file holds binary data, not an OFX statement."));
+        return {};
+    }
+    RVError decodeError;
+    const QString text = decodedText(data, &decodeError);
+    if (decodeError) {
+        if (error)
+            *error = decodeError;
+        return {};
+    }
+    TreeBuilder builder(text);
+    if (!builder.build(error))
+        return {};
+    const int statement = builder.statement();
+    if (statement < 0) {
+        fail(error, NoStatementError, QStringLiteral("The file holds no OFX statement."));
+        return {};
+    }
+    if (!builder.node(statement).explicitlyClosed) {
+        fail(error, TruncatedError,
+             QStringLiteral("The file ends before its OFX statement does; it may be incomplete."));
+        return {};
+    }
+    QByteArray out;
+    out.reserve(data.size() + data.size() / 4);
+    builder.serialize(statement, out);
+    return out;
+}
+
+} // namespace RVOFXPrePass

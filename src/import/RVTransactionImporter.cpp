@@ -1,0 +1,343 @@
+#include "RVTransactionImporter.h"
+
+#include "gui/RVProgressWindow.h"
+#include "model/ISINFromCUSIP.h"
+#include "model/ManagedObjectContextExtensions.h"
+#include "model/RVPortfolio.h"
+#include "model/RVTransactions.h"
+
+#include "RVAssert.h"
+#include "RVLog.h"
+
+#include "kit/Bundle.h"
+#include "kit/Format.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/ManagedObjectModel.h"
+#include "kit/UndoManager.h"
+#include "kit/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <unordered_set>
+
+using namespace RVImportRecord;
+
+namespace {
+
+void assertMainThread()
+{
+    RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+}
+
+QString localized(const QString &key)
+{
+    return kit::localizedString(QString(), key, QString());
+}
+
+std::optional<kit::Decimal> decimalOf(const kit::Dictionary &record, QLatin1String key)
+{
+    const kit::Value &value = record.value(key);
+    if (!value.isNumber() && !value.isString())
+        return std::nullopt;
+    const kit::Decimal decimal = value.toDecimal();
+    if (decimal.isNaN())
+        return std::nullopt;
+    return decimal;
+}
+
+kit::Decimal abs(const kit::Decimal &d)
+{
+    return d.sign() < 0 ? -d : d;
+}
+
+RVManagedObject *firstObject(const std::optional<RVManagedObjectList> &found)
+{
+    if (!found || found->empty())
+        return nullptr;
+    return dynamic_cast<RVManagedObject *>(found->front().get());
+}
+
+// Hides the progress window and closes the undo group however the import ends.
+class ImportScope
+{
+public:
+    ImportScope(kit::UndoManager *undo, const QString &portfolioName) : undo_(undo)
+    {
+        if (undo_) {
+            undo_->beginUndoGrouping();
+            undo_->setActionName(localized(QStringLiteral("Transaction Import")));
+        }
+        RVProgressWindow::showProgressWindowWithText(
+            kit::format(localized(QStringLiteral("Importing Transactions into %@...")), portfolioName));
+    }
+    ~ImportScope()
+    {
+        if (undo_)
+            undo_->endUndoGrouping();
+        RVProgressWindow::hideProgressWindow();
+    }
+
+private:
+    kit::UndoManager *undo_;
+};
+
+} // namespace
+
+RVTransactionImporter::RVTransactionImporter(RVPortfolio *portfolio) : portfolio_(portfolio)
+{
+    RV_ASSERT(portfolio);
+}
+
+RVTransactionImporter::~RVTransactionImporter() = default;
+
+RVPortfolio *RVTransactionImporter::portfolio() const
+{
+    return static_cast<RVPortfolio *>(portfolio_.get());
+}
+
+RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dictionary &security,
+                                                                 const QString &currency)
+{
+    assertMainThread();
+    const QString identifier = security.value(InstrumentIdentifierKey).toString();
+    if (identifier.isEmpty())
+        return nullptr;
+    if (kit::Object *cached = instrumentsByIdentifier_.value(identifier).toObject())
+        return dynamic_cast<RVManagedObject *>(cached);
+
+    kit::ManagedObjectContext *context = portfolio()->managedObjectContext();
+    const QString usISIN = identifier.size() == 9 ? RVISINFromCUSIP(identifier, QStringLiteral("US")) : QString();
+    const QString caISIN = identifier.size() == 9 ? RVISINFromCUSIP(identifier, QStringLiteral("CA")) : QString();
+
+    RVManagedObject *instrument = nullptr;
+    if (!usISIN.isEmpty() || !caISIN.isEmpty())
+        instrument = firstObject(fetchEntityWithName(
+            context, QStringLiteral("Instrument"),
+            kit::Predicate::predicateWithFormat("isin == %@ OR isin == %@", {kit::Value(usISIN), kit::Value(caISIN)}),
+            nullptr));
+    const QString symbol = security.value(SymbolKey).toString();
+    const QString name = security.value(NameKey).toString();
+    // A security with neither symbol nor name matches nothing: it is made.
+    if (!instrument && !symbol.isEmpty())
+        instrument = firstObject(fetchEntityWithName(context, QStringLiteral("Instrument"),
+                                                     kit::Predicate::predicateWithFormat("symbol == %@", {kit::Value(symbol)}),
+                                                     nullptr));
+    else if (!instrument && !name.isEmpty())
+        instrument = firstObject(fetchEntityWithName(context, QStringLiteral("Instrument"),
+                                                     kit::Predicate::predicateWithFormat("name == %@", {kit::Value(name)}),
+                                                     nullptr));
+
+    if (!instrument) {
+        const QString entityName = security.value(InstrumentTypeKey).toString();
+        const kit::EntityDescription *entity = context->model().entityNamed(entityName);
+        if (!entity || entity->isAbstract() || !entity->isKindOf(context->model().entityNamed(QStringLiteral("Instrument")))) {
+            RVLog("%s: exception = %@", Q_FUNC_INFO,
+                  QStringLiteral("No instrument kind named \"%1\"").arg(entityName));
+            return nullptr;
+        }
+        kit::Ref<kit::ManagedObject> made = context->insertNewObject(entity);
+        instrument = dynamic_cast<RVManagedObject *>(made.get());
+        if (!instrument) {
+            RVLog("%s: exception = %@", Q_FUNC_INFO, QStringLiteral("The instrument could not be made"));
+            return nullptr;
+        }
+        for (const auto &[key, value] : security)
+            if (entity->attribute(key.toString()))
+                instrument->setValue(key.toString(), value);
+        const QString isin = currency == QLatin1String("CAD") ? caISIN : usISIN;
+        if (!isin.isEmpty())
+            instrument->setValue(u"isin", kit::Value(isin));
+        if (!currency.isEmpty() && entity->attribute(QStringLiteral("currency")))
+            instrument->setValue(u"currency", kit::Value(currency));
+        if (instrument->value(u"quoteFeedIdentifier").toString().isEmpty()) {
+            const QString feed = kit::UserDefaults::standard().stringForKey(QStringLiteral("DefaultInformationRetriever"));
+            if (!feed.isEmpty())
+                instrument->setValue(u"quoteFeedIdentifier", kit::Value(feed));
+        }
+    }
+    instrumentsByIdentifier_.insert(identifier, kit::Value(kit::Ref<kit::Object>(instrument)));
+    return instrument;
+}
+
+RVIncomeCategory *RVTransactionImporter::incomeCategoryWithName(const QString &name)
+{
+    assertMainThread();
+    kit::ManagedObjectContext *context = portfolio()->managedObjectContext();
+    // Equality but for case and diacritics; the name is a value, never a pattern.
+    if (auto *found = dynamic_cast<RVIncomeCategory *>(firstObject(fetchEntityWithName(
+            context, QStringLiteral("IncomeCategory"),
+            kit::Predicate::predicateWithFormat("name ==[cd] %@", {kit::Value(name)}), nullptr))))
+        return found;
+    kit::Ref<kit::ManagedObject> made = context->insertNewObject(u"IncomeCategory");
+    made->setValue(u"name", kit::Value(name));
+    return dynamic_cast<RVIncomeCategory *>(made.get());
+}
+
+RVTransactionImporter::Result RVTransactionImporter::importTransactions(const kit::Array &records)
+{
+    assertMainThread();
+    static const char *const function = "-[RVTransactionImporter importTransactions:]";
+    RVPortfolio *target = portfolio();
+    kit::ManagedObjectContext *context = target->managedObjectContext();
+    RV_ASSERT(context);
+    context->processPendingChanges();
+    Result result;
+    std::vector<RVManagedObject *> touched;
+    std::unordered_set<RVManagedObject *> touchedSet;
+    {
+        ImportScope scope(context->undoManager(), target->name());
+
+        // Every instrument exists before the first transaction is made.
+        for (const kit::Value &value : records)
+            if (value.isDictionary() && value.toDictionary().value(InstrumentKey).isDictionary())
+                instrumentFromDictionary(value.toDictionary().value(InstrumentKey).toDictionary(),
+                                         value.toDictionary().value(CurrencyKey).toString());
+
+        for (const kit::Value &value : records) {
+            if (!value.isDictionary()) {
+                ++result.skipped;
+                continue;
+            }
+            const kit::Dictionary &record = value.toDictionary();
+            const kit::Value &typeValue = record.value(TypeKey);
+            const int type = typeValue.isNumber() ? typeValue.toInt() : -1;
+            const kit::Value &dateValue = record.value(DateKey);
+            if (!dateValue.isDate()) {
+                RVLog("%s: no date for transaction: %@", function, value);
+                ++result.skipped;
+                continue;
+            }
+            const kit::Date date = dateValue.toDate();
+            const QString notes = record.value(NotesKey).toString();
+
+            RVManagedObject *instrument = nullptr;
+            const kit::Value &instrumentValue = record.value(InstrumentKey);
+            if (instrumentValue.isDictionary()) {
+                instrument = instrumentFromDictionary(instrumentValue.toDictionary(), record.value(CurrencyKey).toString());
+                if (!instrument) {
+                    RVLog("%s: Invalid instrument", function);
+                    ++result.skipped;
+                    continue;
+                }
+            } else {
+                instrument = instrumentValue.toObject<RVManagedObject>();
+            }
+            if (instrument && touchedSet.insert(instrument).second)
+                touched.push_back(instrument);
+
+            const std::optional<kit::Decimal> quantity = decimalOf(record, QuantityKey);
+            const std::optional<kit::Decimal> price = decimalOf(record, PriceKey);
+            const std::optional<kit::Decimal> amount = decimalOf(record, AmountKey);
+            const std::optional<kit::Decimal> exchangeRate = decimalOf(record, ExchangeRateKey);
+            const std::optional<kit::Decimal> commission = decimalOf(record, CommissionKey);
+
+            kit::Ref<RVTransaction> made;
+            switch (type) {
+            case RVImportBuy:
+            case RVImportShortSell:
+            case RVImportTransferIn:
+            case RVImportTransferInShort:
+            case RVImportReinvestment: {
+                if (!instrument) {
+                    RVLog("%s: no instrument for opening transation: %@", function, value);
+                    break;
+                }
+                const kit::Decimal q = quantity.value_or(kit::Decimal());
+                const bool negate = type == RVImportShortSell || type == RVImportTransferInShort;
+                RVIncomeCategory *category = nullptr;
+                if (type == RVImportReinvestment && record.contains(IncomeCategoryKey))
+                    category = incomeCategoryWithName(record.value(IncomeCategoryKey).toString());
+                made = RVOpeningTransaction::openingTransactionWithPortfolio(
+                    target, instrument, negate ? -q : q, price.value_or(kit::Decimal()), exchangeRate, commission, date,
+                    type == RVImportTransferIn || type == RVImportTransferInShort, category, notes);
+                break;
+            }
+            case RVImportSell:
+            case RVImportShortCover:
+            case RVImportTransferOut:
+            case RVImportTransferOutShort: {
+                if (!instrument) {
+                    RVLog("%s: no instrument for closing transation: %@", function, value);
+                    break;
+                }
+                const kit::Decimal q = quantity.value_or(kit::Decimal());
+                const bool negate = type == RVImportSell || type == RVImportTransferOut;
+                const kit::Value &method = record.value(AccountingMethodKey);
+                made = RVClosingTransaction::closingTransactionWithPortfolio(
+                    target, instrument, negate ? -q : q, price.value_or(kit::Decimal()), exchangeRate, commission, date,
+                    method.isNumber() ? method.toInt() : 0,
+                    type == RVImportTransferOut || type == RVImportTransferOutShort, notes);
+                break;
+            }
+            case RVImportReturnOfCapital:
+            case RVImportExpense: {
+                kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"CostBasisAdjustingTransaction");
+                auto *t = dynamic_cast<RVCostBasisAdjustingTransaction *>(object.get());
+                const kit::Decimal a = abs(amount.value_or(kit::Decimal()));
+                t->setInstrument(instrument);
+                t->setAmount(type == RVImportExpense ? -a : a);
+                t->setNotes(notes);
+                t->setDate(date);
+                t->setPortfolio(target);
+                made = t;
+                break;
+            }
+            case RVImportIncome: {
+                kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"IncomeTransaction");
+                auto *t = dynamic_cast<RVIncomeTransaction *>(object.get());
+                t->setInstrument(instrument);
+                t->setAmount(amount);
+                t->setDate(date);
+                t->setNotes(notes);
+                t->setIncomeCategory(incomeCategoryWithName(record.value(IncomeCategoryKey).toString()));
+                t->setPortfolio(target);
+                made = t;
+                break;
+            }
+            case RVImportDeposit:
+            case RVImportWithdrawal: {
+                kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"CashTransaction");
+                auto *t = dynamic_cast<RVCashTransaction *>(object.get());
+                t->setAmount(amount);
+                t->setNotes(notes);
+                t->setDate(date);
+                t->setPortfolio(target);
+                made = t;
+                break;
+            }
+            case RVImportSplit: {
+                const std::optional<kit::Decimal> numerator = decimalOf(record, NumeratorKey);
+                const std::optional<kit::Decimal> denominator = decimalOf(record, DenominatorKey);
+                if (!numerator || !denominator) {
+                    RVLog("%s: split transaction must have both denominator and numerator.", function);
+                    break;
+                }
+                if (!instrument) {
+                    RVLog("%s: no instrument for split transaction: %@", function, value);
+                    break;
+                }
+                kit::Ref<RVSplitTransaction> split =
+                    RVSplitTransaction::splitTransactionWithPortfolio(target, instrument, *denominator, *numerator, date);
+                split->setNotes(notes);
+                made = split;
+                break;
+            }
+            default:
+                RVLog("%s: Unexpected transaction type: %d", function, type);
+                break;
+            }
+            if (!made) {
+                ++result.skipped;
+                continue;
+            }
+            if (const kit::Value *fitid = record.find(FitidKey); fitid && fitid->isString())
+                made->setFitid(fitid->toString());
+            result.transactions.push_back(made);
+        }
+
+        for (RVManagedObject *instrument : touched)
+            target->updateLotsForInstrument(instrument, kit::Date::distantPast());
+    }
+    return result;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+// RVTransactionImporter — turns import records (RVImportRecord.h) into the transactions of one
+// portfolio. Both import panels use it: the CSV panel with records whose "instrument" is a model
+// instrument, the OFX panel with records whose "instrument" is a security dictionary.
+//
+//  - Every transaction is made through the model's factories in one undo group, "Transaction
+//    Import", of the portfolio's context, while the shared progress window shows "Importing
+//    Transactions into <portfolio>...". The group always closes and the window always hides.
+//  - Instruments named by security dictionaries are found or made before the first transaction:
+//    by the ISIN of a nine-character CUSIP (US or CA), else by symbol, else by name (a security
+//    with neither is made); a new one is of the dictionary's instrumentType, in the record's
+//    currency, with the CA ISIN in CAD and the US ISIN otherwise. One security, one instrument for
+//    the life of the importer: the first record that names it decides its currency.
+//  - Income categories by name, equal but for letter case and diacritics, else made.
+//  - A record that cannot be made (no instrument for a trade, a split without its ratio, an unknown
+//    type) is skipped with a log line; the others are made.
+//  - Afterwards each touched instrument is replayed once from the far past.
+//
+// Main thread only. The portfolio is kept alive by the importer.
+
+#include "RVImportRecord.h"
+
+#include "model/RVTransactions.h"
+
+#include "kit/Object.h"
+#include "kit/Value.h"
+
+#include <QString>
+
+#include <vector>
+
+class RVIncomeCategory;
+class RVManagedObject;
+class RVPortfolio;
+
+class RVTransactionImporter
+{
+public:
+    explicit RVTransactionImporter(RVPortfolio *portfolio);
+    ~RVTransactionImporter();
+    RVTransactionImporter(const RVTransactionImporter &) = delete;
+    RVTransactionImporter &operator=(const RVTransactionImporter &) = delete;
+
+    struct Result
+    {
+        // The transactions made, in record order.
+        std::vector<kit::Ref<RVTransaction>> transactions;
+        // Records that gave no transaction.
+        int skipped = 0;
+    };
+
+    // Imports every record (a dictionary value) in array order; the caller passes only those to be
+    // imported. Values of another kind than a dictionary are skipped.
+    Result importTransactions(const kit::Array &records);
+
+    // The instrument for a security dictionary, found or made (see above); null without an
+    // identifier or when the instrument cannot be made.
+    RVManagedObject *instrumentFromDictionary(const kit::Dictionary &security, const QString &currency);
+    // The income category of that name (case and diacritics aside), made when there is none.
+    RVIncomeCategory *incomeCategoryWithName(const QString &name);
+
+    RVPortfolio *portfolio() const;
+
+private:
+    kit::Ref<kit::Object> portfolio_;
+    kit::Dictionary instrumentsByIdentifier_;
+};

@@ -1,0 +1,439 @@
+// The OFX import panel, driven as a person would: a parent window, the panel over a statement file,
+// real clicks and keys, then the model.
+
+#include "ImportTestSupport.h"
+
+#include "EventLoopHelpers.h"
+
+#include "import/RVImportInterface.h"
+#include "import/RVOFXImportPanelController.h"
+
+#include "model/ManagedObjectContextExtensions.h"
+#include "model/RVDocument.h"
+#include "model/RVPortfolio.h"
+#include "model/RVTransactions.h"
+
+#include "kit/UndoManager.h"
+#include "kit/ui/Alert.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+using namespace RVImportRecord;
+using namespace importtest;
+
+namespace {
+
+class PanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerImportInterface();
+        document = kit::make<RVDocument>();
+        RVError error;
+        ASSERT_TRUE(document->openAtPath(dir.filePath(QStringLiteral("Ruvello.rvdb")), &error))
+            << error.localizedDescription().toStdString();
+        context = document->managedObjectContext();
+        window.setObjectName(QStringLiteral("mainWindow"));
+        window.resize(900, 600);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w != &window && w->isVisible())
+                w->close();
+        rvtest::runEventLoop(10);
+        document->saveDocument(nullptr);
+    }
+
+    RVPortfolio *portfolio(const QString &name, const QString &currency = QStringLiteral("USD"))
+    {
+        RVPortfolio *p = RVPortfolio::portfolioWithCurrency(currency, name, context).get();
+        context->processPendingChanges();
+        // Its own event, as when a person made it: its own undo step.
+        rvtest::runEventLoop(5);
+        return p;
+    }
+
+    QString write(const QByteArray &contents, const QString &name = QStringLiteral("statement.ofx"))
+    {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        return file.fileName();
+    }
+
+    RVOFXImportPanelController *open(const QString &path, RVPortfolio *selected = nullptr)
+    {
+        return RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), selected);
+    }
+
+    QDialog *panelOf(RVOFXImportPanelController *controller) { return controller ? controller->panel() : nullptr; }
+
+    template <typename T>
+    T *find(QWidget *panel, const char *name)
+    {
+        T *w = panel->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_TRUE(w) << name;
+        return w;
+    }
+
+    kit::Alert *alert() { return window.findChild<kit::Alert *>(QStringLiteral("OFXImportAlert")); }
+
+    std::vector<kit::Ref<kit::ManagedObject>> all(const char *entity)
+    {
+        std::optional<RVManagedObjectList> found =
+            fetchEntityWithName(context, QString::fromLatin1(entity), kit::Predicate(), nullptr);
+        return found ? *found : RVManagedObjectList();
+    }
+
+    QString cell(QTableView *table, int row, int column)
+    {
+        return table->model()->index(row, column).data().toString();
+    }
+
+    void clickImport(QDialog *panel)
+    {
+        auto *button = find<QPushButton>(panel, "importButton");
+        ASSERT_TRUE(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        rvtest::runEventLoop(10);
+    }
+
+    rvtest::ScopedTimeZone tz{"America/Los_Angeles"};
+    QTemporaryDir dir;
+    kit::Ref<RVDocument> document;
+    kit::ManagedObjectContext *context = nullptr;
+    QWidget window;
+};
+
+// Columns of the record list.
+enum { ImportColumn, DateColumn, TypeColumn, SecurityColumn, QuantityColumn, PriceColumn, CommissionColumn, AmountColumn };
+
+TEST_F(PanelTest, FidelityIntoANewPortfolioThenUndoAndRedo)
+{
+    portfolio(QStringLiteral("Zeta"));
+    portfolio(QStringLiteral("Alpha"));
+    portfolio(QStringLiteral("Loonie"), QStringLiteral("CAD"));
+    RVOFXImportPanelController *controller = open(sharedOFX(QStringLiteral("sgml/ofxparse__fidelity.ofx")));
+    ASSERT_TRUE(controller);
+    QDialog *panel = panelOf(controller);
+    ASSERT_TRUE(panel->isVisible());
+
+    auto *table = find<QTableView>(panel, "results");
+    ASSERT_EQ(table->model()->rowCount(), 17);
+    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Buy"));
+    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("100"));
+    EXPECT_EQ(cell(table, 0, PriceColumn), QStringLiteral("25.635"));
+    EXPECT_EQ(cell(table, 0, CommissionColumn), QStringLiteral("7.95"));
+    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("-2571.45"));
+    EXPECT_EQ(cell(table, 0, SecurityColumn), QStringLiteral("INTC"));
+    EXPECT_EQ(cell(table, 0, DateColumn), QLocale().toString(QDate(2012, 7, 20), QLocale::ShortFormat));
+    for (int row = 0; row < 17; ++row) {
+        EXPECT_EQ(table->model()->index(row, ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+        if (cell(table, row, TypeColumn) == QLatin1String("Sell")) {
+            EXPECT_FALSE(cell(table, row, QuantityColumn).startsWith(u'-'));
+        }
+    }
+    EXPECT_TRUE(find<QLabel>(panel, "droppedLabel")->isHidden());
+
+    auto *portfolios = find<QComboBox>(panel, "selectedPortfolioIndex");
+    ASSERT_EQ(portfolios->count(), 3);
+    EXPECT_EQ(portfolios->itemText(1), QStringLiteral("Alpha"));
+    EXPECT_EQ(portfolios->itemText(2), QStringLiteral("Zeta"));
+    EXPECT_EQ(portfolios->currentIndex(), 0);
+    EXPECT_EQ(find<QLineEdit>(panel, "newPortfolioName")->text(), QStringLiteral("Imported Portfolio"));
+
+    clickImport(panel);
+    EXPECT_FALSE(panel->isVisible());
+
+    std::vector<RVPortfolio *> imported;
+    for (const auto &object : all("Portfolio"))
+        if (object->value(u"name").toString() == QLatin1String("Imported Portfolio"))
+            imported.push_back(dynamic_cast<RVPortfolio *>(object.get()));
+    ASSERT_EQ(imported.size(), 1u);
+    EXPECT_EQ(imported[0]->currency(), QStringLiteral("USD"));
+    EXPECT_EQ(imported[0]->transactions().size(), 17u);
+    EXPECT_EQ(all("Instrument").size(), 6u);
+    // 78462F103 appears only in incomes: it is made in the statement's currency.
+    const auto spy = fetchEntityWithName(context, QStringLiteral("Instrument"),
+                                         kit::Predicate::predicateWithFormat("isin == %@", {kit::Value("US78462F1030")}),
+                                         nullptr);
+    ASSERT_TRUE(spy && spy->size() == 1u);
+    EXPECT_EQ(spy->front()->value(u"currency").toString(), QStringLiteral("USD"));
+    EXPECT_EQ(all("IncomeCategory").size(), 1u);
+
+    kit::UndoManager *undo = context->undoManager();
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Transaction Import"));
+    undo->undo();
+    context->processPendingChanges();
+    EXPECT_TRUE(all("Transaction").empty());
+    EXPECT_TRUE(all("Instrument").empty());
+    EXPECT_EQ(all("Portfolio").size(), 3u);
+    undo->redo();
+    context->processPendingChanges();
+    EXPECT_EQ(all("Transaction").size(), 17u);
+    EXPECT_EQ(all("Portfolio").size(), 4u);
+}
+
+TEST_F(PanelTest, TheSameFileTwiceIntoTheSamePortfolioArrivesWithEveryBoxOff)
+{
+    RVPortfolio *main = portfolio(QStringLiteral("Main"));
+    const QString path = sharedOFX(QStringLiteral("sgml/ofxparse__fidelity.ofx"));
+    RVOFXImportPanelController *first = open(path, main);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(find<QComboBox>(panelOf(first), "selectedPortfolioIndex")->currentIndex(), 1);
+    // One box unticked with a click: that record stays out.
+    auto *table = find<QTableView>(panelOf(first), "results");
+    const QRect box = table->visualRect(table->model()->index(0, ImportColumn));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(box.left() + 10, box.center().y()));
+    EXPECT_EQ(table->model()->index(0, ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    clickImport(panelOf(first));
+    EXPECT_EQ(main->transactions().size(), 16u);
+
+    RVOFXImportPanelController *second = open(path, main);
+    ASSERT_TRUE(second);
+    table = find<QTableView>(panelOf(second), "results");
+    for (int row = 0; row < 17; ++row)
+        EXPECT_EQ(table->model()->index(row, ImportColumn).data(Qt::CheckStateRole).toInt(),
+                  row == 0 ? Qt::Checked : Qt::Unchecked)
+            << row;
+    // Choosing "New Portfolio" turns them all on again.
+    auto *portfolios = find<QComboBox>(panelOf(second), "selectedPortfolioIndex");
+    portfolios->setFocus();
+    QTest::keyClick(portfolios, Qt::Key_Up);
+    EXPECT_EQ(second->portfolio(), nullptr);
+    EXPECT_EQ(table->model()->index(5, ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    // Back on Main, importing adds only the record left out before.
+    QTest::keyClick(portfolios, Qt::Key_Down);
+    EXPECT_EQ(second->portfolio(), main);
+    clickImport(panelOf(second));
+    EXPECT_EQ(main->transactions().size(), 17u);
+    EXPECT_EQ(all("Instrument").size(), 6u);
+}
+
+TEST_F(PanelTest, AnEmptyNameWithoutPortfolioDisablesImport)
+{
+    RVOFXImportPanelController *controller = open(sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx")));
+    ASSERT_TRUE(controller);
+    QDialog *panel = panelOf(controller);
+    auto *name = find<QLineEdit>(panel, "newPortfolioName");
+    auto *import = find<QPushButton>(panel, "importButton");
+    EXPECT_TRUE(import->isEnabled());
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClick(name, Qt::Key_Backspace);
+    EXPECT_FALSE(controller->canImport());
+    EXPECT_FALSE(import->isEnabled());
+    // Return does nothing while Import is off ...
+    QTest::keyClick(name, Qt::Key_Return);
+    rvtest::runEventLoop(10);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(all("Portfolio").empty());
+    QTest::keyClicks(name, QStringLiteral("Retirement"));
+    EXPECT_TRUE(import->isEnabled());
+    // ... and imports once a name is there.
+    QTest::keyClick(name, Qt::Key_Return);
+    rvtest::runEventLoop(10);
+    EXPECT_FALSE(panel->isVisible());
+    const auto portfolios = all("Portfolio");
+    ASSERT_EQ(portfolios.size(), 1u);
+    EXPECT_EQ(portfolios[0]->value(u"name").toString(), QStringLiteral("Retirement"));
+    std::vector<QString> codes;
+    for (RVTransaction *t : dynamic_cast<RVPortfolio *>(portfolios[0].get())->transactions())
+        codes.push_back(t->typeCode());
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<QString>{QStringLiteral("BUY"), QStringLiteral("TRANSFER-IN"), QStringLiteral("TRANSFER-OUT")}));
+}
+
+TEST_F(PanelTest, AStatementInCADOffersOnlyCADPortfoliosAndPreselectsNone)
+{
+    RVPortfolio *usd = portfolio(QStringLiteral("Dollars"));
+    portfolio(QStringLiteral("Loonies"), QStringLiteral("CAD"));
+    const QString path = write(statement("<BUYSTOCK><INVBUY><INVTRAN><FITID>1<DTTRADE>20240115</INVTRAN>"
+                                         "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID><UNITS>10<UNITPRICE>20"
+                                         "<COMMISSION>5</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
+                                         "<SELLSTOCK><INVSELL><INVTRAN><FITID>2<DTTRADE>20240116</INVTRAN>"
+                                         "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID><UNITS>-10<UNITPRICE>20"
+                                         "<COMMISSION>5</INVSELL><SELLTYPE>SELL</SELLSTOCK>",
+                                         stockInfo("136069101", "CM", "CIBC"), "CAD"));
+    RVOFXImportPanelController *controller = open(path, usd);
+    ASSERT_TRUE(controller);
+    QDialog *panel = panelOf(controller);
+    auto *portfolios = find<QComboBox>(panel, "selectedPortfolioIndex");
+    ASSERT_EQ(portfolios->count(), 2);
+    EXPECT_EQ(portfolios->itemText(1), QStringLiteral("Loonies"));
+    EXPECT_EQ(portfolios->currentIndex(), 0);
+    auto *table = find<QTableView>(panel, "results");
+    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("-205"));
+    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("10"));
+    EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("195"));
+    EXPECT_EQ(cell(table, 1, QuantityColumn), QStringLiteral("10"));
+    clickImport(panel);
+    const auto made = fetchEntityWithName(context, QStringLiteral("Portfolio"),
+                                          kit::Predicate::predicateWithFormat("name == %@", {kit::Value("Imported Portfolio")}),
+                                          nullptr);
+    ASSERT_TRUE(made && made->size() == 1u);
+    EXPECT_EQ(made->front()->value(u"currency").toString(), QStringLiteral("CAD"));
+    const auto stocks = all("Stock");
+    ASSERT_EQ(stocks.size(), 1u);
+    EXPECT_EQ(stocks[0]->value(u"isin").toString(), QStringLiteral("CA1360691010"));
+}
+
+TEST_F(PanelTest, RecordsAreCompletedForDisplay)
+{
+    const QByteArray secid = "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID>";
+    const auto tran = [](const char *fitid) {
+        return QByteArray("<INVTRAN><FITID>") + fitid + "<DTTRADE>20240115</INVTRAN>";
+    };
+    const QString path = write(statement(
+        "<SPLIT>" + tran("1") + secid + "<NUMERATOR>3<DENOMINATOR>2</SPLIT>"
+        "<REINVEST>" + tran("2") + secid + "<INCOMETYPE>DIV<TOTAL>-15<UNITS>1.5<UNITPRICE>10</REINVEST>"
+        "<TRANSFER>" + tran("3") + secid + "<UNITS>-4<TFERACTION>OUT<POSTYPE>LONG<AVGCOSTBASIS>10</TRANSFER>"
+        "<TRANSFER>" + tran("4") + "<SECID><UNIQUEID>UNLISTED<UNIQUEIDTYPE>CUSIP</SECID>"
+        "<UNITS>4<TFERACTION>IN<POSTYPE>LONG</TRANSFER>",
+        stockInfo("136069101", "CM", "CIBC")));
+    RVOFXImportPanelController *controller = open(path);
+    ASSERT_TRUE(controller);
+    auto *table = find<QTableView>(panelOf(controller), "results");
+    ASSERT_EQ(table->model()->rowCount(), 3);
+    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Split 3:2"));
+    EXPECT_EQ(cell(table, 1, TypeColumn), QStringLiteral("Reinvestment"));
+    EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("0"));
+    EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Transfer-Out"));
+    EXPECT_EQ(cell(table, 2, QuantityColumn), QStringLiteral("4"));
+    EXPECT_EQ(cell(table, 2, AmountColumn), QStringLiteral("0"));
+    EXPECT_EQ(controller->droppedCount(), 1);
+    EXPECT_EQ(find<QLabel>(panelOf(controller), "droppedLabel")->text(),
+              QStringLiteral("1 transaction of the file could not be read and is left out."));
+}
+
+TEST_F(PanelTest, StatementsWithoutUsableTransactionsShowNoTransactionsFound)
+{
+    for (const char *file : {"sgml/beangulp__example.qfx", "sgml/ofxparse__checking.ofx"}) {
+        EXPECT_EQ(open(sharedOFX(QString::fromLatin1(file))), nullptr) << file;
+        kit::Alert *shown = alert();
+        ASSERT_TRUE(shown) << file;
+        EXPECT_EQ(shown->messageText(), QStringLiteral("No Transactions Found"));
+        EXPECT_FALSE(shown->informativeText().contains(QStringLiteral("v2")));
+        QTest::keyClick(shown, Qt::Key_Return);
+        rvtest::runEventLoop(10);
+        delete alert();
+    }
+    EXPECT_TRUE(all("Portfolio").empty());
+}
+
+TEST_F(PanelTest, DroppedRecordsAreCountedOnThePanel)
+{
+    RVOFXImportPanelController *controller =
+        open(sharedOFX(QStringLiteral("xml/asgrim-ofxparser__ofxdata-investments-xml.ofx")));
+    ASSERT_TRUE(controller);
+    auto *table = find<QTableView>(panelOf(controller), "results");
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Deposit"));
+    auto *dropped = find<QLabel>(panelOf(controller), "droppedLabel");
+    EXPECT_FALSE(dropped->isHidden());
+    EXPECT_TRUE(dropped->text().startsWith(QString::number(controller->droppedCount()) + u' ')) << dropped->text().toStdString();
+    EXPECT_GT(controller->droppedCount(), 0);
+}
+
+TEST_F(PanelTest, DamagedFilesShowTheirReasonAndStoreNothing)
+{
+    const QString truncated = write(statement("").left(300), QStringLiteral("cut.ofx"));
+    const QString binary = write(QByteArray("\0\1\2\3OFX", 7), QStringLiteral("binary.ofx"));
+    const QString missing = dir.filePath(QStringLiteral("missing.ofx"));
+    const struct
+    {
+        QString path;
+        const char *reason;
+    } cases[] = {{truncated, "incomplete"}, {binary, "binary"}, {missing, "could not be opened"},
+                 {sharedOFX(QStringLiteral("malformed/libofx__failing-ofx-file1.xml")), "no OFX statement"}};
+    const std::size_t before = context->undoManager()->canUndo();
+    for (const auto &c : cases) {
+        EXPECT_EQ(open(c.path), nullptr);
+        kit::Alert *shown = alert();
+        ASSERT_TRUE(shown) << c.reason;
+        EXPECT_TRUE(shown->messageText().contains(QFileInfo(c.path).fileName()));
+        EXPECT_TRUE(shown->informativeText().contains(QLatin1String(c.reason))) << shown->informativeText().toStdString();
+        QTest::keyClick(shown, Qt::Key_Return);
+        rvtest::runEventLoop(10);
+        delete alert();
+    }
+    EXPECT_TRUE(all("Transaction").empty());
+    EXPECT_EQ(context->undoManager()->canUndo(), before);
+    EXPECT_TRUE(window.findChildren<QDialog *>(QStringLiteral("RVOFXImportPanel")).isEmpty());
+}
+
+TEST_F(PanelTest, TheOpenDialogAsksForAnOFXFileThenShowsThePanel)
+{
+    const QString path = sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx"));
+    bool sawDialog = false;
+    QTimer::singleShot(50, [&] {
+        auto *dialog = window.findChild<QFileDialog *>(QStringLiteral("ImportOFXOpenPanel"));
+        if (!dialog)
+            return;
+        sawDialog = true;
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Import OFX File"));
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+        EXPECT_TRUE(dialog->nameFilters().join(u' ').contains(QStringLiteral("*.qfx")));
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(edit);
+        edit->setText(path);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    // Never left waiting: a dialog still open after the answer above is refused.
+    QTimer::singleShot(3000, [&] {
+        if (auto *dialog = window.findChild<QFileDialog *>(QStringLiteral("ImportOFXOpenPanel")); dialog && dialog->isVisible())
+            dialog->reject();
+    });
+    RVOFXImportPanelController *controller =
+        RVOFXImportPanelController::runImportPanelWithDocument(&window, document.get(), nullptr);
+    EXPECT_TRUE(sawDialog);
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->path(), QFileInfo(path).absoluteFilePath());
+    // Cancel closes the panel, imports nothing and lets the controller go.
+    QTest::mouseClick(find<QPushButton>(panelOf(controller), "cancelButton"), Qt::LeftButton);
+    rvtest::runEventLoop(20);
+    EXPECT_TRUE(all("Transaction").empty());
+
+    QTimer::singleShot(50, [&] {
+        if (auto *dialog = window.findChild<QFileDialog *>(QStringLiteral("ImportOFXOpenPanel")))
+            dialog->reject();
+    });
+    EXPECT_EQ(RVOFXImportPanelController::runImportPanelWithDocument(&window, document.get(), nullptr), nullptr);
+}
+
+TEST_F(PanelTest, Screenshot)
+{
+    const QByteArray folder = qgetenv("RV_SCREENSHOT_DIR");
+    portfolio(QStringLiteral("Brokerage"));
+    RVOFXImportPanelController *controller = open(sharedOFX(QStringLiteral("sgml/ofxparse__fidelity.ofx")));
+    ASSERT_TRUE(controller);
+    QDialog *panel = panelOf(controller);
+    rvtest::runEventLoop(50);
+    const QImage image = panel->grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    // Nothing of the form is cut off by the window.
+    for (const char *name : {"results", "selectedPortfolioIndex", "newPortfolioName", "importButton", "cancelButton"}) {
+        QWidget *w = panel->findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_TRUE(w) << name;
+        EXPECT_TRUE(panel->rect().contains(QRect(w->mapTo(panel, QPoint(0, 0)), w->size()))) << name;
+    }
+    if (!folder.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        image.save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("OFXImportPanel.png")));
+    }
+}
+
+} // namespace

@@ -1,0 +1,529 @@
+// The OFX pre-pass and reader: well-formed XML from 1.x and 2.x files, dates, the records of each
+// aggregate, the shared statement files, damaged and hostile input.
+
+#include "ImportTestSupport.h"
+#include "LoopbackHttpServer.h"
+
+#include "import/RVOFXPrePass.h"
+
+#include "kit/Date.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+
+#include <set>
+#include <QTemporaryDir>
+#include <QThread>
+
+using namespace RVImportRecord;
+using namespace importtest;
+
+namespace {
+
+QByteArray ofx1(const QByteArray &body, const QByteArray &charset = "1252", const QByteArray &encoding = "USASCII")
+{
+    return "OFXHEADER:100\nDATA:OFXSGML\nVERSION:102\nENCODING:" + encoding + "\nCHARSET:" + charset + "\n\n" + body;
+}
+
+// ---- Pre-pass ----
+
+struct PrePassCase
+{
+    const char *name;
+    QByteArray input;
+    QByteArray expected;
+};
+
+class PrePassTest : public ::testing::TestWithParam<PrePassCase>
+{
+};
+
+TEST_P(PrePassTest, MakesWellFormedXML)
+{
+    RVError error;
+    const QByteArray xml = RVOFXPrePass::wellFormedXML(GetParam().input, &error);
+    EXPECT_FALSE(error) << error.localizedDescription().toStdString();
+    EXPECT_EQ(xml.toStdString(), GetParam().expected.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrePassTest,
+    ::testing::Values(
+        PrePassCase{"LeavesClosed", ofx1("<OFX><A>1<B> x </B></OFX>"), "<OFX><A>1</A><B>x</B></OFX>"},
+        PrePassCase{"EmptyLeafBeforeEnd", ofx1("<OFX><S><C>0<M></S><D>2</OFX>"), "<OFX><S><C>0</C><M/></S><D>2</D></OFX>"},
+        PrePassCase{"OpenEmptyLeafGivesBackItsSiblings", ofx1("<OFX><T><MEMO><F>1</T></OFX>"),
+                    "<OFX><T><MEMO/><F>1</F></T></OFX>"},
+        PrePassCase{"StrayAmpersandEscaped", ofx1("<OFX><M>A & B &amp; C &#65;&#x42; &nbsp;</OFX>"),
+                    "<OFX><M>A &amp; B &amp; C AB &amp;nbsp;</M></OFX>"},
+        PrePassCase{"StrayEndTagDropped", ofx1("<OFX><A>1</Z><B>2</B></OFX>"), "<OFX><A>1</A><B>2</B></OFX>"},
+        PrePassCase{"StrayLessThanIsText", ofx1("<OFX><A>1 < 2 <<B>3</OFX>"), "<OFX><A>1 &lt; 2 &lt;</A><B>3</B></OFX>"},
+        PrePassCase{"XMLWithDeclarationAndInstruction",
+                    "<?xml version=\"1.0\" encoding=\"USASCII\" standalone=\"no\"?>\r\n<?OFX OFXHEADER=\"200\" "
+                    "VERSION=\"211\"?>\r\n<OFX>\r\n  <A>1</A>\r\n  <B>\r\n    <C>x y</C>\r\n  </B>\r\n</OFX>\r\n",
+                    "<OFX><A>1</A><B><C>x y</C></B></OFX>"},
+        PrePassCase{"XMLWithOpenLeaves", "<?xml version=\"1.0\"?><?OFX OFXHEADER=\"200\"?><OFX><S><C>0<M>ok</S></OFX>",
+                    "<OFX><S><C>0</C><M>ok</M></S></OFX>"},
+        PrePassCase{"CommentsDroppedCDATAKept", "<OFX><!-- <A>no</A> --><A><![CDATA[<b> & ]]></A></OFX>",
+                    "<OFX><A>&lt;b&gt; &amp;</A></OFX>"},
+        PrePassCase{"SelfClosingElement", "<OFX><A/><B />x</OFX>", "<OFX><A/><B/></OFX>"},
+        PrePassCase{"Windows1252", ofx1("<OFX><A>\x80 caf\xe9</OFX>"), "<OFX><A>\xe2\x82\xac caf\xc3\xa9</A></OFX>"},
+        PrePassCase{"Latin1", ofx1("<OFX><A>\xe9t\xe9</OFX>", "ISO-8859-1"), "<OFX><A>\xc3\xa9t\xc3\xa9</A></OFX>"},
+        PrePassCase{"Utf8", ofx1("<OFX><A>S\xc3\xa3o</OFX>", "NONE", "UTF-8"), "<OFX><A>S\xc3\xa3o</A></OFX>"},
+        PrePassCase{"OuterJunkAroundTheStatement", "<START><X>1</START><OFX><A>1</OFX>", "<OFX><A>1</A></OFX>"},
+        PrePassCase{"ControlCharactersDropped", "<OFX><A>a\x01" "b&#1;c</A></OFX>", "<OFX><A>abc</A></OFX>"}),
+    [](const ::testing::TestParamInfo<PrePassCase> &info) { return std::string(info.param.name); });
+
+TEST(PrePass, RefusesWhatIsNoStatement)
+{
+    struct Case
+    {
+        QByteArray input;
+        RVOFXPrePass::ErrorCode code;
+    };
+    QByteArray deep = "<OFX>";
+    for (int i = 0; i < 100; ++i)
+        deep += "<A>";
+    const Case cases[] = {
+        {QByteArray("<OFX><A>1\0</OFX>", 16), RVOFXPrePass::BinaryDataError},
+        {"this is totally not an ofx file", RVOFXPrePass::NoStatementError},
+        {"", RVOFXPrePass::NoStatementError},
+        {ofx1("<OFX><A>1<B>2"), RVOFXPrePass::TruncatedError},
+        {"<?xml version=\"1.0\"?><!DOCTYPE OFX [<!ENTITY a \"x\">]><OFX>&a;</OFX>", RVOFXPrePass::EntityDeclarationError},
+        {deep + "</OFX>", RVOFXPrePass::TooDeepError},
+        {ofx1("<OFX></OFX>", "KOI8-R"), RVOFXPrePass::CharacterSetError},
+        {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><OFX></OFX>", RVOFXPrePass::CharacterSetError},
+    };
+    for (const Case &c : cases) {
+        RVError error;
+        EXPECT_TRUE(RVOFXPrePass::wellFormedXML(c.input, &error).isEmpty()) << c.input.left(60).toStdString();
+        EXPECT_EQ(error.code(), c.code) << c.input.left(60).toStdString();
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+    }
+}
+
+// ---- Dates ----
+
+struct DateCase
+{
+    const char *text;
+    const char *local; // "yyyy-MM-dd HH:mm:ss.zzz" in the local zone; null: refused
+};
+
+TEST(OFXDates, EveryFormReadWholeAndKeptOnItsDayInEveryZone)
+{
+    const DateCase cases[] = {
+        {"20120720", "2012-07-20 00:00:00.000"},
+        {"20120720000000.000[-4:EDT]", "2012-07-20 00:00:00.000"},
+        {"20120720235959[-4:EDT]", "2012-07-20 23:59:59.000"},
+        {"20120720153045", "2012-07-20 15:30:45.000"},
+        {"20120720153045.25[+5.30:IST]", "2012-07-20 15:30:45.250"},
+        {"20120720153045[0:GMT]", "2012-07-20 15:30:45.000"},
+        {"20120720153045[:EST]", "2012-07-20 15:30:45.000"},
+        {"20120720153045[-12]", "2012-07-20 15:30:45.000"},
+        {"  20120720  ", "2012-07-20 00:00:00.000"},
+        {"2012072", nullptr},
+        {"20121320", nullptr},
+        {"20120230", nullptr},
+        {"20120720153", nullptr},
+        {"20120720250000", nullptr},
+        {"20120720153045[-25:XX]", nullptr},
+        {"20120720153045[-4:EDT", nullptr},
+        {"20120720153045[+5.3]", nullptr},
+        {"20120720153045.[0]", nullptr},
+        {"20120720.5", nullptr},
+        {"2012072O", nullptr},
+        {"", nullptr},
+    };
+    for (const char *zone : {"America/Los_Angeles", "Asia/Tokyo"}) {
+        rvtest::ScopedTimeZone tz(zone);
+        for (const DateCase &c : cases) {
+            const std::optional<kit::Date> date = RVOFXDocument::dateFromString(QString::fromLatin1(c.text));
+            if (!c.local) {
+                EXPECT_FALSE(date) << zone << " " << c.text;
+                continue;
+            }
+            ASSERT_TRUE(date) << zone << " " << c.text;
+            EXPECT_EQ(date->toQDateTime().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString(),
+                      c.local)
+                << zone << " " << c.text;
+        }
+    }
+}
+
+// ---- Records of each aggregate ----
+
+const QByteArray kSecurities = stockInfo("123456789", "ABC", "ABC Corp") + stockInfo("OPT1", "OPT", "An option", "OPTINFO") +
+                               stockInfo("BOND1", "", "A bond", "DEBTINFO");
+
+QByteArray invtran(const QByteArray &fitid, const QByteArray &date = "20240115", const QByteArray &memo = "")
+{
+    QByteArray s = "<INVTRAN><FITID>" + fitid + "<DTTRADE>" + date;
+    if (!memo.isEmpty())
+        s += "<MEMO>" + memo;
+    return s + "</INVTRAN>";
+}
+
+const QByteArray kSecid = "<SECID><UNIQUEID>123456789<UNIQUEIDTYPE>CUSIP</SECID>";
+
+struct RecordCase
+{
+    const char *name;
+    QByteArray transaction;
+    int type;
+    const char *quantity;
+    const char *price;
+    const char *amount;
+    const char *commission;
+};
+
+class RecordTest : public ::testing::TestWithParam<RecordCase>
+{
+};
+
+TEST_P(RecordTest, ReadsTheAggregate)
+{
+    const RecordCase &c = GetParam();
+    RVOFXDocument document;
+    RVError error;
+    ASSERT_TRUE(document.initWithData(statement(c.transaction, kSecurities), &error))
+        << error.localizedDescription().toStdString();
+    ASSERT_EQ(document.transactions().size(), 1u) << "dropped " << document.droppedTransactionCount();
+    const kit::Value &record = document.transactions().front();
+    EXPECT_EQ(field(record, TypeKey).toInt(), c.type);
+    EXPECT_EQ(decimalText(record, QuantityKey).toStdString(), c.quantity);
+    EXPECT_EQ(decimalText(record, PriceKey).toStdString(), c.price);
+    EXPECT_EQ(decimalText(record, AmountKey).toStdString(), c.amount);
+    EXPECT_EQ(decimalText(record, CommissionKey).toStdString(), c.commission);
+    EXPECT_TRUE(field(record, DateKey).isDate());
+    EXPECT_EQ(field(record, FitidKey).toString().toStdString(), "F1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aggregates, RecordTest,
+    ::testing::Values(
+        RecordCase{"BuyStock", "<BUYSTOCK><INVBUY>" + invtran("F1") + kSecid +
+                                   "<UNITS>+0000000000100.00000<UNITPRICE>000000025.635000000<COMMISSION>+7.9500"
+                                   "<FEES>+0.05<TOTAL>-2571.45</INVBUY><BUYTYPE>BUY    </BUYSTOCK>",
+                   0, "100", "25.635", "-", "8"},
+        RecordCase{"BuyToCover", "<BUYSTOCK><INVBUY>" + invtran("F1") + kSecid +
+                                     "<UNITS>10<UNITPRICE>20</INVBUY><BUYTYPE>BUYTOCOVER</BUYSTOCK>",
+                   3, "10", "20", "-", "0"},
+        RecordCase{"BuyOptionPricePerContract",
+                   "<BUYOPT><INVBUY>" + invtran("F1") +
+                       "<SECID><UNIQUEID>OPT1<UNIQUEIDTYPE>OTHER</SECID><UNITS>2<UNITPRICE>2.5<COMMISSION>1"
+                       "</INVBUY><OPTBUYTYPE>BUYTOOPEN<SHPERCTRCT>100</BUYOPT>",
+                   0, "2", "250", "-", "1"},
+        RecordCase{"BuyOptionToClose",
+                   "<BUYOPT><INVBUY>" + invtran("F1") +
+                       "<SECID><UNIQUEID>OPT1<UNIQUEIDTYPE>OTHER</SECID><UNITS>2<UNITPRICE>2.5"
+                       "</INVBUY><OPTBUYTYPE>BUYTOCLOSE<SHPERCTRCT>100</BUYOPT>",
+                   3, "2", "250", "-", "0"},
+        RecordCase{"BuyDebtReadsNoBuyType", "<BUYDEBT><INVBUY>" + invtran("F1") +
+                                                "<SECID><UNIQUEID>BOND1<UNIQUEIDTYPE>OTHER</SECID><UNITS>5<UNITPRICE>99.5"
+                                                "</INVBUY></BUYDEBT>",
+                   0, "5", "99.5", "-", "0"},
+        RecordCase{"SellStock", "<SELLSTOCK><INVSELL>" + invtran("F1") + kSecid +
+                                    "<UNITS>-10<UNITPRICE>20<COMMISSION>5</INVSELL><SELLTYPE>SELL    </SELLSTOCK>",
+                   1, "-10", "20", "-", "5"},
+        RecordCase{"SellShort", "<SELLSTOCK><INVSELL>" + invtran("F1") + kSecid +
+                                    "<UNITS>-10<UNITPRICE>20</INVSELL><SELLTYPE>SELLSHORT</SELLSTOCK>",
+                   2, "-10", "20", "-", "0"},
+        RecordCase{"SellOptionToOpen",
+                   "<SELLOPT><INVSELL>" + invtran("F1") +
+                       "<SECID><UNIQUEID>OPT1<UNIQUEIDTYPE>OTHER</SECID><UNITS>-1<UNITPRICE>1.25"
+                       "</INVSELL><OPTSELLTYPE>SELLTOOPEN<SHPERCTRCT>100</SELLOPT>",
+                   2, "-1", "125", "-", "0"},
+        RecordCase{"Income", "<INCOME>" + invtran("F1") + kSecid + "<INCOMETYPE>DIV<TOTAL>12.5</INCOME>", 5, "-", "-",
+                   "12.5", "-"},
+        RecordCase{"Expense", "<INVEXPENSE>" + invtran("F1") + kSecid + "<TOTAL>-3</INVEXPENSE>", 6, "-", "-", "-3", "-"},
+        RecordCase{"ReturnOfCapital", "<RETOFCAP>" + invtran("F1") + kSecid + "<TOTAL>40</RETOFCAP>", 4, "-", "-", "40", "-"},
+        RecordCase{"Reinvestment", "<REINVEST>" + invtran("F1") + kSecid +
+                                       "<INCOMETYPE>DIV<TOTAL>-15<UNITS>1.5<UNITPRICE>10<COMMISSION>0.5</REINVEST>",
+                   14, "1.5", "10", "-15", "0.5"},
+        RecordCase{"TransferOutShort", "<TRANSFER>" + invtran("F1") + kSecid +
+                                           "<UNITS>-3<TFERACTION>OUT<POSTYPE>SHORT</TRANSFER>",
+                   12, "-3", "-", "-", "-"},
+        RecordCase{"TransferInLongWithAverageCost",
+                   "<TRANSFER>" + invtran("F1") + kSecid +
+                       "<UNITS>4<UNITPRICE>11<TFERACTION>IN<POSTYPE>LONG<AVGCOSTBASIS>10.5</TRANSFER>",
+                   9, "4", "11", "42", "-"},
+        RecordCase{"ShortDateForm", "<INCOME>" + invtran("F1", "20240115") + kSecid + "<INCOMETYPE>INTEREST<TOTAL>1</INCOME>",
+                   5, "-", "-", "1", "-"}),
+    [](const ::testing::TestParamInfo<RecordCase> &info) { return std::string(info.param.name); });
+
+TEST(OFXReader, ClosureOfAnExpiredOptionKeepsItsMemo)
+{
+    RVOFXDocument document;
+    ASSERT_TRUE(document.initWithData(statement("<CLOSUREOPT>" + invtran("F1", "20240115", "Expired worthless") +
+                                                    "<SECID><UNIQUEID>OPT1<UNIQUEIDTYPE>OTHER</SECID>"
+                                                    "<OPTACTION>EXPIRE<UNITS>-5<SHPERCTRCT>100</CLOSUREOPT>",
+                                                kSecurities),
+                                      nullptr));
+    ASSERT_EQ(document.transactions().size(), 1u);
+    const kit::Value &record = document.transactions().front();
+    EXPECT_EQ(field(record, TypeKey).toInt(), 11);
+    EXPECT_EQ(decimalText(record, PriceKey), QStringLiteral("0"));
+    EXPECT_EQ(decimalText(record, QuantityKey), QStringLiteral("-5"));
+    EXPECT_EQ(field(record, NotesKey).toString(), QStringLiteral("Options expired.\n\nExpired worthless"));
+}
+
+TEST(OFXReader, BankTransactionsAreDepositsAboveZeroElseWithdrawals)
+{
+    const QByteArray bank = "<INVBANKTRAN><STMTTRN><TRNTYPE>DEBIT<DTPOSTED>20240110<TRNAMT>-50<FITID>B1<MEMO>fee"
+                            "</STMTTRN><SUBACCTFUND>CASH</INVBANKTRAN>"
+                            "<INVBANKTRAN><STMTTRN><TRNTYPE>OTHER<DTPOSTED>20240111<TRNAMT>0<FITID>B2"
+                            "</STMTTRN></INVBANKTRAN>"
+                            "<INVBANKTRAN><STMTTRN><TRNTYPE>CREDIT<DTPOSTED>20240112<TRNAMT>+000100.00<FITID>B3"
+                            "</STMTTRN></INVBANKTRAN>"
+                            "<INVBANKTRAN><STMTTRN><DTPOSTED>20240112<FITID>B4</STMTTRN></INVBANKTRAN>";
+    // A bank transaction before an investment one: investments still come first.
+    RVOFXDocument document;
+    ASSERT_TRUE(document.initWithData(
+        statement(bank + "<INCOME>" + invtran("I1") + kSecid + "<INCOMETYPE>DIV<TOTAL>1</INCOME>", kSecurities), nullptr));
+    ASSERT_EQ(document.transactions().size(), 4u);
+    EXPECT_EQ(field(document.transactions()[0], FitidKey).toString(), QStringLiteral("I1"));
+    const struct
+    {
+        const char *fitid;
+        int type;
+        const char *amount;
+    } expected[] = {{"B1", 8, "-50"}, {"B2", 8, "0"}, {"B3", 7, "100"}};
+    for (int i = 0; i < 3; ++i) {
+        const kit::Value &record = document.transactions()[static_cast<size_t>(i + 1)];
+        EXPECT_EQ(field(record, FitidKey).toString().toStdString(), expected[i].fitid);
+        EXPECT_EQ(field(record, TypeKey).toInt(), expected[i].type);
+        EXPECT_EQ(decimalText(record, AmountKey).toStdString(), expected[i].amount);
+    }
+    EXPECT_EQ(field(document.transactions()[1], NotesKey).toString(), QStringLiteral("fee"));
+    EXPECT_EQ(document.droppedTransactionCount(), 1); // B4 has no TRNAMT
+}
+
+TEST(OFXReader, AnIncomeTakesTheStatementCurrencyAndItsCategoryName)
+{
+    RVOFXDocument document;
+    ASSERT_TRUE(document.initWithData(
+        statement("<INCOME>" + invtran("F1") + kSecid + "<INCOMETYPE>DIV<TOTAL>1</INCOME>"
+                  "<INCOME>" + invtran("F2") + kSecid + "<INCOMETYPE>ODD<TOTAL>1<CURRENCY><CURRATE>1.3<CURSYM>CAD</CURRENCY></INCOME>",
+                  kSecurities, "EUR"),
+        nullptr));
+    ASSERT_EQ(document.transactions().size(), 2u);
+    EXPECT_EQ(document.currency(), QStringLiteral("EUR"));
+    EXPECT_EQ(field(document.transactions()[0], CurrencyKey).toString(), QStringLiteral("EUR"));
+    EXPECT_EQ(field(document.transactions()[0], IncomeCategoryKey).toString(), QStringLiteral("Dividends"));
+    EXPECT_EQ(field(document.transactions()[1], IncomeCategoryKey).toString(), QStringLiteral("ODD"));
+}
+
+TEST(OFXReader, RecordsMissingWhatTheyNeedAreCountedAndTheRestRead)
+{
+    const QByteArray transactions =
+        "<BUYSTOCK><INVBUY>" + invtran("F1") + kSecid + "<UNITPRICE>1</INVBUY><BUYTYPE>BUY</BUYSTOCK>"   // no UNITS
+        "<BUYSTOCK><INVBUY>" + invtran("F2") + kSecid + "<UNITS>1<UNITPRICE>1</INVBUY></BUYSTOCK>"       // no BUYTYPE
+        "<BUYSTOCK><INVBUY>" + invtran("F3", "2024011") + kSecid + "<UNITS>1<UNITPRICE>1</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
+        "<BUYSTOCK><INVBUY>" + invtran("F4") + "<SECID><UNIQUEID>X</SECID><UNITS>1<UNITPRICE>1</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
+        "<BUYSTOCK><INVBUY>" + invtran("F5") + kSecid + "<UNITS>1,5<UNITPRICE>1</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
+        "<SPLIT>" + invtran("F6") + kSecid + "<NUMERATOR>2</SPLIT>"
+        "<SPLIT>" + invtran("F7") + kSecid + "<NUMERATOR>2<DENOMINATOR>1</SPLIT>"
+        "<MARGININTEREST>" + invtran("F8") + "<TOTAL>1</MARGININTEREST>";
+    RVOFXDocument document;
+    ASSERT_TRUE(document.initWithData(statement(transactions, kSecurities), nullptr));
+    ASSERT_EQ(document.transactions().size(), 1u);
+    EXPECT_EQ(field(document.transactions()[0], FitidKey).toString(), QStringLiteral("F7"));
+    EXPECT_EQ(field(document.transactions()[0], TypeKey).toInt(), 13);
+    EXPECT_EQ(document.droppedTransactionCount(), 7);
+}
+
+TEST(OFXReader, SecuritiesByKindAndIdentifier)
+{
+    const QByteArray securities = stockInfo("111111111", "S", "Stock") + stockInfo("222222222", "M", "Fund", "MFINFO") +
+                                  stockInfo("333333333", "", "Bond", "DEBTINFO") + stockInfo("444444444", "O", "", "OTHERINFO") +
+                                  stockInfo("555555555", "W", "Warrant", "WARRANTINFO") +
+                                  stockInfo("111111111", "S2", "Stock again") +
+                                  "<STOCKINFO><SECINFO><SECID><UNIQUEID>666666666</SECID><SECNAME>x</SECINFO></STOCKINFO>";
+    RVOFXDocument document;
+    ASSERT_TRUE(document.initWithData(statement("", securities), nullptr));
+    const kit::Dictionary &s = document.securitiesByIdentifier();
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s.value(QStringLiteral("111111111")).toDictionary().value(SymbolKey).toString(), QStringLiteral("S2"));
+    EXPECT_EQ(s.value(QStringLiteral("222222222")).toDictionary().value(InstrumentTypeKey).toString(), QStringLiteral("MutualFund"));
+    EXPECT_EQ(s.value(QStringLiteral("333333333")).toDictionary().value(InstrumentTypeKey).toString(), QStringLiteral("Bond"));
+    EXPECT_FALSE(s.value(QStringLiteral("333333333")).toDictionary().contains(SymbolKey));
+    EXPECT_EQ(s.value(QStringLiteral("444444444")).toDictionary().value(InstrumentTypeKey).toString(), QStringLiteral("Generic"));
+    EXPECT_EQ(s.value(QStringLiteral("111111111")).toDictionary().value(InstrumentIdentifierTypeKey).toString(),
+              QStringLiteral("CUSIP"));
+}
+
+// ---- The shared statement files ----
+
+std::map<int, int> typeCounts(const RVOFXDocument &document)
+{
+    std::map<int, int> counts;
+    for (const kit::Value &record : document.transactions())
+        ++counts[field(record, TypeKey).toInt()];
+    return counts;
+}
+
+TEST(OFXFiles, FidelityStatement)
+{
+    rvtest::ScopedTimeZone tz("Asia/Tokyo");
+    RVOFXDocument document;
+    RVError error;
+    ASSERT_TRUE(document.initWithContentsOfFile(sharedOFX(QStringLiteral("sgml/ofxparse__fidelity.ofx")), &error))
+        << error.localizedDescription().toStdString();
+    ASSERT_EQ(document.transactions().size(), 17u);
+    const std::map<int, int> expected{{0, 8}, {1, 2}, {5, 4}, {7, 2}, {8, 1}};
+    EXPECT_EQ(typeCounts(document), expected);
+    EXPECT_EQ(document.securitiesByIdentifier().size(), 7u);
+    std::set<QString> named;
+    for (const kit::Value &record : document.transactions())
+        if (record.toDictionary().contains(InstrumentIdentifierKey))
+            named.insert(field(record, InstrumentIdentifierKey).toString());
+    EXPECT_EQ(named.size(), 6u);
+    EXPECT_EQ(document.currency(), QStringLiteral("USD"));
+
+    const kit::Value &first = document.transactions().front();
+    EXPECT_EQ(decimalText(first, QuantityKey), QStringLiteral("100"));
+    EXPECT_EQ(decimalText(first, PriceKey), QStringLiteral("25.635"));
+    EXPECT_EQ(decimalText(first, CommissionKey), QStringLiteral("7.95"));
+    EXPECT_EQ(field(first, DateKey).toDate().toQDateTime().toLocalTime().date(), QDate(2012, 7, 20));
+    for (const kit::Value &record : document.transactions()) {
+        if (field(record, TypeKey).toInt() == 5) {
+            EXPECT_EQ(field(record, IncomeCategoryKey).toString(), QStringLiteral("Dividends"));
+        }
+        if (field(record, TypeKey).toInt() == 8) {
+            EXPECT_EQ(decimalText(record, AmountKey), QStringLiteral("-0.97"));
+        }
+    }
+}
+
+TEST(OFXFiles, Investment401k)
+{
+    RVOFXDocument document;
+    ASSERT_TRUE(document.initWithContentsOfFile(sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx")), nullptr));
+    std::vector<int> types;
+    for (const kit::Value &record : document.transactions())
+        types.push_back(field(record, TypeKey).toInt());
+    EXPECT_EQ(types, (std::vector<int>{0, 9, 11}));
+}
+
+TEST(OFXFiles, InvestmentsXMLWithoutSecuritiesKeepsTheRecordsForThePanelToDrop)
+{
+    RVOFXDocument document;
+    ASSERT_TRUE(document.initWithContentsOfFile(
+        sharedOFX(QStringLiteral("xml/asgrim-ofxparser__ofxdata-investments-xml.ofx")), nullptr));
+    EXPECT_TRUE(document.securitiesByIdentifier().isEmpty());
+    int withoutSecurity = 0;
+    for (const kit::Value &record : document.transactions())
+        if (!record.toDictionary().contains(InstrumentIdentifierKey)) {
+            ++withoutSecurity;
+            EXPECT_EQ(field(record, TypeKey).toInt(), 7);
+        }
+    EXPECT_EQ(withoutSecurity, 1);
+}
+
+TEST(OFXFiles, XMLWithOpenLeafElements)
+{
+    RVOFXDocument document;
+    RVError error;
+    ASSERT_TRUE(document.initWithContentsOfFile(sharedOFX(QStringLiteral("xml/libofx__ofx-2.1.1-sect-16.5.6.5.ofx")), &error))
+        << error.localizedDescription().toStdString();
+    EXPECT_FALSE(document.transactions().empty());
+}
+
+TEST(OFXFiles, MalformedFilesGiveAnErrorOrNoRecordsAndNeverCrash)
+{
+    QDirIterator it(sharedOFX(QStringLiteral("malformed")), QDir::Files);
+    int files = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        ++files;
+        RVOFXDocument document;
+        RVError error;
+        const bool read = document.initWithContentsOfFile(path, &error);
+        if (read)
+            EXPECT_TRUE(document.transactions().empty()) << path.toStdString();
+        else
+            EXPECT_FALSE(error.localizedDescription().isEmpty()) << path.toStdString();
+    }
+    EXPECT_GT(files, 5);
+}
+
+TEST(OFXFiles, EveryStatementOfTheCollectionReads)
+{
+    for (const char *folder : {"sgml", "xml"}) {
+        QDirIterator it(sharedOFX(QString::fromLatin1(folder)), QDir::Files);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            RVOFXDocument document;
+            RVError error;
+            EXPECT_TRUE(document.initWithContentsOfFile(path, &error))
+                << path.toStdString() << ": " << error.localizedDescription().toStdString();
+        }
+    }
+}
+
+TEST(OFXFiles, UnreadableAndBinaryFilesSayWhy)
+{
+    QTemporaryDir dir;
+    RVOFXDocument document;
+    RVError missing;
+    EXPECT_FALSE(document.initWithContentsOfFile(dir.filePath(QStringLiteral("none.ofx")), &missing));
+    EXPECT_TRUE(missing.localizedDescription().contains(QStringLiteral("could not be opened")));
+
+    QFile binary(dir.filePath(QStringLiteral("b.ofx")));
+    ASSERT_TRUE(binary.open(QIODevice::WriteOnly));
+    binary.write(QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    binary.close();
+    RVError error;
+    EXPECT_FALSE(document.initWithContentsOfFile(binary.fileName(), &error));
+    EXPECT_EQ(error.code(), RVOFXPrePass::BinaryDataError);
+}
+
+// ---- Hostile input ----
+
+TEST(OFXHostile, EntitiesAreRefusedAndNothingIsFetched)
+{
+    rvtest::LoopbackHttpServer server;
+    server.setFallback(rvtest::LoopbackHttpServer::Response::ok("<!ENTITY x \"pwned\">"));
+    QTemporaryDir dir;
+    QFile secret(dir.filePath(QStringLiteral("secret.txt")));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("SECRET");
+    secret.close();
+    const QByteArray url = server.url(QStringLiteral("/dtd")).toEncoded();
+    const QByteArray file = QUrl::fromLocalFile(secret.fileName()).toEncoded();
+    const QByteArray body = "<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><INVSTMTRS><CURDEF>USD<INVTRANLIST>"
+                            "<INVBANKTRAN><STMTTRN><DTPOSTED>20240110<TRNAMT>1<FITID>B1<MEMO>&x;</STMTTRN></INVBANKTRAN>"
+                            "</INVTRANLIST></INVSTMTRS></INVSTMTTRNRS></INVSTMTMSGSRSV1></OFX>";
+    const QByteArray refused[] = {
+        "<?xml version=\"1.0\"?><!DOCTYPE OFX [<!ENTITY x SYSTEM \"" + file + "\">]>" + body,
+        "<?xml version=\"1.0\"?><!DOCTYPE OFX [<!ENTITY x SYSTEM \"" + url + "\">]>" + body,
+        "<?xml version=\"1.0\"?><!DOCTYPE OFX [<!ENTITY % p SYSTEM \"" + url + "\"> %p;]>" + body,
+        "<?xml version=\"1.0\"?><!DOCTYPE OFX [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+        "<!ENTITY x \"&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>" + body,
+    };
+    for (const QByteArray &input : refused) {
+        RVOFXDocument document;
+        RVError error;
+        EXPECT_FALSE(document.initWithData(input, &error));
+        EXPECT_EQ(error.code(), RVOFXPrePass::EntityDeclarationError);
+    }
+    // An external DTD without entities is dropped unread; the undeclared reference stays text.
+    RVOFXDocument document;
+    ASSERT_TRUE(document.initWithData("<?xml version=\"1.0\"?><!DOCTYPE OFX SYSTEM \"" + url + "\">" + body, nullptr));
+    ASSERT_EQ(document.transactions().size(), 1u);
+    EXPECT_EQ(field(document.transactions()[0], NotesKey).toString(), QStringLiteral("&x;"));
+    QThread::msleep(50);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST(OFXReader, InitWithStringReadsDecodedText)
+{
+    RVOFXDocument document;
+    const QString text = QString::fromUtf8(statement("<INVBANKTRAN><STMTTRN><DTPOSTED>20240110<TRNAMT>1<FITID>B1<MEMO>"
+                                                     "Caf\xc3\xa9 \xe2\x82\xac</STMTTRN></INVBANKTRAN>"));
+    ASSERT_TRUE(document.initWithString(text, nullptr));
+    ASSERT_EQ(document.transactions().size(), 1u);
+    EXPECT_EQ(field(document.transactions()[0], NotesKey).toString(), QString::fromUtf8("Caf\xc3\xa9 \xe2\x82\xac"));
+}
+
+} // namespace

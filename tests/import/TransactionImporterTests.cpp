@@ -1,0 +1,252 @@
+// The transaction importer: records of each type into transactions, instruments and income
+// categories found or made, one undo step, one replay per instrument.
+
+#include "../model/ModelFixture.h"
+
+#include "import/RVTransactionImporter.h"
+
+#include "gui/RVProgressWindow.h"
+#include "model/ManagedObjectContextExtensions.h"
+#include "model/RVInstrument.h"
+
+#include "kit/UndoManager.h"
+
+using namespace RVImportRecord;
+using modeltest::dec;
+
+namespace {
+
+class ImporterTest : public modeltest::ModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        target = portfolio(QStringLiteral("Target"));
+        abc = stock(QStringLiteral("ABC"));
+        context->processPendingChanges();
+    }
+
+    kit::Dictionary record(int type, std::initializer_list<kit::Dictionary::Entry> values = {})
+    {
+        kit::Dictionary r{{kit::Value(TypeKey), kit::Value(type)}, {kit::Value(DateKey), kit::Value(modeltest::day(2024, 1, 15))}};
+        for (const auto &entry : values)
+            r.insert(entry.first, entry.second);
+        return r;
+    }
+
+    static kit::Dictionary security(const char *cusip, const char *symbol, const char *name, const char *type = "Stock")
+    {
+        kit::Dictionary s{{kit::Value(InstrumentIdentifierKey), kit::Value(cusip)},
+                          {kit::Value(InstrumentIdentifierTypeKey), kit::Value("CUSIP")},
+                          {kit::Value(InstrumentTypeKey), kit::Value(type)}};
+        if (*symbol)
+            s.insert(SymbolKey, kit::Value(symbol));
+        if (*name)
+            s.insert(NameKey, kit::Value(name));
+        return s;
+    }
+
+    RVTransactionImporter::Result run(const std::vector<kit::Dictionary> &records)
+    {
+        kit::Array array;
+        for (const kit::Dictionary &r : records)
+            array.emplace_back(r);
+        RVTransactionImporter importer(target);
+        return importer.importTransactions(array);
+    }
+
+    std::vector<kit::Ref<kit::ManagedObject>> all(const char *entity)
+    {
+        std::optional<RVManagedObjectList> found =
+            fetchEntityWithName(context.get(), QString::fromLatin1(entity), kit::Predicate(), nullptr);
+        return found ? *found : RVManagedObjectList();
+    }
+
+    RVPortfolio *target = nullptr;
+    RVManagedObject *abc = nullptr;
+};
+
+struct TypeCase
+{
+    int type;
+    const char *quantity;
+    const char *amount;
+    const char *expectedCode;
+    const char *expectedQuantity; // "-" for kinds without
+    const char *expectedAmount;
+    bool transfer;
+};
+
+TEST_F(ImporterTest, EachTypeBecomesItsTransactionWithTheSignRules)
+{
+    const TypeCase cases[] = {
+        {RVImportBuy, "10", nullptr, "BUY", "10", "-200", false},
+        {RVImportSell, "10", nullptr, "SELL", "-10", "200", false},
+        {RVImportShortSell, "10", nullptr, "SHORT SELL", "-10", "200", false},
+        {RVImportShortCover, "10", nullptr, "SHORT COVER", "10", "-200", false},
+        {RVImportTransferIn, "10", nullptr, "TRANSFER-IN", "10", "0", true},
+        {RVImportTransferInShort, "10", nullptr, "SHORT TRANSFER-IN", "-10", "0", true},
+        {RVImportTransferOut, "10", nullptr, "TRANSFER-OUT", "-10", "0", true},
+        {RVImportTransferOutShort, "10", nullptr, "SHORT TRANSFER-OUT", "10", "0", true},
+        {RVImportReinvestment, "10", nullptr, "REINVESTMENT", "10", "0", false},
+        {RVImportExpense, nullptr, "25", "EXPENSE", "-", "-25", false},
+        {RVImportExpense, nullptr, "-25", "EXPENSE", "-", "-25", false},
+        {RVImportReturnOfCapital, nullptr, "-25", "RETURN-OF-CAPITAL", "-", "25", false},
+        {RVImportIncome, nullptr, "12.5", "INCOME", "-", "12.5", false},
+        {RVImportWithdrawal, nullptr, "-100", "WITHDRAWAL", "-", "-100", false},
+        {RVImportDeposit, nullptr, "100", "DEPOSIT", "-", "100", false},
+    };
+    for (const TypeCase &c : cases) {
+        kit::Dictionary r = record(c.type, {{kit::Value(PriceKey), kit::Value(dec("20"))},
+                                            {kit::Value(IncomeCategoryKey), kit::Value("Dividends")},
+                                            {kit::Value(FitidKey), kit::Value("F-1")}});
+        if (c.type != RVImportDeposit && c.type != RVImportWithdrawal)
+            r.insert(InstrumentKey, kit::Value(kit::Ref<kit::Object>(abc)));
+        if (c.quantity)
+            r.insert(QuantityKey, kit::Value(dec(c.quantity)));
+        if (c.amount)
+            r.insert(AmountKey, kit::Value(dec(c.amount)));
+        const RVTransactionImporter::Result result = run({r});
+        ASSERT_EQ(result.transactions.size(), 1u) << c.expectedCode;
+        RVTransaction *t = result.transactions.front().get();
+        EXPECT_EQ(t->typeCode().toStdString(), c.expectedCode);
+        EXPECT_EQ(t->portfolio(), target);
+        EXPECT_EQ(t->fitid(), QStringLiteral("F-1"));
+        EXPECT_EQ(t->amount() ? t->amount()->toString().toStdString() : "none", c.expectedAmount) << c.expectedCode;
+        if (auto *trade = dynamic_cast<RVTradeTransaction *>(t)) {
+            EXPECT_EQ(trade->quantity()->toString().toStdString(), c.expectedQuantity) << c.expectedCode;
+            EXPECT_EQ(trade->isTransfer(), c.transfer) << c.expectedCode;
+        } else {
+            EXPECT_STREQ("-", c.expectedQuantity) << c.expectedCode;
+        }
+        if (c.type == RVImportReinvestment || c.type == RVImportIncome) {
+            EXPECT_EQ(t->incomeCategoryName().value_or(QString()), QStringLiteral("Dividends"));
+        }
+        t->deleteObject();
+        context->processPendingChanges();
+    }
+}
+
+TEST_F(ImporterTest, RecordsThatCannotBeMadeAreSkippedAndTheRestImported)
+{
+    const kit::Value instrument{kit::Ref<kit::Object>(abc)};
+    const RVTransactionImporter::Result result = run({
+        record(RVImportSplit, {{kit::Value(InstrumentKey), instrument}, {kit::Value(DenominatorKey), kit::Value(dec("1"))}}),
+        record(RVImportSplit, {{kit::Value(InstrumentKey), instrument},
+                               {kit::Value(DenominatorKey), kit::Value(dec("1"))},
+                               {kit::Value(NumeratorKey), kit::Value(dec("2"))}}),
+        record(RVImportBuy, {{kit::Value(QuantityKey), kit::Value(dec("1"))}, {kit::Value(PriceKey), kit::Value(dec("1"))}}),
+        record(RVImportSell, {{kit::Value(QuantityKey), kit::Value(dec("1"))}, {kit::Value(PriceKey), kit::Value(dec("1"))}}),
+        record(99, {{kit::Value(InstrumentKey), instrument}}),
+        kit::Dictionary{{kit::Value(TypeKey), kit::Value(RVImportDeposit)}, {kit::Value(AmountKey), kit::Value(dec("5"))}},
+        record(RVImportDeposit, {{kit::Value(AmountKey), kit::Value(dec("5"))}}),
+    });
+    EXPECT_EQ(result.skipped, 5);
+    ASSERT_EQ(result.transactions.size(), 2u);
+    EXPECT_EQ(result.transactions[0]->typeCode(), QStringLiteral("SPLIT (1:2)"));
+    EXPECT_EQ(result.transactions[1]->typeCode(), QStringLiteral("DEPOSIT"));
+}
+
+TEST_F(ImporterTest, OneUndoTakesBackTheWholeImportAndRedoBringsItBack)
+{
+    kit::UndoManager *undo = context->undoManager();
+    const kit::Dictionary sec = security("458140100", "INTC", "Intel");
+    const RVTransactionImporter::Result result = run({
+        record(RVImportBuy, {{kit::Value(InstrumentKey), kit::Value(sec)},
+                             {kit::Value(QuantityKey), kit::Value(dec("10"))},
+                             {kit::Value(PriceKey), kit::Value(dec("20"))},
+                             {kit::Value(CurrencyKey), kit::Value("USD")}}),
+        record(RVImportSell, {{kit::Value(InstrumentKey), kit::Value(sec)},
+                              {kit::Value(QuantityKey), kit::Value(dec("4"))},
+                              {kit::Value(PriceKey), kit::Value(dec("25"))}}),
+        record(RVImportDeposit, {{kit::Value(AmountKey), kit::Value(dec("100"))}}),
+    });
+    ASSERT_EQ(result.transactions.size(), 3u);
+    EXPECT_EQ(RVProgressWindow::shownProgressWindow(), nullptr);
+    context->processPendingChanges();
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Transaction Import"));
+    // The lots were replayed: the sale closed 4 of the 10.
+    auto *sale = dynamic_cast<RVClosingTransaction *>(result.transactions[1].get());
+    ASSERT_TRUE(sale);
+    EXPECT_EQ(modeltest::describe(sale->lotsAfterTransaction()), QStringLiteral("6@20"));
+    EXPECT_EQ(target->transactions().size(), 3u);
+
+    undo->undo();
+    context->processPendingChanges();
+    EXPECT_TRUE(target->transactions().empty());
+    EXPECT_EQ(all("Stock").size(), 1u); // the made instrument is gone too
+
+    undo->redo();
+    context->processPendingChanges();
+    EXPECT_EQ(target->transactions().size(), 3u);
+    EXPECT_EQ(all("Stock").size(), 2u);
+}
+
+TEST_F(ImporterTest, OneSecurityOneInstrumentTheFirstRecordDecidingItsCurrency)
+{
+    const kit::Dictionary sec = security("136069101", "CM", "Canadian Imperial");
+    const RVTransactionImporter::Result result = run({
+        record(RVImportIncome, {{kit::Value(InstrumentKey), kit::Value(sec)},
+                                {kit::Value(AmountKey), kit::Value(dec("1"))},
+                                {kit::Value(IncomeCategoryKey), kit::Value("Dividends")},
+                                {kit::Value(CurrencyKey), kit::Value("CAD")}}),
+        record(RVImportBuy, {{kit::Value(InstrumentKey), kit::Value(sec)},
+                             {kit::Value(QuantityKey), kit::Value(dec("1"))},
+                             {kit::Value(PriceKey), kit::Value(dec("1"))},
+                             {kit::Value(CurrencyKey), kit::Value("USD")}}),
+    });
+    ASSERT_EQ(result.transactions.size(), 2u);
+    const auto stocks = all("Stock");
+    ASSERT_EQ(stocks.size(), 2u);
+    kit::ManagedObject *made = stocks[0].get() == abc ? stocks[1].get() : stocks[0].get();
+    EXPECT_EQ(made->value(u"currency").toString(), QStringLiteral("CAD"));
+    EXPECT_EQ(made->value(u"isin").toString(), QStringLiteral("CA1360691010"));
+    EXPECT_EQ(made->value(u"symbol").toString(), QStringLiteral("CM"));
+    EXPECT_EQ(made->value(u"name").toString(), QStringLiteral("Canadian Imperial"));
+    EXPECT_EQ(result.transactions[0]->instrument(), made);
+    EXPECT_EQ(result.transactions[1]->instrument(), made);
+}
+
+TEST_F(ImporterTest, InstrumentsAreFoundByISINThenSymbolThenName)
+{
+    RVManagedObject *byIsin = stock(QStringLiteral("INTC-OLD"));
+    byIsin->setValue(u"isin", kit::Value("US4581401001"));
+    RVManagedObject *byName = stock(QStringLiteral("ZZZ"));
+    byName->setValue(u"name", kit::Value("Some Fund"));
+    RVManagedObject *unnamed = stock(QStringLiteral("UNNAMED"));
+    unnamed->setValue(u"symbol", kit::Value());
+    unnamed->setValue(u"name", kit::Value());
+    context->processPendingChanges();
+
+    RVTransactionImporter importer(target);
+    EXPECT_EQ(importer.instrumentFromDictionary(security("458140100", "INTC", "Intel"), QStringLiteral("USD")), byIsin);
+    EXPECT_EQ(importer.instrumentFromDictionary(security("XYZ", "ABC", "Other name"), QStringLiteral("USD")), abc);
+    EXPECT_EQ(importer.instrumentFromDictionary(security("NOSYM", "", "Some Fund"), QStringLiteral("USD")), byName);
+    // A security with neither symbol nor name never matches an instrument without them.
+    RVManagedObject *made = importer.instrumentFromDictionary(security("BARE", "", "", "MutualFund"), QStringLiteral("EUR"));
+    ASSERT_TRUE(made);
+    EXPECT_NE(made, unnamed);
+    EXPECT_EQ(made->entity()->name(), QStringLiteral("MutualFund"));
+    EXPECT_EQ(made->value(u"currency").toString(), QStringLiteral("EUR"));
+    // Without identifier, or of a kind that is no instrument: nothing.
+    EXPECT_EQ(importer.instrumentFromDictionary(kit::Dictionary{}, QStringLiteral("USD")), nullptr);
+    EXPECT_EQ(importer.instrumentFromDictionary(security("ODD", "ODD", "Odd", "Portfolio"), QStringLiteral("USD")), nullptr);
+    EXPECT_EQ(importer.instrumentFromDictionary(security("ODD2", "ODD2", "Odd", "Instrument"), QStringLiteral("USD")), nullptr);
+}
+
+TEST_F(ImporterTest, IncomeCategoriesByNameButForCaseAndDiacritics)
+{
+    kit::Ref<kit::ManagedObject> existing = context->insertNewObject(u"IncomeCategory");
+    existing->setValue(u"name", kit::Value(QString::fromUtf8("Dividendes re\xc3\xa7us")));
+    context->processPendingChanges();
+    RVTransactionImporter importer(target);
+    EXPECT_EQ(importer.incomeCategoryWithName(QStringLiteral("DIVIDENDES RECUS")), existing.get());
+    // The name is a value, never a pattern.
+    RVIncomeCategory *pattern = importer.incomeCategoryWithName(QStringLiteral("Div*"));
+    EXPECT_NE(pattern, existing.get());
+    EXPECT_EQ(pattern->name(), QStringLiteral("Div*"));
+    EXPECT_EQ(importer.incomeCategoryWithName(QStringLiteral("div*")), pattern);
+}
+
+} // namespace
