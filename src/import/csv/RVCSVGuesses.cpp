@@ -1,0 +1,251 @@
+#include "RVCSVGuesses.h"
+
+#include "kit/DateFormatter.h"
+#include "kit/Locale.h"
+#include "kit/NumberFormatter.h"
+
+#include <QSet>
+
+namespace {
+
+bool isCancelled(const RVCSVGuessOptions &options)
+{
+    return options.cancelled && options.cancelled->load(std::memory_order_relaxed);
+}
+
+QString userLocale(const RVCSVGuessOptions &options)
+{
+    return options.userLocale.isEmpty() ? kit::currentLocaleIdentifier() : options.userLocale;
+}
+
+QString decimalSeparatorOfLocale(const QString &locale)
+{
+    kit::NumberFormatter formatter(kit::NumberFormatter::Style::Decimal);
+    formatter.setLocaleIdentifier(locale);
+    return formatter.decimalSeparator();
+}
+
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// The decimal separator a number shows: u'.', u',' or null when it shows none.
+QChar decimalSeparatorShownBy(const QString &field)
+{
+    qsizetype begin = 0;
+    qsizetype end = field.size();
+    auto strippable = [](QChar c) { return !isDigit(c) && c != QLatin1Char(',') && c != QLatin1Char('.'); };
+    while (begin < end && strippable(field.at(begin)))
+        ++begin;
+    while (end > begin && strippable(field.at(end - 1)))
+        --end;
+    if (end - begin > 64)
+        return QChar();
+    int dots = 0;
+    int commas = 0;
+    int digits = 0;
+    qsizetype last = -1;
+    for (qsizetype i = begin; i < end; ++i) {
+        const QChar c = field.at(i);
+        if (isDigit(c)) {
+            ++digits;
+        } else if (c == QLatin1Char('.')) {
+            ++dots;
+            last = i;
+        } else if (c == QLatin1Char(',')) {
+            ++commas;
+            last = i;
+        } else if (c != QLatin1Char(' ') && c != QChar(0x00A0) && c != QChar(0x202F) && c != QLatin1Char('\'')) {
+            return QChar(); // no number
+        }
+    }
+    if (digits == 0 || last < 0)
+        return QChar();
+    if (dots > 0 && commas > 0)
+        return field.at(last);
+    const QChar separator = field.at(last);
+    if (dots + commas > 1) // the repeated one groups, so the other one is the decimal separator
+        return separator == QLatin1Char('.') ? QLatin1Char(',') : QLatin1Char('.');
+    const qsizetype digitsAfter = end - last - 1;
+    const qsizetype digitsBefore = last - begin;
+    if (digitsAfter == 3 && digitsBefore > 0)
+        return QChar(); // "1,234" may group thousands or hold three decimals
+    if (digitsAfter == 0)
+        return QChar();
+    return separator;
+}
+
+} // namespace
+
+RVCSVRows RVCSVSample(const RVCSVRows &rows, const RVCSVGuessOptions &options)
+{
+    if (options.sampleSize == 0 || rows.size() <= options.sampleSize)
+        return rows;
+    return RVCSVRows(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(options.sampleSize));
+}
+
+QString RVCSVGuessNumberLocale(const RVCSVRows &rows, const RVCSVGuessOptions &options)
+{
+    std::size_t dots = 0;
+    std::size_t commas = 0;
+    const std::size_t limit = options.sampleSize == 0 ? rows.size() : std::min(rows.size(), options.sampleSize);
+    for (std::size_t index = 0; index < limit && !isCancelled(options); ++index) {
+        for (const QString &field : rows[index]) {
+            const QChar separator = decimalSeparatorShownBy(field);
+            if (separator == QLatin1Char('.'))
+                ++dots;
+            else if (separator == QLatin1Char(','))
+                ++commas;
+        }
+    }
+    if (dots == commas)
+        return options.systemLocale;
+    const QString winner = commas > dots ? QStringLiteral(",") : QStringLiteral(".");
+    const QString user = userLocale(options);
+    if (decimalSeparatorOfLocale(user) == winner)
+        return user;
+    if (decimalSeparatorOfLocale(options.systemLocale) == winner)
+        return options.systemLocale;
+    return winner == QLatin1String(",") ? QStringLiteral("de_DE") : QStringLiteral("en_US");
+}
+
+std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &rows, int columnCount,
+                                                           const RVCSVGuessOptions &options)
+{
+    using Style = kit::DateFormatter::Style;
+    QStringList formats;
+    QSet<QString> seen;
+    auto add = [&](const QString &format) {
+        if (!format.isEmpty() && !seen.contains(format)) {
+            seen.insert(format);
+            formats.append(format);
+        }
+    };
+    for (const QString &locale : {options.systemLocale, userLocale(options), QStringLiteral("en_US")}) {
+        for (const Style dateStyle : {Style::Full, Style::Long, Style::Medium, Style::Short}) {
+            for (const Style timeStyle : {Style::Full, Style::Long, Style::Medium, Style::Short, Style::None}) {
+                kit::DateFormatter styles(dateStyle, timeStyle);
+                styles.setLocaleIdentifier(locale);
+                add(styles.dateFormat());
+            }
+        }
+    }
+    for (const char *date : {"MM-dd-yyyy", "dd-MM-yyyy", "MM.dd.yyyy", "dd.MM.yyyy", "yyyy-MM-dd", "yyyy MM dd",
+                             "yyyyMMdd"}) {
+        for (const char *time : {"HH:mm", "HH:mm:ss", "HHmm", "HHmmss"}) {
+            add(QStringLiteral("%1 %2").arg(QLatin1String(date), QLatin1String(time)));
+            add(QStringLiteral("%1 %2z").arg(QLatin1String(date), QLatin1String(time)));
+        }
+        add(QLatin1String(date));
+    }
+
+    // Only fields with a digit can be dates of these patterns.
+    const RVCSVRows sample = RVCSVSample(rows, options);
+    std::vector<std::vector<QString>> candidatesByColumn(static_cast<std::size_t>(std::max(columnCount, 0)));
+    for (const QStringList &row : sample) {
+        for (int column = 0; column < columnCount && column < row.size(); ++column) {
+            const QString &field = row.at(column);
+            if (field.size() <= 64 && std::any_of(field.begin(), field.end(), isDigit))
+                candidatesByColumn[static_cast<std::size_t>(column)].push_back(field);
+        }
+    }
+
+    const kit::Date now = options.now.value_or(kit::Date::now());
+    const kit::Date epoch = kit::Date::fromTimeIntervalSince1970(0);
+    kit::DateFormatter formatter;
+    formatter.setLocaleIdentifier(QStringLiteral("en_US"));
+    RVCSVDateGuess best;
+    for (const QString &format : formats) {
+        if (isCancelled(options))
+            return std::nullopt;
+        formatter.setDateFormat(format);
+        for (int column = 0; column < columnCount; ++column) {
+            const std::vector<QString> &fields = candidatesByColumn[static_cast<std::size_t>(column)];
+            if (fields.size() <= best.count)
+                continue;
+            std::size_t count = 0;
+            for (const QString &field : fields) {
+                const std::optional<kit::Date> date = formatter.dateFromString(field);
+                if (date && *date > epoch && *date < now)
+                    ++count;
+            }
+            if (count > best.count) {
+                best.count = count;
+                best.column = column;
+                best.format = format;
+            }
+        }
+    }
+    if (best.count == 0)
+        return std::nullopt;
+    best.locale = QStringLiteral("en_US");
+    return best;
+}
+
+int RVCSVGuessTypeColumn(const RVCSVRows &rows, int columnCount, const kit::Dictionary &mapping,
+                         const RVCSVGuessOptions &options)
+{
+    std::vector<std::size_t> counts(static_cast<std::size_t>(std::max(columnCount, 0)), 0);
+    const std::size_t limit = options.sampleSize == 0 ? rows.size() : std::min(rows.size(), options.sampleSize);
+    for (std::size_t index = 0; index < limit && !isCancelled(options); ++index) {
+        const QStringList &row = rows[index];
+        for (int column = 0; column < columnCount && column < row.size(); ++column) {
+            if (mapping.contains(kit::Value(row.at(column).toUpper())))
+                ++counts[static_cast<std::size_t>(column)];
+        }
+    }
+    int best = -1;
+    std::size_t bestCount = 0;
+    for (int column = 0; column < columnCount; ++column) {
+        if (counts[static_cast<std::size_t>(column)] > bestCount) {
+            bestCount = counts[static_cast<std::size_t>(column)];
+            best = column;
+        }
+    }
+    return best;
+}
+
+RVCSVSettingsChoice RVCSVChooseSettings(const RVCSVRows &rows, int columnCount, const kit::Array &candidates,
+                                        const RVCSVGuessOptions &options)
+{
+    RVCSVSettingsChoice choice;
+    const RVCSVRows sample = RVCSVSample(rows, options);
+    std::size_t bestCount = 0;
+    int bestFields = -1;
+    for (std::size_t index = 0; index < candidates.size(); ++index) {
+        if (isCancelled(options)) {
+            choice.cancelled = true;
+            return choice;
+        }
+        if (!candidates[index].isDictionary())
+            continue;
+        const RVCSVSettings settings = RVCSVSettings::fromDictionary(candidates[index].toDictionary(), columnCount);
+        const std::size_t count = RVCSVRowConverter(settings).countConvertibleRows(sample, options.cancelled);
+        const int fields = settings.assignedFieldCount();
+        if (count > 0 && (count > bestCount || (count == bestCount && fields > bestFields))) {
+            bestCount = count;
+            bestFields = fields;
+            choice.settings = settings;
+            choice.candidate = static_cast<int>(index);
+        }
+    }
+    if (choice.candidate >= 0)
+        return choice;
+
+    RVCSVSettings guessed;
+    guessed.transactionTypesMapping = RVCSVDefaultTransactionTypesMapping();
+    guessed.accountingMethodsMapping = RVCSVDefaultAccountingMethodsMapping();
+    guessed.numberFormatLocale = RVCSVGuessNumberLocale(sample, options);
+    if (const std::optional<RVCSVDateGuess> date = RVCSVGuessDateColumnAndFormat(sample, columnCount, options)) {
+        guessed.dateFormat = date->format;
+        guessed.dateFormatLocale = date->locale;
+        guessed.assignFieldToColumn(RVCSVField::Date, date->column);
+    }
+    const int typeColumn = RVCSVGuessTypeColumn(sample, columnCount, *guessed.transactionTypesMapping, options);
+    if (typeColumn >= 0)
+        guessed.assignFieldToColumn(RVCSVField::Type, typeColumn);
+    choice.settings = std::move(guessed);
+    choice.cancelled = isCancelled(options);
+    return choice;
+}

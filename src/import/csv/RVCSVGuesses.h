@@ -1,0 +1,65 @@
+#pragma once
+
+// Choosing the settings of a freshly read CSV file: the best of the presets and the saved settings,
+// or, when none converts a row, guesses of the number locale, the date column with its pattern and
+// the type column. Every guess looks at a sample of the rows and can be cancelled; none touches a
+// model object, so the choice may run on another thread.
+
+#include "RVCSVImportSettings.h"
+#include "RVCSVRowConverter.h"
+
+#include "kit/Date.h"
+
+#include <atomic>
+#include <optional>
+
+struct RVCSVGuessOptions
+{
+    // Rows looked at by each guess; 0: all of them.
+    std::size_t sampleSize = 1000;
+    const std::atomic<bool> *cancelled = nullptr;
+    // The user's locale (empty: read from the environment) and the system's.
+    QString userLocale;
+    QString systemLocale = QStringLiteral("en_US");
+    // Dates at or after this moment do not count (null: now).
+    std::optional<kit::Date> now;
+};
+
+// The first rows of the file, at most the sample size.
+RVCSVRows RVCSVSample(const RVCSVRows &rows, const RVCSVGuessOptions &options);
+
+// The locale to read the file's numbers in. Each number that shows its decimal separator votes for
+// it: of "1.234,56" and "1,234.56" the last separator, of "12,50" or "154,665276" the only one, of
+// "1,234,567" the other one; a single separator before exactly three digits ("1,234") says nothing.
+// The user's locale wins when it reads the winning separator, else the system's when it does, else a
+// locale that does ("en_US" for ".", "de_DE" for ","). Without a vote either way: the system's.
+QString RVCSVGuessNumberLocale(const RVCSVRows &rows, const RVCSVGuessOptions &options);
+
+struct RVCSVDateGuess
+{
+    QString format;
+    QString locale;
+    int column = -1;
+    std::size_t count = 0;
+};
+// The pattern and column that read the most fields as dates after 1970 and before now; the earlier
+// pattern, then the earlier column, on a tie. Nothing when no field reads so.
+std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &rows, int columnCount,
+                                                           const RVCSVGuessOptions &options);
+
+// The column with the most fields whose upper-case text is a type of the mapping; -1 when none has one.
+int RVCSVGuessTypeColumn(const RVCSVRows &rows, int columnCount, const kit::Dictionary &mapping,
+                         const RVCSVGuessOptions &options);
+
+struct RVCSVSettingsChoice
+{
+    RVCSVSettings settings;
+    // The index of the winning candidate; -1 when the settings were guessed.
+    int candidate = -1;
+    bool cancelled = false;
+};
+// Candidates are settings dictionaries (the presets, then the saved settings). The one converting the
+// most sampled rows wins, then the one assigning more fields, then the earlier; one converting no row
+// never wins. Without a winner the settings are guessed, with the default mappings.
+RVCSVSettingsChoice RVCSVChooseSettings(const RVCSVRows &rows, int columnCount, const kit::Array &candidates,
+                                        const RVCSVGuessOptions &options);

@@ -1,0 +1,125 @@
+#include "RVCSVImportFile.h"
+
+#include "foundation/CSVScanner.h"
+
+#include "kit/Bundle.h"
+#include "kit/BoundedRead.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace {
+
+QString localized(const char *text)
+{
+    const QString key = QString::fromUtf8(text);
+    return kit::localizedString(QString(), key, key);
+}
+
+void setError(RVError *error, const QString &path, const QString &reason)
+{
+    RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+                       kit::Value(localized("The file could not be read.")), kit::Value(RVLocalizedDescriptionKey),
+                       kit::Value(reason), kit::Value(RVLocalizedFailureReasonErrorKey), kit::Value(path),
+                       kit::Value(QStringLiteral("NSFilePath")));
+}
+
+} // namespace
+
+QString RVCSVDecodeText(const QByteArray &bytes)
+{
+    if (const std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(bytes);
+        encoding && *encoding != QStringConverter::Utf8) {
+        QStringDecoder decoder(*encoding);
+        return decoder(bytes);
+    }
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError()) {
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        return text;
+    }
+    return QString::fromLatin1(bytes);
+}
+
+bool RVCSVReadFileText(const QString &path, QString *text, RVError *error)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        setError(error, path, localized("The file does not exist."));
+        return false;
+    }
+    if (!info.isFile()) {
+        setError(error, path, localized("The file is not a regular file."));
+        return false;
+    }
+    if (info.size() > RVCSVMaximumFileSize) {
+        setError(error, path, localized("The file is larger than 256 MB."));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, path, file.errorString());
+        return false;
+    }
+    QByteArray bytes;
+    bool tooLarge = false;
+    if (!kit::readAtMost(file, RVCSVMaximumFileSize, &bytes, &tooLarge)) {
+        setError(error, path, tooLarge ? localized("The file is larger than 256 MB.") : file.errorString());
+        return false;
+    }
+    *text = RVCSVDecodeText(bytes);
+    return true;
+}
+
+RVCSVTable RVCSVSplitText(const QString &text)
+{
+    RVCSVTable table;
+    if (text.trimmed().isEmpty()) {
+        table.problem = RVCSVTableProblem::Empty;
+        return table;
+    }
+    if (text.contains(QChar(0))) {
+        table.problem = RVCSVTableProblem::Binary;
+        return table;
+    }
+    for (const QChar separator : {QChar(u'\t'), QChar(u';'), QChar(u',')}) {
+        RVCSVRows rows;
+        int columns = 0;
+        const QStringList lines = csvLinesWithSeparator(text, separator);
+        rows.reserve(static_cast<std::size_t>(lines.size()));
+        for (const QString &line : lines) {
+            QStringList fields = csvFieldsWithSeparator(line, separator);
+            if (fields.size() < RVCSVMaximumCountedFields)
+                columns = std::max(columns, static_cast<int>(fields.size()));
+            rows.push_back(std::move(fields));
+        }
+        if (columns >= 3) {
+            table.rows = std::move(rows);
+            table.separator = separator;
+            table.columnCount = columns;
+            return table;
+        }
+    }
+    table.problem = RVCSVTableProblem::TooFewColumns;
+    return table;
+}
+
+QString RVCSVTableProblemDescription(RVCSVTableProblem problem)
+{
+    switch (problem) {
+    case RVCSVTableProblem::None:
+        return QString();
+    case RVCSVTableProblem::Empty:
+        return localized("The file is empty.");
+    case RVCSVTableProblem::Binary:
+        return localized("The file does not contain text.");
+    case RVCSVTableProblem::TooFewColumns:
+        return localized("No separator (tab, semicolon or comma) divides the file into three or more columns.");
+    }
+    return QString();
+}

@@ -1,0 +1,212 @@
+#include "RVCSVInstrumentMatcher.h"
+
+#include "foundation/DateExtensions.h"
+#include "foundation/RVLog.h"
+
+#include "model/ISINFromCUSIP.h"
+#include "model/ManagedObjectContextExtensions.h"
+#include "model/RVAbstractPortfolio.h"
+#include "model/RVTransactions.h"
+
+#include "kit/Format.h"
+#include "kit/KeyValueCoding.h"
+
+using kit::Decimal;
+using kit::Value;
+
+RVCSVInstrumentMatcher::RVCSVInstrumentMatcher(kit::ManagedObjectContext *context,
+                                               kit::Dictionary symbolsByExternalSymbols)
+    : context_(context)
+    , symbolsByExternalSymbols_(std::move(symbolsByExternalSymbols))
+{
+}
+
+namespace {
+
+QString stringValue(kit::ManagedObject *object, const char *key)
+{
+    const Value value = object->valueForKey(QString::fromLatin1(key));
+    return value.isString() ? value.toString() : QString();
+}
+
+} // namespace
+
+bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *instrument, bool *guessed,
+                                                QString *message)
+{
+    const QString text = keyForText(field);
+    const QString notFound = RVCSVLocalizedMessage("No instrument matching '%@' was found in your library.");
+    if (const auto known = mapping_.find(text); known != mapping_.end()) {
+        if (!known->second.instrument) {
+            *message = kit::format(notFound, text);
+            return false;
+        }
+        *instrument = Value(known->second.instrument);
+        *guessed = known->second.guessed;
+        return true;
+    }
+
+    QString squeezed = text;
+    squeezed.remove(QLatin1Char('-')).remove(QLatin1Char('.')).remove(QLatin1Char('_')).remove(QLatin1Char(' '));
+    std::vector<kit::Predicate> alternatives;
+    alternatives.push_back(kit::Predicate::predicateWithFormat(
+        "name CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@",
+        {Value(text), Value(text), Value(squeezed)}));
+    QStringList isins;
+    if (text.size() == 9) {
+        for (const QString &country : {QStringLiteral("US"), QStringLiteral("CA")}) {
+            const QString isin = RVISINFromCUSIP(text, country);
+            if (!isin.isEmpty())
+                isins << isin;
+        }
+    } else if (text.size() == 12) {
+        isins << text;
+    }
+    for (const QString &isin : isins)
+        alternatives.push_back(kit::Predicate::predicateWithFormat("isin = %@", {Value(isin)}));
+    const Value &mappedValue = symbolsByExternalSymbols_.value(Value(text));
+    const QString mappedSymbol = mappedValue.isString() ? mappedValue.toString() : QString();
+    if (!mappedSymbol.isEmpty())
+        alternatives.push_back(kit::Predicate::predicateWithFormat("symbol = %@", {Value(mappedSymbol)}));
+
+    RVError error;
+    const std::optional<RVManagedObjectList> results =
+        fetchEntityWithName(context_, QStringLiteral("Instrument"),
+                            kit::Predicate::orPredicateWithSubpredicates(std::move(alternatives)), &error);
+    if (!results)
+        RVLog("%s: error = %@", Q_FUNC_INFO, error.description());
+    if (!results || results->empty()) {
+        *message = kit::format(notFound, text);
+        return false;
+    }
+
+    // An instrument whose symbol, name or ISIN is the text identifies it; one that only contains the
+    // text is a guess.
+    kit::Ref<kit::ManagedObject> chosen;
+    for (const kit::Ref<kit::ManagedObject> &candidate : *results) {
+        const QString symbol = stringValue(candidate.get(), "symbol");
+        const QString name = stringValue(candidate.get(), "name");
+        const QString isin = stringValue(candidate.get(), "isin");
+        if (symbol.compare(text, Qt::CaseInsensitive) == 0 || symbol.compare(squeezed, Qt::CaseInsensitive) == 0
+            || (!mappedSymbol.isEmpty() && symbol.compare(mappedSymbol, Qt::CaseInsensitive) == 0)
+            || name.compare(text, Qt::CaseInsensitive) == 0 || (!isin.isEmpty() && isins.contains(isin))) {
+            chosen = candidate;
+            break;
+        }
+    }
+    const bool isGuess = !chosen;
+    if (isGuess)
+        chosen = results->back();
+    mapping_[text] = Match{chosen, isGuess};
+    *instrument = Value(chosen);
+    *guessed = isGuess;
+    return true;
+}
+
+kit::Dictionary RVCSVSymbolsByAddingMapping(const kit::Dictionary &symbolsByExternalSymbols,
+                                           const RVCSVInstrumentMatcher::Map &mapping)
+{
+    kit::Dictionary result = symbolsByExternalSymbols;
+    for (const auto &[text, match] : mapping) {
+        if (!match.instrument || match.guessed)
+            continue;
+        const QString symbol = stringValue(match.instrument.get(), "symbol");
+        if (!symbol.isEmpty() && symbol != text)
+            result.insert(Value(text), Value(symbol));
+    }
+    return result;
+}
+
+namespace {
+
+Value kindOfType(int type)
+{
+    switch (type) {
+    case 0: case 1: case 2: case 3: case 9: case 10: case 11: case 12: case 14:
+        return Value(QStringLiteral("trade"));
+    case 5:
+        return Value(QStringLiteral("income"));
+    case 13:
+        return Value(QStringLiteral("split"));
+    default:
+        return Value(QStringLiteral("other"));
+    }
+}
+
+Value optionalDecimal(const std::optional<Decimal> &value, bool absolute = false)
+{
+    if (!value || value->isNaN())
+        return Value();
+    return Value(absolute ? value->abs() : *value);
+}
+
+Value decimalOfRecord(const kit::Dictionary &record, const char *key, bool absolute = false)
+{
+    const Value &value = record.value(Value(QString::fromLatin1(key)));
+    if (!value.isNumber())
+        return Value();
+    return optionalDecimal(value.toDecimal(), absolute);
+}
+
+Value key(Value kind, const Value &date, const Value &amount, Value quantity, Value instrument, Value numerator,
+          Value denominator)
+{
+    const Value minute = date.isDate() ? Value(DateExtensions::dateOfBeginningOfMinute(date.toDate())) : Value();
+    const Value cents = amount.isNumber() ? Value(amount.toDecimal().round(2, kit::Decimal::RoundingMode::Plain)) : Value();
+    return Value(kit::Array{std::move(kind), minute, cents, std::move(quantity), std::move(instrument),
+                            std::move(numerator), std::move(denominator)});
+}
+
+} // namespace
+
+Value RVCSVExistingTransactions::keyForTransaction(const RVTransaction *transaction)
+{
+    const Value date(transaction->date());
+    const Value amount = optionalDecimal(transaction->amount());
+    if (const auto *trade = dynamic_cast<const RVTradeTransaction *>(transaction)) {
+        return key(Value(QStringLiteral("trade")), date, amount, optionalDecimal(trade->quantity(), true),
+                   Value(trade->instrument()), Value(), Value());
+    }
+    if (const auto *income = dynamic_cast<const RVIncomeTransaction *>(transaction))
+        return key(Value(QStringLiteral("income")), date, amount, Value(), Value(income->instrument()), Value(), Value());
+    if (const auto *split = dynamic_cast<const RVSplitTransaction *>(transaction)) {
+        return key(Value(QStringLiteral("split")), date, amount, Value(), Value(split->instrument()),
+                   optionalDecimal(split->numerator()), optionalDecimal(split->denominator()));
+    }
+    return key(Value(QStringLiteral("other")), date, amount, Value(), Value(), Value(), Value());
+}
+
+Value RVCSVExistingTransactions::keyForRecord(const kit::Dictionary &record)
+{
+    const Value &typeValue = record.value(Value(QStringLiteral("type")));
+    const int type = typeValue.isNumber() ? typeValue.toInt() : -1;
+    const Value kind = kindOfType(type);
+    const Value &date = record.value(Value(QStringLiteral("date")));
+    const Value amount = decimalOfRecord(record, "amount");
+    const Value &instrumentValue = record.value(Value(QStringLiteral("instrument")));
+    const Value instrument = instrumentValue.isObject() ? instrumentValue : Value();
+    const QString kindName = kind.toString();
+    if (kindName == QLatin1String("trade"))
+        return key(kind, date, amount, decimalOfRecord(record, "quantity", true), instrument, Value(), Value());
+    if (kindName == QLatin1String("income"))
+        return key(kind, date, amount, Value(), instrument, Value(), Value());
+    if (kindName == QLatin1String("split")) {
+        return key(kind, date, amount, Value(), instrument, decimalOfRecord(record, "numerator"),
+                   decimalOfRecord(record, "denominator"));
+    }
+    return key(kind, date, amount, Value(), Value(), Value(), Value());
+}
+
+void RVCSVExistingTransactions::setUpWithPortfolio(const RVAbstractPortfolio *portfolio)
+{
+    keys_.clear();
+    if (!portfolio)
+        return;
+    for (const RVTransaction *transaction : portfolio->transactions())
+        keys_.insert(keyForTransaction(transaction));
+}
+
+bool RVCSVExistingTransactions::recordExists(const kit::Dictionary &record) const
+{
+    return keys_.contains(keyForRecord(record));
+}

@@ -1,0 +1,410 @@
+#include "RVCSVRowConverter.h"
+
+#include "kit/Bundle.h"
+#include "kit/Format.h"
+
+#include <QRegularExpression>
+
+using kit::Decimal;
+using kit::Dictionary;
+using kit::Value;
+
+QString RVCSVLocalizedMessage(const char *text)
+{
+    const QString key = QString::fromUtf8(text);
+    return kit::localizedString(QString(), key, key);
+}
+
+namespace {
+
+void put(Dictionary &record, const char *key, Value value)
+{
+    record.insert(Value(QString::fromLatin1(key)), std::move(value));
+}
+
+bool isSeparatorOrDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char(',') || c == QLatin1Char('.');
+}
+
+bool isTradeType(int type)
+{
+    switch (type) {
+    case 0: case 1: case 2: case 3: case 9: case 10: case 11: case 12: case 14:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Sales and short sales receive the trade's value less the commission; every other trade pays both.
+bool receivesCash(int type)
+{
+    return type == 1 || type == 2;
+}
+
+} // namespace
+
+RVCSVRowConverter::RVCSVRowConverter(const RVCSVSettings &settings)
+    : settings_(settings)
+    , numberFormatter_(kit::NumberFormatter::Style::Decimal)
+{
+    numberFormatter_.setGeneratesDecimalNumbers(true);
+    numberFormatter_.setLocaleIdentifier(settings.numberFormatLocale);
+    if (!settings.dateFormatLocale.isEmpty())
+        dateFormatter_.setLocaleIdentifier(settings.dateFormatLocale);
+    dateFormatter_.setDateFormat(settings.dateFormat);
+}
+
+std::optional<Decimal> RVCSVRowConverter::parseNumberInString(const QString &text) const
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && !isSeparatorOrDigit(text.at(begin)))
+        ++begin;
+    while (end > begin && !isSeparatorOrDigit(text.at(end - 1)))
+        --end;
+    if (begin == end)
+        return std::nullopt;
+    const std::optional<kit::NumberFormatter::Number> number = numberFormatter_.parse(text.mid(begin, end - begin));
+    if (!number)
+        return std::nullopt;
+    Decimal value;
+    if (!Decimal::fromString(std::string_view(number->decimalText), &value) || value.isNaN())
+        return std::nullopt;
+    return value.abs();
+}
+
+const QString *RVCSVRowConverter::field(const QStringList &row, int tag) const
+{
+    const int column = settings_.columnForField(tag);
+    if (column < 0 || column >= row.size())
+        return nullptr;
+    return &row.at(column);
+}
+
+std::optional<Decimal> RVCSVRowConverter::extractAmount(const QStringList &row, QString *message) const
+{
+    const int tag = hasColumn(RVCSVField::Amount) ? RVCSVField::Amount : RVCSVField::Price;
+    if (!hasColumn(tag)) {
+        *message = RVCSVLocalizedMessage("No amount column specified.");
+        return std::nullopt;
+    }
+    const QString *text = field(row, tag);
+    if (!text) {
+        *message = RVCSVLocalizedMessage("Amount column not present on this row.");
+        return std::nullopt;
+    }
+    std::optional<Decimal> amount = parseNumberInString(*text);
+    if (!amount)
+        *message = kit::format(RVCSVLocalizedMessage("Could not parse the amount string: %@"), *text);
+    return amount;
+}
+
+std::optional<int> RVCSVRowConverter::lookUpType(const QString &text) const
+{
+    const Dictionary &mapping = settings_.transactionTypesMapping ? *settings_.transactionTypesMapping
+                                                                  : RVCSVDefaultTransactionTypesMapping();
+    if (const Value *type = mapping.find(Value(text)); type && type->isNumber())
+        return static_cast<int>(std::clamp<std::int64_t>(type->toInt64(), -1, 1000));
+    static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
+    const QStringList words = text.split(blanks, Qt::SkipEmptyParts);
+    for (qsizetype k = words.size() - 1; k >= 1; --k) {
+        const QString prefix = words.first(k).join(QLatin1Char(' '));
+        if (const Value *type = mapping.find(Value(prefix)); type && type->isNumber())
+            return static_cast<int>(std::clamp<std::int64_t>(type->toInt64(), -1, 1000));
+    }
+    return std::nullopt;
+}
+
+RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
+                                                         RVCSVInstrumentIdentifier *identifier) const
+{
+    Outcome outcome;
+    QString &message = outcome.message;
+
+    if (!hasColumn(RVCSVField::Type)) {
+        message = RVCSVLocalizedMessage("No type column assigned.");
+        return outcome;
+    }
+    if (!hasColumn(RVCSVField::Date)) {
+        message = RVCSVLocalizedMessage("No date column assigned.");
+        return outcome;
+    }
+    const QString *typeField = field(row, RVCSVField::Type);
+    if (!typeField) {
+        message = RVCSVLocalizedMessage("Type column not present on this row.");
+        return outcome;
+    }
+    const QString typeText = typeField->trimmed().toUpper();
+    const std::optional<int> mappedType = lookUpType(typeText);
+    if (!mappedType) {
+        message = kit::format(RVCSVLocalizedMessage("Transaction type '%@' not recognized."), typeText);
+        return outcome;
+    }
+    // A row too short for its date column has no date to read.
+    const QString *dateField = field(row, RVCSVField::Date);
+    const std::optional<kit::Date> date = dateField ? dateFormatter_.dateFromString(*dateField) : std::nullopt;
+    if (!date) {
+        message = kit::format(RVCSVLocalizedMessage("Could not parse the date string: %@"),
+                              dateField ? *dateField : QString());
+        return outcome;
+    }
+    const QString *notes = field(row, RVCSVField::Notes);
+    const int type = *mappedType;
+    if (type < 0 || type > 14)
+        return outcome;
+
+    const QStringList &typeNames = RVCSVTransactionTypeNames();
+    Dictionary record;
+    auto identify = [&](Dictionary &into) -> bool {
+        if (!identifier)
+            return true;
+        if (!hasColumn(RVCSVField::Instrument)) {
+            message = RVCSVLocalizedMessage("No instrument column assigned.");
+            return false;
+        }
+        const QString *text = field(row, RVCSVField::Instrument);
+        if (!text) {
+            message = RVCSVLocalizedMessage("No instrument field present.");
+            return false;
+        }
+        Value instrument;
+        bool guessed = false;
+        if (!identifier->identifyInstrument(*text, &instrument, &guessed, &message))
+            return false;
+        put(into, "instrument", instrument);
+        if (guessed)
+            put(into, "instrumentIsGuess", Value(true));
+        return true;
+    };
+
+    if (isTradeType(type)) {
+        if (!hasColumn(RVCSVField::Quantity)) {
+            message = RVCSVLocalizedMessage("No quantity column assigned.");
+            return outcome;
+        }
+        const QString *quantityField = field(row, RVCSVField::Quantity);
+        if (!quantityField) {
+            message = RVCSVLocalizedMessage("Quantity column not present on this row.");
+            return outcome;
+        }
+        const std::optional<Decimal> quantity = parseNumberInString(*quantityField);
+        if (!quantity) {
+            message = kit::format(RVCSVLocalizedMessage("Could not parse the quantity string: %@"), *quantityField);
+            return outcome;
+        }
+        if (quantity->isZero()) {
+            message = RVCSVLocalizedMessage("Quantity cannot be zero.");
+            return outcome;
+        }
+        if (const QString *currency = field(row, RVCSVField::TradeCurrency))
+            put(record, "tradeCurrency", Value(*currency));
+        if (!identify(record))
+            return outcome;
+
+        std::optional<Decimal> amount;
+        if (const QString *text = field(row, RVCSVField::Amount)) {
+            amount = parseNumberInString(*text);
+            if (!amount) {
+                message = kit::format(RVCSVLocalizedMessage("Could not parse the amount string: %@"), *text);
+                return outcome;
+            }
+        }
+        std::optional<Decimal> price;
+        if (const QString *text = field(row, RVCSVField::Price)) {
+            price = parseNumberInString(*text);
+            if (!price) {
+                message = kit::format(RVCSVLocalizedMessage("Could not parse the price string: %@"), *text);
+                return outcome;
+            }
+        }
+        std::optional<Decimal> commission;
+        if (const QString *text = field(row, RVCSVField::Commission)) {
+            if (text->trimmed().isEmpty()) {
+                commission = Decimal();
+            } else {
+                commission = parseNumberInString(*text);
+                if (!commission) {
+                    message = kit::format(RVCSVLocalizedMessage("Could not parse the commission string: %@"), *text);
+                    return outcome;
+                }
+            }
+        }
+        std::optional<Decimal> rate;
+        if (hasColumn(RVCSVField::ExchangeRate)) {
+            if (const QString *text = field(row, RVCSVField::ExchangeRate))
+                rate = parseNumberInString(*text);
+        } else if (hasColumn(RVCSVField::ExchangeRatePer100)) {
+            if (const QString *text = field(row, RVCSVField::ExchangeRatePer100)) {
+                if (const std::optional<Decimal> per100 = parseNumberInString(*text))
+                    rate = per100->dividing(Decimal(100));
+            }
+        }
+        std::optional<int> method;
+        if (const QString *text = field(row, RVCSVField::AccountingMethod)) {
+            // The mapping sheet stores its texts trimmed and in upper case.
+            const Dictionary &methods = settings_.accountingMethodsMapping ? *settings_.accountingMethodsMapping
+                                                                           : RVCSVDefaultAccountingMethodsMapping();
+            const Value *code = methods.find(Value(text->trimmed().toUpper()));
+            if (!code)
+                code = methods.find(Value(*text));
+            if (code && code->isNumber())
+                method = static_cast<int>(std::clamp<std::int64_t>(code->toInt64(), -1, 1000));
+        }
+
+        // The amount of a file is the net cash of the trade: what a buy paid with its commission, what a
+        // sale received after it.
+        const bool receives = receivesCash(type);
+        if (price) {
+            Decimal total = price->multiplying(*quantity);
+            if (rate)
+                total = total.multiplying(*rate);
+            if (commission) {
+                total = receives ? total.subtracting(*commission) : total.adding(*commission);
+            } else if (amount) {
+                if (!receives && *amount > total) {
+                    commission = amount->subtracting(total);
+                    total = *amount;
+                } else if (receives && *amount < total) {
+                    commission = total.subtracting(*amount);
+                    total = *amount;
+                }
+            }
+            amount = total;
+        } else if (amount) {
+            Decimal trade = *amount;
+            if (commission)
+                trade = receives ? trade.adding(*commission) : trade.subtracting(*commission);
+            if (rate && rate->sign() > 0)
+                trade = trade.dividing(*rate);
+            price = trade.dividing(*quantity);
+        } else {
+            message = RVCSVLocalizedMessage(
+                "Price cannot be determined. Either assign a \"price\" column or an \"amount\" column.");
+            return outcome;
+        }
+        if (!commission)
+            commission = Decimal();
+        if (type == 0 || type == 3)
+            amount = amount->negate();
+        else if (!receives)
+            amount = Decimal();
+
+        if (rate)
+            put(record, "exchangeRate", Value(*rate));
+        if (notes)
+            put(record, "notes", Value(*notes));
+        put(record, "commission", Value(*commission));
+        put(record, "price", Value(*price));
+        put(record, "amount", Value(*amount));
+        put(record, "quantity", Value(*quantity));
+        if (type == 14) {
+            const QString *category = field(row, RVCSVField::IncomeCategory);
+            put(record, "incomeCategory", Value(category ? *category : *typeField));
+        }
+        if ((type == 1 || type == 3) && method)
+            put(record, "accountingMethod", Value(*method));
+    } else if (type == 4 || type == 6) {
+        std::optional<Decimal> amount = extractAmount(row, &message);
+        if (!amount)
+            return outcome;
+        put(record, "amount", Value(type == 6 ? amount->negate() : *amount));
+        if (!identify(record))
+            return outcome;
+    } else if (type == 5) {
+        std::optional<Decimal> amount = extractAmount(row, &message);
+        if (!amount)
+            return outcome;
+        const QString *category = field(row, RVCSVField::IncomeCategory);
+        put(record, "amount", Value(*amount));
+        put(record, "incomeCategory", Value(category ? *category : *typeField));
+        if (!identify(record))
+            return outcome;
+    } else if (type == 7 || type == 8) {
+        std::optional<Decimal> amount = extractAmount(row, &message);
+        if (!amount)
+            return outcome;
+        put(record, "amount", Value(type == 8 ? amount->negate() : *amount));
+    } else { // 13, a split
+        if (!identify(record))
+            return outcome;
+        std::optional<Decimal> numerator;
+        std::optional<Decimal> denominator;
+        if (!hasColumn(RVCSVField::Numerator)) {
+            message = RVCSVLocalizedMessage("No numerator column assigned.");
+            return outcome;
+        }
+        if (const QString *text = field(row, RVCSVField::Numerator)) {
+            numerator = parseNumberInString(*text);
+            if (!numerator) {
+                message = kit::format(RVCSVLocalizedMessage("Could not parse the numerator string: '%@'"), *text);
+                return outcome;
+            }
+        }
+        if (!hasColumn(RVCSVField::Denominator)) {
+            message = RVCSVLocalizedMessage("No denominator column assigned.");
+            return outcome;
+        }
+        if (const QString *text = field(row, RVCSVField::Denominator)) {
+            denominator = parseNumberInString(*text);
+            if (!denominator) {
+                message = kit::format(RVCSVLocalizedMessage("Could not parse the denominator string: '%@'"), *text);
+                return outcome;
+            }
+        }
+        if (numerator)
+            put(record, "numerator", Value(*numerator));
+        if (denominator)
+            put(record, "denominator", Value(*denominator));
+        const QString splitFormat = kit::localizedString(QStringLiteral("TransactionTypeNames"), QStringLiteral("13"),
+                                                         QStringLiteral("Split (%d:%d)"));
+        put(record, "typeString", Value(kit::format(splitFormat, numerator ? numerator->toInt64() : 0,
+                                                    denominator ? denominator->toInt64() : 0)));
+        put(record, "amount", Value(Decimal()));
+    }
+
+    if (!record.contains(Value(QStringLiteral("typeString"))))
+        put(record, "typeString", Value(typeNames.value(type)));
+    put(record, "type", Value(type));
+    put(record, "date", Value(*date));
+    if (notes && !record.contains(Value(QStringLiteral("notes"))))
+        put(record, "notes", Value(*notes));
+    outcome.record = std::move(record);
+    return outcome;
+}
+
+RVCSVRowConverter::Results RVCSVRowConverter::convertRows(const RVCSVRows &rows, RVCSVInstrumentIdentifier *identifier,
+                                                          const RVCSVDuplicateDetector *duplicates,
+                                                          const std::atomic<bool> *cancelled) const
+{
+    Results results;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) {
+            results.cancelled = true;
+            break;
+        }
+        Outcome outcome = convertRow(rows[index], identifier);
+        if (outcome.record) {
+            const bool exists = duplicates && duplicates->recordExists(*outcome.record);
+            outcome.record->insert(Value(QStringLiteral("import")), Value(!exists));
+            results.records.push_back(std::move(*outcome.record));
+            results.rowsOfRecords.push_back(static_cast<int>(index));
+        } else if (!outcome.message.isEmpty()) {
+            results.errors.emplace(static_cast<int>(index), outcome.message);
+        }
+    }
+    return results;
+}
+
+std::size_t RVCSVRowConverter::countConvertibleRows(const RVCSVRows &rows, const std::atomic<bool> *cancelled) const
+{
+    std::size_t count = 0;
+    for (const QStringList &row : rows) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            break;
+        if (convertRow(row, nullptr).record)
+            ++count;
+    }
+    return count;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+// Turns the rows of a CSV file into import records: which assigned columns each transaction type
+// needs, how numbers are read, how price, amount and commission complete each other, the signs of the
+// amounts and a message for every row that fails. Without an instrument matcher the conversion touches
+// no model object, so the settings chooser may run it on another thread.
+
+#include "RVCSVImportSettings.h"
+
+#include "kit/DateFormatter.h"
+#include "kit/Decimal.h"
+#include "kit/NumberFormatter.h"
+#include "kit/Value.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <vector>
+
+using RVCSVRows = std::vector<QStringList>;
+
+// Finds the library instrument that a row's instrument text stands for.
+class RVCSVInstrumentIdentifier
+{
+public:
+    virtual ~RVCSVInstrumentIdentifier() = default;
+    // The instrument for the field as it stands in the row; false with the row's message.
+    virtual bool identifyInstrument(const QString &field, kit::Value *instrument, bool *guessed, QString *message) = 0;
+};
+
+// Tells whether a record stands for a transaction the target portfolio holds already.
+class RVCSVDuplicateDetector
+{
+public:
+    virtual ~RVCSVDuplicateDetector() = default;
+    virtual bool recordExists(const kit::Dictionary &record) const = 0;
+};
+
+class RVCSVRowConverter
+{
+public:
+    explicit RVCSVRowConverter(const RVCSVSettings &settings);
+
+    const RVCSVSettings &settings() const { return settings_; }
+
+    // A number of the file: characters other than digits, "," and "." are stripped from both ends (so
+    // a sign, a currency, parentheses or a percent sign are dropped and the number is never
+    // negative), the rest is read in the number locale. Nothing for empty or unreadable text.
+    std::optional<kit::Decimal> parseNumberInString(const QString &text) const;
+
+    struct Outcome
+    {
+        std::optional<kit::Dictionary> record; // converted
+        QString message;                       // failed; both empty: dropped without a word
+    };
+    // One row. With an identifier the instrument is looked up; without one no instrument is set.
+    Outcome convertRow(const QStringList &row, RVCSVInstrumentIdentifier *identifier) const;
+
+    struct Results
+    {
+        std::vector<kit::Dictionary> records; // in row order, each with "import"
+        std::vector<int> rowsOfRecords;       // the row index of each record
+        std::map<int, QString> errors;        // row index → message
+        bool cancelled = false;
+    };
+    // Every row; "import" is on unless the detector knows the record already.
+    Results convertRows(const RVCSVRows &rows, RVCSVInstrumentIdentifier *identifier,
+                        const RVCSVDuplicateDetector *duplicates = nullptr,
+                        const std::atomic<bool> *cancelled = nullptr) const;
+
+    // The number of rows that convert (no instrument lookups), for choosing among settings.
+    std::size_t countConvertibleRows(const RVCSVRows &rows, const std::atomic<bool> *cancelled = nullptr) const;
+
+private:
+    const QString *field(const QStringList &row, int tag) const;
+    bool hasColumn(int tag) const { return settings_.columnForField(tag) >= 0; }
+    std::optional<kit::Decimal> extractAmount(const QStringList &row, QString *message) const;
+    std::optional<int> lookUpType(const QString &text) const;
+
+    RVCSVSettings settings_;
+    kit::NumberFormatter numberFormatter_;
+    kit::DateFormatter dateFormatter_;
+};
+
+// Message texts, localized through the default strings table.
+QString RVCSVLocalizedMessage(const char *text);

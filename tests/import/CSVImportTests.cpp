@@ -1,0 +1,657 @@
+// The CSV import without its window: reading and splitting files, settings, guesses, row conversion,
+// instrument matching and duplicate keys.
+
+#include "csv/RVCSVGuesses.h"
+#include "csv/RVCSVImportFile.h"
+#include "csv/RVCSVImportSettings.h"
+#include "csv/RVCSVInstrumentMatcher.h"
+#include "csv/RVCSVRowConverter.h"
+
+#include "../model/ModelFixture.h"
+
+#include "TestEnvironment.h"
+
+#include "kit/DateFormatter.h"
+
+#include <QFile>
+#include <QTimeZone>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using kit::Decimal;
+using kit::Dictionary;
+using kit::Value;
+using modeltest::dec;
+
+namespace {
+
+QString field(const Dictionary &record, const char *key)
+{
+    const Value &value = record.value(Value(QString::fromLatin1(key)));
+    if (value.isNull())
+        return QStringLiteral("-");
+    if (value.isDecimal())
+        return value.toDecimal().toString();
+    return value.description();
+}
+
+// "key=value ..." of the listed keys.
+QString describe(const Dictionary &record, const QStringList &keys)
+{
+    QStringList parts;
+    for (const QString &key : keys)
+        parts << key + u'=' + field(record, key.toLatin1().constData());
+    return parts.join(u' ');
+}
+
+RVCSVRows rowsOf(std::initializer_list<std::initializer_list<const char *>> rows)
+{
+    RVCSVRows result;
+    for (const auto &row : rows) {
+        QStringList fields;
+        for (const char *text : row)
+            fields << QString::fromUtf8(text);
+        result.push_back(fields);
+    }
+    return result;
+}
+
+QString writeFile(const QTemporaryDir &dir, const char *name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+}
+
+} // namespace
+
+TEST(CSVImportFile, SplitsAtTheFirstSeparatorGivingThreeColumns)
+{
+    struct Case
+    {
+        const char *name;
+        const char *text;
+        QChar separator;
+        int columns;
+        std::size_t rows;
+        RVCSVTableProblem problem;
+    };
+    const Case cases[] = {
+        {"commas, four fields", "a,b,c,d\n1,2,3,4\n", QLatin1Char(','), 4, 2, RVCSVTableProblem::None},
+        {"semicolons win over commas inside fields", "a;b,c;d\n1,5;2;3\n", QLatin1Char(';'), 3, 2,
+         RVCSVTableProblem::None},
+        {"tabs first", "a\tb\tc\n1\t2\t3", QLatin1Char('\t'), 3, 2, RVCSVTableProblem::None},
+        {"blank lines make no rows", "a,b,c\n\n   \n1,2,3\r\n\r\n4,5,6\n", QLatin1Char(','), 3, 3,
+         RVCSVTableProblem::None},
+        {"one column", "a\nb\nc\n", QChar(), 0, 0, RVCSVTableProblem::TooFewColumns},
+        {"two columns", "a,b\n1,2\n", QChar(), 0, 0, RVCSVTableProblem::TooFewColumns},
+        {"empty", "", QChar(), 0, 0, RVCSVTableProblem::Empty},
+        {"only blanks", " \n\t\n", QChar(), 0, 0, RVCSVTableProblem::Empty},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RVCSVTable table = RVCSVSplitText(QString::fromUtf8(c.text));
+        EXPECT_EQ(table.separator, c.separator);
+        EXPECT_EQ(table.columnCount, c.columns);
+        EXPECT_EQ(table.rows.size(), c.rows);
+        EXPECT_EQ(table.problem, c.problem);
+        EXPECT_EQ(RVCSVTableProblemDescription(table.problem).isEmpty(), c.problem == RVCSVTableProblem::None);
+    }
+
+    QString binary = QStringLiteral("a,b,c\n1,2,3\n");
+    binary.append(QChar(0));
+    EXPECT_EQ(RVCSVSplitText(binary).problem, RVCSVTableProblem::Binary);
+
+    // A line of 70 fields stays a row but does not count for the columns.
+    QStringList wide;
+    for (int i = 0; i < 70; ++i)
+        wide << QString::number(i);
+    const RVCSVTable table = RVCSVSplitText(QStringLiteral("a,b,c,d\n") + wide.join(u',') + u'\n');
+    EXPECT_EQ(table.columnCount, 4);
+    ASSERT_EQ(table.rows.size(), 2u);
+    EXPECT_EQ(table.rows[1].size(), 70);
+}
+
+TEST(CSVImportFile, DecodesByByteOrderMarkElseUtf8ElseLatin1AndRefusesWhatIsNoFile)
+{
+    EXPECT_EQ(RVCSVDecodeText(QByteArray("\xEF\xBB\xBFV\xC3\xA4rde")), QStringLiteral("V\u00E4rde"));
+    EXPECT_EQ(RVCSVDecodeText(QByteArray("V\xC3\xA4rde")), QStringLiteral("V\u00E4rde"));
+    EXPECT_EQ(RVCSVDecodeText(QByteArray("V\xE4rde")), QStringLiteral("V\u00E4rde"));
+    EXPECT_EQ(RVCSVDecodeText(QByteArray("\xFF\xFEV\x00\xE4\x00", 6)), QStringLiteral("V\u00E4"));
+
+    QTemporaryDir dir;
+    QString text;
+    RVError error;
+    EXPECT_TRUE(RVCSVReadFileText(writeFile(dir, "ok.csv", "a;b;c\n"), &text, &error));
+    EXPECT_EQ(text, QStringLiteral("a;b;c\n"));
+
+    for (const QString &path : {dir.filePath(QStringLiteral("missing.csv")), dir.path()}) {
+        RVError failure;
+        EXPECT_FALSE(RVCSVReadFileText(path, &text, &failure)) << path.toStdString();
+        EXPECT_FALSE(failure.localizedFailureReason().isEmpty());
+    }
+
+    // A sparse file beyond the limit is refused before anything is read.
+    const QString huge = writeFile(dir, "huge.csv", "a,b,c\n");
+    QFile(huge).resize(RVCSVMaximumFileSize + 1);
+    RVError tooLarge;
+    EXPECT_FALSE(RVCSVReadFileText(huge, &text, &tooLarge));
+    EXPECT_TRUE(tooLarge.localizedFailureReason().contains(QStringLiteral("256 MB")));
+}
+
+TEST(CSVImportSettings, DictionaryRoundTripAndDamagedEntriesSkipped)
+{
+    RVCSVSettings settings;
+    settings.dateFormat = QStringLiteral("yyyy-MM-dd");
+    settings.numberFormatLocale = QStringLiteral("sv_SE");
+    settings.assignFieldToColumn(RVCSVField::Date, 0);
+    settings.assignFieldToColumn(RVCSVField::Type, 2);
+    settings.assignFieldToColumn(RVCSVField::Amount, 6);
+    settings.transactionTypesMapping = Dictionary{{Value("UTTAG"), Value(8)}};
+    const RVCSVSettings back = RVCSVSettings::fromDictionary(settings.dictionary(), 13);
+    EXPECT_EQ(back, settings);
+
+    // Assigning a column to a second field takes it from the first.
+    settings.assignFieldToColumn(RVCSVField::Notes, 2);
+    EXPECT_EQ(settings.columnForField(RVCSVField::Type), -1);
+    EXPECT_EQ(settings.columnForField(RVCSVField::Notes), 2);
+
+    Dictionary damaged = back.dictionary();
+    damaged.insert(Value(RVCSVFieldsToColumnsKey),
+                   Value(Dictionary{{Value("3"), Value(1)},
+                                    {Value("99"), Value(2)},      // no such tag
+                                    {Value("9"), Value("x")},     // no column number
+                                    {Value("7"), Value(40)},      // beyond the file's columns
+                                    {Value("8"), Value(-1)},
+                                    {Value("12"), Value(2.5)},
+                                    {Value("four"), Value(3)}}));
+    damaged.insert(Value(RVCSVTransactionTypesMappingKey), Value("not a dictionary"));
+    const RVCSVSettings read = RVCSVSettings::fromDictionary(damaged, 13);
+    EXPECT_EQ(read.assignedFieldCount(), 1);
+    EXPECT_EQ(read.columnForField(RVCSVField::Date), 1);
+    EXPECT_FALSE(read.transactionTypesMapping);
+
+    // Saving the same settings twice keeps one entry.
+    kit::Array saved = RVCSVSettingsByAdding({}, settings.dictionary());
+    saved = RVCSVSettingsByAdding(saved, settings.dictionary());
+    EXPECT_EQ(saved.size(), 1u);
+    saved = RVCSVSettingsByAdding(saved, back.dictionary());
+    EXPECT_EQ(saved.size(), 2u);
+}
+
+namespace {
+
+// Column layout of the conversion cases.
+enum Column { CType, CDate, CInstrument, CQuantity, CPrice, CAmount, CCommission, CRate, CPer100, CMethod,
+              CCategory, CNumerator, CDenominator, CNotes, ColumnCount };
+
+RVCSVSettings conversionSettings(std::initializer_list<std::pair<int, int>> fields)
+{
+    RVCSVSettings settings;
+    settings.dateFormat = QStringLiteral("yyyy-MM-dd");
+    settings.dateFormatLocale = QStringLiteral("en_US");
+    settings.numberFormatLocale = QStringLiteral("en_US");
+    for (const auto &[tag, column] : fields)
+        settings.assignFieldToColumn(tag, column);
+    return settings;
+}
+
+} // namespace
+
+TEST(CSVRowConversion, PriceAmountCommissionAndSignsPerType)
+{
+    rvtest::ScopedTimeZone zone("Europe/Zurich");
+    using F = std::pair<int, int>;
+    const F type{RVCSVField::Type, CType}, date{RVCSVField::Date, CDate}, quantity{RVCSVField::Quantity, CQuantity},
+        price{RVCSVField::Price, CPrice}, amount{RVCSVField::Amount, CAmount},
+        commission{RVCSVField::Commission, CCommission}, per100{RVCSVField::ExchangeRatePer100, CPer100},
+        method{RVCSVField::AccountingMethod, CMethod}, numerator{RVCSVField::Numerator, CNumerator},
+        denominator{RVCSVField::Denominator, CDenominator}, notes{RVCSVField::Notes, CNotes};
+    const QStringList trade{QStringLiteral("type"), QStringLiteral("quantity"), QStringLiteral("price"),
+                            QStringLiteral("amount"), QStringLiteral("commission")};
+    struct Case
+    {
+        const char *name;
+        std::vector<F> fields;
+        // type, date, instrument, quantity, price, amount, commission, rate, per100, method, category, num, den, notes
+        std::vector<const char *> row;
+        QStringList keys;
+        const char *expected; // the record's keys, or the message
+    };
+    const std::vector<Case> cases = {
+        {"buy with price and commission", {type, date, quantity, price, commission},
+         {"BUY", "2008-03-15", "", "10", "12.50", "", "5"}, trade, "type=0 quantity=10 price=12.5 amount=-130 commission=5"},
+        {"sell with price and commission", {type, date, quantity, price, commission},
+         {"SELL", "2008-03-15", "", "10", "12.50", "", "5"}, trade, "type=1 quantity=10 price=12.5 amount=120 commission=5"},
+        {"buy from amount and commission", {type, date, quantity, amount, commission},
+         {"BUY", "2008-03-15", "", "10", "", "130", "5"}, trade, "type=0 quantity=10 price=12.5 amount=-130 commission=5"},
+        {"sell from amount and commission: the amount is net", {type, date, quantity, amount, commission},
+         {"SELL", "2008-03-15", "", "10", "", "120", "5"}, trade, "type=1 quantity=10 price=12.5 amount=120 commission=5"},
+        {"buy: commission derived from the amount stays in it", {type, date, quantity, price, amount},
+         {"Buy", "2008-03-15", "", "10", "12", "125"}, trade, "type=0 quantity=10 price=12 amount=-125 commission=5"},
+        {"sell: commission derived from the amount stays in it", {type, date, quantity, price, amount},
+         {"sell", "2008-03-15", "", "10", "12", "115"}, trade, "type=1 quantity=10 price=12 amount=115 commission=5"},
+        {"per-100 rate", {type, date, quantity, price, per100},
+         {"BUY", "2008-03-15", "", "10", "2", "", "", "", "150"}, {QStringLiteral("exchangeRate"), QStringLiteral("amount")},
+         "exchangeRate=1.5 amount=-30"},
+        {"signs and parentheses dropped", {type, date, quantity, price}, {"BUY", "2008-03-15", "", "-10", "(12)"},
+         {QStringLiteral("quantity"), QStringLiteral("price")}, "quantity=10 price=12"},
+        {"quantity in parentheses", {type, date, quantity, price}, {"BUY", "2008-03-15", "", "(10)", "$1,012.00"},
+         {QStringLiteral("quantity"), QStringLiteral("price")}, "quantity=10 price=1012"},
+        {"empty commission is zero", {type, date, quantity, price, commission},
+         {"BUY", "2008-03-15", "", "10", "1", "", ""}, {QStringLiteral("commission")}, "commission=0"},
+        {"letters as commission", {type, date, quantity, price, commission},
+         {"BUY", "2008-03-15", "", "10", "1", "", "n/a"}, {}, "Could not parse the commission string: n/a"},
+        {"type found by its first word", {type, date, quantity, price}, {"  buy shares ", "2008-03-15", "", "1", "1"},
+         {QStringLiteral("type")}, "type=0"},
+        {"reinvestment takes the raw type text as category", {type, date, quantity, price},
+         {"Reinvestment", "2008-03-15", "", "2", "10"},
+         {QStringLiteral("type"), QStringLiteral("incomeCategory"), QStringLiteral("amount")},
+         "type=14 incomeCategory=Reinvestment amount=0"},
+        {"transfer-in moves no cash", {type, date, quantity, price}, {"TRANSFER-IN", "2008-03-15", "", "2", "10"},
+         {QStringLiteral("amount")}, "amount=0"},
+        {"withdrawal", {type, date, amount}, {"WITHDRAWAL", "2008-03-15", "", "", "", "100"},
+         {QStringLiteral("type"), QStringLiteral("amount")}, "type=8 amount=-100"},
+        {"deposit from the price column", {type, date, price}, {"DEPOSIT", "2008-03-15", "", "", "100"},
+         {QStringLiteral("type"), QStringLiteral("amount")}, "type=7 amount=100"},
+        {"expense", {type, date, amount}, {"EXPENSE", "2008-03-15", "", "", "", "100"}, {QStringLiteral("amount")},
+         "amount=-100"},
+        {"income keeps its sign and takes the type text as category", {type, date, amount},
+         {"Income", "2008-03-15", "", "", "", "-7.5"}, {QStringLiteral("amount"), QStringLiteral("incomeCategory")},
+         "amount=7.5 incomeCategory=Income"},
+        {"sell method read trimmed and upper-cased", {type, date, quantity, price, method},
+         {"SELL", "2008-03-15", "", "1", "1", "", "", "", "", " lifo "}, {QStringLiteral("accountingMethod")},
+         "accountingMethod=1"},
+        {"buy has no method", {type, date, quantity, price, method},
+         {"BUY", "2008-03-15", "", "1", "1", "", "", "", "", "LIFO"}, {QStringLiteral("accountingMethod")},
+         "accountingMethod=-"},
+        {"split", {type, date, numerator, denominator},
+         {"SPLIT", "2008-03-15", "", "", "", "", "", "", "", "", "", "2", "1"},
+         {QStringLiteral("numerator"), QStringLiteral("denominator"), QStringLiteral("amount")},
+         "numerator=2 denominator=1 amount=0"},
+        {"notes", {type, date, amount, notes},
+         {"DEPOSIT", "2008-03-15", "", "", "", "1", "", "", "", "", "", "", "", "a \"note\""},
+         {QStringLiteral("notes")}, "notes=a \"note\""},
+        // Failures, in the order of the checks.
+        {"no type column", {date}, {"BUY", "2008-03-15"}, {}, "No type column assigned."},
+        {"no date column", {type}, {"BUY", "2008-03-15"}, {}, "No date column assigned."},
+        {"short row", {type, date}, {}, {}, "Type column not present on this row."},
+        {"unknown type", {type, date}, {"foo bar", "2008-03-15"}, {}, "Transaction type 'FOO BAR' not recognized."},
+        {"bad date", {type, date}, {"BUY", "15.03.2008"}, {}, "Could not parse the date string: 15.03.2008"},
+        {"short row for the date", {type, date}, {"BUY"}, {}, "Could not parse the date string: "},
+        {"no quantity column", {type, date, price}, {"BUY", "2008-03-15"}, {}, "No quantity column assigned."},
+        {"row short of the quantity", {type, date, quantity}, {"BUY", "2008-03-15"}, {},
+         "Quantity column not present on this row."},
+        {"bad quantity", {type, date, quantity}, {"BUY", "2008-03-15", "", "ten"}, {},
+         "Could not parse the quantity string: ten"},
+        {"zero quantity", {type, date, quantity, price}, {"BUY", "2008-03-15", "", "0", "1"}, {},
+         "Quantity cannot be zero."},
+        {"neither price nor amount", {type, date, quantity}, {"BUY", "2008-03-15", "", "1"}, {},
+         "Price cannot be determined. Either assign a \"price\" column or an \"amount\" column."},
+        {"bad price", {type, date, quantity, price}, {"BUY", "2008-03-15", "", "1", "x"}, {},
+         "Could not parse the price string: x"},
+        {"bad amount", {type, date, quantity, amount}, {"BUY", "2008-03-15", "", "1", "", "-"}, {},
+         "Could not parse the amount string: -"},
+        {"cash without amount column", {type, date}, {"DEPOSIT", "2008-03-15"}, {}, "No amount column specified."},
+        {"cash row short of the amount", {type, date, amount}, {"DEPOSIT", "2008-03-15"}, {},
+         "Amount column not present on this row."},
+        {"split without numerator column", {type, date, denominator}, {"SPLIT", "2008-03-15"}, {},
+         "No numerator column assigned."},
+        {"split with a bad denominator", {type, date, numerator, denominator},
+         {"SPLIT", "2008-03-15", "", "", "", "", "", "", "", "", "", "2", "x"}, {},
+         "Could not parse the denominator string: 'x'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVCSVSettings settings;
+        settings.dateFormat = QStringLiteral("yyyy-MM-dd");
+        settings.dateFormatLocale = QStringLiteral("en_US");
+        settings.numberFormatLocale = QStringLiteral("en_US");
+        for (const auto &[tag, column] : c.fields)
+            settings.assignFieldToColumn(tag, column);
+        QStringList row;
+        for (const char *text : c.row)
+            row << QString::fromUtf8(text);
+        const RVCSVRowConverter::Outcome outcome = RVCSVRowConverter(settings).convertRow(row, nullptr);
+        if (c.keys.isEmpty()) {
+            EXPECT_FALSE(outcome.record);
+            EXPECT_EQ(outcome.message.toStdString(), c.expected);
+        } else {
+            ASSERT_TRUE(outcome.record) << outcome.message.toStdString();
+            EXPECT_EQ(describe(*outcome.record, c.keys).toStdString(), c.expected);
+        }
+    }
+}
+
+TEST(CSVRowConversion, ReadsDatesAndNumbersOfTheSettingsAndDropsUnmappedNumbersSilently)
+{
+    rvtest::ScopedTimeZone zone("Europe/Berlin");
+    RVCSVSettings settings = conversionSettings({{RVCSVField::Type, 0}, {RVCSVField::Date, 1},
+                                                 {RVCSVField::Quantity, 2}, {RVCSVField::Price, 3}});
+    settings.numberFormatLocale = QStringLiteral("de_DE");
+    settings.dateFormat = QStringLiteral("dd.MM.yyyy HH:mm");
+    settings.transactionTypesMapping = Dictionary{{Value("KAUF"), Value(0)}, {Value("ODD"), Value(20)}};
+    const RVCSVRowConverter converter(settings);
+    EXPECT_EQ(converter.parseNumberInString(QStringLiteral("1.234,56 €")), dec("1234.56"));
+    EXPECT_EQ(converter.parseNumberInString(QStringLiteral("-0,5%")), dec("0.5"));
+    EXPECT_FALSE(converter.parseNumberInString(QStringLiteral("")));
+    EXPECT_FALSE(converter.parseNumberInString(QStringLiteral("EUR")));
+
+    const RVCSVRows rows = rowsOf({{"Kauf", "15.03.2008 10:15", "1.000", "12,5"}, {"ODD", "15.03.2008 10:15", "1", "1"},
+                                   {"Verkauf", "15.03.2008 10:15", "1", "1"}});
+    const RVCSVRowConverter::Results results = converter.convertRows(rows, nullptr);
+    ASSERT_EQ(results.records.size(), 1u);
+    EXPECT_EQ(field(results.records[0], "quantity"), QStringLiteral("1000"));
+    EXPECT_EQ(field(results.records[0], "price"), QStringLiteral("12.5"));
+    EXPECT_EQ(field(results.records[0], "import"), QStringLiteral("1"));
+    kit::DateFormatter check;
+    check.setDateFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    EXPECT_EQ(check.stringFromDate(results.records[0].value(Value("date")).toDate()),
+              QStringLiteral("2008-03-15 10:15"));
+    EXPECT_EQ(results.errors.size(), 1u); // the mapped 20 is dropped without a word
+    EXPECT_EQ(results.errors.at(2), QStringLiteral("Transaction type 'VERKAUF' not recognized."));
+}
+
+TEST(CSVGuesses, NumberLocaleFollowsTheSeparatorTheNumbersShow)
+{
+    struct Case
+    {
+        const char *name;
+        const char *user;
+        std::vector<const char *> fields;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"decimal commas, user writes them", "de_DE", {"12,50", "3,25"}, "de_DE"},
+        {"decimal dots, user writes commas", "de_DE", {"12.50", "3.25"}, "en_US"},
+        {"a tie picks the system locale", "de_DE", {"12.50", "3,25"}, "en_US"},
+        {"decimal commas, user writes dots", "en_US", {"154,665276", "-352,033838"}, "de_DE"},
+        {"three digits after one separator say nothing", "de_DE", {"1,234", "5.678"}, "en_US"},
+        {"whole numbers say nothing", "de_DE", {"100", "2500"}, "en_US"},
+        {"both separators: the last one decides", "en_US", {"1.234,56"}, "de_DE"},
+        {"a repeated separator groups", "de_DE", {"1,234,567"}, "en_US"},
+        {"currency and sign around the number", "sv_SE", {"-54 400,50 kr"}, "sv_SE"},
+        {"texts are not numbers", "de_DE", {"a,b", "1,2-3", "2008-03-15", "NO0010827280"}, "en_US"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVCSVRows rows;
+        for (const char *text : c.fields)
+            rows.push_back({QStringLiteral("x"), QString::fromUtf8(text)});
+        RVCSVGuessOptions options;
+        options.userLocale = QString::fromLatin1(c.user);
+        EXPECT_EQ(RVCSVGuessNumberLocale(rows, options).toStdString(), c.expected);
+        // The locale chosen reads the numbers with the separator they show.
+    }
+    RVCSVGuessOptions options;
+    options.userLocale = QStringLiteral("en_US");
+    const RVCSVRows rows = rowsOf({{"a", "154,665276", "b"}});
+    RVCSVSettings settings;
+    settings.numberFormatLocale = RVCSVGuessNumberLocale(rows, options);
+    EXPECT_EQ(RVCSVRowConverter(settings).parseNumberInString(QStringLiteral("154,665276")), dec("154.665276"));
+}
+
+TEST(CSVGuesses, DateColumnAmongPastDatesAndTypeColumnByTheMapping)
+{
+    rvtest::ScopedTimeZone zone("America/New_York");
+    RVCSVGuessOptions options;
+    options.userLocale = QStringLiteral("en_US");
+    options.now = modeltest::day(2026, 6, 1);
+
+    RVCSVRows rows = rowsOf({{"Ref", "Date", "Action", "Later"},
+                             {"1001", "2008-03-15", "buy", "2051-01-01"},
+                             {"1002", "2008-03-16", "SELL", "2052-01-01"},
+                             {"1003", "2008-03-17", "Sell", "2053-01-01"},
+                             {"1004", "1969-12-31", "Note", "2054-01-01"}});
+    const std::optional<RVCSVDateGuess> date = RVCSVGuessDateColumnAndFormat(rows, 4, options);
+    ASSERT_TRUE(date);
+    EXPECT_EQ(date->column, 1);
+    EXPECT_EQ(date->format, QStringLiteral("yyyy-MM-dd"));
+    EXPECT_EQ(date->count, 3u); // 1969 is before the epoch, the last column lies in the future
+    EXPECT_EQ(RVCSVGuessTypeColumn(rows, 4, RVCSVDefaultTransactionTypesMapping(), options), 2);
+
+    const RVCSVRows none = rowsOf({{"a", "b", "c"}, {"x", "y", "z"}});
+    EXPECT_FALSE(RVCSVGuessDateColumnAndFormat(none, 3, options));
+    EXPECT_EQ(RVCSVGuessTypeColumn(none, 3, RVCSVDefaultTransactionTypesMapping(), options), -1);
+
+    // A cancelled guess ends without an answer.
+    std::atomic<bool> cancelled{true};
+    options.cancelled = &cancelled;
+    EXPECT_FALSE(RVCSVGuessDateColumnAndFormat(rows, 4, options));
+}
+
+TEST(CSVGuesses, ChoosesTheCandidateConvertingMostRowsThenAssigningMoreFieldsElseGuesses)
+{
+    rvtest::ScopedTimeZone zone("Europe/Zurich");
+    RVCSVGuessOptions options;
+    options.userLocale = QStringLiteral("en_US");
+    options.now = modeltest::day(2026, 6, 1);
+    const RVCSVRows rows = rowsOf({{"Date", "Type", "Amount", "Memo"},
+                                   {"2020-01-02", "DEPOSIT", "100", "a"},
+                                   {"2020-01-03", "WITHDRAWAL", "40", "b"}});
+    auto candidate = [](std::initializer_list<std::pair<int, int>> fields) {
+        RVCSVSettings settings = conversionSettings(fields);
+        settings.transactionTypesMapping = RVCSVDefaultTransactionTypesMapping();
+        return Value(settings.dictionary());
+    };
+    const Value preset = candidate({{RVCSVField::Date, 0}, {RVCSVField::Type, 1}, {RVCSVField::Amount, 2}});
+    const Value saved = candidate({{RVCSVField::Date, 0}, {RVCSVField::Type, 1}, {RVCSVField::Amount, 2},
+                                   {RVCSVField::Notes, 3}});
+    const Value useless = candidate({{RVCSVField::Date, 3}, {RVCSVField::Type, 1}, {RVCSVField::Amount, 2}});
+
+    EXPECT_EQ(RVCSVChooseSettings(rows, 4, {preset, saved}, options).candidate, 1);
+    EXPECT_EQ(RVCSVChooseSettings(rows, 4, {saved, preset}, options).candidate, 0);
+    EXPECT_EQ(RVCSVChooseSettings(rows, 4, {useless, preset}, options).candidate, 1);
+
+    const RVCSVSettingsChoice guessed = RVCSVChooseSettings(rows, 4, {useless, Value("no dictionary")}, options);
+    EXPECT_EQ(guessed.candidate, -1);
+    EXPECT_EQ(guessed.settings.columnForField(RVCSVField::Date), 0);
+    EXPECT_EQ(guessed.settings.columnForField(RVCSVField::Type), 1);
+    EXPECT_EQ(guessed.settings.transactionTypesMapping, RVCSVDefaultTransactionTypesMapping());
+}
+
+TEST(CSVGuesses, BrokerExportsReadAsTheyAreWritten)
+{
+    const QString avanza = rvtest::sharedDataPath(QStringLiteral("csv-broker/export-to-ghostfolio__avanza-export.csv"));
+    if (!QFile::exists(avanza))
+        GTEST_SKIP() << "shared test data missing: " << avanza.toStdString();
+    rvtest::ScopedTimeZone zone("Europe/Stockholm");
+    QString text;
+    RVError error;
+    ASSERT_TRUE(RVCSVReadFileText(avanza, &text, &error));
+    const RVCSVTable table = RVCSVSplitText(text);
+    EXPECT_EQ(table.separator, QLatin1Char(';'));
+    EXPECT_EQ(table.columnCount, 13);
+
+    RVCSVGuessOptions options;
+    options.userLocale = QStringLiteral("en_US");
+    options.now = modeltest::day(2026, 6, 1);
+    EXPECT_EQ(RVCSVGuessNumberLocale(table.rows, options), QStringLiteral("de_DE"));
+    const std::optional<RVCSVDateGuess> date = RVCSVGuessDateColumnAndFormat(table.rows, table.columnCount, options);
+    ASSERT_TRUE(date);
+    EXPECT_EQ(date->column, 0);
+
+    // A saved setting for this layout wins over guessing and reads the cash rows.
+    RVCSVSettings saved;
+    saved.dateFormat = QStringLiteral("yyyy-MM-dd");
+    saved.numberFormatLocale = QStringLiteral("sv_SE");
+    saved.assignFieldToColumn(RVCSVField::Date, 0);
+    saved.assignFieldToColumn(RVCSVField::Type, 2);
+    saved.assignFieldToColumn(RVCSVField::Amount, 6);
+    saved.transactionTypesMapping = Dictionary{{Value("UTTAG"), Value(8)}, {Value("INSÄTTNING"), Value(7)}};
+    const RVCSVSettingsChoice choice = RVCSVChooseSettings(table.rows, table.columnCount, {Value(saved.dictionary())}, options);
+    ASSERT_EQ(choice.candidate, 0);
+    const RVCSVRowConverter::Results results = RVCSVRowConverter(choice.settings).convertRows(table.rows, nullptr);
+    Decimal sum;
+    for (const Dictionary &record : results.records)
+        sum += record.value(Value("amount")).toDecimal();
+    EXPECT_EQ(results.records.size(), 6u);
+    EXPECT_EQ(sum, dec("-138882"));
+    std::size_t unrecognized = 0;
+    for (const auto &[row, message] : results.errors)
+        unrecognized += message.contains(QStringLiteral("not recognized")) ? 1 : 0;
+    EXPECT_EQ(unrecognized, 15u);
+}
+
+namespace {
+
+class CSVMatchingTest : public modeltest::ModelTest
+{
+protected:
+    RVManagedObject *instrument(const char *symbol, const char *name, const char *isin = nullptr)
+    {
+        RVManagedObject *object = stock(QString::fromLatin1(symbol));
+        object->setValue(u"name", Value(QString::fromLatin1(name)));
+        if (isin)
+            object->setValue(u"isin", Value(QString::fromLatin1(isin)));
+        return object;
+    }
+};
+
+} // namespace
+
+TEST_F(CSVMatchingTest, FindsInstrumentsBySymbolNameSqueezedTextCusipAndTheSavedMapping)
+{
+    RVManagedObject *apple = instrument("AAPL", "Apple Inc.", "US0378331005");
+    RVManagedObject *berkshire = instrument("BRKB", "Berkshire Hathaway B");
+    RVManagedObject *fundA = instrument("GLOB1", "Global Index Fund A");
+    RVManagedObject *fundB = instrument("GLOB2", "Global Index Fund B");
+    instrument("STAR", "Star * Wars % Fund");
+    context->processPendingChanges();
+
+    RVCSVInstrumentMatcher matcher(context.get(), Dictionary{{Value("APPLE COMPUTER"), Value("AAPL")}});
+    struct Case
+    {
+        const char *text;
+        RVManagedObject *expected; // null: not found
+        bool guessed;
+    };
+    const Case cases[] = {
+        {" aapl ", apple, false},
+        {"AAPL", apple, false},
+        {"apple inc.", apple, false},
+        {"BRK.B", berkshire, false},
+        {"037833100", apple, false},    // the US ISIN of the CUSIP
+        {"US0378331005", apple, false},
+        {"Apple Computer", apple, false}, // through SymbolsByExternalSymbols
+        {"global index", fundB, true},    // two matches, neither equal: the last one, as a guess
+        {"ST*R", nullptr, false},          // matched literally, never as a pattern
+        {"NOPE", nullptr, false},
+    };
+    (void)fundA;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Value found;
+        bool guessed = false;
+        QString message;
+        const bool ok = matcher.identifyInstrument(QString::fromLatin1(c.text), &found, &guessed, &message);
+        EXPECT_EQ(ok, c.expected != nullptr);
+        if (c.expected) {
+            EXPECT_EQ(found.toObject(), c.expected);
+            EXPECT_EQ(guessed, c.guessed);
+        } else {
+            EXPECT_EQ(message, QStringLiteral("No instrument matching '%1' was found in your library.")
+                                   .arg(RVCSVInstrumentMatcher::keyForText(QString::fromLatin1(c.text))));
+        }
+    }
+    // " aapl " and "AAPL" share one entry.
+    EXPECT_EQ(matcher.symbolMapping().count(QStringLiteral("AAPL")), 1u);
+    EXPECT_EQ(matcher.symbolMapping().count(QStringLiteral(" AAPL ")), 0u);
+
+    // Saved: texts that differ from the symbol, confirmed matches only.
+    const Dictionary symbols = RVCSVSymbolsByAddingMapping({}, matcher.symbolMapping());
+    EXPECT_EQ(symbols.value(Value("BRK.B")), Value("BRKB"));
+    EXPECT_EQ(symbols.value(Value("037833100")), Value("AAPL"));
+    EXPECT_FALSE(symbols.contains(Value("AAPL")));
+    EXPECT_FALSE(symbols.contains(Value("GLOBAL INDEX")));
+
+    // Confirming the guess in the symbol sheet makes it saved; a text mapped to no instrument fails.
+    RVCSVInstrumentMatcher::Map confirmed = matcher.symbolMapping();
+    confirmed[QStringLiteral("GLOBAL INDEX")].guessed = false;
+    confirmed[QStringLiteral("AAPL")].instrument = nullptr;
+    matcher.setSymbolMapping(confirmed);
+    EXPECT_EQ(RVCSVSymbolsByAddingMapping({}, matcher.symbolMapping()).value(Value("GLOBAL INDEX")), Value("GLOB2"));
+    Value found;
+    bool guessed = false;
+    QString message;
+    EXPECT_FALSE(matcher.identifyInstrument(QStringLiteral("aapl"), &found, &guessed, &message));
+}
+
+TEST_F(CSVMatchingTest, RowsWithInstrumentsAndDuplicatesOfThePortfolio)
+{
+    rvtest::ScopedTimeZone zone("Europe/Zurich");
+    RVManagedObject *apple = instrument("AAPL", "Apple Inc.");
+    RVPortfolio *main = portfolio();
+    const kit::Date tradeTime = kit::Date::fromTimeIntervalSince1970(
+        QDateTime(QDate(2020, 3, 2), QTime(10, 15, 59), QTimeZone("Europe/Zurich")).toSecsSinceEpoch());
+    buy(main, apple, tradeTime, "10", "12", dec("5"));
+    context->processPendingChanges();
+
+    RVCSVSettings settings = conversionSettings({{RVCSVField::Type, 0}, {RVCSVField::Date, 1},
+                                                 {RVCSVField::Instrument, 2}, {RVCSVField::Quantity, 3},
+                                                 {RVCSVField::Price, 4}, {RVCSVField::Commission, 5}});
+    settings.dateFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    RVCSVInstrumentMatcher matcher(context.get(), {});
+    RVCSVExistingTransactions existing;
+    existing.setUpWithPortfolio(main);
+    EXPECT_EQ(existing.count(), 1u);
+    const RVCSVRows rows = rowsOf({{"BUY", "2020-03-02 10:15:00", "aapl", "10", "12", "5"},     // same minute
+                                   {"BUY", "2020-03-02 10:15:00", "aapl", "10", "12.0004", "5"}, // same cents
+                                   {"BUY", "2020-03-02 10:16:00", "aapl", "10", "12", "5"},
+                                   {"BUY", "2020-03-02 10:15:00", "MSFT", "10", "12", "5"}});
+    const RVCSVRowConverter::Results results = RVCSVRowConverter(settings).convertRows(rows, &matcher, &existing);
+    ASSERT_EQ(results.records.size(), 3u);
+    EXPECT_EQ(field(results.records[0], "import"), QStringLiteral("0"));
+    EXPECT_EQ(field(results.records[1], "import"), QStringLiteral("0"));
+    EXPECT_EQ(field(results.records[2], "import"), QStringLiteral("1"));
+    EXPECT_EQ(results.records[0].value(Value("instrument")).toObject(), apple);
+    EXPECT_EQ(results.errors.at(3), QStringLiteral("No instrument matching 'MSFT' was found in your library."));
+
+    // Keys keep their order: amount 5 with quantity 10 is not amount 10 with quantity 5, and a missing
+    // instrument does not shift the values after it.
+    const Value date(tradeTime);
+    const Dictionary a{{Value("type"), Value(0)}, {Value("date"), date}, {Value("amount"), Value(dec("5"))},
+                       {Value("quantity"), Value(dec("10"))}};
+    const Dictionary b{{Value("type"), Value(0)}, {Value("date"), date}, {Value("amount"), Value(dec("10"))},
+                       {Value("quantity"), Value(dec("5"))}};
+    EXPECT_NE(RVCSVExistingTransactions::keyForRecord(a), RVCSVExistingTransactions::keyForRecord(b));
+    const Dictionary split{{Value("type"), Value(13)}, {Value("date"), date}, {Value("amount"), Value(dec("0"))},
+                           {Value("numerator"), Value(dec("2"))}, {Value("denominator"), Value(dec("1"))}};
+    const Dictionary other{{Value("type"), Value(13)}, {Value("date"), date}, {Value("amount"), Value(dec("0"))},
+                           {Value("denominator"), Value(dec("2"))}, {Value("numerator"), Value(dec("1"))}};
+    EXPECT_NE(RVCSVExistingTransactions::keyForRecord(split), RVCSVExistingTransactions::keyForRecord(other));
+}
+
+TEST(CSVGuesses, ThePresetReadsTheTransactionExportBack)
+{
+    rvtest::ScopedTimeZone zone("Europe/Zurich");
+    const kit::Array presets = RVCSVPresetSettings();
+    ASSERT_FALSE(presets.empty());
+    const RVCSVTable table = RVCSVSplitText(QStringLiteral(
+        "date,typeCode,symbol,name,isin,quantity,pricePerShare,tradeCurrency,exchangeRate,commission,amount,id,"
+        "accountingMethodCode,lotSpecificationCode,incomeCategoryName,notes\n"
+        "2020-01-02 10:00,\"DEPOSIT\",,,,,,,,,100.00,1,,,,\"cash, \\\"first\\\"\"\n"
+        "2020-01-03 10:00,\"BUY\",\"AAPL\",\"Apple Inc.\",\"US0378331005\",10,12.50,\"USD\",,5.00,-130.00,2,,,,\n"
+        "2020-02-03 10:00,\"SELL\",\"AAPL\",\"Apple Inc.\",\"US0378331005\",-10,15.00,\"USD\",,5.00,145.00,3,"
+        "\"LIFO\",,,\n"));
+    ASSERT_EQ(table.columnCount, 16);
+    RVCSVGuessOptions options;
+    options.userLocale = QStringLiteral("de_CH");
+    const RVCSVSettingsChoice choice = RVCSVChooseSettings(table.rows, table.columnCount, presets, options);
+    ASSERT_EQ(choice.candidate, 0);
+    const RVCSVRowConverter::Results results = RVCSVRowConverter(choice.settings).convertRows(table.rows, nullptr);
+    ASSERT_EQ(results.records.size(), 3u);
+    EXPECT_EQ(describe(results.records[0], {QStringLiteral("type"), QStringLiteral("amount"), QStringLiteral("notes")}),
+              QStringLiteral("type=7 amount=100 notes=cash, \"first\""));
+    const QStringList trade{QStringLiteral("type"), QStringLiteral("quantity"), QStringLiteral("price"),
+                            QStringLiteral("commission"), QStringLiteral("amount"), QStringLiteral("tradeCurrency"),
+                            QStringLiteral("accountingMethod")};
+    EXPECT_EQ(describe(results.records[1], trade),
+              QStringLiteral("type=0 quantity=10 price=12.5 commission=5 amount=-130 tradeCurrency=USD accountingMethod=-"));
+    EXPECT_EQ(describe(results.records[2], trade),
+              QStringLiteral("type=1 quantity=10 price=15 commission=5 amount=145 tradeCurrency=USD accountingMethod=1"));
+    EXPECT_EQ(results.errors.size(), 1u); // the header line
+}
