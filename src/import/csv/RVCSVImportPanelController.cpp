@@ -1,0 +1,865 @@
+#include "RVCSVImportPanelController.h"
+
+#include "RVCSVGuesses.h"
+#include "RVCSVMappingSheets.h"
+
+#include "../RVImportRecord.h"
+#include "../RVTransactionImporter.h"
+
+#include "gui/RVPortfolioPopUpButtonMenuController.h"
+#include "gui/RVTableHeaderViews.h"
+
+#include "model/RVDocument.h"
+#include "model/RVPortfolio.h"
+
+#include "foundation/RVAssert.h"
+#include "foundation/RVBlockUtils.h"
+
+#include "kit/Bundle.h"
+#include "kit/Format.h"
+#include "kit/Locale.h"
+#include "kit/NumberFormatter.h"
+#include "kit/UserDefaults.h"
+#include "kit/ui/Alert.h"
+#include "kit/ui/PopUpButton.h"
+
+#include <QAbstractTableModel>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QThread>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+using namespace RVImportRecord;
+
+namespace {
+
+void assertMainThread()
+{
+    RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+}
+
+QString localized(const char *text)
+{
+    const QString key = QString::fromUtf8(text);
+    return kit::localizedString(QString(), key, key);
+}
+
+using WindowBuilder = std::function<void(RVCSVImportPanelController &, QDialog &)>;
+WindowBuilder &panelBuilder()
+{
+    static WindowBuilder builder;
+    return builder;
+}
+
+void showAlert(QWidget *window, const QString &message, const QString &informative)
+{
+    auto *alert = kit::Alert::alertWithMessageText(message, localized("OK"), QString(), QString(), informative, window);
+    alert->setObjectName(QStringLiteral("CSVImportAlert"));
+    alert->beginSheetModalForWindow(window, {});
+}
+
+// The field menu of the column headers: tag and title of each item.
+struct FieldItem
+{
+    int tag;
+    const char *title;
+};
+constexpr FieldItem kFieldItems[] = {
+    {RVCSVField::None, "Ignore"},
+    {RVCSVField::Type, "Transaction Type"},
+    {RVCSVField::Date, "Date"},
+    {RVCSVField::Instrument, "Instrument"},
+    {RVCSVField::Quantity, "Quantity"},
+    {RVCSVField::Price, "Price"},
+    {RVCSVField::Amount, "Amount"},
+    {RVCSVField::Commission, "Commission"},
+    {RVCSVField::TradeCurrency, "Trade Currency"},
+    {RVCSVField::ExchangeRate, "Exchange Rate"},
+    {RVCSVField::ExchangeRatePer100, "Exchange Rate per 100"},
+    {RVCSVField::AccountingMethod, "Accounting Method"},
+    {RVCSVField::IncomeCategory, "Income Category"},
+    {RVCSVField::Numerator, "Split Numerator"},
+    {RVCSVField::Denominator, "Split Denominator"},
+    {RVCSVField::Notes, "Notes"},
+};
+
+} // namespace
+
+KIT_CLASS(RVCSVImportPanelController, RVWindowController) {}
+
+RVCSVImportPanelController::~RVCSVImportPanelController()
+{
+    if (choosing_)
+        choosing_->store(true);
+    if (contextObserver_)
+        kit::NotificationCenter::defaultCenter().removeObservation(contextObserver_);
+    if (QWidget *w = window()) {
+        w->disconnect();
+        w->hide();
+        w->deleteLater();
+    }
+}
+
+RVCSVImportPanelController *RVCSVImportPanelController::runImportPanelWithDocument(QWidget *window,
+                                                                                   RVDocument *document,
+                                                                                   RVPortfolio *portfolio)
+{
+    assertMainThread();
+    QFileDialog dialog(window, localized("Import CSV File"));
+    dialog.setObjectName(QStringLiteral("ImportCSVOpenPanel"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters({localized("Text Files") + QStringLiteral(" (*.csv *.CSV *.txt *.tsv *.tab)"),
+                           localized("All Files") + QStringLiteral(" (*)")});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return nullptr;
+    return runImportPanelWithPath(dialog.selectedFiles().constFirst(), window, document, portfolio);
+}
+
+RVCSVImportPanelController *RVCSVImportPanelController::runImportPanelWithPath(const QString &path, QWidget *window,
+                                                                               RVDocument *document,
+                                                                               RVPortfolio *portfolio)
+{
+    assertMainThread();
+    kit::Ref<RVCSVImportPanelController> panel = kit::make<RVCSVImportPanelController>();
+    RVError error;
+    if (!panel->initWithPath(path, window, document, portfolio, &error)) {
+        showAlert(window, error.localizedDescription(), error.localizedFailureReason());
+        return nullptr;
+    }
+    QDialog *dialog = panel->panel();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return panel.get();
+}
+
+bool RVCSVImportPanelController::initWithPath(const QString &path, QWidget *window, RVDocument *document,
+                                              RVPortfolio *portfolio, RVError *error)
+{
+    QString text;
+    if (!RVCSVReadFileText(path, &text, error))
+        return false;
+    path_ = path;
+    panelParent_ = window;
+    documentObject_ = document;
+    setDocument(document);
+    context_ = document ? document->managedObjectContext() : nullptr;
+    table_ = RVCSVSplitText(text);
+    text.clear();
+    matcher_ = std::make_unique<RVCSVInstrumentMatcher>(
+        context_.get(), kit::UserDefaults::standard().dictionaryForKey(RVSymbolsByExternalSymbolsDefaultsKey));
+    settings_.transactionTypesMapping = RVCSVDefaultTransactionTypesMapping();
+    settings_.accountingMethodsMapping = RVCSVDefaultAccountingMethodsMapping();
+    setPortfolio(portfolio);
+    self_ = this;
+
+    // Changes of the model rebuild the records once per pass.
+    kit::WeakRef<RVCSVImportPanelController> weak(this);
+    contextObserver_ = kit::NotificationCenter::defaultCenter().addObserver(
+        this, kit::ManagedObjectContext::objectsDidChangeNotification, nullptr, [weak](const kit::Notification &) {
+            if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+                panel->scheduleRebuild();
+        });
+    chooseSettings();
+    return true;
+}
+
+void RVCSVImportPanelController::chooseSettings()
+{
+    if (table_.columnCount == 0)
+        return;
+    kit::Array candidates = RVCSVPresetSettings();
+    for (const kit::Value &saved : kit::UserDefaults::standard().arrayForKey(RVImportSettingsDefaultsKey))
+        candidates.push_back(saved);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    choosing_ = cancelled;
+    RVCSVGuessOptions options;
+    options.cancelled = cancelled.get();
+    options.userLocale = kit::currentLocaleIdentifier();
+    options.now = kit::Date::now();
+    // The rows are shared, not copied; the task only reads them.
+    auto rows = std::make_shared<const RVCSVRows>(table_.rows);
+    const int columns = table_.columnCount;
+    kit::WeakRef<RVCSVImportPanelController> weak(this);
+    QThreadPool::globalInstance()->start([rows, columns, candidates, options, cancelled, weak] {
+        const RVCSVSettingsChoice choice = RVCSVChooseSettings(*rows, columns, candidates, options);
+        RVRunOnMainThread(false, [choice, cancelled, weak] {
+            const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
+            if (!panel || cancelled->load() || panel->choosing_ != cancelled)
+                return;
+            panel->choosing_.reset();
+            panel->applyChosenSettings(choice.settings);
+        });
+    });
+}
+
+void RVCSVImportPanelController::applyChosenSettings(const RVCSVSettings &settings)
+{
+    settings_ = settings;
+    if (!settings_.transactionTypesMapping)
+        settings_.transactionTypesMapping = RVCSVDefaultTransactionTypesMapping();
+    if (!settings_.accountingMethodsMapping)
+        settings_.accountingMethodsMapping = RVCSVDefaultAccountingMethodsMapping();
+    rebuild();
+    if (settingsChosen)
+        settingsChosen();
+}
+
+const RVCSVInstrumentMatcher::Map &RVCSVImportPanelController::symbolMapping() const
+{
+    static const RVCSVInstrumentMatcher::Map none;
+    return matcher_ ? matcher_->symbolMapping() : none;
+}
+
+RVPortfolio *RVCSVImportPanelController::portfolio() const
+{
+    return portfolio_.lock().get();
+}
+
+void RVCSVImportPanelController::setPortfolio(RVPortfolio *portfolio)
+{
+    portfolio_ = portfolio;
+    existing_.setUpWithPortfolio(portfolio);
+    updateImportFlags();
+}
+
+void RVCSVImportPanelController::updateImportFlags()
+{
+    for (kit::Dictionary &record : results_.records)
+        record.insert(kit::Value(ImportKey), kit::Value(!existing_.recordExists(record)));
+    if (contentsDidChange)
+        contentsDidChange();
+}
+
+void RVCSVImportPanelController::setImportFlag(std::size_t record, bool import)
+{
+    if (record < results_.records.size())
+        results_.records[record].insert(kit::Value(ImportKey), kit::Value(import));
+    if (contentsDidChange)
+        contentsDidChange();
+}
+
+int RVCSVImportPanelController::importCount() const
+{
+    int count = 0;
+    for (const kit::Dictionary &record : results_.records)
+        count += record.value(kit::Value(ImportKey)).toBool() ? 1 : 0;
+    return count;
+}
+
+bool RVCSVImportPanelController::canImport() const
+{
+    return !isChoosingSettings() && portfolio() && importCount() > 0;
+}
+
+void RVCSVImportPanelController::assignFieldToColumn(int tag, int column)
+{
+    // A new choice of the user ends a choice still running.
+    if (choosing_) {
+        choosing_->store(true);
+        choosing_.reset();
+    }
+    settings_.assignFieldToColumn(tag, column);
+    if (tag == RVCSVField::Instrument && matcher_)
+        matcher_->clear();
+    rebuild();
+}
+
+void RVCSVImportPanelController::setDateFormat(const QString &format)
+{
+    if (format == settings_.dateFormat)
+        return;
+    settings_.dateFormat = format;
+    rebuild();
+}
+
+void RVCSVImportPanelController::setNumberFormatLocale(const QString &locale)
+{
+    if (locale == settings_.numberFormatLocale)
+        return;
+    settings_.numberFormatLocale = locale;
+    rebuild();
+}
+
+void RVCSVImportPanelController::setTransactionTypesMapping(const kit::Dictionary &mapping)
+{
+    settings_.transactionTypesMapping = mapping;
+    rebuild();
+}
+
+void RVCSVImportPanelController::setAccountingMethodsMapping(const kit::Dictionary &mapping)
+{
+    settings_.accountingMethodsMapping = mapping;
+    rebuild();
+}
+
+void RVCSVImportPanelController::setSymbolMapping(const RVCSVInstrumentMatcher::Map &mapping)
+{
+    if (matcher_)
+        matcher_->setSymbolMapping(mapping);
+    rebuild();
+}
+
+void RVCSVImportPanelController::runTransactionTypesSheet()
+{
+    kit::WeakRef<RVCSVImportPanelController> weak(this);
+    RVMappingsSheetController::runSheetWithWindow(
+        panel(), settings_.transactionTypesMapping.value_or(kit::Dictionary()), RVCSVTransactionTypeNames(),
+        localized("Transaction Type"),
+        localized("Below you can assign transaction types to values of the type column. Input lines containing any "
+                  "other values in the type column will be ignored."),
+        [weak](const kit::Dictionary &mapping) {
+            if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+                panel->setTransactionTypesMapping(mapping);
+        });
+}
+
+void RVCSVImportPanelController::runAccountingMethodsSheet()
+{
+    kit::WeakRef<RVCSVImportPanelController> weak(this);
+    RVMappingsSheetController::runSheetWithWindow(
+        panel(), settings_.accountingMethodsMapping.value_or(kit::Dictionary()), RVCSVAccountingMethodNames(),
+        localized("Accounting Method"),
+        localized("Below, you can assign accounting methods to values of the accounting method column (if any is "
+                  "assigned)."),
+        [weak](const kit::Dictionary &mapping) {
+            if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+                panel->setAccountingMethodsMapping(mapping);
+        });
+}
+
+void RVCSVImportPanelController::runSymbolMappingSheet()
+{
+    kit::WeakRef<RVCSVImportPanelController> weak(this);
+    RVSymbolMappingSheetController::runSheetWithWindow(panel(), context_.get(), symbolMapping(),
+                                                       [weak](const RVCSVInstrumentMatcher::Map &mapping) {
+                                                           if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+                                                               panel->setSymbolMapping(mapping);
+                                                       });
+}
+
+void RVCSVImportPanelController::scheduleRebuild()
+{
+    if (rebuildScheduled_)
+        return;
+    rebuildScheduled_ = true;
+    kit::WeakRef<RVCSVImportPanelController> weak(this);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak] {
+            if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+                panel->rebuild();
+        },
+        Qt::QueuedConnection);
+}
+
+void RVCSVImportPanelController::rebuild()
+{
+    assertMainThread();
+    rebuildScheduled_ = false;
+    if (isChoosingSettings())
+        return;
+    // The portfolio may have gained transactions (an import, an edit elsewhere).
+    existing_.setUpWithPortfolio(portfolio());
+    results_ = RVCSVRowConverter(settings_).convertRows(table_.rows, matcher_.get(), &existing_);
+    if (contentsDidChange)
+        contentsDidChange();
+}
+
+int RVCSVImportPanelController::importTransactions()
+{
+    assertMainThread();
+    kit::Ref<RVCSVImportPanelController> keep(this);
+    kit::Ref<RVPortfolio> target(portfolio());
+    if (!target || isChoosingSettings())
+        return 0;
+    kit::Array records;
+    for (const kit::Dictionary &record : results_.records) {
+        if (record.value(kit::Value(ImportKey)).toBool())
+            records.emplace_back(record);
+    }
+    RVTransactionImporter importer(target.get());
+    const RVTransactionImporter::Result result = importer.importTransactions(records);
+    saveCurrentSettings();
+    if (QWidget *w = window())
+        w->close();
+    return static_cast<int>(result.transactions.size());
+}
+
+kit::Dictionary RVCSVImportPanelController::dictionaryWithCurrentSettings() const
+{
+    return settings_.dictionary();
+}
+
+void RVCSVImportPanelController::saveCurrentSettings()
+{
+    if (table_.columnCount == 0 || isChoosingSettings())
+        return;
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    defaults.setObjectForKey(kit::Value(RVCSVSettingsByAdding(defaults.arrayForKey(RVImportSettingsDefaultsKey),
+                                                             dictionaryWithCurrentSettings())),
+                             RVImportSettingsDefaultsKey);
+    const kit::Dictionary symbols = RVCSVSymbolsByAddingMapping(
+        defaults.dictionaryForKey(RVSymbolsByExternalSymbolsDefaultsKey), symbolMapping());
+    if (!symbols.isEmpty())
+        defaults.setObjectForKey(kit::Value(symbols), RVSymbolsByExternalSymbolsDefaultsKey);
+}
+
+QString RVCSVImportPanelController::statusText() const
+{
+    if (table_.problem != RVCSVTableProblem::None)
+        return RVCSVTableProblemDescription(table_.problem);
+    if (isChoosingSettings())
+        return localized("Reading the file\u2026");
+    return kit::format(localized("%d of %d rows converted; %d transactions to import."),
+                       static_cast<int>(results_.records.size()), static_cast<int>(table_.rows.size()), importCount());
+}
+
+QDialog *RVCSVImportPanelController::panel() const
+{
+    if (!window()) {
+        auto *self = const_cast<RVCSVImportPanelController *>(this);
+        auto *dialog = new QDialog(panelParent_);
+        dialog->setObjectName(QStringLiteral("RVCSVImportPanel"));
+        dialog->setWindowTitle(kit::format(localized("Import \u201c%@\u201d"), QFileInfo(path_).fileName()));
+        RV_ASSERT_MSG(static_cast<bool>(panelBuilder()), "registerCSVImportInterface() must run before the panel opens");
+        panelBuilder()(*self, *dialog);
+        self->setWindow(dialog);
+        QObject::connect(dialog, &QDialog::finished, dialog, [self] { self->windowWillClose(); });
+    }
+    return static_cast<QDialog *>(window());
+}
+
+void RVCSVImportPanelController::windowWillClose()
+{
+    RVWindowController::windowWillClose();
+    if (!self_)
+        return;
+    saveCurrentSettings();
+    if (choosing_) {
+        choosing_->store(true);
+        choosing_.reset();
+    }
+    if (contextObserver_) {
+        kit::NotificationCenter::defaultCenter().removeObservation(contextObserver_);
+        contextObserver_ = {};
+    }
+    // Let go at the next pass: the closing event may still be using the panel.
+    kit::Ref<RVCSVImportPanelController> keep = std::move(self_);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [keep] {}, Qt::QueuedConnection);
+}
+
+// ---- The window ----
+
+namespace {
+
+// The rows of the file: a status column, then one column per field position.
+class PreviewModel : public QAbstractTableModel
+{
+public:
+    PreviewModel(RVCSVImportPanelController &owner, QObject *parent) : QAbstractTableModel(parent), owner_(owner) {}
+
+    void reload()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+    int rowCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(owner_.table().rows.size());
+    }
+    int columnCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() || owner_.table().columnCount == 0 ? 0 : owner_.table().columnCount + 1;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == 0)
+            return QStringLiteral(" ");
+        return {};
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid())
+            return {};
+        const int row = index.row();
+        if (index.column() == 0) {
+            const auto error = owner_.errors().find(row);
+            if (error == owner_.errors().end())
+                return {};
+            if (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
+                return error->second;
+            if (role == Qt::DecorationRole) {
+                static const QIcon icon(kit::Bundle::main().pathForResource(QStringLiteral("error_triangle"),
+                                                                            QStringLiteral("png")));
+                return icon;
+            }
+            return {};
+        }
+        if (role != Qt::DisplayRole)
+            return {};
+        const QStringList &fields = owner_.table().rows[static_cast<std::size_t>(row)];
+        const int position = index.column() - 1;
+        return position < fields.size() ? QVariant(fields.at(position)) : QVariant();
+    }
+
+private:
+    RVCSVImportPanelController &owner_;
+};
+
+// The converted records with their import boxes.
+class ResultsModel : public QAbstractTableModel
+{
+public:
+    enum Column { ImportColumn, DateColumn, TypeColumn, InstrumentColumn, QuantityColumn, PriceColumn,
+                  CommissionColumn, AmountColumn, NotesColumn, ColumnCount };
+
+    ResultsModel(RVCSVImportPanelController &owner, QObject *parent)
+        : QAbstractTableModel(parent)
+        , owner_(owner)
+        , numbers_(kit::NumberFormatter::Style::Decimal)
+    {
+        numbers_.setMinimumFractionDigits(0);
+        numbers_.setMaximumFractionDigits(8);
+    }
+
+    void reload()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+    int rowCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(owner_.results().size());
+    }
+    int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : ColumnCount; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return {};
+        static const char *const titles[] = {"Import", "Date", "Type", "Instrument", "Quantity",
+                                             "Price", "Commission", "Amount", "Notes"};
+        return localized(titles[section]);
+    }
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+        if (index.column() == ImportColumn)
+            flags |= Qt::ItemIsUserCheckable;
+        return flags;
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount({}))
+            return {};
+        const kit::Dictionary &record = owner_.results()[static_cast<std::size_t>(index.row())];
+        if (index.column() == ImportColumn) {
+            if (role == Qt::CheckStateRole)
+                return record.value(kit::Value(ImportKey)).toBool() ? Qt::Checked : Qt::Unchecked;
+            return {};
+        }
+        if (role == Qt::TextAlignmentRole && index.column() >= QuantityColumn && index.column() <= AmountColumn)
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        const bool guess = record.value(kit::Value(QStringLiteral("instrumentIsGuess"))).toBool();
+        if (role == Qt::ToolTipRole && index.column() == InstrumentColumn && guess)
+            return localized("Guessed from a partial match: confirm it with Instruments\u2026");
+        if (role != Qt::DisplayRole)
+            return {};
+        const auto number = [this, &record](QLatin1String key) {
+            const kit::Value &value = record.value(kit::Value(key));
+            return value.isNumber() ? QVariant(numbers_.stringFromDecimalText(value.toDecimal().toStdString()))
+                                    : QVariant();
+        };
+        switch (index.column()) {
+        case DateColumn: {
+            const kit::Value &date = record.value(kit::Value(DateKey));
+            if (!date.isDate())
+                return {};
+            const QDateTime when = date.toDate().toQDateTime();
+            return when.time() == QTime(0, 0) ? QLocale().toString(when.date(), QLocale::ShortFormat)
+                                               : QLocale().toString(when, QLocale::ShortFormat);
+        }
+        case TypeColumn:
+            return record.value(kit::Value(TypeStringKey)).toString();
+        case InstrumentColumn: {
+            const kit::Value &instrument = record.value(kit::Value(InstrumentKey));
+            if (!instrument.isObject())
+                return {};
+            const QString name = instrument.toObject()->valueForKey(u"name").toString();
+            return guess ? kit::format(localized("%@ (guess)"), name) : name;
+        }
+        case QuantityColumn: return number(QuantityKey);
+        case PriceColumn: return number(PriceKey);
+        case CommissionColumn: return number(CommissionKey);
+        case AmountColumn: return number(AmountKey);
+        case NotesColumn: return record.value(kit::Value(NotesKey)).toString();
+        default: return {};
+        }
+    }
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        if (!index.isValid() || index.column() != ImportColumn || role != Qt::CheckStateRole)
+            return false;
+        owner_.setImportFlag(static_cast<std::size_t>(index.row()), value.toInt() == Qt::Checked);
+        return true;
+    }
+
+private:
+    RVCSVImportPanelController &owner_;
+    kit::NumberFormatter numbers_;
+};
+
+// The header cells send their action here: the panel's window controller may not be in the chain.
+class HeaderTarget : public QObject, public kit::Responder
+{
+public:
+    HeaderTarget(RVCSVImportPanelController &owner, QObject *parent) : QObject(parent)
+    {
+        kit::WeakRef<RVCSVImportPanelController> weak(&owner);
+        addAction(QStringLiteral("typeAssignedToColumn:"), [weak](QObject *sender) {
+            const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
+            const auto *cell = qobject_cast<RVPopUpTableHeaderCell *>(sender);
+            if (panel && cell)
+                panel->assignFieldToColumn(cell->tag(), cell->column() - 1);
+        });
+    }
+};
+
+} // namespace
+
+void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
+{
+    window.resize(1000, 640);
+    auto *layout = new QVBoxLayout(&window);
+
+    auto *fileLabel = new QLabel(&window);
+    fileLabel->setObjectName(QStringLiteral("fileLabel"));
+    fileLabel->setTextFormat(Qt::PlainText);
+    fileLabel->setText(kit::format(localized("Rows of \u201c%@\u201d: choose the field of each column in its header."),
+                                   QFileInfo(owner.path()).fileName()));
+    layout->addWidget(fileLabel);
+
+    auto *splitter = new QSplitter(Qt::Vertical, &window);
+    auto *preview = new QTableView(splitter);
+    preview->setObjectName(QStringLiteral("csvTableView"));
+    preview->setAccessibleName(localized("Rows of the file"));
+    auto *header = new RVPopUpTableHeaderView(preview);
+    preview->setHorizontalHeader(header);
+    auto *previewModel = new PreviewModel(owner, preview);
+    preview->setModel(previewModel);
+    preview->verticalHeader()->hide();
+    preview->verticalHeader()->setDefaultSectionSize(preview->fontMetrics().height() + 6);
+    QFont small = preview->font();
+    small.setPixelSize(11);
+    preview->setFont(small);
+
+    auto *results = new QTableView(splitter);
+    results->setObjectName(QStringLiteral("results"));
+    results->setAccessibleName(localized("Transactions to import"));
+    auto *resultsModel = new ResultsModel(owner, results);
+    results->setModel(resultsModel);
+    results->verticalHeader()->hide();
+    results->verticalHeader()->setDefaultSectionSize(results->fontMetrics().height() + 8);
+    results->setSelectionBehavior(QAbstractItemView::SelectRows);
+    results->horizontalHeader()->setStretchLastSection(true);
+    splitter->addWidget(preview);
+    splitter->addWidget(results);
+    layout->addWidget(splitter, 1);
+
+    auto *status = new QLabel(&window);
+    status->setObjectName(QStringLiteral("status"));
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(true);
+    auto *busy = new QProgressBar(&window);
+    busy->setObjectName(QStringLiteral("progress"));
+    busy->setRange(0, 0);
+    busy->setMaximumWidth(160);
+    busy->setAccessibleName(localized("Reading the file\u2026"));
+    auto *statusRow = new QHBoxLayout();
+    statusRow->addWidget(status, 1);
+    statusRow->addWidget(busy);
+    layout->addLayout(statusRow);
+
+    // Settings: the formats and the mapping sheets.
+    auto *settingsRow = new QHBoxLayout();
+    auto *dateFormat = new QLineEdit(&window);
+    dateFormat->setObjectName(QStringLiteral("DateFormat"));
+    dateFormat->setAccessibleName(localized("Date format"));
+    auto *dateLabel = new QLabel(localized("Date format:"), &window);
+    dateLabel->setBuddy(dateFormat);
+    auto *locale = new QLineEdit(&window);
+    locale->setObjectName(QStringLiteral("NumberFormatLocale"));
+    locale->setAccessibleName(localized("Number locale"));
+    locale->setMaximumWidth(90);
+    auto *localeLabel = new QLabel(localized("Number locale:"), &window);
+    localeLabel->setBuddy(locale);
+    auto *types = new QPushButton(localized("Transaction Types\u2026"), &window);
+    types->setObjectName(QStringLiteral("typesButton"));
+    auto *methods = new QPushButton(localized("Accounting Methods\u2026"), &window);
+    methods->setObjectName(QStringLiteral("methodsButton"));
+    auto *symbols = new QPushButton(localized("Instruments\u2026"), &window);
+    symbols->setObjectName(QStringLiteral("symbolsButton"));
+    settingsRow->addWidget(dateLabel);
+    settingsRow->addWidget(dateFormat, 1);
+    settingsRow->addWidget(localeLabel);
+    settingsRow->addWidget(locale);
+    settingsRow->addWidget(types);
+    settingsRow->addWidget(methods);
+    settingsRow->addWidget(symbols);
+    layout->addLayout(settingsRow);
+
+    // The target portfolio and the buttons.
+    auto *bottom = new QHBoxLayout();
+    auto *portfolioLabel = new QLabel(localized("Import into:"), &window);
+    auto *portfolios = new kit::PopUpButton(&window);
+    portfolios->setObjectName(QStringLiteral("portfolio"));
+    portfolios->setAccessibleName(localized("Portfolio"));
+    portfolios->setMinimumWidth(220);
+    portfolioLabel->setBuddy(portfolios);
+    auto *cancel = new QPushButton(localized("Cancel"), &window);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto *import = new QPushButton(localized("Import"), &window);
+    import->setObjectName(QStringLiteral("importButton"));
+    import->setDefault(true);
+    bottom->addWidget(portfolioLabel);
+    bottom->addWidget(portfolios);
+    bottom->addStretch(1);
+    bottom->addWidget(cancel);
+    bottom->addWidget(import);
+    layout->addLayout(bottom);
+
+    auto menuController = kit::make<RVPortfolioPopUpButtonMenuController>();
+    menuController->setManagedObjectContext(nullptr);
+    if (const kit::Ref<kit::Object> document = owner.document()) {
+        if (auto *database = dynamic_cast<RVDocument *>(document.get()))
+            menuController->setManagedObjectContext(database->managedObjectContext());
+    }
+    menuController->setPopUpButton(portfolios);
+    menuController->buildMenu();
+    menuController->setSelectedRepresentedObject(kit::Value(owner.portfolio()));
+
+    // The field menu given to every column header.
+    auto *fieldMenu = new QMenu(&window);
+    fieldMenu->setObjectName(QStringLiteral("fieldMenu"));
+    for (const FieldItem &item : kFieldItems) {
+        QAction *action = fieldMenu->addAction(localized(item.title));
+        kit::setTag(action, item.tag);
+    }
+    auto *headerTarget = new HeaderTarget(owner, &window);
+    auto cellsShowing = [header, &owner](int tag) {
+        for (int column = 1; column <= owner.table().columnCount; ++column) {
+            if (const RVPopUpTableHeaderCell *cell = header->existingCell(column); cell && cell->tag() == tag)
+                return true;
+        }
+        return false;
+    };
+    QObject::connect(fieldMenu, &QMenu::aboutToShow, fieldMenu, [fieldMenu, cellsShowing] {
+        for (QAction *action : fieldMenu->actions()) {
+            const int tag = kit::tag(action);
+            action->setEnabled(tag == RVCSVField::None || !cellsShowing(tag));
+        }
+    });
+
+    kit::WeakRef<RVCSVImportPanelController> weak(&owner);
+    auto refresh = [weak, previewModel, resultsModel, results, preview, header, fieldMenu, headerTarget, status, busy, import,
+                    dateFormat, locale, types, methods, symbols, menuController] {
+        const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
+        if (!panel)
+            return;
+        const int columns = panel->table().columnCount;
+        const bool firstLayout = previewModel->columnCount({}) != (columns == 0 ? 0 : columns + 1);
+        previewModel->reload();
+        resultsModel->reload();
+        results->resizeColumnsToContents();
+        for (int column = 1; column <= columns; ++column) {
+            RVPopUpTableHeaderCell *cell = header->cell(column);
+            cell->setMenu(fieldMenu);
+            cell->setAction(QStringLiteral("typeAssignedToColumn:"));
+            cell->setTarget(headerTarget);
+            int tag = RVCSVField::None;
+            for (int field = 0; field < RVCSVField::SlotCount; ++field) {
+                if (panel->settings().columnForField(field) == column - 1)
+                    tag = field;
+            }
+            cell->setSelectedTag(tag);
+            if (firstLayout)
+                preview->setColumnWidth(column, 80);
+        }
+        if (columns > 0) {
+            preview->setColumnWidth(0, 18);
+            header->setSectionResizeMode(0, QHeaderView::Fixed);
+        }
+        header->viewport()->update();
+        const bool choosing = panel->isChoosingSettings();
+        const bool hasTable = columns > 0;
+        busy->setVisible(choosing);
+        status->setText(panel->statusText());
+        for (QWidget *control : std::initializer_list<QWidget *>{dateFormat, locale, types, methods, symbols})
+            control->setEnabled(hasTable && !choosing);
+        if (!dateFormat->hasFocus())
+            dateFormat->setText(panel->settings().dateFormat);
+        if (!locale->hasFocus())
+            locale->setText(panel->settings().numberFormatLocale);
+        import->setEnabled(panel->canImport());
+        (void)menuController;
+    };
+    owner.contentsDidChange = refresh;
+    refresh();
+
+    kit::Observation *selection = new kit::Observation(menuController->observe(
+        u"selectedRepresentedObject", kit::ObservingNew, nullptr, [weak, menuController](const kit::Change &) {
+            if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+                panel->setPortfolio(dynamic_cast<RVPortfolio *>(menuController->selectedRepresentedObject().toObject()));
+        }));
+    QObject::connect(&window, &QObject::destroyed, [selection] { delete selection; });
+
+    QObject::connect(dateFormat, &QLineEdit::editingFinished, &window, [weak, dateFormat] {
+        if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+            panel->setDateFormat(dateFormat->text());
+    });
+    QObject::connect(locale, &QLineEdit::editingFinished, &window, [weak, locale] {
+        if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+            panel->setNumberFormatLocale(locale->text().trimmed());
+    });
+    QObject::connect(types, &QPushButton::clicked, &window, [weak] {
+        if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+            panel->runTransactionTypesSheet();
+    });
+    QObject::connect(methods, &QPushButton::clicked, &window, [weak] {
+        if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+            panel->runAccountingMethodsSheet();
+    });
+    QObject::connect(symbols, &QPushButton::clicked, &window, [weak] {
+        if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+            panel->runSymbolMappingSheet();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
+    QObject::connect(import, &QPushButton::clicked, &window, [weak] {
+        if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock(); panel && panel->canImport())
+            panel->importTransactions();
+    });
+}
+
+void registerCSVImportInterface()
+{
+    panelBuilder() = buildCSVImportPanel;
+    registerCSVImportSheets();
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+// RVCSVImportPanelController — the window that imports transactions from a comma, semicolon or tab
+// separated file into a portfolio.
+//
+// The file is read (UTF-8, else ISO Latin-1, at most 256 MB) and split into rows; a preview shows the
+// rows with a pop-up menu on every column header that assigns the column to a field of the
+// transaction. The settings (fields, date pattern, number locale, type and method mappings) are the
+// best of the presets and the saved settings, or guessed; the choice looks at a sample of the rows
+// on another thread, is cancelled when the window closes, and the winner converts every row once.
+// Every row converts into an import record or a message shown in the preview's status column; the
+// records list with import boxes, those the chosen portfolio holds already off. Import hands the
+// checked records to RVTransactionImporter (one undo step, "Transaction Import") and saves the
+// settings and the confirmed instrument matches; closing the window saves them too.
+//
+// A file that cannot be read shows its error on the window and opens no panel; a file that gives no
+// table (empty, binary, fewer than three columns) opens an empty preview that says so.
+//
+// Main thread only. The panel owns itself from opening until its window closes.
+
+#include "RVCSVImportFile.h"
+#include "RVCSVImportSettings.h"
+#include "RVCSVInstrumentMatcher.h"
+#include "RVCSVRowConverter.h"
+
+#include "gui/RVWindowController.h"
+
+#include "kit/KeyValueObserving.h"
+#include "kit/NotificationCenter.h"
+#include "kit/ui/ActionRouter.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class RVDocument;
+class RVPortfolio;
+class RVPortfolioPopUpButtonMenuController;
+
+class RVCSVImportPanelController : public RVWindowController
+{
+    KIT_OBJECT(RVCSVImportPanelController)
+
+public:
+    // The open dialog ("Import CSV File") on `window`, then the panel for the chosen file; null when
+    // the user cancels or the file cannot be read.
+    static RVCSVImportPanelController *runImportPanelWithDocument(QWidget *window, RVDocument *document,
+                                                                  RVPortfolio *portfolio);
+    // The panel for the file, or null (the error is shown on `window`).
+    static RVCSVImportPanelController *runImportPanelWithPath(const QString &path, QWidget *window,
+                                                              RVDocument *document, RVPortfolio *portfolio);
+
+    RVCSVImportPanelController() = default;
+    ~RVCSVImportPanelController() override;
+
+    // ---- State ----
+    const QString &path() const { return path_; }
+    const RVCSVTable &table() const { return table_; }
+    const RVCSVSettings &settings() const { return settings_; }
+    // Whether the settings are still being chosen.
+    bool isChoosingSettings() const { return choosing_ != nullptr; }
+    const std::vector<kit::Dictionary> &results() const { return results_.records; }
+    const std::map<int, QString> &errors() const { return results_.errors; }
+    const RVCSVInstrumentMatcher::Map &symbolMapping() const;
+
+    RVPortfolio *portfolio() const;
+    void setPortfolio(RVPortfolio *portfolio);
+    void setImportFlag(std::size_t record, bool import);
+    int importCount() const;
+    bool canImport() const;
+
+    // ---- What the window's controls do ----
+    // Gives the column to the field (tag), taking it from any other; re-assigning the instrument field
+    // forgets the instrument matches.
+    void assignFieldToColumn(int tag, int column);
+    void setDateFormat(const QString &format);
+    void setNumberFormatLocale(const QString &locale);
+    void setTransactionTypesMapping(const kit::Dictionary &mapping);
+    void setAccountingMethodsMapping(const kit::Dictionary &mapping);
+    void setSymbolMapping(const RVCSVInstrumentMatcher::Map &mapping);
+    void runTransactionTypesSheet();
+    void runAccountingMethodsSheet();
+    void runSymbolMappingSheet();
+    // Imports the checked records, saves the settings and closes the window; the transactions made.
+    int importTransactions();
+
+    // The current settings as a dictionary of the "ImportSettings" default.
+    kit::Dictionary dictionaryWithCurrentSettings() const;
+    void saveCurrentSettings();
+
+    QDialog *panel() const;
+    void windowWillClose() override;
+
+    // Tells the window's views that the records, settings or status changed (set by the builder).
+    std::function<void()> contentsDidChange;
+    // Runs when the settings have been chosen (tests wait for it).
+    std::function<void()> settingsChosen;
+    // The text under the preview.
+    QString statusText() const;
+
+private:
+    bool initWithPath(const QString &path, QWidget *window, RVDocument *document, RVPortfolio *portfolio,
+                      RVError *error);
+    void chooseSettings();
+    void applyChosenSettings(const RVCSVSettings &settings);
+    void rebuild();
+    void scheduleRebuild();
+    void updateImportFlags();
+
+    QString path_;
+    RVCSVTable table_;
+    RVCSVSettings settings_;
+    RVCSVRowConverter::Results results_;
+    std::unique_ptr<RVCSVInstrumentMatcher> matcher_;
+    RVCSVExistingTransactions existing_;
+    kit::WeakRef<RVPortfolio> portfolio_;
+    kit::WeakRef<kit::Object> documentObject_;
+    kit::Ref<kit::ManagedObjectContext> context_;
+    std::shared_ptr<std::atomic<bool>> choosing_;
+    kit::NotificationCenter::ObserverId contextObserver_{};
+    bool rebuildScheduled_ = false;
+    kit::Ref<RVCSVImportPanelController> self_;
+    QPointer<QWidget> panelParent_;
+
+    friend void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window);
+};
+
+// Registers the builders of the panel and its sheets; the application calls it at start-up.
+void registerCSVImportInterface();

@@ -1,0 +1,329 @@
+// The CSV import panel, driven as a person would: a parent window, the panel over a file, the header
+// menus, the mapping sheets, the import, then the model and the saved settings.
+
+#include "EventLoopHelpers.h"
+#include "TestEnvironment.h"
+
+#include "import/RVImportInterface.h"
+#include "import/RVImportRecord.h"
+#include "import/csv/RVCSVImportPanelController.h"
+#include "import/csv/RVCSVMappingSheets.h"
+
+#include "gui/RVTableHeaderViews.h"
+
+#include "model/ManagedObjectContextExtensions.h"
+#include "model/RVDocument.h"
+#include "model/RVPortfolio.h"
+#include "model/RVTransactions.h"
+
+#include "kit/UndoManager.h"
+#include "kit/UserDefaults.h"
+#include "kit/ui/Alert.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace RVImportRecord;
+
+namespace {
+
+class CSVPanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerImportInterface();
+        registerCSVImportInterface();
+        kit::UserDefaults::standard().removeObjectForKey(RVImportSettingsDefaultsKey);
+        kit::UserDefaults::standard().removeObjectForKey(RVSymbolsByExternalSymbolsDefaultsKey);
+        document = kit::make<RVDocument>();
+        RVError error;
+        ASSERT_TRUE(document->openAtPath(dir.filePath(QStringLiteral("Ruvello.rvdb")), &error))
+            << error.localizedDescription().toStdString();
+        context = document->managedObjectContext();
+        window.resize(900, 600);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w != &window && w->isVisible())
+                w->close();
+        rvtest::runEventLoop(10);
+        document->saveDocument(nullptr);
+    }
+
+    RVPortfolio *portfolio(const QString &name = QStringLiteral("Main"))
+    {
+        RVPortfolio *p = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), name, context).get();
+        context->processPendingChanges();
+        rvtest::runEventLoop(5);
+        return p;
+    }
+    void stock(const char *symbol, const char *name)
+    {
+        kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+        object->setValue(u"symbol", kit::Value(QString::fromLatin1(symbol)));
+        object->setValue(u"name", kit::Value(QString::fromLatin1(name)));
+        object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+        context->processPendingChanges();
+    }
+    QString write(const QByteArray &contents, const char *name = "trades.csv")
+    {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        return file.fileName();
+    }
+    // Opens the panel and waits until its settings are chosen.
+    RVCSVImportPanelController *open(const QString &path, RVPortfolio *selected)
+    {
+        RVCSVImportPanelController *panel =
+            RVCSVImportPanelController::runImportPanelWithPath(path, &window, document.get(), selected);
+        if (!panel)
+            return nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([panel] { return !panel->isChoosingSettings(); }, 10000));
+        rvtest::runEventLoop(5);
+        return panel;
+    }
+    template <typename T>
+    T *find(QWidget *parent, const char *name)
+    {
+        T *widget = parent->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_TRUE(widget) << name;
+        return widget;
+    }
+    std::size_t count(const char *entity)
+    {
+        std::optional<RVManagedObjectList> found =
+            fetchEntityWithName(context, QString::fromLatin1(entity), kit::Predicate(), nullptr);
+        return found ? found->size() : 0;
+    }
+    // Clicks the header of a field column and chooses the menu item with the title by keyboard.
+    void chooseField(QDialog *panel, int column, const QString &title)
+    {
+        auto *preview = find<QTableView>(panel, "csvTableView");
+        auto *header = preview->horizontalHeader();
+        bool chosen = false;
+        QTimer::singleShot(50, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *action : menu->actions()) {
+                if (action->text() == title && action->isEnabled()) {
+                    menu->setActiveAction(action);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    chosen = true;
+                    return;
+                }
+            }
+            menu->close();
+        });
+        const int x = header->sectionViewportPosition(column + 1) + header->sectionSize(column + 1) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        rvtest::runEventLoop(10);
+        EXPECT_TRUE(chosen) << title.toStdString();
+    }
+
+    rvtest::ScopedTimeZone tz{"Europe/Zurich"};
+    QTemporaryDir dir;
+    kit::Ref<RVDocument> document;
+    kit::ManagedObjectContext *context = nullptr;
+    QWidget window;
+};
+
+const QByteArray kTrades = "Date;Action;Symbol;Shares;Price;Fee;Note\n"
+                           "2020-01-02;BUY;aapl;10;12,50;5;first\n"
+                           "2020-02-03;Sell;AAPL;4;15,00;1;\n"
+                           "2020-03-01;DEPOSIT;;;100;;cash\n"
+                           "2020-03-02;BONUS;AAPL;1;1;;\n";
+
+} // namespace
+
+TEST_F(CSVPanelTest, GuessesTheLayoutAssignsColumnsByTheHeadersAndImportsInOneUndoStep)
+{
+    stock("AAPL", "Apple Inc.");
+    RVPortfolio *main = portfolio();
+    RVCSVImportPanelController *controller = open(write(kTrades), main);
+    ASSERT_TRUE(controller);
+    QDialog *panel = controller->panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+
+    // Guessed: ";" separator, decimal commas, the date and the type column.
+    EXPECT_EQ(controller->table().separator, QLatin1Char(';'));
+    EXPECT_EQ(controller->settings().columnForField(RVCSVField::Date), 0);
+    EXPECT_EQ(controller->settings().columnForField(RVCSVField::Type), 1);
+    auto *header = qobject_cast<RVPopUpTableHeaderView *>(find<QTableView>(panel, "csvTableView")->horizontalHeader());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->cell(1)->tag(), RVCSVField::Date);
+    EXPECT_EQ(header->cell(2)->tag(), RVCSVField::Type);
+    // Without amounts nothing converts yet; every row says why in the status column.
+    EXPECT_TRUE(controller->results().empty());
+    auto *preview = find<QTableView>(panel, "csvTableView");
+    EXPECT_FALSE(preview->model()->index(1, 0).data(Qt::ToolTipRole).toString().isEmpty());
+    EXPECT_FALSE(find<QPushButton>(panel, "importButton")->isEnabled());
+
+    // The date field cannot go to a second column while the first shows it.
+    bool dateEnabled = true;
+    QTimer::singleShot(50, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            for (QAction *action : menu->actions())
+                if (action->text() == QStringLiteral("Date"))
+                    dateEnabled = action->isEnabled();
+            menu->close();
+        }
+    });
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(4) + 10, header->height() / 2));
+    rvtest::runEventLoop(10);
+    EXPECT_FALSE(dateEnabled);
+
+    chooseField(panel, 2, QStringLiteral("Instrument"));
+    chooseField(panel, 3, QStringLiteral("Quantity"));
+    chooseField(panel, 4, QStringLiteral("Price"));
+    chooseField(panel, 5, QStringLiteral("Commission"));
+    chooseField(panel, 6, QStringLiteral("Notes"));
+    ASSERT_EQ(controller->results().size(), 3u) << controller->statusText().toStdString();
+    EXPECT_EQ(controller->results()[0].value(kit::Value(AmountKey)).toDecimal(), kit::Decimal(-130));
+    EXPECT_EQ(controller->results()[1].value(kit::Value(AmountKey)).toDecimal(), kit::Decimal(59));
+    EXPECT_TRUE(controller->errors().at(4).contains(QStringLiteral("BONUS")));
+    EXPECT_EQ(find<QTableView>(panel, "results")->model()->rowCount(), 3);
+
+    // Untick the deposit, import the rest.
+    auto *results = find<QTableView>(panel, "results");
+    results->model()->setData(results->model()->index(2, 0), Qt::Unchecked, Qt::CheckStateRole);
+    auto *import = find<QPushButton>(panel, "importButton");
+    ASSERT_TRUE(import->isEnabled());
+    QTest::mouseClick(import, Qt::LeftButton);
+    rvtest::runEventLoop(10);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(main->transactions().size(), 2u);
+    EXPECT_EQ(count("CashTransaction"), 0u);
+    EXPECT_EQ(context->undoManager()->undoActionName(), QStringLiteral("Transaction Import"));
+
+    // The layout is remembered: the next file of the same kind is read without help.
+    const kit::Array saved = kit::UserDefaults::standard().arrayForKey(RVImportSettingsDefaultsKey);
+    ASSERT_EQ(saved.size(), 1u);
+    RVCSVImportPanelController *again = open(write(kTrades, "again.csv"), main);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->results().size(), 3u);
+    // What the portfolio holds already comes with its box off.
+    EXPECT_FALSE(again->results()[0].value(kit::Value(ImportKey)).toBool());
+    EXPECT_FALSE(again->results()[1].value(kit::Value(ImportKey)).toBool());
+    EXPECT_TRUE(again->results()[2].value(kit::Value(ImportKey)).toBool());
+    again->panel()->close();
+    rvtest::runEventLoop(10);
+
+    context->undoManager()->undo();
+    context->processPendingChanges();
+    EXPECT_TRUE(main->transactions().empty());
+}
+
+TEST_F(CSVPanelTest, TypeMappingSheetAddsUpperCaseTextsAndCancelKeepsTheMapping)
+{
+    stock("AAPL", "Apple Inc.");
+    RVPortfolio *main = portfolio();
+    RVCSVImportPanelController *controller =
+        open(write("Date;Action;Amount\n2020-01-02;Einzahlung;100\n2020-01-03;DEPOSIT;50\n"), main);
+    ASSERT_TRUE(controller);
+    QDialog *panel = controller->panel();
+    chooseField(panel, 2, QStringLiteral("Amount"));
+    ASSERT_EQ(controller->results().size(), 1u);
+
+    auto runSheet = [&](bool ok) {
+        QTest::mouseClick(find<QPushButton>(panel, "typesButton"), Qt::LeftButton);
+        rvtest::runEventLoop(10);
+        auto *table = qobject_cast<QTableWidget *>(QApplication::activeWindow()
+                                                       ? QApplication::activeWindow()->findChild<QTableWidget *>(
+                                                             QStringLiteral("mappedArrayTableView"))
+                                                       : nullptr);
+        ASSERT_TRUE(table);
+        QWidget *sheet = table->window();
+        QTest::mouseClick(find<QPushButton>(sheet, "addButton"), Qt::LeftButton);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("einzahlung"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        auto *names = qobject_cast<QComboBox *>(table->cellWidget(table->currentRow(), 1));
+        ASSERT_TRUE(names);
+        names->setCurrentIndex(7); // Deposit
+        QTest::mouseClick(find<QPushButton>(sheet, ok ? "okButton" : "cancelButton"), Qt::LeftButton);
+        rvtest::runEventLoop(10);
+    };
+    runSheet(false);
+    EXPECT_EQ(controller->results().size(), 1u);
+    EXPECT_FALSE(controller->settings().transactionTypesMapping->contains(kit::Value("EINZAHLUNG")));
+    runSheet(true);
+    EXPECT_EQ(controller->settings().transactionTypesMapping->value(kit::Value("EINZAHLUNG")), kit::Value(7));
+    EXPECT_EQ(controller->results().size(), 2u);
+}
+
+TEST_F(CSVPanelTest, FilesThatGiveNoTableOpenAnEmptyPreviewAndUnreadableOnesNoPanel)
+{
+    RVPortfolio *main = portfolio();
+    struct Case
+    {
+        const char *name;
+        QByteArray contents;
+    };
+    const Case cases[] = {{"empty.csv", ""}, {"binary.csv", QByteArray("\x00\x01\x02,a,b\n", 9)}, {"one.csv", "a\nb\n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVCSVImportPanelController *controller = open(write(c.contents, c.name), main);
+        ASSERT_TRUE(controller);
+        QDialog *panel = controller->panel();
+        EXPECT_TRUE(controller->results().empty());
+        EXPECT_FALSE(find<QLabel>(panel, "status")->text().isEmpty());
+        EXPECT_FALSE(find<QPushButton>(panel, "importButton")->isEnabled());
+        EXPECT_EQ(find<QTableView>(panel, "csvTableView")->model()->columnCount(), 0);
+        panel->close();
+        rvtest::runEventLoop(10);
+    }
+    // Nothing is saved for files without a table.
+    EXPECT_TRUE(kit::UserDefaults::standard().arrayForKey(RVImportSettingsDefaultsKey).empty());
+
+    EXPECT_FALSE(RVCSVImportPanelController::runImportPanelWithPath(dir.filePath(QStringLiteral("missing.csv")), &window,
+                                                                    document.get(), main));
+    rvtest::runEventLoop(10);
+    auto *alert = window.findChild<kit::Alert *>(QStringLiteral("CSVImportAlert"));
+    ASSERT_TRUE(alert);
+}
+
+TEST_F(CSVPanelTest, BrokerExportWithASavedSettingShowsItsCashRows)
+{
+    const QString avanza = rvtest::sharedDataPath(QStringLiteral("csv-broker/export-to-ghostfolio__avanza-export.csv"));
+    if (!QFile::exists(avanza))
+        GTEST_SKIP() << "shared test data missing: " << avanza.toStdString();
+    RVCSVSettings saved;
+    saved.dateFormat = QStringLiteral("yyyy-MM-dd");
+    saved.numberFormatLocale = QStringLiteral("sv_SE");
+    saved.assignFieldToColumn(RVCSVField::Date, 0);
+    saved.assignFieldToColumn(RVCSVField::Type, 2);
+    saved.assignFieldToColumn(RVCSVField::Amount, 6);
+    saved.transactionTypesMapping = kit::Dictionary{{kit::Value("UTTAG"), kit::Value(8)},
+                                                    {kit::Value("INSÄTTNING"), kit::Value(7)}};
+    kit::UserDefaults::standard().setObjectForKey(kit::Value(kit::Array{kit::Value(saved.dictionary())}),
+                                                  RVImportSettingsDefaultsKey);
+    RVPortfolio *main = portfolio(QStringLiteral("Savings"));
+    RVCSVImportPanelController *controller = open(avanza, main);
+    ASSERT_TRUE(controller);
+    QDialog *panel = controller->panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    EXPECT_EQ(controller->results().size(), 6u);
+    EXPECT_EQ(controller->errors().size(), 15u);
+    EXPECT_TRUE(find<QPushButton>(panel, "importButton")->isEnabled());
+    const QByteArray shots = qgetenv("RV_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        panel->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/csv-import-panel.png"));
+}
