@@ -142,12 +142,31 @@ std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &row
 
     // Only fields with a digit can be dates of these patterns.
     const RVCSVRows sample = RVCSVSample(rows, options);
-    std::vector<std::vector<QString>> candidatesByColumn(static_cast<std::size_t>(std::max(columnCount, 0)));
-    for (const QStringList &row : sample) {
-        for (int column = 0; column < columnCount && column < row.size(); ++column) {
-            const QString &field = row.at(column);
-            if (field.size() <= 64 && std::any_of(field.begin(), field.end(), isDigit))
-                candidatesByColumn[static_cast<std::size_t>(column)].push_back(field);
+    // Each distinct text once, with the number of rows that hold it.
+    struct Candidates
+    {
+        std::vector<std::pair<QString, std::size_t>> fields;
+        std::size_t total = 0;
+    };
+    std::vector<Candidates> candidatesByColumn(static_cast<std::size_t>(std::max(columnCount, 0)));
+    {
+        std::vector<QHash<QString, std::size_t>> indexes(candidatesByColumn.size());
+        for (const QStringList &row : sample) {
+            for (int column = 0; column < columnCount && column < row.size(); ++column) {
+                const QString &field = row.at(column);
+                if (field.size() > 64 || !std::any_of(field.begin(), field.end(), isDigit))
+                    continue;
+                Candidates &candidates = candidatesByColumn[static_cast<std::size_t>(column)];
+                QHash<QString, std::size_t> &index = indexes[static_cast<std::size_t>(column)];
+                const auto known = index.constFind(field);
+                if (known == index.cend()) {
+                    index.insert(field, candidates.fields.size());
+                    candidates.fields.emplace_back(field, 1);
+                } else {
+                    ++candidates.fields[*known].second;
+                }
+                ++candidates.total;
+            }
         }
     }
 
@@ -161,14 +180,14 @@ std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &row
             return std::nullopt;
         formatter.setDateFormat(format);
         for (int column = 0; column < columnCount; ++column) {
-            const std::vector<QString> &fields = candidatesByColumn[static_cast<std::size_t>(column)];
-            if (fields.size() <= best.count)
+            const Candidates &candidates = candidatesByColumn[static_cast<std::size_t>(column)];
+            if (candidates.total <= best.count)
                 continue;
             std::size_t count = 0;
-            for (const QString &field : fields) {
+            for (const auto &[field, rows] : candidates.fields) {
                 const std::optional<kit::Date> date = formatter.dateFromString(field);
                 if (date && *date > epoch && *date < now)
-                    ++count;
+                    count += rows;
             }
             if (count > best.count) {
                 best.count = count;

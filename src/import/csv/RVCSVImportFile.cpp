@@ -88,6 +88,9 @@ RVCSVTable RVCSVSplitText(const QString &text)
         return table;
     }
     for (const QChar separator : {QChar(u'\t'), QChar(u';'), QChar(u',')}) {
+        // Three columns need two separators somewhere.
+        if (text.count(separator) < 2)
+            continue;
         RVCSVRows rows;
         int columns = 0;
         const QStringList lines = csvLinesWithSeparator(text, separator);

@@ -62,6 +62,7 @@ class RVCSVExistingTransactions : public RVCSVDuplicateDetector
 public:
     void setUpWithPortfolio(const RVAbstractPortfolio *portfolio);
     bool recordExists(const kit::Dictionary &record) const override;
+    bool isEmpty() const override { return keys_.isEmpty(); }
     std::size_t count() const { return keys_.size(); }
 
     static kit::Value keyForTransaction(const RVTransaction *transaction);

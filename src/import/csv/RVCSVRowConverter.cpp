@@ -54,6 +54,21 @@ RVCSVRowConverter::RVCSVRowConverter(const RVCSVSettings &settings)
     if (!settings.dateFormatLocale.isEmpty())
         dateFormatter_.setLocaleIdentifier(settings.dateFormatLocale);
     dateFormatter_.setDateFormat(settings.dateFormat);
+    const QString decimal = numberFormatter_.decimalSeparator();
+    const QString grouping = numberFormatter_.groupingSeparator();
+    decimalSeparator_ = decimal.size() == 1 ? decimal.at(0) : QChar();
+    groupingSeparator_ = grouping.size() == 1 ? grouping.at(0) : QChar();
+}
+
+std::optional<kit::Date> RVCSVRowConverter::parseDate(const QString &text) const
+{
+    if (const auto known = dates_.constFind(text); known != dates_.cend())
+        return *known;
+    if (dates_.size() >= 4096)
+        dates_.clear();
+    const std::optional<kit::Date> date = dateFormatter_.dateFromString(text);
+    dates_.insert(text, date);
+    return date;
 }
 
 std::optional<Decimal> RVCSVRowConverter::parseNumberInString(const QString &text) const
@@ -66,6 +81,28 @@ std::optional<Decimal> RVCSVRowConverter::parseNumberInString(const QString &tex
         --end;
     if (begin == end)
         return std::nullopt;
+    // Digits with at most one decimal separator read the same without the formatter.
+    if (!decimalSeparator_.isNull() && decimalSeparator_ != groupingSeparator_ && end - begin <= 40) {
+        char plain[48];
+        int length = 0;
+        bool simple = true;
+        bool separator = false;
+        for (qsizetype i = begin; i < end && simple; ++i) {
+            const QChar c = text.at(i);
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+                plain[length++] = static_cast<char>(c.unicode());
+            } else if (c == decimalSeparator_ && !separator && i > begin && i + 1 < end) {
+                separator = true;
+                plain[length++] = '.';
+            } else {
+                simple = false;
+            }
+        }
+        Decimal value;
+        if (simple && Decimal::fromString(std::string_view(plain, static_cast<std::size_t>(length)), &value)
+            && !value.isNaN())
+            return value;
+    }
     const std::optional<kit::NumberFormatter::Number> number = numberFormatter_.parse(text.mid(begin, end - begin));
     if (!number)
         return std::nullopt;
@@ -144,7 +181,7 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
     }
     // A row too short for its date column has no date to read.
     const QString *dateField = field(row, RVCSVField::Date);
-    const std::optional<kit::Date> date = dateField ? dateFormatter_.dateFromString(*dateField) : std::nullopt;
+    const std::optional<kit::Date> date = dateField ? parseDate(*dateField) : std::nullopt;
     if (!date) {
         message = kit::format(RVCSVLocalizedMessage("Could not parse the date string: %@"),
                               dateField ? *dateField : QString());
@@ -386,7 +423,7 @@ RVCSVRowConverter::Results RVCSVRowConverter::convertRows(const RVCSVRows &rows,
         }
         Outcome outcome = convertRow(rows[index], identifier);
         if (outcome.record) {
-            const bool exists = duplicates && duplicates->recordExists(*outcome.record);
+            const bool exists = duplicates && !duplicates->isEmpty() && duplicates->recordExists(*outcome.record);
             outcome.record->insert(Value(QStringLiteral("import")), Value(!exists));
             results.records.push_back(std::move(*outcome.record));
             results.rowsOfRecords.push_back(static_cast<int>(index));

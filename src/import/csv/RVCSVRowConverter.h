@@ -12,6 +12,7 @@
 #include "kit/NumberFormatter.h"
 #include "kit/Value.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,8 @@ class RVCSVDuplicateDetector
 public:
     virtual ~RVCSVDuplicateDetector() = default;
     virtual bool recordExists(const kit::Dictionary &record) const = 0;
+    // Whether no record can exist (nothing to compare with).
+    virtual bool isEmpty() const = 0;
 };
 
 class RVCSVRowConverter
@@ -79,10 +82,16 @@ private:
     bool hasColumn(int tag) const { return settings_.columnForField(tag) >= 0; }
     std::optional<kit::Decimal> extractAmount(const QStringList &row, QString *message) const;
     std::optional<int> lookUpType(const QString &text) const;
+    std::optional<kit::Date> parseDate(const QString &text) const;
 
     RVCSVSettings settings_;
     kit::NumberFormatter numberFormatter_;
     kit::DateFormatter dateFormatter_;
+    // Plain numbers ("1234.5" with the locale's decimal separator) are read without the formatter.
+    QChar decimalSeparator_;
+    QChar groupingSeparator_;
+    // Dates repeat from row to row: each text is read once (bounded).
+    mutable QHash<QString, std::optional<kit::Date>> dates_;
 };
 
 // Message texts, localized through the default strings table.

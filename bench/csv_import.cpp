@@ -1,0 +1,167 @@
+// links: rv_import
+//
+// A CSV import as it grows: a generated file of N rows (8 columns: date, type, symbol, quantity,
+// price, commission, amount, notes; 50 instruments; buys, sells, dividends and deposits in turn) read
+// and split, its settings chosen by guessing on a sample, every row converted with instrument
+// matching and duplicate keys, and the records imported into a portfolio of an in-memory store with
+// every instrument replayed. The whole path at 100 000 rows is the figure to watch, with the peak
+// memory (max RSS) of the process.
+
+#include "import/RVTransactionImporter.h"
+#include "import/csv/RVCSVGuesses.h"
+#include "import/csv/RVCSVImportFile.h"
+#include "import/csv/RVCSVInstrumentMatcher.h"
+#include "import/csv/RVCSVRowConverter.h"
+
+#include "model/RVPortfolio.h"
+#include "model/RVStoreModel.h"
+
+#include "kit/ManagedObjectContext.h"
+
+#include <QApplication>
+#include <QDate>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kInstruments = 50;
+
+QString generatedFile(int rows)
+{
+    QString text = QStringLiteral("Date,Type,Symbol,Quantity,Price,Commission,Amount,Notes\n");
+    text.reserve(rows * 60);
+    for (int n = 0; n < rows; ++n) {
+        const QString date = QDate(1990, 1, 2).addDays(n / kInstruments).toString(Qt::ISODate);
+        const QString symbol = QStringLiteral("T%1").arg(n % kInstruments);
+        switch (n / kInstruments % 4) {
+        case 0:
+            text += date + QStringLiteral(",BUY,") + symbol + QStringLiteral(",100,25.63,7.95,-2570.95,bought\n");
+            break;
+        case 1:
+            text += date + QStringLiteral(",SELL,") + symbol + QStringLiteral(",40,26.5,7.95,1052.05,\n");
+            break;
+        case 2:
+            text += date + QStringLiteral(",INCOME,") + symbol + QStringLiteral(",,,,12.34,dividend\n");
+            break;
+        default:
+            text += date + QStringLiteral(",DEPOSIT,,,,,250,\n");
+            break;
+        }
+    }
+    return text;
+}
+
+kit::Ref<kit::ManagedObjectContext> storeWithInstruments()
+{
+    kit::Ref<kit::ManagedObjectContext> context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
+    for (int i = 0; i < kInstruments; ++i) {
+        kit::Ref<kit::ManagedObject> stock = context->insertNewObject(u"Stock");
+        stock->setValue(u"symbol", kit::Value(QStringLiteral("T%1").arg(i)));
+        stock->setValue(u"name", kit::Value(QStringLiteral("Company %1").arg(i)));
+        stock->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+    }
+    context->processPendingChanges();
+    return context;
+}
+
+RVCSVGuessOptions guessOptions()
+{
+    RVCSVGuessOptions options;
+    options.userLocale = QStringLiteral("en_US");
+    options.now = kit::Date::fromTimeIntervalSince1970(1.8e9);
+    return options;
+}
+
+void reportPeakMemory(benchmark::State &state)
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["maxRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_SplitAndGuess(benchmark::State &state)
+{
+    const QString text = generatedFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const RVCSVTable table = RVCSVSplitText(text);
+        const RVCSVSettingsChoice choice = RVCSVChooseSettings(table.rows, table.columnCount, {}, guessOptions());
+        benchmark::DoNotOptimize(choice.settings.columnForField(RVCSVField::Date));
+    }
+    reportPeakMemory(state);
+}
+
+// The settings a person would end with for the generated layout.
+RVCSVSettings generatedSettings()
+{
+    RVCSVSettings settings;
+    settings.dateFormat = QStringLiteral("yyyy-MM-dd");
+    settings.numberFormatLocale = QStringLiteral("en_US");
+    const int tags[] = {RVCSVField::Date, RVCSVField::Type, RVCSVField::Instrument, RVCSVField::Quantity,
+                        RVCSVField::Price, RVCSVField::Commission, RVCSVField::Amount, RVCSVField::Notes};
+    for (int column = 0; column < 8; ++column)
+        settings.assignFieldToColumn(tags[column], column);
+    return settings;
+}
+
+void BM_ConvertWithMatching(benchmark::State &state)
+{
+    const RVCSVTable table = RVCSVSplitText(generatedFile(static_cast<int>(state.range(0))));
+    kit::Ref<kit::ManagedObjectContext> context = storeWithInstruments();
+    const RVCSVRowConverter converter(generatedSettings());
+    for (auto _ : state) {
+        RVCSVInstrumentMatcher matcher(context.get(), {});
+        RVCSVExistingTransactions existing;
+        const RVCSVRowConverter::Results results = converter.convertRows(table.rows, &matcher, &existing);
+        if (results.records.size() + 1 != table.rows.size())
+            state.SkipWithError("rows not converted");
+    }
+    reportPeakMemory(state);
+}
+
+void BM_WholeImport(benchmark::State &state)
+{
+    const QString text = generatedFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        kit::Ref<kit::ManagedObjectContext> context = storeWithInstruments();
+        kit::Ref<RVPortfolio> portfolio =
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get());
+        state.ResumeTiming();
+        const RVCSVTable table = RVCSVSplitText(text);
+        RVCSVChooseSettings(table.rows, table.columnCount, {}, guessOptions());
+        RVCSVInstrumentMatcher matcher(context.get(), {});
+        RVCSVExistingTransactions existing;
+        existing.setUpWithPortfolio(portfolio.get());
+        const RVCSVRowConverter::Results results =
+            RVCSVRowConverter(generatedSettings()).convertRows(table.rows, &matcher, &existing);
+        kit::Array records(results.records.begin(), results.records.end());
+        RVTransactionImporter importer(portfolio.get());
+        const RVTransactionImporter::Result result = importer.importTransactions(records);
+        if (result.skipped)
+            state.SkipWithError("records skipped");
+        state.PauseTiming();
+        portfolio = nullptr;
+        context = nullptr;
+        state.ResumeTiming();
+    }
+    reportPeakMemory(state);
+}
+
+BENCHMARK(BM_SplitAndGuess)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertWithMatching)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeImport)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
