@@ -822,9 +822,12 @@ void RVGridView::keyPressEvent(QKeyEvent *event)
         selection = _selectionIndexes;
         selection.add(t);
     } else if ((modifiers & Qt::ShiftModifier) && !_selectionIndexes.isEmpty()) {
+        // Extends from the end of the selection the current item is not at. A current item inside
+        // the selection (or none) keeps its first index when the target lies past the last one, so
+        // the range always runs upwards from its lower end.
         const std::size_t first = _selectionIndexes.first(), last = _selectionIndexes.last();
         const std::size_t c = _selectionIndex;
-        if ((last == c && first <= t) || (first == c && last < t))
+        if ((last == c && first <= t) || (first == c && last < t) || t > last)
             selection = kit::IndexSet::range(first, t - first + 1);
         else
             selection = kit::IndexSet::range(t, last - t + 1);

@@ -595,6 +595,71 @@ TEST(GridViewKeys, ShiftArrowsGrowAndShrinkFromTheCurrentItem)
     EXPECT_EQ(g->selectionIndexes(), kit::IndexSet::range(2, 5));
 }
 
+// Brings the grid to a contiguous selection first..last with the current item at `current`, through
+// Ctrl-arrows as a user would.
+void selectRangeWithCurrent(RVGridView *g, std::size_t first, std::size_t last, std::size_t current)
+{
+    g->setSelectionIndexes(kit::IndexSet{last});
+    for (std::size_t i = last; i > first; --i)
+        key(g, Qt::Key_Left, Qt::ControlModifier);
+    for (std::size_t i = first; i < current; ++i)
+        key(g, Qt::Key_Right, Qt::ControlModifier);
+}
+
+TEST(GridViewKeys, ShiftDownFromInsideTheSelectionExtendsToTheTarget)
+{
+    GridFixture f(530, 10); // 4 columns
+    RVGridView *g = f.grid;
+    g->setAllowsMultipleSelection(true);
+    selectRangeWithCurrent(g, 3, 5, 4);
+    ASSERT_EQ(g->selectionIndexes(), kit::IndexSet::range(3, 3));
+    ASSERT_EQ(g->currentIndex(), 4u);
+    key(g, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(g->selectionIndexes(), kit::IndexSet::range(3, 6)) << "3 to 8";
+    EXPECT_EQ(g->currentIndex(), 8u);
+}
+
+// Every arrow, with and without Shift, from every current item of every contiguous selection: one
+// event each, and the selection stays within the items, holds the target and runs without gaps.
+TEST(GridViewKeys, EveryArrowFromEveryPlaceEndsWithinTheItems)
+{
+    GridFixture f(530, 10); // 4 columns: rows 0–3, 4–7, 8–9
+    RVGridView *g = f.grid;
+    g->setAllowsMultipleSelection(true);
+    ASSERT_EQ(g->appliedNumberOfColumns(), 4u);
+    const int keys[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right};
+    const long count = 10, columns = 4;
+    for (std::size_t first = 0; first < 10; ++first)
+        for (std::size_t last = first; last < 10; ++last)
+            for (std::size_t current = first; current <= last; ++current)
+                for (int k : keys)
+                    for (Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier),
+                                                            Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+                        selectRangeWithCurrent(g, first, last, current);
+                        ASSERT_EQ(g->currentIndex(), current);
+                        const kit::IndexSet before = g->selectionIndexes();
+                        const long step = k == Qt::Key_Up ? -columns : k == Qt::Key_Down ? columns
+                                                          : k == Qt::Key_Left ? -1 : 1;
+                        const long target = long(current) + step;
+                        key(g, k, modifiers);
+                        const kit::IndexSet &after = g->selectionIndexes();
+                        SCOPED_TRACE(testing::Message() << before.description().toStdString() << " current " << current
+                                                        << " key " << k << (modifiers ? " with Shift" : ""));
+                        if (target < 0 || target >= count) {
+                            EXPECT_EQ(after, before) << "a target outside the items changes nothing";
+                            continue;
+                        }
+                        ASSERT_FALSE(after.isEmpty());
+                        EXPECT_LT(after.last(), std::size_t(count));
+                        EXPECT_TRUE(after.contains(std::size_t(target)));
+                        EXPECT_EQ(after.count(), after.last() - after.first() + 1) << "no gaps";
+                        EXPECT_EQ(g->currentIndex(), std::size_t(target));
+                        if (!modifiers) {
+                            EXPECT_EQ(after, kit::IndexSet{std::size_t(target)});
+                        }
+                    }
+}
+
 TEST(GridViewKeys, OtherKeysGoToTheParent)
 {
     struct Parent : QWidget
