@@ -255,6 +255,13 @@ TEST(DetailPopUpButton, ALayoutsFrameIsMovedNineLeftAndMadeEightWider)
     RVDetailPopUpButton popUp(&window);
     setLayoutFrame(&popUp, QRectF(100, 5, 120, 22));
     EXPECT_EQ(kit::frame(&popUp), QRectF(91, 5, 128, 22));
+    // The adjustment is made once: the same frame again, or the frame it has, moves nothing.
+    popUp.setFrame(QRectF(100, 5, 120, 22));
+    EXPECT_EQ(kit::frame(&popUp), QRectF(91, 5, 128, 22));
+    popUp.setFrame(kit::frame(&popUp));
+    EXPECT_EQ(kit::frame(&popUp), QRectF(91, 5, 128, 22));
+    popUp.setFrame(QRectF(40, 5, 120, 22));
+    EXPECT_EQ(kit::frame(&popUp), QRectF(31, 5, 128, 22)) << "another frame is adjusted again";
 
     auto *grid = new RVGridLayoutView(&window);
     grid->resize(300, 10);
