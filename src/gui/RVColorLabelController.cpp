@@ -160,7 +160,7 @@ QMenu *RVColorLabelController::colorLabelMenu(QWidget *parent) const
 {
     auto *menu = new QMenu(parent);
     const QString title = kit::localizedString(QString(), QStringLiteral("Labels"), QStringLiteral("Labels"));
-    menu->setTitle(title);
+    kit::setMenuTitle(menu, title);
     for (unsigned label = 0; label < unsigned(kNumberOfLabels); ++label) {
         QAction *item = kit::addMenuItem(menu, stringForLabel(label), QStringLiteral("takeLabel:"),
                                          kit::Value(int(label)));

@@ -118,7 +118,7 @@ QAction *RVMarketsPopUpMenuController::copyOfItem(QAction *item, QMenu *menu)
 
 void RVMarketsPopUpMenuController::rebuildMenu()
 {
-    auto menu = std::make_unique<QMenu>(tr("Markets"));
+    auto menu = std::make_unique<QMenu>(kit::menuTitle(tr("Markets")));
     menuItemsByMIC_.clear();
     header_ = nullptr;
     headerSeparator_ = nullptr;
@@ -134,14 +134,13 @@ void RVMarketsPopUpMenuController::rebuildMenu()
         if (!submenu && !countries.contains(countryCode)) {
             const QString name = countryName(countryCode);
             if (!name.isEmpty()) {
-                submenu = new QMenu(name, menu.get());
-                menu->addMenu(submenu);
+                submenu = kit::addSubmenuWithTitle(menu.get(), name);
             }
             countries.insert(countryCode, submenu);
         }
         if (!submenu)
             continue; // a market of a country the locale cannot name is in no menu
-        auto *item = new QAction(rowText(row, "name"), submenu);
+        auto *item = new QAction(kit::menuTitle(rowText(row, "name")), submenu);
         RVSetMenuItemRepresentedObject(item, kit::Value(mic));
         QObject::connect(item, &QAction::triggered, submenu, [this, item] { selectItem(item); });
         submenu->addAction(item);
@@ -178,7 +177,7 @@ void RVMarketsPopUpMenuController::setSelectedMIC(const QString &mic)
     changeValueForKey(u"selectedMIC", [&] { selectedMIC_ = mic; });
     QAction *item = menuItemsByMIC_.value(mic);
     if (!item) {
-        unknownMarketItem_ = std::make_unique<QAction>(tr("Unknown Market"));
+        unknownMarketItem_ = std::make_unique<QAction>(kit::menuTitle(tr("Unknown Market")));
         item = unknownMarketItem_.get();
     }
     selectMenuItem(item);

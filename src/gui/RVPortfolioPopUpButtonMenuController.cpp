@@ -111,7 +111,7 @@ void RVPortfolioPopUpButtonMenuController::addLevel(QMenu *menu, const kit::Arra
         kit::Object *object = value.toObject();
         if (!object)
             continue;
-        auto *item = menu->addAction(object->valueForKey(u"name").toString());
+        auto *item = kit::addMenuItemWithTitle(menu, object->valueForKey(u"name").toString());
         setMenuItemIndentationLevel(item, level);
         if (isPortfolioFolder(object)) {
             item->setIcon(bundleImage(QStringLiteral("folder_16")));

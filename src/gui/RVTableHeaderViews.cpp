@@ -114,7 +114,7 @@ void RVPopUpTableHeaderCell::setSelectedTag(int tag)
         return;
     for (QAction *item : menu_->actions()) {
         if (!item->isSeparator() && kit::tag(item) == tag) {
-            title_ = item->text();
+            title_ = kit::menuItemTitle(item);
             tag_ = tag;
             return;
         }
@@ -161,7 +161,7 @@ void RVPopUpTableHeaderView::mousePressEvent(QMouseEvent *event)
     if (!chosen)
         chosen = selected;
     if (chosen) {
-        headerCell->setStringValue(chosen->text());
+        headerCell->setStringValue(kit::menuItemTitle(chosen));
         kit::setRepresentedObject(chosen, kit::Value(column));
         headerCell->setTag(kit::tag(chosen));
     }

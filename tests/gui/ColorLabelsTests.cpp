@@ -128,6 +128,13 @@ TEST(ColorLabels, NamesComeFromUserDefaultsAndTheMenuFollowsThem)
     EXPECT_EQ(kit::action(items[8]), QStringLiteral("takeLabel:"));
     EXPECT_TRUE(kit::representedObject(items[8]).isNull());
     EXPECT_EQ(controller.stringForLabel(0), QStringLiteral("Red")) << "the registered name is back";
+
+    // A name is shown as written: an "&" is no mnemonic mark (iconText is the text Qt shows).
+    defaults.setObjectForKey(Value("Buy & Hold"), QStringLiteral("ColorLabelName2"));
+    std::unique_ptr<QMenu> named(controller.colorLabelMenu());
+    defaults.setObjectForKey(Value(), QStringLiteral("ColorLabelName2"));
+    EXPECT_EQ(named->actions()[2]->iconText(), QStringLiteral("Buy & Hold"));
+    EXPECT_EQ(kit::menuItemTitle(named->actions()[2]), QStringLiteral("Buy & Hold"));
 }
 
 TEST(ColorLabels, SwatchesAreFilledWithTheLabelGradient)

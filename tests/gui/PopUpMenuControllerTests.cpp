@@ -88,6 +88,26 @@ protected:
     kit::Ref<kit::ManagedObject> folder, nested, inner, alpha, cash, bonds;
 };
 
+// Names from the store are shown as written ("&" is no mnemonic mark; iconText is what Qt shows).
+TEST_F(PortfolioPopUp, NamesWithAnAmpersandShowAsWritten)
+{
+    kit::Ref<kit::ManagedObject> hold = insert("Portfolio", "Buy & Hold");
+    context->processPendingChanges();
+    RVPopUpButton button;
+    kit::Ref<RVPortfolioPopUpButtonMenuController> controller(new RVPortfolioPopUpButtonMenuController);
+    controller->setPopUpButton(&button);
+    controller->setManagedObjectContext(context.get());
+    controller->buildMenu();
+    QAction *item = nullptr;
+    for (QAction *a : controller->menu()->actions())
+        if (RVMenuItemRepresentedObject(a).toObject() == hold.get())
+            item = a;
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->iconText(), u"Buy & Hold"_qs);
+    item->trigger();
+    EXPECT_EQ(button.displayedTitle(), u"Buy & Hold"_qs);
+}
+
 TEST_F(PortfolioPopUp, TreeOfTheStoreIsIndentedAndOnlyPortfoliosCanBeChosen)
 {
     EXPECT_EQ(RVPortfolioPopUpButtonMenuController::topLevelPortfolios(context.get()).size(), 3u);
@@ -307,6 +327,38 @@ TEST_F(MarketsPopUp, EasyAccessListAndHeader)
     controller->headerItem()->trigger();
     EXPECT_EQ(controller->selectedMIC(), u"XQQQ"_qs) << "the unknown header does nothing";
     kit::unbind(controller.get(), u"selectedMIC");
+}
+
+// Market and country names are shown as written.
+TEST_F(MarketsPopUp, NamesWithAnAmpersandShowAsWritten)
+{
+    const QString path = dir.filePath(QStringLiteral("ampersands.csv"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("MIC,countryCode,name,city\n"
+               "XNYS,US,New York Stock Exchange,New York\n"
+               "BPLU,LU,BANK PICTET & CIE (EUROPE) AG,Luxembourg\n"
+               "XAGX,AG,Antigua & Barbuda Exchange,St. John's\n");
+    file.close();
+    const kit::Ref<RVMarketsDataManager> ampersands = kit::make<RVMarketsDataManager>(path);
+    RVMarketsPopUpMenuController::setMarketsTable(ampersands.get());
+    kit::Ref<RVMarketsPopUpMenuController> markets(new RVMarketsPopUpMenuController);
+    RVPopUpButton shown;
+    markets->setPopUpButton(&shown);
+    markets->setEasyAccessList({u"XNYS"_qs});
+    const QList<QAction *> top = markets->menu()->actions();
+    QStringList countries;
+    for (const QAction *a : top)
+        if (a->menu())
+            countries << a->iconText();
+    EXPECT_EQ(countries, (QStringList{u"United States"_qs, u"Luxembourg"_qs, u"Antigua & Barbuda"_qs}));
+    QAction *pictet = markets->itemForMIC(u"BPLU"_qs);
+    ASSERT_TRUE(pictet);
+    EXPECT_EQ(pictet->iconText(), u"BANK PICTET & CIE (EUROPE) AG"_qs);
+    pictet->trigger();
+    ASSERT_TRUE(markets->headerItem());
+    EXPECT_EQ(markets->headerItem()->iconText(), u"BANK PICTET & CIE (EUROPE) AG"_qs);
+    EXPECT_EQ(shown.displayedTitle(), u"BANK PICTET & CIE (EUROPE) AG"_qs);
 }
 
 TEST_F(MarketsPopUp, SingleEasyAccessMarketIsNotTakenForAHeader)
