@@ -245,6 +245,7 @@ std::optional<RVSummaryCell> RVSummarizingTableView::preparedCellForSummaryRowAt
     // Numbers go through the column's formatter; text is shown as it is.
     if (!value.isString() && description && description->formatter) {
         cell.text = description->formatter->stringForObjectValue(value).value_or(QString());
+        cell.color = kit::textColorForObjectValue(*description->formatter, value);
     } else {
         cell.text = value.toString();
     }
@@ -275,7 +276,7 @@ void RVSummarizingTableView::paintEvent(QPaintEvent *event)
             const double w = columnWidth(column);
             if (std::optional<RVSummaryCell> cell = preparedCellForSummaryRowAtColumn(column, r)) {
                 painter.setFont(cell->font);
-                painter.setPen(palette().color(QPalette::Text));
+                painter.setPen(cell->color.value_or(palette().color(QPalette::Text)));
                 painter.drawText(QRectF(x, top, w, height).adjusted(4, 0, -4, 0), int(cell->alignment),
                                  cell->text);
             }

@@ -2,6 +2,7 @@
 // header views; the outline view.
 
 #include "RVTableHeaderViews.h"
+#include "RVFormatterController.h"
 #include "RVTableView.h"
 
 #include "ControlTestSupport.h"
@@ -81,8 +82,9 @@ public:
     {
         if (column == 0)
             return Value(QStringLiteral("Total %1").arg(row));
-        return Value(kit::Decimal("1234.5"));
+        return Value(summaryAmount);
     }
+    kit::Decimal summaryAmount{"1234.5"};
 
     std::vector<bool> labels{true, false, true};
     bool handlesDelete = false;
@@ -221,6 +223,50 @@ TEST_F(TableTest, SummaryRowsGridLinesFontsAndValues)
     // Without rows the totals start at the top.
     controller->setContent({});
     EXPECT_EQ(table.summaryRowsBounds().top(), 0);
+}
+
+// Red pixels (the formatter's colour for negative amounts) in a rectangle of the viewport.
+int redPixels(const QImage &image, const QRect &area)
+{
+    int red = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 110 && c.blue() < 110)
+                ++red;
+        }
+    return red;
+}
+
+TEST_F(TableTest, NegativeAmountsAreRedInCellsAndTotals)
+{
+    static_cast<TableTestRow *>(rows[1].toObject())->amount = kit::Decimal("-1500.50");
+    model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")},
+                      {QStringLiteral("amount"), QStringLiteral("Amount"),
+                       RVFormatterController::sharedInstance().amountFormatter(), false, Qt::AlignRight | Qt::AlignVCenter}});
+    delegate.summaryAmount = kit::Decimal("-777.25");
+    delegate.labels = {false, false, false}; // no label bands under the text
+    table.setNumberOfSummaryRows(1);
+    controller->setAvoidsEmptySelection(false);
+    controller->setSelectionIndexes(kit::IndexSet());
+    const QImage image = viewportImage();
+    keep(image, QStringLiteral("NegativeAmounts"));
+    const int h = table.rowHeight(0);
+    const int left = table.columnViewportPosition(1), width = table.columnWidth(1);
+    const QRect positive(left, 0, width, h), negative(left, h, width, h);
+    const QRect total(left, int(table.summaryRowsRect().top()), width, h);
+    EXPECT_EQ(redPixels(image, positive), 0) << "10.25 is not red";
+    EXPECT_GT(redPixels(image, negative), 10) << "-1,500.50 is red";
+    EXPECT_GT(redPixels(image, total), 10) << "a total of -777.25 is red";
+    EXPECT_EQ(redPixels(image, QRect(0, 0, table.columnWidth(0), 3 * h)), 0) << "names stay black";
+    EXPECT_EQ(model.data(model.index(1, 1), Qt::ForegroundRole).value<QBrush>().color(), QColor(255, 0, 0));
+    EXPECT_FALSE(model.data(model.index(0, 1), Qt::ForegroundRole).isValid());
+
+    // A quantity is never red, whatever its sign.
+    model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")},
+                      {QStringLiteral("amount"), QStringLiteral("Quantity"),
+                       RVFormatterController::sharedInstance().quantityFormatter(), false, Qt::AlignRight | Qt::AlignVCenter}});
+    EXPECT_EQ(redPixels(viewportImage(), negative), 0);
 }
 
 TEST_F(TableTest, DeleteKeyMenusAndColumnVeto)
