@@ -1,5 +1,7 @@
 #include "RVTableView.h"
 
+#include "RVTableHeaderViews.h"
+
 #include "BezierPathExtensions.h"
 #include "RVColorLabelController.h"
 
@@ -25,6 +27,8 @@ RVTableView::RVTableView(QWidget *parent) : QTableView(parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     verticalHeader()->hide();
+    // Clicking a column header sorts by it (the array controller's sort descriptors).
+    setHorizontalHeader(new RVTableHeaderView(this));
     horizontalHeader()->setSectionsMovable(true);
     connect(horizontalHeader(), &QHeaderView::sectionMoved, this, &RVTableView::columnMoved);
 }

@@ -323,6 +323,72 @@ TEST_F(TableTest, HeaderReservesSortIndicatorRoomOnlyInTheSortedColumn)
     keep(header->grab().toImage(), QStringLiteral("TableHeaderView"));
 }
 
+// Clicks on the column headers sort the rows through the array controller.
+TEST_F(TableTest, HeaderClicksSortAndASecondClickReverses)
+{
+    static_cast<TableTestRow *>(rows[0].toObject())->amount = kit::Decimal("30");
+    static_cast<TableTestRow *>(rows[1].toObject())->amount = kit::Decimal("-5");
+    controller->rearrangeObjects();
+    auto *header = qobject_cast<RVTableHeaderView *>(table.horizontalHeader());
+    ASSERT_TRUE(header) << "the table's own header";
+    int announced = 0;
+    auto watch = controller->observe(u"sortDescriptors", 0, [&](const kit::Change &) { ++announced; });
+    auto names = [this] {
+        QStringList list;
+        for (const Value &row : controller->arrangedObjects())
+            list << static_cast<TableTestRow *>(row.toObject())->name;
+        return list;
+    };
+    auto clickSection = [&](int section) {
+        const QPoint centre(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                            header->height() / 2);
+        controltest::press(header->viewport(), centre);
+        controltest::release(header->viewport(), centre);
+        QApplication::processEvents();
+    };
+    auto indicatorInk = [&](int section) {
+        const QImage image = header->grab().toImage();
+        const QRect full(header->sectionViewportPosition(section), 0, header->sectionSize(section), header->height());
+        const QRect arrow = header->sortIndicatorRectForBounds(full, section);
+        int ink = 0;
+        for (int y = arrow.top() + 2; y < arrow.bottom() - 1; ++y)
+            for (int x = arrow.left(); x <= arrow.right(); ++x)
+                if (image.pixelColor(x, y).value() < 140)
+                    ++ink;
+        return ink;
+    };
+    EXPECT_EQ(indicatorInk(1), 0) << "no indicator before sorting";
+
+    clickSection(1);
+    ASSERT_EQ(controller->sortDescriptors().size(), 1u);
+    EXPECT_EQ(controller->sortDescriptors()[0].key(), u"amount"_qs);
+    EXPECT_TRUE(controller->sortDescriptors()[0].ascending());
+    EXPECT_EQ(names(), (QStringList{"Beta", "Gamma", "Acme"}));
+    EXPECT_TRUE(header->showsSortIndicator(1));
+    EXPECT_GT(indicatorInk(1), 3) << "the indicator is drawn";
+    EXPECT_EQ(announced, 1) << "observers (saved views) hear of it";
+
+    clickSection(1);
+    EXPECT_FALSE(controller->sortDescriptors()[0].ascending()) << "a second click reverses";
+    EXPECT_EQ(names(), (QStringList{"Acme", "Gamma", "Beta"}));
+
+    clickSection(0);
+    ASSERT_EQ(controller->sortDescriptors().size(), 2u);
+    EXPECT_EQ(controller->sortDescriptors()[0].key(), u"name"_qs);
+    EXPECT_TRUE(controller->sortDescriptors()[0].ascending());
+    EXPECT_EQ(controller->sortDescriptors()[1].key(), u"amount"_qs) << "the earlier order comes second";
+    EXPECT_TRUE(header->showsSortIndicator(0));
+    EXPECT_FALSE(header->showsSortIndicator(1));
+    EXPECT_EQ(indicatorInk(1), 0) << "the indicator follows the sorted column";
+    EXPECT_GT(indicatorInk(0), 3);
+
+    // Descriptors set elsewhere (a saved view restored) move the indicator too.
+    controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("amount"), false)});
+    QApplication::processEvents();
+    EXPECT_GT(indicatorInk(1), 3);
+    EXPECT_EQ(indicatorInk(0), 0);
+}
+
 TEST(PopUpTableHeader, ChoosingAnItemSetsTitleTagColumnAndSendsTheAction)
 {
     QStandardItemModel model(2, 3);
