@@ -385,8 +385,24 @@ TEST(MarketsPopUpOfTheApplication, BuiltFromTheBundledMarketsTable)
     RVPopUpButton button;
     kit::Ref<RVMarketsPopUpMenuController> controller(new RVMarketsPopUpMenuController);
     controller->setPopUpButton(&button);
-    controller->setEasyAccessList({u"XNYS"_qs, u"XASE"_qs, u"XNAS"_qs, u"XNMS"_qs, u"XNGS"_qs});
-    ASSERT_TRUE(controller->itemForMIC(u"XNYS"_qs));
+    const QStringList easy{u"XNYS"_qs, u"XASE"_qs, u"XNAS"_qs, u"XNMS"_qs, u"XNGS"_qs};
+    controller->setEasyAccessList(easy);
+    // All five stand above the separator, named as ISO 10383 names them.
+    const QList<QAction *> top = controller->menu()->actions();
+    ASSERT_GT(top.size(), 6);
+    for (int i = 0; i < easy.size(); ++i) {
+        ASSERT_TRUE(controller->itemForMIC(easy[i])) << easy[i].toStdString();
+        EXPECT_EQ(top[i], controller->itemForMIC(easy[i])) << easy[i].toStdString();
+    }
+    EXPECT_TRUE(top[5]->isSeparator());
+    EXPECT_EQ(kit::menuItemTitle(top[1]), u"NYSE MKT LLC"_qs);
+    EXPECT_EQ(kit::menuItemTitle(top[3]), u"NASDAQ/NMS (GLOBAL MARKET)"_qs);
+    EXPECT_EQ(kit::menuItemTitle(top[4]), u"NASDAQ/NGS (GLOBAL SELECT MARKET)"_qs);
+    for (const QString &mic : easy) {
+        const kit::Dictionary *row = RVMarketsDataManager::sharedInstance().marketWithMIC(mic);
+        ASSERT_TRUE(row) << mic.toStdString();
+        EXPECT_EQ(row->value(kit::Value("countryCode")), kit::Value("US"));
+    }
     EXPECT_EQ(controller->menu()->actions()[0], controller->itemForMIC(u"XNYS"_qs));
     controller->setSelectedMIC(u"XETR"_qs);
     ASSERT_TRUE(controller->headerItem());
