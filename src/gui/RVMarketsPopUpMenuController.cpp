@@ -2,9 +2,8 @@
 
 #include "foundation/RVLog.h"
 #include "quotedata/RVMarketsDataManager.h"
+#include "kit/Bundle.h"
 #include "kit/Locale.h"
-
-#include <QCoreApplication>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -15,11 +14,6 @@ const RVMarketsDataManager *&marketsTable()
 {
     static const RVMarketsDataManager *table = nullptr;
     return table;
-}
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("RVMarketsPopUpMenuController", text);
 }
 
 // The country's name in the user's locale; empty when the locale cannot name it.
@@ -118,7 +112,7 @@ QAction *RVMarketsPopUpMenuController::copyOfItem(QAction *item, QMenu *menu)
 
 void RVMarketsPopUpMenuController::rebuildMenu()
 {
-    auto menu = std::make_unique<QMenu>(kit::menuTitle(tr("Markets")));
+    auto menu = std::make_unique<QMenu>(kit::menuTitle(kit::localized("Markets")));
     menuItemsByMIC_.clear();
     header_ = nullptr;
     headerSeparator_ = nullptr;
@@ -177,7 +171,7 @@ void RVMarketsPopUpMenuController::setSelectedMIC(const QString &mic)
     changeValueForKey(u"selectedMIC", [&] { selectedMIC_ = mic; });
     QAction *item = menuItemsByMIC_.value(mic);
     if (!item) {
-        unknownMarketItem_ = std::make_unique<QAction>(kit::menuTitle(tr("Unknown Market")));
+        unknownMarketItem_ = std::make_unique<QAction>(kit::menuTitle(kit::localized("Unknown Market")));
         item = unknownMarketItem_.get();
     }
     selectMenuItem(item);

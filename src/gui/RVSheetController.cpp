@@ -4,8 +4,7 @@
 #include "kit/ui/Binding.h"
 #include "kit/ui/Alert.h"
 #include "kit/ui/Sheets.h"
-
-#include <QCoreApplication>
+#include "kit/Bundle.h"
 
 KIT_CLASS(RVSheetController, kit::Object) {}
 
@@ -97,7 +96,7 @@ void RVSheetController::presentCommitError(const QString &errorDescription)
 {
     auto *alert = new kit::Alert(window());
     alert->setMessageText(errorDescription.isEmpty()
-                              ? QCoreApplication::translate("RVSheetController", "The value is not valid.")
+                              ? kit::localized("The value is not valid.")
                               : errorDescription);
     alert->beginSheetModalForWindow(window(), [alert](int) { alert->deleteLater(); });
 }

@@ -15,11 +15,11 @@
 //     class DocumentWindowController : public kit::Responder { ... };
 //     controller.addAction(u"deleteFeed:", [&](QObject *) { deleteFeed(); },
 //                          [&](kit::UserInterfaceItem &item) {
-//                              item.setTitle(selection.count() > 1 ? tr("Delete Feeds") : tr("Delete Feed"));
+//                              item.setTitle(selection.count() > 1 ? kit::localized("Delete Feeds") : kit::localized("Delete Feed"));
 //                              return !selection.isEmpty();
 //                          });
 //     kit::ActionRouter::shared().setWindowController(window, &controller);
-//     QAction *item = kit::addMenuItem(menu, tr("Delete Feed"), u"deleteFeed:");
+//     QAction *item = kit::addMenuItem(menu, kit::localized("Delete Feed"), u"deleteFeed:");
 //     kit::ActionRouter::shared().installMenuValidation(menu);
 
 #include "kit/Value.h"

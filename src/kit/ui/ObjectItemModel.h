@@ -8,8 +8,8 @@
 // coding. A cell changes when its object's key path changes.
 //
 //     auto *model = new kit::ObjectItemModel(view);
-//     model->setColumns({{u"symbol"_s, tr("Symbol")},
-//                        {u"currentQuote.price"_s, tr("Price"), priceFormatter}});
+//     model->setColumns({{u"symbol"_s, kit::localized("Symbol")},
+//                        {u"currentQuote.price"_s, kit::localized("Price"), priceFormatter}});
 //     model->setArrayController(instruments.get());
 //     view->setModel(model);
 //     model->bindSelection(view->selectionModel());
