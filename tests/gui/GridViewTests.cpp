@@ -880,7 +880,18 @@ TEST(GridViewScreenshot, Grid)
     runPasses();
     const QImage image = f.window.grab().toImage();
     ASSERT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(QStringLiteral("/tmp/rv-grid-view.png")));
+    if (const QByteArray dir = qgetenv("RV_SCREENSHOT_DIR"); !dir.isEmpty())
+        image.save(QString::fromLocal8Bit(dir) + QStringLiteral("/GridView.png"));
+    // Every item is drawn in its cell: the selected ones blue, the others light, the gaps empty.
+    const QColor blue(60, 110, 200), light(225, 230, 238);
+    for (std::size_t i = 0; i < 10; ++i) {
+        const QPoint inCell = g->mapTo(&f.window, g->frameForItemAtIndex(i).topLeft().toPoint() + QPoint(50, 60));
+        EXPECT_EQ(image.pixelColor(inCell), i == 2 || i == 5 ? blue : light) << "item " << i;
+    }
+    const QRectF first = g->frameForItemAtIndex(0), second = g->frameForItemAtIndex(1);
+    const QPoint gap = g->mapTo(&f.window, QPoint(int((first.right() + second.left()) / 2), int(first.center().y())));
+    EXPECT_NE(image.pixelColor(gap), light) << "nothing between the cells";
+    EXPECT_NE(image.pixelColor(gap), blue);
 }
 
 #include "GridViewTests.moc"
