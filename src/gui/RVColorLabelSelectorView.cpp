@@ -257,6 +257,18 @@ void RVColorLabelSelectorView::mouseReleaseEvent(QMouseEvent *event)
     mouseDownOnLabel_ = -1;
     if (mouseOverLabel_ != pressed)
         return;
+    chooseCell(pressed);
+}
+
+QString RVColorLabelSelectorView::nameForLabel(int label) const
+{
+    if (!delegate_ || !delegateAnswersName_ || label < 0 || label >= int(numberOfLabels_))
+        return QString();
+    return delegate_->colorLabelSelectorViewNameForLabel(*this, label);
+}
+
+void RVColorLabelSelectorView::chooseCell(int pressed)
+{
     if (pressed >= 1) {
         setSelectedLabels(kit::Array{kit::Value(pressed - 1)});
         chosenLabel_ = kit::Value(pressed - 1);

@@ -80,6 +80,12 @@ public:
     void setBoundValue(QStringView binding, const kit::Value &value) override;
     kit::Value boundValue(QStringView binding) const override;
 
+    // What a click on a cell does (cell 0: no label): the selection, the bound key path, the action.
+    void chooseCell(int cell);
+    // Whether the cell shows as selected; the delegate's name of a label (empty without one).
+    bool isCellSelected(int cell) const;
+    QString nameForLabel(int label) const;
+
     // The cell under the pointer (−1 for none) and the pressed cell.
     int mouseOverLabel() const { return mouseOverLabel_; }
     int mouseDownOnLabel() const { return mouseDownOnLabel_; }
@@ -106,7 +112,6 @@ private:
     void displayMouseOverSelectionForLabel(int cell);
     void displayNewMouseOverSelection();
     int trackingCellAt(const QPointF &point) const;
-    bool isCellSelected(int cell) const;
     void drawCross(kit::GraphicsContext &context, const QRectF &rect) const;
     void drawLabelSquare(kit::GraphicsContext &context, const QRectF &rect, const QColor &color) const;
     void takeBoundValue(const kit::Value &value);

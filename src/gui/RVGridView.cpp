@@ -421,6 +421,14 @@ void RVGridView::setSelectionIndexSet(const kit::IndexSet &indexes)
     boundValueChanged(u"selectionIndexes");
 }
 
+void RVGridView::selectItemAtIndexAsUser(std::size_t index)
+{
+    if (index >= _itemPointers.size())
+        return;
+    setSelectionIndexSet(kit::IndexSet(index));
+    _selectionIndex = index;
+}
+
 void RVGridView::selectAll()
 {
     setSelectionIndexSet(kit::IndexSet::range(0, _itemPointers.size()));

@@ -166,6 +166,9 @@ public:
     std::size_t currentIndex() const { return _selectionIndex; }
     // Every index, whatever allowsMultipleSelection says.
     void selectAll();
+    // Selects the item alone and makes it the current one, as a click on it does (written back
+    // through the binding); nothing for an index past the items.
+    void selectItemAtIndexAsUser(std::size_t index);
 
     // --- double click -----------------------------------------------------------------------------
     // The action ("openItems:") sent on a double click, with the grid as sender, to the target, or
