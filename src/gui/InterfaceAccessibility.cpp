@@ -6,6 +6,7 @@
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"
+#include "kit/ui/SegmentedControl.h"
 #include "kit/ui/TabView.h"
 
 #include <QAccessible>
@@ -194,6 +195,28 @@ QAccessibleInterface *labelSelectorAccessible(RVColorLabelSelectorView *selector
         });
 }
 
+QAccessibleInterface *segmentedAccessible(kit::SegmentedControl *control)
+{
+    QPointer<kit::SegmentedControl> view(control);
+    return new ControlAccessible(
+        control, QAccessible::Grouping, QAccessible::Button, [view] { return view ? view->segmentCount() : 0; },
+        [view](int i) {
+            PartAccessible::Part part;
+            part.exists = [view, i] { return view && i < view->segmentCount(); };
+            part.name = [view, i] {
+                const QString label = view->labelForSegment(i);
+                return label.isEmpty() ? view->toolTipForSegment(i) : label;
+            };
+            part.rect = [view, i]() -> QRect {
+                const QVector<QRectF> frames = view->segmentFrames();
+                return i < frames.size() ? onScreen(view, frames[i]) : QRect();
+            };
+            part.selected = [view, i] { return view->isSelectedForSegment(i); };
+            part.press = [view, i] { view->performClickOnSegment(i); };
+            return part;
+        });
+}
+
 QAccessibleInterface *factory(const QString &, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
@@ -205,6 +228,8 @@ QAccessibleInterface *factory(const QString &, QObject *object)
         return labelSelectorAccessible(selector);
     if (auto *tabs = qobject_cast<kit::TabView *>(widget))
         return tabViewAccessible(tabs);
+    if (auto *segmented = qobject_cast<kit::SegmentedControl *>(widget))
+        return segmentedAccessible(segmented);
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "RVColorLabelController.h"
 #include "RVColorLabelSelectorView.h"
 #include "RVGridView.h"
+#include "RVSegmentedControl.h"
 #include "RVTabView.h"
 
 #include "kit/Class.h"
@@ -119,6 +120,28 @@ TEST_F(Accessibility, LabelCellsAreNamedByTheLabelNames)
     EXPECT_EQ(view.objectValue(), kit::Value(list->indexOfChild(blue) - 1));
     EXPECT_TRUE(blue->state().selected);
     EXPECT_FALSE(list->child(0)->state().selected);
+}
+
+TEST_F(Accessibility, SegmentsAreButtonsNamedByLabelOrToolTip)
+{
+    RVSegmentedControl control;
+    control.setSegmentCount(3);
+    control.setLabel(QStringLiteral("Day"), 0);
+    control.setLabel(QStringLiteral("Week"), 1);
+    control.setToolTip(QStringLiteral("Add"), 2);
+    int activated = -1;
+    QObject::connect(&control, &kit::SegmentedControl::activated, [&](int segment) { activated = segment; });
+    QAccessibleInterface *group = QAccessible::queryAccessibleInterface(&control);
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->childCount(), 3);
+    EXPECT_EQ(group->child(1)->role(), QAccessible::Button);
+    EXPECT_EQ(group->child(2)->text(QAccessible::Name), QStringLiteral("Add"));
+    QAccessibleInterface *week = childNamed(group, QStringLiteral("Week"));
+    ASSERT_TRUE(week);
+    press(week);
+    EXPECT_EQ(control.selectedSegment(), 1);
+    EXPECT_EQ(activated, 1);
+    EXPECT_TRUE(week->state().selected);
 }
 
 } // namespace
