@@ -179,11 +179,6 @@ std::shared_ptr<RVNetworkDiagnosis> &diagnosisInstance()
     return instance;
 }
 
-QString tr(const char *english)
-{
-    return kit::localizedString(QString(), QString::fromUtf8(english), QString());
-}
-
 } // namespace
 
 RVNetworkDiagnosis::~RVNetworkDiagnosis() = default;
@@ -209,7 +204,7 @@ QString RVDefaultNetworkDiagnosis::diagnose(const QUrl &url, bool *reachable) co
         *reachable = false;
     const QString host = url.host();
     if (host.isEmpty())
-        return kit::format(tr("The address %@ names no server."), url.toDisplayString());
+        return kit::format(kit::localized("The address %@ names no server."), url.toDisplayString());
     QStringList lines;
     QList<QHostAddress> addresses;
     QHostAddress literal;
@@ -218,12 +213,12 @@ QString RVDefaultNetworkDiagnosis::diagnose(const QUrl &url, bool *reachable) co
     } else {
         const QHostInfo info = QHostInfo::fromName(host);
         if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            lines << kit::format(tr("The server %@ cannot be reached."), host);
-            lines << kit::format(tr("Looking up %@ failed: %@"), host, info.errorString());
+            lines << kit::format(kit::localized("The server %@ cannot be reached."), host);
+            lines << kit::format(kit::localized("Looking up %@ failed: %@"), host, info.errorString());
             return lines.join(QLatin1Char('\n'));
         }
         addresses = info.addresses();
-        lines << kit::format(tr("Looking up %@: %@"), host, addresses.front().toString());
+        lines << kit::format(kit::localized("Looking up %@: %@"), host, addresses.front().toString());
     }
     const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("ftp") ? 21 : 80);
     QString lastError;
@@ -231,17 +226,17 @@ QString RVDefaultNetworkDiagnosis::diagnose(const QUrl &url, bool *reachable) co
         QTcpSocket socket;
         socket.connectToHost(address, static_cast<quint16>(port));
         if (socket.waitForConnected(timeout_)) {
-            lines << kit::format(tr("Connecting to %@ port %d: connected"), address.toString(), port);
-            lines.prepend(kit::format(tr("The server %@ can be reached."), host));
+            lines << kit::format(kit::localized("Connecting to %@ port %d: connected"), address.toString(), port);
+            lines.prepend(kit::format(kit::localized("The server %@ can be reached."), host));
             socket.abort();
             if (reachable)
                 *reachable = true;
             return lines.join(QLatin1Char('\n'));
         }
         lastError = socket.errorString();
-        lines << kit::format(tr("Connecting to %@ port %d failed: %@"), address.toString(), port, lastError);
+        lines << kit::format(kit::localized("Connecting to %@ port %d failed: %@"), address.toString(), port, lastError);
     }
-    lines.prepend(kit::format(tr("The server %@ cannot be reached."), host));
+    lines.prepend(kit::format(kit::localized("The server %@ cannot be reached."), host));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -249,7 +244,7 @@ void RVDefaultNetworkDiagnosis::runDiagnosis(const QUrl &url)
 {
     const QString report = diagnose(url);
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        QMessageBox box(QMessageBox::Information, tr("Network Diagnostics"), report, QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Information, kit::localized("Network Diagnostics"), report, QMessageBox::Ok);
         box.exec();
     } else {
         RVLog("%@", report);

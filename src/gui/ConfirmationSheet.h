@@ -10,9 +10,9 @@
 // arguments; text that comes from the user goes only into the arguments, where nothing in it is read
 // as a format ("%1" or "%@" in a feed title stays as it is):
 //
-//     beginConfirmationSheetModalForWindow(window, u"SuppressDeleteFeedWarning"_s, tr("Delete feed?"),
-//         tr("Delete"), tr("Cancel"), [=] { deleteFeed(feed); },
-//         tr("The feed \"%@\" will be removed from all instruments."), feed->title());
+//     beginConfirmationSheetModalForWindow(window, u"SuppressDeleteFeedWarning"_s, kit::localized("Delete feed?"),
+//         kit::localized("Delete"), kit::localized("Cancel"), [=] { deleteFeed(feed); },
+//         kit::localized("The feed \"%@\" will be removed from all instruments."), feed->title());
 
 #include "kit/Format.h"
 

@@ -1,6 +1,7 @@
 #include "LocalizationExtensions.h"
 
 #include "kit/Bundle.h"
+#include "kit/ui/ActionRouter.h"
 #include "kit/ui/Binding.h"
 
 #include <QAbstractButton>
@@ -106,7 +107,9 @@ void localizeActions(const QList<QAction *> &actions, const QString &table)
     for (QAction *item : actions) {
         if (item->isSeparator())
             continue;
-        item->setText(translate(item->text(), table));
+        // Menu titles are shown as written: look the text up without the escaping of "&".
+        if (hasTranslation(kit::menuItemTitle(item), table))
+            kit::setMenuItemTitle(item, translate(kit::menuItemTitle(item), table));
         if (QMenu *submenu = item->menu())
             localizeMenuUsingTable(submenu, table);
     }
@@ -118,7 +121,8 @@ void localizeMenuUsingTable(QMenu *menu, const QString &table)
 {
     if (!menu)
         return;
-    menu->setTitle(translate(menu->title(), table));
+    if (hasTranslation(kit::menuTitle(menu), table))
+        kit::setMenuTitle(menu, translate(kit::menuTitle(menu), table));
     localizeActions(menu->actions(), table);
 }
 

@@ -79,7 +79,7 @@ void RVColorLabelController::registerDefaultNames()
     kit::Dictionary defaults;
     for (int i = 0; i < kNumberOfLabels; ++i) {
         const QString name = QString::fromLatin1(kLabels[i].name);
-        defaults.insert(kit::Value(nameKey(unsigned(i))), kit::Value(kit::localizedString(QString(), name, name)));
+        defaults.insert(kit::Value(nameKey(unsigned(i))), kit::Value(kit::localized(name)));
     }
     kit::UserDefaults::standard().registerDefaults(defaults);
 }
@@ -159,8 +159,8 @@ QImage RVColorLabelController::clearImageWithSize(const QSize &size, double devi
 QMenu *RVColorLabelController::colorLabelMenu(QWidget *parent) const
 {
     auto *menu = new QMenu(parent);
-    const QString title = kit::localizedString(QString(), QStringLiteral("Labels"), QStringLiteral("Labels"));
-    menu->setTitle(title);
+    const QString title = kit::localized("Labels");
+    kit::setMenuTitle(menu, title);
     for (unsigned label = 0; label < unsigned(kNumberOfLabels); ++label) {
         QAction *item = kit::addMenuItem(menu, stringForLabel(label), QStringLiteral("takeLabel:"),
                                          kit::Value(int(label)));
@@ -168,7 +168,7 @@ QMenu *RVColorLabelController::colorLabelMenu(QWidget *parent) const
     }
     menu->addSeparator();
     QAction *none = kit::addMenuItem(
-        menu, kit::localizedString(QString(), QStringLiteral("No Label"), QStringLiteral("No Label")),
+        menu, kit::localized("No Label"),
         QStringLiteral("takeLabel:"));
     none->setIcon(QIcon(QPixmap::fromImage(clearImageWithSize(QSize(14, 14), 2.0))));
     return menu;

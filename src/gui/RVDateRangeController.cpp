@@ -12,8 +12,15 @@ constexpr double kCustomRangeDefaultLength = 604800.0; // seven days
 
 kit::Date dateAt(QDate day, QTime time = QTime(0, 0))
 {
-    // A local time that a daylight-saving change skips is taken as the first valid time after it.
-    return kit::Date::fromQDateTime(QDateTime(day, time));
+    // Midnight is the first instant of the day, also on a day whose midnight a daylight-saving
+    // change skips (the day then starts when the clocks jump).
+    if (time == QTime(0, 0))
+        return kit::Date::fromQDateTime(day.startOfDay());
+    QDateTime local(day, time);
+    // Another skipped local time is taken as the first valid minute after it.
+    for (int minutes = 1; !local.isValid() && minutes <= 24 * 60; ++minutes)
+        local = QDateTime(day, time.addSecs(60 * minutes));
+    return kit::Date::fromQDateTime(local.isValid() ? local : day.endOfDay());
 }
 
 // The last instant of a day: the end of an inclusive range that ends on that day.

@@ -109,7 +109,11 @@ void RVDetailPopUpButton::commonInit()
 
 void RVDetailPopUpButton::setFrame(const QRectF &r)
 {
-    kit::setFrame(this, QRectF(r.x() - 9.0, r.y(), r.width() + 8.0, r.height()));
+    // The frame the button has now, given again (read back by a caller), is adjusted already.
+    if (_adjustedFrame && r == *_adjustedFrame && r == kit::frame(this))
+        return;
+    _adjustedFrame = QRectF(r.x() - 9.0, r.y(), r.width() + 8.0, r.height());
+    kit::setFrame(this, *_adjustedFrame);
 }
 
 void RVDetailPopUpButton::paintEvent(QPaintEvent *)

@@ -13,6 +13,7 @@
 #include <QRectF>
 
 #include <memory>
+#include <optional>
 
 namespace kit {
 class GraphicsContext;
@@ -52,7 +53,8 @@ public:
 
     RVDetailPopUpButtonCell *cell() const { return _cell.get(); }
 
-    // The frame moved 9 points left and made 8 points wider.
+    // The frame moved 9 points left and made 8 points wider. The adjustment is made once: the frame
+    // the button already has, given again, leaves it where it is.
     void setFrame(const QRectF &frame);
     void setAdjustedFrame(const QRectF &frame) override { setFrame(frame); }
 
@@ -66,4 +68,5 @@ private:
     void commonInit();
 
     std::unique_ptr<RVDetailPopUpButtonCell> _cell;
+    std::optional<QRectF> _adjustedFrame; // the frame the last setFrame gave
 };

@@ -2,9 +2,8 @@
 
 #include "foundation/RVLog.h"
 #include "quotedata/RVMarketsDataManager.h"
+#include "kit/Bundle.h"
 #include "kit/Locale.h"
-
-#include <QCoreApplication>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -15,11 +14,6 @@ const RVMarketsDataManager *&marketsTable()
 {
     static const RVMarketsDataManager *table = nullptr;
     return table;
-}
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("RVMarketsPopUpMenuController", text);
 }
 
 // The country's name in the user's locale; empty when the locale cannot name it.
@@ -67,7 +61,7 @@ RVMarketsPopUpMenuController::RVMarketsPopUpMenuController() = default;
 
 RVMarketsPopUpMenuController::~RVMarketsPopUpMenuController()
 {
-    boundObservation_.invalidate();
+    kit::unbindAll(static_cast<kit::Bindable *>(this));
     if (popUpButton_ && popUpButton_->menu() == menu_.get())
         popUpButton_->setMenu(nullptr);
 }
@@ -118,7 +112,7 @@ QAction *RVMarketsPopUpMenuController::copyOfItem(QAction *item, QMenu *menu)
 
 void RVMarketsPopUpMenuController::rebuildMenu()
 {
-    auto menu = std::make_unique<QMenu>(tr("Markets"));
+    auto menu = std::make_unique<QMenu>(kit::menuTitle(kit::localized("Markets")));
     menuItemsByMIC_.clear();
     header_ = nullptr;
     headerSeparator_ = nullptr;
@@ -134,14 +128,13 @@ void RVMarketsPopUpMenuController::rebuildMenu()
         if (!submenu && !countries.contains(countryCode)) {
             const QString name = countryName(countryCode);
             if (!name.isEmpty()) {
-                submenu = new QMenu(name, menu.get());
-                menu->addMenu(submenu);
+                submenu = kit::addSubmenuWithTitle(menu.get(), name);
             }
             countries.insert(countryCode, submenu);
         }
         if (!submenu)
             continue; // a market of a country the locale cannot name is in no menu
-        auto *item = new QAction(rowText(row, "name"), submenu);
+        auto *item = new QAction(kit::menuTitle(rowText(row, "name")), submenu);
         RVSetMenuItemRepresentedObject(item, kit::Value(mic));
         QObject::connect(item, &QAction::triggered, submenu, [this, item] { selectItem(item); });
         submenu->addAction(item);
@@ -178,7 +171,7 @@ void RVMarketsPopUpMenuController::setSelectedMIC(const QString &mic)
     changeValueForKey(u"selectedMIC", [&] { selectedMIC_ = mic; });
     QAction *item = menuItemsByMIC_.value(mic);
     if (!item) {
-        unknownMarketItem_ = std::make_unique<QAction>(tr("Unknown Market"));
+        unknownMarketItem_ = std::make_unique<QAction>(kit::menuTitle(kit::localized("Unknown Market")));
         item = unknownMarketItem_.get();
     }
     selectMenuItem(item);
@@ -192,8 +185,7 @@ void RVMarketsPopUpMenuController::selectItem(QAction *item)
     const kit::Value represented = RVMenuItemRepresentedObject(item);
     const QString mic = represented.isString() ? represented.toString() : QString();
     changeValueForKey(u"selectedMIC", [&] { selectedMIC_ = mic; });
-    if (const kit::Ref<kit::Object> bound = boundToObject_.lock())
-        bound->setValueForKeyPath(kit::Value(mic), boundToKeyPath_);
+    boundValueChanged(u"selectedMIC");
 }
 
 void RVMarketsPopUpMenuController::removeHeader()
@@ -243,27 +235,13 @@ void RVMarketsPopUpMenuController::selectMenuItem(QAction *item)
     }
 }
 
-void RVMarketsPopUpMenuController::bind(const QString &binding, kit::Object *object, const QString &keyPath)
+void RVMarketsPopUpMenuController::setBoundValue(QStringView binding, const kit::Value &value)
 {
-    if (binding != u"selectedMIC")
-        return;
-    unbind(binding);
-    if (!object)
-        return;
-    boundToObject_ = object;
-    boundToKeyPath_ = keyPath;
-    boundObservation_ = object->observe(keyPath, kit::ObservingInitial | kit::ObservingNew, this,
-                                        [this](const kit::Change &change) {
-                                            setSelectedMIC(change.newValue.isString() ? change.newValue.toString()
-                                                                                      : QString());
-                                        });
+    if (binding == u"selectedMIC")
+        setSelectedMIC(value.isString() ? value.toString() : QString());
 }
 
-void RVMarketsPopUpMenuController::unbind(const QString &binding)
+kit::Value RVMarketsPopUpMenuController::boundValue(QStringView binding) const
 {
-    if (binding != u"selectedMIC")
-        return;
-    boundObservation_.invalidate();
-    boundToObject_.reset();
-    boundToKeyPath_.clear();
+    return binding == u"selectedMIC" ? kit::Value(selectedMIC_) : kit::Value();
 }

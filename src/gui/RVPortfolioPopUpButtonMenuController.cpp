@@ -8,7 +8,6 @@
 #include "kit/SortDescriptor.h"
 #include "model/ManagedObjectContextExtensions.h"
 
-#include <QCoreApplication>
 #include <QIcon>
 
 namespace {
@@ -95,7 +94,7 @@ void RVPortfolioPopUpButtonMenuController::buildMenu()
 
 void RVPortfolioPopUpButtonMenuController::buildMenuWithTopLevelPortfolios(const kit::Array &portfolios)
 {
-    auto menu = std::make_unique<QMenu>(QCoreApplication::translate("RVPortfolioPopUpButtonMenuController", "Portfolio"));
+    auto menu = std::make_unique<QMenu>(kit::localized("Portfolio"));
     addLevel(menu.get(), sortedByTypeAndName(portfolios), 0);
     indentMenuItems(menu.get());
     setMenu(std::move(menu));
@@ -111,7 +110,7 @@ void RVPortfolioPopUpButtonMenuController::addLevel(QMenu *menu, const kit::Arra
         kit::Object *object = value.toObject();
         if (!object)
             continue;
-        auto *item = menu->addAction(object->valueForKey(u"name").toString());
+        auto *item = kit::addMenuItemWithTitle(menu, object->valueForKey(u"name").toString());
         setMenuItemIndentationLevel(item, level);
         if (isPortfolioFolder(object)) {
             item->setIcon(bundleImage(QStringLiteral("folder_16")));

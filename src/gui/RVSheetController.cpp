@@ -4,19 +4,7 @@
 #include "kit/ui/Binding.h"
 #include "kit/ui/Alert.h"
 #include "kit/ui/Sheets.h"
-
-#include <QCoreApplication>
-#include <QHash>
-
-namespace {
-
-QHash<QString, RVSheetController::WindowBuilder> &windowBuilders()
-{
-    static QHash<QString, RVSheetController::WindowBuilder> builders;
-    return builders;
-}
-
-} // namespace
+#include "kit/Bundle.h"
 
 KIT_CLASS(RVSheetController, kit::Object) {}
 
@@ -40,13 +28,12 @@ void RVSheetWindow::reject()
 
 void RVSheetController::registerWindowBuilder(const QString &nibName, WindowBuilder builder)
 {
-    windowBuilders().insert(nibName, std::move(builder));
+    RVNib::registerWindowBuilder(nibName, std::move(builder));
 }
 
 QString RVSheetController::defaultNibNameForClassName(const QString &className)
 {
-    static const QString suffix = QStringLiteral("Controller");
-    return className.endsWith(suffix) ? className.left(className.size() - suffix.size()) : className;
+    return RVNib::defaultNibNameForClassName(className);
 }
 
 RVSheetController::RVSheetController() = default;
@@ -64,10 +51,10 @@ RVSheetController::~RVSheetController()
 RVSheetWindow *RVSheetController::window()
 {
     if (!window_) {
+        const RVNib::WindowBuilder &build = RVNib::windowBuilder(windowNibName());
         window_ = new RVSheetWindow(this);
         window_->setObjectName(windowNibName());
-        if (const auto it = windowBuilders().constFind(windowNibName()); it != windowBuilders().cend() && *it)
-            (*it)(*this, *window_);
+        build(*this, *window_);
     }
     return window_;
 }
@@ -109,7 +96,7 @@ void RVSheetController::presentCommitError(const QString &errorDescription)
 {
     auto *alert = new kit::Alert(window());
     alert->setMessageText(errorDescription.isEmpty()
-                              ? QCoreApplication::translate("RVSheetController", "The value is not valid.")
+                              ? kit::localized("The value is not valid.")
                               : errorDescription);
     alert->beginSheetModalForWindow(window(), [alert](int) { alert->deleteLater(); });
 }

@@ -17,6 +17,42 @@ RVTableHeaderView::RVTableHeaderView(QWidget *parent) : QHeaderView(Qt::Horizont
     setSectionsClickable(true);
     setSectionsMovable(true);
     setHighlightSections(false);
+    connect(this, &QHeaderView::sectionClicked, this, &RVTableHeaderView::sortBySection);
+}
+
+void RVTableHeaderView::watchSortDescriptors() const
+{
+    const auto *objects = qobject_cast<const kit::ObjectItemModel *>(model());
+    kit::ArrayController *controller = objects ? objects->arrayController() : nullptr;
+    if (controller == watchedController_.lock().get())
+        return;
+    watchedController_ = controller;
+    sortObservation_.invalidate();
+    if (controller) {
+        QPointer<QWidget> area(viewport());
+        sortObservation_ = controller->observe(u"sortDescriptors", 0, [area](const kit::Change &) {
+            if (area)
+                area->update();
+        });
+    }
+}
+
+void RVTableHeaderView::sortBySection(int section)
+{
+    const auto *objects = qobject_cast<const kit::ObjectItemModel *>(model());
+    kit::ArrayController *controller = objects ? objects->arrayController() : nullptr;
+    const QString key = sortKeyForSection(section);
+    if (!controller || key.isEmpty())
+        return;
+    const std::vector<kit::SortDescriptor> &current = controller->sortDescriptors();
+    std::vector<kit::SortDescriptor> sorted;
+    sorted.push_back(!current.empty() && current.front().key() == key ? current.front().reversedSortDescriptor()
+                                                                      : kit::SortDescriptor(key, true));
+    for (const kit::SortDescriptor &descriptor : current)
+        if (descriptor.key() != key)
+            sorted.push_back(descriptor);
+    controller->setSortDescriptors(std::move(sorted));
+    viewport()->update();
 }
 
 void RVTableHeaderView::setSortKeyForSection(int section, const QString &key)
@@ -79,6 +115,7 @@ QRect RVTableHeaderView::titleRectForSection(const QRect &rect, int section) con
 
 void RVTableHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
 {
+    watchSortDescriptors();
     if (!rect.isValid())
         return;
     QStyleOptionHeader option;
@@ -114,7 +151,7 @@ void RVPopUpTableHeaderCell::setSelectedTag(int tag)
         return;
     for (QAction *item : menu_->actions()) {
         if (!item->isSeparator() && kit::tag(item) == tag) {
-            title_ = item->text();
+            title_ = kit::menuItemTitle(item);
             tag_ = tag;
             return;
         }
@@ -161,7 +198,7 @@ void RVPopUpTableHeaderView::mousePressEvent(QMouseEvent *event)
     if (!chosen)
         chosen = selected;
     if (chosen) {
-        headerCell->setStringValue(chosen->text());
+        headerCell->setStringValue(kit::menuItemTitle(chosen));
         kit::setRepresentedObject(chosen, kit::Value(column));
         headerCell->setTag(kit::tag(chosen));
     }

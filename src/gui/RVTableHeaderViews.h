@@ -3,13 +3,16 @@
 // Table headers and the outline view:
 //  - RVTableHeaderView: a header whose cells keep room for the sort indicator only in the column the
 //    table is sorted by (the first sort descriptor's key equals the column's sort key); a
-//    right-aligned title of another column may use that room.
+//    right-aligned title of another column may use that room. A click on a column sorts the rows by
+//    its key, ascending; a click on the column sorted by already reverses it. The sort descriptors
+//    are the array controller's (the model's), where the controller and saved views read them.
 //  - RVPopUpTableHeaderView with RVPopUpTableHeaderCell: header cells that carry a menu; a click pops
 //    the menu up over the header, shows the chosen item's title as the column title and sends the
 //    cell's action with the cell (standing for its column) as sender.
 //  - RVOutlineView: a tree view that asks its delegate, row by row, whether to show the disclosure
 //    triangle, and asks it for the context menu.
 
+#include "kit/KeyValueObserving.h"
 #include "kit/ui/ActionRouter.h"
 
 #include <QHash>
@@ -41,12 +44,22 @@ public:
     static constexpr int kSortIndicatorWidth = 9;
     static constexpr int kSortIndicatorMargin = 4;
 
+    // What a click on the section does: its key first (reversed when it is first already), the
+    // other descriptors after it. Nothing for a section without a key or a model without a
+    // controller.
+    void sortBySection(int section);
+
 protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
 
 private:
     Qt::Alignment alignmentOf(int section) const;
+    // Follows the sort descriptors of the model's controller, so the indicator follows them too.
+    void watchSortDescriptors() const;
+
     QHash<int, QString> sortKeys_;
+    mutable kit::WeakRef<kit::Object> watchedController_;
+    mutable kit::Observation sortObservation_;
 };
 
 // The header cell of one column of a pop-up header.

@@ -1,5 +1,7 @@
 #include "RVTableView.h"
 
+#include "RVTableHeaderViews.h"
+
 #include "BezierPathExtensions.h"
 #include "RVColorLabelController.h"
 
@@ -25,6 +27,8 @@ RVTableView::RVTableView(QWidget *parent) : QTableView(parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     verticalHeader()->hide();
+    // Clicking a column header sorts by it (the array controller's sort descriptors).
+    setHorizontalHeader(new RVTableHeaderView(this));
     horizontalHeader()->setSectionsMovable(true);
     connect(horizontalHeader(), &QHeaderView::sectionMoved, this, &RVTableView::columnMoved);
 }
@@ -245,6 +249,7 @@ std::optional<RVSummaryCell> RVSummarizingTableView::preparedCellForSummaryRowAt
     // Numbers go through the column's formatter; text is shown as it is.
     if (!value.isString() && description && description->formatter) {
         cell.text = description->formatter->stringForObjectValue(value).value_or(QString());
+        cell.color = kit::textColorForObjectValue(*description->formatter, value);
     } else {
         cell.text = value.toString();
     }
@@ -275,7 +280,7 @@ void RVSummarizingTableView::paintEvent(QPaintEvent *event)
             const double w = columnWidth(column);
             if (std::optional<RVSummaryCell> cell = preparedCellForSummaryRowAtColumn(column, r)) {
                 painter.setFont(cell->font);
-                painter.setPen(palette().color(QPalette::Text));
+                painter.setPen(cell->color.value_or(palette().color(QPalette::Text)));
                 painter.drawText(QRectF(x, top, w, height).adjusted(4, 0, -4, 0), int(cell->alignment),
                                  cell->text);
             }

@@ -95,6 +95,9 @@ struct RVSummaryCell
     kit::Value value;
     QFont font;
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    // The colour the column's formatter gives the value (a negative total in red); the table's text
+    // colour when it gives none.
+    std::optional<QColor> color;
 };
 
 class RVSummarizingTableView : public RVTableView

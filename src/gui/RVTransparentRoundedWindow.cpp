@@ -7,6 +7,8 @@
 #include "kit/ui/View.h"
 
 #include <QMouseEvent>
+#include <QPainterPath>
+#include <QRegion>
 #include <QPainter>
 #include <QWindow>
 
@@ -75,6 +77,13 @@ QBrush RVTransparentRoundedWindow::_backgroundPatternColor() const
 void RVTransparentRoundedWindow::_updateBackground()
 {
     background_ = _backgroundPatternColor().textureImage();
+    // The window is cut to the rounded shape: without a compositing manager the transparent
+    // corners of the image would show black, with one the mask changes nothing that shows.
+    if (width() > 0 && height() > 0) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(0, 0, width(), height()), 10.0, 10.0);
+        setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    }
     if (isVisible())
         repaint(); // at once, with the new shape
 }

@@ -3,7 +3,8 @@
 // A borderless, translucent floating panel with rounded corners and a thin dark
 // border, dragged by its background. Its background is an image of its size: the
 // rounded shape (radius 10) filled with the background colour and stroked, inside
-// the shape, with the border colour.
+// the shape, with the border colour. The window itself is cut to the shape (a mask), so the corners
+// show what lies behind also where no compositing manager blends the translucent image.
 
 #include <QBrush>
 #include <QColor>

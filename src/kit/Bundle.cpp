@@ -173,4 +173,14 @@ QString localizedString(const QString &table, const QString &key, const QString 
     return Bundle::main().localizedString(key, fallback, table);
 }
 
+QString localized(const QString &key, const QString &table)
+{
+    return Bundle::main().localizedString(key, key, table);
+}
+
+QString localized(const char *key, const char *table)
+{
+    return localized(QString::fromUtf8(key), table ? QString::fromUtf8(table) : QString());
+}
+
 } // namespace kit

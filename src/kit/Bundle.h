@@ -72,4 +72,10 @@ private:
 // fallback, or the key itself when the fallback is empty.
 QString localizedString(const QString &table, const QString &key, const QString &fallback);
 
+// Every text the user sees comes from a strings table through this one helper: the main bundle's
+// text for the key in the table ("Localizable" when none is named), the key itself when the table
+// has no entry.
+QString localized(const QString &key, const QString &table = QString());
+QString localized(const char *key, const char *table = nullptr);
+
 } // namespace kit

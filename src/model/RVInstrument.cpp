@@ -84,12 +84,6 @@ KIT_CLASS(RVSectorAllocation, RVManagedObject)
 
 namespace {
 
-QString localized(const char *text)
-{
-    const QString key = QString::fromUtf8(text);
-    return kit::localizedString(QString(), key, key);
-}
-
 // Runs `change` with the context's pending changes processed and undo registration off.
 template <typename F>
 void changeWithoutUndo(kit::ManagedObjectContext *context, F &&change)
@@ -293,9 +287,9 @@ QString RVStock::industryName() const
 
 const QStringList &RVStock::marketCapStrings()
 {
-    static const QStringList names = {localized("Unknown"),   localized("Nano Cap"),  localized("Micro Cap"),
-                                      localized("Small Cap"), localized("Mid Cap"),   localized("Large Cap"),
-                                      localized("Mega Cap")};
+    static const QStringList names = {kit::localized("Unknown"),   kit::localized("Nano Cap"),  kit::localized("Micro Cap"),
+                                      kit::localized("Small Cap"), kit::localized("Mid Cap"),   kit::localized("Large Cap"),
+                                      kit::localized("Mega Cap")};
     return names;
 }
 

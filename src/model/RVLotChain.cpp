@@ -11,12 +11,6 @@ namespace RVLotChain {
 
 namespace {
 
-QString localized(const char *text)
-{
-    const QString key = QString::fromUtf8(text);
-    return kit::localizedString(QString(), key, key);
-}
-
 bool differsInSign(const Decimal &lotQuantity, const Decimal &closingQuantity)
 {
     return lotQuantity.sign() != closingQuantity.sign();
@@ -159,7 +153,7 @@ Identification identify(const RVTradeSnapshotPtr &closing,
         const Ref<RVLot> lot = *it;
         if (specifier.quantity.isNaN() || specifier.quantity.sign() != lot->quantity().sign()) {
             RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                               localized("The quantity of a specified lot must have the sign of the lot."),
+                               kit::localized("The quantity of a specified lot must have the sign of the lot."),
                                RVLocalizedDescriptionKey);
             return Identification::Refused;
         }
@@ -200,8 +194,8 @@ QString costBasisMethodName(int method)
 QString closingStatusText(int status)
 {
     switch (status) {
-    case UnmatchedLotsClosed: return localized("Unmatched lots closed by transaction.");
-    case SpecifiedLotsUnmatched: return localized("The specified lots for this transaction could not be matched.");
+    case UnmatchedLotsClosed: return kit::localized("Unmatched lots closed by transaction.");
+    case SpecifiedLotsUnmatched: return kit::localized("The specified lots for this transaction could not be matched.");
     default: return QString();
     }
 }
@@ -244,7 +238,7 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
 
     if (method < FIFO || method > ID) {
         RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                           localized("Unknown cost-basis method; the lots were closed first in, first out."),
+                           kit::localized("Unknown cost-basis method; the lots were closed first in, first out."),
                            RVLocalizedDescriptionKey);
         method = FIFO;
     }
@@ -298,7 +292,7 @@ bool splitUpdate(const LotSet &before, const Decimal &numerator, const Decimal &
     // A ratio of 0 would empty every lot and a negative one would turn long lots into short ones.
     if (numerator.isNaN() || denominator.isNaN() || numerator.sign() <= 0 || denominator.sign() <= 0) {
         RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                           localized("A split needs a numerator and a denominator greater than zero."),
+                           kit::localized("A split needs a numerator and a denominator greater than zero."),
                            RVLocalizedDescriptionKey);
         result.lotsAfter = before;
         if (update)

@@ -20,12 +20,6 @@ using kit::Value;
 
 namespace {
 
-QString localized(const char *text)
-{
-    const QString key = QString::fromUtf8(text);
-    return kit::localizedString(QString(), key, key);
-}
-
 // The first transaction of the chain dated on or after the date.
 std::vector<RVInstrumentTransaction *>::const_iterator firstFrom(const std::vector<RVInstrumentTransaction *> &chain,
                                                                  const kit::Date &date)
@@ -219,7 +213,7 @@ bool RVPortfolio::addTransactionsFromArray(const std::vector<RVTransaction *> &t
     for (RVTransaction *t : transactions) {
         if (!t || t->isDeleted() || t->managedObjectContext() != context || isDeleted()) {
             RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                               localized("The transactions could not be moved to the portfolio."),
+                               kit::localized("The transactions could not be moved to the portfolio."),
                                RVLocalizedDescriptionKey);
             return false;
         }
@@ -227,7 +221,7 @@ bool RVPortfolio::addTransactionsFromArray(const std::vector<RVTransaction *> &t
     kit::UndoManager *undo = context ? context->undoManager() : nullptr;
     if (undo) {
         undo->beginUndoGrouping();
-        undo->setActionName(localized("Move Transactions"));
+        undo->setActionName(kit::localized("Move Transactions"));
     }
 
     std::vector<RVManagedObject *> ownInstruments;
@@ -271,12 +265,12 @@ bool RVPortfolio::validateCurrency(const Value &value, RVError *error)
     const QString code = value.isString() ? value.toString() : QString();
     if (code.isEmpty()) {
         RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                           localized("Cannot create a portfolio without a currency."), RVLocalizedDescriptionKey);
+                           kit::localized("Cannot create a portfolio without a currency."), RVLocalizedDescriptionKey);
         return false;
     }
     if (!RVCurrencies().isKnownCurrency(code)) {
         RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                           kit::format(localized("Invalid currency code: %@"), code), RVLocalizedDescriptionKey);
+                           kit::format(kit::localized("Invalid currency code: %@"), code), RVLocalizedDescriptionKey);
         return false;
     }
     return true;

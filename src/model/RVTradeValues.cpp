@@ -52,8 +52,7 @@ namespace RVTransactionTypes {
 
 QString localizedType(const char *englishName)
 {
-    const QString key = QString::fromUtf8(englishName);
-    return kit::localizedString(QStringLiteral("TransactionTypes"), key, key);
+    return kit::localized(englishName, "TransactionTypes");
 }
 
 QString openingTypeCode(const Decimal &quantity, bool isTransfer, bool hasIncomeCategory)

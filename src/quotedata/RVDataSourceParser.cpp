@@ -10,16 +10,11 @@
 #include "kit/DateFormatter.h"
 #include "kit/KeyValueCoding.h"
 #include "kit/NumberFormatter.h"
+#include "kit/Bundle.h"
 
-#include <QCoreApplication>
 #include <QStringDecoder>
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("RVDataSourceParser", text);
-}
 
 const char *const kNumberFields[] = {"price", "ask", "bid", "high", "low", "open", "close", "volume", "openInterest"};
 
@@ -158,7 +153,7 @@ public:
         if (!resultPath_.isEmpty()) {
             const kit::Value found = kit::valueForKeyPath(*object, resultPath_);
             if (found.isNull() || kit::isMarker(found)) {
-                RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, tr("No results found."),
+                RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::localized("No results found."),
                                    RVLocalizedDescriptionKey);
                 return std::nullopt;
             }

@@ -26,11 +26,6 @@ const QString RVExchangeRatesDefaultHost = QStringLiteral("https://www.ecb.europ
 
 namespace {
 
-QString localized(const QString &text)
-{
-    return kit::localizedString(QString(), text, text);
-}
-
 // One writer for the cache: writes land in the order they were made.
 kit::OperationQueue &cacheWriteQueue()
 {
@@ -160,8 +155,8 @@ void RVHistoricalExchangeRatesSource::updateExchangeRates()
 {
     clientsRequests_.emplace();
     received_.clear();
-    activity_ = kit::make<RVActivity>(localized(QStringLiteral("Updating Historical Exchange Rates")),
-                                      localized(QStringLiteral("Downloading historical exchange rates…")));
+    activity_ = kit::make<RVActivity>(kit::localized(QStringLiteral("Updating Historical Exchange Rates")),
+                                      kit::localized(QStringLiteral("Downloading historical exchange rates…")));
     RVActivityManager::sharedInstance().addActivity(activity_.get());
 
     const QUrl url = nextDownloadURL();
@@ -211,7 +206,7 @@ void RVHistoricalExchangeRatesSource::transferDidReceiveResponse(kit::UrlTransfe
         return;
     RVError cause;
     RVErrorDetailedSet(&cause, RVErrorDomain(), 0, __FILE__, __LINE__,
-                       kit::Value(localized(QStringLiteral("Historical quotes unavailble at this time."))),
+                       kit::Value(kit::localized(QStringLiteral("Historical quotes unavailble at this time."))),
                        RVLocalizedDescriptionKey);
     const kit::Ref<kit::Object> keep(this);
     transfer_.reset(); // cancels the transfer
@@ -272,7 +267,7 @@ void RVHistoricalExchangeRatesSource::transferDidCancelChallenge(kit::UrlTransfe
 void RVHistoricalExchangeRatesSource::parseData(const QByteArray &data)
 {
     if (activity_)
-        activity_->setStatusText(localized(QStringLiteral("Parsing received exchange rates…")));
+        activity_->setStatusText(kit::localized(QStringLiteral("Parsing received exchange rates…")));
     QString problem;
     std::optional<RVExchangeRateDays> days = RVExchangeRateTable::parseDocument(data, latestDate(), &problem);
     if (!days) {
@@ -297,7 +292,7 @@ void RVHistoricalExchangeRatesSource::sendErrorToClients(const RVError &cause)
 {
     RVError error;
     RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                       kit::Value(kit::format(localized(QStringLiteral("Could not get historical quotes (%@)")),
+                       kit::Value(kit::format(kit::localized(QStringLiteral("Could not get historical quotes (%@)")),
                                                     cause.localizedDescription())),
                        RVLocalizedDescriptionKey, cause.toValue(), RVUnderlyingErrorKey);
     std::vector<ClientRequest> requests = clientsRequests_ ? std::move(*clientsRequests_) : std::vector<ClientRequest>();

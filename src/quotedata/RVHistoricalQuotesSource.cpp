@@ -10,7 +10,6 @@
 
 #include "RVCSVReader.h"
 
-#include <QCoreApplication>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -74,7 +73,7 @@ std::optional<RVHistoricalQuoteList> RVHistoricalQuotesSource::historicalQuotesF
         RVLog("No fields available.");
         RVLogOutdent();
         RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                           QCoreApplication::translate("RVHistoricalQuotesSource", "No fields available."),
+                           kit::localized("No fields available."),
                            RVLocalizedDescriptionKey);
         return std::nullopt;
     }
@@ -118,7 +117,7 @@ std::optional<RVHistoricalQuoteList> RVHistoricalQuotesSource::historicalQuotesF
     const std::optional<QString> text = decodedText(data);
     if (!text) {
         RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                           QCoreApplication::translate("RVHistoricalQuotesSource", "Could not decoded downloaded data as text."),
+                           kit::localized("Could not decoded downloaded data as text."),
                            RVLocalizedDescriptionKey);
         return std::nullopt;
     }
@@ -140,7 +139,7 @@ void RVHistoricalQuotesSource::getHistoricalQuotesForSymbol(const QString &, con
         return;
     RVError error;
     RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                       QCoreApplication::translate("RVHistoricalQuotesSource", "Historical quotes unavailble at this time."),
+                       kit::localized("Historical quotes unavailble at this time."),
                        RVLocalizedDescriptionKey);
     client->historicalQuotesSourceFailedWithError(*this, error);
 }

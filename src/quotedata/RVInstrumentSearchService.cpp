@@ -111,12 +111,6 @@ QString RVInstrumentSearchService::iconPath() const
 
 namespace {
 
-QString localized(const char *text)
-{
-    const QString key = QString::fromUtf8(text);
-    return kit::localizedString(QString(), key, key);
-}
-
 // The first letter of each word upper case, the rest lower case.
 QString capitalized(const QString &text)
 {
@@ -184,8 +178,8 @@ void RVInstrumentSearchService::parseData(const QByteArray &data, RVInstrumentSe
 RVError RVInstrumentSearchService::instrumentNotFoundError()
 {
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(localized("Instrument Not Found.")),
-                       RVLocalizedDescriptionKey, kit::Value(localized("No instrument with the given symbol was found.")),
+    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(kit::localized("Instrument Not Found.")),
+                       RVLocalizedDescriptionKey, kit::Value(kit::localized("No instrument with the given symbol was found.")),
                        RVLocalizedRecoverySuggestionErrorKey);
     return error;
 }

@@ -1,8 +1,7 @@
 #include "RVJavaScriptDataParser.h"
 
 #include "RVLog.h"
-
-#include <QCoreApplication>
+#include "kit/Bundle.h"
 
 #include <vector>
 
@@ -119,10 +118,11 @@ public:
     }
 
 private:
+    // The message is a key of the strings table.
     std::optional<kit::Value> fail(const char *message)
     {
         RVErrorDetailedSet(error_, RVErrorDomain(), 0, __FILE__, __LINE__,
-                           QCoreApplication::translate("RVJavaScriptDataParser", message), RVLocalizedDescriptionKey);
+                           kit::localized(message), RVLocalizedDescriptionKey);
         return std::nullopt;
     }
 

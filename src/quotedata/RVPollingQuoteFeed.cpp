@@ -6,8 +6,7 @@
 #include "kit/Format.h"
 #include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
-
-#include <QCoreApplication>
+#include "kit/Bundle.h"
 
 #include <algorithm>
 
@@ -16,11 +15,6 @@ KIT_CLASS(RVPollingQuoteFeed, RVQuoteFeed)
 }
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("RVPollingQuoteFeed", text);
-}
 
 QString defaultKey(const QString &identifier, const char *key)
 {
@@ -33,7 +27,7 @@ RVPollingQuoteFeed::RVPollingQuoteFeed(const QString &identifier, const kit::Dic
                                        std::shared_ptr<const kit::Bundle> bundle)
     : RVQuoteFeed(identifier, options, std::move(bundle)),
       parser_(RVDataSourceParser::dataSourceParserWithOptions(options)),
-      activity_(kit::make<RVActivity>(kit::format(tr("Updating Quotes from %@"), name()), QString()))
+      activity_(kit::make<RVActivity>(kit::format(kit::localized("Updating Quotes from %@"), name()), QString()))
 {
     kit::Dictionary defaults;
     const kit::Value updates = options.value(QStringLiteral("DefaultDelayBetweenUpdates"));
@@ -148,7 +142,7 @@ void RVPollingQuoteFeed::scheduleBatches(const QStringList &symbols)
     }
     if (numberOfRequests_ != 0) {
         postNotification(RVQuoteFeedWillRetrieveQuotes);
-        activity_->setStatusText(tr("Updating quotes…"));
+        activity_->setStatusText(kit::localized("Updating quotes…"));
         activity_->setIsDone(false);
         const auto listed = RVActivityManager::sharedInstance().activities();
         if (std::find(listed.begin(), listed.end(), activity_) == listed.end())
@@ -158,7 +152,7 @@ void RVPollingQuoteFeed::scheduleBatches(const QStringList &symbols)
 
 void RVPollingQuoteFeed::requestQuotesForSymbols(const QStringList &symbols, unsigned)
 {
-    activity_->setStatusText(kit::format(tr("Requesting quotes for %d symbols…"), static_cast<int>(symbols.size())));
+    activity_->setStatusText(kit::format(kit::localized("Requesting quotes for %d symbols…"), static_cast<int>(symbols.size())));
 }
 
 void RVPollingQuoteFeed::parseQuotesInData(const QByteArray &data, const QStringList &symbols, unsigned generation)
@@ -198,7 +192,7 @@ void RVPollingQuoteFeed::applyQuotes(const kit::Array &records, const QStringLis
         const QString symbol = record.value(QStringLiteral("symbol")).toString().trimmed();
         if (!watched(symbol)) {
             if (slack == 0 && k < requested.size())
-                setError(kit::format(tr("The symbol appears to have been renamed to %@."), symbol), requested.at(k));
+                setError(kit::format(kit::localized("The symbol appears to have been renamed to %@."), symbol), requested.at(k));
             ++k;
             continue;
         }
@@ -212,7 +206,7 @@ void RVPollingQuoteFeed::applyQuotes(const kit::Array &records, const QStringLis
             ++j;
         if (j < requested.size()) {
             for (qsizetype m = k; m < j; ++m)
-                setError(tr("The symbol was not found."), requested.at(m));
+                setError(kit::localized("The symbol was not found."), requested.at(m));
             slack -= j - k;
             updateClientsForSymbol(symbol, record);
             k = j + 1;
@@ -226,7 +220,7 @@ void RVPollingQuoteFeed::applyQuotes(const kit::Array &records, const QStringLis
         --numberOfRequests_;
     if (numberOfRequests_ == 0) {
         postNotification(RVQuoteFeedDidRetrieveQuotes);
-        activity_->setStatusText(tr("Done updating quotes."));
+        activity_->setStatusText(kit::localized("Done updating quotes."));
         activity_->setIsDone(true);
         kit::Ref<RVPollingQuoteFeed> self(this);
         const unsigned done = generation_;

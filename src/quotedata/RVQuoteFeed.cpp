@@ -131,7 +131,7 @@ void RVQuoteFeed::updateClientsForSymbol(const QString &symbolText, const kit::D
 
     const kit::Value &time = quote.value(QStringLiteral("time"));
     if (time.isNull()) {
-        setError(kit::format(QCoreApplication::translate("RVQuoteFeed", "No quote data available for symbol %@ at this time."), symbol),
+        setError(kit::format(kit::localized("No quote data available for symbol %@ at this time."), symbol),
                  symbol);
         return;
     }

@@ -4,8 +4,7 @@
 
 #include "kit/Format.h"
 #include "kit/RunLoop.h"
-
-#include <QCoreApplication>
+#include "kit/Bundle.h"
 
 KIT_CLASS(RVScriptedQuoteFeed, RVPollingQuoteFeed)
 {
@@ -31,7 +30,7 @@ QString RVScriptedQuoteFeed::reasonForStatus(unsigned status) const
 {
     const kit::Value text = options().value(kit::format("Error%u", status));
     if (text.isNull())
-        return kit::format(QCoreApplication::translate("RVScriptedQuoteFeed", "Error %u"), status);
+        return kit::format(kit::localized("Error %u"), status);
     const kit::Value again = options().value(text.toString());
     return (again.isNull() ? text : again).description();
 }

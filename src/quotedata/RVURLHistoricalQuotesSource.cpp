@@ -6,16 +6,11 @@
 
 #include "kit/DateFormatter.h"
 #include "kit/UserDefaults.h"
+#include "kit/Bundle.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("RVURLHistoricalQuotesSource", text);
-}
 
 kit::Dictionary dateVariable(const kit::Date &date)
 {
@@ -162,7 +157,7 @@ void RVURLHistoricalQuotesSource::getHistoricalQuotesForSymbol(const QString &sy
         return;
     RVError error;
     if (!options().value(QStringLiteral("URL")).isString()) {
-        RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__, tr("The history source has no URL."),
+        RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::localized("The history source has no URL."),
                            RVLocalizedDescriptionKey);
         client->historicalQuotesSourceFailedWithError(*this, error);
         return;
@@ -174,13 +169,13 @@ void RVURLHistoricalQuotesSource::getHistoricalQuotesForSymbol(const QString &sy
         RVLog("Bad URL for symbol: %@", symbol);
         RVLogOutdent();
         RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                           tr("Historical quotes unavailble at this time."), RVLocalizedDescriptionKey);
+                           kit::localized("Historical quotes unavailble at this time."), RVLocalizedDescriptionKey);
         client->historicalQuotesSourceFailedWithError(*this, error);
         return;
     }
     auto activity = kit::make<RVHistoricalQuotesDownloadActivity>(
-        kit::format(tr("Updating historical quotes for %@"), symbol),
-        kit::format(tr("Downloading historical quotes from %@"), name()), client);
+        kit::format(kit::localized("Updating historical quotes for %@"), symbol),
+        kit::format(kit::localized("Downloading historical quotes from %@"), name()), client);
     kit::UrlRequest request(url);
     request.timeoutInterval = timeout_;
     queue_->addOperation(std::make_shared<RVURLDownloadOperation>(request, static_cast<RVURLDownloadOperationClient *>(this), kit::Value(activity)));
@@ -217,10 +212,10 @@ void RVURLHistoricalQuotesSource::URLDownloadOperationDidReceiveResponse(RVURLDo
     operation.setUserData(kit::Value());
     operation.cancel();
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__, tr("Historical quotes unavailble at this time."),
+    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::localized("Historical quotes unavailble at this time."),
                        RVLocalizedDescriptionKey, kit::Value(static_cast<qint64>(response.statusCode)),
                        QStringLiteral("HTTPStatusCode"));
-    fail(activity.get(), error, tr("No new historical quotes available."));
+    fail(activity.get(), error, kit::localized("No new historical quotes available."));
 }
 
 void RVURLHistoricalQuotesSource::URLDownloadOperationDidFinishLoadingData(RVURLDownloadOperation &operation,
@@ -229,10 +224,10 @@ void RVURLHistoricalQuotesSource::URLDownloadOperationDidFinishLoadingData(RVURL
     kit::Ref<RVHistoricalQuotesDownloadActivity> activity(activityOf(operation));
     if (!activity)
         return;
-    RVRunOnMainThread(false, [activity] { activity->setStatusText(tr("Parsing quote data…")); });
+    RVRunOnMainThread(false, [activity] { activity->setStatusText(kit::localized("Parsing quote data…")); });
     parseData(data, activity->client());
     activity->clearClient();
-    finishActivity(activity, tr("Done updating historical quotes."));
+    finishActivity(activity, kit::localized("Done updating historical quotes."));
 }
 
 void RVURLHistoricalQuotesSource::URLDownloadOperationDidFailWithError(RVURLDownloadOperation &operation,

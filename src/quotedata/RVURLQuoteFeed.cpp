@@ -5,8 +5,7 @@
 #include "RVTemplateEngine.h"
 
 #include "kit/Url.h"
-
-#include <QCoreApplication>
+#include "kit/Bundle.h"
 
 KIT_CLASS(RVURLQuoteFeed, RVPollingQuoteFeed)
 {
@@ -94,7 +93,7 @@ void RVURLQuoteFeed::URLDownloadOperationDidReceiveResponse(RVURLDownloadOperati
         return;
     RVError error;
     RVErrorDetailedSet(&error, RVErrorDomain(), response.statusCode, __FILE__, __LINE__,
-                       kit::format(QCoreApplication::translate("RVURLQuoteFeed", "The server answered with status %d."),
+                       kit::format(kit::localized("The server answered with status %d."),
                                    response.statusCode),
                        RVLocalizedDescriptionKey, operation.URL().toString(), RVURLErrorKey);
     failBatch(operation, error);

@@ -94,6 +94,73 @@ TEST_F(DateRangeController, PredefinedPeriodsFollowTheCalendarOfToday)
     }
 }
 
+// Days whose midnight the clocks skip: every period still starts at the first instant of its first
+// day and ends at the last instant of its last day, in the zone of the day.
+TEST(DateRangeControllerGapDays, PeriodsStartAtTheFirstInstantOfTheirFirstDay)
+{
+    struct GapCase
+    {
+        const char *zone;
+        const char *today; // local, ISO
+        int code;
+        const char *fromDay;
+        const char *toDay; // nullptr: open end
+    } const cases[] = {
+        {"America/Asuncion", "2017-10-15T12:00:00", 2, "2017-10-01", nullptr},
+        {"America/Asuncion", "2017-10-01T12:00:00", 2, "2017-10-01", nullptr},
+        {"America/Asuncion", "2017-11-15T12:00:00", 4, "2017-10-01", "2017-10-31"},
+        {"America/Asuncion", "2017-10-15T12:00:00", 1, "2017-01-01", nullptr},
+        {"America/Asuncion", "2018-03-01T12:00:00", 3, "2017-01-01", "2017-12-31"},
+        {"America/Havana", "2012-04-20T09:00:00", 2, "2012-04-01", nullptr},
+        {"America/Havana", "2012-05-03T09:00:00", 4, "2012-04-01", "2012-04-30"},
+        {"Africa/Cairo", "2014-08-09T18:00:00", 2, "2014-08-01", nullptr},
+        {"Africa/Cairo", "2014-09-09T18:00:00", 4, "2014-08-01", "2014-08-31"},
+        {"Asia/Amman", "2016-05-02T10:00:00", 4, "2016-04-01", "2016-04-30"},
+        {"Asia/Khandyga", "2004-03-10T10:00:00", 1, "2004-01-01", nullptr},
+        {"Asia/Khandyga", "2005-02-01T10:00:00", 3, "2004-01-01", "2004-12-31"},
+        {"Asia/Khandyga", "2004-02-01T10:00:00", 4, "2004-01-01", "2004-01-31"},
+    };
+    for (const GapCase &c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.today + " code " + std::to_string(c.code));
+        rvtest::ScopedTimeZone zone(c.zone);
+        const QDateTime today = QDateTime::fromString(QString::fromLatin1(c.today), Qt::ISODate);
+        ASSERT_TRUE(today.isValid());
+        const kit::Date now = kit::Date::fromQDateTime(today);
+        kit::Date::setClock([now] { return now; });
+        RVDateRangeController controller;
+        controller.setDateRange(c.code);
+        ASSERT_TRUE(controller.fromDate());
+        const QDate fromDay = QDate::fromString(QString::fromLatin1(c.fromDay), Qt::ISODate);
+        const QDateTime from = controller.fromDate()->toQDateTime();
+        EXPECT_EQ(from.date(), fromDay) << from.toString(Qt::ISODateWithMs).toStdString();
+        EXPECT_EQ(controller.fromDate()->addingTimeInterval(-0.001).toQDateTime().date(), fromDay.addDays(-1))
+            << "the first instant of the day";
+        if (!c.toDay) {
+            EXPECT_FALSE(controller.toDate());
+            continue;
+        }
+        ASSERT_TRUE(controller.toDate());
+        const QDate toDay = QDate::fromString(QString::fromLatin1(c.toDay), Qt::ISODate);
+        EXPECT_EQ(controller.toDate()->toQDateTime().date(), toDay);
+        EXPECT_EQ(controller.toDate()->addingTimeInterval(0.001).toQDateTime().date(), toDay.addDays(1))
+            << "the last instant of the day";
+    }
+    kit::Date::setClock({});
+}
+
+TEST(DateRangeControllerGapDays, CustomRangeOnAGapDayEndsNow)
+{
+    rvtest::ScopedTimeZone zone("America/Asuncion");
+    const kit::Date now =
+        kit::Date::fromQDateTime(QDateTime::fromString(QStringLiteral("2017-10-01T00:30:00-03:00"), Qt::ISODate));
+    kit::Date::setClock([now] { return now; });
+    RVDateRangeController controller;
+    controller.setDateRange(RVDateRangeController::Custom);
+    EXPECT_EQ(controller.toDate(), now);
+    EXPECT_EQ(controller.fromDate(), now.addingTimeInterval(-604800));
+    kit::Date::setClock({});
+}
+
 TEST_F(DateRangeController, CustomRangeKeepsItsDatesOrFillsTheLastWeek)
 {
     RVDateRangeController fresh;

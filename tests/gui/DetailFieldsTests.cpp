@@ -157,7 +157,21 @@ TEST(DetailTextField, EditingShowsTheBoxAroundTheEditorAndEndingItHidesIt)
     EXPECT_DOUBLE_EQ(box.width(), std::ceil(word + 4 + 2)) << "4 points wider than the word plus 1 on each side";
     EXPECT_DOUBLE_EQ(box.y(), at.y() - 2.0) << "from 2 points above";
     EXPECT_DOUBLE_EQ(box.bottom(), at.y() + editor->height() + 1.0) << "to 1 point below";
-    EXPECT_TRUE(p.window.grab().save(QStringLiteral("/tmp/rv-detail-pane.png")));
+    {
+        // The editing box shows around the field being edited: its outline in the selection colour
+        // of a key window along the bottom edge.
+        const QImage image = p.window.grab().toImage();
+        if (const QByteArray dir = qgetenv("RV_SCREENSHOT_DIR"); !dir.isEmpty())
+            image.save(QString::fromLocal8Bit(dir) + QStringLiteral("/DetailPane.png"));
+        int outline = 0;
+        for (int x = int(box.left()); x < int(box.right()); ++x)
+            for (int y = int(box.bottom()) - 2; y <= int(box.bottom()); ++y) {
+                const QColor c = image.pixelColor(p.detail->mapTo(&p.window, QPoint(x, y)));
+                if (c.blue() > c.red() + 60)
+                    ++outline;
+            }
+        EXPECT_GT(outline, int(box.width()) / 2);
+    }
 
     // A click on the pane's background ends the edit and hides the box.
     press(p.scroll->viewport(), QPointF(300, 250));
@@ -255,6 +269,13 @@ TEST(DetailPopUpButton, ALayoutsFrameIsMovedNineLeftAndMadeEightWider)
     RVDetailPopUpButton popUp(&window);
     setLayoutFrame(&popUp, QRectF(100, 5, 120, 22));
     EXPECT_EQ(kit::frame(&popUp), QRectF(91, 5, 128, 22));
+    // The adjustment is made once: the same frame again, or the frame it has, moves nothing.
+    popUp.setFrame(QRectF(100, 5, 120, 22));
+    EXPECT_EQ(kit::frame(&popUp), QRectF(91, 5, 128, 22));
+    popUp.setFrame(kit::frame(&popUp));
+    EXPECT_EQ(kit::frame(&popUp), QRectF(91, 5, 128, 22));
+    popUp.setFrame(QRectF(40, 5, 120, 22));
+    EXPECT_EQ(kit::frame(&popUp), QRectF(31, 5, 128, 22)) << "another frame is adjusted again";
 
     auto *grid = new RVGridLayoutView(&window);
     grid->resize(300, 10);

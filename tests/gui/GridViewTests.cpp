@@ -595,6 +595,71 @@ TEST(GridViewKeys, ShiftArrowsGrowAndShrinkFromTheCurrentItem)
     EXPECT_EQ(g->selectionIndexes(), kit::IndexSet::range(2, 5));
 }
 
+// Brings the grid to a contiguous selection first..last with the current item at `current`, through
+// Ctrl-arrows as a user would.
+void selectRangeWithCurrent(RVGridView *g, std::size_t first, std::size_t last, std::size_t current)
+{
+    g->setSelectionIndexes(kit::IndexSet{last});
+    for (std::size_t i = last; i > first; --i)
+        key(g, Qt::Key_Left, Qt::ControlModifier);
+    for (std::size_t i = first; i < current; ++i)
+        key(g, Qt::Key_Right, Qt::ControlModifier);
+}
+
+TEST(GridViewKeys, ShiftDownFromInsideTheSelectionExtendsToTheTarget)
+{
+    GridFixture f(530, 10); // 4 columns
+    RVGridView *g = f.grid;
+    g->setAllowsMultipleSelection(true);
+    selectRangeWithCurrent(g, 3, 5, 4);
+    ASSERT_EQ(g->selectionIndexes(), kit::IndexSet::range(3, 3));
+    ASSERT_EQ(g->currentIndex(), 4u);
+    key(g, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(g->selectionIndexes(), kit::IndexSet::range(3, 6)) << "3 to 8";
+    EXPECT_EQ(g->currentIndex(), 8u);
+}
+
+// Every arrow, with and without Shift, from every current item of every contiguous selection: one
+// event each, and the selection stays within the items, holds the target and runs without gaps.
+TEST(GridViewKeys, EveryArrowFromEveryPlaceEndsWithinTheItems)
+{
+    GridFixture f(530, 10); // 4 columns: rows 0–3, 4–7, 8–9
+    RVGridView *g = f.grid;
+    g->setAllowsMultipleSelection(true);
+    ASSERT_EQ(g->appliedNumberOfColumns(), 4u);
+    const int keys[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right};
+    const long count = 10, columns = 4;
+    for (std::size_t first = 0; first < 10; ++first)
+        for (std::size_t last = first; last < 10; ++last)
+            for (std::size_t current = first; current <= last; ++current)
+                for (int k : keys)
+                    for (Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier),
+                                                            Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+                        selectRangeWithCurrent(g, first, last, current);
+                        ASSERT_EQ(g->currentIndex(), current);
+                        const kit::IndexSet before = g->selectionIndexes();
+                        const long step = k == Qt::Key_Up ? -columns : k == Qt::Key_Down ? columns
+                                                          : k == Qt::Key_Left ? -1 : 1;
+                        const long target = long(current) + step;
+                        key(g, k, modifiers);
+                        const kit::IndexSet &after = g->selectionIndexes();
+                        SCOPED_TRACE(testing::Message() << before.description().toStdString() << " current " << current
+                                                        << " key " << k << (modifiers ? " with Shift" : ""));
+                        if (target < 0 || target >= count) {
+                            EXPECT_EQ(after, before) << "a target outside the items changes nothing";
+                            continue;
+                        }
+                        ASSERT_FALSE(after.isEmpty());
+                        EXPECT_LT(after.last(), std::size_t(count));
+                        EXPECT_TRUE(after.contains(std::size_t(target)));
+                        EXPECT_EQ(after.count(), after.last() - after.first() + 1) << "no gaps";
+                        EXPECT_EQ(g->currentIndex(), std::size_t(target));
+                        if (!modifiers) {
+                            EXPECT_EQ(after, kit::IndexSet{std::size_t(target)});
+                        }
+                    }
+}
+
 TEST(GridViewKeys, OtherKeysGoToTheParent)
 {
     struct Parent : QWidget
@@ -786,8 +851,8 @@ TEST(GridViewBindings, ContentAndSelectionFollowAnArrayControllerAndUserChangesA
     auto controller = kit::make<kit::ArrayController>();
     controller->setAvoidsEmptySelection(false);
     controller->setContent(names(5).toArray());
-    g->bind(QStringLiteral("content"), controller.get(), QStringLiteral("arrangedObjects"));
-    g->bind(QStringLiteral("selectionIndexes"), controller.get(), QStringLiteral("selectionIndexes"));
+    ASSERT_TRUE(kit::bind(g, u"content", controller.get(), u"arrangedObjects"));
+    ASSERT_TRUE(kit::bind(g, u"selectionIndexes", controller.get(), u"selectionIndexes"));
     EXPECT_EQ(g->items().size(), 5u) << "the initial value";
     controller->setSelectionIndexes(kit::IndexSet{1, 3});
     EXPECT_EQ(g->selectionIndexes(), (kit::IndexSet{1, 3}));
@@ -801,7 +866,7 @@ TEST(GridViewBindings, ContentAndSelectionFollowAnArrayControllerAndUserChangesA
     EXPECT_EQ(g->items()[0]->representedObject(), kit::Value("Item 4"));
     controller->setContent(names(7).toArray());
     EXPECT_EQ(g->items().size(), 7u);
-    g->unbind(QStringLiteral("content"));
+    kit::unbind(g, u"content");
     controller->setContent(names(2).toArray());
     EXPECT_EQ(g->items().size(), 7u);
 }
@@ -815,7 +880,18 @@ TEST(GridViewScreenshot, Grid)
     runPasses();
     const QImage image = f.window.grab().toImage();
     ASSERT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(QStringLiteral("/tmp/rv-grid-view.png")));
+    if (const QByteArray dir = qgetenv("RV_SCREENSHOT_DIR"); !dir.isEmpty())
+        image.save(QString::fromLocal8Bit(dir) + QStringLiteral("/GridView.png"));
+    // Every item is drawn in its cell: the selected ones blue, the others light, the gaps empty.
+    const QColor blue(60, 110, 200), light(225, 230, 238);
+    for (std::size_t i = 0; i < 10; ++i) {
+        const QPoint inCell = g->mapTo(&f.window, g->frameForItemAtIndex(i).topLeft().toPoint() + QPoint(50, 60));
+        EXPECT_EQ(image.pixelColor(inCell), i == 2 || i == 5 ? blue : light) << "item " << i;
+    }
+    const QRectF first = g->frameForItemAtIndex(0), second = g->frameForItemAtIndex(1);
+    const QPoint gap = g->mapTo(&f.window, QPoint(int((first.right() + second.left()) / 2), int(first.center().y())));
+    EXPECT_NE(image.pixelColor(gap), light) << "nothing between the cells";
+    EXPECT_NE(image.pixelColor(gap), blue);
 }
 
 #include "GridViewTests.moc"

@@ -88,6 +88,26 @@ protected:
     kit::Ref<kit::ManagedObject> folder, nested, inner, alpha, cash, bonds;
 };
 
+// Names from the store are shown as written ("&" is no mnemonic mark; iconText is what Qt shows).
+TEST_F(PortfolioPopUp, NamesWithAnAmpersandShowAsWritten)
+{
+    kit::Ref<kit::ManagedObject> hold = insert("Portfolio", "Buy & Hold");
+    context->processPendingChanges();
+    RVPopUpButton button;
+    kit::Ref<RVPortfolioPopUpButtonMenuController> controller(new RVPortfolioPopUpButtonMenuController);
+    controller->setPopUpButton(&button);
+    controller->setManagedObjectContext(context.get());
+    controller->buildMenu();
+    QAction *item = nullptr;
+    for (QAction *a : controller->menu()->actions())
+        if (RVMenuItemRepresentedObject(a).toObject() == hold.get())
+            item = a;
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->iconText(), u"Buy & Hold"_qs);
+    item->trigger();
+    EXPECT_EQ(button.displayedTitle(), u"Buy & Hold"_qs);
+}
+
 TEST_F(PortfolioPopUp, TreeOfTheStoreIsIndentedAndOnlyPortfoliosCanBeChosen)
 {
     EXPECT_EQ(RVPortfolioPopUpButtonMenuController::topLevelPortfolios(context.get()).size(), 3u);
@@ -265,7 +285,7 @@ TEST_F(MarketsPopUp, EasyAccessListAndHeader)
                                          u"United States"_qs, u"Germany"_qs}));
 
     kit::Ref<Record> record(new Record);
-    controller->bind(u"selectedMIC"_qs, record.get(), u"mic"_qs);
+    kit::bind(controller.get(), u"selectedMIC", record.get(), u"mic");
 
     // From a submenu: a header at the very top.
     QAction *xetra = menu->actions()[5]->menu()->actions()[0];
@@ -306,7 +326,39 @@ TEST_F(MarketsPopUp, EasyAccessListAndHeader)
     EXPECT_EQ(controller->headerItem()->text(), u"Unknown Market"_qs);
     controller->headerItem()->trigger();
     EXPECT_EQ(controller->selectedMIC(), u"XQQQ"_qs) << "the unknown header does nothing";
-    controller->unbind(u"selectedMIC"_qs);
+    kit::unbind(controller.get(), u"selectedMIC");
+}
+
+// Market and country names are shown as written.
+TEST_F(MarketsPopUp, NamesWithAnAmpersandShowAsWritten)
+{
+    const QString path = dir.filePath(QStringLiteral("ampersands.csv"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("MIC,countryCode,name,city\n"
+               "XNYS,US,New York Stock Exchange,New York\n"
+               "BPLU,LU,BANK PICTET & CIE (EUROPE) AG,Luxembourg\n"
+               "XAGX,AG,Antigua & Barbuda Exchange,St. John's\n");
+    file.close();
+    const kit::Ref<RVMarketsDataManager> ampersands = kit::make<RVMarketsDataManager>(path);
+    RVMarketsPopUpMenuController::setMarketsTable(ampersands.get());
+    kit::Ref<RVMarketsPopUpMenuController> markets(new RVMarketsPopUpMenuController);
+    RVPopUpButton shown;
+    markets->setPopUpButton(&shown);
+    markets->setEasyAccessList({u"XNYS"_qs});
+    const QList<QAction *> top = markets->menu()->actions();
+    QStringList countries;
+    for (const QAction *a : top)
+        if (a->menu())
+            countries << a->iconText();
+    EXPECT_EQ(countries, (QStringList{u"United States"_qs, u"Luxembourg"_qs, u"Antigua & Barbuda"_qs}));
+    QAction *pictet = markets->itemForMIC(u"BPLU"_qs);
+    ASSERT_TRUE(pictet);
+    EXPECT_EQ(pictet->iconText(), u"BANK PICTET & CIE (EUROPE) AG"_qs);
+    pictet->trigger();
+    ASSERT_TRUE(markets->headerItem());
+    EXPECT_EQ(markets->headerItem()->iconText(), u"BANK PICTET & CIE (EUROPE) AG"_qs);
+    EXPECT_EQ(shown.displayedTitle(), u"BANK PICTET & CIE (EUROPE) AG"_qs);
 }
 
 TEST_F(MarketsPopUp, SingleEasyAccessMarketIsNotTakenForAHeader)
@@ -333,8 +385,24 @@ TEST(MarketsPopUpOfTheApplication, BuiltFromTheBundledMarketsTable)
     RVPopUpButton button;
     kit::Ref<RVMarketsPopUpMenuController> controller(new RVMarketsPopUpMenuController);
     controller->setPopUpButton(&button);
-    controller->setEasyAccessList({u"XNYS"_qs, u"XASE"_qs, u"XNAS"_qs, u"XNMS"_qs, u"XNGS"_qs});
-    ASSERT_TRUE(controller->itemForMIC(u"XNYS"_qs));
+    const QStringList easy{u"XNYS"_qs, u"XASE"_qs, u"XNAS"_qs, u"XNMS"_qs, u"XNGS"_qs};
+    controller->setEasyAccessList(easy);
+    // All five stand above the separator, named as ISO 10383 names them.
+    const QList<QAction *> top = controller->menu()->actions();
+    ASSERT_GT(top.size(), 6);
+    for (int i = 0; i < easy.size(); ++i) {
+        ASSERT_TRUE(controller->itemForMIC(easy[i])) << easy[i].toStdString();
+        EXPECT_EQ(top[i], controller->itemForMIC(easy[i])) << easy[i].toStdString();
+    }
+    EXPECT_TRUE(top[5]->isSeparator());
+    EXPECT_EQ(kit::menuItemTitle(top[1]), u"NYSE MKT LLC"_qs);
+    EXPECT_EQ(kit::menuItemTitle(top[3]), u"NASDAQ/NMS (GLOBAL MARKET)"_qs);
+    EXPECT_EQ(kit::menuItemTitle(top[4]), u"NASDAQ/NGS (GLOBAL SELECT MARKET)"_qs);
+    for (const QString &mic : easy) {
+        const kit::Dictionary *row = RVMarketsDataManager::sharedInstance().marketWithMIC(mic);
+        ASSERT_TRUE(row) << mic.toStdString();
+        EXPECT_EQ(row->value(kit::Value("countryCode")), kit::Value("US"));
+    }
     EXPECT_EQ(controller->menu()->actions()[0], controller->itemForMIC(u"XNYS"_qs));
     controller->setSelectedMIC(u"XETR"_qs);
     ASSERT_TRUE(controller->headerItem());

@@ -7,6 +7,8 @@
 #include "kit/ui/View.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QScreen>
@@ -142,4 +144,41 @@ TEST(RVTransparentRoundedWindow, TheBackgroundIsARoundedTranslucentShapeWithABor
     window.setFrame(QRectF(10, 10, 200, 80), true);
     EXPECT_EQ(window.backgroundImage().size(), QSize(200, 80));
     EXPECT_EQ(window.backgroundImage().pixelColor(100, 40), QColor(Qt::blue));
+}
+
+// On a real X server without a compositing manager (Xvfb) what lies behind the panel's rounded
+// corners shows there, not black; the corners and the inside are read back from the screen. Run on
+// the xcb platform only (the "xvfb" test of this folder); elsewhere there is no screen to read.
+TEST(ProgressWindowOnX11, CornersShowWhatLiesBehindThePanel)
+{
+    if (QGuiApplication::platformName() != u"xcb"_qs)
+        GTEST_SKIP() << "needs an X server";
+    QWidget backdrop;
+    backdrop.setWindowFlags(Qt::FramelessWindowHint);
+    backdrop.setAutoFillBackground(true);
+    QPalette palette = backdrop.palette();
+    palette.setColor(QPalette::Window, QColor(0, 160, 0));
+    backdrop.setPalette(palette);
+    backdrop.setGeometry(QApplication::primaryScreen()->geometry());
+    backdrop.show();
+    RVProgressWindow::showProgressWindowWithText(QStringLiteral("Loading Ruvello database..."));
+    RVProgressWindow *panel = RVProgressWindow::shownProgressWindow();
+    ASSERT_NE(panel, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1500)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QRect frame = panel->frameGeometry();
+    const QImage screen = QApplication::primaryScreen()->grabWindow(0).toImage();
+    if (const QByteArray dir = qgetenv("RV_SCREENSHOT_DIR"); !dir.isEmpty())
+        screen.copy(frame.adjusted(-10, -10, 10, 10)).save(QString::fromLocal8Bit(dir) + QStringLiteral("/ProgressWindowX11.png"));
+    for (const QPoint corner : {frame.topLeft(), frame.topRight(), frame.bottomLeft(), frame.bottomRight()}) {
+        const QColor c = screen.pixelColor(corner);
+        EXPECT_TRUE(c.green() > 120 && c.red() < 60) << "corner " << corner.x() << "," << corner.y() << " "
+                                                      << c.name().toStdString();
+    }
+    // Inside: the light panel, never black.
+    const QColor inside = screen.pixelColor(frame.left() + 8, frame.center().y());
+    EXPECT_GT(inside.value(), 150) << inside.name().toStdString();
+    RVProgressWindow::hideProgressWindow();
 }

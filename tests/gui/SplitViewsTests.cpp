@@ -327,5 +327,8 @@ TEST(SplitViewScreenshot, SplitView)
     QCoreApplication::processEvents();
     const QImage image = window.grab().toImage();
     EXPECT_EQ(image.pixel(140, 100), qRgb(89, 89, 89)) << "the divider, white 0.35";
-    EXPECT_TRUE(image.save(QStringLiteral("/tmp/rv-split-view.png")));
+    EXPECT_EQ(image.pixelColor(60, 100), QColor(222, 228, 237)) << "the sidebar";
+    EXPECT_EQ(image.pixelColor(300, 100), QColor(Qt::white)) << "the content";
+    if (const QByteArray dir = qgetenv("RV_SCREENSHOT_DIR"); !dir.isEmpty())
+        image.save(QString::fromLocal8Bit(dir) + QStringLiteral("/SplitView.png"));
 }

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace {
 
 class DrawableTabView : public RVTabView
@@ -275,5 +278,35 @@ TEST(TabViewScreenshot, TabView)
     window.show();
     QCoreApplication::processEvents();
     const QImage image = window.grab().toImage();
-    EXPECT_TRUE(image.save(QStringLiteral("/tmp/rv-tab-view.png")));
+    if (const QByteArray dir = qgetenv("RV_SCREENSHOT_DIR"); !dir.isEmpty())
+        image.save(QString::fromLocal8Bit(dir) + QStringLiteral("/TabView.png"));
+    // Each tab draws its label, and the selected tab is filled unlike the others.
+    ASSERT_EQ(tabs->tabRects().size(), 6u);
+    auto widgetRect = [&](std::size_t i) { return tabs->widgetRectFromUser(tabs->tabRects()[i]).toAlignedRect(); };
+    // The colour most of the tab is filled with.
+    auto fill = [&](const QRect &r) {
+        std::map<QRgb, int> counts;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                ++counts[image.pixel(x, y)];
+        const auto most = std::max_element(counts.begin(), counts.end(),
+                                           [](const auto &a, const auto &b) { return a.second < b.second; });
+        return QColor::fromRgb(most->first);
+    };
+    // The label: pixels that stand out from the tab's own fill.
+    auto ink = [&](const QRect &r) {
+        const int base = fill(r).value();
+        int label = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left() + 8; x <= r.right() - 8; ++x)
+                if (std::abs(image.pixelColor(x, y).value() - base) > 60)
+                    ++label;
+        return label;
+    };
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_GT(ink(widgetRect(i)), 10) << "tab " << i << " shows its label";
+    EXPECT_GT(fill(widgetRect(1)).value(), 240) << "the selected tab is light";
+    EXPECT_LT(fill(widgetRect(0)).value(), 200) << "the others are dark";
+    EXPECT_LT(fill(widgetRect(2)).value(), 200);
+    EXPECT_EQ(tabs->indexOfTabViewItem(tabs->selectedTabViewItem()), 1);
 }

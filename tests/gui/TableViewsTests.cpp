@@ -2,6 +2,7 @@
 // header views; the outline view.
 
 #include "RVTableHeaderViews.h"
+#include "RVFormatterController.h"
 #include "RVTableView.h"
 
 #include "ControlTestSupport.h"
@@ -81,8 +82,9 @@ public:
     {
         if (column == 0)
             return Value(QStringLiteral("Total %1").arg(row));
-        return Value(kit::Decimal("1234.5"));
+        return Value(summaryAmount);
     }
+    kit::Decimal summaryAmount{"1234.5"};
 
     std::vector<bool> labels{true, false, true};
     bool handlesDelete = false;
@@ -223,6 +225,50 @@ TEST_F(TableTest, SummaryRowsGridLinesFontsAndValues)
     EXPECT_EQ(table.summaryRowsBounds().top(), 0);
 }
 
+// Red pixels (the formatter's colour for negative amounts) in a rectangle of the viewport.
+int redPixels(const QImage &image, const QRect &area)
+{
+    int red = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 110 && c.blue() < 110)
+                ++red;
+        }
+    return red;
+}
+
+TEST_F(TableTest, NegativeAmountsAreRedInCellsAndTotals)
+{
+    static_cast<TableTestRow *>(rows[1].toObject())->amount = kit::Decimal("-1500.50");
+    model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")},
+                      {QStringLiteral("amount"), QStringLiteral("Amount"),
+                       RVFormatterController::sharedInstance().amountFormatter(), false, Qt::AlignRight | Qt::AlignVCenter}});
+    delegate.summaryAmount = kit::Decimal("-777.25");
+    delegate.labels = {false, false, false}; // no label bands under the text
+    table.setNumberOfSummaryRows(1);
+    controller->setAvoidsEmptySelection(false);
+    controller->setSelectionIndexes(kit::IndexSet());
+    const QImage image = viewportImage();
+    keep(image, QStringLiteral("NegativeAmounts"));
+    const int h = table.rowHeight(0);
+    const int left = table.columnViewportPosition(1), width = table.columnWidth(1);
+    const QRect positive(left, 0, width, h), negative(left, h, width, h);
+    const QRect total(left, int(table.summaryRowsRect().top()), width, h);
+    EXPECT_EQ(redPixels(image, positive), 0) << "10.25 is not red";
+    EXPECT_GT(redPixels(image, negative), 10) << "-1,500.50 is red";
+    EXPECT_GT(redPixels(image, total), 10) << "a total of -777.25 is red";
+    EXPECT_EQ(redPixels(image, QRect(0, 0, table.columnWidth(0), 3 * h)), 0) << "names stay black";
+    EXPECT_EQ(model.data(model.index(1, 1), Qt::ForegroundRole).value<QBrush>().color(), QColor(255, 0, 0));
+    EXPECT_FALSE(model.data(model.index(0, 1), Qt::ForegroundRole).isValid());
+
+    // A quantity is never red, whatever its sign.
+    model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")},
+                      {QStringLiteral("amount"), QStringLiteral("Quantity"),
+                       RVFormatterController::sharedInstance().quantityFormatter(), false, Qt::AlignRight | Qt::AlignVCenter}});
+    EXPECT_EQ(redPixels(viewportImage(), negative), 0);
+}
+
 TEST_F(TableTest, DeleteKeyMenusAndColumnVeto)
 {
     table.setFocus();
@@ -275,6 +321,72 @@ TEST_F(TableTest, HeaderReservesSortIndicatorRoomOnlyInTheSortedColumn)
     EXPECT_TRUE(header->showsSortIndicator(0));
     QApplication::processEvents();
     keep(header->grab().toImage(), QStringLiteral("TableHeaderView"));
+}
+
+// Clicks on the column headers sort the rows through the array controller.
+TEST_F(TableTest, HeaderClicksSortAndASecondClickReverses)
+{
+    static_cast<TableTestRow *>(rows[0].toObject())->amount = kit::Decimal("30");
+    static_cast<TableTestRow *>(rows[1].toObject())->amount = kit::Decimal("-5");
+    controller->rearrangeObjects();
+    auto *header = qobject_cast<RVTableHeaderView *>(table.horizontalHeader());
+    ASSERT_TRUE(header) << "the table's own header";
+    int announced = 0;
+    auto watch = controller->observe(u"sortDescriptors", 0, [&](const kit::Change &) { ++announced; });
+    auto names = [this] {
+        QStringList list;
+        for (const Value &row : controller->arrangedObjects())
+            list << static_cast<TableTestRow *>(row.toObject())->name;
+        return list;
+    };
+    auto clickSection = [&](int section) {
+        const QPoint centre(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                            header->height() / 2);
+        controltest::press(header->viewport(), centre);
+        controltest::release(header->viewport(), centre);
+        QApplication::processEvents();
+    };
+    auto indicatorInk = [&](int section) {
+        const QImage image = header->grab().toImage();
+        const QRect full(header->sectionViewportPosition(section), 0, header->sectionSize(section), header->height());
+        const QRect arrow = header->sortIndicatorRectForBounds(full, section);
+        int ink = 0;
+        for (int y = arrow.top() + 2; y < arrow.bottom() - 1; ++y)
+            for (int x = arrow.left(); x <= arrow.right(); ++x)
+                if (image.pixelColor(x, y).value() < 140)
+                    ++ink;
+        return ink;
+    };
+    EXPECT_EQ(indicatorInk(1), 0) << "no indicator before sorting";
+
+    clickSection(1);
+    ASSERT_EQ(controller->sortDescriptors().size(), 1u);
+    EXPECT_EQ(controller->sortDescriptors()[0].key(), u"amount"_qs);
+    EXPECT_TRUE(controller->sortDescriptors()[0].ascending());
+    EXPECT_EQ(names(), (QStringList{"Beta", "Gamma", "Acme"}));
+    EXPECT_TRUE(header->showsSortIndicator(1));
+    EXPECT_GT(indicatorInk(1), 3) << "the indicator is drawn";
+    EXPECT_EQ(announced, 1) << "observers (saved views) hear of it";
+
+    clickSection(1);
+    EXPECT_FALSE(controller->sortDescriptors()[0].ascending()) << "a second click reverses";
+    EXPECT_EQ(names(), (QStringList{"Acme", "Gamma", "Beta"}));
+
+    clickSection(0);
+    ASSERT_EQ(controller->sortDescriptors().size(), 2u);
+    EXPECT_EQ(controller->sortDescriptors()[0].key(), u"name"_qs);
+    EXPECT_TRUE(controller->sortDescriptors()[0].ascending());
+    EXPECT_EQ(controller->sortDescriptors()[1].key(), u"amount"_qs) << "the earlier order comes second";
+    EXPECT_TRUE(header->showsSortIndicator(0));
+    EXPECT_FALSE(header->showsSortIndicator(1));
+    EXPECT_EQ(indicatorInk(1), 0) << "the indicator follows the sorted column";
+    EXPECT_GT(indicatorInk(0), 3);
+
+    // Descriptors set elsewhere (a saved view restored) move the indicator too.
+    controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("amount"), false)});
+    QApplication::processEvents();
+    EXPECT_GT(indicatorInk(1), 3);
+    EXPECT_EQ(indicatorInk(0), 0);
 }
 
 TEST(PopUpTableHeader, ChoosingAnItemSetsTitleTagColumnAndSendsTheAction)

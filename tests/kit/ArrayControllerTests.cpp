@@ -206,3 +206,49 @@ TEST(ObjectItemModel, ChildrenKeyPathMakesATree)
     root->setValueForKey(kit::Value(kit::Array{}), u"items");
     EXPECT_EQ(model.rowCount(top), 0);
 }
+
+// Removing at an index removes the object shown there and no equal one elsewhere, also when the
+// arranged order differs from the content's.
+TEST(ArrayController, RemovingAtAnIndexRemovesThatOneObject)
+{
+    auto v = [](const char *s) { return kit::Value(s); };
+    struct Case
+    {
+        const char *what;
+        kit::Array content;
+        bool sorted;
+        const char *filter;
+        kit::IndexSet remove;
+        kit::Array expected;
+    } const cases[] = {
+        {"one of two equal", {v("USD"), v("EUR"), v("EUR"), v("CHF")}, false, nullptr, {1}, {v("USD"), v("EUR"), v("CHF")}},
+        {"the second of two equal", {v("USD"), v("EUR"), v("EUR"), v("CHF")}, false, nullptr, {2}, {v("USD"), v("EUR"), v("CHF")}},
+        {"both equal", {v("USD"), v("EUR"), v("EUR"), v("CHF")}, false, nullptr, {1, 2}, {v("USD"), v("CHF")}},
+        {"sorted: CHF EUR EUR USD", {v("USD"), v("EUR"), v("EUR"), v("CHF")}, true, nullptr, {2}, {v("USD"), v("EUR"), v("CHF")}},
+        {"sorted, the last", {v("USD"), v("EUR"), v("EUR"), v("CHF")}, true, nullptr, {3}, {v("EUR"), v("EUR"), v("CHF")}},
+        {"filtered: an equal object filtered out stays", {v("EUR"), v("USD"), v("EUR")}, false, "SELF != 'USD'", {1},
+         {v("EUR"), v("USD")}},
+        {"an index past the end", {v("USD"), v("EUR")}, false, nullptr, {5}, {v("USD"), v("EUR")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto controller = kit::make<kit::ArrayController>();
+        controller->setAvoidsEmptySelection(false);
+        controller->setContent(c.content);
+        if (c.sorted)
+            controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("self"))});
+        if (c.filter)
+            controller->setFilterPredicate(kit::Predicate::predicateWithFormat(c.filter));
+        controller->removeObjectsAtArrangedObjectIndexes(c.remove);
+        EXPECT_EQ(controller->content(), c.expected);
+    }
+
+    // The remove action removes the selected row only, and keeps the other selected rows selected.
+    auto controller = kit::make<kit::ArrayController>();
+    controller->setContent({v("USD"), v("EUR"), v("EUR"), v("CHF")});
+    controller->setSelectionIndexes(kit::IndexSet{1});
+    controller->remove();
+    EXPECT_EQ(controller->content(), (kit::Array{v("USD"), v("EUR"), v("CHF")}));
+    controller->removeObjectAtArrangedObjectIndex(0);
+    EXPECT_EQ(controller->content(), (kit::Array{v("EUR"), v("CHF")}));
+}

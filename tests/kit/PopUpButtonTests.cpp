@@ -74,11 +74,13 @@ TEST(PopUpButton, ItemsAndSelectionFollowTheMenu)
     EXPECT_EQ(button.indexOfSelectedItem(), -1);
     EXPECT_TRUE(button.displayedTitle().isEmpty());
 
-    button.addItemsWithTitles({"&Euro", "Swiss Franc", "Pounds && Pence"});
+    // Titles are shown as written: an "&" is no mnemonic mark.
+    button.addItemsWithTitles({"Euro", "Swiss Franc", "Pounds & Pence"});
     ASSERT_EQ(button.numberOfItems(), 3);
     EXPECT_EQ(button.indexOfSelectedItem(), 0) << "the first item added is selected";
     EXPECT_EQ(button.titleOfSelectedItem(), "Euro");
     EXPECT_EQ(button.indexOfItemWithTitle("Pounds & Pence"), 2);
+    EXPECT_EQ(button.itemAtIndex(2)->text(), "Pounds && Pence") << "escaped for the menu";
 
     button.selectItemAtIndex(2);
     EXPECT_EQ(button.displayedTitle(), "Pounds & Pence");

@@ -343,10 +343,68 @@ ControlState state(const QAction *item)
     return item->isChecked() ? ControlState::On : ControlState::Off;
 }
 
+QString menuTitle(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return escaped;
+}
+
+QString titleWithoutMnemonic(const QString &title)
+{
+    QString result;
+    result.reserve(title.size());
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (title.at(i) == QLatin1Char('&')) {
+            if (i + 1 < title.size() && title.at(i + 1) == QLatin1Char('&')) {
+                result.append(QLatin1Char('&'));
+                ++i;
+            }
+            continue;
+        }
+        result.append(title.at(i));
+    }
+    return result;
+}
+
+void setMenuItemTitle(QAction *item, const QString &text)
+{
+    if (item)
+        item->setText(menuTitle(text));
+}
+
+QString menuItemTitle(const QAction *item)
+{
+    return item ? titleWithoutMnemonic(item->text()) : QString();
+}
+
+void setMenuTitle(QMenu *menu, const QString &text)
+{
+    if (menu)
+        menu->setTitle(menuTitle(text));
+}
+
+QString menuTitle(const QMenu *menu)
+{
+    return menu ? titleWithoutMnemonic(menu->title()) : QString();
+}
+
+QAction *addMenuItemWithTitle(QMenu *menu, const QString &text)
+{
+    return menu->addAction(menuTitle(text));
+}
+
+QMenu *addSubmenuWithTitle(QMenu *menu, const QString &text)
+{
+    auto *submenu = new QMenu(menuTitle(text), menu);
+    menu->addMenu(submenu);
+    return submenu;
+}
+
 QAction *addMenuItem(QMenu *menu, const QString &title, const QString &action, const Value &representedObject,
                      Responder *target)
 {
-    QAction *item = menu->addAction(title);
+    QAction *item = addMenuItemWithTitle(menu, title);
     if (!action.isEmpty())
         setAction(item, action, target);
     if (!representedObject.isNull())
@@ -378,8 +436,8 @@ QAction *itemWithRepresentedObject(const QMenu *menu, const Value &object)
 QString MenuItem::action() const { return kit::action(item_); }
 int MenuItem::tag() const { return kit::tag(item_); }
 Value MenuItem::representedObject() const { return kit::representedObject(item_); }
-QString MenuItem::title() const { return item_->text(); }
-void MenuItem::setTitle(const QString &title) { item_->setText(title); }
+QString MenuItem::title() const { return menuItemTitle(item_); }
+void MenuItem::setTitle(const QString &title) { setMenuItemTitle(item_, title); }
 ControlState MenuItem::state() const { return kit::state(item_); }
 void MenuItem::setState(ControlState state) { kit::setState(item_, state); }
 QObject *MenuItem::object() const { return item_; }

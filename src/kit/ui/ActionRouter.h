@@ -15,11 +15,11 @@
 //     class DocumentWindowController : public kit::Responder { ... };
 //     controller.addAction(u"deleteFeed:", [&](QObject *) { deleteFeed(); },
 //                          [&](kit::UserInterfaceItem &item) {
-//                              item.setTitle(selection.count() > 1 ? tr("Delete Feeds") : tr("Delete Feed"));
+//                              item.setTitle(selection.count() > 1 ? kit::localized("Delete Feeds") : kit::localized("Delete Feed"));
 //                              return !selection.isEmpty();
 //                          });
 //     kit::ActionRouter::shared().setWindowController(window, &controller);
-//     QAction *item = kit::addMenuItem(menu, tr("Delete Feed"), u"deleteFeed:");
+//     QAction *item = kit::addMenuItem(menu, kit::localized("Delete Feed"), u"deleteFeed:");
 //     kit::ActionRouter::shared().installMenuValidation(menu);
 
 #include "kit/Value.h"
@@ -165,7 +165,22 @@ Value representedObject(const QAction *item);
 void setState(QAction *item, ControlState state);
 ControlState state(const QAction *item);
 
-// Appends an item with a title, an action and optionally a represented object and a target.
+// Titles of menus and menu items are shown as written: the texts come from data and strings tables,
+// which know no mnemonic marks, so an "&" in them is escaped for Qt ("Buy & Hold" shows as written).
+// menuTitle() escapes a text; titleWithoutMnemonic() answers the text a title shows.
+QString menuTitle(const QString &text);
+QString titleWithoutMnemonic(const QString &title);
+// Sets and reads the shown text of an item or a menu.
+void setMenuItemTitle(QAction *item, const QString &text);
+QString menuItemTitle(const QAction *item);
+void setMenuTitle(QMenu *menu, const QString &text);
+QString menuTitle(const QMenu *menu);
+// A new item (owned by the menu) or submenu titled with the text as written, appended to the menu.
+QAction *addMenuItemWithTitle(QMenu *menu, const QString &text);
+QMenu *addSubmenuWithTitle(QMenu *menu, const QString &text);
+
+// Appends an item with a title (shown as written), an action and optionally a represented object and
+// a target.
 QAction *addMenuItem(QMenu *menu, const QString &title, const QString &action, const Value &representedObject = Value(),
                      Responder *target = nullptr);
 // The first item whose represented object equals the value, or null; its index, or -1.

@@ -3,6 +3,7 @@
 #include "Sheets.h"
 
 #include "../RunLoop.h"
+#include "kit/Bundle.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -23,7 +24,7 @@ Alert *Alert::alertWithMessageText(const QString &messageText, const QString &de
     auto *alert = new Alert(parent);
     alert->setMessageText(messageText);
     alert->setInformativeText(informativeText);
-    alert->addCodedButton(defaultButton.isEmpty() ? tr("OK") : defaultButton, AcceptRole, DefaultReturn);
+    alert->addCodedButton(defaultButton.isEmpty() ? kit::localized("OK") : defaultButton, AcceptRole, DefaultReturn);
     if (!alternateButton.isEmpty())
         alert->addCodedButton(alternateButton, RejectRole, AlternateReturn);
     if (!otherButton.isEmpty())
@@ -72,7 +73,7 @@ QPushButton *Alert::addButtonWithTitle(const QString &title)
 {
     const int code = nextCode_++;
     // The platform makes a button titled Cancel the escape button.
-    const bool cancel = title == tr("Cancel");
+    const bool cancel = title == kit::localized("Cancel");
     return addCodedButton(title, cancel ? RejectRole : (codes_.empty() ? AcceptRole : ActionRole), code);
 }
 
@@ -95,7 +96,7 @@ bool Alert::showsSuppressionButton() const
 QCheckBox *Alert::suppressionButton()
 {
     if (!suppression_) {
-        suppression_ = new QCheckBox(tr("Do not show this message again"));
+        suppression_ = new QCheckBox(kit::localized("Do not show this message again"));
         suppression_->setChecked(false);
         if (showsSuppression_)
             setCheckBox(suppression_);
@@ -119,7 +120,7 @@ void Alert::finishWith(QAbstractButton *button)
 int Alert::runModal()
 {
     if (codes_.empty())
-        addCodedButton(tr("OK"), AcceptRole, FirstButtonReturn);
+        addCodedButton(kit::localized("OK"), AcceptRole, FirstButtonReturn);
     {
         // Default-mode work waits while the alert's own loop runs.
         RunLoop::ModalScope modal;
@@ -132,7 +133,7 @@ int Alert::runModal()
 void Alert::beginSheetModalForWindow(QWidget *window, std::function<void(int)> didEnd)
 {
     if (codes_.empty())
-        addCodedButton(tr("OK"), AcceptRole, FirstButtonReturn);
+        addCodedButton(kit::localized("OK"), AcceptRole, FirstButtonReturn);
     beginSheet(this, window, [this, didEnd = std::move(didEnd)](int) {
         finishWith(clickedButton());
         if (didEnd)

@@ -357,12 +357,44 @@ void ArrayController::removeObjects(const Array &objects)
 
 void ArrayController::removeObjectsAtArrangedObjectIndexes(const IndexSet &indexes)
 {
-    Array objects;
+    // Each index removes the one content object it shows, not every equal one. Equal objects keep
+    // their content order when arranged (filtering keeps it, sorting is stable), so the n-th equal
+    // object of the arranged objects is the n-th equal object of the content that passes the filter.
+    std::vector<bool> removed(content_.size(), false);
+    bool any = false;
     indexes.forEach([&](std::size_t i) {
-        if (i < arranged_.size())
-            objects.push_back(arranged_[i]);
+        if (i >= arranged_.size())
+            return;
+        const Value &object = arranged_[i];
+        std::size_t occurrence = 0;
+        for (std::size_t j = 0; j < i; ++j)
+            if (arranged_[j] == object)
+                ++occurrence;
+        for (std::size_t c = 0; c < content_.size(); ++c) {
+            if (!(content_[c] == object) ||
+                !(filterPredicate_.isNull() || filterPredicate_.evaluateWithObject(content_[c])))
+                continue;
+            if (occurrence-- == 0) {
+                removed[c] = true;
+                any = true;
+                break;
+            }
+        }
     });
-    removeObjects(objects);
+    if (!any)
+        return;
+    Array content;
+    content.reserve(content_.size());
+    for (std::size_t c = 0; c < content_.size(); ++c)
+        if (!removed[c])
+            content.push_back(content_[c]);
+    // What stays selected: the selected objects less the removed ones, one for one.
+    Array keep;
+    selection_.forEach([&](std::size_t i) {
+        if (i < arranged_.size() && !indexes.contains(i))
+            keep.push_back(arranged_[i]);
+    });
+    replaceContent(content, removeActionName_, keep);
 }
 
 void ArrayController::add()
@@ -372,7 +404,7 @@ void ArrayController::add()
 
 void ArrayController::remove()
 {
-    removeObjects(selectedObjects());
+    removeObjectsAtArrangedObjectIndexes(selection_);
 }
 
 } // namespace kit

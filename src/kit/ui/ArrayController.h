@@ -114,10 +114,14 @@ public:
     void addObject(const Value &object);
     void addObjects(const Array &objects);
     void insertObjectAtArrangedObjectIndex(const Value &object, std::size_t index);
+    // Removes every content object equal to the object (to one of the objects).
     void removeObject(const Value &object);
     void removeObjects(const Array &objects);
+    // Removes the one content object each index of the arranged objects shows, equal ones elsewhere
+    // staying.
+    void removeObjectAtArrangedObjectIndex(std::size_t index) { removeObjectsAtArrangedObjectIndexes(IndexSet(index)); }
     void removeObjectsAtArrangedObjectIndexes(const IndexSet &indexes);
-    // The actions of buttons: add: makes a new object and adds it; remove: removes the selection.
+    // The actions of buttons: add: makes a new object and adds it; remove: removes the selected rows.
     void add();
     void remove();
 

@@ -4,6 +4,9 @@
 #include "ValueVariant.h"
 
 #include "kit/Formatter.h"
+#include "kit/ui/TextLayout.h"
+
+#include <QBrush>
 #include "kit/KeyValueCoding.h"
 
 #include <QItemSelectionModel>
@@ -192,6 +195,20 @@ int ObjectItemModel::columnCount(const QModelIndex &) const
     return static_cast<int>(columns_.size());
 }
 
+std::optional<QColor> textColorForObjectValue(const Formatter &formatter, const Value &value)
+{
+    if (value.isNull() || isMarker(value))
+        return std::nullopt;
+    const TextAttributes plain;
+    const std::optional<AttributedString> text = formatter.attributedStringForObjectValue(value, plain);
+    if (!text || text->runs().isEmpty())
+        return std::nullopt;
+    const QColor color = text->attributesAt(0).color;
+    if (color == plain.color)
+        return std::nullopt;
+    return color;
+}
+
 QVariant ObjectItemModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
@@ -202,6 +219,14 @@ QVariant ObjectItemModel::data(const QModelIndex &index, int role) const
     const Column &column = columns_[static_cast<std::size_t>(index.column())];
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(column.alignment);
+    if (role == Qt::ForegroundRole) {
+        // The colour the column's formatter gives the value (negative amounts in red); none when
+        // it keeps the default.
+        if (!column.formatter)
+            return QVariant();
+        const std::optional<QColor> color = textColorForObjectValue(*column.formatter, valueForKeyPath(node->object, column.keyPath));
+        return color ? QVariant(QBrush(*color)) : QVariant();
+    }
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return QVariant();
     const Value value = valueForKeyPath(node->object, column.keyPath);

@@ -3,12 +3,13 @@
 // kit::ObjectItemModel — an item model for QTableView and QTreeView whose rows are objects and whose
 // columns are key paths of them. The rows are an array controller's arranged objects (followed as
 // they change) or an array given directly; with a children key path each object's children form the
-// rows under it. Cells show the key path's value through the column's formatter; editable columns
-// write edits back through key-value coding. A cell changes when its object's key path changes.
+// rows under it. Cells show the key path's value through the column's formatter, in the colour its
+// styled text gives (negative amounts in red); editable columns write edits back through key-value
+// coding. A cell changes when its object's key path changes.
 //
 //     auto *model = new kit::ObjectItemModel(view);
-//     model->setColumns({{u"symbol"_s, tr("Symbol")},
-//                        {u"currentQuote.price"_s, tr("Price"), priceFormatter}});
+//     model->setColumns({{u"symbol"_s, kit::localized("Symbol")},
+//                        {u"currentQuote.price"_s, kit::localized("Price"), priceFormatter}});
 //     model->setArrayController(instruments.get());
 //     view->setModel(model);
 //     model->bindSelection(view->selectionModel());
@@ -18,9 +19,11 @@
 #include "kit/Value.h"
 
 #include <QAbstractItemModel>
+#include <QColor>
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QItemSelectionModel;
@@ -29,6 +32,10 @@ namespace kit {
 
 class ArrayController;
 class Formatter;
+
+// The colour the formatter's styled text gives the value (a negative amount in red); nothing for a
+// value it shows in the default colour, for null and for the markers.
+std::optional<QColor> textColorForObjectValue(const Formatter &formatter, const Value &value);
 
 class ObjectItemModel : public QAbstractItemModel
 {

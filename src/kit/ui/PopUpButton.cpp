@@ -14,22 +14,6 @@
 
 namespace kit {
 
-QString titleWithoutMnemonic(const QString &text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) == QLatin1Char('&')) {
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('&')) {
-                result.append(QLatin1Char('&'));
-                ++i;
-            }
-            continue;
-        }
-        result.append(text.at(i));
-    }
-    return result;
-}
 
 PopUpButton::PopUpButton(QWidget *parent) : QAbstractButton(parent)
 {
@@ -126,7 +110,7 @@ QAction *PopUpButton::insertItemWithTitle(const QString &title, int index)
 {
     if (!menu_)
         return nullptr;
-    auto *item = new QAction(title, menu_);
+    auto *item = new QAction(menuTitle(title), menu_);
     menu_->insertAction(itemAtIndex(std::clamp(index, 0, numberOfItems())), item);
     return item;
 }

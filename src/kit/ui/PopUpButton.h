@@ -20,6 +20,8 @@
 // The look is the platform style's pop-up box; subclasses draw their own by
 // overriding paintEvent with displayedTitle() and displayedImage().
 
+#include "kit/ui/ActionRouter.h"
+
 #include <QAbstractButton>
 #include <QIcon>
 #include <QMenu>
@@ -113,8 +115,6 @@ private:
     bool menuShown_ = false;
 };
 
-// An item's title as shown outside a menu: "&&" becomes "&" and other "&"
-// mnemonic marks go.
-QString titleWithoutMnemonic(const QString &text);
+
 
 } // namespace kit

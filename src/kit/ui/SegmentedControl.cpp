@@ -466,6 +466,14 @@ void SegmentedControl::mouseReleaseEvent(QMouseEvent *event)
     }
 }
 
+void SegmentedControl::performClickOnSegment(int segment)
+{
+    if (!isEnabled() || !isValid(segment) || !segments_[std::size_t(segment)].enabled)
+        return;
+    finishClick(segment);
+    update();
+}
+
 void SegmentedControl::finishClick(int segment)
 {
     switch (trackingMode_) {

@@ -115,6 +115,9 @@ public:
     virtual QVector<QRectF> segmentFrames() const;
     // The segment under a point in the control's coordinates, or -1.
     int segmentAtPoint(const QPointF &point) const;
+    // What a click on an enabled segment does (selection by the tracking mode, then activated);
+    // nothing for another index or a disabled segment.
+    void performClickOnSegment(int segment);
 
     // --- tracking ----------------------------------------------------------------
     // The segment the mouse went down on while the mouse is held, else -1, and

@@ -1,0 +1,147 @@
+// What the custom-drawn controls answer a screen reader: the tab view's tabs, the grid's items and
+// the colour-label selector's cells, each with its name, its selected state and a "press" action
+// that acts as a click does.
+
+#include "InterfaceAccessibility.h"
+#include "RVColorLabelController.h"
+#include "RVColorLabelSelectorView.h"
+#include "RVGridView.h"
+#include "RVSegmentedControl.h"
+#include "RVTabView.h"
+
+#include "kit/Class.h"
+#include "kit/ui/ArrayController.h"
+#include "kit/ui/Binding.h"
+
+#include <QAccessible>
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Accessibility : public ::testing::Test
+{
+protected:
+    void SetUp() override { registerInterfaceAccessibility(); }
+
+    static QAccessibleInterface *childNamed(QAccessibleInterface *parent, const QString &name)
+    {
+        for (int i = 0; i < parent->childCount(); ++i)
+            if (QAccessibleInterface *c = parent->child(i); c && c->text(QAccessible::Name) == name)
+                return c;
+        return nullptr;
+    }
+    static void press(QAccessibleInterface *part)
+    {
+        ASSERT_TRUE(part->actionInterface());
+        EXPECT_TRUE(part->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        part->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
+};
+
+TEST_F(Accessibility, TabsAreFoundByTitleAndPressed)
+{
+    QWidget window;
+    window.resize(500, 160);
+    auto *tabs = new RVTabView(QRectF(0, 0, 500, 160), &window);
+    for (const char *label : {"Summary", "Holdings", "Realized"}) {
+        auto item = std::make_unique<kit::TabViewItem>(QString::fromLatin1(label));
+        item->setLabel(QString::fromLatin1(label));
+        item->setView(new QWidget);
+        tabs->addTabViewItem(std::move(item));
+    }
+    window.show();
+    QApplication::processEvents();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(tabs);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    ASSERT_EQ(list->childCount(), 3);
+    QAccessibleInterface *realized = childNamed(list, QStringLiteral("Realized"));
+    ASSERT_TRUE(realized);
+    EXPECT_EQ(realized->role(), QAccessible::PageTab);
+    EXPECT_EQ(realized->parent(), list);
+    EXPECT_EQ(list->indexOfChild(realized), 2);
+    EXPECT_FALSE(realized->state().selected);
+    EXPECT_TRUE(list->child(0)->state().selected);
+    EXPECT_FALSE(realized->rect().isEmpty());
+    EXPECT_EQ(list->childAt(realized->rect().center().x(), realized->rect().center().y()), realized);
+    press(realized);
+    EXPECT_EQ(tabs->indexOfTabViewItem(tabs->selectedTabViewItem()), 2);
+    EXPECT_TRUE(realized->state().selected);
+}
+
+TEST_F(Accessibility, GridItemsAreNamedAndPressingSelectsThroughTheBinding)
+{
+    QWidget window;
+    window.resize(400, 300);
+    auto *grid = new RVGridView(&window);
+    grid->setItemPrototype(new RVGridViewItem([](RVGridViewItem &) { return new QWidget; }));
+    grid->resize(400, 100);
+    grid->setItemSize(QSizeF(100, 80));
+    auto controller = kit::make<kit::ArrayController>();
+    controller->setAvoidsEmptySelection(false);
+    controller->setContent({kit::Value("Acme"), kit::Value("Beta"), kit::Value("Gamma")});
+    ASSERT_TRUE(kit::bind(grid, u"content", controller.get(), u"arrangedObjects"));
+    ASSERT_TRUE(kit::bind(grid, u"selectionIndexes", controller.get(), u"selectionIndexes"));
+    window.show();
+    QApplication::processEvents();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 3);
+    QAccessibleInterface *beta = childNamed(list, QStringLiteral("Beta"));
+    ASSERT_TRUE(beta);
+    EXPECT_EQ(beta->role(), QAccessible::ListItem);
+    EXPECT_FALSE(beta->state().selected);
+    press(beta);
+    EXPECT_EQ(controller->selectionIndexes(), kit::IndexSet{1}) << "written back as a click is";
+    EXPECT_TRUE(beta->state().selected);
+
+    // Fewer objects: the parts past the end are gone.
+    QAccessibleInterface *gamma = list->child(2);
+    controller->setContent({kit::Value("Acme")});
+    EXPECT_EQ(list->childCount(), 1);
+    EXPECT_FALSE(gamma->isValid());
+}
+
+TEST_F(Accessibility, LabelCellsAreNamedByTheLabelNames)
+{
+    RVColorLabelSelectorView view{QRectF(0, 0, 136, 34)};
+    view.setDelegate(&RVColorLabelController::sharedInstance());
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->childCount(), 8);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), QStringLiteral("No Label"));
+    EXPECT_EQ(list->child(1)->text(QAccessible::Name), QStringLiteral("Red"));
+    QAccessibleInterface *blue = childNamed(list, QStringLiteral("Blue"));
+    ASSERT_TRUE(blue);
+    press(blue);
+    EXPECT_EQ(view.objectValue(), kit::Value(list->indexOfChild(blue) - 1));
+    EXPECT_TRUE(blue->state().selected);
+    EXPECT_FALSE(list->child(0)->state().selected);
+}
+
+TEST_F(Accessibility, SegmentsAreButtonsNamedByLabelOrToolTip)
+{
+    RVSegmentedControl control;
+    control.setSegmentCount(3);
+    control.setLabel(QStringLiteral("Day"), 0);
+    control.setLabel(QStringLiteral("Week"), 1);
+    control.setToolTip(QStringLiteral("Add"), 2);
+    int activated = -1;
+    QObject::connect(&control, &kit::SegmentedControl::activated, [&](int segment) { activated = segment; });
+    QAccessibleInterface *group = QAccessible::queryAccessibleInterface(&control);
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->childCount(), 3);
+    EXPECT_EQ(group->child(1)->role(), QAccessible::Button);
+    EXPECT_EQ(group->child(2)->text(QAccessible::Name), QStringLiteral("Add"));
+    QAccessibleInterface *week = childNamed(group, QStringLiteral("Week"));
+    ASSERT_TRUE(week);
+    press(week);
+    EXPECT_EQ(control.selectedSegment(), 1);
+    EXPECT_EQ(activated, 1);
+    EXPECT_TRUE(week->state().selected);
+}
+
+} // namespace
