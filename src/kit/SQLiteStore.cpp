@@ -6,13 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QUuid>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -281,8 +281,19 @@ bool SQLiteStore::sqliteFailed(int code, const QString &what, StoreError *error)
     if (kind == Code::Damaged)
         return setStoreError(error, kind,
                              QStringLiteral("The store %1 is damaged (%2: %3).").arg(storeLabel(path_), what, detail));
+    const bool systemFailure = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
+    if (primary == SQLITE_FULL || (systemFailure && db_ && sqlite3_system_errno(db_) == ENOSPC))
+        return setStoreError(error, kind, QStringLiteral("The store %1 could not be used: the disk is full (%2: %3).")
+                                              .arg(storeLabel(path_), what, detail));
     return setStoreError(error, kind, QStringLiteral("The store %1 could not be used (%2: %3).")
                                           .arg(storeLabel(path_), what, detail));
+}
+
+bool SQLiteStore::missingTable() const
+{
+    // A statement naming a table the file lacks fails to prepare with a plain error; anything else
+    // (a full disk, an I/O error, a lock) says nothing about what the file holds.
+    return db_ && sqlite3_extended_errcode(db_) == SQLITE_ERROR;
 }
 
 bool SQLiteStore::exec(const char *sql, StoreError *error)
@@ -353,7 +364,7 @@ bool SQLiteStore::checkAndReadMetadata(StoreError *error)
 {
     Statement statement(prepare(QStringLiteral("SELECT \"Z_KEY\", \"Z_VALUE\" FROM \"Z_METADATA\""), error));
     if (!statement)
-        return error && error->code == Code::Damaged
+        return !missingTable()
                    ? false
                    : setStoreError(error, Code::Damaged,
                                    QStringLiteral("The store %1 is damaged: it has no metadata.").arg(storeLabel(path_)));
@@ -396,7 +407,7 @@ bool SQLiteStore::checkSchema(StoreError *error)
     {
         Statement statement(prepare(QStringLiteral("SELECT \"Z_ENT\", \"Z_NAME\" FROM \"Z_ENTITY\""), error));
         if (!statement)
-            return damaged(QStringLiteral("its entity table is missing"));
+            return missingTable() && damaged(QStringLiteral("its entity table is missing"));
         QHash<qint64, QString> names;
         int rc;
         while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW)
@@ -457,8 +468,9 @@ bool SQLiteStore::readPrimaryKeys(StoreError *error)
 {
     Statement statement(prepare(QStringLiteral("SELECT \"Z_NAME\", \"Z_MAX\" FROM \"Z_PRIMARYKEY\""), error));
     if (!statement)
-        return setStoreError(error, Code::Damaged,
-                             QStringLiteral("The store %1 is damaged: its key table is missing.").arg(storeLabel(path_)));
+        return missingTable() && setStoreError(error, Code::Damaged,
+                                               QStringLiteral("The store %1 is damaged: its key table is missing.")
+                                                   .arg(storeLabel(path_)));
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         const EntityDescription *root = model_.entityNamed(Statement::column(statement.get(), 0).text());
@@ -592,20 +604,35 @@ std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const Mana
         setStoreError(error, Code::AlreadyExists, QStringLiteral("The file %1 already exists.").arg(storeLabel(path)));
         return nullptr;
     }
+    // The new store is built under a temporary name and linked into place when complete. Nothing
+    // may keep a descriptor of its own on the file: closing any descriptor of a file drops every lock
+    // the process holds on it, and the store's connection relies on its locks to keep other
+    // connections from taking the journal away.
     const QFileInfo info(path);
-    QTemporaryFile temporary(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temporary.open()) {
+    QByteArray temporaryName = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                                 QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(temporaryName.data());
+    if (fd < 0) {
         setStoreError(error, Code::IO, QStringLiteral("The store %1 cannot be created: %2")
-                                           .arg(storeLabel(path), temporary.errorString()));
+                                           .arg(storeLabel(path), QString::fromLocal8Bit(std::strerror(errno))));
         return nullptr;
     }
-    temporary.close();
+    ::close(fd);
+    const QString temporary = QFile::decodeName(temporaryName);
+    struct RemoveTemporary
+    {
+        const QString &name;
+        ~RemoveTemporary()
+        {
+            for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+                QFile::remove(name + QLatin1String(suffix));
+        }
+    } removeTemporary{temporary};
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     {
-        SQLiteStore building(temporary.fileName(), model);
-        const QByteArray file = QFile::encodeName(building.path_);
-        const int rc = sqlite3_open_v2(file.constData(), &building.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX,
-                                       nullptr);
+        SQLiteStore building(temporary, model);
+        const int rc = sqlite3_open_v2(temporaryName.constData(), &building.db_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             building.sqliteFailed(rc, QStringLiteral("create"), error);
             return nullptr;
@@ -615,11 +642,13 @@ std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const Mana
         building.accepted_ = true; // closing checkpoints everything into the file
     }
     // Move into place without replacing anything that appeared meanwhile.
-    if (::link(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+    if (::link(temporaryName.constData(), QFile::encodeName(path).constData()) != 0) {
         setStoreError(error, errno == EEXIST ? Code::AlreadyExists : Code::IO,
                       QStringLiteral("The store %1 cannot be created: %2").arg(storeLabel(path), QString::fromLocal8Bit(std::strerror(errno))));
         return nullptr;
     }
+    // The temporary name goes before the store is opened under its own.
+    ::unlink(temporaryName.constData());
     syncDirectory(path);
     return open(path, model, error);
 }
