@@ -56,24 +56,24 @@ QString storeLabel(const QString &path)
     return QStringLiteral("“%1”").arg(QFileInfo(path).fileName());
 }
 
-// Checks the 100-byte header: an SQLite database that carries the store's application id.
-bool checkHeader(const QString &path, StoreError *error)
+// Checks that there is a file at the path, without opening it.
+bool checkPath(const QString &path, StoreError *error)
 {
     QFileInfo info(path);
     if (!info.exists())
         return setStoreError(error, Code::NotFound, QStringLiteral("The file %1 does not exist.").arg(storeLabel(path)));
     if (!info.isFile())
         return setStoreError(error, Code::NotAStore, QStringLiteral("%1 is not a file.").arg(storeLabel(path)));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return setStoreError(error, Code::IO,
-                             QStringLiteral("The file %1 cannot be read: %2").arg(storeLabel(path), file.errorString()));
-    const QByteArray header = file.read(100);
+    return true;
+}
+
+// Checks the 100-byte header: an SQLite database that carries the store's application id.
+bool checkHeader(const QString &path, const unsigned char *header, StoreError *error)
+{
     static const char magic[] = "SQLite format 3";
-    const bool sqlite = header.size() == 100 && std::memcmp(header.constData(), magic, sizeof magic) == 0;
-    if (!sqlite)
+    if (std::memcmp(header, magic, sizeof magic) != 0)
         return setStoreError(error, Code::NotAStore, QStringLiteral("The file %1 is not a store.").arg(storeLabel(path)));
-    auto byte = [&](int i) { return std::uint32_t(std::uint8_t(header[i])); };
+    auto byte = [&](int i) { return std::uint32_t(header[i]); };
     const std::uint32_t applicationID = byte(68) << 24 | byte(69) << 16 | byte(70) << 8 | byte(71);
     if (applicationID != SQLiteStore::kApplicationID)
         return setStoreError(error, Code::NotAStore,
@@ -331,6 +331,24 @@ bool SQLiteStore::openConnection(StoreError *error)
         return sqliteFailed(rc, QStringLiteral("open"), error);
     // Until the store is accepted, closing must not write anything back into the file.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // The header is read through the connection's own descriptor. Reading it through another one
+    // would do harm when this process has the store open already: closing any descriptor of a file
+    // drops every lock the process holds on it.
+    {
+        sqlite3_file *handle = nullptr;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK || !handle ||
+            !handle->pMethods)
+            return setStoreError(error, Code::IO, QStringLiteral("The file %1 cannot be read.").arg(storeLabel(path_)));
+        unsigned char header[100] = {};
+        const int read = handle->pMethods->xRead(handle, header, sizeof header, 0);
+        if (read == SQLITE_IOERR_SHORT_READ)
+            return setStoreError(error, Code::NotAStore, QStringLiteral("The file %1 is not a store.").arg(storeLabel(path_)));
+        if (read != SQLITE_OK)
+            return setStoreError(error, Code::IO, QStringLiteral("The file %1 cannot be read: %2")
+                                                      .arg(storeLabel(path_), QString::fromUtf8(sqlite3_errstr(read))));
+        if (!checkHeader(path_, header, error))
+            return false;
+    }
     // The file may come from elsewhere: nothing in it may run code or change the schema behind us.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -496,7 +514,7 @@ bool SQLiteStore::readPrimaryKeys(StoreError *error)
 
 bool SQLiteStore::readMetadata(const QString &path, StoreMetadata *metadata, StoreError *error)
 {
-    if (!checkHeader(path, error))
+    if (!checkPath(path, error))
         return false;
     // An empty model: the metadata needs no layout.
     static const ManagedObjectModel *empty = [] {
@@ -515,7 +533,7 @@ bool SQLiteStore::readMetadata(const QString &path, StoreMetadata *metadata, Sto
 
 std::unique_ptr<SQLiteStore> SQLiteStore::open(const QString &path, const ManagedObjectModel &model, StoreError *error)
 {
-    if (!checkHeader(path, error))
+    if (!checkPath(path, error))
         return nullptr;
     std::unique_ptr<SQLiteStore> store(new SQLiteStore(path, model));
     if (!store->openConnection(error))

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -364,8 +365,9 @@ bool runPeer(const QString &path)
 
 } // namespace
 
-// A store stays locked while it is open, however it came to be: another program that opens and closes
-// the file meanwhile never takes the journal away, so every save that returned survives a kill.
+// A store stays locked while it is open, however it came to be and whatever else the program reads of
+// the file: another program that opens and closes the file meanwhile never takes the journal away, so
+// every save that returned survives a kill.
 TEST(SQLiteStore, SavesSurviveAKillWhileAnotherProgramOpensAndClosesTheFile)
 {
     struct Case
@@ -405,11 +407,18 @@ TEST(SQLiteStore, SavesSurviveAKillWhileAnotherProgramOpensAndClosesTheFile)
                     _exit(11);
                 if (::write(pipeEnds[1], &i, sizeof i) != sizeof i)
                     _exit(12);
-                if (!runPeer(path))
+                // The program itself asks about the open file (as a document does before opening).
+                kit::StoreMetadata metadata;
+                if (!SQLiteStore::readMetadata(path, &metadata, &error) ||
+                    metadata.storeUUID != store->metadata().storeUUID) {
+                    std::fprintf(stderr, "%s\n", qPrintable(error.message));
                     _exit(13);
+                }
+                if (!runPeer(path))
+                    _exit(14);
             }
             ::raise(SIGKILL);
-            _exit(14);
+            _exit(15);
         }
         ::close(pipeEnds[1]);
         int returned = 0, last = 0;
