@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -97,11 +98,34 @@ bool coerce(const AttributeDescription *attribute, const Value &value, Value *ou
             return refuse();
         *out = value;
         return true;
-    case AttributeType::Integer:
+    case AttributeType::Integer: {
         if (!value.isNumber())
             return refuse();
-        *out = Value(static_cast<long long>(value.isDouble() ? static_cast<long long>(value.toDouble()) : value.toInt64()));
+        // A fraction is cut toward zero; a number with no integer of 64 bits (NaN, an infinity, or
+        // beyond the range) is refused rather than changed into another number.
+        auto outOfRange = [&] {
+            if (error)
+                *error = QStringLiteral("%1 takes a 64-bit integer, and %2 is beyond its range")
+                             .arg(attribute->name(), value.description());
+            return false;
+        };
+        if (value.isDouble()) {
+            const double d = value.toDouble();
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+                return outOfRange();
+            *out = Value(static_cast<long long>(d));
+        } else if (value.isDecimal()) {
+            const Decimal d = value.toDecimal();
+            static const Decimal below = Decimal(std::numeric_limits<long long>::min()) - Decimal(1);
+            static const Decimal above = Decimal(std::numeric_limits<long long>::max()) + Decimal(1);
+            if (d.isNaN() || !(below < d && d < above))
+                return outOfRange();
+            *out = Value(static_cast<long long>(d.toInt64()));
+        } else {
+            *out = Value(static_cast<long long>(value.toInt64()));
+        }
         return true;
+    }
     case AttributeType::Bool:
         if (!value.isNumber())
             return refuse();

@@ -6,13 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QUuid>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,24 +56,24 @@ QString storeLabel(const QString &path)
     return QStringLiteral("“%1”").arg(QFileInfo(path).fileName());
 }
 
-// Checks the 100-byte header: an SQLite database that carries the store's application id.
-bool checkHeader(const QString &path, StoreError *error)
+// Checks that there is a file at the path, without opening it.
+bool checkPath(const QString &path, StoreError *error)
 {
     QFileInfo info(path);
     if (!info.exists())
         return setStoreError(error, Code::NotFound, QStringLiteral("The file %1 does not exist.").arg(storeLabel(path)));
     if (!info.isFile())
         return setStoreError(error, Code::NotAStore, QStringLiteral("%1 is not a file.").arg(storeLabel(path)));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return setStoreError(error, Code::IO,
-                             QStringLiteral("The file %1 cannot be read: %2").arg(storeLabel(path), file.errorString()));
-    const QByteArray header = file.read(100);
+    return true;
+}
+
+// Checks the 100-byte header: an SQLite database that carries the store's application id.
+bool checkHeader(const QString &path, const unsigned char *header, StoreError *error)
+{
     static const char magic[] = "SQLite format 3";
-    const bool sqlite = header.size() == 100 && std::memcmp(header.constData(), magic, sizeof magic) == 0;
-    if (!sqlite)
+    if (std::memcmp(header, magic, sizeof magic) != 0)
         return setStoreError(error, Code::NotAStore, QStringLiteral("The file %1 is not a store.").arg(storeLabel(path)));
-    auto byte = [&](int i) { return std::uint32_t(std::uint8_t(header[i])); };
+    auto byte = [&](int i) { return std::uint32_t(header[i]); };
     const std::uint32_t applicationID = byte(68) << 24 | byte(69) << 16 | byte(70) << 8 | byte(71);
     if (applicationID != SQLiteStore::kApplicationID)
         return setStoreError(error, Code::NotAStore,
@@ -281,8 +281,19 @@ bool SQLiteStore::sqliteFailed(int code, const QString &what, StoreError *error)
     if (kind == Code::Damaged)
         return setStoreError(error, kind,
                              QStringLiteral("The store %1 is damaged (%2: %3).").arg(storeLabel(path_), what, detail));
+    const bool systemFailure = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
+    if (primary == SQLITE_FULL || (systemFailure && db_ && sqlite3_system_errno(db_) == ENOSPC))
+        return setStoreError(error, kind, QStringLiteral("The store %1 could not be used: the disk is full (%2: %3).")
+                                              .arg(storeLabel(path_), what, detail));
     return setStoreError(error, kind, QStringLiteral("The store %1 could not be used (%2: %3).")
                                           .arg(storeLabel(path_), what, detail));
+}
+
+bool SQLiteStore::missingTable() const
+{
+    // A statement naming a table the file lacks fails to prepare with a plain error; anything else
+    // (a full disk, an I/O error, a lock) says nothing about what the file holds.
+    return db_ && sqlite3_extended_errcode(db_) == SQLITE_ERROR;
 }
 
 bool SQLiteStore::exec(const char *sql, StoreError *error)
@@ -320,6 +331,24 @@ bool SQLiteStore::openConnection(StoreError *error)
         return sqliteFailed(rc, QStringLiteral("open"), error);
     // Until the store is accepted, closing must not write anything back into the file.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // The header is read through the connection's own descriptor. Reading it through another one
+    // would do harm when this process has the store open already: closing any descriptor of a file
+    // drops every lock the process holds on it.
+    {
+        sqlite3_file *handle = nullptr;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK || !handle ||
+            !handle->pMethods)
+            return setStoreError(error, Code::IO, QStringLiteral("The file %1 cannot be read.").arg(storeLabel(path_)));
+        unsigned char header[100] = {};
+        const int read = handle->pMethods->xRead(handle, header, sizeof header, 0);
+        if (read == SQLITE_IOERR_SHORT_READ)
+            return setStoreError(error, Code::NotAStore, QStringLiteral("The file %1 is not a store.").arg(storeLabel(path_)));
+        if (read != SQLITE_OK)
+            return setStoreError(error, Code::IO, QStringLiteral("The file %1 cannot be read: %2")
+                                                      .arg(storeLabel(path_), QString::fromUtf8(sqlite3_errstr(read))));
+        if (!checkHeader(path_, header, error))
+            return false;
+    }
     // The file may come from elsewhere: nothing in it may run code or change the schema behind us.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -353,7 +382,7 @@ bool SQLiteStore::checkAndReadMetadata(StoreError *error)
 {
     Statement statement(prepare(QStringLiteral("SELECT \"Z_KEY\", \"Z_VALUE\" FROM \"Z_METADATA\""), error));
     if (!statement)
-        return error && error->code == Code::Damaged
+        return !missingTable()
                    ? false
                    : setStoreError(error, Code::Damaged,
                                    QStringLiteral("The store %1 is damaged: it has no metadata.").arg(storeLabel(path_)));
@@ -396,7 +425,7 @@ bool SQLiteStore::checkSchema(StoreError *error)
     {
         Statement statement(prepare(QStringLiteral("SELECT \"Z_ENT\", \"Z_NAME\" FROM \"Z_ENTITY\""), error));
         if (!statement)
-            return damaged(QStringLiteral("its entity table is missing"));
+            return missingTable() && damaged(QStringLiteral("its entity table is missing"));
         QHash<qint64, QString> names;
         int rc;
         while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW)
@@ -457,8 +486,9 @@ bool SQLiteStore::readPrimaryKeys(StoreError *error)
 {
     Statement statement(prepare(QStringLiteral("SELECT \"Z_NAME\", \"Z_MAX\" FROM \"Z_PRIMARYKEY\""), error));
     if (!statement)
-        return setStoreError(error, Code::Damaged,
-                             QStringLiteral("The store %1 is damaged: its key table is missing.").arg(storeLabel(path_)));
+        return missingTable() && setStoreError(error, Code::Damaged,
+                                               QStringLiteral("The store %1 is damaged: its key table is missing.")
+                                                   .arg(storeLabel(path_)));
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         const EntityDescription *root = model_.entityNamed(Statement::column(statement.get(), 0).text());
@@ -484,7 +514,7 @@ bool SQLiteStore::readPrimaryKeys(StoreError *error)
 
 bool SQLiteStore::readMetadata(const QString &path, StoreMetadata *metadata, StoreError *error)
 {
-    if (!checkHeader(path, error))
+    if (!checkPath(path, error))
         return false;
     // An empty model: the metadata needs no layout.
     static const ManagedObjectModel *empty = [] {
@@ -503,7 +533,7 @@ bool SQLiteStore::readMetadata(const QString &path, StoreMetadata *metadata, Sto
 
 std::unique_ptr<SQLiteStore> SQLiteStore::open(const QString &path, const ManagedObjectModel &model, StoreError *error)
 {
-    if (!checkHeader(path, error))
+    if (!checkPath(path, error))
         return nullptr;
     std::unique_ptr<SQLiteStore> store(new SQLiteStore(path, model));
     if (!store->openConnection(error))
@@ -592,20 +622,35 @@ std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const Mana
         setStoreError(error, Code::AlreadyExists, QStringLiteral("The file %1 already exists.").arg(storeLabel(path)));
         return nullptr;
     }
+    // The new store is built under a temporary name and linked into place when complete. Nothing
+    // may keep a descriptor of its own on the file: closing any descriptor of a file drops every lock
+    // the process holds on it, and the store's connection relies on its locks to keep other
+    // connections from taking the journal away.
     const QFileInfo info(path);
-    QTemporaryFile temporary(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temporary.open()) {
+    QByteArray temporaryName = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                                 QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(temporaryName.data());
+    if (fd < 0) {
         setStoreError(error, Code::IO, QStringLiteral("The store %1 cannot be created: %2")
-                                           .arg(storeLabel(path), temporary.errorString()));
+                                           .arg(storeLabel(path), QString::fromLocal8Bit(std::strerror(errno))));
         return nullptr;
     }
-    temporary.close();
+    ::close(fd);
+    const QString temporary = QFile::decodeName(temporaryName);
+    struct RemoveTemporary
+    {
+        const QString &name;
+        ~RemoveTemporary()
+        {
+            for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+                QFile::remove(name + QLatin1String(suffix));
+        }
+    } removeTemporary{temporary};
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     {
-        SQLiteStore building(temporary.fileName(), model);
-        const QByteArray file = QFile::encodeName(building.path_);
-        const int rc = sqlite3_open_v2(file.constData(), &building.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX,
-                                       nullptr);
+        SQLiteStore building(temporary, model);
+        const int rc = sqlite3_open_v2(temporaryName.constData(), &building.db_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             building.sqliteFailed(rc, QStringLiteral("create"), error);
             return nullptr;
@@ -615,11 +660,13 @@ std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const Mana
         building.accepted_ = true; // closing checkpoints everything into the file
     }
     // Move into place without replacing anything that appeared meanwhile.
-    if (::link(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+    if (::link(temporaryName.constData(), QFile::encodeName(path).constData()) != 0) {
         setStoreError(error, errno == EEXIST ? Code::AlreadyExists : Code::IO,
                       QStringLiteral("The store %1 cannot be created: %2").arg(storeLabel(path), QString::fromLocal8Bit(std::strerror(errno))));
         return nullptr;
     }
+    // The temporary name goes before the store is opened under its own.
+    ::unlink(temporaryName.constData());
     syncDirectory(path);
     return open(path, model, error);
 }

@@ -152,6 +152,7 @@ private:
     bool createSchema(const QString &uuid, StoreError *error);
     bool exec(const char *sql, StoreError *error);
     bool sqliteFailed(int code, const QString &what, StoreError *error) const;
+    bool missingTable() const;
     sqlite3_stmt *prepare(const QString &sql, StoreError *error);
     void closeConnection(bool keepFileAsIs);
     const JoinTable *joinTableFor(const RelationshipDescription *relationship, bool *swapped) const;

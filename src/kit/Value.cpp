@@ -101,7 +101,9 @@ QString doubleText(double d)
     return QString::fromLatin1(buf, n);
 }
 
-// Numbers compare through Decimal; a double outside its range (or not finite) stays a double.
+// Numbers compare through Decimal: a double stands for the decimal of its shortest round-trip text.
+// A double with no such decimal (beyond the decimal's range, too small for it, not finite) stays a
+// double, equal to no decimal and no integer, so that equality stays transitive across the kinds.
 struct Numeric
 {
     bool isDouble = false;
@@ -204,7 +206,7 @@ static Numeric numericOf(const Value &v)
     case Value::Kind::Double: {
         const double d = v.toDouble();
         n.dec = Decimal(d);
-        if (n.dec.isNaN()) {
+        if (n.dec.isNaN() || n.dec.toDouble() != d) {
             n.isDouble = true;
             n.d = d;
         }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <limits>
+#include <optional>
 #include <set>
 
 using kit::ManagedObject;
@@ -185,6 +187,53 @@ TEST_F(ContextTest, AttributesTakeValuesOfTheirTypeThroughKeyValueCoding)
     EXPECT_TRUE(context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Owner")))[0]
                     ->value(u"scratch")
                     .isNull());
+}
+
+// An integer attribute takes a number that has a 64-bit integer (a fraction cut toward zero) and
+// refuses the rest, keeping its value, rather than turning it into another number.
+TEST_F(ContextTest, IntegerAttributesRefuseNumbersBeyondTheirRange)
+{
+    Ref<ManagedObject> owner = insert("Owner");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char *name;
+        Value value;
+        std::optional<long long> stored; // nothing: refused
+    };
+    const Case cases[] = {
+        {"fraction", Value(-2.9), -2},
+        {"largest double below 2^63", Value(9223372036854774784.0), 9223372036854774784LL},
+        {"-2^63", Value(-9223372036854775808.0), std::numeric_limits<long long>::min()},
+        {"2^63", Value(9223372036854775808.0), std::nullopt},
+        {"1e300", Value(1e300), std::nullopt},
+        {"-1e19", Value(-1e19), std::nullopt},
+        {"NaN", Value(nan), std::nullopt},
+        {"infinity", Value(infinity), std::nullopt},
+        {"-infinity", Value(-infinity), std::nullopt},
+        {"largest decimal integer", Value(kit::Decimal(QStringLiteral("9223372036854775807.99"))),
+         std::numeric_limits<long long>::max()},
+        {"smallest decimal integer", Value(kit::Decimal(QStringLiteral("-9223372036854775808.5"))),
+         std::numeric_limits<long long>::min()},
+        {"decimal 2^63", Value(kit::Decimal(QStringLiteral("9223372036854775808"))), std::nullopt},
+        {"decimal 1e30", Value(kit::Decimal(QStringLiteral("1000000000000000000000000000000"))), std::nullopt},
+        {"decimal NaN", Value(kit::Decimal::notANumber()), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(owner->setValueForKey(Value(11), u"count"));
+        QString error;
+        EXPECT_EQ(owner->setValueForKey(c.value, u"count", &error), c.stored.has_value());
+        const Value after = owner->valueForKey(u"count");
+        EXPECT_TRUE(after.isInteger());
+        if (c.stored) {
+            EXPECT_EQ(after.toInt64(), *c.stored);
+        } else {
+            EXPECT_EQ(after.toInt64(), 11) << "a refused value changes nothing";
+            EXPECT_TRUE(error.contains(QLatin1String("count"))) << error.toStdString();
+        }
+    }
 }
 
 TEST_F(ContextTest, RelationshipsKeepBothSidesInStep)

@@ -13,6 +13,15 @@
 #include <map>
 #include <set>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
 using kit::SQLiteStore;
 using kit::StoredValue;
 using kit::StoreError;
@@ -337,4 +346,229 @@ TEST(SQLiteStore, RefusesFilesThatAreNotIntactStoresAndLeavesThemAsTheyWere)
     ASSERT_TRUE(SQLiteStore::readMetadata(v2, &metadata, &error));
     EXPECT_EQ(metadata.modelVersion, 2);
     EXPECT_EQ(metadata.modelVersionIdentifier, QStringLiteral("2"));
+}
+
+namespace {
+
+// Runs the peer program on the file: it opens the file, reads, and closes it.
+bool runPeer(const QString &path)
+{
+    const QByteArray program(RV_STORE_PEER);
+    const QByteArray file = QFile::encodeName(path);
+    char *const argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(file.constData()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+// A store stays locked while it is open, however it came to be and whatever else the program reads of
+// the file: another program that opens and closes the file meanwhile never takes the journal away, so
+// every save that returned survives a kill.
+TEST(SQLiteStore, SavesSurviveAKillWhileAnotherProgramOpensAndClosesTheFile)
+{
+    struct Case
+    {
+        const char *name;
+        bool createdByTheWriter;
+    };
+    for (const Case &c : {Case{"a store the writer makes", true}, Case{"a store the writer opens", false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data.store"));
+        if (!c.createdByTheWriter) {
+            StoreError error;
+            ASSERT_TRUE(SQLiteStore::create(path, storetest::model(), &error)) << error.message.toStdString();
+        }
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        constexpr int saves = 40;
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            // The writer: each save that returns is reported, then the peer visits the file.
+            ::close(pipeEnds[0]);
+            StoreError error;
+            auto store = c.createdByTheWriter ? SQLiteStore::create(path, storetest::model(), &error)
+                                              : SQLiteStore::open(path, storetest::model(), &error);
+            Recorder ignored;
+            if (!store || !store->load(ignored, &error))
+                _exit(10);
+            for (int i = 1; i <= saves; ++i) {
+                kit::StoreChanges changes;
+                changes.inserted.push_back(row("Owner", i, {{"name", StoredValue(QStringLiteral("owner %1").arg(i))}}));
+                changes.inserted.push_back(
+                    row("Item", i, {{"label", StoredValue(QStringLiteral("x").repeated(3000))}, {"owner", i}}));
+                changes.maximumPrimaryKeys = {{entity("Owner"), i}, {entity("Item"), i}};
+                if (!store->save(changes, &error))
+                    _exit(11);
+                if (::write(pipeEnds[1], &i, sizeof i) != sizeof i)
+                    _exit(12);
+                // The program itself asks about the open file (as a document does before opening).
+                kit::StoreMetadata metadata;
+                if (!SQLiteStore::readMetadata(path, &metadata, &error) ||
+                    metadata.storeUUID != store->metadata().storeUUID) {
+                    std::fprintf(stderr, "%s\n", qPrintable(error.message));
+                    _exit(13);
+                }
+                if (!runPeer(path))
+                    _exit(14);
+            }
+            ::raise(SIGKILL);
+            _exit(15);
+        }
+        ::close(pipeEnds[1]);
+        int returned = 0, last = 0;
+        while (::read(pipeEnds[0], &last, sizeof last) == sizeof last)
+            returned = last;
+        ::close(pipeEnds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the writer stopped early: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        EXPECT_EQ(returned, saves);
+
+        const Recorder after = reload(path);
+        EXPECT_EQ(after.rows.size(), std::size_t(2 * returned));
+        QStringList lost;
+        for (int i = 1; i <= returned; ++i)
+            if (after.value("Owner", i, "name") != StoredValue(QStringLiteral("owner %1").arg(i)))
+                lost << QString::number(i);
+        EXPECT_TRUE(lost.isEmpty()) << "saves lost: " << lost.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+namespace {
+
+struct FileMethods
+{
+    const sqlite3_io_methods *original = nullptr;
+    sqlite3_io_methods patched{};
+};
+
+// The default file system of the database engine, failing as a full disk does while `full` is set:
+// the shared-memory index cannot grow and writes find no room (with ENOSPC as the system's error).
+class FullDisk
+{
+public:
+    FullDisk()
+    {
+        base_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *base_;
+        vfs_.zName = "full-disk";
+        vfs_.xOpen = &FullDisk::open;
+        vfs_.xGetLastError = &FullDisk::lastError;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~FullDisk()
+    {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(base_, 1);
+    }
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+
+    static inline bool full = false;
+
+private:
+    // The engine gives the database file and its journals different methods: each set is patched once.
+    static FileMethods *methodsOf(const sqlite3_file *file)
+    {
+        for (FileMethods &m : methods_)
+            if (m.original == file->pMethods || &m.patched == file->pMethods)
+                return &m;
+        return nullptr;
+    }
+    static int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
+    {
+        const int rc = base_->xOpen(base_, name, file, flags, outFlags);
+        if (rc != SQLITE_OK || !file->pMethods)
+            return rc;
+        FileMethods *m = methodsOf(file);
+        for (FileMethods &slot : methods_)
+            if (!m && !slot.original) {
+                m = &slot;
+                m->original = file->pMethods;
+                m->patched = *file->pMethods;
+                m->patched.xWrite = &FullDisk::write;
+                if (m->original->iVersion >= 2 && m->original->xShmMap)
+                    m->patched.xShmMap = &FullDisk::shmMap;
+            }
+        if (m)
+            file->pMethods = &m->patched;
+        return rc;
+    }
+    static int write(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
+    {
+        return full ? SQLITE_FULL : methodsOf(file)->original->xWrite(file, data, amount, offset);
+    }
+    static int shmMap(sqlite3_file *file, int region, int size, int extend, void volatile **memory)
+    {
+        if (full) {
+            errno = ENOSPC;
+            return SQLITE_IOERR_SHMSIZE;
+        }
+        return methodsOf(file)->original->xShmMap(file, region, size, extend, memory);
+    }
+    static int lastError(sqlite3_vfs *, int size, char *text)
+    {
+        return full ? ENOSPC : base_->xGetLastError(base_, size, text);
+    }
+
+    static inline sqlite3_vfs *base_ = nullptr;
+    static inline sqlite3_vfs vfs_{};
+    static inline FileMethods methods_[4];
+};
+
+} // namespace
+
+// A full disk is reported as what it is, not as damage; the file stays as it was and opens, and
+// takes saves, once there is room again.
+TEST(SQLiteStore, AFullDiskIsReportedAndTheStoreOpensOnceThereIsRoom)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.store"));
+    makeFilledStore(path);
+    const QByteArray before = contents(path);
+    FullDisk disk;
+
+    FullDisk::full = true;
+    StoreError error;
+    kit::StoreMetadata metadata;
+    EXPECT_FALSE(SQLiteStore::readMetadata(path, &metadata, &error));
+    EXPECT_EQ(error.code, Code::IO) << error.message.toStdString();
+    EXPECT_TRUE(error.message.contains(QLatin1String("the disk is full"))) << error.message.toStdString();
+    error = {};
+    EXPECT_FALSE(SQLiteStore::open(path, storetest::model(), &error));
+    EXPECT_EQ(error.code, Code::IO) << error.message.toStdString();
+    EXPECT_TRUE(error.message.contains(QLatin1String("the disk is full"))) << error.message.toStdString();
+    FullDisk::full = false;
+    EXPECT_EQ(contents(path), before) << "the file is left as it was";
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral("-shm")));
+
+    {
+        auto store = SQLiteStore::open(path, storetest::model(), &error);
+        ASSERT_TRUE(store) << error.message.toStdString();
+        Recorder loaded;
+        ASSERT_TRUE(store->load(loaded, &error));
+        EXPECT_EQ(loaded.rows.size(), 401u);
+
+        // A save that finds no room writes nothing and says why; the next one, with room, goes in.
+        kit::StoreChanges changes;
+        changes.updated.push_back(row("Owner", 1, {{"name", StoredValue(QStringLiteral("y").repeated(20000))}}));
+        FullDisk::full = true;
+        EXPECT_FALSE(store->save(changes, &error));
+        FullDisk::full = false;
+        EXPECT_EQ(error.code, Code::IO) << error.message.toStdString();
+        EXPECT_TRUE(error.message.contains(QLatin1String("the disk is full"))) << error.message.toStdString();
+        changes.updated = {row("Owner", 1, {{"name", "renamed"}})};
+        EXPECT_TRUE(store->save(changes, &error)) << error.message.toStdString();
+    }
+    const Recorder after = reload(path);
+    EXPECT_EQ(after.rows.size(), 401u);
+    EXPECT_EQ(after.value("Owner", 1, "name"), StoredValue("renamed"));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <unordered_set>
 
 using kit::Decimal;
@@ -92,6 +93,65 @@ TEST(Value, NumericEqualityAcrossKindsWithAgreeingHash)
 
     std::unordered_set<Value, kit::ValueHash> set{Value(2), Value(2.0), Value(Decimal(2)), Value("2")};
     EXPECT_EQ(set.size(), 2u);
+}
+
+// Equality across the number kinds is an equivalence (so sets and dictionaries of values hold):
+// each pair that is equal hashes alike and compares as equivalent, and equal to equal is equal.
+TEST(Value, NumericEqualityIsTransitiveAtTheEdgesOfEachKind)
+{
+    const double smallest = std::numeric_limits<double>::denorm_min();
+    const double largest = std::numeric_limits<double>::max();
+    const Value values[] = {
+        Value(0),
+        Value(-0.0),
+        Value(false),
+        Value(Decimal(0)),
+        Value(1e-200),
+        Value(-1e-200),
+        Value(smallest),
+        Value(1e-129),
+        Value(1e-128),
+        Value(1e300),
+        Value(largest),
+        Value(std::numeric_limits<double>::infinity()),
+        Value(Decimal(QStringLiteral("99999999999999999999999999999999999999")).multiplyingByPowerOf10(127)),
+        Value(0.1),
+        Value(Decimal("0.1")),
+        Value(Decimal("0.10000000000000001")),
+        Value(9223372036854775807LL),
+        Value(9223372036854775808.0),
+        Value(Decimal("9223372036854775808")),
+        Value(~0ull),
+        Value(1),
+        Value(true),
+        Value(1.0),
+        Value(Decimal("1.00")),
+    };
+    for (const Value &a : values) {
+        for (const Value &b : values) {
+            const bool equal = a == b;
+            EXPECT_EQ(equal, b == a) << a << " vs " << b;
+            if (equal) {
+                EXPECT_EQ(a.hash(), b.hash()) << a << " vs " << b;
+                EXPECT_EQ(a.compare(b), std::partial_ordering::equivalent) << a << " vs " << b;
+            }
+            for (const Value &c : values)
+                if (equal && b == c) {
+                    EXPECT_EQ(a, c) << "via " << b;
+                }
+        }
+    }
+    EXPECT_NE(Value(1e-200), Value(0));
+    EXPECT_NE(Value(1e-200), Value(Decimal(0)));
+    EXPECT_EQ(Value(1e-200).compare(Value(0)), std::partial_ordering::greater);
+    EXPECT_EQ(Value(-1e-200).compare(Value(Decimal(0))), std::partial_ordering::less);
+    EXPECT_NE(Value(1e-129), Value(1e-128));
+    EXPECT_EQ(Value(1e-128), Value(Decimal(QStringLiteral("1")).multiplyingByPowerOf10(-128)));
+    EXPECT_EQ(Value(9223372036854775808.0), Value(Decimal("9223372036854775808")));
+    EXPECT_NE(Value(9223372036854775808.0), Value(9223372036854775807LL));
+
+    std::unordered_set<Value, kit::ValueHash> set{Value(0), Value(1e-200), Value(-0.0), Value(smallest), Value(0.0)};
+    EXPECT_EQ(set.size(), 3u);
 }
 
 TEST(Value, ContainersCompareByContent)

@@ -1,0 +1,179 @@
+// Undo and redo of every kind of change to the object graph, any number of times, with and without a
+// save after each step: the context is back where it was after each undo and redo, and the store
+// file, read by a fresh context, holds the same graph.
+
+#include "StoreSnapshot.h"
+#include "StoreTestModel.h"
+
+#include "kit/ManagedObjectContext.h"
+#include "kit/UndoManager.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using kit::ManagedObject;
+using kit::ManagedObjectContext;
+using kit::Ref;
+using kit::Value;
+using testsupport::storeSnapshot;
+using testsupport::storeSnapshotAt;
+
+namespace {
+
+// The graph every case starts from.
+struct Graph
+{
+    Ref<ManagedObject> a, b, first, second, special, red, blue, lock;
+};
+
+struct ChangeCase
+{
+    const char *name;
+    std::function<void(ManagedObjectContext &, Graph &)> change;
+};
+
+Ref<ManagedObject> make(ManagedObjectContext &context, const char *entity, const char *key, const char *name)
+{
+    Ref<ManagedObject> object = context.insertNewObject(QString::fromLatin1(entity));
+    EXPECT_TRUE(object->setValue(QString::fromLatin1(key), Value(name)));
+    return object;
+}
+
+const ChangeCase changeCases[] = {
+    {"InsertOwner", [](ManagedObjectContext &c, Graph &) { make(c, "Owner", "name", "new"); }},
+    {"InsertLinkedItem",
+     [](ManagedObjectContext &c, Graph &g) {
+         Ref<ManagedObject> item = make(c, "SpecialItem", "label", "new");
+         item->setValue(u"extra", Value(3));
+         item->setObject(u"owner", g.a.get());
+         g.b->setObject(u"best", item.get());
+     }},
+    {"DeleteLeaf", [](ManagedObjectContext &c, Graph &g) { c.deleteObject(g.second.get()); }},
+    {"DeleteItemThatIsBest", [](ManagedObjectContext &c, Graph &g) { c.deleteObject(g.first.get()); }},
+    {"DeleteTagOfSeveralOwners", [](ManagedObjectContext &c, Graph &g) { c.deleteObject(g.red.get()); }},
+    {"DeleteOwnerWithCascade", [](ManagedObjectContext &c, Graph &g) { c.deleteObject(g.a.get()); }},
+    {"DeleteOwnerLockAndAll",
+     [](ManagedObjectContext &c, Graph &g) {
+         c.deleteObject(g.lock.get());
+         c.deleteObject(g.b.get());
+     }},
+    {"EditAttributes",
+     [](ManagedObjectContext &, Graph &g) {
+         g.a->setValue(u"name", Value("renamed"));
+         g.a->setValue(u"amount", Value(kit::Decimal(QStringLiteral("12.345"))));
+         g.a->setValue(u"when", Value(kit::Date::fromTimeIntervalSinceReferenceDate(86400.5)));
+         g.a->setValue(u"ratio", Value(0.25));
+         g.a->setValue(u"count", Value());
+         g.first->setValue(u"label", Value());
+     }},
+    {"MoveItemToOtherOwner", [](ManagedObjectContext &, Graph &g) { g.second->setObject(u"owner", g.b.get()); }},
+    {"TakeAnotherOwnersBest", [](ManagedObjectContext &, Graph &g) { g.b->setObject(u"best", g.first.get()); }},
+    {"ReplaceToManyMembers",
+     [](ManagedObjectContext &, Graph &g) { g.b->setObjects(u"items", {g.first.get(), g.special.get()}); }},
+    {"EditManyToMany",
+     [](ManagedObjectContext &, Graph &g) {
+         g.a->removeObject(u"tags", g.red.get());
+         g.blue->setObjects(u"owners", {g.a.get(), g.b.get()});
+     }},
+    {"SeveralObjectsInOneGroup",
+     [](ManagedObjectContext &c, Graph &g) {
+         g.a->setValue(u"name", Value("renamed"));
+         g.first->setObject(u"owner", g.b.get());
+         g.b->setObject(u"best", g.first.get());
+         c.deleteObject(g.second.get());
+         Ref<ManagedObject> tag = make(c, "Tag", "name", "green");
+         tag->setObjects(u"owners", {g.a.get(), g.b.get()});
+         c.deleteObject(g.red.get());
+         Ref<ManagedObject> item = make(c, "Item", "label", "third");
+         item->setObject(u"owner", g.a.get());
+         c.deleteObject(item.get());
+     }},
+};
+
+class UndoRoundTrip : public ::testing::TestWithParam<std::tuple<ChangeCase, bool>>
+{
+protected:
+    void SetUp() override
+    {
+        path = dir.filePath(QStringLiteral("undo.store"));
+        context = kit::make<ManagedObjectContext>(storetest::model());
+        kit::StoreError error;
+        ASSERT_TRUE(context->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+            << error.message.toStdString();
+        context->undoManager()->setGroupsByEvent(false);
+    }
+    void TearDown() override { context->close(); }
+
+    void save()
+    {
+        kit::StoreError error;
+        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+    }
+    void expectState(const QString &expected, bool saveFirst, const char *step)
+    {
+        EXPECT_EQ(storeSnapshot(*context).toStdString(), expected.toStdString()) << step;
+        if (!saveFirst)
+            return;
+        save();
+        EXPECT_FALSE(context->hasChanges()) << step;
+        EXPECT_EQ(storeSnapshotAt(path, storetest::model()).toStdString(), expected.toStdString()) << step;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    Ref<ManagedObjectContext> context;
+};
+
+TEST_P(UndoRoundTrip, UndoAndRedoRestoreTheGraphAndTheStore)
+{
+    const auto &[changeCase, saveEachStep] = GetParam();
+    Graph g;
+    g.a = make(*context, "Owner", "name", "a");
+    g.b = make(*context, "Owner", "name", "b");
+    g.first = make(*context, "Item", "label", "first");
+    g.second = make(*context, "Item", "label", "second");
+    g.special = make(*context, "SpecialItem", "label", "special");
+    g.red = make(*context, "Tag", "name", "red");
+    g.blue = make(*context, "Tag", "name", "blue");
+    g.lock = make(*context, "Lock", "name", "lock");
+    g.a->setObjects(u"items", {g.first.get(), g.second.get()});
+    g.b->addObject(u"items", g.special.get());
+    g.a->setObject(u"best", g.first.get());
+    g.red->setObjects(u"owners", {g.a.get(), g.b.get()});
+    g.lock->setObject(u"owner", g.b.get());
+    save();
+    context->undoManager()->removeAllActions();
+    const QString before = storeSnapshot(*context);
+    ASSERT_EQ(storeSnapshotAt(path, storetest::model()).toStdString(), before.toStdString());
+
+    kit::UndoManager *undo = context->undoManager();
+    undo->beginUndoGrouping();
+    changeCase.change(*context, g);
+    undo->endUndoGrouping();
+    const QString after = storeSnapshot(*context);
+    ASSERT_NE(after, before);
+    expectState(after, saveEachStep, "change");
+
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(undo->canUndo());
+        undo->undo();
+        expectState(before, saveEachStep, "undo");
+        ASSERT_TRUE(undo->canRedo());
+        undo->redo();
+        expectState(after, saveEachStep, "redo");
+    }
+    undo->undo();
+    expectState(before, true, "last undo");
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, UndoRoundTrip,
+                         ::testing::Combine(::testing::ValuesIn(changeCases), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_SavedEachStep" : "_Unsaved");
+                         });
+
+} // namespace

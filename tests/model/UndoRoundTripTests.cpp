@@ -1,0 +1,140 @@
+// Undo and redo of the edits a person makes to portfolios and transactions, any number of times: the
+// graph is back where it was after each step, and the store saved after each step reads back equal.
+
+#include "ModelFixture.h"
+#include "StoreSnapshot.h"
+
+#include <functional>
+
+using modeltest::day;
+using modeltest::dec;
+using testsupport::storeSnapshot;
+using testsupport::storeSnapshotAt;
+
+namespace {
+
+struct Book
+{
+    RVPortfolio *main = nullptr;
+    RVPortfolio *other = nullptr;
+    RVManagedObject *acme = nullptr;
+    RVOpeningTransaction *first = nullptr;
+    RVOpeningTransaction *second = nullptr;
+    RVClosingTransaction *sale = nullptr;
+    RVIncomeTransaction *dividend = nullptr;
+};
+
+class ModelUndoRoundTrip : public modeltest::ModelTest
+{
+protected:
+    struct Change
+    {
+        const char *name;
+        std::function<void(Book &)> apply;
+    };
+
+    void expectState(const QString &expected, const char *change, const char *step)
+    {
+        context->processPendingChanges();
+        EXPECT_EQ(storeSnapshot(*context).toStdString(), expected.toStdString()) << change << ": " << step;
+        save();
+        EXPECT_EQ(storeSnapshotAt(path, RVStoreModel::current()).toStdString(), expected.toStdString())
+            << change << ": " << step << " (saved)";
+    }
+
+    void replay(Book &b, RVPortfolio *portfolio = nullptr)
+    {
+        (portfolio ? portfolio : b.main)->updateLotsForInstrument(b.acme, kit::Date::distantPast());
+    }
+};
+
+TEST_F(ModelUndoRoundTrip, EveryEditUndoesAndRedoesAnyNumberOfTimes)
+{
+    const Change changes[] = {
+        {"buy",
+         [this](Book &b) {
+             buy(b.main, b.acme, day(2024, 4, 1), "5", "13", dec("1.5"));
+             replay(b);
+         }},
+        {"delete a sale", [this](Book &b) {
+             b.sale->deleteObject();
+             replay(b);
+         }},
+        {"delete a purchase",
+         [this](Book &b) {
+             b.first->deleteObject();
+             replay(b);
+         }},
+        {"delete income", [](Book &b) { b.dividend->deleteObject(); }},
+        {"edit a purchase",
+         [this](Book &b) {
+             b.second->setQuantity(dec("35"));
+             b.second->setPricePerShare(dec("10.25"));
+             b.second->setNotes(QStringLiteral("a<b>c</b>d"));
+             b.second->setDate(day(2024, 1, 5));
+             // As the editor does: the amount and the per-share values follow the edited inputs.
+             b.second->calculateTransientValues();
+             replay(b);
+         }},
+        {"move a sale to another portfolio",
+         [](Book &b) { ASSERT_TRUE(b.other->addTransactionsFromArray({b.sale})); }},
+        {"rename and change currency", [](Book &b) {
+             b.main->setName(QStringLiteral("Renamed"));
+             b.other->setCurrency(QStringLiteral("EUR"));
+         }},
+        {"delete a portfolio", [](Book &b) { b.main->deleteObject(); }},
+        {"several transactions in one edit",
+         [this](Book &b) {
+             sell(b.main, b.acme, day(2024, 5, 1), "-10", "14");
+             b.second->deleteObject();
+             b.first->setCommission(dec("2"));
+             b.first->calculateTransientValues();
+             b.dividend->setAmount(dec("9.5"));
+             ASSERT_TRUE(b.other->addTransactionsFromArray({b.dividend}));
+             replay(b);
+         }},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.name);
+        context->close();
+        QFile::remove(path);
+        open();
+        Book b;
+        b.main = portfolio(QStringLiteral("Main"));
+        b.other = portfolio(QStringLiteral("Other"));
+        b.acme = stock(QStringLiteral("ACME"));
+        b.first = buy(b.main, b.acme, day(2024, 1, 10), "100", "10");
+        b.second = buy(b.main, b.acme, day(2024, 2, 1), "20", "11");
+        b.sale = sell(b.main, b.acme, day(2024, 3, 1), "-40", "12");
+        b.dividend = insert<RVIncomeTransaction>("IncomeTransaction");
+        b.dividend->setPortfolio(b.main);
+        b.dividend->setInstrument(b.acme);
+        b.dividend->setAmount(dec("3"));
+        b.dividend->setDate(day(2024, 3, 15));
+        replay(b);
+        save();
+        context->processPendingChanges();
+        kit::UndoManager *undo = context->undoManager();
+        undo->removeAllActions();
+        const QString before = storeSnapshot(*context);
+        ASSERT_EQ(storeSnapshotAt(path, RVStoreModel::current()).toStdString(), before.toStdString());
+
+        undo->beginUndoGrouping();
+        c.apply(b);
+        undo->endUndoGrouping();
+        context->processPendingChanges();
+        const QString after = storeSnapshot(*context);
+        ASSERT_NE(after, before);
+        expectState(after, c.name, "edit");
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(undo->canUndo());
+            undo->undo();
+            expectState(before, c.name, "undo");
+            ASSERT_TRUE(undo->canRedo());
+            undo->redo();
+            expectState(after, c.name, "redo");
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+#pragma once
+
+// A text of a context's whole object graph, for comparing a context with the store it saved: one
+// line per object that is not deleted (entity and key, by entity then key), with every stored
+// attribute's description and the keys each relationship leads to.
+
+#include "kit/ManagedObjectContext.h"
+
+#include <QString>
+
+namespace testsupport {
+
+QString storeSnapshot(const kit::ManagedObjectContext &context);
+
+// The snapshot of the store file as a fresh context reads it (with its own connection, while any
+// other context keeps the file open); the error message when the store cannot be opened.
+QString storeSnapshotAt(const QString &path, const kit::ManagedObjectModel &model);
+
+} // namespace testsupport
