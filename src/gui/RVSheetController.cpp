@@ -6,17 +6,6 @@
 #include "kit/ui/Sheets.h"
 
 #include <QCoreApplication>
-#include <QHash>
-
-namespace {
-
-QHash<QString, RVSheetController::WindowBuilder> &windowBuilders()
-{
-    static QHash<QString, RVSheetController::WindowBuilder> builders;
-    return builders;
-}
-
-} // namespace
 
 KIT_CLASS(RVSheetController, kit::Object) {}
 
@@ -40,13 +29,12 @@ void RVSheetWindow::reject()
 
 void RVSheetController::registerWindowBuilder(const QString &nibName, WindowBuilder builder)
 {
-    windowBuilders().insert(nibName, std::move(builder));
+    RVNib::registerWindowBuilder(nibName, std::move(builder));
 }
 
 QString RVSheetController::defaultNibNameForClassName(const QString &className)
 {
-    static const QString suffix = QStringLiteral("Controller");
-    return className.endsWith(suffix) ? className.left(className.size() - suffix.size()) : className;
+    return RVNib::defaultNibNameForClassName(className);
 }
 
 RVSheetController::RVSheetController() = default;
@@ -64,10 +52,10 @@ RVSheetController::~RVSheetController()
 RVSheetWindow *RVSheetController::window()
 {
     if (!window_) {
+        const RVNib::WindowBuilder &build = RVNib::windowBuilder(windowNibName());
         window_ = new RVSheetWindow(this);
         window_->setObjectName(windowNibName());
-        if (const auto it = windowBuilders().constFind(windowNibName()); it != windowBuilders().cend() && *it)
-            (*it)(*this, *window_);
+        build(*this, *window_);
     }
     return window_;
 }

@@ -16,6 +16,8 @@
 //         ... write the model from the sheet's fields ...
 //     }
 
+#include "RVNib.h"
+
 #include "kit/Class.h"
 #include "kit/Object.h"
 #include "kit/UndoManager.h"
@@ -51,8 +53,9 @@ class RVSheetController : public kit::Object
     KIT_OBJECT(RVSheetController)
 
 public:
-    // Fills the sheet's window with its controls; registered under the nib name.
-    using WindowBuilder = std::function<void(RVSheetController &owner, RVSheetWindow &window)>;
+    // Fills the sheet's window with its controls; registered under the nib name in the one registry
+    // of interface builders (RVNib). A sheet whose nib has no builder is an assertion failure.
+    using WindowBuilder = RVNib::WindowBuilder;
     static void registerWindowBuilder(const QString &nibName, WindowBuilder builder);
     // The class name less a trailing "Controller"; a name without it is itself the nib name.
     static QString defaultNibNameForClassName(const QString &className);

@@ -18,7 +18,9 @@ RVStackedViewController::~RVStackedViewController()
 
 QWidget *RVStackedViewController::loadView()
 {
-    QWidget *container = RVViewController::loadView();
+    // A container built in code (a nib of its own name is used when one is registered).
+    const QString name = nibName().isEmpty() ? defaultNibName() : nibName();
+    QWidget *container = RVNib::hasViewBuilder(name) ? RVViewController::loadView() : new QWidget;
     if (!container->layout()) {
         auto *layout = new QVBoxLayout(container);
         layout->setContentsMargins(0, 0, 0, 0);

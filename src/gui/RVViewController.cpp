@@ -5,17 +5,9 @@
 #include "foundation/RVAssert.h"
 #include "kit/RunLoop.h"
 
-#include <QHash>
-
 #include <algorithm>
 
 namespace {
-
-QHash<QString, RVViewController::ViewBuilder> &viewBuilders()
-{
-    static QHash<QString, RVViewController::ViewBuilder> builders;
-    return builders;
-}
 
 constexpr double kCleanUpKeepAlive = 0.1;
 
@@ -36,20 +28,17 @@ KIT_CLASS(RVViewController, kit::Object)
 
 void RVViewController::registerViewBuilder(const QString &nibName, ViewBuilder builder)
 {
-    viewBuilders().insert(nibName, std::move(builder));
+    RVNib::registerViewBuilder(nibName, std::move(builder));
 }
 
 bool RVViewController::hasViewBuilder(const QString &nibName)
 {
-    return viewBuilders().contains(nibName);
+    return RVNib::hasViewBuilder(nibName);
 }
 
 QString RVViewController::defaultNibNameForClassName(const QString &className)
 {
-    static const QString suffix = QStringLiteral("Controller");
-    if (className.endsWith(suffix))
-        return className.left(className.size() - suffix.size());
-    return className;
+    return RVNib::defaultNibNameForClassName(className);
 }
 
 RVViewController::RVViewController(RVWindowController *windowController)
@@ -68,25 +57,41 @@ RVViewController::RVViewController(const QString &nibName, RVWindowController *w
 RVViewController::~RVViewController()
 {
     children_.clear();
-    if (view_)
+    if (view_) {
+        detachView(view_);
         delete view_.data();
+    }
 }
 
 QWidget *RVViewController::view()
 {
-    if (!view_ && !cleanedUp_)
-        view_ = loadView();
+    if (!view_ && !cleanedUp_) {
+        QWidget *built = loadView();
+        RV_ASSERT_MSG(built, qPrintable(QStringLiteral("The nib \"%1\" built no view.").arg(nibName_.isEmpty() ? defaultNibName() : nibName_)));
+        view_ = built;
+        attachView(built);
+    }
     return view_;
 }
 
 QWidget *RVViewController::loadView()
 {
     const QString name = nibName_.isEmpty() ? defaultNibName() : nibName_;
-    if (const auto it = viewBuilders().constFind(name); it != viewBuilders().cend() && *it) {
-        if (QWidget *built = (*it)(*this))
-            return built;
-    }
-    return new QWidget;
+    return RVNib::viewBuilder(name)(*this);
+}
+
+void RVViewController::attachView(QWidget *view)
+{
+    if (view)
+        kit::ActionRouter::shared().setViewController(view, this);
+}
+
+void RVViewController::detachView(QWidget *view)
+{
+    // Only this controller's own attachment: the view may have been handed to another one.
+    kit::ActionRouter &router = kit::ActionRouter::shared();
+    if (view && router.viewControllerForView(view) == this)
+        router.setViewController(view, nullptr);
 }
 
 void RVViewController::setView(QWidget *view)
@@ -95,8 +100,11 @@ void RVViewController::setView(QWidget *view)
         return;
     QWidget *old = view_;
     view_ = view;
-    if (old)
+    if (old) {
+        detachView(old);
         old->deleteLater();
+    }
+    attachView(view);
 }
 
 void RVViewController::setTitle(const QString &title)
@@ -166,7 +174,12 @@ QWidget *RVViewController::window()
     if (windowController_)
         return windowController_->window();
     QWidget *v = view();
-    return v ? v->window() : nullptr;
+    if (!v)
+        return nullptr;
+    // An unparented view is a window of its own in Qt, but it is shown in none until it is shown.
+    if (!v->parentWidget() && !v->isVisible())
+        return nullptr;
+    return v->window();
 }
 
 void RVViewController::windowWillClose()

@@ -7,10 +7,18 @@
 //
 // Controllers are reference counted (kit::Ref). A parent's children list and the window controller's
 // list each hold a reference. Everything here runs on the main thread.
+//
+// A view controller is a responder of the action router: while it has a view it is attached to it,
+// so a menu item or control whose action no widget performs reaches the controllers of the focus
+// widget's ancestors (innermost first), then the window controller. Subclasses add their actions
+// with addAction() (kit::Responder).
+
+#include "RVNib.h"
 
 #include "kit/Class.h"
 #include "kit/Object.h"
 #include "kit/Value.h"
+#include "kit/ui/ActionRouter.h"
 
 #include <QPointer>
 #include <QString>
@@ -21,13 +29,14 @@
 
 class RVWindowController;
 
-class RVViewController : public kit::Object
+class RVViewController : public kit::Object, public kit::Responder
 {
     KIT_OBJECT(RVViewController)
 
 public:
-    // Builds the view of a controller ("nib"): registered under the nib name.
-    using ViewBuilder = std::function<QWidget *(RVViewController &owner)>;
+    // Builds the view of a controller ("nib"), registered under the nib name in the one registry of
+    // interface builders (RVNib).
+    using ViewBuilder = RVNib::ViewBuilder;
     static void registerViewBuilder(const QString &nibName, ViewBuilder builder);
     static bool hasViewBuilder(const QString &nibName);
 
@@ -42,9 +51,11 @@ public:
     QString nibName() const { return nibName_; }
     QString defaultNibName() const { return defaultNibNameForClassName(className()); }
 
-    // The view, built on first request; nothing after cleanUp.
+    // The view, built on first request; nothing after cleanUp. The controller owns it and is
+    // attached to it in the action router while it has it.
     QWidget *view();
     bool isViewLoaded() const { return view_ != nullptr; }
+    // A view set before the first request is used instead of the nib's.
     void setView(QWidget *view);
 
     QString title() const { return title_; }
@@ -66,7 +77,8 @@ public:
     RVWindowController *windowController() const { return windowController_; }
     // Registers with the new window controller and gives it to the whole subtree.
     void setWindowController(RVWindowController *windowController);
-    // The window controller's window when registered, else the window of the view (built on demand).
+    // The window controller's window when registered, else the window the view is shown in (the view
+    // is built on demand); nothing for a controller that is neither registered nor shown in a window.
     QWidget *window();
 
     // Sent to the whole tree when the window closes.
@@ -79,7 +91,8 @@ public:
     bool isCleanedUp() const { return cleanedUp_; }
 
 protected:
-    // Builds the view: the registered builder of the nib name, else an empty widget.
+    // Builds the view with the registered builder of the nib name; a nib without a builder is an
+    // assertion failure. Controllers that build their view in code override it.
     virtual QWidget *loadView();
     // The subclass part of the clean-up: remove bindings and observations, then call the base.
     virtual void willCleanUp() {}
@@ -94,4 +107,7 @@ private:
     kit::Value representedObject_;
     bool cleanedUp_ = false;
     bool walkingChildren_ = false;
+
+    void attachView(QWidget *view);
+    void detachView(QWidget *view);
 };

@@ -45,17 +45,24 @@ RVWindowController::~RVWindowController()
         if (controller->windowController() == this)
             controller->setWindowController(nullptr);
     viewControllers_.clear();
+    setWindow(nullptr);
 }
 
 void RVWindowController::setWindow(QWidget *window)
 {
     if (window_ == window)
         return;
-    if (window_)
+    kit::ActionRouter &router = kit::ActionRouter::shared();
+    if (window_) {
         window_->removeEventFilter(closeWatcher_.get());
+        if (router.windowControllerForWindow(window_) == this)
+            router.setWindowController(window_, nullptr);
+    }
     window_ = window;
-    if (window_)
+    if (window_) {
         window_->installEventFilter(closeWatcher_.get());
+        router.setWindowController(window_, this);
+    }
 }
 
 void RVWindowController::addViewController(RVViewController *controller)

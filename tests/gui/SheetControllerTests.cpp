@@ -1,11 +1,16 @@
 // The sheet base: OK and Cancel, a failed commit that keeps the sheet open, the sheet's own undo
-// manager and the controller's lifetime around the end of the sheet.
+// manager beside the document's, and the controller's lifetime around the end of the sheet.
 
 #include "RVSheetController.h"
 
 #include "EventLoopHelpers.h"
 
+#include "foundation/RVError.h"
+#include "kit/ManagedObjectContext.h"
+#include "model/RVDocument.h"
 #include "kit/ui/Binding.h"
+
+#include <QTemporaryDir>
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,13 +41,23 @@ public:
     kit::Ref<SplitValues> values = kit::make<SplitValues>();
     int writes = 0;
     QString shownError;
+    // The stock whose split the sheet records, in the document's store.
+    kit::Ref<kit::ManagedObject> stock;
     RVStockSplitSheetController() { setObjectController(values.get()); }
 
     void okPressed() override
     {
         if (!commitAndEnd())
             return;
-        ++writes; // the model is written here, after the sheet ended
+        ++writes;
+        // The model is written after the sheet ended, in one group on the document's undo manager.
+        if (stock) {
+            kit::UndoManager *undo = stock->managedObjectContext()->undoManager();
+            undo->beginUndoGrouping();
+            stock->setValue(u"name", kit::Value(QStringLiteral("Acme split ") + values->ratio.toString()));
+            undo->setActionName(QStringLiteral("Stock Split"));
+            undo->endUndoGrouping();
+        }
     }
 
 protected:
@@ -100,13 +115,34 @@ protected:
     {
         freed = 0;
         parent.show();
+        document = kit::make<RVDocument>();
+        RVError error;
+        ASSERT_TRUE(document->openAtPath(dir.filePath(QStringLiteral("Ruvello.rvdb")), &error))
+            << error.localizedDescription().toStdString();
+        stock = document->managedObjectContext()->insertNewObject(u"Stock");
+        stock->setValue(u"name", kit::Value("Acme"));
+        document->managedObjectContext()->processPendingChanges();
+        rvtest::runEventLoop(20); // the pass ends the undo group of the set-up
+        documentUndo()->removeAllActions();
     }
+    kit::UndoManager *documentUndo() const { return document->undoManager(); }
+    // The groups of the pass close with it; one that a sheet opened and never closed stays open.
+    int groupingLevelAfterThePass() const
+    {
+        rvtest::runEventLoop(20);
+        return documentUndo()->groupingLevel();
+    }
+
     QWidget parent;
+    QTemporaryDir dir;
+    kit::Ref<RVDocument> document;
+    kit::Ref<kit::ManagedObject> stock;
 };
 
 TEST_F(SheetController, OkCommitsEndsWithOneAndFreesTheControllerAfterThePass)
 {
     auto *sheet = new RVStockSplitSheetController;
+    sheet->stock = stock;
     EXPECT_EQ(sheet->windowNibName(), u"RVStockSplitSheet"_qs);
     EXPECT_FALSE(sheet->isWindowLoaded());
     sheet->runSheetWithWindow(&parent);
@@ -125,12 +161,22 @@ TEST_F(SheetController, OkCommitsEndsWithOneAndFreesTheControllerAfterThePass)
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(sheet->values->content.isNull()) << "the edited content is cleared when the sheet ends";
     EXPECT_EQ(freed, 0) << "still usable for the rest of the event";
+
+    // The edit is one closed, named group on the document's undo stack.
+    EXPECT_EQ(groupingLevelAfterThePass(), 0) << "no undo group left open";
+    ASSERT_TRUE(documentUndo()->canUndo());
+    EXPECT_EQ(documentUndo()->undoActionName(), u"Stock Split"_qs);
+    EXPECT_EQ(stock->value(u"name"), kit::Value("Acme split 3"));
+    documentUndo()->undo();
+    EXPECT_EQ(stock->value(u"name"), kit::Value("Acme"));
+    EXPECT_FALSE(documentUndo()->canUndo()) << "one group, undone at once";
     EXPECT_TRUE(rvtest::waitUntil([] { return freed == 1; }, 2000));
 }
 
 TEST_F(SheetController, CancelEndsWithZeroWithoutCommitting)
 {
     auto *sheet = new RVStockSplitSheetController;
+    sheet->stock = stock;
     sheet->runSheetWithWindow(&parent);
     int result = -1;
     QObject::connect(sheet->window(), &QDialog::finished, [&](int code) { result = code; });
@@ -145,12 +191,16 @@ TEST_F(SheetController, CancelEndsWithZeroWithoutCommitting)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(sheet->values->ratio, kit::Value("1")) << "nothing committed";
     EXPECT_EQ(sheet->writes, 0);
+    EXPECT_EQ(groupingLevelAfterThePass(), 0);
+    EXPECT_FALSE(documentUndo()->canUndo()) << "the document's stack is untouched";
+    EXPECT_EQ(stock->value(u"name"), kit::Value("Acme"));
     EXPECT_TRUE(rvtest::waitUntil([] { return freed == 1; }, 2000));
 }
 
 TEST_F(SheetController, FailedCommitKeepsTheSheetOpenWithTheError)
 {
     kit::Ref<RVStockSplitSheetController> sheet(new RVStockSplitSheetController);
+    sheet->stock = stock;
     sheet->runSheetWithWindow(&parent);
     type(*sheet, u"two"_qs);
     int finished = 0;
@@ -163,12 +213,16 @@ TEST_F(SheetController, FailedCommitKeepsTheSheetOpenWithTheError)
     EXPECT_EQ(sheet->shownError, u"Not a number."_qs);
 
     EXPECT_EQ(sheet->values->ratio, kit::Value("1"));
+    EXPECT_EQ(groupingLevelAfterThePass(), 0);
+    EXPECT_FALSE(documentUndo()->canUndo()) << "a refused commit writes nothing to the document";
 
     type(*sheet, u"2"_qs);
     sheet->window()->accept();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(sheet->writes, 1);
     EXPECT_EQ(sheet->values->ratio, kit::Value("2"));
+    EXPECT_EQ(groupingLevelAfterThePass(), 0);
+    EXPECT_EQ(documentUndo()->undoActionName(), u"Stock Split"_qs);
 }
 
 TEST_F(SheetController, EachSheetHasItsOwnUndoManager)
@@ -178,8 +232,8 @@ TEST_F(SheetController, EachSheetHasItsOwnUndoManager)
     ASSERT_TRUE(undo);
     EXPECT_EQ(a->windowWillReturnUndoManager(), undo) << "made once";
     EXPECT_NE(b->windowWillReturnUndoManager(), undo);
+    EXPECT_NE(undo, documentUndo());
 
-    kit::UndoManager document;
     int value = 0;
     undo->beginUndoGrouping();
     undo->registerUndo([&] { value = 0; });
@@ -187,9 +241,16 @@ TEST_F(SheetController, EachSheetHasItsOwnUndoManager)
     undo->endUndoGrouping();
     a->runSheetWithWindow(&parent);
     a->cancelPressed();
-    EXPECT_FALSE(document.canUndo()) << "the document's stack is untouched";
+    EXPECT_FALSE(documentUndo()->canUndo()) << "typing in the sheet never reaches the document's stack";
     undo->undo();
     EXPECT_EQ(value, 0);
+}
+
+TEST(SheetControllerDeathTest, SheetWithoutABuilderIsAnAssertion)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    kit::Ref<RVSheetController> sheet(new RVSheetController);
+    EXPECT_DEATH(sheet->window(), "No interface builder is registered for the nib \"RVSheet\"");
 }
 
 } // namespace

@@ -5,11 +5,20 @@
 #include "RVInstrumentListContentViewController.h"
 #include "RVStackedViewController.h"
 #include "RVViewController.h"
+#include "RVSheetController.h"
 #include "RVWindowController.h"
 
+#include "ControlTestSupport.h"
 #include "EventLoopHelpers.h"
 
+#include "kit/ui/ActionRouter.h"
+
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +70,31 @@ KIT_CLASS(PlainPane, RVViewController) {}
 
 namespace {
 
+// The nibs of the panes above: a pane holds a text field, so that a focus widget lies inside it.
+class Nibs : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        RVViewController::registerViewBuilder(u"PlainPane"_qs, [](RVViewController &) {
+            auto *view = new QWidget;
+            auto *layout = new QVBoxLayout(view);
+            auto *field = new QLineEdit(view);
+            field->setObjectName(QStringLiteral("field"));
+            layout->addWidget(field);
+            return view;
+        });
+        RVViewController::registerViewBuilder(u"RVPortfolioContentView"_qs, [](RVViewController &owner) {
+            auto *label = new QLabel(QStringLiteral("portfolio"));
+            label->setObjectName(owner.className());
+            return label;
+        });
+        RVViewController::registerViewBuilder(u"RVInstrumentListContentView"_qs,
+                                              [](RVViewController &) { return new QWidget; });
+    }
+};
+const auto *const nibs = ::testing::AddGlobalTestEnvironment(new Nibs);
+
 bool registered(const RVWindowController &wc, const RVViewController *c)
 {
     return std::count_if(wc.viewControllers().begin(), wc.viewControllers().end(),
@@ -73,11 +107,6 @@ TEST(ViewController, NibNameAndViewBuilder)
               u"RVPortfolioContentView"_qs);
     EXPECT_EQ(RVViewController::defaultNibNameForClassName(u"RVGridViewItem"_qs), u"RVGridViewItem"_qs);
 
-    RVViewController::registerViewBuilder(u"RVPortfolioContentView"_qs, [](RVViewController &owner) {
-        auto *label = new QLabel(QStringLiteral("portfolio"));
-        label->setObjectName(owner.className());
-        return label;
-    });
     kit::Ref<RVPortfolioContentViewController> controller(new RVPortfolioContentViewController);
     EXPECT_FALSE(controller->isViewLoaded());
     auto *label = qobject_cast<QLabel *>(controller->view());
@@ -87,7 +116,21 @@ TEST(ViewController, NibNameAndViewBuilder)
 
     kit::Ref<PlainPane> pane(new PlainPane(u"Elsewhere"_qs, nullptr));
     EXPECT_EQ(pane->nibName(), u"Elsewhere"_qs);
-    EXPECT_TRUE(pane->view()) << "a nib without a builder is an empty view";
+
+    // A view set in code is used instead of the nib's.
+    kit::Ref<PlainPane> coded(new PlainPane(u"Elsewhere"_qs, nullptr));
+    auto *own = new QLabel;
+    coded->setView(own);
+    EXPECT_EQ(coded->view(), own);
+}
+
+TEST(ViewControllerDeathTest, NibWithoutABuilderIsAnAssertion)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    kit::Ref<PlainPane> pane(new PlainPane(u"Elsewhere"_qs, nullptr));
+    EXPECT_DEATH(pane->view(), "No interface builder is registered for the nib \"Elsewhere\"");
+    EXPECT_DEATH(RVSheetController::registerWindowBuilder(u"PlainPane"_qs, [](RVSheetController &, RVSheetWindow &) {}),
+                 "registered as a view and as a window");
 }
 
 TEST(ViewController, TreeRegistrationFollowsTheRoot)
@@ -192,6 +235,76 @@ TEST(ViewController, StackedControllerShowsOneView)
     stack->setActiveViewController(nullptr);
     EXPECT_TRUE(container->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
     EXPECT_TRUE(first->isViewLoaded() && second->isViewLoaded()) << "views stay with their controllers";
+}
+
+TEST(ViewController, WindowOfAControllerShownInNoWindowIsNothing)
+{
+    kit::Ref<PlainPane> unheld(new PlainPane);
+    EXPECT_EQ(unheld->window(), nullptr) << "its own unparented view is no window";
+    EXPECT_TRUE(unheld->isViewLoaded()) << "asking loads the view";
+
+    QWidget window;
+    kit::Ref<PlainPane> shown(new PlainPane);
+    shown->view()->setParent(&window);
+    EXPECT_EQ(shown->window(), &window);
+
+    kit::Ref<RVWindowController> wc(new RVWindowController);
+    kit::Ref<PlainPane> registered(new PlainPane(wc.get()));
+    EXPECT_EQ(registered->window(), nullptr) << "a window controller without a window";
+    wc->setWindow(&window);
+    EXPECT_EQ(registered->window(), &window);
+}
+
+// Menu items reach the controllers of the focus widget and of its window without anyone attaching
+// them by hand, and lose them when the controllers go.
+TEST(ViewController, ControllersAreInTheActionChainOfTheirViewAndWindow)
+{
+    auto &router = kit::ActionRouter::shared();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    kit::Ref<RVWindowController> wc(new RVWindowController(&window));
+    kit::Ref<PlainPane> outer(new PlainPane(wc.get())), inner(new PlainPane);
+    outer->addSubviewController(inner.get());
+    layout->addWidget(outer->view());
+    outer->view()->layout()->addWidget(inner->view());
+    auto *field = inner->view()->findChild<QLineEdit *>(QStringLiteral("field"));
+    ASSERT_TRUE(field);
+
+    std::vector<std::string> log;
+    inner->addAction(u"refresh:"_qs, [&](QObject *) { log.push_back("inner"); });
+    outer->addAction(u"refresh:"_qs, [&](QObject *) { log.push_back("outer"); });
+    outer->addAction(u"showInfo:"_qs, [&](QObject *) { log.push_back("outer info"); });
+    wc->addAction(u"closeTab:"_qs, [&](QObject *) { log.push_back("window"); });
+
+    const std::vector<kit::Responder *> chain = router.responderChain(field);
+    const std::vector<kit::Responder *> expected{inner.get(), outer.get(), wc.get()};
+    EXPECT_EQ(chain, expected) << "innermost controller first, then the window controller";
+
+    QMenu menu;
+    QAction *refresh = kit::addMenuItem(&menu, u"Refresh"_qs, u"refresh:"_qs);
+    QAction *info = kit::addMenuItem(&menu, u"Info"_qs, u"showInfo:"_qs);
+    QAction *close = kit::addMenuItem(&menu, u"Close Tab"_qs, u"closeTab:"_qs);
+    QAction *none = kit::addMenuItem(&menu, u"Nothing"_qs, u"nobodyDoesThis:"_qs);
+    controltest::activate(&window);
+    field->setFocus();
+    ASSERT_TRUE(controltest::waitFor([&] { return QApplication::focusWidget() == field; }));
+    router.validateMenu(&menu);
+    EXPECT_TRUE(refresh->isEnabled() && info->isEnabled() && close->isEnabled());
+    EXPECT_FALSE(none->isEnabled());
+    refresh->trigger();
+    info->trigger();
+    close->trigger();
+    EXPECT_EQ(log, (std::vector<std::string>{"inner", "outer info", "window"}));
+
+    // Cleaned up, the inner controller leaves the chain with its view.
+    QWidget *innerView = inner->view();
+    inner->cleanUp();
+    EXPECT_EQ(router.viewControllerForView(innerView), nullptr);
+    EXPECT_EQ(router.viewControllerForView(outer->view()), outer.get());
+    // A window controller that goes away leaves its window.
+    outer->cleanUp();
+    wc = nullptr;
+    EXPECT_EQ(router.windowControllerForWindow(&window), nullptr);
 }
 
 TEST(ViewController, InstrumentListAnswersItsParentContentView)
