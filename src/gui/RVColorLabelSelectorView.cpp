@@ -167,32 +167,15 @@ bool RVColorLabelSelectorView::isCellSelected(int cell) const
 
 // ---- Binding ----
 
-void RVColorLabelSelectorView::bindSelection(kit::Object *object, const QString &keyPath)
+void RVColorLabelSelectorView::setBoundValue(QStringView binding, const kit::Value &value)
 {
-    unbindSelection();
-    if (!object)
-        return;
-    observedController_ = kit::WeakRef<kit::Object>(object);
-    observedKeyPath_ = keyPath;
-    QPointer<RVColorLabelSelectorView> self(this);
-    observation_ = object->observe(keyPath, kit::ObservingNew, [self](const kit::Change &) {
-        if (self)
-            self->readBoundValue();
-    });
-    readBoundValue();
+    if (binding == u"selection")
+        takeBoundValue(value);
 }
 
-void RVColorLabelSelectorView::unbindSelection()
+kit::Value RVColorLabelSelectorView::boundValue(QStringView binding) const
 {
-    observation_.invalidate();
-    observedController_ = kit::WeakRef<kit::Object>();
-    observedKeyPath_.clear();
-}
-
-void RVColorLabelSelectorView::readBoundValue()
-{
-    if (kit::Ref<kit::Object> object = observedController_.lock())
-        takeBoundValue(object->valueForKeyPath(observedKeyPath_));
+    return binding == u"selection" ? chosenLabel_ : kit::Value();
 }
 
 void RVColorLabelSelectorView::takeBoundValue(const kit::Value &value)
@@ -206,17 +189,11 @@ void RVColorLabelSelectorView::takeBoundValue(const kit::Value &value)
     // Anything else (nothing, the no-selection or multiple-values markers) keeps the selection.
 }
 
-void RVColorLabelSelectorView::showEvent(QShowEvent *event)
-{
-    kit::View::showEvent(event);
-    readBoundValue();
-}
-
 void RVColorLabelSelectorView::changeEvent(QEvent *event)
 {
     // Leaving the superview ends the binding.
     if (event->type() == QEvent::ParentChange && !parentWidget())
-        unbindSelection();
+        kit::unbind(this, u"selection");
     kit::View::changeEvent(event);
 }
 
@@ -282,13 +259,13 @@ void RVColorLabelSelectorView::mouseReleaseEvent(QMouseEvent *event)
         return;
     if (pressed >= 1) {
         setSelectedLabels(kit::Array{kit::Value(pressed - 1)});
-        if (kit::Ref<kit::Object> object = observedController_.lock())
-            object->setValueForKeyPath(kit::Value(pressed - 1), observedKeyPath_);
+        chosenLabel_ = kit::Value(pressed - 1);
+        boundValueChanged(u"selection");
     } else if (pressed == 0) {
         setSelectedLabels(std::nullopt);
         // No label: the bound objects lose theirs.
-        if (kit::Ref<kit::Object> object = observedController_.lock())
-            object->setValueForKeyPath(kit::Value(), observedKeyPath_);
+        chosenLabel_ = kit::Value();
+        boundValueChanged(u"selection");
     }
     if (!action_.isEmpty())
         kit::ActionRouter::shared().sendAction(action_, target_, this, this);

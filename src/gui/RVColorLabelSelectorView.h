@@ -12,6 +12,7 @@
 #include "kit/Object.h"
 #include "kit/Value.h"
 #include "kit/ui/ActionRouter.h"
+#include "kit/ui/Binding.h"
 #include "kit/ui/View.h"
 
 #include <QColor>
@@ -34,7 +35,7 @@ public:
     virtual QString colorLabelSelectorViewNameForLabel(const RVColorLabelSelectorView &, int) { return {}; }
 };
 
-class RVColorLabelSelectorView : public kit::View
+class RVColorLabelSelectorView : public kit::View, public kit::Bindable
 {
     Q_OBJECT
 public:
@@ -72,12 +73,12 @@ public:
     void setTarget(kit::Responder *target) { target_ = target; }
     kit::Responder *target() const { return target_; }
 
-    // The "selection" binding: follows the key path of the object; a list of labels or one number
-    // becomes the selection, anything else keeps it.
-    void bindSelection(kit::Object *object, const QString &keyPath);
-    void unbindSelection();
-    kit::Object *observedController() const { return observedController_.lock().get(); }
-    const QString &observedKeyPath() const { return observedKeyPath_; }
+    // The "selection" binding (kit::bind): a list of labels or one number becomes the selection,
+    // anything else keeps it; a click writes the chosen label (nothing for the no-label cell).
+    // Leaving the superview ends it.
+    QStringList exposedBindings() const override { return {QStringLiteral("selection")}; }
+    void setBoundValue(QStringView binding, const kit::Value &value) override;
+    kit::Value boundValue(QStringView binding) const override;
 
     // The cell under the pointer (−1 for none) and the pressed cell.
     int mouseOverLabel() const { return mouseOverLabel_; }
@@ -99,7 +100,6 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -109,7 +109,6 @@ private:
     bool isCellSelected(int cell) const;
     void drawCross(kit::GraphicsContext &context, const QRectF &rect) const;
     void drawLabelSquare(kit::GraphicsContext &context, const QRectF &rect, const QColor &color) const;
-    void readBoundValue();
     void takeBoundValue(const kit::Value &value);
 
     std::optional<kit::Array> selectedLabels_;
@@ -123,9 +122,7 @@ private:
     RVColorLabelSelectorDelegate *delegate_ = nullptr;
     bool delegateAnswersName_ = false;
     bool delegateAnswersColor_ = false;
-    kit::WeakRef<kit::Object> observedController_;
-    QString observedKeyPath_;
-    kit::Observation observation_;
+    kit::Value chosenLabel_; // what a click writes through the binding
     QString action_;
     kit::Responder *target_ = nullptr;
 };

@@ -107,8 +107,6 @@ void RVGridView::commonInit()
 RVGridView::~RVGridView()
 {
     kit::RunLoop::current().cancelPerforms(this);
-    _contentBinding.observation.invalidate();
-    _selectionBinding.observation.invalidate();
     if (_watchedViewport)
         _watchedViewport->removeEventFilter(this);
     _itemPointers.clear();
@@ -420,8 +418,7 @@ void RVGridView::setSelectionIndexes(const kit::IndexSet &indexes)
 void RVGridView::setSelectionIndexSet(const kit::IndexSet &indexes)
 {
     setSelectionIndexes(indexes);
-    if (kit::Ref<kit::Object> object = _selectionBinding.object.lock())
-        object->setValueForKeyPath(valueFromIndexSet(indexes), _selectionBinding.keyPath);
+    boundValueChanged(u"selectionIndexes");
 }
 
 void RVGridView::selectAll()
@@ -464,42 +461,27 @@ bool RVGridView::acceptsDraggedData(const QMimeData *data) const
     return false;
 }
 
-void RVGridView::bind(const QString &binding, kit::Object *object, const QString &keyPath)
+QStringList RVGridView::exposedBindings() const
 {
-    Binding *b = binding == QLatin1String("content")            ? &_contentBinding
-                 : binding == QLatin1String("selectionIndexes") ? &_selectionBinding
-                                                                : nullptr;
-    if (!b)
-        return;
-    unbind(binding);
-    if (!object)
-        return;
-    b->object = object;
-    b->keyPath = keyPath;
-    const bool isContent = b == &_contentBinding;
-    // Every change (a to-many one too) is answered with the whole value, read again.
-    b->observation = object->observe(keyPath, kit::ObservingInitial, [this, b, isContent](const kit::Change &) {
-        const kit::Ref<kit::Object> bound = b->object.lock();
-        if (!bound)
-            return;
-        const kit::Value value = bound->valueForKeyPath(b->keyPath);
-        if (isContent)
-            setContent(value);
-        else
-            setSelectionIndexes(indexSetFromValue(value));
-    });
+    return {QStringLiteral("content"), QStringLiteral("selectionIndexes")};
 }
 
-void RVGridView::unbind(const QString &binding)
+void RVGridView::setBoundValue(QStringView binding, const kit::Value &value)
 {
-    Binding *b = binding == QLatin1String("content")            ? &_contentBinding
-                 : binding == QLatin1String("selectionIndexes") ? &_selectionBinding
-                                                                : nullptr;
-    if (!b)
-        return;
-    b->observation.invalidate();
-    b->object.reset();
-    b->keyPath.clear();
+    // Markers (no selection, multiple values) show as empty content and no selection.
+    if (binding == u"content")
+        setContent(value);
+    else if (binding == u"selectionIndexes")
+        setSelectionIndexes(indexSetFromValue(value));
+}
+
+kit::Value RVGridView::boundValue(QStringView binding) const
+{
+    if (binding == u"content")
+        return _content;
+    if (binding == u"selectionIndexes")
+        return valueFromIndexSet(_selectionIndexes);
+    return kit::Value();
 }
 
 QStringList RVGridView::namesOfPromisedFilesDroppedAtDestination(const QUrl &destination)

@@ -16,6 +16,7 @@
 #include "kit/KeyValueObserving.h"
 #include "kit/Value.h"
 #include "kit/ui/ActionRouter.h"
+#include "kit/ui/Binding.h"
 #include "kit/ui/View.h"
 
 #include <QImage>
@@ -63,7 +64,7 @@ struct RVGridViewDelegate
     std::function<bool(RVGridView *, QDropEvent *, int index, int dropOperation)> acceptDrop;
 };
 
-class RVGridView : public kit::View
+class RVGridView : public kit::View, public kit::Bindable
 {
     Q_OBJECT
 
@@ -181,11 +182,11 @@ public:
     // Dragged data of these formats reach the grid (and its delegate).
     void registerForDraggedTypes(const QStringList &types);
     const QStringList &registeredDraggedTypes() const { return _draggedTypes; }
-    // Binds "content" (an array) or "selectionIndexes" (an array of indexes) to a key path of an
-    // object, followed through key-value observing; selection changes made by the user are written
-    // back. Other bindings are ignored.
-    void bind(const QString &binding, kit::Object *object, const QString &keyPath);
-    void unbind(const QString &binding);
+    // Bindings (kit::bind): "content" (an array) and "selectionIndexes" (an array of indexes, as
+    // kit::ArrayController answers it); selection changes made by the user are written back.
+    QStringList exposedBindings() const override;
+    void setBoundValue(QStringView binding, const kit::Value &value) override;
+    kit::Value boundValue(QStringView binding) const override;
 
     // The names of the promised files the delegate writes at the destination, or nothing.
     QStringList namesOfPromisedFilesDroppedAtDestination(const QUrl &destination);
@@ -292,13 +293,4 @@ private:
     std::vector<QPointer<QWidget>> _shownViews;
     bool _resizingItself = false;
     bool _tilingScheduled = false;
-
-    struct Binding
-    {
-        kit::WeakRef<kit::Object> object;
-        QString keyPath;
-        kit::Observation observation;
-    };
-    Binding _contentBinding;
-    Binding _selectionBinding;
 };

@@ -67,7 +67,7 @@ RVMarketsPopUpMenuController::RVMarketsPopUpMenuController() = default;
 
 RVMarketsPopUpMenuController::~RVMarketsPopUpMenuController()
 {
-    boundObservation_.invalidate();
+    kit::unbindAll(static_cast<kit::Bindable *>(this));
     if (popUpButton_ && popUpButton_->menu() == menu_.get())
         popUpButton_->setMenu(nullptr);
 }
@@ -192,8 +192,7 @@ void RVMarketsPopUpMenuController::selectItem(QAction *item)
     const kit::Value represented = RVMenuItemRepresentedObject(item);
     const QString mic = represented.isString() ? represented.toString() : QString();
     changeValueForKey(u"selectedMIC", [&] { selectedMIC_ = mic; });
-    if (const kit::Ref<kit::Object> bound = boundToObject_.lock())
-        bound->setValueForKeyPath(kit::Value(mic), boundToKeyPath_);
+    boundValueChanged(u"selectedMIC");
 }
 
 void RVMarketsPopUpMenuController::removeHeader()
@@ -243,27 +242,13 @@ void RVMarketsPopUpMenuController::selectMenuItem(QAction *item)
     }
 }
 
-void RVMarketsPopUpMenuController::bind(const QString &binding, kit::Object *object, const QString &keyPath)
+void RVMarketsPopUpMenuController::setBoundValue(QStringView binding, const kit::Value &value)
 {
-    if (binding != u"selectedMIC")
-        return;
-    unbind(binding);
-    if (!object)
-        return;
-    boundToObject_ = object;
-    boundToKeyPath_ = keyPath;
-    boundObservation_ = object->observe(keyPath, kit::ObservingInitial | kit::ObservingNew, this,
-                                        [this](const kit::Change &change) {
-                                            setSelectedMIC(change.newValue.isString() ? change.newValue.toString()
-                                                                                      : QString());
-                                        });
+    if (binding == u"selectedMIC")
+        setSelectedMIC(value.isString() ? value.toString() : QString());
 }
 
-void RVMarketsPopUpMenuController::unbind(const QString &binding)
+kit::Value RVMarketsPopUpMenuController::boundValue(QStringView binding) const
 {
-    if (binding != u"selectedMIC")
-        return;
-    boundObservation_.invalidate();
-    boundToObject_.reset();
-    boundToKeyPath_.clear();
+    return binding == u"selectedMIC" ? kit::Value(selectedMIC_) : kit::Value();
 }

@@ -12,6 +12,7 @@
 #include "RVPopUpButtonMenuController.h"
 
 #include "kit/KeyValueObserving.h"
+#include "kit/ui/Binding.h"
 
 #include <QHash>
 #include <QStringList>
@@ -20,7 +21,7 @@
 
 class RVMarketsDataManager;
 
-class RVMarketsPopUpMenuController : public kit::Object
+class RVMarketsPopUpMenuController : public kit::Object, public kit::Bindable
 {
     KIT_OBJECT(RVMarketsPopUpMenuController)
 
@@ -56,10 +57,11 @@ public:
     void selectItem(QAction *item);
     void selectMenuItem(QAction *item);
 
-    // The "selectedMIC" binding: a change of the bound value arrives as setSelectedMIC, a choice in the
-    // menu is written to the bound object under the key path.
-    void bind(const QString &binding, kit::Object *object, const QString &keyPath);
-    void unbind(const QString &binding);
+    // The "selectedMIC" binding (kit::bind): a change of the bound value arrives as setSelectedMIC, a
+    // choice in the menu is written to the bound object under the key path.
+    QStringList exposedBindings() const override { return {QStringLiteral("selectedMIC")}; }
+    void setBoundValue(QStringView binding, const kit::Value &value) override;
+    kit::Value boundValue(QStringView binding) const override;
 
 private:
     void rebuildMenu();
@@ -74,7 +76,4 @@ private:
     QPointer<QAction> header_;
     QPointer<QAction> headerSeparator_;
     std::unique_ptr<QAction> unknownMarketItem_;
-    kit::WeakRef<kit::Object> boundToObject_;
-    QString boundToKeyPath_;
-    kit::Observation boundObservation_;
 };

@@ -177,7 +177,7 @@ TEST_F(SelectorTest, ClicksChooseAndClearTheBoundLabel)
 {
     auto object = kit::make<LabelledTestObject>();
     object->label_ = Value(5);
-    view.bindSelection(object.get(), QStringLiteral("coloredLabel"));
+    kit::bind(&view, u"selection", object.get(), u"coloredLabel");
     // The bound value is read at once.
     EXPECT_EQ(view.objectValue(), Value(5));
 
@@ -203,7 +203,7 @@ TEST_F(SelectorTest, ClicksChooseAndClearTheBoundLabel)
     EXPECT_EQ(view.objectValue(), Value(6));
     object->setValueForKey(Value("several"), u"coloredLabel");
     EXPECT_EQ(view.objectValue(), Value(6));
-    view.unbindSelection();
+    kit::unbind(&view, u"selection");
     object->setValueForKey(Value(1), u"coloredLabel");
     EXPECT_EQ(view.objectValue(), Value(6));
 }
@@ -215,7 +215,7 @@ TEST_F(SelectorTest, SelectionThroughAnArrayControllerLabelsEverySelectedObject)
     auto controller = kit::make<kit::ArrayController>();
     controller->setContent({Value(a), Value(b)});
     controller->setSelectionIndexes(kit::IndexSet::range(0, 2));
-    view.bindSelection(controller.get(), QStringLiteral("selectedObjects.coloredLabel"));
+    kit::bind(&view, u"selection", controller.get(), u"selectedObjects.coloredLabel");
     ASSERT_TRUE(view.selectedLabels().has_value());
     EXPECT_EQ(view.selectedLabels()->size(), 2u);
     click(0, 0);

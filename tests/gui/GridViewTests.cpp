@@ -786,8 +786,8 @@ TEST(GridViewBindings, ContentAndSelectionFollowAnArrayControllerAndUserChangesA
     auto controller = kit::make<kit::ArrayController>();
     controller->setAvoidsEmptySelection(false);
     controller->setContent(names(5).toArray());
-    g->bind(QStringLiteral("content"), controller.get(), QStringLiteral("arrangedObjects"));
-    g->bind(QStringLiteral("selectionIndexes"), controller.get(), QStringLiteral("selectionIndexes"));
+    ASSERT_TRUE(kit::bind(g, u"content", controller.get(), u"arrangedObjects"));
+    ASSERT_TRUE(kit::bind(g, u"selectionIndexes", controller.get(), u"selectionIndexes"));
     EXPECT_EQ(g->items().size(), 5u) << "the initial value";
     controller->setSelectionIndexes(kit::IndexSet{1, 3});
     EXPECT_EQ(g->selectionIndexes(), (kit::IndexSet{1, 3}));
@@ -801,7 +801,7 @@ TEST(GridViewBindings, ContentAndSelectionFollowAnArrayControllerAndUserChangesA
     EXPECT_EQ(g->items()[0]->representedObject(), kit::Value("Item 4"));
     controller->setContent(names(7).toArray());
     EXPECT_EQ(g->items().size(), 7u);
-    g->unbind(QStringLiteral("content"));
+    kit::unbind(g, u"content");
     controller->setContent(names(2).toArray());
     EXPECT_EQ(g->items().size(), 7u);
 }

@@ -265,7 +265,7 @@ TEST_F(MarketsPopUp, EasyAccessListAndHeader)
                                          u"United States"_qs, u"Germany"_qs}));
 
     kit::Ref<Record> record(new Record);
-    controller->bind(u"selectedMIC"_qs, record.get(), u"mic"_qs);
+    kit::bind(controller.get(), u"selectedMIC", record.get(), u"mic");
 
     // From a submenu: a header at the very top.
     QAction *xetra = menu->actions()[5]->menu()->actions()[0];
@@ -306,7 +306,7 @@ TEST_F(MarketsPopUp, EasyAccessListAndHeader)
     EXPECT_EQ(controller->headerItem()->text(), u"Unknown Market"_qs);
     controller->headerItem()->trigger();
     EXPECT_EQ(controller->selectedMIC(), u"XQQQ"_qs) << "the unknown header does nothing";
-    controller->unbind(u"selectedMIC"_qs);
+    kit::unbind(controller.get(), u"selectedMIC");
 }
 
 TEST_F(MarketsPopUp, SingleEasyAccessMarketIsNotTakenForAHeader)

@@ -220,3 +220,90 @@ TEST(Binding, RefusesBindingsTheWidgetDoesNotExpose)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(kit::bindings(&label).isEmpty());
 }
+
+// ---- Controls of our own, through the Bindable adapter ----
+
+namespace {
+
+// A control that takes "level" itself and keeps the built-in "enabled".
+class LevelControl : public QWidget, public kit::Bindable
+{
+public:
+    QStringList exposedBindings() const override { return {QStringLiteral("level")}; }
+    void setBoundValue(QStringView binding, const kit::Value &value) override
+    {
+        shown.push_back(value);
+        if (binding == u"level")
+            level = value;
+    }
+    kit::Value boundValue(QStringView binding) const override { return binding == u"level" ? level : kit::Value(); }
+    // What the user does.
+    void choose(int value)
+    {
+        level = kit::Value(value);
+        boundValueChanged(u"level");
+    }
+    kit::Value level;
+    std::vector<kit::Value> shown;
+};
+
+// A controller that is no widget.
+class LevelController final : public kit::Bindable
+{
+public:
+    QStringList exposedBindings() const override { return {QStringLiteral("value")}; }
+    void setBoundValue(QStringView, const kit::Value &value) override { current = value; }
+    kit::Value boundValue(QStringView) const override { return current; }
+    void choose(const kit::Value &value)
+    {
+        current = value;
+        boundValueChanged(u"value");
+    }
+    kit::Value current;
+};
+
+} // namespace
+
+TEST(Binding, ControlsOfOurOwnBindThroughTheirAdapter)
+{
+    auto holder = kit::make<Holder>();
+    holder->subject = kit::Value(3);
+    LevelControl control;
+    EXPECT_TRUE(kit::exposedBindings(&control).contains(u"level"_qs));
+    EXPECT_TRUE(kit::exposedBindings(&control).contains(u"enabled"_qs)) << "the built-in ones stay";
+    QString error;
+    EXPECT_FALSE(kit::bind(&control, u"content", holder.get(), u"subject", {}, &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    kit::BindingOptions options;
+    options.multipleValuesPlaceholder = kit::Value(-1);
+    ASSERT_TRUE(kit::bind(&control, u"level", holder.get(), u"subject", options));
+    EXPECT_EQ(control.level, kit::Value(3)) << "the value is shown when the binding is made";
+    holder->setValueForKey(kit::Value(5), u"subject");
+    EXPECT_EQ(control.level, kit::Value(5));
+    holder->setValueForKey(kit::multipleValuesMarker(), u"subject");
+    EXPECT_EQ(control.level, kit::Value(-1)) << "a placeholder the options give";
+    holder->setValueForKey(kit::noSelectionMarker(), u"subject");
+    EXPECT_EQ(control.level, kit::noSelectionMarker()) << "without one the marker itself";
+
+    control.choose(7);
+    EXPECT_EQ(holder->subject, kit::Value(7)) << "the user's change is written at once";
+    EXPECT_EQ(kit::bindings(&control), QStringList{u"level"_qs});
+    ASSERT_TRUE(kit::infoForBinding(&control, u"level"));
+
+    kit::unbind(&control, u"level");
+    control.choose(9);
+    EXPECT_EQ(holder->subject, kit::Value(7)) << "unbound: nothing is written";
+    holder->setValueForKey(kit::Value(1), u"subject");
+    EXPECT_EQ(control.level, kit::Value(9));
+
+    // A controller that is no widget; its bindings end with it.
+    auto controller = std::make_unique<LevelController>();
+    ASSERT_TRUE(kit::bind(controller.get(), kit::ValueBinding, holder.get(), u"subject"));
+    EXPECT_EQ(controller->current, kit::Value(1));
+    controller->choose(kit::Value("high"));
+    EXPECT_EQ(holder->subject, kit::Value("high"));
+    controller.reset();
+    holder->setValueForKey(kit::Value(2), u"subject"); // nobody is told any more
+    EXPECT_EQ(holder->subject, kit::Value(2));
+}

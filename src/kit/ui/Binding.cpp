@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QWidget>
 
+#include <typeinfo>
 #include <vector>
 
 namespace kit {
@@ -35,8 +36,12 @@ class BindingSet;
 class Binding
 {
 public:
-    Binding(BindingSet *set, QWidget *widget, QString name, BindingInfo info)
-        : set_(set), widget_(widget), name_(std::move(name)), info_(std::move(info))
+    // `widget` is null for a Bindable that is no widget; `adapter` is set when the target's Bindable
+    // takes this binding itself.
+    Binding(BindingSet *set, QWidget *widget, Bindable *adapter, std::weak_ptr<Bindable *> adapterAlive, QString name,
+            BindingInfo info)
+        : set_(set), widget_(widget), hasWidget_(widget != nullptr), adapter_(adapter),
+          adapterAlive_(std::move(adapterAlive)), name_(std::move(name)), info_(std::move(info))
     {
     }
     ~Binding() { end(); }
@@ -56,15 +61,32 @@ public:
         pending_ = false;
         refresh();
     }
+    // The adapter reports a change made by the user.
+    void adapterChanged()
+    {
+        if (updating_ || ended_)
+            return;
+        pending_ = true;
+        commit(nullptr);
+    }
 
 private:
+    // The target is still there: the widget, or the Bindable that is no widget.
+    bool targetAlive() const { return hasWidget_ ? !widget_.isNull() : !adapterAlive_.expired(); }
+    Bindable *adapter() const { return adapter_ && !adapterAlive_.expired() ? adapter_ : nullptr; }
+
     void connectEdits();
     void show(Shown shown, const Value &value);
     Value placeholder(Shown shown) const;
+    std::optional<Value> placeholderOption(Shown shown) const;
+    bool disabledBy(Shown shown) const;
     Value widgetValue() const;
 
     BindingSet *set_;
     QPointer<QWidget> widget_;
+    bool hasWidget_;
+    Bindable *adapter_;
+    std::weak_ptr<Bindable *> adapterAlive_;
     QString name_;
     BindingInfo info_;
     std::shared_ptr<const ValueTransformer> transformer_;
@@ -79,6 +101,7 @@ private:
 class BindingSet final : public QObject
 {
 public:
+    // A child of the widget; without one (a Bindable that is no widget) owned by the Bindable.
     explicit BindingSet(QWidget *widget) : QObject(widget), widget_(widget) {}
     ~BindingSet() override
     {
@@ -186,7 +209,7 @@ void Binding::end()
 
 void Binding::refresh()
 {
-    if (!widget_ || ended_)
+    if (!targetAlive() || ended_)
         return;
     const Value raw = info_.observedObject->valueForKeyPath(info_.keyPath);
     if (raw == noSelectionMarker())
@@ -201,29 +224,38 @@ void Binding::refresh()
     }
 }
 
-Value Binding::placeholder(Shown shown) const
+std::optional<Value> Binding::placeholderOption(Shown shown) const
 {
     const BindingOptions &o = info_.options;
-    const std::optional<Value> *option = nullptr;
     switch (shown) {
     case Shown::Null:
-        option = &o.nullPlaceholder;
-        break;
+        return o.nullPlaceholder;
     case Shown::NoSelection:
-        option = &o.noSelectionPlaceholder;
-        break;
+        return o.noSelectionPlaceholder;
     case Shown::MultipleValues:
-        option = &o.multipleValuesPlaceholder;
-        break;
+        return o.multipleValuesPlaceholder;
     case Shown::NotApplicable:
-        option = &o.notApplicablePlaceholder;
-        break;
+        return o.notApplicablePlaceholder;
     case Shown::Value:
-        return Value();
+        break;
     }
-    if (option && *option)
-        return **option;
+    return std::nullopt;
+}
+
+Value Binding::placeholder(Shown shown) const
+{
+    if (shown == Shown::Value)
+        return Value();
+    if (std::optional<Value> option = placeholderOption(shown))
+        return *option;
     return Value(defaultPlaceholderText(shown));
+}
+
+bool Binding::disabledBy(Shown shown) const
+{
+    return info_.options.conditionallySetsEnabled &&
+           (shown == Shown::NoSelection || shown == Shown::NotApplicable ||
+            (shown == Shown::MultipleValues && !info_.options.allowsEditingMultipleValues));
 }
 
 void Binding::show(Shown shown, const Value &value)
@@ -233,7 +265,14 @@ void Binding::show(Shown shown, const Value &value)
     const Value place = isPlaceholder ? placeholder(shown) : Value();
     const Value shownValue = isPlaceholder ? place : value;
     updating_ = true;
-    if (name_ == ValueBinding) {
+    if (Bindable *target = adapter()) {
+        // The control gets the placeholder the options give, else the value or the marker itself.
+        target->setBoundValue(name_, isPlaceholder ? placeholderOption(shown).value_or(value) : value);
+        if (name_ == ValueBinding && set_) {
+            set_->disabledByMarker = disabledBy(shown);
+            set_->updateEnabled();
+        }
+    } else if (name_ == ValueBinding) {
         auto text = [&](const Value &v) {
             if (v.isNull())
                 return QString();
@@ -276,10 +315,7 @@ void Binding::show(Shown shown, const Value &value)
                 combo->setCurrentIndex(isPlaceholder ? -1 : combo->findText(text(value)));
         }
         if (set_) {
-            const bool disable = info_.options.conditionallySetsEnabled &&
-                                 (shown == Shown::NoSelection || shown == Shown::NotApplicable ||
-                                  (shown == Shown::MultipleValues && !info_.options.allowsEditingMultipleValues));
-            set_->disabledByMarker = disable;
+            set_->disabledByMarker = disabledBy(shown);
             set_->updateEnabled();
         }
     } else if (name_ == EnabledBinding) {
@@ -306,6 +342,9 @@ void Binding::show(Shown shown, const Value &value)
 
 void Binding::connectEdits()
 {
+    // An adapter reports its changes itself (Bindable::boundValueChanged).
+    if (adapter_)
+        return;
     QWidget *w = widget_;
     auto edited = [this] {
         if (updating_)
@@ -348,6 +387,8 @@ void Binding::connectEdits()
 
 Value Binding::widgetValue() const
 {
+    if (Bindable *target = adapter())
+        return target->boundValue(name_);
     QWidget *w = widget_;
     if (name_ == SelectedIndexBinding) {
         auto *combo = qobject_cast<QComboBox *>(w);
@@ -384,7 +425,7 @@ Value Binding::widgetValue() const
 
 bool Binding::commit(QString *error)
 {
-    if (!pending_ || !widget_ || ended_)
+    if (!pending_ || !targetAlive() || ended_)
         return true;
     Value value = widgetValue();
     if (info_.options.formatter && (qobject_cast<QLineEdit *>(widget_) || qobject_cast<QPlainTextEdit *>(widget_))) {
@@ -427,10 +468,13 @@ bool Binding::commit(QString *error)
     return true;
 }
 
-QStringList exposedFor(const QWidget *widget)
+QStringList builtInFor(const QWidget *widget)
 {
-    QStringList names{QString::fromUtf16(EnabledBinding), QString::fromUtf16(HiddenBinding),
-                      QString::fromUtf16(ToolTipBinding)};
+    QStringList names;
+    if (!widget)
+        return names;
+    names << QString::fromUtf16(EnabledBinding) << QString::fromUtf16(HiddenBinding)
+          << QString::fromUtf16(ToolTipBinding);
     if (qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QPlainTextEdit *>(widget))
         names << QString::fromUtf16(ValueBinding) << QString::fromUtf16(EditableBinding);
     else if (qobject_cast<const QLabel *>(widget) || qobject_cast<const QAbstractButton *>(widget) ||
@@ -438,6 +482,16 @@ QStringList exposedFor(const QWidget *widget)
         names << QString::fromUtf16(ValueBinding);
     else if (qobject_cast<const QComboBox *>(widget))
         names << QString::fromUtf16(ValueBinding) << QString::fromUtf16(SelectedIndexBinding);
+    return names;
+}
+
+// The bindings a target takes: its adapter's, then the built-in ones of its widget kind.
+QStringList exposedFor(const QWidget *widget, const Bindable *adapter)
+{
+    QStringList names = adapter ? adapter->exposedBindings() : QStringList();
+    for (const QString &name : builtInFor(widget))
+        if (!names.contains(name))
+            names << name;
     return names;
 }
 
@@ -456,6 +510,82 @@ std::vector<BindingSet *> setsUnder(const QWidget *root)
 
 } // namespace
 
+// What Bindable keeps for the bindings of a target that is no widget.
+struct BindableAccess
+{
+    static BindingSet *set(const Bindable *target, bool create)
+    {
+        if (!target)
+            return nullptr;
+        if (auto *widget = dynamic_cast<const QWidget *>(target))
+            return bindingSet(widget, create);
+        auto &storage = const_cast<Bindable *>(target)->bindings_;
+        if (!storage && create)
+            storage = std::make_unique<BindingSet>(nullptr);
+        return static_cast<BindingSet *>(storage.get());
+    }
+    static std::weak_ptr<Bindable *> alive(const Bindable *target) { return target->alive_; }
+};
+
+namespace {
+
+bool makeBinding(BindingSet *set, QWidget *widget, Bindable *adapter, QStringView binding, Object *object,
+                 QStringView keyPath, const BindingOptions &options, QString *error)
+{
+    const QString name = binding.toString();
+    const bool adapted = adapter && adapter->exposedBindings().contains(name);
+    set->remove(name);
+    auto b = std::make_unique<Binding>(set, widget, adapted ? adapter : nullptr,
+                                       adapter ? BindableAccess::alive(adapter) : std::weak_ptr<Bindable *>(), name,
+                                       BindingInfo{Ref<Object>(object), keyPath.toString(), options});
+    Binding *raw = b.get();
+    set->bindings_.push_back(std::move(b));
+    raw->start();
+    (void)error;
+    return true;
+}
+
+bool refuse(QString *error, const QString &className, const QString &name)
+{
+    if (error)
+        *error = QStringLiteral("%1 does not expose the binding \"%2\".").arg(className, name);
+    return false;
+}
+
+QStringList namesOf(BindingSet *set)
+{
+    QStringList names;
+    if (set)
+        for (const auto &b : set->bindings_)
+            names << b->name();
+    return names;
+}
+
+std::optional<BindingInfo> infoIn(BindingSet *set, QStringView binding)
+{
+    if (set)
+        if (Binding *b = set->find(binding))
+            return b->info();
+    return std::nullopt;
+}
+
+} // namespace
+
+Bindable::Bindable() : alive_(std::make_shared<Bindable *>(this)) {}
+
+Bindable::~Bindable()
+{
+    alive_.reset();
+    bindings_.reset();
+}
+
+void Bindable::boundValueChanged(QStringView binding)
+{
+    if (BindingSet *set = BindableAccess::set(this, false))
+        if (Binding *b = set->find(binding))
+            b->adapterChanged();
+}
+
 bool bind(QWidget *widget, QStringView binding, Object *object, QStringView keyPath, const BindingOptions &options,
           QString *error)
 {
@@ -464,25 +594,36 @@ bool bind(QWidget *widget, QStringView binding, Object *object, QStringView keyP
             *error = QStringLiteral("A binding needs a widget and an object.");
         return false;
     }
-    const QString name = binding.toString();
-    if (!exposedFor(widget).contains(name)) {
+    auto *adapter = dynamic_cast<Bindable *>(widget);
+    if (!exposedFor(widget, adapter).contains(binding))
+        return refuse(error, QString::fromLatin1(widget->metaObject()->className()), binding.toString());
+    return makeBinding(bindingSet(widget, true), widget, adapter, binding, object, keyPath, options, error);
+}
+
+bool bind(Bindable *target, QStringView binding, Object *object, QStringView keyPath, const BindingOptions &options,
+          QString *error)
+{
+    if (auto *widget = dynamic_cast<QWidget *>(target))
+        return bind(widget, binding, object, keyPath, options, error);
+    if (!target || !object) {
         if (error)
-            *error = QStringLiteral("%1 does not expose the binding \"%2\".")
-                         .arg(QString::fromLatin1(widget->metaObject()->className()), name);
+            *error = QStringLiteral("A binding needs a target and an object.");
         return false;
     }
-    BindingSet *set = bindingSet(widget, true);
-    set->remove(name);
-    auto b = std::make_unique<Binding>(set, widget, name, BindingInfo{Ref<Object>(object), keyPath.toString(), options});
-    Binding *raw = b.get();
-    set->bindings_.push_back(std::move(b));
-    raw->start();
-    return true;
+    if (!target->exposedBindings().contains(binding))
+        return refuse(error, QString::fromLatin1(typeid(*target).name()), binding.toString());
+    return makeBinding(BindableAccess::set(target, true), nullptr, target, binding, object, keyPath, options, error);
 }
 
 void unbind(QWidget *widget, QStringView binding)
 {
     if (BindingSet *set = bindingSet(widget, false))
+        set->remove(binding);
+}
+
+void unbind(Bindable *target, QStringView binding)
+{
+    if (BindingSet *set = BindableAccess::set(target, false))
         set->remove(binding);
 }
 
@@ -492,26 +633,40 @@ void unbindAll(QWidget *widget)
         set->unbindAll();
 }
 
+void unbindAll(Bindable *target)
+{
+    if (BindingSet *set = BindableAccess::set(target, false))
+        set->unbindAll();
+}
+
 QStringList exposedBindings(const QWidget *widget)
 {
-    return widget ? exposedFor(widget) : QStringList();
+    return widget ? exposedFor(widget, dynamic_cast<const Bindable *>(widget)) : QStringList();
+}
+
+QStringList exposedBindings(const Bindable *target)
+{
+    return target ? exposedFor(dynamic_cast<const QWidget *>(target), target) : QStringList();
 }
 
 QStringList bindings(const QWidget *widget)
 {
-    QStringList names;
-    if (BindingSet *set = bindingSet(widget, false))
-        for (const auto &b : set->bindings_)
-            names << b->name();
-    return names;
+    return namesOf(bindingSet(widget, false));
+}
+
+QStringList bindings(const Bindable *target)
+{
+    return namesOf(BindableAccess::set(target, false));
 }
 
 std::optional<BindingInfo> infoForBinding(const QWidget *widget, QStringView binding)
 {
-    if (BindingSet *set = bindingSet(widget, false))
-        if (Binding *b = set->find(binding))
-            return b->info();
-    return std::nullopt;
+    return infoIn(bindingSet(widget, false), binding);
+}
+
+std::optional<BindingInfo> infoForBinding(const Bindable *target, QStringView binding)
+{
+    return infoIn(BindableAccess::set(target, false), binding);
 }
 
 bool commitEditing(QWidget *root, QString *error)

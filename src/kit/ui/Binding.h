@@ -23,19 +23,33 @@
 //
 // Each widget keeps its bindings in the order they were made; they end exactly once, in reverse order,
 // when unbound or when the widget is destroyed. A binding keeps its object alive.
+//
+// Controls of our own (and controllers that are no widgets) take bindings through kit::Bindable: the
+// class names the bindings it exposes, shows the value a binding hands it and reports the user's
+// changes, which the binding writes back at once:
+//
+//     class RVGridView : public kit::View, public kit::Bindable
+//     {
+//         QStringList exposedBindings() const override { return {"content", "selectionIndexes"}; }
+//         void setBoundValue(QStringView binding, const kit::Value &value) override;
+//         kit::Value boundValue(QStringView binding) const override;
+//         ... on a click: boundValueChanged(u"selectionIndexes");
+//     };
+//     kit::bind(grid, u"selectionIndexes", arrayController, u"selectionIndexes");
 
 #include "kit/Object.h"
 #include "kit/Value.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QWidget>
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QWidget;
 
 namespace kit {
 
@@ -81,6 +95,39 @@ struct BindingInfo
     BindingOptions options;
 };
 
+// The adapter through which bindings reach a control (or a controller) that the built-in widget
+// kinds do not cover. A widget that implements it keeps the built-in "enabled", "hidden" and
+// "toolTip" bindings besides its own.
+class Bindable
+{
+public:
+    Bindable();
+    // Ends the bindings of a Bindable that is no widget (a widget's end with the widget).
+    virtual ~Bindable();
+    Bindable(const Bindable &) = delete;
+    Bindable &operator=(const Bindable &) = delete;
+
+    // The bindings the class takes itself.
+    virtual QStringList exposedBindings() const = 0;
+    // Shows the bound value: the model's value through the transformer; for null and the markers
+    // (no selection, multiple values, not applicable) the placeholder of the options when one is
+    // set, else the value itself. Called when the binding is made and whenever the value changes.
+    virtual void setBoundValue(QStringView binding, const Value &value) = 0;
+    // The value the control shows now, written back when the user changed it.
+    virtual Value boundValue(QStringView binding) const = 0;
+
+protected:
+    // The user changed the value of the binding: it is written to the bound key path at once
+    // (through the reverse transformer and the validator). Nothing while the binding itself shows a
+    // value, or when the binding is not made.
+    void boundValueChanged(QStringView binding);
+
+private:
+    friend struct BindableAccess;
+    std::unique_ptr<QObject> bindings_;      // the bindings of a Bindable that is no widget
+    std::shared_ptr<Bindable *> alive_;      // ends with the Bindable
+};
+
 // Binds (replacing an earlier binding of the same name). False, with a message, for a binding the
 // widget does not expose.
 bool bind(QWidget *widget, QStringView binding, Object *object, QStringView keyPath,
@@ -92,6 +139,54 @@ void unbindAll(QWidget *widget);
 QStringList exposedBindings(const QWidget *widget);
 QStringList bindings(const QWidget *widget);
 std::optional<BindingInfo> infoForBinding(const QWidget *widget, QStringView binding);
+
+// The same for a Bindable that is no widget (a controller).
+bool bind(Bindable *target, QStringView binding, Object *object, QStringView keyPath,
+          const BindingOptions &options = {}, QString *error = nullptr);
+void unbind(Bindable *target, QStringView binding);
+void unbindAll(Bindable *target);
+QStringList exposedBindings(const Bindable *target);
+QStringList bindings(const Bindable *target);
+std::optional<BindingInfo> infoForBinding(const Bindable *target, QStringView binding);
+
+// A widget that is Bindable binds as a widget.
+template <class T>
+    requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
+bool bind(T *widget, QStringView binding, Object *object, QStringView keyPath, const BindingOptions &options = {},
+          QString *error = nullptr)
+{
+    return bind(static_cast<QWidget *>(widget), binding, object, keyPath, options, error);
+}
+template <class T>
+    requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
+void unbind(T *widget, QStringView binding)
+{
+    unbind(static_cast<QWidget *>(widget), binding);
+}
+template <class T>
+    requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
+void unbindAll(T *widget)
+{
+    unbindAll(static_cast<QWidget *>(widget));
+}
+template <class T>
+    requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
+QStringList exposedBindings(const T *widget)
+{
+    return exposedBindings(static_cast<const QWidget *>(widget));
+}
+template <class T>
+    requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
+QStringList bindings(const T *widget)
+{
+    return bindings(static_cast<const QWidget *>(widget));
+}
+template <class T>
+    requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
+std::optional<BindingInfo> infoForBinding(const T *widget, QStringView binding)
+{
+    return infoForBinding(static_cast<const QWidget *>(widget), binding);
+}
 
 // Writes the pending edits of the widget and every widget inside it. False when a validator refused
 // one (its message in *error); the other edits are still written.
