@@ -1,0 +1,8 @@
+#include "RVPortfolioInterface.h"
+
+void registerOpeningTransactionSheet();
+
+void registerPortfolioInterface()
+{
+    registerOpeningTransactionSheet();
+}
