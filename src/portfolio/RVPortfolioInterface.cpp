@@ -1,8 +1,10 @@
 #include "RVPortfolioInterface.h"
 
 void registerOpeningTransactionSheet();
+void registerNewPortfolioSheet();
 
 void registerPortfolioInterface()
 {
     registerOpeningTransactionSheet();
+    registerNewPortfolioSheet();
 }
