@@ -5,6 +5,7 @@
 #include "TestEnvironment.h"
 
 #include "portfolio/RVPortfolioInterface.h"
+#include "portfolio/sheets/RVEditTransactionExtensions.h"
 #include "portfolio/sheets/RVOpeningTransactionSheetController.h"
 
 #include "gui/RVPortfolioPopUpButtonMenuController.h"
@@ -322,4 +323,45 @@ TEST_F(OpeningSheetTest, AnotherCurrencyShowsTheRateRowAndNeedsARate)
     ASSERT_EQ(openings().size(), 1u);
     EXPECT_EQ(openings().front()->exchangeRate(), Decimal(QStringLiteral("0.9")));
     EXPECT_EQ(openings().front()->portfolio()->name(), QStringLiteral("Euro"));
+}
+
+TEST_F(OpeningSheetTest, EditDispatchOpensTheOpeningSheetInItsModeAndLeavesOtherKindsAlone)
+{
+    makeModel();
+    const kit::Date date = kit::Date::now().addingTimeInterval(-86400);
+    RVOpeningTransaction *transferShort = RVOpeningTransaction::openingTransactionWithPortfolio(
+                                              main, stock, Decimal(-5), Decimal(10), std::nullopt, Decimal(0), date,
+                                              true, nullptr, QString())
+                                              .get();
+    kit::Ref<kit::ManagedObject> deposit = context->insertNewObject(u"CashTransaction");
+    deposit->setValue(u"amount", Value(Decimal(100)));
+    deposit->setValue(u"date", Value(date));
+    deposit->setValue(u"portfolio", Value(main));
+    context->processPendingChanges();
+    auto *cash = dynamic_cast<RVTransaction *>(deposit.get());
+    ASSERT_TRUE(cash);
+    EXPECT_FALSE(RVCanRunTransactionSheet(cash));
+    EXPECT_FALSE(RVRunTransactionSheetWithWindow(cash, &window));
+
+    ASSERT_TRUE(RVCanRunTransactionSheet(transferShort));
+    ASSERT_TRUE(RVRunTransactionSheetWithWindow(transferShort, &window));
+    rvtest::runEventLoop(5);
+    RVSheetWindow *sheetWindow = nullptr;
+    for (RVSheetWindow *candidate : window.findChildren<RVSheetWindow *>())
+        if (candidate->isVisible())
+            sheetWindow = candidate;
+    ASSERT_TRUE(sheetWindow);
+    auto *sheet = dynamic_cast<RVOpeningTransactionSheetController *>(sheetWindow->controller());
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isTransfer_);
+    EXPECT_TRUE(sheet->isShort_);
+    EXPECT_EQ(sheet->title(), QStringLiteral("Transfer In Apple Inc."));
+    ASSERT_TRUE(sheetWindow->findChild<QComboBox *>(QStringLiteral("shortIndex")));
+    EXPECT_EQ(sheetWindow->findChild<QComboBox *>(QStringLiteral("shortIndex"))->currentIndex(), 1);
+    EXPECT_EQ(sheetWindow->findChild<QLineEdit *>(QStringLiteral("quantity"))->text(), QStringLiteral("5"));
+    // OK without changes stores the same values.
+    clickOK(*sheet);
+    EXPECT_EQ(transferShort->quantity(), Decimal(-5));
+    EXPECT_TRUE(transferShort->isTransfer());
+    EXPECT_EQ(transferShort->pricePerShare(), Decimal(10));
 }
