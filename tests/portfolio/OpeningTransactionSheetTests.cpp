@@ -333,15 +333,13 @@ TEST_F(OpeningSheetTest, EditDispatchOpensTheOpeningSheetInItsModeAndLeavesOther
                                               main, stock, Decimal(-5), Decimal(10), std::nullopt, Decimal(0), date,
                                               true, nullptr, QString())
                                               .get();
-    kit::Ref<kit::ManagedObject> deposit = context->insertNewObject(u"CashTransaction");
-    deposit->setValue(u"amount", Value(Decimal(100)));
-    deposit->setValue(u"date", Value(date));
-    deposit->setValue(u"portfolio", Value(main));
+    // A sale has no sheet here: its Edit stays disabled.
+    RVTransaction *sale = RVClosingTransaction::closingTransactionWithPortfolio(
+                              main, stock, Decimal(-1), Decimal(15), std::nullopt, Decimal(0), date, 0, false, QString())
+                              .get();
     context->processPendingChanges();
-    auto *cash = dynamic_cast<RVTransaction *>(deposit.get());
-    ASSERT_TRUE(cash);
-    EXPECT_FALSE(RVCanRunTransactionSheet(cash));
-    EXPECT_FALSE(RVRunTransactionSheetWithWindow(cash, &window));
+    EXPECT_FALSE(RVCanRunTransactionSheet(sale));
+    EXPECT_FALSE(RVRunTransactionSheetWithWindow(sale, &window));
 
     ASSERT_TRUE(RVCanRunTransactionSheet(transferShort));
     ASSERT_TRUE(RVRunTransactionSheetWithWindow(transferShort, &window));

@@ -1,5 +1,6 @@
 #include "RVOpeningTransactionSheetController.h"
 
+#include "RVSheetForm.h"
 #include "RVTransactionPresets.h"
 
 #include "gui/RVFormatterController.h"
@@ -36,22 +37,9 @@ using kit::Value;
 
 namespace {
 
-void assertMainThread()
-{
-    RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
-}
-
-QString label(const char *key)
-{
-    const QString text = QString::fromUtf8(key);
-    return kit::localizedString(QStringLiteral("TransactionLabels"), text, text);
-}
-
-QString localized(const char *key)
-{
-    const QString text = QString::fromUtf8(key);
-    return kit::localizedString(QString(), text, text);
-}
+using RVSheetForm::assertMainThread;
+using RVSheetForm::label;
+using RVSheetForm::localized;
 
 QString currencyOf(const kit::Object *object)
 {
@@ -299,13 +287,7 @@ bool RVOpeningTransactionSheetController::validate(QString *message, QString *fi
 
 void RVOpeningTransactionSheetController::presentValidationError(const QString &message, const QString &field)
 {
-    if (QWidget *sheet = window()) {
-        if (QWidget *widget = sheet->findChild<QWidget *>(field)) {
-            widget->setProperty("invalid", true);
-            widget->setStyleSheet(QStringLiteral("border: 2px solid #d9453c;"));
-            widget->setFocus();
-        }
-    }
+    RVSheetForm::markField(window(), field);
     presentCommitError(message);
 }
 
@@ -364,60 +346,26 @@ namespace {
 QLineEdit *numberField(QWidget *parent, const char *key, const std::shared_ptr<kit::NumberFormatter> &formatter,
                        RVOpeningTransactionSheetController &sheet)
 {
-    auto *field = new QLineEdit(parent);
-    field->setObjectName(QString::fromLatin1(key));
-    field->setAlignment(Qt::AlignRight);
-    kit::BindingOptions options;
-    options.formatter = formatter;
-    kit::bind(field, kit::ValueBinding, &sheet, QString::fromLatin1(key), options);
-    // A refused field is marked until it is edited.
-    QObject::connect(field, &QLineEdit::textEdited, field, [field] { field->setStyleSheet(QString()); });
     kit::WeakRef<RVOpeningTransactionSheetController> weak(&sheet);
-    QObject::connect(field, &QLineEdit::editingFinished, field, [weak] {
-        if (const kit::Ref<RVOpeningTransactionSheetController> controller = weak.lock()) {
-            if (QWidget *window = controller->window())
-                kit::commitEditing(window);
+    return RVSheetForm::numberField(parent, key, formatter, sheet, [weak] {
+        if (const kit::Ref<RVOpeningTransactionSheetController> controller = weak.lock())
             controller->presetCommission();
-        }
     });
-    return field;
 }
 
 void buildOpeningTransactionSheet(RVSheetController &owner, RVSheetWindow &window)
 {
     auto &sheet = static_cast<RVOpeningTransactionSheetController &>(owner);
     RVFormatterController &formatters = RVFormatterController::sharedInstance();
-    window.setWindowTitle(sheet.title());
-    auto *layout = new QVBoxLayout(&window);
-    auto *heading = new QLabel(sheet.title(), &window);
-    heading->setObjectName(QStringLiteral("title"));
-    heading->setTextFormat(Qt::PlainText);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
-    layout->addWidget(heading);
-    auto *form = new QFormLayout();
-    form->setObjectName(QStringLiteral("fieldsContainer"));
-    form->setLabelAlignment(Qt::AlignRight);
-    layout->addLayout(form);
+    RVSheetForm::Form sheetForm = RVSheetForm::begin(window, sheet.title());
+    QFormLayout *form = sheetForm.fields;
 
     if (!sheet.shouldHidePortfolioPopUpButton()) {
-        auto *portfolios = new kit::PopUpButton(&window);
-        portfolios->setObjectName(QStringLiteral("portfolio"));
-        portfolios->setAccessibleName(label("Portfolio"));
-        sheet.portfolioMenu = kit::make<RVPortfolioPopUpButtonMenuController>();
-        sheet.portfolioMenu->setManagedObjectContext(sheet.portfolio()->managedObjectContext());
-        sheet.portfolioMenu->setPopUpButton(portfolios);
-        sheet.portfolioMenu->buildMenu();
-        sheet.portfolioMenu->setSelectedRepresentedObject(Value(sheet.portfolio()));
-        kit::bind(portfolios, kit::ValueBinding, sheet.portfolioMenu.get(), u"selectedRepresentedObject");
         RVOpeningTransactionSheetController *self = &sheet;
-        auto *observation = new kit::Observation(sheet.portfolioMenu->observe(
-            u"selectedRepresentedObject", kit::ObservingNew, self, [self](const kit::Change &change) {
-                if (auto *chosen = dynamic_cast<RVPortfolio *>(change.newValue.toObject()))
-                    self->setValueForKey(Value(chosen), u"portfolio");
-            }));
-        QObject::connect(&window, &QObject::destroyed, [observation] { delete observation; });
+        kit::PopUpButton *portfolios =
+            RVSheetForm::portfolioPopUp(&window, sheet.portfolioMenu, sheet.portfolio(), sheet, [self](RVPortfolio *chosen) {
+                self->setValueForKey(Value(chosen), u"portfolio");
+            });
         form->addRow(label("Portfolio:"), portfolios);
     }
     if (sheet.isTransfer_) {
@@ -457,24 +405,8 @@ void buildOpeningTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
         });
         form->addRow(label("Income Category:"), categories);
     }
-    auto *date = new QLineEdit(&window);
-    date->setObjectName(QStringLiteral("date"));
-    kit::BindingOptions dateOptions;
-    dateOptions.formatter = formatters.dateFormatter();
-    kit::bind(date, kit::ValueBinding, &sheet, u"date", dateOptions);
-    QObject::connect(date, &QLineEdit::textEdited, date, [date] { date->setStyleSheet(QString()); });
-    form->addRow(label("Date:"), date);
-    auto *notes = new QPlainTextEdit(&window);
-    notes->setObjectName(QStringLiteral("notes"));
-    notes->setFixedHeight(60);
-    kit::bind(notes, kit::ValueBinding, &sheet, u"notes");
-    form->addRow(label("Notes:"), notes);
-    for (int row = 0; row < form->rowCount(); ++row) {
-        if (QLayoutItem *item = form->itemAt(row, QFormLayout::LabelRole)) {
-            if (auto *text = qobject_cast<QLabel *>(item->widget()); text && text->buddy())
-                text->buddy()->setAccessibleName(text->text().chopped(1));
-        }
-    }
+    form->addRow(label("Date:"), RVSheetForm::dateField(&window, sheet));
+    form->addRow(label("Notes:"), RVSheetForm::notesField(&window, sheet));
 
     // The rate row follows the portfolio.
     form->setRowVisible(rate, !sheet.shouldHideExchangeRateField());
@@ -486,20 +418,7 @@ void buildOpeningTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
         }));
     QObject::connect(&window, &QObject::destroyed, [rateRow] { delete rateRow; });
 
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(localized("Cancel"), &window);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *ok = new QPushButton(localized("OK"), &window);
-    ok->setObjectName(QStringLiteral("okButton"));
-    ok->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, &window, &QDialog::accept);
-    window.setMinimumWidth(380);
-    window.adjustSize();
+    RVSheetForm::finish(window, sheetForm);
 }
 
 } // namespace
