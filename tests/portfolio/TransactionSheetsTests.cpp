@@ -16,6 +16,7 @@
 
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVDocument.h"
+#include "model/RVLot.h"
 #include "model/RVPortfolio.h"
 #include "model/RVTransactions.h"
 
@@ -558,4 +559,61 @@ TEST_F(TransactionSheetsTest, TransferOutStoresItsSignsRefusesTooManyAndEditsInI
     context->processPendingChanges();
     EXPECT_EQ(transfer->quantity(), Decimal(-30));
     EXPECT_EQ(main->longQuantityForInstrument(stock, kit::Date::distantFuture()), Decimal(70));
+}
+
+TEST_F(TransactionSheetsTest, MovingAnEditedTransactionLeavesTheLotsAsAFullReplayWould)
+{
+    RVOpeningTransaction::openingTransactionWithPortfolio(main, stock, Decimal(100), Decimal(10), std::nullopt,
+                                                          Decimal(0), at(1), false, nullptr, QString());
+    RVOpeningTransaction::openingTransactionWithPortfolio(main, stock, Decimal(100), Decimal(20), std::nullopt,
+                                                          Decimal(0), at(5), false, nullptr, QString());
+    RVTransaction *split = RVSplitTransaction::splitTransactionWithPortfolio(main, stock, Decimal(1), Decimal(2), at(3)).get();
+    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"CostBasisAdjustingTransaction");
+    auto *giveBack = dynamic_cast<RVCostBasisAdjustingTransaction *>(object.get());
+    giveBack->setAmount(Decimal(150));
+    giveBack->setAdjustment(Decimal(150));
+    giveBack->setDate(at(2));
+    giveBack->setInstrument(stock);
+    giveBack->setPortfolio(main);
+    object = context->insertNewObject(u"IncomeTransaction");
+    auto *income = dynamic_cast<RVIncomeTransaction *>(object.get());
+    income->setAmount(Decimal(9));
+    income->setDate(at(4));
+    income->setInstrument(stock);
+    income->setPortfolio(main);
+    main->updateLotsForInstrument(stock, kit::Date::distantPast());
+    context->processPendingChanges();
+    context->undoManager()->removeAllActions();
+
+    // What the open lots hold: quantity and cost basis.
+    auto lots = [this] {
+        Decimal quantity(0), basis(0);
+        for (const kit::Ref<RVLot> &lot : main->openLotsForInstrumentAtDate(stock, kit::Date::distantFuture())
+                                             .value_or(RVPortfolio::LotSet()))
+            quantity = quantity + lot->quantity(), basis = basis + lot->costBasis();
+        return quantity.toString() + u' ' + basis.toString();
+    };
+    const struct
+    {
+        const char *name;
+        RVTransaction *transaction;
+        int month;
+    } moves[] = {
+        {"split later", split, 6},      {"split earlier", split, 2},
+        {"return of capital later", giveBack, 7}, {"return of capital earlier", giveBack, 1},
+        {"income later", income, 8},    {"income earlier", income, 1},
+    };
+    for (const auto &move : moves) {
+        SCOPED_TRACE(move.name);
+        ASSERT_TRUE(RVRunTransactionSheetWithWindow(move.transaction, &window));
+        rvtest::runEventLoop(5);
+        RVSheetController *sheet = shownSheet();
+        ASSERT_TRUE(sheet);
+        sheet->setValueForKey(Value(at(move.month)), u"date");
+        click(*sheet, "okButton");
+        EXPECT_EQ(move.transaction->date(), at(move.month));
+        const QString afterSheet = lots();
+        main->updateLotsForInstrument(stock, kit::Date::distantPast());
+        EXPECT_EQ(afterSheet.toStdString(), lots().toStdString());
+    }
 }
