@@ -1,0 +1,169 @@
+#include "RVSheetForm.h"
+
+#include "gui/RVFormatterController.h"
+#include "gui/RVPortfolioPopUpButtonMenuController.h"
+#include "gui/RVSheetController.h"
+
+#include "model/RVPortfolio.h"
+
+#include "foundation/RVAssert.h"
+
+#include "kit/Bundle.h"
+#include "kit/KeyValueObserving.h"
+#include "kit/ui/Binding.h"
+#include "kit/ui/PopUpButton.h"
+
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+using kit::Value;
+
+namespace RVSheetForm {
+
+void assertMainThread()
+{
+    RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+}
+
+QString label(const char *key)
+{
+    const QString text = QString::fromUtf8(key);
+    return kit::localizedString(QStringLiteral("TransactionLabels"), text, text);
+}
+
+QString localized(const char *key)
+{
+    const QString text = QString::fromUtf8(key);
+    return kit::localizedString(QString(), text, text);
+}
+
+Form begin(RVSheetWindow &window, const QString &title)
+{
+    window.setWindowTitle(title);
+    Form form;
+    form.layout = new QVBoxLayout(&window);
+    auto *heading = new QLabel(title, &window);
+    heading->setObjectName(QStringLiteral("title"));
+    heading->setTextFormat(Qt::PlainText);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    form.layout->addWidget(heading);
+    form.fields = new QFormLayout();
+    form.fields->setObjectName(QStringLiteral("fieldsContainer"));
+    form.fields->setLabelAlignment(Qt::AlignRight);
+    form.layout->addLayout(form.fields);
+    return form;
+}
+
+QLineEdit *numberField(QWidget *parent, const char *key, const std::shared_ptr<kit::NumberFormatter> &formatter,
+                       kit::Object &sheet, std::function<void()> finished)
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(QString::fromLatin1(key));
+    field->setAlignment(Qt::AlignRight);
+    kit::BindingOptions options;
+    options.formatter = formatter;
+    kit::bind(field, kit::ValueBinding, &sheet, QString::fromLatin1(key), options);
+    QObject::connect(field, &QLineEdit::textEdited, field, [field] { field->setStyleSheet(QString()); });
+    QObject::connect(field, &QLineEdit::editingFinished, field, [field, finished] {
+        kit::commitEditing(field->window());
+        if (finished)
+            finished();
+    });
+    return field;
+}
+
+QLineEdit *dateField(QWidget *parent, kit::Object &sheet)
+{
+    auto *date = new QLineEdit(parent);
+    date->setObjectName(QStringLiteral("date"));
+    kit::BindingOptions options;
+    options.formatter = RVFormatterController::sharedInstance().dateFormatter();
+    kit::bind(date, kit::ValueBinding, &sheet, u"date", options);
+    QObject::connect(date, &QLineEdit::textEdited, date, [date] { date->setStyleSheet(QString()); });
+    return date;
+}
+
+QPlainTextEdit *notesField(QWidget *parent, kit::Object &sheet)
+{
+    auto *notes = new QPlainTextEdit(parent);
+    notes->setObjectName(QStringLiteral("notes"));
+    notes->setFixedHeight(60);
+    kit::bind(notes, kit::ValueBinding, &sheet, u"notes");
+    return notes;
+}
+
+kit::PopUpButton *portfolioPopUp(QWidget *parent, kit::Ref<RVPortfolioPopUpButtonMenuController> &menu,
+                                 RVPortfolio *portfolio, kit::Object &sheet, std::function<void(RVPortfolio *)> chosen)
+{
+    auto *portfolios = new kit::PopUpButton(parent);
+    portfolios->setObjectName(QStringLiteral("portfolio"));
+    portfolios->setAccessibleName(label("Portfolio"));
+    menu = kit::make<RVPortfolioPopUpButtonMenuController>();
+    menu->setManagedObjectContext(portfolio->managedObjectContext());
+    menu->setPopUpButton(portfolios);
+    menu->buildMenu();
+    menu->setSelectedRepresentedObject(Value(portfolio));
+    kit::bind(portfolios, kit::ValueBinding, menu.get(), u"selectedRepresentedObject");
+    auto *observation = new kit::Observation(
+        menu->observe(u"selectedRepresentedObject", kit::ObservingNew, &sheet, [chosen](const kit::Change &change) {
+            if (auto *picked = dynamic_cast<RVPortfolio *>(change.newValue.toObject()))
+                chosen(picked);
+        }));
+    QObject::connect(portfolios, &QObject::destroyed, [observation] { delete observation; });
+    return portfolios;
+}
+
+void finish(RVSheetWindow &window, Form &form)
+{
+    for (int row = 0; row < form.fields->rowCount(); ++row) {
+        if (QLayoutItem *item = form.fields->itemAt(row, QFormLayout::LabelRole)) {
+            if (auto *text = qobject_cast<QLabel *>(item->widget()); text && text->buddy()) {
+                QString name = text->text();
+                if (name.endsWith(u':'))
+                    name.chop(1);
+                text->buddy()->setAccessibleName(name);
+            }
+        }
+    }
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(localized("Cancel"), &window);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto *ok = new QPushButton(localized("OK"), &window);
+    ok->setObjectName(QStringLiteral("okButton"));
+    ok->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    form.layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, &window, &QDialog::accept);
+    window.setMinimumWidth(380);
+    window.adjustSize();
+}
+
+bool isNumber(const std::optional<kit::Decimal> &value)
+{
+    return value && !value->isNaN();
+}
+
+void markField(QWidget *window, const QString &field)
+{
+    if (!window)
+        return;
+    if (QWidget *widget = window->findChild<QWidget *>(field)) {
+        widget->setProperty("invalid", true);
+        widget->setStyleSheet(QStringLiteral("border: 2px solid #d9453c;"));
+        widget->setFocus();
+    }
+}
+
+} // namespace RVSheetForm

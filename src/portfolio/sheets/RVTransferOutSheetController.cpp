@@ -1,0 +1,236 @@
+#include "RVTransferOutSheetController.h"
+
+#include "RVSheetForm.h"
+
+#include "gui/RVFormatterController.h"
+
+#include "model/RVPortfolio.h"
+#include "model/RVTransactions.h"
+
+#include "kit/Format.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/UndoManager.h"
+#include "kit/ui/Binding.h"
+
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+using kit::Decimal;
+using kit::Value;
+using RVSheetForm::label;
+using RVSheetForm::localized;
+
+using Sheet = RVTransferOutSheetController;
+
+KIT_CLASS(RVTransferOutSheetController, RVSheetController)
+{
+    using C = RVTransferOutSheetController;
+    cls.property("portfolio", &C::portfolio)
+        .property("instrument", &C::instrument)
+        .property("editedTransaction", &C::editedTransaction)
+        .property("isShort", &C::isShort)
+        .property("quantity", &C::quantity_, true)
+        .property("date", &C::date_, true)
+        .property("notes", &C::notes_, true)
+        .property("maxQuantity", &C::maxQuantity)
+        .property("title", &C::title)
+        .dependentKey("maxQuantity", {"date"});
+}
+
+Sheet::RVTransferOutSheetController() = default;
+Sheet::~RVTransferOutSheetController() = default;
+
+kit::Ref<Sheet> Sheet::sheetWithInstrument(RVManagedObject *instrument, RVPortfolio *portfolio, bool isShort)
+{
+    RVSheetForm::assertMainThread();
+    if (!instrument || !portfolio)
+        return nullptr;
+    kit::Ref<Sheet> sheet = kit::make<Sheet>();
+    sheet->instrument_ = instrument;
+    sheet->portfolio_ = portfolio;
+    sheet->isShort_ = isShort;
+    sheet->date_ = kit::Date::now();
+    sheet->quantity_ = isShort ? portfolio->shortQuantityForInstrument(instrument, *sheet->date_)
+                               : portfolio->longQuantityForInstrument(instrument, *sheet->date_);
+    Sheet *self = sheet.get();
+    sheet->dateObservation_ =
+        sheet->observe(u"date", kit::ObservingNew, self, [self](const kit::Change &) { self->limitQuantity(); });
+    return sheet;
+}
+
+kit::Ref<Sheet> Sheet::sheetWithTransaction(RVClosingTransaction *transaction)
+{
+    if (!transaction)
+        return nullptr;
+    const std::optional<Decimal> quantity = transaction->quantity();
+    const bool isShort = RVSheetForm::isNumber(quantity) && quantity->sign() > 0;
+    kit::Ref<Sheet> sheet = sheetWithInstrument(transaction->instrument(), transaction->portfolio(), isShort);
+    if (!sheet)
+        return nullptr;
+    sheet->editedTransaction_ = transaction;
+    sheet->notes_ = transaction->notes();
+    sheet->date_ = transaction->date();
+    sheet->quantity_ = quantity ? std::optional<Decimal>(quantity->abs()) : std::nullopt;
+    return sheet;
+}
+
+namespace {
+
+Sheet *run(QWidget *window, kit::Ref<Sheet> sheet)
+{
+    if (!sheet)
+        return nullptr;
+    sheet->RVSheetController::runSheetWithWindow(window);
+    return sheet.get();
+}
+
+} // namespace
+
+Sheet *Sheet::runTransferOutSheetWithWindow(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio,
+                                            bool isShort)
+{
+    return run(window, sheetWithInstrument(instrument, portfolio, isShort));
+}
+
+Sheet *Sheet::runSheetWithWindow(QWidget *window, RVClosingTransaction *transaction)
+{
+    return run(window, sheetWithTransaction(transaction));
+}
+
+RVPortfolio *Sheet::portfolio() const
+{
+    return portfolio_.lock().get();
+}
+
+RVManagedObject *Sheet::instrument() const
+{
+    return dynamic_cast<RVManagedObject *>(instrument_.get());
+}
+
+RVClosingTransaction *Sheet::editedTransaction() const
+{
+    return dynamic_cast<RVClosingTransaction *>(editedTransaction_.get());
+}
+
+std::optional<Decimal> Sheet::maxQuantity() const
+{
+    RVPortfolio *holder = portfolio();
+    if (!holder || !date_)
+        return std::nullopt;
+    auto position = [&](const kit::Date &before) {
+        return isShort_ ? holder->shortQuantityForInstrument(instrument(), before)
+                        : holder->longQuantityForInstrument(instrument(), before);
+    };
+    std::optional<Decimal> a = position(*date_);
+    std::optional<Decimal> b = position(kit::Date::distantFuture());
+    if (!a || !b)
+        return std::nullopt;
+    // The shares this transfer took out itself are free to transfer again.
+    if (const RVClosingTransaction *edited = editedTransaction()) {
+        const Decimal own = edited->quantity().value_or(Decimal(0)).abs();
+        b = *b + own;
+        if (edited->date() < *date_)
+            a = *a + own;
+    }
+    return *a < *b ? a : b;
+}
+
+void Sheet::limitQuantity()
+{
+    const std::optional<Decimal> limit = maxQuantity();
+    if (limit && RVSheetForm::isNumber(quantity_) && *limit < *quantity_)
+        setValueForKey(Value(*limit), u"quantity");
+}
+
+QString Sheet::title() const
+{
+    const QString name = instrument() ? instrument()->valueForKey(u"name").toString() : QString();
+    return kit::format(label(isShort_ ? "Transfer-Out %@ (Short)" : "Transfer-Out %@"), name);
+}
+
+bool Sheet::validate(QString *message, QString *field) const
+{
+    auto refuse = [&](const char *text, const char *key) {
+        *message = localized(text);
+        *field = QString::fromLatin1(key);
+        return false;
+    };
+    // A negative quantity would flip the stored sign and close lots of the other direction.
+    if (!RVSheetForm::isNumber(quantity_) || quantity_->sign() <= 0)
+        return refuse("The quantity must be a number above zero.", "quantity");
+    if (!date_)
+        return refuse("Please enter a date.", "date");
+    if (!portfolio())
+        return refuse("Please choose a portfolio.", "portfolio");
+    const std::optional<Decimal> limit = maxQuantity();
+    if (!limit || *limit < *quantity_)
+        return refuse("The quantity is more than the portfolio holds.", "quantity");
+    return true;
+}
+
+void Sheet::okPressed()
+{
+    RVSheetForm::assertMainThread();
+    QString error;
+    if (window() && !kit::commitEditing(window(), &error)) {
+        presentCommitError(error);
+        return;
+    }
+    QString field;
+    if (!validate(&error, &field)) {
+        RVSheetForm::markField(window(), field);
+        presentCommitError(error);
+        return;
+    }
+    if (!commitAndEnd())
+        return;
+
+    kit::Ref<RVPortfolio> target(portfolio());
+    kit::Ref<kit::Object> traded = instrument_;
+    kit::ManagedObjectContext *context = target->managedObjectContext();
+    kit::UndoManager *undo = context->undoManager();
+    context->processPendingChanges();
+    undo->beginUndoGrouping();
+    const Decimal signedQuantity = isShort_ ? *quantity_ : quantity_->negate();
+    kit::Date replayFrom = *date_;
+    if (RVClosingTransaction *edited = editedTransaction()) {
+        undo->setActionName(localized("Transfer Out Transaction Edit"));
+        const kit::Date oldDate = edited->date();
+        edited->setNotes(notes_);
+        edited->setDate(*date_);
+        edited->setQuantity(signedQuantity);
+        edited->calculateTransientValues();
+        replayFrom = date_->earlierDate(oldDate);
+    } else {
+        undo->setActionName(localized("Transfer Out Transaction"));
+        RVClosingTransaction::closingTransactionWithPortfolio(target.get(), instrument(), signedQuantity, Decimal(0),
+                                                              std::nullopt, Decimal(0), *date_, 0, true, notes_);
+    }
+    target->updateLotsForInstrument(instrument(), replayFrom);
+    context->processPendingChanges();
+    undo->endUndoGrouping();
+}
+
+// ---- The window ----
+
+namespace {
+
+void buildTransferOutSheet(RVSheetController &owner, RVSheetWindow &window)
+{
+    auto &sheet = static_cast<Sheet &>(owner);
+    RVSheetForm::Form form = RVSheetForm::begin(window, sheet.title());
+    form.fields->addRow(label("Quantity:"),
+                        RVSheetForm::numberField(&window, "quantity",
+                                                 RVFormatterController::sharedInstance().quantityFormatter(), sheet));
+    form.fields->addRow(label("Date:"), RVSheetForm::dateField(&window, sheet));
+    form.fields->addRow(label("Notes:"), RVSheetForm::notesField(&window, sheet));
+    RVSheetForm::finish(window, form);
+}
+
+} // namespace
+
+void registerTransferOutSheet()
+{
+    RVSheetController::registerWindowBuilder(QStringLiteral("RVTransferOutSheet"), buildTransferOutSheet);
+}
