@@ -5,6 +5,7 @@
 #include "RVTemplateEngine.h"
 
 #include "kit/DateFormatter.h"
+#include "kit/Url.h"
 #include "kit/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -147,7 +148,8 @@ QUrl RVURLHistoricalQuotesSource::requestURL(const QString &symbol, const std::o
         urlTemplate.toString(), requestVariables(symbol, startDate, endDate), RVTemplateEscaping::URLPercentEncoding);
     if (!text)
         return QUrl();
-    QUrl url(*text, QUrl::StrictMode);
+    // What the template's own text holds that a URL cannot is escaped too.
+    QUrl url(kit::percentEncodedUrlText(*text), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         return QUrl();
     return url;
@@ -183,6 +185,7 @@ void RVURLHistoricalQuotesSource::getHistoricalQuotesForSymbol(const QString &sy
         kit::format(tr("Downloading historical quotes from %@"), name()), client);
     kit::UrlRequest request(url);
     request.timeoutInterval = timeout_;
+    request.maximumDuration = maximumDuration_;
     queue_->addOperation(std::make_shared<RVURLDownloadOperation>(request, static_cast<RVURLDownloadOperationClient *>(this), kit::Value(activity)));
 }
 
