@@ -117,7 +117,10 @@ bool writeFile(const RVHistoricalQuoteList &quotes, const QString &path)
         return false;
     }
     for (const kit::Ref<RVHistoricalQuote> &quote : quotes) {
-        if (!quote || !quote->writeToStream(file)) {
+        // An empty place in the list is no record.
+        if (!quote)
+            continue;
+        if (!quote->writeToStream(file)) {
             RVLog("%s (%d)", __func__, __LINE__);
             RVLog("Error writing quote to %@", path);
             file.cancelWriting();

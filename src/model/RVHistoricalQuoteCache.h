@@ -47,8 +47,8 @@ QString fileNameForStringID(const QString &stringID);
 std::optional<RVHistoricalQuoteList> readFile(const QString &path);
 // The records of bytes in the file format, as readFile reads them.
 std::optional<RVHistoricalQuoteList> readRecords(const QByteArray &bytes);
-// Replaces the file by the records (an empty list leaves an empty file). False, logged, on failure;
-// the old file then stays as it was.
+// Replaces the file by the records (an empty list leaves an empty file; empty places in the list
+// are skipped). False, logged, on failure; the old file then stays as it was.
 bool writeFile(const RVHistoricalQuoteList &quotes, const QString &path);
 
 } // namespace RVHistoricalQuoteCacheFiles
