@@ -59,6 +59,15 @@ std::vector<T> mergeSorted(std::vector<T> objects, Compare compare)
     return objects;
 }
 
+// The comparisons of a merge sort of n members: n times the number of its passes.
+std::uint64_t sortingWork(std::size_t n)
+{
+    std::uint64_t passes = 1;
+    for (std::size_t width = 1; width < n; width *= 2)
+        ++passes;
+    return static_cast<std::uint64_t>(n) * passes;
+}
+
 int ordered(const KTObjectRef &a, const KTObjectRef &b)
 {
     const std::optional<std::partial_ordering> order = KTCompare(a.get(), b.get());
@@ -166,6 +175,7 @@ kit::Ref<KTMutableDictionary> groupBy(Objects objects, KTClosure *f)
 
 Objects distinct(Objects objects)
 {
+    KTEvaluation::work(objects.size());
     KTObjectSet seen;
     for (const KTObjectRef &object : objects)
         seen.insert(object);
@@ -187,6 +197,7 @@ Objects composeWith(Objects objects, const KTArray *other, KTClosure *f)
 
 Objects sorted(Objects objects)
 {
+    KTEvaluation::work(sortingWork(objects.size()));
     return mergeSorted(std::move(objects), ordered);
 }
 
@@ -205,6 +216,7 @@ Objects sortedWith(Objects objects, KTClosure *f)
 Objects sortedByKey(Objects objects, const QString &keyPath, bool ascending)
 {
     // Each member's value is read once; the positions are sorted by those values.
+    KTEvaluation::work(sortingWork(objects.size()));
     Objects keys;
     keys.reserve(objects.size());
     for (const KTObjectRef &object : objects)
@@ -234,6 +246,7 @@ Objects atIndexes(Objects objects, const KTArray *list)
     Objects results;
     if (!list)
         return results;
+    KTEvaluation::work(list->objects().size());
     for (const KTObjectRef &member : list->objects()) {
         const auto *number = KTCast<KTNumber>(member.get());
         if (!number)

@@ -1,5 +1,7 @@
 #include "KTCollections.h"
 
+#include "KTEvaluation.h"
+
 #include "KTBridge.h"
 #include "KTClosure.h"
 #include "KTCollectionMethods.h"
@@ -188,10 +190,12 @@ KT_CLASS(KTMutableArray, "NSMutableArray", KTArray)
 
 KTArray::KTArray(Objects objects) : _objects(std::move(objects))
 {
+    KTEvaluation::work(_objects.size());
     for (const KTObjectRef &object : _objects) {
         if (!object)
             refuseNil();
     }
+    chargeMemory(_objects.size() * KTEstimatedMemberBytes);
 }
 
 KTArray::~KTArray()
@@ -234,6 +238,7 @@ QString KTArray::ketterelDescription() const
     KTNestingGuard guard;
     QStringList texts;
     texts.reserve(static_cast<qsizetype>(_objects.size()));
+    KTEvaluation::work(_objects.size());
     for (const KTObjectRef &object : _objects)
         texts << KTKetterelDescription(object);
     return QLatin1Char('[') + texts.join(QStringLiteral(", ")) + QLatin1Char(']');
@@ -267,6 +272,7 @@ bool KTArray::isEqualToObject(const kit::Object &other) const
     if (array == this)
         return true;
     KTNestingGuard guard;
+    KTEvaluation::work(_objects.size());
     for (std::size_t i = 0; i < _objects.size(); ++i) {
         if (!KTIsEqual(_objects[i].get(), array->_objects[i].get()))
             return false;
@@ -295,6 +301,7 @@ void KTMutableArray::addObject(KTObjectRef object)
 {
     if (!object)
         refuseNil();
+    chargeMemory(KTEstimatedMemberBytes);
     _objects.push_back(std::move(object));
 }
 
@@ -303,6 +310,8 @@ void KTMutableArray::addObjectsFromArray(const KTArray *array)
     if (!array)
         return;
     const Objects objects = array->objects(); // the array may be this one
+    KTEvaluation::work(objects.size());
+    chargeMemory(objects.size() * KTEstimatedMemberBytes);
     _objects.insert(_objects.end(), objects.begin(), objects.end());
 }
 
@@ -370,10 +379,12 @@ KT_CLASS(KTMutableSet, "NSMutableSet", KTSet)
 kit::Ref<KTSet> KTSet::setWithObjects(const std::vector<KTObjectRef> &objects)
 {
     kit::Ref<KTSet> set(new KTSet());
+    KTEvaluation::work(objects.size());
     for (const KTObjectRef &object : objects) {
         if (!object)
             refuseNil();
-        set->_members.insert(object);
+        if (set->_members.insert(object))
+            set->chargeMemory(KTEstimatedSetMemberBytes);
     }
     return set;
 }
@@ -414,6 +425,7 @@ bool KTSet::isEqualToObject(const kit::Object &other) const
     if (set == this)
         return true;
     KTNestingGuard guard;
+    KTEvaluation::work(objects().size());
     for (const KTObjectRef &object : objects()) {
         if (!set->containsObject(object))
             return false;
@@ -436,6 +448,7 @@ KTObjectRef KTSet::immutableCopy() const
 kit::Ref<KTMutableSet> KTMutableSet::setWithObjects(const std::vector<KTObjectRef> &objects)
 {
     kit::Ref<KTMutableSet> set(new KTMutableSet());
+    KTEvaluation::work(objects.size());
     for (const KTObjectRef &object : objects)
         set->addObject(object);
     return set;
@@ -445,6 +458,9 @@ void KTMutableSet::addObject(KTObjectRef object)
 {
     if (!object)
         refuseNil();
+    if (_members.contains(object))
+        return;
+    chargeMemory(KTEstimatedSetMemberBytes);
     _members.insert(object);
 }
 
@@ -497,10 +513,14 @@ void KTDictionary::fill(const std::vector<KTObjectRef> &objects, const std::vect
     if (objects.size() != keys.size())
         KTRaise(QString::fromLatin1(KTInvalidArgumentException),
                 QStringLiteral("the number of objects (%1) and of keys (%2) differ").arg(objects.size()).arg(keys.size()));
+    KTEvaluation::work(objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
         if (!objects[i] || !keys[i])
             refuseNil();
+        const std::size_t before = _map.size();
         _map.insert(copiedKey(keys[i]), objects[i]);
+        if (_map.size() > before)
+            chargeMemory(KTEstimatedEntryBytes);
     }
 }
 
@@ -562,6 +582,7 @@ bool KTDictionary::isEqualToObject(const kit::Object &other) const
     if (d == this)
         return true;
     KTNestingGuard guard;
+    KTEvaluation::work(entries().size());
     for (const auto &[key, value] : entries()) {
         const KTObjectRef theirs = d->objectForKey(key);
         if (!theirs || !KTIsEqual(value.get(), theirs.get()))
@@ -580,6 +601,8 @@ KTObjectRef KTDictionary::immutableCopy() const
     if (!objectClass().isSubclassOf(KTMutableDictionary::staticClass()))
         return KTObjectRef(const_cast<KTDictionary *>(this));
     kit::Ref<KTDictionary> copy(new KTDictionary());
+    KTEvaluation::work(entries().size());
+    copy->chargeMemory(entries().size() * KTEstimatedEntryBytes);
     for (const auto &[key, value] : entries())
         copy->_map.insert(key, value);
     return copy;
@@ -597,6 +620,8 @@ void KTMutableDictionary::setObject(KTObjectRef object, const KTObjectRef &key)
 {
     if (!object || !key)
         refuseNil();
+    if (!_map.find(key))
+        chargeMemory(KTEstimatedEntryBytes);
     _map.insert(copiedKey(key), std::move(object));
 }
 
@@ -604,7 +629,8 @@ void KTMutableDictionary::removeObjectForKey(const KTObjectRef &key)
 {
     if (!key)
         refuseNil();
-    _map.remove(key);
+    if (_map.remove(key))
+        releaseMemory(KTEstimatedEntryBytes);
 }
 
 // ---- Index sets ----
@@ -680,6 +706,8 @@ void KTMapTable::setObject(KTObjectRef object, const KTObjectRef &key)
 {
     if (!object || !key)
         refuseNil();
+    if (!_map.find(key))
+        chargeMemory(KTEstimatedEntryBytes);
     _map.insert(key, std::move(object));
 }
 

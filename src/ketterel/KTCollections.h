@@ -19,6 +19,11 @@
 
 class KTIndexSet;
 
+// The bytes a member of a set, and an entry of a dictionary or map table, are reckoned to hold
+// (besides KTEstimatedMemberBytes: the hash index).
+inline constexpr std::uint64_t KTEstimatedSetMemberBytes = KTEstimatedMemberBytes + 32;
+inline constexpr std::uint64_t KTEstimatedEntryBytes = 2 * KTEstimatedMemberBytes + 32;
+
 struct KTObjectHash
 {
     std::size_t operator()(const KTObjectRef &object) const { return KTHash(object.get()); }
@@ -238,7 +243,11 @@ public:
     std::uint32_t count() const { return static_cast<std::uint32_t>(_map.size()); }
     KTObjectRef objectForKey(const KTObjectRef &key) const { return _map.find(key); }
     void setObject(KTObjectRef object, const KTObjectRef &key);
-    void removeObjectForKey(const KTObjectRef &key) { _map.remove(key); }
+    void removeObjectForKey(const KTObjectRef &key)
+    {
+        if (_map.remove(key))
+            releaseMemory(KTEstimatedEntryBytes);
+    }
     const std::vector<KTObjectMap::Entry> &entries() const { return _map.entries(); }
     kit::Ref<KTDictionary> dictionaryRepresentation() const;
 

@@ -5,10 +5,25 @@
 #include "KTException.h"
 #include "KTParser.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <new>
 
 #include <pthread.h>
 #include <utility>
+
+namespace {
+
+} // namespace
+
+// The memory that the values of one outermost entry hold; values may outlive the entry and give
+// their bytes back on any thread.
+struct KTMemoryAccount
+{
+    std::atomic<std::uint64_t> bytes{0};
+    std::uint64_t limit = 0;
+};
 
 namespace {
 
@@ -21,6 +36,7 @@ struct ThreadState
     std::uint64_t steps = 0;
     std::uint32_t restrictions = 0;
     KTLocation location;
+    std::shared_ptr<KTMemoryAccount> account;
 };
 
 thread_local ThreadState state;
@@ -53,6 +69,8 @@ KTEvaluation::KTEvaluation(const KTEvaluationLimits &limits)
     if (!_previous) {
         state.limits = limits;
         state.steps = 0;
+        state.account = std::make_shared<KTMemoryAccount>();
+        state.account->limit = limits.memoryLimit;
     }
     state.current = this;
 }
@@ -60,6 +78,8 @@ KTEvaluation::KTEvaluation(const KTEvaluationLimits &limits)
 KTEvaluation::~KTEvaluation()
 {
     state.current = _previous;
+    if (!_previous)
+        state.account.reset();
     // The scopes of this entry's calls go now: their closures stop working.
     for (kit::Ref<KTEnvironment> &scope : _scopes)
         KTReleaseLater(KTObjectRef(std::move(scope)));
@@ -80,9 +100,79 @@ void KTEvaluation::step(KTLocation location)
 {
     if (++state.steps > state.limits.stepBudget) {
         state.steps = state.limits.stepBudget + 1; // stays spent, and never wraps
-        KTEvaluationError(location, "step budget exceeded: the script ran more than %u closure calls and loop passes",
+        KTEvaluationError(location, "step budget exceeded: the script ran more than %u closure calls, loop passes "
+                                    "and members touched by built-in methods",
                           static_cast<unsigned long long>(state.limits.stepBudget));
     }
+}
+
+void KTEvaluation::work(std::uint64_t members)
+{
+    if (!state.current || members == 0)
+        return;
+    const std::uint64_t budget = state.limits.stepBudget;
+    if (state.steps > budget || members > budget - state.steps) {
+        state.steps = budget + 1;
+        KTEvaluationError(state.location, "step budget exceeded: the script ran more than %u closure calls, loop passes "
+                                          "and members touched by built-in methods",
+                          static_cast<unsigned long long>(budget));
+    }
+    state.steps += members;
+}
+
+namespace {
+
+[[noreturn]] void memoryLimitExceeded(std::uint64_t limit)
+{
+    KTEvaluationError(state.location, "memory limit exceeded: the values of the script would hold more than %u bytes",
+                      static_cast<unsigned long long>(limit));
+}
+
+} // namespace
+
+void KTEvaluation::checkMemory(std::uint64_t bytes)
+{
+    if (!state.current || !state.account)
+        return;
+    const KTMemoryAccount &account = *state.account;
+    const std::uint64_t held = account.bytes.load();
+    if (held > account.limit || bytes > account.limit - held)
+        memoryLimitExceeded(account.limit);
+}
+
+KTMemoryCharge::~KTMemoryCharge()
+{
+    if (_account)
+        _account->bytes -= _bytes;
+}
+
+void KTMemoryCharge::add(std::uint64_t bytes)
+{
+    if (bytes == 0 || !state.current || !state.account)
+        return;
+    // A value made in an earlier entry that grows in this one moves to this entry's account.
+    if (_account != state.account) {
+        if (_account)
+            _account->bytes -= _bytes;
+        _account = state.account;
+        const std::uint64_t moved = std::exchange(_bytes, 0);
+        bytes += moved;
+    }
+    KTMemoryAccount &account = *_account;
+    const std::uint64_t held = account.bytes.load();
+    if (held > account.limit || bytes > account.limit - held)
+        memoryLimitExceeded(account.limit);
+    account.bytes += bytes;
+    _bytes += bytes;
+}
+
+void KTMemoryCharge::release(std::uint64_t bytes)
+{
+    bytes = std::min(bytes, _bytes);
+    if (!_account || bytes == 0)
+        return;
+    _account->bytes -= bytes;
+    _bytes -= bytes;
 }
 
 KTEvaluation::Nesting::Nesting(KTLocation location)

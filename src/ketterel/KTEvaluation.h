@@ -10,8 +10,10 @@
 // An entry keeps the scopes of the closure calls made during it alive until it ends (a closure
 // returned from a call works until then, as it would until the platform's autorelease pool drained),
 // bounds the nesting of evaluation (deep recursion raises an evaluation error instead of exhausting
-// the stack) and the number of steps (closure calls and loop passes: a runaway loop raises instead of
-// hanging). At the entry's boundary, a return, break or continue signal or a thrown value that
+// the stack), the work (closure calls, loop passes and the members that built-in methods touch: a
+// runaway loop, or a loop over huge collections, raises instead of hanging) and the memory that the
+// values made during the entry hold (as the library reckons it: members of collections, characters
+// of strings, bytes of data). At the entry's boundary, a return, break or continue signal or a thrown value that
 // nothing caught, and any C++ exception that is not a platform exception, become an evaluation error;
 // platform exceptions (evaluation errors among them) pass on to the host.
 //
@@ -36,8 +38,11 @@ struct KTEvaluationLimits
 {
     // Nested evaluations (nodes being evaluated inside each other, closure calls among them).
     std::uint32_t maximumDepth = 2000;
-    // Closure calls and loop passes of one entry.
-    std::uint64_t stepBudget = 2'000'000;
+    // The work of one entry: each closure call and loop pass is a step, and so is each member that a
+    // built-in method reads, compares, copies or makes (and each 64 characters of text it makes).
+    std::uint64_t stepBudget = 10'000'000;
+    // The bytes that the values made during one entry may hold at once.
+    std::uint64_t memoryLimit = 256ull * 1024 * 1024;
 };
 
 class KTEvaluation
@@ -58,6 +63,12 @@ public:
     // Counts one step of the running entry; raises "step budget exceeded" once the budget is spent
     // (and on every later step, so that nothing can go on after it).
     static void step(KTLocation location);
+    // Counts work of a built-in method (members touched) against the running entry's budget, at the
+    // position of the send being evaluated; raises as step does. Nothing outside an entry.
+    static void work(std::uint64_t members);
+    // Raises "memory limit exceeded" when the running entry could not take that many bytes more
+    // (for a method that is about to make a large value); charges nothing.
+    static void checkMemory(std::uint64_t bytes);
 
     // One level of nested evaluation for its lifetime; raises beyond the depth limit.
     class Nesting

@@ -18,6 +18,8 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 using KTObjectRef = kit::Ref<kit::Object>;
@@ -36,6 +38,33 @@ using KTObjectRef = kit::Ref<kit::Object>;
     }                                                                                                          \
     const ::kit::Class &ClassName::objectClass() const { return staticClass(); }                               \
     void ClassName::describeClass([[maybe_unused]] ::kit::ClassBuilder<ClassName> &cls)
+
+struct KTMemoryAccount;
+
+// What a value made during an evaluation holds of that evaluation's memory account (see
+// KTEvaluationLimits::memoryLimit): charged as the value is made and grows, given back when it
+// shrinks or goes. Outside an evaluation nothing is charged.
+class KTMemoryCharge
+{
+public:
+    KTMemoryCharge() = default;
+    ~KTMemoryCharge();
+    KTMemoryCharge(const KTMemoryCharge &) = delete;
+    KTMemoryCharge &operator=(const KTMemoryCharge &) = delete;
+
+    // Raises the evaluation error "memory limit exceeded" when the running evaluation's account
+    // cannot take the bytes; nothing is charged then.
+    void add(std::uint64_t bytes);
+    void release(std::uint64_t bytes);
+
+private:
+    std::shared_ptr<KTMemoryAccount> _account;
+    std::uint64_t _bytes = 0;
+};
+
+// The bytes a member of a collection is reckoned to hold: its reference and a value of its own (a
+// number; strings and collections are charged for themselves as well).
+inline constexpr std::uint64_t KTEstimatedMemberBytes = 96;
 
 // The base of the library's value classes.
 class KTValueObject : public kit::Object
@@ -58,6 +87,12 @@ public:
 
 protected:
     KTValueObject() = default;
+    // The memory this value holds, charged to the running evaluation (see KTMemoryCharge).
+    void chargeMemory(std::uint64_t bytes) { _charge.add(bytes); }
+    void releaseMemory(std::uint64_t bytes) { _charge.release(bytes); }
+
+private:
+    KTMemoryCharge _charge;
 };
 
 // Equality, hashing and order of any two objects (nil included): value objects by value, every other

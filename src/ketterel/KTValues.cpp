@@ -187,6 +187,9 @@ kit::Ref<KTMutableArray> KTNumber::rangeTo(std::int32_t end) const
             KTRaise(QString::fromLatin1(KTInvalidArgumentException),
                     kit::format("the range %d .. %d has more than %d numbers", start, end,
                                 static_cast<long long>(KTMaximumRangeLength)));
+        // The numbers are work and memory before they are made.
+        KTEvaluation::work(static_cast<std::uint64_t>(count));
+        KTEvaluation::checkMemory(static_cast<std::uint64_t>(count) * KTEstimatedMemberBytes);
         numbers.reserve(static_cast<std::size_t>(count));
         for (std::int64_t i = start; i <= end; ++i)
             numbers.push_back(KTNumber::numberWithInt(static_cast<std::int32_t>(i)));
@@ -424,9 +427,27 @@ KT_CLASS(KTMutableString, "NSMutableString", KTString)
     });
 }
 
+namespace {
+
+// Making text is work too: 64 characters count as one member.
+std::uint64_t textWork(qsizetype length)
+{
+    return static_cast<std::uint64_t>(length) / 64;
+}
+
+std::uint64_t textBytes(qsizetype length)
+{
+    return static_cast<std::uint64_t>(length) * sizeof(QChar);
+}
+
+} // namespace
+
 kit::Ref<KTString> KTString::stringWithString(QString text)
 {
-    return kit::Ref<KTString>(new KTString(std::move(text)));
+    KTEvaluation::work(textWork(text.size()));
+    kit::Ref<KTString> string(new KTString(std::move(text)));
+    string->chargeMemory(textBytes(string->_text.size()));
+    return string;
 }
 
 bool KTString::isEqualToObject(const kit::Object &other) const
@@ -452,7 +473,10 @@ std::optional<std::partial_ordering> KTString::compareToObject(const kit::Object
 
 kit::Ref<KTMutableString> KTMutableString::stringWithString(QString text)
 {
-    return kit::Ref<KTMutableString>(new KTMutableString(std::make_shared<QString>(std::move(text))));
+    KTEvaluation::work(textWork(text.size()));
+    kit::Ref<KTMutableString> string(new KTMutableString(std::make_shared<QString>(std::move(text))));
+    string->chargeMemory(textBytes(string->_buffer->size()));
+    return string;
 }
 
 kit::Ref<KTMutableString> KTMutableString::stringWithBuffer(std::shared_ptr<QString> buffer)
@@ -465,6 +489,8 @@ kit::Ref<KTMutableString> KTMutableString::stringWithBuffer(std::shared_ptr<QStr
 void KTMutableString::appendString(const QString &text)
 {
     KTCheckStringLength(_buffer->size() + text.size());
+    KTEvaluation::work(textWork(text.size()));
+    chargeMemory(textBytes(text.size()));
     _buffer->append(text);
 }
 
@@ -488,7 +514,10 @@ KT_CLASS(KTData, "NSData", kit::Object)
 
 kit::Ref<KTData> KTData::dataWithBytes(QByteArray bytes)
 {
-    return kit::Ref<KTData>(new KTData(std::move(bytes)));
+    KTEvaluation::work(static_cast<std::uint64_t>(bytes.size()) / 128);
+    kit::Ref<KTData> data(new KTData(std::move(bytes)));
+    data->chargeMemory(static_cast<std::uint64_t>(data->_bytes.size()));
+    return data;
 }
 
 bool KTData::isEqualToObject(const kit::Object &other) const

@@ -21,6 +21,9 @@ struct UrlRequest
     QUrl url;
     // Seconds without any progress (connecting, headers, data) after which the request fails.
     double timeoutInterval = 60;
+    // Seconds the whole request may take, however steadily the answer trickles in; beyond them it
+    // fails as timed out.
+    double maximumDuration = 300;
     // Extra request headers.
     HttpHeaders headers;
     // Answers longer than this fail instead of filling memory.
@@ -76,5 +79,10 @@ struct UrlError
 // as UTF-8: everything but letters, digits and "-._~" is escaped, so that the text can never add a
 // query parameter, a path step or a fragment to the URL it goes into.
 QString percentEncodedUrlValue(const QString &text);
+
+// The text of a whole URL (a template whose values were encoded one by one) with what a URL cannot
+// hold percent-encoded as UTF-8: blanks, controls, characters beyond ASCII, the delimiters
+// "<>\"{}|\\^`", and a "%" that begins no escape. Everything else, escapes included, stays.
+QString percentEncodedUrlText(const QString &text);
 
 } // namespace kit

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 
 namespace kit {
 
@@ -43,6 +44,31 @@ bool isHttpLevelError(QNetworkReply::NetworkError error)
 QString percentEncodedUrlValue(const QString &text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+QString percentEncodedUrlText(const QString &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const auto isHex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    };
+    const QByteArray bytes = text.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        bool keep = c > 0x20 && c < 0x7F && !std::strchr("<>\"{}|\\^`", c);
+        if (c == '%')
+            keep = i + 2 < bytes.size() && isHex(bytes[i + 1]) && isHex(bytes[i + 2]);
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return QString::fromLatin1(out);
 }
 
 QByteArray UrlResponse::headerValue(QByteArrayView name) const
@@ -156,6 +182,14 @@ void UrlTransfer::start()
     timer_->setInterval(static_cast<int>(std::lround(ms)));
     QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] { onTimeout(); });
     timer_->start();
+
+    // The whole request is bounded too: the silence timer above restarts on every byte.
+    deadline_ = std::make_unique<QTimer>();
+    deadline_->setSingleShot(true);
+    const double total = request_.maximumDuration > 0 ? std::min(request_.maximumDuration * 1000.0, 2.0e9) : 300000.0;
+    deadline_->setInterval(static_cast<int>(std::lround(total)));
+    QObject::connect(deadline_.get(), &QTimer::timeout, deadline_.get(), [this] { onTimeout(); });
+    deadline_->start();
 }
 
 void UrlTransfer::cancel()
@@ -169,6 +203,7 @@ void UrlTransfer::detach()
     startFailurePending_ = false;
     stopping_ = false;
     timer_.reset();
+    deadline_.reset();
     context_.reset(); // cuts our connections before abort emits its own signals
     if (!reply_)
         return;
@@ -358,6 +393,7 @@ void UrlTransfer::onAuthenticationRequired(QAuthenticator *authenticator)
         // nothing more from the reply, and end the transfer at the next pass.
         stopping_ = true;
         timer_.reset();
+        deadline_.reset();
         RunLoop::current().performNextPass(
             [this, alive] {
                 if (alive.expired() || !reply_ || !stopping_)

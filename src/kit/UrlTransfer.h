@@ -5,8 +5,9 @@
 //   response  - once, before the first data (and before the end of an answer without a body);
 //   data      - each piece as it arrives;
 //   finished  - the whole answer arrived; an HTTP answer of any status counts as an answer;
-//   failed    - no complete answer: no connection, time-out, lost connection, a body that ends
-//               early, an answer over the size limit, redirect trouble;
+//   failed    - no complete answer: no connection, time-out (silence longer than the request's
+//               timeoutInterval, or the whole request longer than its maximumDuration), lost
+//               connection, a body that ends early, an answer over the size limit, redirect trouble;
 //   challenge - the server asks for credentials (see AuthenticationChallenge);
 //   challenge cancelled - the client answered a challenge with cancel; the transfer has stopped.
 // After finished, failed or cancel nothing more is heard. The delegate may destroy the transfer in
@@ -88,7 +89,8 @@ private:
     UrlRequest request_;
     Delegate *delegate_;
     QPointer<QNetworkReply> reply_;
-    std::unique_ptr<QTimer> timer_;
+    std::unique_ptr<QTimer> timer_;    // silence
+    std::unique_ptr<QTimer> deadline_; // the whole request
     std::unique_ptr<QObject> context_;
     std::shared_ptr<bool> alive_;
     qint64 received_ = 0;

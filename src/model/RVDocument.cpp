@@ -45,9 +45,12 @@ KIT_CLASS(RVDocument, kit::Object)
         .property("watchLists", &RVDocument::watchLists, &RVDocument::setWatchLists)
         .property("portfolios", &RVDocument::portfolios, &RVDocument::setPortfolios)
         .property("incomeCategories", &RVDocument::incomeCategories, &RVDocument::setIncomeCategories)
-        .property("isMainDocument", &RVDocument::isMainDocument)
-        .property("historicalQuotesFolderPath", &RVDocument::historicalQuotesFolderPath,
-                  &RVDocument::setHistoricalQuotesFolderPath);
+        .property("isMainDocument", [](const RVDocument &d) { return d.isMainDocument(); })
+        .property(
+            "historicalQuotesFolderPath",
+            // Made on first use, as the accessor of the cache does.
+            [](const RVDocument &d) { return const_cast<RVDocument &>(d).historicalQuotesFolderPath(); },
+            [](RVDocument &d, const QString &path) { d.setHistoricalQuotesFolderPath(path); });
 }
 
 namespace {
@@ -130,7 +133,7 @@ const QSet<QString> &entityGroup(int which)
 
 // ---- Life ----
 
-RVDocument::RVDocument()
+RVDocument::RVDocument() : RVHistoricalQuoteCache(false)
 {
     auto &center = kit::NotificationCenter::defaultCenter();
     kit::WeakRef<RVDocument> weak(this);
@@ -148,7 +151,7 @@ RVDocument::RVDocument()
                                self->managedObjectContextObjectsChanged(notification);
                        });
     if (openDocuments().empty())
-        isMainDocument_ = true;
+        setIsMainDocument(true);
     openDocuments().push_back(this);
 }
 
@@ -274,7 +277,7 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
     }
     // What the fix-up needs of the objects is read while both stores are still open; it is carried out
     // only once the migrated store is in place.
-    const FixUp plan = isMainDocument_ ? planFixUp(manager) : FixUp();
+    const FixUp plan = isMainDocument() ? planFixUp(manager) : FixUp();
     manager.closeStores();
 
     QString exchangeError;
@@ -293,7 +296,7 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
         return false;
     }
     fileModificationDate_ = modificationDateOf(path);
-    if (isMainDocument_)
+    if (isMainDocument())
         applyFixUp(plan);
     return true;
 }
@@ -322,9 +325,9 @@ void RVDocument::applyFixUp(const FixUp &plan)
     for (const FixUp::Pair &pair : plan.pairs) {
         if (pair.group == 0) {
             // A missing file or a failed move only means that the history is downloaded again.
-            const QString from = historicalQuotesPathForStringID(pair.source);
+            const QString from = historicalQuotesPathForQuoteClient(pair.source);
             if (QFileInfo::exists(from))
-                QFile::rename(from, historicalQuotesPathForStringID(pair.destination));
+                QFile::rename(from, historicalQuotesPathForQuoteClient(pair.destination));
             continue;
         }
         kit::Dictionary &configurations = pair.group == 1 ? portfolios : watchLists;
@@ -584,77 +587,20 @@ std::vector<kit::Ref<kit::ManagedObject>> RVDocument::addInstrumentsWithInfoDict
 
 // ---- History cache files ----
 
-QString RVDocument::historicalQuotesFolderPath()
-{
-    std::lock_guard<std::mutex> lock(historyMutex_);
-    if (historicalQuotesFolderPath_.isEmpty()) {
-        const QString bundleFolder = RVHistoricalQuoteCacheFiles::defaultBundleCachePath();
-        const QString folder = RVHistoricalQuoteCacheFiles::defaultFolderPath();
-        const QString caches = QFileInfo(bundleFolder).path();
-        if (!QFileInfo::exists(caches))
-            QDir().mkpath(caches);
-        if (RVMetadataRecordFiles::ensureFolderExists(bundleFolder))
-            RVMetadataRecordFiles::ensureFolderExists(folder);
-        historicalQuotesFolderPath_ = folder;
-    }
-    return historicalQuotesFolderPath_;
-}
-
-void RVDocument::setHistoricalQuotesFolderPath(const QString &path)
-{
-    std::lock_guard<std::mutex> lock(historyMutex_);
-    historicalQuotesFolderPath_ = path;
-}
-
-QString RVDocument::historicalQuotesPathForStringID(const QString &stringID)
-{
-    return historicalQuotesFolderPath() + QLatin1Char('/') + RVMetadataRecordFiles::fileStemForStringID(stringID) +
-           QStringLiteral(".dat");
-}
-
 QString RVDocument::historicalQuotesPathForQuoteClient(const kit::ManagedObject *client)
 {
-    return client ? historicalQuotesPathForStringID(client->uriRepresentation()) : QString();
+    return client ? historicalQuotesPathForQuoteClient(client->uriRepresentation()) : QString();
 }
 
 RVHistoricalQuoteList RVDocument::loadHistoricalQuotesForQuoteClient(const kit::ManagedObject *client)
 {
-    RVHistoricalQuoteList quotes;
-    if (!isMainDocument_ || !client)
-        return quotes;
-    const QString path = historicalQuotesPathForQuoteClient(client);
-    if (!QFileInfo::exists(path))
-        return quotes;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        RV_LOG_ERROR("Could not open input stream at path: %@", path);
-        return quotes;
-    }
-    while (kit::Ref<RVHistoricalQuote> quote = RVHistoricalQuote::historicalQuoteFromStream(file))
-        quotes.push_back(std::move(quote));
-    return quotes;
+    if (!client)
+        return {};
+    return loadHistoricalQuotesForQuoteClient(client->uriRepresentation()).value_or(RVHistoricalQuoteList());
 }
 
 void RVDocument::saveHistoricalQuotes(const RVHistoricalQuoteList &quotes, const kit::ManagedObject *client)
 {
-    if (!isMainDocument_ || !client)
-        return;
-    const QString path = historicalQuotesPathForQuoteClient(client);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        RV_LOG_ERROR("Could not open output stream at path: %@", path);
-        return;
-    }
-    for (const kit::Ref<RVHistoricalQuote> &quote : quotes) {
-        if (!quote)
-            continue;
-        if (!quote->writeToStream(file)) {
-            // The file as it was stays: a cache that is older is better than one cut short.
-            RV_LOG_ERROR("Error writing quote to %@", path);
-            file.cancelWriting();
-            return;
-        }
-    }
-    if (!file.commit())
-        RV_LOG_ERROR("Error writing quote to %@", path);
+    if (client)
+        saveHistoricalQuotes(quotes, client->uriRepresentation());
 }

@@ -11,7 +11,8 @@
 //  - Sorted live lists of sectors, instruments, watch lists, portfolios and income categories, as the
 //    arranged objects of array controllers made on first use.
 //  - Blank instruments and instruments from search results, revealed in the main window.
-//  - For the main document only: the history cache files of the quote clients.
+//  - For the main document only: the history cache files of the quote clients (the document is the
+//    RVHistoricalQuoteCache that the quote clients of its context load from and save to).
 //
 // What the document needs of the interface above the model (the main window's library services and the
 // progress window shown while a store is migrated) is installed by the application at start-up.
@@ -20,6 +21,7 @@
 
 #include "RVError.h"
 #include "RVHistoricalQuote.h"
+#include "RVHistoricalQuoteCache.h"
 
 #include "kit/Date.h"
 #include "kit/ManagedObjectContext.h"
@@ -46,9 +48,7 @@ public:
     virtual void editInstrumentInLibrary(kit::ManagedObject *instrument) = 0;
 };
 
-using RVHistoricalQuoteList = std::vector<kit::Ref<RVHistoricalQuote>>;
-
-class RVDocument : public kit::Object
+class RVDocument : public kit::Object, public RVHistoricalQuoteCache
 {
     KIT_OBJECT(RVDocument)
 public:
@@ -86,8 +86,9 @@ public:
     const kit::Dictionary &printInfo() const { return printInfo_; }
 
     // ---- Main document ----
-    bool isMainDocument() const { return isMainDocument_; }
-    void setMainDocument(bool flag) { isMainDocument_ = flag; }
+    // Only the main document reads and writes history cache files.
+    using RVHistoricalQuoteCache::isMainDocument;
+    void setMainDocument(bool flag) { setIsMainDocument(flag); }
 
     // ---- Window controllers ----
     void makeWindowControllers();
@@ -118,11 +119,12 @@ public:
     // The result keys of the instrument search that may set an instrument's attributes.
     static const kit::Set &searchResultKeys();
 
-    // ---- History cache files (main document only) ----
-    QString historicalQuotesFolderPath();
-    void setHistoricalQuotesFolderPath(const QString &path);
+    // ---- History cache files (main document only; RVHistoricalQuoteCache) ----
+    // The same, for a client object rather than its URI.
+    using RVHistoricalQuoteCache::historicalQuotesPathForQuoteClient;
+    using RVHistoricalQuoteCache::loadHistoricalQuotesForQuoteClient;
+    using RVHistoricalQuoteCache::saveHistoricalQuotes;
     QString historicalQuotesPathForQuoteClient(const kit::ManagedObject *client);
-    QString historicalQuotesPathForStringID(const QString &stringID);
     RVHistoricalQuoteList loadHistoricalQuotesForQuoteClient(const kit::ManagedObject *client);
     void saveHistoricalQuotes(const RVHistoricalQuoteList &quotes, const kit::ManagedObject *client);
 
@@ -160,7 +162,6 @@ private:
     kit::Date fileModificationDate_;
     kit::Dictionary printInfo_;
     bool needsSaving_ = false;
-    bool isMainDocument_ = false;
     int quoteUpdateDepth_ = 0;
     std::unique_ptr<RVMainWindowServices> windowController_;
     kit::Ref<kit::ArrayController> sectorArrayController_;
@@ -169,6 +170,4 @@ private:
     kit::Ref<kit::ArrayController> portfolioArrayController_;
     kit::Ref<kit::ArrayController> incomeCategoryArrayController_;
     std::vector<std::pair<QString, kit::ArrayController *>> arrayControllers_;
-    std::mutex historyMutex_;
-    QString historicalQuotesFolderPath_;
 };

@@ -5,20 +5,34 @@
 // after the client's URI stem ("x-coredata://STORE/Entity/p3" -> "STORE_Entity_p3.dat"). A file is a
 // cache: losing it only means the history is downloaded again.
 //
-// RVHistoricalQuoteCache is the database document's part of it: only the main document reads and
-// writes cache files (a cache of any other document answers nothing and writes nothing). Saves write
-// a whole new file through a temporary file and a rename, so a failed save keeps the old file.
+// RVHistoricalQuoteCache is the database document's part of it (RVDocument is one, and the quote
+// clients find it as the owner of their context): only the main document reads and writes cache
+// files (a cache of any other document answers nothing and writes nothing). Saves write a whole new
+// file through a temporary file and a rename, so a failed save keeps the old file.
+//
+// Reading trusts nothing in the folder: only a regular file is opened (a FIFO, a device or a link to
+// one is refused without blocking), a file larger than kMaximumFileSize is refused, and records that
+// are no trading day of the calendar (a date that is not finite or lies outside the years 1 to 9998)
+// are left out.
 
 #include "RVHistoricalQuotesSource.h"
 
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
 class RVQuoteClient;
 
 namespace RVHistoricalQuoteCacheFiles {
+
+// 100 years of trading days are 1 MB; a file beyond this is no history of ours.
+inline constexpr qint64 kMaximumFileSize = 64 * 1024 * 1024;
+
+// Whether a record's date can be the day of a history record: finite, and inside the calendar's
+// years 1 to 9998 (so that the days that follow it are dates of the calendar too).
+bool isPlausibleRecordDate(double secondsSinceReferenceDate);
 
 // The per-user cache folder of history files: "<caches>/<bundle identifier>/Historical Quotes"
 // (not created here).
@@ -28,10 +42,13 @@ QString defaultBundleCachePath();
 // "x-coredata://STORE/Entity/p3" -> "STORE_Entity_p3.dat".
 QString fileNameForStringID(const QString &stringID);
 // The records of the file, in file order, up to a trailing partial record; nothing when the file
-// does not exist or cannot be opened (logged).
+// does not exist, cannot be opened, is no regular file or is too large (logged); records that are no
+// trading day are left out (logged).
 std::optional<RVHistoricalQuoteList> readFile(const QString &path);
-// Replaces the file by the records (an empty list leaves an empty file). False, logged, on failure;
-// the old file then stays as it was.
+// The records of bytes in the file format, as readFile reads them.
+std::optional<RVHistoricalQuoteList> readRecords(const QByteArray &bytes);
+// Replaces the file by the records (an empty list leaves an empty file; empty places in the list
+// are skipped). False, logged, on failure; the old file then stays as it was.
 bool writeFile(const RVHistoricalQuoteList &quotes, const QString &path);
 
 } // namespace RVHistoricalQuoteCacheFiles
@@ -54,8 +71,8 @@ public:
     explicit RVHistoricalQuoteCache(bool isMainDocument);
     virtual ~RVHistoricalQuoteCache();
 
-    bool isMainDocument() const { return isMainDocument_; }
-    void setIsMainDocument(bool isMain) { isMainDocument_ = isMain; }
+    bool isMainDocument() const { return isMainDocument_.load(); }
+    void setIsMainDocument(bool isMain) { isMainDocument_.store(isMain); }
 
     // The folder, computed and made on first use (<caches>/<bundle identifier>/Historical Quotes);
     // a path set beforehand is kept.
@@ -70,5 +87,5 @@ public:
 private:
     std::mutex mutex_;
     QString folder_;
-    bool isMainDocument_;
+    std::atomic<bool> isMainDocument_;
 };

@@ -362,10 +362,16 @@ void RVQuoteClient::historicalQuotesSourceGotQuotes(RVHistoricalQuotesSource &, 
     RVRunOnMainThread(false, [self, quotes] { self->applyDeliveredQuotes(quotes); });
 }
 
-void RVQuoteClient::applyDeliveredQuotes(const RVHistoricalQuoteList &quotes)
+void RVQuoteClient::applyDeliveredQuotes(const RVHistoricalQuoteList &delivered)
 {
     if (!managedObjectContext())
         return;
+    // Records that are no day of the calendar would stay in the cache file for ever.
+    RVHistoricalQuoteList quotes;
+    quotes.reserve(delivered.size());
+    for (const kit::Ref<RVHistoricalQuote> &quote : delivered)
+        if (quote && quote->date() && RVHistoricalQuoteCacheFiles::isPlausibleRecordDate(quote->date()->timeIntervalSinceReferenceDate()))
+            quotes.push_back(quote);
     withoutUndo([&] {
         changeValueForKey(u"historicalQuotes", [&] {
             if (!quotes.empty()) {
@@ -432,11 +438,24 @@ std::optional<kit::Date> RVQuoteClient::nextDate() const
     const std::optional<kit::Date> latest = latestDate();
     if (!latest)
         return std::nullopt;
-    kit::Date next = *latest;
-    do {
+    return nextWeekdayAfter(*latest);
+}
+
+std::optional<kit::Date> RVQuoteClient::nextWeekdayAfter(const kit::Date &date)
+{
+    // A date beyond the calendar has no next day; otherwise a weekday is at most three days on.
+    if (!RVHistoricalQuoteCacheFiles::isPlausibleRecordDate(date.timeIntervalSinceReferenceDate()))
+        return std::nullopt;
+    kit::Date next = date;
+    for (int days = 0; days < 7; ++days) {
         next = kit::Date::fromTimeIntervalSinceReferenceDate(next.timeIntervalSinceReferenceDate() + 86400.0);
-    } while (next.toQDateTime().date().dayOfWeek() >= 6);
-    return next;
+        const QDate day = next.toQDateTime().date();
+        if (!day.isValid())
+            return std::nullopt;
+        if (day.dayOfWeek() < 6)
+            return next;
+    }
+    return std::nullopt;
 }
 
 kit::Ref<RVHistoricalQuote> RVQuoteClient::historicalQuoteAtDate(const kit::Date &date)

@@ -91,6 +91,9 @@ public:
     std::optional<kit::Date> earliestDate() const;
     // The first weekday after the latest record, same time of day; empty without history.
     std::optional<kit::Date> nextDate() const;
+    // The first weekday after the date, same time of day; empty for a date beyond the calendar
+    // (see RVHistoricalQuoteCacheFiles::isPlausibleRecordDate).
+    static std::optional<kit::Date> nextWeekdayAfter(const kit::Date &date);
 
     // The record of the date's day, else the nearest older record; empty before the earliest record
     // and without history (which starts a load).

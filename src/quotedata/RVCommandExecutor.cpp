@@ -10,6 +10,9 @@
 
 #include <exception>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace {
 
 std::optional<QString> environmentText(const kit::Value &value)
@@ -50,6 +53,9 @@ RVCommandExecutor::RVCommandExecutor(const QString &commandPath, const QStringLi
     process->setStandardInputFile(QProcess::nullDevice());
     if (environment)
         process->setProcessEnvironment(environmentFromDictionary(*environment));
+    // The command leads a process group of its own, so that ending it ends what it started too
+    // ("sleep 30 & wait" would otherwise keep running after its shell was killed).
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
 
     QObject::connect(process, &QProcess::readyReadStandardOutput, process, [this] {
         output_ += process_->readAllStandardOutput();
@@ -88,7 +94,7 @@ RVCommandExecutor::~RVCommandExecutor()
     if (process_) {
         process_->disconnect();
         if (process_->state() != QProcess::NotRunning) {
-            process_->kill();
+            killGroup();
             process_->waitForFinished(1000);
         }
     }
@@ -104,7 +110,16 @@ void RVCommandExecutor::killProcess()
 {
     killed_ = true;
     if (process_ && process_->state() != QProcess::NotRunning)
-        process_->kill();
+        killGroup();
+}
+
+void RVCommandExecutor::killGroup()
+{
+    // Only while the command runs: its process id is then still the id of its group.
+    const qint64 pid = process_ ? process_->processId() : 0;
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    process_->kill();
 }
 
 void RVCommandExecutor::processFinished(int exitCode, bool crashed)

@@ -7,7 +7,9 @@
 // the whole output when the command exited with status 0, or the exit status otherwise.
 //
 // A command that cannot be launched reports kLaunchFailedStatus; one that dies by a signal, writes
-// more than the output limit or runs past the time-out is killed and reports kKilledStatus.
+// more than the output limit or runs past the time-out is killed and reports kKilledStatus. Each
+// command leads a process group of its own, and killing it kills the whole group: what the command
+// started in the background ends with it.
 // cancel() kills the command and silences the executor; destroying the executor does the same, so no
 // command outlives the object that asked for it.
 
@@ -73,6 +75,8 @@ private:
     void scheduleReport(bool success, unsigned status);
     void report(bool success, unsigned status);
     void killProcess();
+    // Kills the command and every process of its group.
+    void killGroup();
 
     QString commandPath_;
     RVCommandExecutorClient *client_;

@@ -4,6 +4,7 @@
 #include <QDateTime>
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -18,6 +19,36 @@ struct DocumentDeleter
 {
     void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
 };
+
+struct ContextDeleter
+{
+    void operator()(xmlParserCtxt *context) const { xmlFreeParserCtxt(context); }
+};
+
+// What the parser's private pointer is set to once a document type was met.
+char documentTypeMark;
+
+void stopAtDocumentType(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+    auto *parser = static_cast<xmlParserCtxtPtr>(context);
+    parser->_private = &documentTypeMark;
+    xmlStopParser(parser);
+}
+
+xmlEntityPtr predefinedEntityOnly(void *, const xmlChar *name)
+{
+    return xmlGetPredefinedEntity(name);
+}
+
+xmlEntityPtr noEntity(void *, const xmlChar *)
+{
+    return nullptr;
+}
+
+xmlParserInputPtr noInput(void *, const xmlChar *, const xmlChar *)
+{
+    return nullptr;
+}
 
 bool hasName(const xmlNode *node, const char *name)
 {
@@ -80,20 +111,29 @@ std::optional<RVExchangeRateDays> parseDocument(const QByteArray &data, const st
     if (data.isEmpty())
         return failed(QStringLiteral("The exchange-rate document is empty."));
 
+    // The bank's files declare no document type; one that does is not a rates file. The parser stops
+    // at the declaration, before any entity it declares could be read or expanded.
+    std::unique_ptr<xmlParserCtxt, ContextDeleter> context(xmlNewParserCtxt());
+    if (!context)
+        return failed(QStringLiteral("The exchange rates could not be read."));
+    context->sax->internalSubset = stopAtDocumentType;
+    context->sax->externalSubset = stopAtDocumentType;
+    context->sax->getEntity = predefinedEntityOnly;
+    context->sax->getParameterEntity = noEntity;
+    context->sax->resolveEntity = noInput;
+    context->_private = nullptr;
     // No network, no DTD loading, no entity substitution, no parser messages on the console.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     std::unique_ptr<xmlDoc, DocumentDeleter> doc(
-        xmlReadMemory(data.constData(), static_cast<int>(data.size()), nullptr, nullptr, options));
-    if (!doc) {
-        const xmlError *last = xmlGetLastError();
+        xmlCtxtReadMemory(context.get(), data.constData(), static_cast<int>(data.size()), nullptr, nullptr, options));
+    if (context->_private == &documentTypeMark || (doc && (doc->intSubset || doc->extSubset)))
+        return failed(QStringLiteral("The exchange-rate document declares a document type."));
+    if (!doc || !context->wellFormed) {
+        const xmlError *last = xmlCtxtGetLastError(context.get());
         return failed(last && last->message ? QStringLiteral("The exchange rates could not be read: %1")
                                                   .arg(QString::fromUtf8(last->message).trimmed())
                                             : QStringLiteral("The exchange rates could not be read."));
     }
-    // The bank's files declare no document type; one that does is not a rates file, and its
-    // declarations are never acted on.
-    if (doc->intSubset || doc->extSubset)
-        return failed(QStringLiteral("The exchange-rate document declares a document type."));
 
     xmlNode *root = xmlDocGetRootElement(doc.get());
     if (!root || !hasName(root, "Envelope"))

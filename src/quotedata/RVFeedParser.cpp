@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTime>
 
 #include <libxml/HTMLparser.h>
@@ -112,16 +113,47 @@ xmlEntityPtr htmlEntity(const xmlChar *name)
     return entity;
 }
 
+// What an external entity reads as: nothing. A predefined entity, which the parser copies and never
+// changes, so that one can serve every document.
+xmlEntityPtr refusedEntity()
+{
+    static xmlEntityPtr entity =
+        xmlNewEntity(nullptr, BAD_CAST "refused", XML_INTERNAL_PREDEFINED_ENTITY, nullptr, nullptr, BAD_CAST "");
+    return entity;
+}
+
+// The parser substitutes entities itself (so that its guard against amplification counts every
+// copy); these hooks decide which it may see. Entities declared inside the document are expanded,
+// external ones are never read: they are not looked up through libxml2's own lookup, which would
+// fetch an external entity to substitute it.
 xmlEntityPtr getEntity(void *context, const xmlChar *name)
 {
-    xmlEntityPtr entity = xmlSAX2GetEntity(context, name);
-    if (entity) {
-        // Entities declared inside the document are expanded; external ones are never read.
+    auto *parser = static_cast<xmlParserCtxtPtr>(context);
+    if (parser->inSubset == 0)
+        if (xmlEntityPtr predefined = xmlGetPredefinedEntity(name))
+            return predefined;
+    if (xmlEntityPtr entity = parser->myDoc ? xmlGetDocEntity(parser->myDoc, name) : nullptr) {
         if (entity->etype == XML_INTERNAL_GENERAL_ENTITY || entity->etype == XML_INTERNAL_PREDEFINED_ENTITY)
             return entity;
-        return nullptr;
+        // Not null: for an entity this hook does not know, the parser asks libxml2's own lookup.
+        return refusedEntity();
     }
     return htmlEntity(name);
+}
+
+xmlEntityPtr getParameterEntity(void *context, const xmlChar *name)
+{
+    auto *parser = static_cast<xmlParserCtxtPtr>(context);
+    xmlEntityPtr entity = parser->myDoc ? xmlGetParameterEntity(parser->myDoc, name) : nullptr;
+    return entity && entity->etype == XML_INTERNAL_PARAMETER_ENTITY ? entity : nullptr;
+}
+
+// No external subset is ever read, nor any other outside resource.
+void externalSubset(void *, const xmlChar *, const xmlChar *, const xmlChar *) {}
+
+xmlParserInputPtr resolveEntity(void *, const xmlChar *, const xmlChar *)
+{
+    return nullptr;
 }
 
 // ---- The tree ----
@@ -190,25 +222,39 @@ QString innerMarkup(xmlDoc *doc, const xmlNode *node)
     return markup;
 }
 
+QUrl baseOf(xmlDoc *doc, const xmlNode *node, const QUrl &feedURL);
+QString resolvedReferencesInHTML(const QString &html, const QUrl &base);
+void resolveReferencesInTree(xmlDoc *doc, xmlNode *node, const QUrl &feedURL);
+
 // The text of an Atom text construct: markup for "xhtml" (inside its div) and "xml" modes, decoded
-// base64 for that mode, the text otherwise (escaped HTML stays as the feed wrote it).
-QString atomText(xmlDoc *doc, const xmlNode *node)
+// base64 for that mode, the text otherwise (escaped HTML stays as the feed wrote it). Relative
+// references (href, src) in markup are resolved against xml:base and the feed's address.
+QString atomText(xmlDoc *doc, const xmlNode *node, const QUrl &feedURL)
 {
     if (!node)
         return QString();
     const QString type = attribute(node, "type").toLower();
     const QString mode = attribute(node, "mode").toLower();
     if (type == QLatin1String("xhtml") || type == QLatin1String("application/xhtml+xml")) {
-        const xmlNode *div = firstChild(node, "div");
-        return innerMarkup(doc, div ? div : node).trimmed();
+        xmlNode *div = firstChild(node, "div");
+        xmlNode *markup = div ? div : const_cast<xmlNode *>(node);
+        resolveReferencesInTree(doc, markup, feedURL);
+        return innerMarkup(doc, markup).trimmed();
     }
-    if (mode == QLatin1String("xml"))
+    if (mode == QLatin1String("xml")) {
+        resolveReferencesInTree(doc, const_cast<xmlNode *>(node), feedURL);
         return innerMarkup(doc, node).trimmed();
+    }
+    QString text;
     if (mode == QLatin1String("base64")) {
         const auto decoded = QByteArray::fromBase64Encoding(textOf(node).trimmed().toLatin1());
-        return decoded ? QString::fromUtf8(*decoded) : QString();
+        text = decoded ? QString::fromUtf8(*decoded) : QString();
+    } else {
+        text = textOf(node).trimmed();
     }
-    return textOf(node).trimmed();
+    if (type == QLatin1String("html") || type == QLatin1String("text/html"))
+        return resolvedReferencesInHTML(text, baseOf(doc, node, feedURL));
+    return text;
 }
 
 // A link resolved against the xml:base in force at the node and the feed's address.
@@ -217,12 +263,7 @@ QString resolvedLink(xmlDoc *doc, const xmlNode *node, const QString &link, cons
     const QString trimmed = link.trimmed();
     if (trimmed.isEmpty())
         return QString();
-    QUrl base = feedURL;
-    if (xmlChar *b = xmlNodeGetBase(doc, node)) {
-        const QUrl declared(QString::fromUtf8(reinterpret_cast<const char *>(b)));
-        xmlFree(b);
-        base = base.isEmpty() ? declared : base.resolved(declared);
-    }
+    const QUrl base = baseOf(doc, node, feedURL);
     const QUrl url(trimmed);
     if (!url.isValid())
         return trimmed;
@@ -286,11 +327,11 @@ QString atomLink(xmlDoc *doc, const xmlNode *parent, const QUrl &feedURL)
 RVFeedEntryData atomEntry(xmlDoc *doc, const xmlNode *node, const QUrl &feedURL)
 {
     RVFeedEntryData entry;
-    entry.title = atomText(doc, firstChild(node, "title"));
+    entry.title = atomText(doc, firstChild(node, "title"), feedURL);
     entry.link = atomLink(doc, node, feedURL);
     entry.identifier = textOf(firstChild(node, "id")).trimmed();
-    entry.summary = atomText(doc, firstChild(node, "summary"));
-    entry.content = atomText(doc, firstChild(node, "content"));
+    entry.summary = atomText(doc, firstChild(node, "summary"), feedURL);
+    entry.content = atomText(doc, firstChild(node, "content"), feedURL);
     entry.author = textOf(firstChild(firstChild(node, "author"), "name")).trimmed();
     for (const char *name : {"published", "updated", "issued", "modified", "created"}) {
         if (const xmlNode *date = firstChild(node, name)) {
@@ -315,6 +356,141 @@ bool declaresEncoding(const QByteArray &data)
         return false;
     const qsizetype end = data.indexOf("?>");
     return end > 0 && data.left(end).contains("encoding");
+}
+
+// The value of encoding= in the XML declaration, lower case; empty when there is none.
+QByteArray declaredEncoding(const QByteArray &data)
+{
+    if (!data.startsWith("<?xml"))
+        return QByteArray();
+    const qsizetype end = data.indexOf("?>");
+    if (end < 0)
+        return QByteArray();
+    const QByteArray declaration = data.left(end);
+    const qsizetype at = declaration.indexOf("encoding");
+    if (at < 0)
+        return QByteArray();
+    qsizetype i = declaration.indexOf('=', at);
+    if (i < 0)
+        return QByteArray();
+    ++i;
+    while (i < declaration.size() && (declaration[i] == ' ' || declaration[i] == '\t'))
+        ++i;
+    if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\''))
+        return QByteArray();
+    const char quote = declaration[i];
+    const qsizetype close = declaration.indexOf(quote, i + 1);
+    return close < 0 ? QByteArray() : declaration.mid(i + 1, close - i - 1).trimmed().toLower();
+}
+
+// The labels that browsers read as windows-1252.
+bool isWindows1252Label(const QByteArray &label)
+{
+    static const char *const labels[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "iso88591", "latin1", "l1",
+                                         "windows-1252", "cp1252", "x-cp1252", "us-ascii", "ascii", "cp819",
+                                         "ibm819", "csisolatin1", "iso-ir-100", "iso_8859-1:1987", "ansi_x3.4-1968"};
+    const QByteArray lower = label.trimmed().toLower();
+    for (const char *known : labels)
+        if (lower == known)
+            return true;
+    return false;
+}
+
+bool isUtf8(const QByteArray &data)
+{
+    // Invalid bytes become U+FFFD, which does not give them back.
+    return QString::fromUtf8(data).toUtf8() == data;
+}
+
+QByteArray utf8FromWindows1252(const QByteArray &data)
+{
+    // 0x80 to 0x9F; the five bytes the code page leaves undefined stay the control characters.
+    static const char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QString text;
+    text.reserve(data.size());
+    for (const char byte : data) {
+        const auto c = static_cast<unsigned char>(byte);
+        text.append(c >= 0x80 && c <= 0x9F ? QChar(high[c - 0x80]) : QChar(c));
+    }
+    return text.toUtf8();
+}
+
+// A relative reference resolved against a base; absolute ones and what is no reference stay.
+QString resolvedReference(const QString &reference, const QUrl &base)
+{
+    const QString trimmed = reference.trimmed();
+    if (trimmed.isEmpty() || base.isEmpty())
+        return reference;
+    const QUrl url(trimmed);
+    if (!url.isValid() || !url.isRelative() || trimmed.startsWith(u'#'))
+        return reference;
+    return base.resolved(url).toString();
+}
+
+// The base of the references inside a node: its xml:base resolved against the feed's address.
+QUrl baseOf(xmlDoc *doc, const xmlNode *node, const QUrl &feedURL)
+{
+    QUrl base = feedURL;
+    if (xmlChar *b = xmlNodeGetBase(doc, node)) {
+        const QUrl declared(QString::fromUtf8(reinterpret_cast<const char *>(b)));
+        xmlFree(b);
+        base = base.isEmpty() ? declared : base.resolved(declared);
+    }
+    return base;
+}
+
+// The href and src attributes of markup written as text (escaped HTML), resolved against the base;
+// the rest of the text stays as written.
+QString resolvedReferencesInHTML(const QString &html, const QUrl &base)
+{
+    if (base.isEmpty() || !html.contains(u'<'))
+        return html;
+    static const QRegularExpression attribute(
+        QStringLiteral("(<[^>]*?\\s(?:href|src)\\s*=\\s*)(\"([^\"]*)\"|'([^']*)')"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString result;
+    qsizetype last = 0;
+    for (QRegularExpressionMatchIterator it = attribute.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const bool doubleQuoted = match.capturedStart(3) >= 0;
+        QString value = doubleQuoted ? match.captured(3) : match.captured(4);
+        QString decoded = value;
+        decoded.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        const QString resolved = resolvedReference(decoded, base);
+        if (resolved != decoded) {
+            value = resolved;
+            value.replace(QStringLiteral("&"), QStringLiteral("&amp;"));
+        }
+        const QChar quote = doubleQuoted ? u'"' : u'\'';
+        result += QStringView(html).mid(last, match.capturedStart(0) - last);
+        result += match.captured(1) + quote + value + quote;
+        last = match.capturedEnd(0);
+    }
+    result += QStringView(html).mid(last);
+    return result;
+}
+
+// The href and src attributes inside an element of inline markup, resolved where they stand.
+void resolveReferencesInTree(xmlDoc *doc, xmlNode *node, const QUrl &feedURL)
+{
+    for (xmlNode *child = node ? node->children : nullptr; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        for (const char *name : {"href", "src"}) {
+            xmlChar *value = xmlGetNoNsProp(child, BAD_CAST name);
+            if (!value)
+                continue;
+            const QString text = QString::fromUtf8(reinterpret_cast<const char *>(value));
+            xmlFree(value);
+            const QString resolved = resolvedReference(text, baseOf(doc, child, feedURL));
+            if (resolved != text)
+                xmlSetProp(child, BAD_CAST name, BAD_CAST resolved.toUtf8().constData());
+        }
+        resolveReferencesInTree(doc, child, feedURL);
+    }
 }
 
 } // namespace
@@ -427,13 +603,33 @@ std::optional<RVFeedData> parseFeed(const QByteArray &data, const QUrl &feedURL,
     if (!context)
         return failed(QStringLiteral("The feed could not be read."));
     context->sax->getEntity = getEntity;
-    // Recover from errors; no network, no DTD loading, entities not substituted by the parser (the
-    // entity hook above decides), no messages on the console.
-    const int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
-    const QByteArray charset = declaresEncoding(data) ? QByteArray() : httpCharset.trimmed().toLatin1();
+    context->sax->getParameterEntity = getParameterEntity;
+    context->sax->externalSubset = externalSubset;
+    context->sax->resolveEntity = resolveEntity;
+    // Recover from errors; no network, no DTD loading; entities substituted by the parser under its
+    // amplification guard (the hooks above decide which), no messages on the console.
+    int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA |
+                  XML_PARSE_NOENT;
+    QByteArray charset = declaresEncoding(data) ? QByteArray() : httpCharset.trimmed().toLatin1();
+    // Feeds that say ISO-8859-1 (or say nothing and are no UTF-8) are windows-1252, as browsers read
+    // them: the bytes 0x80 to 0x9F are the typographic characters of that code page.
+    QByteArray text = data;
+    const QByteArray label = charset.isEmpty() ? declaredEncoding(data) : charset;
+    const bool utf32LE = data.startsWith(QByteArray("<\0\0\0", 4));
+    if (utf32LE || data.startsWith(QByteArray("\0\0\0<", 4))) {
+        // UTF-32 without a byte-order mark, which the parser does not recognise by itself.
+        QStringDecoder decoder(utf32LE ? QStringDecoder::Utf32LE : QStringDecoder::Utf32BE);
+        text = QString(decoder.decode(data)).toUtf8();
+        charset = "UTF-8";
+        options |= XML_PARSE_IGNORE_ENC;
+    } else if (isWindows1252Label(label) || (label.isEmpty() && !declaresEncoding(data) && !isUtf8(data))) {
+        text = utf8FromWindows1252(data);
+        charset = "UTF-8";
+        options |= XML_PARSE_IGNORE_ENC;
+    }
     const QByteArray url = feedURL.toEncoded();
     std::unique_ptr<xmlDoc, DocumentDeleter> doc(xmlCtxtReadMemory(
-        context.get(), data.constData(), static_cast<int>(data.size()), url.isEmpty() ? nullptr : url.constData(),
+        context.get(), text.constData(), static_cast<int>(text.size()), url.isEmpty() ? nullptr : url.constData(),
         charset.isEmpty() ? nullptr : charset.constData(), options));
     if (!doc)
         return failed(QStringLiteral("The feed is not XML."));
@@ -471,10 +667,10 @@ std::optional<RVFeedData> parseFeed(const QByteArray &data, const QUrl &feedURL,
         feed.format = ns == QLatin1String("http://purl.org/atom/ns#") || attribute(root, "version") == QLatin1String("0.3")
                           ? QStringLiteral("Atom 0.3")
                           : QStringLiteral("Atom 1.0");
-        feed.title = atomText(doc.get(), firstChild(root, "title"));
+        feed.title = atomText(doc.get(), firstChild(root, "title"), feedURL);
         feed.link = atomLink(doc.get(), root, feedURL);
         const xmlNode *subtitle = firstChild(root, "subtitle");
-        feed.subtitle = atomText(doc.get(), subtitle ? subtitle : firstChild(root, "tagline"));
+        feed.subtitle = atomText(doc.get(), subtitle ? subtitle : firstChild(root, "tagline"), feedURL);
         for (xmlNode *child = root->children; child; child = child->next)
             if (isElement(child, "entry"))
                 feed.entries.push_back(atomEntry(doc.get(), child, feedURL));

@@ -3,12 +3,15 @@
 // The reader of web feeds: RSS 0.9x and 2.0, RSS 1.0 (RDF) and Atom 0.3 and 1.0, from the bytes of
 // a download. Ill-formed feeds are read as far as they can be (libxml2's recover mode); the
 // encoding is the one the document declares (byte-order mark or XML declaration), else the one of
-// the HTTP answer, else UTF-8. The reader never reaches the network and never reads an external
-// entity or DTD; entities declared in the document itself and the named character entities of
-// HTML are expanded.
+// the HTTP answer, else UTF-8; ISO-8859-1 (and a document that declares nothing and is no UTF-8)
+// is read as windows-1252, as browsers do. The reader never reaches the network and never reads an
+// external entity or DTD; entities declared in the document itself and the named character
+// entities of HTML are expanded by the parser, whose guard stops a document that expands to far
+// more than its own size (the rest of such a text is left out and the feed counts as recovered).
 //
 // Texts are kept as received: summaries and contents are remote HTML that the views show without
-// scripts or remote loads. Links are resolved against xml:base and the feed's own address.
+// scripts or remote loads. Links, and the href and src references inside the markup of Atom text
+// constructs, are resolved against xml:base and the feed's own address.
 
 #include "kit/Date.h"
 

@@ -5,6 +5,7 @@
 #include "RVTemplateEngine.h"
 
 #include "kit/DateFormatter.h"
+#include "kit/Url.h"
 #include "kit/UserDefaults.h"
 #include "kit/Bundle.h"
 
@@ -142,7 +143,8 @@ QUrl RVURLHistoricalQuotesSource::requestURL(const QString &symbol, const std::o
         urlTemplate.toString(), requestVariables(symbol, startDate, endDate), RVTemplateEscaping::URLPercentEncoding);
     if (!text)
         return QUrl();
-    QUrl url(*text, QUrl::StrictMode);
+    // What the template's own text holds that a URL cannot is escaped too.
+    QUrl url(kit::percentEncodedUrlText(*text), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         return QUrl();
     return url;
@@ -178,6 +180,7 @@ void RVURLHistoricalQuotesSource::getHistoricalQuotesForSymbol(const QString &sy
         kit::format(kit::localized("Downloading historical quotes from %@"), name()), client);
     kit::UrlRequest request(url);
     request.timeoutInterval = timeout_;
+    request.maximumDuration = maximumDuration_;
     queue_->addOperation(std::make_shared<RVURLDownloadOperation>(request, static_cast<RVURLDownloadOperationClient *>(this), kit::Value(activity)));
 }
 

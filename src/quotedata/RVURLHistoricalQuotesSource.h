@@ -59,6 +59,9 @@ public:
     // Seconds without progress after which a download fails (60 unless changed).
     double requestTimeoutInterval() const { return timeout_; }
     void setRequestTimeoutInterval(double seconds) { timeout_ = seconds; }
+    // Seconds a whole download may take, however steadily it trickles (300 unless changed).
+    double requestMaximumDuration() const { return maximumDuration_; }
+    void setRequestMaximumDuration(double seconds) { maximumDuration_ = seconds; }
 
     // Installs the maker of this class in the history-source family.
     static void registerMaker();
@@ -74,4 +77,5 @@ private:
 
     std::unique_ptr<kit::OperationQueue> queue_;
     double timeout_ = 60;
+    double maximumDuration_ = 300;
 };

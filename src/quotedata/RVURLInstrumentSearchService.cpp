@@ -3,6 +3,8 @@
 #include "RVLog.h"
 #include "RVTemplateEngine.h"
 
+#include "kit/Url.h"
+
 KIT_CLASS(RVURLInstrumentSearchService, RVInstrumentSearchService)
 {
 }
@@ -37,7 +39,8 @@ QUrl RVURLInstrumentSearchService::searchURL(const QString &searchString) const
     const std::optional<QString> expanded = engine.stringByExpandingTemplate(templateValue.toString(), variables);
     if (!expanded)
         return QUrl();
-    const QUrl url(*expanded, QUrl::TolerantMode);
+    // What the template's own text holds that a URL cannot is escaped too.
+    const QUrl url(kit::percentEncodedUrlText(*expanded), QUrl::StrictMode);
     return url.isValid() ? url : QUrl();
 }
 

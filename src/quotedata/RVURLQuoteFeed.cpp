@@ -49,7 +49,9 @@ QUrl RVURLQuoteFeed::urlForSymbols(const QStringList &symbols) const
     const std::optional<QString> text = engine.stringByExpandingTemplate(urlTemplate.toString(), variables);
     if (!text)
         return QUrl();
-    QUrl url(*text, QUrl::StrictMode);
+    // The template's own text may hold what a URL cannot ("f=last price"): that is escaped here,
+    // the values were escaped on their own above.
+    QUrl url(kit::percentEncodedUrlText(*text), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         return QUrl();
     return url;
@@ -69,6 +71,7 @@ void RVURLQuoteFeed::requestQuotesForSymbols(const QStringList &symbols, unsigne
     }
     kit::UrlRequest request(url);
     request.timeoutInterval = timeout_;
+    request.maximumDuration = maximumDuration_;
     queue_->addOperation(std::make_shared<RVURLDownloadOperation>(request, static_cast<RVURLDownloadOperationClient *>(this), batchData(symbols, generation)));
 }
 

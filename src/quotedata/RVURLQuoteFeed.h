@@ -30,6 +30,9 @@ public:
     kit::OperationQueue &downloadOperationQueue() { return *queue_; }
     // Seconds without progress after which a request fails (60 unless changed).
     void setRequestTimeoutInterval(double seconds) { timeout_ = seconds; }
+    // Seconds a whole download may take, however steadily it trickles (300 unless changed).
+    double requestMaximumDuration() const { return maximumDuration_; }
+    void setRequestMaximumDuration(double seconds) { maximumDuration_ = seconds; }
 
     static void registerMaker(RVDataSource::Maker &maker);
 
@@ -48,4 +51,5 @@ private:
 
     std::unique_ptr<kit::OperationQueue> queue_;
     double timeout_ = 60;
+    double maximumDuration_ = 300;
 };

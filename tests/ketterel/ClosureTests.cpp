@@ -11,6 +11,7 @@
 #include "RVError.h"
 #include "KTParser.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -324,6 +325,64 @@ TEST_F(Closures, ALoopPastTheStepBudgetIsAnError)
         QStringLiteral("c = []; while ((c count) < 100) c[] = 1; c count;"), &error);
     EXPECT_EQ(KTKetterelDescription(KTEvaluate(*tree, *environment, limits)), QLatin1String("100"));
     EXPECT_EQ(KTKetterelDescription(KTEvaluate(*tree, *environment, limits)), QLatin1String("100"));
+}
+
+} // namespace
+
+namespace {
+
+// Work and memory of built-in methods count: one send over a huge collection is not one step, and
+// the values of a script cannot fill the memory. Both limits end the script with an evaluation
+// error; the memory of values that went is given back.
+TEST_F(Closures, BuiltInsCountTheirWorkAndTheirMemory)
+{
+    const struct
+    {
+        const char *name;
+        const char *script;
+        std::uint64_t stepBudget;
+        std::uint64_t memoryLimit;
+        const char *reason; // null: the script ends normally
+    } cases[] = {
+        {"distinct over and over", "x = 1 .. 100000; 1000000 times: \\i => x distinct;", 1'000'000, 1ull << 32,
+         "step budget exceeded"},
+        {"sorting over and over", "x = (1 .. 100000) reverse; 1000000 times: \\i => x sort;", 2'000'000, 1ull << 32,
+         "step budget exceeded"},
+        {"ranges of ranges, memory", "(1 .. 1000000) collect: \\i => (1 .. 1000000);", 1ull << 40, 64ull << 20,
+         "memory limit exceeded"},
+        {"ranges of ranges, work", "(1 .. 1000000) collect: \\i => (1 .. 1000000);", 5'000'000, 1ull << 32,
+         "step budget exceeded"},
+        {"ranges of ranges, default limits", "(1 .. 1000000) collect: \\i => (1 .. 1000000);", 0, 0, "exceeded"},
+        {"a growing array", "a = []; while (1) a[] = 'x';", 1ull << 40, 8ull << 20, "memory limit exceeded"},
+        {"texts that double", "s = 'xxxxxxxxxxxxxxxx'; a = []; 40 times: ^(i) { s = s ++ s; a[] = s; };", 1ull << 40,
+         32ull << 20, "memory limit exceeded"},
+        {"memory of values that went is given back", "1000 times: \\i => (1 .. 10000); 'done';", 1ull << 40, 8ull << 20,
+         nullptr},
+        {"one key set over and over", "d = #{k : 0} collect: \\v => v; 100000 times: ^(i) { d setObject: i forKey: 'k'; }; 'done';",
+         1ull << 40, 1ull << 20, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVError error;
+        const auto tree = KTParser::sharedParser().parseExpressionInString(QString::fromUtf8(c.script), &error);
+        ASSERT_TRUE(tree) << error.localizedDescription().toStdString();
+        KTEvaluationLimits limits;
+        if (c.stepBudget)
+            limits.stepBudget = c.stepBudget;
+        if (c.memoryLimit)
+            limits.memoryLimit = c.memoryLimit;
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            const KTObjectRef result = KTEvaluate(*tree, *environment, limits);
+            EXPECT_FALSE(c.reason) << "ended with " << KTKetterelDescription(result).toStdString();
+        } catch (const KTRaisedException &exception) {
+            ASSERT_TRUE(c.reason) << exception.reason().toStdString();
+            EXPECT_EQ(exception.name(), QLatin1String("Evaluation Exception"));
+            EXPECT_TRUE(exception.reason().contains(QLatin1String(c.reason))) << exception.reason().toStdString();
+        }
+        EXPECT_LT(clock.elapsed(), 10000);
+    }
 }
 
 } // namespace

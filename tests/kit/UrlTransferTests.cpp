@@ -137,15 +137,22 @@ TEST(UrlTransfer, FailuresWithoutACompleteAnswer)
     server.serve(QStringLiteral("/drop"), Response::ok("never").dropped());
     server.serve(QStringLiteral("/big"), Response::ok(QByteArray(5000, 'b')));
 
+    // A byte every 0.2 s never leaves the line silent: only the bound on the whole request ends it.
+    server.serve(QStringLiteral("/trickle"), Response::ok(QByteArray(1000, 't')).dribbled(1, 200));
+    server.serve(QStringLiteral("/stall"), Response::ok(QByteArray(1000, 's')).truncated(10).keptOpen());
+
     struct Case
     {
         QUrl url;
         double timeout;
         qint64 limit;
         UrlError::Code code;
+        double maximumDuration = 300;
     } cases[] = {
         {LoopbackHttpServer::refusedUrl(QStringLiteral("/quotes")), 60, -1, UrlError::Code::CannotConnectToHost},
         {server.url(QStringLiteral("/slow")), 0.3, -1, UrlError::Code::TimedOut},
+        {server.url(QStringLiteral("/trickle")), 0.5, -1, UrlError::Code::TimedOut, 0.8},
+        {server.url(QStringLiteral("/stall")), 0.3, -1, UrlError::Code::TimedOut},
         {server.url(QStringLiteral("/cut")), 60, -1, UrlError::Code::ConnectionLost},
         {server.url(QStringLiteral("/drop")), 60, -1, UrlError::Code::ConnectionLost},
         {server.url(QStringLiteral("/big")), 60, 4096, UrlError::Code::ResponseTooLarge},
@@ -155,6 +162,9 @@ TEST(UrlTransfer, FailuresWithoutACompleteAnswer)
         UrlRequest request(c.url);
         request.timeoutInterval = c.timeout;
         request.maximumBodySize = c.limit;
+        request.maximumDuration = c.maximumDuration;
+        QElapsedTimer clock;
+        clock.start();
         Fetch fetch(request);
         EXPECT_FALSE(fetch.recorder.done) << "failures arrive through the event loop";
         ASSERT_TRUE(fetch.wait()) << c.url.toString().toStdString();
@@ -164,6 +174,7 @@ TEST(UrlTransfer, FailuresWithoutACompleteAnswer)
             << c.url.toString().toStdString() << ": " << fetch.recorder.error->description.toStdString();
         EXPECT_EQ(fetch.recorder.error->url, c.url);
         EXPECT_FALSE(fetch.recorder.error->description.isEmpty());
+        EXPECT_LT(clock.elapsed(), 5000) << c.url.toString().toStdString();
     }
 }
 
@@ -375,6 +386,29 @@ TEST(DownloadOperation, CancelFromAnotherThreadStopsARunningDownloadAtOnce)
     EXPECT_LT(clock.elapsed(), 2000); // well inside one slice
     std::lock_guard lock(download->mutex);
     EXPECT_EQ(download->events, (Events{"start", "response"}));
+}
+
+// The text of a whole URL made from a template: what a URL cannot hold is escaped, escapes and the
+// URL's own delimiters stay.
+TEST(PercentEncodedUrlText, EscapesOnlyWhatAUrlCannotHold)
+{
+    const struct
+    {
+        const char *text;
+        const char *encoded;
+    } cases[] = {
+        {"http://h/q?s=A%26B&f=last price", "http://h/q?s=A%26B&f=last%20price"},
+        {"http://h/q?s=x+y#frag", "http://h/q?s=x+y#frag"},
+        {"http://h/caf\u00e9/?a=\"<>\"", "http://h/caf%C3%A9/?a=%22%3C%3E%22"},
+        {"http://h/?p=100%&q=%zz&r=%4", "http://h/?p=100%25&q=%25zz&r=%254"},
+        {"http://h/?t=\tx{|}^`\\", "http://h/?t=%09x%7B%7C%7D%5E%60%5C"},
+        {"http://[::1]:8080/a;b=c?d=e&f=g~h", "http://[::1]:8080/a;b=c?d=e&f=g~h"},
+    };
+    for (const auto &c : cases) {
+        const QString encoded = kit::percentEncodedUrlText(QString::fromUtf8(c.text));
+        EXPECT_EQ(encoded, QString::fromLatin1(c.encoded)) << c.text;
+        EXPECT_TRUE(QUrl(encoded, QUrl::StrictMode).isValid()) << c.encoded;
+    }
 }
 
 TEST(PercentEncodedUrlValue, EscapesEverythingThatCouldChangeTheUrl)

@@ -1,3 +1,4 @@
+#include "RVDocument.h"
 #include "RVHistoricalQuoteCache.h"
 #include "RVQuote.h"
 #include "RVQuoteClient.h"
@@ -16,11 +17,19 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <future>
+#include <limits>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,18 +51,6 @@ kit::Ref<RVHistoricalQuote> record(const kit::Date &date, float close, float low
 std::optional<kit::Decimal> dec(const char *text)
 {
     return text ? std::optional<kit::Decimal>(kit::Decimal(text)) : std::nullopt;
-}
-
-// The document's side: a cache over a temporary folder.
-class TestDocument : public kit::Object, public RVHistoricalQuoteCache
-{
-    KIT_OBJECT(TestDocument)
-public:
-    explicit TestDocument(bool isMain = true) : RVHistoricalQuoteCache(isMain) {}
-};
-
-KIT_CLASS(TestDocument, kit::Object)
-{
 }
 
 // A history source that answers at once, on another thread, with what the test gives it.
@@ -90,16 +87,25 @@ KIT_CLASS(ScriptedSource, RVHistoricalQuotesSource)
 {
 }
 
+// Clients of a real database document on a store in a temporary folder; the document's history
+// cache is the default folder under the suite's own cache home.
 class QuoteClientTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        document = kit::make<TestDocument>();
-        document->setHistoricalQuotesFolderPath(folder.path());
-        context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
-        context->setOwner(document.get());
+        document = kit::make<RVDocument>();
+        RVError error;
+        ASSERT_TRUE(document->openAtPath(storeFolder.filePath(QStringLiteral("Ruvello.rvdb")), &error))
+            << error.localizedDescription().toStdString();
+        document->setMainDocument(true);
+        context = document->managedObjectContext();
         context->undoManager()->setGroupsByEvent(false);
+    }
+    void TearDown() override
+    {
+        clients.clear();
+        rvtest::runEventLoop(10);
     }
     RVQuoteClient *newClient(const char *entity = "Stock")
     {
@@ -107,9 +113,9 @@ protected:
         clients.push_back(object);
         return dynamic_cast<RVQuoteClient *>(object.get());
     }
-    QTemporaryDir folder;
-    kit::Ref<TestDocument> document;
-    kit::Ref<kit::ManagedObjectContext> context;
+    QTemporaryDir storeFolder;
+    kit::Ref<RVDocument> document;
+    kit::ManagedObjectContext *context = nullptr;
     std::vector<kit::Ref<kit::ManagedObject>> clients;
 };
 
@@ -162,7 +168,7 @@ TEST(HistoricalQuoteCacheFiles, RecordsRoundTripInBigEndianRecords)
     EXPECT_EQ(QFileInfo(path).size(), 0);
 
     // Only the main document reads and writes.
-    TestDocument other(false);
+    RVHistoricalQuoteCache other(false);
     other.setHistoricalQuotesFolderPath(dir.path());
     other.saveHistoricalQuotes(quotes, QStringLiteral("x-coredata://STORE/Stock/p2"));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("STORE_Stock_p2.dat"))));
@@ -172,10 +178,111 @@ TEST(HistoricalQuoteCacheFiles, RecordsRoundTripInBigEndianRecords)
 
 TEST(HistoricalQuoteCacheFiles, DefaultFolderIsMadeUnderTheCaches)
 {
-    TestDocument document;
-    const QString folder = document.historicalQuotesFolderPath();
+    RVHistoricalQuoteCache cache(true);
+    const QString folder = cache.historicalQuotesFolderPath();
     EXPECT_TRUE(folder.endsWith(QStringLiteral("/app.ruvello.Ruvello/Historical Quotes"))) << folder.toStdString();
     EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+QByteArray recordBytes(double seconds, float close = 10.0f)
+{
+    auto quote = kit::make<RVHistoricalQuote>();
+    quote->setClose(close);
+    QByteArray bytes = quote->record();
+    std::uint64_t bits;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    qToBigEndian(bits, bytes.data());
+    return bytes;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Files nobody here wrote: records of dates beyond the calendar are left out, and what is no regular
+// file of a sensible size is not read at all (a FIFO would block, /dev/zero would never end).
+TEST(HistoricalQuoteCacheFiles, CraftedFilesAreReadWithBounds)
+{
+    QTemporaryDir dir;
+    const double good = 726192000.0;
+    const struct
+    {
+        const char *name;
+        double seconds;
+    } far[] = {
+        {"1e16", 1e16}, {"-1e16", -1e16}, {"1e300", 1e300}, {"largest double", std::numeric_limits<double>::max()},
+        {"lowest double", std::numeric_limits<double>::lowest()}, {"infinity", std::numeric_limits<double>::infinity()},
+        {"not a number", std::numeric_limits<double>::quiet_NaN()}, {"year 9999", 252392457600.0},
+        {"year 0", -63113904000.0 - 86400.0},
+    };
+    for (const auto &c : far) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("far.dat"));
+        ASSERT_TRUE(writeBytes(path, recordBytes(c.seconds) + recordBytes(good, 12.5f)));
+        const auto quotes = RVHistoricalQuoteCacheFiles::readFile(path);
+        ASSERT_TRUE(quotes);
+        ASSERT_EQ(quotes->size(), 1u);
+        EXPECT_EQ(quotes->front()->close(), 12.5f);
+        EXPECT_FALSE(RVQuoteClient::nextWeekdayAfter(kit::Date::fromTimeIntervalSinceReferenceDate(c.seconds)));
+    }
+
+    // A link to /dev/zero and a file beyond the size limit (sparse: nothing is written).
+    const QString zero = dir.filePath(QStringLiteral("zero.dat"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    EXPECT_FALSE(RVHistoricalQuoteCacheFiles::readFile(zero));
+    const QString huge = dir.filePath(QStringLiteral("huge.dat"));
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(RVHistoricalQuoteCacheFiles::kMaximumFileSize + RVHistoricalQuote::kRecordSize));
+    }
+    EXPECT_FALSE(RVHistoricalQuoteCacheFiles::readFile(huge));
+
+    // A FIFO with no writer. Should the reader block, a writer opened here lets it go, so the test
+    // fails instead of hanging.
+    const QString fifo = dir.filePath(QStringLiteral("fifo.dat"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return RVHistoricalQuoteCacheFiles::readFile(fifo); });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        ADD_FAILURE() << "the reader blocked on a FIFO";
+    }
+    EXPECT_FALSE(reading.get());
+}
+
+TEST(QuoteClientNextDate, EveryDateGetsAnAnswer)
+{
+    rvtest::ScopedTimeZone zone("Europe/Berlin");
+    const auto at = [](int y, int m, int d) {
+        return kit::Date::fromQDateTime(QDateTime(QDate(y, m, d), QTime(16, 30)));
+    };
+    const struct
+    {
+        const char *name;
+        kit::Date date;
+        std::optional<int> expectedDay; // day of the month of the answer; none: no answer
+    } cases[] = {
+        {"Friday to Monday", at(2024, 1, 5), 8},
+        {"Saturday to Monday", at(2024, 1, 6), 8},
+        {"Wednesday to Thursday", at(2024, 1, 3), 4},
+        {"1e16 s", kit::Date::fromTimeIntervalSinceReferenceDate(1e16), std::nullopt},
+        {"1e300 s", kit::Date::fromTimeIntervalSinceReferenceDate(1e300), std::nullopt},
+        {"largest double", kit::Date::fromTimeIntervalSinceReferenceDate(std::numeric_limits<double>::max()), std::nullopt},
+        {"-1e16 s", kit::Date::fromTimeIntervalSinceReferenceDate(-1e16), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<kit::Date> next = RVQuoteClient::nextWeekdayAfter(c.date);
+        ASSERT_EQ(next.has_value(), c.expectedDay.has_value());
+        if (next) {
+            EXPECT_EQ(next->toQDateTime().date().day(), *c.expectedDay);
+            EXPECT_EQ(next->toQDateTime().time(), QTime(16, 30));
+        }
+    }
 }
 
 TEST(QuoteClientMerge, ByCalendarDayNewestFirst)
@@ -373,6 +480,47 @@ TEST_F(QuoteClientTest, AutomaticHistoryDownloadsWaitTheRegisteredInterval)
         (void)client->historicalQuotes();
         ASSERT_TRUE(rvtest::waitUntil([&] { return !client->isUpdatingHistoricalQuotes(); }));
         EXPECT_EQ(source->requests.load(), c.requests) << "history " << c.age << " s old";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The document is the cache its clients find: the file of a client is read through the document
+// (records beyond the calendar left out, so the next download starts after the last trading day) and
+// written back after the download; a document that is not the main one reads and writes nothing.
+TEST_F(QuoteClientTest, TheDocumentIsTheCacheOfItsClients)
+{
+    auto source = kit::make<ScriptedSource>();
+    for (const bool main : {true, false}) {
+        SCOPED_TRACE(main ? "main document" : "other document");
+        document->setMainDocument(main);
+        RVQuoteClient *client = newClient();
+        client->setSymbol(QStringLiteral("ABC"));
+        client->setHistoricalQuotesFeed(source.get());
+        ASSERT_TRUE(context->save(nullptr));
+        const QString cachePath = document->historicalQuotesPathForQuoteClient(client);
+        EXPECT_TRUE(cachePath.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)))
+            << cachePath.toStdString();
+        ASSERT_TRUE(writeBytes(cachePath, recordBytes(1e300) + recordBytes(day(2024, 1, 5, 16).timeIntervalSinceReferenceDate(), 15)));
+        source->requests = 0;
+        source->next = RVHistoricalQuoteList{record(day(2024, 1, 8, 16), 18)};
+        (void)client->historicalQuotes();
+        ASSERT_TRUE(rvtest::waitUntil([&] { return source->requests.load() == 1 && !client->isUpdatingHistoricalQuotes(); }));
+        const auto saved = RVHistoricalQuoteCacheFiles::readFile(cachePath);
+        ASSERT_TRUE(saved);
+        if (main) {
+            ASSERT_EQ(client->loadedHistoricalQuotes()->size(), 2u);
+            EXPECT_EQ(source->lastStart->timeIntervalSinceReferenceDate(), day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
+            ASSERT_EQ(saved->size(), 2u);
+            EXPECT_EQ(saved->front()->close(), 18.0f);
+        } else {
+            ASSERT_EQ(client->loadedHistoricalQuotes()->size(), 1u) << "nothing read: only the download";
+            EXPECT_FALSE(source->lastStart);
+            ASSERT_EQ(saved->size(), 1u) << "the file as it was";
+            EXPECT_EQ(saved->front()->close(), 15.0f);
+        }
     }
 }
 

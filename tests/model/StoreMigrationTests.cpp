@@ -135,7 +135,7 @@ TEST_F(StoreMigrationTest, MigratesBesideTwoBackupsAndCarriesOverCacheFilesAndVi
 
     auto document = kit::make<RVDocument>();
     ASSERT_TRUE(document->isMainDocument());
-    const QString oldCache = document->historicalQuotesPathForStringID(oldStockID);
+    const QString oldCache = document->historicalQuotesPathForQuoteClient(oldStockID);
     writeFile(oldCache, QByteArray(40, '\1'));
 
     RVError error;

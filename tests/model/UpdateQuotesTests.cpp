@@ -251,6 +251,12 @@ TEST(ShippedDataSources, RegisterAndReadTheirAnswerFormats)
     EXPECT_EQ(quotes->name(), QStringLiteral("Stooq Quotes"));
     EXPECT_EQ(quotes->urlForSymbols({QStringLiteral("AAPL.US"), QStringLiteral("A&B")}).toString(QUrl::FullyEncoded),
               QStringLiteral("https://stooq.com/q/l/?s=AAPL.US+A%26B&f=sd2t2ohlcv&e=csv"));
+    // A template's own text may hold what a URL cannot; the values are still escaped one by one.
+    kit::Dictionary blank = shippedQuoteFeedOptions();
+    blank.insert(QStringLiteral("URL"), QStringLiteral("https://quotes.example.com/q?s=$symbols&f=last price&n=caf\u00e9"));
+    auto withBlank = kit::make<RVURLQuoteFeed>(QStringLiteral("test.blank"), blank, nullptr);
+    EXPECT_EQ(withBlank->urlForSymbols({QStringLiteral("A B"), QStringLiteral("C+D")}).toString(QUrl::FullyEncoded),
+              QStringLiteral("https://quotes.example.com/q?s=A%20B+C%2BD&f=last%20price&n=caf%C3%A9"));
     QFile answer(rvtest::dataPath(QStringLiteral("answers/stooq-quotes.csv")));
     ASSERT_TRUE(answer.open(QIODevice::ReadOnly));
     RVError error;

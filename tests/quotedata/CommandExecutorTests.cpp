@@ -6,10 +6,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <signal.h>
 
 namespace {
 
@@ -135,6 +138,52 @@ TEST(CommandExecutor, CancelOrDestructionKillsTheCommandWithoutACallback)
     dropper.owned = std::make_unique<RVCommandExecutor>(command("silent.sh"), QStringList{}, &dropper);
     ASSERT_TRUE(rvtest::waitUntil([&] { return dropper.calls > 0; }, 10000));
     EXPECT_FALSE(dropper.owned);
+}
+
+// A process that still runs (a zombie that nobody reaped yet has ended).
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype paren = text.lastIndexOf(')');
+    return paren > 0 && text.size() > paren + 2 && text[paren + 2] != 'Z' && text[paren + 2] != 'X';
+}
+
+// A command that starts a child of its own: time-out, cancel and destruction end the child too.
+TEST(CommandExecutor, EndingACommandEndsWhatItStarted)
+{
+    for (const char *ending : {"time-out", "cancel", "destruction"}) {
+        SCOPED_TRACE(ending);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
+        Recorder recorder;
+        const double timeout = QByteArray(ending) == "time-out" ? 0.5 : 30;
+        auto executor = std::make_unique<RVCommandExecutor>(command("forks.sh"), QStringList{}, &recorder, kit::Value(),
+                                                            kit::Dictionary{{QStringLiteral("PID_FILE"), pidFile}}, timeout);
+        qint64 child = 0;
+        ASSERT_TRUE(rvtest::waitUntil([&] {
+            QFile file(pidFile);
+            child = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+            return child > 0;
+        }, 10000));
+        ASSERT_TRUE(isRunning(child));
+        if (QByteArray(ending) == "time-out") {
+            ASSERT_TRUE(rvtest::waitUntil([&] { return recorder.calls() > 0; }, 10000));
+            EXPECT_EQ(recorder.status, RVCommandExecutor::kKilledStatus);
+        } else if (QByteArray(ending) == "cancel") {
+            executor->cancel();
+        } else {
+            executor.reset();
+        }
+        EXPECT_TRUE(rvtest::waitUntil([&] { return !isRunning(child); }, 5000)) << "the child " << child << " kept running";
+        if (isRunning(child))
+            ::kill(static_cast<pid_t>(child), SIGKILL);
+        if (!executor)
+            continue;
+        rvtest::runEventLoop(50);
+    }
 }
 
 } // namespace

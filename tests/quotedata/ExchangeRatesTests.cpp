@@ -90,6 +90,9 @@ TEST(ExchangeRateTable, RefusesWhatIsNoRatesDocument)
         "<?xml version=\"1.0\"?><!DOCTYPE Envelope [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
         "<Envelope><Cube><Cube time=\"2020-01-02\"><Cube currency=\"USD\" rate=\"&x;\"/></Cube></Cube></Envelope>",
         "<?xml version=\"1.0\"?><!DOCTYPE Envelope SYSTEM \"http://127.0.0.1:1/evil.dtd\"><Envelope/>",
+        // An entity bomb: the declaration ends the reading before anything is expanded.
+        "<?xml version=\"1.0\"?><!DOCTYPE Envelope [<!ENTITY e \"" + QByteArray(100000, 'x') + "\">]><Envelope><Cube>"
+            + QByteArray("<Cube time=\"2020-01-02\" note=\"") + QByteArray("&e;").repeated(20000) + "\"/></Cube></Envelope>",
     };
     for (const QByteArray &data : cases) {
         QString error;

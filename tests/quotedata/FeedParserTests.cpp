@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringEncoder>
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,138 @@ TEST(FeedParser, RefusesWhatIsNoFeedAndNeverReadsOutside)
     const auto feed = RVFeedParser::parseFeed(hostile, QUrl());
     ASSERT_TRUE(feed);
     EXPECT_EQ(feed->title, "fine");
+    // Nor an external parameter entity, which would declare further entities.
+    const QString declarations = QDir::temp().filePath("rv-feed-secret.ent");
+    {
+        QFile file(declarations);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<!ENTITY leak \"SECRET\">");
+    }
+    const QByteArray parameter = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY ok \"fine\"><!ENTITY % p SYSTEM \"file://"
+                                 + declarations.toUtf8() + "\"> %p;]><rss version=\"2.0\"><channel><title>&ok;&leak;"
+                                   "<a title=\"&s;&leak;\"/></title><link>http://x/&leak;</link></channel></rss>";
+    const auto withParameter = RVFeedParser::parseFeed(parameter, QUrl());
+    ASSERT_TRUE(withParameter);
+    EXPECT_FALSE(withParameter->title.contains("SECRET")) << withParameter->title.toStdString();
+    EXPECT_FALSE(withParameter->link.contains("SECRET"));
+    QFile::remove(declarations);
     QFile::remove(secret);
+}
+
+// Browsers read ISO-8859-1, and bytes that are no UTF-8 in a feed that declares nothing, as
+// windows-1252: 0x92 is a right quotation mark, not a control character. UTF-32 without a mark is
+// recognised by its first characters.
+TEST(FeedParser, Windows1252WhereLatin1IsSaid)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray data;
+        QString httpCharset;
+        QString title;
+    } cases[] = {
+        {"declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><title>don\x92t \x80 caf\xe9</title></channel></rss>",
+         {}, QString::fromUtf8("don\u2019t \u20ac caf\u00e9")},
+        {"declared us-ascii", "<?xml version='1.0' encoding='us-ascii'?><rss><channel><title>\x93q\x94</title></channel></rss>", {},
+         QString::fromUtf8("\u201cq\u201d")},
+        {"undeclared, no UTF-8", "<rss><channel><title>don\x92t \x96 \x81</title></channel></rss>", {},
+         QString::fromUtf8("don\u2019t \u2013 \u0081")},
+        {"undeclared UTF-8 stays UTF-8", "<rss><channel><title>caf\xc3\xa9 \xe2\x80\x99</title></channel></rss>", {},
+         QString::fromUtf8("caf\u00e9 \u2019")},
+        {"the answer says latin1", "<rss><channel><title>\x85</title></channel></rss>", QStringLiteral("latin1"),
+         QString::fromUtf8("\u2026")},
+        {"declared windows-1252 beats the answer", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><title>\x99</title></channel></rss>",
+         QStringLiteral("utf-8"), QString::fromUtf8("\u2122")},
+        {"UTF-32LE without mark", [] {
+             QStringEncoder encoder(QStringEncoder::Utf32LE);
+             return QByteArray(encoder.encode(QString::fromUtf8("<rss><channel><title>\u00e9t\u00e9</title></channel></rss>")));
+         }(), {},
+         QString::fromUtf8("\u00e9t\u00e9")},
+    };
+    for (const auto &c : cases) {
+        QString error;
+        const auto feed = RVFeedParser::parseFeed(c.data, QUrl(), c.httpCharset, &error);
+        ASSERT_TRUE(feed) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(feed->title, c.title) << c.name;
+        EXPECT_FALSE(feed->recovered) << c.name;
+    }
+}
+
+// Relative references in Atom entries and in the markup of their texts are resolved against the
+// xml:base in force, else the feed's own address; absolute ones and fragments stay.
+TEST(FeedParser, RelativeReferencesInAtomMarkup)
+{
+    const QByteArray atom =
+        "<feed xmlns=\"http://www.w3.org/2005/Atom\" xml:base=\"http://example.com/blog/\">"
+        "<title type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">Example <a href=\"test.html\">test</a></div></title>"
+        "<entry xml:base=\"posts/\"><title>T</title><link href=\"one.html\"/>"
+        "<summary type=\"html\">&lt;a href=\"two.html?a=1&amp;amp;b=2\"&gt;x&lt;/a&gt; &lt;img src='/img.png'&gt; &lt;a href=\"http://other/\"&gt;</summary>"
+        "<content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\"><p><a href=\"../three.html\">3</a><img src=\"four.png\"/></p></div></content>"
+        "</entry>"
+        "<entry><title>U</title><link href=\"/five.html\"/><content type=\"html\">&lt;a href=\"#frag\"&gt;f&lt;/a&gt; &lt;a href=\"six.html\"&gt;</content>"
+        "<summary>plain text href=\"seven.html\"</summary></entry></feed>";
+    const auto feed = RVFeedParser::parseFeed(atom, QUrl("https://feeds.example.org/a/feed.xml"));
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->title, "Example <a href=\"http://example.com/blog/test.html\">test</a>");
+    ASSERT_EQ(feed->entries.size(), 2u);
+    const RVFeedEntryData &first = feed->entries[0];
+    EXPECT_EQ(first.link, "http://example.com/blog/posts/one.html");
+    EXPECT_EQ(first.summary, "<a href=\"http://example.com/blog/posts/two.html?a=1&amp;b=2\">x</a> "
+                             "<img src='http://example.com/img.png'> <a href=\"http://other/\">");
+    EXPECT_EQ(first.content, "<p><a href=\"http://example.com/blog/three.html\">3</a><img src=\"http://example.com/blog/posts/four.png\"/></p>");
+    const RVFeedEntryData &second = feed->entries[1];
+    EXPECT_EQ(second.link, "http://example.com/five.html");
+    EXPECT_EQ(second.content, "<a href=\"#frag\">f</a> <a href=\"http://example.com/blog/six.html\">");
+    EXPECT_EQ(second.summary, "plain text href=\"seven.html\"") << "text is no markup";
+
+    // Without xml:base, the feed's own address is the base.
+    const auto plain = RVFeedParser::parseFeed("<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><link href=\"x.html\"/>"
+                                               "<content type=\"html\">&lt;img src=\"i.png\"&gt;</content></entry></feed>",
+                                               QUrl("https://feeds.example.org/a/feed.xml"));
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->entries.size(), 1u);
+    EXPECT_EQ(plain->entries[0].link, "https://feeds.example.org/a/x.html");
+    EXPECT_EQ(plain->entries[0].content, "<img src=\"https://feeds.example.org/a/i.png\">");
+}
+
+// Entities declared in the feed are expanded by the parser under its guard against amplification:
+// a title of 20 000 references to a 100 kB entity (2 GB expanded) is cut short, and the rest of the
+// feed is still read; nested entities that multiply end the reading there.
+TEST(FeedParser, EntityBombsAreCutShort)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray data;
+        bool restRead = true;
+    } cases[] = {
+        {"one large entity, many references",
+         "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e \"" + QByteArray(100000, 'x') + "\">]><rss version=\"2.0\"><channel><title>"
+             + QByteArray("&e;").repeated(20000) + "</title><item><title>after</title></item></channel></rss>"},
+        {"nested laughs",
+         [] {
+             QByteArray dtd = "<!ENTITY l0 \"lol\">";
+             for (int i = 1; i < 10; ++i)
+                 dtd += "<!ENTITY l" + QByteArray::number(i) + " \"" + ("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+             return "<?xml version=\"1.0\"?><!DOCTYPE rss [" + dtd
+                    + "]><rss version=\"2.0\"><channel><title>&l9;</title><item><title>after</title></item></channel></rss>";
+         }(),
+         false},
+        {"in an attribute",
+         "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e \"" + QByteArray(100000, 'x') + "\">]><rss version=\"2.0\"><channel>"
+             + "<item><title>after</title><guid a=\"" + QByteArray("&e;").repeated(20000) + "\">g</guid></item></channel></rss>"},
+    };
+    for (const auto &c : cases) {
+        QString error;
+        const auto feed = RVFeedParser::parseFeed(c.data, QUrl(), QString(), &error);
+        ASSERT_TRUE(feed) << c.name << ": " << error.toStdString();
+        EXPECT_LT(feed->title.size(), 16 * 1024 * 1024) << c.name;
+        EXPECT_TRUE(feed->recovered) << c.name;
+        if (!c.restRead)
+            continue;
+        ASSERT_EQ(feed->entries.size(), 1u) << c.name;
+        EXPECT_EQ(feed->entries[0].title, "after") << c.name;
+    }
 }
 
 // The feeds of a public feed-parsing project: every one is read without a crash, and those whose
@@ -206,18 +338,43 @@ TEST(FeedParser, SharedFeeds)
         {"wellformed__rss__channel_title_apos.xml", "Mark's title", nullptr, nullptr},
         {"wellformed__atom10__feed_title.xml", "Example Atom", nullptr, nullptr},
         {"wellformed__rss__item_guid.xml", nullptr, "identifier", "http://guid.example.com/"},
+        {"wellformed__atom10__relative_uri_inherit.xml", "Example <a href=\"http://example.com/test/test.html\">test</a>", nullptr, nullptr},
+        {"wellformed__atom10__ampersand_in_attr.xml", "Example <a href=\"http://example.com/?a=1&amp;b=2\">test</a>", nullptr, nullptr},
+        {"wellformed__atom10__feed_subtitle.xml", nullptr, nullptr, nullptr},
+        {"wellformed__atom10__entry_content_escaped_markup.xml", nullptr, "content", "Example <b>Atom</b>"},
+        {"wellformed__atom10__entry_content_and_summary.xml", nullptr, "summary", "Summary"},
+        {"wellformed__atom10__entry_title_escaped_markup.xml", nullptr, "title", "Example <b>Atom</b>"},
+        {"wellformed__atom10__entry_title_inline_markup.xml", nullptr, "title", "Example <b>Atom</b>"},
+        {"wellformed__atom10__entry_title_type_empty-no-crash.xml", nullptr, "title", "evil"},
+        {"wellformed__atom10__entry_link_no_rel.xml", nullptr, "link", "http://www.example.com/"},
+        {"wellformed__atom__entry_content_mode_base64.xml", nullptr, "content", "Example <b>Atom</b>"},
+        {"wellformed__atom__entry_content_mode_escaped.xml", nullptr, "content", "Example <b>Atom</b>"},
+        {"wellformed__atom__entry_id.xml", nullptr, "identifier", "http://example.com/"},
+        {"wellformed__atom__entry_link_alternate_map_link.xml", nullptr, "link", "http://www.example.com/"},
+        {"wellformed__atom__entry_title.xml", nullptr, "title", "Example Atom"},
+        {"wellformed__rdf__rdf_item_title.xml", nullptr, "title", "Example title"},
+        {"wellformed__rss__item_content_encoded.xml", nullptr, "content", "<p>Example content</p>"},
+        {"wellformed__rss__item_link.xml", nullptr, "link", "http://example.com/"},
+        {"encoding__euc-kr.xml", "\353\205\204", nullptr, nullptr},
+        {"encoding__utf-32le-autodetect.xml", nullptr, nullptr, nullptr},
+        {"encoding__big5.xml", nullptr, nullptr, nullptr},
     };
     for (const auto &c : cases) {
         const auto feed = RVFeedParser::parseFeed(readAll(folder + "/" + c.file), QUrl());
         ASSERT_TRUE(feed) << c.file;
         if (c.feedTitle) {
-            EXPECT_EQ(feed->title, c.feedTitle) << c.file;
+            EXPECT_EQ(feed->title, QString::fromUtf8(c.feedTitle)) << c.file;
         }
         if (!c.entryField)
             continue;
         ASSERT_FALSE(feed->entries.empty()) << c.file;
         const RVFeedEntryData &e = feed->entries[0];
-        const QString actual = QString(c.entryField) == "link" ? e.link : QString(c.entryField) == "identifier" ? e.identifier : e.title;
+        const QString field(c.entryField);
+        const QString actual = field == "link"         ? e.link
+                               : field == "identifier" ? e.identifier
+                               : field == "content"    ? e.content
+                               : field == "summary"    ? e.summary
+                                                       : e.title;
         EXPECT_EQ(actual, c.entryValue) << c.file;
     }
 }

@@ -7,6 +7,7 @@
 
 #include "kit/UserDefaults.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTimeZone>
 
@@ -106,6 +107,13 @@ TEST(HistorySource, RequestVariablesAndEncodedURL)
     ASSERT_TRUE(url.isValid());
     EXPECT_EQ(url.toString(QUrl::FullyEncoded),
               QStringLiteral("http://127.0.0.1/h?s=A%26B%3D1%2F%23x%20y&a=2&b=5&c=2008&f=01.04.2008"));
+
+    // The template's own blank is escaped too, not a reason to refuse the URL.
+    auto blank = kit::make<RVURLHistoricalQuotesSource>(
+        QStringLiteral("test.blank"), kit::Dictionary{{QStringLiteral("URL"), QStringLiteral("http://127.0.0.1/h?s=$symbol&g=daily close")}},
+        nullptr);
+    EXPECT_EQ(blank->requestURL(QStringLiteral("A B"), std::nullopt, std::nullopt).toString(QUrl::FullyEncoded),
+              QStringLiteral("http://127.0.0.1/h?s=A%20B&g=daily%20close"));
 }
 
 TEST(HistorySource, CSVAnswersBecomeRecords)
@@ -199,6 +207,68 @@ TEST(HistorySource, EveryDownloadEndsWithOneAnswer)
     auto client = kit::make<RecordingClient>();
     source->getHistoricalQuotesForSymbol(QStringLiteral("ABC"), std::nullopt, std::nullopt, client.get());
     EXPECT_EQ(client->answers.load(), 1);
+}
+
+// Servers that trickle, stall or never close: each download ends within its time limits (silence,
+// and the whole request however steadily it trickles), and frees its place in the queue for the
+// next one.
+TEST(HistorySource, SlowServersTimeOutAndFreeTheirSlot)
+{
+    LoopbackHttpServer server;
+    const QByteArray body = fixture(QStringLiteral("daily.csv"));
+    // One byte every 0.4 s, except for the symbol D, which gets its answer at once.
+    server.serve(QStringLiteral("/trickle"), [body](const LoopbackHttpServer::Request &request) {
+        if (request.query.queryItemValue(QStringLiteral("s")) == QLatin1String("D"))
+            return LoopbackHttpServer::Response::ok(body, "text/csv");
+        return LoopbackHttpServer::Response::ok(body).dribbled(1, 400);
+    });
+    server.serve(QStringLiteral("/stall"), LoopbackHttpServer::Response::ok(body).truncated(10).keptOpen());
+    server.serve(QStringLiteral("/silent"), LoopbackHttpServer::Response::ok(body).delayed(60000));
+
+    kit::UserDefaults::standard().setObjectForKey(kit::Value(1), QStringLiteral("MaximumConcurrentHistoricalQuotesDownload"));
+    auto source = [&](const char *path) {
+        auto made = kit::make<RVURLHistoricalQuotesSource>(
+            QStringLiteral("slow"), yahooLikeOptions(server.url(QString::fromLatin1(path) + QStringLiteral("?s=$symbol")).toString()),
+            nullptr);
+        made->setRequestTimeoutInterval(1.0);
+        made->setRequestMaximumDuration(1.5);
+        return made;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    // A queue of one: the second trickle and the answer wait behind the first.
+    auto trickling = source("/trickle");
+    auto stalling = source("/stall");
+    auto silent = source("/silent");
+    const struct
+    {
+        const char *name;
+        RVURLHistoricalQuotesSource *source;
+        const char *symbol;
+        bool answered;
+    } cases[] = {
+        {"trickle", trickling.get(), "T", false},
+        {"a second trickle behind it", trickling.get(), "T2", false},
+        {"the answer behind both", trickling.get(), "D", true},
+        {"stalled body, connection kept open", stalling.get(), "S", false},
+        {"no answer at all", silent.get(), "Q", false},
+    };
+    std::vector<kit::Ref<RecordingClient>> clients;
+    for (const auto &c : cases) {
+        clients.push_back(kit::make<RecordingClient>());
+        c.source->getHistoricalQuotesForSymbol(QString::fromLatin1(c.symbol), std::nullopt, std::nullopt, clients.back().get());
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        RecordingClient &client = *clients[i];
+        ASSERT_TRUE(waitForAnswer(client, 8000));
+        std::lock_guard lock(client.mutex);
+        EXPECT_EQ(client.quotes.has_value(), cases[i].answered);
+        EXPECT_EQ(client.error.isNull(), cases[i].answered);
+    }
+    EXPECT_LT(clock.elapsed(), 6000) << "two trickles of 1.5 s one after the other, the others at the same time";
+    EXPECT_TRUE(rvtest::waitUntil([] { return RVActivityManager::sharedInstance().activities().empty(); }, 3000));
+    kit::UserDefaults::standard().setObjectForKey(kit::Value(), QStringLiteral("MaximumConcurrentHistoricalQuotesDownload"));
 }
 
 TEST(HistorySource, ActivityShowsTheDownloadAndItsEnd)

@@ -95,6 +95,12 @@ LoopbackHttpServer::Response &LoopbackHttpServer::Response::truncated(qint64 bod
     return *this;
 }
 
+LoopbackHttpServer::Response &LoopbackHttpServer::Response::keptOpen()
+{
+    keepOpen = true;
+    return *this;
+}
+
 LoopbackHttpServer::Response &LoopbackHttpServer::Response::dropped()
 {
     dropConnection = true;
@@ -261,7 +267,7 @@ private:
             QByteArray body = response.body;
             if (response.truncateAfter >= 0)
                 body.truncate(response.truncateAfter);
-            sendBody(guard, body, response.chunkSize, response.chunkDelayMs);
+            sendBody(guard, body, response.chunkSize, response.chunkDelayMs, response.keepOpen);
         };
         if (response.delayMs > 0)
             QTimer::singleShot(response.delayMs, socket, write);
@@ -269,19 +275,21 @@ private:
             write();
     }
 
-    void sendBody(QPointer<QTcpSocket> socket, QByteArray rest, int chunkSize, int chunkDelayMs)
+    void sendBody(QPointer<QTcpSocket> socket, QByteArray rest, int chunkSize, int chunkDelayMs, bool keepOpen)
     {
         if (!socket)
             return;
         if (chunkSize <= 0 || rest.size() <= chunkSize) {
             socket->write(rest);
-            socket->disconnectFromHost(); // after the pending bytes are written
+            socket->flush();
+            if (!keepOpen)
+                socket->disconnectFromHost(); // after the pending bytes are written
             return;
         }
         socket->write(rest.left(chunkSize));
         socket->flush();
-        QTimer::singleShot(chunkDelayMs, socket, [this, socket, rest = rest.mid(chunkSize), chunkSize, chunkDelayMs] {
-            sendBody(socket, rest, chunkSize, chunkDelayMs);
+        QTimer::singleShot(chunkDelayMs, socket, [this, socket, rest = rest.mid(chunkSize), chunkSize, chunkDelayMs, keepOpen] {
+            sendBody(socket, rest, chunkSize, chunkDelayMs, keepOpen);
         });
     }
 

@@ -8,6 +8,8 @@
 //     server.serve("/quotes.csv", rvtest::LoopbackHttpServer::Response::ok("AAPL,1.5\n", "text/csv"));
 //     server.serve("/slow", Response::ok("late").delayed(2000));
 //     server.serve("/cut", Response::ok(QByteArray(1000, 'x')).truncated(100));
+//     server.serve("/trickle", Response::ok(QByteArray(1000, 'x')).dribbled(1, 400)); // a byte at a time
+//     server.serve("/stall", Response::ok(QByteArray(1000, 'x')).truncated(10).keptOpen()); // never ends
 //     server.requireBasicAuth("/private", "user", "secret");
 //     QUrl url = server.url("/quotes.csv?s=AAPL");
 //     QUrl refused = rvtest::LoopbackHttpServer::refusedUrl();
@@ -58,6 +60,7 @@ public:
         qint64 truncateAfter = -1; // >= 0: send only this many body bytes (the length header
                                    // still announces the whole body), then close
         bool dropConnection = false; // close the connection without any answer
+        bool keepOpen = false;       // after the (possibly truncated) body, leave the connection open
 
         static Response ok(QByteArray body, QByteArray contentType = "text/plain; charset=utf-8");
         static Response withStatus(int status, QByteArray body = {});
@@ -67,6 +70,7 @@ public:
         Response &dribbled(int chunkSize, int chunkDelayMs);
         Response &truncated(qint64 bodyBytes);
         Response &dropped();
+        Response &keptOpen();
     };
 
     using Handler = std::function<Response(const Request &)>;
