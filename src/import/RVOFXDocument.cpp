@@ -45,10 +45,6 @@ void assertMainThread()
     RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
-QString localized(const QString &key)
-{
-    return kit::localizedString(QString(), key, QString());
-}
 
 bool isNamed(const xmlNode *node, const char *name)
 {
@@ -324,11 +320,11 @@ bool readInvestment(const xmlNode *p, kit::Dictionary &record, const char *funct
         }
         QString notes;
         if (*action == QLatin1String("ASSIGN"))
-            notes = localized(QStringLiteral("Options assigned."));
+            notes = kit::localized(QStringLiteral("Options assigned."));
         else if (*action == QLatin1String("EXPIRE"))
-            notes = localized(QStringLiteral("Options expired."));
+            notes = kit::localized(QStringLiteral("Options expired."));
         else if (*action == QLatin1String("EXERCISE"))
-            notes = localized(QStringLiteral("Options exercised."));
+            notes = kit::localized(QStringLiteral("Options exercised."));
         if (const kit::Value *memo = record.find(NotesKey))
             notes = notes + QStringLiteral("\n\n") + memo->toString();
         record.insert(NotesKey, notes);
@@ -428,7 +424,7 @@ bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                           kit::format(localized(QStringLiteral("The file %@ could not be opened: %@.")), path,
+                           kit::format(kit::localized(QStringLiteral("The file %@ could not be opened: %@.")), path,
                                        file.errorString()),
                            RVLocalizedDescriptionKey);
         return false;
@@ -437,8 +433,8 @@ bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error)
     bool tooLarge = false;
     if (!kit::readAtMost(file, RVOFXPrePass::kMaximumFileSize, &data, &tooLarge)) {
         RVErrorDetailedSet(error, RVErrorDomain(), tooLarge ? RVOFXPrePass::TooLargeError : 0, __FILE__, __LINE__,
-                           tooLarge ? localized(QStringLiteral("The file is too large to be an OFX statement."))
-                                    : kit::format(localized(QStringLiteral("The file %@ could not be read: %@.")), path,
+                           tooLarge ? kit::localized(QStringLiteral("The file is too large to be an OFX statement."))
+                                    : kit::format(kit::localized(QStringLiteral("The file %@ could not be read: %@.")), path,
                                                   file.errorString()),
                            RVLocalizedDescriptionKey);
         return false;
@@ -473,7 +469,7 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
 {
     static const char *const function = "-[RVOFXDocument _initWithXMLDocument:error:]";
     const auto failed = [error](const QString &description) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, localized(description),
+        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::localized(description),
                            RVLocalizedDescriptionKey);
         return false;
     };

@@ -44,10 +44,6 @@ void assertMainThread()
     RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
-QString localized(const QString &key)
-{
-    return kit::localizedString(QString(), key, QString());
-}
 
 QHash<QString, RVOFXImportPanelController::WindowBuilder> &windowBuilders()
 {
@@ -59,7 +55,7 @@ const QString kNibName = QStringLiteral("RVOFXImportPanel");
 
 void showAlert(QWidget *window, const QString &message, const QString &informative)
 {
-    auto *alert = kit::Alert::alertWithMessageText(message, localized(QStringLiteral("OK")), QString(), QString(),
+    auto *alert = kit::Alert::alertWithMessageText(message, kit::localized(QStringLiteral("OK")), QString(), QString(),
                                                    informative, window);
     alert->setObjectName(QStringLiteral("OFXImportAlert"));
     alert->beginSheetModalForWindow(window, {});
@@ -107,12 +103,12 @@ RVOFXImportPanelController *RVOFXImportPanelController::runImportPanelWithDocume
                                                                                    RVPortfolio *portfolio)
 {
     assertMainThread();
-    QFileDialog dialog(window, localized(QStringLiteral("Import OFX File")));
+    QFileDialog dialog(window, kit::localized(QStringLiteral("Import OFX File")));
     dialog.setObjectName(QStringLiteral("ImportOFXOpenPanel"));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilter(localized(QStringLiteral("OFX Files")) + QStringLiteral(" (*.ofx *.qfx *.OFX *.QFX)"));
+    dialog.setNameFilter(kit::localized(QStringLiteral("OFX Files")) + QStringLiteral(" (*.ofx *.qfx *.OFX *.QFX)"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return nullptr;
     return runImportPanelWithPath(dialog.selectedFiles().constFirst(), window, document, portfolio);
@@ -143,7 +139,7 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
     RVError error;
     if (!statement.initWithContentsOfFile(path, &error)) {
         showAlert(window,
-                  kit::format(localized(QStringLiteral("The file \u201c%@\u201d could not be imported.")),
+                  kit::format(kit::localized(QStringLiteral("The file “%@” could not be imported.")),
                               QFileInfo(path).fileName()),
                   error.localizedDescription());
         return false;
@@ -214,7 +210,7 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
         results_.push_back(std::move(record));
     }
 
-    newPortfolioName_ = localized(QStringLiteral("Imported Portfolio"));
+    newPortfolioName_ = kit::localized(QStringLiteral("Imported Portfolio"));
 
     // The portfolios of the statement's currency (all of them when the statement names none), by name.
     const kit::Predicate offered = currency_.isEmpty()
@@ -232,8 +228,8 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
     updateDefaultImportFlagsForPortfolio(this->portfolio());
 
     if (results_.empty()) {
-        showAlert(window, localized(QStringLiteral("No Transactions Found")),
-                  localized(QStringLiteral("No investment transactions were found. Please make sure that the file you "
+        showAlert(window, kit::localized(QStringLiteral("No Transactions Found")),
+                  kit::localized(QStringLiteral("No investment transactions were found. Please make sure that the file you "
                                            "are trying to import is a proper OFX file.")));
         return false;
     }
@@ -333,7 +329,7 @@ QDialog *RVOFXImportPanelController::panel() const
         auto *self = const_cast<RVOFXImportPanelController *>(this);
         auto *dialog = new QDialog(panelParent_);
         dialog->setObjectName(kNibName);
-        dialog->setWindowTitle(localized(QStringLiteral("Import OFX File")));
+        dialog->setWindowTitle(kit::localized(QStringLiteral("Import OFX File")));
         const auto builder = windowBuilders().constFind(kNibName);
         RV_ASSERT_MSG(builder != windowBuilders().cend() && *builder,
                       "registerImportInterface() must run before an import panel opens");
@@ -380,7 +376,7 @@ RVPortfolio *RVOFXImportPanelController::importTransactions()
     // One undo step takes back a new portfolio together with what was imported into it.
     if (undo) {
         undo->beginUndoGrouping();
-        undo->setActionName(localized(QStringLiteral("Transaction Import")));
+        undo->setActionName(kit::localized(QStringLiteral("Transaction Import")));
     }
     if (!target) {
         QString currency = currency_;
@@ -434,7 +430,7 @@ public:
             return {};
         static const char *const titles[] = {"Import", "Date", "Type", "Security", "Quantity",
                                              "Price", "Commission", "Amount", "Memo"};
-        return localized(QString::fromLatin1(titles[section]));
+        return kit::localized(QString::fromLatin1(titles[section]));
     }
 
     Qt::ItemFlags flags(const QModelIndex &index) const override
@@ -505,14 +501,14 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
 
     auto *title = new QLabel(&window);
     title->setObjectName(QStringLiteral("fileLabel"));
-    title->setText(kit::format(localized(QStringLiteral("Transactions in \u201c%@\u201d")), QFileInfo(owner.path()).fileName()));
+    title->setText(kit::format(kit::localized(QStringLiteral("Transactions in “%@”")), QFileInfo(owner.path()).fileName()));
     layout->addWidget(title);
 
     auto *table = new QTableView(&window);
     table->setObjectName(QStringLiteral("results"));
     auto *model = new RecordsModel(owner, table);
     table->setModel(model);
-    table->setAccessibleName(localized(QStringLiteral("Transactions")));
+    table->setAccessibleName(kit::localized(QStringLiteral("Transactions")));
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -526,8 +522,8 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
     dropped->setWordWrap(true);
     if (owner.droppedCount() > 0)
         dropped->setText(owner.droppedCount() == 1
-                             ? localized(QStringLiteral("1 transaction of the file could not be read and is left out."))
-                             : kit::format(localized(QStringLiteral(
+                             ? kit::localized(QStringLiteral("1 transaction of the file could not be read and is left out."))
+                             : kit::format(kit::localized(QStringLiteral(
                                                "%d transactions of the file could not be read and are left out.")),
                                            owner.droppedCount()));
     else
@@ -537,27 +533,27 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
     auto *form = new QFormLayout();
     auto *portfolios = new QComboBox(&window);
     portfolios->setObjectName(QStringLiteral("selectedPortfolioIndex"));
-    portfolios->addItem(localized(QStringLiteral("New Portfolio")));
+    portfolios->addItem(kit::localized(QStringLiteral("New Portfolio")));
     for (const kit::Ref<RVPortfolio> &p : owner.portfolios())
         portfolios->addItem(p->name());
-    auto *portfolioLabel = new QLabel(localized(QStringLiteral("Portfolio:")), &window);
+    auto *portfolioLabel = new QLabel(kit::localized(QStringLiteral("Portfolio:")), &window);
     portfolioLabel->setBuddy(portfolios);
-    portfolios->setAccessibleName(localized(QStringLiteral("Portfolio")));
+    portfolios->setAccessibleName(kit::localized(QStringLiteral("Portfolio")));
     form->addRow(portfolioLabel, portfolios);
 
     auto *name = new QLineEdit(&window);
     name->setObjectName(QStringLiteral("newPortfolioName"));
-    name->setAccessibleName(localized(QStringLiteral("New portfolio name")));
-    auto *nameLabel = new QLabel(localized(QStringLiteral("New portfolio name:")), &window);
+    name->setAccessibleName(kit::localized(QStringLiteral("New portfolio name")));
+    auto *nameLabel = new QLabel(kit::localized(QStringLiteral("New portfolio name:")), &window);
     nameLabel->setBuddy(name);
     form->addRow(nameLabel, name);
     layout->addLayout(form);
 
     auto *buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(localized(QStringLiteral("Cancel")), &window);
+    auto *cancel = new QPushButton(kit::localized(QStringLiteral("Cancel")), &window);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *import = new QPushButton(localized(QStringLiteral("Import")), &window);
+    auto *import = new QPushButton(kit::localized(QStringLiteral("Import")), &window);
     import->setObjectName(QStringLiteral("importButton"));
     import->setDefault(true);
     buttons->addWidget(cancel);

@@ -30,10 +30,6 @@ void assertMainThread()
     RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
-QString localized(const QString &key)
-{
-    return kit::localizedString(QString(), key, QString());
-}
 
 std::optional<kit::Decimal> decimalOf(const kit::Dictionary &record, QLatin1String key)
 {
@@ -66,10 +62,10 @@ public:
     {
         if (undo_) {
             undo_->beginUndoGrouping();
-            undo_->setActionName(localized(QStringLiteral("Transaction Import")));
+            undo_->setActionName(kit::localized(QStringLiteral("Transaction Import")));
         }
         RVProgressWindow::showProgressWindowWithText(
-            kit::format(localized(QStringLiteral("Importing Transactions into %@...")), portfolioName));
+            kit::format(kit::localized(QStringLiteral("Importing Transactions into %@...")), portfolioName));
     }
     ~ImportScope()
     {

@@ -13,16 +13,11 @@
 
 namespace {
 
-QString localized(const char *text)
-{
-    const QString key = QString::fromUtf8(text);
-    return kit::localizedString(QString(), key, key);
-}
 
 void setError(RVError *error, const QString &path, const QString &reason)
 {
     RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
-                       kit::Value(localized("The file could not be read.")), kit::Value(RVLocalizedDescriptionKey),
+                       kit::Value(kit::localized("The file could not be read.")), kit::Value(RVLocalizedDescriptionKey),
                        kit::Value(reason), kit::Value(RVLocalizedFailureReasonErrorKey), kit::Value(path),
                        kit::Value(QStringLiteral("NSFilePath")));
 }
@@ -50,15 +45,15 @@ bool RVCSVReadFileText(const QString &path, QString *text, RVError *error)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
-        setError(error, path, localized("The file does not exist."));
+        setError(error, path, kit::localized("The file does not exist."));
         return false;
     }
     if (!info.isFile()) {
-        setError(error, path, localized("The file is not a regular file."));
+        setError(error, path, kit::localized("The file is not a regular file."));
         return false;
     }
     if (info.size() > RVCSVMaximumFileSize) {
-        setError(error, path, localized("The file is larger than 256 MB."));
+        setError(error, path, kit::localized("The file is larger than 256 MB."));
         return false;
     }
     QFile file(path);
@@ -69,7 +64,7 @@ bool RVCSVReadFileText(const QString &path, QString *text, RVError *error)
     QByteArray bytes;
     bool tooLarge = false;
     if (!kit::readAtMost(file, RVCSVMaximumFileSize, &bytes, &tooLarge)) {
-        setError(error, path, tooLarge ? localized("The file is larger than 256 MB.") : file.errorString());
+        setError(error, path, tooLarge ? kit::localized("The file is larger than 256 MB.") : file.errorString());
         return false;
     }
     *text = RVCSVDecodeText(bytes);
@@ -118,11 +113,11 @@ QString RVCSVTableProblemDescription(RVCSVTableProblem problem)
     case RVCSVTableProblem::None:
         return QString();
     case RVCSVTableProblem::Empty:
-        return localized("The file is empty.");
+        return kit::localized("The file is empty.");
     case RVCSVTableProblem::Binary:
-        return localized("The file does not contain text.");
+        return kit::localized("The file does not contain text.");
     case RVCSVTableProblem::TooFewColumns:
-        return localized("No separator (tab, semicolon or comma) divides the file into three or more columns.");
+        return kit::localized("No separator (tab, semicolon or comma) divides the file into three or more columns.");
     }
     return QString();
 }

@@ -53,11 +53,6 @@ void assertMainThread()
     RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
-QString localized(const char *text)
-{
-    const QString key = QString::fromUtf8(text);
-    return kit::localizedString(QString(), key, key);
-}
 
 using WindowBuilder = std::function<void(RVCSVImportPanelController &, QDialog &)>;
 WindowBuilder &panelBuilder()
@@ -68,7 +63,7 @@ WindowBuilder &panelBuilder()
 
 void showAlert(QWidget *window, const QString &message, const QString &informative)
 {
-    auto *alert = kit::Alert::alertWithMessageText(message, localized("OK"), QString(), QString(), informative, window);
+    auto *alert = kit::Alert::alertWithMessageText(message, kit::localized("OK"), QString(), QString(), informative, window);
     alert->setObjectName(QStringLiteral("CSVImportAlert"));
     alert->beginSheetModalForWindow(window, {});
 }
@@ -120,13 +115,13 @@ RVCSVImportPanelController *RVCSVImportPanelController::runImportPanelWithDocume
                                                                                    RVPortfolio *portfolio)
 {
     assertMainThread();
-    QFileDialog dialog(window, localized("Import CSV File"));
+    QFileDialog dialog(window, kit::localized("Import CSV File"));
     dialog.setObjectName(QStringLiteral("ImportCSVOpenPanel"));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilters({localized("Text Files") + QStringLiteral(" (*.csv *.CSV *.txt *.tsv *.tab)"),
-                           localized("All Files") + QStringLiteral(" (*)")});
+    dialog.setNameFilters({kit::localized("Text Files") + QStringLiteral(" (*.csv *.CSV *.txt *.tsv *.tab)"),
+                           kit::localized("All Files") + QStringLiteral(" (*)")});
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return nullptr;
     return runImportPanelWithPath(dialog.selectedFiles().constFirst(), window, document, portfolio);
@@ -322,8 +317,8 @@ void RVCSVImportPanelController::runTransactionTypesSheet()
     kit::WeakRef<RVCSVImportPanelController> weak(this);
     RVMappingsSheetController::runSheetWithWindow(
         panel(), settings_.transactionTypesMapping.value_or(kit::Dictionary()), RVCSVTransactionTypeNames(),
-        localized("Transaction Type"),
-        localized("Below you can assign transaction types to values of the type column. Input lines containing any "
+        kit::localized("Transaction Type"),
+        kit::localized("Below you can assign transaction types to values of the type column. Input lines containing any "
                   "other values in the type column will be ignored."),
         [weak](const kit::Dictionary &mapping) {
             if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
@@ -336,8 +331,8 @@ void RVCSVImportPanelController::runAccountingMethodsSheet()
     kit::WeakRef<RVCSVImportPanelController> weak(this);
     RVMappingsSheetController::runSheetWithWindow(
         panel(), settings_.accountingMethodsMapping.value_or(kit::Dictionary()), RVCSVAccountingMethodNames(),
-        localized("Accounting Method"),
-        localized("Below, you can assign accounting methods to values of the accounting method column (if any is "
+        kit::localized("Accounting Method"),
+        kit::localized("Below, you can assign accounting methods to values of the accounting method column (if any is "
                   "assigned)."),
         [weak](const kit::Dictionary &mapping) {
             if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
@@ -427,8 +422,8 @@ QString RVCSVImportPanelController::statusText() const
     if (table_.problem != RVCSVTableProblem::None)
         return RVCSVTableProblemDescription(table_.problem);
     if (isChoosingSettings())
-        return localized("Reading the file\u2026");
-    return kit::format(localized("%d of %d rows converted; %d transactions to import."),
+        return kit::localized("Reading the file…");
+    return kit::format(kit::localized("%d of %d rows converted; %d transactions to import."),
                        static_cast<int>(results_.records.size()), static_cast<int>(table_.rows.size()), importCount());
 }
 
@@ -438,7 +433,7 @@ QDialog *RVCSVImportPanelController::panel() const
         auto *self = const_cast<RVCSVImportPanelController *>(this);
         auto *dialog = new QDialog(panelParent_);
         dialog->setObjectName(QStringLiteral("RVCSVImportPanel"));
-        dialog->setWindowTitle(kit::format(localized("Import \u201c%@\u201d"), QFileInfo(path_).fileName()));
+        dialog->setWindowTitle(kit::format(kit::localized("Import “%@”"), QFileInfo(path_).fileName()));
         RV_ASSERT_MSG(static_cast<bool>(panelBuilder()), "registerCSVImportInterface() must run before the panel opens");
         panelBuilder()(*self, *dialog);
         self->setWindow(dialog);
@@ -557,7 +552,7 @@ public:
             return {};
         static const char *const titles[] = {"Import", "Date", "Type", "Instrument", "Quantity",
                                              "Price", "Commission", "Amount", "Notes"};
-        return localized(titles[section]);
+        return kit::localized(titles[section]);
     }
     Qt::ItemFlags flags(const QModelIndex &index) const override
     {
@@ -580,7 +575,7 @@ public:
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         const bool guess = record.value(kit::Value(QStringLiteral("instrumentIsGuess"))).toBool();
         if (role == Qt::ToolTipRole && index.column() == InstrumentColumn && guess)
-            return localized("Guessed from a partial match: confirm it with Instruments\u2026");
+            return kit::localized("Guessed from a partial match: confirm it with Instruments…");
         if (role != Qt::DisplayRole)
             return {};
         const auto number = [this, &record](QLatin1String key) {
@@ -604,7 +599,7 @@ public:
             if (!instrument.isObject())
                 return {};
             const QString name = instrument.toObject()->valueForKey(u"name").toString();
-            return guess ? kit::format(localized("%@ (guess)"), name) : name;
+            return guess ? kit::format(kit::localized("%@ (guess)"), name) : name;
         }
         case QuantityColumn: return number(QuantityKey);
         case PriceColumn: return number(PriceKey);
@@ -653,14 +648,14 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     auto *fileLabel = new QLabel(&window);
     fileLabel->setObjectName(QStringLiteral("fileLabel"));
     fileLabel->setTextFormat(Qt::PlainText);
-    fileLabel->setText(kit::format(localized("Rows of \u201c%@\u201d: choose the field of each column in its header."),
+    fileLabel->setText(kit::format(kit::localized("Rows of “%@”: choose the field of each column in its header."),
                                    QFileInfo(owner.path()).fileName()));
     layout->addWidget(fileLabel);
 
     auto *splitter = new QSplitter(Qt::Vertical, &window);
     auto *preview = new QTableView(splitter);
     preview->setObjectName(QStringLiteral("csvTableView"));
-    preview->setAccessibleName(localized("Rows of the file"));
+    preview->setAccessibleName(kit::localized("Rows of the file"));
     auto *header = new RVPopUpTableHeaderView(preview);
     preview->setHorizontalHeader(header);
     auto *previewModel = new PreviewModel(owner, preview);
@@ -673,7 +668,7 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
 
     auto *results = new QTableView(splitter);
     results->setObjectName(QStringLiteral("results"));
-    results->setAccessibleName(localized("Transactions to import"));
+    results->setAccessibleName(kit::localized("Transactions to import"));
     auto *resultsModel = new ResultsModel(owner, results);
     results->setModel(resultsModel);
     results->verticalHeader()->hide();
@@ -692,7 +687,7 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     busy->setObjectName(QStringLiteral("progress"));
     busy->setRange(0, 0);
     busy->setMaximumWidth(160);
-    busy->setAccessibleName(localized("Reading the file\u2026"));
+    busy->setAccessibleName(kit::localized("Reading the file…"));
     auto *statusRow = new QHBoxLayout();
     statusRow->addWidget(status, 1);
     statusRow->addWidget(busy);
@@ -702,20 +697,20 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     auto *settingsRow = new QHBoxLayout();
     auto *dateFormat = new QLineEdit(&window);
     dateFormat->setObjectName(QStringLiteral("DateFormat"));
-    dateFormat->setAccessibleName(localized("Date format"));
-    auto *dateLabel = new QLabel(localized("Date format:"), &window);
+    dateFormat->setAccessibleName(kit::localized("Date format"));
+    auto *dateLabel = new QLabel(kit::localized("Date format:"), &window);
     dateLabel->setBuddy(dateFormat);
     auto *locale = new QLineEdit(&window);
     locale->setObjectName(QStringLiteral("NumberFormatLocale"));
-    locale->setAccessibleName(localized("Number locale"));
+    locale->setAccessibleName(kit::localized("Number locale"));
     locale->setMaximumWidth(90);
-    auto *localeLabel = new QLabel(localized("Number locale:"), &window);
+    auto *localeLabel = new QLabel(kit::localized("Number locale:"), &window);
     localeLabel->setBuddy(locale);
-    auto *types = new QPushButton(localized("Transaction Types\u2026"), &window);
+    auto *types = new QPushButton(kit::localized("Transaction Types…"), &window);
     types->setObjectName(QStringLiteral("typesButton"));
-    auto *methods = new QPushButton(localized("Accounting Methods\u2026"), &window);
+    auto *methods = new QPushButton(kit::localized("Accounting Methods…"), &window);
     methods->setObjectName(QStringLiteral("methodsButton"));
-    auto *symbols = new QPushButton(localized("Instruments\u2026"), &window);
+    auto *symbols = new QPushButton(kit::localized("Instruments…"), &window);
     symbols->setObjectName(QStringLiteral("symbolsButton"));
     settingsRow->addWidget(dateLabel);
     settingsRow->addWidget(dateFormat, 1);
@@ -728,15 +723,15 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
 
     // The target portfolio and the buttons.
     auto *bottom = new QHBoxLayout();
-    auto *portfolioLabel = new QLabel(localized("Import into:"), &window);
+    auto *portfolioLabel = new QLabel(kit::localized("Import into:"), &window);
     auto *portfolios = new kit::PopUpButton(&window);
     portfolios->setObjectName(QStringLiteral("portfolio"));
-    portfolios->setAccessibleName(localized("Portfolio"));
+    portfolios->setAccessibleName(kit::localized("Portfolio"));
     portfolios->setMinimumWidth(220);
     portfolioLabel->setBuddy(portfolios);
-    auto *cancel = new QPushButton(localized("Cancel"), &window);
+    auto *cancel = new QPushButton(kit::localized("Cancel"), &window);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *import = new QPushButton(localized("Import"), &window);
+    auto *import = new QPushButton(kit::localized("Import"), &window);
     import->setObjectName(QStringLiteral("importButton"));
     import->setDefault(true);
     bottom->addWidget(portfolioLabel);
@@ -760,7 +755,7 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     auto *fieldMenu = new QMenu(&window);
     fieldMenu->setObjectName(QStringLiteral("fieldMenu"));
     for (const FieldItem &item : kFieldItems) {
-        QAction *action = fieldMenu->addAction(localized(item.title));
+        QAction *action = fieldMenu->addAction(kit::localized(item.title));
         kit::setTag(action, item.tag);
     }
     auto *headerTarget = new HeaderTarget(owner, &window);

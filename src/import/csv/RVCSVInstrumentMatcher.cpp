@@ -8,6 +8,7 @@
 #include "model/RVAbstractPortfolio.h"
 #include "model/RVTransactions.h"
 
+#include "kit/Bundle.h"
 #include "kit/Format.h"
 #include "kit/KeyValueCoding.h"
 
@@ -35,7 +36,7 @@ bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *ins
                                                 QString *message)
 {
     const QString text = keyForText(field);
-    const QString notFound = RVCSVLocalizedMessage("No instrument matching '%@' was found in your library.");
+    const QString notFound = kit::localized("No instrument matching '%@' was found in your library.");
     if (const auto known = mapping_.find(text); known != mapping_.end()) {
         if (!known->second.instrument) {
             *message = kit::format(notFound, text);

@@ -15,20 +15,15 @@
 
 namespace {
 
-QString localized(const char *text)
-{
-    const QString key = QString::fromUtf8(text);
-    return kit::localizedString(QString(), key, key);
-}
 
 // The bottom row of a sheet: optional extra buttons on the left, Cancel and OK on the right.
 QHBoxLayout *addButtonRow(QDialog &window, QVBoxLayout *layout)
 {
     auto *row = new QHBoxLayout();
     row->addStretch(1);
-    auto *cancel = new QPushButton(localized("Cancel"), &window);
+    auto *cancel = new QPushButton(kit::localized("Cancel"), &window);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *ok = new QPushButton(localized("OK"), &window);
+    auto *ok = new QPushButton(kit::localized("OK"), &window);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
     row->addWidget(cancel);
@@ -61,7 +56,7 @@ void buildMappingsSheet(RVSheetController &owner, RVSheetWindow &window)
 
     auto *table = new QTableWidget(0, 2, &window);
     table->setObjectName(QStringLiteral("mappedArrayTableView"));
-    table->setHorizontalHeaderLabels({localized("Value"), sheet.valueDescription()});
+    table->setHorizontalHeaderLabels({kit::localized("Value"), sheet.valueDescription()});
     table->horizontalHeader()->setStretchLastSection(true);
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table->verticalHeader()->hide();
@@ -80,10 +75,10 @@ void buildMappingsSheet(RVSheetController &owner, RVSheetWindow &window)
     QHBoxLayout *buttons = addButtonRow(window, layout);
     auto *add = new QPushButton(QStringLiteral("+"), &window);
     add->setObjectName(QStringLiteral("addButton"));
-    add->setAccessibleName(localized("Add"));
+    add->setAccessibleName(kit::localized("Add"));
     auto *remove = new QPushButton(QStringLiteral("\u2212"), &window);
     remove->setObjectName(QStringLiteral("removeButton"));
-    remove->setAccessibleName(localized("Remove"));
+    remove->setAccessibleName(kit::localized("Remove"));
     buttons->insertWidget(0, remove);
     buttons->insertWidget(0, add);
     kit::WeakRef<RVMappingsSheetController> weak(&sheet);
@@ -100,16 +95,16 @@ void buildMappingsSheet(RVSheetController &owner, RVSheetWindow &window)
 void buildSymbolMappingSheet(RVSheetController &owner, RVSheetWindow &window)
 {
     auto &sheet = static_cast<RVSymbolMappingSheetController &>(owner);
-    window.setWindowTitle(localized("Instruments"));
+    window.setWindowTitle(kit::localized("Instruments"));
     window.resize(520, 360);
     auto *layout = new QVBoxLayout(&window);
     auto *description = new QLabel(
-        localized("Below you can choose the instrument of your library that each instrument of the file stands for."),
+        kit::localized("Below you can choose the instrument of your library that each instrument of the file stands for."),
         &window);
     description->setWordWrap(true);
     layout->addWidget(description);
 
-    QStringList names{localized("No Instrument")};
+    QStringList names{kit::localized("No Instrument")};
     for (const kit::Ref<kit::ManagedObject> &instrument : sheet.instruments()) {
         const QString name = instrument->valueForKey(u"name").toString();
         const QString symbol = instrument->valueForKey(u"symbol").toString();
@@ -117,10 +112,10 @@ void buildSymbolMappingSheet(RVSheetController &owner, RVSheetWindow &window)
     }
     auto *table = new QTableWidget(0, 2, &window);
     table->setObjectName(QStringLiteral("symbolAndInstrumentPairs"));
-    table->setHorizontalHeaderLabels({localized("Instrument in the File"), localized("Instrument")});
+    table->setHorizontalHeaderLabels({kit::localized("Instrument in the File"), kit::localized("Instrument")});
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->verticalHeader()->hide();
-    table->setAccessibleName(localized("Instruments"));
+    table->setAccessibleName(kit::localized("Instruments"));
     for (const auto &[text, match] : sheet.initialMapping()) {
         const int row = table->rowCount();
         table->insertRow(row);

@@ -9,11 +9,6 @@ using kit::Decimal;
 using kit::Dictionary;
 using kit::Value;
 
-QString RVCSVLocalizedMessage(const char *text)
-{
-    const QString key = QString::fromUtf8(text);
-    return kit::localizedString(QString(), key, key);
-}
 
 namespace {
 
@@ -124,17 +119,17 @@ std::optional<Decimal> RVCSVRowConverter::extractAmount(const QStringList &row, 
 {
     const int tag = hasColumn(RVCSVField::Amount) ? RVCSVField::Amount : RVCSVField::Price;
     if (!hasColumn(tag)) {
-        *message = RVCSVLocalizedMessage("No amount column specified.");
+        *message = kit::localized("No amount column specified.");
         return std::nullopt;
     }
     const QString *text = field(row, tag);
     if (!text) {
-        *message = RVCSVLocalizedMessage("Amount column not present on this row.");
+        *message = kit::localized("Amount column not present on this row.");
         return std::nullopt;
     }
     std::optional<Decimal> amount = parseNumberInString(*text);
     if (!amount)
-        *message = kit::format(RVCSVLocalizedMessage("Could not parse the amount string: %@"), *text);
+        *message = kit::format(kit::localized("Could not parse the amount string: %@"), *text);
     return amount;
 }
 
@@ -161,29 +156,29 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
     QString &message = outcome.message;
 
     if (!hasColumn(RVCSVField::Type)) {
-        message = RVCSVLocalizedMessage("No type column assigned.");
+        message = kit::localized("No type column assigned.");
         return outcome;
     }
     if (!hasColumn(RVCSVField::Date)) {
-        message = RVCSVLocalizedMessage("No date column assigned.");
+        message = kit::localized("No date column assigned.");
         return outcome;
     }
     const QString *typeField = field(row, RVCSVField::Type);
     if (!typeField) {
-        message = RVCSVLocalizedMessage("Type column not present on this row.");
+        message = kit::localized("Type column not present on this row.");
         return outcome;
     }
     const QString typeText = typeField->trimmed().toUpper();
     const std::optional<int> mappedType = lookUpType(typeText);
     if (!mappedType) {
-        message = kit::format(RVCSVLocalizedMessage("Transaction type '%@' not recognized."), typeText);
+        message = kit::format(kit::localized("Transaction type '%@' not recognized."), typeText);
         return outcome;
     }
     // A row too short for its date column has no date to read.
     const QString *dateField = field(row, RVCSVField::Date);
     const std::optional<kit::Date> date = dateField ? parseDate(*dateField) : std::nullopt;
     if (!date) {
-        message = kit::format(RVCSVLocalizedMessage("Could not parse the date string: %@"),
+        message = kit::format(kit::localized("Could not parse the date string: %@"),
                               dateField ? *dateField : QString());
         return outcome;
     }
@@ -198,12 +193,12 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
         if (!identifier)
             return true;
         if (!hasColumn(RVCSVField::Instrument)) {
-            message = RVCSVLocalizedMessage("No instrument column assigned.");
+            message = kit::localized("No instrument column assigned.");
             return false;
         }
         const QString *text = field(row, RVCSVField::Instrument);
         if (!text) {
-            message = RVCSVLocalizedMessage("No instrument field present.");
+            message = kit::localized("No instrument field present.");
             return false;
         }
         Value instrument;
@@ -218,21 +213,21 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
 
     if (isTradeType(type)) {
         if (!hasColumn(RVCSVField::Quantity)) {
-            message = RVCSVLocalizedMessage("No quantity column assigned.");
+            message = kit::localized("No quantity column assigned.");
             return outcome;
         }
         const QString *quantityField = field(row, RVCSVField::Quantity);
         if (!quantityField) {
-            message = RVCSVLocalizedMessage("Quantity column not present on this row.");
+            message = kit::localized("Quantity column not present on this row.");
             return outcome;
         }
         const std::optional<Decimal> quantity = parseNumberInString(*quantityField);
         if (!quantity) {
-            message = kit::format(RVCSVLocalizedMessage("Could not parse the quantity string: %@"), *quantityField);
+            message = kit::format(kit::localized("Could not parse the quantity string: %@"), *quantityField);
             return outcome;
         }
         if (quantity->isZero()) {
-            message = RVCSVLocalizedMessage("Quantity cannot be zero.");
+            message = kit::localized("Quantity cannot be zero.");
             return outcome;
         }
         if (const QString *currency = field(row, RVCSVField::TradeCurrency))
@@ -244,7 +239,7 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
         if (const QString *text = field(row, RVCSVField::Amount)) {
             amount = parseNumberInString(*text);
             if (!amount) {
-                message = kit::format(RVCSVLocalizedMessage("Could not parse the amount string: %@"), *text);
+                message = kit::format(kit::localized("Could not parse the amount string: %@"), *text);
                 return outcome;
             }
         }
@@ -252,7 +247,7 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
         if (const QString *text = field(row, RVCSVField::Price)) {
             price = parseNumberInString(*text);
             if (!price) {
-                message = kit::format(RVCSVLocalizedMessage("Could not parse the price string: %@"), *text);
+                message = kit::format(kit::localized("Could not parse the price string: %@"), *text);
                 return outcome;
             }
         }
@@ -263,7 +258,7 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
             } else {
                 commission = parseNumberInString(*text);
                 if (!commission) {
-                    message = kit::format(RVCSVLocalizedMessage("Could not parse the commission string: %@"), *text);
+                    message = kit::format(kit::localized("Could not parse the commission string: %@"), *text);
                     return outcome;
                 }
             }
@@ -317,7 +312,7 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
                 trade = trade.dividing(*rate);
             price = trade.dividing(*quantity);
         } else {
-            message = RVCSVLocalizedMessage(
+            message = kit::localized(
                 "Price cannot be determined. Either assign a \"price\" column or an \"amount\" column.");
             return outcome;
         }
@@ -369,24 +364,24 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
         std::optional<Decimal> numerator;
         std::optional<Decimal> denominator;
         if (!hasColumn(RVCSVField::Numerator)) {
-            message = RVCSVLocalizedMessage("No numerator column assigned.");
+            message = kit::localized("No numerator column assigned.");
             return outcome;
         }
         if (const QString *text = field(row, RVCSVField::Numerator)) {
             numerator = parseNumberInString(*text);
             if (!numerator) {
-                message = kit::format(RVCSVLocalizedMessage("Could not parse the numerator string: '%@'"), *text);
+                message = kit::format(kit::localized("Could not parse the numerator string: '%@'"), *text);
                 return outcome;
             }
         }
         if (!hasColumn(RVCSVField::Denominator)) {
-            message = RVCSVLocalizedMessage("No denominator column assigned.");
+            message = kit::localized("No denominator column assigned.");
             return outcome;
         }
         if (const QString *text = field(row, RVCSVField::Denominator)) {
             denominator = parseNumberInString(*text);
             if (!denominator) {
-                message = kit::format(RVCSVLocalizedMessage("Could not parse the denominator string: '%@'"), *text);
+                message = kit::format(kit::localized("Could not parse the denominator string: '%@'"), *text);
                 return outcome;
             }
         }

@@ -94,5 +94,3 @@ private:
     mutable QHash<QString, std::optional<kit::Date>> dates_;
 };
 
-// Message texts, localized through the default strings table.
-QString RVCSVLocalizedMessage(const char *text);

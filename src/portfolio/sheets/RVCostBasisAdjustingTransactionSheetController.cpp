@@ -8,6 +8,7 @@
 #include "model/RVPortfolio.h"
 #include "model/RVTransactions.h"
 
+#include "kit/Bundle.h"
 #include "kit/Format.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
@@ -21,7 +22,6 @@
 using kit::Decimal;
 using kit::Value;
 using RVSheetForm::label;
-using RVSheetForm::localized;
 
 using Sheet = RVCostBasisAdjustingTransactionSheetController;
 
@@ -136,7 +136,7 @@ QString Sheet::sheetTitle() const
 bool Sheet::validate(QString *message, QString *field) const
 {
     auto refuse = [&](const char *text, const char *key) {
-        *message = localized(text);
+        *message = kit::localized(text);
         *field = QString::fromLatin1(key);
         return false;
     };
@@ -178,10 +178,10 @@ void Sheet::okPressed()
     kit::Ref<RVCostBasisAdjustingTransaction> transaction(editedTransaction());
     kit::Date replayFrom = *date_;
     if (transaction) {
-        undo->setActionName(localized("Transaction Edit"));
+        undo->setActionName(kit::localized("Transaction Edit"));
         replayFrom = date_->earlierDate(transaction->date());
     } else {
-        undo->setActionName(localized("Transaction"));
+        undo->setActionName(kit::localized("Transaction"));
         transaction = kit::Ref<RVCostBasisAdjustingTransaction>(dynamic_cast<RVCostBasisAdjustingTransaction *>(
             context->insertNewObject(u"CostBasisAdjustingTransaction").get()));
         if (transaction) {

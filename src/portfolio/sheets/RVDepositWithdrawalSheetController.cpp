@@ -7,6 +7,7 @@
 #include "model/RVPortfolio.h"
 #include "model/RVTransactions.h"
 
+#include "kit/Bundle.h"
 #include "kit/Format.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
@@ -19,7 +20,6 @@
 using kit::Decimal;
 using kit::Value;
 using RVSheetForm::label;
-using RVSheetForm::localized;
 
 KIT_CLASS(RVDepositWithdrawalSheetController, RVSheetController)
 {
@@ -116,7 +116,7 @@ QString RVDepositWithdrawalSheetController::sheetTitle() const
 bool RVDepositWithdrawalSheetController::validate(QString *message, QString *field) const
 {
     auto refuse = [&](const char *text, const char *key) {
-        *message = localized(text);
+        *message = kit::localized(text);
         *field = QString::fromLatin1(key);
         return false;
     };
@@ -155,9 +155,9 @@ void RVDepositWithdrawalSheetController::okPressed()
     undo->beginUndoGrouping();
     kit::Ref<RVCashTransaction> transaction(editedTransaction());
     if (transaction) {
-        undo->setActionName(localized("Transaction Edit"));
+        undo->setActionName(kit::localized("Transaction Edit"));
     } else {
-        undo->setActionName(localized("Transaction"));
+        undo->setActionName(kit::localized("Transaction"));
         transaction = kit::Ref<RVCashTransaction>(
             dynamic_cast<RVCashTransaction *>(context->insertNewObject(u"CashTransaction").get()));
     }

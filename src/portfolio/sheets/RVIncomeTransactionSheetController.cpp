@@ -9,6 +9,7 @@
 #include "model/RVPortfolio.h"
 #include "model/RVTransactions.h"
 
+#include "kit/Bundle.h"
 #include "kit/Format.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
@@ -23,7 +24,6 @@
 using kit::Decimal;
 using kit::Value;
 using RVSheetForm::label;
-using RVSheetForm::localized;
 
 using Sheet = RVIncomeTransactionSheetController;
 
@@ -132,7 +132,7 @@ QString Sheet::sheetTitle() const
 bool Sheet::validate(QString *message, QString *field) const
 {
     auto refuse = [&](const char *text, const char *key) {
-        *message = localized(text);
+        *message = kit::localized(text);
         *field = QString::fromLatin1(key);
         return false;
     };
@@ -171,11 +171,11 @@ void Sheet::okPressed()
     kit::Ref<RVIncomeTransaction> transaction(editedTransaction());
     kit::Date replayFrom = *date_;
     if (transaction) {
-        undo->setActionName(localized("Income Transaction Edit"));
+        undo->setActionName(kit::localized("Income Transaction Edit"));
         // Lots between the old and the new date are derived again.
         replayFrom = date_->earlierDate(transaction->date());
     } else {
-        undo->setActionName(localized("Income Transaction"));
+        undo->setActionName(kit::localized("Income Transaction"));
         transaction = kit::Ref<RVIncomeTransaction>(
             dynamic_cast<RVIncomeTransaction *>(context->insertNewObject(u"IncomeTransaction").get()));
     }

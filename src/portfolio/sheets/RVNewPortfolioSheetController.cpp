@@ -18,11 +18,6 @@
 
 namespace {
 
-QString localized(const char *key)
-{
-    const QString text = QString::fromUtf8(key);
-    return kit::localizedString(QString(), text, text);
-}
 
 } // namespace
 
@@ -73,7 +68,7 @@ void RVNewPortfolioSheetController::okPressed()
             field->setStyleSheet(QStringLiteral("border: 2px solid #d9453c;"));
             field->setFocus();
         }
-        presentCommitError(localized("Please choose a currency from the list."));
+        presentCommitError(kit::localized("Please choose a currency from the list."));
         return;
     }
     if (!commitAndEnd())
@@ -91,20 +86,20 @@ namespace {
 void buildNewPortfolioSheet(RVSheetController &owner, RVSheetWindow &window)
 {
     auto &sheet = static_cast<RVNewPortfolioSheetController &>(owner);
-    window.setWindowTitle(localized("New Portfolio"));
+    window.setWindowTitle(kit::localized("New Portfolio"));
     auto *layout = new QVBoxLayout(&window);
     auto *form = new QFormLayout();
     auto *name = new QLineEdit(&window);
     name->setObjectName(QStringLiteral("name"));
-    name->setAccessibleName(localized("Name"));
-    name->setPlaceholderText(localized("New Portfolio"));
+    name->setAccessibleName(kit::localized("Name"));
+    name->setPlaceholderText(kit::localized("New Portfolio"));
     kit::bind(name, kit::ValueBinding, &sheet, u"name");
-    form->addRow(localized("Name:"), name);
+    form->addRow(kit::localized("Name:"), name);
 
     // Any code of the currency table, typed or picked from the list.
     auto *currency = new QComboBox(&window);
     currency->setObjectName(QStringLiteral("currency"));
-    currency->setAccessibleName(localized("Currency"));
+    currency->setAccessibleName(kit::localized("Currency"));
     currency->setEditable(true);
     currency->setInsertPolicy(QComboBox::NoInsert);
     for (const kit::Ref<RVCurrency> &known : RVCurrencyManager::sharedInstance().currencies())
@@ -127,14 +122,14 @@ void buildNewPortfolioSheet(RVSheetController &owner, RVSheetWindow &window)
     };
     QObject::connect(currency, &QComboBox::currentIndexChanged, currency, take);
     QObject::connect(currency, &QComboBox::editTextChanged, currency, take);
-    form->addRow(localized("Currency:"), currency);
+    form->addRow(kit::localized("Currency:"), currency);
     layout->addLayout(form);
 
     auto *buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(localized("Cancel"), &window);
+    auto *cancel = new QPushButton(kit::localized("Cancel"), &window);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *ok = new QPushButton(localized("OK"), &window);
+    auto *ok = new QPushButton(kit::localized("OK"), &window);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
     buttons->addWidget(cancel);

@@ -39,7 +39,6 @@ namespace {
 
 using RVSheetForm::assertMainThread;
 using RVSheetForm::label;
-using RVSheetForm::localized;
 
 QString currencyOf(const kit::Object *object)
 {
@@ -266,7 +265,7 @@ void RVOpeningTransactionSheetController::presetCommission()
 bool RVOpeningTransactionSheetController::validate(QString *message, QString *field) const
 {
     auto refuse = [&](const char *text, const char *key) {
-        *message = localized(text);
+        *message = kit::localized(text);
         *field = QString::fromLatin1(key);
         return false;
     };
@@ -317,7 +316,7 @@ void RVOpeningTransactionSheetController::okPressed()
     auto *category = isReinvestment_ ? dynamic_cast<RVIncomeCategory *>(incomeCategory_.get()) : nullptr;
     kit::Date replayFrom = *date_;
     if (RVOpeningTransaction *edited = editedTransaction()) {
-        undo->setActionName(localized("Transaction Edit"));
+        undo->setActionName(kit::localized("Transaction Edit"));
         const kit::Date oldDate = edited->date();
         edited->setPricePerShare(pricePerShare_);
         edited->setCommission(commission_);
@@ -329,7 +328,7 @@ void RVOpeningTransactionSheetController::okPressed()
         edited->calculateTransientValues();
         replayFrom = date_->earlierDate(oldDate);
     } else {
-        undo->setActionName(localized("Transaction"));
+        undo->setActionName(kit::localized("Transaction"));
         RVOpeningTransaction::openingTransactionWithPortfolio(target.get(), instrument(), signedQuantity,
                                                               *pricePerShare_, exchangeRate_, commission_, *date_,
                                                               isTransfer_, category, notes_);

@@ -38,11 +38,6 @@ QString label(const char *key)
     return kit::localizedString(QStringLiteral("TransactionLabels"), text, text);
 }
 
-QString localized(const char *key)
-{
-    const QString text = QString::fromUtf8(key);
-    return kit::localizedString(QString(), text, text);
-}
 
 Form begin(RVSheetWindow &window, const QString &title)
 {
@@ -136,9 +131,9 @@ void finish(RVSheetWindow &window, Form &form)
     }
     auto *buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(localized("Cancel"), &window);
+    auto *cancel = new QPushButton(kit::localized("Cancel"), &window);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *ok = new QPushButton(localized("OK"), &window);
+    auto *ok = new QPushButton(kit::localized("OK"), &window);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
     buttons->addWidget(cancel);

@@ -35,8 +35,6 @@ namespace RVSheetForm {
 void assertMainThread();
 // A label of the "TransactionLabels" table, the key itself by default.
 QString label(const char *key);
-// A text of the default table, the key itself by default.
-QString localized(const char *key);
 
 struct Form
 {

@@ -7,6 +7,7 @@
 #include "model/RVPortfolio.h"
 #include "model/RVTransactions.h"
 
+#include "kit/Bundle.h"
 #include "kit/Format.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
@@ -22,7 +23,6 @@
 using kit::Decimal;
 using kit::Value;
 using RVSheetForm::label;
-using RVSheetForm::localized;
 
 KIT_CLASS(RVStockSplitSheetController, RVSheetController)
 {
@@ -118,7 +118,7 @@ QString RVStockSplitSheetController::title() const
 bool RVStockSplitSheetController::validate(QString *message, QString *field) const
 {
     auto refuse = [&](const char *text, const char *key) {
-        *message = localized(text);
+        *message = kit::localized(text);
         *field = QString::fromLatin1(key);
         return false;
     };
@@ -159,14 +159,14 @@ void RVStockSplitSheetController::okPressed()
     undo->beginUndoGrouping();
     kit::Date replayFrom = *date_;
     if (RVSplitTransaction *edited = editedTransaction()) {
-        undo->setActionName(localized("Stock Split Edit"));
+        undo->setActionName(kit::localized("Stock Split Edit"));
         const kit::Date oldDate = edited->date();
         edited->setNumerator(splitNumerator_);
         edited->setDenominator(splitDenominator_);
         edited->setDate(*date_);
         replayFrom = date_->earlierDate(oldDate);
     } else {
-        undo->setActionName(localized("Stock Split"));
+        undo->setActionName(kit::localized("Stock Split"));
         RVSplitTransaction::splitTransactionWithPortfolio(target.get(), instrument(), *splitDenominator_,
                                                           *splitNumerator_, *date_);
     }

@@ -7,6 +7,7 @@
 #include "model/RVPortfolio.h"
 #include "model/RVTransactions.h"
 
+#include "kit/Bundle.h"
 #include "kit/Format.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
@@ -19,7 +20,6 @@
 using kit::Decimal;
 using kit::Value;
 using RVSheetForm::label;
-using RVSheetForm::localized;
 
 using Sheet = RVTransferOutSheetController;
 
@@ -152,7 +152,7 @@ QString Sheet::title() const
 bool Sheet::validate(QString *message, QString *field) const
 {
     auto refuse = [&](const char *text, const char *key) {
-        *message = localized(text);
+        *message = kit::localized(text);
         *field = QString::fromLatin1(key);
         return false;
     };
@@ -195,7 +195,7 @@ void Sheet::okPressed()
     const Decimal signedQuantity = isShort_ ? *quantity_ : quantity_->negate();
     kit::Date replayFrom = *date_;
     if (RVClosingTransaction *edited = editedTransaction()) {
-        undo->setActionName(localized("Transfer Out Transaction Edit"));
+        undo->setActionName(kit::localized("Transfer Out Transaction Edit"));
         const kit::Date oldDate = edited->date();
         edited->setNotes(notes_);
         edited->setDate(*date_);
@@ -203,7 +203,7 @@ void Sheet::okPressed()
         edited->calculateTransientValues();
         replayFrom = date_->earlierDate(oldDate);
     } else {
-        undo->setActionName(localized("Transfer Out Transaction"));
+        undo->setActionName(kit::localized("Transfer Out Transaction"));
         RVClosingTransaction::closingTransactionWithPortfolio(target.get(), instrument(), signedQuantity, Decimal(0),
                                                               std::nullopt, Decimal(0), *date_, 0, true, notes_);
     }
