@@ -41,7 +41,10 @@ RVPollingQuoteFeed::RVPollingQuoteFeed(const QString &identifier, const kit::Dic
 
 RVPollingQuoteFeed::~RVPollingQuoteFeed()
 {
-    kit::RunLoop::main().cancelPerforms(&batchTarget_);
+    // The registry of feeds may outlive the application object (it ends with the process); without it
+    // no run loop holds anything of the feed.
+    if (QCoreApplication::instance())
+        kit::RunLoop::main().cancelPerforms(&batchTarget_);
 }
 
 double RVPollingQuoteFeed::delayBetweenUpdates() const
