@@ -168,78 +168,71 @@ void RVMainWindow::closeEvent(QCloseEvent *event)
 
 // ---- The window's commands ----
 
-class RVMainWindowController::Actions : public kit::Responder
+void RVMainWindowController::registerActions()
 {
-public:
-    explicit Actions(RVMainWindowController &owner) : owner_(owner)
-    {
-        addAction(QStringLiteral("undo:"), [this](QObject *) {
-            if (kit::UndoManager *undo = owner_.document_->undoManager(); undo && undo->canUndo())
-                undo->undo();
-        },
-                  [this](kit::UserInterfaceItem &item) {
-                      kit::UndoManager *undo = owner_.document_->undoManager();
-                      item.setTitle(undo ? undo->undoMenuItemTitle() : tr(QStringLiteral("Undo")));
-                      return undo && undo->canUndo();
-                  });
-        addAction(QStringLiteral("redo:"), [this](QObject *) {
-            if (kit::UndoManager *undo = owner_.document_->undoManager(); undo && undo->canRedo())
-                undo->redo();
-        },
-                  [this](kit::UserInterfaceItem &item) {
-                      kit::UndoManager *undo = owner_.document_->undoManager();
-                      item.setTitle(undo ? undo->redoMenuItemTitle() : tr(QStringLiteral("Redo")));
-                      return undo && undo->canRedo();
-                  });
-        addAction(QStringLiteral("updateQuotes:"), [](QObject *) { RVQuoteFeed::updateAllQuoteFeeds(); });
-        addAction(QStringLiteral("rebuildDatabase:"), [this](QObject *) { rebuildDatabase(); });
-        addAction(QStringLiteral("gotoHomepage:"), [](QObject *) {
-            QDesktopServices::openUrl(QUrl(QStringLiteral("https://ruvello.app/")));
-        });
-        addAction(QStringLiteral("feedback:"), [](QObject *) {
-            QUrl mail(QStringLiteral("mailto:feedback@ruvello.app"));
-            mail.setQuery(QStringLiteral("subject=") + QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("Ruvello Feedback"))));
-            QDesktopServices::openUrl(mail);
-        });
-        addAction(QStringLiteral("performMiniaturize:"), [this](QObject *) {
-            if (owner_.window_)
-                owner_.window_->showMinimized();
-        });
-        addAction(QStringLiteral("performZoom:"), [this](QObject *) {
-            if (!owner_.window_)
-                return;
-            if (owner_.window_->isMaximized())
-                owner_.window_->showNormal();
-            else
-                owner_.window_->showMaximized();
-        });
-    }
-
-private:
-    void rebuildDatabase()
-    {
-        kit::ManagedObjectContext *context = owner_.managedObjectContext();
-        if (!context)
+    addAction(QStringLiteral("undo:"), [this](QObject *) {
+        if (kit::UndoManager *undo = document_->undoManager(); undo && undo->canUndo())
+            undo->undo();
+    },
+              [this](kit::UserInterfaceItem &item) {
+                  kit::UndoManager *undo = document_->undoManager();
+                  item.setTitle(undo ? undo->undoMenuItemTitle() : tr(QStringLiteral("Undo")));
+                  return undo && undo->canUndo();
+              });
+    addAction(QStringLiteral("redo:"), [this](QObject *) {
+        if (kit::UndoManager *undo = document_->undoManager(); undo && undo->canRedo())
+            undo->redo();
+    },
+              [this](kit::UserInterfaceItem &item) {
+                  kit::UndoManager *undo = document_->undoManager();
+                  item.setTitle(undo ? undo->redoMenuItemTitle() : tr(QStringLiteral("Redo")));
+                  return undo && undo->canRedo();
+              });
+    addAction(QStringLiteral("updateQuotes:"), [](QObject *) { RVQuoteFeed::updateAllQuoteFeeds(); });
+    addAction(QStringLiteral("rebuildDatabase:"), [this](QObject *) { rebuildDatabase(); });
+    addAction(QStringLiteral("gotoHomepage:"), [](QObject *) {
+        QDesktopServices::openUrl(QUrl(QStringLiteral("https://ruvello.app/")));
+    });
+    addAction(QStringLiteral("feedback:"), [](QObject *) {
+        QUrl mail(QStringLiteral("mailto:feedback@ruvello.app"));
+        mail.setQuery(QStringLiteral("subject=") + QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("Ruvello Feedback"))));
+        QDesktopServices::openUrl(mail);
+    });
+    addAction(QStringLiteral("performMiniaturize:"), [this](QObject *) {
+        if (window_)
+            window_->showMinimized();
+    });
+    addAction(QStringLiteral("performZoom:"), [this](QObject *) {
+        if (!window_)
             return;
-        RVProgressWindow::showProgressWindowWithText(tr(QStringLiteral("Rebuilding database...")));
-        context->processPendingChanges();
-        kit::UndoManager *undo = context->undoManager();
-        if (undo)
-            undo->disableUndoRegistration();
-        RVError error;
-        if (auto portfolios = fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(), &error)) {
-            for (const auto &object : *portfolios)
-                if (auto *portfolio = dynamic_cast<RVPortfolio *>(object.get()))
-                    portfolio->updateLotsForAllInstruments();
-        }
-        context->processPendingChanges();
-        if (undo)
-            undo->enableUndoRegistration();
-        RVProgressWindow::hideProgressWindow();
-    }
+        if (window_->isMaximized())
+            window_->showNormal();
+        else
+            window_->showMaximized();
+    });
+}
 
-    RVMainWindowController &owner_;
-};
+void RVMainWindowController::rebuildDatabase()
+{
+    kit::ManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    RVProgressWindow::showProgressWindowWithText(tr(QStringLiteral("Rebuilding database...")));
+    context->processPendingChanges();
+    kit::UndoManager *undo = context->undoManager();
+    if (undo)
+        undo->disableUndoRegistration();
+    RVError error;
+    if (auto portfolios = fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(), &error)) {
+        for (const auto &object : *portfolios)
+            if (auto *portfolio = dynamic_cast<RVPortfolio *>(object.get()))
+                portfolio->updateLotsForAllInstruments();
+    }
+    context->processPendingChanges();
+    if (undo)
+        undo->enableUndoRegistration();
+    RVProgressWindow::hideProgressWindow();
+}
 
 // ---- The controller ----
 
@@ -251,8 +244,9 @@ void RVMainWindowController::setCredentialsSheetRunner(CredentialsSheetRunner ru
 }
 
 RVMainWindowController::RVMainWindowController(RVDocument &document)
-    : document_(&document), responder_(std::make_unique<Actions>(*this))
+    : document_(&document)
 {
+    registerActions();
     setDocument(&document);
     kit::UserDefaults::standard().registerDefaults(kit::Dictionary{{kSelectedRowKey, kit::Value(qint64(1))}});
     auto &center = kit::NotificationCenter::defaultCenter();
@@ -417,7 +411,6 @@ void RVMainWindowController::loadWindow()
     buildSourceList();
     selectRow(1);
 
-    kit::ActionRouter::shared().setWindowController(window, responder_.get());
     QObject::connect(splitView_, &kit::SplitView::didResizeSubviews, bar, [this] { splitViewDidResizeSubviews(); });
     splitViewDidResizeSubviews();
 }

@@ -50,10 +50,6 @@ class RVSegmentedControl;
 class RVSplitView;
 class RVStackedViewController;
 
-namespace kit {
-class Responder;
-}
-
 // The window's class: closing it quits the application (nothing would bring it back).
 class RVMainWindow : public QMainWindow
 {
@@ -128,11 +124,9 @@ public:
     // Re-validates the menu bar (after a change of what the window shows).
     void validateMenus();
 
-    kit::Responder *responder() const { return responder_.get(); }
-
 private:
-    class Actions;
-    struct Row;
+    void registerActions();
+    void rebuildDatabase();
 
     void loadWindow();
     void buildSourceList();
@@ -168,7 +162,6 @@ private:
     bool delayedSetupDone_ = false;
     bool closing_ = false;
     std::deque<std::function<void()>> afterSheetEnds_;
-    std::unique_ptr<kit::Responder> responder_;
 };
 
 // What the document keeps of its window controller (which is reference counted).
