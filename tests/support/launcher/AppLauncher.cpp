@@ -212,9 +212,14 @@ bool AppProcess::start(const QStringList &arguments, int timeoutMs)
             collect();
             return false;
         }
-        QFile defaults(defaultsPath());
-        if (defaults.open(QIODevice::ReadOnly) && defaults.readAll().contains("LastVersion"))
-            return true;
+        // The lock names the process once start-up has begun; its signal handlers are in place then.
+        QFile lock(databasePath() + QStringLiteral(".lock"));
+        if (lock.open(QIODevice::ReadOnly) &&
+            lock.readLine().trimmed() == QByteArray::number(qint64(process_->processId())) &&
+            QFileInfo(databasePath()).size() > 0) {
+            process_->waitForFinished(300);
+            return isRunning();
+        }
         process_->waitForFinished(50);
     }
     return false;

@@ -88,8 +88,8 @@ public:
     QString databasePath() const { return dataFolder() + QStringLiteral("/data2.rvxml"); }
     QString defaultsPath() const;
 
-    // Starts the program; answers once its window is up (the defaults hold the launch's LastVersion)
-    // or once it has ended.
+    // Starts the program; answers true once it holds the database lock and runs on, false when it
+    // ended first.
     bool start(const QStringList &arguments = {}, int timeoutMs = 20000);
     bool isRunning() const;
     // SIGTERM (quits as Quit does), then waits for the end.
