@@ -758,7 +758,10 @@ void RVMainWindowController::performWhenSheetEnds(std::function<void()> closure)
         private:
             RVMainWindowController *owner_;
         };
-        qApp->installEventFilter(new SheetWatcher(this));
+        // The window owns the watcher: it goes with the window, before the controller.
+        auto *watcher = new SheetWatcher(this);
+        watcher->setParent(window_);
+        qApp->installEventFilter(watcher);
     }
     if (!hasAttachedSheet())
         windowDidEndSheet();
