@@ -658,6 +658,12 @@ void RVMainWindowController::windowWillClose()
 void RVMainWindowController::validateMenus()
 {
     RVValidateMainMenu(menuBar_);
+    // The source-list buttons, like menu items, are enabled only when something performs them.
+    if (sourceListSegmentControl_) {
+        const kit::ActionRouter &router = kit::ActionRouter::shared();
+        sourceListSegmentControl_->setEnabled(router.targetForAction(u"addWatchList:", nullptr, sourceListView_) != nullptr, 0);
+        sourceListSegmentControl_->setEnabled(router.targetForAction(u"delete:", nullptr, sourceListView_) != nullptr, 1);
+    }
 }
 
 // ---- Services ----
