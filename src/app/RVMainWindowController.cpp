@@ -725,6 +725,17 @@ void RVMainWindowController::editInstrumentInLibrary(kit::ManagedObject *instrum
     revealInstrumentInLibrary(instrument);
 }
 
+kit::Ref<kit::ManagedObject> RVMainWindowController::addNewWatchListWithEntityName(const QString &entityName)
+{
+    kit::ManagedObjectContext *context = managedObjectContext();
+    if (!context || !context->model().entityNamed(entityName))
+        return {};
+    kit::Ref<kit::ManagedObject> list = context->insertNewObject(entityName);
+    list->setObject(u"folder", selectedWatchListFolder().get());
+    context->processPendingChanges();
+    return list;
+}
+
 // ---- Sheets and credentials ----
 
 bool RVMainWindowController::hasAttachedSheet() const

@@ -109,6 +109,9 @@ public:
     void revealInstrumentsInLibrary(const std::vector<kit::Ref<kit::ManagedObject>> &instruments) override;
     void revealInstrumentInLibrary(kit::ManagedObject *instrument);
     void editInstrumentInLibrary(kit::ManagedObject *instrument) override;
+    // A new watch list (or folder, or smart list) of the named entity in the selected watch-list
+    // folder; null for an entity the database does not have.
+    kit::Ref<kit::ManagedObject> addNewWatchListWithEntityName(const QString &entityName);
 
     // Runs the closure when the window's sheet ends (at once when none is up); several wait in order.
     void performWhenSheetEnds(std::function<void()> closure);

@@ -4,6 +4,7 @@
 #include "AppLauncher.h"
 
 #include "RVAppDelegate.h"
+#include "RVDocument.h"
 #include "RVMainWindowController.h"
 #include "RVQuoteFeed.h"
 
@@ -60,6 +61,21 @@ TEST_F(MainWindow, SelectedPortfolioIsTheFirstByNameOrNone)
     insert(u"Portfolio", QStringLiteral("Savings"));
     context()->processPendingChanges();
     EXPECT_EQ(app.controller()->selectedPortfolio(), first);
+}
+
+TEST_F(MainWindow, ANewWatchListIsInsertedAndSaved)
+{
+    auto list = app.controller()->addNewWatchListWithEntityName(QStringLiteral("WatchList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->entity()->name(), QStringLiteral("WatchList"));
+    EXPECT_EQ(app.controller()->addNewWatchListWithEntityName(QStringLiteral("NoSuchEntity")), nullptr);
+    app.quit();
+    auto check = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
+    ASSERT_TRUE(check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
+    auto lists = check->executeFetchRequest(kit::FetchRequest(QStringLiteral("WatchList")), nullptr);
+    ASSERT_TRUE(lists.has_value());
+    EXPECT_EQ(lists->size(), 1u);
+    check->close();
 }
 
 TEST_F(MainWindow, RevealingAnInstrumentSelectsItsLibraryKind)
