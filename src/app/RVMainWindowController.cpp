@@ -258,6 +258,14 @@ RVMainWindowController::RVMainWindowController(RVDocument &document)
                 self->authenticationChallenge(notification);
         });
     }
+    // The status text of the pane shown follows the database.
+    center.addObserver(this, kit::ManagedObjectContext::objectsDidChangeNotification, nullptr,
+                       [weak](const kit::Notification &notification) {
+                           if (auto self = weak.lock())
+                               if (notification.object() == self->managedObjectContext() && self->statusTextField_)
+                                   if (RVContentViewController *active = self->activeContentViewController())
+                                       self->statusTextField_->setText(active->statusText());
+                       });
     RVProgressWindow::showProgressWindowWithText(tr(QStringLiteral("Loading Ruvello database...")));
 }
 

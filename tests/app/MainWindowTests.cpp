@@ -63,6 +63,18 @@ TEST_F(MainWindow, SelectedPortfolioIsTheFirstByNameOrNone)
     EXPECT_EQ(app.controller()->selectedPortfolio(), first);
 }
 
+TEST_F(MainWindow, TheStatusTextCountsTheShownKindAsTheDatabaseChanges)
+{
+    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("0 instruments"));
+    insert(u"Stock", QStringLiteral("A"));
+    insert(u"Bond", QStringLiteral("B"));
+    context()->processPendingChanges();
+    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("1 instrument"));
+    insert(u"Stock", QStringLiteral("C"));
+    context()->processPendingChanges();
+    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("2 instruments"));
+}
+
 TEST_F(MainWindow, ANewWatchListIsInsertedAndSaved)
 {
     auto list = app.controller()->addNewWatchListWithEntityName(QStringLiteral("WatchList"));
