@@ -8,6 +8,8 @@
 #include "RVApplicationServices.h"
 #include "RVColorLabelController.h"
 #include "RVFormatterController.h"
+#include "RVImportInterface.h"
+#include "csv/RVCSVImportPanelController.h"
 #include "RVLog.h"
 #include "RVMigrationManager.h"
 #include "RVPlugInManager.h"
@@ -252,6 +254,8 @@ void RVAppDelegate::initializeClass()
                   problem.isEmpty() ? QStringLiteral("the defaults are not a dictionary") : problem);
     }
     registerInterfaceValueTransformers();
+    registerImportInterface();
+    registerCSVImportInterface();
     RVFormatterController::sharedInstance();
     RVColorLabelController::sharedInstance();
     RVUseProgressWindowForDocuments();

@@ -5,7 +5,9 @@
 #include "ManagedObjectContextExtensions.h"
 #include "RVContentViewController.h"
 #include "RVLog.h"
+#include "RVOFXImportPanelController.h"
 #include "RVPortfolio.h"
+#include "csv/RVCSVImportPanelController.h"
 #include "RVProgressWindow.h"
 #include "RVQuoteFeed.h"
 #include "RVSegmentedControl.h"
@@ -190,6 +192,16 @@ void RVMainWindowController::registerActions()
               });
     addAction(QStringLiteral("updateQuotes:"), [](QObject *) { RVQuoteFeed::updateAllQuoteFeeds(); });
     addAction(QStringLiteral("rebuildDatabase:"), [this](QObject *) { rebuildDatabase(); });
+    // The import panels: into the selected portfolio; CSV needs one to import into.
+    addAction(QStringLiteral("runCSVImportPanel:"), [this](QObject *) {
+        RVCSVImportPanelController::runImportPanelWithDocument(window_, document_,
+                                                               dynamic_cast<RVPortfolio *>(selectedPortfolio().get()));
+    },
+              [this](kit::UserInterfaceItem &) { return selectedPortfolio() != nullptr; });
+    addAction(QStringLiteral("runOFXImportPanel:"), [this](QObject *) {
+        RVOFXImportPanelController::runImportPanelWithDocument(window_, document_,
+                                                               dynamic_cast<RVPortfolio *>(selectedPortfolio().get()));
+    });
     addAction(QStringLiteral("gotoHomepage:"), [](QObject *) {
         QDesktopServices::openUrl(QUrl(QStringLiteral("https://ruvello.app/")));
     });

@@ -24,5 +24,5 @@ kit::Ref<kit::Object> RVLot::openingTransaction() const
 
 kit::Ref<kit::Object> RVLot::closingTransaction() const
 {
-    return transactionOf(closing_);
+    return transactionOf(closingTrade());
 }

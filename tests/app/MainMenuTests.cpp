@@ -101,6 +101,8 @@ TEST_F(MainMenu, ItemsWithoutAResponderAreDisabled)
         {"terminate:", true},          // the application delegate
         {"updateQuotes:", true},       // the window controller
         {"rebuildDatabase:", true},    {"performMiniaturize:", true},
+        {"runOFXImportPanel:", true},  // the OFX import can make a portfolio of its own
+        {"runCSVImportPanel:", false}, // no portfolio to import into
         {"undo:", false},              // the window controller, with nothing to undo
         {"newPortfolio:", false},      // nothing performs these in this window yet
         {"buySelectedInstrument:", false}, {"selectTab:", false},
