@@ -8,6 +8,8 @@
 #include "kit/UserDefaults.h"
 #include "kit/Bundle.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 KIT_CLASS(RVPollingQuoteFeed, RVQuoteFeed)
