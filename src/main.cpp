@@ -1,13 +1,29 @@
-#include "RVApplication.h"
+#include "RVAppDelegate.h"
+
+#include "RVHistoricalQuotesSource.h"
+#include "RVInstrumentSearchService.h"
+#include "RVQuoteFeed.h"
 
 #include <QApplication>
 
+static int run()
+{
+    RVAppDelegate::configureApplication();
+    auto delegate = kit::make<RVAppDelegate>();
+    delegate->quitOnTerminationSignals();
+    const int status = delegate->launch(QApplication::arguments().mid(1));
+    if (status >= 0)
+        return status;
+    return QApplication::exec();
+}
+
 int main(int argc, char *argv[])
 {
-    QApplication qtApp(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Ruvello"));
-    QApplication::setOrganizationDomain(QStringLiteral("ruvello.app"));
-    RVApplication application;
-    application.start();
-    return QApplication::exec();
+    QApplication application(argc, argv);
+    const int status = run();
+    // The data sources stop their timers as they go: while the application object still exists.
+    RVQuoteFeed::removeAllQuoteFeeds();
+    RVInstrumentSearchService::removeAllInstrumentSearchServices();
+    RVHistoricalQuotesSource::removeAllHistoricalQuotesSources();
+    return status;
 }

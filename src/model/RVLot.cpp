@@ -35,6 +35,8 @@ KIT_CLASS(RVLot, kit::Object)
         .property("quantityBeforeSplits", &RVLot::quantityBeforeSplits)
         .property("matchedQuantity", &RVLot::matchedQuantity)
         .property("unmatchedQuantity", &RVLot::unmatchedQuantity)
+        .property("openingTransaction", &RVLot::openingTransaction)
+        .property("closingTransaction", &RVLot::closingTransaction)
         .property("introducingTransaction",
                   [](const RVLot &lot) {
                       return dynamic_cast<RVInstrumentTransaction *>(lot.introducingTransaction().get());

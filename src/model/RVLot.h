@@ -123,6 +123,12 @@ public:
     kit::Ref<RVLot> lotWithCostPerShare(const kit::Decimal &costPerShare, const kit::Decimal &pricePerShare,
                                         const kit::Decimal &commisionPerShare, qint32 transactionID) const;
 
+    // The trade transactions themselves (RVLotTransactions.cpp): the one that opened the shares and
+    // the closing that closed them; null when the transaction no longer exists (a deleted one kept
+    // only for undo counts as gone) and, for the closing, while the lot is open.
+    kit::Ref<kit::Object> openingTransaction() const;
+    kit::Ref<kit::Object> closingTransaction() const;
+
     // Values (q = quantity).
     kit::Decimal cost() const;       // q × costPerShare
     kit::Decimal price() const;      // q × pricePerShare

@@ -3,6 +3,8 @@
 #include "RVPlugInManager.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 RVApplicationServices &RVApplicationServices::sharedInstance()
@@ -24,6 +26,8 @@ QString RVApplicationServices::applicationSupportFolder() const
     if (base.isEmpty())
         base = QDir::tempPath();
     const QString folder = base + QLatin1Char('/') + QLatin1String(RVApplicationSupportSubpath);
-    QDir().mkpath(folder);
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        // The user's database lives here: for the user's eyes only.
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return folder;
 }

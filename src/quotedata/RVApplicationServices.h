@@ -20,7 +20,7 @@ public:
     kit::OperationQueue &mainOperationQueue() { return mainOperationQueue_; }
 
     // The user's Application Support folder (the temporary folder when the system names none) with
-    // "Ruvello" appended, made when missing.
+    // "Ruvello" appended, made when missing (readable by the user only).
     QString applicationSupportFolder() const;
 
 private:

@@ -8,6 +8,8 @@
 #include "kit/UserDefaults.h"
 #include "kit/Bundle.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 KIT_CLASS(RVPollingQuoteFeed, RVQuoteFeed)
@@ -41,7 +43,10 @@ RVPollingQuoteFeed::RVPollingQuoteFeed(const QString &identifier, const kit::Dic
 
 RVPollingQuoteFeed::~RVPollingQuoteFeed()
 {
-    kit::RunLoop::main().cancelPerforms(&batchTarget_);
+    // The registry of feeds may outlive the application object (it ends with the process); without it
+    // no run loop holds anything of the feed.
+    if (QCoreApplication::instance())
+        kit::RunLoop::main().cancelPerforms(&batchTarget_);
 }
 
 double RVPollingQuoteFeed::delayBetweenUpdates() const

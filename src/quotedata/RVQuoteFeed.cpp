@@ -85,7 +85,8 @@ RVQuoteFeed::RVQuoteFeed(const QString &identifier, const kit::Dictionary &optio
 
 RVQuoteFeed::~RVQuoteFeed()
 {
-    kit::RunLoop::main().cancelPerforms(this);
+    if (QCoreApplication::instance())
+        kit::RunLoop::main().cancelPerforms(this);
 }
 
 void RVQuoteFeed::postNotification(const QString &name, const kit::Dictionary &userInfo)

@@ -1,0 +1,670 @@
+#include "RVAppDelegate.h"
+
+#include "DocumentProgressWindow.h"
+#include "RVMainWindowController.h"
+#include "RVNotificationBubbles.h"
+
+#include "ManagedObjectContextExtensions.h"
+#include "RVApplicationServices.h"
+#include "RVColorLabelController.h"
+#include "RVFormatterController.h"
+#include "RVImportInterface.h"
+#include "csv/RVCSVImportPanelController.h"
+#include "RVLog.h"
+#include "RVMigrationManager.h"
+#include "RVPlugInManager.h"
+#include "RVQuoteFeed.h"
+#include "RVSleepNotifications.h"
+#include "ValueTransformerRegistration.h"
+
+#include "kit/Bundle.h"
+#include "kit/PropertyList.h"
+#include "kit/RunLoop.h"
+#include "kit/UserDefaults.h"
+#include "kit/ui/Alert.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTemporaryFile>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifndef RV_BUILT_RESOURCES_DIR
+#define RV_BUILT_RESOURCES_DIR ""
+#endif
+
+namespace {
+
+const QString kMainDocumentName = QStringLiteral("data2.rvxml");
+const QString kVersion1DocumentName = QStringLiteral("data.rvxml");
+const QString kRecordFileExtension = QStringLiteral("ruvello-metadata");
+// Version 1 kept its preferences under this domain, in the same folder as ours.
+const QString kVersion1Domain = QStringLiteral("app.ruvello.Ruvello1");
+const double kBubbleInterval = 60.0;
+
+QString tr(const QString &text)
+{
+    return kit::localizedString(QString(), text, text);
+}
+
+RVAppDelegate::AlertPresenter &alertPresenter()
+{
+    static RVAppDelegate::AlertPresenter presenter;
+    return presenter;
+}
+
+RVAppDelegate *&sharedDelegate()
+{
+    static RVAppDelegate *delegate = nullptr;
+    return delegate;
+}
+
+std::optional<kit::Date> &lastBubbleTime()
+{
+    static std::optional<kit::Date> time;
+    return time;
+}
+
+void setError(RVError *error, const QString &description, const QString &reason = QString())
+{
+    if (reason.isEmpty())
+        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(description),
+                           kit::Value(RVLocalizedDescriptionKey));
+    else
+        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(description),
+                           kit::Value(RVLocalizedDescriptionKey), kit::Value(reason),
+                           kit::Value(RVLocalizedFailureReasonErrorKey));
+}
+
+bool syncDirectoryOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Copies a file through a temporary name beside the destination and a rename: the destination either
+// does not exist or is the whole copy. The copy is readable by its owner only.
+bool copyIntoPlace(const QString &source, const QString &destination, QString *problem)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *problem = in.errorString();
+        return false;
+    }
+    const QFileInfo target(destination);
+    QTemporaryFile out(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    out.setAutoRemove(true);
+    if (!out.open()) {
+        *problem = out.errorString();
+        return false;
+    }
+    QByteArray buffer;
+    for (;;) {
+        buffer = in.read(1 << 20);
+        if (buffer.isEmpty())
+            break;
+        if (out.write(buffer) != buffer.size()) {
+            *problem = out.errorString();
+            return false;
+        }
+    }
+    if (in.error() != QFileDevice::NoError) {
+        *problem = in.errorString();
+        return false;
+    }
+    if (!out.flush() || ::fsync(out.handle()) != 0) {
+        *problem = out.errorString();
+        return false;
+    }
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // A link does not replace a file that appeared meanwhile.
+    if (::link(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(destination).constData()) != 0) {
+        *problem = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    syncDirectoryOf(destination);
+    return true;
+}
+
+int defaultAlert(const QString &message, const QString &informativeText, const QStringList &buttons)
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        std::fprintf(stderr, "Ruvello: %s\n%s\n", qPrintable(message), qPrintable(informativeText));
+        return 0;
+    }
+    kit::Alert alert;
+    alert.setMessageText(message);
+    alert.setInformativeText(informativeText);
+    if (buttons.isEmpty())
+        alert.addButtonWithTitle(tr(QStringLiteral("OK")));
+    for (const QString &title : buttons)
+        alert.addButtonWithTitle(title);
+    const int code = alert.runModal();
+    return code >= kit::Alert::FirstButtonReturn ? code - kit::Alert::FirstButtonReturn : 0;
+}
+
+} // namespace
+
+QString RVRedactURLQueries(const QString &text)
+{
+    static const QRegularExpression url(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.-]*://[^\s?#"'<>]*)\?[^\s#"'<>]*)"));
+    QString result = text;
+    result.replace(url, QStringLiteral("\\1?…"));
+    return result;
+}
+
+KIT_CLASS(RVAppDelegate, kit::Object)
+{
+    cls.property("mainDocument", [](const RVAppDelegate &d) { return kit::Ref<kit::Object>(d.mainDocument()); })
+        .property("upgradeFrom1x", &RVAppDelegate::upgradeFrom1x)
+        .property("makeAutomaticBackups", &RVAppDelegate::makeAutomaticBackups, &RVAppDelegate::setMakeAutomaticBackups)
+        .property("managedObjectContext",
+                  [](const RVAppDelegate &d) { return kit::Ref<kit::Object>(d.managedObjectContext()); })
+        .dependentKey("managedObjectContext", {"mainDocument"});
+}
+
+// ---- Alerts ----
+
+void RVAppDelegate::setAlertPresenter(AlertPresenter presenter)
+{
+    alertPresenter() = std::move(presenter);
+}
+
+int RVAppDelegate::runAlert(const QString &message, const QString &informativeText, const QStringList &buttons)
+{
+    RVLog("%@: %@", message, RVRedactURLQueries(informativeText));
+    if (alertPresenter())
+        return alertPresenter()(message, informativeText, buttons);
+    return defaultAlert(message, informativeText, buttons);
+}
+
+// ---- Termination signals ----
+
+namespace {
+int signalSockets[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
+}
+} // namespace
+
+void RVAppDelegate::quitOnTerminationSignals()
+{
+    if (signalSockets[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, qApp);
+    kit::WeakRef<RVAppDelegate> weak(this);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [weak] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(signalSockets[1], &byte, 1);
+        if (auto self = weak.lock())
+            self->terminate(0);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+// ---- A ----
+
+void RVAppDelegate::configureApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Ruvello"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("ruvello.app"));
+    // The main window quits the application when it closes, after saving; nothing else does.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void RVAppDelegate::initializeClass()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    RVMigrationManager::addRelationshipMigrationMethodIfMissing();
+    RVPlugInManager::sharedInstance();
+    const QString path = kit::Bundle::main().pathForResource(QStringLiteral("defaults"), QStringLiteral("plist"));
+    if (!path.isEmpty()) {
+        kit::Value defaults;
+        QString problem;
+        if (kit::readPropertyListFile(path, &defaults, &problem) && defaults.isDictionary())
+            kit::UserDefaults::standard().registerDefaults(defaults.toDictionary());
+        else
+            RVLog("%s: %@", "+[RVAppDelegate initialize]",
+                  problem.isEmpty() ? QStringLiteral("the defaults are not a dictionary") : problem);
+    }
+    registerInterfaceValueTransformers();
+    registerImportInterface();
+    registerCSVImportInterface();
+    RVFormatterController::sharedInstance();
+    RVColorLabelController::sharedInstance();
+    RVUseProgressWindowForDocuments();
+}
+
+// ---- B ----
+
+RVAppDelegate::RVAppDelegate()
+{
+    initializeClass();
+    sharedDelegate() = this;
+    auto &center = kit::NotificationCenter::defaultCenter();
+    RVSystemStartPostingSleepNotifications();
+    kit::WeakRef<RVAppDelegate> weak(this);
+    center.addObserver(this, RVSystemWillSleep, nullptr, [weak](const kit::Notification &) {
+        if (auto self = weak.lock())
+            self->systemWillSleep();
+    });
+    center.addObserver(this, RVSystemDidWakeUp, nullptr, [weak](const kit::Notification &) {
+        if (auto self = weak.lock())
+            self->systemDidWakeUp();
+    });
+    center.addObserver(this, RVQuoteFeedWillRetrieveQuotes, nullptr, [weak](const kit::Notification &notification) {
+        if (auto self = weak.lock())
+            self->quoteFeedWillRetrieveQuotes(notification);
+    });
+    RVDocument::setMainWindowControllerFactory([](RVDocument &document) -> std::unique_ptr<RVMainWindowServices> {
+        return std::make_unique<RVMainWindowControllerHolder>(kit::make<RVMainWindowController>(document));
+    });
+
+    addAction(QStringLiteral("terminate:"), [this](QObject *) { terminate(0); });
+    kit::ActionRouter::shared().setApplicationDelegate(this);
+}
+
+RVAppDelegate::~RVAppDelegate()
+{
+    kit::NotificationCenter::defaultCenter().removeObserver(this);
+    if (QCoreApplication::instance())
+        kit::RunLoop::current().cancelPerforms(this);
+    if (mainDocument_) {
+        if (RVMainWindowController *controller = mainWindowController())
+            if (RVMainWindow *window = controller->mainWindow())
+                window->setCloseHandler({});
+    }
+    mainDocument_ = nullptr;
+    RVDocument::setMainWindowControllerFactory({});
+    if (sharedDelegate() == this)
+        sharedDelegate() = nullptr;
+}
+
+RVAppDelegate *RVAppDelegate::shared()
+{
+    return sharedDelegate();
+}
+
+QString RVAppDelegate::applicationSupportFolder()
+{
+    return RVApplicationServices::sharedInstance().applicationSupportFolder();
+}
+
+QString RVAppDelegate::pathOfMainDocument()
+{
+    return applicationSupportFolder() + QLatin1Char('/') + kMainDocumentName;
+}
+
+QString RVAppDelegate::templateDatabasePath()
+{
+    const QString bundled = kit::Bundle::main().pathForResource(QStringLiteral("default"), QStringLiteral("ruvello"));
+    if (!bundled.isEmpty())
+        return bundled;
+    const QString built = QStringLiteral(RV_BUILT_RESOURCES_DIR "/default.ruvello");
+    return QFileInfo::exists(built) ? built : QString();
+}
+
+kit::OperationQueue &RVAppDelegate::mainOperationQueue() const
+{
+    return RVApplicationServices::sharedInstance().mainOperationQueue();
+}
+
+void RVAppDelegate::setMainDocument(RVDocument *document)
+{
+    willChangeValueForKey(u"mainDocument");
+    mainDocument_ = kit::Ref<RVDocument>(document);
+    didChangeValueForKey(u"mainDocument");
+}
+
+kit::ManagedObjectContext *RVAppDelegate::managedObjectContext() const
+{
+    return mainDocument_ ? mainDocument_->managedObjectContext() : nullptr;
+}
+
+RVMainWindowController *RVAppDelegate::mainWindowController() const
+{
+    if (!mainDocument_)
+        return nullptr;
+    auto *holder = dynamic_cast<RVMainWindowControllerHolder *>(mainDocument_->mainWindowController());
+    return holder ? holder->controller() : nullptr;
+}
+
+QWidget *RVAppDelegate::mainWindow() const
+{
+    RVMainWindowController *controller = mainWindowController();
+    return controller ? controller->mainWindow() : nullptr;
+}
+
+bool RVAppDelegate::lockDatabase()
+{
+    const QString folder = applicationSupportFolder();
+    lock_ = std::make_unique<QLockFile>(folder + QLatin1Char('/') + kMainDocumentName + QStringLiteral(".lock"));
+    lock_->setStaleLockTime(0);
+    if (lock_->tryLock(0))
+        return true;
+    if (lock_->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host, application;
+        lock_->getLockInfo(&pid, &host, &application);
+        runAlert(tr(QStringLiteral("Ruvello is already running.")),
+                 tr(QStringLiteral("Another Ruvello (process %1) is using the database %2. Quit it before starting "
+                                   "Ruvello again."))
+                     .arg(pid)
+                     .arg(pathOfMainDocument()));
+    } else {
+        runAlert(tr(QStringLiteral("The database folder cannot be used.")),
+                 tr(QStringLiteral("%1 cannot be written, so the database cannot be protected against a second "
+                                   "Ruvello. Check the folder's permissions."))
+                     .arg(folder));
+    }
+    lock_.reset();
+    return false;
+}
+
+bool RVAppDelegate::placeMainDocument(RVError *error)
+{
+    const QString path = pathOfMainDocument();
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        return true;
+    QString source;
+    const QString version1 = applicationSupportFolder() + QLatin1Char('/') + kVersion1DocumentName;
+    if (QFileInfo(version1).isFile()) {
+        source = version1;
+        upgradeFrom1x_ = true;
+    } else {
+        source = templateDatabasePath();
+    }
+    if (source.isEmpty()) {
+        setError(error, tr(QStringLiteral("The database could not be created.")),
+                 tr(QStringLiteral("The empty database \"default.ruvello\" is missing from the application.")));
+        return false;
+    }
+    QString problem;
+    if (!copyIntoPlace(source, path, &problem)) {
+        setError(error, tr(QStringLiteral("The database could not be created.")),
+                 tr(QStringLiteral("Copying %1 to %2 failed: %3")).arg(source, path, problem));
+        return false;
+    }
+    return true;
+}
+
+bool RVAppDelegate::openMainDocument()
+{
+    const QString path = pathOfMainDocument();
+    RVError error;
+    if (!QFileInfo::exists(path)) {
+        // Never an empty store in place of the one that could not be put there.
+        runAlert(tr(QStringLiteral("The database could not be opened.")),
+                 tr(QStringLiteral("%1\n\nThe file does not exist.")).arg(path));
+        return false;
+    }
+    auto document = kit::make<RVDocument>();
+    document->setMainDocument(true);
+    if (!document->configurePersistentStoreCoordinatorForURL(path, &error)) {
+        applicationWillPresentError(error);
+        runAlert(tr(QStringLiteral("The database could not be opened.")),
+                 tr(QStringLiteral("%1\n\n%2")).arg(path, error.localizedDescription()));
+        return false;
+    }
+    setMainDocument(document.get());
+    document->makeWindowControllers();
+    if (RVMainWindowController *controller = mainWindowController()) {
+        controller->showWindow();
+        kit::WeakRef<RVAppDelegate> weak(this);
+        controller->mainWindow()->setCloseHandler([weak] {
+            if (auto self = weak.lock())
+                self->terminate(0);
+        });
+    }
+    return true;
+}
+
+int RVAppDelegate::launch(const QStringList &arguments)
+{
+    if (!lockDatabase())
+        return 1;
+    RVError error;
+    if (!placeMainDocument(&error))
+        presentError(error);
+    // D
+    if (!openMainDocument())
+        return 1;
+    makeAutomaticBackups_ = kit::UserDefaults::standard().boolForKey(QStringLiteral("AutomaticBackups"));
+    checkVersion();
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1Char('-'))) {
+            std::fprintf(stderr, "Ruvello: unknown option %s; it is ignored.\n", qPrintable(argument));
+            continue;
+        }
+        if (!applicationOpenFile(argument))
+            std::fprintf(stderr, "Ruvello: %s is not a Ruvello record file; it is ignored.\n", qPrintable(argument));
+    }
+    return -1;
+}
+
+const QStringList &RVAppDelegate::version1Keys()
+{
+    static const QStringList keys = {
+        QStringLiteral("AutomaticBackups"),
+        QStringLiteral("ForeignLongCommissionMinimum"),
+        QStringLiteral("ForeignLongCommissionPercentage"),
+        QStringLiteral("NativeLongCommissionMinimum"),
+        QStringLiteral("NativeLongCommissionPercentage"),
+        QStringLiteral("ImportSettings"),
+        QStringLiteral("SymbolsByExternalSymbols"),
+        QStringLiteral("ColorLabelName0"),
+        QStringLiteral("ColorLabelName1"),
+        QStringLiteral("ColorLabelName2"),
+        QStringLiteral("ColorLabelName3"),
+        QStringLiteral("ColorLabelName4"),
+        QStringLiteral("ColorLabelName5"),
+        QStringLiteral("ColorLabelName6"),
+        QStringLiteral("AmountMinimumFractionDigits"),
+        QStringLiteral("PriceMinimumFractionDigits"),
+        QStringLiteral("QuantityMinimumFractionDigits"),
+        QStringLiteral("PercentMinimumFractionDigits"),
+        QStringLiteral("bookmarks"),
+    };
+    return keys;
+}
+
+QString RVAppDelegate::version1PreferencesPath()
+{
+    return QFileInfo(kit::UserDefaults::standardPath()).absolutePath() + QLatin1Char('/') + kVersion1Domain +
+           QStringLiteral(".plist");
+}
+
+void RVAppDelegate::checkVersion()
+{
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    const QString version = kit::Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString();
+    if (defaults.stringForKey(QStringLiteral("LastVersion")) == version)
+        return;
+    defaults.setObjectForKey(kit::Value(version), QStringLiteral("LastVersion"));
+    if (!upgradeFrom1x_)
+        return;
+    const QString path = version1PreferencesPath();
+    if (!QFileInfo::exists(path))
+        return;
+    kit::Value old;
+    QString problem;
+    if (!kit::readPropertyListFile(path, &old, &problem) || !old.isDictionary()) {
+        RVLog("%s: the preferences of version 1 (%@) cannot be read: %@", "-[RVAppDelegate applicationDidFinishLaunching:]",
+              path, problem);
+        return;
+    }
+    const kit::Dictionary &values = old.toDictionary();
+    for (const QString &key : version1Keys())
+        if (const kit::Value *value = values.find(kit::Value(key)))
+            defaults.setObjectForKey(*value, key);
+}
+
+// ---- E ----
+
+bool RVAppDelegate::saveAllDocuments()
+{
+    for (RVDocument *document : RVDocument::documents()) {
+        if (kit::ManagedObjectContext *context = document->managedObjectContext())
+            context->processPendingChanges();
+        RVError error;
+        if (!document->saveDocument(&error)) {
+            applicationWillPresentError(error);
+            const int choice =
+                runAlert(tr(QStringLiteral("The database could not be saved.")),
+                         tr(QStringLiteral("%1\n\n%2\n\nIf you quit now, the changes since the last save are lost."))
+                             .arg(document->filePath(), error.localizedDescription()),
+                         {tr(QStringLiteral("Quit Anyway")), tr(QStringLiteral("Don't Quit"))});
+            if (choice != 0)
+                return false;
+            exitStatus_ = 1;
+        }
+    }
+    return true;
+}
+
+void RVAppDelegate::applicationWillTerminate()
+{
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    // The activity panel is not part of this build: it is never open at quit.
+    defaults.setBoolForKey(false, QStringLiteral("ActivityPanelVisible"));
+    RVQuoteFeed::stopAllQuoteFeeds();
+    kit::RunLoop::current().cancelPerforms(this);
+}
+
+bool RVAppDelegate::terminate(int status)
+{
+    if (terminating_ || terminated_)
+        return true;
+    terminating_ = true;
+    exitStatus_ = status;
+    RVQuoteFeed::stopAllQuoteFeeds();
+    if (!saveAllDocuments()) {
+        terminating_ = false;
+        return false;
+    }
+    RVMainWindowController *controller = mainWindowController();
+    if (controller)
+        controller->windowWillClose();
+    applicationWillTerminate();
+    kit::UserDefaults::standard().synchronize();
+    if (controller && controller->mainWindow()) {
+        controller->mainWindow()->setCloseHandler({});
+        controller->mainWindow()->hide();
+    }
+    terminated_ = true;
+    terminating_ = false;
+    QCoreApplication::exit(exitStatus_);
+    return true;
+}
+
+// ---- F ----
+
+void RVAppDelegate::systemWillSleep()
+{
+    RVQuoteFeed::stopAllQuoteFeeds();
+    kit::RunLoop::current().cancelPerforms(this);
+}
+
+void RVAppDelegate::systemDidWakeUp()
+{
+    RVQuoteFeed::startAllQuoteFeeds();
+}
+
+// ---- G ----
+
+void RVAppDelegate::resetBubbleTime()
+{
+    lastBubbleTime().reset();
+}
+
+void RVAppDelegate::quoteFeedWillRetrieveQuotes(const kit::Notification &notification)
+{
+    const kit::Date now = kit::Date::now();
+    if (lastBubbleTime() && now.timeIntervalSinceDate(*lastBubbleTime()) < kBubbleInterval)
+        return;
+    lastBubbleTime() = now;
+    QString name;
+    if (auto *feed = dynamic_cast<RVDataSource *>(notification.object()))
+        name = feed->name();
+    const QString table = QStringLiteral("Bubbles");
+    const QString title = kit::localizedString(table, QStringLiteral("Updating Quotes"), QStringLiteral("Updating Quotes"));
+    const QString description =
+        kit::localizedString(table, QStringLiteral("Getting latest quotes from %@."), QStringLiteral("Getting latest quotes from %@."))
+            .replace(QStringLiteral("%@"), name);
+    RVNotificationBubbles::shared().notify(QStringLiteral("Updating Quotes"), title, description);
+}
+
+// ---- H ----
+
+bool RVAppDelegate::applicationOpenFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.suffix() != kRecordFileExtension)
+        return false;
+    const QString uri = QStringLiteral("x-coredata://") + info.completeBaseName().split(QLatin1Char('_')).join(QLatin1Char('/'));
+    kit::ManagedObjectContext *context = managedObjectContext();
+    kit::Ref<kit::ManagedObject> object = context ? managedObjectWithStringID(context, uri) : kit::Ref<kit::ManagedObject>();
+    const kit::EntityDescription *instrument =
+        context ? context->model().entityNamed(QStringLiteral("Instrument")) : nullptr;
+    if (!object || !instrument || !object->entity()->isKindOf(instrument)) {
+        if (context)
+            RVLog("%s: No instrument with object id = %@", "-[RVAppDelegate application:openFile:]", uri);
+        return true;
+    }
+    RVMainWindowController *controller = mainWindowController();
+    if (!controller)
+        return true;
+    if (!controller->isWindowLoaded()) {
+        kit::WeakRef<RVMainWindowController> weak(controller);
+        kit::RunLoop::current().performNextPass([weak, object] {
+            if (auto self = weak.lock())
+                self->revealInstrumentInLibrary(object.get());
+        }, 1);
+    } else {
+        controller->revealInstrumentInLibrary(object.get());
+    }
+    return true;
+}
+
+// ---- Errors ----
+
+void RVAppDelegate::applicationWillPresentError(const RVError &error)
+{
+    RVLog("%s: error = %@", "-[RVAppDelegate application:willPresentError:]", RVRedactURLQueries(error.description()));
+    int depth = 0;
+    for (RVError underlying = error.underlyingError(); underlying && depth < 32; underlying = underlying.underlyingError(), ++depth)
+        RVLog("%s: underlyingError = %@", "-[RVAppDelegate application:willPresentError:]",
+              RVRedactURLQueries(underlying.description()));
+}
+
+void RVAppDelegate::presentError(const RVError &error)
+{
+    applicationWillPresentError(error);
+    runAlert(error.localizedDescription(), error.localizedFailureReason());
+}

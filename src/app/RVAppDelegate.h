@@ -1,0 +1,142 @@
+#pragma once
+
+// RVAppDelegate — the application's delegate: everything between the program's main and its event loop,
+// and the orderly end.
+//
+// Start-up (launch), in this order:
+//  A  once per process: the relationship-migration function, the data-source plug-ins (so every quote
+//     feed, search service and history source exists before the database opens), the registered
+//     defaults from the bundle's "defaults.plist" (a file that cannot be read is logged; every class
+//     then runs on what it registers itself);
+//  B  the sleep and wake notifications and the quote feeds' will-retrieve bubble; the database lock;
+//     the database put in place: when "data2.rvxml" is missing from the Application Support folder it
+//     is copied from "data.rvxml" of version 1 there (upgradeFrom1x) or else from the bundle's empty
+//     template "default.ruvello", through a temporary name and a rename (folder 0700, file 0600);
+//  C  the main menu's texts from the strings table "MainMenu" (built with the main window);
+//  D  the main document opened, which makes and shows the main window; the version check
+//     ("LastVersion", and the version-1 preferences carried over after an upgrade); the record files
+//     named as arguments (H).
+//
+// What start-up refuses ends the process with status 1 after an alert that names the file and the
+// reason, with the database folder as it was: a second instance (the database is locked), a database
+// that cannot be placed, or one that cannot be opened (damaged, truncated, empty, unreadable, of a newer
+// version). Nothing is written to a file that is refused.
+//
+// Quit (the "terminate:" action, Ctrl+Q, and closing the main window): every document is saved (a
+// failure is shown and may cancel the quit), the main window stores its state, the quote feeds stop,
+// delayed work aimed at the delegate is cancelled, the defaults are written; the event loop ends.
+//
+// Main thread only.
+
+#include "RVDocument.h"
+#include "RVError.h"
+
+#include "kit/Date.h"
+#include "kit/NotificationCenter.h"
+#include "kit/Object.h"
+#include "kit/ui/ActionRouter.h"
+
+#include <QLockFile>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+class RVMainWindowController;
+
+namespace kit {
+class OperationQueue;
+}
+
+class RVAppDelegate : public kit::Object, public kit::Responder
+{
+    KIT_OBJECT(RVAppDelegate)
+
+public:
+    // Shows an alert and answers the index of the button chosen (0 the first). The default shows a
+    // modal alert; with no screen to show it on (the offscreen platform) the texts go to standard
+    // error and the first button counts as chosen.
+    using AlertPresenter =
+        std::function<int(const QString &message, const QString &informativeText, const QStringList &buttons)>;
+    static void setAlertPresenter(AlertPresenter presenter);
+    static int runAlert(const QString &message, const QString &informativeText, const QStringList &buttons = {});
+
+    // The application object's settings that the delegate relies on (names, no quit on last window).
+    static void configureApplication();
+    // SIGTERM and SIGINT (a logout, a kill, Ctrl+C in a terminal) quit as the Quit command does.
+    void quitOnTerminationSignals();
+    // Step A; runs once per process whatever calls it.
+    static void initializeClass();
+
+    // Made with kit::make (it hands out weak references to itself).
+    RVAppDelegate();
+    ~RVAppDelegate() override;
+
+    // The delegate of the run (the latest one made), or null.
+    static RVAppDelegate *shared();
+
+    // Steps B to D and the record files among the arguments (the program's arguments without its
+    // name). Answers -1 when the application runs on, else the exit status to end with.
+    int launch(const QStringList &arguments);
+
+    // Quits: step E, then the event loop ends with the status. Answers false when the user kept the
+    // application running (a save failed and they chose to stay).
+    bool terminate(int status = 0);
+    bool isTerminated() const { return terminated_; }
+    int exitStatus() const { return exitStatus_; }
+
+    // Step E alone.
+    void applicationWillTerminate();
+    // Step H: a desktop-search record file; false for a file of another kind.
+    bool applicationOpenFile(const QString &path);
+    // Logs the error and each underlying error (URL queries left out), then shows it.
+    void presentError(const RVError &error);
+    void applicationWillPresentError(const RVError &error);
+
+    RVDocument *mainDocument() const { return mainDocument_.get(); }
+    void setMainDocument(RVDocument *document);
+    kit::ManagedObjectContext *managedObjectContext() const;
+    RVMainWindowController *mainWindowController() const;
+    QWidget *mainWindow() const;
+    kit::OperationQueue &mainOperationQueue() const;
+    static QString applicationSupportFolder();
+    static QString pathOfMainDocument();
+    // The bundle's empty database of the current model.
+    static QString templateDatabasePath();
+    bool upgradeFrom1x() const { return upgradeFrom1x_; }
+    bool makeAutomaticBackups() const { return makeAutomaticBackups_; }
+    void setMakeAutomaticBackups(bool flag) { makeAutomaticBackups_ = flag; }
+
+    // The "Updating Quotes" bubble for a quote feed that starts a retrieval (at most one a minute).
+    void quoteFeedWillRetrieveQuotes(const kit::Notification &notification);
+    // Forgets the time of the last bubble (tests).
+    static void resetBubbleTime();
+
+    // The version-1 preferences file read after an upgrade.
+    static QString version1PreferencesPath();
+    // The keys carried over from version 1, in order.
+    static const QStringList &version1Keys();
+
+private:
+    bool lockDatabase();
+    bool placeMainDocument(RVError *error);
+    bool openMainDocument();
+    void checkVersion();
+    void systemWillSleep();
+    void systemDidWakeUp();
+    bool saveAllDocuments();
+
+    kit::Ref<RVDocument> mainDocument_;
+    std::unique_ptr<QLockFile> lock_;
+    bool upgradeFrom1x_ = false;
+    bool makeAutomaticBackups_ = false;
+    bool terminating_ = false;
+    bool terminated_ = false;
+    int exitStatus_ = 0;
+};
+
+// Takes every URL query out of a text ("https://host/path?key=secret" → "https://host/path?…").
+QString RVRedactURLQueries(const QString &text);

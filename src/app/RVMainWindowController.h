@@ -1,0 +1,184 @@
+#pragma once
+
+// RVMainWindowController — the window of the database document: the source list on the left (an
+// outline of the LIBRARY, PORTFOLIOS and WATCHLISTS sections), the content of the selected item on the
+// right (one content view controller at a time, on an RVStackedViewController), and a bottom bar with
+// the source-list buttons, a status text and the shown content's own controls.
+//
+//  - Made by the document when it opens (RVDocument's window-controller factory); the window is built
+//    on the first showWindow(), and the rest of the set-up (the saved row, the content, showing the
+//    window) runs at the next pass of the run loop.
+//  - Keeps between launches, in the user defaults: the window frame ("MainWindowFrame"), the split
+//    position ("MainSplitView") and the selected source-list row ("MainWindowFrame SourceListSelectedRow",
+//    registered as 1). Saved when the window closes and when the application quits, only while the
+//    window is visible.
+//  - The library services of the document (reveal and edit instruments), the portfolio an action
+//    should act on (selectedPortfolio), and the window's share of the main menu's commands.
+//  - Authentication challenges of the quote feeds and downloads ask for credentials on the window;
+//    a challenge that arrives while a sheet is up waits, in order, until the sheet ends.
+//
+// Main thread only.
+
+#include "RVWindowController.h"
+
+#include "RVDocument.h"
+
+#include "kit/AuthenticationChallenge.h"
+#include "kit/ManagedObject.h"
+#include "kit/NotificationCenter.h"
+
+#include "RVTableHeaderViews.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPointer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QStandardItem;
+class QStandardItemModel;
+class RVContentViewController;
+class RVMainWindowController;
+class RVOutlineView;
+class RVSegmentedControl;
+class RVSplitView;
+class RVStackedViewController;
+
+// The window's class: closing it quits the application (nothing would bring it back).
+class RVMainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit RVMainWindow(RVMainWindowController *controller);
+    RVMainWindowController *windowController() const { return controller_; }
+    // Runs instead of closing (the application's quit); without it the window closes.
+    void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    RVMainWindowController *controller_;
+    std::function<void()> closeHandler_;
+};
+
+class RVMainWindowController : public RVWindowController, public RVMainWindowServices
+{
+    KIT_OBJECT(RVMainWindowController)
+
+public:
+    // The credentials sheet: runs on the window with the challenge and calls `didEnd` with 1 (OK) or 0.
+    using CredentialsSheetRunner = std::function<void(QWidget *window, kit::AuthenticationChallenge *challenge,
+                                                      std::function<void(int returnCode)> didEnd)>;
+    static void setCredentialsSheetRunner(CredentialsSheetRunner runner);
+
+    explicit RVMainWindowController(RVDocument &document);
+    ~RVMainWindowController() override;
+
+    RVDocument *mainDocument() const { return document_; }
+    kit::ManagedObjectContext *managedObjectContext() const;
+
+    // Builds the window the first time and shows it after the delayed set-up; shows it later on.
+    void showWindow();
+    bool isWindowLoaded() const { return window_ != nullptr; }
+    RVMainWindow *mainWindow() const { return window_; }
+    QMenuBar *mainMenu() const { return menuBar_; }
+    RVOutlineView *sourceListView() const { return sourceListView_; }
+    RVStackedViewController *contentViewController() const { return contentViewController_.get(); }
+    RVContentViewController *activeContentViewController() const;
+    QLabel *statusTextField() const { return statusTextField_; }
+
+    // ---- The source list ----
+    int numberOfRows() const;
+    int selectedRow() const;
+    void selectRow(int row);
+    // The identifier of the item in a row ("LIBRARY", "stocks", ...), empty past the end.
+    QString identifierOfRow(int row) const;
+    QString selectedSourceListItem() const;
+
+    // ---- Services ----
+    kit::Ref<kit::ManagedObject> selectedPortfolio() const;
+    kit::Ref<kit::ManagedObject> selectedPortfolioFolder() const;
+    kit::Ref<kit::ManagedObject> selectedWatchListFolder() const;
+    void revealInstrumentsInLibrary(const std::vector<kit::Ref<kit::ManagedObject>> &instruments) override;
+    void revealInstrumentInLibrary(kit::ManagedObject *instrument);
+    void editInstrumentInLibrary(kit::ManagedObject *instrument) override;
+    // A new watch list (or folder, or smart list) of the named entity in the selected watch-list
+    // folder; null for an entity the database does not have.
+    kit::Ref<kit::ManagedObject> addNewWatchListWithEntityName(const QString &entityName);
+
+    // Runs the closure when the window's sheet ends (at once when none is up); several wait in order.
+    void performWhenSheetEnds(std::function<void()> closure);
+    // Whether a sheet or another modal window is up on the window.
+    bool hasAttachedSheet() const;
+    // Sent when a sheet of the window has ended.
+    void windowDidEndSheet();
+
+    // Saves the configuration and the selected row (only while the window is visible); also run when
+    // the application quits.
+    void windowWillClose() override;
+
+    // Re-validates the menu bar (after a change of what the window shows).
+    void validateMenus();
+
+private:
+    void registerActions();
+    void rebuildDatabase();
+
+    void loadWindow();
+    void buildSourceList();
+    void delayedSetup();
+    void selectionDidChange();
+    void switchContent();
+    void updateControlsView();
+    void splitViewDidResizeSubviews();
+    QString frameAutosaveName() const { return frameAutosaveName_; }
+    void saveFrame();
+    void restoreFrame();
+    void authenticationChallenge(const kit::Notification &notification);
+    void runCredentialsSheet(kit::Ref<kit::AuthenticationChallenge> challenge, kit::Ref<kit::Object> feed);
+    kit::Ref<RVContentViewController> contentViewControllerForRow(int row);
+    int rowOfIdentifier(const QString &identifier) const;
+
+    RVDocument *document_;
+    QPointer<RVMainWindow> window_;
+    QPointer<QMenuBar> menuBar_;
+    QPointer<RVOutlineView> sourceListView_;
+    QStandardItemModel *sourceListModel_ = nullptr;
+    QPointer<RVSplitView> splitView_;
+    QPointer<QWidget> bottomBarView_;
+    QPointer<QWidget> sourceListBar_;
+    QPointer<QLabel> statusTextField_;
+    QPointer<QWidget> controlsContainerView_;
+    QPointer<RVSegmentedControl> sourceListSegmentControl_;
+    QPointer<RVSegmentedControl> contentSegmentControl_;
+    kit::Ref<RVStackedViewController> contentViewController_;
+    std::map<QString, kit::Ref<RVContentViewController>> contentByIdentifier_;
+    QString shownIdentifier_;
+    QString frameAutosaveName_;
+    bool delayedSetupDone_ = false;
+    bool closing_ = false;
+    std::deque<std::function<void()>> afterSheetEnds_;
+};
+
+// What the document keeps of its window controller (which is reference counted).
+class RVMainWindowControllerHolder : public RVMainWindowServices
+{
+public:
+    explicit RVMainWindowControllerHolder(kit::Ref<RVMainWindowController> controller) : controller_(std::move(controller)) {}
+    RVMainWindowController *controller() const { return controller_.get(); }
+    void revealInstrumentsInLibrary(const std::vector<kit::Ref<kit::ManagedObject>> &instruments) override
+    {
+        controller_->revealInstrumentsInLibrary(instruments);
+    }
+    void editInstrumentInLibrary(kit::ManagedObject *instrument) override { controller_->editInstrumentInLibrary(instrument); }
+
+private:
+    kit::Ref<RVMainWindowController> controller_;
+};

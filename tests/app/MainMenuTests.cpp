@@ -1,0 +1,151 @@
+// The main menu in the running application: every command has its item, shortcuts are unique and as
+// listed, an item whose action no responder performs is disabled, and keys reach their commands.
+
+#include "AppLauncher.h"
+
+#include "RVAppDelegate.h"
+#include "RVMainMenu.h"
+#include "RVMainWindowController.h"
+
+#include "kit/Bundle.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/UndoManager.h"
+#include "kit/ui/ActionRouter.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MainMenu : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_EQ(app.launch(), -1); }
+    rvtest::InProcessApp app;
+};
+
+} // namespace
+
+TEST_F(MainMenu, HoldsTheSevenMenusInOrderWithEveryItemOfTheTable)
+{
+    QStringList titles;
+    for (QAction *menu : app.controller()->mainMenu()->actions())
+        titles << menu->text().remove(QLatin1Char('&'));
+    EXPECT_EQ(titles, (QStringList{"File", "Edit", "View", "Portfolio", "Quotes", "Window", "Help"}));
+    for (const RVMainMenuItem &item : RVMainMenuItems()) {
+        if (!item.title)
+            continue;
+        QAction *action = app.menuItem(QString::fromUtf8(item.action), item.tag);
+        ASSERT_NE(action, nullptr) << item.action << " " << item.tag;
+        EXPECT_EQ(action->text(), QString::fromUtf8(item.title));
+    }
+}
+
+TEST_F(MainMenu, EveryTitleHasItsEntryInTheMainMenuStringsTable)
+{
+    const kit::Dictionary &table = kit::Bundle::main().stringsTable(QStringLiteral("MainMenu"));
+    for (const RVMainMenuItem &item : RVMainMenuItems()) {
+        for (const char *text : {item.menu, item.submenu, item.title}) {
+            if (text) {
+                EXPECT_TRUE(table.contains(kit::Value(QString::fromUtf8(text)))) << text;
+            }
+        }
+    }
+}
+
+TEST_F(MainMenu, ShortcutsAreUniqueAndTheOnesListed)
+{
+    QSet<QString> seen;
+    for (const RVMainMenuItem &item : RVMainMenuItems()) {
+        if (item.shortcut.isEmpty())
+            continue;
+        const QString text = item.shortcut.toString();
+        EXPECT_FALSE(seen.contains(text)) << text.toStdString() << " twice";
+        seen.insert(text);
+    }
+    const struct
+    {
+        const char *action;
+        int tag;
+        const char *keys;
+    } listed[] = {
+        {"newPortfolio:", 0, "Ctrl+N"},       {"addWatchList:", 0, "Ctrl+Shift+N"},
+        {"runNewSmartListSheet:", 0, "Ctrl+Alt+N"}, {"printContent:", 0, "Ctrl+P"},
+        {"terminate:", 0, "Ctrl+Q"},          {"find:", 0, "Ctrl+F"},
+        {"selectTab:", 0, "Ctrl+1"},          {"selectTab:", 5, "Ctrl+6"},
+        {"selectSavedView:", 0, "Ctrl+Alt+1"}, {"selectSavedView:", 8, "Ctrl+Alt+9"},
+        {"buySelectedInstrument:", 0, "Ctrl+B"}, {"sellSelectedPosition:", 0, "Ctrl+Shift+B"},
+        {"updateQuotes:", 0, "Ctrl+R"},       {"runSymbolSearchSheet:", 0, "Ctrl+Shift+F"},
+    };
+    for (const auto &entry : listed) {
+        QAction *item = app.menuItem(QString::fromUtf8(entry.action), entry.tag);
+        ASSERT_NE(item, nullptr) << entry.action;
+        EXPECT_EQ(item->shortcut(), QKeySequence(QString::fromUtf8(entry.keys))) << entry.action << " " << entry.tag;
+    }
+    for (int tab = 0; tab < 6; ++tab)
+        EXPECT_EQ(app.menuItem(QStringLiteral("selectTab:"), tab)->shortcut(),
+                  QKeySequence(QStringLiteral("Ctrl+%1").arg(tab + 1)));
+}
+
+TEST_F(MainMenu, ItemsWithoutAResponderAreDisabled)
+{
+    const struct
+    {
+        const char *action;
+        bool enabled;
+    } cases[] = {
+        {"terminate:", true},          // the application delegate
+        {"updateQuotes:", true},       // the window controller
+        {"rebuildDatabase:", true},    {"performMiniaturize:", true},
+        {"runOFXImportPanel:", true},  // the OFX import can make a portfolio of its own
+        {"runCSVImportPanel:", false}, // no portfolio to import into
+        {"undo:", false},              // the window controller, with nothing to undo
+        {"newPortfolio:", false},      // nothing performs these in this window yet
+        {"buySelectedInstrument:", false}, {"selectTab:", false},
+        {"showActivitiesPanel:", false},  {"showPreferencesWindow:", false},
+        {"copy:", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(app.isEnabled(QString::fromUtf8(c.action)), c.enabled) << c.action;
+}
+
+TEST_F(MainMenu, UndoIsEnabledAndNamedOnceThereIsSomethingToUndo)
+{
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    kit::UndoManager *undo = context->undoManager();
+    undo->beginUndoGrouping();
+    context->insertNewObject(u"Sector")->setValue(u"name", kit::Value(QStringLiteral("Energy")));
+    undo->setActionName(QStringLiteral("New Sector"));
+    undo->endUndoGrouping();
+    context->processPendingChanges();
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("undo:")));
+    EXPECT_EQ(app.menuItem(QStringLiteral("undo:"))->text(), QStringLiteral("Undo New Sector"));
+    app.pressKeys(QKeySequence(QStringLiteral("Ctrl+Z")));
+    rvtest::InProcessApp::passes(2);
+    auto sectors = context->executeFetchRequest(kit::FetchRequest(QStringLiteral("Sector")), nullptr);
+    ASSERT_TRUE(sectors.has_value());
+    EXPECT_TRUE(sectors->empty());
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("redo:")));
+}
+
+TEST_F(MainMenu, CtrlQQuitsWithStatusZero)
+{
+    app.pressKeys(QKeySequence(QStringLiteral("Ctrl+Q")));
+    rvtest::InProcessApp::passes(2);
+    EXPECT_TRUE(app.delegate()->isTerminated());
+    EXPECT_EQ(app.delegate()->exitStatus(), 0);
+    EXPECT_FALSE(app.window()->isVisible());
+}
+
+TEST_F(MainMenu, ADisabledItemsShortcutDoesNothing)
+{
+    // Ctrl+N: nothing makes portfolios in this window yet; the key must neither crash nor quit.
+    app.pressKeys(QKeySequence(QStringLiteral("Ctrl+N")));
+    rvtest::InProcessApp::passes(2);
+    EXPECT_FALSE(app.delegate()->isTerminated());
+    EXPECT_TRUE(app.window()->isVisible());
+}

@@ -1,0 +1,142 @@
+// The main window controller in the running application: the portfolio actions act on, revealing
+// instruments, and credential challenges that wait for a sheet.
+
+#include "AppLauncher.h"
+
+#include "RVAppDelegate.h"
+#include "RVDocument.h"
+#include "RVMainWindowController.h"
+#include "RVQuoteFeed.h"
+
+#include "kit/AuthenticationChallenge.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/NotificationCenter.h"
+
+#include <QDialog>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MainWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_EQ(app.launch(), -1); }
+    void TearDown() override { RVMainWindowController::setCredentialsSheetRunner({}); }
+
+    kit::ManagedObjectContext *context() const { return app.delegate()->managedObjectContext(); }
+    kit::Ref<kit::ManagedObject> insert(const char16_t *entity, const QString &name)
+    {
+        auto object = context()->insertNewObject(entity);
+        object->setValue(u"name", kit::Value(name));
+        if (QStringView(entity) == u"Portfolio")
+            object->setValue(u"currency", kit::Value(QStringLiteral("EUR")));
+        return object;
+    }
+    kit::Ref<kit::AuthenticationChallenge> challenge(const QString &host)
+    {
+        kit::ProtectionSpace space;
+        space.host = host;
+        space.protocol = QStringLiteral("https");
+        space.authenticationMethod = QStringLiteral("Basic");
+        return kit::make<kit::AuthenticationChallenge>(space, 0, std::nullopt, kit::UrlResponse(),
+                                                       QUrl(QStringLiteral("https://") + host + QStringLiteral("/q")));
+    }
+    void postChallenge(const kit::Ref<kit::AuthenticationChallenge> &c)
+    {
+        kit::NotificationCenter::defaultCenter().post(RVURLQuoteFeedDidReceiveAuthenticationChallengeNotification, {},
+                                                      kit::Dictionary{{RVURLQuoteFeedChallengeKey, kit::Value(c)}});
+    }
+
+    rvtest::InProcessApp app;
+};
+
+} // namespace
+
+TEST_F(MainWindow, SelectedPortfolioIsTheFirstByNameOrNone)
+{
+    EXPECT_EQ(app.controller()->selectedPortfolio(), nullptr);
+    insert(u"Portfolio", QStringLiteral("Pension"));
+    auto first = insert(u"Portfolio", QStringLiteral("Cash Box"));
+    insert(u"Portfolio", QStringLiteral("Savings"));
+    context()->processPendingChanges();
+    EXPECT_EQ(app.controller()->selectedPortfolio(), first);
+}
+
+TEST_F(MainWindow, TheStatusTextCountsTheShownKindAsTheDatabaseChanges)
+{
+    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("0 instruments"));
+    insert(u"Stock", QStringLiteral("A"));
+    insert(u"Bond", QStringLiteral("B"));
+    context()->processPendingChanges();
+    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("1 instrument"));
+    insert(u"Stock", QStringLiteral("C"));
+    context()->processPendingChanges();
+    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("2 instruments"));
+}
+
+TEST_F(MainWindow, ANewWatchListIsInsertedAndSaved)
+{
+    auto list = app.controller()->addNewWatchListWithEntityName(QStringLiteral("WatchList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->entity()->name(), QStringLiteral("WatchList"));
+    EXPECT_EQ(app.controller()->addNewWatchListWithEntityName(QStringLiteral("NoSuchEntity")), nullptr);
+    app.quit();
+    auto check = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
+    ASSERT_TRUE(check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
+    auto lists = check->executeFetchRequest(kit::FetchRequest(QStringLiteral("WatchList")), nullptr);
+    ASSERT_TRUE(lists.has_value());
+    EXPECT_EQ(lists->size(), 1u);
+    check->close();
+}
+
+TEST_F(MainWindow, RevealingAnInstrumentSelectsItsLibraryKind)
+{
+    const struct
+    {
+        const char16_t *entity;
+        const char *row;
+    } cases[] = {{u"Stock", "stocks"}, {u"MutualFund", "funds"}, {u"ETF", "etfs"}, {u"Bond", "bonds"},
+                 {u"Index", "indicies"}, {u"Generic", "generic"}};
+    for (const auto &c : cases) {
+        auto instrument = insert(c.entity, QStringLiteral("X"));
+        app.controller()->revealInstrumentInLibrary(instrument.get());
+        rvtest::InProcessApp::passes(1);
+        EXPECT_EQ(app.controller()->selectedSourceListItem(), QString::fromUtf8(c.row));
+    }
+    app.controller()->revealInstrumentsInLibrary({});
+    EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("generic"));
+}
+
+TEST_F(MainWindow, ChallengesDuringASheetWaitInOrderUntilItEnds)
+{
+    std::vector<QString> asked;
+    RVMainWindowController::setCredentialsSheetRunner(
+        [&](QWidget *, kit::AuthenticationChallenge *c, std::function<void(int)> didEnd) {
+            asked.push_back(c->protectionSpace().host);
+            c->cancel();
+            didEnd(0);
+        });
+    auto *sheet = new QDialog(app.window());
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+    rvtest::InProcessApp::passes(2);
+    auto a = challenge(QStringLiteral("a.example"));
+    auto b = challenge(QStringLiteral("b.example"));
+    postChallenge(a);
+    postChallenge(b);
+    rvtest::InProcessApp::passes(2);
+    EXPECT_TRUE(asked.empty()) << "nothing is asked while the sheet is up";
+    sheet->reject();
+    rvtest::InProcessApp::passes(3);
+    EXPECT_EQ(asked, (std::vector<QString>{QStringLiteral("a.example"), QStringLiteral("b.example")}));
+    delete sheet;
+}
+
+TEST_F(MainWindow, AChallengeWithNothingToAskWithIsCancelled)
+{
+    auto c = challenge(QStringLiteral("c.example"));
+    postChallenge(c);
+    rvtest::InProcessApp::passes(2);
+    EXPECT_EQ(c->answer(), kit::AuthenticationChallenge::Answer::Cancel);
+}

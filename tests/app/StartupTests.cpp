@@ -1,0 +1,391 @@
+// Start-up and quit of the whole application, in process: the database put in place, what a start-up
+// refuses (and that it leaves the folder as it was), the version check, the record files, the lock.
+
+#include "AppLauncher.h"
+#include "TestEnvironment.h"
+
+#include "ManagedObjectContextExtensions.h"
+#include "RVAppDelegate.h"
+#include "RVDocument.h"
+#include "RVMainWindowController.h"
+
+#include "kit/Bundle.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/PropertyList.h"
+#include "kit/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+QString supportFolder()
+{
+    return RVAppDelegate::applicationSupportFolder();
+}
+
+// A store of the current model at the path with a stock named "Acme" (and whatever `fill` adds).
+void writeStore(const QString &path, const std::function<void(kit::ManagedObjectContext *)> &fill = {})
+{
+    auto context = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
+    kit::StoreError error;
+    ASSERT_TRUE(context->open(path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+        << error.message.toStdString();
+    auto stock = context->insertNewObject(u"Stock");
+    stock->setValue(u"name", kit::Value(QStringLiteral("Acme")));
+    stock->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
+    if (fill)
+        fill(context.get());
+    ASSERT_TRUE(context->save(&error)) << error.message.toStdString() << " " << path.toStdString();
+    context->close();
+}
+
+int countOf(kit::ManagedObjectContext *context, const QString &entity)
+{
+    auto objects = fetchEntityWithName(context, entity, kit::Predicate(), nullptr);
+    return objects ? int(objects->size()) : -1;
+}
+
+QString storeUUID(const QString &path)
+{
+    kit::StoreMetadata metadata;
+    return kit::ManagedObjectContext::metadataForStoreAtPath(path, &metadata, nullptr) ? metadata.storeUUID : QString();
+}
+
+} // namespace
+
+TEST(Startup, FirstLaunchCopiesTheEmptyDatabaseAndShowsTheFirstLibraryItem)
+{
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    const QString path = RVAppDelegate::pathOfMainDocument();
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(app.delegate()->upgradeFrom1x());
+    const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                        QFile::ExeOther;
+    EXPECT_EQ(QFileInfo(path).permissions() & (others | QFile::ExeOwner), 0);
+    EXPECT_EQ(QFileInfo(supportFolder()).permissions() & others, 0);
+    EXPECT_TRUE(QFileInfo(supportFolder()).permissions() & QFile::ExeOwner);
+    // A copy of the template: the same store, no objects.
+    EXPECT_EQ(storeUUID(path), storeUUID(RVAppDelegate::templateDatabasePath()));
+    EXPECT_EQ(countOf(app.delegate()->managedObjectContext(), QStringLiteral("Instrument")), 0);
+
+    ASSERT_NE(app.window(), nullptr);
+    EXPECT_TRUE(app.window()->isVisible());
+    EXPECT_EQ(app.controller()->selectedRow(), 1);
+    EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
+    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("0 instruments"));
+    // Headers and LIBRARY kinds, in order.
+    QStringList rows;
+    for (int row = 0; row < app.controller()->numberOfRows(); ++row)
+        rows << app.controller()->identifierOfRow(row);
+    EXPECT_EQ(rows, (QStringList{"LIBRARY", "stocks", "funds", "etfs", "bonds", "indicies", "generic", "PORTFOLIOS",
+                                 "WATCHLISTS"}));
+    EXPECT_EQ(kit::UserDefaults::standard().stringForKey(QStringLiteral("LastVersion")),
+              kit::Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString());
+    EXPECT_TRUE(app.alerts().empty());
+}
+
+TEST(Startup, TheWindowAppearsAtTheNextPassAfterLaunch)
+{
+    rvtest::InProcessApp app;
+    RVAppDelegate::configureApplication();
+    auto delegate = kit::make<RVAppDelegate>();
+    ASSERT_EQ(delegate->launch({}), -1);
+    RVMainWindowController *controller = delegate->mainWindowController();
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(controller->isWindowLoaded());
+    EXPECT_FALSE(controller->mainWindow()->isVisible());
+    rvtest::InProcessApp::passes(1);
+    EXPECT_TRUE(controller->mainWindow()->isVisible());
+    delegate->terminate(0);
+}
+
+TEST(Startup, AnExistingDatabaseIsOpenedAsItIs)
+{
+    QDir().mkpath(supportFolder());
+    writeStore(RVAppDelegate::pathOfMainDocument());
+    const QString uuid = storeUUID(RVAppDelegate::pathOfMainDocument());
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    EXPECT_FALSE(app.delegate()->upgradeFrom1x());
+    EXPECT_EQ(countOf(app.delegate()->managedObjectContext(), QStringLiteral("Stock")), 1);
+    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("1 instrument"));
+    app.quit();
+    EXPECT_EQ(storeUUID(RVAppDelegate::pathOfMainDocument()), uuid);
+}
+
+TEST(Startup, AVersionOneDatabaseIsCopiedAndItsPreferencesCarriedOver)
+{
+    QDir().mkpath(supportFolder());
+    const QString old = supportFolder() + QStringLiteral("/data.rvxml");
+    writeStore(old);
+    // Version 1's preferences: two of the nineteen keys and one that is not carried.
+    kit::Dictionary version1{{QStringLiteral("NativeLongCommissionMinimum"), kit::Value(QStringLiteral("9.95"))},
+                             {QStringLiteral("ColorLabelName3"), kit::Value(QStringLiteral("Watch"))},
+                             {QStringLiteral("SomethingElse"), kit::Value(true)},
+                             {QStringLiteral("LastVersion"), kit::Value(QStringLiteral("1.5"))}};
+    QDir().mkpath(QFileInfo(RVAppDelegate::version1PreferencesPath()).absolutePath());
+    ASSERT_TRUE(kit::writePropertyListFile(kit::Value(version1), kit::PropertyListFormat::Xml,
+                                           RVAppDelegate::version1PreferencesPath()));
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    defaults.setObjectForKey(kit::Value(QStringLiteral("kept")), QStringLiteral("ColorLabelName4"));
+
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    EXPECT_TRUE(app.delegate()->upgradeFrom1x());
+    EXPECT_EQ(countOf(app.delegate()->managedObjectContext(), QStringLiteral("Stock")), 1);
+    EXPECT_TRUE(QFileInfo::exists(old)) << "the version-1 file stays";
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("NativeLongCommissionMinimum")), QStringLiteral("9.95"));
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("ColorLabelName3")), QStringLiteral("Watch"));
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("ColorLabelName4")), QStringLiteral("kept"));
+    EXPECT_FALSE(defaults.hasPersistentValueForKey(QStringLiteral("SomethingElse")));
+    const QString version = kit::Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString();
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("LastVersion")), version);
+    app.quit();
+
+    // The next launch finds the version unchanged and carries nothing again.
+    defaults.setObjectForKey(kit::Value(QStringLiteral("changed")), QStringLiteral("ColorLabelName3"));
+    rvtest::InProcessApp again;
+    ASSERT_EQ(again.launch(), -1);
+    EXPECT_FALSE(again.delegate()->upgradeFrom1x());
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("ColorLabelName3")), QStringLiteral("changed"));
+}
+
+TEST(Startup, ARestartInTheSameProcessKeepsTheFileAndTheSelectedRow)
+{
+    QString uuid;
+    {
+        rvtest::InProcessApp app;
+        ASSERT_EQ(app.launch(), -1);
+        uuid = storeUUID(RVAppDelegate::pathOfMainDocument());
+        app.controller()->selectRow(4);
+        rvtest::InProcessApp::passes(2);
+        EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("bonds"));
+        ASSERT_TRUE(app.delegate()->terminate(0));
+        EXPECT_EQ(app.delegate()->exitStatus(), 0);
+        EXPECT_FALSE(app.window()->isVisible());
+    }
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    EXPECT_EQ(storeUUID(RVAppDelegate::pathOfMainDocument()), uuid);
+    EXPECT_EQ(app.controller()->selectedRow(), 4);
+    EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("bonds"));
+}
+
+TEST(Startup, AStoredRowThatIsNoLongerThereSelectsRowOne)
+{
+    for (qint64 stored : {qint64(0), qint64(-3), qint64(7), qint64(500)}) {
+        kit::UserDefaults::standard().setIntegerForKey(stored, QStringLiteral("MainWindowFrame SourceListSelectedRow"));
+        rvtest::InProcessApp app;
+        ASSERT_EQ(app.launch(), -1);
+        EXPECT_EQ(app.controller()->selectedRow(), 1) << stored;
+    }
+}
+
+// ---- What start-up refuses ----
+
+struct DamagedCase
+{
+    const char *name;
+    std::function<void(const QString &path)> make;
+    const char *reason; // a part of the alert's informative text
+};
+
+class StartupRefuses : public ::testing::TestWithParam<DamagedCase>
+{
+};
+
+TEST_P(StartupRefuses, WithAnAlertNamingTheFileAndTheFolderUntouched)
+{
+    QDir().mkpath(supportFolder());
+    const QString path = RVAppDelegate::pathOfMainDocument();
+    GetParam().make(path);
+    const auto before = rvtest::folderSnapshot(supportFolder());
+    {
+        rvtest::InProcessApp app;
+        EXPECT_EQ(app.launch(), 1);
+        ASSERT_EQ(app.alerts().size(), 1u);
+        EXPECT_EQ(app.alerts()[0].message, QStringLiteral("The database could not be opened."));
+        EXPECT_TRUE(app.alerts()[0].informativeText.contains(path)) << app.alerts()[0].informativeText.toStdString();
+        EXPECT_TRUE(app.alerts()[0].informativeText.contains(QString::fromUtf8(GetParam().reason)))
+            << app.alerts()[0].informativeText.toStdString();
+        EXPECT_EQ(app.window(), nullptr);
+        EXPECT_EQ(app.delegate()->mainDocument(), nullptr);
+    }
+    EXPECT_EQ(rvtest::folderSnapshot(supportFolder()), before);
+}
+
+namespace {
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray realStoreBytes()
+{
+    const QString path = QDir::temp().filePath(QStringLiteral("rv-startup-real.rvxml"));
+    QFile::remove(path);
+    writeStore(path);
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QFile::remove(path);
+    return bytes;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, StartupRefuses,
+    ::testing::Values(
+        DamagedCase{"Garbage", [](const QString &path) { writeBytes(path, "this is not a database\n"); }, "not a store"},
+        DamagedCase{"Empty", [](const QString &path) { writeBytes(path, QByteArray()); }, "data2.rvxml"},
+        DamagedCase{"Truncated",
+                    [](const QString &path) {
+                        const QByteArray bytes = realStoreBytes();
+                        writeBytes(path, bytes.left(bytes.size() / 3));
+                    },
+                    "data2.rvxml"},
+        DamagedCase{"ADirectory", [](const QString &path) { QDir().mkpath(path); }, "data2.rvxml"},
+        DamagedCase{"NewerModelVersion",
+                    [](const QString &path) {
+                        kit::ManagedObjectModel future(99, QStringLiteral("99-future"));
+                        future.entity("Sector").attribute("name", kit::AttributeType::String);
+                        ASSERT_TRUE(future.finish());
+                        auto context = kit::make<kit::ManagedObjectContext>(future);
+                        ASSERT_TRUE(context->open(path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, nullptr));
+                        context->insertNewObject(u"Sector")->setValue(u"name", kit::Value("Energy"));
+                        ASSERT_TRUE(context->save(nullptr));
+                        context->close();
+                    },
+                    "valid database"}),
+    [](const ::testing::TestParamInfo<DamagedCase> &info) { return std::string(info.param.name); });
+
+TEST(Startup, ASecondInstanceSaysSoAndEndsWithStatusOne)
+{
+    QDir().mkpath(supportFolder());
+    QLockFile other(RVAppDelegate::pathOfMainDocument() + QStringLiteral(".lock"));
+    ASSERT_TRUE(other.tryLock(0));
+    const auto before = rvtest::folderSnapshot(supportFolder());
+    {
+        rvtest::InProcessApp app;
+        EXPECT_EQ(app.launch(), 1);
+        ASSERT_EQ(app.alerts().size(), 1u);
+        EXPECT_EQ(app.alerts()[0].message, QStringLiteral("Ruvello is already running."));
+        EXPECT_TRUE(app.alerts()[0].informativeText.contains(RVAppDelegate::pathOfMainDocument()));
+        EXPECT_FALSE(QFileInfo::exists(RVAppDelegate::pathOfMainDocument())) << "nothing is placed";
+    }
+    EXPECT_EQ(rvtest::folderSnapshot(supportFolder()), before);
+}
+
+TEST(Startup, ADataFolderThatIsAFileIsAClearError)
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QDir().mkpath(base);
+    const QString folder = base + QStringLiteral("/Ruvello");
+    writeBytes(folder, "not a folder");
+    rvtest::InProcessApp app;
+    EXPECT_EQ(app.launch(), 1);
+    ASSERT_FALSE(app.alerts().empty());
+    EXPECT_EQ(app.alerts()[0].message, QStringLiteral("The database folder cannot be used."));
+    EXPECT_TRUE(app.alerts()[0].informativeText.contains(folder));
+    QFile file(folder);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("not a folder"));
+}
+
+// ---- Record files ----
+
+TEST(Startup, RecordFilesRevealTheirInstrumentAndOthersAreIgnored)
+{
+    QDir().mkpath(supportFolder());
+    writeStore(RVAppDelegate::pathOfMainDocument(), [](kit::ManagedObjectContext *context) {
+        context->insertNewObject(u"Bond")->setValue(u"name", kit::Value(QStringLiteral("Treasury")));
+        auto portfolio = context->insertNewObject(u"Portfolio");
+        portfolio->setValue(u"name", kit::Value(QStringLiteral("Mine")));
+        portfolio->setValue(u"currency", kit::Value(QStringLiteral("EUR")));
+    });
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    auto recordFile = [](const kit::ManagedObject *object) {
+        QString name = object->uriRepresentation();
+        name.remove(QStringLiteral("x-coredata://"));
+        name.replace(QLatin1Char('/'), QLatin1Char('_'));
+        return QDir::temp().filePath(name + QStringLiteral(".ruvello-metadata"));
+    };
+    auto bond = fetchEntityWithName(context, QStringLiteral("Bond"), kit::Predicate(), nullptr)->front();
+    auto portfolio = fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(), nullptr)->front();
+
+    ASSERT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
+    EXPECT_FALSE(app.delegate()->applicationOpenFile(QStringLiteral("/tmp/notes.txt")));
+    EXPECT_TRUE(app.delegate()->applicationOpenFile(recordFile(portfolio.get())));
+    EXPECT_TRUE(app.delegate()->applicationOpenFile(QStringLiteral("/tmp/OTHER-STORE_Bond_p1.ruvello-metadata")));
+    rvtest::InProcessApp::passes(2);
+    EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks")) << "nothing revealed";
+    EXPECT_TRUE(app.delegate()->applicationOpenFile(recordFile(bond.get())));
+    rvtest::InProcessApp::passes(2);
+    EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("bonds"));
+}
+
+TEST(Startup, ArgumentsOfAnotherKindAreIgnored)
+{
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch({QStringLiteral("--frobnicate"), QStringLiteral("/etc/passwd"),
+                          QStringLiteral("nothing.ruvello-metadata")}),
+              -1);
+    EXPECT_TRUE(app.window()->isVisible());
+    EXPECT_TRUE(app.alerts().empty());
+}
+
+// ---- Quit ----
+
+TEST(Startup, ClosingTheMainWindowQuitsAfterSaving)
+{
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    app.controller()->selectRow(2);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    context->insertNewObject(u"ETF")->setValue(u"name", kit::Value(QStringLiteral("World")));
+    app.window()->close();
+    EXPECT_TRUE(app.delegate()->isTerminated());
+    EXPECT_EQ(app.delegate()->exitStatus(), 0);
+    EXPECT_FALSE(app.window()->isVisible());
+    EXPECT_EQ(kit::UserDefaults::standard().integerForKey(QStringLiteral("MainWindowFrame SourceListSelectedRow")), 2);
+    app.quit();
+
+    // What the file holds, read back on its own.
+    auto check = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
+    ASSERT_TRUE(check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
+    EXPECT_EQ(countOf(check.get(), QStringLiteral("ETF")), 1);
+    check->close();
+}
+
+TEST(Startup, LoggedErrorsLeaveOutURLQueries)
+{
+    struct Case
+    {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"GET https://q.example/v1?symbol=ACME&key=s3cret failed", "GET https://q.example/v1?… failed"},
+        {"no address here", "no address here"},
+        {"http://a/b?x=1 and ftp://c/d?y=2#frag", "http://a/b?… and ftp://c/d?…#frag"},
+        {"\"https://h/p?token=abc\"", "\"https://h/p?…\""},
+        {"https://h/plain/path", "https://h/plain/path"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RVRedactURLQueries(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
