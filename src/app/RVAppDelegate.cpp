@@ -1,5 +1,8 @@
 #include "RVAppDelegate.h"
 
+#include "gui/InterfaceAccessibility.h"
+#include "portfolio/RVPortfolioInterface.h"
+
 #include "DocumentProgressWindow.h"
 #include "RVMainWindowController.h"
 #include "RVNotificationBubbles.h"
@@ -256,6 +259,8 @@ void RVAppDelegate::initializeClass()
     registerInterfaceValueTransformers();
     registerImportInterface();
     registerCSVImportInterface();
+    registerPortfolioInterface();
+    registerInterfaceAccessibility();
     RVFormatterController::sharedInstance();
     RVColorLabelController::sharedInstance();
     RVUseProgressWindowForDocuments();

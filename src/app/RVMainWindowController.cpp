@@ -8,6 +8,7 @@
 #include "RVOFXImportPanelController.h"
 #include "RVPortfolio.h"
 #include "csv/RVCSVImportPanelController.h"
+#include "portfolio/sheets/RVNewPortfolioSheetController.h"
 #include "RVProgressWindow.h"
 #include "RVQuoteFeed.h"
 #include "RVSegmentedControl.h"
@@ -192,6 +193,12 @@ void RVMainWindowController::registerActions()
               });
     addAction(QStringLiteral("updateQuotes:"), [](QObject *) { RVQuoteFeed::updateAllQuoteFeeds(); });
     addAction(QStringLiteral("rebuildDatabase:"), [this](QObject *) { rebuildDatabase(); });
+    // A new portfolio from the sheet's name and currency, in one undo step.
+    addAction(QStringLiteral("newPortfolio:"), [this](QObject *) {
+        RVNewPortfolioSheetController::runSheetWithWindow(window_, [this](const kit::Dictionary &values) {
+            addPortfolioWithValuesFromDictionary(values);
+        });
+    });
     // The import panels: into the selected portfolio; CSV needs one to import into.
     addAction(QStringLiteral("runCSVImportPanel:"), [this](QObject *) {
         RVCSVImportPanelController::runImportPanelWithDocument(window_, document_,
@@ -713,6 +720,33 @@ kit::Ref<kit::ManagedObject> RVMainWindowController::selectedPortfolio() const
     auto portfolios = fetchEntityWithName(managedObjectContext(), QStringLiteral("Portfolio"), kit::Predicate(),
                                           {kit::SortDescriptor(QStringLiteral("name"), true)}, 1, nullptr);
     return portfolios && !portfolios->empty() ? portfolios->front() : kit::Ref<kit::ManagedObject>();
+}
+
+void RVMainWindowController::addPortfolioWithValuesFromDictionary(const kit::Dictionary &values)
+{
+    kit::ManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    const kit::Ref<kit::ManagedObject> folder = selectedPortfolioFolder();
+    kit::UndoManager *undo = context->undoManager();
+    context->processPendingChanges();
+    if (undo) {
+        undo->beginUndoGrouping();
+        undo->setActionName(kit::localized("New Portfolio"));
+    }
+    kit::Ref<kit::ManagedObject> portfolio = context->insertNewObject(u"Portfolio");
+    for (const auto &[key, value] : values)
+        portfolio->setValueForKey(value, key.toString());
+    // Into the selected folder when the currencies agree (or the folder has none yet); else the top level.
+    if (folder) {
+        const QString folderCurrency = folder->valueForKey(u"currency").toString();
+        if (folderCurrency.isEmpty() || folderCurrency == portfolio->valueForKey(u"currency").toString())
+            portfolio->setValueForKey(kit::Value(folder), u"parent");
+    }
+    context->processPendingChanges();
+    if (undo)
+        undo->endUndoGrouping();
+    selectionDidChange();
 }
 
 kit::Ref<kit::ManagedObject> RVMainWindowController::selectedPortfolioFolder() const

@@ -130,6 +130,7 @@ public:
 private:
     void registerActions();
     void rebuildDatabase();
+    void addPortfolioWithValuesFromDictionary(const kit::Dictionary &values);
 
     void loadWindow();
     void buildSourceList();

@@ -104,7 +104,8 @@ TEST_F(MainMenu, ItemsWithoutAResponderAreDisabled)
         {"runOFXImportPanel:", true},  // the OFX import can make a portfolio of its own
         {"runCSVImportPanel:", false}, // no portfolio to import into
         {"undo:", false},              // the window controller, with nothing to undo
-        {"newPortfolio:", false},      // nothing performs these in this window yet
+        {"newPortfolio:", true},       // the window controller: the new-portfolio sheet
+        {"addPortfolioFolder:", false}, // nothing performs these in this window yet
         {"buySelectedInstrument:", false}, {"selectTab:", false},
         {"showActivitiesPanel:", false},  {"showPreferencesWindow:", false},
         {"copy:", false},

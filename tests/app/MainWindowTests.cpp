@@ -12,7 +12,10 @@
 #include "kit/ManagedObjectContext.h"
 #include "kit/NotificationCenter.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -139,4 +142,44 @@ TEST_F(MainWindow, AChallengeWithNothingToAskWithIsCancelled)
     postChallenge(c);
     rvtest::InProcessApp::passes(2);
     EXPECT_EQ(c->answer(), kit::AuthenticationChallenge::Answer::Cancel);
+}
+
+TEST_F(MainWindow, NewPortfolioFromTheSheetIsOneUndoStepAndEnablesTheCSVImport)
+{
+    EXPECT_FALSE(app.isEnabled(QStringLiteral("runCSVImportPanel:")));
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("runOFXImportPanel:")));
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("newPortfolio:")));
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_N));
+    rvtest::InProcessApp::passes(5);
+    QDialog *sheet = nullptr;
+    for (QDialog *dialog : app.window()->findChildren<QDialog *>())
+        if (dialog->isVisible() && dialog->objectName() == QStringLiteral("RVNewPortfolioSheet"))
+            sheet = dialog;
+    if (!sheet)
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QDialog *>(w); dialog && dialog->isVisible() && dialog->findChild<QLineEdit *>(QStringLiteral("name")))
+                sheet = dialog;
+    ASSERT_TRUE(sheet);
+    auto *name = sheet->findChild<QLineEdit *>(QStringLiteral("name"));
+    ASSERT_TRUE(name);
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral("Brokerage"));
+    QTest::keyClick(name, Qt::Key_Return);
+    rvtest::InProcessApp::passes(5);
+    EXPECT_FALSE(sheet->isVisible());
+    // Back in the main window, as when the sheet slides away.
+    QApplication::setActiveWindow(app.window());
+    app.window()->setFocus();
+    rvtest::InProcessApp::passes(3);
+    auto portfolio = app.controller()->selectedPortfolio();
+    ASSERT_NE(portfolio, nullptr);
+    EXPECT_EQ(portfolio->valueForKey(u"name").toString(), QStringLiteral("Brokerage"));
+    EXPECT_FALSE(portfolio->valueForKey(u"currency").toString().isEmpty());
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("runCSVImportPanel:")));
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("undo:")));
+    EXPECT_EQ(app.menuItem(QStringLiteral("undo:"))->text(), QStringLiteral("Undo New Portfolio"));
+
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    rvtest::InProcessApp::passes(5);
+    EXPECT_EQ(app.controller()->selectedPortfolio(), nullptr);
 }
