@@ -25,7 +25,7 @@ using RVSheetForm::label;
 
 using Sheet = RVCostBasisAdjustingTransactionSheetController;
 
-KIT_CLASS(RVCostBasisAdjustingTransactionSheetController, RVSheetController)
+KIT_CLASS(RVCostBasisAdjustingTransactionSheetController, RVTransactionSheetController)
 {
     using C = RVCostBasisAdjustingTransactionSheetController;
     cls.property("portfolio", &C::portfolio, &C::setPortfolio)
@@ -154,19 +154,7 @@ bool Sheet::validate(QString *message, QString *field) const
 
 void Sheet::okPressed()
 {
-    RVSheetForm::assertMainThread();
-    QString error;
-    if (window() && !kit::commitEditing(window(), &error)) {
-        presentCommitError(error);
-        return;
-    }
-    QString field;
-    if (!validate(&error, &field)) {
-        RVSheetForm::markField(window(), field);
-        presentCommitError(error);
-        return;
-    }
-    if (!commitAndEnd())
+    if (!commitValidateAndEnd())
         return;
 
     kit::Ref<RVPortfolio> target(portfolio());

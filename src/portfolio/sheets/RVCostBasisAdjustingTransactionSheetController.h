@@ -17,7 +17,7 @@
 //
 // Main thread only.
 
-#include "gui/RVSheetController.h"
+#include "RVTransactionSheetController.h"
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"
@@ -31,7 +31,7 @@ class RVManagedObject;
 class RVPortfolio;
 class RVPortfolioPopUpButtonMenuController;
 
-class RVCostBasisAdjustingTransactionSheetController : public RVSheetController
+class RVCostBasisAdjustingTransactionSheetController : public RVTransactionSheetController
 {
     KIT_OBJECT(RVCostBasisAdjustingTransactionSheetController)
 
@@ -74,7 +74,7 @@ public:
     kit::Ref<RVPortfolioPopUpButtonMenuController> portfolioMenu;
 
 protected:
-    bool validate(QString *message, QString *field) const;
+    bool validate(QString *message, QString *field) const override;
 
 private:
     kit::WeakRef<RVPortfolio> portfolio_;

@@ -21,7 +21,7 @@ using kit::Decimal;
 using kit::Value;
 using RVSheetForm::label;
 
-KIT_CLASS(RVDepositWithdrawalSheetController, RVSheetController)
+KIT_CLASS(RVDepositWithdrawalSheetController, RVTransactionSheetController)
 {
     using C = RVDepositWithdrawalSheetController;
     cls.property("portfolio", &C::portfolio)
@@ -132,19 +132,7 @@ bool RVDepositWithdrawalSheetController::validate(QString *message, QString *fie
 
 void RVDepositWithdrawalSheetController::okPressed()
 {
-    RVSheetForm::assertMainThread();
-    QString error;
-    if (window() && !kit::commitEditing(window(), &error)) {
-        presentCommitError(error);
-        return;
-    }
-    QString field;
-    if (!validate(&error, &field)) {
-        RVSheetForm::markField(window(), field);
-        presentCommitError(error);
-        return;
-    }
-    if (!commitAndEnd())
+    if (!commitValidateAndEnd())
         return;
 
     kit::Ref<RVPortfolio> target(portfolio());

@@ -12,7 +12,7 @@
 //
 // Main thread only.
 
-#include "gui/RVSheetController.h"
+#include "RVTransactionSheetController.h"
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"
@@ -24,7 +24,7 @@
 class RVCashTransaction;
 class RVPortfolio;
 
-class RVDepositWithdrawalSheetController : public RVSheetController
+class RVDepositWithdrawalSheetController : public RVTransactionSheetController
 {
     KIT_OBJECT(RVDepositWithdrawalSheetController)
 
@@ -53,7 +53,7 @@ public:
     QString notes_;
 
 protected:
-    bool validate(QString *message, QString *field) const;
+    bool validate(QString *message, QString *field) const override;
 
 private:
     kit::WeakRef<RVPortfolio> portfolio_;

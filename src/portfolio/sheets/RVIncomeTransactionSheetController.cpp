@@ -27,7 +27,7 @@ using RVSheetForm::label;
 
 using Sheet = RVIncomeTransactionSheetController;
 
-KIT_CLASS(RVIncomeTransactionSheetController, RVSheetController)
+KIT_CLASS(RVIncomeTransactionSheetController, RVTransactionSheetController)
 {
     using C = RVIncomeTransactionSheetController;
     cls.property("portfolio", &C::portfolio, &C::setPortfolio)
@@ -147,19 +147,7 @@ bool Sheet::validate(QString *message, QString *field) const
 
 void Sheet::okPressed()
 {
-    RVSheetForm::assertMainThread();
-    QString error;
-    if (window() && !kit::commitEditing(window(), &error)) {
-        presentCommitError(error);
-        return;
-    }
-    QString field;
-    if (!validate(&error, &field)) {
-        RVSheetForm::markField(window(), field);
-        presentCommitError(error);
-        return;
-    }
-    if (!commitAndEnd())
+    if (!commitValidateAndEnd())
         return;
 
     kit::Ref<RVPortfolio> target(portfolio());

@@ -15,7 +15,7 @@
 //
 // Main thread only.
 
-#include "gui/RVSheetController.h"
+#include "RVTransactionSheetController.h"
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"
@@ -30,7 +30,7 @@ class RVManagedObject;
 class RVPortfolio;
 class RVPortfolioPopUpButtonMenuController;
 
-class RVIncomeTransactionSheetController : public RVSheetController
+class RVIncomeTransactionSheetController : public RVTransactionSheetController
 {
     KIT_OBJECT(RVIncomeTransactionSheetController)
 
@@ -67,7 +67,7 @@ public:
     kit::Ref<RVPortfolioPopUpButtonMenuController> portfolioMenu;
 
 protected:
-    bool validate(QString *message, QString *field) const;
+    bool validate(QString *message, QString *field) const override;
 
 private:
     kit::WeakRef<RVPortfolio> portfolio_;

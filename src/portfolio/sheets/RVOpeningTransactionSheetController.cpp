@@ -50,7 +50,7 @@ QString currencyOf(const kit::Object *object)
 
 } // namespace
 
-KIT_CLASS(RVOpeningTransactionSheetController, RVSheetController)
+KIT_CLASS(RVOpeningTransactionSheetController, RVTransactionSheetController)
 {
     using C = RVOpeningTransactionSheetController;
     cls.property("portfolio", &C::portfolio, &C::setPortfolio)
@@ -284,26 +284,10 @@ bool RVOpeningTransactionSheetController::validate(QString *message, QString *fi
     return true;
 }
 
-void RVOpeningTransactionSheetController::presentValidationError(const QString &message, const QString &field)
-{
-    RVSheetForm::markField(window(), field);
-    presentCommitError(message);
-}
 
 void RVOpeningTransactionSheetController::okPressed()
 {
-    assertMainThread();
-    QString error;
-    if (window() && !kit::commitEditing(window(), &error)) {
-        presentCommitError(error);
-        return;
-    }
-    QString field;
-    if (!validate(&error, &field)) {
-        presentValidationError(error, field);
-        return;
-    }
-    if (!commitAndEnd())
+    if (!commitValidateAndEnd())
         return;
 
     kit::Ref<RVPortfolio> target(portfolio());

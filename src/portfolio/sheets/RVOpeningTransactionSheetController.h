@@ -22,7 +22,7 @@
 //
 // Main thread only.
 
-#include "gui/RVSheetController.h"
+#include "RVTransactionSheetController.h"
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"
@@ -38,7 +38,7 @@ class RVOpeningTransaction;
 class RVPortfolio;
 class RVPortfolioPopUpButtonMenuController;
 
-class RVOpeningTransactionSheetController : public RVSheetController
+class RVOpeningTransactionSheetController : public RVTransactionSheetController
 {
     KIT_OBJECT(RVOpeningTransactionSheetController)
 
@@ -101,8 +101,7 @@ public:
 
 protected:
     // Checks the values after the fields committed; false with the message and the field to mark.
-    bool validate(QString *message, QString *field) const;
-    virtual void presentValidationError(const QString &message, const QString &field);
+    bool validate(QString *message, QString *field) const override;
 
 private:
     void updateExchangeRate();

@@ -24,7 +24,7 @@ using kit::Decimal;
 using kit::Value;
 using RVSheetForm::label;
 
-KIT_CLASS(RVStockSplitSheetController, RVSheetController)
+KIT_CLASS(RVStockSplitSheetController, RVTransactionSheetController)
 {
     using C = RVStockSplitSheetController;
     cls.property("portfolio", &C::portfolio)
@@ -136,19 +136,7 @@ bool RVStockSplitSheetController::validate(QString *message, QString *field) con
 
 void RVStockSplitSheetController::okPressed()
 {
-    RVSheetForm::assertMainThread();
-    QString error;
-    if (window() && !kit::commitEditing(window(), &error)) {
-        presentCommitError(error);
-        return;
-    }
-    QString field;
-    if (!validate(&error, &field)) {
-        RVSheetForm::markField(window(), field);
-        presentCommitError(error);
-        return;
-    }
-    if (!commitAndEnd())
+    if (!commitValidateAndEnd())
         return;
 
     kit::Ref<RVPortfolio> target(portfolio());

@@ -12,7 +12,7 @@
 //
 // Main thread only.
 
-#include "gui/RVSheetController.h"
+#include "RVTransactionSheetController.h"
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"
@@ -25,7 +25,7 @@ class RVManagedObject;
 class RVPortfolio;
 class RVSplitTransaction;
 
-class RVStockSplitSheetController : public RVSheetController
+class RVStockSplitSheetController : public RVTransactionSheetController
 {
     KIT_OBJECT(RVStockSplitSheetController)
 
@@ -54,7 +54,7 @@ public:
     std::optional<kit::Date> date_;
 
 protected:
-    bool validate(QString *message, QString *field) const;
+    bool validate(QString *message, QString *field) const override;
 
 private:
     kit::WeakRef<RVPortfolio> portfolio_;

@@ -23,7 +23,7 @@ using RVSheetForm::label;
 
 using Sheet = RVTransferOutSheetController;
 
-KIT_CLASS(RVTransferOutSheetController, RVSheetController)
+KIT_CLASS(RVTransferOutSheetController, RVTransactionSheetController)
 {
     using C = RVTransferOutSheetController;
     cls.property("portfolio", &C::portfolio)
@@ -171,19 +171,7 @@ bool Sheet::validate(QString *message, QString *field) const
 
 void Sheet::okPressed()
 {
-    RVSheetForm::assertMainThread();
-    QString error;
-    if (window() && !kit::commitEditing(window(), &error)) {
-        presentCommitError(error);
-        return;
-    }
-    QString field;
-    if (!validate(&error, &field)) {
-        RVSheetForm::markField(window(), field);
-        presentCommitError(error);
-        return;
-    }
-    if (!commitAndEnd())
+    if (!commitValidateAndEnd())
         return;
 
     kit::Ref<RVPortfolio> target(portfolio());

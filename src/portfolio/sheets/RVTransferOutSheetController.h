@@ -16,7 +16,7 @@
 //
 // Main thread only.
 
-#include "gui/RVSheetController.h"
+#include "RVTransactionSheetController.h"
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"
@@ -30,7 +30,7 @@ class RVClosingTransaction;
 class RVManagedObject;
 class RVPortfolio;
 
-class RVTransferOutSheetController : public RVSheetController
+class RVTransferOutSheetController : public RVTransactionSheetController
 {
     KIT_OBJECT(RVTransferOutSheetController)
 
@@ -62,7 +62,7 @@ public:
     QString notes_;
 
 protected:
-    bool validate(QString *message, QString *field) const;
+    bool validate(QString *message, QString *field) const override;
 
 private:
     // Lowers the quantity to the maximum when it is above.

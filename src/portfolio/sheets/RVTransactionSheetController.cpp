@@ -1,0 +1,29 @@
+#include "RVTransactionSheetController.h"
+
+#include "RVSheetForm.h"
+
+#include "kit/ui/Binding.h"
+
+KIT_CLASS(RVTransactionSheetController, RVSheetController) {}
+
+bool RVTransactionSheetController::commitValidateAndEnd()
+{
+    RVSheetForm::assertMainThread();
+    QString error;
+    if (window() && !kit::commitEditing(window(), &error)) {
+        presentCommitError(error);
+        return false;
+    }
+    QString field;
+    if (!validate(&error, &field)) {
+        presentValidationError(error, field);
+        return false;
+    }
+    return commitAndEnd();
+}
+
+void RVTransactionSheetController::presentValidationError(const QString &message, const QString &field)
+{
+    RVSheetForm::markField(window(), field);
+    presentCommitError(message);
+}

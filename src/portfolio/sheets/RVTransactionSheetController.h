@@ -1,0 +1,29 @@
+#pragma once
+
+// The base of the transaction sheets: OK commits the fields, checks the values the sheet holds and,
+// when one is refused, marks its field and shows why, leaving the sheet open; otherwise the sheet
+// ends and the subclass writes the model.
+//
+//     void okPressed() override
+//     {
+//         if (!commitValidateAndEnd())
+//             return;
+//         ... one undo group of the document ...
+//     }
+
+#include "gui/RVSheetController.h"
+
+#include <QString>
+
+class RVTransactionSheetController : public RVSheetController
+{
+    KIT_OBJECT(RVTransactionSheetController)
+
+protected:
+    // False (the sheet stays open) when a field refuses its edit or validate() refuses a value.
+    bool commitValidateAndEnd();
+    // Checks the committed values; false with the message and the object name of the field to mark.
+    virtual bool validate(QString *message, QString *field) const = 0;
+    // Marks the field and shows the message on the sheet.
+    virtual void presentValidationError(const QString &message, const QString &field);
+};
