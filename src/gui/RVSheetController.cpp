@@ -10,6 +10,12 @@ KIT_CLASS(RVSheetController, kit::Object) {}
 
 RVSheetWindow::RVSheetWindow(RVSheetController *controller) : controller_(controller) {}
 
+RVSheetWindow::~RVSheetWindow()
+{
+    if (controller_)
+        controller_->window_ = nullptr;
+}
+
 void RVSheetWindow::accept()
 {
     if (controller_)
@@ -42,6 +48,7 @@ RVSheetController::~RVSheetController()
 {
     if (window_) {
         // The window may outlive a controller freed during its own event: let Qt delete it later.
+        window_->controller_ = nullptr;
         window_->disconnect();
         window_->hide();
         window_->deleteLater();

@@ -39,12 +39,16 @@ class RVSheetWindow : public QDialog
 
 public:
     explicit RVSheetWindow(RVSheetController *controller);
+    // A window destroyed before its controller (with its parent window) leaves the controller
+    // without a window; a controller freed first leaves the window without a controller.
+    ~RVSheetWindow() override;
     RVSheetController *controller() const { return controller_; }
 
     void accept() override;
     void reject() override;
 
 private:
+    friend class RVSheetController;
     RVSheetController *controller_;
 };
 
@@ -97,6 +101,7 @@ protected:
     virtual void presentCommitError(const QString &errorDescription);
 
 private:
+    friend class RVSheetWindow;
     void sheetDidEnd(int returnCode);
 
     QPointer<RVSheetWindow> window_;

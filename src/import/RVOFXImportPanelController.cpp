@@ -408,7 +408,7 @@ public:
                   CommissionColumn, AmountColumn, NotesColumn, ColumnCount };
 
     explicit RecordsModel(RVOFXImportPanelController &owner, QObject *parent)
-        : QAbstractTableModel(parent), owner_(&owner)
+        : QAbstractTableModel(parent), weak_(&owner)
     {
     }
 
@@ -420,7 +420,8 @@ public:
 
     int rowCount(const QModelIndex &parent) const override
     {
-        return parent.isValid() || !owner_ ? 0 : static_cast<int>(owner_->results().size());
+        const kit::Ref<RVOFXImportPanelController> owner = weak_.lock();
+        return parent.isValid() || !owner ? 0 : static_cast<int>(owner->results().size());
     }
     int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : ColumnCount; }
 
@@ -443,9 +444,10 @@ public:
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (!owner_ || !index.isValid() || index.row() >= rowCount({}))
+        const kit::Ref<RVOFXImportPanelController> owner = weak_.lock();
+        if (!owner || !index.isValid() || index.row() >= rowCount({}))
             return {};
-        const kit::Dictionary &record = owner_->results()[static_cast<std::size_t>(index.row())];
+        const kit::Dictionary &record = owner->results()[static_cast<std::size_t>(index.row())];
         if (index.column() == ImportColumn)
             return role == Qt::CheckStateRole ? QVariant(record.value(ImportKey).toBool() ? Qt::Checked : Qt::Unchecked)
                                               : QVariant();
@@ -483,15 +485,17 @@ public:
 
     bool setData(const QModelIndex &index, const QVariant &value, int role) override
     {
-        if (!owner_ || !index.isValid() || index.column() != ImportColumn || role != Qt::CheckStateRole)
+        const kit::Ref<RVOFXImportPanelController> owner = weak_.lock();
+        if (!owner || !index.isValid() || index.column() != ImportColumn || role != Qt::CheckStateRole)
             return false;
-        owner_->setImportFlag(static_cast<std::size_t>(index.row()), value.toInt() == Qt::Checked);
+        owner->setImportFlag(static_cast<std::size_t>(index.row()), value.toInt() == Qt::Checked);
         Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
         return true;
     }
 
 private:
-    RVOFXImportPanelController *owner_;
+    // The window may outlive its controller for a moment: a model without it shows nothing.
+    kit::WeakRef<RVOFXImportPanelController> weak_;
 };
 
 void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)

@@ -470,7 +470,7 @@ namespace {
 class PreviewModel : public QAbstractTableModel
 {
 public:
-    PreviewModel(RVCSVImportPanelController &owner, QObject *parent) : QAbstractTableModel(parent), owner_(owner) {}
+    PreviewModel(RVCSVImportPanelController &owner, QObject *parent) : QAbstractTableModel(parent), weak_(&owner) {}
 
     void reload()
     {
@@ -479,11 +479,13 @@ public:
     }
     int rowCount(const QModelIndex &parent) const override
     {
-        return parent.isValid() ? 0 : static_cast<int>(owner_.table().rows.size());
+        const kit::Ref<RVCSVImportPanelController> owner = weak_.lock();
+        return parent.isValid() || !owner ? 0 : static_cast<int>(owner->table().rows.size());
     }
     int columnCount(const QModelIndex &parent) const override
     {
-        return parent.isValid() || owner_.table().columnCount == 0 ? 0 : owner_.table().columnCount + 1;
+        const kit::Ref<RVCSVImportPanelController> owner = weak_.lock();
+        return parent.isValid() || !owner || owner->table().columnCount == 0 ? 0 : owner->table().columnCount + 1;
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
@@ -493,12 +495,14 @@ public:
     }
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (!index.isValid())
+        const kit::Ref<RVCSVImportPanelController> owner = weak_.lock();
+        if (!index.isValid() || !owner || index.row() >= rowCount({}))
             return {};
+        const RVCSVImportPanelController &panel = *owner;
         const int row = index.row();
         if (index.column() == 0) {
-            const auto error = owner_.errors().find(row);
-            if (error == owner_.errors().end())
+            const auto error = panel.errors().find(row);
+            if (error == panel.errors().end())
                 return {};
             if (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
                 return error->second;
@@ -511,13 +515,14 @@ public:
         }
         if (role != Qt::DisplayRole)
             return {};
-        const QStringList &fields = owner_.table().rows[static_cast<std::size_t>(row)];
+        const QStringList &fields = panel.table().rows[static_cast<std::size_t>(row)];
         const int position = index.column() - 1;
         return position < fields.size() ? QVariant(fields.at(position)) : QVariant();
     }
 
 private:
-    RVCSVImportPanelController &owner_;
+    // The window may outlive its controller for a moment: a model without it shows nothing.
+    kit::WeakRef<RVCSVImportPanelController> weak_;
 };
 
 // The converted records with their import boxes.
@@ -529,7 +534,7 @@ public:
 
     ResultsModel(RVCSVImportPanelController &owner, QObject *parent)
         : QAbstractTableModel(parent)
-        , owner_(owner)
+        , weak_(&owner)
         , numbers_(kit::NumberFormatter::Style::Decimal)
     {
         numbers_.setMinimumFractionDigits(0);
@@ -543,7 +548,8 @@ public:
     }
     int rowCount(const QModelIndex &parent) const override
     {
-        return parent.isValid() ? 0 : static_cast<int>(owner_.results().size());
+        const kit::Ref<RVCSVImportPanelController> owner = weak_.lock();
+        return parent.isValid() || !owner ? 0 : static_cast<int>(owner->results().size());
     }
     int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : ColumnCount; }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -563,9 +569,10 @@ public:
     }
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (!index.isValid() || index.row() >= rowCount({}))
+        const kit::Ref<RVCSVImportPanelController> owner = weak_.lock();
+        if (!index.isValid() || !owner || index.row() >= rowCount({}))
             return {};
-        const kit::Dictionary &record = owner_.results()[static_cast<std::size_t>(index.row())];
+        const kit::Dictionary &record = owner->results()[static_cast<std::size_t>(index.row())];
         if (index.column() == ImportColumn) {
             if (role == Qt::CheckStateRole)
                 return record.value(kit::Value(ImportKey)).toBool() ? Qt::Checked : Qt::Unchecked;
@@ -611,14 +618,15 @@ public:
     }
     bool setData(const QModelIndex &index, const QVariant &value, int role) override
     {
-        if (!index.isValid() || index.column() != ImportColumn || role != Qt::CheckStateRole)
+        const kit::Ref<RVCSVImportPanelController> owner = weak_.lock();
+        if (!owner || !index.isValid() || index.column() != ImportColumn || role != Qt::CheckStateRole)
             return false;
-        owner_.setImportFlag(static_cast<std::size_t>(index.row()), value.toInt() == Qt::Checked);
+        owner->setImportFlag(static_cast<std::size_t>(index.row()), value.toInt() == Qt::Checked);
         return true;
     }
 
 private:
-    RVCSVImportPanelController &owner_;
+    kit::WeakRef<RVCSVImportPanelController> weak_;
     kit::NumberFormatter numbers_;
 };
 
