@@ -140,11 +140,11 @@ Identification identify(const RVTradeSnapshotPtr &closing,
 {
     const qint32 id = closing->transactionID;
     const Decimal q = closing->quantity;
-    std::vector<LotSpecification> specs = specifications;
-    std::stable_sort(specs.begin(), specs.end(), [](const LotSpecification &a, const LotSpecification &b) {
+    std::vector<LotSpecification> ordered = specifications;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const LotSpecification &a, const LotSpecification &b) {
         return a.openingTransactionID < b.openingTransactionID;
     });
-    for (const LotSpecification &specifier : specs) {
+    for (const LotSpecification &specifier : ordered) {
         auto it = std::find_if(update.lotsAfter.begin(), update.lotsAfter.end(), [&](const Ref<RVLot> &lot) {
             return differsInSign(lot->quantity(), q) && lot->openingTransactionID() == specifier.openingTransactionID;
         });

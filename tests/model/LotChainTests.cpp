@@ -89,15 +89,15 @@ struct Chain
                 commission = w.at(at++);
             const int methodIndex = methods.indexOf(w.at(at++));
             const int method = methodIndex == 6 ? 9 : methodIndex;
-            std::vector<RVLotChain::LotSpecification> specs;
+            std::vector<RVLotChain::LotSpecification> specifications;
             for (; at < w.size(); ++at) {
                 const QStringList parts = w.at(at).split(u':');
-                specs.push_back({parts.at(0).toInt(), Decimal(parts.at(1))});
+                specifications.push_back({parts.at(0).toInt(), Decimal(parts.at(1))});
             }
             const auto t = trade(id, dayNumber, w.at(3), w.at(4), commission, kind == u"tout");
             trades[id] = t;
             lastError = RVError();
-            const RVLotChain::Update update = RVLotChain::closingUpdate(open, t, method, specs, &lastError);
+            const RVLotChain::Update update = RVLotChain::closingUpdate(open, t, method, specifications, &lastError);
             open = update.lotsAfter;
             closedByLast = update.closedLots;
             lastStatus = update.status;

@@ -146,8 +146,8 @@ QString toText(const Sequence &steps)
     };
     const auto specifiers = [&](const Step &s) {
         QString text;
-        for (const Specifier &spec : s.specifiers)
-            text += u' ' + ref(spec.target) + u':' + spec.quantity.toString();
+        for (const Specifier &specifier : s.specifiers)
+            text += u' ' + ref(specifier.target) + u':' + specifier.quantity.toString();
         return text;
     };
     const auto commission = [](const Step &s) {
@@ -665,11 +665,11 @@ private:
     std::vector<std::pair<RVOpeningTransaction *, Decimal>> specifiers(const Step &s) const
     {
         std::vector<std::pair<RVOpeningTransaction *, Decimal>> result;
-        for (const Specifier &spec : s.specifiers) {
-            auto *opening = dynamic_cast<RVOpeningTransaction *>(live(spec.target));
+        for (const Specifier &specifier : s.specifiers) {
+            auto *opening = dynamic_cast<RVOpeningTransaction *>(live(specifier.target));
             if (opening &&
                 std::none_of(result.begin(), result.end(), [&](const auto &r) { return r.first == opening; }))
-                result.emplace_back(opening, spec.quantity);
+                result.emplace_back(opening, specifier.quantity);
         }
         return result;
     }
