@@ -71,37 +71,26 @@ kit::Ref<Sheet> Sheet::sheetWithTransaction(RVCostBasisAdjustingTransaction *tra
     return sheet;
 }
 
-namespace {
-
-Sheet *run(QWidget *window, kit::Ref<Sheet> sheet)
-{
-    if (!sheet)
-        return nullptr;
-    sheet->RVSheetController::runSheetWithWindow(window);
-    return sheet.get();
-}
-
-} // namespace
 
 Sheet *Sheet::runExpenseSheetWithWindow(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio)
 {
-    return run(window, sheetWithInstrument(instrument, portfolio, Expense));
+    return runOnWindow(window, sheetWithInstrument(instrument, portfolio, Expense));
 }
 
 Sheet *Sheet::runReturnOfCapitalSheetWithWindow(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio)
 {
-    return run(window, sheetWithInstrument(instrument, portfolio, ReturnOfCapital));
+    return runOnWindow(window, sheetWithInstrument(instrument, portfolio, ReturnOfCapital));
 }
 
 Sheet *Sheet::runCostBasisAdjustmentSheetWithWindow(QWidget *window, RVManagedObject *instrument,
                                                     RVPortfolio *portfolio)
 {
-    return run(window, sheetWithInstrument(instrument, portfolio, Adjustment));
+    return runOnWindow(window, sheetWithInstrument(instrument, portfolio, Adjustment));
 }
 
 Sheet *Sheet::runSheetWithWindow(QWidget *window, RVCostBasisAdjustingTransaction *transaction)
 {
-    return run(window, sheetWithTransaction(transaction));
+    return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
 RVPortfolio *Sheet::portfolio() const

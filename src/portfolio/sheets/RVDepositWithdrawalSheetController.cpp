@@ -67,34 +67,23 @@ RVDepositWithdrawalSheetController::sheetWithTransaction(RVCashTransaction *tran
     return sheet;
 }
 
-namespace {
-
-RVDepositWithdrawalSheetController *run(QWidget *window, kit::Ref<RVDepositWithdrawalSheetController> sheet)
-{
-    if (!sheet)
-        return nullptr;
-    sheet->RVSheetController::runSheetWithWindow(window);
-    return sheet.get();
-}
-
-} // namespace
 
 RVDepositWithdrawalSheetController *RVDepositWithdrawalSheetController::runDepositSheetWithWindow(QWidget *window,
                                                                                                   RVPortfolio *portfolio)
 {
-    return run(window, sheetWithPortfolio(portfolio, kit::Date::now(), true));
+    return runOnWindow(window, sheetWithPortfolio(portfolio, kit::Date::now(), true));
 }
 
 RVDepositWithdrawalSheetController *
 RVDepositWithdrawalSheetController::runWithdrawalSheetWithWindow(QWidget *window, RVPortfolio *portfolio)
 {
-    return run(window, sheetWithPortfolio(portfolio, kit::Date::now(), false));
+    return runOnWindow(window, sheetWithPortfolio(portfolio, kit::Date::now(), false));
 }
 
 RVDepositWithdrawalSheetController *RVDepositWithdrawalSheetController::runSheetWithWindow(
     QWidget *window, RVCashTransaction *transaction)
 {
-    return run(window, sheetWithTransaction(transaction));
+    return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
 RVPortfolio *RVDepositWithdrawalSheetController::portfolio() const

@@ -70,31 +70,20 @@ kit::Ref<Sheet> Sheet::sheetWithTransaction(RVIncomeTransaction *transaction)
     return sheet;
 }
 
-namespace {
-
-Sheet *run(QWidget *window, kit::Ref<Sheet> sheet)
-{
-    if (!sheet)
-        return nullptr;
-    sheet->RVSheetController::runSheetWithWindow(window);
-    return sheet.get();
-}
-
-} // namespace
 
 Sheet *Sheet::runSheetWithWindow(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio)
 {
-    return run(window, sheetWithInstrument(instrument, portfolio));
+    return runOnWindow(window, sheetWithInstrument(instrument, portfolio));
 }
 
 Sheet *Sheet::runSheetWithWindow(QWidget *window, RVPortfolio *portfolio)
 {
-    return run(window, sheetWithInstrument(nullptr, portfolio));
+    return runOnWindow(window, sheetWithInstrument(nullptr, portfolio));
 }
 
 Sheet *Sheet::runSheetWithWindow(QWidget *window, RVIncomeTransaction *transaction)
 {
-    return run(window, sheetWithTransaction(transaction));
+    return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
 RVPortfolio *Sheet::portfolio() const

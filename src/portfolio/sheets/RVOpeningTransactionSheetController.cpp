@@ -144,46 +144,35 @@ RVOpeningTransactionSheetController::sheetWithTransaction(RVOpeningTransaction *
     return sheet;
 }
 
-namespace {
-
-RVOpeningTransactionSheetController *run(QWidget *window, kit::Ref<RVOpeningTransactionSheetController> sheet)
-{
-    if (!sheet)
-        return nullptr;
-    sheet->RVSheetController::runSheetWithWindow(window);
-    return sheet.get();
-}
-
-} // namespace
 
 RVOpeningTransactionSheetController *RVOpeningTransactionSheetController::runBuySheetWithWindow(
     QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio)
 {
-    return run(window, sheetWithInstrument(instrument, portfolio, Buy));
+    return runOnWindow(window, sheetWithInstrument(instrument, portfolio, Buy));
 }
 
 RVOpeningTransactionSheetController *RVOpeningTransactionSheetController::runShortSellSheetWithWindow(
     QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio)
 {
-    return run(window, sheetWithInstrument(instrument, portfolio, ShortSell));
+    return runOnWindow(window, sheetWithInstrument(instrument, portfolio, ShortSell));
 }
 
 RVOpeningTransactionSheetController *RVOpeningTransactionSheetController::runTransferInSheetWithWindow(
     QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio)
 {
-    return run(window, sheetWithInstrument(instrument, portfolio, TransferIn));
+    return runOnWindow(window, sheetWithInstrument(instrument, portfolio, TransferIn));
 }
 
 RVOpeningTransactionSheetController *RVOpeningTransactionSheetController::runReinvestmentSheetWithWindow(
     QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio)
 {
-    return run(window, sheetWithInstrument(instrument, portfolio, Reinvestment));
+    return runOnWindow(window, sheetWithInstrument(instrument, portfolio, Reinvestment));
 }
 
 RVOpeningTransactionSheetController *RVOpeningTransactionSheetController::runSheetWithWindow(
     QWidget *window, RVOpeningTransaction *transaction)
 {
-    return run(window, sheetWithTransaction(transaction));
+    return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
 RVPortfolio *RVOpeningTransactionSheetController::portfolio() const

@@ -69,29 +69,18 @@ kit::Ref<RVStockSplitSheetController> RVStockSplitSheetController::sheetWithTran
     return sheet;
 }
 
-namespace {
-
-RVStockSplitSheetController *run(QWidget *window, kit::Ref<RVStockSplitSheetController> sheet)
-{
-    if (!sheet)
-        return nullptr;
-    sheet->RVSheetController::runSheetWithWindow(window);
-    return sheet.get();
-}
-
-} // namespace
 
 RVStockSplitSheetController *RVStockSplitSheetController::runSheetWithWindow(QWidget *window,
                                                                              RVManagedObject *instrument,
                                                                              RVPortfolio *portfolio)
 {
-    return run(window, sheetWithInstrument(instrument, portfolio));
+    return runOnWindow(window, sheetWithInstrument(instrument, portfolio));
 }
 
 RVStockSplitSheetController *RVStockSplitSheetController::runSheetWithWindow(QWidget *window,
                                                                              RVSplitTransaction *transaction)
 {
-    return run(window, sheetWithTransaction(transaction));
+    return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
 RVPortfolio *RVStockSplitSheetController::portfolio() const

@@ -19,6 +19,18 @@ class RVTransactionSheetController : public RVSheetController
 {
     KIT_OBJECT(RVTransactionSheetController)
 
+public:
+    // Begins a sheet the openers made on the window (it keeps itself alive while shown); null when
+    // the opener made none.
+    template <typename T>
+    static T *runOnWindow(QWidget *window, const kit::Ref<T> &sheet)
+    {
+        if (!sheet)
+            return nullptr;
+        sheet->RVSheetController::runSheetWithWindow(window);
+        return sheet.get();
+    }
+
 protected:
     // False (the sheet stays open) when a field refuses its edit or validate() refuses a value.
     bool commitValidateAndEnd();

@@ -75,27 +75,16 @@ kit::Ref<Sheet> Sheet::sheetWithTransaction(RVClosingTransaction *transaction)
     return sheet;
 }
 
-namespace {
-
-Sheet *run(QWidget *window, kit::Ref<Sheet> sheet)
-{
-    if (!sheet)
-        return nullptr;
-    sheet->RVSheetController::runSheetWithWindow(window);
-    return sheet.get();
-}
-
-} // namespace
 
 Sheet *Sheet::runTransferOutSheetWithWindow(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio,
                                             bool isShort)
 {
-    return run(window, sheetWithInstrument(instrument, portfolio, isShort));
+    return runOnWindow(window, sheetWithInstrument(instrument, portfolio, isShort));
 }
 
 Sheet *Sheet::runSheetWithWindow(QWidget *window, RVClosingTransaction *transaction)
 {
-    return run(window, sheetWithTransaction(transaction));
+    return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
 RVPortfolio *Sheet::portfolio() const
