@@ -34,6 +34,9 @@ public:
     virtual QWidget *controlsView() { return nullptr; }
     virtual QString statusText() const { return QString(); }
     virtual QMenu *contextMenu() { return nullptr; }
+    // The menu of the shown table's columns (the header's menu and the View menu's columns item);
+    // null for a pane without columns.
+    virtual QMenu *columnsMenu() { return nullptr; }
 
     // The pane's state as a property-list dictionary that setConfiguration accepts again, also
     // when given nothing.

@@ -61,7 +61,8 @@ public:
     QString title() const { return title_; }
     void setTitle(const QString &title);
     kit::Value representedObject() const { return representedObject_; }
-    void setRepresentedObject(const kit::Value &object);
+    // Subclasses that hand the object on (to their children, their table) override it and call the base.
+    virtual void setRepresentedObject(const kit::Value &object);
 
     // ---- The tree ----
     RVViewController *parent() const { return parent_; }

@@ -1,5 +1,8 @@
 #include "Assert.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,3 +17,9 @@ void assertionFailed(const char *expression, const char *function, const char *f
 }
 
 } // namespace kit
+
+bool kit::isMainThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}

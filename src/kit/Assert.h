@@ -21,3 +21,13 @@ namespace kit {
         if (!(cond)) [[unlikely]]                                                                            \
             ::kit::assertionFailed(#cond, __func__, __FILE__, __LINE__, (msg));                              \
     } while (0)
+
+namespace kit {
+
+// True on the thread of the application object (and when there is none yet).
+bool isMainThread();
+
+} // namespace kit
+
+// For the entry points of objects that belong to the main thread (controllers, views, the document).
+#define KIT_ASSERT_MAIN_THREAD() KIT_ASSERT_MSG(::kit::isMainThread(), "must run on the main thread")

@@ -1,0 +1,42 @@
+#include "RVViewControllerRegistry.h"
+
+#include "RVViewController.h"
+
+#include "kit/Assert.h"
+
+#include <map>
+
+namespace RVViewControllerRegistry {
+
+namespace {
+
+std::map<QString, Factory> &factories()
+{
+    static std::map<QString, Factory> registry;
+    return registry;
+}
+
+} // namespace
+
+void registerClass(const QString &className, Factory factory)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    factories()[className] = std::move(factory);
+}
+
+bool hasClass(const QString &className)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    return factories().count(className) != 0;
+}
+
+kit::Ref<RVViewController> make(const QString &className)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    auto found = factories().find(className);
+    if (found == factories().end() || !found->second)
+        return nullptr;
+    return found->second();
+}
+
+} // namespace RVViewControllerRegistry
