@@ -6,7 +6,9 @@
 
 #include "kit/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDevice>
 #include <QProcess>
@@ -56,7 +58,11 @@ protected:
         daemon.start(QStringLiteral("dbus-daemon"),
                      {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         ASSERT_TRUE(daemon.waitForStarted(5000));
-        ASSERT_TRUE(rvtest::waitUntil([&] { return daemon.canReadLine(); }, 10000)) << "the bus did not start";
+        // Blocking reads: they do not depend on the event loop's state.
+        for (int i = 0; i < 100 && !daemon.canReadLine() && daemon.state() == QProcess::Running; ++i)
+            daemon.waitForReadyRead(100);
+        ASSERT_TRUE(daemon.canReadLine())
+            << "the bus did not start: " << daemon.readAllStandardError().toStdString() << " " << daemon.errorString().toStdString();
         address = QString::fromUtf8(daemon.readLine()).trimmed();
         bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("rv-scripting-test")));
         ASSERT_TRUE(bus->isConnected()) << bus->lastError().message().toStdString();
@@ -103,7 +109,14 @@ protected:
         }
         process.start(program, command);
         EXPECT_TRUE(process.waitForStarted(5000));
-        EXPECT_TRUE(rvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        // The service answers on this thread: serve events while gdbus waits for its reply.
+        QElapsedTimer clock;
+        clock.start();
+        while (process.state() != QProcess::NotRunning && clock.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            process.waitForFinished(10);
+        }
+        EXPECT_EQ(process.state(), QProcess::NotRunning) << "gdbus did not end";
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
     }
