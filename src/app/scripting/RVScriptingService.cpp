@@ -160,8 +160,18 @@ bool RVScriptingService::admit()
 {
     if (!calledFromDBus())
         return true;
-    const std::optional<uint> uid = x_uidLookup ? x_uidLookup(connection(), message().service())
-                                               : busUidOfSender(connection(), message().service());
+    const QString sender = message().service();
+    std::optional<uint> uid;
+    if (auto known = x_uidOfSender.find(sender); known != x_uidOfSender.end()) {
+        uid = known->second;
+    } else {
+        uid = x_uidLookup ? x_uidLookup(connection(), sender) : busUidOfSender(connection(), sender);
+        if (uid && sender.startsWith(QLatin1Char(':'))) {
+            if (x_uidOfSender.size() >= 1024)
+                x_uidOfSender.clear();
+            x_uidOfSender.emplace(sender, *uid);
+        }
+    }
     if (!uid || *uid != x_allowedUid) {
         sendErrorReply(QDBusError::AccessDenied,
                        kit::localized("Only the user who runs Ruvello may use its scripting interface."));

@@ -26,6 +26,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -51,7 +52,11 @@ public:
     ~RVScriptingService() override;
 
     // Replaces the bus's own answer (tests); an empty lookup restores it.
-    void setUidLookup(UidLookup lookup) { x_uidLookup = std::move(lookup); }
+    void setUidLookup(UidLookup lookup)
+    {
+        x_uidLookup = std::move(lookup);
+        x_uidOfSender.clear();
+    }
     void setAllowedUid(uint uid) { x_allowedUid = uid; }
 
     // Puts the name and object on the bus; false with the bus's message when it cannot.
@@ -88,4 +93,6 @@ private:
     uint x_allowedUid;
     bool x_registered = false;
     kit::Observation x_enabledObservation;
+    // The user of each caller the bus named (a unique bus name is never given to another connection).
+    std::map<QString, uint> x_uidOfSender;
 };
