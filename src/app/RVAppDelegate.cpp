@@ -1,5 +1,9 @@
 #include "RVAppDelegate.h"
 
+#include "scripting/RVScriptingService.h"
+
+#include "kit/Assert.h"
+
 #include "gui/InterfaceAccessibility.h"
 #include "portfolio/RVPortfolioInterface.h"
 
@@ -439,6 +443,7 @@ bool RVAppDelegate::openMainDocument()
     }
     setMainDocument(document.get());
     document->makeWindowControllers();
+    startScriptingService();
     if (RVMainWindowController *controller = mainWindowController()) {
         controller->showWindow();
         kit::WeakRef<RVAppDelegate> weak(this);
@@ -560,6 +565,27 @@ void RVAppDelegate::applicationWillTerminate()
     defaults.setBoolForKey(false, QStringLiteral("ActivityPanelVisible"));
     RVQuoteFeed::stopAllQuoteFeeds();
     kit::RunLoop::current().cancelPerforms(this);
+    x_scriptingService.reset();
+}
+
+void RVAppDelegate::startScriptingService()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (x_scriptingService)
+        return;
+    // Only a session bus that is there: never one started for the occasion (an "autolaunch").
+    const QString runtimeBus = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+        && (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") || !QFileInfo::exists(runtimeBus)))
+        return;
+    kit::WeakRef<RVAppDelegate> weak(this);
+    x_scriptingService = std::make_unique<RVScriptingService>(
+        [weak]() -> RVDocument * {
+            const kit::Ref<RVAppDelegate> self = weak.lock();
+            return self ? self->mainDocument() : nullptr;
+        },
+        QDBusConnection::sessionBus());
+    x_scriptingService->followScriptingEnabledDefault();
 }
 
 bool RVAppDelegate::terminate(int status)

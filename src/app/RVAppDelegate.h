@@ -51,6 +51,8 @@ namespace kit {
 class OperationQueue;
 }
 
+class RVScriptingService;
+
 class RVAppDelegate : public kit::Object, public kit::Responder
 {
     KIT_OBJECT(RVAppDelegate)
@@ -128,8 +130,11 @@ private:
     void systemWillSleep();
     void systemDidWakeUp();
     bool saveAllDocuments();
+    void startScriptingService();
 
     kit::Ref<RVDocument> mainDocument_;
+    // The scripting interface on the session bus (none without a session bus).
+    std::unique_ptr<RVScriptingService> x_scriptingService;
     std::unique_ptr<QLockFile> lock_;
     bool upgradeFrom1x_ = false;
     bool makeAutomaticBackups_ = false;

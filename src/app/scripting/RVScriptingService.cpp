@@ -1,0 +1,382 @@
+#include "RVScriptingService.h"
+
+#include "model/RVDocument.h"
+
+#include "kit/Assert.h"
+#include "kit/Bundle.h"
+#include "kit/UserDefaults.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+
+#include <unistd.h>
+
+namespace {
+
+// The bus daemon's answer: the unix user of the connection that sent the call.
+std::optional<uint> busUidOfSender(const QDBusConnection &bus, const QString &sender)
+{
+    QDBusConnectionInterface *interface = bus.interface();
+    if (!interface)
+        return std::nullopt;
+    const QDBusReply<uint> reply = interface->serviceUid(sender);
+    if (!reply.isValid())
+        return std::nullopt;
+    return reply.value();
+}
+
+// A value from the bus as the scripting interface takes it: text, integers, booleans, numbers and
+// lists of text; anything else (nested containers, structures) is null and fails the key's check.
+kit::Value valueFromVariant(const QVariant &variant)
+{
+    switch (variant.metaType().id()) {
+    case QMetaType::QString:
+        return kit::Value(variant.toString());
+    case QMetaType::Bool:
+        return kit::Value(variant.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return kit::Value(static_cast<long long>(variant.toLongLong()));
+    case QMetaType::ULongLong:
+        if (variant.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            return kit::Value();
+        return kit::Value(static_cast<long long>(variant.toLongLong()));
+    case QMetaType::Double:
+        return kit::Value(variant.toDouble());
+    case QMetaType::QStringList: {
+        kit::Array list;
+        for (const QString &text : variant.toStringList())
+            list.push_back(kit::Value(text));
+        return kit::Value(list);
+    }
+    default:
+        if (variant.canConvert<QDBusVariant>())
+            return valueFromVariant(variant.value<QDBusVariant>().variant());
+        return kit::Value();
+    }
+}
+
+QDBusVariant variantFromValue(const kit::Value &value)
+{
+    if (value.isBool())
+        return QDBusVariant(value.toBool());
+    if (value.isInteger())
+        return QDBusVariant(qlonglong(value.toInt64()));
+    if (value.isDouble())
+        return QDBusVariant(value.toDouble());
+    if (value.isArray()) {
+        QStringList list;
+        for (const kit::Value &member : value.toArray())
+            list.push_back(member.toString());
+        return QDBusVariant(list);
+    }
+    return QDBusVariant(value.toString());
+}
+
+} // namespace
+
+QString RVScriptingService::serviceName()
+{
+    return QStringLiteral("app.ruvello.Ruvello");
+}
+
+QString RVScriptingService::objectPath()
+{
+    return QStringLiteral("/app/ruvello/Ruvello");
+}
+
+QString RVScriptingService::wrongArgumentsErrorName()
+{
+    return QStringLiteral("app.ruvello.Ruvello.Error.WrongArguments");
+}
+
+RVScriptingService::RVScriptingService(std::function<RVDocument *()> document, QDBusConnection connection,
+                                       QObject *parent)
+    : QObject(parent), x_document(std::move(document)), x_connection(std::move(connection)), x_allowedUid(::getuid())
+{
+}
+
+RVScriptingService::~RVScriptingService()
+{
+    unregisterFromBus();
+}
+
+bool RVScriptingService::registerOnBus(QString *error)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (x_registered)
+        return true;
+    if (!x_connection.isConnected()) {
+        if (error)
+            *error = x_connection.lastError().message();
+        return false;
+    }
+    if (!x_connection.registerObject(objectPath(), this, QDBusConnection::ExportAllSlots)) {
+        if (error)
+            *error = x_connection.lastError().message();
+        return false;
+    }
+    if (!x_connection.registerService(serviceName())) {
+        if (error)
+            *error = x_connection.lastError().message();
+        x_connection.unregisterObject(objectPath());
+        return false;
+    }
+    x_registered = true;
+    return true;
+}
+
+void RVScriptingService::unregisterFromBus()
+{
+    if (!x_registered)
+        return;
+    x_connection.unregisterService(serviceName());
+    x_connection.unregisterObject(objectPath());
+    x_registered = false;
+}
+
+void RVScriptingService::followScriptingEnabledDefault()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    const auto apply = [this] {
+        if (kit::UserDefaults::standard().boolForKey(QStringLiteral("ScriptingEnabled"))) {
+            QString message;
+            if (!registerOnBus(&message))
+                qWarning("The scripting service is not on the session bus: %s", qPrintable(message));
+        } else {
+            unregisterFromBus();
+        }
+    };
+    x_enabledObservation = defaults.observe(u"ScriptingEnabled", kit::ObservingInitial, [apply](const kit::Change &) { apply(); });
+}
+
+bool RVScriptingService::admit()
+{
+    if (!calledFromDBus())
+        return true;
+    const QString sender = message().service();
+    std::optional<uint> uid;
+    if (auto known = x_uidOfSender.find(sender); known != x_uidOfSender.end()) {
+        uid = known->second;
+    } else {
+        uid = x_uidLookup ? x_uidLookup(connection(), sender) : busUidOfSender(connection(), sender);
+        if (uid && sender.startsWith(QLatin1Char(':'))) {
+            if (x_uidOfSender.size() >= 1024)
+                x_uidOfSender.clear();
+            x_uidOfSender.emplace(sender, *uid);
+        }
+    }
+    if (!uid || *uid != x_allowedUid) {
+        sendErrorReply(QDBusError::AccessDenied,
+                       kit::localized("Only the user who runs Ruvello may use its scripting interface."));
+        return false;
+    }
+    return true;
+}
+
+bool RVScriptingService::checkText(const QString &text)
+{
+    if (text.size() <= MaximumTextLength)
+        return true;
+    if (calledFromDBus())
+        sendErrorReply(wrongArgumentsErrorName(), kit::localized("A text of the call is longer than 1 MB."));
+    return false;
+}
+
+bool RVScriptingService::checkList(const QStringList &list)
+{
+    if (list.size() > MaximumListLength) {
+        if (calledFromDBus())
+            sendErrorReply(wrongArgumentsErrorName(), kit::localized("A list of the call has more than 100 000 items."));
+        return false;
+    }
+    for (const QString &text : list)
+        if (!checkText(text))
+            return false;
+    return true;
+}
+
+std::optional<RVScriptingInterface> RVScriptingService::scripting()
+{
+    RVDocument *document = x_document ? x_document() : nullptr;
+    if (!document || !document->managedObjectContext()) {
+        if (calledFromDBus())
+            sendErrorReply(wrongArgumentsErrorName(), kit::localized("No document is open."));
+        return std::nullopt;
+    }
+    return RVScriptingInterface(document);
+}
+
+void RVScriptingService::reply(const RVError &error)
+{
+    if (calledFromDBus())
+        sendErrorReply(wrongArgumentsErrorName(), error.localizedDescription());
+}
+
+QStringList RVScriptingService::Objects(const QString &container, const QString &key)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!admit() || !checkText(container) || !checkText(key))
+        return {};
+    auto interface = scripting();
+    if (!interface)
+        return {};
+    RVError error;
+    const std::optional<QStringList> ids = interface->objects(container, key, &error);
+    if (!ids) {
+        reply(error);
+        return {};
+    }
+    return *ids;
+}
+
+QDBusVariant RVScriptingService::Get(const QString &id, const QString &key)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!admit() || !checkText(id) || !checkText(key))
+        return QDBusVariant(QString());
+    auto interface = scripting();
+    if (!interface)
+        return QDBusVariant(QString());
+    RVError error;
+    const std::optional<kit::Value> value = interface->get(id, key, &error);
+    if (!value) {
+        reply(error);
+        return QDBusVariant(QString());
+    }
+    return variantFromValue(*value);
+}
+
+void RVScriptingService::Set(const QString &id, const QString &key, const QDBusVariant &value)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!admit() || !checkText(id) || !checkText(key))
+        return;
+    const QVariant variant = value.variant();
+    if (variant.metaType().id() == QMetaType::QString && !checkText(variant.toString()))
+        return;
+    if (variant.metaType().id() == QMetaType::QStringList && !checkList(variant.toStringList()))
+        return;
+    auto interface = scripting();
+    if (!interface)
+        return;
+    RVError error;
+    if (!interface->set(id, key, valueFromVariant(variant), &error))
+        reply(error);
+}
+
+QString RVScriptingService::Make(const QString &className, const QVariantMap &properties)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!admit() || !checkText(className))
+        return {};
+    if (properties.size() > MaximumListLength) {
+        checkList(QStringList(properties.keys()));
+        return {};
+    }
+    kit::Dictionary values;
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        if (!checkText(it.key()))
+            return {};
+        QVariant variant = it.value();
+        if (variant.canConvert<QDBusVariant>() && variant.metaType() == QMetaType::fromType<QDBusVariant>())
+            variant = variant.value<QDBusVariant>().variant();
+        if (variant.metaType().id() == QMetaType::QString && !checkText(variant.toString()))
+            return {};
+        if (variant.metaType().id() == QMetaType::QStringList && !checkList(variant.toStringList()))
+            return {};
+        values.insert(it.key(), valueFromVariant(variant));
+    }
+    auto interface = scripting();
+    if (!interface)
+        return {};
+    RVError error;
+    const std::optional<QString> id = interface->make(className, values, &error);
+    if (!id) {
+        reply(error);
+        return {};
+    }
+    return *id;
+}
+
+QStringList RVScriptingService::Delete(const QStringList &ids)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!admit() || !checkList(ids))
+        return {};
+    auto interface = scripting();
+    if (!interface)
+        return {};
+    return interface->deleteObjects(ids);
+}
+
+void RVScriptingService::UpdateQuotes()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!admit())
+        return;
+    if (auto interface = scripting())
+        interface->updateQuotes();
+}
+
+void RVScriptingService::Reveal(const QString &id)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!admit() || !checkText(id))
+        return;
+    auto interface = scripting();
+    if (!interface)
+        return;
+    RVError error;
+    if (!interface->reveal(id, &error))
+        reply(error);
+}
+
+QString RVScriptingService::Price(const QString &id, const QString &date)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!admit() || !checkText(id) || !checkText(date))
+        return {};
+    auto interface = scripting();
+    if (!interface)
+        return {};
+    RVError error;
+    const std::optional<QString> price = interface->price(id, date, &error);
+    if (!price) {
+        reply(error);
+        return {};
+    }
+    return *price;
+}
+
+void RVScriptingService::Add(const QStringList &instruments, const QString &watchList)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!admit() || !checkList(instruments) || !checkText(watchList))
+        return;
+    auto interface = scripting();
+    if (!interface)
+        return;
+    RVError error;
+    if (!interface->add(instruments, watchList, &error))
+        reply(error);
+}
+
+void RVScriptingService::Remove(const QStringList &instruments, const QString &watchList)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!admit() || !checkList(instruments) || !checkText(watchList))
+        return;
+    auto interface = scripting();
+    if (!interface)
+        return;
+    RVError error;
+    if (!interface->remove(instruments, watchList, &error))
+        reply(error);
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// RVScriptingService — the scripting interface on the session bus: service "app.ruvello.Ruvello",
+// object "/app/ruvello/Ruvello", interface "app.ruvello.Ruvello.Scripting". Every call runs on the main
+// thread through RVScriptingInterface over the main document; wrong arguments answer the error
+// "app.ruvello.Ruvello.Error.WrongArguments" with the message for the script.
+//
+// Only the user who runs the application may call it: the bus names the caller's unix user, and a
+// call from any other user is refused with AccessDenied before anything is read or done. The service
+// is on the bus while the "ScriptingEnabled" default is on; turning it off takes the name off the bus
+// at once.
+//
+// Inputs are bounded: a text over 1 MB or a list over 100 000 items is refused.
+//
+// Main thread only.
+
+#include "RVScriptingInterface.h"
+
+#include "kit/KeyValueObserving.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusVariant>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class RVDocument;
+
+class RVScriptingService : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "app.ruvello.Ruvello.Scripting")
+
+public:
+    static QString serviceName();
+    static QString objectPath();
+    static QString wrongArgumentsErrorName();
+    static constexpr qsizetype MaximumTextLength = 1024 * 1024;
+    static constexpr qsizetype MaximumListLength = 100000;
+
+    // The unix user of a bus name (the sender of a call), or nothing when the bus cannot tell.
+    using UidLookup = std::function<std::optional<uint>(const QDBusConnection &connection, const QString &sender)>;
+
+    // The document is asked for at each call (the main document may change).
+    RVScriptingService(std::function<RVDocument *()> document, QDBusConnection connection, QObject *parent = nullptr);
+    ~RVScriptingService() override;
+
+    // Replaces the bus's own answer (tests); an empty lookup restores it.
+    void setUidLookup(UidLookup lookup)
+    {
+        x_uidLookup = std::move(lookup);
+        x_uidOfSender.clear();
+    }
+    void setAllowedUid(uint uid) { x_allowedUid = uid; }
+
+    // Puts the name and object on the bus; false with the bus's message when it cannot.
+    bool registerOnBus(QString *error = nullptr);
+    void unregisterFromBus();
+    bool isRegistered() const { return x_registered; }
+
+    // Follows "ScriptingEnabled" of the standard defaults: registered while it is on.
+    void followScriptingEnabledDefault();
+
+public Q_SLOTS:
+    QStringList Objects(const QString &container, const QString &key);
+    QDBusVariant Get(const QString &id, const QString &key);
+    void Set(const QString &id, const QString &key, const QDBusVariant &value);
+    QString Make(const QString &className, const QVariantMap &properties);
+    QStringList Delete(const QStringList &ids);
+    void UpdateQuotes();
+    void Reveal(const QString &id);
+    QString Price(const QString &id, const QString &date);
+    void Add(const QStringList &instruments, const QString &watchList);
+    void Remove(const QStringList &instruments, const QString &watchList);
+
+private:
+    // Whether the call may go on; refuses it (AccessDenied) when not.
+    bool admit();
+    bool checkText(const QString &text);
+    bool checkList(const QStringList &list);
+    std::optional<RVScriptingInterface> scripting();
+    void reply(const RVError &error);
+
+    std::function<RVDocument *()> x_document;
+    QDBusConnection x_connection;
+    UidLookup x_uidLookup;
+    uint x_allowedUid;
+    bool x_registered = false;
+    kit::Observation x_enabledObservation;
+    // The user of each caller the bus named (a unique bus name is never given to another connection).
+    std::map<QString, uint> x_uidOfSender;
+};

@@ -1,0 +1,348 @@
+#include "scripting/RVScriptingInterface.h"
+
+#include "model/RVDocument.h"
+#include "model/RVPortfolio.h"
+#include "model/RVPosition.h"
+#include "model/RVWatchLists.h"
+
+#include "EventLoopHelpers.h"
+
+#include "kit/UndoManager.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// Readable failures.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// A database document in a temporary folder with the scripting interface over it; the undo groups
+// are the ones the interface opens.
+class ScriptingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        document = kit::make<RVDocument>();
+        RVError error;
+        ASSERT_TRUE(document->openAtPath(folder.filePath(QStringLiteral("Ruvello.rvdb")), &error))
+            << error.localizedDescription().toStdString();
+        document->undoManager()->setGroupsByEvent(false);
+        scripting = std::make_unique<RVScriptingInterface>(document.get());
+    }
+    void TearDown() override
+    {
+        scripting.reset();
+        document.reset();
+        rvtest::runEventLoop(10);
+    }
+
+    QString make(const QString &className, const kit::Dictionary &properties)
+    {
+        RVError error;
+        const std::optional<QString> id = scripting->make(className, properties, &error);
+        EXPECT_TRUE(id) << className.toStdString() << ": " << error.localizedDescription().toStdString();
+        return id.value_or(QString());
+    }
+    QString text(const QString &id, const QString &key)
+    {
+        RVError error;
+        const std::optional<kit::Value> value = scripting->get(id, key, &error);
+        EXPECT_TRUE(value) << key.toStdString() << ": " << error.localizedDescription().toStdString();
+        return value ? value->toString() : QString();
+    }
+    // The quantity of the portfolio's only position, "" with none.
+    QString positionQuantity(const QString &portfolioID)
+    {
+        RVError error;
+        const auto positions = scripting->objects(portfolioID, QStringLiteral("positions"), &error);
+        EXPECT_TRUE(positions);
+        if (!positions || positions->isEmpty())
+            return QString();
+        return text(positions->front(), QStringLiteral("quantity"));
+    }
+    // A dollar portfolio with a stock and a buy of 10 at 12.50 on 2024-03-01.
+    struct Bought
+    {
+        QString portfolio, stock, buy;
+    };
+    Bought buyTen()
+    {
+        Bought b;
+        b.portfolio = make(QStringLiteral("Portfolio"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Main"))},
+                                                         {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
+        b.stock = make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))},
+                                                 {QStringLiteral("symbol"), kit::Value(QStringLiteral("ACME"))},
+                                                 {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
+        b.buy = make(QStringLiteral("OpeningTransaction"),
+                     {{QStringLiteral("portfolio"), kit::Value(b.portfolio)},
+                      {QStringLiteral("instrument"), kit::Value(b.stock)},
+                      {QStringLiteral("date"), kit::Value(QStringLiteral("2024-03-01"))},
+                      {QStringLiteral("quantity"), kit::Value(QStringLiteral("10"))},
+                      {QStringLiteral("pricePerShare"), kit::Value(QStringLiteral("12.50"))},
+                      {QStringLiteral("commission"), kit::Value(QStringLiteral("0"))},
+                      {QStringLiteral("amount"), kit::Value(QStringLiteral("-125"))}});
+        return b;
+    }
+    QString errorOf(const std::function<bool(RVError *)> &call)
+    {
+        RVError error;
+        EXPECT_FALSE(call(&error));
+        EXPECT_EQ(error.code(), RVScriptingInterface::WrongArguments);
+        return error.localizedDescription();
+    }
+
+    QTemporaryDir folder;
+    kit::Ref<RVDocument> document;
+    std::unique_ptr<RVScriptingInterface> scripting;
+};
+
+TEST_F(ScriptingTest, MakeAStockListsItAndUndoAndRedoTakeItAwayAndBack)
+{
+    const QString id = make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))},
+                                                      {QStringLiteral("symbol"), kit::Value(QStringLiteral("ACME"))}});
+    ASSERT_TRUE(id.startsWith(QLatin1String("x-coredata://")));
+    EXPECT_EQ(text(id, QStringLiteral("name")), QStringLiteral("Acme"));
+    EXPECT_EQ(text(id, QStringLiteral("class")), QStringLiteral("Stock"));
+    RVError error;
+    EXPECT_TRUE(scripting->objects(QString(), QStringLiteral("instruments"), &error)->contains(id));
+
+    kit::UndoManager *undo = document->undoManager();
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Scripted Item Creation"));
+    undo->undo();
+    document->managedObjectContext()->processPendingChanges();
+    EXPECT_FALSE(scripting->objectWithID(id));
+    EXPECT_TRUE(scripting->objects(QString(), QStringLiteral("instruments"), &error)->isEmpty());
+    ASSERT_TRUE(undo->canRedo());
+    undo->redo();
+    document->managedObjectContext()->processPendingChanges();
+    const auto again = scripting->objects(QString(), QStringLiteral("instruments"), &error);
+    ASSERT_EQ(again->size(), 1);
+    EXPECT_EQ(text(again->front(), QStringLiteral("symbol")), QStringLiteral("ACME"));
+}
+
+TEST_F(ScriptingTest, MakeRefusesAbstractUnknownAndUnscriptableClassesAndKeys)
+{
+    struct Case
+    {
+        QString className;
+        kit::Dictionary properties;
+        QString message;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Instrument"), {}, QStringLiteral("Cannot create an instance of the abstract class 'Instrument'")},
+        {QStringLiteral("RVInstrument"), {}, QStringLiteral("Cannot create an instance of the abstract class 'RVInstrument'")},
+        {QStringLiteral("Lot"), {}, QStringLiteral("There is no class 'Lot' that scripts can make.")},
+        {QStringLiteral("Nonsense"), {}, QStringLiteral("There is no class 'Nonsense' that scripts can make.")},
+        {QStringLiteral("Stock"), {{QStringLiteral("notesData"), kit::Value(QStringLiteral("x"))}},
+         QStringLiteral("'notesData' cannot be set on a Stock.")},
+        {QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(12)}}, QStringLiteral("The value of 'name' must be text.")},
+        {QStringLiteral("Bond"), {{QStringLiteral("couponRate"), kit::Value(QStringLiteral("4,5%"))}},
+         QStringLiteral("The value of 'couponRate' must be a decimal number as text.")},
+        {QStringLiteral("Bond"), {{QStringLiteral("couponRate"), kit::Value(4.5)}},
+         QStringLiteral("The value of 'couponRate' must be a decimal number as text.")},
+        {QStringLiteral("Bond"), {{QStringLiteral("maturityDate"), kit::Value(QStringLiteral("next year"))}},
+         QStringLiteral("The value of 'maturityDate' must be an ISO 8601 date.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.className.toStdString());
+        EXPECT_EQ(errorOf([&](RVError *error) { return scripting->make(c.className, c.properties, error).has_value(); }),
+                  c.message);
+    }
+    RVError error;
+    EXPECT_TRUE(scripting->objects(QString(), QStringLiteral("instruments"), &error)->isEmpty()) << "nothing was made";
+    EXPECT_FALSE(document->undoManager()->canUndo());
+}
+
+TEST_F(ScriptingTest, AMadeBuyHasItsLotsAtOnceAndADeletedOneTakesThemAway)
+{
+    const Bought b = buyTen();
+    EXPECT_EQ(positionQuantity(b.portfolio), QStringLiteral("10"));
+
+    // A transaction is named through its portfolio, by its number.
+    EXPECT_TRUE(b.buy.startsWith(b.portfolio + QStringLiteral("#transaction/")));
+    EXPECT_EQ(text(b.buy, QStringLiteral("instrument")), b.stock);
+    EXPECT_EQ(text(b.buy, QStringLiteral("pricePerShare")), QStringLiteral("12.5"));
+    RVError error;
+    const auto lots = scripting->objects(b.buy, QStringLiteral("createdLots"), &error);
+    ASSERT_TRUE(lots);
+    ASSERT_EQ(lots->size(), 1);
+    EXPECT_EQ(lots->front(), b.buy + QStringLiteral("/lot/0"));
+    EXPECT_EQ(text(lots->front(), QStringLiteral("quantity")), QStringLiteral("10"));
+    EXPECT_EQ(text(lots->front(), QStringLiteral("class")), QStringLiteral("Lot"));
+
+    // Changing the quantity replays the lots.
+    ASSERT_TRUE(scripting->set(b.buy, QStringLiteral("quantity"), kit::Value(QStringLiteral("4")), &error));
+    EXPECT_EQ(positionQuantity(b.portfolio), QStringLiteral("4"));
+
+    EXPECT_TRUE(scripting->deleteObjects({b.buy}).isEmpty());
+    EXPECT_EQ(positionQuantity(b.portfolio), QString());
+}
+
+TEST_F(ScriptingTest, DeleteRefusesAnInstrumentWithTransactionsAndDeletesTheRest)
+{
+    const Bought b = buyTen();
+    const QString other = make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Other"))}});
+    const QStringList messages = scripting->deleteObjects({b.stock, other, QStringLiteral("x-coredata://nope/Stock/p9")});
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0], QStringLiteral("Cannot delete an instrument with associated transactions."));
+    EXPECT_TRUE(messages[1].startsWith(QLatin1String("No object with the ID")));
+    EXPECT_TRUE(scripting->objectWithID(b.stock));
+    EXPECT_FALSE(scripting->objectWithID(other));
+    EXPECT_EQ(positionQuantity(b.portfolio), QStringLiteral("10"));
+}
+
+TEST_F(ScriptingTest, SetChecksKeysTypesAndTheEntityOfReferences)
+{
+    const Bought b = buyTen();
+    const QString category = make(QStringLiteral("IncomeCategory"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Dividend"))}});
+    struct Case
+    {
+        QString id, key;
+        kit::Value value;
+        QString message;
+    };
+    const Case cases[] = {
+        {b.stock, QStringLiteral("id"), kit::Value(3), QStringLiteral("'id' cannot be set on this object.")},
+        {b.buy, QStringLiteral("status"), kit::Value(1), QStringLiteral("'status' cannot be set on this object.")},
+        {b.buy, QStringLiteral("portfolio"), kit::Value(b.portfolio), QStringLiteral("'portfolio' cannot be set on this object.")},
+        {b.buy, QStringLiteral("incomeCategory"), kit::Value(b.stock),
+         QStringLiteral("The value of 'incomeCategory' must be the ID of a IncomeCategory.")},
+        {b.buy, QStringLiteral("date"), kit::Value(QStringLiteral("2024-13-45")),
+         QStringLiteral("The value of 'date' must be an ISO 8601 date.")},
+        {b.buy, QStringLiteral("quantity"), kit::Value(QStringLiteral("ten")),
+         QStringLiteral("The value of 'quantity' must be a decimal number as text.")},
+        {QStringLiteral("x-coredata://elsewhere/Stock/p1"), QStringLiteral("name"), kit::Value(QStringLiteral("A")),
+         QStringLiteral("No object with the ID 'x-coredata://elsewhere/Stock/p1'.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        EXPECT_EQ(errorOf([&](RVError *error) { return scripting->set(c.id, c.key, c.value, error); }), c.message);
+    }
+    EXPECT_EQ(text(b.buy, QStringLiteral("quantity")), QStringLiteral("10"));
+    RVError error;
+    EXPECT_TRUE(scripting->set(b.buy, QStringLiteral("incomeCategory"), kit::Value(category), &error));
+    EXPECT_EQ(text(b.buy, QStringLiteral("incomeCategory")), category);
+    EXPECT_TRUE(scripting->set(b.buy, QStringLiteral("incomeCategory"), kit::Value(QString()), &error));
+    EXPECT_EQ(text(b.buy, QStringLiteral("incomeCategory")), QString());
+}
+
+TEST_F(ScriptingTest, AFolderIsNeitherItselfNorItsDescendantNorInAnotherCurrency)
+{
+    const QString usd = make(QStringLiteral("Portfolio"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Dollars"))},
+                                                           {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
+    const QString eur = make(QStringLiteral("Portfolio"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Euros"))},
+                                                           {QStringLiteral("currency"), kit::Value(QStringLiteral("EUR"))}});
+    const QString outer = make(QStringLiteral("PortfolioFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Outer"))}});
+    const QString inner = make(QStringLiteral("PortfolioFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Inner"))},
+                                                                   {QStringLiteral("folder"), kit::Value(outer)}});
+    RVError error;
+    ASSERT_TRUE(scripting->set(usd, QStringLiteral("folder"), kit::Value(inner), &error)) << error.localizedDescription().toStdString();
+    EXPECT_EQ(text(usd, QStringLiteral("folder")), inner);
+    EXPECT_EQ(text(inner, QStringLiteral("currency")), QStringLiteral("USD")) << "a folder takes its portfolios' currency";
+
+    struct Case
+    {
+        QString id;
+        QString folder;
+        QString message;
+    };
+    const Case cases[] = {
+        {usd, usd, QStringLiteral("The folder of a portfolio cannot be itself.")},
+        {outer, inner, QStringLiteral("A folder cannot be put into one of its own subfolders.")},
+        {eur, inner, QStringLiteral("The currency of the parent folder must be the same as the currency of the portfolio.")},
+        {usd, eur, QStringLiteral("The value of 'folder' must be the ID of a PortfolioFolder.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        EXPECT_EQ(errorOf([&](RVError *e) { return scripting->set(c.id, QStringLiteral("folder"), kit::Value(c.folder), e); }),
+                  c.message);
+    }
+    EXPECT_EQ(text(eur, QStringLiteral("folder")), QString());
+    EXPECT_TRUE(scripting->set(usd, QStringLiteral("folder"), kit::Value(QString()), &error));
+    EXPECT_EQ(text(usd, QStringLiteral("folder")), QString()) << "no folder: the top level";
+}
+
+TEST_F(ScriptingTest, ARuleIsReadByThePredicateGrammarOnly)
+{
+    const QString smart = make(QStringLiteral("SmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Big"))}});
+    RVError error;
+    ASSERT_TRUE(scripting->set(smart, QStringLiteral("predicateString"), kit::Value(QStringLiteral("symbol BEGINSWITH \"A\"")), &error));
+    const QString rule = text(smart, QStringLiteral("predicateString"));
+    EXPECT_TRUE(rule.contains(QLatin1String("BEGINSWITH"))) << rule.toStdString();
+    for (const QString &bad : {QStringLiteral("symbol ==="), QStringLiteral("FUNCTION(symbol, 'length') > 2"),
+                               QStringLiteral("SUBQUERY(watchLists, $w, $w.name == 'x').@count > 0")}) {
+        SCOPED_TRACE(bad.toStdString());
+        RVError refused;
+        EXPECT_FALSE(scripting->set(smart, QStringLiteral("predicateString"), kit::Value(bad), &refused));
+        EXPECT_EQ(refused.code(), RVScriptingInterface::WrongArguments);
+        EXPECT_EQ(text(smart, QStringLiteral("predicateString")), rule) << "the rule stays";
+    }
+}
+
+TEST_F(ScriptingTest, AddAndRemoveTakeOnlyInstrumentsAndOnlyAPlainWatchList)
+{
+    const Bought b = buyTen();
+    const QString list = make(QStringLiteral("WatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Tech"))}});
+    const QString folder = make(QStringLiteral("WatchListFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("F"))}});
+    const QString smart = make(QStringLiteral("SmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("S"))}});
+    RVError error;
+    ASSERT_TRUE(scripting->add({b.stock}, list, &error));
+    EXPECT_EQ(scripting->objects(list, QStringLiteral("instruments"), &error)->size(), 1);
+    EXPECT_TRUE(scripting->add({b.stock}, list, &error)) << "adding twice keeps one";
+    EXPECT_EQ(scripting->objects(list, QStringLiteral("instruments"), &error)->size(), 1);
+
+    for (const QString &target : {folder, smart, b.portfolio}) {
+        RVError refused;
+        EXPECT_FALSE(scripting->add({b.stock}, target, &refused));
+        EXPECT_EQ(refused.code(), RVScriptingInterface::WrongArguments);
+    }
+    RVError refused;
+    EXPECT_FALSE(scripting->remove({b.stock, b.portfolio}, list, &refused)) << "a portfolio is no instrument";
+    EXPECT_EQ(scripting->objects(list, QStringLiteral("instruments"), &error)->size(), 1) << "nothing removed";
+    ASSERT_TRUE(scripting->remove({b.stock}, list, &error));
+    EXPECT_TRUE(scripting->objects(list, QStringLiteral("instruments"), &error)->isEmpty());
+}
+
+TEST_F(ScriptingTest, PriceIsTheCurrentQuoteFromItsDayOnAndWithoutHistoryBefore)
+{
+    const Bought b = buyTen();
+    auto *stock = dynamic_cast<kit::ManagedObject *>(scripting->objectWithID(b.stock).get());
+    ASSERT_TRUE(stock);
+    kit::Ref<kit::ManagedObject> quote = document->managedObjectContext()->insertNewObject(u"Quote");
+    quote->setValue(u"price", kit::Value(kit::Decimal("12.75")));
+    quote->setValue(u"time", kit::Value(kit::Date::now()));
+    stock->setObject(u"currentQuote", quote.get());
+    RVError error;
+    EXPECT_EQ(scripting->price(b.stock, QDate::currentDate().addDays(1).toString(Qt::ISODate), &error), QStringLiteral("12.75"));
+    // Before the quote's day the close of that day answers; with no history kept, the quote's price.
+    EXPECT_EQ(scripting->price(b.stock, QStringLiteral("1990-01-02"), &error), QStringLiteral("12.75"));
+    EXPECT_EQ(scripting->price(b.stock, QString(), &error), QString());
+    EXPECT_FALSE(scripting->price(b.portfolio, QStringLiteral("2024-01-01"), &error));
+    EXPECT_FALSE(scripting->price(b.stock, QStringLiteral("yesterday"), &error));
+}
+
+TEST_F(ScriptingTest, APositionIsNamedByItsIndexAndReadsItsFigures)
+{
+    const Bought b = buyTen();
+    RVError error;
+    const auto positions = scripting->objects(b.portfolio, QStringLiteral("positions"), &error);
+    ASSERT_TRUE(positions && positions->size() == 1);
+    EXPECT_EQ(positions->front(), b.portfolio + QStringLiteral("#position/0"));
+    EXPECT_EQ(text(positions->front(), QStringLiteral("instrument")), b.stock);
+    EXPECT_EQ(text(positions->front(), QStringLiteral("class")), QStringLiteral("Position"));
+    EXPECT_EQ(scripting->objects(positions->front(), QStringLiteral("lots"), &error)->size(), 1);
+    EXPECT_FALSE(scripting->objectWithID(b.portfolio + QStringLiteral("#position/1")));
+    EXPECT_FALSE(scripting->objectWithID(b.portfolio + QStringLiteral("#position/-1")));
+    EXPECT_FALSE(scripting->objectWithID(b.portfolio + QStringLiteral("#transaction/999")));
+}
+
+} // namespace

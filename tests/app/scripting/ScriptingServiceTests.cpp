@@ -1,0 +1,232 @@
+#include "scripting/RVScriptingService.h"
+
+#include "model/RVDocument.h"
+
+#include "EventLoopHelpers.h"
+
+#include "kit/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDevice>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// Readable failures.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+#include <unistd.h>
+
+namespace {
+
+// A private bus of its own (any user may connect to it, so that a call from another user reaches the
+// service and is refused there), the service on it over a document, and gdbus as the caller.
+class ScriptingBusTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
+            GTEST_SKIP() << "dbus-daemon and gdbus are needed";
+        ASSERT_TRUE(folder.isValid());
+        QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                 | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        const QString config = folder.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(
+                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>session</type><listen>unix:path=%1/bus</listen><auth>EXTERNAL</auth>\n"
+                       "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                       "<allow send_destination=\"*\"/><allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
+                       "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/></policy></busconfig>\n")
+                       .arg(folder.path())
+                       .toUtf8());
+        file.close();
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(daemon.waitForStarted(5000));
+        // Blocking reads: they do not depend on the event loop's state.
+        for (int i = 0; i < 100 && !daemon.canReadLine() && daemon.state() == QProcess::Running; ++i)
+            daemon.waitForReadyRead(100);
+        ASSERT_TRUE(daemon.canReadLine())
+            << "the bus did not start: " << daemon.readAllStandardError().toStdString() << " " << daemon.errorString().toStdString();
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("rv-scripting-test")));
+        ASSERT_TRUE(bus->isConnected()) << bus->lastError().message().toStdString();
+
+        document = kit::make<RVDocument>();
+        RVError error;
+        ASSERT_TRUE(document->openAtPath(folder.filePath(QStringLiteral("Ruvello.rvdb")), &error));
+        kit::Ref<RVDocument> shown = document;
+        service = std::make_unique<RVScriptingService>([shown] { return shown.get(); }, *bus);
+    }
+    void TearDown() override
+    {
+        service.reset();
+        if (bus) {
+            bus.reset();
+            QDBusConnection::disconnectFromBus(QStringLiteral("rv-scripting-test"));
+        }
+        document.reset();
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.terminate();
+            daemon.waitForFinished(5000);
+        }
+        rvtest::runEventLoop(10);
+    }
+
+    struct Result
+    {
+        int exitCode = -1;
+        QString out, err;
+    };
+    // Runs gdbus (through runuser as `user` when given) while the event loop serves the calls.
+    Result gdbus(const QStringList &arguments, const QString &user = QString())
+    {
+        QProcess process;
+        QStringList all = {QStringLiteral("--address"), address};
+        QString program = QStringLiteral("gdbus");
+        QStringList command = arguments;
+        command.insert(1, all[0]);
+        command.insert(2, all[1]);
+        if (!user.isEmpty()) {
+            command.prepend(program);
+            command = QStringList{QStringLiteral("-u"), user, QStringLiteral("--")} + command;
+            program = QStringLiteral("runuser");
+        }
+        process.start(program, command);
+        EXPECT_TRUE(process.waitForStarted(5000));
+        // The service answers on this thread: serve events while gdbus waits for its reply.
+        QElapsedTimer clock;
+        clock.start();
+        while (process.state() != QProcess::NotRunning && clock.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            process.waitForFinished(10);
+        }
+        EXPECT_EQ(process.state(), QProcess::NotRunning) << "gdbus did not end";
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+    QStringList call(const QString &method)
+    {
+        return {QStringLiteral("call"), QStringLiteral("--dest"), RVScriptingService::serviceName(),
+                QStringLiteral("--object-path"), RVScriptingService::objectPath(), QStringLiteral("--method"),
+                QStringLiteral("app.ruvello.Ruvello.Scripting.") + method};
+    }
+
+    QTemporaryDir folder;
+    QProcess daemon;
+    QString address;
+    std::unique_ptr<QDBusConnection> bus;
+    kit::Ref<RVDocument> document;
+    std::unique_ptr<RVScriptingService> service;
+};
+
+TEST_F(ScriptingBusTest, CallsFromTheUserMakeReadAndAnswerTypedErrors)
+{
+    QString message;
+    ASSERT_TRUE(service->registerOnBus(&message)) << message.toStdString();
+
+    const Result introspection = gdbus({QStringLiteral("introspect"), QStringLiteral("--dest"), RVScriptingService::serviceName(),
+                                        QStringLiteral("--object-path"), RVScriptingService::objectPath()});
+    EXPECT_TRUE(introspection.out.contains(QLatin1String("interface app.ruvello.Ruvello.Scripting")))
+        << introspection.out.toStdString() << introspection.err.toStdString();
+    EXPECT_TRUE(introspection.out.contains(QLatin1String("Make(")));
+
+    const Result made = gdbus(call(QStringLiteral("Make")) << QStringLiteral("Stock")
+                                                           << QStringLiteral("{'name': <'Acme & Co'>, 'symbol': <'ACME'>}"));
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    ASSERT_TRUE(made.out.startsWith(QLatin1String("('x-coredata://"))) << made.out.toStdString();
+    const QString id = made.out.section(QLatin1Char('\''), 1, 1);
+
+    const Result name = gdbus(call(QStringLiteral("Get")) << id << QStringLiteral("name"));
+    EXPECT_EQ(name.out.trimmed(), QStringLiteral("(<'Acme & Co'>,)")) << name.err.toStdString();
+    const Result listed = gdbus(call(QStringLiteral("Objects")) << QString() << QStringLiteral("instruments"));
+    EXPECT_TRUE(listed.out.contains(id)) << listed.out.toStdString();
+
+    const Result abstract = gdbus(call(QStringLiteral("Make")) << QStringLiteral("Instrument") << QStringLiteral("@a{sv} {}"));
+    EXPECT_NE(abstract.exitCode, 0);
+    EXPECT_TRUE(abstract.err.contains(QLatin1String("app.ruvello.Ruvello.Error.WrongArguments"))) << abstract.err.toStdString();
+    EXPECT_TRUE(abstract.err.contains(QLatin1String("Cannot create an instance of the abstract class 'Instrument'")));
+
+    const Result wrongType = gdbus(call(QStringLiteral("Set")) << id << QStringLiteral("name") << QStringLiteral("<42>"));
+    EXPECT_TRUE(wrongType.err.contains(QLatin1String("WrongArguments"))) << wrongType.err.toStdString();
+    EXPECT_EQ(gdbus(call(QStringLiteral("Get")) << id << QStringLiteral("name")).out.trimmed(), QStringLiteral("(<'Acme & Co'>,)"));
+
+    const Result deleted = gdbus(call(QStringLiteral("Delete")) << QStringLiteral("['%1', 'x-coredata://other/Stock/p1']").arg(id));
+    EXPECT_TRUE(deleted.out.contains(QLatin1String("No object with the ID"))) << deleted.out.toStdString();
+    EXPECT_EQ(gdbus(call(QStringLiteral("Objects")) << QString() << QStringLiteral("instruments")).out.trimmed(),
+              QStringLiteral("(@as [],)"));
+}
+
+TEST_F(ScriptingBusTest, AnotherUserIsRefusedBeforeAnythingIsDone)
+{
+    ASSERT_TRUE(service->registerOnBus());
+    const QStringList make = call(QStringLiteral("Make")) << QStringLiteral("Stock") << QStringLiteral("{'name': <'X'>}");
+
+    // The bus names another user for the caller.
+    service->setUidLookup([](const QDBusConnection &, const QString &) -> std::optional<uint> { return ::getuid() + 1; });
+    const Result refused = gdbus(make);
+    EXPECT_TRUE(refused.err.contains(QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))) << refused.err.toStdString();
+    // The bus cannot tell.
+    service->setUidLookup([](const QDBusConnection &, const QString &) -> std::optional<uint> { return std::nullopt; });
+    EXPECT_TRUE(gdbus(make).err.contains(QLatin1String("AccessDenied")));
+    EXPECT_TRUE(document->instruments().empty());
+
+    // A real call from another user, where the machine lets us make one.
+    if (::getuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty())
+        return;
+    service->setUidLookup(RVScriptingService::UidLookup());
+    const Result nobody = gdbus(make, QStringLiteral("nobody"));
+    EXPECT_TRUE(nobody.err.contains(QLatin1String("AccessDenied"))) << nobody.err.toStdString() << nobody.out.toStdString();
+    EXPECT_TRUE(document->instruments().empty());
+    const Result owner = gdbus(make);
+    EXPECT_EQ(owner.exitCode, 0) << owner.err.toStdString();
+}
+
+TEST_F(ScriptingBusTest, TurningScriptingOffTakesTheNameOffTheBus)
+{
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    defaults.setBoolForKey(true, QStringLiteral("ScriptingEnabled"));
+    service->followScriptingEnabledDefault();
+    EXPECT_TRUE(service->isRegistered());
+    EXPECT_TRUE(bus->interface()->isServiceRegistered(RVScriptingService::serviceName()).value());
+    defaults.setBoolForKey(false, QStringLiteral("ScriptingEnabled"));
+    EXPECT_FALSE(service->isRegistered());
+    EXPECT_FALSE(bus->interface()->isServiceRegistered(RVScriptingService::serviceName()).value());
+    const Result absent = gdbus(call(QStringLiteral("UpdateQuotes")));
+    EXPECT_NE(absent.exitCode, 0);
+    defaults.setBoolForKey(true, QStringLiteral("ScriptingEnabled"));
+    EXPECT_TRUE(service->isRegistered());
+    EXPECT_EQ(gdbus(call(QStringLiteral("UpdateQuotes"))).exitCode, 0);
+}
+
+TEST_F(ScriptingBusTest, OversizedTextsAndListsAreRefused)
+{
+    ASSERT_TRUE(service->registerOnBus());
+    // Called directly (as from the bus, the checks come first); big inputs through gdbus's command
+    // line would exceed the argument limit.
+    const QString huge(RVScriptingService::MaximumTextLength + 1, QLatin1Char('a'));
+    EXPECT_TRUE(service->Objects(QString(), huge).isEmpty());
+    QStringList many;
+    for (int i = 0; i <= RVScriptingService::MaximumListLength; ++i)
+        many.push_back(QStringLiteral("x"));
+    EXPECT_TRUE(service->Delete(many).isEmpty());
+    EXPECT_TRUE(service->Make(QStringLiteral("Stock"), {{QStringLiteral("name"), huge}}).isEmpty());
+    EXPECT_TRUE(document->instruments().empty());
+}
+
+} // namespace
