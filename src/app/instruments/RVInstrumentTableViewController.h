@@ -23,6 +23,7 @@
 // Main thread only.
 
 #include "RVInstrumentListContentViewController.h"
+#include "RVInstrumentTableModel.h"
 #include "RVMenuButton.h"
 #include "RVTableView.h"
 
@@ -38,7 +39,6 @@
 #include <vector>
 
 class QMimeData;
-class RVInstrumentTableModel;
 class RVMultiplexingArrayController;
 
 inline const QString RVSavedViewConfigurationsKey = QStringLiteral("SavedViewConfigurations");
@@ -75,7 +75,7 @@ public:
     RVMultiplexingArrayController *multiplexingSecuritiesArrayController() const { return multiplexing_.get(); }
     void setMultiplexingSecuritiesArrayController(RVMultiplexingArrayController *controller);
     RVSummarizingTableView *instrumentsTableView();
-    RVInstrumentTableModel *tableModel() const { return model_; }
+    RVInstrumentTableModel *tableModel() const { return model_.data(); }
 
     QMenu *contextMenuTemplate() const { return contextMenuTemplate_; }
     void setContextMenuTemplate(QMenu *menu) { contextMenuTemplate_ = menu; }
@@ -161,7 +161,7 @@ private:
     kit::Ref<RVMultiplexingArrayController> multiplexing_;
     kit::Ref<kit::ArrayController> instrumentArrayController_;
     QPointer<RVSummarizingTableView> table_;
-    RVInstrumentTableModel *model_ = nullptr;
+    QPointer<RVInstrumentTableModel> model_;
     QPointer<QMenu> contextMenuTemplate_;
     QPointer<QMenu> columnsMenu_;
     QPointer<QMenu> cornerMenu_;

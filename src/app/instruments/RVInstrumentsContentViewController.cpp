@@ -199,10 +199,14 @@ void RVInstrumentsContentViewController::statusMayHaveChanged()
     didChangeValueForKey(u"statusText");
     didChangeValueForKey(u"numberOfSelectedSecurities");
     didChangeValueForKey(u"numberOfSecurities");
-    if (active())
-        if (auto *main = dynamic_cast<RVMainWindowController *>(windowController()))
-            if (QLabel *status = main->statusTextField())
-                status->setText(statusText());
+    if (!active())
+        return;
+    if (auto *main = dynamic_cast<RVMainWindowController *>(windowController())) {
+        if (QLabel *status = main->statusTextField())
+            status->setText(statusText());
+        // What the commands apply to changed: their shortcuts follow.
+        main->validateMenus();
+    }
 }
 
 // ---- The view ----
@@ -253,6 +257,13 @@ QWidget *RVInstrumentsContentViewController::loadView()
     layout->addWidget(x_splitView, 1);
     x_splitView->collapseViewAtOffset(1, false);
 
+    // The commands' shortcuts follow the focus into and out of the list.
+    QObject::connect(qApp, &QApplication::focusChanged, root, [this, root](QWidget *old, QWidget *now) {
+        const bool wasIn = old && root->isAncestorOf(old), isIn = now && root->isAncestorOf(now);
+        if (wasIn != isIn && active())
+            if (auto *main = dynamic_cast<RVMainWindowController *>(windowController()))
+                main->validateMenus();
+    });
     contextMenu(); // makes the template the table's rows use
     x_table->setRepresentedObject(representedObject());
     setViewMode(0);

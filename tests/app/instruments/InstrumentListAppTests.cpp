@@ -83,6 +83,8 @@ protected:
         app.passes(5);
         table = content->instrumentTableViewController()->instrumentsTableView();
         ASSERT_TRUE(table->isVisible());
+        app.window()->activateWindow();
+        (void)QTest::qWaitForWindowActive(app.window(), 2000);
     }
     void TearDown() override
     {
@@ -101,6 +103,8 @@ protected:
     {
         const QRect cell = table->visualRect(table->model()->index(row, 1));
         QTest::mouseClick(table->viewport(), Qt::LeftButton, modifiers, cell.center());
+        // A click in the list puts the focus there (the offscreen window may not be the active one).
+        table->setFocus(Qt::MouseFocusReason);
         app.passes();
     }
     // With RV_SCREENSHOT_DIR set (a run under Xvfb), the window as it looks now.
@@ -216,6 +220,9 @@ TEST_F(InstrumentListApp, AViewSavedThroughItsSheetIsRecalledWithCtrlAlt1Keeping
         sheet->grab().save(QString::fromLocal8Bit(qgetenv("RV_SCREENSHOT_DIR")) + QStringLiteral("/save-view-sheet.png"));
     QTest::keyClick(name, Qt::Key_Return);
     app.passes(5);
+    // The offscreen platform does not give the activation back to the window when a sheet ends.
+    app.window()->activateWindow();
+    (void)QTest::qWaitForWindowActive(app.window(), 2000);
     const std::vector<RVSavedViews::Entry> entries = RVSavedViews::entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, QStringLiteral("Symbols"));
@@ -232,6 +239,9 @@ TEST_F(InstrumentListApp, AViewSavedThroughItsSheetIsRecalledWithCtrlAlt1Keeping
     const kit::Array selected = controller->selectedObjects();
     table->setFocus();
     app.controller()->validateMenus();
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), table);
     app.pressKeys(QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_1));
     app.passes(3);
     EXPECT_EQ(tableController->columnKeys(), (QStringList{"error", "name", "symbol", "currency"}));
