@@ -83,6 +83,37 @@ QString identityOfObject(const kit::Value &object)
 
 const char *const kContextObjectsProperty = "rvContextObjects";
 
+// Places the panes of the split view when it is first shown: the resizes it received while hidden
+// come as one event without an old size, which the split view does not act on.
+class SplitPlacement : public QObject
+{
+public:
+    SplitPlacement(RVStaticSplitView *split, int sidebarWidth) : QObject(split), split_(split), sidebarWidth_(sidebarWidth)
+    {
+        split->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == split_ && event->type() == QEvent::Show) {
+            const QList<QWidget *> panes = split_->subviews();
+            const int width = split_->width(), height = split_->height();
+            if (panes.size() == 2) {
+                const bool sidebar = !panes[1]->isHidden();
+                const int listWidth = sidebar ? std::max(0, width - sidebarWidth_ - 1) : width;
+                panes[0]->setGeometry(0, 0, listWidth, height);
+                panes[1]->setGeometry(listWidth + 1, 0, sidebarWidth_, height);
+            }
+        }
+        return false;
+    }
+
+private:
+    RVStaticSplitView *split_;
+    int sidebarWidth_;
+};
+
 } // namespace
 
 const QStringList &RVInstrumentsContentViewController::sheetActions()
@@ -254,6 +285,12 @@ QWidget *RVInstrumentsContentViewController::loadView()
     x_sidebarPane->setMinimumWidth(200);
     x_sidebarPane->setAutoFillBackground(true);
     x_splitView->addSubview(x_sidebarPane);
+    // The list takes every change of width; the sidebar keeps its own.
+    constexpr int kWidth = 800, kHeight = 600, kSidebarWidth = 220;
+    x_splitView->resize(kWidth, kHeight);
+    list->setGeometry(0, 0, kWidth - kSidebarWidth - 1, kHeight);
+    x_sidebarPane->setGeometry(kWidth - kSidebarWidth, 0, kSidebarWidth, kHeight);
+    new SplitPlacement(x_splitView, kSidebarWidth);
     layout->addWidget(x_splitView, 1);
     x_splitView->collapseViewAtOffset(1, false);
 
