@@ -129,9 +129,11 @@ void BM_Search(benchmark::State &state)
     shown.paint();
     int n = 0;
     for (auto _ : state) {
-        shown.content->setSearchText(n++ % 2 ? QStringLiteral("ent 12") : QStringLiteral("s4"),
-                                     n % 3 ? RVInstrumentsContentViewController::SearchByName
-                                           : RVInstrumentsContentViewController::SearchBySymbol);
+        const bool byName = n % 2 == 0;
+        ++n;
+        shown.content->setSearchText(byName ? QStringLiteral("ent 12") : QStringLiteral("s4"),
+                                     byName ? RVInstrumentsContentViewController::SearchByName
+                                            : RVInstrumentsContentViewController::SearchBySymbol);
         shown.paint();
     }
 }
