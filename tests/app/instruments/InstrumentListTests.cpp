@@ -414,6 +414,29 @@ TEST_F(TableConfiguration, ARoundTripAndAConfigurationSetBeforeTheViewLoads)
     other->cleanUp();
 }
 
+TEST_F(TableConfiguration, ADamagedContentConfigurationOpensWithTheDefaults)
+{
+    auto list = listOf({kit::Value(stock(QStringLiteral("ONE"))), kit::Value(stock(QStringLiteral("TWO")))});
+    QStringList log;
+    RVLogSetHandler([&](const QString &line) { log << line; });
+    const kit::Dictionary damaged{{kit::Value("TableViewConfiguration"), kit::Value("columns")},
+                                  {kit::Value("SideBarHidden"), kit::Value("no")},
+                                  {kit::Value("SortDescriptorsData"), kit::Value(QByteArrayLiteral("\x00\x01"))},
+                                  {kit::Value("SelectionData"), kit::Value(kit::Array{kit::Value(5), kit::Value("x-coredata://nowhere")})},
+                                  {kit::Value("ViewMode"), kit::Value(7)}};
+    content->setInstrumentArrayController(nullptr);
+    content->setConfiguration(damaged);
+    content->setInstrumentArrayController(list.get());
+    QTest::qWait(10);
+    RVLogSetHandler({});
+    EXPECT_TRUE(content->multiplexingSecuritiesArrayController()->sortDescriptors().empty());
+    EXPECT_EQ(log.filter(QStringLiteral("Unable to set sort descriptor")).size(), 1);
+    EXPECT_EQ(content->viewMode(), 0);
+    EXPECT_FALSE(content->isSidebarVisible());
+    EXPECT_TRUE(table->hasColumnWithKey(QStringLiteral("symbol"))) << "the default layout";
+    EXPECT_EQ(content->numberOfSecurities(), 2u);
+}
+
 TEST_F(TableConfiguration, ColumnsCannotBeMovedToOrFromTheFirstTwoPlaces)
 {
     table->view();
