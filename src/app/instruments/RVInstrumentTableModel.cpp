@@ -13,6 +13,7 @@
 #include "kit/NumberFormatter.h"
 #include "kit/ui/ImageObject.h"
 
+#include <QComboBox>
 #include <QIcon>
 #include <QPixmap>
 
@@ -66,6 +67,27 @@ std::optional<QString> RVInstrumentTableModel::choiceTextForKey(const QString &k
     return std::nullopt;
 }
 
+std::vector<RVInstrumentTableModel::Choice> RVInstrumentTableModel::choicesForKey(const QString &key)
+{
+    std::vector<Choice> choices;
+    if (key == u"marketCap") {
+        const QStringList &titles = RVStock::marketCapStrings();
+        for (qsizetype i = 0; i < titles.size(); ++i)
+            choices.push_back({titles.at(i), kit::Value(static_cast<long long>(i))});
+    } else if (key == u"morningStarCategory") {
+        const QStringList &titles = RVFundCategoriesController::sharedInstance().fundCategories();
+        for (qsizetype i = 0; i < titles.size(); ++i)
+            choices.push_back({titles.at(i), kit::Value(static_cast<long long>(i))});
+    } else if (key == u"currency") {
+        for (const kit::Ref<RVCurrency> &currency : RVCurrencyManager::sharedInstance().currencies())
+            choices.push_back({currency->displayName(), kit::Value(currency->code())});
+    } else if (key == u"refundable" || key == u"cashEquivalent") {
+        choices.push_back({kit::localized("No"), kit::Value(false)});
+        choices.push_back({kit::localized("Yes"), kit::Value(true)});
+    }
+    return choices;
+}
+
 void RVInstrumentTableModel::setColumnKeys(const QStringList &keys)
 {
     keys_ = keys;
@@ -107,6 +129,14 @@ QVariant RVInstrumentTableModel::data(const QModelIndex &index, int role) const
             return QVariant();
         return kit::ObjectItemModel::data(index, role);
     }
+    if (role == ChoiceIndexRole) {
+        const kit::Value value = kit::valueForKeyPath(objectForIndex(index), keyPathForKey(key));
+        const std::vector<Choice> choices = choicesForKey(key);
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            if (choices[i].value == value)
+                return static_cast<int>(i);
+        return -1;
+    }
     if (role == Qt::DisplayRole) {
         const QVariant base = kit::ObjectItemModel::data(index, role); // follows the cell
         const kit::Value value = kit::valueForKeyPath(objectForIndex(index), keyPathForKey(key));
@@ -122,9 +152,72 @@ QVariant RVInstrumentTableModel::data(const QModelIndex &index, int role) const
 Qt::ItemFlags RVInstrumentTableModel::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags flags = kit::ObjectItemModel::flags(index);
-    if (index.isValid())
-        flags |= Qt::ItemIsDragEnabled;
+    if (!index.isValid())
+        return flags;
+    flags |= Qt::ItemIsDragEnabled;
+    if (index.column() < keys_.size() && !choicesForKey(keys_.at(index.column())).empty() &&
+        !kit::isMarker(kit::valueForKeyPath(objectForIndex(index), keyPathForKey(keys_.at(index.column())))))
+        flags |= Qt::ItemIsEditable;
     return flags;
+}
+
+bool RVInstrumentTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.column() >= keys_.size() || (role != ChoiceIndexRole && role != Qt::EditRole))
+        return false;
+    const QString &key = keys_.at(index.column());
+    const std::vector<Choice> choices = choicesForKey(key);
+    bool ok = false;
+    const int chosen = value.toInt(&ok);
+    if (choices.empty() || !ok || chosen < 0 || chosen >= static_cast<int>(choices.size()))
+        return false;
+    const kit::Value object = objectForIndex(index);
+    if (kit::isMarker(kit::valueForKeyPath(object, keyPathForKey(key))))
+        return false;
+    if (!kit::setValueForKeyPath(object, choices[static_cast<std::size_t>(chosen)].value, keyPathForKey(key)))
+        return false;
+    Q_EMIT dataChanged(index, index);
+    return true;
+}
+
+QWidget *RVChoiceCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                                            const QModelIndex &index) const
+{
+    auto *model = qobject_cast<const kit::ObjectItemModel *>(index.model());
+    const auto *table = dynamic_cast<const RVInstrumentTableModel *>(model);
+    if (!table || index.column() >= table->columnKeys().size())
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    auto *popUp = new QComboBox(parent);
+    popUp->setObjectName(QStringLiteral("choicePopUp"));
+    popUp->setFrame(false);
+    for (const RVInstrumentTableModel::Choice &choice : RVInstrumentTableModel::choicesForKey(table->columnKeys().at(index.column())))
+        popUp->addItem(choice.title);
+    // A choice ends the edit at once.
+    QObject::connect(popUp, &QComboBox::activated, popUp, [this, popUp] {
+        auto *self = const_cast<RVChoiceCellDelegate *>(this);
+        Q_EMIT self->commitData(popUp);
+        Q_EMIT self->closeEditor(popUp);
+    });
+    return popUp;
+}
+
+void RVChoiceCellDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    if (auto *popUp = qobject_cast<QComboBox *>(editor)) {
+        popUp->setCurrentIndex(index.data(RVInstrumentTableModel::ChoiceIndexRole).toInt());
+        return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+}
+
+void RVChoiceCellDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+{
+    if (auto *popUp = qobject_cast<QComboBox *>(editor)) {
+        if (popUp->currentIndex() >= 0)
+            model->setData(index, popUp->currentIndex(), RVInstrumentTableModel::ChoiceIndexRole);
+        return;
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
 }
 
 QStringList RVInstrumentTableModel::mimeTypes() const

@@ -8,11 +8,22 @@
 #include "kit/ui/ObjectItemModel.h"
 
 #include <QStringList>
+#include <QStyledItemDelegate>
 
 #include <functional>
 #include <vector>
 
 class QMimeData;
+
+// Edits a choice cell with a pop-up of its choices.
+class RVChoiceCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+};
 
 class RVInstrumentTableModel : public kit::ObjectItemModel
 {
@@ -25,6 +36,15 @@ public:
     static QString keyPathForKey(const QString &key);
     // The text of a choice cell; nothing for keys shown as they are.
     static std::optional<QString> choiceTextForKey(const QString &key, const kit::Value &value);
+    // The choices of a choice cell that the user may change in place (market cap, currency, fund
+    // category, the No/Yes flags), as titles and the values stored for them; empty for other keys.
+    struct Choice
+    {
+        QString title;
+        kit::Value value;
+    };
+    static std::vector<Choice> choicesForKey(const QString &key);
+    static constexpr int ChoiceIndexRole = Qt::UserRole + 2;
 
     // Sets the columns of the keys, in order.
     void setColumnKeys(const QStringList &keys);
@@ -35,6 +55,9 @@ public:
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // A choice cell takes the index of a choice (ChoiceIndexRole or EditRole); the object must
+    // answer the key. Other cells are read only.
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     QStringList mimeTypes() const override;
     QMimeData *mimeData(const QModelIndexList &indexes) const override;
     Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }

@@ -202,6 +202,7 @@ QWidget *RVInstrumentTableViewController::loadView()
     layout->setContentsMargins(0, 0, 0, 0);
     table_ = new RVSummarizingTableView(container);
     table_->setObjectName(QStringLiteral("instrumentsTableView"));
+    table_->setAccessibleName(kit::localized("Instruments"));
     layout->addWidget(table_);
     QHeaderView *header = table_->horizontalHeader();
     header->setMinimumSectionSize(static_cast<int>(kMinimumColumnWidth));
@@ -219,7 +220,9 @@ QWidget *RVInstrumentTableViewController::loadView()
     table_->verticalHeader()->setDefaultSectionSize(18);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A click on a choice cell of the selected row opens its pop-up; other cells are read only.
+    table_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    table_->setItemDelegate(new RVChoiceCellDelegate(table_));
     table_->setShowGrid(false);
     table_->setWordWrap(false);
     table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -246,6 +249,7 @@ QWidget *RVInstrumentTableViewController::loadView()
     cornerButton_->setObjectName(QStringLiteral("savedViewsButton"));
     cornerButton_->setBordered(false);
     cornerButton_->setToolTip(kit::localized("Saved Views"));
+    cornerButton_->setAccessibleName(kit::localized("Saved Views"));
     if (kit::Ref<kit::ImageObject> image = kit::ImageObject::imageNamed(QStringLiteral("columnmenu")))
         cornerButton_->setIcon(QIcon(QPixmap::fromImage(image->image())));
     else

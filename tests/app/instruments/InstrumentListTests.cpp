@@ -15,6 +15,7 @@
 
 #include "RVLog.h"
 
+#include "model/RVInstrument.h"
 #include "model/RVPortfolioFolder.h"
 #include "model/RVPosition.h"
 
@@ -589,6 +590,58 @@ TEST(SummaryRatio, GainPercentOfTheTotalIncludesCashAndAZeroDenominatorShowsZero
         EXPECT_EQ(table->summaryValueForKey(QStringLiteral("gainPercent"), 2).toDecimal(), dec(c.total)) << c.gain;
         content->cleanUp();
     }
+}
+
+TEST_F(TableConfiguration, ChoiceCellsTakeAChoiceWhereTheKeyApplies)
+{
+    RVManagedObject *s = stock(QStringLiteral("ONE"));
+    RVManagedObject *b = bond(QStringLiteral("Debt"));
+    auto list = listOf({kit::Value(s), kit::Value(b)});
+    content->setInstrumentArrayController(list.get());
+    table->view();
+    table->setTableConfigurationFromArray(kit::Value(kit::Array{kit::Value("marketCap"), kit::Value(90), kit::Value("currency"),
+                                                                kit::Value(90), kit::Value("refundable"), kit::Value(60),
+                                                                kit::Value("symbol"), kit::Value(60)}));
+    RVInstrumentTableModel *model = table->tableModel();
+    int usd = -1;
+    const auto currencies = RVInstrumentTableModel::choicesForKey(QStringLiteral("currency"));
+    for (std::size_t i = 0; i < currencies.size(); ++i)
+        if (currencies[i].value == kit::Value("USD"))
+            usd = static_cast<int>(i);
+    ASSERT_GE(usd, 0);
+    const struct
+    {
+        int row;
+        const char *key;
+        int choice;
+        bool taken;
+        kit::Value stored;
+    } cases[] = {
+        {0, "marketCap", 2, true, kit::Value(2)},
+        {1, "marketCap", 1, false, kit::Value()},      // a bond has no market cap
+        {0, "currency", usd, true, kit::Value("USD")},
+        {1, "refundable", 1, true, kit::Value(true)},
+        {0, "refundable", 1, false, kit::Value()},     // nor a stock a refund flag
+        {1, "refundable", 2, false, kit::Value(true)}, // past the choices: unchanged
+        {0, "marketCap", -1, false, kit::Value(2)},
+        {0, "symbol", 0, false, kit::Value("ONE")},    // not a choice
+    };
+    for (const auto &c : cases) {
+        const QString key = QString::fromLatin1(c.key);
+        const QModelIndex cell = model->index(c.row, model->columnOfKey(key));
+        EXPECT_EQ(model->setData(cell, c.choice, RVInstrumentTableModel::ChoiceIndexRole), c.taken) << c.key << " " << c.row;
+        const kit::Value stored = kit::valueForKey(list->arrangedObjects()[static_cast<std::size_t>(c.row)], key);
+        if (!c.stored.isNull()) {
+            EXPECT_EQ(stored, c.stored) << c.key;
+        }
+        EXPECT_EQ(bool(model->flags(cell) & Qt::ItemIsEditable), c.taken || (c.key == std::string("refundable") && c.row == 1) ||
+                                                                     (c.key == std::string("marketCap") && c.row == 0))
+            << c.key << " " << c.row;
+    }
+    EXPECT_EQ(model->data(model->index(0, model->columnOfKey(QStringLiteral("marketCap")))).toString(),
+              RVStock::marketCapStrings().at(2));
+    EXPECT_EQ(model->data(model->index(1, model->columnOfKey(QStringLiteral("refundable")))).toString(), QStringLiteral("Yes"));
+    EXPECT_FALSE(model->data(model->index(1, model->columnOfKey(QStringLiteral("marketCap")))).isValid());
 }
 
 // ---- Drag and copy ----
