@@ -35,6 +35,7 @@ public:
 
     kit::ArrayController *positionsArrayController() const { return x_positions.get(); }
     RVPosition *positionOfSender(QObject *sender) const;
+    bool showsPositions() const override { return true; }
 
     void setConfiguration(const std::optional<kit::Dictionary> &configuration) override;
     void setRepresentedObject(const kit::Value &object) override;

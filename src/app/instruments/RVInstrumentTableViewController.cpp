@@ -3,6 +3,7 @@
 #include "RVInstrumentPasteboard.h"
 #include "RVInstrumentTableModel.h"
 #include "RVInstrumentsContentViewController.h"
+#include "RVMainWindowController.h"
 #include "RVMultiplexingArrayController.h"
 #include "RVSavedViews.h"
 
@@ -314,7 +315,11 @@ void RVInstrumentTableViewController::setRepresentedObject(const kit::Value &obj
 
 bool RVInstrumentTableViewController::listsPositions() const
 {
-    return representedObject().toObject<RVAbstractPortfolio>() != nullptr;
+    if (representedObject().toObject<RVAbstractPortfolio>())
+        return true;
+    // The Holdings tab lists positions even before it is given its portfolio.
+    auto *content = dynamic_cast<RVInstrumentsContentViewController *>(parent());
+    return content && content->showsPositions();
 }
 
 kit::Array RVInstrumentTableViewController::listedObjects() const
@@ -483,8 +488,10 @@ void RVInstrumentTableViewController::addInstrumentKindGroups()
             context = instrument->managedObjectContext();
     }
     if (!context)
-        if (auto *c = managedObjectContext().toObject<kit::ManagedObjectContext>())
-            context = c;
+        context = managedObjectContext().toObject<kit::ManagedObjectContext>();
+    if (!context)
+        if (auto *main = dynamic_cast<RVMainWindowController *>(windowController()))
+            context = main->managedObjectContext();
     if (!context) {
         RVLog("%@: %@:", QStringLiteral("_rebuildTableColumnConfigurationMenu"), __LINE__);
         RVLogIndent();

@@ -69,6 +69,8 @@ public:
     // Selects the rows of the instruments (or of their positions) and scrolls to them.
     void setSelectedInstruments(const std::vector<kit::Ref<kit::ManagedObject>> &instruments);
     kit::Array selectedObjects() const;
+    // Whether the rows are positions (the Holdings tab), whatever the represented object.
+    virtual bool showsPositions() const { return false; }
 
     unsigned numberOfSecurities() const;
     unsigned numberOfSelectedSecurities() const;

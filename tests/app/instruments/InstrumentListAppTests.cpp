@@ -4,6 +4,7 @@
 
 #include "AppLauncher.h"
 
+#include "instruments/RVHoldingsTabController.h"
 #include "instruments/RVInstrumentTableViewController.h"
 #include "instruments/RVInstrumentsContentViewController.h"
 #include "instruments/RVMultiplexingArrayController.h"
@@ -14,6 +15,10 @@
 #include "RVSheetController.h"
 #include "RVStackedViewController.h"
 #include "RVTableView.h"
+#include "RVViewControllerRegistry.h"
+
+#include "model/RVPortfolio.h"
+#include "model/RVTransactions.h"
 
 #include "kit/KeyValueCoding.h"
 #include "kit/ManagedObjectContext.h"
@@ -265,4 +270,84 @@ TEST_F(InstrumentListApp, TheHeaderMenuAddsAndRemovesColumns)
     EXPECT_FALSE(content->instrumentTableViewController()->hasColumnWithKey(QStringLiteral("isin")));
     // The status and name columns are not in the menu: they always stay.
     EXPECT_EQ(menu->findChild<QAction *>(QStringLiteral("column:name")), nullptr);
+}
+
+TEST(HoldingsApp, ThePositionsWithTotalsAndTheirCommandsInTheWindow)
+{
+    kit::UserDefaults::standard().removeObjectForKey(RVSavedViewConfigurationsKey);
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    kit::Ref<RVPortfolio> portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("Main"), context);
+    const kit::Date day = kit::Date::fromTimeIntervalSinceReferenceDate(730000000.0);
+    std::vector<RVManagedObject *> stocks;
+    for (const char *symbol : {"LONG", "SHORT"}) {
+        auto stock = context->insertNewObject(u"Stock");
+        stock->setValue(u"symbol", kit::Value(symbol));
+        stock->setValue(u"name", kit::Value(QString::fromLatin1(symbol) + QStringLiteral(" plc")));
+        stock->setValue(u"currency", kit::Value("EUR"));
+        stocks.push_back(dynamic_cast<RVManagedObject *>(stock.get()));
+    }
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stocks[0], kit::Decimal(10), kit::Decimal(QStringLiteral("12.5")),
+                                                          std::nullopt, kit::Decimal(1), day, false, nullptr, QString());
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stocks[1], kit::Decimal(-5), kit::Decimal(20), std::nullopt,
+                                                          std::nullopt, day, false, nullptr, QString());
+    for (RVManagedObject *s : stocks)
+        portfolio->updateLotsForInstrument(s, kit::Date::distantPast());
+    portfolio->buildPositions();
+
+    kit::Ref<RVViewController> made = RVViewControllerRegistry::make(QStringLiteral("RVHoldingsTabController"));
+    auto *tab = dynamic_cast<RVHoldingsTabController *>(made.get());
+    ASSERT_NE(tab, nullptr);
+    tab->setWindowController(app.controller());
+    tab->setConfiguration(std::nullopt);
+    tab->setRepresentedObject(kit::Value(portfolio.get()));
+    tab->setActive(true);
+    app.controller()->contentViewController()->setActiveViewController(tab);
+    app.passes(5);
+    app.window()->activateWindow();
+    (void)QTest::qWaitForWindowActive(app.window(), 2000);
+    RVSummarizingTableView *table = tab->instrumentTableViewController()->instrumentsTableView();
+    ASSERT_EQ(tab->numberOfSecurities(), 2u);
+    EXPECT_EQ(table->numberOfSummaryRows(), 3u) << "the holdings layout shows money columns";
+
+    auto rowOf = [&](const char *symbol) {
+        const kit::Array &rows = tab->multiplexingSecuritiesArrayController()->arrangedObjects();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (kit::valueForKeyPath(rows[i], u"symbol").toString() == QLatin1String(symbol))
+                return static_cast<int>(i);
+        return -1;
+    };
+    const struct
+    {
+        const char *symbol;
+        bool sell, cover;
+    } cases[] = {{"LONG", true, false}, {"SHORT", false, true}};
+    for (const auto &c : cases) {
+        const QRect cell = table->visualRect(table->model()->index(rowOf(c.symbol), 1));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        table->setFocus(Qt::MouseFocusReason);
+        app.passes();
+        EXPECT_EQ(app.isEnabled(QStringLiteral("sellSelectedPosition:")), c.sell) << c.symbol;
+        EXPECT_EQ(app.isEnabled(QStringLiteral("shortCoverSelectedPosition:")), c.cover) << c.symbol;
+        EXPECT_TRUE(app.isEnabled(QStringLiteral("transferOutSelectedPosition:"))) << c.symbol;
+        EXPECT_TRUE(app.isEnabled(QStringLiteral("stockSplitForSelectedInstrument:"))) << c.symbol;
+    }
+    const QByteArray folder = qgetenv("RV_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        app.window()->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/holdings.png"));
+
+    // Transfer out of the short position opens its sheet.
+    app.menuItem(QStringLiteral("transferOutSelectedPosition:"))->trigger();
+    app.passes(5);
+    QDialog *sheet = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+            sheet = d;
+    ASSERT_NE(sheet, nullptr);
+    sheet->reject();
+    app.passes(3);
+    tab->setActive(false);
+    EXPECT_EQ(tab->numberOfSecurities(), 0u);
+    app.quit();
 }
