@@ -478,6 +478,24 @@ TEST_F(TableConfiguration, ColumnsMenuOffersTheListedKindsCompleteAndOthersOnlyA
     EXPECT_EQ(groups.value(QStringLiteral("Bond")), (QStringList{"couponRate"}));
     EXPECT_EQ(groups.value(QStringLiteral("Holdings")), (QStringList{"gain"}));
 
+    // Every key the menu can offer has its title (the header's too), every kind its name.
+    const kit::Dictionary &titles = kit::Bundle::main().stringsTable(QStringLiteral("attributeKeysToNames"));
+    table->addTableColumnWithKey(QStringLiteral("refundable"));
+    auto bonds = listOf({kit::Value(bond(QStringLiteral("Debt"))), kit::Value(stock(QStringLiteral("X")))});
+    content->setInstrumentArrayController(bonds.get());
+    table->rebuildTableColumnConfigurationMenu();
+    QStringList offered;
+    for (const QStringList &keys : groupsOf(table->columnsMenu()))
+        offered << keys;
+    offered << RVInstrumentTableViewController::holdingsKeys();
+    for (const QString &key : offered)
+        EXPECT_TRUE(titles.contains(kit::Value(key))) << key.toStdString();
+    for (const char *kind : {"Stock", "Bond", "MutualFund", "ETF", "Index", "Option", "Generic"})
+        EXPECT_TRUE(kit::Bundle::main().stringsTable(QStringLiteral("instrumentClassNames")).contains(kit::Value(kind))) << kind;
+    EXPECT_EQ(groupsOf(table->columnsMenu()).value(QStringLiteral("Bond")).size(), 7);
+    content->setInstrumentArrayController(list.get());
+    table->rebuildTableColumnConfigurationMenu();
+
     // Toggling through the menu adds and removes the column and its check mark.
     QAction *marketCap = table->columnsMenu()->findChild<QAction *>(QStringLiteral("column:marketCap"));
     ASSERT_NE(marketCap, nullptr);
