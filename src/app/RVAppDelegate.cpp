@@ -10,6 +10,7 @@
 #include "DocumentProgressWindow.h"
 #include "RVMainWindowController.h"
 #include "RVNotificationBubbles.h"
+#include "instruments/RVInstrumentListInterface.h"
 
 #include "ManagedObjectContextExtensions.h"
 #include "RVApplicationServices.h"
@@ -264,6 +265,7 @@ void RVAppDelegate::initializeClass()
     registerImportInterface();
     registerCSVImportInterface();
     registerPortfolioInterface();
+    registerInstrumentListInterface();
     registerInterfaceAccessibility();
     RVFormatterController::sharedInstance();
     RVColorLabelController::sharedInstance();

@@ -1,6 +1,7 @@
 #include "RVMainMenu.h"
 
 #include "LocalizationExtensions.h"
+#include "instruments/RVSavedViews.h"
 
 #include "kit/ui/ActionRouter.h"
 
@@ -173,6 +174,9 @@ QMenuBar *RVBuildMainMenu(QWidget *window)
             window->addAction(action);
         }
     }
+    // The saved-view items follow the list of saved views (Ctrl+Alt+1…9 for the first nine).
+    if (QMenu *savedViews = submenus[QStringLiteral("View/Saved Views")])
+        new RVSavedViewsMenu(savedViews);
     for (const auto &[title, menu] : menus) {
         localizeMenuUsingTable(menu, QStringLiteral("MainMenu"));
         // Alt and the first letter opens a menu, as the desktop's menu bars do.

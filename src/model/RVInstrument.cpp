@@ -15,6 +15,9 @@
 KIT_CLASS(RVInstrument, RVQuoteClient)
 {
     cls.property("instrument", +[](const RVInstrument &i) { return kit::Value(const_cast<RVInstrument *>(&i)); })
+        // Every kind answers "sector" (nothing here; stocks their own), so lists, sorts and
+        // predicates that mix kinds can use the key.
+        .property("sector", +[](const RVInstrument &) { return kit::Value(); })
         .property("currencyCode", &RVInstrument::currencyCode)
         .property("countryCode", &RVInstrument::countryCode)
         .property("exchangeName", &RVInstrument::exchangeName)

@@ -204,6 +204,11 @@ void ArrayController::announceSelection(const std::function<void()> &change)
         didChangeValueForKey(*it);
 }
 
+void ArrayController::sortArrangedObjects(Array &objects) const
+{
+    SortDescriptor::sortArray(objects, sortDescriptors_);
+}
+
 void ArrayController::arrange(const Array *keepSelection)
 {
     Array arranged;
@@ -211,7 +216,7 @@ void ArrayController::arrange(const Array *keepSelection)
     for (const Value &object : content_)
         if (filterPredicate_.isNull() || filterPredicate_.evaluateWithObject(object))
             arranged.push_back(object);
-    SortDescriptor::sortArray(arranged, sortDescriptors_);
+    sortArrangedObjects(arranged);
 
     IndexSet selection;
     if (keepSelection) {

@@ -133,6 +133,11 @@ public:
     const QString &addActionName() const { return addActionName_; }
     const QString &removeActionName() const { return removeActionName_; }
 
+protected:
+    // Puts the objects that passed the filter in order; the default sorts them by the sort
+    // descriptors. Subclasses that compare otherwise override it (it must not change the content).
+    virtual void sortArrangedObjects(Array &objects) const;
+
 private:
     friend class SelectionProxy;
     void contentChanged();

@@ -19,6 +19,8 @@ struct ObjectItemModel::Node
     Node *parent = nullptr;
     int row = 0;
     bool loaded = false;
+    // The cells follow their key paths from the first time one of them is read (shown).
+    bool watchingColumns = false;
     std::vector<std::unique_ptr<Node>> children;
     std::vector<Observation> observations;
 };
@@ -89,14 +91,6 @@ void ObjectItemModel::watch(Node *node) const
     if (!object)
         return;
     auto *self = const_cast<ObjectItemModel *>(this);
-    for (std::size_t c = 0; c < columns_.size(); ++c) {
-        node->observations.push_back(object->observe(columns_[c].keyPath, ObservingNew, [self, node, c](const Change &) {
-            const QModelIndex parent = node->parent == self->root_.get() ? QModelIndex()
-                                                                           : self->createIndex(node->parent->row, 0, node->parent);
-            const QModelIndex cell = self->index(node->row, static_cast<int>(c), parent);
-            Q_EMIT self->dataChanged(cell, cell);
-        }));
-    }
     if (!childrenKeyPath_.isEmpty())
         node->observations.push_back(object->observe(childrenKeyPath_, ObservingNew, [self, node](const Change &) {
             // Children changed: load them again on the next look.
@@ -119,6 +113,25 @@ void ObjectItemModel::watch(Node *node) const
                 self->endInsertRows();
             }
         }));
+}
+
+void ObjectItemModel::watchColumns(Node *node) const
+{
+    if (node->watchingColumns)
+        return;
+    node->watchingColumns = true;
+    Object *object = node->object.toObject();
+    if (!object)
+        return;
+    auto *self = const_cast<ObjectItemModel *>(this);
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        node->observations.push_back(object->observe(columns_[c].keyPath, ObservingNew, [self, node, c](const Change &) {
+            const QModelIndex parent = node->parent == self->root_.get() ? QModelIndex()
+                                                                           : self->createIndex(node->parent->row, 0, node->parent);
+            const QModelIndex cell = self->index(node->row, static_cast<int>(c), parent);
+            Q_EMIT self->dataChanged(cell, cell);
+        }));
+    }
 }
 
 void ObjectItemModel::loadChildren(Node *node) const
@@ -213,9 +226,10 @@ QVariant ObjectItemModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return QVariant();
-    const Node *node = nodeFor(index);
+    Node *node = nodeFor(index);
     if (role == ObjectRole)
         return QVariant::fromValue(node->object);
+    watchColumns(node);
     const Column &column = columns_[static_cast<std::size_t>(index.column())];
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(column.alignment);

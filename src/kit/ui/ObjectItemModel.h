@@ -5,7 +5,8 @@
 // they change) or an array given directly; with a children key path each object's children form the
 // rows under it. Cells show the key path's value through the column's formatter, in the colour its
 // styled text gives (negative amounts in red); editable columns write edits back through key-value
-// coding. A cell changes when its object's key path changes.
+// coding. A cell changes when its object's key path changes; a row follows its key paths from the
+// first time one of its cells is read, so a long list observes only the rows that were shown.
 //
 //     auto *model = new kit::ObjectItemModel(view);
 //     model->setColumns({{u"symbol"_s, kit::localized("Symbol")},
@@ -96,6 +97,7 @@ private:
     void reload();
     void loadChildren(Node *node) const;
     void watch(Node *node) const;
+    void watchColumns(Node *node) const;
     Node *nodeFor(const QModelIndex &index) const;
     void selectionFromController();
     void selectionFromView();

@@ -1,0 +1,63 @@
+#include "RVInstrumentPasteboard.h"
+
+#include "kit/KeyValueCoding.h"
+#include "kit/ManagedObject.h"
+#include "kit/PropertyList.h"
+
+#include <QMimeData>
+#include <QSet>
+
+namespace {
+// A payload larger than this is not ours to read.
+constexpr qsizetype kMaximumPayload = 16 * 1024 * 1024;
+} // namespace
+
+QStringList RVInstrumentURIsOfObjects(const kit::Array &objects)
+{
+    QStringList uris;
+    QSet<QString> seen;
+    for (const kit::Value &object : objects) {
+        const kit::Value instrument = kit::valueForKey(object, u"instrument");
+        auto *managed = instrument.toObject<kit::ManagedObject>();
+        if (!managed)
+            continue;
+        const QString uri = managed->uriRepresentation();
+        if (uri.isEmpty() || seen.contains(uri))
+            continue;
+        seen.insert(uri);
+        uris.push_back(uri);
+    }
+    return uris;
+}
+
+QMimeData *RVInstrumentMimeData(const QStringList &uris)
+{
+    if (uris.isEmpty())
+        return nullptr;
+    kit::Array array;
+    for (const QString &uri : uris)
+        array.push_back(kit::Value(uri));
+    QByteArray bytes;
+    if (!kit::writePropertyList(kit::Value(array), kit::PropertyListFormat::Xml, &bytes))
+        return nullptr;
+    auto *data = new QMimeData;
+    data->setData(RVInstrumentDataType, bytes);
+    return data;
+}
+
+QStringList RVInstrumentURIsFromMimeData(const QMimeData *data)
+{
+    QStringList uris;
+    if (!data || !data->hasFormat(RVInstrumentDataType))
+        return uris;
+    const QByteArray bytes = data->data(RVInstrumentDataType);
+    if (bytes.size() > kMaximumPayload)
+        return uris;
+    kit::Value value;
+    if (!kit::readPropertyList(bytes, &value) || !value.isArray())
+        return uris;
+    for (const kit::Value &entry : value.toArray())
+        if (entry.isString())
+            uris.push_back(entry.toString());
+    return uris;
+}

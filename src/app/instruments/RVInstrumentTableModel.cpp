@@ -1,0 +1,237 @@
+#include "RVInstrumentTableModel.h"
+
+#include "RVFundCategoriesController.h"
+#include "RVInstrumentPasteboard.h"
+
+#include "RVFormatterController.h"
+
+#include "model/RVCurrency.h"
+#include "model/RVInstrument.h"
+
+#include "kit/Bundle.h"
+#include "kit/KeyValueCoding.h"
+#include "kit/NumberFormatter.h"
+#include "kit/ui/ImageObject.h"
+
+#include <QComboBox>
+#include <QIcon>
+#include <QPixmap>
+
+#include <algorithm>
+#include <set>
+
+RVInstrumentTableModel::RVInstrumentTableModel(QObject *parent) : kit::ObjectItemModel(parent) {}
+
+QString RVInstrumentTableModel::keyPathForKey(const QString &key)
+{
+    if (key == u"error")
+        return QStringLiteral("status");
+    if (key == u"sector")
+        return QStringLiteral("sectorName");
+    if (key == u"industry")
+        return QStringLiteral("industryName");
+    if (key == u"morningStarRating")
+        return QStringLiteral("rating");
+    return key;
+}
+
+std::optional<QString> RVInstrumentTableModel::choiceTextForKey(const QString &key, const kit::Value &value)
+{
+    if (key == u"marketCap") {
+        if (!value.isNumber())
+            return QString();
+        const QStringList &titles = RVStock::marketCapStrings();
+        const long long index = value.toInt64();
+        return index >= 0 && index < titles.size() ? titles.at(static_cast<qsizetype>(index)) : QString();
+    }
+    if (key == u"currency") {
+        if (!value.isString())
+            return QString();
+        RVCurrency *currency = RVCurrencyManager::sharedInstance().currencyWithCode(value.toString());
+        return currency ? currency->displayName() : value.toString();
+    }
+    if (key == u"morningStarCategory") {
+        if (!value.isNumber())
+            return QString();
+        return RVFundCategoriesController::sharedInstance().nameAtIndex(value.toInt64()).value_or(QString());
+    }
+    if (key == u"refundable" || key == u"cashEquivalent") {
+        if (value.isNull() || !value.isNumber())
+            return QString();
+        return value.toBool() ? kit::localized("Yes") : kit::localized("No");
+    }
+    if (key == u"morningStarRating") {
+        const long long stars = value.isNumber() ? std::clamp<long long>(value.toInt64(), 0, 5) : 0;
+        return QString(static_cast<qsizetype>(stars), QChar(0x2605)) + QString(static_cast<qsizetype>(5 - stars), QChar(0x2606));
+    }
+    return std::nullopt;
+}
+
+std::vector<RVInstrumentTableModel::Choice> RVInstrumentTableModel::choicesForKey(const QString &key)
+{
+    std::vector<Choice> choices;
+    if (key == u"marketCap") {
+        const QStringList &titles = RVStock::marketCapStrings();
+        for (qsizetype i = 0; i < titles.size(); ++i)
+            choices.push_back({titles.at(i), kit::Value(static_cast<long long>(i))});
+    } else if (key == u"morningStarCategory") {
+        const QStringList &titles = RVFundCategoriesController::sharedInstance().fundCategories();
+        for (qsizetype i = 0; i < titles.size(); ++i)
+            choices.push_back({titles.at(i), kit::Value(static_cast<long long>(i))});
+    } else if (key == u"currency") {
+        for (const kit::Ref<RVCurrency> &currency : RVCurrencyManager::sharedInstance().currencies())
+            choices.push_back({currency->displayName(), kit::Value(currency->code())});
+    } else if (key == u"refundable" || key == u"cashEquivalent") {
+        choices.push_back({kit::localized("No"), kit::Value(false)});
+        choices.push_back({kit::localized("Yes"), kit::Value(true)});
+    }
+    return choices;
+}
+
+void RVInstrumentTableModel::setColumnKeys(const QStringList &keys)
+{
+    keys_ = keys;
+    std::vector<Column> columns;
+    columns.reserve(static_cast<std::size_t>(keys.size()));
+    for (const QString &key : keys) {
+        Column column;
+        column.keyPath = keyPathForKey(key);
+        column.title = key == u"error" ? QStringLiteral(" ") : kit::localizedString(QStringLiteral("attributeKeysToNames"), key, key);
+        if (key != u"error" && !choiceTextForKey(key, kit::Value()).has_value()) {
+            column.formatter = RVFormatterController::sharedInstance().formatterForKey(key);
+            if (column.formatter && dynamic_cast<const kit::NumberFormatter *>(column.formatter.get()))
+                column.alignment = Qt::AlignRight | Qt::AlignVCenter;
+        }
+        columns.push_back(std::move(column));
+    }
+    setColumns(std::move(columns));
+}
+
+QVariant RVInstrumentTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.column() >= keys_.size())
+        return kit::ObjectItemModel::data(index, role);
+    const QString &key = keys_.at(index.column());
+    if (key == u"error") {
+        if (role == Qt::DecorationRole) {
+            kit::ObjectItemModel::data(index, Qt::DisplayRole); // follows the status from now on
+            const kit::Value status = kit::valueForKeyPath(objectForIndex(index), u"status");
+            if (status.isNumber() && status.toInt64() == 1)
+                if (kit::Ref<kit::ImageObject> image = kit::ImageObject::imageNamed(QStringLiteral("error_triangle")))
+                    return QPixmap::fromImage(image->image());
+            return QVariant();
+        }
+        if (role == Qt::ToolTipRole) {
+            const kit::Value error = kit::valueForKeyPath(objectForIndex(index), u"error");
+            return error.isString() ? QVariant(error.toString()) : QVariant();
+        }
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            return QVariant();
+        return kit::ObjectItemModel::data(index, role);
+    }
+    if (role == ChoiceIndexRole) {
+        const kit::Value value = kit::valueForKeyPath(objectForIndex(index), keyPathForKey(key));
+        const std::vector<Choice> choices = choicesForKey(key);
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            if (choices[i].value == value)
+                return static_cast<int>(i);
+        return -1;
+    }
+    if (role == Qt::DisplayRole) {
+        const QVariant base = kit::ObjectItemModel::data(index, role); // follows the cell
+        const kit::Value value = kit::valueForKeyPath(objectForIndex(index), keyPathForKey(key));
+        if (kit::isMarker(value))
+            return QVariant();
+        if (std::optional<QString> text = choiceTextForKey(key, value))
+            return *text;
+        return base;
+    }
+    return kit::ObjectItemModel::data(index, role);
+}
+
+Qt::ItemFlags RVInstrumentTableModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags flags = kit::ObjectItemModel::flags(index);
+    if (!index.isValid())
+        return flags;
+    flags |= Qt::ItemIsDragEnabled;
+    if (index.column() < keys_.size() && !choicesForKey(keys_.at(index.column())).empty() &&
+        !kit::isMarker(kit::valueForKeyPath(objectForIndex(index), keyPathForKey(keys_.at(index.column())))))
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool RVInstrumentTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.column() >= keys_.size() || (role != ChoiceIndexRole && role != Qt::EditRole))
+        return false;
+    const QString &key = keys_.at(index.column());
+    const std::vector<Choice> choices = choicesForKey(key);
+    bool ok = false;
+    const int chosen = value.toInt(&ok);
+    if (choices.empty() || !ok || chosen < 0 || chosen >= static_cast<int>(choices.size()))
+        return false;
+    const kit::Value object = objectForIndex(index);
+    if (kit::isMarker(kit::valueForKeyPath(object, keyPathForKey(key))))
+        return false;
+    if (!kit::setValueForKeyPath(object, choices[static_cast<std::size_t>(chosen)].value, keyPathForKey(key)))
+        return false;
+    Q_EMIT dataChanged(index, index);
+    return true;
+}
+
+QWidget *RVChoiceCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                                            const QModelIndex &index) const
+{
+    auto *model = qobject_cast<const kit::ObjectItemModel *>(index.model());
+    const auto *table = dynamic_cast<const RVInstrumentTableModel *>(model);
+    if (!table || index.column() >= table->columnKeys().size())
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    auto *popUp = new QComboBox(parent);
+    popUp->setObjectName(QStringLiteral("choicePopUp"));
+    popUp->setFrame(false);
+    for (const RVInstrumentTableModel::Choice &choice : RVInstrumentTableModel::choicesForKey(table->columnKeys().at(index.column())))
+        popUp->addItem(choice.title);
+    // A choice ends the edit at once.
+    QObject::connect(popUp, &QComboBox::activated, popUp, [this, popUp] {
+        auto *self = const_cast<RVChoiceCellDelegate *>(this);
+        Q_EMIT self->commitData(popUp);
+        Q_EMIT self->closeEditor(popUp);
+    });
+    return popUp;
+}
+
+void RVChoiceCellDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    if (auto *popUp = qobject_cast<QComboBox *>(editor)) {
+        popUp->setCurrentIndex(index.data(RVInstrumentTableModel::ChoiceIndexRole).toInt());
+        return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+}
+
+void RVChoiceCellDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+{
+    if (auto *popUp = qobject_cast<QComboBox *>(editor)) {
+        if (popUp->currentIndex() >= 0)
+            model->setData(index, popUp->currentIndex(), RVInstrumentTableModel::ChoiceIndexRole);
+        return;
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
+}
+
+QStringList RVInstrumentTableModel::mimeTypes() const
+{
+    return {RVInstrumentDataType};
+}
+
+QMimeData *RVInstrumentTableModel::mimeData(const QModelIndexList &indexes) const
+{
+    if (!writer_)
+        return nullptr;
+    std::set<int> rows;
+    for (const QModelIndex &index : indexes)
+        if (index.isValid())
+            rows.insert(index.row());
+    return writer_(std::vector<int>(rows.begin(), rows.end()));
+}

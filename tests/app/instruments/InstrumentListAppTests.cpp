@@ -1,0 +1,353 @@
+// The instrument list in the running application's window, used as a person would: header clicks
+// sort, Ctrl+F searches, the sheet commands follow the selection and the window's portfolio, a view
+// is saved through its sheet and recalled with Ctrl+Alt+1, Delete asks the list's item.
+
+#include "AppLauncher.h"
+
+#include "instruments/RVHoldingsTabController.h"
+#include "instruments/RVInstrumentTableViewController.h"
+#include "instruments/RVInstrumentsContentViewController.h"
+#include "instruments/RVMultiplexingArrayController.h"
+#include "instruments/RVSavedViews.h"
+
+#include "RVAppDelegate.h"
+#include "RVMainWindowController.h"
+#include "RVSheetController.h"
+#include "RVStackedViewController.h"
+#include "RVTableView.h"
+#include "RVViewControllerRegistry.h"
+
+#include "model/RVPortfolio.h"
+#include "model/RVTransactions.h"
+
+#include "kit/KeyValueCoding.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/UserDefaults.h"
+#include "kit/ui/ArrayController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A list item that deletes after asking: it records what it was asked.
+class DeletingItem : public kit::Object
+{
+    KIT_OBJECT(DeletingItem)
+public:
+    kit::Value promptToDeleteObjects(const kit::Value &objects)
+    {
+        asked.push_back(objects);
+        return kit::Value(true);
+    }
+    std::vector<kit::Value> asked;
+};
+
+KIT_CLASS(DeletingItem, kit::Object)
+{
+    cls.method("promptToDeleteObjects:", &DeletingItem::promptToDeleteObjects);
+}
+
+class InstrumentListApp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        kit::UserDefaults::standard().removeObjectForKey(RVSavedViewConfigurationsKey);
+        ASSERT_EQ(app.launch(), -1);
+        kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+        auto portfolio = context->insertNewObject(u"Portfolio");
+        portfolio->setValue(u"name", kit::Value("Main"));
+        portfolio->setValue(u"currency", kit::Value("EUR"));
+        kit::Array rows;
+        for (int i = 0; i < 40; ++i) {
+            auto stock = context->insertNewObject(u"Stock");
+            stock->setValue(u"name", kit::Value(QStringLiteral("Company %1").arg(QChar(u'A' + (i * 7) % 26)) + QString::number(i)));
+            stock->setValue(u"symbol", kit::Value(QStringLiteral("S%1").arg(39 - i, 2, 10, QLatin1Char('0'))));
+            stock->setValue(u"currency", kit::Value("EUR"));
+            rows.push_back(kit::Value(stock.get()));
+        }
+        list = kit::make<kit::ArrayController>();
+        list->setContent(rows);
+        content = kit::make<RVInstrumentsContentViewController>();
+        content->setWindowController(app.controller());
+        // What the source list does when its item is selected.
+        content->setInstrumentArrayController(nullptr);
+        content->setConfiguration(std::nullopt);
+        content->setInstrumentArrayController(list.get());
+        content->setRepresentedObject(kit::Value(item.get()));
+        content->setActive(true);
+        app.controller()->contentViewController()->setActiveViewController(content.get());
+        app.passes(5);
+        table = content->instrumentTableViewController()->instrumentsTableView();
+        ASSERT_TRUE(table->isVisible());
+        app.window()->activateWindow();
+        (void)QTest::qWaitForWindowActive(app.window(), 2000);
+    }
+    void TearDown() override
+    {
+        kit::UserDefaults::standard().removeObjectForKey(RVSavedViewConfigurationsKey);
+        app.quit();
+    }
+    QPoint headerCenter(const QString &key)
+    {
+        const QStringList keys = content->instrumentTableViewController()->columnKeys();
+        QHeaderView *header = table->horizontalHeader();
+        const int visual = static_cast<int>(keys.indexOf(key));
+        const int logical = header->logicalIndex(visual);
+        return QPoint(header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2, header->height() / 2);
+    }
+    void clickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        const QRect cell = table->visualRect(table->model()->index(row, 1));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, modifiers, cell.center());
+        // A click in the list puts the focus there (the offscreen window may not be the active one).
+        table->setFocus(Qt::MouseFocusReason);
+        app.passes();
+    }
+    // With RV_SCREENSHOT_DIR set (a run under Xvfb), the window as it looks now.
+    void shot(const QString &name)
+    {
+        const QByteArray folder = qgetenv("RV_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            app.window()->grab().save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
+    }
+    QStringList symbols() const
+    {
+        QStringList shown;
+        for (const kit::Value &row : content->multiplexingSecuritiesArrayController()->arrangedObjects())
+            shown << kit::valueForKey(row, u"symbol").toString();
+        return shown;
+    }
+
+    rvtest::InProcessApp app;
+    kit::Ref<DeletingItem> item = kit::make<DeletingItem>();
+    kit::Ref<kit::ArrayController> list;
+    kit::Ref<RVInstrumentsContentViewController> content;
+    RVSummarizingTableView *table = nullptr;
+};
+
+} // namespace
+
+TEST_F(InstrumentListApp, HeaderClicksSortAndTheSearchFiltersUntilEscape)
+{
+    QHeaderView *header = table->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, headerCenter(QStringLiteral("symbol")));
+    app.passes();
+    QStringList sorted = symbols();
+    ASSERT_EQ(sorted.size(), 40);
+    EXPECT_EQ(sorted.front(), QStringLiteral("S00"));
+    EXPECT_EQ(sorted.back(), QStringLiteral("S39"));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, headerCenter(QStringLiteral("symbol")));
+    app.passes();
+    EXPECT_EQ(symbols().front(), QStringLiteral("S39"));
+
+    clickRow(3);
+    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("1 of 40 selected"));
+    shot(QStringLiteral("sorted"));
+
+    app.pressKeys(QKeySequence(Qt::ControlModifier | Qt::Key_F));
+    app.passes();
+    QLineEdit *field = content->searchField();
+    ASSERT_TRUE(field->isVisible());
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, QStringLiteral("company a"));
+    app.passes();
+    for (const kit::Value &row : content->multiplexingSecuritiesArrayController()->arrangedObjects())
+        EXPECT_TRUE(kit::valueForKey(row, u"name").toString().startsWith(QStringLiteral("Company A"))) << symbols().join(u',').toStdString();
+    EXPECT_LT(content->numberOfSecurities(), 40u);
+    EXPECT_GT(content->numberOfSecurities(), 0u);
+    shot(QStringLiteral("search"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    app.passes();
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_EQ(content->numberOfSecurities(), 40u);
+    // The sort survived the search.
+    EXPECT_EQ(symbols().front(), QStringLiteral("S39"));
+}
+
+TEST_F(InstrumentListApp, SheetCommandsFollowTheSelectionAndDeleteAsksTheItem)
+{
+    clickRow(0);
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("buySelectedInstrument:")));
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("costBasisAdjustmentTransactionSheet:")));
+    clickRow(1, Qt::ShiftModifier);
+    EXPECT_EQ(content->numberOfSelectedSecurities(), 2u);
+    EXPECT_FALSE(app.isEnabled(QStringLiteral("buySelectedInstrument:")));
+    EXPECT_FALSE(app.isEnabled(QStringLiteral("enterIncomeForSelectedPosition:")));
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("deleteInstrument:")));
+    EXPECT_EQ(app.menuItem(QStringLiteral("deleteInstrument:"))->text(), QStringLiteral("Delete Instruments…"));
+
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Delete);
+    app.passes();
+    ASSERT_EQ(item->asked.size(), 1u);
+    EXPECT_EQ(item->asked.front().toArray().size(), 2u);
+
+    // Ctrl+B opens the buy sheet for the one selected instrument.
+    clickRow(5);
+    app.pressKeys(QKeySequence(Qt::ControlModifier | Qt::Key_B));
+    app.passes(5);
+    QDialog *sheet = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+            sheet = d;
+    ASSERT_NE(sheet, nullptr);
+    sheet->reject();
+    app.passes(3);
+}
+
+TEST_F(InstrumentListApp, AViewSavedThroughItsSheetIsRecalledWithCtrlAlt1KeepingSortAndSelection)
+{
+    RVInstrumentTableViewController *tableController = content->instrumentTableViewController();
+    tableController->setTableConfigurationFromArray(
+        kit::Value(kit::Array{kit::Value("symbol"), kit::Value(61), kit::Value("currency"), kit::Value(90)}));
+    table->setFocus();
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("saveCurrentViewSheet:")));
+    app.menuItem(QStringLiteral("saveCurrentViewSheet:"))->trigger();
+    app.passes(5);
+    QDialog *sheet = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+            sheet = d;
+    ASSERT_NE(sheet, nullptr);
+    auto *name = sheet->findChild<QLineEdit *>(QStringLiteral("name"));
+    ASSERT_NE(name, nullptr);
+    QTest::keyClicks(name, QStringLiteral("Symbols"));
+    if (!qgetenv("RV_SCREENSHOT_DIR").isEmpty())
+        sheet->grab().save(QString::fromLocal8Bit(qgetenv("RV_SCREENSHOT_DIR")) + QStringLiteral("/save-view-sheet.png"));
+    QTest::keyClick(name, Qt::Key_Return);
+    app.passes(5);
+    // The offscreen platform does not give the activation back to the window when a sheet ends.
+    app.window()->activateWindow();
+    (void)QTest::qWaitForWindowActive(app.window(), 2000);
+    const std::vector<RVSavedViews::Entry> entries = RVSavedViews::entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, QStringLiteral("Symbols"));
+    QAction *first = app.menuItem(QStringLiteral("selectSavedView:"), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), QStringLiteral("Symbols"));
+    EXPECT_EQ(first->shortcut().toString(), QStringLiteral("Ctrl+Alt+1"));
+
+    // Another layout, a sort and a selection; Ctrl+Alt+1 brings the columns back and keeps the rest.
+    tableController->setTableConfigurationFromArray(kit::Value(kit::Array{kit::Value("isin"), kit::Value(70)}));
+    RVMultiplexingArrayController *controller = content->multiplexingSecuritiesArrayController();
+    controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("symbol"), false)});
+    clickRow(2);
+    const kit::Array selected = controller->selectedObjects();
+    table->setFocus();
+    app.controller()->validateMenus();
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), table);
+    app.pressKeys(QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_1));
+    app.passes(3);
+    EXPECT_EQ(tableController->columnKeys(), (QStringList{"error", "name", "symbol", "currency"}));
+    EXPECT_EQ(controller->sortDescriptors(), (std::vector<kit::SortDescriptor>{kit::SortDescriptor(QStringLiteral("symbol"), false)}));
+    EXPECT_EQ(controller->selectedObjects(), selected);
+    shot(QStringLiteral("recalled"));
+}
+
+TEST_F(InstrumentListApp, TheHeaderMenuAddsAndRemovesColumns)
+{
+    QHeaderView *header = table->horizontalHeader();
+    ASSERT_EQ(header->contextMenuPolicy(), Qt::CustomContextMenu);
+    QMenu *menu = content->columnsMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction *isin = menu->findChild<QAction *>(QStringLiteral("column:isin"));
+    ASSERT_NE(isin, nullptr);
+    isin->trigger();
+    app.passes();
+    EXPECT_TRUE(content->instrumentTableViewController()->hasColumnWithKey(QStringLiteral("isin")));
+    menu->findChild<QAction *>(QStringLiteral("column:isin"))->trigger();
+    EXPECT_FALSE(content->instrumentTableViewController()->hasColumnWithKey(QStringLiteral("isin")));
+    // The status and name columns are not in the menu: they always stay.
+    EXPECT_EQ(menu->findChild<QAction *>(QStringLiteral("column:name")), nullptr);
+}
+
+TEST(HoldingsApp, ThePositionsWithTotalsAndTheirCommandsInTheWindow)
+{
+    kit::UserDefaults::standard().removeObjectForKey(RVSavedViewConfigurationsKey);
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    kit::Ref<RVPortfolio> portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("Main"), context);
+    const kit::Date day = kit::Date::fromTimeIntervalSinceReferenceDate(730000000.0);
+    std::vector<RVManagedObject *> stocks;
+    for (const char *symbol : {"LONG", "SHORT"}) {
+        auto stock = context->insertNewObject(u"Stock");
+        stock->setValue(u"symbol", kit::Value(symbol));
+        stock->setValue(u"name", kit::Value(QString::fromLatin1(symbol) + QStringLiteral(" plc")));
+        stock->setValue(u"currency", kit::Value("EUR"));
+        stocks.push_back(dynamic_cast<RVManagedObject *>(stock.get()));
+    }
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stocks[0], kit::Decimal(10), kit::Decimal(QStringLiteral("12.5")),
+                                                          std::nullopt, kit::Decimal(1), day, false, nullptr, QString());
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stocks[1], kit::Decimal(-5), kit::Decimal(20), std::nullopt,
+                                                          std::nullopt, day, false, nullptr, QString());
+    for (RVManagedObject *s : stocks)
+        portfolio->updateLotsForInstrument(s, kit::Date::distantPast());
+    portfolio->buildPositions();
+
+    kit::Ref<RVViewController> made = RVViewControllerRegistry::make(QStringLiteral("RVHoldingsTabController"));
+    auto *tab = dynamic_cast<RVHoldingsTabController *>(made.get());
+    ASSERT_NE(tab, nullptr);
+    tab->setWindowController(app.controller());
+    tab->setConfiguration(std::nullopt);
+    tab->setRepresentedObject(kit::Value(portfolio.get()));
+    tab->setActive(true);
+    app.controller()->contentViewController()->setActiveViewController(tab);
+    app.passes(5);
+    app.window()->activateWindow();
+    (void)QTest::qWaitForWindowActive(app.window(), 2000);
+    RVSummarizingTableView *table = tab->instrumentTableViewController()->instrumentsTableView();
+    ASSERT_EQ(tab->numberOfSecurities(), 2u);
+    EXPECT_EQ(table->numberOfSummaryRows(), 3u) << "the holdings layout shows money columns";
+
+    auto rowOf = [&](const char *symbol) {
+        const kit::Array &rows = tab->multiplexingSecuritiesArrayController()->arrangedObjects();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (kit::valueForKeyPath(rows[i], u"symbol").toString() == QLatin1String(symbol))
+                return static_cast<int>(i);
+        return -1;
+    };
+    const struct
+    {
+        const char *symbol;
+        bool sell, cover;
+    } cases[] = {{"LONG", true, false}, {"SHORT", false, true}};
+    for (const auto &c : cases) {
+        const QRect cell = table->visualRect(table->model()->index(rowOf(c.symbol), 1));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        table->setFocus(Qt::MouseFocusReason);
+        app.passes();
+        EXPECT_EQ(app.isEnabled(QStringLiteral("sellSelectedPosition:")), c.sell) << c.symbol;
+        EXPECT_EQ(app.isEnabled(QStringLiteral("shortCoverSelectedPosition:")), c.cover) << c.symbol;
+        EXPECT_TRUE(app.isEnabled(QStringLiteral("transferOutSelectedPosition:"))) << c.symbol;
+        EXPECT_TRUE(app.isEnabled(QStringLiteral("stockSplitForSelectedInstrument:"))) << c.symbol;
+    }
+    const QByteArray folder = qgetenv("RV_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        app.window()->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/holdings.png"));
+
+    // Transfer out of the short position opens its sheet.
+    app.menuItem(QStringLiteral("transferOutSelectedPosition:"))->trigger();
+    app.passes(5);
+    QDialog *sheet = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+            sheet = d;
+    ASSERT_NE(sheet, nullptr);
+    sheet->reject();
+    app.passes(3);
+    tab->setActive(false);
+    EXPECT_EQ(tab->numberOfSecurities(), 0u);
+    app.quit();
+}
