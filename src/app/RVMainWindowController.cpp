@@ -289,14 +289,6 @@ RVMainWindowController::RVMainWindowController(RVDocument &document)
                 self->authenticationChallenge(notification);
         });
     }
-    // The status text of the pane shown follows the database.
-    center.addObserver(this, kit::ManagedObjectContext::objectsDidChangeNotification, nullptr,
-                       [weak](const kit::Notification &notification) {
-                           if (auto self = weak.lock())
-                               if (notification.object() == self->managedObjectContext() && self->statusTextField_)
-                                   if (RVContentViewController *active = self->activeContentViewController())
-                                       self->statusTextField_->setText(active->statusText());
-                       });
     RVProgressWindow::showProgressWindowWithText(tr(QStringLiteral("Loading Ruvello database...")));
 }
 
@@ -474,10 +466,16 @@ void RVMainWindowController::buildSourceList()
         sourceListController_->addSourceListItem(section->rootSourceListItem());
     }
     // Every change of the database may change the rows; the list compares and rebuilds once a pass.
+    // The status text of the pane shown follows the database (after the sections took the change).
+    kit::WeakRef<RVMainWindowController> weak(this);
     kit::NotificationCenter::defaultCenter().addObserver(this, kit::ManagedObjectContext::objectsDidChangeNotification,
-                                                         context, [list](const kit::Notification &) {
+                                                         context, [list, weak](const kit::Notification &) {
                                                              if (list)
                                                                  list->scheduleRebuild();
+                                                             if (auto self = weak.lock())
+                                                                 if (self->statusTextField_)
+                                                                     if (RVContentViewController *active = self->activeContentViewController())
+                                                                         self->statusTextField_->setText(active->statusText());
                                                          });
 }
 
@@ -762,7 +760,7 @@ kit::Ref<kit::ManagedObject> RVMainWindowController::selectedPortfolio() const
     std::function<kit::Ref<kit::ManagedObject>(kit::ManagedObject *, int)> firstIn = [&](kit::ManagedObject *folder, int depth) {
         kit::Array contents;
         for (kit::ManagedObject *member : folder->objects(u"contents"))
-            if (member && !member->isDeleted())
+            if (member && !RVSourceListObjectIsGone(member))
                 contents.push_back(kit::Value(kit::Ref<kit::Object>(member)));
         if (contents.empty() || depth > 64)
             return kit::Ref<kit::ManagedObject>();
@@ -869,7 +867,7 @@ void RVMainWindowController::addSourceListObject(const QString &entityName)
 bool RVMainWindowController::canDuplicate() const
 {
     return shownItem_ && shownItem_->canDeepCopy() && shownItem_->managedObject() &&
-           !shownItem_->managedObject()->isDeleted();
+           !RVSourceListObjectIsGone(shownItem_->managedObject());
 }
 
 void RVMainWindowController::duplicate()
@@ -904,7 +902,7 @@ void RVMainWindowController::duplicate()
 kit::Ref<kit::ManagedObject> RVMainWindowController::selectedPortfolioFolder() const
 {
     kit::ManagedObject *object = shownItem_ ? shownItem_->managedObject() : nullptr;
-    if (!object || object->isDeleted())
+    if (!object || RVSourceListObjectIsGone(object))
         return {};
     if (isEntity(object, QStringLiteral("PortfolioFolder")))
         return kit::Ref<kit::ManagedObject>(object);
@@ -916,7 +914,7 @@ kit::Ref<kit::ManagedObject> RVMainWindowController::selectedPortfolioFolder() c
 kit::Ref<kit::ManagedObject> RVMainWindowController::selectedWatchListFolder() const
 {
     kit::ManagedObject *object = shownItem_ ? shownItem_->managedObject() : nullptr;
-    if (!object || object->isDeleted())
+    if (!object || RVSourceListObjectIsGone(object))
         return {};
     if (isEntity(object, QStringLiteral("WatchListFolder")))
         return kit::Ref<kit::ManagedObject>(object);

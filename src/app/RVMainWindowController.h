@@ -28,6 +28,7 @@
 #include "kit/NotificationCenter.h"
 
 #include "RVTableHeaderViews.h"
+#include "sourcelist/RVSourceListController.h"
 
 #include <QLabel>
 #include <QMainWindow>

@@ -78,7 +78,8 @@ protected:
     // The section's own item for the object, as the source list shows it.
     static kit::Ref<RVSourceListItemProtocol> itemFor(RVSourceListItemsController &section, kit::ManagedObject *object)
     {
-        for (const auto &child : *section.rootSourceListItem()->children())
+        const RVSourceListItemList children = section.rootSourceListItem()->children().value_or(RVSourceListItemList());
+        for (const auto &child : children)
             if (child->managedObject() == object)
                 return child;
         return {};
@@ -140,21 +141,25 @@ TEST_F(SectionConfigurations, StoredValuesThatAreNoDictionaryNeverReachAView)
     const struct
     {
         const char *what;
-        kit::Value stored;
+        kit::Value lists;   // under "... WatchListsConfigurations"
+        kit::Value library; // under "...stocksViewConfiguration"
     } cases[] = {
-        {"a text", kit::Value(QStringLiteral("junk"))},
-        {"an array", kit::Value(kit::Array{kit::Value(1)})},
-        {"an entry that is a number", kit::Value(kit::Dictionary{{kit::Value(list->uriRepresentation()), kit::Value(7)}})},
+        {"a text", kit::Value(QStringLiteral("junk")), kit::Value(QStringLiteral("junk"))},
+        {"an array", kit::Value(kit::Array{kit::Value(1)}), kit::Value(kit::Array{kit::Value(1)})},
+        {"an entry that is a number", kit::Value(kit::Dictionary{{kit::Value(list->uriRepresentation()), kit::Value(7)}}),
+         kit::Value(7)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        defaults.setObjectForKey(c.stored, kFrame + QStringLiteral(" WatchListsConfigurations"));
-        defaults.setObjectForKey(c.stored, kFrame + QStringLiteral("stocksViewConfiguration"));
+        defaults.setObjectForKey(c.lists, kFrame + QStringLiteral(" WatchListsConfigurations"));
+        defaults.setObjectForKey(c.library, kFrame + QStringLiteral("stocksViewConfiguration"));
         auto view = kit::make<RecordingInstrumentsView>();
         auto watchLists = kit::make<RVWatchListItemsController>(context(), view.get());
         visit(*watchLists, itemFor(*watchLists, list.get()).get(), {});
         auto library = kit::make<RVLibraryItemsController>(context(), view.get());
-        visit(*library, (*library->rootSourceListItem()->children())[0].get(), {});
+        const RVSourceListItemList kinds = library->rootSourceListItem()->children().value_or(RVSourceListItemList());
+        ASSERT_FALSE(kinds.empty());
+        visit(*library, kinds[0].get(), {});
         ASSERT_EQ(view->handed.size(), 2u);
         EXPECT_EQ(view->handed[0], std::nullopt);
         EXPECT_EQ(view->handed[1], std::nullopt);

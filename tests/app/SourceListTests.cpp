@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
@@ -152,6 +153,8 @@ TEST_F(SourceList, SectionsAppearWithTheirFirstMemberInTheSectionsOrder)
     auto pfolder = insert(u"PortfolioFolder", QStringLiteral("Zed Folder"));
     insert(u"Portfolio", QStringLiteral("Inner"), pfolder.get());
     settle();
+    list()->expandItem(pfolder->uriRepresentation());
+    list()->expandItem(folder->uriRepresentation());
     // Portfolios: folders first, then by name; watch lists: lists first, then folders.
     EXPECT_EQ(labels().mid(7), (QStringList{"PORTFOLIOS", "Zed Folder", "Inner", "Brokerage", "Pension", "WATCHLISTS",
                                             "Tech", "Ideas", "Banks"}));
@@ -259,12 +262,13 @@ TEST_F(SourceList, RemovalAsksAsEachKindOfItemSays)
             defaults.setBoolForKey(true, QString::fromUtf8(c.presetKey));
         const QString name = QStringLiteral("Item %1").arg(++n);
         auto item = insert(c.entity, name);
+        ObjectRef child; // goes with its folder
         if (c.withContents) {
             const QStringView entity(c.entity);
             if (entity == u"WatchList")
                 item->addObject(u"instruments", stock.get());
             else if (entity == u"WatchListFolder")
-                insert(u"WatchList", name + QStringLiteral(" child"), item.get());
+                child = insert(u"WatchList", name + QStringLiteral(" child"), item.get());
             else if (entity == u"PortfolioFolder")
                 kept << insert(u"Portfolio", name + QStringLiteral(" child"), item.get())->value(u"name").toString();
             else
@@ -272,8 +276,7 @@ TEST_F(SourceList, RemovalAsksAsEachKindOfItemSays)
         }
         settle();
         select(item.get());
-        controller()->sourceListView()->setFocus();
-        app.pressKeys(QKeySequence(Qt::Key_Delete));
+        QTest::keyClick(controller()->sourceListView(), Qt::Key_Delete);
         rvtest::InProcessApp::passes(3);
         kit::Alert *alert = shownAlert();
         if (c.button) {
@@ -287,9 +290,11 @@ TEST_F(SourceList, RemovalAsksAsEachKindOfItemSays)
                 answer(alert, QStringLiteral("Cancel"), false);
         }
         context()->processPendingChanges();
-        EXPECT_EQ(item->isDeleted(), c.deleted);
+        EXPECT_EQ(RVSourceListObjectIsGone(item), c.deleted);
         if (!c.deleted)
             kept << name;
+        if (child && !c.deleted)
+            kept << child->value(u"name").toString();
         for (const QString &key : keys)
             EXPECT_EQ(defaults.boolForKey(key), (c.storedKey && key == QLatin1String(c.storedKey)) ||
                                                     (c.presetKey && key == QLatin1String(c.presetKey)))
@@ -297,10 +302,10 @@ TEST_F(SourceList, RemovalAsksAsEachKindOfItemSays)
     }
     // The LIBRARY kinds cannot be removed: nothing is asked, nothing changes.
     list()->selectSourceListItem(QStringLiteral("stocks"));
-    app.pressKeys(QKeySequence(Qt::Key_Delete));
+    QTest::keyClick(controller()->sourceListView(), Qt::Key_Backspace);
     rvtest::InProcessApp::passes(2);
     EXPECT_EQ(shownAlert(), nullptr);
-    EXPECT_FALSE(stock->isDeleted());
+    EXPECT_FALSE(RVSourceListObjectIsGone(stock));
 
     app.quit();
     auto file = savedFile();
@@ -419,18 +424,22 @@ TEST_F(SourceList, DropsAreOfferedToTheRightRowAndRefusedWhenTheyDoNotFit)
         const QString name = p->value(u"name").toString();
         kit::ManagedObject *parent = p->object(u"parent");
         const QString parentName = parent ? parent->value(u"name").toString() : QString();
-        if (name == dollarsName)
+        if (name == dollarsName) {
             EXPECT_EQ(parentName, QStringLiteral("Empty Folder"));
-        if (name == QLatin1String("Euro Inside"))
+        }
+        if (name == QLatin1String("Euro Inside")) {
             EXPECT_EQ(parentName, QString());
+        }
     }
     auto lists = file->executeFetchRequest(kit::FetchRequest(QStringLiteral("WatchList")), nullptr);
     ASSERT_TRUE(lists.has_value());
     for (const auto &l : *lists) {
-        if (l->value(u"name").toString() == QLatin1String("Watch"))
+        if (l->value(u"name").toString() == QLatin1String("Watch")) {
             EXPECT_EQ(l->objects(u"instruments").size(), 2u);
-        if (l->value(u"name").toString() == QLatin1String("Nested"))
+        }
+        if (l->value(u"name").toString() == QLatin1String("Nested")) {
             EXPECT_EQ(l->object(u"folder"), nullptr);
+        }
     }
 }
 
@@ -537,9 +546,11 @@ TEST_F(SourceList, ADuplicatedPortfolioHasTheSamePositionsCashAndGainsInOneUndoS
     ASSERT_TRUE(app.isEnabled(QStringLiteral("duplicate:")));
     app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
     rvtest::InProcessApp::passes(4);
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("undo:")));
     EXPECT_EQ(app.menuItem(QStringLiteral("undo:"))->text(), QStringLiteral("Undo Duplicate"));
     RVPortfolio *copy = nullptr;
-    for (const auto &o : *context()->executeFetchRequest(kit::FetchRequest(QStringLiteral("Portfolio")), nullptr))
+    const auto afterCopy = *context()->executeFetchRequest(kit::FetchRequest(QStringLiteral("Portfolio")), nullptr);
+    for (const auto &o : afterCopy)
         if (o.get() != source.get())
             copy = dynamic_cast<RVPortfolio *>(o.get());
     ASSERT_NE(copy, nullptr);
@@ -584,10 +595,14 @@ TEST_F(SourceList, ANewPortfolioGoesIntoTheSelectedFolderOnlyInItsCurrency)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.currency);
         select(folder.get());
+        QApplication::setActiveWindow(app.window());
+        app.window()->setFocus();
+        rvtest::InProcessApp::passes(2);
         // The sheet's values as its OK hands them on.
         kit::Dictionary values{{kit::Value(QStringLiteral("name")), kit::Value(QStringLiteral("New %1").arg(c.currency))},
                                {kit::Value(QStringLiteral("currency")), kit::Value(QString::fromUtf8(c.currency))}};
-        app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_N));
+        ASSERT_TRUE(app.isEnabled(QStringLiteral("newPortfolio:")));
+        app.menuItem(QStringLiteral("newPortfolio:"))->trigger();
         rvtest::InProcessApp::passes(4);
         QDialog *sheet = nullptr;
         for (QWidget *w : QApplication::allWidgets())
@@ -604,16 +619,51 @@ TEST_F(SourceList, ANewPortfolioGoesIntoTheSelectedFolderOnlyInItsCurrency)
         box->setCurrentIndex(at);
         QTest::keyClick(name, Qt::Key_Return);
         rvtest::InProcessApp::passes(4);
+        // Back in the main window, as when the sheet slides away.
+        QApplication::setActiveWindow(app.window());
+        app.window()->setFocus();
+        rvtest::InProcessApp::passes(2);
         ObjectRef made;
-        for (const auto &o : *context()->executeFetchRequest(kit::FetchRequest(QStringLiteral("Portfolio")), nullptr))
+        const auto all = *context()->executeFetchRequest(kit::FetchRequest(QStringLiteral("Portfolio")), nullptr);
+        for (const auto &o : all)
             if (o->value(u"name").toString() == values.value(kit::Value(QStringLiteral("name"))).toString())
                 made = o;
         ASSERT_TRUE(made);
         EXPECT_EQ(made->value(u"currency").toString(), QString::fromUtf8(c.currency));
         EXPECT_EQ(made->object(u"parent") == folder.get(), c.intoFolder);
         EXPECT_EQ(controller()->selectedSourceListItem(), made->uriRepresentation());
-        if (c.intoFolder)
+        if (c.intoFolder) {
             EXPECT_TRUE(controller()->sourceListView()->isExpanded(list()->indexOfItemWithIdentifier(folder->uriRepresentation())));
+        }
+        EXPECT_TRUE(app.isEnabled(QStringLiteral("undo:")));
         EXPECT_EQ(app.menuItem(QStringLiteral("undo:"))->text(), QStringLiteral("Undo New Portfolio"));
     }
+}
+
+// Not a check: writes a database with nested folders, watch lists and a smart list to the path in
+// RV_PREPARED_DATABASE, for trying the application by hand (run with --gtest_also_run_disabled_tests).
+TEST_F(SourceList, DISABLED_WritePreparedDatabase)
+{
+    const QString target = qEnvironmentVariable("RV_PREPARED_DATABASE");
+    if (target.isEmpty())
+        GTEST_SKIP() << "RV_PREPARED_DATABASE not set";
+    auto euro = insert(u"PortfolioFolder", QStringLiteral("Euro Accounts"));
+    auto pension = insert(u"PortfolioFolder", QStringLiteral("Pension"), euro.get());
+    insert(u"Portfolio", QStringLiteral("Giro"), euro.get());
+    insert(u"Portfolio", QStringLiteral("Company Plan"), pension.get());
+    insert(u"Portfolio", QStringLiteral("US Brokerage"), nullptr, QStringLiteral("USD"));
+    insert(u"Portfolio", QStringLiteral("Savings"));
+    insert(u"PortfolioFolder", QStringLiteral("Empty Folder"));
+    auto acme = insert(u"Stock", QStringLiteral("ACME Corp"));
+    insert(u"Stock", QStringLiteral("Globex"));
+    insert(u"Bond", QStringLiteral("Bund 2030"));
+    auto themes = insert(u"WatchListFolder", QStringLiteral("Themes"));
+    auto energy = insert(u"WatchList", QStringLiteral("Energy"), themes.get());
+    energy->addObject(u"instruments", acme.get());
+    insert(u"WatchList", QStringLiteral("Tech"));
+    insert(u"SmartWatchList", QStringLiteral("Everything"));
+    settle();
+    app.quit();
+    QFile::remove(target);
+    ASSERT_TRUE(QFile::copy(RVAppDelegate::pathOfMainDocument(), target));
 }

@@ -1,5 +1,7 @@
 #include "RVSourceListController.h"
 
+#include "RVSourceListPasteboard.h"
+
 #include "RVAssert.h"
 
 #include "kit/Assert.h"

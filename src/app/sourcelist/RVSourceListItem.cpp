@@ -48,7 +48,7 @@ RVSourceListItemList sortedChildren(const kit::ManagedObject *object, bool typeA
 {
     kit::Array members;
     for (kit::ManagedObject *member : object->objects(u"contents"))
-        if (member && !member->isDeleted())
+        if (member && !RVSourceListObjectIsGone(member))
             members.push_back(kit::Value(kit::Ref<kit::Object>(member)));
     kit::SortDescriptor::sortArray(members, {kit::SortDescriptor(QStringLiteral("type"), typeAscending),
                                              kit::SortDescriptor(QStringLiteral("name"), true)});
@@ -271,7 +271,7 @@ void RVLibrarySourceListItem::promptToDeleteObjects(const std::vector<kit::Ref<k
                      undo->setActionName(one ? kit::localized("Delete Instrument") : kit::localized("Delete Instruments"));
                  }
                  for (const auto &instrument : doomed)
-                     if (!instrument->isDeleted())
+                     if (!RVSourceListObjectIsGone(instrument))
                          context->deleteObject(instrument.get());
                  context->processPendingChanges();
                  if (undo)
@@ -328,7 +328,7 @@ void RVPortfolioSourceListItem::removeSourceListItem(QWidget *window)
 {
     kit::Ref<kit::ManagedObject> object = x_object;
     auto deleteIt = [object] {
-        if (object->isDeleted())
+        if (RVSourceListObjectIsGone(object))
             return;
         if (auto *model = dynamic_cast<RVManagedObject *>(object.get()))
             model->deleteObject();
@@ -512,7 +512,7 @@ void RVWatchListSourceListItem::removeSourceListItem(QWidget *window)
 {
     kit::Ref<kit::ManagedObject> object = x_object;
     auto deleteIt = [object] {
-        if (object->isDeleted())
+        if (RVSourceListObjectIsGone(object))
             return;
         if (auto *context = contextOf(object.get())) {
             context->deleteObject(object.get());
@@ -622,7 +622,7 @@ void RVWatchListSourceListItem::promptToDeleteObjects(kit::ManagedObject *watchL
     std::vector<kit::Ref<kit::ManagedObject>> doomed = instruments;
     auto removeThem = [list, doomed] {
         kit::ManagedObjectContext *context = contextOf(list.get());
-        if (!context || list->isDeleted())
+        if (!context || RVSourceListObjectIsGone(list))
             return;
         kit::UndoManager *undo = context->undoManager();
         context->processPendingChanges();

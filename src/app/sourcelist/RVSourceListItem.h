@@ -210,6 +210,17 @@ private:
     kit::Ref<kit::ManagedObject> x_object;
 };
 
+// Whether the object is deleted (before or after the save that removed it from its context).
+inline bool RVSourceListObjectIsGone(const kit::ManagedObject *object)
+{
+    return !object || object->isDeleted() || !object->managedObjectContext();
+}
+template <typename T>
+bool RVSourceListObjectIsGone(const kit::Ref<T> &object)
+{
+    return RVSourceListObjectIsGone(object.get());
+}
+
 // A new item for a model object of the source list (null for other objects).
 kit::Ref<RVSourceListItemProtocol> RVSourceListItemForObject(kit::ManagedObject *object);
 

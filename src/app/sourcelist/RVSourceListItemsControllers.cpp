@@ -4,6 +4,7 @@
 
 #include "ManagedObjectContextExtensions.h"
 #include "RVContentViewController.h"
+#include "RVAssert.h"
 #include "RVLog.h"
 #include "RVViewControllerRegistry.h"
 #include "RVWatchLists.h"
@@ -54,7 +55,7 @@ RVSourceListItemList topLevelItems(kit::ManagedObjectContext *context, const QSt
         return items;
     kit::Array top;
     for (const auto &object : *objects)
-        if (!object->isDeleted() && !object->object(parentKey))
+        if (!RVSourceListObjectIsGone(object) && !object->object(parentKey))
             top.push_back(kit::Value(kit::Ref<kit::Object>(object.get())));
     kit::SortDescriptor::sortArray(top, {kit::SortDescriptor(QStringLiteral("type"), typeAscending),
                                          kit::SortDescriptor(QStringLiteral("name"), true)});
@@ -72,7 +73,7 @@ QSet<QString> liveURIs(kit::ManagedObjectContext *context, const QString &entity
         return uris;
     if (auto objects = fetchEntityWithName(context, entity, kit::Predicate(), nullptr))
         for (const auto &object : *objects)
-            if (!object->isDeleted())
+            if (!RVSourceListObjectIsGone(object))
                 uris.insert(object->uriRepresentation());
     return uris;
 }
@@ -170,7 +171,7 @@ void RVLibraryItemsController::refreshContents()
             if (context->model().entityNamed(QString::fromLatin1(entity)))
                 if (auto objects = fetchEntityWithName(context.get(), QString::fromLatin1(entity), kit::Predicate(), nullptr))
                     for (const auto &object : *objects)
-                        if (!object->isDeleted())
+                        if (!RVSourceListObjectIsGone(object))
                             instruments.push_back(kit::Value(kit::Ref<kit::Object>(object.get())));
         if (!(instruments == x_arrayControllers[i]->content()))
             x_arrayControllers[i]->setContent(instruments);
@@ -356,10 +357,10 @@ void RVPortfolioItemsController::deactivateViewController(RVContentViewControlle
 kit::ManagedObject *RVPortfolioItemsController::selectedPortfolio() const
 {
     if (auto *shown = x_contentViewController->representedObject().toObject<kit::ManagedObject>())
-        if (!shown->isDeleted())
+        if (!RVSourceListObjectIsGone(shown))
             return shown;
     auto last = x_lastShown.lock();
-    return last && !last->isDeleted() ? last.get() : nullptr;
+    return last && !RVSourceListObjectIsGone(last) ? last.get() : nullptr;
 }
 
 // ---- WATCHLISTS ----
@@ -419,7 +420,7 @@ void RVWatchListItemsController::refreshInstruments()
 {
     auto list = x_watchList.lock();
     kit::Array instruments;
-    if (auto *watchList = dynamic_cast<RVAbstractWatchList *>(list.get()); watchList && !watchList->isDeleted())
+    if (auto *watchList = dynamic_cast<RVAbstractWatchList *>(list.get()); watchList && !RVSourceListObjectIsGone(watchList))
         for (const kit::Value &instrument : watchList->instruments())
             instruments.push_back(instrument);
     if (!(instruments == x_instrumentsArrayController->content()))
