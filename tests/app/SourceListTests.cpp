@@ -12,6 +12,7 @@
 #include "RVPosition.h"
 #include "RVTransactions.h"
 #include "sourcelist/RVSourceListController.h"
+#include "sourcelist/RVSourceListItemsControllers.h"
 #include "sourcelist/RVSourceListPasteboard.h"
 
 #include "kit/ManagedObjectContext.h"
@@ -666,4 +667,146 @@ TEST_F(SourceList, DISABLED_WritePreparedDatabase)
     app.quit();
     QFile::remove(target);
     ASSERT_TRUE(QFile::copy(RVAppDelegate::pathOfMainDocument(), target));
+}
+
+TEST_F(SourceList, DeletingInstrumentsFromTheLibraryIsRefusedWhileAnyHasTransactions)
+{
+    auto traded = insert(u"Stock", QStringLiteral("Traded"));
+    auto idleA = insert(u"Stock", QStringLiteral("Idle A"));
+    auto idleB = insert(u"Stock", QStringLiteral("Idle B"));
+    auto portfolio = insert(u"Portfolio", QStringLiteral("Broker"));
+    RVOpeningTransaction::openingTransactionWithPortfolio(dynamic_cast<RVPortfolio *>(portfolio.get()),
+                                                          dynamic_cast<RVManagedObject *>(traded.get()), kit::Decimal(1),
+                                                          kit::Decimal(10), std::nullopt, std::nullopt,
+                                                          kit::Date::now(), false, nullptr, QString());
+    settle();
+    RVLibrarySourceListItem *stocks = controller()->libraryItemsController()->sourceListItemForInstrument(idleA.get());
+    ASSERT_NE(stocks, nullptr);
+    EXPECT_EQ(stocks->identifier(), QStringLiteral("stocks"));
+    struct Case
+    {
+        std::vector<ObjectRef> instruments;
+        const char *message;
+        const char *informative;
+        const char *button;
+        bool deleted;
+    } cases[] = {
+        {{traded}, "Cannot delete instruments with associated transactions", "The instrument 'Traded' has associated transactions.", "OK", false},
+        {{idleA, traded}, "Cannot delete instruments with associated transactions",
+         "The following instruments have associated transactions:\n\n\tTraded", "OK", false},
+        {{idleA, idleB}, "Delete the selected instruments from the library?", "The instruments will be removed from the library.",
+         "Cancel", false},
+        {{idleA, idleB}, "Delete the selected instruments from the library?", "The instruments will be removed from the library.",
+         "Delete Instruments", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.informative);
+        stocks->promptToDeleteObjects(c.instruments, app.window());
+        rvtest::InProcessApp::passes(2);
+        kit::Alert *alert = shownAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->messageText(), QString::fromUtf8(c.message));
+        EXPECT_EQ(alert->informativeText(), QString::fromUtf8(c.informative));
+        answer(alert, QString::fromUtf8(c.button), false);
+        context()->processPendingChanges();
+        for (const auto &instrument : c.instruments)
+            EXPECT_EQ(RVSourceListObjectIsGone(instrument), c.deleted && instrument != traded);
+    }
+    EXPECT_EQ(context()->undoManager()->undoActionName(), QStringLiteral("Delete Instruments"));
+    EXPECT_FALSE(RVSourceListObjectIsGone(traded));
+}
+
+TEST_F(SourceList, RemovingInstrumentsFromAWatchListAsksUntilSwitchedOff)
+{
+    auto a = insert(u"Stock", QStringLiteral("A"));
+    auto b = insert(u"Stock", QStringLiteral("B"));
+    auto list = insert(u"WatchList", QStringLiteral("List"));
+    list->addObject(u"instruments", a.get());
+    list->addObject(u"instruments", b.get());
+    settle();
+    select(list.get());
+    EXPECT_EQ(controller()->statusTextField()->text(), QStringLiteral("2 instruments"));
+
+    RVWatchListSourceListItem::promptToDeleteObjects(list.get(), {a}, app.window());
+    rvtest::InProcessApp::passes(2);
+    kit::Alert *alert = shownAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->messageText(), QStringLiteral("Delete the selected instrument from the watchlist?"));
+    answer(alert, QStringLiteral("Cancel"), true);
+    EXPECT_TRUE(list->containsObject(u"instruments", a.get())) << "Cancel keeps the instrument";
+    EXPECT_TRUE(kit::UserDefaults::standard().boolForKey(QStringLiteral("SuppressInstrumentRemoveFromListWarning")));
+
+    RVWatchListSourceListItem::promptToDeleteObjects(list.get(), {a}, app.window());
+    rvtest::InProcessApp::passes(2);
+    EXPECT_EQ(shownAlert(), nullptr) << "not asked again";
+    EXPECT_FALSE(list->containsObject(u"instruments", a.get()));
+    EXPECT_EQ(context()->undoManager()->undoActionName(), QStringLiteral("Remove From Watchlist"));
+    // The shown list follows the change without being selected again.
+    EXPECT_EQ(controller()->statusTextField()->text(), QStringLiteral("1 instrument"));
+    list->addObject(u"instruments", a.get());
+    context()->processPendingChanges();
+    EXPECT_EQ(controller()->statusTextField()->text(), QStringLiteral("2 instruments"));
+}
+
+TEST_F(SourceList, RebuildingTheDatabaseKeepsTheLotsAndRegistersNoUndo)
+{
+    auto source = insert(u"Portfolio", QStringLiteral("Broker"));
+    auto *portfolio = dynamic_cast<RVPortfolio *>(source.get());
+    auto *instrument = dynamic_cast<RVManagedObject *>(insert(u"Stock", QStringLiteral("ACME")).get());
+    const kit::Date day = kit::Date::fromTimeIntervalSinceReferenceDate(700000000);
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(10), kit::Decimal(50),
+                                                          std::nullopt, std::nullopt, day, false, nullptr, QString());
+    RVClosingTransaction::closingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(4), kit::Decimal(70),
+                                                          std::nullopt, std::nullopt, day.addingTimeInterval(86400), 0,
+                                                          false, QString());
+    portfolio->updateLotsForAllInstruments();
+    settle();
+    context()->undoManager()->removeAllActions();
+    portfolio->buildPositions();
+    const auto closedBefore = portfolio->closedLotCount();
+    const auto gainBefore = portfolio->totalRealizedGain();
+    const auto quantityBefore = (*portfolio->positions())[0]->quantity();
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("rebuildDatabase:")));
+    app.menuItem(QStringLiteral("rebuildDatabase:"))->trigger();
+    rvtest::InProcessApp::passes(3);
+    portfolio->buildPositions();
+    EXPECT_EQ(portfolio->closedLotCount(), closedBefore);
+    EXPECT_EQ(portfolio->totalRealizedGain(), gainBefore);
+    EXPECT_EQ((*portfolio->positions())[0]->quantity(), quantityBefore);
+    EXPECT_FALSE(context()->undoManager()->canUndo());
+}
+
+TEST(SourceListRestart, TheExpandedFoldersAndTheSelectedRowComeBack)
+{
+    QString inner;
+    {
+        rvtest::InProcessApp app;
+        ASSERT_EQ(app.launch(), -1);
+        kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+        auto outer = context->insertNewObject(u"WatchListFolder");
+        outer->setValue(u"name", kit::Value(QStringLiteral("Outer")));
+        auto closed = context->insertNewObject(u"WatchListFolder");
+        closed->setValue(u"name", kit::Value(QStringLiteral("Closed")));
+        auto list = context->insertNewObject(u"WatchList");
+        list->setValue(u"name", kit::Value(QStringLiteral("Inner")));
+        list->setObject(u"folder", outer.get());
+        auto hidden = context->insertNewObject(u"WatchList");
+        hidden->setValue(u"name", kit::Value(QStringLiteral("Hidden")));
+        hidden->setObject(u"folder", closed.get());
+        context->processPendingChanges();
+        rvtest::InProcessApp::passes(3);
+        inner = list->uriRepresentation();
+        ASSERT_TRUE(app.controller()->sourceListController()->selectSourceListItem(inner));
+        rvtest::InProcessApp::passes(2);
+        ASSERT_TRUE(app.delegate()->terminate(0));
+    }
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    EXPECT_EQ(app.controller()->selectedSourceListItem(), inner);
+    RVSourceListController *list = app.controller()->sourceListController();
+    QStringList names;
+    for (int row = 0; row < app.controller()->numberOfRows(); ++row)
+        names << list->itemWithIdentifier(app.controller()->identifierOfRow(row))->label();
+    EXPECT_TRUE(names.contains(QStringLiteral("Inner")));
+    EXPECT_FALSE(names.contains(QStringLiteral("Hidden"))) << "a folder closed at the quit stays closed";
 }

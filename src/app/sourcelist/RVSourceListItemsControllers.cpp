@@ -373,6 +373,13 @@ RVWatchListItemsController::RVWatchListItemsController(kit::ManagedObjectContext
 {
     x_instrumentsArrayController = kit::make<kit::ArrayController>();
     x_rootSourceListItem = kit::make<RVWatchListsHeaderItem>(context);
+    // The shown list follows the database (observed from the start, so that whoever reads the
+    // list after a change sees it changed).
+    kit::NotificationCenter::defaultCenter().addObserver(this, kit::ManagedObjectContext::objectsDidChangeNotification,
+                                                         context, [this](const kit::Notification &) {
+                                                             if (x_observing)
+                                                                 refreshInstruments();
+                                                         });
     kit::WeakRef<kit::ManagedObjectContext> weak(context);
     x_rootSourceListItem->setChildrenProvider([weak] {
         auto context = weak.lock();
@@ -440,14 +447,8 @@ RVContentViewController *RVWatchListItemsController::contentViewControllerForSou
     RVInstrumentsContentViewController *view = x_contentViewController.get();
     view->setInstrumentArrayController(nullptr);
     view->setConfiguration(configurationIn(stored, item->identifier()));
+    x_observing = true;
     refreshInstruments();
-    if (!x_observing) {
-        x_observing = true;
-        auto context = x_context.lock();
-        kit::NotificationCenter::defaultCenter().addObserver(this, kit::ManagedObjectContext::objectsDidChangeNotification,
-                                                             context.get(),
-                                                             [this](const kit::Notification &) { refreshInstruments(); });
-    }
     view->setInstrumentArrayController(x_instrumentsArrayController.get());
     view->setRepresentedObject(listItem->representedObject());
     view->setActive(true);
@@ -456,7 +457,6 @@ RVContentViewController *RVWatchListItemsController::contentViewControllerForSou
 
 void RVWatchListItemsController::deactivateViewController(RVContentViewController *controller)
 {
-    kit::NotificationCenter::defaultCenter().removeObserver(this);
     x_observing = false;
     x_watchList = {};
     if (controller)
