@@ -810,3 +810,34 @@ TEST(SourceListRestart, TheExpandedFoldersAndTheSelectedRowComeBack)
     EXPECT_TRUE(names.contains(QStringLiteral("Inner")));
     EXPECT_FALSE(names.contains(QStringLiteral("Hidden"))) << "a folder closed at the quit stays closed";
 }
+
+TEST_F(SourceList, TheSelectedPortfolioIsTheOneShownLastOrTheFirstInTheShownFolder)
+{
+    auto zeta = insert(u"Portfolio", QStringLiteral("Zeta"));
+    auto alpha = insert(u"Portfolio", QStringLiteral("Alpha"));
+    auto outer = insert(u"PortfolioFolder", QStringLiteral("Outer"));
+    auto first = insert(u"PortfolioFolder", QStringLiteral("A First Folder"), outer.get());
+    auto deep = insert(u"Portfolio", QStringLiteral("Deep"), first.get());
+    insert(u"Portfolio", QStringLiteral("B Later"), outer.get());
+    settle();
+    EXPECT_EQ(controller()->selectedPortfolio(), alpha) << "nothing shown: the first by name";
+    struct Case
+    {
+        QString shown;
+        ObjectRef expected;
+        ObjectRef expectedFolder;
+    } cases[] = {
+        {zeta->uriRepresentation(), zeta, nullptr},
+        {outer->uriRepresentation(), deep, outer},
+        {deep->uriRepresentation(), deep, first},
+        // A row of another section: the portfolio shown last stays the one acted on.
+        {QStringLiteral("stocks"), deep, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        ASSERT_TRUE(list()->selectSourceListItem(c.shown));
+        rvtest::InProcessApp::passes(2);
+        EXPECT_EQ(controller()->selectedPortfolio(), c.expected);
+        EXPECT_EQ(controller()->selectedPortfolioFolder(), c.expectedFolder);
+    }
+}

@@ -241,7 +241,7 @@ void RVLibrarySourceListItem::promptToDeleteObjects(const std::vector<kit::Ref<k
         if (instruments.size() == 1) {
             text = kit::format(kit::localized("The instrument '%@' has associated transactions."), withTransactions.front());
         } else {
-            text = kit::localized("The following instruments have associated transactions:\n");
+            text = kit::localized("The following instruments have associated transactions:") + QLatin1Char('\n');
             for (const QString &name : withTransactions)
                 text += kit::format(QStringLiteral("\n\t%@"), name);
         }
