@@ -25,6 +25,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QDialog>
 #include <QFile>
 #include <QLineEdit>
@@ -518,6 +520,23 @@ TEST_F(SourceList, CommandsAreEnabledForWhatIsShown)
         EXPECT_EQ(app.isEnabled(QStringLiteral("editSourceListItem:")), c.rename);
         EXPECT_EQ(app.isEnabled(QStringLiteral("runCSVImportPanel:")), c.csv) << "no portfolio to import into";
         EXPECT_TRUE(app.isEnabled(QStringLiteral("runOFXImportPanel:")));
+        // The row's context menu: Rename, Delete, Duplicate (a smart list's editing first).
+        RVOutlineView *view = controller()->sourceListView();
+        const QModelIndex index = list()->indexOfItemWithIdentifier(c.row);
+        const QPoint at = view->visualRect(index).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QMenu *menu = list()->outlineViewMenuForEvent(*view, &event);
+        QStringList titles;
+        if (menu)
+            for (QAction *action : menu->actions())
+                titles << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
+        if (c.row == smart->uriRepresentation()) {
+            EXPECT_EQ(titles, (QStringList{"Edit Smart Watchlist (disabled)", "Rename", "Delete", "Duplicate"}));
+        } else if (c.row == watch->uriRepresentation()) {
+            EXPECT_EQ(titles, (QStringList{"Rename", "Delete", "Duplicate"}));
+        } else {
+            EXPECT_TRUE(titles.isEmpty()) << "LIBRARY kinds have no menu";
+        }
         // Their sheets are not part of the application yet.
         EXPECT_FALSE(app.isEnabled(QStringLiteral("editSmartList:")));
         EXPECT_FALSE(app.isEnabled(QStringLiteral("runSymbolSearchSheet:")));

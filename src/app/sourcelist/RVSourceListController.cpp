@@ -543,6 +543,9 @@ QMenu *RVSourceListController::outlineViewMenuForEvent(RVOutlineView &view, QCon
     }
     RVSourceListItemProtocol *item = selectedItem();
     x_menu.reset(item ? item->contextMenu() : nullptr);
+    // Items whose command nothing performs here show disabled, as in the main menu.
+    if (x_menu)
+        kit::ActionRouter::shared().validateMenu(x_menu.get(), &view);
     return x_menu.get();
 }
 
