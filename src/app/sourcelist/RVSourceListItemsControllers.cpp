@@ -310,7 +310,8 @@ const kit::Dictionary &RVPortfolioItemsController::configurations(const QString 
 void RVPortfolioItemsController::saveConfigurationForSourceListItem(RVSourceListItemProtocol *item,
                                                                     const QString &frameName)
 {
-    if (!item)
+    // An item deleted since it was shown has no identifier left: nothing to keep.
+    if (!item || item->identifier().isEmpty())
         return;
     configurations(frameName);
     x_configurationsByPortfolioURIString->insert(kit::Value(item->identifier()),
@@ -407,7 +408,8 @@ const kit::Dictionary &RVWatchListItemsController::configurations(const QString 
 void RVWatchListItemsController::saveConfigurationForSourceListItem(RVSourceListItemProtocol *item,
                                                                     const QString &frameName)
 {
-    if (!item)
+    // An item deleted since it was shown has no identifier left: nothing to keep.
+    if (!item || item->identifier().isEmpty())
         return;
     configurations(frameName);
     x_configurationsByWatchListID->insert(kit::Value(item->identifier()),
