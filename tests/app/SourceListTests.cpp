@@ -10,6 +10,7 @@
 #include "RVMainWindowController.h"
 #include "RVPortfolio.h"
 #include "RVPosition.h"
+#include "RVSegmentedControl.h"
 #include "RVTransactions.h"
 #include "sourcelist/RVSourceListController.h"
 #include "sourcelist/RVSourceListItemsControllers.h"
@@ -859,4 +860,62 @@ TEST_F(SourceList, TheSelectedPortfolioIsTheOneShownLastOrTheFirstInTheShownFold
         EXPECT_EQ(controller()->selectedPortfolio(), c.expected);
         EXPECT_EQ(controller()->selectedPortfolioFolder(), c.expectedFolder);
     }
+}
+
+TEST_F(SourceList, TheBottomBarButtonsAddAWatchListAndDeleteTheSelectedItem)
+{
+    auto *buttons = app.window()->findChild<RVSegmentedControl *>(QStringLiteral("sourceListSegmentControl"));
+    ASSERT_NE(buttons, nullptr);
+    const QVector<QRectF> frames = buttons->segmentFrames();
+    ASSERT_EQ(frames.size(), 2);
+    auto click = [&](int segment) {
+        QTest::mouseClick(buttons, Qt::LeftButton, {}, frames[segment].center().toPoint());
+        rvtest::InProcessApp::passes(3);
+    };
+    auto lists = [&] { return context()->executeFetchRequest(kit::FetchRequest(QStringLiteral("WatchList")), nullptr)->size(); };
+    // Minus on a LIBRARY kind: nothing to remove.
+    ASSERT_TRUE(list()->selectSourceListItem(QStringLiteral("stocks")));
+    click(1);
+    EXPECT_EQ(controller()->selectedSourceListItem(), QStringLiteral("stocks"));
+    EXPECT_EQ(shownAlert(), nullptr);
+    // Plus: a new watch list, its name edited at once; minus removes it again (empty: without asking).
+    click(0);
+    ASSERT_EQ(lists(), 1u);
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("Shortlist"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    rvtest::InProcessApp::passes(2);
+    EXPECT_TRUE(labels().contains(QStringLiteral("Shortlist")));
+    click(1);
+    context()->processPendingChanges();
+    EXPECT_EQ(shownAlert(), nullptr);
+    EXPECT_EQ(lists(), 0u);
+    EXPECT_FALSE(labels().contains(QStringLiteral("WATCHLISTS"))) << "the empty section goes";
+}
+
+TEST_F(SourceList, RenameFromTheEditMenuEditsTheSelectedRow)
+{
+    auto folder = insert(u"WatchListFolder", QStringLiteral("Old"));
+    settle();
+    select(folder.get());
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("editSourceListItem:")));
+    app.menuItem(QStringLiteral("editSourceListItem:"))->trigger();
+    rvtest::InProcessApp::passes(2);
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->selectedText(), QStringLiteral("Old"));
+    QTest::keyClicks(editor, QStringLiteral("Ideas"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    rvtest::InProcessApp::passes(2);
+    EXPECT_EQ(folder->value(u"name").toString(), QStringLiteral("Ideas"));
+    // An empty name is not taken.
+    app.menuItem(QStringLiteral("editSourceListItem:"))->trigger();
+    rvtest::InProcessApp::passes(2);
+    editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    QTest::keyClick(editor, Qt::Key_Return);
+    rvtest::InProcessApp::passes(2);
+    EXPECT_EQ(folder->value(u"name").toString(), QStringLiteral("Ideas"));
 }
