@@ -919,3 +919,39 @@ TEST_F(SourceList, RenameFromTheEditMenuEditsTheSelectedRow)
     rvtest::InProcessApp::passes(2);
     EXPECT_EQ(folder->value(u"name").toString(), QStringLiteral("Ideas"));
 }
+
+TEST_F(SourceList, ChangesRebuildTheRowsOncePerPassAndOnlyWhenTheRowsChange)
+{
+    auto folder = insert(u"PortfolioFolder", QStringLiteral("Folder"));
+    insert(u"Portfolio", QStringLiteral("Inside"), folder.get());
+    settle();
+    list()->expandItem(folder->uriRepresentation());
+    const int start = list()->rebuildCount();
+    // Three changes in one pass: one rebuild.
+    for (const char *name : {"One", "Two", "Three"}) {
+        insert(u"Portfolio", QString::fromUtf8(name), folder.get());
+        context()->processPendingChanges();
+    }
+    rvtest::InProcessApp::passes(2);
+    EXPECT_EQ(list()->rebuildCount(), start + 1);
+    EXPECT_EQ(labels().mid(7), (QStringList{"PORTFOLIOS", "Folder", "Inside", "One", "Three", "Two"}));
+    // Each later change of the same folder's contents shows, however often it happens, and the
+    // folder stays open.
+    for (const char *name : {"Alpha", "Beta"}) {
+        auto moved = insert(u"Portfolio", QString::fromUtf8(name));
+        settle(2);
+        EXPECT_EQ(labels().last(), QString::fromUtf8(name)) << "at the top level first";
+        moved->setObject(u"parent", folder.get());
+        settle(2);
+        EXPECT_TRUE(controller()->sourceListView()->isExpanded(list()->indexOfItemWithIdentifier(folder->uriRepresentation())));
+        EXPECT_EQ(labels().last(), QStringLiteral("Two"));
+        EXPECT_TRUE(labels().contains(QString::fromUtf8(name)));
+    }
+    // A change that leaves every row as it is rebuilds nothing.
+    const int before = list()->rebuildCount();
+    auto stock = insert(u"Stock", QStringLiteral("ACME"));
+    settle(2);
+    stock->setValue(u"name", kit::Value(QStringLiteral("ACME Corp")));
+    settle(2);
+    EXPECT_EQ(list()->rebuildCount(), before);
+}
