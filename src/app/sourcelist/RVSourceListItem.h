@@ -12,7 +12,7 @@
 //    they are. Their identifier is the object's URI string.
 //
 // An item without an image is a group row: drawn as a header, never selectable. An item whose
-// children() is empty (not absent) still shows a disclosure triangle.
+// children() is absent cannot expand; a folder without children shows no triangle until it has some.
 //
 // Removal and the instrument prompts ask in alert sheets on the window they are given; the warnings
 // with a suppression check box store YES under their key when the box is ticked, whichever button
