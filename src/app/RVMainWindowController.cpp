@@ -1,6 +1,9 @@
 #include "RVMainWindowController.h"
 
 #include "RVMainMenu.h"
+#include "instruments/RVInstrumentsContentViewController.h"
+#include "sourcelist/RVSourceListController.h"
+#include "sourcelist/RVSourceListItemsControllers.h"
 
 #include "ManagedObjectContextExtensions.h"
 #include "RVContentViewController.h"
@@ -8,7 +11,11 @@
 #include "RVOFXImportPanelController.h"
 #include "RVPortfolio.h"
 #include "csv/RVCSVImportPanelController.h"
+#include "portfolio/sheets/RVIncomeTransactionSheetController.h"
 #include "portfolio/sheets/RVNewPortfolioSheetController.h"
+#include "RVPortfolioFolder.h"
+#include "RVTransactions.h"
+#include "RVWatchLists.h"
 #include "RVProgressWindow.h"
 #include "RVQuoteFeed.h"
 #include "RVSegmentedControl.h"
@@ -17,6 +24,9 @@
 #include "RVURLDownloadOperation.h"
 
 #include "kit/Bundle.h"
+#include "kit/EntityDescription.h"
+#include "kit/Format.h"
+#include "kit/ManagedObjectModel.h"
 #include "kit/RunLoop.h"
 #include "kit/SortDescriptor.h"
 #include "kit/UndoManager.h"
@@ -32,17 +42,18 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
-#include <QStandardItemModel>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <unordered_map>
 
 namespace {
 
 const QString kFrameAutosaveName = QStringLiteral("MainWindowFrame");
 const QString kSplitAutosaveName = QStringLiteral("MainSplitView");
 const QString kSelectedRowKey = QStringLiteral("SourceListSelectedRow");
+const QString kExpandedItemsKey = QStringLiteral("NSOutlineView Items SourceListView");
 const int kIdentifierRole = Qt::UserRole + 1;
-const int kHeaderRole = Qt::UserRole + 2;
 const double kBottomBarHeight = 29.0;
 const double kSourceListWidth = 200.0;
 
@@ -51,45 +62,23 @@ QString tr(const QString &text)
     return kit::localizedString(QString(), text, text);
 }
 
-struct LibraryKind
-{
-    const char *defaultKey;
-    const char *identifier;
-    const char *label;
-    std::vector<const char *> entities;
-};
-
-const std::vector<LibraryKind> &libraryKinds()
-{
-    static const std::vector<LibraryKind> kinds = {
-        {"displayStocks", "stocks", "Stocks", {"Stock"}},
-        {"displayMutualFunds", "funds", "Mutual Funds", {"MutualFund"}},
-        {"displayETFs", "etfs", "ETFs", {"ETF"}},
-        {"displayBonds", "bonds", "Bonds", {"Bond"}},
-        {"displayIndices", "indicies", "Indices", {"Index"}},
-        {"displayGeneric", "generic", "Miscellaneous", {"Generic", "Option"}},
-    };
-    return kinds;
-}
-
-const LibraryKind *libraryKindWithIdentifier(const QString &identifier)
-{
-    for (const LibraryKind &kind : libraryKinds())
-        if (identifier == QLatin1String(kind.identifier))
-            return &kind;
-    return nullptr;
-}
-
-// The LIBRARY item that lists an instrument of this entity.
+// The LIBRARY kind that lists instruments of this entity.
 QString libraryIdentifierForEntity(const QString &entity)
 {
-    for (const LibraryKind &kind : libraryKinds())
+    for (const auto &kind : RVLibraryItemsController::kinds())
         for (const char *name : kind.entities)
             if (entity == QLatin1String(name))
                 return QString::fromLatin1(kind.identifier);
     return QStringLiteral("generic");
 }
 
+bool isEntity(const kit::ManagedObject *object, const QString &name)
+{
+    if (!object || !object->entity() || !object->managedObjectContext())
+        return false;
+    const kit::EntityDescription *entity = object->managedObjectContext()->model().entityNamed(name);
+    return entity && object->entity()->isKindOf(entity);
+}
 
 RVMainWindowController::CredentialsSheetRunner &credentialsSheetRunner()
 {
@@ -97,58 +86,60 @@ RVMainWindowController::CredentialsSheetRunner &credentialsSheetRunner()
     return runner;
 }
 
-// The pane of a LIBRARY kind until the instrument lists take its place: the number of instruments.
-class LibraryKindContentViewController : public RVContentViewController
+// A copy of a portfolio tree: folders with copies of their contents, portfolios with copies of their
+// transactions (new numbers, the same specific-lot choices) and their lots replayed. Returns the copy
+// of the root.
+kit::Ref<kit::ManagedObject> duplicatePortfolioTree(kit::ManagedObject *source, kit::ManagedObject *parent, int depth)
 {
-public:
-    LibraryKindContentViewController(const LibraryKind &kind, RVDocument *document)
-        : RVContentViewController(nullptr), kind_(kind), document_(document)
-    {
-        setTitle(tr(QString::fromUtf8(kind.label)));
+    kit::ManagedObjectContext *context = source->managedObjectContext();
+    if (!context || depth > 64)
+        return {};
+    kit::Ref<kit::ManagedObject> copy = context->insertNewObject(source->entity());
+    for (const char16_t *key : {u"name", u"currency"})
+        copy->setValue(key, source->value(key));
+    copy->setObject(u"parent", parent);
+    if (isEntity(source, QStringLiteral("PortfolioFolder"))) {
+        const std::vector<kit::ManagedObject *> contents = source->objects(u"contents");
+        for (kit::ManagedObject *child : contents)
+            duplicatePortfolioTree(child, copy.get(), depth + 1);
+        return copy;
     }
-
-    QString statusText() const override
-    {
-        const int count = instrumentCount();
-        return count == 1 ? tr(QStringLiteral("1 instrument")) : tr(QStringLiteral("%1 instruments")).arg(count);
+    auto *original = dynamic_cast<RVPortfolio *>(source);
+    auto *portfolio = dynamic_cast<RVPortfolio *>(copy.get());
+    if (!original || !portfolio)
+        return copy;
+    std::unordered_map<const kit::ManagedObject *, kit::ManagedObject *> copies;
+    std::vector<std::pair<RVClosingTransaction *, RVClosingTransaction *>> closings;
+    for (RVTransaction *transaction : original->transactions()) {
+        kit::Ref<kit::ManagedObject> made = transaction->copy();
+        auto *madeTransaction = dynamic_cast<RVTransaction *>(made.get());
+        if (!madeTransaction)
+            continue;
+        madeTransaction->setPortfolio(portfolio);
+        copies[transaction] = madeTransaction;
+        if (auto *closing = dynamic_cast<RVClosingTransaction *>(transaction))
+            closings.emplace_back(closing, dynamic_cast<RVClosingTransaction *>(madeTransaction));
     }
-
-protected:
-    QWidget *loadView() override
-    {
-        auto *label = new QLabel;
-        label->setObjectName(QString::fromLatin1(kind_.identifier));
-        label->setAlignment(Qt::AlignCenter);
-        label->setText(title());
-        label->setAutoFillBackground(true);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::Window, Qt::white);
-        palette.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
-        label->setPalette(palette);
-        QFont font = label->font();
-        font.setPixelSize(18);
-        label->setFont(font);
-        return label;
+    // The specific lots a closing names point at the copies of their opening transactions.
+    for (const auto &[closing, closingCopy] : closings) {
+        if (!closingCopy)
+            continue;
+        for (kit::ManagedObject *object : closing->objects(u"specificLots")) {
+            auto *specifier = dynamic_cast<RVLotSpecifier *>(object);
+            if (!specifier || !specifier->openingTransaction())
+                continue;
+            auto found = copies.find(specifier->openingTransaction());
+            auto *opening = found == copies.end() ? nullptr : dynamic_cast<RVOpeningTransaction *>(found->second);
+            if (opening && specifier->quantity())
+                RVLotSpecifier::lotSpecifierWithOpeningTransaction(opening, *specifier->quantity(), closingCopy);
+        }
     }
-
-private:
-    int instrumentCount() const
-    {
-        if (!document_ || !document_->managedObjectContext())
-            return 0;
-        int count = 0;
-        for (const char *entity : kind_.entities)
-            if (auto objects = fetchEntityWithName(document_->managedObjectContext(), QString::fromLatin1(entity),
-                                                   kit::Predicate(), nullptr))
-                count += int(objects->size());
-        return count;
-    }
-
-    const LibraryKind &kind_;
-    RVDocument *document_;
-};
+    portfolio->updateLotsForAllInstruments();
+    return copy;
+}
 
 } // namespace
+
 
 // ---- The window ----
 
@@ -229,6 +220,27 @@ void RVMainWindowController::registerActions()
         else
             window_->showMaximized();
     });
+    addAction(QStringLiteral("addPortfolioFolder:"), [this](QObject *) { addSourceListObject(QStringLiteral("PortfolioFolder")); });
+    addAction(QStringLiteral("addWatchListFolder:"), [this](QObject *) { addSourceListObject(QStringLiteral("WatchListFolder")); });
+    addAction(QStringLiteral("addWatchList:"), [this](QObject *) { addSourceListObject(QStringLiteral("WatchList")); });
+    // Rename: the label of the selected row, edited in place.
+    addAction(QStringLiteral("editSourceListItem:"), [this](QObject *) {
+        if (sourceListController_)
+            if (RVSourceListItemProtocol *item = sourceListController_->selectedItem())
+                sourceListController_->editItem(item->identifier());
+    },
+              [this](kit::UserInterfaceItem &) {
+                  RVSourceListItemProtocol *item = sourceListController_ ? sourceListController_->selectedItem() : nullptr;
+                  return item && item->canSetLabel();
+              });
+    addAction(QStringLiteral("duplicate:"), [this](QObject *) { duplicate(); },
+              [this](kit::UserInterfaceItem &) { return canDuplicate(); });
+    // Income of the account (no instrument), into the selected portfolio.
+    addAction(QStringLiteral("accountIncomeSheet:"), [this](QObject *) {
+        if (auto *portfolio = dynamic_cast<RVPortfolio *>(selectedPortfolio().get()))
+            RVIncomeTransactionSheetController::runSheetWithWindow(window_, portfolio);
+    },
+              [this](kit::UserInterfaceItem &) { return dynamic_cast<RVPortfolio *>(selectedPortfolio().get()) != nullptr; });
 }
 
 void RVMainWindowController::rebuildDatabase()
@@ -277,14 +289,6 @@ RVMainWindowController::RVMainWindowController(RVDocument &document)
                 self->authenticationChallenge(notification);
         });
     }
-    // The status text of the pane shown follows the database.
-    center.addObserver(this, kit::ManagedObjectContext::objectsDidChangeNotification, nullptr,
-                       [weak](const kit::Notification &notification) {
-                           if (auto self = weak.lock())
-                               if (notification.object() == self->managedObjectContext() && self->statusTextField_)
-                                   if (RVContentViewController *active = self->activeContentViewController())
-                                       self->statusTextField_->setText(active->statusText());
-                       });
     RVProgressWindow::showProgressWindowWithText(tr(QStringLiteral("Loading Ruvello database...")));
 }
 
@@ -295,8 +299,10 @@ RVMainWindowController::~RVMainWindowController()
         kit::RunLoop::current().cancelPerforms(this);
     if (contentViewController_)
         contentViewController_->cleanUp();
-    for (auto &[identifier, controller] : contentByIdentifier_)
-        controller->cleanUp();
+    if (instrumentsContentViewController_)
+        instrumentsContentViewController_->cleanUp();
+    if (portfolioItemsController_ && portfolioItemsController_->contentViewController())
+        portfolioItemsController_->contentViewController()->cleanUp();
     delete window_.data();
 }
 
@@ -351,12 +357,11 @@ void RVMainWindowController::loadWindow()
     sourceListView_->setObjectName(QStringLiteral("sourceListView"));
     sourceListView_->setFrameShape(QFrame::NoFrame);
     sourceListView_->setHeaderHidden(true);
-    sourceListView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     QPalette sourcePalette = sourceListView_->palette();
     sourcePalette.setColor(QPalette::Base, QColor(0xe8, 0xec, 0xf0));
     sourceListView_->setPalette(sourcePalette);
-    sourceListModel_ = new QStandardItemModel(sourceListView_);
-    sourceListView_->setModel(sourceListModel_);
+    sourceListController_ = new RVSourceListController(sourceListView_);
+    sourceListController_->setSourceListView(sourceListView_);
 
     contentViewController_ = kit::make<RVStackedViewController>(QStringLiteral("RVStackedView"), this);
     QWidget *contentView = contentViewController_->view();
@@ -444,35 +449,34 @@ void RVMainWindowController::loadWindow()
 
 void RVMainWindowController::buildSourceList()
 {
-    sourceListModel_->clear();
-    auto header = [&](const QString &identifier, const QString &label) {
-        auto *item = new QStandardItem(label);
-        item->setData(identifier, kIdentifierRole);
-        item->setData(true, kHeaderRole);
-        item->setFlags(Qt::ItemIsEnabled);
-        QFont font = sourceListView_->font();
-        font.setBold(true);
-        font.setPixelSize(11);
-        item->setFont(font);
-        item->setForeground(QColor(0x60, 0x6a, 0x78));
-        sourceListModel_->appendRow(item);
-        return item;
-    };
-    QStandardItem *library = header(QStringLiteral("LIBRARY"), tr(QStringLiteral("LIBRARY")));
-    const kit::UserDefaults &defaults = kit::UserDefaults::standard();
-    for (const LibraryKind &kind : libraryKinds()) {
-        const QString key = QString::fromLatin1(kind.defaultKey);
-        // A kind is shown while its default is on (and when nothing says otherwise).
-        if (!defaults.objectForKey(key).isNull() && !defaults.boolForKey(key))
-            continue;
-        auto *item = new QStandardItem(tr(QString::fromUtf8(kind.label)));
-        item->setData(QString::fromLatin1(kind.identifier), kIdentifierRole);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        library->appendRow(item);
+    kit::ManagedObjectContext *context = managedObjectContext();
+    instrumentsContentViewController_ = kit::make<RVInstrumentsContentViewController>();
+    instrumentsContentViewController_->setWindowController(this);
+    libraryItemsController_ = kit::make<RVLibraryItemsController>(context, instrumentsContentViewController_.get());
+    portfolioItemsController_ = kit::make<RVPortfolioItemsController>(context);
+    portfolioItemsController_->contentViewController()->setWindowController(this);
+    watchListItemsController_ = kit::make<RVWatchListItemsController>(context, instrumentsContentViewController_.get());
+    QPointer<RVSourceListController> list = sourceListController_;
+    for (RVSourceListItemsController *section : std::initializer_list<RVSourceListItemsController *>{
+             libraryItemsController_.get(), portfolioItemsController_.get(), watchListItemsController_.get()}) {
+        section->setChildrenDidChangeHandler([list] {
+            if (list)
+                list->scheduleRebuild();
+        });
+        sourceListController_->addSourceListItem(section->rootSourceListItem());
     }
-    header(QStringLiteral("PORTFOLIOS"), tr(QStringLiteral("PORTFOLIOS")));
-    header(QStringLiteral("WATCHLISTS"), tr(QStringLiteral("WATCHLISTS")));
-    sourceListView_->expandAll();
+    // Every change of the database may change the rows; the list compares and rebuilds once a pass.
+    // The status text of the pane shown follows the database (after the sections took the change).
+    kit::WeakRef<RVMainWindowController> weak(this);
+    kit::NotificationCenter::defaultCenter().addObserver(this, kit::ManagedObjectContext::objectsDidChangeNotification,
+                                                         context, [list, weak](const kit::Notification &) {
+                                                             if (list)
+                                                                 list->scheduleRebuild();
+                                                             if (auto self = weak.lock())
+                                                                 if (self->statusTextField_)
+                                                                     if (RVContentViewController *active = self->activeContentViewController())
+                                                                         self->statusTextField_->setText(active->statusText());
+                                                         });
 }
 
 int RVMainWindowController::numberOfRows() const
@@ -480,7 +484,7 @@ int RVMainWindowController::numberOfRows() const
     if (!sourceListView_)
         return 0;
     int rows = 0;
-    for (QModelIndex index = sourceListModel_->index(0, 0); index.isValid(); index = sourceListView_->indexBelow(index))
+    for (QModelIndex index = sourceListController_->index(0, 0); index.isValid(); index = sourceListView_->indexBelow(index))
         ++rows;
     return rows;
 }
@@ -503,7 +507,8 @@ int RVMainWindowController::selectedRow() const
     if (selected.isEmpty())
         return -1;
     int row = 0;
-    for (QModelIndex index = sourceListModel_->index(0, 0); index.isValid(); index = sourceListView_->indexBelow(index), ++row)
+    for (QModelIndex index = sourceListController_->index(0, 0); index.isValid();
+         index = sourceListView_->indexBelow(index), ++row)
         if (index == selected.first())
             return row;
     return -1;
@@ -513,7 +518,7 @@ void RVMainWindowController::selectRow(int row)
 {
     if (!sourceListView_)
         return;
-    const QModelIndex index = indexOfRow(sourceListView_, sourceListModel_, row);
+    const QModelIndex index = indexOfRow(sourceListView_, sourceListController_, row);
     if (!index.isValid() || !(index.flags() & Qt::ItemIsSelectable))
         return;
     sourceListView_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
@@ -524,7 +529,7 @@ QString RVMainWindowController::identifierOfRow(int row) const
 {
     if (!sourceListView_)
         return QString();
-    return indexOfRow(sourceListView_, sourceListModel_, row).data(kIdentifierRole).toString();
+    return indexOfRow(sourceListView_, sourceListController_, row).data(kIdentifierRole).toString();
 }
 
 int RVMainWindowController::rowOfIdentifier(const QString &identifier) const
@@ -546,17 +551,21 @@ void RVMainWindowController::delayedSetup()
     if (delayedSetupDone_ || !window_)
         return;
     delayedSetupDone_ = true;
+    restoreExpandedItems();
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
     qint64 row = defaults.integerForKey(frameAutosaveName_ + QLatin1Char(' ') + kSelectedRowKey);
     if (row <= 0)
         row = 1;
     // The list may have shrunk since the row was stored: the first item under LIBRARY then.
-    if (row >= numberOfRows() || !(indexOfRow(sourceListView_, sourceListModel_, int(row)).flags() & Qt::ItemIsSelectable))
+    if (row >= numberOfRows() || !(indexOfRow(sourceListView_, sourceListController_, int(row)).flags() & Qt::ItemIsSelectable))
         row = 1;
     selectRow(int(row));
     RVProgressWindow::hideProgressWindow();
-    QObject::connect(sourceListView_->selectionModel(), &QItemSelectionModel::selectionChanged, sourceListView_,
-                     [this] { selectionDidChange(); });
+    kit::WeakRef<RVMainWindowController> weak(this);
+    sourceListController_->setSelectionDidChangeHandler([weak] {
+        if (auto self = weak.lock())
+            self->selectionDidChange();
+    });
     switchContent();
     window_->show();
     window_->raise();
@@ -564,8 +573,45 @@ void RVMainWindowController::delayedSetup()
     validateMenus();
 }
 
+void RVMainWindowController::saveExpandedItems()
+{
+    if (!sourceListController_)
+        return;
+    kit::Array expanded;
+    for (const QString &identifier : sourceListController_->expandedIdentifiers())
+        expanded.push_back(kit::Value(identifier));
+    kit::UserDefaults::standard().setObjectForKey(kit::Value(expanded), kExpandedItemsKey);
+}
+
+void RVMainWindowController::restoreExpandedItems()
+{
+    const kit::Value stored = kit::UserDefaults::standard().objectForKey(kExpandedItemsKey);
+    if (!stored.isArray())
+        return;
+    QStringList identifiers;
+    for (const kit::Value &value : stored.toArray())
+        if (value.isString())
+            identifiers.push_back(value.toString());
+    // Rows that are gone, or of another store, are not there to open: they are skipped.
+    // The sections opened on the first build close unless they were open at the last quit.
+    std::vector<QString> roots;
+    for (const auto &root : sourceListController_->items())
+        roots.push_back(root->identifier());
+    for (std::size_t i = 1; i < roots.size(); ++i)
+        if (!identifiers.contains(roots[i]))
+            sourceListView_->collapse(sourceListController_->indexOfItemWithIdentifier(roots[i]));
+    sourceListController_->setExpandedIdentifiers(identifiers);
+}
+
 void RVMainWindowController::selectionDidChange()
 {
+    RVSourceListItemProtocol *item = sourceListController_ ? sourceListController_->selectedItem() : nullptr;
+    // A rebuild that keeps the shown item's row shows the same content.
+    if (item && shownItem_ && item->identifier() == shownIdentifier_) {
+        shownItem_ = kit::Ref<RVSourceListItemProtocol>(item);
+        updateControlsView();
+        return;
+    }
     switchContent();
 }
 
@@ -575,30 +621,34 @@ RVContentViewController *RVMainWindowController::activeContentViewController() c
                                   : nullptr;
 }
 
-kit::Ref<RVContentViewController> RVMainWindowController::contentViewControllerForRow(int row)
+
+RVSourceListItemsController *RVMainWindowController::sectionControllerForItem(const RVSourceListItemProtocol *item) const
 {
-    const QString identifier = identifierOfRow(row);
-    const LibraryKind *kind = libraryKindWithIdentifier(identifier);
-    if (!kind)
-        return {};
-    auto &slot = contentByIdentifier_[identifier];
-    if (!slot) {
-        slot = kit::make<LibraryKindContentViewController>(*kind, document_);
-        slot->setWindowController(this);
-    }
-    return slot;
+    if (!item)
+        return nullptr;
+    for (RVSourceListItemsController *section : std::initializer_list<RVSourceListItemsController *>{
+             libraryItemsController_.get(), portfolioItemsController_.get(), watchListItemsController_.get()})
+        if (section && section->servesItem(item))
+            return section;
+    return nullptr;
 }
 
 void RVMainWindowController::switchContent()
 {
-    if (RVContentViewController *active = activeContentViewController())
-        active->setActive(false);
-    const int row = selectedRow();
-    shownIdentifier_ = identifierOfRow(row);
-    kit::Ref<RVContentViewController> next = contentViewControllerForRow(row);
-    if (next)
-        next->setActive(true);
-    contentViewController_->setActiveViewController(next.get());
+    const QString frameName = frameAutosaveName();
+    // The item left keeps its configuration; its view stops.
+    if (shownItem_)
+        if (RVSourceListItemsController *section = sectionControllerForItem(shownItem_.get())) {
+            section->saveConfigurationForSourceListItem(shownItem_.get(), frameName);
+            section->deactivateViewController(activeContentViewController());
+        }
+    RVSourceListItemProtocol *item = sourceListController_ ? sourceListController_->selectedItem() : nullptr;
+    shownItem_ = kit::Ref<RVSourceListItemProtocol>(item);
+    shownIdentifier_ = item ? item->identifier() : QString();
+    RVContentViewController *next = nullptr;
+    if (RVSourceListItemsController *section = sectionControllerForItem(item))
+        next = section->contentViewControllerForSourceListItem(item, frameName);
+    contentViewController_->setActiveViewController(next);
     updateControlsView();
     validateMenus();
 }
@@ -675,9 +725,17 @@ void RVMainWindowController::windowWillClose()
     if (!window_ || !window_->isVisible() || closing_)
         return;
     closing_ = true;
-    if (RVContentViewController *active = activeContentViewController())
-        active->setActive(false);
+    const QString frameName = frameAutosaveName();
+    if (RVSourceListItemsController *section = sectionControllerForItem(shownItem_.get())) {
+        section->saveConfigurationForSourceListItem(shownItem_.get(), frameName);
+        section->deactivateViewController(activeContentViewController());
+    }
+    for (RVSourceListItemsController *section : std::initializer_list<RVSourceListItemsController *>{
+             libraryItemsController_.get(), portfolioItemsController_.get(), watchListItemsController_.get()})
+        if (section)
+            section->saveConfigurationsWithFrameName(frameName);
     kit::UserDefaults::standard().setIntegerForKey(selectedRow(), frameAutosaveName_ + QLatin1Char(' ') + kSelectedRowKey);
+    saveExpandedItems();
     saveFrame();
     RVWindowController::windowWillClose();
 }
@@ -697,24 +755,31 @@ void RVMainWindowController::validateMenus()
 
 kit::Ref<kit::ManagedObject> RVMainWindowController::selectedPortfolio() const
 {
-    // The PORTFOLIOS section shows no items of its own yet: a folder's first portfolio by name, else
-    // the first portfolio of the database in name order.
-    std::function<kit::Ref<kit::ManagedObject>(kit::ManagedObject *)> firstIn = [&](kit::ManagedObject *folder) {
-        kit::Array contents = folder->valueForKey(u"contents").toArray();
-        if (contents.empty())
+    // The portfolio shown last in PORTFOLIOS; for a folder, its first portfolio by name (folders
+    // searched in turn); else the first portfolio of the database in name order.
+    std::function<kit::Ref<kit::ManagedObject>(kit::ManagedObject *, int)> firstIn = [&](kit::ManagedObject *folder, int depth) {
+        kit::Array contents;
+        for (kit::ManagedObject *member : folder->objects(u"contents"))
+            if (member && !RVSourceListObjectIsGone(member))
+                contents.push_back(kit::Value(kit::Ref<kit::Object>(member)));
+        if (contents.empty() || depth > 64)
             return kit::Ref<kit::ManagedObject>();
         kit::SortDescriptor::sortArray(contents, {kit::SortDescriptor(QStringLiteral("name"), true),
                                                   kit::SortDescriptor(QStringLiteral("type"), false)});
-        auto *first = dynamic_cast<kit::ManagedObject *>(contents.front().toObject());
+        auto *first = contents.front().toObject<kit::ManagedObject>();
         if (!first)
             return kit::Ref<kit::ManagedObject>();
-        if (first->entity()->name() == QLatin1String("Portfolio"))
+        if (isEntity(first, QStringLiteral("Portfolio")))
             return kit::Ref<kit::ManagedObject>(first);
-        return firstIn(first);
+        return firstIn(first, depth + 1);
     };
-    if (kit::Ref<kit::ManagedObject> folder = selectedPortfolioFolder())
-        if (auto found = firstIn(folder.get()))
-            return found;
+    if (portfolioItemsController_)
+        if (kit::ManagedObject *shown = portfolioItemsController_->selectedPortfolio()) {
+            if (isEntity(shown, QStringLiteral("Portfolio")))
+                return kit::Ref<kit::ManagedObject>(shown);
+            if (auto found = firstIn(shown, 0))
+                return found;
+        }
     if (!managedObjectContext())
         return {};
     auto portfolios = fetchEntityWithName(managedObjectContext(), QStringLiteral("Portfolio"), kit::Predicate(),
@@ -738,34 +803,144 @@ void RVMainWindowController::addPortfolioWithValuesFromDictionary(const kit::Dic
     for (const auto &[key, value] : values)
         portfolio->setValueForKey(value, key.toString());
     // Into the selected folder when the currencies agree (or the folder has none yet); else the top level.
+    bool intoFolder = false;
     if (folder) {
-        const QString folderCurrency = folder->valueForKey(u"currency").toString();
-        if (folderCurrency.isEmpty() || folderCurrency == portfolio->valueForKey(u"currency").toString())
+        auto *abstract = dynamic_cast<RVAbstractPortfolio *>(folder.get());
+        const QString folderCurrency = abstract ? abstract->currency() : folder->valueForKey(u"currency").toString();
+        if (folderCurrency.isEmpty() || folderCurrency == portfolio->valueForKey(u"currency").toString()) {
             portfolio->setValueForKey(kit::Value(folder), u"parent");
+            intoFolder = true;
+        }
     }
     context->processPendingChanges();
     if (undo)
         undo->endUndoGrouping();
-    selectionDidChange();
+    if (sourceListController_) {
+        sourceListController_->rebuild();
+        if (intoFolder)
+            sourceListController_->expandItem(folder->uriRepresentation());
+        sourceListController_->selectSourceListItem(portfolio->uriRepresentation());
+    }
+}
+
+void RVMainWindowController::editItemLater(kit::ManagedObject *object)
+{
+    if (!object)
+        return;
+    const QString identifier = object->uriRepresentation();
+    kit::WeakRef<RVMainWindowController> weak(this);
+    kit::RunLoop::current().performNextPass(
+        [weak, identifier] {
+            if (auto self = weak.lock())
+                if (self->sourceListController_) {
+                    self->sourceListController_->rebuild();
+                    self->sourceListController_->editItem(identifier);
+                }
+        },
+        0, kit::RunLoopMode::Default, this);
+}
+
+void RVMainWindowController::addSourceListObject(const QString &entityName)
+{
+    kit::ManagedObjectContext *context = managedObjectContext();
+    if (!context || !context->model().entityNamed(entityName))
+        return;
+    kit::Ref<kit::ManagedObject> folder;
+    kit::Ref<kit::ManagedObject> object = context->insertNewObject(entityName);
+    if (entityName == QLatin1String("PortfolioFolder")) {
+        object->setValue(u"name", kit::Value(kit::localized("New Folder")));
+        folder = selectedPortfolioFolder();
+        object->setObject(u"parent", folder.get());
+    } else {
+        folder = selectedWatchListFolder();
+        object->setObject(u"folder", folder.get());
+    }
+    context->processPendingChanges();
+    if (sourceListController_) {
+        sourceListController_->rebuild();
+        if (folder)
+            sourceListController_->expandItem(folder->uriRepresentation());
+    }
+    editItemLater(object.get());
+}
+
+bool RVMainWindowController::canDuplicate() const
+{
+    return shownItem_ && shownItem_->canDeepCopy() && shownItem_->managedObject() &&
+           !RVSourceListObjectIsGone(shownItem_->managedObject());
+}
+
+void RVMainWindowController::duplicate()
+{
+    if (!canDuplicate())
+        return;
+    kit::ManagedObject *source = shownItem_->managedObject();
+    kit::ManagedObjectContext *context = source->managedObjectContext();
+    kit::UndoManager *undo = context->undoManager();
+    context->processPendingChanges();
+    if (undo) {
+        undo->beginUndoGrouping();
+        undo->setActionName(kit::localized("Duplicate"));
+    }
+    kit::Ref<kit::ManagedObject> copy;
+    if (isEntity(source, QStringLiteral("AbstractPortfolio"))) {
+        // Portfolios are copied through their transactions so that the copy's lots, positions and
+        // cash are those of the original.
+        copy = duplicatePortfolioTree(source, source->object(u"parent"), 0);
+    } else if (auto *model = dynamic_cast<RVManagedObject *>(source)) {
+        copy = model->deepCopy();
+    }
+    if (copy)
+        copy->setValue(u"name", kit::Value(kit::format(kit::localized("%@ Copy"), copy->value(u"name").toString())));
+    context->processPendingChanges();
+    if (undo)
+        undo->endUndoGrouping();
+    if (copy)
+        editItemLater(copy.get());
 }
 
 kit::Ref<kit::ManagedObject> RVMainWindowController::selectedPortfolioFolder() const
 {
+    kit::ManagedObject *object = shownItem_ ? shownItem_->managedObject() : nullptr;
+    if (!object || RVSourceListObjectIsGone(object))
+        return {};
+    if (isEntity(object, QStringLiteral("PortfolioFolder")))
+        return kit::Ref<kit::ManagedObject>(object);
+    if (isEntity(object, QStringLiteral("Portfolio")))
+        return kit::Ref<kit::ManagedObject>(object->object(u"parent"));
     return {};
 }
 
 kit::Ref<kit::ManagedObject> RVMainWindowController::selectedWatchListFolder() const
 {
+    kit::ManagedObject *object = shownItem_ ? shownItem_->managedObject() : nullptr;
+    if (!object || RVSourceListObjectIsGone(object))
+        return {};
+    if (isEntity(object, QStringLiteral("WatchListFolder")))
+        return kit::Ref<kit::ManagedObject>(object);
+    if (isEntity(object, QStringLiteral("WatchListOrFolder")))
+        return kit::Ref<kit::ManagedObject>(object->object(u"folder"));
     return {};
 }
 
 void RVMainWindowController::revealInstrumentsInLibrary(const std::vector<kit::Ref<kit::ManagedObject>> &instruments)
 {
-    if (instruments.empty() || !instruments.front() || !window_)
+    if (instruments.empty() || !instruments.front() || !window_ || !sourceListController_)
         return;
-    const int row = rowOfIdentifier(libraryIdentifierForEntity(instruments.front()->entity()->name()));
-    if (row >= 0)
-        selectRow(row);
+    QString identifier;
+    if (RVLibrarySourceListItem *kind = libraryItemsController_->sourceListItemForInstrument(instruments.front().get()))
+        identifier = kind->identifier();
+    else
+        identifier = libraryIdentifierForEntity(instruments.front()->entity()->name());
+    if (!sourceListController_->selectSourceListItem(identifier))
+        return;
+    kit::WeakRef<RVMainWindowController> weak(this);
+    kit::RunLoop::current().performNextPass(
+        [weak, instruments] {
+            if (auto self = weak.lock())
+                self->libraryItemsController_->selectInstruments(instruments);
+        },
+        5, kit::RunLoopMode::Default, this);
 }
 
 void RVMainWindowController::revealInstrumentInLibrary(kit::ManagedObject *instrument)
@@ -784,9 +959,16 @@ kit::Ref<kit::ManagedObject> RVMainWindowController::addNewWatchListWithEntityNa
     kit::ManagedObjectContext *context = managedObjectContext();
     if (!context || !context->model().entityNamed(entityName))
         return {};
+    const kit::Ref<kit::ManagedObject> folder = selectedWatchListFolder();
     kit::Ref<kit::ManagedObject> list = context->insertNewObject(entityName);
-    list->setObject(u"folder", selectedWatchListFolder().get());
+    list->setObject(u"folder", folder.get());
     context->processPendingChanges();
+    if (sourceListController_) {
+        sourceListController_->rebuild();
+        if (folder)
+            sourceListController_->expandItem(folder->uriRepresentation());
+    }
+    editItemLater(list.get());
     return list;
 }
 

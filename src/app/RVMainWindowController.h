@@ -28,6 +28,7 @@
 #include "kit/NotificationCenter.h"
 
 #include "RVTableHeaderViews.h"
+#include "sourcelist/RVSourceListController.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -41,9 +42,14 @@
 class QLabel;
 class QMenu;
 class QMenuBar;
-class QStandardItem;
-class QStandardItemModel;
 class RVContentViewController;
+class RVInstrumentsContentViewController;
+class RVLibraryItemsController;
+class RVPortfolioItemsController;
+class RVSourceListController;
+class RVSourceListItemProtocol;
+class RVSourceListItemsController;
+class RVWatchListItemsController;
 class RVMainWindowController;
 class RVOutlineView;
 class RVSegmentedControl;
@@ -98,9 +104,15 @@ public:
     int numberOfRows() const;
     int selectedRow() const;
     void selectRow(int row);
-    // The identifier of the item in a row ("LIBRARY", "stocks", ...), empty past the end.
+    // The identifier of the item in a row ("library", "stocks", an object URI, ...), empty past the end.
     QString identifierOfRow(int row) const;
+    // The identifier of the item whose content is shown.
     QString selectedSourceListItem() const;
+    RVSourceListItemProtocol *selectedSourceListItemObject() const { return shownItem_.get(); }
+    RVSourceListController *sourceListController() const { return sourceListController_; }
+    RVLibraryItemsController *libraryItemsController() const { return libraryItemsController_.get(); }
+    RVPortfolioItemsController *portfolioItemsController() const { return portfolioItemsController_.get(); }
+    RVWatchListItemsController *watchListItemsController() const { return watchListItemsController_.get(); }
 
     // ---- Services ----
     kit::Ref<kit::ManagedObject> selectedPortfolio() const;
@@ -131,6 +143,13 @@ private:
     void registerActions();
     void rebuildDatabase();
     void addPortfolioWithValuesFromDictionary(const kit::Dictionary &values);
+    // A new portfolio folder, watch-list folder or watch list in the selected folder, its name edited.
+    void addSourceListObject(const QString &entityName);
+    void duplicate();
+    bool canDuplicate() const;
+    // Queues editing the label of the object's row at the next pass.
+    void editItemLater(kit::ManagedObject *object);
+    RVSourceListItemsController *sectionControllerForItem(const RVSourceListItemProtocol *item) const;
 
     void loadWindow();
     void buildSourceList();
@@ -144,14 +163,20 @@ private:
     void restoreFrame();
     void authenticationChallenge(const kit::Notification &notification);
     void runCredentialsSheet(kit::Ref<kit::AuthenticationChallenge> challenge, kit::Ref<kit::Object> feed);
-    kit::Ref<RVContentViewController> contentViewControllerForRow(int row);
     int rowOfIdentifier(const QString &identifier) const;
+    void saveExpandedItems();
+    void restoreExpandedItems();
 
     RVDocument *document_;
     QPointer<RVMainWindow> window_;
     QPointer<QMenuBar> menuBar_;
     QPointer<RVOutlineView> sourceListView_;
-    QStandardItemModel *sourceListModel_ = nullptr;
+    QPointer<RVSourceListController> sourceListController_;
+    kit::Ref<RVInstrumentsContentViewController> instrumentsContentViewController_;
+    kit::Ref<RVLibraryItemsController> libraryItemsController_;
+    kit::Ref<RVPortfolioItemsController> portfolioItemsController_;
+    kit::Ref<RVWatchListItemsController> watchListItemsController_;
+    kit::Ref<RVSourceListItemProtocol> shownItem_;
     QPointer<RVSplitView> splitView_;
     QPointer<QWidget> bottomBarView_;
     QPointer<QWidget> sourceListBar_;
@@ -160,7 +185,6 @@ private:
     QPointer<RVSegmentedControl> sourceListSegmentControl_;
     QPointer<RVSegmentedControl> contentSegmentControl_;
     kit::Ref<RVStackedViewController> contentViewController_;
-    std::map<QString, kit::Ref<RVContentViewController>> contentByIdentifier_;
     QString shownIdentifier_;
     QString frameAutosaveName_;
     bool delayedSetupDone_ = false;

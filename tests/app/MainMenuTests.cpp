@@ -105,7 +105,8 @@ TEST_F(MainMenu, ItemsWithoutAResponderAreDisabled)
         {"runCSVImportPanel:", false}, // no portfolio to import into
         {"undo:", false},              // the window controller, with nothing to undo
         {"newPortfolio:", true},       // the window controller: the new-portfolio sheet
-        {"addPortfolioFolder:", false}, // nothing performs these in this window yet
+        {"addPortfolioFolder:", true},  // the window controller: a folder in the selected folder
+        {"runSymbolSearchSheet:", false}, // nothing performs these in this window yet
         {"buySelectedInstrument:", false}, {"selectTab:", false},
         {"showActivitiesPanel:", false},  {"showPreferencesWindow:", false},
         {"copy:", false},

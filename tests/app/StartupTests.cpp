@@ -82,12 +82,11 @@ TEST(Startup, FirstLaunchCopiesTheEmptyDatabaseAndShowsTheFirstLibraryItem)
     EXPECT_EQ(app.controller()->selectedRow(), 1);
     EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
     EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("0 instruments"));
-    // Headers and LIBRARY kinds, in order.
+    // The LIBRARY header and its kinds, in order; the empty PORTFOLIOS and WATCHLISTS are not shown.
     QStringList rows;
     for (int row = 0; row < app.controller()->numberOfRows(); ++row)
         rows << app.controller()->identifierOfRow(row);
-    EXPECT_EQ(rows, (QStringList{"LIBRARY", "stocks", "funds", "etfs", "bonds", "indicies", "generic", "PORTFOLIOS",
-                                 "WATCHLISTS"}));
+    EXPECT_EQ(rows, (QStringList{"library", "stocks", "funds", "etfs", "bonds", "indicies", "generic"}));
     EXPECT_EQ(kit::UserDefaults::standard().stringForKey(QStringLiteral("LastVersion")),
               kit::Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString());
     EXPECT_TRUE(app.alerts().empty());
