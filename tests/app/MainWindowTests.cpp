@@ -72,10 +72,11 @@ TEST_F(MainWindow, TheStatusTextCountsTheShownKindAsTheDatabaseChanges)
     insert(u"Stock", QStringLiteral("A"));
     insert(u"Bond", QStringLiteral("B"));
     context()->processPendingChanges();
-    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("1 instrument"));
+    // The list keeps a row selected: the text counts it among those listed.
+    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("1 of 1 selected"));
     insert(u"Stock", QStringLiteral("C"));
     context()->processPendingChanges();
-    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("2 instruments"));
+    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("1 of 2 selected"));
 }
 
 TEST_F(MainWindow, ANewWatchListIsInsertedAndSaved)

@@ -745,7 +745,7 @@ TEST_F(SourceList, RemovingInstrumentsFromAWatchListAsksUntilSwitchedOff)
     list->addObject(u"instruments", b.get());
     settle();
     select(list.get());
-    EXPECT_EQ(controller()->statusTextField()->text(), QStringLiteral("2 instruments"));
+    EXPECT_EQ(controller()->statusTextField()->text(), QStringLiteral("1 of 2 selected"));
 
     RVWatchListSourceListItem::promptToDeleteObjects(list.get(), {a}, app.window());
     rvtest::InProcessApp::passes(2);
@@ -762,10 +762,10 @@ TEST_F(SourceList, RemovingInstrumentsFromAWatchListAsksUntilSwitchedOff)
     EXPECT_FALSE(list->containsObject(u"instruments", a.get()));
     EXPECT_EQ(context()->undoManager()->undoActionName(), QStringLiteral("Remove From Watchlist"));
     // The shown list follows the change without being selected again.
-    EXPECT_EQ(controller()->statusTextField()->text(), QStringLiteral("1 instrument"));
+    EXPECT_EQ(controller()->statusTextField()->text(), QStringLiteral("1 of 1 selected"));
     list->addObject(u"instruments", a.get());
     context()->processPendingChanges();
-    EXPECT_EQ(controller()->statusTextField()->text(), QStringLiteral("2 instruments"));
+    EXPECT_EQ(controller()->statusTextField()->text(), QStringLiteral("1 of 2 selected"));
 }
 
 TEST_F(SourceList, RebuildingTheDatabaseKeepsTheLotsAndRegistersNoUndo)

@@ -116,7 +116,7 @@ TEST(Startup, AnExistingDatabaseIsOpenedAsItIs)
     ASSERT_EQ(app.launch(), -1);
     EXPECT_FALSE(app.delegate()->upgradeFrom1x());
     EXPECT_EQ(countOf(app.delegate()->managedObjectContext(), QStringLiteral("Stock")), 1);
-    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("1 instrument"));
+    EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("1 of 1 selected"));
     app.quit();
     EXPECT_EQ(storeUUID(RVAppDelegate::pathOfMainDocument()), uuid);
 }

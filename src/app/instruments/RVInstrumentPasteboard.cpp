@@ -7,11 +7,6 @@
 #include <QMimeData>
 #include <QSet>
 
-namespace {
-// A payload larger than this is not ours to read.
-constexpr qsizetype kMaximumPayload = 16 * 1024 * 1024;
-} // namespace
-
 QStringList RVInstrumentURIsOfObjects(const kit::Array &objects)
 {
     QStringList uris;
@@ -38,26 +33,16 @@ QMimeData *RVInstrumentMimeData(const QStringList &uris)
     for (const QString &uri : uris)
         array.push_back(kit::Value(uri));
     QByteArray bytes;
-    if (!kit::writePropertyList(kit::Value(array), kit::PropertyListFormat::Xml, &bytes))
+    if (!kit::writePropertyList(kit::Value(array), kit::PropertyListFormat::Binary, &bytes))
         return nullptr;
     auto *data = new QMimeData;
-    data->setData(RVInstrumentDataType, bytes);
+    data->setData(RVSourceListPasteboard::mimeTypeForDataType(RVInstrumentDataType), bytes);
     return data;
 }
 
 QStringList RVInstrumentURIsFromMimeData(const QMimeData *data)
 {
-    QStringList uris;
-    if (!data || !data->hasFormat(RVInstrumentDataType))
-        return uris;
-    const QByteArray bytes = data->data(RVInstrumentDataType);
-    if (bytes.size() > kMaximumPayload)
-        return uris;
-    kit::Value value;
-    if (!kit::readPropertyList(bytes, &value) || !value.isArray())
-        return uris;
-    for (const kit::Value &entry : value.toArray())
-        if (entry.isString())
-            uris.push_back(entry.toString());
-    return uris;
+    if (!data)
+        return {};
+    return RVSourceListPasteboard::readURIs(*data, RVInstrumentDataType);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The instruments of a drag or a copy on the clipboard: the MIME type RVInstrumentDataType holding
-// an XML property list, an array of the instruments' object URIs ("x-coredata://STORE/Entity/pN").
+// The instruments of a drag or a copy on the clipboard: the MIME type of RVInstrumentDataType holding
+// a property list, an array of the instruments' object URIs ("x-coredata://STORE/Entity/pN").
 
 #include "kit/Value.h"
 
@@ -10,7 +10,8 @@
 
 class QMimeData;
 
-inline const QString RVInstrumentDataType = QStringLiteral("application/x-ruvello-instruments");
+// RVInstrumentDataType and its MIME type: RVSourceListPasteboard.h (one definition for every view).
+#include "sourcelist/RVSourceListPasteboard.h"
 
 // The URI of each object's instrument (a position gives its instrument), in order, without repeats;
 // objects without one are skipped.

@@ -222,7 +222,7 @@ void RVChoiceCellDelegate::setModelData(QWidget *editor, QAbstractItemModel *mod
 
 QStringList RVInstrumentTableModel::mimeTypes() const
 {
-    return {RVInstrumentDataType};
+    return {RVSourceListPasteboard::mimeTypeForDataType(RVInstrumentDataType)};
 }
 
 QMimeData *RVInstrumentTableModel::mimeData(const QModelIndexList &indexes) const

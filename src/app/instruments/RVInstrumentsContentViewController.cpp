@@ -1,5 +1,7 @@
 #include "RVInstrumentsContentViewController.h"
 
+#include "sourcelist/RVSourceListItem.h"
+
 #include "RVInstrumentPasteboard.h"
 #include "RVInstrumentTableViewController.h"
 #include "RVMainWindowController.h"
@@ -574,9 +576,23 @@ RVPortfolio *RVInstrumentsContentViewController::defaultPortfolio() const
     return dynamic_cast<RVPortfolio *>(main->selectedPortfolio().get());
 }
 
+namespace {
+
+// The plain watch list shown (not a folder, not a smart list): the one whose instruments can be
+// removed and pasted into.
+kit::ManagedObject *plainWatchList(kit::Object *item)
+{
+    auto *list = dynamic_cast<kit::ManagedObject *>(item);
+    return list && list->entity() && list->entity()->name() == QLatin1String("WatchList") ? list : nullptr;
+}
+
+} // namespace
+
 bool RVInstrumentsContentViewController::representedItemDeletes() const
 {
     kit::Object *item = representedObject().toObject();
+    if (dynamic_cast<RVLibrarySourceListItem *>(item) || plainWatchList(item))
+        return true;
     return item && item->objectClass().method(u"promptToDeleteObjects:");
 }
 
@@ -585,6 +601,22 @@ void RVInstrumentsContentViewController::deleteObjects(const kit::Array &objects
     kit::Object *item = representedObject().toObject();
     if (!item || objects.empty())
         return;
+    std::vector<kit::Ref<kit::ManagedObject>> instruments;
+    for (const kit::Value &object : objects) {
+        auto *instrument = kit::valueForKey(object, u"instrument").toObject<kit::ManagedObject>();
+        if (!instrument)
+            instrument = object.toObject<kit::ManagedObject>();
+        if (instrument)
+            instruments.push_back(kit::Ref<kit::ManagedObject>(instrument));
+    }
+    if (auto *library = dynamic_cast<RVLibrarySourceListItem *>(item)) {
+        library->promptToDeleteObjects(instruments, window());
+        return;
+    }
+    if (kit::ManagedObject *list = plainWatchList(item)) {
+        RVWatchListSourceListItem::promptToDeleteObjects(list, instruments, window());
+        return;
+    }
     if (const kit::Method *method = item->objectClass().method(u"promptToDeleteObjects:"))
         method->invoke(item, {kit::Value(objects)});
 }
@@ -648,8 +680,15 @@ void RVInstrumentsContentViewController::registerActions()
     addAction(QStringLiteral("paste:"),
               [this](QObject *) {
                   kit::Object *item = representedObject().toObject();
-                  const QStringList uris = RVInstrumentURIsFromMimeData(QApplication::clipboard()->mimeData());
-                  if (!item || uris.isEmpty())
+                  const QMimeData *data = QApplication::clipboard()->mimeData();
+                  if (!item || !data)
+                      return;
+                  if (kit::ManagedObject *list = plainWatchList(item)) {
+                      RVWatchListSourceListItem::acceptPaste(list, *data);
+                      return;
+                  }
+                  const QStringList uris = RVInstrumentURIsFromMimeData(data);
+                  if (uris.isEmpty())
                       return;
                   kit::Array values;
                   for (const QString &uri : uris)
@@ -659,8 +698,11 @@ void RVInstrumentsContentViewController::registerActions()
               },
               [this](kit::UserInterfaceItem &) {
                   kit::Object *item = representedObject().toObject();
+                  const QMimeData *data = QApplication::clipboard()->mimeData();
+                  if (kit::ManagedObject *list = plainWatchList(item))
+                      return data && RVWatchListSourceListItem::validatePaste(list, *data);
                   return item && item->objectClass().method(u"acceptPaste:") &&
-                         !RVInstrumentURIsFromMimeData(QApplication::clipboard()->mimeData()).isEmpty();
+                         !RVInstrumentURIsFromMimeData(data).isEmpty();
               });
 
     addAction(QStringLiteral("find:"), [this](QObject *) { find(); });

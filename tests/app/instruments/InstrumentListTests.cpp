@@ -693,7 +693,7 @@ TEST_F(TableConfiguration, DragWritesTheListedInstrumentsAndSkipsSummaryRows)
     }
     // A damaged payload reads as nothing.
     QMimeData damaged;
-    damaged.setData(RVInstrumentDataType, QByteArrayLiteral("<plist><array><string>x"));
+    damaged.setData(RVSourceListPasteboard::mimeTypeForDataType(RVInstrumentDataType), QByteArrayLiteral("<plist><array><string>x"));
     EXPECT_TRUE(RVInstrumentURIsFromMimeData(&damaged).isEmpty());
 }
 
