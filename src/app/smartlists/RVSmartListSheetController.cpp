@@ -1,0 +1,265 @@
+#include "RVSmartListSheetController.h"
+
+#include "RVSmartListRowTemplates.h"
+
+#include "RVMainWindowController.h"
+
+#include "model/RVDocument.h"
+#include "model/RVWatchLists.h"
+
+#include "kit/Assert.h"
+#include "kit/Bundle.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/ui/Binding.h"
+#include "kit/ui/RuleEditor.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+KIT_CLASS(RVSmartListSheetController, RVSheetController)
+{
+    using C = RVSmartListSheetController;
+    cls.property("matchRules", &C::matchRules, &C::setMatchRules)
+        .property("limitResults", &C::limitResults, &C::setLimitResults)
+        .property("maximumNumberOfResults", &C::maximumNumberOfResults, &C::setMaximumNumberOfResults);
+}
+
+RVSmartListSheetController::RVSmartListSheetController(RVDocument *document, RVSmartWatchList *list)
+    : x_document(document), x_editedList(list)
+{
+    KIT_ASSERT_MAIN_THREAD();
+}
+
+RVSmartListSheetController::~RVSmartListSheetController() = default;
+
+RVSmartListSheetController *RVSmartListSheetController::runWithDocument(RVDocument *document, QWidget *window)
+{
+    return runWithDocument(document, nullptr, window);
+}
+
+RVSmartListSheetController *RVSmartListSheetController::runWithDocument(RVDocument *document, RVSmartWatchList *list,
+                                                                        QWidget *window)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    auto *sheet = new RVSmartListSheetController(document, list);
+    sheet->runSheetWithWindow(window);
+    return sheet;
+}
+
+RVSmartWatchList *RVSmartListSheetController::editedSmartWatchList() const
+{
+    return dynamic_cast<RVSmartWatchList *>(x_editedList.lock().get());
+}
+
+RVSmartWatchList *RVSmartListSheetController::savedSmartWatchList() const
+{
+    return dynamic_cast<RVSmartWatchList *>(x_savedList.lock().get());
+}
+
+void RVSmartListSheetController::setMatchRules(bool flag)
+{
+    x_matchRules = flag;
+    if (x_editor)
+        x_editor->setEnabled(flag);
+}
+
+std::vector<std::pair<QString, std::optional<kit::SortDescriptor>>> RVSmartListSheetController::sortChoices()
+{
+    return {
+        {kit::localized("random"), std::nullopt},
+        {kit::localized("highest change"), kit::SortDescriptor(QStringLiteral("currentQuote.change"), false)},
+        {kit::localized("lowest change"), kit::SortDescriptor(QStringLiteral("currentQuote.change"), true)},
+        {kit::localized("highest change in %"), kit::SortDescriptor(QStringLiteral("currentQuote.changePercent"), false)},
+        {kit::localized("lowest change in %"), kit::SortDescriptor(QStringLiteral("currentQuote.changePercent"), true)},
+        {kit::localized("highest price"), kit::SortDescriptor(QStringLiteral("currentQuote.price"), false)},
+        {kit::localized("lowest price"), kit::SortDescriptor(QStringLiteral("currentQuote.price"), true)},
+    };
+}
+
+void RVSmartListSheetController::setUp(kit::RuleEditor *editor, QComboBox *sortPopUp, QLabel *keptRuleNote)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    x_editor = editor;
+    x_sortPopUp = sortPopUp;
+    x_keptRuleNote = keptRuleNote;
+    x_numberOfVisibleRows = 3;
+    x_loading = true;
+    editor->setRowTemplates(RVSmartListRowTemplates());
+    editor->addRow();
+    if (RVSmartWatchList *list = editedSmartWatchList()) {
+        if (list->predicate().isNull()) {
+            x_matchRules = false;
+        } else if (!editor->setPredicate(list->predicate())) {
+            x_keepStoredRule = true;
+            keptRuleNote->setText(kit::localized("This list's rule cannot be shown here; it is kept as it is unless you change the rules."));
+            keptRuleNote->show();
+        }
+        if (const std::optional<long long> limit = list->limit()) {
+            x_limitResults = true;
+            x_maximumNumberOfResults = *limit;
+            const auto choices = sortChoices();
+            for (std::size_t i = 0; i < choices.size(); ++i)
+                if (choices[i].second && list->sortDescriptor() && choices[i].second->key() == list->sortDescriptor()->key()
+                    && choices[i].second->ascending() == list->sortDescriptor()->ascending()) {
+                    sortPopUp->setCurrentIndex(int(i));
+                    break;
+                }
+        }
+    }
+    editor->setEnabled(x_matchRules);
+    x_loading = false;
+    QObject::connect(editor, &kit::RuleEditor::changed, editor, [this] {
+        if (!x_loading && x_keepStoredRule) {
+            x_keepStoredRule = false;
+            if (x_keptRuleNote)
+                x_keptRuleNote->hide();
+        }
+        predicateEditorChanged();
+    });
+    predicateEditorChanged();
+}
+
+void RVSmartListSheetController::predicateEditorChanged()
+{
+    if (!x_editor)
+        return;
+    const int rows = x_editor->numberOfRows();
+    if (rows == x_numberOfVisibleRows)
+        return;
+    if (RVSheetWindow *sheet = isWindowLoaded() ? window() : nullptr) {
+        // The top edge stays: the sheet grows or shrinks at its bottom.
+        const int delta = x_editor->rowHeight() * (rows - x_numberOfVisibleRows);
+        const QRect frame = sheet->geometry();
+        sheet->setMinimumHeight(0);
+        sheet->setGeometry(QRect(frame.topLeft(), QSize(frame.width(), std::max(sheet->minimumSizeHint().height(), frame.height() + delta))));
+    }
+    x_numberOfVisibleRows = rows;
+}
+
+void RVSmartListSheetController::okPressed()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const kit::Ref<RVDocument> document = x_document.lock();
+    if (!document || !document->managedObjectContext()) {
+        endSheet(0);
+        return;
+    }
+    if (!commitAndEnd())
+        return;
+    kit::Ref<kit::Object> target = x_editedList.lock();
+    auto *list = dynamic_cast<RVSmartWatchList *>(target.get());
+    if (!list) {
+        kit::Ref<kit::ManagedObject> made;
+        if (auto *holder = dynamic_cast<RVMainWindowControllerHolder *>(document->mainWindowController()))
+            made = holder->controller()->addNewWatchListWithEntityName(QStringLiteral("SmartWatchList"));
+        else
+            made = document->managedObjectContext()->insertNewObject(u"SmartWatchList");
+        list = dynamic_cast<RVSmartWatchList *>(made.get());
+        if (!list)
+            return;
+        list->setName(kit::localized("New Smart Watch-List"));
+        target = kit::Ref<kit::Object>(list);
+    }
+    if (!x_keepStoredRule)
+        list->setPredicate(x_matchRules && x_editor ? x_editor->predicate() : kit::Predicate());
+    if (x_limitResults) {
+        list->setLimit(x_maximumNumberOfResults);
+        const auto choices = sortChoices();
+        const int index = x_sortPopUp ? x_sortPopUp->currentIndex() : 0;
+        list->setSortDescriptor(index >= 0 && std::size_t(index) < choices.size() ? choices[std::size_t(index)].second
+                                                                                  : std::nullopt);
+    } else {
+        list->setLimit(std::nullopt);
+    }
+    document->managedObjectContext()->processPendingChanges();
+    x_savedList = target;
+}
+
+namespace {
+
+void buildSmartListSheet(RVSheetController &owner, RVSheetWindow &window)
+{
+    auto &sheet = static_cast<RVSmartListSheetController &>(owner);
+    window.setWindowTitle(sheet.editedSmartWatchList() ? kit::localized("Edit Smart List") : kit::localized("New Smart List"));
+    auto *layout = new QVBoxLayout(&window);
+
+    auto *match = new QCheckBox(kit::localized("Match the following rules:"), &window);
+    match->setObjectName(QStringLiteral("matchRules"));
+    auto *matchRow = new QHBoxLayout();
+    matchRow->addWidget(match);
+    matchRow->addStretch(1);
+    layout->addLayout(matchRow);
+    auto *editor = new kit::RuleEditor(&window);
+    editor->setObjectName(QStringLiteral("predicateEditor"));
+    layout->addWidget(editor, 1);
+    auto *note = new QLabel(&window);
+    note->setObjectName(QStringLiteral("keptRuleNote"));
+    note->setWordWrap(true);
+    note->setTextFormat(Qt::PlainText);
+    note->hide();
+    layout->addWidget(note);
+
+    auto *limitRow = new QHBoxLayout();
+    auto *limit = new QCheckBox(kit::localized("Limit to"), &window);
+    limit->setObjectName(QStringLiteral("limitResults"));
+    auto *count = new QSpinBox(&window);
+    count->setObjectName(QStringLiteral("maximumNumberOfResults"));
+    count->setRange(1, 100000);
+    auto *selected = new QLabel(kit::localized("items selected by"), &window);
+    auto *order = new QComboBox(&window);
+    order->setObjectName(QStringLiteral("sortDescriptorPopUp"));
+    order->setAccessibleName(kit::localized("Order"));
+    for (const auto &[title, descriptor] : RVSmartListSheetController::sortChoices())
+        order->addItem(title);
+    limitRow->addWidget(limit);
+    limitRow->addWidget(count);
+    limitRow->addWidget(selected);
+    limitRow->addWidget(order);
+    limitRow->addStretch(1);
+    layout->addLayout(limitRow);
+
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(kit::localized("Cancel"), &window);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto *ok = new QPushButton(kit::localized("OK"), &window);
+    ok->setObjectName(QStringLiteral("okButton"));
+    ok->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, &window, &QDialog::accept);
+
+    sheet.setUp(editor, order, note);
+    // The check boxes and the number field follow the controller's values both ways.
+    match->setChecked(sheet.matchRules());
+    limit->setChecked(sheet.limitResults());
+    count->setValue(int(std::clamp<long long>(sheet.maximumNumberOfResults(), 1, 100000)));
+    count->setEnabled(sheet.limitResults());
+    order->setEnabled(sheet.limitResults());
+    RVSmartListSheetController *self = &sheet;
+    QObject::connect(match, &QCheckBox::toggled, match, [self](bool on) { self->setMatchRules(on); });
+    QObject::connect(limit, &QCheckBox::toggled, limit, [self, count, order](bool on) {
+        self->setLimitResults(on);
+        count->setEnabled(on);
+        order->setEnabled(on);
+    });
+    QObject::connect(count, &QSpinBox::valueChanged, count, [self](int value) { self->setMaximumNumberOfResults(value); });
+    window.setMinimumWidth(640);
+    window.adjustSize();
+}
+
+} // namespace
+
+void registerSmartListSheet()
+{
+    RVSheetController::registerWindowBuilder(QStringLiteral("RVSmartListSheet"), buildSmartListSheet);
+}

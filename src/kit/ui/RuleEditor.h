@@ -1,0 +1,198 @@
+#pragma once
+
+// kit::RuleEditor — a list of rule rows that edits a kit::Predicate: each row is made by a row
+// template (a key pop-up, an operator pop-up and a value: a pop-up of constants, a pop-up of key paths
+// or a typed field), compound rows ("All", "Any" or "None" of the rows below them) nest, and every row
+// has buttons to add a row after it and to remove it.
+//
+// setPredicate splits the predicate into rows: a compound becomes a compound row unless a template
+// matches it as a whole (a guarded template matches "guard AND rule"); every other predicate goes to
+// the template that matches it best. A predicate that no template can show is refused (false): the
+// editor then keeps its rows, and a host keeps the predicate as it was. predicate() builds the value
+// back from the rows.
+//
+//     kit::RuleEditor editor;
+//     auto kind = std::make_shared<kit::RuleRowTemplate>();
+//     kind->setLeftKeyPaths({u"type"_s}, {u"Kind"_s});
+//     kind->setOperators({Operator::EqualTo, Operator::NotEqualTo});
+//     kind->setRightConstants({{u"Stock"_s, kit::Value(u"Stock"_s)}});
+//     editor.setRowTemplates({kind});
+//
+// Main thread only.
+
+#include "kit/Predicate.h"
+#include "kit/Value.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QHBoxLayout;
+class QLineEdit;
+class QToolButton;
+class QVBoxLayout;
+
+namespace kit {
+
+class RuleEditor;
+class RuleRowTemplate;
+
+// The widgets of one row of a template, and what the row says.
+class RuleRow : public QWidget
+{
+    Q_OBJECT
+public:
+    RuleRow(std::shared_ptr<const RuleRowTemplate> rowTemplate, QWidget *parent = nullptr);
+    const std::shared_ptr<const RuleRowTemplate> &rowTemplate() const { return x_template; }
+
+    // The row's predicate as its widgets say it.
+    virtual Predicate predicate() const;
+    // Shows a predicate that the template matched.
+    virtual void setPredicate(const Predicate &predicate);
+
+    QComboBox *keyPopUp() const { return x_key; }
+    QComboBox *operatorPopUp() const { return x_operator; }
+    // One of these is the value, as the template says.
+    QComboBox *valuePopUp() const { return x_valuePopUp; }
+    QLineEdit *valueField() const { return x_valueField; }
+    QHBoxLayout *rowLayout() const { return x_layout; }
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    std::shared_ptr<const RuleRowTemplate> x_template;
+    QHBoxLayout *x_layout = nullptr;
+    QComboBox *x_key = nullptr;
+    QComboBox *x_operator = nullptr;
+    QComboBox *x_valuePopUp = nullptr;
+    QLineEdit *x_valueField = nullptr;
+};
+
+// What a row of one kind offers: the key paths on the left, the operators, and the right-hand side.
+// Subclasses change how a predicate matches and how the row reads and writes it.
+class RuleRowTemplate : public std::enable_shared_from_this<RuleRowTemplate>
+{
+public:
+    enum class RightKind { Constants, KeyPaths, Text, Integer, Decimal };
+
+    virtual ~RuleRowTemplate();
+
+    // Titles default to the key paths.
+    void setLeftKeyPaths(const QStringList &keyPaths, const QStringList &titles = {});
+    void setOperators(std::vector<Predicate::Operator> operators) { x_operators = std::move(operators); }
+    void setRightConstants(std::vector<std::pair<QString, Value>> titlesAndValues);
+    void setRightKeyPaths(const QStringList &keyPaths, const QStringList &titles = {});
+    void setRightKind(RightKind kind) { x_rightKind = kind; }
+    void setOptions(Predicate::Options options) { x_options = options; }
+
+    const QStringList &leftKeyPaths() const { return x_leftKeyPaths; }
+    const QStringList &leftTitles() const { return x_leftTitles; }
+    const std::vector<Predicate::Operator> &operators() const { return x_operators; }
+    RightKind rightKind() const { return x_rightKind; }
+    const std::vector<std::pair<QString, Value>> &rightConstants() const { return x_rightConstants; }
+    const QStringList &rightKeyPaths() const { return x_rightKeyPaths; }
+    const QStringList &rightTitles() const { return x_rightTitles; }
+    Predicate::Options options() const { return x_options; }
+
+    // How well the template shows the predicate: 0 not at all, 1 fully.
+    virtual double matchForPredicate(const Predicate &predicate) const;
+    virtual RuleRow *makeRow(QWidget *parent) const;
+
+    // The titles of the operators, as the rows show them.
+    static QString titleOfOperator(Predicate::Operator op);
+
+protected:
+    // A comparison of one of the left key paths with a right-hand side of the template's kind.
+    bool isComparisonOfTemplate(const Predicate &predicate) const;
+
+private:
+    QStringList x_leftKeyPaths, x_leftTitles;
+    std::vector<Predicate::Operator> x_operators;
+    RightKind x_rightKind = RightKind::Text;
+    std::vector<std::pair<QString, Value>> x_rightConstants;
+    QStringList x_rightKeyPaths, x_rightTitles;
+    Predicate::Options x_options;
+};
+
+// A compound row: All, Any or None of the rows under it.
+class RuleCompoundRow : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class Kind { All, Any, None };
+    RuleCompoundRow(RuleEditor *editor, bool removable, QWidget *parent = nullptr);
+
+    Kind kind() const;
+    void setKind(Kind kind);
+    QComboBox *kindPopUp() const { return x_kind; }
+    const std::vector<QWidget *> &rows() const { return x_rows; }
+    // Inserts a row (a RuleRow or a RuleCompoundRow) at the index.
+    void insertRow(int index, QWidget *row);
+    void removeRow(QWidget *row);
+    void removeAllRows();
+    Predicate predicate() const;
+    // Rows counted as the editor shows them: this one and all below it.
+    int numberOfRows() const;
+
+private:
+    RuleEditor *x_editor;
+    QComboBox *x_kind;
+    QVBoxLayout *x_rowsLayout;
+    std::vector<QWidget *> x_rows;
+};
+
+class RuleEditor : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit RuleEditor(QWidget *parent = nullptr);
+    ~RuleEditor() override;
+
+    void setRowTemplates(std::vector<std::shared_ptr<const RuleRowTemplate>> templates);
+    const std::vector<std::shared_ptr<const RuleRowTemplate>> &rowTemplates() const { return x_templates; }
+
+    // The rules as one predicate: the compound of the top row (a single rule under "All" is that rule).
+    Predicate predicate() const;
+    // False, with the rows unchanged, for a predicate that no template can show.
+    bool setPredicate(const Predicate &predicate);
+    // Whether the predicate can be shown (setPredicate would succeed).
+    bool canShowPredicate(const Predicate &predicate) const;
+
+    // Adds a row of the first template at the end of the top compound.
+    void addRow();
+    RuleCompoundRow *rootRow() const { return x_root; }
+    // Every row shown: the top compound row, nested compounds and rules.
+    int numberOfRows() const;
+    // The height of one row.
+    int rowHeight() const;
+
+    // Rows added after `after` (a rule or compound row) in its compound; with `compound` a nested
+    // compound row holding one rule.
+    void addRowAfter(QWidget *after, bool compound);
+    void removeRow(QWidget *row);
+
+Q_SIGNALS:
+    // Any change of a row, of the number of rows, or of a compound's kind.
+    void changed();
+
+private:
+    friend class RuleCompoundRow;
+    std::shared_ptr<const RuleRowTemplate> bestTemplate(const Predicate &predicate, double *match = nullptr) const;
+    QWidget *makeRowsFor(const Predicate &predicate, QWidget *parent) const;
+    bool canShow(const Predicate &predicate, int depth) const;
+    RuleRow *makeRuleRow(const std::shared_ptr<const RuleRowTemplate> &rowTemplate, QWidget *parent);
+    QWidget *wrapWithButtons(QWidget *row);
+
+    std::vector<std::shared_ptr<const RuleRowTemplate>> x_templates;
+    RuleCompoundRow *x_root = nullptr;
+    QVBoxLayout *x_layout = nullptr;
+};
+
+} // namespace kit
