@@ -1,6 +1,7 @@
 #include "RVAppDelegate.h"
 
 #include "scripting/RVScriptingService.h"
+#include "smartlists/RVSmartListSheetController.h"
 
 #include "kit/Assert.h"
 
@@ -266,6 +267,7 @@ void RVAppDelegate::initializeClass()
     registerCSVImportInterface();
     registerPortfolioInterface();
     registerInstrumentListInterface();
+    registerSmartListSheet();
     registerInterfaceAccessibility();
     RVFormatterController::sharedInstance();
     RVColorLabelController::sharedInstance();

@@ -1,5 +1,7 @@
 #include "RVMainWindowController.h"
 
+#include "smartlists/RVSmartListSheetController.h"
+
 #include "RVMainMenu.h"
 #include "instruments/RVInstrumentsContentViewController.h"
 #include "sourcelist/RVSourceListController.h"
@@ -241,6 +243,20 @@ void RVMainWindowController::registerActions()
             RVIncomeTransactionSheetController::runSheetWithWindow(window_, portfolio);
     },
               [this](kit::UserInterfaceItem &) { return dynamic_cast<RVPortfolio *>(selectedPortfolio().get()) != nullptr; });
+    // Smart lists: a new one, or the one shown.
+    addAction(QStringLiteral("runNewSmartListSheet:"), [this](QObject *) {
+        if (!hasAttachedSheet())
+            RVSmartListSheetController::runWithDocument(document_, window_);
+    });
+    addAction(QStringLiteral("editSmartList:"),
+              [this](QObject *) {
+                  auto *list = shownItem_ ? dynamic_cast<RVSmartWatchList *>(shownItem_->managedObject()) : nullptr;
+                  if (list && !hasAttachedSheet())
+                      RVSmartListSheetController::runWithDocument(document_, list, window_);
+              },
+              [this](kit::UserInterfaceItem &) {
+                  return shownItem_ && dynamic_cast<RVSmartWatchList *>(shownItem_->managedObject()) != nullptr;
+              });
 }
 
 void RVMainWindowController::rebuildDatabase()

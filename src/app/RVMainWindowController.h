@@ -124,6 +124,8 @@ public:
     // A new watch list (or folder, or smart list) of the named entity in the selected watch-list
     // folder; null for an entity the database does not have.
     kit::Ref<kit::ManagedObject> addNewWatchListWithEntityName(const QString &entityName);
+    // Starts editing the name of the object's row at the next pass (the row is there by then).
+    void editItemLater(kit::ManagedObject *object);
 
     // Runs the closure when the window's sheet ends (at once when none is up); several wait in order.
     void performWhenSheetEnds(std::function<void()> closure);
@@ -148,7 +150,6 @@ private:
     void duplicate();
     bool canDuplicate() const;
     // Queues editing the label of the object's row at the next pass.
-    void editItemLater(kit::ManagedObject *object);
     RVSourceListItemsController *sectionControllerForItem(const RVSourceListItemProtocol *item) const;
 
     void loadWindow();

@@ -105,6 +105,9 @@ private:
     void sheetDidEnd(int returnCode);
 
     QPointer<RVSheetWindow> window_;
+    // The parent window and its focus widget when the sheet began: they get the focus back at its end.
+    QPointer<QWidget> x_parentWindow;
+    QPointer<QWidget> x_focusBefore;
     kit::WeakRef<kit::Object> objectController_;
     std::unique_ptr<kit::UndoManager> undoManager_;
     kit::Ref<RVSheetController> self_; // held while the sheet is shown

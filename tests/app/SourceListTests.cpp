@@ -532,14 +532,14 @@ TEST_F(SourceList, CommandsAreEnabledForWhatIsShown)
             for (QAction *action : menu->actions())
                 titles << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
         if (c.row == smart->uriRepresentation()) {
-            EXPECT_EQ(titles, (QStringList{"Edit Smart Watchlist (disabled)", "Rename", "Delete", "Duplicate"}));
+            EXPECT_EQ(titles, (QStringList{"Edit Smart Watchlist", "Rename", "Delete", "Duplicate"}));
         } else if (c.row == watch->uriRepresentation()) {
             EXPECT_EQ(titles, (QStringList{"Rename", "Delete", "Duplicate"}));
         } else {
             EXPECT_TRUE(titles.isEmpty()) << "LIBRARY kinds have no menu";
         }
+        EXPECT_EQ(app.isEnabled(QStringLiteral("editSmartList:")), c.row == smart->uriRepresentation());
         // Their sheets are not part of the application yet.
-        EXPECT_FALSE(app.isEnabled(QStringLiteral("editSmartList:")));
         EXPECT_FALSE(app.isEnabled(QStringLiteral("runSymbolSearchSheet:")));
         EXPECT_FALSE(app.isEnabled(QStringLiteral("showBookmarksPanel:")));
     }

@@ -180,6 +180,10 @@ void RVSmartListSheetController::okPressed()
     }
     document->managedObjectContext()->processPendingChanges();
     x_savedList = target;
+    // A new list is renamed at once.
+    if (!x_editedList.lock())
+        if (auto *holder = dynamic_cast<RVMainWindowControllerHolder *>(document->mainWindowController()))
+            holder->controller()->editItemLater(list);
 }
 
 namespace {

@@ -16,18 +16,16 @@
 #include "kit/Predicate.h"
 #include "kit/SortDescriptor.h"
 
+#include "kit/ui/RuleEditor.h"
+
+#include <QComboBox>
+#include <QLabel>
 #include <QPointer>
 
 #include <optional>
 
-class QComboBox;
-class QLabel;
 class RVDocument;
 class RVSmartWatchList;
-
-namespace kit {
-class RuleEditor;
-}
 
 class RVSmartListSheetController : public RVSheetController
 {

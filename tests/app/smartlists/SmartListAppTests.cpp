@@ -1,0 +1,87 @@
+// The smart-list sheet in the running application: File ▸ New Smart Watchlist… makes a list that the
+// source list shows and that Edit Smart Watchlist… opens again with its rules.
+
+#include "AppLauncher.h"
+#include "EventLoopHelpers.h"
+
+#include "RVAppDelegate.h"
+#include "RVMainWindowController.h"
+#include "smartlists/RVSmartListSheetController.h"
+#include "sourcelist/RVSourceListController.h"
+
+#include "model/RVWatchLists.h"
+
+#include "kit/ManagedObjectContext.h"
+#include "kit/ui/RuleEditor.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+RVSmartListSheetController *shownSheet(QWidget *window)
+{
+    for (auto *dialog : window->findChildren<RVSheetWindow *>())
+        if (dialog->isVisible())
+            if (auto *sheet = dynamic_cast<RVSmartListSheetController *>(dialog->controller()))
+                return sheet;
+    return nullptr;
+}
+
+TEST(SmartListInTheApp, NewSmartListFromTheMenuThenEditItAgain)
+{
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    for (const char *name : {"Apple", "Amazon", "Nokia"}) {
+        auto stock = context->insertNewObject(u"Stock");
+        stock->setValue(u"name", kit::Value(QString::fromLatin1(name)));
+    }
+    context->processPendingChanges();
+    rvtest::InProcessApp::passes(2);
+
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("runNewSmartListSheet:")));
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N));
+    rvtest::InProcessApp::passes(3);
+    RVSmartListSheetController *sheet = shownSheet(app.window());
+    ASSERT_NE(sheet, nullptr) << "Ctrl+Alt+N opens the sheet";
+    auto *row = qobject_cast<kit::RuleRow *>(sheet->predicateEditor()->rootRow()->rows().front());
+    ASSERT_NE(row, nullptr);
+    row->operatorPopUp()->setCurrentIndex(row->operatorPopUp()->findText(QStringLiteral("begins with")));
+    row->valueField()->setFocus();
+    QTest::keyClicks(row->valueField(), QStringLiteral("a"));
+    QTest::mouseClick(sheet->window()->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
+    rvtest::InProcessApp::passes(3);
+    // The new list's name is edited at once, as for every new list.
+    if (auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+        QTest::keyClick(editor, Qt::Key_Return);
+    rvtest::InProcessApp::passes(2);
+
+    auto lists = context->objectsOfEntity(context->model().entityNamed(QStringLiteral("SmartWatchList")));
+    ASSERT_EQ(lists.size(), 1u);
+    auto *smart = dynamic_cast<RVSmartWatchList *>(lists.front());
+    ASSERT_NE(smart, nullptr);
+    EXPECT_EQ(smart->name(), QStringLiteral("New Smart Watch-List"));
+    EXPECT_EQ(smart->instruments().size(), 2u) << "Apple and Amazon begin with a";
+
+    ASSERT_TRUE(app.controller()->sourceListController()->selectSourceListItem(smart->uriRepresentation()));
+    rvtest::InProcessApp::passes(2);
+    ASSERT_NE(app.controller()->selectedSourceListItemObject(), nullptr);
+    EXPECT_EQ(app.controller()->selectedSourceListItemObject()->identifier(), smart->uriRepresentation());
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("editSmartList:")));
+    app.menuItem(QStringLiteral("editSmartList:"))->trigger();
+    rvtest::InProcessApp::passes(3);
+    RVSmartListSheetController *again = shownSheet(app.window());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->predicateEditor()->predicate().predicateFormat(), smart->predicate().predicateFormat());
+    QTest::mouseClick(again->window()->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    rvtest::InProcessApp::passes(2);
+    app.quit();
+}
+
+} // namespace
