@@ -64,7 +64,7 @@ QWidget *RVActivitiesViewController::loadView()
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setFocusPolicy(Qt::NoFocus);
     list->header()->setStretchLastSection(true);
-    list->header()->resizeSection(0, 140);
+    list->header()->resizeSection(0, 185);
     list_ = list;
     kit::WeakRef<RVActivitiesViewController> weak(this);
     activitiesObservation_ = activityManager().observe(u"activities", kit::ObservingNew, this, [weak](const kit::Change &) {

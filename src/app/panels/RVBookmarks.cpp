@@ -72,23 +72,16 @@ void RVSetBookmarksInDefaults(const std::vector<RVBookmark> &bookmarks)
 kit::Dictionary RVBookmarkVariablesForInstrument(const kit::Object &instrument)
 {
     kit::Dictionary variables = RVSymbologyManager::sharedInstance().dictionaryWithSymbolsInAllSymbologiesForInstrument(instrument);
-    kit::Dictionary properties;
-    if (const auto *withValues = dynamic_cast<const RVInstrument *>(&instrument))
-        properties = withValues->dictionaryWithValues();
-    for (const auto &[key, value] : properties) {
-        // A property without a value is missing, not the text "null".
-        if (value.isNull()) {
-            variables.remove(key);
-            continue;
+    if (const auto *withValues = dynamic_cast<const RVInstrument *>(&instrument)) {
+        for (const auto &[key, value] : withValues->dictionaryWithValues()) {
+            // The instrument's own property wins; one without a value is missing, not the text "null".
+            if (value.isNull())
+                variables.remove(key);
+            else
+                variables.insert(key, value);
         }
-        variables.insert(key, value);
     }
-    // Only values that are neither null nor empty containers are filled in.
-    kit::Dictionary usable;
-    for (const auto &[key, value] : variables)
-        if (!value.isNull())
-            usable.insert(key, value);
-    return usable;
+    return variables;
 }
 
 std::optional<QUrl> RVExpandedBookmarkURL(const QString &urlTemplate, const kit::Object &instrument)

@@ -173,7 +173,7 @@ void RVHistoricalQuotesPanelController::build()
     auto *window = new PanelWindow(this);
     window->setObjectName(QStringLiteral("historicalQuotesPanel"));
     window->setWindowTitle(kit::localized("Historical Quotes for %@").replace(QStringLiteral("%@"), instrument_->symbol()));
-    window->resize(640, 420);
+    window->resize(720, 440);
     auto *layout = new QVBoxLayout(window);
     auto *table = new QTableWidget(0, ColumnCount, window);
     table->setObjectName(QStringLiteral("historicalQuotes"));
@@ -188,7 +188,10 @@ void RVHistoricalQuotesPanelController::build()
     table->verticalHeader()->hide();
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table->horizontalHeader()->setStretchLastSection(true);
+    // Every shown column fits the window's width.
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->horizontalHeader()->setMinimumSectionSize(70);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     layout->addWidget(table);
 
     auto *buttons = new QHBoxLayout();
