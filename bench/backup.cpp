@@ -82,9 +82,9 @@ void Backup(benchmark::State &state)
         qFatal("cannot open: %s", qPrintable(error.message));
     const QString backup = folder().filePath(QStringLiteral("backup.ruvello"));
     for (auto _ : state) {
-        QString problem;
+        RVError problem;
         if (!RVBackupFiles::writeCopy(database, backup, &problem))
-            state.SkipWithError(qPrintable(problem));
+            state.SkipWithError(qPrintable(problem.localizedDescription()));
     }
     state.counters["bytes"] = double(QFileInfo(backup).size());
     state.counters["transactions"] = double(state.range(0));
@@ -105,9 +105,9 @@ void Revert(benchmark::State &state)
             qFatal("cannot place the database");
         state.ResumeTiming();
         RVBackupFiles::Revert revert(backup, database);
-        QString problem;
+        RVError problem;
         if (!revert.stage(&problem) || !revert.swap(&problem)) {
-            state.SkipWithError(qPrintable(problem));
+            state.SkipWithError(qPrintable(problem.localizedDescription()));
             break;
         }
         revert.finish();

@@ -581,7 +581,7 @@ void RVAppDelegate::showActivitiesPanel()
         activitiesPanel_->showWindow();
 }
 
-bool RVAppDelegate::closeMainDocument(QString *problem)
+bool RVAppDelegate::closeMainDocument(RVError *failure)
 {
     KIT_ASSERT_MAIN_THREAD();
     kit::Ref<RVDocument> document = mainDocument_;
@@ -593,8 +593,8 @@ bool RVAppDelegate::closeMainDocument(QString *problem)
     RVError error;
     if (context && context->isOpen() && !document->saveDocument(&error)) {
         applicationWillPresentError(error);
-        if (problem)
-            *problem = error.localizedDescription();
+        if (failure)
+            *failure = error;
         return false;
     }
     if (RVMainWindowController *controller = mainWindowController()) {

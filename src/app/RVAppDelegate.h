@@ -119,9 +119,9 @@ public:
     void setMakeAutomaticBackups(bool flag);
     RVBackupController &backupController() const { return *backups_; }
 
-    // Closes the main document after saving it (its window goes with it); false, with the reason,
-    // when it could not be saved. reopenMainDocument opens the database file again as at launch.
-    bool closeMainDocument(QString *problem);
+    // Closes the main document after saving it (its window goes with it); false, with the save's
+    // error, when it could not be saved. reopenMainDocument opens the database file again as at launch.
+    bool closeMainDocument(RVError *error);
     bool reopenMainDocument();
 
     // The activity panel: made on the first call, shown on every call.

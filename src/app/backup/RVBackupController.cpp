@@ -180,12 +180,13 @@ bool RVBackupController::makeAutomaticBackup()
 
     const QString folder = automaticBackupFolder();
     const kit::Date moment = kit::Date::now();
-    QString problem;
+    RVError error;
     bool ok = false;
     if (!folder.isEmpty() && delegate_.mainDocument()) {
         const QString path = folder + QLatin1Char('/') + backupBaseName(moment) + QLatin1Char('.') + kExtension;
-        ok = RVBackupFiles::writeCopy(delegate_.mainDocument()->filePath(), path, &problem);
+        ok = RVBackupFiles::writeCopy(delegate_.mainDocument()->filePath(), path, &error);
     }
+    const QString problem = error.localizedDescription();
     if (ok) {
         lastFailedAttempt_.reset();
         kit::UserDefaults::standard().setObjectForKey(kit::Value(moment), kLatestKey);
@@ -229,10 +230,11 @@ void RVBackupController::saveBackup()
     RVError saveError;
     if (document->needsSaving())
         document->saveDocument(&saveError);
-    QString problem;
-    if (!RVBackupFiles::writeCopy(document->filePath(), target, &problem))
+    RVError error;
+    if (!RVBackupFiles::writeCopy(document->filePath(), target, &error))
         RVAppDelegate::runAlert(tr("Save Backup Failed"),
-                                tr("Ruvello could not write the backup file %1: %2").arg(target, problem), {tr("OK")});
+                                tr("Ruvello could not write the backup file %1: %2").arg(target, error.localizedDescription()),
+                                {tr("OK")});
 }
 
 void RVBackupController::revertToBackup()
@@ -267,8 +269,10 @@ bool RVBackupController::revertToBackupAtPath(const QString &path)
     const QString database = document->filePath();
     const QString failed = tr("Revert to Backup Failed");
     RVBackupFiles::Revert revert(path, database);
+    RVError error;
     QString problem;
-    if (!revert.stage(&problem)) {
+    if (!revert.stage(&error)) {
+        problem = error.localizedDescription();
         while (problem.endsWith(QLatin1Char('.')))
             problem.chop(1);
         RVAppDelegate::runAlert(failed,
@@ -277,11 +281,12 @@ bool RVBackupController::revertToBackupAtPath(const QString &path)
                                 {tr("OK")});
         return false;
     }
-    if (!delegate_.closeMainDocument(&problem)) {
-        RVAppDelegate::runAlert(failed, tr("Ruvello could not close the database: %1").arg(problem), {tr("OK")});
+    if (!delegate_.closeMainDocument(&error)) {
+        RVAppDelegate::runAlert(failed, tr("Ruvello could not close the database: %1").arg(error.localizedDescription()),
+                                {tr("OK")});
         return false;
     }
-    if (!revert.swap(&problem)) {
+    if (!revert.swap(&error)) {
         delegate_.reopenMainDocument();
         RVAppDelegate::runAlert(failed,
                                 tr("Ruvello could not move the the specified backup file into the database location. "
@@ -290,8 +295,9 @@ bool RVBackupController::revertToBackupAtPath(const QString &path)
         return false;
     }
     if (!delegate_.reopenMainDocument()) {
-        QString putBackProblem;
-        const bool restored = revert.putBack(&putBackProblem);
+        RVError putBackError;
+        const bool restored = revert.putBack(&putBackError);
+        const QString putBackProblem = putBackError.localizedDescription();
         if (restored)
             delegate_.reopenMainDocument();
         RVAppDelegate::runAlert(failed,

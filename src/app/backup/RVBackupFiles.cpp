@@ -177,10 +177,18 @@ bool checkStoreVersion(const QString &path, QString *problem)
 
 } // namespace
 
-bool writeCopy(const QString &source, const QString &destination, QString *problem)
+namespace {
+
+// The reason of a failure as the error the callers get.
+bool succeeded(bool ok, const QString &why, RVError *error)
 {
-    QString ignored;
-    QString &why = problem ? *problem : ignored;
+    if (!ok)
+        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(why), kit::Value(RVLocalizedDescriptionKey));
+    return ok;
+}
+
+bool writeCopy(const QString &source, const QString &destination, QString &why)
+{
     if (!QFileInfo(source).isFile()) {
         why = tr("The database file does not exist.");
         return false;
@@ -203,10 +211,8 @@ bool writeCopy(const QString &source, const QString &destination, QString *probl
     return true;
 }
 
-bool checkBackup(const QString &path, QString *problem)
+bool checkBackup(const QString &path, QString &why)
 {
-    QString ignored;
-    QString &why = problem ? *problem : ignored;
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable()) {
         why = tr("The file cannot be read.");
@@ -217,6 +223,20 @@ bool checkBackup(const QString &path, QString *problem)
     return checkStoreVersion(path, &why);
 }
 
+} // namespace
+
+bool writeCopy(const QString &source, const QString &destination, RVError *error)
+{
+    QString why;
+    return succeeded(writeCopy(source, destination, why), why, error);
+}
+
+bool checkBackup(const QString &path, RVError *error)
+{
+    QString why;
+    return succeeded(checkBackup(path, why), why, error);
+}
+
 Revert::Revert(const QString &backupPath, const QString &databasePath) : backup_(backupPath), database_(databasePath) {}
 
 Revert::~Revert()
@@ -225,10 +245,14 @@ Revert::~Revert()
         removeWithCompanions(staged_);
 }
 
-bool Revert::stage(QString *problem)
+bool Revert::stage(RVError *error)
 {
-    QString ignored;
-    QString &why = problem ? *problem : ignored;
+    QString why;
+    return succeeded(stage(why), why, error);
+}
+
+bool Revert::stage(QString &why)
+{
     const QFileInfo info(backup_);
     if (!info.isFile() || !info.isReadable()) {
         why = tr("The file cannot be read.");
@@ -249,10 +273,14 @@ bool Revert::stage(QString *problem)
     return true;
 }
 
-bool Revert::swap(QString *problem)
+bool Revert::swap(RVError *error)
 {
-    QString ignored;
-    QString &why = problem ? *problem : ignored;
+    QString why;
+    return succeeded(swap(why), why, error);
+}
+
+bool Revert::swap(QString &why)
+{
     if (staged_.isEmpty()) {
         why = tr("No backup was prepared.");
         return false;
@@ -273,7 +301,8 @@ bool Revert::swap(QString *problem)
     QFile::remove(database_ + QStringLiteral("-shm"));
     if (::rename(native(staged_).constData(), native(database_).constData()) != 0) {
         why = systemError();
-        putBack(nullptr);
+        QString ignored;
+        putBack(ignored);
         return false;
     }
     swapped_ = true;
@@ -288,15 +317,20 @@ void Revert::finish()
     aside_.clear();
 }
 
-bool Revert::putBack(QString *problem)
+bool Revert::putBack(RVError *error)
+{
+    QString why;
+    return succeeded(putBack(why), why, error);
+}
+
+bool Revert::putBack(QString &why)
 {
     if (aside_.isEmpty())
         return true;
     QFile::remove(database_ + QStringLiteral("-wal"));
     QFile::remove(database_ + QStringLiteral("-shm"));
     if (::rename(native(aside_).constData(), native(database_).constData()) != 0) {
-        if (problem)
-            *problem = systemError();
+        why = systemError();
         return false;
     }
     if (QFileInfo::exists(aside_ + QStringLiteral("-wal")))

@@ -15,15 +15,17 @@
 //
 // Any thread; nothing here touches the model.
 
+#include "foundation/RVError.h"
+
 #include <QString>
 
 namespace RVBackupFiles {
 
 // A consistent copy of the SQLite database at `source` at `destination` (replacing a file there).
-bool writeCopy(const QString &source, const QString &destination, QString *problem);
+bool writeCopy(const QString &source, const QString &destination, RVError *error);
 
 // Whether the file at `path` is an intact store that this program can open (after migration).
-bool checkBackup(const QString &path, QString *problem);
+bool checkBackup(const QString &path, RVError *error);
 
 // A revert in three steps. stage() checks the backup and copies it beside the database; swap() puts
 // it in place (the store must be closed); finish() removes the old database, putBack() restores it.
@@ -35,15 +37,19 @@ public:
     Revert(const Revert &) = delete;
     Revert &operator=(const Revert &) = delete;
 
-    bool stage(QString *problem);
-    bool swap(QString *problem);
+    bool stage(RVError *error);
+    bool swap(RVError *error);
     void finish();
-    bool putBack(QString *problem);
+    bool putBack(RVError *error);
 
     const QString &stagedPath() const { return staged_; }
     const QString &asidePath() const { return aside_; }
 
 private:
+    bool stage(QString &why);
+    bool swap(QString &why);
+    bool putBack(QString &why);
+
     QString backup_;
     QString database_;
     QString staged_;

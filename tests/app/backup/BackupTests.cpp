@@ -94,8 +94,8 @@ TEST(BackupFiles, CopyOfAnOpenDatabaseHoldsWhatIsStillInItsWalAndIsOneIntactFile
 
     QTemporaryDir target;
     const QString backup = target.filePath(QStringLiteral("copy.ruvello"));
-    QString problem;
-    ASSERT_TRUE(RVBackupFiles::writeCopy(database, backup, &problem)) << problem.toStdString();
+    RVError problem;
+    ASSERT_TRUE(RVBackupFiles::writeCopy(database, backup, &problem)) << problem.localizedDescription().toStdString();
 
     EXPECT_EQ(sqliteAnswer(backup, "PRAGMA integrity_check"), QStringLiteral("ok"));
     EXPECT_EQ(sqliteAnswer(backup, "PRAGMA journal_mode"), QStringLiteral("delete"));
@@ -103,7 +103,7 @@ TEST(BackupFiles, CopyOfAnOpenDatabaseHoldsWhatIsStillInItsWalAndIsOneIntactFile
     EXPECT_EQ(QFileInfo(backup).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_EQ(testsupport::storeSnapshotAt(backup, RVDocument::managedObjectModel()),
               testsupport::storeSnapshot(*document->managedObjectContext()));
-    EXPECT_TRUE(RVBackupFiles::checkBackup(backup, &problem)) << problem.toStdString();
+    EXPECT_TRUE(RVBackupFiles::checkBackup(backup, &problem)) << problem.localizedDescription().toStdString();
 }
 
 TEST(BackupFiles, CopyThatCannotBeWrittenFailsWithAReasonAndLeavesNoFile)
@@ -123,12 +123,12 @@ TEST(BackupFiles, CopyThatCannotBeWrittenFailsWithAReasonAndLeavesNoFile)
         {"source missing", dir.filePath(QStringLiteral("copy.ruvello"))},
     };
     for (const auto &c : cases) {
-        QString problem;
+        RVError problem;
         const QString source = QString::fromUtf8(c.name) == QLatin1String("source missing")
                                    ? dir.filePath(QStringLiteral("none.rvxml"))
                                    : database;
         EXPECT_FALSE(RVBackupFiles::writeCopy(source, c.destination, &problem)) << c.name;
-        EXPECT_FALSE(problem.isEmpty()) << c.name;
+        EXPECT_FALSE(problem.localizedDescription().isEmpty()) << c.name;
         EXPECT_FALSE(QFileInfo::exists(c.destination)) << c.name;
     }
     EXPECT_EQ(entriesOf(dir.path()), before);
@@ -310,6 +310,8 @@ TEST_F(Backups, RevertPutsTheBackupInPlaceAndReopensTheDatabase)
     ASSERT_NE(app_.delegate()->mainDocument(), nullptr);
     EXPECT_EQ(portfolioNames(app_.delegate()->managedObjectContext()), QStringList{"Kept"});
     ASSERT_NE(app_.window(), nullptr);
+    EXPECT_TRUE(app_.window()->isVisible());
+    EXPECT_EQ(RVDocument::documents().size(), 1u) << "the old document is gone, not open beside the new one";
     EXPECT_EQ(alertsTitled(QStringLiteral("Revert to Backup Failed")), 0);
     const QString database = app_.delegate()->mainDocument()->filePath();
     EXPECT_EQ(testsupport::storeSnapshotAt(database, RVDocument::managedObjectModel()),
