@@ -106,7 +106,8 @@ RVBackupController::~RVBackupController()
 
 QString RVBackupController::automaticBackupFolder()
 {
-    QString base = documentsFolder();
+    // The Documents folder the system names (made when missing); the temporary folder without one.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (base.isEmpty())
         base = QDir::tempPath();
     const QString folder = base + QStringLiteral("/Ruvello Backups");

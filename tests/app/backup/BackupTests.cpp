@@ -15,7 +15,10 @@
 #include "RVDocument.h"
 #include "RVPortfolio.h"
 
+#include "RVSleepNotifications.h"
+
 #include "kit/Date.h"
+#include "kit/NotificationCenter.h"
 #include "kit/UserDefaults.h"
 
 #include <QDir>
@@ -250,6 +253,31 @@ TEST_F(Backups, TheSwitchWithdrawsThePendingBackupAndBacksUpAtOnceWhenTheDateIsO
     EXPECT_EQ(backupFileCount(), 1);
     EXPECT_EQ(latestBackupHoursAgo(), 0.0);
     EXPECT_EQ(hoursUntilNext(), 6.0);
+}
+
+TEST_F(Backups, SleepWithdrawsThePendingBackupAndWakeArmsItOnlyWhileSwitchedOn)
+{
+    setDefaults(true, 5.0);
+    ASSERT_EQ(app_.launch(), -1);
+    auto &center = kit::NotificationCenter::defaultCenter();
+    const struct
+    {
+        const char *name;
+        bool automatic;
+        std::optional<double> hoursUntilNextAfterWake;
+    } cases[] = {
+        {"on", true, 1.0},
+        {"off", false, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::UserDefaults::standard().setBoolForKey(c.automatic, QStringLiteral("AutomaticBackups"));
+        center.post(RVSystemWillSleep, nullptr, {});
+        EXPECT_EQ(hoursUntilNext(), std::nullopt);
+        center.post(RVSystemDidWakeUp, nullptr, {});
+        EXPECT_EQ(hoursUntilNext(), c.hoursUntilNextAfterWake);
+    }
+    EXPECT_EQ(backupFileCount(), 0);
 }
 
 TEST_F(Backups, AFailedBackupShowsItsSheetOnceKeepsTheDateAndTriesAgainSixHoursLater)
