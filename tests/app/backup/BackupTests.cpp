@@ -137,6 +137,32 @@ TEST(BackupFiles, CopyThatCannotBeWrittenFailsWithAReasonAndLeavesNoFile)
     EXPECT_EQ(entriesOf(dir.path()), before);
 }
 
+TEST(BackupFiles, ARevertThatIsPutBackLeavesTheOldDatabaseAsItWas)
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("data2.rvxml"));
+    const QString backup = dir.filePath(QStringLiteral("old.ruvello"));
+    QString before;
+    {
+        auto document = kit::make<RVDocument>();
+        ASSERT_TRUE(document->openAtPath(database, nullptr));
+        addPortfolio(document.get(), QStringLiteral("Backed up"));
+        ASSERT_TRUE(RVBackupFiles::writeCopy(database, backup, nullptr));
+        addPortfolio(document.get(), QStringLiteral("Newer"));
+        before = testsupport::storeSnapshot(*document->managedObjectContext());
+        document->managedObjectContext()->close();
+    }
+    const auto files = rvtest::folderSnapshot(dir.path());
+    RVBackupFiles::Revert revert(backup, database);
+    RVError error;
+    ASSERT_TRUE(revert.stage(&error)) << error.localizedDescription().toStdString();
+    ASSERT_TRUE(revert.swap(&error)) << error.localizedDescription().toStdString();
+    EXPECT_FALSE(testsupport::storeSnapshotAt(database, RVDocument::managedObjectModel()).contains(QStringLiteral("Newer")));
+    ASSERT_TRUE(revert.putBack(&error)) << error.localizedDescription().toStdString();
+    EXPECT_EQ(rvtest::folderSnapshot(dir.path()), files) << "nothing of the swap is left";
+    EXPECT_EQ(testsupport::storeSnapshotAt(database, RVDocument::managedObjectModel()), before);
+}
+
 // ---- The application ----
 
 class Backups : public ::testing::Test
