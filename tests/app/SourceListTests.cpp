@@ -541,7 +541,8 @@ TEST_F(SourceList, CommandsAreEnabledForWhatIsShown)
         // Their sheets are not part of the application yet.
         EXPECT_FALSE(app.isEnabled(QStringLiteral("editSmartList:")));
         EXPECT_FALSE(app.isEnabled(QStringLiteral("runSymbolSearchSheet:")));
-        EXPECT_FALSE(app.isEnabled(QStringLiteral("showBookmarksPanel:")));
+        // The internet links' panel is there whatever is shown.
+        EXPECT_TRUE(app.isEnabled(QStringLiteral("showBookmarksPanel:")));
     }
 }
 
