@@ -6,7 +6,12 @@
 
 #include "RVAppDelegate.h"
 #include "RVMainWindowController.h"
+#include "instruments/RVInstrumentsContentViewController.h"
 #include "panels/RVBookmarks.h"
+#include "panels/RVHistoricalQuotesPanelController.h"
+#include "sourcelist/RVSourceListController.h"
+
+#include "RVQuoteClient.h"
 
 #include "RVInstrument.h"
 #include "RVStoreModel.h"
@@ -240,6 +245,49 @@ TEST_F(BookmarksInTheApp, ThePanelAddsBeforeTheSelectionAndDeletesNamedLinksOnly
         EXPECT_EQ(count, step.countAfter);
     }
     panel.window()->close();
+}
+
+TEST_F(BookmarksInTheApp, OneSelectedInstrumentOpensItsLinksAndItsHistory)
+{
+    std::vector<QUrl> opened;
+    RVSetBookmarkURLOpener([&](const QUrl &url) { opened.push_back(url); });
+    auto stock = app.delegate()->managedObjectContext()->insertNewObject(u"Stock");
+    stock->setValue(u"symbol", kit::Value(QStringLiteral("AT&T")));
+    stock->setValue(u"name", kit::Value(QStringLiteral("Bell")));
+    app.delegate()->managedObjectContext()->processPendingChanges();
+    ASSERT_TRUE(app.controller()->sourceListController()->selectSourceListItem(QStringLiteral("stocks")));
+    rvtest::InProcessApp::passes(3);
+    auto *content = dynamic_cast<RVInstrumentsContentViewController *>(app.controller()->activeContentViewController());
+    ASSERT_NE(content, nullptr);
+    content->setSelectedInstruments({stock});
+    rvtest::InProcessApp::passes(2);
+    ASSERT_EQ(app.delegate()->selectedInstrument().get(), stock.get());
+
+    RVBookmarksMenu *menu = linksMenu();
+    Q_EMIT menu->aboutToShow();
+    QAction *chart = nullptr;
+    for (QAction *item : menu->actions())
+        if (item->text() == QStringLiteral("Chart"))
+            chart = item;
+    ASSERT_NE(chart, nullptr);
+    EXPECT_TRUE(chart->isEnabled());
+    chart->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.back().toString(QUrl::FullyEncoded), QStringLiteral("https://example.com/c/AT%26T"));
+    // Open Bookmark (and the table's double click) takes the first link that fits.
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("openFirstBookmark:")));
+    app.menuItem(QStringLiteral("openFirstBookmark:"))->trigger();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened.back().toString(QUrl::FullyEncoded), QStringLiteral("https://example.com/q?s=AT%26T"));
+
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("viewHistoricalQuotes:")));
+    app.menuItem(QStringLiteral("viewHistoricalQuotes:"))->trigger();
+    ASSERT_EQ(RVHistoricalQuotesPanelController::openPanels().size(), 1u);
+    RVHistoricalQuotesPanelController *panel = RVHistoricalQuotesPanelController::openPanels().front();
+    EXPECT_EQ(static_cast<kit::ManagedObject *>(panel->instrument()), stock.get());
+    EXPECT_TRUE(panel->window()->isVisible());
+    panel->close();
+    RVSetBookmarkURLOpener({});
 }
 
 } // namespace
