@@ -12,6 +12,13 @@
 #include "RVMainWindowController.h"
 #include "RVNotificationBubbles.h"
 #include "instruments/RVInstrumentListInterface.h"
+#include "backup/RVBackupController.h"
+#include "instruments/RVInstrumentsContentViewController.h"
+#include "panels/RVActivityPanel.h"
+#include "panels/RVBookmarks.h"
+#include "panels/RVHistoricalQuotesPanelController.h"
+#include "panels/RVCredentialsSheetController.h"
+#include "panels/RVKeychainCredentialStore.h"
 
 #include "ManagedObjectContextExtensions.h"
 #include "RVApplicationServices.h"
@@ -22,16 +29,19 @@
 #include "RVLog.h"
 #include "RVMigrationManager.h"
 #include "RVPlugInManager.h"
+#include "RVQuoteClient.h"
 #include "RVQuoteFeed.h"
 #include "RVSleepNotifications.h"
 #include "ValueTransformerRegistration.h"
 
+#include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/PropertyList.h"
 #include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/Alert.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -269,6 +279,9 @@ void RVAppDelegate::initializeClass()
     registerInstrumentListInterface();
     registerSmartListSheet();
     registerInterfaceAccessibility();
+    registerCredentialsSheet();
+    // Permanent credentials live in the desktop's Secret Service.
+    kit::CredentialStorage::shared().setPermanentStore(std::make_shared<RVKeychainCredentialStore>());
     RVFormatterController::sharedInstance();
     RVColorLabelController::sharedInstance();
     RVUseProgressWindowForDocuments();
@@ -299,8 +312,61 @@ RVAppDelegate::RVAppDelegate()
         return std::make_unique<RVMainWindowControllerHolder>(kit::make<RVMainWindowController>(document));
     });
 
-    addAction(QStringLiteral("terminate:"), [this](QObject *) { terminate(0); });
+    backups_ = std::make_unique<RVBackupController>(*this);
+    RVCredentialsChallengeHandler::shared().install();
+    registerActions();
     kit::ActionRouter::shared().setApplicationDelegate(this);
+}
+
+void RVAppDelegate::registerActions()
+{
+    addAction(QStringLiteral("terminate:"), [this](QObject *) { terminate(0); });
+    auto hasDocument = [this](kit::UserInterfaceItem &) { return mainDocument_ != nullptr; };
+    addAction(QStringLiteral("saveBackup:"), [this](QObject *) { backups_->saveBackup(); }, hasDocument);
+    addAction(QStringLiteral("revertToBackup:"), [this](QObject *) { backups_->revertToBackup(); }, hasDocument);
+    addAction(QStringLiteral("showActivitiesPanel:"), [this](QObject *) { showActivitiesPanel(); });
+
+    // The internet links and the history of the instrument selected in the main window (the
+    // instrument views answer these themselves when they are in the chain).
+    addAction(QStringLiteral("showBookmarksPanel:"), [](QObject *) { RVBookmarksPanelController::sharedInstance().showWindow(); });
+    addAction(QStringLiteral("openBookmark:"), [this](QObject *sender) {
+        auto *item = qobject_cast<QAction *>(sender);
+        const kit::Ref<kit::ManagedObject> instrument = selectedInstrument();
+        if (!item || !instrument)
+            return;
+        if (const std::optional<QUrl> url = RVExpandedBookmarkURL(kit::representedObject(item).toString(), *instrument))
+            RVOpenBookmarkURL(*url);
+    },
+              [this](kit::UserInterfaceItem &item) {
+                  const kit::Ref<kit::ManagedObject> instrument = selectedInstrument();
+                  return instrument && RVExpandedBookmarkURL(item.representedObject().toString(), *instrument).has_value();
+              });
+    addAction(QStringLiteral("openFirstBookmark:"), [this](QObject *) {
+        if (const kit::Ref<kit::ManagedObject> instrument = selectedInstrument())
+            RVOpenFirstBookmarkForInstrument(*instrument);
+        else
+            QApplication::beep();
+    },
+              [this](kit::UserInterfaceItem &) { return selectedInstrument() != nullptr; });
+    addAction(QStringLiteral("viewHistoricalQuotes:"), [this](QObject *) {
+        if (auto *client = dynamic_cast<RVQuoteClient *>(selectedInstrument().get()))
+            RVHistoricalQuotesPanelController::runWithInstrument(client);
+    },
+              [this](kit::UserInterfaceItem &) { return dynamic_cast<RVQuoteClient *>(selectedInstrument().get()) != nullptr; });
+}
+
+kit::Ref<kit::ManagedObject> RVAppDelegate::selectedInstrument() const
+{
+    RVMainWindowController *controller = mainWindowController();
+    if (!controller)
+        return {};
+    auto *content = dynamic_cast<RVInstrumentsContentViewController *>(controller->activeContentViewController());
+    if (!content)
+        return {};
+    const std::vector<kit::Ref<kit::ManagedObject>> selected = content->selectedInstruments();
+    if (selected.size() != 1)
+        return {};
+    return selected.front();
 }
 
 RVAppDelegate::~RVAppDelegate()
@@ -313,6 +379,8 @@ RVAppDelegate::~RVAppDelegate()
             if (RVMainWindow *window = controller->mainWindow())
                 window->setCloseHandler({});
     }
+    automaticBackupsObservation_.invalidate();
+    activitiesPanel_ = nullptr;
     mainDocument_ = nullptr;
     RVDocument::setMainWindowControllerFactory({});
     if (sharedDelegate() == this)
@@ -469,7 +537,15 @@ int RVAppDelegate::launch(const QStringList &arguments)
     // D
     if (!openMainDocument())
         return 1;
-    makeAutomaticBackups_ = kit::UserDefaults::standard().boolForKey(QStringLiteral("AutomaticBackups"));
+    // The delegate follows the "AutomaticBackups" default from now on (the General pane's switch).
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    kit::WeakRef<RVAppDelegate> weak(this);
+    automaticBackupsObservation_ =
+        defaults.observe(u"AutomaticBackups", kit::ObservingNew, this, [weak](const kit::Change &) {
+            if (auto self = weak.lock())
+                self->setMakeAutomaticBackups(kit::UserDefaults::standard().boolForKey(QStringLiteral("AutomaticBackups")));
+        });
+    setMakeAutomaticBackups(defaults.boolForKey(QStringLiteral("AutomaticBackups")));
     checkVersion();
     for (const QString &argument : arguments) {
         if (argument.startsWith(QLatin1Char('-'))) {
@@ -479,7 +555,70 @@ int RVAppDelegate::launch(const QStringList &arguments)
         if (!applicationOpenFile(argument))
             std::fprintf(stderr, "Ruvello: %s is not a Ruvello record file; it is ignored.\n", qPrintable(argument));
     }
+    if (defaults.boolForKey(QStringLiteral("ActivityPanelVisible")))
+        showActivitiesPanel();
     return -1;
+}
+
+void RVAppDelegate::setMakeAutomaticBackups(bool flag)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (flag == makeAutomaticBackups_)
+        return;
+    willChangeValueForKey(u"makeAutomaticBackups");
+    makeAutomaticBackups_ = flag;
+    didChangeValueForKey(u"makeAutomaticBackups");
+    if (flag)
+        backups_->scheduleNextAutomaticBackup();
+    else
+        backups_->cancelAutomaticBackup();
+}
+
+void RVAppDelegate::showActivitiesPanel()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!activitiesPanel_)
+        activitiesPanel_ = kit::make<RVActivityPanel>();
+    else
+        activitiesPanel_->showWindow();
+}
+
+bool RVAppDelegate::closeMainDocument(RVError *failure)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    kit::Ref<RVDocument> document = mainDocument_;
+    if (!document)
+        return true;
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    if (context)
+        context->processPendingChanges();
+    RVError error;
+    if (context && context->isOpen() && !document->saveDocument(&error)) {
+        applicationWillPresentError(error);
+        if (failure)
+            *failure = error;
+        return false;
+    }
+    if (RVMainWindowController *controller = mainWindowController()) {
+        controller->windowWillClose();
+        if (RVMainWindow *window = controller->mainWindow()) {
+            window->setCloseHandler({});
+            window->hide();
+        }
+    }
+    setMainDocument(nullptr);
+    // The store closes now, whoever still holds the document.
+    if (context)
+        context->close();
+    return true;
+}
+
+bool RVAppDelegate::reopenMainDocument()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (mainDocument_)
+        return true;
+    return openMainDocument();
 }
 
 const QStringList &RVAppDelegate::version1Keys()
@@ -565,10 +704,13 @@ bool RVAppDelegate::saveAllDocuments()
 void RVAppDelegate::applicationWillTerminate()
 {
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
-    // The activity panel is not part of this build: it is never open at quit.
-    defaults.setBoolForKey(false, QStringLiteral("ActivityPanelVisible"));
+    const bool panelVisible = activitiesPanel_ && activitiesPanel_->isWindowVisible();
+    if (panelVisible)
+        activitiesPanel_->windowWillClose();
+    defaults.setBoolForKey(panelVisible, QStringLiteral("ActivityPanelVisible"));
     RVQuoteFeed::stopAllQuoteFeeds();
     kit::RunLoop::current().cancelPerforms(this);
+    backups_->cancelAutomaticBackup();
     x_scriptingService.reset();
 }
 
@@ -624,11 +766,14 @@ void RVAppDelegate::systemWillSleep()
 {
     RVQuoteFeed::stopAllQuoteFeeds();
     kit::RunLoop::current().cancelPerforms(this);
+    backups_->cancelAutomaticBackup();
 }
 
 void RVAppDelegate::systemDidWakeUp()
 {
     RVQuoteFeed::startAllQuoteFeeds();
+    if (makeAutomaticBackups_)
+        backups_->scheduleNextAutomaticBackup();
 }
 
 // ---- G ----

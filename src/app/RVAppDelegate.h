@@ -32,6 +32,8 @@
 #include "RVError.h"
 
 #include "kit/Date.h"
+#include "kit/KeyValueObserving.h"
+#include "kit/ManagedObject.h"
 #include "kit/NotificationCenter.h"
 #include "kit/Object.h"
 #include "kit/ui/ActionRouter.h"
@@ -45,6 +47,8 @@
 #include <optional>
 
 class QWidget;
+class RVActivityPanel;
+class RVBackupController;
 class RVMainWindowController;
 
 namespace kit {
@@ -109,8 +113,22 @@ public:
     // The bundle's empty database of the current model.
     static QString templateDatabasePath();
     bool upgradeFrom1x() const { return upgradeFrom1x_; }
+    // Mirrors the "AutomaticBackups" default (which the delegate follows from launch on): on arms the
+    // next automatic backup, off withdraws it.
     bool makeAutomaticBackups() const { return makeAutomaticBackups_; }
-    void setMakeAutomaticBackups(bool flag) { makeAutomaticBackups_ = flag; }
+    void setMakeAutomaticBackups(bool flag);
+    RVBackupController &backupController() const { return *backups_; }
+
+    // Closes the main document after saving it (its window goes with it); false, with the save's
+    // error, when it could not be saved. reopenMainDocument opens the database file again as at launch.
+    bool closeMainDocument(RVError *error);
+    bool reopenMainDocument();
+
+    // The activity panel: made on the first call, shown on every call.
+    void showActivitiesPanel();
+    RVActivityPanel *activitiesPanel() const { return activitiesPanel_.get(); }
+    // The one instrument selected in the main window's instrument view, or null.
+    kit::Ref<kit::ManagedObject> selectedInstrument() const;
 
     // The "Updating Quotes" bubble for a quote feed that starts a retrieval (at most one a minute).
     void quoteFeedWillRetrieveQuotes(const kit::Notification &notification);
@@ -131,10 +149,14 @@ private:
     void systemDidWakeUp();
     bool saveAllDocuments();
     void startScriptingService();
+    void registerActions();
 
     kit::Ref<RVDocument> mainDocument_;
     // The scripting interface on the session bus (none without a session bus).
     std::unique_ptr<RVScriptingService> x_scriptingService;
+    std::unique_ptr<RVBackupController> backups_;
+    kit::Ref<RVActivityPanel> activitiesPanel_;
+    kit::Observation automaticBackupsObservation_;
     std::unique_ptr<QLockFile> lock_;
     bool upgradeFrom1x_ = false;
     bool makeAutomaticBackups_ = false;

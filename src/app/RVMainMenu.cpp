@@ -2,6 +2,7 @@
 
 #include "LocalizationExtensions.h"
 #include "instruments/RVSavedViews.h"
+#include "panels/RVBookmarks.h"
 
 #include "kit/ui/ActionRouter.h"
 
@@ -177,6 +178,9 @@ QMenuBar *RVBuildMainMenu(QWidget *window)
     // The saved-view items follow the list of saved views (Ctrl+Alt+1…9 for the first nine).
     if (QMenu *savedViews = submenus[QStringLiteral("View/Saved Views")])
         new RVSavedViewsMenu(savedViews);
+    // The internet links, rebuilt each time the menu opens.
+    if (QMenu *quotes = menus[QStringLiteral("Quotes")])
+        quotes->addMenu(new RVBookmarksMenu(QStringLiteral("Links"), quotes));
     for (const auto &[title, menu] : menus) {
         localizeMenuUsingTable(menu, QStringLiteral("MainMenu"));
         // Alt and the first letter opens a menu, as the desktop's menu bars do.

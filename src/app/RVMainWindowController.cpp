@@ -1066,7 +1066,9 @@ void RVMainWindowController::authenticationChallenge(const kit::Notification &no
 void RVMainWindowController::runCredentialsSheet(kit::Ref<kit::AuthenticationChallenge> challenge,
                                                  kit::Ref<kit::Object> feed)
 {
-    if (!challenge->isPending())
+    // A challenge that has been answered needs nothing more. One whose request stopped waiting is
+    // still asked about: the credential given then serves the feed's next request.
+    if (challenge->answer() != kit::AuthenticationChallenge::Answer::None)
         return;
     if (!credentialsSheetRunner() || !window_) {
         // No way to ask: the request goes on without credentials and fails as it would.

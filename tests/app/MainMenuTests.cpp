@@ -108,7 +108,12 @@ TEST_F(MainMenu, ItemsWithoutAResponderAreDisabled)
         {"addPortfolioFolder:", true},  // the window controller: a folder in the selected folder
         {"runSymbolSearchSheet:", false}, // nothing performs these in this window yet
         {"buySelectedInstrument:", false}, {"selectTab:", false},
-        {"showActivitiesPanel:", false},  {"showPreferencesWindow:", false},
+        {"showActivitiesPanel:", true},   // the application delegate: the activity panel
+        {"saveBackup:", true},            {"revertToBackup:", true},
+        {"showBookmarksPanel:", true},
+        {"viewHistoricalQuotes:", false}, // no instrument selected
+        {"openFirstBookmark:", false},
+        {"showPreferencesWindow:", false},
         {"copy:", false},
     };
     for (const auto &c : cases)

@@ -139,6 +139,7 @@ TEST_F(MainWindow, ChallengesDuringASheetWaitInOrderUntilItEnds)
 
 TEST_F(MainWindow, AChallengeWithNothingToAskWithIsCancelled)
 {
+    RVMainWindowController::setCredentialsSheetRunner({});
     auto c = challenge(QStringLiteral("c.example"));
     postChallenge(c);
     rvtest::InProcessApp::passes(2);

@@ -541,7 +541,8 @@ TEST_F(SourceList, CommandsAreEnabledForWhatIsShown)
         EXPECT_EQ(app.isEnabled(QStringLiteral("editSmartList:")), c.row == smart->uriRepresentation());
         // Their sheets are not part of the application yet.
         EXPECT_FALSE(app.isEnabled(QStringLiteral("runSymbolSearchSheet:")));
-        EXPECT_FALSE(app.isEnabled(QStringLiteral("showBookmarksPanel:")));
+        // The internet links' panel is there whatever is shown.
+        EXPECT_TRUE(app.isEnabled(QStringLiteral("showBookmarksPanel:")));
     }
 }
 

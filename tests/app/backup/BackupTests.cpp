@@ -1,0 +1,492 @@
+// Backups of the database and the revert to one: the copy holds what is still in the WAL, the
+// automatic schedule on a pinned clock, the failure sheet, and the revert that refuses anything but an
+// intact store before the database is touched, and otherwise puts the backup in place and reopens it.
+
+#include "AppLauncher.h"
+#include "StoreSnapshot.h"
+
+#include "RVAppDelegate.h"
+#include "RVMainWindowController.h"
+#include "backup/RVBackupController.h"
+#include "backup/RVBackupFiles.h"
+
+#include "ManagedObjectContextExtensions.h"
+#include "RVActivity.h"
+#include "RVDocument.h"
+#include "RVPortfolio.h"
+
+#include "RVSleepNotifications.h"
+
+#include "kit/Date.h"
+#include "kit/NotificationCenter.h"
+#include "kit/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+QString sqliteAnswer(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    QString answer;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            answer = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        else
+            answer = QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
+QStringList portfolioNames(kit::ManagedObjectContext *context)
+{
+    QStringList names;
+    if (auto portfolios = fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(), nullptr))
+        for (const auto &object : *portfolios)
+            if (auto *portfolio = dynamic_cast<RVPortfolio *>(object.get()))
+                names << portfolio->name();
+    names.sort();
+    return names;
+}
+
+void addPortfolio(RVDocument *document, const QString &name)
+{
+    RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), name, document->managedObjectContext());
+    document->managedObjectContext()->processPendingChanges();
+    RVError error;
+    ASSERT_TRUE(document->saveDocument(&error)) << error.localizedDescription().toStdString();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// ---- The copy ----
+
+TEST(BackupFiles, CopyOfAnOpenDatabaseHoldsWhatIsStillInItsWalAndIsOneIntactFile)
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("data2.rvxml"));
+    auto document = kit::make<RVDocument>();
+    RVError error;
+    ASSERT_TRUE(document->openAtPath(database, &error));
+    addPortfolio(document.get(), QStringLiteral("Alpha"));
+    addPortfolio(document.get(), QStringLiteral("Beta"));
+    // The changes sit in the WAL of the open store, not yet in the main file.
+    ASSERT_GT(QFileInfo(database + QStringLiteral("-wal")).size(), 0);
+
+    QTemporaryDir target;
+    const QString backup = target.filePath(QStringLiteral("copy.ruvello"));
+    RVError problem;
+    ASSERT_TRUE(RVBackupFiles::writeCopy(database, backup, &problem)) << problem.localizedDescription().toStdString();
+
+    EXPECT_EQ(sqliteAnswer(backup, "PRAGMA integrity_check"), QStringLiteral("ok"));
+    EXPECT_EQ(sqliteAnswer(backup, "PRAGMA journal_mode"), QStringLiteral("delete"));
+    EXPECT_EQ(entriesOf(target.path()), QStringList{QStringLiteral("copy.ruvello")}) << "a single file, nothing left over";
+    EXPECT_EQ(QFileInfo(backup).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_EQ(testsupport::storeSnapshotAt(backup, RVDocument::managedObjectModel()),
+              testsupport::storeSnapshot(*document->managedObjectContext()));
+    EXPECT_TRUE(RVBackupFiles::checkBackup(backup, &problem)) << problem.localizedDescription().toStdString();
+}
+
+TEST(BackupFiles, CopyThatCannotBeWrittenFailsWithAReasonAndLeavesNoFile)
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("data2.rvxml"));
+    auto document = kit::make<RVDocument>();
+    ASSERT_TRUE(document->openAtPath(database, nullptr));
+    const QStringList before = entriesOf(dir.path());
+    const struct
+    {
+        const char *name;
+        QString destination;
+    } cases[] = {
+        {"folder missing", dir.filePath(QStringLiteral("missing/copy.ruvello"))},
+        {"folder that takes no files", QStringLiteral("/proc/copy.ruvello")},
+        {"source missing", dir.filePath(QStringLiteral("copy.ruvello"))},
+    };
+    for (const auto &c : cases) {
+        RVError problem;
+        const QString source = QString::fromUtf8(c.name) == QLatin1String("source missing")
+                                   ? dir.filePath(QStringLiteral("none.rvxml"))
+                                   : database;
+        EXPECT_FALSE(RVBackupFiles::writeCopy(source, c.destination, &problem)) << c.name;
+        EXPECT_FALSE(problem.localizedDescription().isEmpty()) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(c.destination)) << c.name;
+    }
+    EXPECT_EQ(entriesOf(dir.path()), before);
+}
+
+TEST(BackupFiles, ARevertThatIsPutBackLeavesTheOldDatabaseAsItWas)
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("data2.rvxml"));
+    const QString backup = dir.filePath(QStringLiteral("old.ruvello"));
+    QString before;
+    {
+        auto document = kit::make<RVDocument>();
+        ASSERT_TRUE(document->openAtPath(database, nullptr));
+        addPortfolio(document.get(), QStringLiteral("Backed up"));
+        ASSERT_TRUE(RVBackupFiles::writeCopy(database, backup, nullptr));
+        addPortfolio(document.get(), QStringLiteral("Newer"));
+        before = testsupport::storeSnapshot(*document->managedObjectContext());
+        document->managedObjectContext()->close();
+    }
+    const auto files = rvtest::folderSnapshot(dir.path());
+    RVBackupFiles::Revert revert(backup, database);
+    RVError error;
+    ASSERT_TRUE(revert.stage(&error)) << error.localizedDescription().toStdString();
+    ASSERT_TRUE(revert.swap(&error)) << error.localizedDescription().toStdString();
+    EXPECT_FALSE(testsupport::storeSnapshotAt(database, RVDocument::managedObjectModel()).contains(QStringLiteral("Newer")));
+    ASSERT_TRUE(revert.putBack(&error)) << error.localizedDescription().toStdString();
+    EXPECT_EQ(rvtest::folderSnapshot(dir.path()), files) << "nothing of the swap is left";
+    EXPECT_EQ(testsupport::storeSnapshotAt(database, RVDocument::managedObjectModel()), before);
+}
+
+// ---- The application ----
+
+class Backups : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        now_ = kit::Date::fromTimeIntervalSinceReferenceDate(800000000.0);
+        kit::Date::setClock([this] { return now_; });
+        folder_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Ruvello Backups");
+        clearBackupFolders();
+    }
+    void TearDown() override
+    {
+        app_.quit();
+        kit::Date::setClock({});
+        RVBackupController::setOpenPanel({});
+        RVBackupController::setSavePanel({});
+        clearBackupFolders();
+    }
+    void clearBackupFolders()
+    {
+        const QString documents = QFileInfo(folder_).absolutePath();
+        for (const QString &name : QDir(documents).entryList({QStringLiteral("Ruvello Backups*")},
+                                                             QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString path = documents + QLatin1Char('/') + name;
+            if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+                QDir(path).removeRecursively();
+            else
+                QFile::remove(path);
+        }
+    }
+    void setDefaults(bool automatic, std::optional<double> hoursSinceLast)
+    {
+        kit::UserDefaults &defaults = kit::UserDefaults::standard();
+        defaults.setBoolForKey(automatic, QStringLiteral("AutomaticBackups"));
+        if (hoursSinceLast)
+            defaults.setObjectForKey(kit::Value(kit::Date::fromTimeIntervalSinceReferenceDate(
+                                         now_.timeIntervalSinceReferenceDate() - *hoursSinceLast * 3600.0)),
+                                     QStringLiteral("LatestAutomaticBackupDate"));
+    }
+    std::optional<double> latestBackupHoursAgo() const
+    {
+        const kit::Value value = kit::UserDefaults::standard().objectForKey(QStringLiteral("LatestAutomaticBackupDate"));
+        if (!value.isDate())
+            return std::nullopt;
+        return now_.timeIntervalSinceDate(value.toDate()) / 3600.0;
+    }
+    std::optional<double> hoursUntilNext() const
+    {
+        auto due = app_.delegate()->backupController().nextAutomaticBackupDate();
+        if (!due)
+            return std::nullopt;
+        return due->timeIntervalSinceDate(now_) / 3600.0;
+    }
+    int backupFileCount() const
+    {
+        return int(QDir(folder_).entryList({QStringLiteral("Ruvello *.ruvello")}, QDir::Files).size());
+    }
+    int alertsTitled(const QString &title) const
+    {
+        int count = 0;
+        for (const auto &alert : app_.alerts())
+            count += alert.message == title;
+        return count;
+    }
+
+    kit::Date now_;
+    QString folder_;
+    rvtest::InProcessApp app_;
+};
+
+TEST_F(Backups, LaunchMakesABackupOrSchedulesOneFromTheLastDate)
+{
+    const struct
+    {
+        const char *name;
+        bool automatic;
+        std::optional<double> hoursSinceLast;
+        int filesAfterLaunch;
+        std::optional<double> latestHoursAgo; // after launch
+        std::optional<double> hoursUntilNext;
+    } cases[] = {
+        {"first launch", true, std::nullopt, 1, 0.0, 6.0},
+        {"7 hours after the last", true, 7.0, 1, 0.0, 6.0},
+        {"5 hours after the last", true, 5.0, 0, 5.0, 1.0},
+        {"switched off", false, 7.0, 0, 7.0, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearBackupFolders();
+        kit::UserDefaults::standard().removeObjectForKey(QStringLiteral("LatestAutomaticBackupDate"));
+        setDefaults(c.automatic, c.hoursSinceLast);
+        ASSERT_EQ(app_.launch(), -1);
+        EXPECT_EQ(backupFileCount(), c.filesAfterLaunch);
+        EXPECT_EQ(latestBackupHoursAgo(), c.latestHoursAgo);
+        EXPECT_EQ(hoursUntilNext(), c.hoursUntilNext);
+        EXPECT_EQ(alertsTitled(QStringLiteral("Automatic Backup Failed")), 0);
+        app_.quit();
+    }
+}
+
+TEST_F(Backups, TheSwitchWithdrawsThePendingBackupAndBacksUpAtOnceWhenTheDateIsOld)
+{
+    setDefaults(true, 5.0);
+    ASSERT_EQ(app_.launch(), -1);
+    ASSERT_EQ(hoursUntilNext(), 1.0);
+    kit::UserDefaults::standard().setBoolForKey(false, QStringLiteral("AutomaticBackups"));
+    EXPECT_FALSE(app_.delegate()->makeAutomaticBackups());
+    EXPECT_EQ(hoursUntilNext(), std::nullopt);
+
+    now_ = kit::Date::fromTimeIntervalSinceReferenceDate(now_.timeIntervalSinceReferenceDate() + 2 * 3600.0);
+    kit::UserDefaults::standard().setBoolForKey(true, QStringLiteral("AutomaticBackups"));
+    EXPECT_EQ(backupFileCount(), 1);
+    EXPECT_EQ(latestBackupHoursAgo(), 0.0);
+    EXPECT_EQ(hoursUntilNext(), 6.0);
+}
+
+TEST_F(Backups, SleepWithdrawsThePendingBackupAndWakeArmsItOnlyWhileSwitchedOn)
+{
+    setDefaults(true, 5.0);
+    ASSERT_EQ(app_.launch(), -1);
+    auto &center = kit::NotificationCenter::defaultCenter();
+    const struct
+    {
+        const char *name;
+        bool automatic;
+        std::optional<double> hoursUntilNextAfterWake;
+    } cases[] = {
+        {"on", true, 1.0},
+        {"off", false, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::UserDefaults::standard().setBoolForKey(c.automatic, QStringLiteral("AutomaticBackups"));
+        center.post(RVSystemWillSleep, nullptr, {});
+        EXPECT_EQ(hoursUntilNext(), std::nullopt);
+        center.post(RVSystemDidWakeUp, nullptr, {});
+        EXPECT_EQ(hoursUntilNext(), c.hoursUntilNextAfterWake);
+    }
+    EXPECT_EQ(backupFileCount(), 0);
+}
+
+TEST_F(Backups, AFailedBackupShowsItsSheetOnceKeepsTheDateAndTriesAgainSixHoursLater)
+{
+    // A folder that takes no files, whoever runs the test.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc"), folder_));
+    setDefaults(true, 7.0);
+    ASSERT_EQ(app_.launch(), -1);
+    EXPECT_EQ(alertsTitled(QStringLiteral("Automatic Backup Failed")), 1);
+    ASSERT_FALSE(app_.alerts().empty());
+    EXPECT_TRUE(app_.alerts().back().informativeText.contains(folder_)) << app_.alerts().back().informativeText.toStdString();
+    EXPECT_EQ(latestBackupHoursAgo(), 7.0);
+    EXPECT_EQ(hoursUntilNext(), 6.0);
+    bool failedStatus = false;
+    for (const auto &activity : RVActivityManager::sharedInstance().activities())
+        failedStatus |= activity->title() == QStringLiteral("Creating Automatic Backup") &&
+                        activity->statusText() == QStringLiteral("Automatic backup failed.");
+    EXPECT_TRUE(failedStatus);
+}
+
+TEST_F(Backups, APlainFileNamedLikeTheFolderSendsBackupsToTheNumberedFolder)
+{
+    QFile file(folder_);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a folder");
+    file.close();
+    setDefaults(true, std::nullopt);
+    ASSERT_EQ(app_.launch(), -1);
+    EXPECT_EQ(QDir(folder_ + QStringLiteral(" 1")).entryList({QStringLiteral("Ruvello *.ruvello")}, QDir::Files).size(), 1);
+    EXPECT_EQ(fileBytes(folder_), QByteArray("not a folder"));
+}
+
+TEST_F(Backups, RevertPutsTheBackupInPlaceAndReopensTheDatabase)
+{
+    setDefaults(false, std::nullopt);
+    ASSERT_EQ(app_.launch(), -1);
+    addPortfolio(app_.delegate()->mainDocument(), QStringLiteral("Kept"));
+    const QString backup = QFileInfo(folder_).absolutePath() + QStringLiteral("/before.ruvello");
+    ASSERT_TRUE(RVBackupFiles::writeCopy(app_.delegate()->mainDocument()->filePath(), backup, nullptr));
+    addPortfolio(app_.delegate()->mainDocument(), QStringLiteral("Later"));
+    ASSERT_EQ(portfolioNames(app_.delegate()->managedObjectContext()), (QStringList{"Kept", "Later"}));
+
+    // Through the menu: the open panel answers the file, the question "Restore".
+    RVBackupController::setOpenPanel([&](QWidget *, const QString &title, const QString &, const QString &) {
+        EXPECT_EQ(title, QStringLiteral("Revert to Backup"));
+        return backup;
+    });
+    app_.setAlertAnswer(0);
+    QAction *item = app_.menuItem(QStringLiteral("revertToBackup:"));
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(app_.isEnabled(QStringLiteral("revertToBackup:")));
+    item->trigger();
+    rvtest::InProcessApp::passes(6);
+
+    ASSERT_FALSE(app_.alerts().empty());
+    EXPECT_EQ(app_.alerts().back().informativeText,
+              QStringLiteral("The Ruvello backup \"before\" will replace your current data. This operation cannot be undone!"));
+    ASSERT_NE(app_.delegate()->mainDocument(), nullptr);
+    EXPECT_EQ(portfolioNames(app_.delegate()->managedObjectContext()), QStringList{"Kept"});
+    ASSERT_NE(app_.window(), nullptr);
+    EXPECT_TRUE(app_.window()->isVisible());
+    EXPECT_EQ(RVDocument::documents().size(), 1u) << "the old document is gone, not open beside the new one";
+    EXPECT_EQ(alertsTitled(QStringLiteral("Revert to Backup Failed")), 0);
+    const QString database = app_.delegate()->mainDocument()->filePath();
+    EXPECT_EQ(testsupport::storeSnapshotAt(database, RVDocument::managedObjectModel()),
+              testsupport::storeSnapshot(*app_.delegate()->managedObjectContext()));
+    // Nothing of the swap is left beside the database.
+    for (const QString &name : entriesOf(QFileInfo(database).absolutePath()))
+        EXPECT_FALSE(name.contains(QStringLiteral("revert"))) << name.toStdString();
+    // The chosen backup itself is left as it was.
+    EXPECT_TRUE(RVBackupFiles::checkBackup(backup, nullptr));
+}
+
+TEST_F(Backups, CancellingTheQuestionChangesNothing)
+{
+    setDefaults(false, std::nullopt);
+    ASSERT_EQ(app_.launch(), -1);
+    addPortfolio(app_.delegate()->mainDocument(), QStringLiteral("Kept"));
+    const QString backup = QFileInfo(folder_).absolutePath() + QStringLiteral("/empty.ruvello");
+    ASSERT_TRUE(RVBackupFiles::writeCopy(RVAppDelegate::templateDatabasePath(), backup, nullptr));
+    RVBackupController::setOpenPanel([&](QWidget *, const QString &, const QString &, const QString &) { return backup; });
+    RVDocument *before = app_.delegate()->mainDocument();
+    app_.setAlertAnswer(1);
+    app_.menuItem(QStringLiteral("revertToBackup:"))->trigger();
+    rvtest::InProcessApp::passes(6);
+    EXPECT_EQ(app_.delegate()->mainDocument(), before);
+    EXPECT_EQ(portfolioNames(app_.delegate()->managedObjectContext()), QStringList{"Kept"});
+}
+
+TEST_F(Backups, AFileThatIsNoIntactStoreIsRefusedBeforeTheDatabaseIsTouched)
+{
+    setDefaults(false, std::nullopt);
+    ASSERT_EQ(app_.launch(), -1);
+    addPortfolio(app_.delegate()->mainDocument(), QStringLiteral("Kept"));
+    const QString documents = QFileInfo(folder_).absolutePath();
+    const QString good = documents + QStringLiteral("/good.ruvello");
+    ASSERT_TRUE(RVBackupFiles::writeCopy(app_.delegate()->mainDocument()->filePath(), good, nullptr));
+    const QByteArray store = fileBytes(good);
+    ASSERT_GT(store.size(), 8192);
+    QByteArray damaged = store;
+    // Every page after the first filled with noise: the header still says SQLite.
+    for (qsizetype i = 4096; i < damaged.size(); ++i)
+        damaged[i] = char((i * 131) & 0xff);
+    QByteArray foreign;
+    {
+        // An SQLite database of another program.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("other.db"));
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        foreign = fileBytes(path);
+    }
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        bool create;
+    } cases[] = {
+        {"text file", QByteArray("name,url\nnot a database\n"), true},
+        {"empty file", QByteArray(), true},
+        {"truncated store", store.left(store.size() / 2), true},
+        {"damaged store", damaged, true},
+        {"database of another program", foreign, true},
+        {"missing file", QByteArray(), false},
+    };
+    const QString dataFolder = QFileInfo(app_.delegate()->mainDocument()->filePath()).absolutePath();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = documents + QStringLiteral("/candidate.ruvello");
+        QFile::remove(path);
+        if (c.create) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes);
+        }
+        const auto before = rvtest::folderSnapshot(dataFolder);
+        RVDocument *document = app_.delegate()->mainDocument();
+        const size_t alerts = app_.alerts().size();
+        EXPECT_FALSE(app_.delegate()->backupController().revertToBackupAtPath(path));
+        ASSERT_EQ(app_.alerts().size(), alerts + 1);
+        EXPECT_EQ(app_.alerts().back().message, QStringLiteral("Revert to Backup Failed"));
+        EXPECT_EQ(rvtest::folderSnapshot(dataFolder), before);
+        EXPECT_EQ(app_.delegate()->mainDocument(), document);
+        EXPECT_EQ(portfolioNames(app_.delegate()->managedObjectContext()), QStringList{"Kept"});
+    }
+}
+
+TEST_F(Backups, SaveBackupWritesTheChosenFileAndShowsAFailure)
+{
+    setDefaults(false, std::nullopt);
+    ASSERT_EQ(app_.launch(), -1);
+    addPortfolio(app_.delegate()->mainDocument(), QStringLiteral("Saved"));
+    const QString documents = QFileInfo(folder_).absolutePath();
+    QString chosen = documents + QStringLiteral("/mine");
+    QString suggested;
+    RVBackupController::setSavePanel([&](QWidget *, const QString &title, const QString &, const QString &name) {
+        EXPECT_EQ(title, QStringLiteral("Save Backup"));
+        suggested = name;
+        return chosen;
+    });
+    app_.menuItem(QStringLiteral("saveBackup:"))->trigger();
+    rvtest::InProcessApp::passes(2);
+    EXPECT_EQ(suggested, RVBackupController::backupBaseName(now_) + QStringLiteral(".ruvello"));
+    ASSERT_TRUE(RVBackupFiles::checkBackup(documents + QStringLiteral("/mine.ruvello"), nullptr));
+    EXPECT_TRUE(testsupport::storeSnapshotAt(documents + QStringLiteral("/mine.ruvello"), RVDocument::managedObjectModel())
+                    .contains(QStringLiteral("Saved")));
+    EXPECT_EQ(alertsTitled(QStringLiteral("Save Backup Failed")), 0);
+
+    chosen = QStringLiteral("/proc/mine.ruvello");
+    app_.menuItem(QStringLiteral("saveBackup:"))->trigger();
+    rvtest::InProcessApp::passes(2);
+    EXPECT_EQ(alertsTitled(QStringLiteral("Save Backup Failed")), 1);
+}
+
+TEST(BackupNames, FollowTheDateFormWithoutLeadingZerosInMonthAndDay)
+{
+    qputenv("TZ", "UTC");
+    tzset();
+    // 2009-01-05 07:08:09 UTC
+    const kit::Date moment = kit::Date::fromTimeIntervalSince1970(1231139289.0);
+    EXPECT_EQ(RVBackupController::backupBaseName(moment), QStringLiteral("Ruvello 2009-1-5 070809"));
+}
+
+} // namespace

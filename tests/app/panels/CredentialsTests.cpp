@@ -1,0 +1,333 @@
+// The credentials sheet on a loopback feed that asks for a password, with the desktop's Secret
+// Service played by gnome-keyring on a private session bus: the right password is stored only once
+// the server accepted it (and only when the user asked for that), three refused answers stop the
+// feed with an error, Cancel leaves it stopped, and no file of the application holds the password.
+
+#include "AppLauncher.h"
+#include "LoopbackHttpServer.h"
+#include "TestEnvironment.h"
+
+#include "RVAppDelegate.h"
+#include "RVMainWindowController.h"
+#include "panels/RVCredentialsSheetController.h"
+#include "panels/RVKeychainCredentialStore.h"
+
+#include "RVQuote.h"
+#include "RVQuoteClient.h"
+#include "RVURLQuoteFeed.h"
+
+#include "gui/RVSheetController.h"
+
+#include "kit/AuthenticationChallenge.h"
+#include "kit/PropertyList.h"
+#include "kit/UserDefaults.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using rvtest::LoopbackHttpServer;
+
+namespace {
+
+const QString kFeedIdentifier = QStringLiteral("test.credentials");
+const QString kRealm = QStringLiteral("Quotes");
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        rvtest::InProcessApp::passes(1);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// A session bus of the test's own with gnome-keyring answering as the Secret Service; its files
+// live in a folder of their own, apart from the application's HOME.
+class SecretService
+{
+public:
+    SecretService()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) {
+            problem_ = "gnome-keyring-daemon is not installed (Debian package gnome-keyring)";
+            return;
+        }
+        bus_.setProgram(QStringLiteral("dbus-daemon"));
+        bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        bus_.start();
+        if (!bus_.waitForStarted(5000) || !bus_.waitForReadyRead(5000)) {
+            problem_ = "dbus-daemon did not start";
+            return;
+        }
+        address_ = QString::fromUtf8(bus_.readLine()).trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+        environment.insert(QStringLiteral("HOME"), home_.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
+        keyring_.setProcessEnvironment(environment);
+        keyring_.setProgram(QStringLiteral("gnome-keyring-daemon"));
+        keyring_.setArguments({QStringLiteral("--foreground"), QStringLiteral("--components=secrets"), QStringLiteral("--unlock")});
+        keyring_.start();
+        if (!keyring_.waitForStarted(5000)) {
+            problem_ = "gnome-keyring-daemon did not start";
+            return;
+        }
+        keyring_.write("keyring-of-the-test\n");
+        keyring_.closeWriteChannel();
+        QElapsedTimer timer;
+        timer.start();
+        // A connection of its own: the process's session-bus connection may be older than the bus.
+        QDBusConnection probe = QDBusConnection::connectToBus(address_, QStringLiteral("rv-secrets-probe"));
+        while (!probe.isConnected() || !probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))) {
+            if (timer.elapsed() > 10000) {
+                problem_ = "gnome-keyring-daemon did not take the Secret Service's name";
+                return;
+            }
+            QTest::qWait(50);
+        }
+    }
+    ~SecretService()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("rv-secrets-probe"));
+        keyring_.terminate();
+        keyring_.waitForFinished(3000);
+        bus_.terminate();
+        bus_.waitForFinished(3000);
+    }
+    const char *problem() const { return problem_; }
+
+private:
+    QTemporaryDir home_;
+    QProcess bus_;
+    QProcess keyring_;
+    QString address_;
+    const char *problem_ = nullptr;
+};
+
+kit::Dictionary feedOptions(const QUrl &url)
+{
+    kit::Value options;
+    EXPECT_TRUE(kit::readPropertyListFile(
+        QStringLiteral(RV_SOURCE_DIR "/resources/PlugIns/PublicMarketData.rvplugin/Resources/DataSources/StooqQuotes.rvquotefeed"),
+        &options));
+    kit::Dictionary d = options.toDictionary();
+    d.insert(QStringLiteral("Identifier"), kFeedIdentifier);
+    d.insert(QStringLiteral("URL"), url.toString() + QStringLiteral("?s=$symbols&f=sd2t2ohlcv&e=csv"));
+    return d;
+}
+
+class Credentials : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        service_ = std::make_unique<SecretService>();
+        if (service_->problem())
+            GTEST_SKIP() << service_->problem();
+        auto &defaults = kit::UserDefaults::standard();
+        defaults.setBoolForKey(false, QStringLiteral("AutomaticBackups"));
+        defaults.setObjectForKey(kit::Value(3600), kFeedIdentifier + QStringLiteral(".DelayBetweenUpdates"));
+        server_.serve(QStringLiteral("/q/l/"), LoopbackHttpServer::Response::ok(
+                                                   "AAPL.US,2024-01-05,22:00:09,181.99,182.76,180.17,181.18,62379661\n", "text/csv"));
+        server_.requireBasicAuth(QStringLiteral("/q/l/"), QStringLiteral("ann"), QStringLiteral("right-horse-7"), kRealm);
+        ASSERT_EQ(app_.launch(), -1);
+        RVCredentialsChallengeHandler::shared().reset();
+        space_.host = QStringLiteral("127.0.0.1");
+        space_.port = server_.url(QStringLiteral("/")).port();
+        space_.protocol = QStringLiteral("http");
+        space_.realm = kRealm;
+        space_.authenticationMethod = QStringLiteral("Basic");
+    }
+    void TearDown() override
+    {
+        if (feed_)
+            feed_->unregisterAllClients();
+        feed_ = nullptr;
+        app_.quit();
+        kit::CredentialStorage::shared().removeAllSessionCredentials();
+    }
+    void startFeed()
+    {
+        feed_ = kit::make<RVURLQuoteFeed>(kFeedIdentifier, feedOptions(server_.url(QStringLiteral("/q/l/"))), nullptr);
+        object_ = app_.delegate()->managedObjectContext()->insertNewObject(u"Stock");
+        client_ = dynamic_cast<RVQuoteClient *>(object_.get());
+        client_->setSymbol(QStringLiteral("AAPL.US"));
+        client_->setQuoteFeed(feed_.get());
+    }
+    RVCredentialsSheetController *sheet(int timeoutMs = 10000)
+    {
+        RVCredentialsSheetController *found = nullptr;
+        waitUntil([&] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *window = qobject_cast<RVSheetWindow *>(widget); window && window->isVisible())
+                    if (auto *controller = dynamic_cast<RVCredentialsSheetController *>(window->controller()))
+                        found = controller;
+            return found != nullptr;
+        }, timeoutMs);
+        return found;
+    }
+    void answer(RVCredentialsSheetController *controller, const QString &user, const QString &password, bool ok = true)
+    {
+        RVSheetWindow *window = controller->window();
+        QTest::keyClicks(window->findChild<QLineEdit *>(QStringLiteral("username")), user);
+        QTest::keyClicks(window->findChild<QLineEdit *>(QStringLiteral("password")), password);
+        QTest::mouseClick(window->findChild<QPushButton *>(ok ? QStringLiteral("okButton") : QStringLiteral("cancelButton")),
+                          Qt::LeftButton);
+        rvtest::InProcessApp::passes(2);
+    }
+    std::optional<kit::UrlCredential> inSecretService() const { return RVKeychainCredentialStore().load(space_); }
+    bool priced() const { return client_->currentQuote() && client_->currentQuote()->price().has_value(); }
+    QStringList filesHolding(const QByteArray &secret) const
+    {
+        QStringList found;
+        QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(secret))
+                found << file.fileName();
+        }
+        return found;
+    }
+
+    std::unique_ptr<SecretService> service_;
+    LoopbackHttpServer server_;
+    rvtest::InProcessApp app_;
+    kit::Ref<RVURLQuoteFeed> feed_;
+    kit::Ref<kit::ManagedObject> object_;
+    RVQuoteClient *client_ = nullptr;
+    kit::ProtectionSpace space_;
+};
+
+TEST_F(Credentials, TheRightPasswordIsStoredPermanentlyOnlyAfterTheServerAcceptedItAndOnlyWhenAskedTo)
+{
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "keep in the Secret Service" : "this session only");
+        kit::UserDefaults::standard().setBoolForKey(keep, QStringLiteral("SaveCredentialsInKeyChain"));
+        kit::CredentialStorage::shared().removeCredential(space_);
+        waitUntil([&] { return !inSecretService(); }, 3000);
+        startFeed();
+        RVCredentialsSheetController *controller = sheet();
+        ASSERT_NE(controller, nullptr) << server_.requestCount(QStringLiteral("/q/l/")) << " requests, feed started "
+                                       << feed_->isStarted();
+        EXPECT_EQ(controller->window()->findChild<QLabel *>(QStringLiteral("prompt"))->text(),
+                  QStringLiteral("Please provide username and password for the host 127.0.0.1 in realm %1.").arg(kRealm));
+        EXPECT_FALSE(inSecretService()) << "nothing is stored before the server answered";
+        answer(controller, QStringLiteral("ann"), QStringLiteral("right-horse-7"));
+        ASSERT_TRUE(waitUntil([&] { return priced(); }))
+            << "the feed restarts with the credential: " << server_.requestCount(QStringLiteral("/q/l/")) << " requests, started "
+            << feed_->isStarted() << ", error " << client_->error().toStdString() << ", auth "
+            << server_.requests().back().header("Authorization").toStdString();
+        if (keep) {
+            ASSERT_TRUE(waitUntil([&] { return inSecretService().has_value(); }, 5000));
+            EXPECT_EQ(inSecretService()->user, QStringLiteral("ann"));
+            EXPECT_EQ(inSecretService()->password, QStringLiteral("right-horse-7"));
+        } else {
+            QTest::qWait(300);
+            EXPECT_FALSE(inSecretService());
+        }
+        EXPECT_TRUE(filesHolding("right-horse-7").isEmpty()) << filesHolding("right-horse-7").join(u' ').toStdString();
+        feed_->unregisterAllClients();
+        feed_->stopFeed();
+        kit::CredentialStorage::shared().removeAllSessionCredentials();
+    }
+}
+
+TEST_F(Credentials, ThreeRefusedAnswersStopTheFeedWithAnErrorAndStoreNothing)
+{
+    kit::UserDefaults::standard().setBoolForKey(true, QStringLiteral("SaveCredentialsInKeyChain"));
+    startFeed();
+    for (int attempt = 1; attempt <= RVCredentialsChallengeHandler::kMaximumRefusals; ++attempt) {
+        SCOPED_TRACE(attempt);
+        RVCredentialsSheetController *controller = sheet();
+        ASSERT_NE(controller, nullptr);
+        answer(controller, QStringLiteral("ann"), QStringLiteral("wrong-%1").arg(attempt));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto &alert : app_.alerts())
+            if (alert.message == QStringLiteral("The quotes could not be updated."))
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(sheet(500), nullptr) << "nobody is asked a fourth time";
+    EXPECT_FALSE(feed_->isStarted());
+    EXPECT_FALSE(priced());
+    EXPECT_FALSE(inSecretService());
+    EXPECT_FALSE(kit::CredentialStorage::shared().credential(space_)) << "the refused credential is not tried again";
+}
+
+TEST_F(Credentials, CancelLeavesTheFeedStoppedWithoutACredential)
+{
+    startFeed();
+    RVCredentialsSheetController *controller = sheet();
+    ASSERT_NE(controller, nullptr);
+    const int requests = server_.requestCount(QStringLiteral("/q/l/"));
+    answer(controller, QStringLiteral("ann"), QStringLiteral("right-horse-7"), false);
+    QTest::qWait(300);
+    rvtest::InProcessApp::passes(3);
+    EXPECT_FALSE(feed_->isStarted());
+    EXPECT_FALSE(priced());
+    EXPECT_FALSE(kit::CredentialStorage::shared().credential(space_));
+    EXPECT_EQ(server_.requestCount(QStringLiteral("/q/l/")), requests) << "nothing is asked of the server again";
+    RVCredentialsSheetController *again = sheet(300);
+    EXPECT_EQ(again, nullptr) << (again == controller ? "the same sheet" : "another sheet");
+}
+
+TEST(CredentialsSheet, ThePromptNamesTheHostOrTheProxyAndTheRealm)
+{
+    const struct
+    {
+        bool proxy;
+        const char *expected;
+    } cases[] = {
+        {false, "Please provide username and password for the host quotes.example in realm Members."},
+        {true, "Please provide username and password for the proxy quotes.example in realm Members."},
+    };
+    for (const auto &c : cases) {
+        kit::ProtectionSpace space;
+        space.host = QStringLiteral("quotes.example");
+        space.realm = QStringLiteral("Members");
+        space.isProxy = c.proxy;
+        auto challenge = kit::make<kit::AuthenticationChallenge>(space, 0, std::nullopt, kit::UrlResponse(), QUrl());
+        RVCredentialsSheetController controller(challenge.get(), {});
+        EXPECT_EQ(controller.prompt(), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(KeychainSecret, KeepsUserAndPasswordApartAndRefusesASecretWithoutSeparator)
+{
+    const struct
+    {
+        const char *user;
+        const char *password;
+    } cases[] = {{"ann", "pw"}, {"", ""}, {"ünïcode", "pa:ss word"}, {"a", ""}};
+    for (const auto &c : cases) {
+        kit::UrlCredential credential{QString::fromUtf8(c.user), QString::fromUtf8(c.password)};
+        const auto back = RVKeychainCredentialStore::credentialForSecret(RVKeychainCredentialStore::secretForCredential(credential));
+        ASSERT_TRUE(back.has_value()) << c.user;
+        EXPECT_EQ(back->user, credential.user);
+        EXPECT_EQ(back->password, credential.password);
+    }
+    EXPECT_FALSE(RVKeychainCredentialStore::credentialForSecret(QByteArray("no separator")));
+}
+
+} // namespace
