@@ -82,7 +82,7 @@ Fixture &fixture()
 
 const char *const kCharts[] = {"portfoliovalue", "portfolioperformance", "portfolioequityvalue"};
 
-// range(0): the chart; range(1): 0 the whole range, 1 the last year.
+// range(0): the chart; range(1): 0 the whole range, 1 the last year; range(2): 1 to paint the view.
 void BM_UpdateAndDraw(benchmark::State &state)
 {
     Fixture &f = fixture();
@@ -100,13 +100,14 @@ void BM_UpdateAndDraw(benchmark::State &state)
     CMGraphView *view = f.tab->graphView();
     for (auto _ : state) {
         f.tab->dateRangeControllerDateRangeChanged(range);
-        benchmark::DoNotOptimize(view->grab());
+        if (state.range(2))
+            benchmark::DoNotOptimize(view->grab());
     }
     state.counters["bars"] = double(f.tab->selectedChart()->bars().size());
 }
 BENCHMARK(BM_UpdateAndDraw)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
-    ->ArgNames({"chart", "lastYear"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
+    ->ArgNames({"chart", "lastYear", "paint"})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
