@@ -168,6 +168,7 @@ void CMGraphView::movePlotCursorToViewPoint(const QPointF &mousePoint)
     if (delegate_)
         if (const std::optional<QPointF> snapped = delegate_->graphViewSnapCursorViewPoint(*this, point))
             point = *snapped;
+    plotCursorViewPoint_ = point;
     if (graph()) {
         const QRectF before = graph()->rectForPlotCursor();
         graph()->setPlotCursorForViewPoint(point);

@@ -125,6 +125,8 @@ public:
 
     // The cursor follows the point (user space), as a mouse move there does.
     void movePlotCursorToViewPoint(const QPointF &point);
+    // Where the cursor was last set (after the delegate's snapping).
+    QPointF plotCursorViewPoint() const { return plotCursorViewPoint_; }
     // Hides a shown cursor.
     void hidePlotCursor();
 
@@ -140,6 +142,7 @@ private:
     void post(const QString &name);
 
     bool displaysPlotCursor_ = false;
+    QPointF plotCursorViewPoint_;
     CMGraphViewDelegate *delegate_ = nullptr;
     QPointer<QMenu> standardMenu_;
     kit::Ref<CMGraphViewNotificationSender> sender_;

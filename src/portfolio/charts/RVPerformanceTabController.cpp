@@ -325,8 +325,12 @@ void RVPerformanceTabController::updateChart()
             space->xScale()->setPlotRange(CMPlotRange{std::isfinite(x.location) ? x.location : 0.0, 100.0});
     }
     graph_->layoutSubcomponents();
-    if (graphView_)
+    if (graphView_) {
         graphView_->redraw();
+        // New plots know no cursor yet: a cursor on the screen stays where the mouse left it.
+        if (graphView_->displaysPlotCursor())
+            graphView_->movePlotCursorToViewPoint(graphView_->plotCursorViewPoint());
+    }
     if (graphLegendView_)
         graphLegendView_->update();
     refreshScheduled_ = false;

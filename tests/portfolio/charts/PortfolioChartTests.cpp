@@ -401,6 +401,11 @@ TEST_F(ChartsTabTest, TheLegendShowsTheDateAndValueOnlyWhileTheCursorIsShown)
     tab->graphView()->movePlotCursorToViewPoint(QPointF(area.left() + 1, area.center().y()));
     EXPECT_EQ(legend->legendText().toStdString(),
               "Mar 4, 2024: Portfolio Value: 1,234.00 Deposited Cash: 1,000.00 Cost Basis: 1,000.00");
+    // A refresh makes new plots; the cursor shown stays on its record.
+    tab->graphView()->movePlotCursorToViewPoint(QPointF(area.right() - 1, area.center().y()));
+    tab->dateRangeControllerDateRangeChanged(tab->dateRangeController());
+    EXPECT_EQ(legend->legendText().toStdString(),
+              "Mar 5, 2024: Portfolio Value: 1,334.00 Deposited Cash: 1,000.00 Cost Basis: 1,100.00");
     tab->graphView()->hidePlotCursor();
     EXPECT_EQ(legend->legendText(), QStringLiteral("Portfolio Value Deposited Cash Cost Basis"));
 }
