@@ -22,12 +22,14 @@
 #include "kit/ui/GraphicsTypes.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 namespace {
@@ -35,6 +37,22 @@ namespace {
 const QString kDateRangeKey = QStringLiteral("dateRange");
 const QString kSelectedChartKey = QStringLiteral("selectedChartIdentifier");
 const QString kPerformanceIdentifier = QStringLiteral("portfolioperformance");
+
+// Tells the tab when its graph view changes size.
+class ResizeWatcher : public QObject
+{
+public:
+    explicit ResizeWatcher(std::function<void()> resized) : resized_(std::move(resized)) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            resized_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> resized_;
+};
 
 // The period pop-up's items, by range code.
 const char *const kRangeTitles[] = {"All", "Year to Date", "Month to Date", "Last Year", "Last Month", "Custom"};
@@ -149,6 +167,8 @@ QWidget *RVPerformanceTabController::loadView()
     }
     graphView_->setGraph(graph_);
     graphView_->setDelegate(this);
+    resizeWatcher_ = std::make_unique<ResizeWatcher>([this] { graphViewResized(); });
+    graphView_->installEventFilter(resizeWatcher_.get());
     graphView_->setStandardMenu(contextMenu_);
     graphLegendView_->setGraphView(graphView_);
 
@@ -266,6 +286,7 @@ void RVPerformanceTabController::willDeactivate()
     positionsObservation_.invalidate();
     kit::RunLoop::main().cancelPerforms(this);
     refreshScheduled_ = false;
+    resizeUpdateScheduled_ = false;
 }
 
 void RVPerformanceTabController::willCleanUp()
@@ -273,9 +294,31 @@ void RVPerformanceTabController::willCleanUp()
     instrumentsObserver_.reset();
     positionsObservation_.invalidate();
     kit::RunLoop::main().cancelPerforms(this);
-    if (graphView_)
+    if (graphView_) {
         graphView_->setDelegate(nullptr);
+        graphView_->removeEventFilter(resizeWatcher_.get());
+    }
     RVContentViewController::willCleanUp();
+}
+
+void RVPerformanceTabController::graphViewResized()
+{
+    // The view has laid the graph out for its new size by the next pass.
+    if (!active() || resizeUpdateScheduled_)
+        return;
+    resizeUpdateScheduled_ = true;
+    kit::WeakRef<RVPerformanceTabController> self(this);
+    kit::RunLoop::main().performNextPass(
+        [self] {
+            kit::Ref<RVPerformanceTabController> tab = self.lock();
+            if (!tab)
+                return;
+            tab->resizeUpdateScheduled_ = false;
+            if (tab->active() && tab->graph_ &&
+                static_cast<long long>(tab->graph_->plotArea()->frame().width()) != tab->thinnedForWidth_)
+                tab->updateChart();
+        },
+        0, kit::RunLoopMode::Default, this);
 }
 
 void RVPerformanceTabController::quotesUpdated()
@@ -308,6 +351,7 @@ void RVPerformanceTabController::updateChart()
     if (!graph_)
         view();
     graph_->removeAllPlots();
+    thinnedForWidth_ = static_cast<long long>(graph_->plotArea()->frame().width());
     if (selectedChart_)
         selectedChart_->addPlotsToGraph(*graph_, portfolio(), dateRangeController_->fromDate(),
                                         dateRangeController_->toDate());

@@ -10,6 +10,8 @@
 // schedules one refresh at the next pass of the run loop, however many changes come in one pass.
 // A refresh computes the value series again and redraws the chart.
 //
+// A resize that changes the plot area's width by whole points thins the bars again at the next pass.
+//
 // Configuration: {"dateRange": the period's configuration, "selectedChartIdentifier": the chart}; a
 // missing or unknown chart selects the performance chart.
 //
@@ -82,6 +84,7 @@ private:
     void updateChart();
     void observeInstruments();
     void syncControls();
+    void graphViewResized();
 
     QPointer<CMGraphView> graphView_;
     QPointer<CMGraphLegendView> graphLegendView_;
@@ -97,4 +100,9 @@ private:
     RVPortfolioChart *selectedChart_ = nullptr;
     kit::Ref<CMXYGraph> graph_;
     int updateCount_ = 0;
+    // The plot area's width (whole points) the shown bars were thinned for, and a pending update
+    // for a new width.
+    long long thinnedForWidth_ = -1;
+    bool resizeUpdateScheduled_ = false;
+    std::unique_ptr<QObject> resizeWatcher_;
 };

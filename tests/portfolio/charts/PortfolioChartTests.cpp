@@ -368,6 +368,24 @@ TEST_F(ChartsTabTest, SwitchingChartsWhileInactiveWaitsForTheNextActivation)
     EXPECT_EQ(tab->graph()->plots().size(), 3u);
 }
 
+TEST_F(ChartsTabTest, AResizeThinsTheBarsForTheNewWidth)
+{
+    portfolio->setValueBars(dailyBars(QDate(2020, 1, 1), 2000));
+    showTab(chartConfiguration(QStringLiteral("portfoliovalue")), QSize(1200, 400));
+    const auto shown = [&] { return tab->selectedChart()->bars().size(); };
+    const auto width = [&] { return std::size_t(tab->graph()->plotArea()->frame().width()); };
+    ASSERT_GT(width(), 900u);
+    EXPECT_LE(shown(), width());
+    EXPECT_GT(shown(), width() / 2);
+    for (int w : {500, 300, 1100}) {
+        SCOPED_TRACE(w);
+        tab->view()->resize(w, 400);
+        rvtest::runEventLoop(30);
+        EXPECT_LE(shown(), width());
+        EXPECT_GT(shown(), width() / 2);
+    }
+}
+
 TEST_F(ChartsTabTest, ManyChangesInOnePassRefreshOnce)
 {
     portfolio->setValueBars({bar(localDate(2024, 1, 2), 1000, 1000)});
