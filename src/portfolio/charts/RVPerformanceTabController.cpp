@@ -103,7 +103,7 @@ QWidget *RVPerformanceTabController::loadView()
     dateRangePopUp_ = new QComboBox(view);
     dateRangePopUp_->setObjectName(QStringLiteral("dateRange"));
     dateRangePopUp_->setAccessibleName(RVChartsLocalized(QStringLiteral("Date Range")));
-    for (int code = 0; code < int(std::size(kRangeTitles)); ++code)
+    for (int code = 0; code < RVDateRangeController::Custom; ++code)
         dateRangePopUp_->addItem(RVChartsLocalized(QString::fromLatin1(kRangeTitles[code])), code);
     controls->addWidget(chartPopUp_);
     controls->addWidget(dateRangePopUp_);
@@ -191,8 +191,17 @@ void RVPerformanceTabController::syncControls()
         const int index = chartPopUp_->findData(selectedChartIdentifier_);
         chartPopUp_->setCurrentIndex(index);
     }
-    if (dateRangePopUp_)
-        dateRangePopUp_->setCurrentIndex(dateRangePopUp_->findData(dateRangeController_->dateRange()));
+    if (dateRangePopUp_) {
+        // A custom period comes only from a saved configuration: its item is there while it is chosen.
+        const int code = dateRangeController_->dateRange();
+        const int custom = dateRangePopUp_->findData(int(RVDateRangeController::Custom));
+        if (code == RVDateRangeController::Custom && custom < 0)
+            dateRangePopUp_->addItem(RVChartsLocalized(QString::fromLatin1(kRangeTitles[RVDateRangeController::Custom])),
+                                     int(RVDateRangeController::Custom));
+        else if (code != RVDateRangeController::Custom && custom >= 0)
+            dateRangePopUp_->removeItem(custom);
+        dateRangePopUp_->setCurrentIndex(dateRangePopUp_->findData(code));
+    }
 }
 
 kit::Dictionary RVPerformanceTabController::configuration() const

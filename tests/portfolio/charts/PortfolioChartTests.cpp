@@ -446,6 +446,19 @@ TEST_F(ChartsTabTest, ThePopUpsChooseTheChartAndThePeriod)
     EXPECT_EQ(tab->dateRangeController()->dateRange(), int(RVDateRangeController::YearToDate));
     EXPECT_EQ(tab->selectedChart()->bars().size(), 0u);
     EXPECT_EQ(tab->contextMenu()->actions().size(), 3);
+    // The five periods; a custom one only while a saved configuration chose it.
+    EXPECT_EQ(range->count(), 5);
+    kit::Dictionary custom;
+    custom.insert(QStringLiteral("range"), kit::Value(5));
+    kit::Dictionary configuration;
+    configuration.insert(QStringLiteral("dateRange"), kit::Value(custom));
+    tab->setConfiguration(configuration);
+    EXPECT_EQ(range->count(), 6);
+    EXPECT_EQ(range->currentText(), QStringLiteral("Custom"));
+    range->setFocus();
+    QTest::keyClick(range, Qt::Key_Home);
+    EXPECT_EQ(tab->dateRangeController()->dateRange(), int(RVDateRangeController::All));
+    EXPECT_EQ(range->count(), 5);
 }
 
 } // namespace
