@@ -82,7 +82,7 @@ public:
 protected:
     // Subclasses may leave more bars out after the range is taken (before thinning).
     virtual void filterBars(BarList &) {}
-    // The plots: identifier, title and whether it is the filled value line.
+    // The plots, in drawing order: identifier and title ("value" is the filled line).
     struct PlotDescription
     {
         QString identifier;
