@@ -1,5 +1,10 @@
 #include "RVPortfolioInterface.h"
 
+#include "charts/RVPerformanceTabController.h"
+#include "summary/RVSummaryTabController.h"
+
+#include "gui/RVViewControllerRegistry.h"
+
 void registerOpeningTransactionSheet();
 void registerStockSplitSheet();
 void registerIncomeTransactionSheet();
@@ -17,4 +22,6 @@ void registerPortfolioInterface()
     registerCostBasisAdjustingTransactionSheet();
     registerTransferOutSheet();
     registerNewPortfolioSheet();
+    RVViewControllerRegistry::registerClass<RVSummaryTabController>();
+    RVViewControllerRegistry::registerClass<RVPerformanceTabController>();
 }

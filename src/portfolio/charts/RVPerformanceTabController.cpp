@@ -1,0 +1,391 @@
+#include "RVPerformanceTabController.h"
+
+#include "chartmoor/CMFill.h"
+#include "chartmoor/CMGraphLegend.h"
+#include "chartmoor/CMLineStyle.h"
+#include "chartmoor/CMPlot.h"
+#include "chartmoor/CMPlotScale.h"
+#include "chartmoor/CMPlotSpace.h"
+#include "chartmoor/CMPlotSymbol.h"
+#include "chartmoor/CMXAxis.h"
+#include "chartmoor/CMXYGraph.h"
+#include "chartmoor/CMYAxis.h"
+
+#include "gui/RVFormatterController.h"
+
+#include "foundation/RVCollectionObserver.h"
+#include "model/RVAbstractPortfolio.h"
+#include "model/RVPortfolioBar.h"
+
+#include "kit/Assert.h"
+#include "kit/RunLoop.h"
+#include "kit/ui/GraphicsTypes.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <functional>
+#include <cmath>
+
+namespace {
+
+const QString kDateRangeKey = QStringLiteral("dateRange");
+const QString kSelectedChartKey = QStringLiteral("selectedChartIdentifier");
+const QString kPerformanceIdentifier = QStringLiteral("portfolioperformance");
+
+// Tells the tab when its graph view changes size.
+class ResizeWatcher : public QObject
+{
+public:
+    explicit ResizeWatcher(std::function<void()> resized) : resized_(std::move(resized)) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            resized_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> resized_;
+};
+
+// The period pop-up's items, by range code.
+const char *const kRangeTitles[] = {"All", "Year to Date", "Month to Date", "Last Year", "Last Month", "Custom"};
+
+} // namespace
+
+KIT_CLASS(RVPerformanceTabController, RVContentViewController)
+{
+    cls.property("selectedChartIdentifier", &RVPerformanceTabController::selectedChartIdentifier,
+                 &RVPerformanceTabController::setSelectedChartIdentifier);
+}
+
+RVPerformanceTabController::RVPerformanceTabController()
+    : dateRangeController_(kit::make<RVDateRangeController>(this))
+{
+    setTitle(RVChartsLocalized(QStringLiteral("Charts")));
+    charts_.push_back(kit::make<RVPortfolioValueChart>());
+    charts_.push_back(kit::make<RVPortfolioPerformanceChart>());
+    charts_.push_back(kit::make<RVPortfolioEquityValueChart>());
+}
+
+RVPerformanceTabController::~RVPerformanceTabController()
+{
+    kit::RunLoop::main().cancelPerforms(this);
+    // The plots keep raw pointers to the charts as their data source.
+    if (graph_)
+        graph_->removeAllPlots();
+}
+
+RVAbstractPortfolio *RVPerformanceTabController::portfolio() const
+{
+    return dynamic_cast<RVAbstractPortfolio *>(representedObject().toObject());
+}
+
+QWidget *RVPerformanceTabController::loadView()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("RVPerformanceTab"));
+
+    auto *controls = new QHBoxLayout;
+    controls->setContentsMargins(8, 6, 8, 0);
+    chartPopUp_ = new QComboBox(view);
+    chartPopUp_->setObjectName(QStringLiteral("selectedChartIdentifier"));
+    chartPopUp_->setAccessibleName(RVChartsLocalized(QStringLiteral("Chart")));
+    for (const kit::Ref<RVPortfolioChart> &chart : charts_)
+        chartPopUp_->addItem(chart->displayName(), chart->identifier());
+    dateRangePopUp_ = new QComboBox(view);
+    dateRangePopUp_->setObjectName(QStringLiteral("dateRange"));
+    dateRangePopUp_->setAccessibleName(RVChartsLocalized(QStringLiteral("Date Range")));
+    for (int code = 0; code < RVDateRangeController::Custom; ++code)
+        dateRangePopUp_->addItem(RVChartsLocalized(QString::fromLatin1(kRangeTitles[code])), code);
+    controls->addWidget(chartPopUp_);
+    controls->addWidget(dateRangePopUp_);
+    controls->addStretch(1);
+
+    graphView_ = new CMGraphView(view);
+    graphView_->setObjectName(QStringLiteral("graphView"));
+    graphView_->setAccessibleName(RVChartsLocalized(QStringLiteral("Chart")));
+    graphView_->setMinimumSize(200, 120);
+    graphLegendView_ = new CMGraphLegendView(view);
+    graphLegendView_->setObjectName(QStringLiteral("graphLegendView"));
+    graphLegendView_->setFixedHeight(25);
+
+    auto *layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addLayout(controls);
+    layout->addWidget(graphView_, 1);
+    layout->addWidget(graphLegendView_);
+
+    contextMenu_ = new QMenu(view);
+    for (const kit::Ref<RVPortfolioChart> &chart : charts_) {
+        QAction *item = contextMenu_->addAction(chart->displayName());
+        item->setCheckable(true);
+        item->setData(chart->identifier());
+        kit::WeakRef<RVPerformanceTabController> self(this);
+        QObject::connect(item, &QAction::triggered, view, [self, id = chart->identifier()] {
+            if (kit::Ref<RVPerformanceTabController> tab = self.lock())
+                tab->setSelectedChartIdentifier(id);
+        });
+    }
+    QObject::connect(contextMenu_, &QMenu::aboutToShow, view, [menu = contextMenu_.data(), this] {
+        for (QAction *item : menu->actions())
+            item->setChecked(item->data().toString() == selectedChartIdentifier_);
+    });
+
+    // The cursor symbol every plot shows: a black dot.
+    kit::Ref<CMPlotSymbol> symbol = CMPlotSymbol::ellipseWithSize(QSizeF(6.0, 6.0));
+    symbol->setFill(CMColorFill::colorFillWithColor(QColor(Qt::black)));
+    kit::Ref<CMLineStyle> symbolLine = CMLineStyle::lineStyleWithColor(QColor(Qt::black), 1.5f);
+    symbolLine->setLineCap(int(kit::LineCap::Round));
+    symbol->setLineStyle(symbolLine);
+    CMPlot::setPlotCursorSymbol(symbol);
+
+    graph_ = CMXYGraph::graph();
+    graph_->setFill(CMColorFill::colorFillWithColor(QColor(Qt::white)));
+    graph_->plotArea()->setBorderLineStyle(CMLineStyle::lineStyle());
+    graph_->setBorderLineStyle({});
+    graph_->setLeftPadding(30.0f);
+    graph_->setTopPadding(30.0f);
+    graph_->setBottomPadding(20.0f);
+    if (CMXAxis *bottom = graph_->bottomAxis().get()) {
+        bottom->setMinorGridLineStyle({});
+        bottom->setBorderLineStyle(CMLineStyle::lineStyle());
+        bottom->setRoundTicksValuesToNearest(1.0);
+    }
+    if (CMYAxis *right = graph_->rightAxis().get()) {
+        right->setMinorGridLineStyle({});
+        right->setWidth(80.0f);
+        right->setLabelFormatter(RVFormatterController::sharedInstance().amountFormatter());
+    }
+    graphView_->setGraph(graph_);
+    graphView_->setDelegate(this);
+    resizeWatcher_ = std::make_unique<ResizeWatcher>([this] { graphViewResized(); });
+    graphView_->installEventFilter(resizeWatcher_.get());
+    graphView_->setStandardMenu(contextMenu_);
+    graphLegendView_->setGraphView(graphView_);
+
+    kit::WeakRef<RVPerformanceTabController> self(this);
+    QObject::connect(chartPopUp_, &QComboBox::activated, view, [self](int index) {
+        if (kit::Ref<RVPerformanceTabController> tab = self.lock(); tab && tab->chartPopUp_)
+            tab->setSelectedChartIdentifier(tab->chartPopUp_->itemData(index).toString());
+    });
+    QObject::connect(dateRangePopUp_, &QComboBox::activated, view, [self](int index) {
+        if (kit::Ref<RVPerformanceTabController> tab = self.lock(); tab && tab->dateRangePopUp_)
+            tab->dateRangeController_->setDateRange(tab->dateRangePopUp_->itemData(index).toInt());
+    });
+    syncControls();
+    return view;
+}
+
+void RVPerformanceTabController::syncControls()
+{
+    if (chartPopUp_) {
+        const int index = chartPopUp_->findData(selectedChartIdentifier_);
+        chartPopUp_->setCurrentIndex(index);
+    }
+    if (dateRangePopUp_) {
+        // A custom period comes only from a saved configuration: its item is there while it is chosen.
+        const int code = dateRangeController_->dateRange();
+        const int custom = dateRangePopUp_->findData(int(RVDateRangeController::Custom));
+        if (code == RVDateRangeController::Custom && custom < 0)
+            dateRangePopUp_->addItem(RVChartsLocalized(QString::fromLatin1(kRangeTitles[RVDateRangeController::Custom])),
+                                     int(RVDateRangeController::Custom));
+        else if (code != RVDateRangeController::Custom && custom >= 0)
+            dateRangePopUp_->removeItem(custom);
+        dateRangePopUp_->setCurrentIndex(dateRangePopUp_->findData(code));
+    }
+}
+
+kit::Dictionary RVPerformanceTabController::configuration() const
+{
+    kit::Dictionary configuration;
+    configuration.insert(kDateRangeKey, kit::Value(dateRangeController_->configuration()));
+    configuration.insert(kSelectedChartKey, kit::Value(selectedChartIdentifier_));
+    return configuration;
+}
+
+void RVPerformanceTabController::setConfiguration(const std::optional<kit::Dictionary> &configuration)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    // Restoring is one change: nothing is drawn until the tab is shown.
+    dateRangeController_->setDelegate(nullptr);
+    if (configuration) {
+        const kit::Value range = configuration->value(kDateRangeKey);
+        if (range.isDictionary())
+            dateRangeController_->setConfiguration(range.toDictionary());
+        const kit::Value identifier = configuration->value(kSelectedChartKey);
+        QString wanted = identifier.isString() ? identifier.toString() : QString();
+        const bool known = std::any_of(charts_.begin(), charts_.end(), [&](const kit::Ref<RVPortfolioChart> &c) {
+            return c->identifier() == wanted;
+        });
+        setSelectedChartIdentifier(known ? wanted : kPerformanceIdentifier);
+    } else {
+        dateRangeController_->setDateRange(RVDateRangeController::YearToDate);
+        setSelectedChartIdentifier(kPerformanceIdentifier);
+    }
+    dateRangeController_->setDelegate(this);
+    syncControls();
+}
+
+void RVPerformanceTabController::setSelectedChartIdentifier(const QString &identifier)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (identifier == selectedChartIdentifier_ && !identifier.isNull())
+        return;
+    selectedChartIdentifier_ = identifier;
+    selectedChart_ = nullptr;
+    for (const kit::Ref<RVPortfolioChart> &chart : charts_)
+        if (chart->identifier() == identifier) {
+            selectedChart_ = chart.get();
+            break;
+        }
+    syncControls();
+    if (active())
+        updateChart();
+}
+
+void RVPerformanceTabController::dateRangeControllerDateRangeChanged(RVDateRangeController *)
+{
+    syncControls();
+    if (active())
+        updateChart();
+}
+
+QMenu *RVPerformanceTabController::contextMenu()
+{
+    view();
+    return contextMenu_;
+}
+
+void RVPerformanceTabController::observeInstruments()
+{
+    instrumentsObserver_.reset();
+    if (RVAbstractPortfolio *p = portfolio())
+        instrumentsObserver_ = std::make_unique<RVCollectionObserver>(
+            p, u"instruments", QStringList{QStringLiteral("historicalQuotes"), QStringLiteral("currentQuote.price")},
+            [this] { quotesUpdated(); });
+}
+
+void RVPerformanceTabController::willActivate()
+{
+    RVContentViewController::willActivate();
+    view();
+    observeInstruments();
+    if (RVAbstractPortfolio *p = portfolio())
+        positionsObservation_ = p->observe(u"positions", 0, this, [this](const kit::Change &) {
+            // The instruments may have changed with the transactions.
+            observeInstruments();
+            quotesUpdated();
+        });
+    updateChart();
+}
+
+void RVPerformanceTabController::willDeactivate()
+{
+    RVContentViewController::willDeactivate();
+    instrumentsObserver_.reset();
+    positionsObservation_.invalidate();
+    kit::RunLoop::main().cancelPerforms(this);
+    refreshScheduled_ = false;
+    resizeUpdateScheduled_ = false;
+}
+
+void RVPerformanceTabController::willCleanUp()
+{
+    instrumentsObserver_.reset();
+    positionsObservation_.invalidate();
+    kit::RunLoop::main().cancelPerforms(this);
+    if (graphView_) {
+        graphView_->setDelegate(nullptr);
+        graphView_->removeEventFilter(resizeWatcher_.get());
+    }
+    RVContentViewController::willCleanUp();
+}
+
+void RVPerformanceTabController::graphViewResized()
+{
+    // The view has laid the graph out for its new size by the next pass.
+    if (!active() || resizeUpdateScheduled_)
+        return;
+    resizeUpdateScheduled_ = true;
+    kit::WeakRef<RVPerformanceTabController> self(this);
+    kit::RunLoop::main().performNextPass(
+        [self] {
+            kit::Ref<RVPerformanceTabController> tab = self.lock();
+            if (!tab)
+                return;
+            tab->resizeUpdateScheduled_ = false;
+            if (tab->active() && tab->graph_ &&
+                static_cast<long long>(tab->graph_->plotArea()->frame().width()) != tab->thinnedForWidth_)
+                tab->updateChart();
+        },
+        0, kit::RunLoopMode::Default, this);
+}
+
+void RVPerformanceTabController::quotesUpdated()
+{
+    if (refreshScheduled_)
+        return;
+    refreshScheduled_ = true;
+    kit::WeakRef<RVPerformanceTabController> self(this);
+    kit::RunLoop::main().performNextPass(
+        [self] {
+            if (kit::Ref<RVPerformanceTabController> tab = self.lock())
+                tab->refreshChart();
+        },
+        0, kit::RunLoopMode::Default, this);
+}
+
+void RVPerformanceTabController::refreshChart()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (RVAbstractPortfolio *p = portfolio()) {
+        RVPortfolioBarEnumerator enumerator(p);
+        p->setValueBars(enumerator.allObjects());
+    }
+    updateChart();
+}
+
+void RVPerformanceTabController::updateChart()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!graph_)
+        view();
+    graph_->removeAllPlots();
+    thinnedForWidth_ = static_cast<long long>(graph_->plotArea()->frame().width());
+    if (selectedChart_)
+        selectedChart_->addPlotsToGraph(*graph_, portfolio(), dateRangeController_->fromDate(),
+                                        dateRangeController_->toDate());
+    graph_->reloadData();
+    graph_->scaleToFit();
+    if (auto *space = dynamic_cast<CMXYPlotSpace *>(graph_->defaultPlotSpace())) {
+        const CMPlotRange y = space->yScale()->plotRange();
+        const double length = 1.05 * y.length;
+        if (length == 0.0 || !std::isfinite(length))
+            space->yScale()->setPlotRange(CMPlotRange{10.0, 100.0});
+        else
+            space->yScale()->setPlotRange(CMPlotRange{y.location - 0.025 * y.length, length});
+        const CMPlotRange x = space->xScale()->plotRange();
+        if (x.length == 0.0 || !std::isfinite(x.length))
+            space->xScale()->setPlotRange(CMPlotRange{std::isfinite(x.location) ? x.location : 0.0, 100.0});
+    }
+    graph_->layoutSubcomponents();
+    if (graphView_) {
+        graphView_->redraw();
+        // New plots know no cursor yet: a cursor on the screen stays where the mouse left it.
+        if (graphView_->displaysPlotCursor())
+            graphView_->movePlotCursorToViewPoint(graphView_->plotCursorViewPoint());
+    }
+    if (graphLegendView_)
+        graphLegendView_->update();
+    refreshScheduled_ = false;
+    ++updateCount_;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+// The "Charts" tab of a portfolio: one of three line charts of the portfolio's daily value series
+// over a chosen date range (the chart pop-up and the period pop-up above the graph), a legend under
+// the graph that names the plots and, while the mouse is over the graph, shows the date and the
+// values under the cursor.
+//
+// While active the tab follows the portfolio: a change of its positions (any change of its
+// transactions rebuilds them), of its instruments' historical quotes or of their current prices
+// schedules one refresh at the next pass of the run loop, however many changes come in one pass.
+// A refresh computes the value series again and redraws the chart.
+//
+// A resize that changes the plot area's width by whole points thins the bars again at the next pass.
+//
+// Configuration: {"dateRange": the period's configuration, "selectedChartIdentifier": the chart}; a
+// missing or unknown chart selects the performance chart.
+//
+// Main thread only.
+
+#include "RVPortfolioChart.h"
+
+#include "chartmoor/CMGraphLegend.h"
+#include "chartmoor/CMGraphView.h"
+
+#include "gui/RVContentViewController.h"
+#include "gui/RVDateRangeController.h"
+
+#include "kit/KeyValueObserving.h"
+
+#include <QComboBox>
+#include <QMenu>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+class CMXYGraph;
+class RVAbstractPortfolio;
+class RVCollectionObserver;
+
+class RVPerformanceTabController : public RVContentViewController,
+                                   public RVDateRangeControllerDelegate,
+                                   public CMGraphViewDelegate
+{
+    KIT_OBJECT(RVPerformanceTabController)
+
+public:
+    RVPerformanceTabController();
+    ~RVPerformanceTabController() override;
+
+    QString selectedChartIdentifier() const { return selectedChartIdentifier_; }
+    // Another identifier selects the first chart that has it (none for an unknown one) and, while
+    // the tab is active, updates the chart.
+    void setSelectedChartIdentifier(const QString &identifier);
+    RVPortfolioChart *selectedChart() const { return selectedChart_; }
+    const std::vector<kit::Ref<RVPortfolioChart>> &charts() const { return charts_; }
+    RVDateRangeController *dateRangeController() const { return dateRangeController_.get(); }
+
+    kit::Dictionary configuration() const override;
+    void setConfiguration(const std::optional<kit::Dictionary> &configuration) override;
+    QMenu *contextMenu() override;
+
+    // Computes the value series again and updates the chart.
+    void refreshChart();
+    bool isRefreshScheduled() const { return refreshScheduled_; }
+    // How often the chart was updated (diagnostics and tests).
+    int updateCount() const { return updateCount_; }
+
+    CMGraphView *graphView() const { return graphView_; }
+    CMGraphLegendView *graphLegendView() const { return graphLegendView_; }
+    CMXYGraph *graph() const { return graph_.get(); }
+
+    void dateRangeControllerDateRangeChanged(RVDateRangeController *controller) override;
+
+protected:
+    QWidget *loadView() override;
+    void willActivate() override;
+    void willDeactivate() override;
+    void willCleanUp() override;
+
+private:
+    RVAbstractPortfolio *portfolio() const;
+    void quotesUpdated();
+    void updateChart();
+    void observeInstruments();
+    void syncControls();
+    void graphViewResized();
+
+    QPointer<CMGraphView> graphView_;
+    QPointer<CMGraphLegendView> graphLegendView_;
+    QPointer<QMenu> contextMenu_;
+    QPointer<QComboBox> chartPopUp_;
+    QPointer<QComboBox> dateRangePopUp_;
+    std::unique_ptr<RVCollectionObserver> instrumentsObserver_;
+    kit::Observation positionsObservation_;
+    bool refreshScheduled_ = false;
+    kit::Ref<RVDateRangeController> dateRangeController_;
+    std::vector<kit::Ref<RVPortfolioChart>> charts_;
+    QString selectedChartIdentifier_;
+    RVPortfolioChart *selectedChart_ = nullptr;
+    kit::Ref<CMXYGraph> graph_;
+    int updateCount_ = 0;
+    // The plot area's width (whole points) the shown bars were thinned for, and a pending update
+    // for a new width.
+    long long thinnedForWidth_ = -1;
+    bool resizeUpdateScheduled_ = false;
+    std::unique_ptr<QObject> resizeWatcher_;
+};
