@@ -169,6 +169,37 @@ BENCHMARK(BusDaemonRoundTrips)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterat
 
 } // namespace
 
+
+namespace {
+
+// The application's own share: the same reads through the scripting interface, without the bus.
+void ReadEveryNameWithoutTheBus(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QTemporaryDir folder;
+    auto document = kit::make<RVDocument>();
+    RVError error;
+    if (!document->openAtPath(folder.filePath(QStringLiteral("Ruvello.rvdb")), &error)) {
+        state.SkipWithError("the document did not open");
+        return;
+    }
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    for (int i = 0; i < count; ++i) {
+        auto stock = context->insertNewObject(u"Stock");
+        stock->setValue(u"name", kit::Value(QStringLiteral("Instrument %1").arg(i)));
+    }
+    context->processPendingChanges();
+    RVScriptingInterface scripting(document.get());
+    for (auto _ : state) {
+        const QStringList ids = scripting.objects(QString(), QStringLiteral("instruments"), nullptr).value_or(QStringList());
+        for (const QString &id : ids)
+            benchmark::DoNotOptimize(scripting.get(id, QStringLiteral("name"), nullptr));
+    }
+}
+BENCHMARK(ReadEveryNameWithoutTheBus)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
