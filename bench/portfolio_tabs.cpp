@@ -137,3 +137,24 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     return 0;
 }
+
+namespace {
+// The arrangement alone (no table): the filter predicate over the transactions, sorted.
+void BM_ArrangementOnly(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    auto controller = kit::make<kit::ArrayController>();
+    controller->setAvoidsEmptySelection(false);
+    controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("date"), false), kit::SortDescriptor(QStringLiteral("id"), false)});
+    controller->bindContent(f.portfolio, u"transactions");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        kit::Predicate predicate;
+        if (i % 2 == 0)
+            predicate = kit::Predicate::predicateWithFormat(u"instrument = %@", {kit::Value(kit::Ref<kit::Object>(f.instruments[(i / 2) % 20]))});
+        controller->setFilterPredicate(predicate);
+        ++i;
+    }
+}
+BENCHMARK(BM_ArrangementOnly)->Unit(benchmark::kMillisecond);
+} // namespace

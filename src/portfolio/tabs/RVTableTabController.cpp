@@ -62,6 +62,8 @@ QVariant RVTableItemModel::data(const QModelIndex &index, int role) const
     if (!transformer)
         return kit::ObjectItemModel::data(index, role);
     if (role == Qt::DecorationRole) {
+        // The base watches the row from its first look on, so the image follows the value.
+        kit::ObjectItemModel::data(index, Qt::TextAlignmentRole);
         const kit::Value object = objectForIndex(index);
         const kit::Value value = kit::valueForKeyPath(object, QStringView(columns()[std::size_t(index.column())].keyPath));
         if (const auto *image = transformer->transformedValue(value).toObject<kit::ImageObject>())
