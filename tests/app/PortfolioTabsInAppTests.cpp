@@ -3,6 +3,7 @@
 // library kind in the main window, and Delete asks on the tab's window and replays the lots.
 
 #include "AppLauncher.h"
+#include "EventLoopHelpers.h"
 
 #include "RVAppDelegate.h"
 #include "RVDocument.h"
@@ -140,7 +141,9 @@ TEST_F(PortfolioTabsInApp, RevealInLibrarySelectsTheInstrumentsKind)
     for (RVTableTabController *tab : std::initializer_list<RVTableTabController *>{show<RVTransactionsTabController>(),
                                                                                   show<RVRealizedTabController>()}) {
         SCOPED_TRACE(tab->title().toStdString());
-        app.controller()->selectRow(0);
+        for (int row = 0; row < app.controller()->numberOfRows(); ++row)
+            if (app.controller()->identifierOfRow(row) == QStringLiteral("funds"))
+                app.controller()->selectRow(row);
         rvtest::InProcessApp::passes(2);
         ASSERT_NE(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
         const int row = std::max(0, rowOf(*tab, QStringLiteral("Purchase")));

@@ -22,6 +22,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -486,6 +487,10 @@ TEST_F(TableTabsTest, TabsDrawTheirRowsAndTotals)
     realized->setConfiguration(std::nullopt);
     realized->setActive(true);
     (new QVBoxLayout(&second))->addWidget(realized->view());
+    // A custom period shows its two dates beside the period pop-up.
+    realized->dateRangeController()->setDateRange(RVDateRangeController::Custom);
+    realized->dateRangeController()->setFromDate(startOf(2024, 1, 1));
+    realized->dateRangeController()->setToDate(endOf(2024, 6, 30));
     second.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
     const Shown both[] = {first, Shown{"realized-tab.png", realized.get()}};
@@ -507,6 +512,11 @@ TEST_F(TableTabsTest, TabsDrawTheirRowsAndTotals)
                 colors.insert(picture.pixel(x, y));
         EXPECT_GT(colors.size(), 2u);
     }
+    auto *from = realized->view()->findChild<QDateEdit *>(QStringLiteral("fromDate"));
+    ASSERT_TRUE(from);
+    EXPECT_TRUE(from->isVisible());
+    EXPECT_EQ(from->date(), QDate(2024, 1, 1));
+    EXPECT_FALSE(transactions->view()->findChild<QDateEdit *>(QStringLiteral("fromDate"))->isVisible());
     // The failed sale shows the triangle in its status cell.
     const int errorColumn = transactions->columnOfIdentifier(QStringLiteral("error"));
     QAbstractItemModel *model = transactions->tableView()->model();
