@@ -266,3 +266,34 @@ TEST_F(TablePrintingTest, CancelledPrintDialogPrintsNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TablePrintingTest, TemplateThatCannotBeReadIsShownNotPrinted)
+{
+    auto *tab = show<RVTransactionsTabController>();
+    bool dialogShown = false;
+    RVPrintController::setPrintDialogRunner([&](QPrinter &, QWidget *, std::function<void(bool)> done) {
+        dialogShown = true;
+        done(false);
+    });
+    bool ended = false, printed = true;
+    RVPrintController::setPrintoutDidEndHandler([&](bool ok, const QString &) {
+        ended = true;
+        printed = ok;
+    });
+    RVPrintController::printController()->printWithTemplate(QStringLiteral("noSuchTemplate"), tab->printValues(), &window);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return ended; }));
+    EXPECT_FALSE(printed);
+    EXPECT_FALSE(dialogShown);
+    kit::Alert *alert = nullptr;
+    ASSERT_TRUE(rvtest::waitUntil([&] {
+        alert = window.findChild<kit::Alert *>(QStringLiteral("printErrorAlert"));
+        return alert && alert->isVisible();
+    }));
+    EXPECT_EQ(alert->messageText(), QStringLiteral("The table could not be printed."));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("The print template could not be found."));
+    alert->reject();
+}
+
+} // namespace

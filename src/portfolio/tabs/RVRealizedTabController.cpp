@@ -75,17 +75,6 @@ void RVRealizedTabController::registerActions()
     addAction(QStringLiteral("printContent:"), [this](QObject *) { printContent(); });
 }
 
-QWidget *RVRealizedTabController::loadView()
-{
-    QWidget *view = RVTableTabController::loadView();
-    RVSummarizingTableView *table = tableView();
-    QObject::connect(table, &QAbstractItemView::doubleClicked, table, [this](const QModelIndex &index) {
-        if (index.isValid())
-            editClosingTransaction(nullptr);
-    });
-    return view;
-}
-
 void RVRealizedTabController::addContextMenuItems(QMenu *menu)
 {
     kit::addMenuItem(menu, kit::localized("Edit Opening Transaction…"), QStringLiteral("editOpeningTransaction:"),

@@ -30,7 +30,6 @@ public:
     void revealInLibrary(QObject *sender);
 
 protected:
-    QWidget *loadView() override;
     void addContextMenuItems(QMenu *menu) override;
     kit::Value contextMenuObjectForRow(int row) override;
 
