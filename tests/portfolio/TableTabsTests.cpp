@@ -190,6 +190,23 @@ TEST_F(TableTabsTest, PopUpsDriveTheFilter)
     QTest::keyClick(range, Qt::Key_Down); // Year to Date
     EXPECT_EQ(tab->dateRangeController()->dateRange(), 1);
     EXPECT_EQ(tab->listedObjects().size(), 1u);
+
+    // Custom: the two dates show, start as the period chosen before (year to date), and each whole
+    // day counts.
+    auto *from = tab->view()->findChild<QDateEdit *>(QStringLiteral("fromDate"));
+    auto *to = tab->view()->findChild<QDateEdit *>(QStringLiteral("toDate"));
+    EXPECT_FALSE(from->isVisible());
+    QTest::keyClick(range, Qt::Key_End);
+    EXPECT_EQ(tab->dateRangeController()->dateRange(), RVDateRangeController::Custom);
+    EXPECT_TRUE(from->isVisible());
+    EXPECT_EQ(tab->dateRangeController()->fromDate(), startOf(2024, 1, 1));
+    EXPECT_EQ(tab->dateRangeController()->toDate(), endOf(2024, 6, 15));
+    EXPECT_EQ(tab->listedObjects().size(), 1u);
+    from->setDate(QDate(2023, 2, 1));
+    EXPECT_EQ(tab->dateRangeController()->fromDate(), startOf(2023, 2, 1));
+    EXPECT_EQ(tab->listedObjects().size(), 2u);
+    to->setDate(QDate(2023, 12, 31));
+    EXPECT_EQ(ids(tab->listedObjects()), (std::vector<qint32>{2}));
 }
 
 TEST_F(TableTabsTest, RealizedListsLotsByCloseDateOnly)
