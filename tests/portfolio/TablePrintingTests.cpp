@@ -19,6 +19,7 @@
 #include "kit/UserDefaults.h"
 #include "kit/ui/Alert.h"
 
+#include <QDialog>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
@@ -294,6 +295,40 @@ TEST_F(TablePrintingTest, TemplateThatCannotBeReadIsShownNotPrinted)
     EXPECT_EQ(alert->messageText(), QStringLiteral("The table could not be printed."));
     EXPECT_EQ(alert->informativeText(), QStringLiteral("The print template could not be found."));
     alert->reject();
+}
+
+} // namespace
+
+namespace {
+
+// Without a replacement the platform's print dialog comes up as a sheet of the tab's window (with
+// "Print to File (PDF)" where no printer is set up); Cancel ends the printout without printing.
+TEST_F(TablePrintingTest, PrintDialogIsASheetOfTheWindow)
+{
+    deposit(day(2024, 1, 2), "10", QString());
+    context->processPendingChanges();
+    auto *tab = show<RVTransactionsTabController>();
+    bool ended = false, printed = true;
+    RVPrintController::setPrintoutDidEndHandler([&](bool ok, const QString &) {
+        ended = true;
+        printed = ok;
+    });
+    tab->printContent();
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(rvtest::waitUntil(
+        [&] {
+            dialog = window.findChild<QDialog *>(QStringLiteral("printDialog"));
+            return dialog && dialog->isVisible();
+        },
+        60000));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget(), &window);
+    rvtest::runEventLoop(100);
+    if (const QString folder = qEnvironmentVariable("RV_SCREENSHOT_DIR"); !folder.isEmpty())
+        dialog->grab().save(folder + QStringLiteral("/print-dialog.png"));
+    dialog->reject();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return ended; }));
+    EXPECT_FALSE(printed);
 }
 
 } // namespace
