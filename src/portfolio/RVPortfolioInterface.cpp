@@ -1,7 +1,10 @@
 #include "RVPortfolioInterface.h"
 
 #include "charts/RVPerformanceTabController.h"
+#include "print/RVPrintController.h"
 #include "summary/RVSummaryTabController.h"
+#include "tabs/RVRealizedTabController.h"
+#include "tabs/RVTransactionsTabController.h"
 
 #include "gui/RVViewControllerRegistry.h"
 
@@ -24,4 +27,7 @@ void registerPortfolioInterface()
     registerNewPortfolioSheet();
     RVViewControllerRegistry::registerClass<RVSummaryTabController>();
     RVViewControllerRegistry::registerClass<RVPerformanceTabController>();
+    RVViewControllerRegistry::registerClass<RVRealizedTabController>();
+    RVViewControllerRegistry::registerClass<RVTransactionsTabController>();
+    RVPrintController::prepareWebEngine();
 }

@@ -1,0 +1,74 @@
+#pragma once
+
+// RVPrintController — prints HTML made from a template: the template (a bundle resource of type
+// "html", "printTemplate" unless named) is expanded with the values by RVTemplateEngine, every value
+// HTML-escaped; the page is laid out in a web view that is never shown (JavaScript off, no loads
+// but the page's own local files); then the print dialog runs as a sheet on the window, and the
+// page is printed with margins of 10 points left and right and 40 points top and bottom.
+//
+// A template that cannot be read or expanded, a page that does not load and a printer that fails are
+// told in an alert on the window; nothing prints then.
+//
+// The controller keeps itself alive from printWithValues until the printout has ended (printed,
+// cancelled or failed) and then deletes itself. Main thread only.
+
+#include "foundation/RVError.h"
+
+#include "kit/Value.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QPrinter;
+class QTemporaryDir;
+class QWebEngineProfile;
+class QWebEngineView;
+class QWidget;
+
+class RVPrintController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A new controller; it deletes itself when its printout ends.
+    static RVPrintController *printController();
+
+    // The print template "printTemplate" with the values, on the window.
+    void printWithValues(const kit::Dictionary &values, QWidget *window);
+    void printWithTemplate(const QString &templateName, const kit::Dictionary &values, QWidget *window);
+
+    // The template's text expanded with the values (HTML-escaped); nothing, with the error filled,
+    // when the file cannot be read or expanded.
+    static std::optional<QString> htmlWithTemplatePath(const QString &path, const kit::Dictionary &values, RVError *error);
+
+    // The print dialog: set up the printer and call `done` with true to print, false for Cancel.
+    // The default shows the platform's print dialog as a sheet of the window; tests replace it.
+    using PrintDialogRunner = std::function<void(QPrinter &printer, QWidget *window, std::function<void(bool)> done)>;
+    static void setPrintDialogRunner(PrintDialogRunner runner);
+    // Told when a printout ends: true when it printed (tests and callers that wait).
+    static void setPrintoutDidEndHandler(std::function<void(bool printed, const QString &error)> handler);
+
+    // Switches the web engine's sandbox off when the process runs as root (it refuses to start
+    // otherwise); call before the first web view. Does nothing for any other user.
+    static void prepareWebEngine();
+
+private:
+    RVPrintController();
+    ~RVPrintController() override;
+
+    void loadFinished(bool ok);
+    void printFinished(bool success);
+    void fail(const QString &message, const QString &information);
+    void finish(bool printed, const QString &error);
+
+    QPointer<QWidget> x_window;
+    std::unique_ptr<QTemporaryDir> x_folder;
+    QWebEngineProfile *x_profile = nullptr;
+    QWebEngineView *x_view = nullptr;
+    std::unique_ptr<QPrinter> x_printer;
+    bool x_finished = false;
+};
