@@ -1,5 +1,6 @@
 #include "RVPortfolioInterface.h"
 
+#include "RVPortfolioContentViewController.h"
 #include "charts/RVPerformanceTabController.h"
 #include "summary/RVSummaryTabController.h"
 
@@ -12,6 +13,7 @@ void registerDepositWithdrawalSheet();
 void registerCostBasisAdjustingTransactionSheet();
 void registerTransferOutSheet();
 void registerNewPortfolioSheet();
+void registerClosingTransactionSheet();
 
 void registerPortfolioInterface()
 {
@@ -22,6 +24,8 @@ void registerPortfolioInterface()
     registerCostBasisAdjustingTransactionSheet();
     registerTransferOutSheet();
     registerNewPortfolioSheet();
+    registerClosingTransactionSheet();
     RVViewControllerRegistry::registerClass<RVSummaryTabController>();
     RVViewControllerRegistry::registerClass<RVPerformanceTabController>();
+    RVViewControllerRegistry::registerClass<RVPortfolioContentViewController>();
 }
