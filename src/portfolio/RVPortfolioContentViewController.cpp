@@ -12,7 +12,10 @@
 
 #include "kit/Assert.h"
 
+#include <QApplication>
+
 #include <cmath>
+#include <utility>
 
 using kit::Value;
 
@@ -226,8 +229,11 @@ void RVPortfolioContentViewController::selectPreviousTabViewItem()
 
 // ---- Hand-over ----
 
-void RVPortfolioContentViewController::tabViewWillSelectTabViewItem(kit::TabView *, kit::TabViewItem *item)
+void RVPortfolioContentViewController::tabViewWillSelectTabViewItem(kit::TabView *tabView, kit::TabViewItem *item)
 {
+    // The tab that is left hides the focus; the tab shown takes it, so that the keys go on to work.
+    const QWidget *focus = QApplication::focusWidget();
+    x_focusInTabs = focus && tabView->isAncestorOf(focus);
     RVContentViewController *tab = controllerOfItem(item);
     if (tab && !item->view())
         item->setView(tab->view());
@@ -241,6 +247,17 @@ void RVPortfolioContentViewController::tabViewDidSelectTabViewItem(kit::TabView 
     if (tab)
         tab->setActive(true);
     setCurrentTabViewItemController(tab);
+    QWidget *shown = tabView->selectedTabViewItem() ? tabView->selectedTabViewItem()->view() : nullptr;
+    if (std::exchange(x_focusInTabs, false) && shown) {
+        QWidget *target = shown;
+        for (QWidget *child : shown->findChildren<QWidget *>()) {
+            if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(shown) && child->isEnabled()) {
+                target = child;
+                break;
+            }
+        }
+        target->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 RVContentViewController *RVPortfolioContentViewController::currentTabViewItemController() const

@@ -30,7 +30,8 @@
 //  - Actions: selectTab: (the sender's tag; the item's check mark at the selected tab, disabled for
 //    a tab that is not there), selectNextTabViewItem:, selectPreviousTabViewItem:, depositSheet: and
 //    withdrawalSheet: (portfolios only, not folders). Actions it does not perform go to the current
-//    tab (the last one shown, also while inactive), with their validation.
+//    tab (the last one shown, also while inactive), with their validation. When the focus was in the
+//    tab that is left, the tab shown takes it.
 //
 // Main thread only.
 
@@ -118,4 +119,6 @@ private:
     RVContentViewController *x_currentTabViewItemController = nullptr;
     // Where actions this controller does not perform go: the tab last made current.
     std::weak_ptr<kit::Responder *> x_nextResponder;
+    // The focus was in the tab that is being left.
+    bool x_focusInTabs = false;
 };

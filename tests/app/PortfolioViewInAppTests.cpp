@@ -141,7 +141,8 @@ TEST_F(PortfolioViewInApp, TheTabShortcutsSelectTheTabsAndTheViewMenuChecksTheSh
         for (int tag = 0; tag < PV::kNumberOfTabs; ++tag)
             EXPECT_EQ(checked(tag), tag == s.selected) << kTitles[tag];
         EXPECT_EQ(view->statusText(), QString::fromLatin1(kTitles[s.selected]) + QStringLiteral(" tab"));
-        focusShownTab();
+        // The shown tab has the focus, so the next shortcut reaches the view too.
+        EXPECT_TRUE(view->view()->isAncestorOf(QApplication::focusWidget()));
     }
     app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_4));
     rvtest::InProcessApp::passes(3);

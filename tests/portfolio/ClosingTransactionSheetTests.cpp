@@ -546,3 +546,28 @@ TEST_F(ClosingSheetTest, EditingCountsItsOwnSharesReplacesItsSpecifiersAndReplay
     EXPECT_EQ(sale->date(), at(4));
     EXPECT_EQ(taken(*sale), (std::map<qint64, Decimal>{{buys[1]->id(), Decimal(100)}}));
 }
+
+TEST_F(ClosingSheetTest, WithoutOpenLotsEveryMethodShowsNoRowsAndNoNumbersOutOfNothing)
+{
+    makeModel();
+    for (int method = RVLotChain::FIFO; method <= RVLotChain::ID; ++method) {
+        SCOPED_TRACE(method);
+        Sheet *sheet = sell();
+        ASSERT_TRUE(sheet);
+        EXPECT_FALSE(sheet->quantity_.has_value());
+        EXPECT_FALSE(sheet->maxQuantity().has_value());
+        chooseMethod(*sheet, method);
+        type(*sheet, "quantity", "10");
+        type(*sheet, "pricePerShare", "5");
+        click(*sheet, "nextButton");
+        ASSERT_TRUE(onLotsPage(*sheet)) << shownError(*sheet).toStdString();
+        EXPECT_TRUE(sheet->lots().empty());
+        EXPECT_FALSE(sheet->specificIdentification());
+        EXPECT_EQ(sheet->openAmount(), Decimal(0));
+        ASSERT_TRUE(sheet->gain().has_value());
+        EXPECT_FALSE(sheet->gain()->isNaN());
+        EXPECT_TRUE(shownSellQuantities(*sheet).isEmpty());
+        click(*sheet, "cancelButton");
+    }
+    EXPECT_TRUE(closings().empty());
+}
