@@ -64,7 +64,7 @@ KIT_CLASS(RVPortfolioContentViewController, RVContentViewController)
     cls.property("portfolio", &C::portfolio, &C::setPortfolio)
         .property("currentTabViewItemController", &C::currentTabViewItemController,
                   &C::setCurrentTabViewItemController)
-        .manualChangeNotification({"currentTabViewItemController"})
+        .manualChangeNotification({"portfolio", "currentTabViewItemController"})
         .dependentKey("statusText", {"currentTabViewItemController.statusText"})
         .dependentKey("contextMenu", {"currentTabViewItemController"})
         .dependentKey("columnsMenu", {"currentTabViewItemController"})
