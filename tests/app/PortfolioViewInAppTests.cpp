@@ -7,6 +7,7 @@
 
 #include "RVAppDelegate.h"
 #include "RVMainWindowController.h"
+#include "gui/RVTableHeaderViews.h"
 
 #include "instruments/RVHoldingsTabController.h"
 #include "instruments/RVInstrumentListInterface.h"
@@ -157,6 +158,14 @@ TEST_F(PortfolioViewInApp, TheTabShortcutsSelectTheTabsAndTheViewMenuChecksTheSh
         // The shown tab has the focus, so the next shortcut reaches the view too.
         EXPECT_TRUE(view->view()->isAncestorOf(QApplication::focusWidget()));
     }
+    // With the focus in the source list the window hands the shortcut on to the view shown.
+    app.controller()->sourceListView()->setFocus();
+    rvtest::InProcessApp::passes(2);
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_3));
+    rvtest::InProcessApp::passes(3);
+    EXPECT_EQ(view->selectedTabIndex(), PV::RealizedTab);
+    EXPECT_TRUE(checked(PV::RealizedTab));
+    focusShownTab();
     app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_4));
     rvtest::InProcessApp::passes(3);
     if (const QByteArray shots = qgetenv("RV_SCREENSHOT_DIR"); !shots.isEmpty())
