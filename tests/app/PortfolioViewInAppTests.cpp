@@ -14,6 +14,7 @@
 #include "instruments/RVInstrumentTableViewController.h"
 #include "portfolio/sheets/RVClosingTransactionSheetController.h"
 #include "portfolio/RVPortfolioContentViewController.h"
+#include "portfolio/RVPortfolioInterface.h"
 
 #include "gui/RVSheetController.h"
 #include "gui/RVStackedViewController.h"
@@ -89,6 +90,7 @@ protected:
         // The application's own tabs again, for the tests after this one.
         for (int i = 0; i < PV::kNumberOfTabs; ++i)
             RVViewControllerRegistry::registerClass(PV::tabClassNameAtIndex(i), {});
+        registerPortfolioInterface();
         registerInstrumentListInterface();
     }
     // Puts the view on the main window for the portfolio, as the source list does.

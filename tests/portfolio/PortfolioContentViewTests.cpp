@@ -142,9 +142,10 @@ protected:
         view = nullptr;
         rvtest::runEventLoop(5);
         RVLogSetHandler({});
-        // The next test registers its own stand-ins.
+        // The library's own tabs again, for the tests after this one.
         for (int i = 0; i < PV::kNumberOfTabs; ++i)
             RVViewControllerRegistry::registerClass(PV::tabClassNameAtIndex(i), {});
+        registerPortfolioInterface();
     }
 
     // Registers stand-ins for every tab but the missing ones, and makes the view.
