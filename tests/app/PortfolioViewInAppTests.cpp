@@ -286,5 +286,20 @@ TEST(PortfolioSaleInApp, SellFromTheHoldingsTabThroughBothPagesAndUndo)
     app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_Z));
     app.passes(5);
     EXPECT_EQ(portfolio->longQuantityForInstrument(stock, kit::Date::distantFuture()), kit::Decimal(200));
+
+    // The tabs there by their own shortcuts, also with the focus in the source list.
+    controller->sourceListView()->setFocus();
+    app.passes(2);
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_6));
+    app.passes(5);
+    EXPECT_EQ(view->selectedTabIndex(), PV::ChartsTab);
+    EXPECT_FALSE(holdings->active());
+    controller->sourceListView()->setFocus();
+    app.passes(2);
+    EXPECT_FALSE(app.isEnabled(QStringLiteral("selectTab:"), PV::TransactionsTab)) << "not there yet";
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_2));
+    app.passes(5);
+    EXPECT_EQ(view->selectedTabIndex(), PV::HoldingsTab);
+    EXPECT_TRUE(holdings->active());
     app.quit();
 }
