@@ -637,6 +637,31 @@ RVContentViewController *RVMainWindowController::activeContentViewController() c
                                   : nullptr;
 }
 
+bool RVMainWindowController::respondsToAction(QStringView action) const
+{
+    if (kit::Responder::respondsToAction(action))
+        return true;
+    const RVContentViewController *content = activeContentViewController();
+    return content && content->respondsToAction(action);
+}
+
+bool RVMainWindowController::performAction(QStringView action, QObject *sender)
+{
+    if (kit::Responder::respondsToAction(action))
+        return kit::Responder::performAction(action, sender);
+    RVContentViewController *content = activeContentViewController();
+    return content && content->performAction(action, sender);
+}
+
+std::optional<bool> RVMainWindowController::validateUserInterfaceItem(kit::UserInterfaceItem &item)
+{
+    if (kit::Responder::respondsToAction(item.action()))
+        return kit::Responder::validateUserInterfaceItem(item);
+    if (RVContentViewController *content = activeContentViewController())
+        return content->validateUserInterfaceItem(item);
+    return std::nullopt;
+}
+
 
 RVSourceListItemsController *RVMainWindowController::sectionControllerForItem(const RVSourceListItemProtocol *item) const
 {

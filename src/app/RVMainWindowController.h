@@ -141,6 +141,12 @@ public:
     // Re-validates the menu bar (after a change of what the window shows).
     void validateMenus();
 
+    // The action router: the window's own actions, then those of the content shown (so that the
+    // content's menu items work wherever the focus is in the window).
+    bool respondsToAction(QStringView action) const override;
+    bool performAction(QStringView action, QObject *sender) override;
+    std::optional<bool> validateUserInterfaceItem(kit::UserInterfaceItem &item) override;
+
 private:
     void registerActions();
     void rebuildDatabase();

@@ -178,6 +178,11 @@ Identification identify(const RVTradeSnapshotPtr &closing,
 
 } // namespace
 
+void orderLotsForClosing(LotSet &lots, int costBasisMethod)
+{
+    orderCandidates(lots, costBasisMethod);
+}
+
 QString costBasisMethodName(int method)
 {
     switch (method) {

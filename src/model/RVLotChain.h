@@ -79,6 +79,12 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening,
 Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, int costBasisMethod,
                      const std::vector<LotSpecification> &specifications = {}, RVError *error = nullptr);
 
+// The order in which a closing by the method takes its candidate lots: LIFO latest first, MAX
+// highest cost per share first, MIN lowest first, every other code (FIFO, AVG, ID, and the unknown
+// codes a closing refuses) earliest first; ties earliest first, then by opening transaction. The
+// closing sheet orders its preview with it, so that what it shows is what a closing records.
+void orderLotsForClosing(LotSet &lots, int costBasisMethod);
+
 // A split giving `numerator` new shares for every `denominator` old ones rescales every lot
 // (long and short). A numerator or denominator that is missing, zero or negative is refused:
 // false, *error filled, and the lots after are the lots before, unchanged.

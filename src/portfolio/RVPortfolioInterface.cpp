@@ -1,5 +1,6 @@
 #include "RVPortfolioInterface.h"
 
+#include "RVPortfolioContentViewController.h"
 #include "charts/RVPerformanceTabController.h"
 #include "print/RVPrintController.h"
 #include "summary/RVSummaryTabController.h"
@@ -15,6 +16,7 @@ void registerDepositWithdrawalSheet();
 void registerCostBasisAdjustingTransactionSheet();
 void registerTransferOutSheet();
 void registerNewPortfolioSheet();
+void registerClosingTransactionSheet();
 
 void registerPortfolioInterface()
 {
@@ -25,9 +27,11 @@ void registerPortfolioInterface()
     registerCostBasisAdjustingTransactionSheet();
     registerTransferOutSheet();
     registerNewPortfolioSheet();
+    registerClosingTransactionSheet();
     RVViewControllerRegistry::registerClass<RVSummaryTabController>();
     RVViewControllerRegistry::registerClass<RVPerformanceTabController>();
     RVViewControllerRegistry::registerClass<RVRealizedTabController>();
     RVViewControllerRegistry::registerClass<RVTransactionsTabController>();
+    RVViewControllerRegistry::registerClass<RVPortfolioContentViewController>();
     RVPrintController::prepareWebEngine();
 }

@@ -333,13 +333,21 @@ TEST_F(OpeningSheetTest, EditDispatchOpensTheOpeningSheetInItsModeAndLeavesOther
                                               main, stock, Decimal(-5), Decimal(10), std::nullopt, Decimal(0), date,
                                               true, nullptr, QString())
                                               .get();
-    // A sale has no sheet here: its Edit stays disabled.
+    // A sale opens the closing sheet, never this one.
     RVTransaction *sale = RVClosingTransaction::closingTransactionWithPortfolio(
                               main, stock, Decimal(-1), Decimal(15), std::nullopt, Decimal(0), date, 0, false, QString())
                               .get();
     context->processPendingChanges();
-    EXPECT_FALSE(RVCanRunTransactionSheet(sale));
-    EXPECT_FALSE(RVRunTransactionSheetWithWindow(sale, &window));
+    EXPECT_TRUE(RVCanRunTransactionSheet(sale));
+    ASSERT_TRUE(RVRunTransactionSheetWithWindow(sale, &window));
+    rvtest::runEventLoop(5);
+    for (RVSheetWindow *candidate : window.findChildren<RVSheetWindow *>()) {
+        if (!candidate->isVisible())
+            continue;
+        EXPECT_EQ(dynamic_cast<RVOpeningTransactionSheetController *>(candidate->controller()), nullptr);
+        candidate->reject();
+    }
+    rvtest::runEventLoop(5);
 
     ASSERT_TRUE(RVCanRunTransactionSheet(transferShort));
     ASSERT_TRUE(RVRunTransactionSheetWithWindow(transferShort, &window));

@@ -1,5 +1,6 @@
 #include "RVEditTransactionExtensions.h"
 
+#include "RVClosingTransactionSheetController.h"
 #include "RVCostBasisAdjustingTransactionSheetController.h"
 #include "RVDepositWithdrawalSheetController.h"
 #include "RVIncomeTransactionSheetController.h"
@@ -21,7 +22,8 @@ bool isTransferOut(const RVTransaction *transaction)
 
 bool RVCanRunTransactionSheet(const RVTransaction *transaction)
 {
-    return dynamic_cast<const RVOpeningTransaction *>(transaction) != nullptr || isTransferOut(transaction)
+    return dynamic_cast<const RVOpeningTransaction *>(transaction) != nullptr
+           || dynamic_cast<const RVClosingTransaction *>(transaction) != nullptr
            || dynamic_cast<const RVSplitTransaction *>(transaction) != nullptr
            || dynamic_cast<const RVIncomeTransaction *>(transaction) != nullptr
            || dynamic_cast<const RVCashTransaction *>(transaction) != nullptr
@@ -36,6 +38,8 @@ bool RVRunTransactionSheetWithWindow(RVTransaction *transaction, QWidget *window
     if (isTransferOut(transaction))
         return RVTransferOutSheetController::runSheetWithWindow(window, static_cast<RVClosingTransaction *>(transaction))
                != nullptr;
+    if (auto *closing = dynamic_cast<RVClosingTransaction *>(transaction))
+        return RVClosingTransactionSheetController::runSheetWithWindow(window, closing) != nullptr;
     if (auto *split = dynamic_cast<RVSplitTransaction *>(transaction))
         return RVStockSplitSheetController::runSheetWithWindow(window, split) != nullptr;
     if (auto *income = dynamic_cast<RVIncomeTransaction *>(transaction))
