@@ -690,6 +690,27 @@ void RVMainWindowController::switchContent()
     if (RVSourceListItemsController *section = sectionControllerForItem(item))
         next = section->contentViewControllerForSourceListItem(item, frameName);
     contentViewController_->setActiveViewController(next);
+    // A pane that changes what the bottom bar shows (another tab, a new selection) says so; the bar
+    // follows once a pass.
+    x_contentObservations.clear();
+    if (next) {
+        kit::WeakRef<RVMainWindowController> weak(this);
+        for (QStringView key : {QStringView(u"statusText"), QStringView(u"controlsView"), QStringView(u"contextMenu")})
+            x_contentObservations.push_back(next->observe(key, 0, this, [weak](const kit::Change &) {
+                const kit::Ref<RVMainWindowController> self = weak.lock();
+                if (!self || self->x_controlsUpdateScheduled)
+                    return;
+                self->x_controlsUpdateScheduled = true;
+                kit::RunLoop::current().performNextPass(
+                    [weak] {
+                        if (const kit::Ref<RVMainWindowController> again = weak.lock()) {
+                            again->x_controlsUpdateScheduled = false;
+                            again->updateControlsView();
+                        }
+                    },
+                    0, kit::RunLoopMode::Default, self.get());
+            }));
+    }
     updateControlsView();
     validateMenus();
 }

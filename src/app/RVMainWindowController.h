@@ -24,6 +24,7 @@
 #include "RVDocument.h"
 
 #include "kit/AuthenticationChallenge.h"
+#include "kit/KeyValueObserving.h"
 #include "kit/ManagedObject.h"
 #include "kit/NotificationCenter.h"
 
@@ -38,6 +39,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QMenu;
@@ -184,6 +186,9 @@ private:
     kit::Ref<RVPortfolioItemsController> portfolioItemsController_;
     kit::Ref<RVWatchListItemsController> watchListItemsController_;
     kit::Ref<RVSourceListItemProtocol> shownItem_;
+    // The shown content's status text, controls and menu, followed while it is shown.
+    std::vector<kit::Observation> x_contentObservations;
+    bool x_controlsUpdateScheduled = false;
     QPointer<RVSplitView> splitView_;
     QPointer<QWidget> bottomBarView_;
     QPointer<QWidget> sourceListBar_;

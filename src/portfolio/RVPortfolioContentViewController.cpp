@@ -1,5 +1,7 @@
 #include "RVPortfolioContentViewController.h"
 
+#include "export/RVTransactionsCSVExport.h"
+
 #include "sheets/RVDepositWithdrawalSheetController.h"
 
 #include "gui/RVTabView.h"
@@ -115,6 +117,10 @@ void RVPortfolioContentViewController::registerActions()
                 RVDepositWithdrawalSheetController::runWithdrawalSheetWithWindow(window(), target);
         },
         onlyPortfolios);
+    // File ▸ Export Transactions to CSV…: the transactions of the portfolio or the folder shown.
+    addAction(
+        QStringLiteral("exportTransactionsToCSV:"), [this](QObject *) { RVExportTransactionsToCSV(window(), portfolio()); },
+        [this](kit::UserInterfaceItem &) { return portfolio() != nullptr; });
 }
 
 RVAbstractPortfolio *RVPortfolioContentViewController::portfolio() const

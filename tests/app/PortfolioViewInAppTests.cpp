@@ -296,7 +296,13 @@ TEST(PortfolioSaleInApp, SellFromTheHoldingsTabThroughBothPagesAndUndo)
     EXPECT_FALSE(holdings->active());
     controller->sourceListView()->setFocus();
     app.passes(2);
-    EXPECT_FALSE(app.isEnabled(QStringLiteral("selectTab:"), PV::TransactionsTab)) << "not there yet";
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("selectTab:"), PV::TransactionsTab));
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_4));
+    app.passes(5);
+    EXPECT_EQ(view->selectedTabIndex(), PV::TransactionsTab);
+    EXPECT_EQ(app.controller()->statusTextField()->text(), view->statusText()) << "the bottom bar follows the tab";
+    controller->sourceListView()->setFocus();
+    app.passes(2);
     app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_2));
     app.passes(5);
     EXPECT_EQ(view->selectedTabIndex(), PV::HoldingsTab);
