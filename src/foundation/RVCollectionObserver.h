@@ -66,6 +66,7 @@ private:
     void collectionChanged(const kit::Change &change);
     void addObserverToObjects(const kit::Value &objects);
     void removeObserverFromObjects(const kit::Value &objects);
+    void replaceObservedObjects(const kit::Value &oldObjects, const kit::Value &newObjects);
     void pruneDestroyedMembers();
     void notifyClient();
     void stop();

@@ -332,7 +332,8 @@ void RVAbstractPortfolio::updatePositions()
     kit::WeakRef<RVAbstractPortfolio> weak(this);
     kit::RunLoop::current().performNextPass(
         [weak] {
-            if (Ref<RVAbstractPortfolio> self = weak.lock())
+            // A build since (buildPositions called directly) has done the work already.
+            if (Ref<RVAbstractPortfolio> self = weak.lock(); self && self->rebuildScheduled_)
                 self->buildPositions();
         },
         100, kit::RunLoopMode::Default, this);
@@ -396,31 +397,67 @@ void RVAbstractPortfolio::setValueBars(std::vector<Ref<RVPortfolioBar>> bars)
 
 // ---- Life cycle and observation ----
 
-void RVAbstractPortfolio::setUpObservers()
+void RVAbstractPortfolio::setUpObservers(bool catchUp)
 {
-    if (transactionsAmountObserver_)
+    if (observing_)
         return;
-    transactionsAmountObserver_ = std::make_unique<RVCollectionObserver>(
-        this, u"transactions", QStringLiteral("amount"), &RVAbstractPortfolio::transactionsAmountUpdated);
-    transactionsAmountUpdated();
-    transactionsDateObserver_ = std::make_unique<RVCollectionObserver>(
-        this, u"transactions", QStringLiteral("date"), &RVAbstractPortfolio::updatePositions);
-    updatePositions();
+    observing_ = true;
+    // Joining and leaving transactions move the cash and the lots like a change of their amounts.
+    transactionsObservation_ = observe(u"transactions", 0, this, [this](const kit::Change &) {
+        if (transactionObserversSuspended_)
+            return;
+        transactionsAmountUpdated();
+        updatePositions();
+    });
+    if (catchUp) {
+        transactionsAmountUpdated();
+        updatePositions();
+    }
     positionsGainObserver_ = std::make_unique<RVCollectionObserver>(this, u"positions", QStringLiteral("gain"),
                                                                      &RVAbstractPortfolio::positionsGainUpdated);
-    positionsGainUpdated();
+    if (catchUp)
+        positionsGainUpdated();
     // A lot's numbers never change, and its closing link changes only as it joins or leaves the
     // realized lots: following the set is following every realized gain.
     closedLotsObservation_ = observe(u"closedLots", 0, this, [this](const kit::Change &) { closedLotsRealizedGainUpdated(); });
-    closedLotsRealizedGainUpdated();
+    if (catchUp)
+        closedLotsRealizedGainUpdated();
 }
 
 void RVAbstractPortfolio::tearDownObservers()
 {
-    transactionsAmountObserver_.reset();
-    transactionsDateObserver_.reset();
+    observing_ = false;
+    transactionsObservation_.invalidate();
     positionsGainObserver_.reset();
     closedLotsObservation_.invalidate();
+}
+
+void RVAbstractPortfolio::transactionValueDidChange(QStringView key)
+{
+    if (observing_ && !transactionObserversSuspended_) {
+        if (key == u"amount")
+            transactionsAmountUpdated();
+        else if (key == u"date")
+            updatePositions();
+    }
+    if (RVAbstractPortfolio *folder = parent())
+        folder->transactionValueDidChange(key);
+}
+
+void RVAbstractPortfolio::suspendTransactionObservers()
+{
+    transactionObserversSuspended_ = true;
+}
+
+void RVAbstractPortfolio::resumeTransactionObservers()
+{
+    if (!transactionObserversSuspended_)
+        return;
+    transactionObserversSuspended_ = false;
+    if (!observing_)
+        return;
+    transactionsAmountUpdated();
+    updatePositions();
 }
 
 void RVAbstractPortfolio::dropPositionsAndSummaries()
@@ -447,7 +484,7 @@ void RVAbstractPortfolio::awakeFromFetch()
 {
     RVManagedObject::awakeFromFetch();
     buildPositions();
-    setUpObservers();
+    setUpObservers(!positionsCurrentAtFetch());
 }
 
 void RVAbstractPortfolio::willSave()
