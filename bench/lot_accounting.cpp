@@ -24,7 +24,9 @@
 #include "kit/UndoManager.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -225,10 +227,13 @@ void BM_ChangeOneTransaction(benchmark::State &state)
     h.context->undoManager()->removeAllActions();
 }
 
-QTemporaryDir &folder()
+// The saved stores go to a temporary folder, or to RV_BENCH_STORE_FOLDER when it is set (kept, so
+// that the sqlite3 tool can read the same file).
+QString storeFolder()
 {
     static QTemporaryDir dir;
-    return dir;
+    const QString kept = qEnvironmentVariable("RV_BENCH_STORE_FOLDER");
+    return kept.isEmpty() ? dir.path() : kept;
 }
 
 kit::Ref<kit::ManagedObjectContext> openStore(const QString &path)
@@ -262,7 +267,9 @@ QString savedHistory(int transactions)
     auto found = made.find(transactions);
     if (found != made.end())
         return found->second;
-    const QString path = folder().filePath(QStringLiteral("history-%1.store").arg(transactions));
+    const QString path = QDir(storeFolder()).filePath(QStringLiteral("history-%1.store").arg(transactions));
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
     {
         History h = freshHistory(openStore(path).get());
         makeHistory(h, transactions);

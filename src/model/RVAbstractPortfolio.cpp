@@ -223,6 +223,8 @@ std::optional<Decimal> RVAbstractPortfolio::amountInOwnCurrency(const Decimal &a
                                                                 const RVTransaction *transaction) const
 {
     const RVPortfolio *owner = transaction->portfolio();
+    if (owner == this)
+        return amount; // its own currency
     const QString from = owner ? owner->currency() : QString();
     return RVConvertAmount(amount, from, currency(), transaction->date(), managedObjectContext());
 }
@@ -582,17 +584,33 @@ Decimal RVAbstractPortfolio::cashAtDate(const kit::Date &date) const
 void RVAbstractPortfolio::collectOpenLots(RVPortfolio *portfolio, const kit::Date &date,
                                           std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest)
 {
-    for (RVTransaction *t : portfolio->transactions()) {
-        auto *it = dynamic_cast<RVInstrumentTransaction *>(t);
+    // The date of the latest one of each instrument is kept beside it, so that each transaction's
+    // date is read once.
+    struct Latest
+    {
+        RVInstrumentTransaction *transaction = nullptr;
+        kit::Date date;
+    };
+    std::unordered_map<RVManagedObject *, Latest> found;
+    for (kit::ManagedObject *member : portfolio->objects(u"transactions")) {
+        auto *it = dynamic_cast<RVInstrumentTransaction *>(member);
         // Account income has no instrument: it holds no lots.
-        if (!it || it->isDeleted() || date < it->date())
+        if (!it || it->isDeleted())
+            continue;
+        const kit::Date when = it->date();
+        if (date < when)
             continue;
         RVManagedObject *instrument = it->instrument();
         if (!instrument)
             continue;
+        Latest &current = found[instrument];
+        if (!current.transaction || current.date < when || (current.date == when && current.transaction->id() < it->id()))
+            current = {it, when};
+    }
+    for (const auto &[instrument, last] : found) {
         RVInstrumentTransaction *&current = latest[instrument];
-        if (!current || RVTransaction::chronologicallyBefore(current, it))
-            current = it;
+        if (!current || RVTransaction::chronologicallyBefore(current, last.transaction))
+            current = last.transaction;
     }
 }
 
@@ -615,6 +633,7 @@ RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::openLotsByInstrumentA
         // A stable order of instruments: by their keys in the store.
         std::sort(ordered.begin(), ordered.end(),
                   [](const auto &a, const auto &b) { return a.first->primaryKey() < b.first->primaryKey(); });
+        const QString code = lotCurrencies ? portfolio->currency() : QString();
         for (const auto &[instrument, transaction] : ordered) {
             const LotSet &lots = transaction->lotsAfterTransaction();
             if (lots.empty())
@@ -626,7 +645,7 @@ RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::openLotsByInstrumentA
             target.insert(target.end(), lots.begin(), lots.end());
             if (lotCurrencies)
                 for (const Ref<RVLot> &lot : lots)
-                    lotCurrencies->emplace(lot.get(), portfolio->currency());
+                    lotCurrencies->emplace(lot.get(), code);
         }
     }
     return result;
