@@ -205,16 +205,25 @@ History &openHistory(int transactions)
     return *slot;
 }
 
-// One sale's price changed in the middle of the history, its instrument replayed from its date, the
-// positions read again (as the portfolio's tabs do at the next pass).
+// One trade's price changed in the middle of the history (the first trade of an instrument from the
+// middle date on, or its last one), its instrument replayed from its date, the positions read again
+// (as the portfolio's tabs do at the next pass).
 void BM_ChangeOneTransaction(benchmark::State &state)
 {
     History &h = openHistory(static_cast<int>(state.range(0)));
-    RVClosingTransaction *sale = nullptr;
-    for (RVTransaction *t : h.portfolio->orderedTransactions())
-        if ((sale = dynamic_cast<RVClosingTransaction *>(t)) && sale->instrument() == h.instruments[500]
-            && !(sale->date() < dayNumber(kDays / 2)))
+    RVTradeTransaction *sale = nullptr;
+    for (RVTransaction *t : h.portfolio->orderedTransactions()) {
+        auto *trade = dynamic_cast<RVTradeTransaction *>(t);
+        if (!trade || trade->instrument() != h.instruments[500])
+            continue;
+        sale = trade;
+        if (!(trade->date() < dayNumber(kDays / 2)))
             break;
+    }
+    if (!sale) {
+        state.SkipWithError("no trade to change");
+        return;
+    }
     int flip = 0;
     for (auto _ : state) {
         sale->setPricePerShare(kit::Decimal(20 + (++flip % 2)));

@@ -301,7 +301,8 @@ void RVAbstractPortfolio::transactionsAmountUpdated()
 
 void RVAbstractPortfolio::positionsGainUpdated()
 {
-    if (!positions_)
+    // A build sums the totals once at its end, not once for each position it takes up again.
+    if (!positions_ || buildingPositions_)
         return;
     willChangeValueForKey(u"totalCombinedGain");
     calculatePositionTotals();
@@ -349,7 +350,23 @@ void RVAbstractPortfolio::buildPositions()
     ++positionBuildCount_;
     DerivedChangeScope scope(managedObjectContext());
     const bool first = !positions_;
+    // Positions over the very same lots are kept (their values computed again), so that a change
+    // of one instrument does not make every position and its observations anew.
+    std::unordered_map<const RVManagedObject *, std::vector<RVPosition *>> previous;
+    if (positions_)
+        for (const Ref<RVPosition> &position : *positions_)
+            previous[position->instrument()].push_back(position.get());
+    const auto positionOver = [&](const LotSet &lots, RVManagedObject *instrument,
+                                  const std::vector<QString> &currencies) -> Ref<RVPosition> {
+        if (auto it = previous.find(instrument); it != previous.end()) {
+            for (RVPosition *&old : it->second)
+                if (old && old->portfolio() == this && old->takeUpLots(lots, currencies))
+                    return Ref<RVPosition>(std::exchange(old, nullptr));
+        }
+        return RVPosition::positionWithLots(lots, instrument, this, currencies);
+    };
     PositionList list;
+    buildingPositions_ = true;
     // Lots keep their own portfolio's currency: a folder's positions convert each lot's cost.
     std::unordered_map<const RVLot *, QString> lotCurrencies;
     const QString own = currency();
@@ -363,10 +380,11 @@ void RVAbstractPortfolio::buildPositions()
             (isLong ? longCurrencies : shortCurrencies).push_back(found != lotCurrencies.end() ? found->second : own);
         }
         if (!longs.empty())
-            list.push_back(RVPosition::positionWithLots(longs, instrument, this, longCurrencies));
+            list.push_back(positionOver(longs, instrument, longCurrencies));
         if (!shorts.empty())
-            list.push_back(RVPosition::positionWithLots(shorts, instrument, this, shortCurrencies));
+            list.push_back(positionOver(shorts, instrument, shortCurrencies));
     }
+    buildingPositions_ = false;
     willChangeValueForKey(u"positions");
     positions_ = std::move(list);
     didChangeValueForKey(u"positions");

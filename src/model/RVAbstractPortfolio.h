@@ -191,6 +191,7 @@ private:
     bool cashAndIncomeStale_ = false;
     bool realizedGainStale_ = false;
     bool transactionObserversSuspended_ = false;
+    bool buildingPositions_ = false;
     int positionBuildCount_ = 0;
     // The transactions' amounts and dates are followed through their own calls
     // (transactionValueDidChange), not by observing each of them; the set itself is observed.
