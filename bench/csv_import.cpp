@@ -1,11 +1,13 @@
 // links: rv_import
+// summary: --summary
 //
 // A CSV import as it grows: a generated file of N rows (8 columns: date, type, symbol, quantity,
 // price, commission, amount, notes; 50 instruments; buys, sells, dividends and deposits in turn) read
 // and split, its settings chosen by guessing on a sample, every row converted with instrument
 // matching and duplicate keys, and the records imported into a portfolio of an in-memory store with
 // every instrument replayed. The whole path at 100 000 rows is the figure to watch, with the peak
-// memory (max RSS) of the process.
+// memory (max RSS) of the process. `bench_csv_import --summary[=N]` runs the whole path once at N
+// rows (1000 by default) and prints one line.
 
 #include "import/RVTransactionImporter.h"
 #include "import/csv/RVCSVGuesses.h"
@@ -20,10 +22,15 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -121,6 +128,22 @@ void BM_ConvertWithMatching(benchmark::State &state)
     reportPeakMemory(state);
 }
 
+// Split, guess, convert and import the text into the portfolio; false when a record was skipped.
+bool importWhole(const QString &text, kit::ManagedObjectContext *context, RVPortfolio *portfolio)
+{
+    const RVCSVTable table = RVCSVSplitText(text);
+    RVCSVChooseSettings(table.rows, table.columnCount, {}, guessOptions());
+    RVCSVInstrumentMatcher matcher(context, {});
+    RVCSVExistingTransactions existing;
+    existing.setUpWithPortfolio(portfolio);
+    const RVCSVRowConverter::Results results =
+        RVCSVRowConverter(generatedSettings()).convertRows(table.rows, &matcher, &existing);
+    kit::Array records(results.records.begin(), results.records.end());
+    RVTransactionImporter importer(portfolio);
+    const RVTransactionImporter::Result result = importer.importTransactions(records);
+    return result.skipped == 0;
+}
+
 void BM_WholeImport(benchmark::State &state)
 {
     const QString text = generatedFile(static_cast<int>(state.range(0)));
@@ -130,17 +153,7 @@ void BM_WholeImport(benchmark::State &state)
         kit::Ref<RVPortfolio> portfolio =
             RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get());
         state.ResumeTiming();
-        const RVCSVTable table = RVCSVSplitText(text);
-        RVCSVChooseSettings(table.rows, table.columnCount, {}, guessOptions());
-        RVCSVInstrumentMatcher matcher(context.get(), {});
-        RVCSVExistingTransactions existing;
-        existing.setUpWithPortfolio(portfolio.get());
-        const RVCSVRowConverter::Results results =
-            RVCSVRowConverter(generatedSettings()).convertRows(table.rows, &matcher, &existing);
-        kit::Array records(results.records.begin(), results.records.end());
-        RVTransactionImporter importer(portfolio.get());
-        const RVTransactionImporter::Result result = importer.importTransactions(records);
-        if (result.skipped)
+        if (!importWhole(text, context.get(), portfolio.get()))
             state.SkipWithError("records skipped");
         state.PauseTiming();
         portfolio = nullptr;
@@ -150,9 +163,28 @@ void BM_WholeImport(benchmark::State &state)
     reportPeakMemory(state);
 }
 
-BENCHMARK(BM_SplitAndGuess)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertWithMatching)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholeImport)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SplitAndGuess)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertWithMatching)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeImport)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int summary(int rows)
+{
+    const QString text = generatedFile(rows);
+    kit::Ref<kit::ManagedObjectContext> context = storeWithInstruments();
+    kit::Ref<RVPortfolio> portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get());
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = importWhole(text, context.get(), portfolio.get());
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (!ok || !portfolio->positions())
+        qFatal("the import skipped records or left no positions");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("csv import: %d rows: whole import %.3f s, peak %.0f MiB\n", rows, seconds,
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    return 0;
+}
 
 } // namespace
 
@@ -160,6 +192,12 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--summary", 9) == 0) {
+            const int n = argv[i][9] == '=' ? std::atoi(argv[i] + 10) : 1000;
+            return summary(n > 0 ? n : 1000);
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -48,8 +48,7 @@ void RVCollectionObserver::collectionChanged(const kit::Change &change)
         break;
     case kit::ChangeKind::Setting:
     case kit::ChangeKind::Replacement:
-        removeObserverFromObjects(change.oldValue);
-        addObserverToObjects(change.newValue);
+        replaceObservedObjects(change.oldValue, change.newValue);
         break;
     }
     notifyClient(); // last: the client may drop this observer
@@ -101,6 +100,77 @@ void RVCollectionObserver::removeObserverFromObjects(const kit::Value &objects)
             << QStringLiteral("%1: exception = %2 was not observed for %3")
                    .arg(QLatin1String(Q_FUNC_INFO), object->description(), elementKeyPaths_.join(u", "));
     }
+}
+
+// The old members leave and the new ones join, as a removal followed by an insertion would have it,
+// but members in both keep the observations they have: a collection announced as set again with
+// mostly the same members costs the members that changed, not all of them.
+void RVCollectionObserver::replaceObservedObjects(const kit::Value &oldObjects, const kit::Value &newObjects)
+{
+    const auto membersOf = [](const kit::Value &objects) -> const kit::Array * {
+        if (objects.isNull() || kit::isMarker(objects))
+            return nullptr;
+        return objects.isSet() ? &objects.toSet().values() : &objects.toArray();
+    };
+    const kit::Array *leaving = membersOf(oldObjects);
+    const kit::Array *joining = membersOf(newObjects);
+    if (!leaving || leaving->empty()) {
+        addObserverToObjects(newObjects);
+        return;
+    }
+    if (!joining || joining->empty()) {
+        removeObserverFromObjects(oldObjects);
+        return;
+    }
+    pruneDestroyedMembers();
+    struct Count
+    {
+        std::size_t current = 0, leaving = 0, joining = 0, target = 0;
+    };
+    std::unordered_map<const kit::Object *, Count> counts;
+    counts.reserve(leaving->size() + joining->size());
+    for (const kit::Value &member : *leaving)
+        if (const kit::Object *object = member.toObject())
+            ++counts[object].leaving;
+    for (const kit::Value &member : *joining)
+        if (kit::Object *object = member.toObject(); object && !kit::isMarker(member))
+            ++counts[object].joining;
+    for (const ObservedMember &m : observedObjects_)
+        if (auto it = counts.find(m.object); it != counts.end())
+            ++it->second.current;
+    // Entries to drop: a member keeps max(current - leaving, 0) + joining of them.
+    std::unordered_map<const kit::Object *, std::size_t> surplus;
+    for (auto &[object, c] : counts) {
+        if (c.leaving > c.current)
+            qCWarning(lcCollectionObserver).noquote()
+                << QStringLiteral("%1: exception = %2 was not observed for %3")
+                       .arg(QLatin1String(Q_FUNC_INFO), object->description(), elementKeyPaths_.join(u", "));
+        c.target = (c.current > c.leaving ? c.current - c.leaving : 0) + c.joining;
+        if (c.target < c.current)
+            surplus.emplace(object, c.current - c.target);
+    }
+    if (!surplus.empty())
+        std::erase_if(observedObjects_, [&](const ObservedMember &m) {
+            auto it = surplus.find(m.object);
+            if (it == surplus.end() || it->second == 0)
+                return false;
+            --it->second;
+            return true;
+        });
+    // Entries to add, in the order the new members come.
+    kit::Array added;
+    for (const kit::Value &member : *joining) {
+        kit::Object *object = member.toObject();
+        if (!object || kit::isMarker(member))
+            continue;
+        Count &c = counts[object];
+        if (c.current < c.target) {
+            added.push_back(member);
+            ++c.current;
+        }
+    }
+    if (!added.empty())
+        addObserverToObjects(kit::Value(std::move(added)));
 }
 
 void RVCollectionObserver::pruneDestroyedMembers()

@@ -6,8 +6,10 @@
 // observer does not keep the client, and stops when the client is destroyed. Members are not kept
 // either: a member that is destroyed simply stops being observed.
 //
-//     transactionsAmountObserver_ = std::make_unique<RVCollectionObserver>(
-//         this, u"transactions", QStringList{"amount"}, &RVAbstractPortfolio::_transactionsAmountUpdated);
+//     positionsGainObserver_ = std::make_unique<RVCollectionObserver>(
+//         this, u"positions", QStringList{"gain"}, &RVAbstractPortfolio::positionsGainUpdated);
+//
+// A collection announced as set again keeps the observations of the members that stay in it.
 
 #include "kit/KeyValueObserving.h"
 #include "kit/Object.h"
@@ -66,6 +68,7 @@ private:
     void collectionChanged(const kit::Change &change);
     void addObserverToObjects(const kit::Value &objects);
     void removeObserverFromObjects(const kit::Value &objects);
+    void replaceObservedObjects(const kit::Value &oldObjects, const kit::Value &newObjects);
     void pruneDestroyedMembers();
     void notifyClient();
     void stop();

@@ -183,6 +183,9 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(const ki
     std::unordered_set<RVManagedObject *> touchedSet;
     {
         ImportScope scope(context->undoManager(), target->name());
+        // Many new transactions: each instrument is replayed once, and the positions built once, when
+        // the last one is made.
+        RVPortfolio::BulkInsertion bulk(target, kit::localized(QStringLiteral("Transaction Import")));
 
         // Every instrument exists before the first transaction is made.
         for (const kit::Value &value : records)

@@ -310,6 +310,7 @@ void ManagedObject::awakeFromFetch() {}
 void ManagedObject::willSave() {}
 void ManagedObject::didSave() {}
 void ManagedObject::didTurnIntoFault() {}
+void ManagedObject::didChangeAttribute(const AttributeDescription *) {}
 
 bool ManagedObject::validateValueForKey(Value &, QStringView, QString *)
 {

@@ -102,6 +102,10 @@ public:
     // When the object leaves its context: deleted and saved, an undone insert saved, or the context
     // closed.
     virtual void didTurnIntoFault();
+    // After an attribute changed through the public setters (undo and redo included), once its
+    // observers heard of it: for an owner that follows one key of many members without observing
+    // each of them.
+    virtual void didChangeAttribute(const AttributeDescription *attribute);
 
     // ---- Validation, before every save ----
     // One property's value; may replace the value. The default accepts.

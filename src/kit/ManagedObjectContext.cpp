@@ -747,6 +747,7 @@ bool ManagedObjectContext::setAttribute(ManagedObject *object, const AttributeDe
             setAttribute(keep.get(), attribute, old, false, nullptr);
     });
     object->didChangeValueForKey(attribute->name());
+    object->didChangeAttribute(attribute);
     schedulePendingChanges();
     return true;
 }

@@ -223,6 +223,8 @@ std::optional<Decimal> RVAbstractPortfolio::amountInOwnCurrency(const Decimal &a
                                                                 const RVTransaction *transaction) const
 {
     const RVPortfolio *owner = transaction->portfolio();
+    if (owner == this)
+        return amount; // its own currency
     const QString from = owner ? owner->currency() : QString();
     return RVConvertAmount(amount, from, currency(), transaction->date(), managedObjectContext());
 }
@@ -299,7 +301,8 @@ void RVAbstractPortfolio::transactionsAmountUpdated()
 
 void RVAbstractPortfolio::positionsGainUpdated()
 {
-    if (!positions_)
+    // A build sums the totals once at its end, not once for each position it takes up again.
+    if (!positions_ || buildingPositions_)
         return;
     willChangeValueForKey(u"totalCombinedGain");
     calculatePositionTotals();
@@ -332,7 +335,8 @@ void RVAbstractPortfolio::updatePositions()
     kit::WeakRef<RVAbstractPortfolio> weak(this);
     kit::RunLoop::current().performNextPass(
         [weak] {
-            if (Ref<RVAbstractPortfolio> self = weak.lock())
+            // A build since (buildPositions called directly) has done the work already.
+            if (Ref<RVAbstractPortfolio> self = weak.lock(); self && self->rebuildScheduled_)
                 self->buildPositions();
         },
         100, kit::RunLoopMode::Default, this);
@@ -346,7 +350,23 @@ void RVAbstractPortfolio::buildPositions()
     ++positionBuildCount_;
     DerivedChangeScope scope(managedObjectContext());
     const bool first = !positions_;
+    // Positions over the very same lots are kept (their values computed again), so that a change
+    // of one instrument does not make every position and its observations anew.
+    std::unordered_map<const RVManagedObject *, std::vector<RVPosition *>> previous;
+    if (positions_)
+        for (const Ref<RVPosition> &position : *positions_)
+            previous[position->instrument()].push_back(position.get());
+    const auto positionOver = [&](const LotSet &lots, RVManagedObject *instrument,
+                                  const std::vector<QString> &currencies) -> Ref<RVPosition> {
+        if (auto it = previous.find(instrument); it != previous.end()) {
+            for (RVPosition *&old : it->second)
+                if (old && old->portfolio() == this && old->takeUpLots(lots, currencies))
+                    return Ref<RVPosition>(std::exchange(old, nullptr));
+        }
+        return RVPosition::positionWithLots(lots, instrument, this, currencies);
+    };
     PositionList list;
+    buildingPositions_ = true;
     // Lots keep their own portfolio's currency: a folder's positions convert each lot's cost.
     std::unordered_map<const RVLot *, QString> lotCurrencies;
     const QString own = currency();
@@ -360,10 +380,11 @@ void RVAbstractPortfolio::buildPositions()
             (isLong ? longCurrencies : shortCurrencies).push_back(found != lotCurrencies.end() ? found->second : own);
         }
         if (!longs.empty())
-            list.push_back(RVPosition::positionWithLots(longs, instrument, this, longCurrencies));
+            list.push_back(positionOver(longs, instrument, longCurrencies));
         if (!shorts.empty())
-            list.push_back(RVPosition::positionWithLots(shorts, instrument, this, shortCurrencies));
+            list.push_back(positionOver(shorts, instrument, shortCurrencies));
     }
+    buildingPositions_ = false;
     willChangeValueForKey(u"positions");
     positions_ = std::move(list);
     didChangeValueForKey(u"positions");
@@ -396,31 +417,67 @@ void RVAbstractPortfolio::setValueBars(std::vector<Ref<RVPortfolioBar>> bars)
 
 // ---- Life cycle and observation ----
 
-void RVAbstractPortfolio::setUpObservers()
+void RVAbstractPortfolio::setUpObservers(bool catchUp)
 {
-    if (transactionsAmountObserver_)
+    if (observing_)
         return;
-    transactionsAmountObserver_ = std::make_unique<RVCollectionObserver>(
-        this, u"transactions", QStringLiteral("amount"), &RVAbstractPortfolio::transactionsAmountUpdated);
-    transactionsAmountUpdated();
-    transactionsDateObserver_ = std::make_unique<RVCollectionObserver>(
-        this, u"transactions", QStringLiteral("date"), &RVAbstractPortfolio::updatePositions);
-    updatePositions();
+    observing_ = true;
+    // Joining and leaving transactions move the cash and the lots like a change of their amounts.
+    transactionsObservation_ = observe(u"transactions", 0, this, [this](const kit::Change &) {
+        if (transactionObserversSuspended_)
+            return;
+        transactionsAmountUpdated();
+        updatePositions();
+    });
+    if (catchUp) {
+        transactionsAmountUpdated();
+        updatePositions();
+    }
     positionsGainObserver_ = std::make_unique<RVCollectionObserver>(this, u"positions", QStringLiteral("gain"),
                                                                      &RVAbstractPortfolio::positionsGainUpdated);
-    positionsGainUpdated();
+    if (catchUp)
+        positionsGainUpdated();
     // A lot's numbers never change, and its closing link changes only as it joins or leaves the
     // realized lots: following the set is following every realized gain.
     closedLotsObservation_ = observe(u"closedLots", 0, this, [this](const kit::Change &) { closedLotsRealizedGainUpdated(); });
-    closedLotsRealizedGainUpdated();
+    if (catchUp)
+        closedLotsRealizedGainUpdated();
 }
 
 void RVAbstractPortfolio::tearDownObservers()
 {
-    transactionsAmountObserver_.reset();
-    transactionsDateObserver_.reset();
+    observing_ = false;
+    transactionsObservation_.invalidate();
     positionsGainObserver_.reset();
     closedLotsObservation_.invalidate();
+}
+
+void RVAbstractPortfolio::transactionValueDidChange(QStringView key)
+{
+    if (observing_ && !transactionObserversSuspended_) {
+        if (key == u"amount")
+            transactionsAmountUpdated();
+        else if (key == u"date")
+            updatePositions();
+    }
+    if (RVAbstractPortfolio *folder = parent())
+        folder->transactionValueDidChange(key);
+}
+
+void RVAbstractPortfolio::suspendTransactionObservers()
+{
+    transactionObserversSuspended_ = true;
+}
+
+void RVAbstractPortfolio::resumeTransactionObservers()
+{
+    if (!transactionObserversSuspended_)
+        return;
+    transactionObserversSuspended_ = false;
+    if (!observing_)
+        return;
+    transactionsAmountUpdated();
+    updatePositions();
 }
 
 void RVAbstractPortfolio::dropPositionsAndSummaries()
@@ -447,7 +504,7 @@ void RVAbstractPortfolio::awakeFromFetch()
 {
     RVManagedObject::awakeFromFetch();
     buildPositions();
-    setUpObservers();
+    setUpObservers(!positionsCurrentAtFetch());
 }
 
 void RVAbstractPortfolio::willSave()
@@ -545,17 +602,33 @@ Decimal RVAbstractPortfolio::cashAtDate(const kit::Date &date) const
 void RVAbstractPortfolio::collectOpenLots(RVPortfolio *portfolio, const kit::Date &date,
                                           std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest)
 {
-    for (RVTransaction *t : portfolio->transactions()) {
-        auto *it = dynamic_cast<RVInstrumentTransaction *>(t);
+    // The date of the latest one of each instrument is kept beside it, so that each transaction's
+    // date is read once.
+    struct Latest
+    {
+        RVInstrumentTransaction *transaction = nullptr;
+        kit::Date date;
+    };
+    std::unordered_map<RVManagedObject *, Latest> found;
+    for (kit::ManagedObject *member : portfolio->objects(u"transactions")) {
+        auto *it = dynamic_cast<RVInstrumentTransaction *>(member);
         // Account income has no instrument: it holds no lots.
-        if (!it || it->isDeleted() || date < it->date())
+        if (!it || it->isDeleted())
+            continue;
+        const kit::Date when = it->date();
+        if (date < when)
             continue;
         RVManagedObject *instrument = it->instrument();
         if (!instrument)
             continue;
+        Latest &current = found[instrument];
+        if (!current.transaction || current.date < when || (current.date == when && current.transaction->id() < it->id()))
+            current = {it, when};
+    }
+    for (const auto &[instrument, last] : found) {
         RVInstrumentTransaction *&current = latest[instrument];
-        if (!current || RVTransaction::chronologicallyBefore(current, it))
-            current = it;
+        if (!current || RVTransaction::chronologicallyBefore(current, last.transaction))
+            current = last.transaction;
     }
 }
 
@@ -578,6 +651,7 @@ RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::openLotsByInstrumentA
         // A stable order of instruments: by their keys in the store.
         std::sort(ordered.begin(), ordered.end(),
                   [](const auto &a, const auto &b) { return a.first->primaryKey() < b.first->primaryKey(); });
+        const QString code = lotCurrencies ? portfolio->currency() : QString();
         for (const auto &[instrument, transaction] : ordered) {
             const LotSet &lots = transaction->lotsAfterTransaction();
             if (lots.empty())
@@ -589,7 +663,7 @@ RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::openLotsByInstrumentA
             target.insert(target.end(), lots.begin(), lots.end());
             if (lotCurrencies)
                 for (const Ref<RVLot> &lot : lots)
-                    lotCurrencies->emplace(lot.get(), portfolio->currency());
+                    lotCurrencies->emplace(lot.get(), code);
         }
     }
     return result;

@@ -137,6 +137,10 @@ public:
     void willSave() override;
     void didTurnIntoFault() override;
 
+    // A transaction of this one changed its amount or date (the transaction tells its portfolio,
+    // which tells the folders above it): the positions and summaries follow at the next pass.
+    void transactionValueDidChange(QStringView key);
+
     // An amount of `transaction` (in its portfolio's currency) in this one's currency at the
     // transaction's date; empty when no rate is known.
     std::optional<kit::Decimal> amountInOwnCurrency(const kit::Decimal &amount, const RVTransaction *transaction) const;
@@ -148,8 +152,16 @@ protected:
     void addClosedLotsToSet(const LotSet &lots);
     void removeClosedLotsFromSet(const LotSet &lots);
 
-    void setUpObservers();
+    // With `catchUp`, a rebuild is scheduled for what changed while nothing was followed.
+    void setUpObservers(bool catchUp = true);
+    // Whether the positions built when the object is read from the store are already current (a
+    // portfolio replays its lots first); a folder's are made again once its children are read.
+    virtual bool positionsCurrentAtFetch() const { return false; }
     void tearDownObservers();
+    // While many transactions join at once: their amounts and dates are not followed member by
+    // member; resuming follows them again and marks cash and income for the next build.
+    void suspendTransactionObservers();
+    void resumeTransactionObservers();
     void dropPositionsAndSummaries();
     // Every portfolio's open lots of one instrument and portfolio at a date (latest transaction wins).
     static void collectOpenLots(RVPortfolio *portfolio, const kit::Date &date,
@@ -178,10 +190,14 @@ private:
     bool rebuildScheduled_ = false;
     bool cashAndIncomeStale_ = false;
     bool realizedGainStale_ = false;
+    bool transactionObserversSuspended_ = false;
+    bool buildingPositions_ = false;
     int positionBuildCount_ = 0;
-    std::unique_ptr<RVCollectionObserver> transactionsAmountObserver_, transactionsDateObserver_,
-        positionsGainObserver_;
-    kit::Observation closedLotsObservation_;
+    // The transactions' amounts and dates are followed through their own calls
+    // (transactionValueDidChange), not by observing each of them; the set itself is observed.
+    bool observing_ = false;
+    std::unique_ptr<RVCollectionObserver> positionsGainObserver_;
+    kit::Observation transactionsObservation_, closedLotsObservation_;
     std::optional<kit::Decimal> daysCombinedGain_, daysUnrealizedGain_, marketValue_, totalIncome_,
         totalRealizedGain_, totalUnrealizedGain_, cash_;
     std::optional<std::vector<kit::Ref<RVPortfolioBar>>> valueBars_;

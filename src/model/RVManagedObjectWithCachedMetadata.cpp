@@ -28,24 +28,35 @@ QString RVManagedObjectWithCachedMetadata::metadataFilePathCreate(bool create) c
     return RVMetadataRecordFiles::metadataFilePath(stringID(), create);
 }
 
+bool RVManagedObjectWithCachedMetadata::write(const kit::Dictionary &metadata)
+{
+    written_.reset();
+    if (!RVMetadataRecordFiles::writeMetadata(stringID(), metadata))
+        return false;
+    written_ = metadata;
+    return true;
+}
+
 bool RVManagedObjectWithCachedMetadata::writeMetadata()
 {
     const kit::Dictionary map = attributesByMetadataAttributes();
     if (map.isEmpty())
         return false;
-    const kit::Dictionary metadata
-        = RVMetadataRecordFiles::metadataDictionary(map, [this](const QString &key) { return valueForKey(key); });
-    return RVMetadataRecordFiles::writeMetadata(stringID(), metadata);
+    return write(RVMetadataRecordFiles::metadataDictionary(map, [this](const QString &key) { return valueForKey(key); }));
 }
 
 void RVManagedObjectWithCachedMetadata::didSave()
 {
     const QString id = stringID();
     if (isDeleted()) {
+        written_.reset();
         if (!id.isEmpty())
             RVMetadataRecordFiles::removeMetadata(id);
-    } else {
-        writeMetadata();
+    } else if (const kit::Dictionary map = attributesByMetadataAttributes(); !map.isEmpty()) {
+        const kit::Dictionary metadata =
+            RVMetadataRecordFiles::metadataDictionary(map, [this](const QString &key) { return valueForKey(key); });
+        if (!written_ || *written_ != metadata || !QFileInfo::exists(metadataFilePathCreate(false)))
+            write(metadata);
     }
     RVManagedObject::didSave();
 }

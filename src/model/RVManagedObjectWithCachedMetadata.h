@@ -3,15 +3,18 @@
 // RVManagedObjectWithCachedMetadata — the managed-object base of the objects that keep a desktop-search
 // record file (RVMetadataRecordFiles.h): every quote client. A class takes part by answering a
 // non-empty map from metadata attribute name to model key; the file is written at every save of the
-// object and, when missing, when the object is read from the store; the save that deletes the object
-// removes it. Failures leave the file missing or stale without a message; the next save or read tries
-// again.
+// object that changes what it holds (or finds it missing) and, when missing, when the object is read
+// from the store; the save that deletes the object removes it. A save of an object whose record is
+// what it last wrote (a relationship changed, or a value the record does not hold) writes nothing.
+// Failures leave the file missing or stale without a message; the next save or read tries again.
 
 #include "RVManagedObject.h"
 
 #include "kit/Value.h"
 
 #include <QString>
+
+#include <optional>
 
 class RVManagedObjectWithCachedMetadata : public RVManagedObject
 {
@@ -28,4 +31,10 @@ public:
 
     void didSave() override;
     void awakeFromFetch() override;
+
+private:
+    bool write(const kit::Dictionary &metadata);
+
+    // What this object last wrote to its record file (none: not known).
+    std::optional<kit::Dictionary> written_;
 };

@@ -6,6 +6,7 @@
 
 #include "RVAssert.h"
 
+#include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/Format.h"
 #include "kit/UndoManager.h"
@@ -170,6 +171,10 @@ std::optional<Decimal> RVPortfolio::shortQuantityForInstrument(RVManagedObject *
 
 void RVPortfolio::updateLotsForInstrument(RVManagedObject *instrument, const kit::Date &date)
 {
+    if (bulk_) {
+        noteReplay(instrument, date);
+        return;
+    }
     const std::vector<RVInstrumentTransaction *> chain = chainOf(instrument);
     auto it = firstFrom(chain, date);
     const LotSet *before = it == chain.begin() ? nullptr : &(*(it - 1))->lotsAfterTransaction();
@@ -177,6 +182,78 @@ void RVPortfolio::updateLotsForInstrument(RVManagedObject *instrument, const kit
         (*it)->updateLotsWithLotsBeforeTransaction(before, nullptr);
         before = &(*it)->lotsAfterTransaction();
     }
+}
+
+// ---- Bulk insertion ----
+
+RVPortfolio::BulkInsertion::BulkInsertion(RVPortfolio *portfolio, const QString &actionName) : portfolio_(portfolio)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!portfolio_)
+        return;
+    kit::ManagedObjectContext *context = portfolio_->managedObjectContext();
+    undo_ = context ? context->undoManager() : nullptr;
+    if (undo_) {
+        undo_->beginUndoGrouping();
+        undo_->setActionName(actionName);
+    }
+    portfolio_->beginBulkInsertion();
+    open_ = true;
+}
+
+RVPortfolio::BulkInsertion::~BulkInsertion()
+{
+    finish();
+}
+
+void RVPortfolio::BulkInsertion::finish()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    portfolio_->endBulkInsertion();
+    if (undo_)
+        undo_->endUndoGrouping();
+}
+
+void RVPortfolio::beginBulkInsertion()
+{
+    if (bulk_) {
+        ++bulk_->depth;
+        return;
+    }
+    bulk_ = std::make_unique<BulkState>();
+    bulk_->depth = 1;
+    suspendTransactionObservers();
+}
+
+void RVPortfolio::endBulkInsertion()
+{
+    if (!bulk_ || --bulk_->depth > 0)
+        return;
+    const std::unique_ptr<BulkState> done = std::move(bulk_);
+    for (const Ref<RVManagedObject> &instrument : done->instruments)
+        updateLotsForInstrument(instrument.get(), done->from.at(instrument.get()));
+    resumeTransactionObservers();
+    if (!isDeleted() && !isFault() && managedObjectContext())
+        buildPositions();
+}
+
+void RVPortfolio::noteReplay(RVManagedObject *instrument, const kit::Date &date)
+{
+    auto [it, added] = bulk_->from.try_emplace(instrument, date);
+    if (added)
+        bulk_->instruments.emplace_back(instrument);
+    else if (date < it->second)
+        it->second = date;
+}
+
+void RVPortfolio::transactionJoined(RVTransaction *transaction)
+{
+    if (!bulk_ || !transaction)
+        return;
+    if (auto *t = dynamic_cast<RVInstrumentTransaction *>(transaction))
+        noteReplay(t->instrument(), t->date());
 }
 
 void RVPortfolio::replayAll()

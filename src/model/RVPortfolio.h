@@ -33,11 +33,17 @@
 
 #include "kit/Decimal.h"
 
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class RVInstrumentTransaction;
 class RVTransaction;
+
+namespace kit {
+class UndoManager;
+}
 
 // Registers the classes of the portfolio entities with the store (done once by the store model).
 void RVRegisterPortfolioClasses();
@@ -70,8 +76,36 @@ public:
     std::optional<kit::Decimal> longQuantityForInstrument(RVManagedObject *instrument, const kit::Date &before) const;
     std::optional<kit::Decimal> shortQuantityForInstrument(RVManagedObject *instrument, const kit::Date &before) const;
 
-    // The replay of one instrument from a date on.
+    // The replay of one instrument from a date on. Inside a bulk insertion the replay is noted and
+    // runs once, from the earliest date noted for the instrument, when the insertion ends.
     void updateLotsForInstrument(RVManagedObject *instrument, const kit::Date &date);
+
+    // Many new transactions at once (an import). While one is open, the transactions that join this
+    // portfolio are not followed one by one (their amounts and dates are taken up at the end) and
+    // replays are not run one by one: each transaction joining the portfolio notes its instrument
+    // and date, and so does every updateLotsForInstrument. finish() (or the end of the scope) then
+    // replays each noted instrument once from the earliest date noted for it, rebuilds the
+    // positions and summaries once, and closes the undo group it opened, named by the action name
+    // (a person undoes the whole insertion at once). The lots are those that replaying after each
+    // transaction would have given; until the end, the lots of the instruments concerned are not
+    // current. Insertions nest: the outermost one finishes the work.
+    class BulkInsertion
+    {
+    public:
+        BulkInsertion(RVPortfolio *portfolio, const QString &actionName);
+        ~BulkInsertion();
+        BulkInsertion(const BulkInsertion &) = delete;
+        BulkInsertion &operator=(const BulkInsertion &) = delete;
+        void finish();
+
+    private:
+        kit::Ref<RVPortfolio> portfolio_;
+        kit::UndoManager *undo_ = nullptr;
+        bool open_ = false;
+    };
+    bool isInBulkInsertion() const { return bulk_ != nullptr; }
+    // A transaction joined the portfolio (called by the transaction).
+    void transactionJoined(RVTransaction *transaction);
     // Replays every instrument from the far past and rebuilds the positions at once.
     void updateLotsForAllInstruments();
     // Moves transactions of other portfolios into this one and replays the instruments concerned in
@@ -92,8 +126,23 @@ public:
     void deleteObject() override;
     void awakeFromFetch() override;
 
+protected:
+    bool positionsCurrentAtFetch() const override { return true; }
+
 private:
     // The instrument's transactions in this portfolio, in chronological order.
     std::vector<RVInstrumentTransaction *> chainOf(RVManagedObject *instrument) const;
     void replayAll();
+    void noteReplay(RVManagedObject *instrument, const kit::Date &date);
+    void beginBulkInsertion();
+    void endBulkInsertion();
+
+    struct BulkState
+    {
+        int depth = 0;
+        // The instruments to replay, in the order they were first noted, with the earliest date.
+        std::vector<kit::Ref<RVManagedObject>> instruments;
+        std::unordered_map<const RVManagedObject *, kit::Date> from;
+    };
+    std::unique_ptr<BulkState> bulk_;
 };

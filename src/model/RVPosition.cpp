@@ -254,6 +254,30 @@ std::optional<Decimal> RVPosition::markedPrice() const
     return price ? price : bid;
 }
 
+bool RVPosition::takeUpLots(const LotSet &lots, const std::vector<QString> &lotCurrencies)
+{
+    if (lots.size() != lots_.size()
+        || !std::equal(lots.begin(), lots.end(), lots_.begin(),
+                       [](const Ref<RVLot> &a, const Ref<RVLot> &b) { return a.get() == b.get(); }))
+        return false;
+    if (lotCurrencies.size() == lots.size() ? lotCurrencies != lotCurrencies_ : !lotCurrencies_.empty())
+        return false;
+    for (const char16_t *key : {u"value", u"daysGain", u"peakPrice", u"peakDate", u"peakChangePercent"})
+        willChangeValueForKey(key);
+    value_.reset();
+    daysGain_.reset();
+    peakPrice_.reset();
+    peakDate_.reset();
+    peakChangePercent_.reset();
+    setUpCurrency();
+    calculateValue();
+    calculateDaysGain();
+    updatePeakPrice();
+    for (const char16_t *key : {u"peakChangePercent", u"peakDate", u"peakPrice", u"daysGain", u"value"})
+        didChangeValueForKey(key);
+    return true;
+}
+
 void RVPosition::refresh()
 {
     calculateDaysGain();

@@ -73,6 +73,10 @@ public:
 
     // Recomputes the day's gain, the value and the peak from the current quote.
     void refresh();
+    // At a rebuild of the positions: when `lots` (with `lotCurrencies`, as positionWithLots takes
+    // them) are the very lots this position holds, in the same order, every value is computed again
+    // as a new position over them would have it and true is answered; otherwise nothing changes.
+    bool takeUpLots(const LotSet &lots, const std::vector<QString> &lotCurrencies);
 
 private:
     RVPosition() = default;

@@ -247,6 +247,8 @@ RVPortfolio *RVTransaction::portfolio() const
 void RVTransaction::setPortfolio(RVPortfolio *portfolio)
 {
     setObject(u"portfolio", portfolio);
+    if (portfolio && portfolio->isInBulkInsertion())
+        portfolio->transactionJoined(this);
 }
 
 std::optional<Decimal> RVTransaction::roundedAmount() const
@@ -278,6 +280,15 @@ Ref<kit::ManagedObject> RVTransaction::copy()
     if (auto *trade = dynamic_cast<RVTradeTransaction *>(copy.get()))
         trade->calculateTransientValues();
     return copy;
+}
+
+void RVTransaction::didChangeAttribute(const kit::AttributeDescription *attribute)
+{
+    RVManagedObject::didChangeAttribute(attribute);
+    const QString &key = attribute->name();
+    if (key == u"amount" || key == u"date")
+        if (RVPortfolio *p = portfolio())
+            p->transactionValueDidChange(key);
 }
 
 void RVTransaction::awakeFromInsert()

@@ -122,6 +122,8 @@ public:
     kit::Ref<kit::ManagedObject> copy() override;
 
     void awakeFromInsert() override;
+    // Tells the portfolio of a change of the amount or the date.
+    void didChangeAttribute(const kit::AttributeDescription *attribute) override;
 
     // Chronological order of transactions: date, then id.
     static bool chronologicallyBefore(const RVTransaction *a, const RVTransaction *b);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace obstest {
 
 class Entry : public kit::Object
@@ -66,6 +69,12 @@ public:
         willChange(kit::ChangeKind::Removal, at, u"list");
         list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(i));
         didChange(kit::ChangeKind::Removal, at, u"list");
+    }
+    void setList(kit::Array members)
+    {
+        willChangeValueForKey(u"list");
+        list_ = std::move(members);
+        didChangeValueForKey(u"list");
     }
     kit::Ref<Account> child;
 
@@ -333,6 +342,42 @@ TEST(CollectionObserver, AMemberListedTwiceIsObservedTwice)
     e->setValueForKey(kit::Value(7), u"amount");
     account->append(e);
     EXPECT_EQ(account->updates, 9);
+}
+
+// Setting an ordered collection again: each member ends with one observation per time it is listed
+// in the new members, whether it was listed before or not, and the client hears of it once.
+TEST(CollectionObserver, SettingTheMembersAgainObservesEachAsOftenAsItIsListed)
+{
+    struct Case
+    {
+        const char *before, *after; // members by letter: a, b, c
+    };
+    const Case cases[] = {
+        {"ab", "ab"}, {"ab", "bc"}, {"aab", "ab"}, {"a", "aa"}, {"ab", ""}, {"", "a"}, {"abc", "cba"}, {"aa", "aa"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " -> " + c.after);
+        auto account = kit::make<Account>();
+        const kit::Ref<Entry> members[] = {entry(1), entry(2), entry(3)};
+        const auto listOf = [&](const char *letters) {
+            kit::Array list;
+            for (const char *l = letters; *l; ++l)
+                list.emplace_back(members[*l - 'a']);
+            return list;
+        };
+        account->setList(listOf(c.before));
+        RVCollectionObserver observer(account.get(), u"list", QStringLiteral("amount"), &Account::update);
+        account->setList(listOf(c.after));
+        EXPECT_EQ(account->updates, 1);
+        for (int m = 0; m < 3; ++m) {
+            const auto listed = static_cast<std::size_t>(std::count(c.after, c.after + std::strlen(c.after), 'a' + m));
+            EXPECT_EQ(observer.observationCount(members[m].get()), listed) << "member " << char('a' + m);
+            const int updates = account->updates;
+            members[m]->setValueForKey(kit::Value(10 + m), u"amount");
+            EXPECT_EQ(account->updates, updates + int(listed)) << "member " << char('a' + m);
+            EXPECT_EQ(members[m]->isObserved(), listed > 0);
+        }
+    }
 }
 
 TEST(CollectionObserver, CollectionKeyPathsThroughLinks)

@@ -646,6 +646,42 @@ public:
         return std::nullopt;
     }
 
+    // Runs every step inside one bulk insertion and checks the lots once, at its end.
+    std::optional<Failure> runInBulk(const Sequence &steps)
+    {
+        {
+            RVPortfolio::BulkInsertion bulk(portfolio_.get(), QStringLiteral("Import"));
+            for (const Step &s : steps)
+                perform(s);
+        }
+        const QString problem = check();
+        if (!problem.isEmpty())
+            return Failure{int(steps.size()) - 1, problem};
+        return std::nullopt;
+    }
+
+    // Empty when every lot is what a replay from scratch makes.
+    QString problems() const { return check(); }
+
+    // Every live transaction's lots after, lots made, lots closed and status, by the step that made
+    // it, then the realized lots.
+    QString lotsByStep() const
+    {
+        QStringList lines;
+        for (const auto &[uid, held] : made_) {
+            const auto *t = dynamic_cast<const RVInstrumentTransaction *>(live(uid));
+            if (!t)
+                continue;
+            QString line = QStringLiteral("#%1 %2: after %3; made %4").arg(uid).arg(label(t),
+                text(views(t->lotsAfterTransaction())), text(views(t->createdLots())));
+            if (const auto *closing = dynamic_cast<const RVClosingTransaction *>(t))
+                line += QStringLiteral("; closed %1; status %2").arg(text(views(closing->closedLots()))).arg(closing->status());
+            lines << line;
+        }
+        lines << QStringLiteral("realized ") + text(views(portfolio_->closedLots()));
+        return lines.join(u'\n');
+    }
+
     RVPortfolio *portfolio() const { return portfolio_.get(); }
     RVManagedObject *instrument(int i) const { return instruments_.at(std::size_t(i)).get(); }
 
@@ -999,6 +1035,51 @@ TEST(LotReplay, EqualsAReplayFromScratchAfterEveryEdit)
         const Sequence shortest = shrink(trial, steps, *failure);
         FAIL() << "sequence " << i << " of seed " << seed << " fails; cut down to " << shortest.size() << " steps:\n  "
                << toText(shortest).toStdString() << "\nafter its last step the " << failure->what.toStdString();
+    }
+}
+
+// Transactions made (and edited, re-dated or deleted) inside one bulk insertion have the lots that
+// replaying after each step gives: the same sequences, without undo and redo (a person cannot undo
+// inside an import), run step by step in one store and in one bulk insertion in another, so that
+// transaction numbers agree. Every transaction's lots, its status and the realized lots must be
+// equal and equal a replay from scratch; the insertion undoes as one group and redoes again.
+TEST(LotReplay, BulkInsertionGivesTheLotsOfOneByOne)
+{
+    const int sequences = environmentNumber("RV_LOT_REPLAY_SEQUENCES", 3000) / 10;
+    const int seed = environmentNumber("RV_LOT_REPLAY_SEED", 28) + 1;
+    constexpr int kLength = 30;
+    const auto freshContext = [] {
+        Ref<kit::ManagedObjectContext> context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
+        context->undoManager()->setGroupsByEvent(false);
+        return context;
+    };
+    for (int i = 0; i < sequences; ++i) {
+        Sequence steps = Generator(std::uint64_t(seed) * 1000003u + std::uint64_t(i)).sequence(kLength);
+        std::erase_if(steps, [](const Step &s) { return s.kind == Kind::Undo || s.kind == Kind::Redo; });
+        SCOPED_TRACE("sequence " + std::to_string(i) + ": " + toText(steps).toStdString());
+
+        const Ref<kit::ManagedObjectContext> stepwise = freshContext(), bulk = freshContext();
+        Runner one(stepwise.get()), many(bulk.get());
+        const std::optional<Runner::Failure> oneFailure = one.run(steps);
+        ASSERT_FALSE(oneFailure) << "step by step, after step " << oneFailure->step << " the "
+                                 << oneFailure->what.toStdString();
+        const std::optional<Runner::Failure> bulkFailure = many.runInBulk(steps);
+        ASSERT_FALSE(bulkFailure) << "in bulk, the " << bulkFailure->what.toStdString();
+        const QString expected = one.lotsByStep();
+        ASSERT_EQ(many.lotsByStep().toStdString(), expected.toStdString());
+
+        kit::UndoManager *undo = bulk->undoManager();
+        ASSERT_TRUE(undo->canUndo());
+        undo->undo();
+        EXPECT_FALSE(undo->canUndo()) << "the insertion is one undo group";
+        EXPECT_TRUE(many.portfolio()->transactions().empty());
+        EXPECT_TRUE(many.portfolio()->closedLots().empty());
+        undo->redo();
+        EXPECT_EQ(many.lotsByStep().toStdString(), expected.toStdString());
+        const QString redone = many.problems();
+        EXPECT_TRUE(redone.isEmpty()) << "after redo, the " << redone.toStdString();
+        stepwise->close();
+        bulk->close();
     }
 }
 

@@ -51,7 +51,11 @@ const kit::ManagedObjectModel &gadgetModel()
     static const std::unique_ptr<kit::ManagedObjectModel> model = [] {
         using T = kit::AttributeType;
         auto m = std::make_unique<kit::ManagedObjectModel>(1, QStringLiteral("1"));
-        m->entity("RecordedGadget").attribute("name", T::String).attribute("symbol", T::String).attribute("isin", T::String);
+        m->entity("RecordedGadget")
+            .attribute("name", T::String)
+            .attribute("symbol", T::String)
+            .attribute("isin", T::String)
+            .attribute("colour", T::String);
         m->entity("PlainGadget").attribute("name", T::String).attribute("symbol", T::String);
         m->finish();
         kit::ManagedObjectContext::registerClass<RecordedGadget>(QStringLiteral("RecordedGadget"));
@@ -136,6 +140,52 @@ TEST_F(MetadataRecordHooks, SavesWriteReadsFillInAndTheDeletingSaveRemoves)
     context->undoManager()->undo();
     save();
     EXPECT_TRUE(QFileInfo::exists(recordPath(id)));
+}
+
+// A save writes the record only when what it holds changed since this object wrote it, or when the
+// file is gone; saving a value the record does not hold leaves the file alone.
+TEST_F(MetadataRecordHooks, SavesWriteTheRecordOnlyWhenItsContentsChanged)
+{
+    kit::Ref<kit::ManagedObject> gadget = context->insertNewObject(u"RecordedGadget");
+    gadget->setValue(u"name", kit::Value("Widget Works"));
+    save();
+    const QString file = recordPath(static_cast<RVManagedObject *>(gadget.get())->stringID());
+    ASSERT_TRUE(QFileInfo::exists(file));
+    // A marker in place of the record shows whether a save wrote it again.
+    const auto mark = [&] {
+        ASSERT_TRUE(kit::writePropertyListFile(kit::Value(kit::Dictionary{{QStringLiteral("marker"), kit::Value(1)}}),
+                                               kit::PropertyListFormat::Binary, file));
+    };
+    const auto marked = [&] {
+        kit::Value record;
+        return kit::readPropertyListFile(file, &record) && record.toDictionary().contains(QStringLiteral("marker"));
+    };
+    struct Step
+    {
+        const char *key, *value;
+        bool written;
+    };
+    const Step steps[] = {
+        {"colour", "red", false},   // not part of the record
+        {"symbol", "WDG", true},    // part of it
+        {"colour", "blue", false},
+        {"name", "Widget Works", false}, // the same value again: nothing changed
+        {"name", "Widgets", true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.key) + " = " + step.value);
+        mark();
+        gadget->setValue(QString::fromLatin1(step.key), kit::Value(QString::fromLatin1(step.value)));
+        save();
+        EXPECT_EQ(!marked(), step.written);
+    }
+    // A missing file is written again at the next save of the object.
+    ASSERT_TRUE(QFile::remove(file));
+    gadget->setValue(u"colour", kit::Value("green"));
+    save();
+    kit::Value record;
+    ASSERT_TRUE(kit::readPropertyListFile(file, &record));
+    EXPECT_EQ(record.toDictionary().value(QStringLiteral("kMDItemTitle")), kit::Value("Widgets"));
 }
 
 } // namespace

@@ -347,6 +347,100 @@ TEST_F(PortfolioTest, SummariesFollowChangesAtTheNextPassOnce)
     EXPECT_EQ(p->totalCombinedGain(), *p->totalUnrealizedGain() + dec("1.01") + dec("100"));
 }
 
+// Many new transactions in one bulk insertion: replayed, built and summed once at its end, nothing
+// left for the next pass, one undo group; afterwards the portfolio follows its transactions again.
+TEST_F(PortfolioTest, ABulkInsertionReplaysAndBuildsOnceAtItsEnd)
+{
+    RVPortfolio *p = portfolio();
+    RVManagedObject *acme = stock(QStringLiteral("ACME"));
+    RVManagedObject *bolt = stock(QStringLiteral("BOLT"));
+    rvtest::runEventLoop(20);
+    context->undoManager()->removeAllActions();
+    const int builds = p->positionBuildCount();
+
+    RVCashTransaction *deposit = nullptr;
+    {
+        RVPortfolio::BulkInsertion bulk(p, QStringLiteral("Import"));
+        deposit = insert<RVCashTransaction>("CashTransaction");
+        deposit->setAmount(dec("5000"));
+        deposit->setDate(day(2024, 1, 2));
+        deposit->setPortfolio(p);
+        // Made out of date order: the sale comes before the purchase it closes.
+        sell(p, acme, day(2024, 3, 1), "-30", "12");
+        buy(p, acme, day(2024, 1, 10), "100", "10");
+        buy(p, bolt, day(2024, 2, 1), "10", "20");
+        p->updateLotsForInstrument(acme, day(2024, 1, 10)); // noted, run at the end
+        EXPECT_TRUE(p->isInBulkInsertion());
+        EXPECT_EQ(p->positionBuildCount(), builds);
+    }
+    EXPECT_FALSE(p->isInBulkInsertion());
+    EXPECT_EQ(p->positionBuildCount(), builds + 1);
+    EXPECT_FALSE(p->isRebuildScheduled());
+    EXPECT_EQ(positionsText(p), QStringLiteral("ACME:70 BOLT:10"));
+    EXPECT_EQ(describe(p->closedLots()), QStringLiteral("30@10"));
+    EXPECT_EQ(p->cash(), dec("4160"));
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(p->positionBuildCount(), builds + 1);
+
+    // Followed again: a change of an amount moves the cash at the next pass.
+    context->undoManager()->beginUndoGrouping();
+    deposit->setAmount(dec("6000"));
+    context->undoManager()->endUndoGrouping();
+    EXPECT_TRUE(p->isRebuildScheduled());
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(p->cash(), dec("5160"));
+
+    // The change, then the whole insertion, undone.
+    kit::UndoManager *undo = context->undoManager();
+    undo->undo();
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(p->cash(), dec("4160"));
+    ASSERT_TRUE(undo->canUndo());
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Import"));
+    undo->undo();
+    EXPECT_FALSE(undo->canUndo());
+    rvtest::runEventLoop(20);
+    EXPECT_TRUE(p->transactions().empty());
+    EXPECT_EQ(positionsText(p), QString());
+    EXPECT_TRUE(p->closedLots().empty());
+    EXPECT_EQ(p->cash(), dec("0"));
+}
+
+// A transaction's amount and date reach its portfolio and every folder above it.
+TEST_F(PortfolioTest, FoldersFollowTheAmountsAndDatesOfTheirPortfoliosTransactions)
+{
+    auto *outer = insert<RVPortfolioFolder>("PortfolioFolder");
+    outer->setName(QStringLiteral("All"));
+    auto *inner = insert<RVPortfolioFolder>("PortfolioFolder");
+    inner->setName(QStringLiteral("Family"));
+    inner->setObject(u"parent", outer);
+    RVPortfolio *p = portfolio();
+    p->setObject(u"parent", inner);
+    auto *deposit = insert<RVCashTransaction>("CashTransaction");
+    deposit->setAmount(dec("100"));
+    deposit->setDate(day(2024, 1, 2));
+    deposit->setPortfolio(p);
+    rvtest::runEventLoop(20);
+    for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
+        EXPECT_EQ(holder->cash(), dec("100")) << holder->name().toStdString();
+
+    deposit->setAmount(dec("250"));
+    for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
+        EXPECT_TRUE(holder->isRebuildScheduled()) << holder->name().toStdString();
+    rvtest::runEventLoop(20);
+    for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
+        EXPECT_EQ(holder->cash(), dec("250")) << holder->name().toStdString();
+
+    deposit->setDate(day(2024, 1, 3));
+    for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
+        EXPECT_TRUE(holder->isRebuildScheduled()) << holder->name().toStdString();
+    rvtest::runEventLoop(20);
+    // Notes are no part of any summary.
+    deposit->setNotes(QStringLiteral("salary"));
+    for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
+        EXPECT_FALSE(holder->isRebuildScheduled()) << holder->name().toStdString();
+}
+
 TEST_F(PortfolioTest, DateRangeQueries)
 {
     RVPortfolio *p = portfolio();
