@@ -1,5 +1,9 @@
 #include "RVSheetController.h"
 
+#include "kit/Bundle.h"
+
+#include <QPushButton>
+
 #include "kit/RunLoop.h"
 #include "kit/ui/Binding.h"
 #include "kit/ui/Alert.h"
@@ -64,6 +68,22 @@ RVSheetWindow *RVSheetController::window()
         build(*this, *window_);
     }
     return window_;
+}
+
+void RVSheetWindow::addOKAndCancelButtons(QBoxLayout *layout)
+{
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(kit::localized("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto *ok = new QPushButton(kit::localized("OK"), this);
+    ok->setObjectName(QStringLiteral("okButton"));
+    ok->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 void RVSheetController::runSheetWithWindow(QWidget *parentWindow)

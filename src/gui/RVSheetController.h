@@ -23,6 +23,7 @@
 #include "kit/UndoManager.h"
 #include "kit/Value.h"
 
+#include <QBoxLayout>
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -46,6 +47,10 @@ public:
 
     void accept() override;
     void reject() override;
+
+    // Adds the row of the sheet's Cancel and OK buttons (OK the default) to the layout: Cancel
+    // rejects, OK accepts, and each reaches the controller as its action.
+    void addOKAndCancelButtons(QBoxLayout *layout);
 
 private:
     friend class RVSheetController;

@@ -158,18 +158,7 @@ void buildSaveViewSheet(RVSheetController &owner, RVSheetWindow &window)
     kit::bind(name, kit::ValueBinding, &sheet, u"name");
     form->addRow(kit::localized("Save view as:"), name);
     layout->addLayout(form);
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(kit::localized("Cancel"), &window);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *ok = new QPushButton(kit::localized("OK"), &window);
-    ok->setObjectName(QStringLiteral("okButton"));
-    ok->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, &window, &QDialog::accept);
+    window.addOKAndCancelButtons(layout);
     window.setMinimumWidth(320);
     window.adjustSize();
 }

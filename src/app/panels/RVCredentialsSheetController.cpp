@@ -344,18 +344,7 @@ void buildCredentialsSheet(RVSheetController &owner, RVSheetWindow &window)
     form->addRow(kit::localized("Password:"), password);
     layout->addLayout(form);
 
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(kit::localized("Cancel"), &window);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *ok = new QPushButton(kit::localized("OK"), &window);
-    ok->setObjectName(QStringLiteral("okButton"));
-    ok->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, &window, &QDialog::accept);
+    window.addOKAndCancelButtons(layout);
     window.adjustSize();
 }
 

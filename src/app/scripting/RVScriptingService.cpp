@@ -357,18 +357,15 @@ QString RVScriptingService::Price(const QString &id, const QString &date)
 
 void RVScriptingService::Add(const QStringList &instruments, const QString &watchList)
 {
-    KIT_ASSERT_MAIN_THREAD();
-    if (!admit() || !checkList(instruments) || !checkText(watchList))
-        return;
-    auto interface = scripting();
-    if (!interface)
-        return;
-    RVError error;
-    if (!interface->add(instruments, watchList, &error))
-        reply(error);
+    changeWatchList(instruments, watchList, true);
 }
 
 void RVScriptingService::Remove(const QStringList &instruments, const QString &watchList)
+{
+    changeWatchList(instruments, watchList, false);
+}
+
+void RVScriptingService::changeWatchList(const QStringList &instruments, const QString &watchList, bool adding)
 {
     KIT_ASSERT_MAIN_THREAD();
     if (!admit() || !checkList(instruments) || !checkText(watchList))
@@ -377,6 +374,6 @@ void RVScriptingService::Remove(const QStringList &instruments, const QString &w
     if (!interface)
         return;
     RVError error;
-    if (!interface->remove(instruments, watchList, &error))
+    if (!(adding ? interface->add(instruments, watchList, &error) : interface->remove(instruments, watchList, &error)))
         reply(error);
 }

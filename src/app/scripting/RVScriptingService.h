@@ -86,6 +86,7 @@ private:
     bool checkList(const QStringList &list);
     std::optional<RVScriptingInterface> scripting();
     void reply(const RVError &error);
+    void changeWatchList(const QStringList &instruments, const QString &watchList, bool adding);
 
     std::function<RVDocument *()> x_document;
     QDBusConnection x_connection;

@@ -229,18 +229,7 @@ void buildSmartListSheet(RVSheetController &owner, RVSheetWindow &window)
     limitRow->addStretch(1);
     layout->addLayout(limitRow);
 
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(kit::localized("Cancel"), &window);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *ok = new QPushButton(kit::localized("OK"), &window);
-    ok->setObjectName(QStringLiteral("okButton"));
-    ok->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, &window, &QDialog::accept);
+    window.addOKAndCancelButtons(layout);
 
     sheet.setUp(editor, order, note);
     // The check boxes and the number field follow the controller's values both ways.

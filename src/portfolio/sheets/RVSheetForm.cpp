@@ -129,18 +129,7 @@ void finish(RVSheetWindow &window, Form &form)
             }
         }
     }
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(kit::localized("Cancel"), &window);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *ok = new QPushButton(kit::localized("OK"), &window);
-    ok->setObjectName(QStringLiteral("okButton"));
-    ok->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    form.layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, &window, &QDialog::accept);
+    window.addOKAndCancelButtons(form.layout);
     window.setMinimumWidth(380);
     window.adjustSize();
 }
