@@ -460,6 +460,11 @@ RVPortfolioPreferencePane::RVPortfolioPreferencePane()
     : RVPreferencePane(kit::localized("Portfolio"), paneIcon(QStringLiteral("accounting_gear_32")),
                        QStringLiteral("RVPortfolioPreferences"))
 {
+    // The method the model takes when nothing is stored (first in, first out), so that the pop-up
+    // shows what is in force.
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    if (!defaults.registeredDefaults().contains(kit::Value("DefaultCostBasisMethod")))
+        defaults.registerDefaults(kit::Dictionary{{kit::Value("DefaultCostBasisMethod"), kit::Value(qint64(0))}});
 }
 
 QWidget *RVPortfolioPreferencePane::buildView()

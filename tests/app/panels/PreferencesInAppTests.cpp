@@ -10,6 +10,7 @@
 #include "panels/RVPreferencePanes.h"
 #include "panels/RVPreferencesWindowController.h"
 
+#include "gui/RVColorLabelController.h"
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVDocument.h"
 
@@ -20,6 +21,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -359,4 +363,43 @@ TEST_F(PreferencesInApp, AnIndustryIsAddedToTheSelectedSectorOnly)
                       Qt::LeftButton);
     EXPECT_EQ(alert(), nullptr);
     EXPECT_FALSE(exists(industry));
+}
+
+TEST_F(PreferencesInApp, TheControlsOfThePanesChangeTheirDefaults)
+{
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    RVPreferencesWindowController *controller = openWithShortcut();
+    QWidget *window = controller->preferencesWindow();
+
+    click(QStringLiteral("General"));
+    auto *remember = window->findChild<QCheckBox *>(QStringLiteral("RememberViewSettingsForEachSource"));
+    ASSERT_NE(remember, nullptr);
+    EXPECT_TRUE(remember->isChecked()) << "registered YES";
+    QTest::mouseClick(remember, Qt::LeftButton, {}, QPoint(8, remember->height() / 2));
+    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("RememberViewSettingsForEachSource")));
+
+    click(QStringLiteral("Labels"));
+    auto *name = window->findChild<QLineEdit *>(QStringLiteral("ColorLabelName2"));
+    ASSERT_NE(name, nullptr);
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Watch closely"));
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(RVColorLabelController::sharedInstance().stringForLabel(2), QStringLiteral("Watch closely"));
+
+    click(QStringLiteral("Portfolio"));
+    auto *method = window->findChild<QComboBox *>(QStringLiteral("DefaultCostBasisMethod"));
+    ASSERT_NE(method, nullptr);
+    EXPECT_EQ(method->currentIndex(), 0) << "first in, first out until chosen otherwise";
+    method->setFocus();
+    QTest::keyClick(method, Qt::Key_Down);
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("DefaultCostBasisMethod")), 1);
+    auto *amounts = window->findChild<QSpinBox *>(QStringLiteral("AmountMinimumFractionDigits"));
+    ASSERT_NE(amounts, nullptr);
+    EXPECT_EQ(amounts->value(), 2);
+    amounts->setFocus();
+    QTest::keyClick(amounts, Qt::Key_Up);
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("AmountMinimumFractionDigits")), 3);
+    for (const char *key : {"RememberViewSettingsForEachSource", "ColorLabelName2", "DefaultCostBasisMethod",
+                            "AmountMinimumFractionDigits"})
+        defaults.removeObjectForKey(QString::fromLatin1(key));
 }
