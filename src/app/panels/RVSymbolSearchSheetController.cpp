@@ -3,6 +3,8 @@
 #include "RVSymbolSearchResultCell.h"
 
 #include "RVMainWindowController.h"
+#include "sourcelist/RVSourceListItem.h"
+#include "sourcelist/RVSourceListItemsControllers.h"
 
 #include "foundation/RVLog.h"
 #include "model/RVDocument.h"
@@ -40,15 +42,13 @@ struct Kind
 {
     const char *entity;
     const char *label;
-    const char *libraryItem;
 };
 
 const std::vector<Kind> &kinds()
 {
     static const std::vector<Kind> all = {
-        {"Stock", "Stock", "stocks"},   {"MutualFund", "Mutual Fund", "funds"}, {"ETF", "ETF", "etfs"},
-        {"Bond", "Bond", "bonds"},      {"Index", "Index", "indicies"},        {"Option", "Option", nullptr},
-        {"Generic", "Generic", "generic"},
+        {"Stock", "Stock"}, {"MutualFund", "Mutual Fund"}, {"ETF", "ETF"},         {"Bond", "Bond"},
+        {"Index", "Index"}, {"Option", "Option"},          {"Generic", "Generic"},
     };
     return all;
 }
@@ -77,9 +77,10 @@ kit::Ref<kit::ImageObject> iconOfService(const RVInstrumentSearchService &servic
 
 QString RVEntityNameForLibraryItem(const QString &identifier)
 {
-    for (const Kind &kind : kinds())
-        if (kind.libraryItem && identifier == QLatin1String(kind.libraryItem))
-            return QString::fromLatin1(kind.entity);
+    // A kind's first entity is the one its new instruments are.
+    for (const RVLibraryItemsController::Kind &kind : RVLibraryItemsController::kinds())
+        if (identifier == QLatin1String(kind.identifier) && !kind.entities.empty())
+            return QString::fromLatin1(kind.entities.front());
     return QString();
 }
 
@@ -195,11 +196,12 @@ void RVSymbolSearchSheetController::windowDidLoad()
     // The kind of the library item shown in the main window, else stocks.
     QString entityName = QStringLiteral("Stock");
     if (RVDocument *doc = document())
-        if (auto *holder = dynamic_cast<RVMainWindowControllerHolder *>(doc->mainWindowController())) {
-            const QString shown = RVEntityNameForLibraryItem(holder->controller()->selectedSourceListItem());
-            if (!shown.isEmpty())
-                entityName = shown;
-        }
+        if (auto *holder = dynamic_cast<RVMainWindowControllerHolder *>(doc->mainWindowController()))
+            if (auto *item = dynamic_cast<RVLibrarySourceListItem *>(holder->controller()->selectedSourceListItemObject())) {
+                const QString shown = RVEntityNameForLibraryItem(item->identifier());
+                if (!shown.isEmpty())
+                    entityName = shown;
+            }
     setInstrumentEntityName(entityName);
 }
 

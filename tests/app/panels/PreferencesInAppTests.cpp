@@ -205,8 +205,10 @@ TEST_F(PreferencesInApp, AnIncomeCategoryInUseCannotBeDeleted)
         bool deleted;
     } cases[] = {
         {Unused, "Dividends", "Delete Income Category?", true},
+        {Unused, "Rent %@ 100%d", "Delete Income Category?", true}, // a name is never read as a format
         {Unused, "", nullptr, true},
         {ByIncome, "Interest", "Income Category Cannot Be Deleted", false},
+        {ByIncome, "Fees %@", "Income Category Cannot Be Deleted", false},
         {ByReinvestment, "Capital Gains", "Income Category Cannot Be Deleted", false},
         {ByReinvestment, "", "Income Category Cannot Be Deleted", false},
     };
