@@ -123,6 +123,9 @@ protected:
 
 TEST_F(PreferencesInApp, CtrlCommaShowsTheFivePanesStartingWithGeneral)
 {
+    for (const char *name : {"Interest", "Dividends"})
+        insert(u"IncomeCategory", QString::fromLatin1(name));
+    context()->processPendingChanges();
     RVPreferencesWindowController *controller = openWithShortcut();
     ASSERT_NE(controller, nullptr);
     EXPECT_TRUE(controller->preferencesWindow()->isVisible());
@@ -136,6 +139,12 @@ TEST_F(PreferencesInApp, CtrlCommaShowsTheFivePanesStartingWithGeneral)
         EXPECT_EQ(controller->selectedPreferencePane()->title(), title);
         EXPECT_EQ(kit::UserDefaults::standard().stringForKey(QStringLiteral("SelectedPreferencePane")), title);
         EXPECT_TRUE(controller->toolbar()->findChild<QAction *>(title)->isChecked());
+        if (auto *income = dynamic_cast<RVIncomeCategoriesPreferencePane *>(controller->selectedPreferencePane())) {
+            QStringList names;
+            for (const kit::Value &category : income->categoriesArrayController()->arrangedObjects())
+                names << category.toObject()->valueForKey(u"name").toString();
+            EXPECT_EQ(names, (QStringList{"Dividends", "Interest"})) << "by name";
+        }
         saveScreenshot(controller->preferencesWindow(),
                        QStringLiteral("preferences-%1.png").arg(QString(title).replace(QLatin1Char('/'), QLatin1Char('-'))));
     }
