@@ -25,6 +25,8 @@
 #include "RVColorLabelController.h"
 #include "RVFormatterController.h"
 #include "RVImportInterface.h"
+#include "panels/RVPanelsInterface.h"
+#include "panels/RVPreferencesWindowController.h"
 #include "csv/RVCSVImportPanelController.h"
 #include "RVLog.h"
 #include "RVMigrationManager.h"
@@ -278,6 +280,7 @@ void RVAppDelegate::initializeClass()
     registerPortfolioInterface();
     registerInstrumentListInterface();
     registerSmartListSheet();
+    registerPanelsInterface();
     registerInterfaceAccessibility();
     registerCredentialsSheet();
     // Permanent credentials live in the desktop's Secret Service.
@@ -321,6 +324,7 @@ RVAppDelegate::RVAppDelegate()
 void RVAppDelegate::registerActions()
 {
     addAction(QStringLiteral("terminate:"), [this](QObject *) { terminate(0); });
+    addAction(QStringLiteral("showPreferencesWindow:"), [this](QObject *) { showPreferencesWindow(); });
     auto hasDocument = [this](kit::UserInterfaceItem &) { return mainDocument_ != nullptr; };
     addAction(QStringLiteral("saveBackup:"), [this](QObject *) { backups_->saveBackup(); }, hasDocument);
     addAction(QStringLiteral("revertToBackup:"), [this](QObject *) { backups_->revertToBackup(); }, hasDocument);
@@ -371,6 +375,7 @@ kit::Ref<kit::ManagedObject> RVAppDelegate::selectedInstrument() const
 
 RVAppDelegate::~RVAppDelegate()
 {
+    preferencesWindowController_ = nullptr;
     kit::NotificationCenter::defaultCenter().removeObserver(this);
     if (QCoreApplication::instance())
         kit::RunLoop::current().cancelPerforms(this);
@@ -385,6 +390,19 @@ RVAppDelegate::~RVAppDelegate()
     RVDocument::setMainWindowControllerFactory({});
     if (sharedDelegate() == this)
         sharedDelegate() = nullptr;
+}
+
+RVPreferencesWindowController *RVAppDelegate::preferencesWindowController()
+{
+    // Made with its panes on first use, for the main database; kept for the whole run.
+    if (!preferencesWindowController_)
+        preferencesWindowController_ = RVPreferencesWindowController::makeApplicationPreferences(mainDocument_.get());
+    return preferencesWindowController_.get();
+}
+
+void RVAppDelegate::showPreferencesWindow()
+{
+    preferencesWindowController()->showWindow();
 }
 
 RVAppDelegate *RVAppDelegate::shared()

@@ -50,6 +50,7 @@ class QWidget;
 class RVActivityPanel;
 class RVBackupController;
 class RVMainWindowController;
+class RVPreferencesWindowController;
 
 namespace kit {
 class OperationQueue;
@@ -108,6 +109,9 @@ public:
     RVMainWindowController *mainWindowController() const;
     QWidget *mainWindow() const;
     kit::OperationQueue &mainOperationQueue() const;
+    // The preferences window (the "showPreferencesWindow:" action shows it).
+    RVPreferencesWindowController *preferencesWindowController();
+    void showPreferencesWindow();
     static QString applicationSupportFolder();
     static QString pathOfMainDocument();
     // The bundle's empty database of the current model.
@@ -157,6 +161,7 @@ private:
     std::unique_ptr<RVBackupController> backups_;
     kit::Ref<RVActivityPanel> activitiesPanel_;
     kit::Observation automaticBackupsObservation_;
+    kit::Ref<RVPreferencesWindowController> preferencesWindowController_;
     std::unique_ptr<QLockFile> lock_;
     bool upgradeFrom1x_ = false;
     bool makeAutomaticBackups_ = false;

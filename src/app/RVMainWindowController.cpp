@@ -11,6 +11,7 @@
 #include "RVContentViewController.h"
 #include "RVLog.h"
 #include "RVOFXImportPanelController.h"
+#include "panels/RVSymbolSearchSheetController.h"
 #include "RVPortfolio.h"
 #include "csv/RVCSVImportPanelController.h"
 #include "portfolio/sheets/RVIncomeTransactionSheetController.h"
@@ -201,6 +202,9 @@ void RVMainWindowController::registerActions()
     addAction(QStringLiteral("runOFXImportPanel:"), [this](QObject *) {
         RVOFXImportPanelController::runImportPanelWithDocument(window_, document_,
                                                                dynamic_cast<RVPortfolio *>(selectedPortfolio().get()));
+    });
+    addAction(QStringLiteral("runSymbolSearchSheet:"), [this](QObject *) {
+        RVSymbolSearchSheetController::runSymbolSearchSheetWithDocument(document_, window_);
     });
     addAction(QStringLiteral("gotoHomepage:"), [](QObject *) {
         QDesktopServices::openUrl(QUrl(QStringLiteral("https://ruvello.app/")));

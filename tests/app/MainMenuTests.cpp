@@ -106,14 +106,14 @@ TEST_F(MainMenu, ItemsWithoutAResponderAreDisabled)
         {"undo:", false},              // the window controller, with nothing to undo
         {"newPortfolio:", true},       // the window controller: the new-portfolio sheet
         {"addPortfolioFolder:", true},  // the window controller: a folder in the selected folder
-        {"runSymbolSearchSheet:", false}, // nothing performs these in this window yet
-        {"buySelectedInstrument:", false}, {"selectTab:", false},
+        {"runSymbolSearchSheet:", true},  // the window controller: the symbol search sheet
+        {"buySelectedInstrument:", false}, {"selectTab:", false}, // nothing performs these in this window yet
         {"showActivitiesPanel:", true},   // the application delegate: the activity panel
         {"saveBackup:", true},            {"revertToBackup:", true},
         {"showBookmarksPanel:", true},
         {"viewHistoricalQuotes:", false}, // no instrument selected
         {"openFirstBookmark:", false},
-        {"showPreferencesWindow:", false},
+        {"showPreferencesWindow:", true}, // the application delegate: the preferences window
         {"copy:", false},
     };
     for (const auto &c : cases)

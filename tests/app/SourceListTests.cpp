@@ -539,8 +539,8 @@ TEST_F(SourceList, CommandsAreEnabledForWhatIsShown)
             EXPECT_TRUE(titles.isEmpty()) << "LIBRARY kinds have no menu";
         }
         EXPECT_EQ(app.isEnabled(QStringLiteral("editSmartList:")), c.row == smart->uriRepresentation());
-        // Their sheets are not part of the application yet.
-        EXPECT_FALSE(app.isEnabled(QStringLiteral("runSymbolSearchSheet:")));
+        // Find Symbol works whatever is shown.
+        EXPECT_TRUE(app.isEnabled(QStringLiteral("runSymbolSearchSheet:")));
         // The internet links' panel is there whatever is shown.
         EXPECT_TRUE(app.isEnabled(QStringLiteral("showBookmarksPanel:")));
     }

@@ -1,0 +1,11 @@
+#include "RVPanelsInterface.h"
+
+#include "RVPreferencePanes.h"
+
+void registerSymbolSearchSheet();
+
+void registerPanelsInterface()
+{
+    registerSymbolSearchSheet();
+    registerPreferencePanes();
+}
