@@ -156,6 +156,7 @@ QWidget *RVGeneralPreferencesPane::buildView()
         {"RememberViewSettingsForEachSource", "Remember view settings for each source"},
         {"AutomaticBackups", "Back up the database automatically every 6 hours"},
         {"SaveCredentialsInKeyChain", "Keep passwords of data sources in the keyring"},
+        {"ScriptingEnabled", "Let scripts of this user use Ruvello through the session bus"},
     };
     for (const auto &s : switches) {
         auto *box = new QCheckBox(kit::localized(s.text), view);
@@ -182,7 +183,7 @@ QWidget *RVGeneralPreferencesPane::buildView()
     row->addWidget(note, 1);
     column->addLayout(row);
     column->addStretch(1);
-    view->setFixedSize(520, 190);
+    view->setFixedSize(520, 220);
     return view;
 }
 

@@ -203,6 +203,24 @@ TEST_F(PreferencesInApp, ResetWarningsAsksEveryConfirmationAgain)
     EXPECT_TRUE(defaults.boolForKey(QStringLiteral("RememberViewSettingsForEachSource"))) << "registered YES";
 }
 
+TEST_F(PreferencesInApp, TheGeneralSwitchesWriteTheirSettings)
+{
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    RVPreferencesWindowController *controller = openWithShortcut();
+    for (const char *key : {"RememberViewSettingsForEachSource", "AutomaticBackups", "SaveCredentialsInKeyChain", "ScriptingEnabled"}) {
+        SCOPED_TRACE(key);
+        auto *box = controller->preferencesWindow()->findChild<QCheckBox *>(QString::fromLatin1(key));
+        ASSERT_NE(box, nullptr);
+        const bool before = defaults.boolForKey(QString::fromLatin1(key));
+        EXPECT_EQ(box->isChecked(), before);
+        box->click();
+        EXPECT_EQ(defaults.boolForKey(QString::fromLatin1(key)), !before);
+        box->click();
+        EXPECT_EQ(defaults.boolForKey(QString::fromLatin1(key)), before);
+    }
+    EXPECT_TRUE(defaults.boolForKey(QStringLiteral("ScriptingEnabled"))) << "registered on";
+}
+
 TEST_F(PreferencesInApp, AnIncomeCategoryInUseCannotBeDeleted)
 {
     enum Use { Unused, ByIncome, ByReinvestment };
