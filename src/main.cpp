@@ -19,6 +19,9 @@ static int run()
 
 int main(int argc, char *argv[])
 {
+    // The off-screen web pages of printing share the application's graphics context; this must be
+    // said before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     const int status = run();
     // The data sources stop their timers as they go: while the application object still exists.
