@@ -63,7 +63,16 @@ QString RVCSVWriter::lineForObject(const kit::Value &object) const
                 fields.append(nullPlaceholder_);
             } else if (const auto formatter = formattersByKey_.value(key)) {
                 // A value its formatter cannot show is written as no value.
-                fields.append(formatter->stringForObjectValue(value).value_or(nullPlaceholder_));
+                // Formatted text holding the separator, a quote or a line break ("Jan 5, 2009") is
+                // quoted as other values are, so that it stays one field of one line.
+                const std::optional<QString> text = formatter->stringForObjectValue(value);
+                if (!text)
+                    fields.append(nullPlaceholder_);
+                else if (text->contains(separator_) || text->contains(QLatin1Char('"')) || text->contains(QLatin1Char('\n'))
+                         || text->contains(QLatin1Char('\r')))
+                    fields.append(QLatin1Char('"') + stringByAddingBackslashEscapes(*text) + QLatin1Char('"'));
+                else
+                    fields.append(*text);
             } else {
                 fields.append(QLatin1Char('"') + stringByAddingBackslashEscapes(value.description()) + QLatin1Char('"'));
             }

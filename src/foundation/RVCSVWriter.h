@@ -1,7 +1,8 @@
 #pragma once
 
 // The writer of the system's CSV dialect: one line per object, one field per key path. A value with
-// a formatter for its key is written as the formatter's text, bare; an absent value as the null
+// a formatter for its key is written as the formatter's text, bare unless it holds the
+// separator, a double quote or a line break (then quoted as below); an absent value as the null
 // placeholder ("N/A"), bare; any other value as its description between double quotes, with line
 // breaks, tabs, double quotes and backslashes escaped by a backslash, so that every object is exactly
 // one line. Lines end in a line feed; the text is UTF-8.

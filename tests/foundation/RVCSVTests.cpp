@@ -8,6 +8,7 @@
 
 #include "kit/Class.h"
 #include "kit/Decimal.h"
+#include "kit/KeyValueCoding.h"
 #include "kit/NumberFormatter.h"
 
 #include "TestEnvironment.h"
@@ -143,6 +144,43 @@ TEST(RVCSVWriter, WritesTheDialect)
     EXPECT_EQ(written(paths, {dict({{"quote", dict({{"price", kit::Decimal("1.50")}})}, {"n", 3}, {"list", Value::array({1})}})}),
               QStringLiteral("\"1.5\",\"3\",\"") + stringByAddingBackslashEscapes(Value::array({1}).description()) +
                   QStringLiteral("\",N/A\n"));
+}
+
+TEST(RVCSVWriter, QuotesFormattedTextThatWouldSplitTheField)
+{
+    // A formatter in a locale with grouping writes "1.234,50": with "," between fields it must be
+    // quoted to stay one field; with ";" it stays bare.
+    auto german = std::make_shared<TwoDecimals>();
+    german->setLocaleIdentifier(QStringLiteral("de_DE"));
+    german->setUsesGroupingSeparator(true);
+    const struct
+    {
+        QChar separator;
+        Value price;
+        QString line;
+    } cases[] = {
+        {u',', Value(kit::Decimal("1234.5")), QStringLiteral("\"x\",\"1.234,50\"\n")},
+        {u';', Value(kit::Decimal("1234.5")), QStringLiteral("\"x\";1.234,50\n")},
+        {u'.', Value(kit::Decimal("1234.5")), QStringLiteral("\"x\".\"1.234,50\"\n")},
+        {u',', Value(kit::Decimal("12")), QStringLiteral("\"x\",\"12,00\"\n")},
+        {u';', Value(kit::Decimal("12")), QStringLiteral("\"x\";12,00\n")},
+    };
+    for (const auto &c : cases) {
+        RVCSVWriter writer(QStringList{QStringLiteral("name"), QStringLiteral("price")}, c.separator);
+        writer.setFormatter(german, QStringLiteral("price"));
+        EXPECT_EQ(written(writer, {dict({{"name", "x"}, {"price", c.price}})}), c.line) << QString(c.separator).toStdString();
+
+        // What was written reads back as the value under its key, the next field in its place.
+        RVCSVReader reader(QStringList{QStringLiteral("name"), QStringLiteral("price"), QStringLiteral("after")}, c.separator);
+        reader.setFormatter(german, QStringLiteral("price"));
+        QString line = c.line;
+        line.insert(line.size() - 1, c.separator + QStringLiteral("\"next\""));
+        const std::optional<kit::Array> rows = reader.arrayFromString(line);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(kit::valueForKey((*rows)[0], u"price"), c.price) << line.toStdString();
+        EXPECT_EQ(kit::valueForKey((*rows)[0], u"after").toString(), QStringLiteral("next")) << line.toStdString();
+    }
 }
 
 TEST(RVCSVWriter, HandsBackTheStreamsErrorAndKeepsTheLinesBefore)

@@ -17,6 +17,17 @@
 #include "RVLog.h"
 
 #include "model/RVAbstractPortfolio.h"
+#include "portfolio/export/RVTransactionsCSVExport.h"
+#include "portfolio/print/RVPrintController.h"
+#include "sourcelist/RVSourceListItem.h"
+
+#include "DateExtensions.h"
+#include "RVFormatterController.h"
+
+#include "kit/DateFormatter.h"
+#include "kit/Format.h"
+#include "kit/NumberFormatter.h"
+#include "kit/ui/Alert.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
@@ -39,6 +50,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSet>
 #include <QVBoxLayout>
@@ -827,4 +839,203 @@ void RVInstrumentTableViewController::showViewConfigurationsPanel()
     RVSavedViews::reloadPanel(viewConfigurationsPanel_);
     viewConfigurationsPanel_->show();
     viewConfigurationsPanel_->raise();
+}
+
+// ---- Export and print ----
+
+namespace {
+
+QString exportKeyForKey(const QString &key)
+{
+    if (key == u"sector")
+        return QStringLiteral("sectorName");
+    if (key == u"industry")
+        return QStringLiteral("industryName");
+    if (key == u"marketCap")
+        return QStringLiteral("marketCapName");
+    return key;
+}
+
+kit::Value printCell(const QString &value, const QString &kind)
+{
+    return kit::Value::dictionary({{kit::Value("value"), kit::Value(value)}, {kit::Value("class"), kit::Value(kind)}});
+}
+
+QString kindOfFormatter(const kit::Formatter *formatter)
+{
+    if (dynamic_cast<const kit::NumberFormatter *>(formatter))
+        return QStringLiteral("number");
+    return formatter ? QStringLiteral("date") : QStringLiteral("text");
+}
+
+bool isRatingKey(const QString &key)
+{
+    return key == u"morningStarRating";
+}
+
+} // namespace
+
+RVCSVWriter RVInstrumentTableViewController::csvWriter() const
+{
+    QStringList keys = columnKeys();
+    if (!keys.isEmpty())
+        keys.removeFirst();
+    for (QString &key : keys)
+        key = exportKeyForKey(key);
+    RVCSVWriter writer(keys, QLatin1Char(','));
+    for (const QString &key : keys) {
+        const std::shared_ptr<kit::Formatter> shared = RVFormatterController::sharedInstance().formatterForKey(key);
+        if (!shared)
+            continue;
+        std::shared_ptr<kit::Formatter> copy(shared->clone());
+        if (auto *number = dynamic_cast<kit::NumberFormatter *>(copy.get())) {
+            number->setLocaleIdentifier(QStringLiteral("en_US"));
+            number->setUsesGroupingSeparator(false);
+        } else if (auto *date = dynamic_cast<kit::DateFormatter *>(copy.get())) {
+            date->setLocaleIdentifier(QStringLiteral("en_US"));
+        }
+        writer.setFormatter(std::move(copy), key);
+    }
+    writer.setWritesHeader(true);
+    writer.setNullPlaceholder(QString());
+    return writer;
+}
+
+bool RVInstrumentTableViewController::writeCSVToPath(const QString &path, RVError *error) const
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const kit::Array objects = multiplexing_ ? multiplexing_->arrangedObjects() : kit::Array();
+    return csvWriter().writeArray(objects, path, error);
+}
+
+void RVInstrumentTableViewController::exportInstrumentsToCSV()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    QWidget *window = table_ ? table_->window() : nullptr;
+    const QString path = RVRunExportSavePanel(window, kit::localized("Export Instruments"));
+    if (path.isEmpty())
+        return;
+    RVError error;
+    if (writeCSVToPath(path, &error))
+        return;
+    kit::Alert *alert = kit::Alert::alertWithMessageText(kit::localized("The instruments could not be exported."),
+                                                         QString(), QString(), QString(),
+                                                         error.localizedDescription(), window);
+    alert->setObjectName(QStringLiteral("exportInstrumentsErrorAlert"));
+    if (window) {
+        alert->beginSheetModalForWindow(window, [](int) {});
+    } else {
+        alert->runModal();
+        delete alert;
+    }
+}
+
+kit::Dictionary RVInstrumentTableViewController::printValues() const
+{
+    KIT_ASSERT_MAIN_THREAD();
+    QStringList keys = columnKeys();
+    if (!keys.isEmpty())
+        keys.removeFirst();
+    struct PrintColumn
+    {
+        QString key;
+        int column = -1;
+        const kit::ObjectItemModel::Column *description = nullptr;
+    };
+    std::vector<PrintColumn> columns;
+    for (const QString &key : keys) {
+        PrintColumn c{key, model_ ? model_->columnOfKey(key) : -1, nullptr};
+        if (model_ && c.column >= 0 && std::size_t(c.column) < model_->columns().size())
+            c.description = &model_->columns()[std::size_t(c.column)];
+        columns.push_back(c);
+    }
+
+    kit::Array headers;
+    for (const PrintColumn &c : columns) {
+        QString kind = QStringLiteral("text");
+        if (isRatingKey(c.key))
+            kind = QStringLiteral("rating");
+        else if (c.description && !RVInstrumentTableModel::choiceTextForKey(c.key, kit::Value()).has_value())
+            kind = kindOfFormatter(c.description->formatter.get());
+        headers.push_back(printCell(c.description ? c.description->title : titleForKey(c.key), kind));
+    }
+
+    kit::Array rows;
+    const kit::Array objects = multiplexing_ ? multiplexing_->arrangedObjects() : kit::Array();
+    rows.reserve(objects.size());
+    for (const kit::Value &object : objects) {
+        kit::Array cells;
+        cells.reserve(columns.size());
+        for (const PrintColumn &c : columns) {
+            if (!c.description || c.description->keyPath.isEmpty()) {
+                cells.push_back(printCell(QString(), QStringLiteral("text")));
+                continue;
+            }
+            kit::Value value;
+            try {
+                value = kit::valueForKeyPath(object, QStringView(c.description->keyPath));
+            } catch (const std::exception &) {
+                cells.push_back(printCell(QString(), QStringLiteral("unavailable")));
+                continue;
+            }
+            const bool missing = value.isNull() || kit::isMarker(value);
+            if (isRatingKey(c.key)) {
+                // The print controller escapes every value: the stars are drawn by the template
+                // from the number.
+                const long long stars = !missing && value.isNumber() ? value.toInt64() : 0;
+                cells.push_back(printCell(stars >= 1 && stars <= 5 ? QString::number(stars) : QString(), QStringLiteral("rating")));
+            } else if (const std::optional<QString> choice = RVInstrumentTableModel::choiceTextForKey(c.key, missing ? kit::Value() : value)) {
+                cells.push_back(printCell(*choice, QStringLiteral("text")));
+            } else if (missing) {
+                cells.push_back(printCell(QString(), QStringLiteral("unavailable")));
+            } else if (c.description->formatter) {
+                cells.push_back(printCell(c.description->formatter->stringForObjectValue(value).value_or(QString()),
+                                          kindOfFormatter(c.description->formatter.get())));
+            } else {
+                cells.push_back(printCell(value.description(), QStringLiteral("text")));
+            }
+        }
+        rows.emplace_back(std::move(cells));
+    }
+
+    kit::Dictionary values;
+    values.insert(QStringLiteral("date"),
+                  kit::Value(DateExtensions::stringUsingTimeStyle(kit::Date::now(), DateExtensions::DateStyle::Short,
+                                                                  DateExtensions::DateStyle::Medium)));
+    QString title;
+    if (auto *main = dynamic_cast<RVMainWindowController *>(windowController()))
+        if (RVSourceListItemProtocol *item = main->selectedSourceListItemObject())
+            title = item->label();
+    values.insert(QStringLiteral("title"), kit::Value(title));
+    values.insert(QStringLiteral("headers"), kit::Value(std::move(headers)));
+    values.insert(QStringLiteral("rows"), kit::Value(std::move(rows)));
+    const unsigned summaryRows = table_ ? table_->numberOfSummaryRows() : 0;
+    if (summaryRows > 0) {
+        kit::Array totals;
+        for (unsigned row = 0; row < summaryRows; ++row) {
+            kit::Array cells;
+            for (const PrintColumn &c : columns) {
+                const std::optional<RVSummaryCell> summary =
+                    c.column >= 0 ? table_->preparedCellForSummaryRowAtColumn(c.column, int(row)) : std::nullopt;
+                if (!summary) {
+                    cells.push_back(printCell(QString(), QStringLiteral("unavailable")));
+                    continue;
+                }
+                const bool formatted = c.description && c.description->formatter;
+                cells.push_back(printCell(summary->text, formatted ? QStringLiteral("number") : QStringLiteral("text")));
+            }
+            kit::Dictionary total;
+            total.insert(QStringLiteral("values"), kit::Value(std::move(cells)));
+            total.insert(QStringLiteral("class"), kit::Value(QStringLiteral("total%1").arg(row + 1)));
+            totals.emplace_back(std::move(total));
+        }
+        values.insert(QStringLiteral("totals"), kit::Value(std::move(totals)));
+    }
+    return values;
+}
+
+void RVInstrumentTableViewController::printContent()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    RVPrintController::printController()->printWithValues(printValues(), table_ ? table_->window() : nullptr);
 }

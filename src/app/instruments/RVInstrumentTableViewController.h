@@ -27,6 +27,9 @@
 #include "RVMenuButton.h"
 #include "RVTableView.h"
 
+#include "foundation/RVCSVWriter.h"
+#include "foundation/RVError.h"
+
 #include "kit/KeyValueObserving.h"
 #include "kit/ui/ArrayController.h"
 
@@ -120,6 +123,24 @@ public:
     void copy();
     void revealSelection();
     void takeFirstResponder();
+
+    // ---- Export and print ----
+    // Both take the listed objects as the multiplexing controller arranges them (filter and sort)
+    // and the shown columns in their order, the status column left out.
+    // The writer of the CSV export: the column keys (sector, industry and market cap by their names),
+    // each with a copy of its shared formatter in "en_US" (numbers without grouping), a header line,
+    // "," and empty text for no value.
+    RVCSVWriter csvWriter() const;
+    // Writes the listed objects to the file, which an existing file gives its place to only once
+    // every line is written.
+    bool writeCSVToPath(const QString &path, RVError *error) const;
+    // exportInstrumentsToCSV: a save panel, then the file; a failure is shown on the window.
+    void exportInstrumentsToCSV();
+    // The values of the print template: "date", "title", "headers", "rows", and "totals" when the
+    // table has summary rows. Ratings print as their number of stars (class "rating").
+    kit::Dictionary printValues() const;
+    // printContent: the print controller with printValues, on the table's window.
+    void printContent();
 
     // ---- Saved views ----
     void saveCurrentViewSheet();

@@ -661,6 +661,16 @@ void RVInstrumentsContentViewController::openSheet(const QString &action, QObjec
 
 void RVInstrumentsContentViewController::registerActions()
 {
+    auto tableShown = [this](kit::UserInterfaceItem &) { return x_table && x_table->instrumentsTableView(); };
+    addAction(QStringLiteral("exportInstrumentsToCSV:"), [this](QObject *) {
+        if (x_table)
+            x_table->exportInstrumentsToCSV();
+    }, tableShown);
+    addAction(QStringLiteral("printContent:"), [this](QObject *) {
+        if (x_table)
+            x_table->printContent();
+    }, tableShown);
+
     for (const QString &action : sheetActions())
         addAction(action, [this, action](QObject *sender) { openSheet(action, sender); },
                   [this](kit::UserInterfaceItem &item) {

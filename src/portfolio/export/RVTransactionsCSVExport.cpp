@@ -146,6 +146,12 @@ void RVSetExportSavePanelRunner(RVExportSavePanelRunner runner)
     savePanelRunner() = std::move(runner);
 }
 
+QString RVRunExportSavePanel(QWidget *window, const QString &title)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    return runSavePanel(window, title);
+}
+
 void RVSetExportDeviceWrapper(RVCSVExportDeviceWrapper wrapper)
 {
     exportDeviceWrapper() = std::move(wrapper);

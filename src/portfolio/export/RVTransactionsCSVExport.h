@@ -44,5 +44,7 @@ void RVExportTransactionsToCSV(QWidget *window, RVAbstractPortfolio *portfolio);
 // The save panel, replaceable for tests: answers the chosen path, or an empty text for Cancel.
 using RVExportSavePanelRunner = std::function<QString(QWidget *window, const QString &title)>;
 void RVSetExportSavePanelRunner(RVExportSavePanelRunner runner);
+// Runs the export save panel (or the runner a test set): the chosen path, empty for Cancel.
+QString RVRunExportSavePanel(QWidget *window, const QString &title);
 // The device wrapper the export action writes through (none unless a test sets one).
 void RVSetExportDeviceWrapper(RVCSVExportDeviceWrapper wrapper);
