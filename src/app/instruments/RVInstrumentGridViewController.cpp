@@ -12,6 +12,7 @@
 #include "kit/ui/Binding.h"
 
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -20,6 +21,33 @@
 #include <cmath>
 
 KIT_CLASS(RVInstrumentGridViewController, RVInstrumentListContentViewController) {}
+
+// ---- RVInstrumentGridBorderView ----
+
+void RVInstrumentGridBorderView::setSelected(bool selected)
+{
+    if (selected == x_isSelected)
+        return;
+    x_isSelected = selected;
+    update();
+}
+
+void RVInstrumentGridBorderView::paintEvent(QPaintEvent *)
+{
+    if (!x_isSelected)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QWidget *grid = parentWidget(); // the grid view holds the items' views
+    QColor colour(Qt::gray);
+    if (isActiveWindow())
+        colour = grid && grid->hasFocus() ? palette().color(QPalette::Active, QPalette::Highlight) : QColor(113, 130, 172);
+    const QRectF frame = QRectF(rect()).adjusted(4, 2, -8, -2);
+    QPen pen(colour, 4);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(frame, 2, 2);
+}
 
 // ---- RVInstrumentGridItem ----
 
@@ -37,11 +65,12 @@ RVGridViewItem *RVInstrumentGridItem::copy() const
 
 QWidget *RVInstrumentGridItem::buildView()
 {
-    auto *view = new QWidget;
+    auto *view = new RVInstrumentGridBorderView;
     view->setObjectName(QStringLiteral("RVInstrumentGridItem"));
-    view->setAutoFillBackground(true);
+    view->setSelected(isSelected());
+    x_borderView = view;
     auto *layout = new QVBoxLayout(view);
-    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setContentsMargins(12, 8, 14, 8);
     layout->setSpacing(2);
     x_nameLabel = new QLabel(view);
     x_nameLabel->setObjectName(QStringLiteral("nameLabel"));
@@ -80,8 +109,8 @@ void RVInstrumentGridItem::setRepresentedObject(const kit::Value &object)
 void RVInstrumentGridItem::setSelected(bool selected)
 {
     RVGridViewItem::setSelected(selected);
-    if (isViewLoaded())
-        view()->update();
+    if (x_borderView)
+        x_borderView->setSelected(selected);
 }
 
 QString RVInstrumentGridItem::quoteString() const

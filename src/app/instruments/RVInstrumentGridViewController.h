@@ -30,6 +30,24 @@
 
 class RVMultiplexingArrayController;
 
+// The selection frame of a grid item: a rounded frame, in the selection colour while the grid has
+// the focus in the active window, a muted blue without the focus, grey in an inactive window.
+class RVInstrumentGridBorderView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+    bool isSelected() const { return x_isSelected; }
+    void setSelected(bool selected);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool x_isSelected = false;
+};
+
 class RVInstrumentGridItem : public RVGridViewItem
 {
     Q_OBJECT
@@ -44,6 +62,7 @@ public:
 
     // Price, change and change in percent of the current quote, each formatted; blanks between.
     QString quoteString() const;
+    RVInstrumentGridBorderView *borderView() const { return x_borderView; }
     QLabel *nameLabel() const { return x_nameLabel; }
     QLabel *symbolLabel() const { return x_symbolLabel; }
     QLabel *quoteLabel() const { return x_quoteLabel; }
@@ -52,6 +71,7 @@ private:
     QWidget *buildView();
     void refresh();
 
+    QPointer<RVInstrumentGridBorderView> x_borderView;
     QPointer<QLabel> x_nameLabel;
     QPointer<QLabel> x_symbolLabel;
     QPointer<QLabel> x_quoteLabel;

@@ -147,6 +147,11 @@ TEST_F(InstrumentGridApp, SelectionSortAndSearchCarryOverBetweenTheTableAndTheGr
     QTest::mouseClick(grid(), Qt::LeftButton, Qt::NoModifier, frame.center().toPoint());
     app.passes();
     EXPECT_EQ(controller->selectionIndexes(), kit::IndexSet(5));
+    for (std::size_t i = 0; i < grid()->items().size(); ++i) {
+        auto *item = qobject_cast<RVInstrumentGridItem *>(grid()->items()[i]);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->borderView()->isSelected(), i == 5) << "item " << i;
+    }
     EXPECT_EQ(app.controller()->statusTextField()->text(), QStringLiteral("1 of 12 selected"));
     const kit::Value selected = controller->selectedObjects().front();
     clickSegment(0);
