@@ -3,6 +3,7 @@
 #include "sourcelist/RVSourceListItem.h"
 
 #include "RVInstrumentPasteboard.h"
+#include "RVInstrumentGridViewController.h"
 #include "RVInstrumentTableViewController.h"
 #include "RVMainWindowController.h"
 #include "RVMultiplexingArrayController.h"
@@ -130,11 +131,14 @@ const QStringList &RVInstrumentsContentViewController::sheetActions()
 
 RVInstrumentsContentViewController::RVInstrumentsContentViewController()
     : RVContentViewController(nullptr), x_multiplexing(kit::make<RVMultiplexingArrayController>()),
-      x_table(kit::make<RVInstrumentTableViewController>()), x_stacked(kit::make<RVStackedViewController>())
+      x_table(kit::make<RVInstrumentTableViewController>()), x_grid(kit::make<RVInstrumentGridViewController>()),
+      x_stacked(kit::make<RVStackedViewController>())
 {
     x_table->setMultiplexingSecuritiesArrayController(x_multiplexing.get());
+    x_grid->setMultiplexingSecuritiesArrayController(x_multiplexing.get());
     addSubviewController(x_stacked.get());
     addSubviewController(x_table.get());
+    addSubviewController(x_grid.get());
     x_arrangedObservation = x_multiplexing->observe(u"arrangedObjects", kit::ObservingNew, [this](const kit::Change &) {
         statusMayHaveChanged();
     });
@@ -203,7 +207,23 @@ void RVInstrumentsContentViewController::setSelectedInstruments(const std::vecto
         if (wanted.contains(row.toObject()) || wanted.contains(kit::valueForKey(row, u"instrument").toObject()))
             objects.push_back(row);
     x_multiplexing->setSelectedObjects(objects);
-    x_table->revealSelection();
+    revealSelection();
+}
+
+void RVInstrumentsContentViewController::revealSelection()
+{
+    if (x_viewMode == 1)
+        x_grid->revealSelection();
+    else
+        x_table->revealSelection();
+}
+
+void RVInstrumentsContentViewController::takeFirstResponder()
+{
+    if (x_viewMode == 1)
+        x_grid->takeFirstResponder();
+    else
+        x_table->takeFirstResponder();
 }
 
 unsigned RVInstrumentsContentViewController::numberOfSecurities() const
@@ -323,7 +343,6 @@ QWidget *RVInstrumentsContentViewController::controlsView()
     x_viewModeControl->setSegmentCount(2);
     x_viewModeControl->setLabel(kit::localized("List"), 0);
     x_viewModeControl->setLabel(kit::localized("Grid"), 1);
-    x_viewModeControl->setEnabled(false, 1);
     x_viewModeControl->setSelectedSegment(std::max(0, x_viewMode));
     x_viewModeControl->setAccessibleName(kit::localized("View mode"));
     QObject::connect(x_viewModeControl, &kit::SegmentedControl::activated, x_viewModeControl,
@@ -344,29 +363,41 @@ QWidget *RVInstrumentsContentViewController::controlsView()
 
 void RVInstrumentsContentViewController::setViewMode(int mode)
 {
-    // Only the list exists so far: the grid mode stays out of reach.
-    if (mode != 0 || mode == x_viewMode)
+    KIT_ASSERT_MAIN_THREAD();
+    // 0 the list, 1 the grid; anything else is the list.
+    if (mode != 1)
+        mode = 0;
+    if (mode == x_viewMode)
         return;
     const bool hadFocus = x_stacked->isViewLoaded() && QApplication::focusWidget() &&
                           x_stacked->view()->isAncestorOf(QApplication::focusWidget());
     const std::vector<kit::SortDescriptor> sort = x_multiplexing->sortDescriptors();
+    const kit::Array selection = x_multiplexing->selectedObjects();
     const bool wasActive = x_viewMode >= 0;
+    RVContentViewController *previous = x_viewMode == 1 ? static_cast<RVContentViewController *>(x_grid.get()) : x_table.get();
+    RVContentViewController *next = mode == 1 ? static_cast<RVContentViewController *>(x_grid.get()) : x_table.get();
     x_viewMode = mode;
-    if (wasActive && active())
-        x_table->setActive(true);
-    x_stacked->setActiveViewController(x_table.get());
+    if (wasActive && active()) {
+        previous->setActive(false);
+        next->setActive(true);
+    }
+    x_stacked->setActiveViewController(next);
     x_multiplexing->setSortDescriptors(sort);
+    x_multiplexing->setSelectedObjects(selection);
     if (x_viewModeControl)
         x_viewModeControl->setSelectedSegment(mode);
     if (hadFocus)
-        x_table->takeFirstResponder();
+        takeFirstResponder();
 }
 
 void RVInstrumentsContentViewController::willActivate()
 {
     RVContentViewController::willActivate();
     view();
-    x_table->setActive(true);
+    if (x_viewMode == 1)
+        x_grid->setActive(true);
+    else
+        x_table->setActive(true);
     statusMayHaveChanged();
 }
 
@@ -374,6 +405,7 @@ void RVInstrumentsContentViewController::willDeactivate()
 {
     RVContentViewController::willDeactivate();
     x_table->setActive(false);
+    x_grid->setActive(false);
 }
 
 void RVInstrumentsContentViewController::willCleanUp()
@@ -388,6 +420,7 @@ void RVInstrumentsContentViewController::setRepresentedObject(const kit::Value &
 {
     RVContentViewController::setRepresentedObject(object);
     x_table->setRepresentedObject(object);
+    x_grid->setRepresentedObject(object);
 }
 
 QMenu *RVInstrumentsContentViewController::columnsMenu()
@@ -443,7 +476,7 @@ void RVInstrumentsContentViewController::searchDone()
     setSearchBarVisible(false);
     x_searchField->clear();
     x_multiplexing->setFilterPredicate(kit::Predicate());
-    x_table->takeFirstResponder();
+    takeFirstResponder();
 }
 
 // ---- Sidebar ----
@@ -472,8 +505,8 @@ kit::Dictionary RVInstrumentsContentViewController::configuration() const
 {
     kit::Dictionary configuration;
     configuration.insert(kit::Value("TableViewConfiguration"), kit::Value(x_table->configuration()));
-    if (!x_gridConfiguration.isEmpty())
-        configuration.insert(kit::Value("GridViewConfiguration"), kit::Value(x_gridConfiguration));
+    if (const kit::Dictionary grid = x_grid->configuration(); !grid.isEmpty())
+        configuration.insert(kit::Value("GridViewConfiguration"), kit::Value(grid));
     if (x_splitView)
         configuration.insert(kit::Value("SideBarHidden"), kit::Value(!isSidebarVisible()));
     kit::Array selection;
@@ -502,7 +535,7 @@ void RVInstrumentsContentViewController::setConfiguration(const std::optional<ki
         return std::nullopt;
     };
     x_table->setConfiguration(dictionary("TableViewConfiguration"));
-    x_gridConfiguration = dictionary("GridViewConfiguration").value_or(kit::Dictionary());
+    x_grid->setConfiguration(dictionary("GridViewConfiguration"));
     x_sidebarConfiguration = dictionary("SidebarConfiguration").value_or(kit::Dictionary());
     if (const kit::Value &hidden = configuration.value(kit::Value("SideBarHidden")); hidden.isNumber())
         setSidebarVisible(!hidden.toBool());
@@ -510,7 +543,8 @@ void RVInstrumentsContentViewController::setConfiguration(const std::optional<ki
         x_sidebarToggleButton->setChecked(isSidebarVisible());
     if (const kit::Value *sort = configuration.find(kit::Value("SortDescriptorsData")))
         x_multiplexing->setSortDescriptors(RVMultiplexingArrayController::sortDescriptorsFromPropertyList(*sort));
-    setViewMode(0);
+    const kit::Value &mode = configuration.value(kit::Value("ViewMode"));
+    setViewMode(mode.isNumber() ? mode.toInt() : 0);
     // The selection once the content has arrived; a later configuration cancels it.
     const unsigned generation = ++x_configurationGeneration;
     if (const kit::Value *selection = configuration.find(kit::Value("SelectionData"))) {
@@ -538,7 +572,7 @@ void RVInstrumentsContentViewController::applySelectionData(const kit::Value &da
             objects.push_back(row);
     if (!objects.empty()) {
         x_multiplexing->setSelectedObjects(objects);
-        x_table->revealSelection();
+        revealSelection();
     }
 }
 
@@ -721,6 +755,10 @@ void RVInstrumentsContentViewController::registerActions()
         item.setState(x_viewMode == 0 ? kit::ControlState::On : kit::ControlState::Off);
         return true;
     });
+    addAction(QStringLiteral("viewAsGrid:"), [this](QObject *) { setViewMode(1); }, [this](kit::UserInterfaceItem &item) {
+        item.setState(x_viewMode == 1 ? kit::ControlState::On : kit::ControlState::Off);
+        return true;
+    });
     addAction(QStringLiteral("toggleSidebarVisible:"), [this](QObject *) { toggleSidebarVisible(); },
               [this](kit::UserInterfaceItem &item) {
                   item.setTitle(isSidebarVisible() ? kit::localized("Hide Sidebar") : kit::localized("Show Sidebar"));
@@ -796,7 +834,11 @@ QMenu *RVInstrumentsContentViewController::contextMenu()
                 QAction *copy = kit::addMenuItem(menu, kit::menuItemTitle(item), kit::action(item));
                 kit::setTag(copy, kit::tag(item));
             }
-            QWidget *start = x_table->isViewLoaded() ? static_cast<QWidget *>(x_table->instrumentsTableView()) : view();
+            QWidget *start = view();
+            if (x_viewMode == 1 && x_grid->isViewLoaded())
+                start = x_grid->gridView();
+            else if (x_table->isViewLoaded())
+                start = x_table->instrumentsTableView();
             kit::ActionRouter::shared().validateMenu(menu, start);
             trim(menu);
         });

@@ -2,7 +2,8 @@
 
 // RVInstrumentsContentViewController — the content view of the LIBRARY kinds and of watch lists (and
 // the base of the Holdings tab): the objects of an array controller that the source list's section
-// controller hands over, shown as a table (the grid comes later: its view mode stays disabled), with
+// controller hands over, shown as a table or as a grid (View ▸ as List / as Grid, the List/Grid
+// control of the bottom bar), with
 // a search strip, a sidebar pane on the right and bottom-bar controls (view mode, sidebar button).
 //
 // What the source list uses: setInstrumentArrayController (null first when the shown list changes),
@@ -42,6 +43,7 @@
 
 #include <vector>
 
+class RVInstrumentGridViewController;
 class RVInstrumentTableViewController;
 class RVMultiplexingArrayController;
 class RVPortfolio;
@@ -63,6 +65,7 @@ public:
 
     RVMultiplexingArrayController *multiplexingSecuritiesArrayController() const { return x_multiplexing.get(); }
     RVInstrumentTableViewController *instrumentTableViewController() const { return x_table.get(); }
+    RVInstrumentGridViewController *instrumentGridViewController() const { return x_grid.get(); }
 
     // The selected rows' managed objects (a position gives its instrument).
     std::vector<kit::Ref<kit::ManagedObject>> selectedInstruments() const;
@@ -95,7 +98,12 @@ public:
     bool isSidebarVisible() const;
     void setSidebarVisible(bool visible);
     void toggleSidebarVisible() { setSidebarVisible(!isSidebarVisible()); }
+    // 0 the table, 1 the grid.
     int viewMode() const { return x_viewMode; }
+    void setViewMode(int mode);
+    // Of the shown mode: scrolls to the selection; puts the focus in the list.
+    void revealSelection();
+    void takeFirstResponder();
 
     // ---- Actions ----
     // The one instrument an action applies to: of the sender's represented array, else of the
@@ -121,7 +129,6 @@ protected:
 
 private:
     void registerActions();
-    void setViewMode(int mode);
     void applySearch();
     void statusMayHaveChanged();
     void applySelectionData(const kit::Value &data);
@@ -130,6 +137,7 @@ private:
     kit::Ref<kit::ArrayController> x_instrumentArrayController;
     kit::Ref<RVMultiplexingArrayController> x_multiplexing;
     kit::Ref<RVInstrumentTableViewController> x_table;
+    kit::Ref<RVInstrumentGridViewController> x_grid;
     kit::Ref<RVStackedViewController> x_stacked;
     kit::Observation x_arrangedObservation;
     kit::Observation x_selectionObservation;
@@ -143,7 +151,6 @@ private:
     QPointer<QPushButton> x_sidebarToggleButton;
     QPointer<QMenu> x_contextMenuTemplate;
     QPointer<QMenu> x_contextMenu;
-    kit::Dictionary x_gridConfiguration;
     kit::Dictionary x_sidebarConfiguration;
     int x_viewMode = -1;
     unsigned x_configurationGeneration = 0;
