@@ -10,7 +10,7 @@ namespace kit {
 
 namespace {
 
-struct Spec
+struct ConversionFormat
 {
     bool left = false, plus = false, space = false, alternate = false, zero = false;
     int width = -1;
@@ -20,7 +20,7 @@ struct Spec
 };
 
 // Pads a number made of sign, prefix and digits to the width.
-QString padNumber(const Spec &conversion, QString sign, const QString &prefix, QString digits, bool zeroAllowed)
+QString padNumber(const ConversionFormat &conversion, QString sign, const QString &prefix, QString digits, bool zeroAllowed)
 {
     const qsizetype length = sign.size() + prefix.size() + digits.size();
     if (conversion.width <= length)
@@ -33,7 +33,7 @@ QString padNumber(const Spec &conversion, QString sign, const QString &prefix, Q
     return QString(fill, QLatin1Char(' ')) + sign + prefix + digits;
 }
 
-QString padText(const Spec &conversion, QString text)
+QString padText(const ConversionFormat &conversion, QString text)
 {
     if (conversion.precision >= 0 && text.size() > conversion.precision)
         text.truncate(conversion.precision);
@@ -43,7 +43,7 @@ QString padText(const Spec &conversion, QString text)
     return conversion.left ? text + fill : fill + text;
 }
 
-QString signOf(const Spec &conversion, bool negative)
+QString signOf(const ConversionFormat &conversion, bool negative)
 {
     if (negative)
         return QStringLiteral("-");
@@ -54,7 +54,7 @@ QString signOf(const Spec &conversion, bool negative)
     return QString();
 }
 
-QString formatSigned(const Spec &conversion, std::int64_t value)
+QString formatSigned(const ConversionFormat &conversion, std::int64_t value)
 {
     const bool negative = value < 0;
     const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
@@ -70,7 +70,7 @@ QString formatSigned(const Spec &conversion, std::int64_t value)
     return padNumber(conversion, signOf(conversion, negative), QString(), digits, conversion.precision < 0);
 }
 
-QString formatUnsigned(const Spec &conversion, const Value &arg)
+QString formatUnsigned(const ConversionFormat &conversion, const Value &arg)
 {
     std::int64_t signedValue = arg.toInt64();
     std::uint64_t value = static_cast<std::uint64_t>(signedValue);
@@ -102,7 +102,7 @@ QString formatUnsigned(const Spec &conversion, const Value &arg)
     return padNumber(conversion, QString(), prefix, digits, conversion.precision < 0);
 }
 
-QString formatFloating(const Spec &conversion, const Value &arg)
+QString formatFloating(const ConversionFormat &conversion, const Value &arg)
 {
     const char16_t c = conversion.conversion;
     const bool upper = c == 'F' || c == 'E' || c == 'G' || c == 'A';
@@ -207,7 +207,7 @@ QString formatv(const FormatString &format, std::span<const Value> arguments)
             continue;
         }
         const qsizetype start = i++;
-        Spec conversion;
+        ConversionFormat conversion;
         // Positional argument "n$".
         std::size_t position = std::numeric_limits<std::size_t>::max();
         {

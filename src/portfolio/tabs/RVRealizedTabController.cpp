@@ -13,7 +13,7 @@
 
 namespace {
 
-using Spec = RVTableTabController::ColumnSpec;
+using Column = RVTableTabController::ColumnDescription;
 
 constexpr Qt::Alignment kRight = Qt::AlignRight | Qt::AlignVCenter;
 constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
@@ -34,7 +34,7 @@ RVTableTabController::Setup realizedSetup()
     return setup;
 }
 
-std::vector<Spec> realizedColumns()
+std::vector<Column> realizedColumns()
 {
     RVFormatterController &formatters = RVFormatterController::sharedInstance();
     return {

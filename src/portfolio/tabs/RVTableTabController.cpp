@@ -116,7 +116,7 @@ KIT_CLASS(RVTableTabController, RVContentViewController)
         .manualChangeNotification({"filterInstrument"});
 }
 
-RVTableTabController::RVTableTabController(Setup setup, std::vector<ColumnSpec> columns)
+RVTableTabController::RVTableTabController(Setup setup, std::vector<ColumnDescription> columns)
     : RVContentViewController(nullptr), x_setup(std::move(setup)), x_columns(std::move(columns))
 {
     setTitle(x_setup.title);
@@ -234,8 +234,8 @@ QWidget *RVTableTabController::loadView()
     x_table->setAccessibleName(x_setup.title);
     x_model = new RVTableItemModel(x_table);
     std::vector<kit::ObjectItemModel::Column> columns;
-    for (const ColumnSpec &spec : x_columns)
-        columns.emplace_back(spec.keyPath, spec.title, spec.formatter, false, spec.alignment);
+    for (const ColumnDescription &column : x_columns)
+        columns.emplace_back(column.keyPath, column.title, column.formatter, false, column.alignment);
     x_model->setColumns(std::move(columns));
     for (std::size_t i = 0; i < x_columns.size(); ++i)
         x_model->setImageTransformer(int(i), x_columns[i].imageTransformer);

@@ -73,7 +73,7 @@ class RVTableTabController : public RVContentViewController,
     KIT_OBJECT(RVTableTabController)
 
 public:
-    struct ColumnSpec
+    struct ColumnDescription
     {
         QString identifier;
         QString keyPath;
@@ -141,7 +141,7 @@ public:
     int columnOfIdentifier(const QString &identifier) const;
 
 protected:
-    RVTableTabController(Setup setup, std::vector<ColumnSpec> columns);
+    RVTableTabController(Setup setup, std::vector<ColumnDescription> columns);
 
     QWidget *loadView() override;
     void willActivate() override;
@@ -172,7 +172,7 @@ private:
     void customDatesChanged();
 
     Setup x_setup;
-    std::vector<ColumnSpec> x_columns;
+    std::vector<ColumnDescription> x_columns;
     kit::Ref<kit::ArrayController> x_arrayController;
     kit::Ref<kit::ArrayController> x_instrumentArrayController;
     kit::Ref<RVDateRangeController> x_dateRangeController;

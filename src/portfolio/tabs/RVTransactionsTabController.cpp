@@ -25,7 +25,7 @@
 
 namespace {
 
-using Spec = RVTableTabController::ColumnSpec;
+using Column = RVTableTabController::ColumnDescription;
 
 constexpr Qt::Alignment kRight = Qt::AlignRight | Qt::AlignVCenter;
 
@@ -45,10 +45,10 @@ RVTableTabController::Setup transactionsSetup()
     return setup;
 }
 
-std::vector<Spec> transactionsColumns()
+std::vector<Column> transactionsColumns()
 {
     RVFormatterController &formatters = RVFormatterController::sharedInstance();
-    std::vector<Spec> columns;
+    std::vector<Column> columns;
     // The status column comes first.
     columns.push_back({QStringLiteral("error"), QStringLiteral("error"), QStringLiteral(" "), nullptr,
                        Qt::AlignCenter, 20, RVTransactionStatusImageValueTransformer::sharedInstance()});
