@@ -725,14 +725,20 @@ void RVMainWindowController::updateControlsView()
         return;
     auto *layout = static_cast<QHBoxLayout *>(controlsContainerView_->layout());
     while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        // The pane keeps its controls; hidden first, so that without a parent they never show as a
+        // window of their own.
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->setParent(nullptr);
+        }
         delete item;
     }
     RVContentViewController *active = activeContentViewController();
     QWidget *controls = active ? active->controlsView() : nullptr;
-    if (controls)
+    if (controls) {
         layout->addWidget(controls);
+        controls->show();
+    }
     controlsContainerView_->setFixedWidth(controls ? controls->width() : 0);
     statusTextField_->setText(active ? active->statusText() : QString());
     QMenu *menu = active ? active->contextMenu() : nullptr;
