@@ -68,11 +68,13 @@ struct Bus
 };
 
 // range(0): instruments; range(1): 0 one call after the other (a plain script), 1 every read sent at
-// once and the answers collected after (a script that does not wait for each answer).
+// once and the answers collected after (a script that does not wait for each answer), 2 one GetEach
+// call for all the names (a script asking for "name of every instrument").
 void ListAndReadEveryName(benchmark::State &state)
 {
     const int count = int(state.range(0));
-    const bool pipelined = state.range(1) != 0;
+    const bool pipelined = state.range(1) == 1;
+    const bool batched = state.range(1) == 2;
     Bus bus;
     if (!bus.start()) {
         state.SkipWithError("dbus-daemon did not start");
@@ -93,6 +95,12 @@ void ListAndReadEveryName(benchmark::State &state)
         stock->setValue(u"symbol", kit::Value(QStringLiteral("SYM%1").arg(i)));
     }
     context->processPendingChanges();
+    // Saved first, as a database opened in the application is: the record files of the new
+    // instruments are not written inside the timing.
+    if (!document->saveDocument(&error)) {
+        state.SkipWithError("the document did not save");
+        return;
+    }
     RVScriptingService service([&document] { return document.get(); }, serverBus);
     if (!service.registerOnBus()) {
         state.SkipWithError("the service is not on the bus");
@@ -111,7 +119,17 @@ void ListAndReadEveryName(benchmark::State &state)
             list << QString() << QStringLiteral("instruments");
             const QDBusReply<QStringList> ids = clientBus.call(list, QDBus::Block, 60000);
             std::vector<QDBusPendingCall> pending;
-            for (const QString &id : ids.value()) {
+            if (batched) {
+                QDBusMessage each = QDBusMessage::createMethodCall(RVScriptingService::serviceName(),
+                                                                   RVScriptingService::objectPath(),
+                                                                   QStringLiteral("app.ruvello.Ruvello.Scripting"),
+                                                                   QStringLiteral("GetEach"));
+                each << ids.value() << QStringLiteral("name");
+                const QDBusReply<QVariantList> names = clientBus.call(each, QDBus::Block, 60000);
+                if (names.isValid())
+                    read = int(names.value().size());
+            }
+            for (const QString &id : batched ? QStringList() : ids.value()) {
                 QDBusMessage get = QDBusMessage::createMethodCall(RVScriptingService::serviceName(), RVScriptingService::objectPath(),
                                                                   QStringLiteral("app.ruvello.Ruvello.Scripting"),
                                                                   QStringLiteral("Get"));
@@ -138,12 +156,12 @@ void ListAndReadEveryName(benchmark::State &state)
         if (read != count)
             state.SkipWithError("not every name was read");
     }
-    state.counters["calls"] = count + 1;
+    state.counters["calls"] = batched ? 2 : count + 1;
     service.unregisterFromBus();
     QDBusConnection::disconnectFromBus(QStringLiteral("bench-client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("bench-server"));
 }
-BENCHMARK(ListAndReadEveryName)->Args({1000, 0})->Args({10000, 0})->Args({1000, 1})->Args({10000, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ListAndReadEveryName)->Args({1000, 0})->Args({10000, 0})->Args({1000, 1})->Args({10000, 1})->Args({1000, 2})->Args({10000, 2})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The floor: as many calls answered by the bus daemon itself (no application in the way).
 void BusDaemonRoundTrips(benchmark::State &state)

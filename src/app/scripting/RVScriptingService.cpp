@@ -253,6 +253,28 @@ QDBusVariant RVScriptingService::Get(const QString &id, const QString &key)
     return variantFromValue(*value);
 }
 
+QVariantList RVScriptingService::GetEach(const QStringList &ids, const QString &key)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!admit() || !checkList(ids) || !checkText(key))
+        return {};
+    auto interface = scripting();
+    if (!interface)
+        return {};
+    QVariantList values;
+    values.reserve(ids.size());
+    for (const QString &id : ids) {
+        RVError error;
+        const std::optional<kit::Value> value = interface->get(id, key, &error);
+        if (!value) {
+            reply(error);
+            return {};
+        }
+        values.push_back(variantFromValue(*value).variant());
+    }
+    return values;
+}
+
 void RVScriptingService::Set(const QString &id, const QString &key, const QDBusVariant &value)
 {
     KIT_ASSERT_MAIN_THREAD();

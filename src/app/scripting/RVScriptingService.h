@@ -70,6 +70,9 @@ public:
 public Q_SLOTS:
     QStringList Objects(const QString &container, const QString &key);
     QDBusVariant Get(const QString &id, const QString &key);
+    // One property of each of many objects in one call ("name of every instrument"), in the order
+    // of the IDs; any ID that names nothing fails the whole call, as a single Get would.
+    QVariantList GetEach(const QStringList &ids, const QString &key);
     void Set(const QString &id, const QString &key, const QDBusVariant &value);
     QString Make(const QString &className, const QVariantMap &properties);
     QStringList Delete(const QStringList &ids);

@@ -157,6 +157,16 @@ TEST_F(ScriptingBusTest, CallsFromTheUserMakeReadAndAnswerTypedErrors)
     const Result listed = gdbus(call(QStringLiteral("Objects")) << QString() << QStringLiteral("instruments"));
     EXPECT_TRUE(listed.out.contains(id)) << listed.out.toStdString();
 
+    const Result second = gdbus(call(QStringLiteral("Make")) << QStringLiteral("Stock") << QStringLiteral("{'name': <'Beta'>}"));
+    const QString secondID = second.out.section(QLatin1Char('\''), 1, 1);
+    const Result each = gdbus(call(QStringLiteral("GetEach")) << QStringLiteral("['%1', '%2']").arg(secondID, id) << QStringLiteral("name"));
+    EXPECT_EQ(each.out.trimmed(), QStringLiteral("([<'Beta'>, <'Acme & Co'>],)")) << each.err.toStdString();
+    const Result eachWithStranger =
+        gdbus(call(QStringLiteral("GetEach")) << QStringLiteral("['%1', 'x-coredata://other/Stock/p1']").arg(id) << QStringLiteral("name"));
+    EXPECT_NE(eachWithStranger.exitCode, 0);
+    EXPECT_TRUE(eachWithStranger.err.contains(QLatin1String("No object with the ID"))) << eachWithStranger.err.toStdString();
+    ASSERT_EQ(gdbus(call(QStringLiteral("Delete")) << QStringLiteral("['%1']").arg(secondID)).exitCode, 0);
+
     const Result abstract = gdbus(call(QStringLiteral("Make")) << QStringLiteral("Instrument") << QStringLiteral("@a{sv} {}"));
     EXPECT_NE(abstract.exitCode, 0);
     EXPECT_TRUE(abstract.err.contains(QLatin1String("app.ruvello.Ruvello.Error.WrongArguments"))) << abstract.err.toStdString();
