@@ -661,9 +661,11 @@ QIcon RVSourceListImage(const QString &name)
 {
     if (name.isEmpty())
         return QIcon();
-    const QString path = kit::Bundle::main().pathForResource(name, QStringLiteral("png"));
-    if (!path.isEmpty() && QFileInfo::exists(path))
-        return QIcon(path);
+    for (const QString &type : {QStringLiteral("png"), QStringLiteral("svg")}) {
+        const QString path = kit::Bundle::main().pathForResource(name, type);
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            return QIcon(path);
+    }
     // Images the bundle lacks: the desktop's own icons of the same meaning.
     QStyle *style = QApplication::style();
     if (name == QLatin1String("folder_16"))
