@@ -128,19 +128,45 @@ void BM_ConvertWithMatching(benchmark::State &state)
     reportPeakMemory(state);
 }
 
-// Split, guess, convert and import the text into the portfolio; false when a record was skipped.
-bool importWhole(const QString &text, kit::ManagedObjectContext *context, RVPortfolio *portfolio)
+// Where the whole path spends its time (seconds).
+struct Phases
 {
+    double split = 0;
+    double guess = 0;
+    double convert = 0;
+    double import = 0;
+};
+
+// Split, guess, convert and import the text into the portfolio; false when a record was skipped.
+bool importWhole(const QString &text, kit::ManagedObjectContext *context, RVPortfolio *portfolio,
+                 Phases *phases = nullptr)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto lap = [&](double Phases::*phase) {
+        if (phases)
+            phases->*phase = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        timer.restart();
+    };
     const RVCSVTable table = RVCSVSplitText(text);
+    lap(&Phases::split);
     RVCSVChooseSettings(table.rows, table.columnCount, {}, guessOptions());
+    lap(&Phases::guess);
     RVCSVInstrumentMatcher matcher(context, {});
     RVCSVExistingTransactions existing;
     existing.setUpWithPortfolio(portfolio);
     const RVCSVRowConverter::Results results =
         RVCSVRowConverter(generatedSettings()).convertRows(table.rows, &matcher, &existing);
-    kit::Array records(results.records.begin(), results.records.end());
+    // As the panel hands them over: the ticked records, read where they are.
+    std::vector<const kit::Dictionary *> records;
+    records.reserve(results.records.size());
+    for (const kit::Dictionary &record : results.records)
+        if (record.value(RVImportRecord::keyValues().import).toBool())
+            records.push_back(&record);
+    lap(&Phases::convert);
     RVTransactionImporter importer(portfolio);
     const RVTransactionImporter::Result result = importer.importTransactions(records);
+    lap(&Phases::import);
     return result.skipped == 0;
 }
 
@@ -175,13 +201,17 @@ int summary(int rows)
         RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get());
     QElapsedTimer timer;
     timer.start();
-    const bool ok = importWhole(text, context.get(), portfolio.get());
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    Phases phases;
+    const bool ok = importWhole(text, context.get(), portfolio.get(), &phases);
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     if (!ok || !portfolio->positions())
         qFatal("the import skipped records or left no positions");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("csv import: %d rows: whole import %.3f s, peak %.0f MiB\n", rows, seconds,
+    std::printf("csv import: %d rows: whole import %.3f s (split %.3f, guess %.3f, convert %.3f, import %.3f, "
+                "freeing rows and records %.3f), peak %.0f MiB\n",
+                rows, seconds, phases.split, phases.guess, phases.convert, phases.import,
+                seconds - phases.split - phases.guess - phases.convert - phases.import,
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -18,6 +18,7 @@
 //   accountingMethod        integer 0-5, cost-basis method of a closing (CSV)
 //   numerator, denominator  Decimal, the split ratio
 //   instrument              a model instrument (object), or a security dictionary (OFX)
+//   instrumentIsGuess       bool, the instrument only comes closest to the row's text (CSV)
 //   instrumentIdentifier    string, the security's UNIQUEID (OFX)
 //   instrumentIdentifierType string, its UNIQUEIDTYPE (OFX)
 //   currency                string, the record's currency code (OFX)
@@ -27,6 +28,8 @@
 //
 // The security dictionary (OFX) under "instrument": instrumentIdentifier, instrumentIdentifierType,
 // name, symbol, notes and instrumentType ("Stock", "MutualFund", "Bond" or "Generic").
+
+#include "kit/Value.h"
 
 #include <QLatin1String>
 
@@ -52,11 +55,22 @@ inline constexpr QLatin1String CurrencyKey("currency");
 inline constexpr QLatin1String TradeCurrencyKey("tradeCurrency");
 inline constexpr QLatin1String FitidKey("fitid");
 inline constexpr QLatin1String ImportKey("import");
+inline constexpr QLatin1String InstrumentIsGuessKey("instrumentIsGuess");
 
 // Keys of the security dictionary besides the identifier, its type and "notes".
 inline constexpr QLatin1String NameKey("name");
 inline constexpr QLatin1String SymbolKey("symbol");
 inline constexpr QLatin1String InstrumentTypeKey("instrumentType");
+
+// The keys as values, made once and shared: a record holds no text of its own for its keys, and a
+// lookup through these makes none.
+struct KeyValues
+{
+    kit::Value type, typeString, date, quantity, price, amount, commission, exchangeRate, notes, incomeCategory,
+        accountingMethod, numerator, denominator, instrument, instrumentIdentifier, instrumentIdentifierType, currency,
+        tradeCurrency, fitid, import, instrumentIsGuess, name, symbol, instrumentType;
+};
+const KeyValues &keyValues();
 
 } // namespace RVImportRecord
 

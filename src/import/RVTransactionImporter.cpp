@@ -17,6 +17,7 @@
 #include "kit/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QThread>
 
 #include <unordered_set>
@@ -31,7 +32,7 @@ void assertMainThread()
 }
 
 
-std::optional<kit::Decimal> decimalOf(const kit::Dictionary &record, QLatin1String key)
+std::optional<kit::Decimal> decimalOf(const kit::Dictionary &record, const kit::Value &key)
 {
     const kit::Value &value = record.value(key);
     if (!value.isNumber() && !value.isString())
@@ -96,7 +97,8 @@ RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dict
                                                                  const QString &currency)
 {
     assertMainThread();
-    const QString identifier = security.value(InstrumentIdentifierKey).toString();
+    const KeyValues &keys = keyValues();
+    const QString identifier = security.value(keys.instrumentIdentifier).toString();
     if (identifier.isEmpty())
         return nullptr;
     if (kit::Object *cached = instrumentsByIdentifier_.value(identifier).toObject())
@@ -112,8 +114,8 @@ RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dict
             context, QStringLiteral("Instrument"),
             kit::Predicate::predicateWithFormat("isin == %@ OR isin == %@", {kit::Value(usISIN), kit::Value(caISIN)}),
             nullptr));
-    const QString symbol = security.value(SymbolKey).toString();
-    const QString name = security.value(NameKey).toString();
+    const QString symbol = security.value(keys.symbol).toString();
+    const QString name = security.value(keys.name).toString();
     // A security with neither symbol nor name matches nothing: it is made.
     if (!instrument && !symbol.isEmpty())
         instrument = firstObject(fetchEntityWithName(context, QStringLiteral("Instrument"),
@@ -125,7 +127,7 @@ RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dict
                                                      nullptr));
 
     if (!instrument) {
-        const QString entityName = security.value(InstrumentTypeKey).toString();
+        const QString entityName = security.value(keys.instrumentType).toString();
         const kit::EntityDescription *entity = context->model().entityNamed(entityName);
         if (!entity || entity->isAbstract() || !entity->isKindOf(context->model().entityNamed(QStringLiteral("Instrument")))) {
             RVLog("%s: exception = %@", Q_FUNC_INFO,
@@ -172,8 +174,18 @@ RVIncomeCategory *RVTransactionImporter::incomeCategoryWithName(const QString &n
 
 RVTransactionImporter::Result RVTransactionImporter::importTransactions(const kit::Array &records)
 {
+    std::vector<const kit::Dictionary *> dictionaries;
+    dictionaries.reserve(records.size());
+    for (const kit::Value &value : records)
+        dictionaries.push_back(value.isDictionary() ? &value.toDictionary() : nullptr);
+    return importTransactions(dictionaries);
+}
+
+RVTransactionImporter::Result RVTransactionImporter::importTransactions(const std::vector<const kit::Dictionary *> &records)
+{
     assertMainThread();
     static const char *const function = "-[RVTransactionImporter importTransactions:]";
+    const KeyValues &keys = keyValues();
     RVPortfolio *target = portfolio();
     kit::ManagedObjectContext *context = target->managedObjectContext();
     RV_ASSERT(context);
@@ -181,6 +193,14 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(const ki
     Result result;
     std::vector<RVManagedObject *> touched;
     std::unordered_set<RVManagedObject *> touchedSet;
+    // Each name's category is looked up once per import.
+    QHash<QString, RVIncomeCategory *> categories;
+    auto categoryNamed = [&](const QString &name) {
+        RVIncomeCategory *&category = categories[name];
+        if (!category)
+            category = incomeCategoryWithName(name);
+        return category;
+    };
     {
         ImportScope scope(context->undoManager(), target->name());
         // Many new transactions: each instrument is replayed once, and the positions built once, when
@@ -188,32 +208,34 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(const ki
         RVPortfolio::BulkInsertion bulk(target, kit::localized(QStringLiteral("Transaction Import")));
 
         // Every instrument exists before the first transaction is made.
-        for (const kit::Value &value : records)
-            if (value.isDictionary() && value.toDictionary().value(InstrumentKey).isDictionary())
-                instrumentFromDictionary(value.toDictionary().value(InstrumentKey).toDictionary(),
-                                         value.toDictionary().value(CurrencyKey).toString());
+        for (const kit::Dictionary *record : records)
+            if (record && record->value(keys.instrument).isDictionary())
+                instrumentFromDictionary(record->value(keys.instrument).toDictionary(),
+                                         record->value(keys.currency).toString());
 
-        for (const kit::Value &value : records) {
-            if (!value.isDictionary()) {
+        for (const kit::Dictionary *entry : records) {
+            if (!entry) {
                 ++result.skipped;
                 continue;
             }
-            const kit::Dictionary &record = value.toDictionary();
-            const kit::Value &typeValue = record.value(TypeKey);
+            const kit::Dictionary &record = *entry;
+            // The record as the log shows it.
+            auto value = [&] { return kit::Value(record); };
+            const kit::Value &typeValue = record.value(keys.type);
             const int type = typeValue.isNumber() ? typeValue.toInt() : -1;
-            const kit::Value &dateValue = record.value(DateKey);
+            const kit::Value &dateValue = record.value(keys.date);
             if (!dateValue.isDate()) {
-                RVLog("%s: no date for transaction: %@", function, value);
+                RVLog("%s: no date for transaction: %@", function, value());
                 ++result.skipped;
                 continue;
             }
             const kit::Date date = dateValue.toDate();
-            const QString notes = record.value(NotesKey).toString();
+            const QString notes = record.value(keys.notes).toString();
 
             RVManagedObject *instrument = nullptr;
-            const kit::Value &instrumentValue = record.value(InstrumentKey);
+            const kit::Value &instrumentValue = record.value(keys.instrument);
             if (instrumentValue.isDictionary()) {
-                instrument = instrumentFromDictionary(instrumentValue.toDictionary(), record.value(CurrencyKey).toString());
+                instrument = instrumentFromDictionary(instrumentValue.toDictionary(), record.value(keys.currency).toString());
                 if (!instrument) {
                     RVLog("%s: Invalid instrument", function);
                     ++result.skipped;
@@ -225,11 +247,11 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(const ki
             if (instrument && touchedSet.insert(instrument).second)
                 touched.push_back(instrument);
 
-            const std::optional<kit::Decimal> quantity = decimalOf(record, QuantityKey);
-            const std::optional<kit::Decimal> price = decimalOf(record, PriceKey);
-            const std::optional<kit::Decimal> amount = decimalOf(record, AmountKey);
-            const std::optional<kit::Decimal> exchangeRate = decimalOf(record, ExchangeRateKey);
-            const std::optional<kit::Decimal> commission = decimalOf(record, CommissionKey);
+            const std::optional<kit::Decimal> quantity = decimalOf(record, keys.quantity);
+            const std::optional<kit::Decimal> price = decimalOf(record, keys.price);
+            const std::optional<kit::Decimal> amount = decimalOf(record, keys.amount);
+            const std::optional<kit::Decimal> exchangeRate = decimalOf(record, keys.exchangeRate);
+            const std::optional<kit::Decimal> commission = decimalOf(record, keys.commission);
 
             kit::Ref<RVTransaction> made;
             switch (type) {
@@ -239,14 +261,14 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(const ki
             case RVImportTransferInShort:
             case RVImportReinvestment: {
                 if (!instrument) {
-                    RVLog("%s: no instrument for opening transation: %@", function, value);
+                    RVLog("%s: no instrument for opening transation: %@", function, value());
                     break;
                 }
                 const kit::Decimal q = quantity.value_or(kit::Decimal());
                 const bool negate = type == RVImportShortSell || type == RVImportTransferInShort;
                 RVIncomeCategory *category = nullptr;
-                if (type == RVImportReinvestment && record.contains(IncomeCategoryKey))
-                    category = incomeCategoryWithName(record.value(IncomeCategoryKey).toString());
+                if (type == RVImportReinvestment && record.contains(keys.incomeCategory))
+                    category = categoryNamed(record.value(keys.incomeCategory).toString());
                 made = RVOpeningTransaction::openingTransactionWithPortfolio(
                     target, instrument, negate ? -q : q, price.value_or(kit::Decimal()), exchangeRate, commission, date,
                     type == RVImportTransferIn || type == RVImportTransferInShort, category, notes);
@@ -257,12 +279,12 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(const ki
             case RVImportTransferOut:
             case RVImportTransferOutShort: {
                 if (!instrument) {
-                    RVLog("%s: no instrument for closing transation: %@", function, value);
+                    RVLog("%s: no instrument for closing transation: %@", function, value());
                     break;
                 }
                 const kit::Decimal q = quantity.value_or(kit::Decimal());
                 const bool negate = type == RVImportSell || type == RVImportTransferOut;
-                const kit::Value &method = record.value(AccountingMethodKey);
+                const kit::Value &method = record.value(keys.accountingMethod);
                 made = RVClosingTransaction::closingTransactionWithPortfolio(
                     target, instrument, negate ? -q : q, price.value_or(kit::Decimal()), exchangeRate, commission, date,
                     method.isNumber() ? method.toInt() : 0,
@@ -289,7 +311,7 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(const ki
                 t->setAmount(amount);
                 t->setDate(date);
                 t->setNotes(notes);
-                t->setIncomeCategory(incomeCategoryWithName(record.value(IncomeCategoryKey).toString()));
+                t->setIncomeCategory(categoryNamed(record.value(keys.incomeCategory).toString()));
                 t->setPortfolio(target);
                 made = t;
                 break;
@@ -306,14 +328,14 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(const ki
                 break;
             }
             case RVImportSplit: {
-                const std::optional<kit::Decimal> numerator = decimalOf(record, NumeratorKey);
-                const std::optional<kit::Decimal> denominator = decimalOf(record, DenominatorKey);
+                const std::optional<kit::Decimal> numerator = decimalOf(record, keys.numerator);
+                const std::optional<kit::Decimal> denominator = decimalOf(record, keys.denominator);
                 if (!numerator || !denominator) {
                     RVLog("%s: split transaction must have both denominator and numerator.", function);
                     break;
                 }
                 if (!instrument) {
-                    RVLog("%s: no instrument for split transaction: %@", function, value);
+                    RVLog("%s: no instrument for split transaction: %@", function, value());
                     break;
                 }
                 kit::Ref<RVSplitTransaction> split =
@@ -330,7 +352,7 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(const ki
                 ++result.skipped;
                 continue;
             }
-            if (const kit::Value *fitid = record.find(FitidKey); fitid && fitid->isString())
+            if (const kit::Value *fitid = record.find(keys.fitid); fitid && fitid->isString())
                 made->setFitid(fitid->toString());
             result.transactions.push_back(made);
         }

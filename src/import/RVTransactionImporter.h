@@ -53,6 +53,8 @@ public:
     // Imports every record (a dictionary value) in array order; the caller passes only those to be
     // imported. Values of another kind than a dictionary are skipped.
     Result importTransactions(const kit::Array &records);
+    // The same over dictionaries the caller keeps (none is copied); a null entry is skipped.
+    Result importTransactions(const std::vector<const kit::Dictionary *> &records);
 
     // The instrument for a security dictionary, found or made (see above); null without an
     // identifier or when the instrument cannot be made.

@@ -7,12 +7,16 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
 
 namespace {
 
+// Bounds of the texts that equal fields share while a file is split.
+constexpr qsizetype kMaximumSharedFieldLength = 64;
+constexpr qsizetype kMaximumSharedFields = 65536;
 
 void setError(RVError *error, const QString &path, const QString &reason)
 {
@@ -90,8 +94,19 @@ RVCSVTable RVCSVSplitText(const QString &text)
         int columns = 0;
         const QStringList lines = csvLinesWithSeparator(text, separator);
         rows.reserve(static_cast<std::size_t>(lines.size()));
+        // Files repeat their texts from row to row (dates, types, symbols, prices): equal fields share
+        // one string. The texts remembered for that are bounded in number and length.
+        QSet<QString> known;
         for (const QString &line : lines) {
             QStringList fields = csvFieldsWithSeparator(line, separator);
+            for (QString &field : fields) {
+                if (field.size() > kMaximumSharedFieldLength)
+                    continue;
+                if (const auto same = known.constFind(field); same != known.cend())
+                    field = *same;
+                else if (known.size() < kMaximumSharedFields)
+                    known.insert(field);
+            }
             if (fields.size() < RVCSVMaximumCountedFields)
                 columns = std::max(columns, static_cast<int>(fields.size()));
             rows.push_back(std::move(fields));

@@ -385,13 +385,21 @@ int RVCSVImportPanelController::importTransactions()
     kit::Ref<RVPortfolio> target(portfolio());
     if (!target || isChoosingSettings())
         return 0;
-    kit::Array records;
-    for (const kit::Dictionary &record : results_.records) {
-        if (record.value(kit::Value(ImportKey)).toBool())
-            records.emplace_back(record);
+    // The importer reads the ticked records where they are. They are held here meanwhile, so that a
+    // rebuild (the model's changes schedule one) cannot replace them while they are read.
+    RVCSVRowConverter::Results converted = std::move(results_);
+    results_ = {};
+    std::vector<const kit::Dictionary *> records;
+    records.reserve(converted.records.size());
+    const kit::Value &importKey = keyValues().import;
+    for (const kit::Dictionary &record : converted.records) {
+        if (record.value(importKey).toBool())
+            records.push_back(&record);
     }
     RVTransactionImporter importer(target.get());
     const RVTransactionImporter::Result result = importer.importTransactions(records);
+    if (results_.records.empty() && results_.errors.empty())
+        results_ = std::move(converted);
     saveCurrentSettings();
     if (QWidget *w = window())
         w->close();

@@ -1,5 +1,7 @@
 #include "RVCSVRowConverter.h"
 
+#include "../RVImportRecord.h"
+
 #include "kit/Bundle.h"
 #include "kit/Format.h"
 
@@ -12,9 +14,10 @@ using kit::Value;
 
 namespace {
 
-void put(Dictionary &record, const char *key, Value value)
+// Records share their key texts (RVImportRecord::keyValues()).
+void put(Dictionary &record, const Value &key, Value value)
 {
-    record.insert(Value(QString::fromLatin1(key)), std::move(value));
+    record.insert(key, std::move(value));
 }
 
 bool isSeparatorOrDigit(QChar c)
@@ -154,6 +157,7 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
 {
     Outcome outcome;
     QString &message = outcome.message;
+    const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
 
     if (!hasColumn(RVCSVField::Type)) {
         message = kit::localized("No type column assigned.");
@@ -205,9 +209,9 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
         bool guessed = false;
         if (!identifier->identifyInstrument(*text, &instrument, &guessed, &message))
             return false;
-        put(into, "instrument", instrument);
+        put(into, keys.instrument, instrument);
         if (guessed)
-            put(into, "instrumentIsGuess", Value(true));
+            put(into, keys.instrumentIsGuess, Value(true));
         return true;
     };
 
@@ -231,7 +235,7 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
             return outcome;
         }
         if (const QString *currency = field(row, RVCSVField::TradeCurrency))
-            put(record, "tradeCurrency", Value(*currency));
+            put(record, keys.tradeCurrency, Value(*currency));
         if (!identify(record))
             return outcome;
 
@@ -324,24 +328,24 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
             amount = Decimal();
 
         if (rate)
-            put(record, "exchangeRate", Value(*rate));
+            put(record, keys.exchangeRate, Value(*rate));
         if (notes)
-            put(record, "notes", Value(*notes));
-        put(record, "commission", Value(*commission));
-        put(record, "price", Value(*price));
-        put(record, "amount", Value(*amount));
-        put(record, "quantity", Value(*quantity));
+            put(record, keys.notes, Value(*notes));
+        put(record, keys.commission, Value(*commission));
+        put(record, keys.price, Value(*price));
+        put(record, keys.amount, Value(*amount));
+        put(record, keys.quantity, Value(*quantity));
         if (type == 14) {
             const QString *category = field(row, RVCSVField::IncomeCategory);
-            put(record, "incomeCategory", Value(category ? *category : *typeField));
+            put(record, keys.incomeCategory, Value(category ? *category : *typeField));
         }
         if ((type == 1 || type == 3) && method)
-            put(record, "accountingMethod", Value(*method));
+            put(record, keys.accountingMethod, Value(*method));
     } else if (type == 4 || type == 6) {
         std::optional<Decimal> amount = extractAmount(row, &message);
         if (!amount)
             return outcome;
-        put(record, "amount", Value(type == 6 ? amount->negate() : *amount));
+        put(record, keys.amount, Value(type == 6 ? amount->negate() : *amount));
         if (!identify(record))
             return outcome;
     } else if (type == 5) {
@@ -349,15 +353,15 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
         if (!amount)
             return outcome;
         const QString *category = field(row, RVCSVField::IncomeCategory);
-        put(record, "amount", Value(*amount));
-        put(record, "incomeCategory", Value(category ? *category : *typeField));
+        put(record, keys.amount, Value(*amount));
+        put(record, keys.incomeCategory, Value(category ? *category : *typeField));
         if (!identify(record))
             return outcome;
     } else if (type == 7 || type == 8) {
         std::optional<Decimal> amount = extractAmount(row, &message);
         if (!amount)
             return outcome;
-        put(record, "amount", Value(type == 8 ? amount->negate() : *amount));
+        put(record, keys.amount, Value(type == 8 ? amount->negate() : *amount));
     } else { // 13, a split
         if (!identify(record))
             return outcome;
@@ -386,22 +390,22 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
             }
         }
         if (numerator)
-            put(record, "numerator", Value(*numerator));
+            put(record, keys.numerator, Value(*numerator));
         if (denominator)
-            put(record, "denominator", Value(*denominator));
+            put(record, keys.denominator, Value(*denominator));
         const QString splitFormat = kit::localizedString(QStringLiteral("TransactionTypeNames"), QStringLiteral("13"),
                                                          QStringLiteral("Split (%d:%d)"));
-        put(record, "typeString", Value(kit::format(splitFormat, numerator ? numerator->toInt64() : 0,
+        put(record, keys.typeString, Value(kit::format(splitFormat, numerator ? numerator->toInt64() : 0,
                                                     denominator ? denominator->toInt64() : 0)));
-        put(record, "amount", Value(Decimal()));
+        put(record, keys.amount, Value(Decimal()));
     }
 
-    if (!record.contains(Value(QStringLiteral("typeString"))))
-        put(record, "typeString", Value(typeNames.value(type)));
-    put(record, "type", Value(type));
-    put(record, "date", Value(*date));
-    if (notes && !record.contains(Value(QStringLiteral("notes"))))
-        put(record, "notes", Value(*notes));
+    if (!record.contains(keys.typeString))
+        put(record, keys.typeString, Value(typeNames.value(type)));
+    put(record, keys.type, Value(type));
+    put(record, keys.date, Value(*date));
+    if (notes && !record.contains(keys.notes))
+        put(record, keys.notes, Value(*notes));
     outcome.record = std::move(record);
     return outcome;
 }
@@ -419,7 +423,7 @@ RVCSVRowConverter::Results RVCSVRowConverter::convertRows(const RVCSVRows &rows,
         Outcome outcome = convertRow(rows[index], identifier);
         if (outcome.record) {
             const bool exists = duplicates && !duplicates->isEmpty() && duplicates->recordExists(*outcome.record);
-            outcome.record->insert(Value(QStringLiteral("import")), Value(!exists));
+            outcome.record->insert(RVImportRecord::keyValues().import, Value(!exists));
             results.records.push_back(std::move(*outcome.record));
             results.rowsOfRecords.push_back(static_cast<int>(index));
         } else if (!outcome.message.isEmpty()) {
