@@ -155,17 +155,17 @@ bool importWhole(const QString &text, kit::ManagedObjectContext *context, RVPort
     RVCSVInstrumentMatcher matcher(context, {});
     RVCSVExistingTransactions existing;
     existing.setUpWithPortfolio(portfolio);
-    const RVCSVRowConverter::Results results =
+    RVCSVRowConverter::Results results =
         RVCSVRowConverter(generatedSettings()).convertRows(table.rows, &matcher, &existing);
-    // As the panel hands them over: the ticked records, read where they are.
-    std::vector<const kit::Dictionary *> records;
-    records.reserve(results.records.size());
-    for (const kit::Dictionary &record : results.records)
+    // As the panel hands them over: the ticked records, moved.
+    std::vector<kit::Dictionary> records;
+    for (kit::Dictionary &record : results.records)
         if (record.value(RVImportRecord::keyValues().import).toBool())
-            records.push_back(&record);
+            records.push_back(std::move(record));
+    results = {};
     lap(&Phases::convert);
     RVTransactionImporter importer(portfolio);
-    const RVTransactionImporter::Result result = importer.importTransactions(records);
+    const RVTransactionImporter::Result result = importer.importTransactions(std::move(records));
     lap(&Phases::import);
     return result.skipped == 0;
 }

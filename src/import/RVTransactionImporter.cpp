@@ -178,10 +178,21 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(const ki
     dictionaries.reserve(records.size());
     for (const kit::Value &value : records)
         dictionaries.push_back(value.isDictionary() ? &value.toDictionary() : nullptr);
-    return importTransactions(dictionaries);
+    return importRecords(dictionaries, nullptr);
 }
 
-RVTransactionImporter::Result RVTransactionImporter::importTransactions(const std::vector<const kit::Dictionary *> &records)
+RVTransactionImporter::Result RVTransactionImporter::importTransactions(std::vector<kit::Dictionary> &&records)
+{
+    std::vector<kit::Dictionary> owned = std::move(records);
+    std::vector<const kit::Dictionary *> dictionaries;
+    dictionaries.reserve(owned.size());
+    for (const kit::Dictionary &record : owned)
+        dictionaries.push_back(&record);
+    return importRecords(dictionaries, &owned);
+}
+
+RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::vector<const kit::Dictionary *> &records,
+                                                                   std::vector<kit::Dictionary> *owned)
 {
     assertMainThread();
     static const char *const function = "-[RVTransactionImporter importTransactions:]";
@@ -213,12 +224,24 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(const st
                 instrumentFromDictionary(record->value(keys.instrument).toDictionary(),
                                          record->value(keys.currency).toString());
 
-        for (const kit::Dictionary *entry : records) {
+        for (std::size_t index = 0; index < records.size(); ++index) {
+            const kit::Dictionary *entry = records[index];
             if (!entry) {
                 ++result.skipped;
                 continue;
             }
             const kit::Dictionary &record = *entry;
+            // A record handed over goes with this pass, whatever it gives.
+            struct Release
+            {
+                std::vector<kit::Dictionary> *owned;
+                std::size_t index;
+                ~Release()
+                {
+                    if (owned)
+                        (*owned)[index] = kit::Dictionary();
+                }
+            } release{owned, index};
             // The record as the log shows it.
             auto value = [&] { return kit::Value(record); };
             const kit::Value &typeValue = record.value(keys.type);
@@ -357,6 +380,10 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(const st
             result.transactions.push_back(made);
         }
 
+        if (owned) {
+            owned->clear();
+            owned->shrink_to_fit();
+        }
         for (RVManagedObject *instrument : touched)
             target->updateLotsForInstrument(instrument, kit::Date::distantPast());
     }

@@ -53,8 +53,9 @@ public:
     // Imports every record (a dictionary value) in array order; the caller passes only those to be
     // imported. Values of another kind than a dictionary are skipped.
     Result importTransactions(const kit::Array &records);
-    // The same over dictionaries the caller keeps (none is copied); a null entry is skipped.
-    Result importTransactions(const std::vector<const kit::Dictionary *> &records);
+    // The same over records handed over: each is let go once its transaction is made, so that none
+    // is held while the instruments are replayed.
+    Result importTransactions(std::vector<kit::Dictionary> &&records);
 
     // The instrument for a security dictionary, found or made (see above); null without an
     // identifier or when the instrument cannot be made.
@@ -65,6 +66,9 @@ public:
     RVPortfolio *portfolio() const;
 
 private:
+    // Null entries are skipped; entries of `owned` (when given) are let go as they are used.
+    Result importRecords(const std::vector<const kit::Dictionary *> &records, std::vector<kit::Dictionary> *owned);
+
     kit::Ref<kit::Object> portfolio_;
     kit::Dictionary instrumentsByIdentifier_;
 };

@@ -369,7 +369,8 @@ void RVCSVImportPanelController::rebuild()
 {
     assertMainThread();
     rebuildScheduled_ = false;
-    if (isChoosingSettings())
+    // A closed panel shows nothing: its records are not made again.
+    if (isChoosingSettings() || closed_)
         return;
     // The portfolio may have gained transactions (an import, an edit elsewhere).
     existing_.setUpWithPortfolio(portfolio());
@@ -385,21 +386,22 @@ int RVCSVImportPanelController::importTransactions()
     kit::Ref<RVPortfolio> target(portfolio());
     if (!target || isChoosingSettings())
         return 0;
-    // The importer reads the ticked records where they are. They are held here meanwhile, so that a
-    // rebuild (the model's changes schedule one) cannot replace them while they are read.
+    // The ticked records are handed over to the importer, which lets each go once it is made; the
+    // panel closes after the import, and should it stay open the model's changes rebuild its records.
     RVCSVRowConverter::Results converted = std::move(results_);
     results_ = {};
-    std::vector<const kit::Dictionary *> records;
-    records.reserve(converted.records.size());
+    std::vector<kit::Dictionary> records;
     const kit::Value &importKey = keyValues().import;
-    for (const kit::Dictionary &record : converted.records) {
+    for (kit::Dictionary &record : converted.records) {
         if (record.value(importKey).toBool())
-            records.push_back(&record);
+            records.push_back(std::move(record));
     }
+    converted = {};
+    if (contentsDidChange)
+        contentsDidChange();
     RVTransactionImporter importer(target.get());
-    const RVTransactionImporter::Result result = importer.importTransactions(records);
-    if (results_.records.empty() && results_.errors.empty())
-        results_ = std::move(converted);
+    const RVTransactionImporter::Result result = importer.importTransactions(std::move(records));
+    scheduleRebuild();
     saveCurrentSettings();
     if (QWidget *w = window())
         w->close();
@@ -453,6 +455,7 @@ QDialog *RVCSVImportPanelController::panel() const
 void RVCSVImportPanelController::windowWillClose()
 {
     RVWindowController::windowWillClose();
+    closed_ = true;
     if (!self_)
         return;
     saveCurrentSettings();

@@ -123,6 +123,7 @@ private:
     std::shared_ptr<std::atomic<bool>> choosing_;
     kit::NotificationCenter::ObserverId contextObserver_{};
     bool rebuildScheduled_ = false;
+    bool closed_ = false;
     kit::Ref<RVCSVImportPanelController> self_;
     QPointer<QWidget> panelParent_;
 

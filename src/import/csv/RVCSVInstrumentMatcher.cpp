@@ -36,10 +36,10 @@ bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *ins
                                                 QString *message)
 {
     const QString text = keyForText(field);
-    const QString notFound = kit::localized("No instrument matching '%@' was found in your library.");
+    auto notFound = [] { return kit::localized("No instrument matching '%@' was found in your library."); };
     if (const auto known = mapping_.find(text); known != mapping_.end()) {
         if (!known->second.instrument) {
-            *message = kit::format(notFound, text);
+            *message = kit::format(notFound(), text);
             return false;
         }
         *instrument = Value(known->second.instrument);
@@ -77,7 +77,7 @@ bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *ins
     if (!results)
         RVLog("%s: error = %@", Q_FUNC_INFO, error.description());
     if (!results || results->empty()) {
-        *message = kit::format(notFound, text);
+        *message = kit::format(notFound(), text);
         return false;
     }
 
