@@ -138,8 +138,8 @@ struct Phases
 };
 
 // Split, guess, convert and import the text into the portfolio; false when a record was skipped.
-bool importWhole(const QString &text, kit::ManagedObjectContext *context, RVPortfolio *portfolio,
-                 Phases *phases = nullptr)
+// As the panel does, the text is let go once it is split, the rows once the records are handed over.
+bool importWhole(QString text, kit::ManagedObjectContext *context, RVPortfolio *portfolio, Phases *phases = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
@@ -148,7 +148,8 @@ bool importWhole(const QString &text, kit::ManagedObjectContext *context, RVPort
             phases->*phase = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         timer.restart();
     };
-    const RVCSVTable table = RVCSVSplitText(text);
+    RVCSVTable table = RVCSVSplitText(text);
+    text.clear();
     lap(&Phases::split);
     RVCSVChooseSettings(table.rows, table.columnCount, {}, guessOptions());
     lap(&Phases::guess);
@@ -157,12 +158,13 @@ bool importWhole(const QString &text, kit::ManagedObjectContext *context, RVPort
     existing.setUpWithPortfolio(portfolio);
     RVCSVRowConverter::Results results =
         RVCSVRowConverter(generatedSettings()).convertRows(table.rows, &matcher, &existing);
-    // As the panel hands them over: the ticked records, moved.
+    // As the panel hands them over: the ticked records, moved, and the rows let go.
     std::vector<kit::Dictionary> records;
     for (kit::Dictionary &record : results.records)
         if (record.value(RVImportRecord::keyValues().import).toBool())
             records.push_back(std::move(record));
     results = {};
+    RVCSVRows().swap(table.rows);
     lap(&Phases::convert);
     RVTransactionImporter importer(portfolio);
     const RVTransactionImporter::Result result = importer.importTransactions(std::move(records));
@@ -195,14 +197,14 @@ BENCHMARK(BM_WholeImport)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::k
 
 int summary(int rows)
 {
-    const QString text = generatedFile(rows);
+    QString text = generatedFile(rows);
     kit::Ref<kit::ManagedObjectContext> context = storeWithInstruments();
     kit::Ref<RVPortfolio> portfolio =
         RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get());
     QElapsedTimer timer;
     timer.start();
     Phases phases;
-    const bool ok = importWhole(text, context.get(), portfolio.get(), &phases);
+    const bool ok = importWhole(std::move(text), context.get(), portfolio.get(), &phases);
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     if (!ok || !portfolio->positions())
         qFatal("the import skipped records or left no positions");

@@ -107,6 +107,9 @@ RVCSVTable RVCSVSplitText(const QString &text)
                 else if (known.size() < kMaximumSharedFields)
                     known.insert(field);
             }
+            // The rows stay for the preview: no room for fields that never come.
+            if (fields.capacity() > fields.size())
+                fields.squeeze();
             if (fields.size() < RVCSVMaximumCountedFields)
                 columns = std::max(columns, static_cast<int>(fields.size()));
             rows.push_back(std::move(fields));

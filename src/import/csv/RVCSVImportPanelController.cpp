@@ -386,22 +386,23 @@ int RVCSVImportPanelController::importTransactions()
     kit::Ref<RVPortfolio> target(portfolio());
     if (!target || isChoosingSettings())
         return 0;
-    // The ticked records are handed over to the importer, which lets each go once it is made; the
-    // panel closes after the import, and should it stay open the model's changes rebuild its records.
+    // The import ends the panel: the ticked records are handed over to the importer, which lets each
+    // go once it is made, and the rows of the file are let go before the model grows with them.
     RVCSVRowConverter::Results converted = std::move(results_);
     results_ = {};
     std::vector<kit::Dictionary> records;
+    records.reserve(converted.records.size());
     const kit::Value &importKey = keyValues().import;
     for (kit::Dictionary &record : converted.records) {
         if (record.value(importKey).toBool())
             records.push_back(std::move(record));
     }
     converted = {};
+    RVCSVRows().swap(table_.rows);
     if (contentsDidChange)
         contentsDidChange();
     RVTransactionImporter importer(target.get());
     const RVTransactionImporter::Result result = importer.importTransactions(std::move(records));
-    scheduleRebuild();
     saveCurrentSettings();
     if (QWidget *w = window())
         w->close();

@@ -86,6 +86,7 @@ public:
     void runAccountingMethodsSheet();
     void runSymbolMappingSheet();
     // Imports the checked records, saves the settings and closes the window; the transactions made.
+    // The import ends the panel: its rows and records are let go.
     int importTransactions();
 
     // The current settings as a dictionary of the "ImportSettings" default.
