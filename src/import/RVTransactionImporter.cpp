@@ -32,9 +32,8 @@ void assertMainThread()
 }
 
 
-std::optional<kit::Decimal> decimalOf(const kit::Dictionary &record, const kit::Value &key)
+std::optional<kit::Decimal> decimalOf(const kit::Value &value)
 {
-    const kit::Value &value = record.value(key);
     if (!value.isNumber() && !value.isString())
         return std::nullopt;
     const kit::Decimal decimal = value.toDecimal();
@@ -42,6 +41,79 @@ std::optional<kit::Decimal> decimalOf(const kit::Dictionary &record, const kit::
         return std::nullopt;
     return decimal;
 }
+
+// The values of a record the importer reads, found in one pass over its entries rather than a
+// hashed lookup of each key. Absent keys read as null.
+struct RecordValues
+{
+    explicit RecordValues(const kit::Dictionary &record)
+    {
+        for (const auto &[key, value] : record) {
+            if (!key.isString())
+                continue;
+            const QString name = key.toString();
+            const kit::Value **slot = nullptr;
+            switch (name.size()) {
+            case 4:
+                slot = name == TypeKey ? &type : name == DateKey ? &date : nullptr;
+                break;
+            case 5:
+                slot = name == NotesKey ? &notes : name == PriceKey ? &price : name == FitidKey ? &fitid : nullptr;
+                break;
+            case 6:
+                slot = name == AmountKey ? &amount : nullptr;
+                break;
+            case 8:
+                slot = name == QuantityKey ? &quantity : name == CurrencyKey ? &currency : nullptr;
+                break;
+            case 9:
+                slot = name == NumeratorKey ? &numerator : nullptr;
+                break;
+            case 10:
+                slot = name == InstrumentKey ? &instrument : name == CommissionKey ? &commission : nullptr;
+                break;
+            case 11:
+                slot = name == DenominatorKey ? &denominator : nullptr;
+                break;
+            case 12:
+                slot = name == ExchangeRateKey ? &exchangeRate : nullptr;
+                break;
+            case 14:
+                slot = name == IncomeCategoryKey ? &incomeCategory : nullptr;
+                break;
+            case 16:
+                slot = name == AccountingMethodKey ? &accountingMethod : nullptr;
+                break;
+            default:
+                break;
+            }
+            if (slot)
+                *slot = &value;
+        }
+    }
+
+    static const kit::Value &read(const kit::Value *value)
+    {
+        static const kit::Value null;
+        return value ? *value : null;
+    }
+
+    const kit::Value *type = nullptr;
+    const kit::Value *date = nullptr;
+    const kit::Value *notes = nullptr;
+    const kit::Value *price = nullptr;
+    const kit::Value *fitid = nullptr;
+    const kit::Value *amount = nullptr;
+    const kit::Value *quantity = nullptr;
+    const kit::Value *currency = nullptr;
+    const kit::Value *numerator = nullptr;
+    const kit::Value *instrument = nullptr;
+    const kit::Value *commission = nullptr;
+    const kit::Value *denominator = nullptr;
+    const kit::Value *exchangeRate = nullptr;
+    const kit::Value *incomeCategory = nullptr;
+    const kit::Value *accountingMethod = nullptr;
+};
 
 kit::Decimal abs(const kit::Decimal &d)
 {
@@ -244,21 +316,23 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
             } release{owned, index};
             // The record as the log shows it.
             auto value = [&] { return kit::Value(record); };
-            const kit::Value &typeValue = record.value(keys.type);
+            const RecordValues values(record);
+            auto read = [](const kit::Value *v) -> const kit::Value & { return RecordValues::read(v); };
+            const kit::Value &typeValue = read(values.type);
             const int type = typeValue.isNumber() ? typeValue.toInt() : -1;
-            const kit::Value &dateValue = record.value(keys.date);
+            const kit::Value &dateValue = read(values.date);
             if (!dateValue.isDate()) {
                 RVLog("%s: no date for transaction: %@", function, value());
                 ++result.skipped;
                 continue;
             }
             const kit::Date date = dateValue.toDate();
-            const QString notes = record.value(keys.notes).toString();
+            const QString notes = read(values.notes).toString();
 
             RVManagedObject *instrument = nullptr;
-            const kit::Value &instrumentValue = record.value(keys.instrument);
+            const kit::Value &instrumentValue = read(values.instrument);
             if (instrumentValue.isDictionary()) {
-                instrument = instrumentFromDictionary(instrumentValue.toDictionary(), record.value(keys.currency).toString());
+                instrument = instrumentFromDictionary(instrumentValue.toDictionary(), read(values.currency).toString());
                 if (!instrument) {
                     RVLog("%s: Invalid instrument", function);
                     ++result.skipped;
@@ -270,11 +344,11 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
             if (instrument && touchedSet.insert(instrument).second)
                 touched.push_back(instrument);
 
-            const std::optional<kit::Decimal> quantity = decimalOf(record, keys.quantity);
-            const std::optional<kit::Decimal> price = decimalOf(record, keys.price);
-            const std::optional<kit::Decimal> amount = decimalOf(record, keys.amount);
-            const std::optional<kit::Decimal> exchangeRate = decimalOf(record, keys.exchangeRate);
-            const std::optional<kit::Decimal> commission = decimalOf(record, keys.commission);
+            const std::optional<kit::Decimal> quantity = decimalOf(read(values.quantity));
+            const std::optional<kit::Decimal> price = decimalOf(read(values.price));
+            const std::optional<kit::Decimal> amount = decimalOf(read(values.amount));
+            const std::optional<kit::Decimal> exchangeRate = decimalOf(read(values.exchangeRate));
+            const std::optional<kit::Decimal> commission = decimalOf(read(values.commission));
 
             kit::Ref<RVTransaction> made;
             switch (type) {
@@ -290,8 +364,8 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 const kit::Decimal q = quantity.value_or(kit::Decimal());
                 const bool negate = type == RVImportShortSell || type == RVImportTransferInShort;
                 RVIncomeCategory *category = nullptr;
-                if (type == RVImportReinvestment && record.contains(keys.incomeCategory))
-                    category = categoryNamed(record.value(keys.incomeCategory).toString());
+                if (type == RVImportReinvestment && values.incomeCategory)
+                    category = categoryNamed(read(values.incomeCategory).toString());
                 made = RVOpeningTransaction::openingTransactionWithPortfolio(
                     target, instrument, negate ? -q : q, price.value_or(kit::Decimal()), exchangeRate, commission, date,
                     type == RVImportTransferIn || type == RVImportTransferInShort, category, notes);
@@ -307,7 +381,7 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 }
                 const kit::Decimal q = quantity.value_or(kit::Decimal());
                 const bool negate = type == RVImportSell || type == RVImportTransferOut;
-                const kit::Value &method = record.value(keys.accountingMethod);
+                const kit::Value &method = read(values.accountingMethod);
                 made = RVClosingTransaction::closingTransactionWithPortfolio(
                     target, instrument, negate ? -q : q, price.value_or(kit::Decimal()), exchangeRate, commission, date,
                     method.isNumber() ? method.toInt() : 0,
@@ -334,7 +408,7 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 t->setAmount(amount);
                 t->setDate(date);
                 t->setNotes(notes);
-                t->setIncomeCategory(categoryNamed(record.value(keys.incomeCategory).toString()));
+                t->setIncomeCategory(categoryNamed(read(values.incomeCategory).toString()));
                 t->setPortfolio(target);
                 made = t;
                 break;
@@ -351,8 +425,8 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 break;
             }
             case RVImportSplit: {
-                const std::optional<kit::Decimal> numerator = decimalOf(record, keys.numerator);
-                const std::optional<kit::Decimal> denominator = decimalOf(record, keys.denominator);
+                const std::optional<kit::Decimal> numerator = decimalOf(read(values.numerator));
+                const std::optional<kit::Decimal> denominator = decimalOf(read(values.denominator));
                 if (!numerator || !denominator) {
                     RVLog("%s: split transaction must have both denominator and numerator.", function);
                     break;
@@ -375,7 +449,7 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 ++result.skipped;
                 continue;
             }
-            if (const kit::Value *fitid = record.find(keys.fitid); fitid && fitid->isString())
+            if (const kit::Value *fitid = values.fitid; fitid && fitid->isString())
                 made->setFitid(fitid->toString());
             result.transactions.push_back(made);
         }

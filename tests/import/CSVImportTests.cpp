@@ -115,6 +115,30 @@ TEST(CSVImportFile, SplitsAtTheFirstSeparatorGivingThreeColumns)
     EXPECT_EQ(table.rows[1].size(), 70);
 }
 
+// Equal fields share one string, and every field still reads what its line says: quoted or not,
+// longer than a shared text may be, and past the number of texts remembered for sharing.
+TEST(CSVImportFile, EqualFieldsShareOneStringAndEveryFieldKeepsItsText)
+{
+    const QString longText = QString(70, QLatin1Char('x')) + QStringLiteral("\u00e9");
+    constexpr int kRows = 70000;
+    QString text = QStringLiteral("Date,Type,Number,Notes\n");
+    for (int n = 0; n < kRows; ++n)
+        text += QStringLiteral("2020-01-02,\"BUY\",%1,\"%2\"\n").arg(n).arg(longText);
+    const RVCSVTable table = RVCSVSplitText(text);
+    ASSERT_EQ(table.columnCount, 4);
+    ASSERT_EQ(table.rows.size(), std::size_t(kRows) + 1);
+    for (int n = 0; n < kRows; ++n) {
+        const QStringList &row = table.rows[std::size_t(n) + 1];
+        ASSERT_EQ(row.size(), 4) << n;
+        ASSERT_EQ(row[0], QStringLiteral("2020-01-02")) << n;
+        ASSERT_EQ(row[1], QStringLiteral("BUY")) << n;
+        ASSERT_EQ(row[2], QString::number(n)) << n;
+        ASSERT_EQ(row[3], longText) << n;
+    }
+    EXPECT_EQ(table.rows[1][0].constData(), table.rows[kRows][0].constData());
+    EXPECT_EQ(table.rows[1][1].constData(), table.rows[2][1].constData());
+}
+
 TEST(CSVImportFile, DecodesByByteOrderMarkElseUtf8ElseLatin1AndRefusesWhatIsNoFile)
 {
     EXPECT_EQ(RVCSVDecodeText(QByteArray("\xEF\xBB\xBFV\xC3\xA4rde")), QStringLiteral("V\u00E4rde"));

@@ -235,6 +235,106 @@ TEST_F(ImporterTest, InstrumentsAreFoundByISINThenSymbolThenName)
     EXPECT_EQ(importer.instrumentFromDictionary(security("ODD2", "ODD2", "Odd", "Instrument"), QStringLiteral("USD")), nullptr);
 }
 
+// Every value a record carries reaches its transaction, whether the records are passed as an array or
+// handed over; names equal but for case give one category, however often they come.
+TEST_F(ImporterTest, EveryValueOfARecordReachesItsTransactionByEitherEntry)
+{
+    const kit::Value instrument{kit::Ref<kit::Object>(abc)};
+    auto v = [](const char *decimal) { return kit::Value(dec(decimal)); };
+    auto records = [&] {
+        return std::vector<kit::Dictionary>{
+            record(RVImportBuy, {{kit::Value(InstrumentKey), instrument}, {kit::Value(QuantityKey), v("10")},
+                                 {kit::Value(PriceKey), v("20")}, {kit::Value(CommissionKey), v("5")},
+                                 {kit::Value(ExchangeRateKey), v("1.5")}, {kit::Value(NotesKey), kit::Value("bought")},
+                                 {kit::Value(FitidKey), kit::Value("F-1")}, {kit::Value(ImportKey), kit::Value(true)}}),
+            record(RVImportSell, {{kit::Value(InstrumentKey), instrument}, {kit::Value(QuantityKey), v("4")},
+                                  {kit::Value(PriceKey), v("25")}, {kit::Value(CommissionKey), v("1")},
+                                  {kit::Value(AccountingMethodKey), kit::Value(2)}, {kit::Value(NotesKey), kit::Value("sold")}}),
+            record(RVImportIncome, {{kit::Value(InstrumentKey), instrument}, {kit::Value(AmountKey), v("3")},
+                                    {kit::Value(IncomeCategoryKey), kit::Value("Dividend")}}),
+            record(RVImportReinvestment, {{kit::Value(InstrumentKey), instrument}, {kit::Value(QuantityKey), v("1")},
+                                          {kit::Value(PriceKey), v("20")},
+                                          {kit::Value(IncomeCategoryKey), kit::Value("DIVIDEND")}}),
+            record(RVImportIncome, {{kit::Value(InstrumentKey), instrument}, {kit::Value(AmountKey), v("2")},
+                                    {kit::Value(IncomeCategoryKey), kit::Value("Interest")}}),
+            record(RVImportIncome, {{kit::Value(InstrumentKey), instrument}, {kit::Value(AmountKey), v("4")},
+                                    {kit::Value(IncomeCategoryKey), kit::Value("Dividend")}}),
+            record(RVImportSplit, {{kit::Value(InstrumentKey), instrument}, {kit::Value(NumeratorKey), v("3")},
+                                   {kit::Value(DenominatorKey), v("2")}, {kit::Value(NotesKey), kit::Value("split")}}),
+            record(RVImportDeposit, {{kit::Value(AmountKey), v("100")}, {kit::Value(NotesKey), kit::Value("cash")}}),
+            kit::Dictionary{{kit::Value(TypeKey), kit::Value(RVImportDeposit)}, {kit::Value(AmountKey), v("1")}},
+        };
+    };
+    const std::size_t categoriesBefore = all("IncomeCategory").size();
+    for (const bool handedOver : {false, true}) {
+        SCOPED_TRACE(handedOver ? "handed over" : "array");
+        RVTransactionImporter importer(target);
+        RVTransactionImporter::Result result;
+        if (handedOver) {
+            result = importer.importTransactions(records());
+        } else {
+            kit::Array array;
+            for (const kit::Dictionary &r : records())
+                array.emplace_back(r);
+            result = importer.importTransactions(array);
+        }
+        context->processPendingChanges();
+        EXPECT_EQ(result.skipped, 1); // the deposit without a date
+        ASSERT_EQ(result.transactions.size(), 8u);
+        const auto &made = result.transactions;
+
+        auto *buy = dynamic_cast<RVOpeningTransaction *>(made[0].get());
+        ASSERT_TRUE(buy);
+        EXPECT_EQ(buy->quantity(), dec("10"));
+        EXPECT_EQ(buy->pricePerShare(), dec("20"));
+        EXPECT_EQ(buy->commission(), dec("5"));
+        EXPECT_EQ(buy->exchangeRate(), dec("1.5"));
+        EXPECT_EQ(buy->notes(), QStringLiteral("bought"));
+        EXPECT_EQ(buy->fitid(), QStringLiteral("F-1"));
+        EXPECT_EQ(buy->date(), modeltest::day(2024, 1, 15));
+
+        auto *sell = dynamic_cast<RVClosingTransaction *>(made[1].get());
+        ASSERT_TRUE(sell);
+        EXPECT_EQ(sell->quantity(), dec("-4"));
+        EXPECT_EQ(sell->pricePerShare(), dec("25"));
+        EXPECT_EQ(sell->commission(), dec("1"));
+        EXPECT_EQ(sell->costBasisMethod(), 2);
+        EXPECT_EQ(sell->notes(), QStringLiteral("sold"));
+
+        auto *dividend = dynamic_cast<RVIncomeTransaction *>(made[2].get());
+        auto *reinvestment = dynamic_cast<RVOpeningTransaction *>(made[3].get());
+        auto *interest = dynamic_cast<RVIncomeTransaction *>(made[4].get());
+        auto *again = dynamic_cast<RVIncomeTransaction *>(made[5].get());
+        ASSERT_TRUE(dividend && reinvestment && interest && again);
+        EXPECT_EQ(dividend->amount(), dec("3"));
+        EXPECT_EQ(again->amount(), dec("4"));
+        ASSERT_TRUE(dividend->incomeCategory());
+        EXPECT_EQ(dividend->incomeCategory()->name(), QStringLiteral("Dividend"));
+        EXPECT_EQ(reinvestment->incomeCategory(), dividend->incomeCategory());
+        EXPECT_EQ(again->incomeCategory(), dividend->incomeCategory());
+        ASSERT_TRUE(interest->incomeCategory());
+        EXPECT_NE(interest->incomeCategory(), dividend->incomeCategory());
+        EXPECT_EQ(all("IncomeCategory").size(), categoriesBefore + 2);
+
+        auto *split = dynamic_cast<RVSplitTransaction *>(made[6].get());
+        ASSERT_TRUE(split);
+        EXPECT_EQ(split->numerator(), dec("3"));
+        EXPECT_EQ(split->denominator(), dec("2"));
+        EXPECT_EQ(split->notes(), QStringLiteral("split"));
+
+        auto *deposit = dynamic_cast<RVCashTransaction *>(made[7].get());
+        ASSERT_TRUE(deposit);
+        EXPECT_EQ(deposit->amount(), dec("100"));
+        EXPECT_EQ(deposit->notes(), QStringLiteral("cash"));
+
+        // One undo takes it all back, categories with it, for the next entry to start over.
+        context->undoManager()->undo();
+        context->processPendingChanges();
+        EXPECT_TRUE(target->transactions().empty());
+        EXPECT_EQ(all("IncomeCategory").size(), categoriesBefore);
+    }
+}
+
 TEST_F(ImporterTest, IncomeCategoriesByNameButForCaseAndDiacritics)
 {
     kit::Ref<kit::ManagedObject> existing = context->insertNewObject(u"IncomeCategory");
