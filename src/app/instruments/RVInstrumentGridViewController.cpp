@@ -6,15 +6,24 @@
 #include "RVBlockUtils.h"
 #include "RVFormatterController.h"
 
+#include "RVSegmentedControl.h"
+#include "RVSlider.h"
+
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/KeyValueCoding.h"
+#include "kit/UserDefaults.h"
 #include "kit/ui/Binding.h"
 
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMimeData>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,128 +31,57 @@
 
 KIT_CLASS(RVInstrumentGridViewController, RVInstrumentListContentViewController) {}
 
-// ---- RVInstrumentGridBorderView ----
+namespace {
 
-void RVInstrumentGridBorderView::setSelected(bool selected)
+const QString kInitialKeyRepeatKey = QStringLiteral("InitialKeyRepeat");
+
+// The period segments: label, tool tip and number of months (the segment's tag).
+struct RangeSegment
 {
-    if (selected == x_isSelected)
-        return;
-    x_isSelected = selected;
-    update();
-}
+    const char *label;
+    const char *toolTip;
+    int months;
+};
+constexpr RangeSegment kRangeSegments[] = {
+    {"1M", "1 Month", 1},  {"3M", "3 Months", 3}, {"6M", "6 Months", 6},  {"YTD", "Year to Date", 0},
+    {"1Y", "1 Year", 12},  {"2Y", "2 Years", 24}, {"5Y", "5 Years", 60}, {"All", "All History", -1},
+};
 
-void RVInstrumentGridBorderView::paintEvent(QPaintEvent *)
+} // namespace
+
+// Key presses in the grid: text goes to type-ahead before the grid sees it.
+class RVInstrumentGridViewController::KeyFilter : public QObject
 {
-    if (!x_isSelected)
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QWidget *grid = parentWidget(); // the grid view holds the items' views
-    QColor colour(Qt::gray);
-    if (isActiveWindow())
-        colour = grid && grid->hasFocus() ? palette().color(QPalette::Active, QPalette::Highlight) : QColor(113, 130, 172);
-    const QRectF frame = QRectF(rect()).adjusted(4, 2, -8, -2);
-    QPen pen(colour, 4);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(frame, 2, 2);
-}
+public:
+    explicit KeyFilter(RVInstrumentGridViewController *controller) : x_controller(controller) {}
 
-// ---- RVInstrumentGridItem ----
-
-RVInstrumentGridItem::RVInstrumentGridItem()
-    : RVGridViewItem([](RVGridViewItem &item) { return static_cast<RVInstrumentGridItem &>(item).buildView(); })
-{
-}
-
-RVInstrumentGridItem::~RVInstrumentGridItem() = default;
-
-RVGridViewItem *RVInstrumentGridItem::copy() const
-{
-    return new RVInstrumentGridItem;
-}
-
-QWidget *RVInstrumentGridItem::buildView()
-{
-    auto *view = new RVInstrumentGridBorderView;
-    view->setObjectName(QStringLiteral("RVInstrumentGridItem"));
-    view->setSelected(isSelected());
-    x_borderView = view;
-    auto *layout = new QVBoxLayout(view);
-    layout->setContentsMargins(12, 8, 14, 8);
-    layout->setSpacing(2);
-    x_nameLabel = new QLabel(view);
-    x_nameLabel->setObjectName(QStringLiteral("nameLabel"));
-    QFont bold = x_nameLabel->font();
-    bold.setBold(true);
-    x_nameLabel->setFont(bold);
-    x_symbolLabel = new QLabel(view);
-    x_symbolLabel->setObjectName(QStringLiteral("symbolLabel"));
-    x_quoteLabel = new QLabel(view);
-    x_quoteLabel->setObjectName(QStringLiteral("quoteLabel"));
-    for (QLabel *label : {x_nameLabel.data(), x_symbolLabel.data(), x_quoteLabel.data()}) {
-        label->setTextFormat(Qt::PlainText);
-        label->setMinimumWidth(0);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        layout->addWidget(label);
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (!isTypeAheadKey(*key))
+            return false;
+        x_controller->insertText(key->text());
+        key->accept();
+        return true;
     }
-    layout->addStretch(1);
-    refresh();
-    return view;
-}
 
-void RVInstrumentGridItem::setRepresentedObject(const kit::Value &object)
-{
-    KIT_ASSERT_MAIN_THREAD();
-    RVGridViewItem::setRepresentedObject(object);
-    // Copies of the prototype get their object after they were made: observe the one they have now.
-    x_observations.clear();
-    if (const kit::Object *observed = object.toObject()) {
-        for (const char16_t *keyPath : {u"instrument.currentQuote.price", u"instrument.currentQuote.close",
-                                        u"instrument.currentQuote.change", u"instrument.name", u"instrument.symbol"})
-            x_observations.push_back(observed->observe(keyPath, kit::ObservingNew, [this](const kit::Change &) { refresh(); }));
-    }
-    refresh();
-}
-
-void RVInstrumentGridItem::setSelected(bool selected)
-{
-    RVGridViewItem::setSelected(selected);
-    if (x_borderView)
-        x_borderView->setSelected(selected);
-}
-
-QString RVInstrumentGridItem::quoteString() const
-{
-    const kit::Value &object = representedObject();
-    if (!object.toObject())
-        return {};
-    const kit::Value quote = kit::valueForKeyPath(object, u"instrument.currentQuote");
-    if (!quote.toObject())
-        return {};
-    const RVFormatterController &formatters = RVFormatterController::sharedInstance();
-    auto text = [](const std::shared_ptr<kit::NumberFormatter> &formatter, const kit::Value &value) {
-        return formatter ? formatter->stringForObjectValue(value).value_or(QString()) : value.toString();
-    };
-    return text(formatters.priceFormatter(), kit::valueForKey(quote, u"price")) + u' ' +
-           text(formatters.priceFormatter(), kit::valueForKey(quote, u"change")) + u' ' +
-           text(formatters.percentFormatter(), kit::valueForKey(quote, u"changePercent"));
-}
-
-void RVInstrumentGridItem::refresh()
-{
-    if (!x_nameLabel)
-        return;
-    const kit::Value &object = representedObject();
-    const bool hasObject = object.toObject() != nullptr;
-    x_nameLabel->setText(hasObject ? kit::valueForKeyPath(object, u"instrument.name").toString() : QString());
-    x_symbolLabel->setText(hasObject ? kit::valueForKeyPath(object, u"instrument.symbol").toString() : QString());
-    x_quoteLabel->setText(quoteString());
-}
+private:
+    RVInstrumentGridViewController *x_controller;
+};
 
 // ---- RVInstrumentGridViewController ----
 
-RVInstrumentGridViewController::RVInstrumentGridViewController() = default;
+RVInstrumentGridViewController::RVInstrumentGridViewController()
+{
+    static const bool registered = [] {
+        kit::UserDefaults::standard().registerDefaults(kit::Dictionary{{kit::Value(kInitialKeyRepeatKey), kit::Value(qint64(30))}});
+        return true;
+    }();
+    (void)registered;
+}
 
 RVInstrumentGridViewController::~RVInstrumentGridViewController() = default;
 
@@ -161,8 +99,13 @@ RVGridView *RVInstrumentGridViewController::gridView()
 
 QWidget *RVInstrumentGridViewController::loadView()
 {
-    auto *area = new QScrollArea;
-    area->setObjectName(QStringLiteral("RVInstrumentGridView"));
+    auto *root = new QWidget;
+    root->setObjectName(QStringLiteral("RVInstrumentGridView"));
+    auto *rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->setSpacing(0);
+    auto *area = new QScrollArea(root);
+    area->setObjectName(QStringLiteral("instrumentGridScrollView"));
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     x_grid = new RVGridView;
@@ -180,7 +123,21 @@ QWidget *RVInstrumentGridViewController::loadView()
     x_grid->setAnimatesOnFrameChange(true);
     x_grid->setAnimatesOnItemResize(true);
     x_grid->setAnimatesOnContentChange(true);
+    x_keyFilter = std::make_unique<KeyFilter>(this);
+    x_grid->installEventFilter(x_keyFilter.get());
 
+    didCreateGridViewItem = [this](RVGridView *, RVGridViewItem *item) {
+        if (auto *gridItem = qobject_cast<RVInstrumentGridItem *>(item))
+            gridItem->setRangeInMonths(x_rangeInMonths);
+    };
+    validateDrop = [this](RVGridView *, QDropEvent *event, int *, int *) {
+        const kit::Ref<RVSourceListItemProtocol> target = dropTarget();
+        return target && event->mimeData() ? target->validateDrop(*event->mimeData()) : Qt::IgnoreAction;
+    };
+    acceptDrop = [this](RVGridView *grid, QDropEvent *event, int, int) {
+        const kit::Ref<RVSourceListItemProtocol> target = dropTarget();
+        return target && event->mimeData() && target->acceptDrop(*event->mimeData(), grid->window());
+    };
     menuForEvent = [this](RVGridView *, QMouseEvent *) -> QMenu * {
         RVContentViewController *parent = parentContentViewController();
         return parent ? parent->contextMenu() : nullptr;
@@ -204,19 +161,99 @@ QWidget *RVInstrumentGridViewController::loadView()
     };
     x_grid->setDelegate(this);
     area->setWidget(x_grid);
+    rootLayout->addWidget(area, 1);
+    rootLayout->addWidget(makeControlsBar());
     setScale(x_scale);
+    setRangeInMonths(x_rangeInMonths);
     if (x_pendingConfiguration) {
         const kit::Dictionary pending = *x_pendingConfiguration;
         x_pendingConfiguration.reset();
         applyConfiguration(pending);
     }
-    return area;
+    return root;
+}
+
+QWidget *RVInstrumentGridViewController::makeControlsBar()
+{
+    auto *bar = new QWidget;
+    bar->setObjectName(QStringLiteral("gridControlsBar"));
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(4);
+
+    x_rangeControl = new RVSegmentedControl(bar);
+    x_rangeControl->setObjectName(QStringLiteral("rangeSelectionSegmentedControl"));
+    x_rangeControl->setAccessibleName(kit::localized("Chart period"));
+    x_rangeControl->setSegmentCount(int(std::size(kRangeSegments)));
+    for (int i = 0; i < int(std::size(kRangeSegments)); ++i) {
+        x_rangeControl->setLabel(kit::localized(QString::fromLatin1(kRangeSegments[i].label)), i);
+        x_rangeControl->setToolTip(kit::localized(QString::fromLatin1(kRangeSegments[i].toolTip)), i);
+        x_rangeControl->setTag(kRangeSegments[i].months, i);
+    }
+    QObject::connect(x_rangeControl, &kit::SegmentedControl::activated, x_rangeControl,
+                     [this](int) { rangeSegmentedControlClicked(); });
+    layout->addWidget(x_rangeControl);
+    layout->addStretch(1);
+
+    auto scaleButton = [bar](const QString &name, const QString &text, const QString &accessible) {
+        auto *button = new QToolButton(bar);
+        button->setObjectName(name);
+        button->setText(text);
+        button->setAccessibleName(accessible);
+        button->setToolTip(accessible);
+        button->setAutoRaise(true);
+        return button;
+    };
+    QToolButton *smallest = scaleButton(QStringLiteral("scaleToMinButton"), QStringLiteral("\u25AB"),
+                                        kit::localized("Smallest Items"));
+    QToolButton *largest = scaleButton(QStringLiteral("scaleToMaxButton"), QStringLiteral("\u25A0"),
+                                       kit::localized("Largest Items"));
+    x_scaleSlider = new RVSlider(Qt::Horizontal, bar);
+    x_scaleSlider->setObjectName(QStringLiteral("scaleSlider"));
+    x_scaleSlider->setAccessibleName(kit::localized("Item size"));
+    x_scaleSlider->setRange(0, 100);
+    x_scaleSlider->setFixedWidth(120);
+    QObject::connect(x_scaleSlider, &QSlider::valueChanged, x_scaleSlider, [this](int value) { setScale(value / 100.0); });
+    QObject::connect(smallest, &QToolButton::clicked, smallest, [this] { scaleToMin(); });
+    QObject::connect(largest, &QToolButton::clicked, largest, [this] { scaleToMax(); });
+    layout->addWidget(smallest);
+    layout->addWidget(x_scaleSlider);
+    layout->addWidget(largest);
+    return bar;
+}
+
+void RVInstrumentGridViewController::syncControls()
+{
+    if (x_scaleSlider) {
+        const QSignalBlocker blocker(x_scaleSlider);
+        x_scaleSlider->setValue(int(std::lround(x_scale * 100)));
+    }
+    if (x_rangeControl) {
+        int selected = -1;
+        for (int i = 0; i < x_rangeControl->segmentCount(); ++i)
+            if (x_rangeControl->tagForSegment(i) == x_rangeInMonths)
+                selected = i;
+        x_rangeControl->setSelectedSegment(selected);
+    }
+}
+
+RVSegmentedControl *RVInstrumentGridViewController::rangeSelectionSegmentedControl()
+{
+    view();
+    return x_rangeControl;
+}
+
+QSlider *RVInstrumentGridViewController::scaleSlider()
+{
+    view();
+    return x_scaleSlider;
 }
 
 void RVInstrumentGridViewController::setScale(double scale)
 {
     KIT_ASSERT_MAIN_THREAD();
     x_scale = std::isfinite(scale) ? std::clamp(scale, 0.0, 1.0) : 0.0;
+    syncControls();
     if (!x_grid)
         return;
     const double k = 2 * x_scale + 1;
@@ -227,6 +264,89 @@ void RVInstrumentGridViewController::setRangeInMonths(int months)
 {
     KIT_ASSERT_MAIN_THREAD();
     x_rangeInMonths = std::max(-1, months);
+    if (x_grid)
+        for (RVGridViewItem *item : x_grid->items())
+            if (auto *gridItem = qobject_cast<RVInstrumentGridItem *>(item))
+                gridItem->setRangeInMonths(x_rangeInMonths);
+    syncControls();
+}
+
+void RVInstrumentGridViewController::rangeSegmentedControlClicked()
+{
+    if (!x_rangeControl)
+        return;
+    const int segment = x_rangeControl->selectedSegment();
+    if (segment >= 0)
+        setRangeInMonths(x_rangeControl->tagForSegment(segment));
+}
+
+// ---- Type-ahead ----
+
+bool RVInstrumentGridViewController::isTypeAheadKey(const QKeyEvent &event)
+{
+    // Shortcuts, navigation and function keys go to the grid and the responder chain.
+    if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const int key = event.key();
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key >= Qt::Key_Escape)
+        return false;
+    const QString text = event.text();
+    if (text.isEmpty())
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+}
+
+double RVInstrumentGridViewController::typeAheadDelay()
+{
+    const kit::Value value = kit::UserDefaults::standard().objectForKey(kInitialKeyRepeatKey);
+    double repeat = 30;
+    if (value.isNumber() && std::isfinite(value.toDouble()))
+        repeat = double(value.toInt64());
+    else if (value.isString()) {
+        bool ok = false;
+        const qint64 parsed = value.toString().trimmed().toLongLong(&ok);
+        if (ok)
+            repeat = double(parsed);
+    }
+    return std::clamp(repeat / 30.0, 0.0, 2.0);
+}
+
+void RVInstrumentGridViewController::insertText(const QString &text)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!x_typeAheadTimer) {
+        x_typeAheadTimer = std::make_unique<QTimer>();
+        x_typeAheadTimer->setSingleShot(true);
+        QObject::connect(x_typeAheadTimer.get(), &QTimer::timeout, x_typeAheadTimer.get(), [this] { x_typeAheadString.clear(); });
+    }
+    x_typeAheadTimer->start(int(std::lround(typeAheadDelay() * 1000)));
+    x_typeAheadString += text;
+    if (!x_multiplexing)
+        return;
+    const kit::Array arranged = x_multiplexing->arrangedObjects();
+    for (std::size_t i = 0; i < arranged.size(); ++i) {
+        const QString name = kit::valueForKeyPath(arranged[i], u"instrument.name").toString();
+        if (!name.startsWith(x_typeAheadString, Qt::CaseInsensitive))
+            continue;
+        x_multiplexing->setSelectionIndexes(kit::IndexSet(i));
+        if (x_grid) {
+            x_grid->setSelectionIndexes(kit::IndexSet(i));
+            x_grid->scrollToItemAtIndexVisible(i);
+        }
+        return;
+    }
+}
+
+// ---- Drops ----
+
+kit::Ref<RVSourceListItemProtocol> RVInstrumentGridViewController::dropTarget() const
+{
+    const kit::Value object = representedObject();
+    if (auto *item = dynamic_cast<RVSourceListItemProtocol *>(object.toObject()))
+        return kit::Ref<RVSourceListItemProtocol>(item);
+    if (auto *managed = dynamic_cast<kit::ManagedObject *>(object.toObject()))
+        return RVSourceListItemForObject(managed);
+    return {};
 }
 
 void RVInstrumentGridViewController::takeFirstResponder()

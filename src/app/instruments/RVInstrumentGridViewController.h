@@ -9,74 +9,38 @@
 //  - Drag and double click: the items' instruments (RVInstrumentDataType), openFirstBookmark:.
 //  - Configuration dictionary: "scale", "ScrollPointX"/"ScrollPointY", "RangeInMonths"; one given
 //    before the view is loaded waits until it is.
-//
-// RVInstrumentGridItem — one item: the instrument's name, its symbol and its quote line (price,
-// change, change in percent), redrawn when the current quote changes.
+//  - Period (rangeInMonths: -1 all, 0 the current year, n the last n months) of every item's chart,
+//    chosen with the period segments below the grid (each segment's tag is its number of months);
+//    the scale with the slider beside them.
+//  - Type-ahead: printable keys typed in the grid (without Ctrl, Alt or Meta) select the first
+//    listed instrument whose name begins with what was typed, ignoring case; what was typed is
+//    forgotten after min(InitialKeyRepeat ÷ 30, 2) seconds without typing.
+//  - Drops on the grid go to the source-list item of the represented object.
 //
 // Main thread only.
 
 #include "RVInstrumentListContentViewController.h"
 
+#include "RVInstrumentGridItem.h"
+
 #include "RVGridView.h"
 #include "RVGridViewItem.h"
 
+#include "sourcelist/RVSourceListItem.h"
+
 #include "kit/KeyValueObserving.h"
 
-#include <QLabel>
 #include <QPointer>
+#include <QString>
 
+#include <memory>
 #include <optional>
-#include <vector>
 
+class QKeyEvent;
+class QSlider;
+class QTimer;
 class RVMultiplexingArrayController;
-
-// The selection frame of a grid item: a rounded frame, in the selection colour while the grid has
-// the focus in the active window, a muted blue without the focus, grey in an inactive window.
-class RVInstrumentGridBorderView : public QWidget
-{
-    Q_OBJECT
-
-public:
-    using QWidget::QWidget;
-    bool isSelected() const { return x_isSelected; }
-    void setSelected(bool selected);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    bool x_isSelected = false;
-};
-
-class RVInstrumentGridItem : public RVGridViewItem
-{
-    Q_OBJECT
-
-public:
-    RVInstrumentGridItem();
-    ~RVInstrumentGridItem() override;
-
-    RVGridViewItem *copy() const override;
-    void setRepresentedObject(const kit::Value &object) override;
-    void setSelected(bool selected) override;
-
-    // Price, change and change in percent of the current quote, each formatted; blanks between.
-    QString quoteString() const;
-    RVInstrumentGridBorderView *borderView() const { return x_borderView; }
-    QLabel *nameLabel() const { return x_nameLabel; }
-    QLabel *symbolLabel() const { return x_symbolLabel; }
-    QLabel *quoteLabel() const { return x_quoteLabel; }
-
-private:
-    QWidget *buildView();
-    void refresh();
-
-    QPointer<RVInstrumentGridBorderView> x_borderView;
-    QPointer<QLabel> x_nameLabel;
-    QPointer<QLabel> x_symbolLabel;
-    QPointer<QLabel> x_quoteLabel;
-    std::vector<kit::Observation> x_observations;
-};
+class RVSegmentedControl;
 
 class RVInstrumentGridViewController : public RVInstrumentListContentViewController, public RVGridViewDelegate
 {
@@ -95,7 +59,12 @@ public:
     void scaleToMin() { setScale(0); }
     void scaleToMax() { setScale(1); }
     int rangeInMonths() const { return x_rangeInMonths; }
+    // Stores the period (below -1: -1), gives it to every item and selects its segment.
     void setRangeInMonths(int months);
+    // The period of the selected segment's tag.
+    void rangeSegmentedControlClicked();
+    RVSegmentedControl *rangeSelectionSegmentedControl();
+    QSlider *scaleSlider();
 
     void takeFirstResponder();
     void revealSelection();
@@ -104,18 +73,39 @@ public:
     void setConfiguration(const std::optional<kit::Dictionary> &configuration) override;
     const std::optional<kit::Dictionary> &pendingConfiguration() const { return x_pendingConfiguration; }
 
+    // Type-ahead: appends the text to what was typed and selects the first listed instrument whose
+    // name begins with it (ignoring case); nothing changes without a match.
+    void insertText(const QString &text);
+    const QString &typeAheadString() const { return x_typeAheadString; }
+    // Whether a key press in the grid is text for type-ahead (rather than a shortcut or navigation).
+    static bool isTypeAheadKey(const QKeyEvent &event);
+    // The seconds after which what was typed is forgotten: min(InitialKeyRepeat ÷ 30, 2), 1 when the
+    // default is no number.
+    static double typeAheadDelay();
+    // The source-list item drops on the grid go to (null when there is none).
+    kit::Ref<RVSourceListItemProtocol> dropTarget() const;
+
 protected:
     QWidget *loadView() override;
     void willActivate() override;
     void willDeactivate() override;
 
 private:
+    class KeyFilter;
+
     void applyConfiguration(const kit::Dictionary &configuration);
+    QWidget *makeControlsBar();
+    void syncControls();
 
     kit::Ref<RVMultiplexingArrayController> x_multiplexing;
     QPointer<RVGridView> x_grid;
     kit::Observation x_arrangedObservation;
     std::optional<kit::Dictionary> x_pendingConfiguration;
+    QPointer<RVSegmentedControl> x_rangeControl;
+    QPointer<QSlider> x_scaleSlider;
+    std::unique_ptr<KeyFilter> x_keyFilter;
+    std::unique_ptr<QTimer> x_typeAheadTimer;
+    QString x_typeAheadString;
     double x_scale = 0;
     int x_rangeInMonths = 0;
 };

@@ -1,0 +1,536 @@
+#include "RVInstrumentGridItem.h"
+
+#include "RVBlockUtils.h"
+#include "RVBorderView.h"
+#include "RVFill.h"
+#include "RVFormatterController.h"
+
+#include "chartmoor/CMBarPlot.h"
+#include "chartmoor/CMDateAxis.h"
+#include "chartmoor/CMDrawingUtilities.h"
+#include "chartmoor/CMFill.h"
+#include "chartmoor/CMGraphView.h"
+#include "chartmoor/CMLineStyle.h"
+#include "chartmoor/CMPlotArea.h"
+#include "chartmoor/CMPlotScale.h"
+#include "chartmoor/CMPlotSpace.h"
+#include "chartmoor/CMScatterPlot.h"
+#include "chartmoor/CMXYGraph.h"
+#include "chartmoor/CMYAxis.h"
+
+#include "model/RVQuoteClient.h"
+#include "quotedata/RVHistoricalQuote.h"
+
+#include "kit/Assert.h"
+#include "kit/Bundle.h"
+#include "kit/KeyValueCoding.h"
+#include "kit/ui/Fonts.h"
+#include "kit/ui/GraphicsTypes.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kDay = 86400.0;
+
+// A range the chart can show: a length of 0 (or no number) gives location 10 and length 100.
+CMPlotRange widenedPriceRange(const CMPlotRange &fitted)
+{
+    const double length = 1.1 * fitted.length;
+    if (fitted.length == 0.0 || !std::isfinite(length) || !std::isfinite(fitted.location))
+        return CMPlotRange{10.0, 100.0};
+    return CMPlotRange{std::max(fitted.location - 0.05 * fitted.length, 0.0), length};
+}
+
+} // namespace
+
+// ---- RVInstrumentGridBorderView ----
+
+void RVInstrumentGridBorderView::setSelected(bool selected)
+{
+    if (selected == x_isSelected)
+        return;
+    x_isSelected = selected;
+    update();
+}
+
+void RVInstrumentGridBorderView::paintEvent(QPaintEvent *)
+{
+    if (!x_isSelected)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QWidget *grid = parentWidget(); // the grid view holds the items' views
+    QColor colour(Qt::gray);
+    if (isActiveWindow())
+        colour = grid && grid->hasFocus() ? palette().color(QPalette::Active, QPalette::Highlight) : QColor(113, 130, 172);
+    const QRectF frame = QRectF(rect()).adjusted(4, 2, -8, -2);
+    QPen pen(colour, 4);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(frame, 2, 2);
+}
+
+// ---- RVInstrumentGridItem ----
+
+RVInstrumentGridItem::RVInstrumentGridItem()
+    : RVGridViewItem([](RVGridViewItem &item) { return static_cast<RVInstrumentGridItem &>(item).buildView(); })
+{
+}
+
+RVInstrumentGridItem::~RVInstrumentGridItem()
+{
+    x_observations.clear();
+    // The plots keep a plain pointer to their data source and the date axis to its delegate.
+    if (x_pricePlot)
+        x_pricePlot->setDataSource(nullptr);
+    if (x_volumePlot)
+        x_volumePlot->setDataSource(nullptr);
+    if (x_graph && x_graph->bottomAxis())
+        x_graph->bottomAxis()->setDelegate(nullptr);
+}
+
+RVGridViewItem *RVInstrumentGridItem::copy() const
+{
+    auto *item = new RVInstrumentGridItem;
+    item->x_rangeInMonths = x_rangeInMonths;
+    return item;
+}
+
+QWidget *RVInstrumentGridItem::buildView()
+{
+    auto *view = new RVInstrumentGridBorderView;
+    view->setObjectName(QStringLiteral("RVInstrumentGridItem"));
+    view->setSelected(isSelected());
+    x_borderView = view;
+    auto *layout = new QVBoxLayout(view);
+    layout->setContentsMargins(12, 8, 14, 10);
+    layout->setSpacing(2);
+    x_nameLabel = new QLabel(view);
+    x_nameLabel->setObjectName(QStringLiteral("nameLabel"));
+    QFont bold = x_nameLabel->font();
+    bold.setBold(true);
+    x_nameLabel->setFont(bold);
+    x_symbolLabel = new QLabel(view);
+    x_symbolLabel->setObjectName(QStringLiteral("symbolLabel"));
+    x_quoteLabel = new QLabel(view);
+    x_quoteLabel->setObjectName(QStringLiteral("quoteLabel"));
+    x_quoteLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel *label : {x_nameLabel.data(), x_symbolLabel.data(), x_quoteLabel.data()}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setMinimumWidth(0);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    x_quoteLabel->setTextFormat(Qt::RichText);
+    layout->addWidget(x_nameLabel);
+    auto *line = new QHBoxLayout;
+    line->setSpacing(6);
+    line->addWidget(x_symbolLabel, 1);
+    line->addWidget(x_quoteLabel, 2);
+    layout->addLayout(line);
+
+    // The chart, with the message box over it when there is nothing to chart.
+    auto *chart = new QWidget(view);
+    chart->setObjectName(QStringLiteral("chart"));
+    auto *stack = new QStackedLayout(chart);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    x_graphView = new CMSimpleGraphView(chart);
+    x_graphView->setObjectName(QStringLiteral("graphView"));
+    x_graphView->setMinimumSize(0, 0);
+    x_graphView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    x_messageView = new RVTextBoxView(chart);
+    x_messageView->setObjectName(QStringLiteral("messageView"));
+    x_messageView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    stack->addWidget(x_graphView);
+    stack->addWidget(x_messageView);
+    x_messageView->raise();
+    layout->addWidget(chart, 1);
+
+    x_messageView->setInset(QSizeF(8, 8));
+    x_messageView->setXCornerRadius(4);
+    x_messageView->setYCornerRadius(4);
+    x_messageView->setBorderColor(QColor::fromRgbF(0.2f, 0.2f, 0.2f));
+    x_messageView->setBorderLineWidth(1);
+    x_messageView->setFont(kit::systemFont(11));
+    x_messageView->setTextColor(Qt::black);
+    x_messageView->setFill(RVFill::fillWithGradient(
+        kit::Gradient(QColor::fromRgbF(0.85f, 0.85f, 0.85f), QColor::fromRgbF(0.95f, 0.95f, 0.95f)), 90));
+    kit::Shadow shadow;
+    shadow.offset = QSizeF(2, -2);
+    shadow.blur = 4;
+    shadow.color = kit::Shadow::defaultColor();
+    x_messageView->setShadow(shadow);
+    x_messageView->hide();
+
+    buildGraph();
+    x_graphView->installEventFilter(this);
+    refresh();
+    scheduleGraphUpdate();
+    return view;
+}
+
+void RVInstrumentGridItem::buildGraph()
+{
+    x_graph = CMXYGraph::graph();
+    x_graph->setLeftPadding(5);
+    x_graph->setRightPadding(10);
+    x_graph->setTopPadding(8);
+    x_graph->setFill(CMColorFill::colorFillWithColor(QColor(Qt::white)));
+
+    if (CMXAxis *bottom = x_graph->bottomAxis().get()) {
+        bottom->setMinorGridLineStyle({});
+        bottom->setDelegate(this);
+        bottom->setLabelTickSpacing(QSizeF(0, 1));
+    }
+    if (CMYAxis *right = x_graph->rightAxis().get()) {
+        right->setMinorGridLineStyle({});
+        right->setMajorGridLineStyle(CMLineStyle::lineStyleWithColor(CMColorWithWhite(0.0f, 0.3f), 1.0f));
+        right->setAlignment(1);
+        right->setWidth(0);
+        right->setLabelTickSpacing(QSizeF(3, -10));
+        right->setLabelFormatter(RVFormatterController::sharedInstance().priceFormatter());
+    }
+
+    x_pricePlot = CMScatterPlot::scatterPlot();
+    x_pricePlot->setIdentifier(kit::Value("close"));
+    x_pricePlot->setTitle(kit::localized("Close Price"));
+    x_pricePlot->setDataSource(this);
+    kit::Ref<CMLineStyle> line = CMLineStyle::lineStyleWithColor(CMCreateColorWithRGBComponents(0, 0, 0.1f, 1), 1);
+    line->setLineCap(int(kit::LineCap::Round));
+    x_pricePlot->setLineStyle(line);
+    x_pricePlot->setFill(CMAxialGradientFill::axialGradientFillWithGradient(
+        kit::Gradient(CMColorWithWhite(0.7f, 0.5f), CMColorWithWhite(0.9f, 0.5f)), 90));
+    x_graph->addPlot(x_pricePlot, kit::Ref<CMPlotSpace>(x_graph->defaultPlotSpace()));
+
+    x_volumePlotSpace = CMXYPlotSpace::plotSpace();
+    x_graph->addPlotSpace(x_volumePlotSpace);
+    x_volumePlot = CMBarPlot::barPlot();
+    x_volumePlot->setIdentifier(kit::Value("volume"));
+    x_volumePlot->setDataSource(this);
+    x_volumePlot->setWidth(1);
+    x_volumePlot->setFill(CMColorFill::colorFillWithColor(QColor(Qt::gray)));
+    x_graph->addPlot(x_volumePlot, x_volumePlotSpace);
+
+    x_graphView->setGraph(x_graph);
+    x_graph->setFrame(x_graphView->bounds());
+}
+
+void RVInstrumentGridItem::setRepresentedObject(const kit::Value &object)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    RVGridViewItem::setRepresentedObject(object);
+    observeInstrument();
+    refresh();
+    scheduleGraphUpdate();
+}
+
+void RVInstrumentGridItem::observeInstrument()
+{
+    // Copies of the prototype get their object after they were made: observe the one they have now.
+    x_observations.clear();
+    const kit::Object *observed = representedObject().toObject();
+    if (!observed)
+        return;
+    for (const char16_t *keyPath : {u"instrument.currentQuote.price", u"instrument.currentQuote.close",
+                                    u"instrument.currentQuote.change", u"instrument.name", u"instrument.symbol"})
+        x_observations.push_back(observed->observe(keyPath, kit::ObservingNew, [this](const kit::Change &) { refresh(); }));
+    // No values asked for: a history is thousands of records.
+    for (const char16_t *keyPath : {u"instrument.historicalQuotes", u"instrument.isUpdatingHistoricalQuotes"})
+        x_observations.push_back(observed->observe(keyPath, 0, [this](const kit::Change &) { scheduleGraphUpdate(); }));
+}
+
+void RVInstrumentGridItem::setSelected(bool selected)
+{
+    RVGridViewItem::setSelected(selected);
+    if (x_borderView)
+        x_borderView->setSelected(selected);
+}
+
+void RVInstrumentGridItem::setRangeInMonths(int months)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    x_rangeInMonths = std::max(-1, months);
+    updateGraph();
+}
+
+bool RVInstrumentGridItem::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == x_graphView && event->type() == QEvent::Resize)
+        scheduleGraphUpdate();
+    return RVGridViewItem::eventFilter(watched, event);
+}
+
+void RVInstrumentGridItem::scheduleGraphUpdate()
+{
+    if (!x_graphView || x_graphUpdateScheduled)
+        return;
+    x_graphUpdateScheduled = true;
+    QPointer<RVInstrumentGridItem> self(this);
+    RVRunOnRunLoop([self] {
+        if (self && self->x_graphUpdateScheduled)
+            self->updateGraph();
+    });
+}
+
+// ---- The chart's steps ----
+
+std::optional<kit::Date> RVInstrumentGridItem::startDateForRange(int months, const kit::Date &now)
+{
+    if (months < 0)
+        return std::nullopt;
+    const QDateTime local = now.toQDateTime().toLocalTime();
+    if (!local.isValid())
+        return std::nullopt;
+    if (months == 0)
+        return kit::Date::fromQDateTime(QDate(local.date().year(), 1, 1).startOfDay());
+    return kit::Date::fromQDateTime(local.addMonths(months > 0 ? -months : 0));
+}
+
+std::size_t RVInstrumentGridItem::countOfQuotesAfter(const RVHistoricalQuoteList &newestFirst, const kit::Date &start)
+{
+    // Newest first: the quotes after the start make up the front of the list. A record without a
+    // date counts as before every start.
+    const auto firstNotAfter = std::partition_point(newestFirst.begin(), newestFirst.end(),
+                                                    [&start](const kit::Ref<RVHistoricalQuote> &quote) {
+                                                        const std::optional<kit::Date> date = quote ? quote->date() : std::nullopt;
+                                                        return date && start < *date;
+                                                    });
+    return std::size_t(firstNotAfter - newestFirst.begin());
+}
+
+std::size_t RVInstrumentGridItem::maximumNumberOfPoints(double deviceWidth)
+{
+    if (!std::isfinite(deviceWidth) || deviceWidth < 1.0)
+        return 1;
+    const double width = std::min(std::trunc(deviceWidth), 1.0e9);
+    // Narrow charts would get no points at all from the margin of 100: one per unit instead.
+    return std::size_t(width >= 101.0 ? width - 100.0 : width);
+}
+
+RVHistoricalQuoteList RVInstrumentGridItem::resampledQuotes(const RVHistoricalQuoteList &newestFirst,
+                                                            std::size_t count, std::size_t maximum)
+{
+    count = std::min(count, newestFirst.size());
+    maximum = std::max<std::size_t>(maximum, 1);
+    if (count <= maximum)
+        return RVHistoricalQuoteList(newestFirst.begin(), newestFirst.begin() + std::ptrdiff_t(count));
+    const std::size_t step = (count + maximum - 1) / maximum;
+    RVHistoricalQuoteList records;
+    records.reserve((count + step - 1) / step);
+    for (std::size_t first = 0; first < count; first += step) {
+        const std::size_t end = std::min(first + step, count);
+        long long volume = 0;
+        for (std::size_t i = first; i < end; ++i)
+            if (newestFirst[i])
+                volume += std::max<long long>(newestFirst[i]->volume(), 0);
+        const kit::Ref<RVHistoricalQuote> &oldest = newestFirst[end - 1];
+        auto record = kit::make<RVHistoricalQuote>();
+        if (oldest) {
+            record->setDate(oldest->date());
+            record->setClose(oldest->close());
+        }
+        record->setVolume(RVHistoricalQuote::saturatedInt32(volume));
+        records.push_back(record);
+    }
+    return records;
+}
+
+// ---- Updating the chart ----
+
+void RVInstrumentGridItem::showMessage(const QString &text)
+{
+    if (!x_messageView)
+        return;
+    x_messageView->setText(text);
+    x_messageView->setVisible(!text.isEmpty());
+    x_messageView->update();
+    if (x_borderView)
+        x_borderView->setAccessibleDescription(text);
+}
+
+QString RVInstrumentGridItem::message() const
+{
+    return x_messageView && !x_messageView->isHidden() ? x_messageView->text() : QString();
+}
+
+void RVInstrumentGridItem::updateGraph()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    x_graphUpdateScheduled = false;
+    if (!x_graphView || !x_graph)
+        return;
+    ++x_graphUpdateCount;
+    auto *priceSpace = dynamic_cast<CMXYPlotSpace *>(x_graph->defaultPlotSpace());
+    auto *client = dynamic_cast<RVQuoteClient *>(kit::valueForKey(representedObject(), u"instrument").toObject());
+
+    const std::optional<RVHistoricalQuoteList> quotes = client ? client->historicalQuotes() : std::nullopt;
+    if (!quotes || quotes->empty()) {
+        if (priceSpace)
+            priceSpace->yScale()->setPlotRange(CMPlotRange{10.0, 100.0});
+        if (!quotes)
+            showMessage(kit::localized("Loading historical quotes\u2026"));
+        else if (client->isUpdatingHistoricalQuotes())
+            showMessage(kit::localized("Downloading historical quotes\u2026"));
+        else
+            showMessage(kit::localized("Historical quotes not available."));
+        x_graphView->redraw();
+        return;
+    }
+
+    const std::optional<kit::Date> start = startDateForRange(x_rangeInMonths, kit::Date::now());
+    const std::size_t count = start ? countOfQuotesAfter(*quotes, *start) : quotes->size();
+    if (count == 0) {
+        showMessage(kit::localized("No historical quotes available."));
+        x_historicalQuotes.clear();
+    } else {
+        showMessage(QString());
+        const double deviceWidth = x_graphView->width() * x_graphView->devicePixelRatioF();
+        x_historicalQuotes = resampledQuotes(*quotes, count, maximumNumberOfPoints(deviceWidth));
+    }
+
+    x_graph->setFrame(x_graphView->bounds());
+    x_graph->reloadData();
+    x_graph->scaleToFit();
+    if (priceSpace) {
+        priceSpace->yScale()->setPlotRange(widenedPriceRange(priceSpace->yScale()->plotRange()));
+        const CMPlotRange x = priceSpace->xScale()->plotRange();
+        if (x.length == 0.0 || !std::isfinite(x.length))
+            priceSpace->xScale()->setPlotRange(CMPlotRange{std::isfinite(x.location) ? x.location : 0.0, 100.0});
+    }
+    if (x_volumePlotSpace) {
+        // From 0, so that the lowest volume still has a bar, up to three times the highest volume,
+        // so that the bars stay in the lower third.
+        const CMPlotRange fitted = x_volumePlotSpace->yScale()->plotRange();
+        const double top = fitted.location + fitted.length;
+        x_volumePlotSpace->yScale()->setPlotRange(
+            std::isfinite(top) && top > 0.0 ? CMPlotRange{0.0, 3.0 * top} : CMPlotRange{0.0, 100.0});
+        if (priceSpace)
+            x_volumePlotSpace->xScale()->setPlotRange(priceSpace->xScale()->plotRange());
+    }
+    x_graph->layoutSubcomponents();
+    x_graphView->redraw();
+}
+
+// ---- Data source and axis delegate ----
+
+unsigned RVInstrumentGridItem::plotNumberOfRecords(CMPlot &)
+{
+    return unsigned(x_historicalQuotes.size());
+}
+
+kit::Value RVInstrumentGridItem::plotValueForField(CMPlot &plot, unsigned field, unsigned recordIndex)
+{
+    const std::size_t count = x_historicalQuotes.size();
+    if (recordIndex >= count)
+        return kit::Value();
+    if (field == 0)
+        return kit::Value(recordIndex);
+    if (field != 1)
+        return kit::Value();
+    const kit::Ref<RVHistoricalQuote> &record = x_historicalQuotes[count - 1 - recordIndex];
+    if (!record)
+        return kit::Value();
+    if (plot.identifier() == kit::Value("close"))
+        return kit::Value(record->close());
+    return kit::Value(unsigned(std::max(record->volume(), 0)));
+}
+
+std::optional<double> RVInstrumentGridItem::axisFirstTickPlotValue(CMAxis &)
+{
+    return 0.0;
+}
+
+std::optional<double> RVInstrumentGridItem::axisLastTickPlotValue(CMAxis &)
+{
+    return x_historicalQuotes.empty() ? 100.0 : double(x_historicalQuotes.size() - 1);
+}
+
+std::optional<kit::Date> RVInstrumentGridItem::dateAxisDateForTickValue(CMDateAxis &, double value)
+{
+    const std::size_t count = x_historicalQuotes.size();
+    if (count == 0) {
+        // The empty axis runs from 100 days ago to today.
+        if (!std::isfinite(value))
+            return std::nullopt;
+        return kit::Date::fromTimeIntervalSinceReferenceDate(kit::Date::now().timeIntervalSinceReferenceDate() -
+                                                             (100.0 - value) * kDay);
+    }
+    if (!std::isfinite(value) || value < 0.0)
+        return std::nullopt;
+    const std::size_t index = std::size_t(std::min(value, double(count - 1)));
+    const kit::Ref<RVHistoricalQuote> &record = x_historicalQuotes[count - 1 - index];
+    return record ? record->date() : std::nullopt;
+}
+
+// ---- Quote line ----
+
+kit::AttributedString RVInstrumentGridItem::quoteAttributedString() const
+{
+    kit::AttributedString line;
+    const kit::Value &object = representedObject();
+    if (!object.toObject())
+        return line;
+    const kit::Value quote = kit::valueForKeyPath(object, u"instrument.currentQuote");
+    if (!quote.toObject())
+        return line;
+    const RVFormatterController &formatters = RVFormatterController::sharedInstance();
+    const kit::TextAttributes plain(x_quoteLabel ? x_quoteLabel->font() : kit::systemFont(), Qt::black);
+    auto add = [&](const std::shared_ptr<kit::NumberFormatter> &formatter, const kit::Value &value) {
+        std::optional<kit::AttributedString> text;
+        if (formatter)
+            text = formatter->attributedStringForObjectValue(value, plain);
+        if (text)
+            line.append(*text);
+        else if (!formatter)
+            line.append(value.toString(), plain);
+    };
+    add(formatters.priceFormatter(), kit::valueForKey(quote, u"price"));
+    line.append(QStringLiteral(" "), plain);
+    add(formatters.priceFormatter(), kit::valueForKey(quote, u"change"));
+    line.append(QStringLiteral(" "), plain);
+    add(formatters.percentFormatter(), kit::valueForKey(quote, u"changePercent"));
+    return line;
+}
+
+QString RVInstrumentGridItem::quoteString() const
+{
+    return quoteAttributedString().string();
+}
+
+void RVInstrumentGridItem::refresh()
+{
+    if (!x_nameLabel)
+        return;
+    const kit::Value &object = representedObject();
+    const bool hasObject = object.toObject() != nullptr;
+    const QString name = hasObject ? kit::valueForKeyPath(object, u"instrument.name").toString() : QString();
+    const QString symbol = hasObject ? kit::valueForKeyPath(object, u"instrument.symbol").toString() : QString();
+    x_nameLabel->setText(name);
+    x_symbolLabel->setText(symbol);
+    const kit::AttributedString quote = quoteAttributedString();
+    QString html;
+    for (const kit::AttributedString::Run &run : quote.runs()) {
+        const QString text = quote.string().mid(run.start, run.length).toHtmlEscaped();
+        if (run.attributes.color != QColor(Qt::black))
+            html += QStringLiteral("<span style=\"color:%1\">%2</span>").arg(run.attributes.color.name(), text);
+        else
+            html += text;
+    }
+    x_quoteLabel->setText(html);
+    x_quoteLabel->setAccessibleName(quote.string());
+    if (x_borderView) {
+        QStringList parts;
+        for (const QString &part : {name, symbol, quote.string().trimmed()})
+            if (!part.isEmpty())
+                parts << part;
+        x_borderView->setAccessibleName(parts.join(QStringLiteral(", ")));
+    }
+}
