@@ -123,19 +123,21 @@ QWidget *RVInstrumentGridItem::buildView()
     x_symbolLabel->setObjectName(QStringLiteral("symbolLabel"));
     x_quoteLabel = new QLabel(view);
     x_quoteLabel->setObjectName(QStringLiteral("quoteLabel"));
-    x_quoteLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    x_symbolLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel *label : {x_nameLabel.data(), x_symbolLabel.data(), x_quoteLabel.data()}) {
         label->setTextFormat(Qt::PlainText);
         label->setMinimumWidth(0);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
+    x_symbolLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     x_quoteLabel->setTextFormat(Qt::RichText);
-    layout->addWidget(x_nameLabel);
+    // The name and the symbol on one line, the quote line below across the whole width.
     auto *line = new QHBoxLayout;
     line->setSpacing(6);
-    line->addWidget(x_symbolLabel, 1);
-    line->addWidget(x_quoteLabel, 2);
+    line->addWidget(x_nameLabel, 1);
+    line->addWidget(x_symbolLabel);
     layout->addLayout(line);
+    layout->addWidget(x_quoteLabel);
 
     // The chart, with the message box over it when there is nothing to chart.
     auto *chart = new QWidget(view);

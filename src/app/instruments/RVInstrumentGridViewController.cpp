@@ -7,6 +7,7 @@
 #include "RVFormatterController.h"
 
 #include "RVSegmentedControl.h"
+#include "sourcelist/RVSourceListPasteboard.h"
 #include "RVSlider.h"
 
 #include "kit/Assert.h"
@@ -111,7 +112,7 @@ QWidget *RVInstrumentGridViewController::loadView()
     x_grid = new RVGridView;
     x_grid->setObjectName(QStringLiteral("instrumentGridView"));
     x_grid->setAccessibleName(kit::localized("Instruments"));
-    x_grid->registerForDraggedTypes({RVInstrumentDataType});
+    x_grid->registerForDraggedTypes({RVSourceListPasteboard::mimeTypeForDataType(RVInstrumentDataType)});
     x_grid->setDoubleAction(QStringLiteral("openFirstBookmark:"));
     x_grid->setItemPrototype(new RVInstrumentGridItem);
     x_grid->setAllowsMultipleSelection(true);
@@ -161,8 +162,8 @@ QWidget *RVInstrumentGridViewController::loadView()
     };
     x_grid->setDelegate(this);
     area->setWidget(x_grid);
-    rootLayout->addWidget(area, 1);
     rootLayout->addWidget(makeControlsBar());
+    rootLayout->addWidget(area, 1);
     setScale(x_scale);
     setRangeInMonths(x_rangeInMonths);
     if (x_pendingConfiguration) {
@@ -219,6 +220,11 @@ QWidget *RVInstrumentGridViewController::makeControlsBar()
     layout->addWidget(smallest);
     layout->addWidget(x_scaleSlider);
     layout->addWidget(largest);
+    const QVector<QRectF> frames = x_rangeControl->segmentFrames();
+    const double segmentsWidth = frames.isEmpty() ? 0.0 : frames.back().right();
+    x_rangeControl->setFixedSize(std::max(int(std::ceil(segmentsWidth)) + 2, x_rangeControl->sizeHint().width()),
+                                 RVSegmentedControl::kHeight);
+    bar->setFixedHeight(std::max(bar->sizeHint().height(), RVSegmentedControl::kHeight + 8));
     return bar;
 }
 

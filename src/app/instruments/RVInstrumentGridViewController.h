@@ -10,7 +10,7 @@
 //  - Configuration dictionary: "scale", "ScrollPointX"/"ScrollPointY", "RangeInMonths"; one given
 //    before the view is loaded waits until it is.
 //  - Period (rangeInMonths: -1 all, 0 the current year, n the last n months) of every item's chart,
-//    chosen with the period segments below the grid (each segment's tag is its number of months);
+//    chosen with the period segments above the grid (each segment's tag is its number of months);
 //    the scale with the slider beside them.
 //  - Type-ahead: printable keys typed in the grid (without Ctrl, Alt or Meta) select the first
 //    listed instrument whose name begins with what was typed, ignoring case; what was typed is

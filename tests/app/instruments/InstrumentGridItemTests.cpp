@@ -3,7 +3,6 @@
 // the volume bars as drawn, and which instrument it follows when the grid hands it another object.
 
 #include "../../model/ModelFixture.h"
-#include "EventLoopHelpers.h"
 
 #include "instruments/RVInstrumentGridItem.h"
 
@@ -198,14 +197,13 @@ protected:
         kit::Date::setClock({});
         ModelTest::TearDown();
     }
-    // A stock whose (empty) history has been loaded, so that no load ends in the middle of a test.
+    // A stock with an empty history, so that no load starts (and ends in the middle of a test).
     kit::Ref<RVQuoteClient> loaded(const QString &symbol)
     {
         kit::Ref<RVQuoteClient> client(dynamic_cast<RVQuoteClient *>(ModelTest::stock(symbol)));
         if (!client)
             return client;
-        client->historicalQuotes();
-        EXPECT_TRUE(rvtest::waitUntil([&] { return client->loadedHistoricalQuotes() && !client->isUpdatingHistoricalQuotes(); }));
+        client->setHistoricalQuotes(RVHistoricalQuoteList());
         return client;
     }
     // Shows the item's view at that size.
