@@ -89,6 +89,8 @@ RVInstrumentGridItem::RVInstrumentGridItem()
 RVInstrumentGridItem::~RVInstrumentGridItem()
 {
     x_observations.clear();
+    if (x_graphView)
+        x_graphView->removeEventFilter(this);
     // The plots keep a plain pointer to their data source and the date axis to its delegate.
     if (x_pricePlot)
         x_pricePlot->setDataSource(nullptr);
@@ -378,9 +380,9 @@ void RVInstrumentGridItem::updateGraph()
         if (priceSpace)
             priceSpace->yScale()->setPlotRange(CMPlotRange{10.0, 100.0});
         if (!quotes)
-            showMessage(kit::localized("Loading historical quotes\u2026"));
+            showMessage(kit::localized("Loading historical quotes…"));
         else if (client->isUpdatingHistoricalQuotes())
-            showMessage(kit::localized("Downloading historical quotes\u2026"));
+            showMessage(kit::localized("Downloading historical quotes…"));
         else
             showMessage(kit::localized("Historical quotes not available."));
         x_graphView->redraw();
