@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,25 @@ TEST(SplitView, ResizingAViewAtAnOffsetIsConstrainedLikeADragThenFittedIn)
         EXPECT_EQ(will, 1);
         EXPECT_EQ(did, 1);
     }
+}
+
+TEST(SplitView, ALayoutSizeGivenBeforeShowingFitsThePanes)
+{
+    // As the main window builds it: panes placed in 1000 × 650, then a layout gives the split view
+    // its real size before the window is first shown (Qt's first resize event has no old size).
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *split = new RVSplitView;
+    split->resize(1000, 650);
+    QWidget *first = pane(split, QRect(0, 0, 200, 650));
+    QWidget *second = pane(split, QRect(201, 0, 799, 650));
+    column->addWidget(split);
+    window.resize(900, 500);
+    window.show();
+    ASSERT_EQ(split->size(), QSize(900, 500));
+    EXPECT_EQ(first->geometry(), QRect(0, 0, 200, 500));
+    EXPECT_EQ(second->geometry(), QRect(201, 0, 699, 500));
 }
 
 TEST(SplitView, AwakingGivesTheSecondPaneTheRest)

@@ -232,10 +232,20 @@ void SplitView::resizeEvent(QResizeEvent *event)
 {
     // Not kit::View's autoresizing: the panes are placed by the split view.
     QWidget::resizeEvent(event);
-    if (!event->oldSize().isValid())
-        return;
+    QSizeF oldSize(event->oldSize());
+    if (!event->oldSize().isValid()) {
+        // The first resize of a split view sized before it was shown (a layout's size, say) comes
+        // without an old size: the panes still span the size they were placed in, so they are fitted
+        // from that.
+        const QRect spanned = childrenRect();
+        if (spanned.isEmpty())
+            return;
+        oldSize = QSizeF(spanned.right() + 1, spanned.bottom() + 1);
+        if (oldSize == QSizeF(size()))
+            return;
+    }
     announceWillResize();
-    resizeSubviewsWithOldSize(QSizeF(event->oldSize()));
+    resizeSubviewsWithOldSize(oldSize);
     announceDidResize();
 }
 
