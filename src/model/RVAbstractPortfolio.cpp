@@ -794,7 +794,7 @@ void RVAbstractPortfolio::setUpObservers(bool catchUp)
                     noteChangedTransaction(member.toObject<RVTransaction>());
             } else if (moved && moved->isObject()) {
                 noteChangedTransaction(moved->toObject<RVTransaction>());
-            } else {
+            } else if (!countingEverything_) {
                 forgetBook();
             }
         }

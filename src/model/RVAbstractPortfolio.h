@@ -180,6 +180,11 @@ protected:
     void suspendTransactionObservers();
     void resumeTransactionObservers();
     void dropPositionsAndSummaries();
+    // The next build counts everything again (and starts a new book).
+    void forgetBook();
+    // Set while the transactions are announced as set anew around a build that counts everything:
+    // the book that build starts stays.
+    bool countingEverything_ = false;
     // Every portfolio's open lots of one instrument and portfolio at a date (latest transaction wins).
     static void collectOpenLots(RVPortfolio *portfolio, const kit::Date &date,
                                 std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest);
@@ -203,7 +208,6 @@ private:
     struct Book;
     void noteChangedTransaction(RVTransaction *transaction);
     void noteRecordedLots(const LotSet &lots);
-    void forgetBook();
     PositionList positionsByChange(Book &book);
     void startBook();
     void countCashByChange(Book &book);

@@ -24,19 +24,19 @@ QString text(const std::optional<Decimal> &value)
     return value ? value->toString() : QStringLiteral("-");
 }
 
+struct History
+{
+    RVPortfolio *portfolio = nullptr;
+    RVManagedObject *acme = nullptr, *bolt = nullptr, *cork = nullptr;
+    RVCashTransaction *deposit = nullptr;
+    RVOpeningTransaction *firstAcme = nullptr, *secondAcme = nullptr, *lastBolt = nullptr;
+    RVClosingTransaction *acmeSale = nullptr, *boltSale = nullptr;
+    RVIncomeTransaction *dividend = nullptr;
+};
+
 class PositionsByChangeTest : public modeltest::ModelTest
 {
 protected:
-    struct History
-    {
-        RVPortfolio *portfolio = nullptr;
-        RVManagedObject *acme = nullptr, *bolt = nullptr, *cork = nullptr;
-        RVCashTransaction *deposit = nullptr;
-        RVOpeningTransaction *firstAcme = nullptr, *secondAcme = nullptr, *lastBolt = nullptr;
-        RVClosingTransaction *acmeSale = nullptr, *boltSale = nullptr;
-        RVIncomeTransaction *dividend = nullptr;
-    };
-
     void setQuote(RVManagedObject *instrument, const char *price, const char *close)
     {
         kit::ManagedObject *q = context->insertNewObject(u"Quote").get();
@@ -135,7 +135,7 @@ protected:
 struct Edit
 {
     const char *name;
-    std::function<void(PositionsByChangeTest::History &, modeltest::ModelTest &)> apply;
+    std::function<void(History &, kit::ManagedObjectContext *)> apply;
 };
 
 void setTradePrice(RVTradeTransaction *t, const char *price)
@@ -151,57 +151,55 @@ void replay(RVPortfolio *p, RVManagedObject *instrument, const kit::Date &from)
 
 TEST_F(PositionsByChangeTest, EveryEditAndItsUndoGiveWhatABuildFromScratchGives)
 {
-    using H = History;
     const Edit edits[] = {
         {"price of a purchase before a sale",
-         [](H &h, modeltest::ModelTest &) {
+         [](History &h, kit::ManagedObjectContext *) {
              setTradePrice(h.firstAcme, "9.87");
              replay(h.portfolio, h.acme, h.firstAcme->date());
          }},
         {"quantity of a sale",
-         [](H &h, modeltest::ModelTest &) {
+         [](History &h, kit::ManagedObjectContext *) {
              h.acmeSale->setQuantity(dec("-120"));
              h.acmeSale->calculateTransientValues();
              replay(h.portfolio, h.acme, h.acmeSale->date());
          }},
-        {"a sale moved before the purchase it took from",
-         [](H &h, modeltest::ModelTest &) {
-             const kit::Date was = h.acmeSale->date();
-             h.acmeSale->setDate(day(2023, 2, 1));
-             replay(h.portfolio, h.acme, std::min(was, h.acmeSale->date()));
+        {"a sale moved before a split",
+         [](History &h, kit::ManagedObjectContext *) {
+             h.boltSale->setDate(day(2023, 3, 1));
+             replay(h.portfolio, h.bolt, h.boltSale->date());
          }},
-        {"a purchase moved after the last transaction of its instrument",
-         [](H &h, modeltest::ModelTest &) {
-             const kit::Date was = h.secondAcme->date();
-             h.secondAcme->setDate(day(2023, 9, 1));
+        {"a purchase moved later, past another one that a sale takes from first then",
+         [](History &h, kit::ManagedObjectContext *) {
+             const kit::Date was = h.firstAcme->date();
+             h.firstAcme->setDate(day(2023, 2, 20));
              replay(h.portfolio, h.acme, was);
          }},
         {"the latest transaction of an instrument moved before the others",
-         [](H &h, modeltest::ModelTest &) {
+         [](History &h, kit::ManagedObjectContext *) {
              h.lastBolt->setDate(day(2023, 1, 1));
              replay(h.portfolio, h.bolt, h.lastBolt->date());
          }},
         {"a sale deleted",
-         [](H &h, modeltest::ModelTest &m) {
+         [](History &h, kit::ManagedObjectContext *m) {
              const kit::Date was = h.boltSale->date();
-             m.context->deleteObject(h.boltSale);
+             m->deleteObject(h.boltSale);
              replay(h.portfolio, h.bolt, was);
          }},
         {"the latest transaction of an instrument deleted",
-         [](H &h, modeltest::ModelTest &m) {
+         [](History &h, kit::ManagedObjectContext *m) {
              const kit::Date was = h.lastBolt->date();
-             m.context->deleteObject(h.lastBolt);
+             m->deleteObject(h.lastBolt);
              replay(h.portfolio, h.bolt, was);
          }},
         {"a split before a sale",
-         [](H &h, modeltest::ModelTest &) {
+         [](History &h, kit::ManagedObjectContext *) {
              RVSplitTransaction::splitTransactionWithPortfolio(h.portfolio, h.acme, dec("1"), dec("3"),
                                                                day(2023, 2, 20));
              replay(h.portfolio, h.acme, day(2023, 2, 20));
          }},
         {"a new instrument's first purchase",
-         [](H &h, modeltest::ModelTest &m) {
-             kit::Ref<kit::ManagedObject> object = m.context->insertNewObject(u"Stock");
+         [](History &h, kit::ManagedObjectContext *m) {
+             kit::Ref<kit::ManagedObject> object = m->insertNewObject(u"Stock");
              object->setValue(u"symbol", Value(h.portfolio->name() + QStringLiteral("DUNE")));
              object->setValue(u"currency", Value("USD"));
              auto *dune = dynamic_cast<RVManagedObject *>(object.get());
@@ -211,7 +209,7 @@ TEST_F(PositionsByChangeTest, EveryEditAndItsUndoGiveWhatABuildFromScratchGives)
              replay(h.portfolio, dune, day(2023, 8, 1));
          }},
         {"the short position covered",
-         [](H &h, modeltest::ModelTest &m) {
+         [](History &h, kit::ManagedObjectContext *m) {
              RVManagedObject *cork = h.cork;
              auto *cover = RVOpeningTransaction::openingTransactionWithPortfolio(
                                h.portfolio, cork, dec("40"), dec("19.25"), std::nullopt, dec("2"), day(2023, 8, 2),
@@ -221,14 +219,14 @@ TEST_F(PositionsByChangeTest, EveryEditAndItsUndoGiveWhatABuildFromScratchGives)
              replay(h.portfolio, cork, cover->date());
          }},
         {"a transaction moved to another instrument",
-         [](H &h, modeltest::ModelTest &) {
+         [](History &h, kit::ManagedObjectContext *) {
              const kit::Date was = h.secondAcme->date();
              h.secondAcme->setInstrument(h.bolt);
              replay(h.portfolio, h.acme, was);
              replay(h.portfolio, h.bolt, was);
          }},
         {"the amounts of a deposit and a dividend",
-         [](H &h, modeltest::ModelTest &) {
+         [](History &h, kit::ManagedObjectContext *) {
              h.deposit->setAmount(dec("12345.678"));
              h.dividend->setAmount(dec("0.005"));
          }},
@@ -243,7 +241,7 @@ TEST_F(PositionsByChangeTest, EveryEditAndItsUndoGiveWhatABuildFromScratchGives)
         ASSERT_EQ(before, derivedFromScratch(p));
         context->undoManager()->removeAllActions();
 
-        edit([&] { e.apply(h, *this); });
+        edit([&] { e.apply(h, context.get()); });
         const QString changed = derivedByChange(p);
         EXPECT_NE(changed, before) << "the edit changed nothing";
         EXPECT_EQ(changed, derivedFromScratch(p));
