@@ -12,12 +12,12 @@
 // positions' gains without a rebuild. These derived values change with undo
 // registration off: undoing an edit never has to undo a rebuild.
 //
-// A portfolio keeps a book of what its last build counted: each transaction's rounded amount and
-// income, each instrument's latest transaction, each realized lot's gain. Between two builds it
-// notes the transactions whose lots, amount or date changed or that joined or left it, and the
-// realized lots that were recorded; the next build takes up only those (the instruments concerned
-// get their positions anew, every other position stays as it is) and moves the sums by the
-// difference. Anything the book cannot follow (a bulk insertion, the set of transactions announced
+// A portfolio keeps a book of what its last build counted: each transaction's instrument and
+// rounded amount and income, each realized lot's gain. Between two builds it notes the transactions
+// whose lots, amount or date changed or that joined or left it, and the realized lots that were
+// recorded; the next build takes up only those (the instruments concerned get their positions anew
+// from their latest transaction, every other position stays as it is, where it is) and moves the
+// sums by the difference. Anything the book cannot follow (a bulk insertion, the set of transactions announced
 // as set anew, a change of currency, a sum that would lose digits) makes the next build count
 // everything again, which also starts a new book. Either way the result is that of a build from
 // scratch. A folder counts everything at each build.
