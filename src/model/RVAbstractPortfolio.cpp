@@ -58,7 +58,7 @@ struct RVAbstractPortfolio::Book
     // income in this one's currency, each rounded as the cash and the income round them.
     struct Tally
     {
-        RVManagedObject *instrument = nullptr;
+        Ref<RVManagedObject> instrument;
         std::optional<Decimal> amount, income;
     };
     QString currency;
@@ -538,7 +538,7 @@ RVAbstractPortfolio::PositionList RVAbstractPortfolio::positionsByChange(Book &b
     const auto tallyOf = [&](RVTransaction *t) {
         Book::Tally tally;
         if (auto *it = dynamic_cast<RVInstrumentTransaction *>(t))
-            tally.instrument = it->instrument();
+            tally.instrument = Ref<RVManagedObject>(it->instrument());
         if (const std::optional<Decimal> a = t->amount())
             if (const std::optional<Decimal> converted = amountInOwnCurrency(*a, t))
                 tally.amount = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
@@ -552,14 +552,14 @@ RVAbstractPortfolio::PositionList RVAbstractPortfolio::positionsByChange(Book &b
     std::unordered_set<RVManagedObject *> concerned;
     for (const Ref<RVTransaction> &t : book.changed) {
         if (auto it = book.tallies.find(t.get()); it != book.tallies.end()) {
-            concerned.insert(it->second.instrument);
+            concerned.insert(it->second.instrument.get());
             if (!moveSum(book.cash, it->second.amount, true) || !moveSum(book.income, it->second.income, true))
                 book.cashExact = false;
             book.tallies.erase(it);
         }
         if (!t->isDeleted() && t->object(u"portfolio") == this) {
             Book::Tally tally = tallyOf(t.get());
-            concerned.insert(tally.instrument);
+            concerned.insert(tally.instrument.get());
             if (!moveSum(book.cash, tally.amount, false) || !moveSum(book.income, tally.income, false))
                 book.cashExact = false;
             book.tallies.emplace(t.get(), std::move(tally));
@@ -567,6 +567,11 @@ RVAbstractPortfolio::PositionList RVAbstractPortfolio::positionsByChange(Book &b
     }
     book.changed.clear();
     book.changedSeen.clear();
+    // An instrument deleted under its positions takes its transactions' links with it: its
+    // positions go, as a build from scratch would have it.
+    for (const Ref<RVPosition> &position : *positions_)
+        if (RVManagedObject *instrument = position->instrument(); instrument && instrument->isDeleted())
+            concerned.insert(instrument);
     concerned.erase(nullptr);
 
     // The instruments concerned, in the order of the positions (their keys in the store), with the
@@ -658,7 +663,7 @@ void RVAbstractPortfolio::countCash(Book &book)
             continue;
         Book::Tally tally;
         if (auto *it = dynamic_cast<RVInstrumentTransaction *>(t))
-            tally.instrument = it->instrument();
+            tally.instrument = Ref<RVManagedObject>(it->instrument());
         if (const std::optional<Decimal> a = t->amount())
             if (const std::optional<Decimal> converted = amountInOwnCurrency(*a, t))
                 tally.amount = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
