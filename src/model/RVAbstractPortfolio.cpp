@@ -8,7 +8,6 @@
 #include "RVTransactions.h"
 
 #include "DecimalExtensions.h"
-#include "RVCollectionObserver.h"
 #include "RVLog.h"
 
 #include "kit/RunLoop.h"
@@ -33,7 +32,48 @@ Decimal roundedSum(const std::vector<Decimal> &values)
     return DecimalExtensions::roundedSumOfNumbersInArray(values, RVAmountFractionDigits());
 }
 
+// The newer of two transactions of one instrument and portfolio: the later date, then the larger id.
+bool isLater(const RVInstrumentTransaction *t, const kit::Date &when, const RVInstrumentTransaction *than,
+             const kit::Date &thanWhen)
+{
+    return !than || thanWhen < when || (thanWhen == when && than->id() < t->id());
+}
+
+// Moves a sum by a term; false when the result lost digits or is not a number (the sum then has to
+// be taken again over every term, in order).
+bool moveSum(Decimal &sum, const std::optional<Decimal> &term, bool subtract)
+{
+    if (!term)
+        return true;
+    Decimal::Status status = Decimal::Status::NoError;
+    sum = subtract ? sum.subtracting(*term, &status) : sum.adding(*term, &status);
+    return status == Decimal::Status::NoError && !sum.isNaN() && !term->isNaN();
+}
+
 } // namespace
+
+struct RVAbstractPortfolio::Book
+{
+    // What a transaction counts for: its instrument (null for the account's own) and its amount and
+    // income in this one's currency, each rounded as the cash and the income round them.
+    struct Tally
+    {
+        Ref<RVManagedObject> instrument;
+        std::optional<Decimal> amount, income;
+    };
+    QString currency;
+    std::unordered_map<const RVTransaction *, Tally> tallies;
+    Decimal cash, income;
+    bool cashExact = true;
+    // Each realized lot's gain as counted in `realized`.
+    std::unordered_map<const RVLot *, std::optional<Decimal>> gains;
+    Decimal realized;
+    bool realizedExact = true;
+    // Noted since the last build.
+    std::vector<Ref<RVTransaction>> changed;
+    std::unordered_set<const RVTransaction *> changedSeen;
+    std::vector<Ref<RVLot>> recorded;
+};
 
 KIT_CLASS(RVAbstractPortfolio, RVManagedObject)
 {
@@ -93,6 +133,7 @@ RVAbstractPortfolio::RVAbstractPortfolio() = default;
 
 RVAbstractPortfolio::~RVAbstractPortfolio()
 {
+    book_.reset();
     tearDownObservers();
     kit::RunLoop::current().cancelPerforms(this);
 }
@@ -142,6 +183,7 @@ const RVAbstractPortfolio::LotSet &RVAbstractPortfolio::closedLots() const
 
 void RVAbstractPortfolio::setClosedLots(LotSet lots)
 {
+    forgetBook();
     willChangeValueForKey(u"closedLots");
     closedLots_.clear();
     closedIndex_.clear();
@@ -174,6 +216,7 @@ void RVAbstractPortfolio::addClosedLotsToSet(const LotSet &lots)
         if (added)
             closedLots_.push_back(lot);
     }
+    noteRecordedLots(lots);
     didChangeValueForKey(u"closedLots");
 }
 
@@ -185,11 +228,23 @@ void RVAbstractPortfolio::removeClosedLotsFromSet(const LotSet &lots)
     willChangeValueForKey(u"closedLots");
     for (const Ref<RVLot> &lot : lots) {
         auto it = lot ? closedIndex_.find(lot.get()) : closedIndex_.end();
-        if (it == closedIndex_.end() || --it->second.holders > 0)
+        if (it == closedIndex_.end())
             continue;
+        if (--it->second.holders > 0) {
+            // Its closing may have changed, and its gain with it.
+            noteRecordedLots({lot});
+            continue;
+        }
         closedLots_[it->second.index] = nullptr;
         closedIndex_.erase(it);
         closedHoles_ = true;
+        if (book_) {
+            if (auto counted = book_->gains.find(lot.get()); counted != book_->gains.end()) {
+                if (!moveSum(book_->realized, counted->second, true))
+                    book_->realizedExact = false;
+                book_->gains.erase(counted);
+            }
+        }
     }
     didChangeValueForKey(u"closedLots");
 }
@@ -350,6 +405,22 @@ void RVAbstractPortfolio::buildPositions()
     ++positionBuildCount_;
     DerivedChangeScope scope(managedObjectContext());
     const bool first = !positions_;
+    if (book_ && positions_ && book_->currency == currency()) {
+        ++changeBuildCount_;
+        PositionList list = positionsByChange(*book_);
+        willChangeValueForKey(u"positions");
+        positions_ = std::move(list);
+        didChangeValueForKey(u"positions");
+        followPositionGains();
+        countCashByChange(*book_);
+        countRealizedGainByChange(*book_);
+        positionsGainUpdated();
+        cashAndIncomeStale_ = false;
+        realizedGainStale_ = false;
+        return;
+    }
+    forgetBook();
+    const bool byChange = buildsByChange();
     // Positions over the very same lots are kept (their values computed again), so that a change
     // of one instrument does not make every position and its observations anew.
     std::unordered_map<const RVManagedObject *, std::vector<RVPosition *>> previous;
@@ -370,7 +441,16 @@ void RVAbstractPortfolio::buildPositions()
     // Lots keep their own portfolio's currency: a folder's positions convert each lot's cost.
     std::unordered_map<const RVLot *, QString> lotCurrencies;
     const QString own = currency();
-    for (const auto &[instrument, lots] : openLotsByInstrumentAtDate(kit::Date::distantFuture(), &lotCurrencies)) {
+    // A portfolio counts only itself: its latest transactions start the book.
+    std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> latest;
+    LotsByInstrument lotsByInstrument;
+    if (byChange) {
+        collectOpenLots(static_cast<RVPortfolio *>(this), kit::Date::distantFuture(), latest);
+        lotsByInstrument = lotsOfLatest(latest, own, &lotCurrencies);
+    } else {
+        lotsByInstrument = openLotsByInstrumentAtDate(kit::Date::distantFuture(), &lotCurrencies);
+    }
+    for (const auto &[instrument, lots] : lotsByInstrument) {
         LotSet longs, shorts;
         std::vector<QString> longCurrencies, shortCurrencies;
         for (const Ref<RVLot> &lot : lots) {
@@ -388,7 +468,12 @@ void RVAbstractPortfolio::buildPositions()
     willChangeValueForKey(u"positions");
     positions_ = std::move(list);
     didChangeValueForKey(u"positions");
-    if (first) {
+    followPositionGains();
+    if (byChange) {
+        // Everything counted again, into a new book.
+        startBook();
+        positionsGainUpdated();
+    } else if (first) {
         calculateAllSummaryValues();
     } else {
         if (cashAndIncomeStale_)
@@ -399,6 +484,258 @@ void RVAbstractPortfolio::buildPositions()
     }
     cashAndIncomeStale_ = false;
     realizedGainStale_ = false;
+}
+
+// ---- The book of a build by change ----
+
+void RVAbstractPortfolio::forgetBook()
+{
+    book_.reset();
+}
+
+void RVAbstractPortfolio::noteChangedTransaction(RVTransaction *transaction)
+{
+    if (!book_ || !transaction)
+        return;
+    if (!observing_ || transactionObserversSuspended_) {
+        forgetBook();
+        return;
+    }
+    if (book_->changedSeen.insert(transaction).second)
+        book_->changed.emplace_back(transaction);
+}
+
+void RVAbstractPortfolio::noteRecordedLots(const LotSet &lots)
+{
+    if (!book_)
+        return;
+    if (!observing_ || transactionObserversSuspended_) {
+        forgetBook();
+        return;
+    }
+    for (const Ref<RVLot> &lot : lots)
+        if (lot)
+            book_->recorded.push_back(lot);
+}
+
+void RVAbstractPortfolio::transactionLotsDidChange(RVTransaction *transaction)
+{
+    noteChangedTransaction(transaction);
+}
+
+void RVAbstractPortfolio::startBook()
+{
+    auto book = std::make_unique<Book>();
+    book->currency = currency();
+    countCash(*book);
+    countRealizedGain(*book);
+    book_ = std::move(book);
+}
+
+RVAbstractPortfolio::PositionList RVAbstractPortfolio::positionsByChange(Book &book)
+{
+    const int fractionDigits = RVAmountFractionDigits();
+    const auto tallyOf = [&](RVTransaction *t) {
+        Book::Tally tally;
+        if (auto *it = dynamic_cast<RVInstrumentTransaction *>(t))
+            tally.instrument = Ref<RVManagedObject>(it->instrument());
+        if (const std::optional<Decimal> a = t->amount())
+            if (const std::optional<Decimal> converted = amountInOwnCurrency(*a, t))
+                tally.amount = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
+        if (const std::optional<Decimal> income = t->income())
+            if (const std::optional<Decimal> converted = amountInOwnCurrency(*income, t))
+                tally.income = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
+        return tally;
+    };
+    // The transactions noted: their amounts out of the sums and in again, their instruments (the
+    // one counted before and the one now) looked at again.
+    std::unordered_set<RVManagedObject *> concerned;
+    for (const Ref<RVTransaction> &t : book.changed) {
+        if (auto it = book.tallies.find(t.get()); it != book.tallies.end()) {
+            concerned.insert(it->second.instrument.get());
+            if (!moveSum(book.cash, it->second.amount, true) || !moveSum(book.income, it->second.income, true))
+                book.cashExact = false;
+            book.tallies.erase(it);
+        }
+        if (!t->isDeleted() && t->object(u"portfolio") == this) {
+            Book::Tally tally = tallyOf(t.get());
+            concerned.insert(tally.instrument.get());
+            if (!moveSum(book.cash, tally.amount, false) || !moveSum(book.income, tally.income, false))
+                book.cashExact = false;
+            book.tallies.emplace(t.get(), std::move(tally));
+        }
+    }
+    book.changed.clear();
+    book.changedSeen.clear();
+    // An instrument deleted under its positions takes its transactions' links with it: its
+    // positions go, as a build from scratch would have it.
+    for (const Ref<RVPosition> &position : *positions_)
+        if (RVManagedObject *instrument = position->instrument(); instrument && instrument->isDeleted())
+            concerned.insert(instrument);
+    concerned.erase(nullptr);
+
+    // The instruments concerned, in the order of the positions (their keys in the store), with the
+    // lots after their latest transaction, from the instrument's own transactions.
+    struct Concerned
+    {
+        std::int64_t key;
+        RVManagedObject *instrument;
+        const LotSet *lots;
+    };
+    std::vector<Concerned> fresh;
+    fresh.reserve(concerned.size());
+    for (RVManagedObject *instrument : concerned) {
+        RVInstrumentTransaction *newest = nullptr;
+        kit::Date newestDate;
+        for (kit::ManagedObject *member : instrument->objects(u"instrumentTransactions")) {
+            auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
+            if (!t || t->isDeleted() || t->object(u"portfolio") != this || t->instrument() != instrument)
+                continue;
+            const kit::Date when = t->date();
+            if (isLater(t, when, newest, newestDate)) {
+                newest = t;
+                newestDate = when;
+            }
+        }
+        fresh.push_back({instrument->primaryKey(), instrument, newest ? &newest->lotsAfterTransaction() : nullptr});
+    }
+    std::sort(fresh.begin(), fresh.end(), [](const Concerned &a, const Concerned &b) { return a.key < b.key; });
+
+    // Every other instrument keeps its positions as they are, where they are; those concerned get
+    // theirs as a build from scratch makes them (taking up a position over the very same lots) in
+    // their place by key.
+    PositionList kept = std::move(*positions_);
+    std::unordered_map<const RVManagedObject *, std::vector<RVPosition *>> previous;
+    for (const Ref<RVPosition> &position : kept)
+        if (concerned.count(position->instrument()))
+            previous[position->instrument()].push_back(position.get());
+    const QString own = currency();
+    PositionList list;
+    list.reserve(kept.size() + 2 * fresh.size());
+    buildingPositions_ = true;
+    const auto build = [&](const Concerned &c) {
+        if (!c.lots || c.lots->empty())
+            return;
+        LotSet longs, shorts;
+        for (const Ref<RVLot> &lot : *c.lots)
+            (lot->quantity().sign() >= 0 ? longs : shorts).push_back(lot);
+        auto old = previous.find(c.instrument);
+        for (const LotSet *side : {&longs, &shorts}) {
+            if (side->empty())
+                continue;
+            const std::vector<QString> currencies(side->size(), own);
+            Ref<RVPosition> position;
+            if (old != previous.end())
+                for (RVPosition *&candidate : old->second)
+                    if (candidate && candidate->portfolio() == this && candidate->takeUpLots(*side, currencies)) {
+                        position = Ref<RVPosition>(std::exchange(candidate, nullptr));
+                        break;
+                    }
+            list.push_back(position ? position : RVPosition::positionWithLots(*side, c.instrument, this, currencies));
+        }
+    };
+    std::size_t next = 0;
+    for (Ref<RVPosition> &position : kept) {
+        RVManagedObject *instrument = position->instrument();
+        const std::int64_t key = instrument ? instrument->primaryKey() : 0;
+        for (; next < fresh.size() && fresh[next].key <= key; ++next)
+            build(fresh[next]);
+        if (!concerned.count(instrument))
+            list.push_back(std::move(position));
+    }
+    for (; next < fresh.size(); ++next)
+        build(fresh[next]);
+    buildingPositions_ = false;
+    return list;
+}
+
+void RVAbstractPortfolio::countCash(Book &book)
+{
+    const int fractionDigits = RVAmountFractionDigits();
+    book.tallies.clear();
+    book.cash = Decimal();
+    book.income = Decimal();
+    book.cashExact = true;
+    const std::vector<RVTransaction *> all = transactions();
+    book.tallies.reserve(all.size());
+    for (RVTransaction *t : all) {
+        if (t->isDeleted())
+            continue;
+        Book::Tally tally;
+        if (auto *it = dynamic_cast<RVInstrumentTransaction *>(t))
+            tally.instrument = Ref<RVManagedObject>(it->instrument());
+        if (const std::optional<Decimal> a = t->amount())
+            if (const std::optional<Decimal> converted = amountInOwnCurrency(*a, t))
+                tally.amount = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
+        if (const std::optional<Decimal> income = t->income())
+            if (const std::optional<Decimal> converted = amountInOwnCurrency(*income, t))
+                tally.income = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
+        if (!moveSum(book.cash, tally.amount, false) || !moveSum(book.income, tally.income, false))
+            book.cashExact = false;
+        book.tallies.emplace(t, std::move(tally));
+    }
+    willChangeValueForKey(u"totalValue");
+    setSummary(cash_, u"cash", book.cash);
+    setSummary(totalIncome_, u"totalIncome", book.income);
+    didChangeValueForKey(u"totalValue");
+}
+
+void RVAbstractPortfolio::countCashByChange(Book &book)
+{
+    // A sum that lost digits on the way is taken again over every transaction, in order.
+    if (!book.cashExact) {
+        countCash(book);
+        return;
+    }
+    willChangeValueForKey(u"totalValue");
+    setSummary(cash_, u"cash", book.cash);
+    setSummary(totalIncome_, u"totalIncome", book.income);
+    didChangeValueForKey(u"totalValue");
+}
+
+void RVAbstractPortfolio::countRealizedGain(Book &book)
+{
+    book.gains.clear();
+    book.recorded.clear();
+    book.realized = Decimal();
+    book.realizedExact = true;
+    const QString own = currency();
+    kit::ManagedObjectContext *context = managedObjectContext();
+    for (const Ref<RVLot> &lot : closedLots()) {
+        std::optional<Decimal> counted;
+        if (const std::optional<Decimal> gain = lot->realizedGain())
+            counted = RVConvertAmount(*gain, own, own, lot->closeDate().value_or(lot->date()), context);
+        if (!moveSum(book.realized, counted, false))
+            book.realizedExact = false;
+        book.gains.emplace(lot.get(), counted);
+    }
+    setSummary(totalRealizedGain_, u"totalRealizedGain", book.realized);
+}
+
+void RVAbstractPortfolio::countRealizedGainByChange(Book &book)
+{
+    const QString own = currency();
+    kit::ManagedObjectContext *context = managedObjectContext();
+    for (const Ref<RVLot> &lot : book.recorded) {
+        if (!book.realizedExact)
+            break;
+        if (!closedIndex_.count(lot.get()))
+            continue; // left the realized lots again (its gain went with it)
+        auto [it, added] = book.gains.try_emplace(lot.get());
+        if (!added && !moveSum(book.realized, it->second, true))
+            book.realizedExact = false;
+        it->second.reset();
+        if (const std::optional<Decimal> gain = lot->realizedGain())
+            it->second = RVConvertAmount(*gain, own, own, lot->closeDate().value_or(lot->date()), context);
+        if (!moveSum(book.realized, it->second, false))
+            book.realizedExact = false;
+    }
+    book.recorded.clear();
+    if (!book.realizedExact) {
+        countRealizedGain(book);
+        return;
+    }
+    setSummary(totalRealizedGain_, u"totalRealizedGain", book.realized);
 }
 
 const std::vector<Ref<RVPortfolioBar>> &RVAbstractPortfolio::valueBars()
@@ -417,24 +754,64 @@ void RVAbstractPortfolio::setValueBars(std::vector<Ref<RVPortfolioBar>> bars)
 
 // ---- Life cycle and observation ----
 
+// Each position's gain moves the totals. The portfolio follows the positions it builds itself: a
+// position kept from the build before keeps its observation, a new one gets one, a dropped one loses
+// its own.
+void RVAbstractPortfolio::followPositionGains()
+{
+    if (!observing_ || !positions_) {
+        gainObservations_.clear();
+        return;
+    }
+    const unsigned generation = ++gainGeneration_;
+    for (const Ref<RVPosition> &position : *positions_) {
+        auto [it, added] = gainObservations_.try_emplace(position.get());
+        if (added)
+            it->second.observation =
+                position->observe(u"gain", 0, this, [this](const kit::Change &) { positionsGainUpdated(); });
+        it->second.generation = generation;
+    }
+    if (gainObservations_.size() != positions_->size())
+        std::erase_if(gainObservations_, [generation](const auto &entry) { return entry.second.generation != generation; });
+}
+
 void RVAbstractPortfolio::setUpObservers(bool catchUp)
 {
     if (observing_)
         return;
     observing_ = true;
     // Joining and leaving transactions move the cash and the lots like a change of their amounts.
-    transactionsObservation_ = observe(u"transactions", 0, this, [this](const kit::Change &) {
+    // The members that join and leave are noted for the book; a set announced anew starts a new one.
+    const kit::ObservingOptions members = buildsByChange() ? kit::ObservingNew | kit::ObservingOld : 0;
+    transactionsObservation_ = observe(u"transactions", members, this, [this](const kit::Change &change) {
         if (transactionObserversSuspended_)
             return;
+        if (book_) {
+            const kit::Value *moved = change.kind == kit::ChangeKind::Insertion ? &change.newValue
+                                      : change.kind == kit::ChangeKind::Removal ? &change.oldValue
+                                                                                 : nullptr;
+            const kit::Array *list = !moved                ? nullptr
+                                     : moved->isSet()      ? &moved->toSet().values()
+                                     : moved->isArray()    ? &moved->toArray()
+                                                           : nullptr;
+            if (list) {
+                for (const kit::Value &member : *list)
+                    noteChangedTransaction(member.toObject<RVTransaction>());
+            } else if (moved && moved->isObject()) {
+                noteChangedTransaction(moved->toObject<RVTransaction>());
+            } else if (!countingEverything_) {
+                forgetBook();
+            }
+        }
         transactionsAmountUpdated();
         updatePositions();
     });
     if (catchUp) {
+        forgetBook();
         transactionsAmountUpdated();
         updatePositions();
     }
-    positionsGainObserver_ = std::make_unique<RVCollectionObserver>(this, u"positions", QStringLiteral("gain"),
-                                                                     &RVAbstractPortfolio::positionsGainUpdated);
+    followPositionGains();
     if (catchUp)
         positionsGainUpdated();
     // A lot's numbers never change, and its closing link changes only as it joins or leaves the
@@ -447,13 +824,16 @@ void RVAbstractPortfolio::setUpObservers(bool catchUp)
 void RVAbstractPortfolio::tearDownObservers()
 {
     observing_ = false;
+    forgetBook();
     transactionsObservation_.invalidate();
-    positionsGainObserver_.reset();
+    gainObservations_.clear();
     closedLotsObservation_.invalidate();
 }
 
-void RVAbstractPortfolio::transactionValueDidChange(QStringView key)
+void RVAbstractPortfolio::transactionValueDidChange(RVTransaction *transaction, QStringView key)
 {
+    if (key == u"amount" || key == u"date")
+        noteChangedTransaction(transaction);
     if (observing_ && !transactionObserversSuspended_) {
         if (key == u"amount")
             transactionsAmountUpdated();
@@ -461,12 +841,13 @@ void RVAbstractPortfolio::transactionValueDidChange(QStringView key)
             updatePositions();
     }
     if (RVAbstractPortfolio *folder = parent())
-        folder->transactionValueDidChange(key);
+        folder->transactionValueDidChange(transaction, key);
 }
 
 void RVAbstractPortfolio::suspendTransactionObservers()
 {
     transactionObserversSuspended_ = true;
+    forgetBook();
 }
 
 void RVAbstractPortfolio::resumeTransactionObservers()
@@ -482,6 +863,7 @@ void RVAbstractPortfolio::resumeTransactionObservers()
 
 void RVAbstractPortfolio::dropPositionsAndSummaries()
 {
+    gainObservations_.clear();
     positions_.reset();
     daysCombinedGain_.reset();
     daysUnrealizedGain_.reset();
@@ -522,6 +904,7 @@ void RVAbstractPortfolio::didTurnIntoFault()
     tearDownObservers();
     kit::RunLoop::current().cancelPerforms(this);
     rebuildScheduled_ = false;
+    forgetBook();
     dropPositionsAndSummaries();
 }
 
@@ -647,24 +1030,38 @@ RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::openLotsByInstrumentA
     for (RVPortfolio *portfolio : descendantPortfolios()) {
         std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> latest;
         collectOpenLots(portfolio, date, latest);
-        std::vector<std::pair<RVManagedObject *, RVInstrumentTransaction *>> ordered(latest.begin(), latest.end());
-        // A stable order of instruments: by their keys in the store.
-        std::sort(ordered.begin(), ordered.end(),
-                  [](const auto &a, const auto &b) { return a.first->primaryKey() < b.first->primaryKey(); });
         const QString code = lotCurrencies ? portfolio->currency() : QString();
-        for (const auto &[instrument, transaction] : ordered) {
-            const LotSet &lots = transaction->lotsAfterTransaction();
-            if (lots.empty())
-                continue;
+        for (auto &[instrument, lots] : lotsOfLatest(latest, code, lotCurrencies)) {
             auto [it, inserted] = slot.emplace(instrument, result.size());
             if (inserted)
                 result.emplace_back(instrument, LotSet());
             LotSet &target = result[it->second].second;
             target.insert(target.end(), lots.begin(), lots.end());
-            if (lotCurrencies)
-                for (const Ref<RVLot> &lot : lots)
-                    lotCurrencies->emplace(lot.get(), code);
         }
+    }
+    return result;
+}
+
+RVAbstractPortfolio::LotsByInstrument
+RVAbstractPortfolio::lotsOfLatest(const std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest,
+                                  const QString &currency, std::unordered_map<const RVLot *, QString> *lotCurrencies)
+{
+    std::vector<std::pair<std::int64_t, RVManagedObject *>> ordered;
+    ordered.reserve(latest.size());
+    for (const auto &[instrument, transaction] : latest)
+        ordered.emplace_back(instrument->primaryKey(), instrument);
+    // A stable order of instruments: by their keys in the store.
+    std::sort(ordered.begin(), ordered.end());
+    LotsByInstrument result;
+    result.reserve(ordered.size());
+    for (const auto &[key, instrument] : ordered) {
+        const LotSet &lots = latest.at(instrument)->lotsAfterTransaction();
+        if (lots.empty())
+            continue;
+        result.emplace_back(instrument, lots);
+        if (lotCurrencies)
+            for (const Ref<RVLot> &lot : lots)
+                lotCurrencies->emplace(lot.get(), currency);
     }
     return result;
 }

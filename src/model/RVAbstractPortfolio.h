@@ -12,6 +12,16 @@
 // positions' gains without a rebuild. These derived values change with undo
 // registration off: undoing an edit never has to undo a rebuild.
 //
+// A portfolio keeps a book of what its last build counted: each transaction's instrument and
+// rounded amount and income, each realized lot's gain. Between two builds it notes the transactions
+// whose lots, amount or date changed or that joined or left it, and the realized lots that were
+// recorded; the next build takes up only those (the instruments concerned get their positions anew
+// from their latest transaction, every other position stays as it is, where it is) and moves the
+// sums by the difference. Anything the book cannot follow (a bulk insertion, the set of transactions announced
+// as set anew, a change of currency, a sum that would lose digits) makes the next build count
+// everything again, which also starts a new book. Either way the result is that of a build from
+// scratch. A folder counts everything at each build.
+//
 // The date-range queries work over the descendant portfolios (a portfolio: itself; a folder: every
 // portfolio under it). A missing start date means the far past, a missing end date the far future;
 // bounds are inclusive.
@@ -31,7 +41,6 @@
 #include <utility>
 #include <vector>
 
-class RVCollectionObserver;
 class RVPortfolio;
 class RVPortfolioBar;
 class RVPosition;
@@ -101,8 +110,10 @@ public:
     // Rebuilds the positions now.
     void buildPositions();
     bool isRebuildScheduled() const { return rebuildScheduled_; }
-    // How many rebuilds ran (for diagnostics and tests).
+    // How many rebuilds ran, and how many of them took up only what changed (for diagnostics and
+    // tests).
     int positionBuildCount() const { return positionBuildCount_; }
+    int changeBuildCount() const { return changeBuildCount_; }
 
     // The value series (made on first request, kept until the next updatePositions).
     const std::vector<kit::Ref<RVPortfolioBar>> &valueBars();
@@ -139,7 +150,10 @@ public:
 
     // A transaction of this one changed its amount or date (the transaction tells its portfolio,
     // which tells the folders above it): the positions and summaries follow at the next pass.
-    void transactionValueDidChange(QStringView key);
+    void transactionValueDidChange(RVTransaction *transaction, QStringView key);
+    // A transaction of this one replaced its lots (a replay, or the undo of one): noted for the
+    // next build.
+    void transactionLotsDidChange(RVTransaction *transaction);
 
     // An amount of `transaction` (in its portfolio's currency) in this one's currency at the
     // transaction's date; empty when no rate is known.
@@ -157,15 +171,28 @@ protected:
     // Whether the positions built when the object is read from the store are already current (a
     // portfolio replays its lots first); a folder's are made again once its children are read.
     virtual bool positionsCurrentAtFetch() const { return false; }
+    // Whether builds take up only what changed since the last one (a portfolio: itself alone is
+    // counted); a folder counts everything at each build.
+    virtual bool buildsByChange() const { return false; }
     void tearDownObservers();
     // While many transactions join at once: their amounts and dates are not followed member by
     // member; resuming follows them again and marks cash and income for the next build.
     void suspendTransactionObservers();
     void resumeTransactionObservers();
     void dropPositionsAndSummaries();
+    // The next build counts everything again (and starts a new book).
+    void forgetBook();
+    // Set while the transactions are announced as set anew around a build that counts everything:
+    // the book that build starts stays.
+    bool countingEverything_ = false;
     // Every portfolio's open lots of one instrument and portfolio at a date (latest transaction wins).
     static void collectOpenLots(RVPortfolio *portfolio, const kit::Date &date,
                                 std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest);
+    // The lots after each latest transaction, by the instruments' keys in the store, instruments
+    // without open lots left out; with `lotCurrencies`, each lot noted with `currency`.
+    static LotsByInstrument lotsOfLatest(const std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest,
+                                         const QString &currency,
+                                         std::unordered_map<const RVLot *, QString> *lotCurrencies);
 
 private:
     void setSummary(std::optional<kit::Decimal> &field, QStringView key, const std::optional<kit::Decimal> &value);
@@ -176,6 +203,17 @@ private:
     void calculateCashAndIncome();
     void calculatePositionTotals();
     std::optional<kit::Decimal> realizedGainOfClosedLots() const;
+
+    // The book of what the last build counted (see the top of this file).
+    struct Book;
+    void noteChangedTransaction(RVTransaction *transaction);
+    void noteRecordedLots(const LotSet &lots);
+    PositionList positionsByChange(Book &book);
+    void startBook();
+    void countCashByChange(Book &book);
+    void countRealizedGainByChange(Book &book);
+    void countCash(Book &book);
+    void countRealizedGain(Book &book);
 
     mutable LotSet closedLots_;
     struct ClosedSlot
@@ -193,10 +231,20 @@ private:
     bool transactionObserversSuspended_ = false;
     bool buildingPositions_ = false;
     int positionBuildCount_ = 0;
+    int changeBuildCount_ = 0;
+    std::unique_ptr<Book> book_;
     // The transactions' amounts and dates are followed through their own calls
     // (transactionValueDidChange), not by observing each of them; the set itself is observed.
     bool observing_ = false;
-    std::unique_ptr<RVCollectionObserver> positionsGainObserver_;
+    // The gain of each position, followed while the transactions are (see followPositionGains).
+    struct GainObservation
+    {
+        kit::Observation observation;
+        unsigned generation = 0;
+    };
+    std::unordered_map<const RVPosition *, GainObservation> gainObservations_;
+    unsigned gainGeneration_ = 0;
+    void followPositionGains();
     kit::Observation transactionsObservation_, closedLotsObservation_;
     std::optional<kit::Decimal> daysCombinedGain_, daysUnrealizedGain_, marketValue_, totalIncome_,
         totalRealizedGain_, totalUnrealizedGain_, cash_;

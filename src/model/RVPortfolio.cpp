@@ -277,10 +277,13 @@ void RVPortfolio::replayAll()
 
 void RVPortfolio::updateLotsForAllInstruments()
 {
+    countingEverything_ = true;
     willChangeValueForKey(u"transactions");
+    forgetBook();
     replayAll();
     buildPositions();
     didChangeValueForKey(u"transactions");
+    countingEverything_ = false;
 }
 
 bool RVPortfolio::addTransactionsFromArray(const std::vector<RVTransaction *> &transactions, RVError *error)

@@ -128,6 +128,7 @@ public:
 
 protected:
     bool positionsCurrentAtFetch() const override { return true; }
+    bool buildsByChange() const override { return true; }
 
 private:
     // The instrument's transactions in this portfolio, in chronological order.

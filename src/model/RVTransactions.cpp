@@ -288,7 +288,7 @@ void RVTransaction::didChangeAttribute(const kit::AttributeDescription *attribut
     const QString &key = attribute->name();
     if (key == u"amount" || key == u"date")
         if (RVPortfolio *p = portfolio())
-            p->transactionValueDidChange(key);
+            p->transactionValueDidChange(this, key);
 }
 
 void RVTransaction::awakeFromInsert()
@@ -421,6 +421,8 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
     if (closes)
         didChangeValueForKey(u"closedLots");
     didChangeValueForKey(u"lotsAfterTransaction");
+    if (RVPortfolio *p = portfolio())
+        p->transactionLotsDidChange(this);
 
     // The lots belong to the undo group of the edit that made them: undoing it restores them (and
     // registers their redo in turn).

@@ -1,0 +1,306 @@
+// A portfolio's build after an edit takes up only what the edit changed: it must give the very
+// positions, cash, income and realized gain that counting every transaction again gives, for every
+// kind of edit and for its undo.
+
+#include "ModelFixture.h"
+
+#include "model/RVPosition.h"
+
+#include "EventLoopHelpers.h"
+
+#include <functional>
+
+using kit::Decimal;
+using kit::Ref;
+using kit::Value;
+using modeltest::day;
+using modeltest::dec;
+using modeltest::describe;
+
+namespace {
+
+QString text(const std::optional<Decimal> &value)
+{
+    return value ? value->toString() : QStringLiteral("-");
+}
+
+struct History
+{
+    RVPortfolio *portfolio = nullptr;
+    RVManagedObject *acme = nullptr, *bolt = nullptr, *cork = nullptr;
+    RVCashTransaction *deposit = nullptr;
+    RVOpeningTransaction *firstAcme = nullptr, *secondAcme = nullptr, *lastBolt = nullptr;
+    RVClosingTransaction *acmeSale = nullptr, *boltSale = nullptr;
+    RVIncomeTransaction *dividend = nullptr;
+};
+
+class PositionsByChangeTest : public modeltest::ModelTest
+{
+protected:
+    void setQuote(RVManagedObject *instrument, const char *price, const char *close)
+    {
+        kit::ManagedObject *q = context->insertNewObject(u"Quote").get();
+        q->setValue(u"price", Value(dec(price)));
+        q->setValue(u"close", Value(dec(close)));
+        instrument->setObject(u"currentQuote", q);
+    }
+
+    // Three instruments with purchases, first-in-first-out and specific sales, a split, a dividend,
+    // a short sale and a deposit; prices chosen so that costs and gains carry odd digits.
+    History makeHistory(const QString &name)
+    {
+        History h;
+        h.portfolio = portfolio(name);
+        h.acme = stock(name + QStringLiteral("ACME"));
+        h.bolt = stock(name + QStringLiteral("BOLT"));
+        h.cork = stock(name + QStringLiteral("CORK"));
+        setQuote(h.acme, "13.37", "13.1");
+        setQuote(h.bolt, "7.3", "7.5");
+        setQuote(h.cork, "21", "20");
+        RVPortfolio *p = h.portfolio;
+        h.deposit = insert<RVCashTransaction>("CashTransaction");
+        h.deposit->setAmount(dec("10000"));
+        h.deposit->setDate(day(2023, 1, 2));
+        h.deposit->setPortfolio(p);
+        h.firstAcme = buy(p, h.acme, day(2023, 1, 10), "100", "10.13", dec("4.95"));
+        h.secondAcme = buy(p, h.acme, day(2023, 2, 10), "30", "11.07", dec("4.95"));
+        buy(p, h.bolt, day(2023, 1, 12), "300", "6.01");
+        h.acmeSale = sell(p, h.acme, day(2023, 3, 1), "-70", "12.5", RVLotChain::FIFO, dec("4.95"));
+        RVSplitTransaction::splitTransactionWithPortfolio(p, h.bolt, dec("2"), dec("3"), day(2023, 4, 1));
+        h.boltSale = sell(p, h.bolt, day(2023, 5, 1), "-150", "5.55", RVLotChain::FIFO, dec("1"));
+        h.lastBolt = buy(p, h.bolt, day(2023, 6, 1), "17", "5.9");
+        h.dividend = insert<RVIncomeTransaction>("IncomeTransaction");
+        h.dividend->setInstrument(h.acme);
+        h.dividend->setAmount(dec("12.34"));
+        h.dividend->setDate(day(2023, 6, 15));
+        h.dividend->setPortfolio(p);
+        // A short position beside the long ones.
+        sell(p, h.cork, day(2023, 7, 1), "-40", "20.5");
+        for (RVManagedObject *instrument : {h.acme, h.bolt, h.cork})
+            p->updateLotsForInstrument(instrument, kit::Date::distantPast());
+        context->processPendingChanges();
+        p->buildPositions();
+        return h;
+    }
+
+    // Everything a build derives, as text.
+    static QString derived(const RVAbstractPortfolio *p)
+    {
+        QStringList items;
+        for (const Ref<RVPosition> &position : p->positions().value_or(RVAbstractPortfolio::PositionList()))
+            items << QStringLiteral("%1:%2 cost %3 gain %4 value %5 day %6")
+                         .arg(position->valueForKey(u"symbol").toString(), position->quantity().toString(),
+                              text(position->costBasis()), text(position->gain()), text(position->value()),
+                              text(position->daysGain()));
+        items << QStringLiteral("cash %1 income %2 realized %3 market %4 unrealized %5 days %6")
+                     .arg(text(p->cash()), text(p->totalIncome()), text(p->totalRealizedGain()),
+                          text(p->marketValue()), text(p->totalUnrealizedGain()), text(p->daysUnrealizedGain()));
+        items << QStringLiteral("realized lots ") + describe(p->closedLots());
+        return items.join(u'\n');
+    }
+
+    // What a build from scratch gives: the set of transactions announced anew starts a new book.
+    QString derivedFromScratch(RVPortfolio *p)
+    {
+        const int byChange = p->changeBuildCount();
+        kit::UndoManager *undo = context->undoManager();
+        undo->disableUndoRegistration();
+        p->updateLotsForAllInstruments();
+        undo->enableUndoRegistration();
+        EXPECT_EQ(p->changeBuildCount(), byChange) << "a build from scratch was asked for";
+        return derived(p);
+    }
+
+    // The build that follows an edit at the next pass, which must take up only the change.
+    QString derivedByChange(RVPortfolio *p)
+    {
+        const int byChange = p->changeBuildCount();
+        context->processPendingChanges();
+        rvtest::runEventLoop(20);
+        if (p->isRebuildScheduled())
+            p->buildPositions();
+        EXPECT_EQ(p->changeBuildCount(), byChange + 1) << "the edit was not taken up by change";
+        return derived(p);
+    }
+
+    void edit(const std::function<void()> &change)
+    {
+        kit::UndoManager *undo = context->undoManager();
+        undo->beginUndoGrouping();
+        change();
+        undo->endUndoGrouping();
+    }
+};
+
+struct Edit
+{
+    const char *name;
+    std::function<void(History &, kit::ManagedObjectContext *)> apply;
+};
+
+void setTradePrice(RVTradeTransaction *t, const char *price)
+{
+    t->setPricePerShare(dec(price));
+    t->calculateTransientValues();
+}
+
+void replay(RVPortfolio *p, RVManagedObject *instrument, const kit::Date &from)
+{
+    p->updateLotsForInstrument(instrument, from);
+}
+
+TEST_F(PositionsByChangeTest, EveryEditAndItsUndoGiveWhatABuildFromScratchGives)
+{
+    const Edit edits[] = {
+        {"price of a purchase before a sale",
+         [](History &h, kit::ManagedObjectContext *) {
+             setTradePrice(h.firstAcme, "9.87");
+             replay(h.portfolio, h.acme, h.firstAcme->date());
+         }},
+        {"quantity of a sale",
+         [](History &h, kit::ManagedObjectContext *) {
+             h.acmeSale->setQuantity(dec("-120"));
+             h.acmeSale->calculateTransientValues();
+             replay(h.portfolio, h.acme, h.acmeSale->date());
+         }},
+        {"a sale moved before a split",
+         [](History &h, kit::ManagedObjectContext *) {
+             h.boltSale->setDate(day(2023, 3, 1));
+             replay(h.portfolio, h.bolt, h.boltSale->date());
+         }},
+        {"a purchase moved later, past another one that a sale takes from first then",
+         [](History &h, kit::ManagedObjectContext *) {
+             const kit::Date was = h.firstAcme->date();
+             h.firstAcme->setDate(day(2023, 2, 20));
+             replay(h.portfolio, h.acme, was);
+         }},
+        {"the latest transaction of an instrument moved before the others",
+         [](History &h, kit::ManagedObjectContext *) {
+             h.lastBolt->setDate(day(2023, 1, 1));
+             replay(h.portfolio, h.bolt, h.lastBolt->date());
+         }},
+        {"a sale deleted",
+         [](History &h, kit::ManagedObjectContext *m) {
+             const kit::Date was = h.boltSale->date();
+             m->deleteObject(h.boltSale);
+             replay(h.portfolio, h.bolt, was);
+         }},
+        {"the latest transaction of an instrument deleted",
+         [](History &h, kit::ManagedObjectContext *m) {
+             const kit::Date was = h.lastBolt->date();
+             m->deleteObject(h.lastBolt);
+             replay(h.portfolio, h.bolt, was);
+         }},
+        {"a split before a sale",
+         [](History &h, kit::ManagedObjectContext *) {
+             RVSplitTransaction::splitTransactionWithPortfolio(h.portfolio, h.acme, dec("1"), dec("3"),
+                                                               day(2023, 2, 20));
+             replay(h.portfolio, h.acme, day(2023, 2, 20));
+         }},
+        {"a new instrument's first purchase",
+         [](History &h, kit::ManagedObjectContext *m) {
+             kit::Ref<kit::ManagedObject> object = m->insertNewObject(u"Stock");
+             object->setValue(u"symbol", Value(h.portfolio->name() + QStringLiteral("DUNE")));
+             object->setValue(u"currency", Value("USD"));
+             auto *dune = dynamic_cast<RVManagedObject *>(object.get());
+             RVOpeningTransaction::openingTransactionWithPortfolio(h.portfolio, dune, dec("3"), dec("33.333"),
+                                                                   std::nullopt, dec("1"), day(2023, 8, 1), false,
+                                                                   nullptr, QString());
+             replay(h.portfolio, dune, day(2023, 8, 1));
+         }},
+        {"the short position covered",
+         [](History &h, kit::ManagedObjectContext *m) {
+             RVManagedObject *cork = h.cork;
+             auto *cover = RVOpeningTransaction::openingTransactionWithPortfolio(
+                               h.portfolio, cork, dec("40"), dec("19.25"), std::nullopt, dec("2"), day(2023, 8, 2),
+                               false, nullptr, QString())
+                               .get();
+             (void)m;
+             replay(h.portfolio, cork, cover->date());
+         }},
+        {"a transaction moved to another instrument",
+         [](History &h, kit::ManagedObjectContext *) {
+             const kit::Date was = h.secondAcme->date();
+             h.secondAcme->setInstrument(h.bolt);
+             replay(h.portfolio, h.acme, was);
+             replay(h.portfolio, h.bolt, was);
+         }},
+        {"the amounts of a deposit and a dividend",
+         [](History &h, kit::ManagedObjectContext *) {
+             h.deposit->setAmount(dec("12345.678"));
+             h.dividend->setAmount(dec("0.005"));
+         }},
+    };
+    int n = 0;
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.name);
+        History h = makeHistory(QStringLiteral("P%1").arg(++n));
+        RVPortfolio *p = h.portfolio;
+        rvtest::runEventLoop(20);
+        const QString before = derived(p);
+        ASSERT_EQ(before, derivedFromScratch(p));
+        context->undoManager()->removeAllActions();
+
+        edit([&] { e.apply(h, context.get()); });
+        const QString changed = derivedByChange(p);
+        EXPECT_NE(changed, before) << "the edit changed nothing";
+        EXPECT_EQ(changed, derivedFromScratch(p));
+
+        // Undo restores the lots the edit replaced; the build after it takes up only that again.
+        context->undoManager()->undo();
+        const QString undone = derivedByChange(p);
+        EXPECT_EQ(undone, before);
+        EXPECT_EQ(undone, derivedFromScratch(p));
+
+        context->undoManager()->redo();
+        const QString redone = derivedByChange(p);
+        EXPECT_EQ(redone, changed);
+        EXPECT_EQ(redone, derivedFromScratch(p));
+    }
+}
+
+// Moving transactions between portfolios changes both: each takes up what joined or left it.
+TEST_F(PositionsByChangeTest, MovedTransactionsLeaveOnePortfolioAndJoinTheOther)
+{
+    History from = makeHistory(QStringLiteral("From"));
+    History to = makeHistory(QStringLiteral("To"));
+    rvtest::runEventLoop(20);
+    const int fromBuilds = from.portfolio->changeBuildCount(), toBuilds = to.portfolio->changeBuildCount();
+
+    RVError error;
+    ASSERT_TRUE(to.portfolio->addTransactionsFromArray({from.boltSale, from.lastBolt, from.deposit}, &error));
+    context->processPendingChanges();
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(from.portfolio->changeBuildCount(), fromBuilds + 1);
+    EXPECT_EQ(to.portfolio->changeBuildCount(), toBuilds + 1);
+    const QString fromChanged = derived(from.portfolio), toChanged = derived(to.portfolio);
+    EXPECT_EQ(fromChanged, derivedFromScratch(from.portfolio));
+    EXPECT_EQ(toChanged, derivedFromScratch(to.portfolio));
+    EXPECT_EQ(*to.portfolio->cash() - *from.portfolio->cash(), dec("20000") + dec("831.50") - dec("100.30") +
+                                                                   dec("831.50") - dec("100.30"))
+        << "the deposit and the two trades left one cash and joined the other";
+}
+
+// Whatever the book cannot follow is counted again from scratch, never taken up by change.
+TEST_F(PositionsByChangeTest, ABulkInsertionAndACurrencyChangeCountEverythingAgain)
+{
+    History h = makeHistory(QStringLiteral("Bulk"));
+    RVPortfolio *p = h.portfolio;
+    rvtest::runEventLoop(20);
+    int byChange = p->changeBuildCount();
+    {
+        RVPortfolio::BulkInsertion bulk(p, QStringLiteral("Import"));
+        buy(p, h.acme, day(2023, 1, 5), "10", "9.5");
+        setTradePrice(h.firstAcme, "10.5");
+        replay(p, h.acme, h.firstAcme->date());
+    }
+    EXPECT_EQ(p->changeBuildCount(), byChange);
+    EXPECT_EQ(derived(p), derivedFromScratch(p));
+
+    byChange = p->changeBuildCount();
+    p->setCurrency(QStringLiteral("EUR"));
+    p->buildPositions();
+    EXPECT_EQ(p->changeBuildCount(), byChange);
+}
+
+} // namespace
