@@ -83,6 +83,7 @@ public:
             return;
         }
         const QByteArray type = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension).name().toLatin1();
+        x_view->noteServedFile(info.canonicalFilePath());
         reply(job, type, bytes);
     }
 
@@ -199,7 +200,9 @@ void HTMLView::prepareWebEngine()
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QWebEngineUrlScheme scheme(kScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme);
+    // Secure, so that nothing counts as mixed content; not "local", which would keep the page from
+    // loading the files beside it; no local access, so file: addresses never load.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 

@@ -20,6 +20,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -69,9 +70,12 @@ public:
     // scheme is refused (false).
     static bool openClickedLink(const QUrl &url);
 
-    // How many requests the interceptor and the scheme handler refused (for diagnostics and tests).
+    // How many requests the interceptor, the scheme handler and the navigation policy refused, and
+    // the files of the base folder served (for diagnostics and tests).
     int refusedRequestCount() const { return x_refusedRequests; }
     void noteRefusedRequest() { ++x_refusedRequests; }
+    const QStringList &servedFiles() const { return x_servedFiles; }
+    void noteServedFile(const QString &path) { x_servedFiles << path; }
 
 Q_SIGNALS:
     // The status text: the address of the link under the pointer, empty when none.
@@ -87,6 +91,7 @@ private:
     QUrl x_pageUrl;
     QString x_baseFolder;
     int x_refusedRequests = 0;
+    QStringList x_servedFiles;
 };
 
 } // namespace kit
