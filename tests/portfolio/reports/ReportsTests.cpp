@@ -21,6 +21,8 @@
 #include "kit/ui/html/HTMLView.h"
 
 #include <QComboBox>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -475,6 +477,105 @@ TEST_F(ReportsTabTest, PickingAReportShowsIt)
     EXPECT_EQ(tab->lastPage(), QStringLiteral("<p>other</p>"));
     ASSERT_TRUE(rvtest::waitUntil([&] { return tab->webView()->url() == kit::HTMLView::pageUrlForPath(templatePath("Other.kthtml")); }));
     EXPECT_EQ(tab->webView()->pageHTML(), QStringLiteral("<p>other</p>"));
+}
+
+} // namespace
+
+#include "portfolio/print/RVPrintController.h"
+
+#include <QPrinter>
+
+namespace {
+
+class ReportPrintingTest : public ReportsTabTest
+{
+protected:
+    void SetUp() override
+    {
+        ReportsTabTest::SetUp();
+        tab = kit::make<RVReportsTabController>();
+        tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(main)));
+        tab->setConfiguration(kit::Dictionary{{QStringLiteral("reportTemplatePath"), kit::Value(shippedReport("Holdings"))}});
+        tab->setActive(true);
+        window.resize(900, 600);
+        tab->view()->setParent(&window);
+        tab->view()->resize(900, 600);
+        window.show();
+        QSignalSpy loaded(tab->webView(), &QWebEngineView::loadFinished);
+        EXPECT_TRUE(rvtest::waitUntil([&] { return !loaded.isEmpty(); }, 10000));
+    }
+    void TearDown() override
+    {
+        RVPrintController::setPrintDialogRunner({});
+        RVPrintController::setPrintoutDidEndHandler({});
+        RVReportsTabController::setSavePanelRunner({});
+        ReportsTabTest::TearDown();
+    }
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QWidget window;
+};
+
+TEST_F(ReportPrintingTest, PrintsThePageThroughTheDialogWithTheMargins)
+{
+    ASSERT_EQ(tab->selectedReport()->templatePath(), shippedReport("Holdings"));
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("printed.pdf"));
+    QMarginsF margins;
+    RVPrintController::setPrintDialogRunner([&](QPrinter &printer, QWidget *, std::function<void(bool)> done) {
+        margins = printer.pageLayout().margins(QPageLayout::Point);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        done(true);
+    });
+    bool ended = false, printed = false;
+    RVPrintController::setPrintoutDidEndHandler([&](bool ok, const QString &) {
+        ended = true;
+        printed = ok;
+    });
+    QTest::mouseClick(tab->view()->findChild<QPushButton *>(QStringLiteral("printContent")), Qt::LeftButton);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return ended; }, 20000));
+    EXPECT_TRUE(printed);
+    EXPECT_EQ(margins, QMarginsF(10, 40, 10, 40));
+    EXPECT_TRUE(contents(pdf).startsWith("%PDF"));
+}
+
+TEST_F(ReportPrintingTest, SavesAsPDFThroughATemporaryFile)
+{
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("report"));
+    writeFile(pdf + QStringLiteral(".pdf"), "old contents");
+    QString suggested;
+    RVReportsTabController::setSavePanelRunner([&](QWidget *, const QString &name) {
+        suggested = name;
+        return pdf; // without the extension: it is added
+    });
+    QTest::mouseClick(tab->view()->findChild<QPushButton *>(QStringLiteral("saveAsPDF")), Qt::LeftButton);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return contents(pdf + QStringLiteral(".pdf")).startsWith("%PDF"); }, 20000));
+    EXPECT_EQ(suggested, QStringLiteral("Main & <Co> - Holdings.pdf"));
+    if (const char *keep = std::getenv("RV_KEEP_REPORT_PDF"))
+        QFile::copy(pdf + QStringLiteral(".pdf"), QString::fromLocal8Bit(keep));
+
+    // A folder that cannot be written: the error is told, nothing else changes.
+    QString error;
+    bool done = false;
+    tab->writePDF(out.filePath(QStringLiteral("missing/folder/report.pdf")), [&](const QString &text) {
+        error = text;
+        done = true;
+    });
+    ASSERT_TRUE(rvtest::waitUntil([&] { return done; }, 20000));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFile::exists(out.filePath(QStringLiteral("missing/folder/report.pdf"))));
+
+    // Cancel in the save panel writes nothing.
+    RVReportsTabController::setSavePanelRunner([](QWidget *, const QString &) { return QString(); });
+    tab->saveAsPDF();
+    rvtest::runEventLoop(200);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("report.pdf")});
 }
 
 } // namespace
