@@ -63,7 +63,8 @@ struct Fixture
             RVManagedObject *instrument = instruments[std::size_t(n % 50)];
             const kit::Date date = kit::Date::fromQDateTime(start.addSecs(qint64(n) * 7 * 3600));
             const kit::Decimal price(QStringLiteral("%1.25").arg(10 + n % 40));
-            switch (n % 5) {
+            // Each instrument sees every kind in turn: buys, then a sale, then a dividend.
+            switch ((n / 50) % 5) {
             case 3:
                 RVClosingTransaction::closingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(-4), price,
                                                                       std::nullopt, kit::Decimal(1), date, 0, false,
