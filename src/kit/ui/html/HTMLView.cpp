@@ -24,7 +24,7 @@ namespace kit {
 
 namespace {
 
-const char kScheme[] = "rvpage";
+const char kScheme[] = "kitpage";
 
 HTMLView::LinkOpener &linkOpener()
 {

@@ -4,7 +4,7 @@
 // locked down:
 //
 //  - JavaScript, plug-ins, remote access from local content and file access are off;
-//  - the page is served from memory by a scheme handler at the address of a base file ("rvpage:" +
+//  - the page is served from memory by a scheme handler at the address of a base file ("kitpage:" +
 //    the file's absolute path), so relative links and images resolve beside that file and a page of
 //    any size loads whole; files inside the base file's folder (symbolic links resolved, each at most
 //    kMaximumResourceSize bytes) are served from disk, nothing else;
@@ -39,7 +39,7 @@ public:
     explicit HTMLView(QWidget *parent = nullptr);
     ~HTMLView() override;
 
-    // The scheme of the pages ("rvpage") and the largest file served from the base folder.
+    // The scheme of the pages ("kitpage") and the largest file served from the base folder.
     static QString pageScheme();
     static constexpr qint64 kMaximumResourceSize = 32 * 1024 * 1024;
 
