@@ -8,7 +8,9 @@
 #include "KTValues.h"
 
 #include "kit/Assert.h"
+#include "kit/EntityDescription.h"
 #include "kit/KeyValueCoding.h"
+#include "kit/ManagedObject.h"
 
 #include <new>
 
@@ -138,6 +140,11 @@ KTObjectRef readKey(const KTObjectRef &object, const QString &key, bool properti
     if (const kit::Property *property = cls.property(key))
         return KTObjectForValue(guarded(location, [&] { return property->get(*target); }), property->type());
     if (propertiesOnly) {
+        // The stored keys of a managed object (its entity's attributes and relationships) are data,
+        // not methods: they read as key-value coding reads them.
+        if (const auto *managed = dynamic_cast<const kit::ManagedObject *>(target.get());
+            managed && managed->entity() && (managed->entity()->attribute(key) || managed->entity()->relationship(key)))
+            return KTObjectForValue(guarded(location, [&] { return target->valueForKey(key); }));
         // Keys the class forwards go to the registered property of the object under the forwarding
         // key.
         const QString &forward = cls.undefinedKeyForwardingKey();

@@ -108,7 +108,8 @@ KTObjectRef KTSendMessage(const KTObjectRef &receiver, const QString &selector,
 
 // Property access (valueForKey: and setValue:forKey:) with the checks of the restriction mask: bit 2
 // asks the class whether the key is accessible or writable. While bit 4 is set, reads reach only
-// registered properties (never methods). Collections map reads over their members, dictionaries read
+// registered properties and the stored attributes and relationships of managed objects (never
+// methods). Collections map reads over their members, dictionaries read
 // their entries. A read yields the value as it is (a missing value is nil); unknown keys raise.
 KTObjectRef KTValueForKey(const KTObjectRef &receiver, const KTObjectRef &key, std::uint32_t restrictions,
                           KTLocation location);

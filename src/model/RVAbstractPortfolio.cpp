@@ -98,6 +98,7 @@ KIT_CLASS(RVAbstractPortfolio, RVManagedObject)
         .method("closedLotsBetweenDate:andDate:", &RVAbstractPortfolio::closedLotsBetweenDate)
         .method("incomeTransactionsBetween:and:", &RVAbstractPortfolio::incomeTransactionsBetween)
         .method("cashAtDate:", &RVAbstractPortfolio::cashAtDate)
+        .method("openLotsByInstrumentAtDate:", &RVAbstractPortfolio::openLotsByInstrumentObjectAtDate)
         .method("openLotsForInstrument:", [](const RVAbstractPortfolio &p, RVManagedObject *instrument) {
             return p.openLotsForInstrument(instrument);
         })
@@ -1064,6 +1065,28 @@ RVAbstractPortfolio::lotsOfLatest(const std::unordered_map<RVManagedObject *, RV
                 lotCurrencies->emplace(lot.get(), currency);
     }
     return result;
+}
+
+namespace {
+
+RVAbstractPortfolio::LotsByInstrumentObjectMaker &lotsByInstrumentObjectMaker()
+{
+    static RVAbstractPortfolio::LotsByInstrumentObjectMaker maker;
+    return maker;
+}
+
+} // namespace
+
+void RVAbstractPortfolio::setLotsByInstrumentObjectMaker(LotsByInstrumentObjectMaker maker)
+{
+    lotsByInstrumentObjectMaker() = std::move(maker);
+}
+
+kit::Ref<kit::Object> RVAbstractPortfolio::openLotsByInstrumentObjectAtDate(const kit::Date &date) const
+{
+    if (!lotsByInstrumentObjectMaker())
+        return {};
+    return lotsByInstrumentObjectMaker()(openLotsByInstrumentAtDate(date));
 }
 
 std::vector<RVManagedObject *> RVAbstractPortfolio::instruments() const

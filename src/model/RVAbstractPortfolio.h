@@ -35,6 +35,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -137,6 +138,11 @@ public:
     // The same, noting for each lot the currency of the portfolio it belongs to.
     LotsByInstrument openLotsByInstrumentAtDate(const kit::Date &date,
                                                 std::unordered_map<const RVLot *, QString> *lotCurrencies) const;
+    // What scripts get from openLotsByInstrumentAtDate: the object that the scripting layer makes of
+    // the lots by instrument (its maker is set at start-up); nil while none is set.
+    using LotsByInstrumentObjectMaker = std::function<kit::Ref<kit::Object>(const LotsByInstrument &)>;
+    static void setLotsByInstrumentObjectMaker(LotsByInstrumentObjectMaker maker);
+    kit::Ref<kit::Object> openLotsByInstrumentObjectAtDate(const kit::Date &date) const;
     std::vector<RVManagedObject *> instruments() const;
     std::vector<RVManagedObject *> closedSecurities() const;
     std::optional<QString> currencyDisplayName() const;

@@ -1,6 +1,7 @@
 #include "RVLot.h"
 
 #include "RVPortfolio.h"
+#include "RVPosition.h"
 #include "RVQuoteClient.h"
 #include "RVTransactions.h"
 
@@ -44,6 +45,12 @@ KIT_CLASS(RVLot, kit::Object)
         .property("instrument", &RVLot::instrument)
         .property("portfolio", &RVLot::portfolio)
         .property("peakPrice", &RVLot::peakPrice)
+        // Market values in the currency of the lot's own portfolio, from its instrument's quotes.
+        .method("valueAtDate:", [](const RVLot &lot, const kit::Date &date) { return lot.valueAtDate(date, lot.marketValue()); })
+        .method("unrealizedGainBetweenDate:andDate:",
+                [](const RVLot &lot, const kit::Date &from, const kit::Date &to) {
+                    return lot.unrealizedGainBetweenDate(from, to, lot.marketValue());
+                })
         .dependentKey("peakPrice", {"introducingTransaction.instrument.historicalQuotes",
                                     "introducingTransaction.instrument.currentQuote.price"})
         .dependentKey("cost", {"quantity", "costPerShare"})
@@ -304,6 +311,19 @@ Decimal RVLot::valueAtDate(const kit::Date &date, const MarketValue &market) con
     if (closing && date >= closing->date)
         return closing->costPerShare * q;
     return market ? market(date, q) : Decimal();
+}
+
+RVLot::MarketValue RVLot::marketValue() const
+{
+    RVManagedObject *shares = instrument();
+    RVPortfolio *owner = portfolio();
+    if (!shares || !owner)
+        return {};
+    const kit::Ref<kit::Object> keptInstrument(shares);
+    const QString currency = owner->currency();
+    return [keptInstrument, currency](const kit::Date &date, const Decimal &quantity) {
+        return RVInstrumentValueAtDate(keptInstrument.get(), date, quantity, currency);
+    };
 }
 
 Decimal RVLot::unrealizedGainBetweenDate(const kit::Date &from, const kit::Date &to, const MarketValue &market) const

@@ -158,6 +158,10 @@ public:
     kit::Decimal valueAtDate(const kit::Date &date, const MarketValue &market) const;
     kit::Decimal unrealizedGainBetweenDate(const kit::Date &from, const kit::Date &to,
                                            const MarketValue &market) const;
+    // The market value of the lot's instrument in the currency of the lot's own portfolio (what
+    // scripts get from valueAtDate: and unrealizedGainBetweenDate:andDate:); none without an
+    // instrument or a portfolio.
+    MarketValue marketValue() const;
 
     // The peak since the lot's date, for trailing-stop displays: for a long lot the instrument's
     // highest price since then, or the lot's own price per share when that is higher; for a short

@@ -3,6 +3,8 @@
 #include "RVPortfolioContentViewController.h"
 #include "charts/RVPerformanceTabController.h"
 #include "print/RVPrintController.h"
+#include "reports/RVReportScripting.h"
+#include "reports/RVReportsTabController.h"
 #include "summary/RVSummaryTabController.h"
 #include "tabs/RVRealizedTabController.h"
 #include "tabs/RVTransactionsTabController.h"
@@ -32,6 +34,8 @@ void registerPortfolioInterface()
     RVViewControllerRegistry::registerClass<RVPerformanceTabController>();
     RVViewControllerRegistry::registerClass<RVRealizedTabController>();
     RVViewControllerRegistry::registerClass<RVTransactionsTabController>();
+    RVViewControllerRegistry::registerClass<RVReportsTabController>();
+    RVRegisterReportScripting();
     RVViewControllerRegistry::registerClass<RVPortfolioContentViewController>();
     RVPrintController::prepareWebEngine();
 }

@@ -376,3 +376,65 @@ TEST(Environments, BuiltInNames)
 }
 
 } // namespace
+
+#include "kit/ManagedObjectContext.h"
+#include "kit/ManagedObjectModel.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+// The stored attributes and relationships of a managed object are data: restricted reads reach them
+// as they reach registered properties, and still never anything else.
+TEST(AccessMatrix, RestrictedReadsReachStoredKeysOfManagedObjects)
+{
+    using T = kit::AttributeType;
+    kit::ManagedObjectModel model(1, QStringLiteral("1"));
+    model.entity("Note")
+        .attribute("text", T::String)
+        .attribute("amount", T::Decimal)
+        .toOne("next", "Note", "previous")
+        .toOne("previous", "Note", "next");
+    model.finish();
+    ASSERT_TRUE(model.isFinished());
+    QTemporaryDir dir;
+    const auto context = kit::make<kit::ManagedObjectContext>(model);
+    kit::StoreError error;
+    ASSERT_TRUE(context->open(dir.filePath(QStringLiteral("notes.store")), kit::ManagedObjectContext::OpenMode::CreateIfMissing,
+                              &error))
+        << error.message.toStdString();
+    kit::Ref<kit::ManagedObject> first = context->insertNewObject(u"Note");
+    kit::Ref<kit::ManagedObject> second = context->insertNewObject(u"Note");
+    first->setValue(u"text", kit::Value(QStringLiteral("first")));
+    first->setValue(u"amount", kit::Value(kit::Decimal(QStringLiteral("12.5"))));
+    second->setValue(u"text", kit::Value(QStringLiteral("second")));
+    first->setObject(u"next", second.get());
+
+    const struct
+    {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        {"n.text;", "first"},
+        {"n.amount + 1;", "13.5"},
+        {"n.next.text;", "second"},
+        {"n.next.next;", "(nil)"},
+        {"n.entity;", "NSUnknownKeyException: ManagedObject: this class is not key value coding-compliant for the key entity."},
+    };
+    for (const std::uint32_t mask : {4u, 15u}) {
+        SCOPED_TRACE(mask);
+        const kit::Ref<KTEnvironment> environment = KTEnvironment::environment();
+        environment->setValue(first, QStringLiteral("n"));
+        environment->setRestrictions(mask);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.script);
+            const ScriptResult result = runScript(QString::fromUtf8(c.script), *environment);
+            if (QByteArray(c.result).startsWith("NSUnknownKeyException"))
+                EXPECT_EQ(result.exceptionName, QLatin1String("NSUnknownKeyException")) << result.text().toStdString();
+            else
+                EXPECT_EQ(result.text(), QString::fromUtf8(c.result));
+        }
+    }
+}
+
+} // namespace

@@ -5,51 +5,16 @@
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/ui/Alert.h"
+#include "kit/ui/html/HTMLView.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QPageLayout>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QTemporaryDir>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-#include <unistd.h>
 
 namespace {
-
-// Lets the page load only files inside its own folders; everything else (other files, the network,
-// any other scheme) is blocked.
-class LocalResourcesInterceptor : public QWebEngineUrlRequestInterceptor
-{
-public:
-    LocalResourcesInterceptor(QStringList folders, QObject *parent)
-        : QWebEngineUrlRequestInterceptor(parent), folders_(std::move(folders))
-    {
-    }
-
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        const QUrl url = info.requestUrl();
-        if (url.scheme() == QLatin1String("data"))
-            return;
-        if (url.isLocalFile()) {
-            const QString path = QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
-            for (const QString &folder : folders_)
-                if (path.startsWith(folder + QLatin1Char('/')))
-                    return;
-        }
-        info.block(true);
-    }
-
-private:
-    QStringList folders_;
-};
 
 RVPrintController::PrintDialogRunner &dialogRunner()
 {
@@ -63,9 +28,6 @@ std::function<void(bool, const QString &)> &didEndHandler()
     return handler;
 }
 
-// What setHtml takes in one piece; larger pages load from a file.
-constexpr qsizetype kLargestInlinePage = 1536 * 1024;
-
 } // namespace
 
 RVPrintController *RVPrintController::printController()
@@ -77,8 +39,8 @@ RVPrintController::RVPrintController() = default;
 
 RVPrintController::~RVPrintController()
 {
-    delete x_view;
-    delete x_profile;
+    if (x_ownsView)
+        delete x_view.data();
 }
 
 void RVPrintController::setPrintDialogRunner(PrintDialogRunner runner)
@@ -93,9 +55,15 @@ void RVPrintController::setPrintoutDidEndHandler(std::function<void(bool, const 
 
 void RVPrintController::prepareWebEngine()
 {
-    // The engine's sandbox cannot run as root; for any other user it stays on.
-    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    kit::HTMLView::prepareWebEngine();
+}
+
+QPageLayout RVPrintController::pageLayout(const QPageLayout &pageOfPrinter)
+{
+    QPageLayout layout = pageOfPrinter;
+    layout.setUnits(QPageLayout::Point);
+    layout.setMargins(QMarginsF(10, 40, 10, 40));
+    return layout;
 }
 
 std::optional<QString> RVPrintController::htmlWithTemplatePath(const QString &path, const kit::Dictionary &values,
@@ -134,47 +102,31 @@ void RVPrintController::printWithTemplate(const QString &templateName, const kit
         return;
     }
 
-    prepareWebEngine();
-    x_folder = std::make_unique<QTemporaryDir>();
-    const QString templateFolder = QDir::cleanPath(QFileInfo(path).absolutePath());
-    QStringList folders{templateFolder};
-    if (x_folder->isValid())
-        folders << QDir::cleanPath(QFileInfo(x_folder->path()).absoluteFilePath());
-
-    x_profile = new QWebEngineProfile;
-    x_profile->setUrlRequestInterceptor(new LocalResourcesInterceptor(folders, x_profile));
-    x_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    x_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-
-    x_view = new QWebEngineView;
+    x_view = new kit::HTMLView;
+    x_ownsView = true;
     x_view->setObjectName(QStringLiteral("printWebView"));
-    auto *page = new QWebEnginePage(x_profile, x_view);
-    QWebEngineSettings *settings = page->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    x_view->setPage(page);
     // Laid out, never seen.
     x_view->setAttribute(Qt::WA_DontShowOnScreen);
     x_view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     x_view->resize(200, 200);
     x_view->show();
-    connect(page, &QWebEnginePage::loadFinished, this, &RVPrintController::loadFinished);
+    connect(x_view, &QWebEngineView::loadFinished, this, &RVPrintController::loadFinished);
     connect(x_view, &QWebEngineView::printFinished, this, &RVPrintController::printFinished);
+    x_view->showPage(*html, path);
+}
 
-    const QByteArray bytes = html->toUtf8();
-    if (bytes.size() <= kLargestInlinePage || !x_folder->isValid()) {
-        page->setHtml(*html, QUrl::fromLocalFile(path));
+void RVPrintController::printView(kit::HTMLView *view, QWidget *window)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    x_window = window;
+    x_view = view;
+    if (!view) {
+        fail(kit::localized("The report could not be printed."), kit::localized("There is nothing to print."));
         return;
     }
-    QFile file(x_folder->filePath(QStringLiteral("printout.html")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
-        fail(kit::localized("The table could not be printed."), file.errorString());
-        return;
-    }
-    file.close();
-    page->load(QUrl::fromLocalFile(file.fileName()));
+    connect(view, &QWebEngineView::printFinished, this, &RVPrintController::printFinished);
+    connect(view, &QObject::destroyed, this, [this] { finish(false, QString()); });
+    runPrintDialog();
 }
 
 void RVPrintController::loadFinished(bool ok)
@@ -185,13 +137,22 @@ void RVPrintController::loadFinished(bool ok)
         fail(kit::localized("The table could not be printed."), kit::localized("The printout could not be laid out."));
         return;
     }
+    runPrintDialog();
+}
+
+void RVPrintController::runPrintDialog()
+{
     x_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    x_printer->setPageMargins(QMarginsF(10, 40, 10, 40), QPageLayout::Point);
+    x_printer->setPageLayout(pageLayout(x_printer->pageLayout()));
     x_printer->setFullPage(false);
     const auto done = [self = QPointer<RVPrintController>(this)](bool accepted) {
         if (!self)
             return;
         if (!accepted) {
+            self->finish(false, QString());
+            return;
+        }
+        if (!self->x_view) {
             self->finish(false, QString());
             return;
         }
@@ -215,7 +176,8 @@ void RVPrintController::printFinished(bool success)
         finish(true, QString());
         return;
     }
-    fail(kit::localized("The table could not be printed."), kit::localized("The printer reported an error."));
+    fail(x_ownsView ? kit::localized("The table could not be printed.") : kit::localized("The report could not be printed."),
+         kit::localized("The printer reported an error."));
 }
 
 void RVPrintController::fail(const QString &message, const QString &information)
@@ -238,7 +200,9 @@ void RVPrintController::finish(bool printed, const QString &error)
     x_finished = true;
     if (didEndHandler())
         didEndHandler()(printed, error);
-    if (x_view)
+    if (x_view && x_ownsView)
         x_view->hide();
+    if (x_view)
+        disconnect(x_view, nullptr, this, nullptr);
     deleteLater();
 }

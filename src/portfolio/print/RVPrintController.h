@@ -4,7 +4,9 @@
 // "html", "printTemplate" unless named) is expanded with the values by RVTemplateEngine, every value
 // HTML-escaped; the page is laid out in a web view that is never shown (JavaScript off, no loads
 // but the page's own local files); then the print dialog runs as a sheet on the window, and the
-// page is printed with margins of 10 points left and right and 40 points top and bottom.
+// page is printed with margins of 10 points left and right and 40 points top and bottom. The page
+// is a kit::HTMLView (served from memory with the template's folder as its base); a page already
+// shown in a view (a report) prints through printView with the same dialog and margins.
 //
 // A template that cannot be read or expanded, a page that does not load and a printer that fails are
 // told in an alert on the window; nothing prints then.
@@ -23,11 +25,13 @@
 #include <functional>
 #include <memory>
 
+class QPageLayout;
 class QPrinter;
-class QTemporaryDir;
-class QWebEngineProfile;
-class QWebEngineView;
 class QWidget;
+
+namespace kit {
+class HTMLView;
+}
 
 class RVPrintController : public QObject
 {
@@ -40,6 +44,13 @@ public:
     // The print template "printTemplate" with the values, on the window.
     void printWithValues(const kit::Dictionary &values, QWidget *window);
     void printWithTemplate(const QString &templateName, const kit::Dictionary &values, QWidget *window);
+    // The page the view shows, through the print dialog on the window. The view is not owned; a view
+    // that goes before the printout ends ends it.
+    void printView(kit::HTMLView *view, QWidget *window);
+
+    // The page layout of every printout: the printer's page with margins of 10 points left and right
+    // and 40 points top and bottom.
+    static QPageLayout pageLayout(const QPageLayout &pageOfPrinter);
 
     // The template's text expanded with the values (HTML-escaped); nothing, with the error filled,
     // when the file cannot be read or expanded.
@@ -61,14 +72,14 @@ private:
     ~RVPrintController() override;
 
     void loadFinished(bool ok);
+    void runPrintDialog();
     void printFinished(bool success);
     void fail(const QString &message, const QString &information);
     void finish(bool printed, const QString &error);
 
     QPointer<QWidget> x_window;
-    std::unique_ptr<QTemporaryDir> x_folder;
-    QWebEngineProfile *x_profile = nullptr;
-    QWebEngineView *x_view = nullptr;
+    QPointer<kit::HTMLView> x_view;
+    bool x_ownsView = false;
     std::unique_ptr<QPrinter> x_printer;
     bool x_finished = false;
 };

@@ -1,0 +1,167 @@
+// links: rv_portfolio
+//
+// The shipped reports over a portfolio of 5 000 transactions on 50 instruments (buys, sales and
+// dividends over four years, all dates): one whole generation each (reading and parsing the
+// template, expanding it with every restriction on), and a 10 MB page shown whole in the report
+// view (served from memory, laid out, its text read back).
+
+#include "portfolio/RVPortfolioInterface.h"
+#include "portfolio/reports/RVPortfolioReport.h"
+
+#include "gui/RVFormatterController.h"
+#include "model/RVPortfolio.h"
+#include "model/RVStoreModel.h"
+#include "model/RVTransactions.h"
+
+#include "kit/Bundle.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/UndoManager.h"
+#include "kit/ui/html/HTMLView.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    kit::Ref<kit::ManagedObjectContext> context;
+    RVPortfolio *portfolio = nullptr;
+
+    Fixture()
+    {
+        context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
+        kit::StoreError error;
+        context->open(dir.filePath(QStringLiteral("bench.store")), kit::ManagedObjectContext::OpenMode::CreateIfMissing,
+                      &error);
+        context->undoManager()->disableUndoRegistration();
+        portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get()).get();
+        auto *category = dynamic_cast<RVIncomeCategory *>(context->insertNewObject(u"IncomeCategory").get());
+        category->setValue(u"name", kit::Value(QStringLiteral("Dividends")));
+        std::vector<RVManagedObject *> instruments;
+        for (int i = 0; i < 50; ++i) {
+            kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+            object->setValue(u"symbol", kit::Value(QStringLiteral("S%1").arg(i)));
+            object->setValue(u"name", kit::Value(QStringLiteral("Stock %1 & Sons").arg(i)));
+            object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+            kit::Ref<kit::ManagedObject> quote = context->insertNewObject(u"Quote");
+            quote->setValue(u"price", kit::Value(kit::Decimal(QStringLiteral("%1.5").arg(20 + i))));
+            object->setObject(u"currentQuote", quote.get());
+            instruments.push_back(dynamic_cast<RVManagedObject *>(object.get()));
+        }
+        const QDateTime start(QDate(2021, 1, 4), QTime(12, 0), Qt::UTC);
+        for (int n = 0; n < 5000; ++n) {
+            RVManagedObject *instrument = instruments[std::size_t(n % 50)];
+            const kit::Date date = kit::Date::fromQDateTime(start.addSecs(qint64(n) * 7 * 3600));
+            const kit::Decimal price(QStringLiteral("%1.25").arg(10 + n % 40));
+            // Each instrument sees every kind in turn: buys, then a sale, then a dividend.
+            switch ((n / 50) % 5) {
+            case 3:
+                RVClosingTransaction::closingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(-4), price,
+                                                                      std::nullopt, kit::Decimal(1), date, 0, false,
+                                                                      QString());
+                break;
+            case 4: {
+                auto *income = dynamic_cast<RVIncomeTransaction *>(context->insertNewObject(u"IncomeTransaction").get());
+                income->setInstrument(instrument);
+                income->setIncomeCategory(category);
+                income->setAmount(kit::Decimal(QStringLiteral("%1.10").arg(n % 30)));
+                income->setDate(date);
+                income->setPortfolio(portfolio);
+                break;
+            }
+            default:
+                RVOpeningTransaction::openingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(10), price,
+                                                                      std::nullopt, kit::Decimal(1), date, false,
+                                                                      nullptr, QStringLiteral("note %1").arg(n));
+            }
+        }
+        portfolio->updateLotsForAllInstruments();
+        context->processPendingChanges();
+    }
+};
+
+Fixture &fixture()
+{
+    static Fixture *shared = new Fixture;
+    return *shared;
+}
+
+void BM_ShippedReport(benchmark::State &state, const char *name)
+{
+    Fixture &f = fixture();
+    const QString path = QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports/%1.kthtml").arg(QLatin1String(name)));
+    const auto report = kit::make<RVScriptedPortfolioReport>(path, QString());
+    qsizetype size = 0;
+    for (auto _ : state) {
+        const QString page = report->generateHTMLReportForPortfolio(f.portfolio, std::nullopt, std::nullopt);
+        // A page that is an error (the step budget among them) is no result.
+        if (!page.startsWith(QLatin1String("<!DOCTYPE html>\n<html>\n"))) {
+            state.SkipWithError(page.left(200).toStdString().c_str());
+            break;
+        }
+        size = page.size();
+    }
+    state.counters["pageKB"] = double(size) / 1024.0;
+}
+BENCHMARK_CAPTURE(BM_ShippedReport, Holdings, "Holdings")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShippedReport, RealizedGains, "RealizedGains")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShippedReport, Income, "Income")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShippedReport, Transactions, "Transactions")->Unit(benchmark::kMillisecond);
+
+// A 10 MB page: served, laid out and its text read back whole.
+void BM_ShowTenMegabytePage(benchmark::State &state)
+{
+    QString html = QStringLiteral("<html><body><p>first</p>\n");
+    const QString filler(200, QLatin1Char('x'));
+    for (int i = 0; html.size() < 10 * 1024 * 1024; ++i)
+        html += QStringLiteral("<div>%1 %2</div>\n").arg(i).arg(filler);
+    html += QStringLiteral("<p>the very end</p></body></html>");
+    QTemporaryDir dir;
+    kit::HTMLView view;
+    view.resize(900, 700);
+    view.show();
+    for (auto _ : state) {
+        QEventLoop loop;
+        bool whole = false;
+        QObject::connect(&view, &QWebEngineView::loadFinished, &loop, [&](bool) {
+            view.page()->toPlainText([&](const QString &text) {
+                whole = text.trimmed().endsWith(QLatin1String("the very end"));
+                loop.quit();
+            });
+        });
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        view.showPage(html, dir.filePath(QStringLiteral("page.html")));
+        loop.exec();
+        if (!whole) {
+            state.SkipWithError("the page did not show whole");
+            break;
+        }
+    }
+    state.counters["pageMB"] = double(html.toUtf8().size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ShowTenMegabytePage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    kit::HTMLView::prepareWebEngine();
+    QApplication application(argc, argv);
+    registerPortfolioInterface();
+    RVFormatterController::registerUserDefaults();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

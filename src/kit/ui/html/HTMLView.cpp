@@ -1,0 +1,300 @@
+#include "HTMLView.h"
+
+#include "kit/Assert.h"
+
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+
+#include <unistd.h>
+
+namespace kit {
+
+namespace {
+
+const char kScheme[] = "kitpage";
+
+HTMLView::LinkOpener &linkOpener()
+{
+    static HTMLView::LinkOpener opener;
+    return opener;
+}
+
+// True when `path` names a file inside `folder` once symbolic links are resolved.
+bool isInsideFolder(const QString &path, const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString canonicalPath = QFileInfo(path).canonicalFilePath();
+    return !canonicalFolder.isEmpty() && !canonicalPath.isEmpty()
+        && canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'));
+}
+
+QUrl withoutFragment(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveFragment);
+}
+
+// Serves the page from memory and the files of its folder from disk; refuses everything else.
+class PageSchemeHandler : public QWebEngineUrlSchemeHandler
+{
+public:
+    PageSchemeHandler(HTMLView *view, QObject *parent) : QWebEngineUrlSchemeHandler(parent), x_view(view) {}
+
+    void requestStarted(QWebEngineUrlRequestJob *job) override
+    {
+        const QUrl url = job->requestUrl();
+        if (!x_view || job->requestMethod() != "GET" || url.scheme() != QLatin1String(kScheme)) {
+            refuse(job);
+            return;
+        }
+        if (withoutFragment(url).adjusted(QUrl::RemoveQuery) == x_view->pageUrl()) {
+            reply(job, "text/html;charset=utf-8", x_view->pageHTML().toUtf8());
+            return;
+        }
+        const QString path = url.path(QUrl::FullyDecoded);
+        const QFileInfo info(path);
+        if (!info.isAbsolute() || !isInsideFolder(path, x_view->baseFolder()) || !info.isFile()
+            || info.size() > HTMLView::kMaximumResourceSize) {
+            refuse(job);
+            return;
+        }
+        QFile file(info.canonicalFilePath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        const QByteArray bytes = file.read(HTMLView::kMaximumResourceSize + 1);
+        if (bytes.size() > HTMLView::kMaximumResourceSize) {
+            refuse(job);
+            return;
+        }
+        const QByteArray type = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension).name().toLatin1();
+        x_view->noteServedFile(info.canonicalFilePath());
+        reply(job, type, bytes);
+    }
+
+private:
+    void refuse(QWebEngineUrlRequestJob *job)
+    {
+        if (x_view)
+            x_view->noteRefusedRequest();
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    }
+
+    static void reply(QWebEngineUrlRequestJob *job, const QByteArray &type, const QByteArray &bytes)
+    {
+        auto *buffer = new QBuffer;
+        buffer->setData(bytes);
+        buffer->open(QIODevice::ReadOnly);
+        // The engine reads the buffer until the job ends.
+        QObject::connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
+        job->reply(type, buffer);
+    }
+
+    QPointer<HTMLView> x_view;
+};
+
+// Lets through only the requests of the page scheme (the handler decides on those).
+class PageRequestInterceptor : public QWebEngineUrlRequestInterceptor
+{
+public:
+    PageRequestInterceptor(HTMLView *view, QObject *parent) : QWebEngineUrlRequestInterceptor(parent), x_view(view) {}
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        if (info.requestUrl().scheme() == QLatin1String(kScheme))
+            return;
+        if (x_view)
+            x_view->noteRefusedRequest();
+        info.block(true);
+    }
+
+private:
+    QPointer<HTMLView> x_view;
+};
+
+// A page asked for by a link that opens a new window: it never shows; the address it would load goes
+// to the link opener as a clicked link, then the page goes.
+class NewWindowCatcher : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+    {
+        if (!x_handled) {
+            x_handled = true;
+            HTMLView::openClickedLink(url);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    bool x_handled = false;
+};
+
+class LockedPage : public QWebEnginePage
+{
+public:
+    LockedPage(QWebEngineProfile *profile, HTMLView *view) : QWebEnginePage(profile, view), x_view(view) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        const bool ownPage = x_view && withoutFragment(url) == x_view->pageUrl();
+        if (type == NavigationTypeLinkClicked) {
+            // A jump inside the page itself stays; every other link leaves the program.
+            if (ownPage && isMainFrame && url.hasFragment())
+                return true;
+            HTMLView::openClickedLink(url);
+            return false;
+        }
+        if (ownPage && isMainFrame && type != NavigationTypeFormSubmitted && type != NavigationTypeRedirect)
+            return true;
+        if (x_view)
+            x_view->noteRefusedRequest();
+        return false;
+    }
+
+    QWebEnginePage *createWindow(WebWindowType) override
+    {
+        // Never shown: it only hands the address on.
+        return new NewWindowCatcher(profile(), this);
+    }
+
+private:
+    QPointer<HTMLView> x_view;
+};
+
+} // namespace
+
+QString HTMLView::pageScheme()
+{
+    return QString::fromLatin1(kScheme);
+}
+
+void HTMLView::prepareWebEngine()
+{
+    static bool prepared = false;
+    if (prepared)
+        return;
+    prepared = true;
+    // The engine's sandbox cannot run as root; for any other user it stays on.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QWebEngineUrlScheme scheme(kScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    // Secure, so that nothing counts as mixed content; not "local", which would keep the page from
+    // loading the files beside it; no local access, so file: addresses never load.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+QUrl HTMLView::pageUrlForPath(const QString &path)
+{
+    QUrl url;
+    url.setScheme(pageScheme());
+    url.setPath(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    return url;
+}
+
+void HTMLView::setLinkOpener(LinkOpener opener)
+{
+    linkOpener() = std::move(opener);
+}
+
+bool HTMLView::openClickedLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")))
+        return false;
+    if (linkOpener())
+        linkOpener()(url);
+    else
+        QDesktopServices::openUrl(url);
+    return true;
+}
+
+HTMLView::HTMLView(QWidget *parent) : QWebEngineView(parent)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    prepareWebEngine();
+    // Off the record: nothing of the page is kept on disk.
+    x_profile = new QWebEngineProfile;
+    x_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    x_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    x_profile->setSpellCheckEnabled(false);
+    x_profile->setUrlRequestInterceptor(new PageRequestInterceptor(this, x_profile));
+    x_profile->installUrlSchemeHandler(kScheme, new PageSchemeHandler(this, x_profile));
+
+    auto *page = new LockedPage(x_profile, this);
+    QWebEngineSettings *settings = page->settings();
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    settings->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    setPage(page);
+    connect(page, &QWebEnginePage::linkHovered, this, [this](const QString &url) { Q_EMIT statusTextChanged(url); });
+}
+
+HTMLView::~HTMLView()
+{
+    // The page goes before its profile.
+    delete page();
+    delete x_profile;
+}
+
+void HTMLView::showPage(const QString &html, const QString &basePath)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    x_html = html;
+    x_pageUrl = pageUrlForPath(basePath);
+    x_baseFolder = QFileInfo(x_pageUrl.path()).absolutePath();
+    // Every load asks the handler afresh, also for the same address.
+    page()->load(x_pageUrl);
+}
+
+void HTMLView::setContextMenu(QMenu *menu)
+{
+    x_contextMenu = menu;
+}
+
+QMenu *HTMLView::contextMenu() const
+{
+    return x_contextMenu;
+}
+
+void HTMLView::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (x_contextMenu && !x_contextMenu->isEmpty())
+        x_contextMenu->popup(event->globalPos());
+    event->accept();
+}
+
+} // namespace kit

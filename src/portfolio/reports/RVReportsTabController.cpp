@@ -1,0 +1,579 @@
+#include "RVReportsTabController.h"
+
+#include "portfolio/print/RVPrintController.h"
+
+#include "model/RVAbstractPortfolio.h"
+#include "model/RVPortfolio.h"
+#include "model/RVTransactions.h"
+
+#include "foundation/RVCollectionObserver.h"
+
+#include "kit/Assert.h"
+#include "kit/Bundle.h"
+#include "kit/Format.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/RunLoop.h"
+#include "kit/ui/ActionRouter.h"
+#include "kit/ui/Alert.h"
+#include "kit/ui/html/HTMLView.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace {
+
+const QString kDateRangeKey = QStringLiteral("dateRange");
+const QString kTemplatePathKey = QStringLiteral("reportTemplatePath");
+
+RVReportsTabController::SavePanelRunner &savePanelRunner()
+{
+    static RVReportsTabController::SavePanelRunner runner;
+    return runner;
+}
+
+} // namespace
+
+KIT_CLASS(RVReportsTabController, RVContentViewController)
+{
+    cls.property("reports",
+                 [](const RVReportsTabController &c) {
+                     kit::Array reports;
+                     for (const auto &report : c.reports())
+                         reports.emplace_back(kit::Ref<kit::Object>(report));
+                     return reports;
+                 })
+        .property("selectedReport",
+                  [](const RVReportsTabController &c) { return kit::Ref<kit::Object>(c.selectedReport()); })
+        .property("selectedReportPath", &RVReportsTabController::selectedReportPath,
+                  &RVReportsTabController::setSelectedReportPath)
+        .property("statusText", &RVReportsTabController::webViewStatusText)
+        .manualChangeNotification({"reports", "selectedReport", "selectedReportPath", "statusText"});
+}
+
+RVReportsTabController::RVReportsTabController()
+{
+    setTitle(kit::localized("Reports"));
+    x_dateRangeController = kit::make<RVDateRangeController>();
+    x_dateRangeController->setDateRange(RVDateRangeController::YearToDate);
+    x_dateRangeController->setDelegate(this);
+    registerActions();
+}
+
+RVReportsTabController::~RVReportsTabController()
+{
+    stopObserving();
+    x_dateRangeController->setDelegate(nullptr);
+    kit::RunLoop::current().cancelPerforms(this);
+    delete x_contextMenu.data();
+}
+
+void RVReportsTabController::setSavePanelRunner(SavePanelRunner runner)
+{
+    savePanelRunner() = std::move(runner);
+}
+
+RVAbstractPortfolio *RVReportsTabController::portfolio() const
+{
+    return dynamic_cast<RVAbstractPortfolio *>(representedObject().toObject());
+}
+
+void RVReportsTabController::registerActions()
+{
+    const auto hasPage = [this](kit::UserInterfaceItem &) { return x_selectedReport && x_webView; };
+    addAction(QStringLiteral("printContent:"), [this](QObject *) { printContent(); }, hasPage);
+    addAction(QStringLiteral("saveAsPDF:"), [this](QObject *) { saveAsPDF(); }, hasPage);
+    addAction(QStringLiteral("refresh:"), [this](QObject *) { refresh(); });
+}
+
+kit::HTMLView *RVReportsTabController::webView()
+{
+    if (!x_webView)
+        view();
+    return x_webView;
+}
+
+QComboBox *RVReportsTabController::reportPopUp()
+{
+    if (!x_reportPopUp)
+        view();
+    return x_reportPopUp;
+}
+
+QComboBox *RVReportsTabController::dateRangePopUp()
+{
+    if (!x_dateRangePopUp)
+        view();
+    return x_dateRangePopUp;
+}
+
+QWidget *RVReportsTabController::loadView()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("reports"));
+    auto *layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *strip = new QWidget(view);
+    strip->setObjectName(QStringLiteral("reportStrip"));
+    auto *stripLayout = new QHBoxLayout(strip);
+    stripLayout->setContentsMargins(8, 4, 8, 4);
+    stripLayout->setSpacing(6);
+    auto *reportLabel = new QLabel(kit::localized("Report:"), strip);
+    x_reportPopUp = new QComboBox(strip);
+    x_reportPopUp->setObjectName(QStringLiteral("reportPopUp"));
+    x_reportPopUp->setAccessibleName(kit::localized("Report"));
+    x_reportPopUp->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    reportLabel->setBuddy(x_reportPopUp);
+    auto *periodLabel = new QLabel(kit::localized("Period:"), strip);
+    x_dateRangePopUp = new QComboBox(strip);
+    x_dateRangePopUp->setObjectName(QStringLiteral("dateRange"));
+    x_dateRangePopUp->setAccessibleName(kit::localized("Period"));
+    for (const char *name : {"All", "Year to Date", "Month to Date", "Previous Year", "Previous Month", "Custom"})
+        x_dateRangePopUp->addItem(kit::localized(name));
+    periodLabel->setBuddy(x_dateRangePopUp);
+    x_fromDateEdit = new QDateEdit(strip);
+    x_fromDateEdit->setObjectName(QStringLiteral("fromDate"));
+    x_fromDateEdit->setAccessibleName(kit::localized("From"));
+    x_fromDateEdit->setCalendarPopup(true);
+    x_toDateEdit = new QDateEdit(strip);
+    x_toDateEdit->setObjectName(QStringLiteral("toDate"));
+    x_toDateEdit->setAccessibleName(kit::localized("To"));
+    x_toDateEdit->setCalendarPopup(true);
+    auto *refreshButton = new QPushButton(kit::localized("Refresh"), strip);
+    refreshButton->setObjectName(QStringLiteral("refresh"));
+    refreshButton->setAutoDefault(false);
+    auto *printButton = new QPushButton(kit::localized("Print…"), strip);
+    printButton->setObjectName(QStringLiteral("printContent"));
+    printButton->setAutoDefault(false);
+    auto *pdfButton = new QPushButton(kit::localized("Save as PDF…"), strip);
+    pdfButton->setObjectName(QStringLiteral("saveAsPDF"));
+    pdfButton->setAutoDefault(false);
+    stripLayout->addWidget(reportLabel);
+    stripLayout->addWidget(x_reportPopUp);
+    stripLayout->addSpacing(12);
+    stripLayout->addWidget(periodLabel);
+    stripLayout->addWidget(x_dateRangePopUp);
+    stripLayout->addWidget(x_fromDateEdit);
+    stripLayout->addWidget(x_toDateEdit);
+    stripLayout->addWidget(refreshButton);
+    stripLayout->addStretch(1);
+    stripLayout->addWidget(printButton);
+    stripLayout->addWidget(pdfButton);
+    layout->addWidget(strip);
+
+    x_webView = new kit::HTMLView(view);
+    x_webView->setObjectName(QStringLiteral("reportWebView"));
+    x_webView->setAccessibleName(kit::localized("Report"));
+    x_webView->setMinimumSize(200, 150);
+    layout->addWidget(x_webView, 1);
+
+    x_contextMenu = new QMenu;
+    kit::addMenuItem(x_contextMenu, kit::localized("Refresh"), QStringLiteral("refresh:"), kit::Value(), this);
+    x_contextMenu->addSeparator();
+    kit::addMenuItem(x_contextMenu, kit::localized("Print…"), QStringLiteral("printContent:"), kit::Value(), this);
+    kit::addMenuItem(x_contextMenu, kit::localized("Save as PDF…"), QStringLiteral("saveAsPDF:"), kit::Value(), this);
+    x_webView->setContextMenu(x_contextMenu);
+
+    kit::WeakRef<RVReportsTabController> self(this);
+    const auto withSelf = [self](auto action) {
+        return [self, action](auto &&...args) {
+            if (kit::Ref<RVReportsTabController> tab = self.lock())
+                action(*tab, args...);
+        };
+    };
+    QObject::connect(x_webView, &kit::HTMLView::statusTextChanged, view,
+                     withSelf([](RVReportsTabController &tab, const QString &text) { tab.setStatusText(text); }));
+    QObject::connect(x_reportPopUp, &QComboBox::activated, view, withSelf([](RVReportsTabController &tab, int index) {
+                         if (!tab.x_updatingControls && index >= 0 && std::size_t(index) < tab.x_reports.size())
+                             tab.setSelectedReport(tab.x_reports[std::size_t(index)].get());
+                     }));
+    QObject::connect(x_dateRangePopUp, &QComboBox::activated, view,
+                     withSelf([](RVReportsTabController &tab, int index) { tab.dateRangePopUpChanged(index); }));
+    QObject::connect(x_fromDateEdit, &QDateEdit::dateChanged, view,
+                     withSelf([](RVReportsTabController &tab, const QDate &) { tab.customDatesChanged(); }));
+    QObject::connect(x_toDateEdit, &QDateEdit::dateChanged, view,
+                     withSelf([](RVReportsTabController &tab, const QDate &) { tab.customDatesChanged(); }));
+    QObject::connect(refreshButton, &QPushButton::clicked, view,
+                     withSelf([](RVReportsTabController &tab, bool) { tab.refresh(); }));
+    QObject::connect(printButton, &QPushButton::clicked, view,
+                     withSelf([](RVReportsTabController &tab, bool) { tab.printContent(); }));
+    QObject::connect(pdfButton, &QPushButton::clicked, view,
+                     withSelf([](RVReportsTabController &tab, bool) { tab.saveAsPDF(); }));
+
+    loadReports();
+    updateDateRangeControls();
+    return view;
+}
+
+void RVReportsTabController::loadReports()
+{
+    willChangeValueForKey(u"reports");
+    x_reports = RVPortfolioReportsInFolders(x_reportFolders.isEmpty() ? RVPortfolioReportFolders() : x_reportFolders);
+    didChangeValueForKey(u"reports");
+    rebuildReportPopUp();
+}
+
+void RVReportsTabController::rebuildReportPopUp()
+{
+    if (!x_reportPopUp)
+        return;
+    x_updatingControls = true;
+    x_reportPopUp->clear();
+    int current = -1;
+    for (std::size_t i = 0; i < x_reports.size(); ++i) {
+        x_reportPopUp->addItem(x_reports[i]->title());
+        if (x_reports[i] == x_selectedReport)
+            current = int(i);
+    }
+    x_reportPopUp->setCurrentIndex(current);
+    x_reportPopUp->setEnabled(!x_reports.empty());
+    x_updatingControls = false;
+}
+
+void RVReportsTabController::chooseReport()
+{
+    if (x_reports.empty())
+        return;
+    RVScriptedPortfolioReport *chosen = nullptr;
+    for (const auto &report : x_reports)
+        if (!x_selectedReportPath.isEmpty() && report->templatePath() == x_selectedReportPath) {
+            chosen = report.get();
+            break;
+        }
+    if (!chosen)
+        chosen = x_reports.front().get();
+    setSelectedReport(chosen);
+}
+
+void RVReportsTabController::setSelectedReport(RVScriptedPortfolioReport *report)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (report != x_selectedReport.get()) {
+        changeValueForKey(u"selectedReport", [&] { x_selectedReport = kit::Ref<RVScriptedPortfolioReport>(report); });
+        setSelectedReportPath(report ? report->templatePath() : QString());
+        rebuildReportPopUp();
+    }
+    reloadReport();
+}
+
+void RVReportsTabController::setSelectedReportPath(const QString &path)
+{
+    if (path == x_selectedReportPath)
+        return;
+    changeValueForKey(u"selectedReportPath", [&] { x_selectedReportPath = path; });
+}
+
+void RVReportsTabController::reloadReport()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (x_selectedReport) {
+        const std::optional<kit::Date> from = x_dateRangeController->fromDate();
+        const std::optional<kit::Date> to = x_dateRangeController->toDate();
+        kit::WeakRef<RVReportsTabController> self(this);
+        kit::Ref<RVScriptedPortfolioReport> report = x_selectedReport;
+        kit::RunLoop::current().performAfterDelay(
+            0,
+            [self, report, from, to] {
+                if (kit::Ref<RVReportsTabController> tab = self.lock())
+                    tab->generate(report, from, to);
+            },
+            kit::RunLoopMode::Default, this);
+    }
+    x_reportRefreshScheduled = false;
+}
+
+void RVReportsTabController::generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from,
+                                      std::optional<kit::Date> to)
+{
+    if (!report || !webView())
+        return;
+    x_lastPage = report->generateHTMLReportForPortfolio(portfolio(), from, to);
+    ++x_generationCount;
+    x_webView->showPage(x_lastPage, report->templatePath());
+}
+
+void RVReportsTabController::quotesUpdated()
+{
+    if (x_reportRefreshScheduled)
+        return;
+    x_reportRefreshScheduled = true;
+    kit::WeakRef<RVReportsTabController> self(this);
+    kit::RunLoop::current().performAfterDelay(
+        0,
+        [self] {
+            if (kit::Ref<RVReportsTabController> tab = self.lock())
+                tab->reloadReport();
+        },
+        kit::RunLoopMode::Default, this);
+}
+
+void RVReportsTabController::willActivate()
+{
+    RVContentViewController::willActivate();
+    view();
+    chooseReport();
+    startObserving();
+}
+
+void RVReportsTabController::willDeactivate()
+{
+    RVContentViewController::willDeactivate();
+    stopObserving();
+}
+
+void RVReportsTabController::willCleanUp()
+{
+    stopObserving();
+    x_dateRangeController->setDelegate(nullptr);
+    RVContentViewController::willCleanUp();
+}
+
+void RVReportsTabController::setRepresentedObject(const kit::Value &object)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const bool observing = active();
+    if (observing)
+        stopObserving();
+    RVContentViewController::setRepresentedObject(object);
+    if (observing) {
+        startObserving();
+        reloadReport();
+    }
+}
+
+void RVReportsTabController::startObserving()
+{
+    stopObserving();
+    x_instrumentsObserver = std::make_unique<RVCollectionObserver>(
+        this, u"representedObject.instruments", QStringList{QStringLiteral("historicalQuotes"), QStringLiteral("currentQuote.price")},
+        [this] { quotesUpdated(); });
+    // Edits of the transactions (amounts, dates, notes, ...) change no instrument.
+    kit::WeakRef<RVReportsTabController> self(this);
+    x_contextObservation = kit::NotificationCenter::defaultCenter().addObserver(
+        this, kit::ManagedObjectContext::objectsDidChangeNotification, nullptr, [self](const kit::Notification &notification) {
+            if (kit::Ref<RVReportsTabController> tab = self.lock())
+                tab->contextChanged(notification);
+        });
+}
+
+void RVReportsTabController::stopObserving()
+{
+    x_instrumentsObserver.reset();
+    if (x_contextObservation) {
+        kit::NotificationCenter::defaultCenter().removeObservation(x_contextObservation);
+        x_contextObservation = 0;
+    }
+}
+
+void RVReportsTabController::contextChanged(const kit::Notification &notification)
+{
+    RVAbstractPortfolio *shown = portfolio();
+    if (!shown || x_reportRefreshScheduled || notification.object() != shown->managedObjectContext())
+        return;
+    const std::vector<RVPortfolio *> portfolios = shown->descendantPortfolios();
+    const std::unordered_set<const kit::Object *> ours(portfolios.begin(), portfolios.end());
+    const auto concerns = [&](const kit::Value &changed, bool deleted) {
+        if (!changed.isSet())
+            return false;
+        for (const kit::Value &member : changed.toSet()) {
+            kit::Object *object = member.toObject();
+            if (object == shown || ours.count(object))
+                return true;
+            if (auto *transaction = dynamic_cast<RVTransaction *>(object))
+                if (deleted || ours.count(transaction->portfolio()))
+                    return true;
+        }
+        return false;
+    };
+    const kit::Dictionary &info = notification.userInfo();
+    if (concerns(info.value(kit::Value(kit::ManagedObjectContext::insertedObjectsKey)), false)
+        || concerns(info.value(kit::Value(kit::ManagedObjectContext::updatedObjectsKey)), false)
+        || concerns(info.value(kit::Value(kit::ManagedObjectContext::deletedObjectsKey)), true))
+        quotesUpdated();
+}
+
+void RVReportsTabController::dateRangeControllerDateRangeChanged(RVDateRangeController *)
+{
+    updateDateRangeControls();
+    reloadReport();
+}
+
+kit::Dictionary RVReportsTabController::configuration() const
+{
+    kit::Dictionary configuration;
+    configuration.insert(kDateRangeKey, kit::Value(x_dateRangeController->configuration()));
+    if (!x_selectedReportPath.isEmpty())
+        configuration.insert(kTemplatePathKey, kit::Value(x_selectedReportPath));
+    return configuration;
+}
+
+void RVReportsTabController::setConfiguration(const std::optional<kit::Dictionary> &configuration)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!configuration)
+        return;
+    // Restoring the period does not reload.
+    x_dateRangeController->setDelegate(nullptr);
+    const kit::Value range = configuration->value(kDateRangeKey);
+    if (range.isDictionary())
+        x_dateRangeController->setConfiguration(range.toDictionary());
+    x_dateRangeController->setDelegate(this);
+    updateDateRangeControls();
+    const kit::Value path = configuration->value(kTemplatePathKey);
+    setSelectedReportPath(path.isString() ? path.toString() : QString());
+}
+
+QMenu *RVReportsTabController::contextMenu()
+{
+    view();
+    return x_contextMenu;
+}
+
+void RVReportsTabController::setStatusText(const QString &text)
+{
+    if (text == x_statusText)
+        return;
+    changeValueForKey(u"statusText", [&] { x_statusText = text; });
+}
+
+QWidget *RVReportsTabController::sheetWindow()
+{
+    QWidget *shown = window();
+    if (!shown && x_webView)
+        shown = x_webView->window();
+    return shown;
+}
+
+// ---- Printing and PDF ----
+
+void RVReportsTabController::printContent()
+{
+    if (!x_selectedReport || !webView())
+        return;
+    RVPrintController::printController()->printView(x_webView, sheetWindow());
+}
+
+void RVReportsTabController::saveAsPDF()
+{
+    if (!x_selectedReport || !webView())
+        return;
+    const RVAbstractPortfolio *shown = portfolio();
+    const QString name = shown && !shown->name().isEmpty()
+                           ? QStringLiteral("%1 - %2").arg(shown->name(), x_selectedReport->title())
+                           : x_selectedReport->title();
+    // No folder separators in a suggested name.
+    QString suggested = name;
+    suggested.replace(QLatin1Char('/'), QLatin1Char('-'));
+    suggested += QStringLiteral(".pdf");
+    QString path;
+    if (savePanelRunner()) {
+        path = savePanelRunner()(sheetWindow(), suggested);
+    } else {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        path = QFileDialog::getSaveFileName(sheetWindow(), kit::localized("Save as PDF"), QDir(folder).filePath(suggested),
+                                            kit::localized("PDF Files (*.pdf)"));
+    }
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".pdf");
+    QPointer<QWidget> window = sheetWindow();
+    writePDF(path, [window, path](const QString &error) {
+        if (error.isEmpty())
+            return;
+        kit::Alert *alert = kit::Alert::alertWithMessageText(
+            kit::format(kit::localized("The report could not be saved as \"%@\"."), QFileInfo(path).fileName()),
+            QString(), QString(), QString(), error, window);
+        alert->setObjectName(QStringLiteral("pdfErrorAlert"));
+        if (window) {
+            alert->beginSheetModalForWindow(window, [](int) {});
+        } else {
+            alert->setAttribute(Qt::WA_DeleteOnClose);
+            alert->open();
+        }
+    });
+}
+
+void RVReportsTabController::writePDF(const QString &path, std::function<void(const QString &error)> done)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!webView()) {
+        done(kit::localized("There is nothing to print."));
+        return;
+    }
+    // The default printer's paper, with the margins of every printout.
+    const QPageLayout layout = RVPrintController::pageLayout(QPrinter(QPrinter::HighResolution).pageLayout());
+    x_webView->page()->printToPdf(
+        [path, done = std::move(done)](const QByteArray &bytes) {
+            if (bytes.isEmpty()) {
+                done(kit::localized("The page could not be laid out."));
+                return;
+            }
+            // Through a temporary file: a failure leaves an existing file as it was.
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+                done(file.errorString());
+                return;
+            }
+            done(QString());
+        },
+        layout);
+}
+
+// ---- The period ----
+
+void RVReportsTabController::updateDateRangeControls()
+{
+    if (!x_dateRangePopUp)
+        return;
+    x_updatingControls = true;
+    const int code = x_dateRangeController->dateRange();
+    x_dateRangePopUp->setCurrentIndex(code >= 0 && code < x_dateRangePopUp->count() ? code : 0);
+    const bool custom = x_dateRangeController->customRangeSelected();
+    x_fromDateEdit->setVisible(custom);
+    x_toDateEdit->setVisible(custom);
+    const QDate today = kit::Date::now().toQDateTime().toLocalTime().date();
+    const auto shownDate = [&](const std::optional<kit::Date> &date) {
+        return date ? date->toQDateTime().toLocalTime().date() : today;
+    };
+    x_fromDateEdit->setDate(shownDate(x_dateRangeController->fromDate()));
+    x_toDateEdit->setDate(shownDate(x_dateRangeController->toDate()));
+    x_updatingControls = false;
+}
+
+void RVReportsTabController::dateRangePopUpChanged(int index)
+{
+    if (x_updatingControls)
+        return;
+    x_dateRangeController->setDateRange(index);
+    if (index == RVDateRangeController::Custom)
+        customDatesChanged(); // a custom period starts as the dates shown
+}
+
+void RVReportsTabController::customDatesChanged()
+{
+    if (x_updatingControls || !x_dateRangeController->customRangeSelected())
+        return;
+    // Whole days, both inclusive.
+    x_dateRangeController->setFromDate(kit::Date::fromQDateTime(x_fromDateEdit->date().startOfDay()));
+    x_dateRangeController->setToDate(kit::Date::fromQDateTime(x_toDateEdit->date().endOfDay()));
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+// RVReportsTabController — the Reports tab of the portfolio view: a report of the represented
+// portfolio or folder, made from a template (RVScriptedPortfolioReport) and shown in a locked-down
+// web view (kit::HTMLView).
+//
+//  - The strip above the page: the report pop-up, the period (with the two dates of a custom
+//    period), Refresh, Print… and Save as PDF….
+//  - The report list is read once, when the view is made, from RVPortfolioReportFolders() (tests
+//    may name other folders), sorted by title.
+//  - At activation the report whose template path is the remembered one is chosen, else the first
+//    of the list (and its path remembered); an empty list chooses and shows nothing.
+//  - Reloading takes the period's dates at once and generates the page at the next pass of the run
+//    loop. A change of the period, another report and Refresh reload. While the tab is active, any
+//    number of changes of the instruments' prices or histories and of the portfolio's transactions
+//    within one pass give one reload (the pending-refresh flag).
+//  - printContent: prints the page through the print dialog (margins 10/40 points);
+//    saveAsPDF: writes it as a PDF file chosen in a save panel (through a temporary file).
+//
+// Configuration: {"dateRange": the period's configuration, "reportTemplatePath": the remembered
+// path (absent when none)}. A configuration restores the period without reloading and remembers the
+// path; the report is chosen at the next activation. The period starts as year to date.
+//
+// Observable keys: "reports", "selectedReport", "selectedReportPath", "statusText" (the address of
+// the link under the pointer). Main thread only.
+
+#include "RVPortfolioReport.h"
+
+#include "gui/RVContentViewController.h"
+#include "gui/RVDateRangeController.h"
+
+#include "kit/NotificationCenter.h"
+
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QComboBox;
+class QDateEdit;
+class QMenu;
+class RVAbstractPortfolio;
+class RVCollectionObserver;
+
+namespace kit {
+class HTMLView;
+}
+
+class RVReportsTabController : public RVContentViewController, public RVDateRangeControllerDelegate
+{
+    KIT_OBJECT(RVReportsTabController)
+
+public:
+    RVReportsTabController();
+    ~RVReportsTabController() override;
+
+    // The folders the report list is read from (before the view is made); the default is
+    // RVPortfolioReportFolders().
+    void setReportFolders(QStringList folders) { x_reportFolders = std::move(folders); }
+
+    const std::vector<kit::Ref<RVScriptedPortfolioReport>> &reports() const { return x_reports; }
+    RVScriptedPortfolioReport *selectedReport() const { return x_selectedReport.get(); }
+    // Another report is stored and its path remembered; in every case the report is reloaded.
+    void setSelectedReport(RVScriptedPortfolioReport *report);
+    QString selectedReportPath() const { return x_selectedReportPath; }
+    void setSelectedReportPath(const QString &path);
+
+    RVDateRangeController *dateRangeController() const { return x_dateRangeController.get(); }
+    kit::HTMLView *webView();
+    QComboBox *reportPopUp();
+    QComboBox *dateRangePopUp();
+
+    kit::Dictionary configuration() const override;
+    void setConfiguration(const std::optional<kit::Dictionary> &configuration) override;
+    void setRepresentedObject(const kit::Value &object) override;
+    QMenu *contextMenu() override;
+    QString webViewStatusText() const { return x_statusText; }
+
+    // Takes the dates now and generates the page at the next pass; clears the pending-refresh flag.
+    void reloadReport();
+    // refresh:
+    void refresh() { reloadReport(); }
+    // A change of prices, histories or transactions: one reload per pass of the run loop.
+    void quotesUpdated();
+    bool isReportRefreshScheduled() const { return x_reportRefreshScheduled; }
+
+    // printContent: and saveAsPDF:.
+    void printContent();
+    void saveAsPDF();
+    // Writes the page shown as a PDF file; `done` gets the error text (empty: written).
+    void writePDF(const QString &path, std::function<void(const QString &error)> done);
+
+    // The save panel of saveAsPDF: the path chosen, or empty for Cancel. The default is the
+    // platform's save dialog on the window; tests replace it.
+    using SavePanelRunner = std::function<QString(QWidget *window, const QString &suggestedName)>;
+    static void setSavePanelRunner(SavePanelRunner runner);
+
+    // The pages generated so far (diagnostics and tests) and the last one.
+    int generationCount() const { return x_generationCount; }
+    const QString &lastPage() const { return x_lastPage; }
+
+    void dateRangeControllerDateRangeChanged(RVDateRangeController *controller) override;
+
+protected:
+    QWidget *loadView() override;
+    void willActivate() override;
+    void willDeactivate() override;
+    void willCleanUp() override;
+
+private:
+    RVAbstractPortfolio *portfolio() const;
+    void registerActions();
+    void loadReports();
+    void chooseReport();
+    void generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from, std::optional<kit::Date> to);
+    void startObserving();
+    void stopObserving();
+    void contextChanged(const kit::Notification &notification);
+    void rebuildReportPopUp();
+    void updateDateRangeControls();
+    void dateRangePopUpChanged(int index);
+    void customDatesChanged();
+    void setStatusText(const QString &text);
+    QWidget *sheetWindow();
+
+    QStringList x_reportFolders;
+    QPointer<kit::HTMLView> x_webView;
+    QPointer<QMenu> x_contextMenu;
+    QPointer<QComboBox> x_reportPopUp;
+    QPointer<QComboBox> x_dateRangePopUp;
+    QPointer<QDateEdit> x_fromDateEdit;
+    QPointer<QDateEdit> x_toDateEdit;
+    kit::Ref<RVDateRangeController> x_dateRangeController;
+    std::vector<kit::Ref<RVScriptedPortfolioReport>> x_reports;
+    kit::Ref<RVScriptedPortfolioReport> x_selectedReport;
+    QString x_selectedReportPath;
+    QString x_statusText;
+    std::unique_ptr<RVCollectionObserver> x_instrumentsObserver;
+    kit::NotificationCenter::ObserverId x_contextObservation = 0;
+    bool x_reportRefreshScheduled = false;
+    bool x_updatingControls = false;
+    int x_generationCount = 0;
+    QString x_lastPage;
+};

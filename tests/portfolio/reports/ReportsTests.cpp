@@ -1,0 +1,581 @@
+// The portfolio reports: the report list and its titles, the pages of bad templates, what report
+// scripts may reach, the shipped reports against the model's own figures, and the Reports tab
+// (choosing a report, the period, coalesced regeneration, configuration).
+
+#include "../../model/ModelFixture.h"
+
+#include "EventLoopHelpers.h"
+#include "TestEnvironment.h"
+
+#include "portfolio/RVPortfolioInterface.h"
+#include "portfolio/reports/RVPortfolioReport.h"
+#include "portfolio/reports/RVReportsTabController.h"
+
+#include "ketterel/KTEvaluation.h"
+#include "model/RVPosition.h"
+
+#include "gui/RVFormatterController.h"
+
+#include "kit/Bundle.h"
+#include "kit/UserDefaults.h"
+#include "kit/ui/html/HTMLView.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using modeltest::day;
+using modeltest::dec;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+QString shippedReport(const char *name)
+{
+    return QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports/%1.kthtml").arg(QLatin1String(name)));
+}
+
+// The text of the element with the id in a page ("" when absent).
+QString cellWithId(const QString &page, const char *id)
+{
+    const QRegularExpression pattern(QStringLiteral("id=\"%1\">([^<]*)<").arg(QLatin1String(id)));
+    const QRegularExpressionMatch match = pattern.match(page);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+class ReportTest : public modeltest::ModelTest
+{
+protected:
+    // Numbers and dates as in the United States (grouping by commas, month/day/year).
+    rvtest::ScopedEnv lang{"LANG", "en_US.UTF-8"};
+
+    void SetUp() override
+    {
+        modeltest::ModelTest::SetUp();
+        registerPortfolioInterface();
+        RVFormatterController::registerUserDefaults();
+        kit::UserDefaults::standard().setIntegerForKey(2, QStringLiteral("AmountMinimumFractionDigits"));
+        kit::UserDefaults::standard().setIntegerForKey(0, QStringLiteral("QuantityMinimumFractionDigits"));
+        kit::Date::setClock([] { return day(2024, 6, 15); });
+        main = portfolio(QStringLiteral("Main & <Co>"));
+    }
+    void TearDown() override { kit::Date::setClock({}); }
+
+    QString templatePath(const char *name) { return folder.filePath(QStringLiteral("Reports/%1").arg(QLatin1String(name))); }
+    kit::Ref<RVScriptedPortfolioReport> reportWith(const QByteArray &text, const char *name = "Probe.kthtml")
+    {
+        const QString path = templatePath(name);
+        writeFile(path, text);
+        return kit::make<RVScriptedPortfolioReport>(path, QString());
+    }
+    QString page(const QByteArray &text, std::optional<kit::Date> from = std::nullopt,
+                 std::optional<kit::Date> to = std::nullopt)
+    {
+        return reportWith(text)->generateHTMLReportForPortfolio(main, from, to);
+    }
+
+    QTemporaryDir folder;
+    RVPortfolio *main = nullptr;
+};
+
+// ---- The list and the titles ----
+
+TEST_F(ReportTest, TitlesComeFromTheStringsTable)
+{
+    const struct
+    {
+        const char *base;
+        const char *strings; // nullptr: no strings file
+        const char *title;
+    } cases[] = {
+        {"Alpha", "\"Alpha\" = \"First Report\";\n\"title\" = \"Not this\";", "First Report"},
+        {"Beta", "\"title\" = \"Second Report\";", "Second Report"},
+        {"Gamma", nullptr, "Gamma"},
+        {"Delta", "\"Other\" = \"x\";", "Delta"},
+        // A property list that is no dictionary counts as no table.
+        {"Epsilon", "(\"an\", \"array\")", "Epsilon"},
+        {"Zeta", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Zeta</key><string>Zeta Report</string></dict></plist>",
+         "Zeta Report"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.base);
+        writeFile(templatePath(c.base) + QStringLiteral(".kthtml"), "<p>x</p>");
+        if (c.strings)
+            writeFile(templatePath(c.base) + QStringLiteral(".strings"), c.strings);
+        const auto report = kit::make<RVScriptedPortfolioReport>(
+            templatePath(c.base) + QStringLiteral(".kthtml"), c.strings ? templatePath(c.base) + QStringLiteral(".strings") : QString());
+        EXPECT_EQ(report->title(), QString::fromUtf8(c.title));
+        EXPECT_EQ(report->strings().isDictionary(), c.strings && QByteArray(c.base) != "Epsilon");
+    }
+
+    // The list pairs each template with its table and sorts by title; other files are no reports.
+    writeFile(templatePath("notes.txt"), "not a report");
+    const auto reports = RVPortfolioReportsInFolders({folder.filePath(QStringLiteral("Reports")),
+                                                      folder.filePath(QStringLiteral("missing"))});
+    QStringList titles;
+    for (const auto &report : reports)
+        titles << report->title();
+    EXPECT_EQ(titles, QStringList({"Delta", "Epsilon", "First Report", "Gamma", "Second Report", "Zeta Report"}));
+}
+
+TEST_F(ReportTest, TheShippedReportsAreListedWithTheirTitles)
+{
+    QStringList titles;
+    for (const auto &report : RVPortfolioReportsInFolders(RVPortfolioReportFolders()))
+        titles << report->title();
+    EXPECT_EQ(titles, QStringList({"Holdings", "Income", "Realized Gains", "Transactions"}));
+    // Never the current directory's "Reports".
+    for (const QString &searched : RVPortfolioReportFolders())
+        EXPECT_NE(QDir::cleanPath(searched), QDir::cleanPath(QDir::current().filePath(QStringLiteral("Reports"))));
+}
+
+// ---- Pages of bad templates and refused scripts ----
+
+TEST_F(ReportTest, BadTemplatesGiveAPageThatSaysWhy)
+{
+    const struct
+    {
+        const char *label;
+        QByteArray text;
+        const char *expected; // a part of the page
+    } cases[] = {
+        {"empty", "", "The report template &quot;Probe.kthtml&quot; is empty."},
+        {"blank", " \n\t\n", "The report template &quot;Probe.kthtml&quot; is empty."},
+        {"not UTF-8", "<p>caf\xe9</p>", "The report template &quot;Probe.kthtml&quot; is not UTF-8 text."},
+        {"syntax error", "<p>\n<%= 1 + %></p>", "line 2 column "},
+        {"undefined variable", "<p><%= nope %></p>", "line: 1 column 8: Undefined variable: nope"},
+        {"refused selector", "<%= portfolio setName:'x' %>", "does not allow access to selector setName: from script"},
+        {"class by name", "<%= NSDate date %>", "Undefined variable: NSDate"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_TRUE(page(c.text).contains(QString::fromUtf8(c.expected))) << page(c.text).toStdString();
+    }
+    EXPECT_EQ(main->name(), QStringLiteral("Main & <Co>"));
+
+    const auto missing = kit::make<RVScriptedPortfolioReport>(templatePath("Gone.kthtml"), QString());
+    EXPECT_TRUE(missing->generateHTMLReportForPortfolio(main, std::nullopt, std::nullopt)
+                    .contains(QStringLiteral("The report template &quot;Gone.kthtml&quot; could not be read")));
+    // A message page shows its text as text.
+    EXPECT_TRUE(RVScriptedPortfolioReport::messagePage(QStringLiteral("<script>")).contains(QStringLiteral("&lt;script&gt;")));
+}
+
+TEST_F(ReportTest, AnEndlessTemplateStopsAtTheStepBudget)
+{
+    // The budget of the outermost entry holds for the report's own; a small one keeps the test short.
+    KTEvaluation evaluation(KTEvaluationLimits{2000, 20000, 64ull * 1024 * 1024});
+    const QString shown = page("<p>before</p><% i = 0; while (YES) i = i + 1; %><p>after</p>");
+    EXPECT_TRUE(shown.contains(QStringLiteral("step budget exceeded"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("after")));
+}
+
+TEST_F(ReportTest, DatesOfTheRange)
+{
+    const QByteArray probe = "<%= fromDate == nil %>|<%= toDate == nil %>|<%= fd(toDate) %>|<%= fd(report.generationDate) %>";
+    EXPECT_EQ(page(probe), QStringLiteral("1|1||6/15/24"));
+    EXPECT_EQ(page(probe, day(2024, 1, 1)), QStringLiteral("0|0|6/15/24|6/15/24"));
+    // Only an end date: everything up to it.
+    EXPECT_EQ(page(probe, std::nullopt, day(2024, 3, 31)), QStringLiteral("1|0|3/31/24|6/15/24"));
+}
+
+TEST_F(ReportTest, FormattingMethods)
+{
+    const struct
+    {
+        const char *script;
+        const char *output;
+    } cases[] = {
+        {"<%= report format:1234.5 withDecimals:3 %>", "1,234.500"},
+        {"<%= report format:-0.125 withDecimals:2 %>", "-0.12"}, // half to even
+        {"<%= fa(1234567.891) %>", "1,234,567.89"},
+        {"<%= fq(12) %>", "12"},
+        {"<%= fe(1.1) %>", "1.10000"},
+        {"[<%= fa(nil) %>][<%= fd(nil) %>][<%= fa('text') %>]", "[][][]"},
+        {"<%= fd(toDate) %>", "6/15/24"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(page(c.script, day(2024, 1, 1)), QString::fromUtf8(c.output))
+            << page(c.script, day(2024, 1, 1)).toStdString();
+    }
+}
+
+// ---- The shipped reports on a portfolio ----
+
+class ShippedReportTest : public ReportTest
+{
+protected:
+    void SetUp() override
+    {
+        ReportTest::SetUp();
+        acme = stock(QStringLiteral("ACME"));
+        odd = stock(QStringLiteral("ODD"));
+        odd->setValue(u"name", kit::Value(QStringLiteral("<script>x</script> & \"q\"")));
+        setPrice(acme, "12");
+        setPrice(odd, "3.5");
+        dividends = insert<RVIncomeCategory>("IncomeCategory");
+        dividends->setValue(u"name", kit::Value(QStringLiteral("Dividends")));
+        auto *deposit = insert<RVCashTransaction>("CashTransaction");
+        deposit->setAmount(dec("10000"));
+        deposit->setDate(day(2024, 1, 2));
+        deposit->setPortfolio(main);
+        buy(main, acme, day(2024, 1, 10), "100", "10", dec("5"));
+        buy(main, odd, day(2024, 1, 12), "40", "2.5");
+        sell(main, acme, day(2024, 3, 1), "-30", "11.5", 0, dec("2"));
+        income(acme, day(2024, 4, 1), "25.5");
+        income(odd, day(2024, 4, 2), "4");
+        RVSplitTransaction::splitTransactionWithPortfolio(main, acme, dec("1"), dec("2"), day(2024, 5, 1));
+        buy(main, acme, day(2024, 5, 10), "3", "6", std::nullopt, false, dividends); // reinvested income
+        main->updateLotsForInstrument(acme, kit::Date::distantPast());
+        main->updateLotsForInstrument(odd, kit::Date::distantPast());
+        main->buildPositions();
+    }
+    void setPrice(RVManagedObject *instrument, const char *price)
+    {
+        kit::Ref<kit::ManagedObject> quote = context->insertNewObject(u"Quote");
+        quote->setValue(u"price", kit::Value(dec(price)));
+        instrument->setObject(u"currentQuote", quote.get());
+    }
+    void income(RVManagedObject *instrument, const kit::Date &date, const char *amount)
+    {
+        auto *t = insert<RVIncomeTransaction>("IncomeTransaction");
+        t->setInstrument(instrument);
+        t->setIncomeCategory(dividends);
+        t->setAmount(dec(amount));
+        t->setDate(date);
+        t->setPortfolio(main);
+    }
+    QString shipped(const char *name, std::optional<kit::Date> from = std::nullopt, std::optional<kit::Date> to = std::nullopt)
+    {
+        const auto report = kit::make<RVScriptedPortfolioReport>(shippedReport(name), QString());
+        return report->generateHTMLReportForPortfolio(main, from, to);
+    }
+    QString amount(const kit::Decimal &value)
+    {
+        return kit::make<RVScriptedPortfolioReport>(QString(), QString())->formatAmount(kit::Value(value));
+    }
+
+    RVManagedObject *acme = nullptr;
+    RVManagedObject *odd = nullptr;
+    RVIncomeCategory *dividends = nullptr;
+};
+
+TEST_F(ShippedReportTest, TotalsAreTheModelsFigures)
+{
+    kit::Decimal cost, value;
+    for (const kit::Ref<RVPosition> &position : *main->positions()) {
+        cost += position->costBasis().value_or(kit::Decimal());
+        value += position->value().value_or(kit::Decimal());
+    }
+    const QString holdings = shipped("Holdings");
+    EXPECT_EQ(cellWithId(holdings, "totalCost"), amount(cost)) << holdings.toStdString();
+    EXPECT_EQ(cellWithId(holdings, "totalValue"), amount(value + main->cashAtDate(day(2024, 6, 15))));
+    EXPECT_EQ(cellWithId(holdings, "totalGain"), amount(value - cost));
+
+    const QString realized = shipped("RealizedGains");
+    EXPECT_EQ(cellWithId(realized, "totalGain"), amount(*main->totalRealizedGain())) << realized.toStdString();
+    kit::Decimal proceeds;
+    for (const kit::Ref<RVLot> &lot : main->closedLots())
+        proceeds += lot->proceeds().value_or(kit::Decimal());
+    EXPECT_EQ(cellWithId(realized, "totalProceeds"), amount(proceeds));
+
+    const QString income = shipped("Income");
+    EXPECT_EQ(cellWithId(income, "totalIncome"), amount(*main->totalIncome())) << income.toStdString();
+    EXPECT_TRUE(income.contains(QStringLiteral("Dividends")));
+
+    const QString transactions = shipped("Transactions");
+    EXPECT_EQ(cellWithId(transactions, "totalAmount"), amount(main->cashAtDate(kit::Date::distantFuture())))
+        << transactions.toStdString();
+    EXPECT_EQ(transactions.count(QStringLiteral("<tr><td class=\"date\">")), 8);
+}
+
+TEST_F(ShippedReportTest, PeriodsNarrowTheReports)
+{
+    // The sale is in March, the income in April.
+    EXPECT_EQ(cellWithId(shipped("RealizedGains", day(2024, 4, 1), day(2024, 6, 1)), "totalGain"), amount(kit::Decimal()));
+    EXPECT_EQ(cellWithId(shipped("RealizedGains", day(2024, 3, 1, 0), day(2024, 3, 31)), "totalGain"),
+              amount(*main->totalRealizedGain()));
+    EXPECT_EQ(cellWithId(shipped("Income", day(2024, 4, 2, 0), std::nullopt), "totalIncome"), amount(dec("22")));
+    EXPECT_EQ(cellWithId(shipped("Income", std::nullopt, day(2024, 4, 1, 23)), "totalIncome"), amount(dec("25.5")));
+    // Holdings before the sale: the whole first lot, at the purchase (no quote history here).
+    const QString early = shipped("Holdings", std::nullopt, day(2024, 1, 11));
+    EXPECT_EQ(cellWithId(early, "totalCost"), amount(dec("1005"))) << early.toStdString();
+}
+
+TEST_F(ShippedReportTest, ModelTextIsShownAsText)
+{
+    for (const char *name : {"Holdings", "RealizedGains", "Income", "Transactions"}) {
+        SCOPED_TRACE(name);
+        const QString shown = shipped(name);
+        EXPECT_FALSE(shown.contains(QStringLiteral("<script>"))) << shown.toStdString();
+        if (QByteArray(name) != "RealizedGains") {
+            EXPECT_TRUE(shown.contains(QStringLiteral("&lt;script&gt;x&lt;/script&gt; &amp; &quot;q&quot;")));
+        }
+        EXPECT_TRUE(shown.contains(QStringLiteral("Main &amp; &lt;Co&gt;")));
+        EXPECT_TRUE(shown.contains(QStringLiteral("href=\"Report.css\"")));
+    }
+}
+
+// ---- The tab ----
+
+class ReportsTabTest : public ShippedReportTest
+{
+protected:
+    void SetUp() override
+    {
+        ShippedReportTest::SetUp();
+        writeFile(templatePath("Counter.kthtml"), "<p id=\"range\"><%= fromDate == nil %>|<%= fd(toDate) %></p>");
+        writeFile(templatePath("Other.kthtml"), "<p>other</p>");
+    }
+    void TearDown() override
+    {
+        if (tab)
+            tab->cleanUp();
+        tab = nullptr;
+        rvtest::runEventLoop(50);
+        ShippedReportTest::TearDown();
+    }
+    void makeTab(const std::optional<kit::Dictionary> &configuration = std::nullopt, bool activate = true)
+    {
+        tab = kit::make<RVReportsTabController>();
+        tab->setReportFolders({folder.filePath(QStringLiteral("Reports"))});
+        tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(main)));
+        tab->setConfiguration(configuration);
+        if (activate)
+            tab->setActive(true);
+    }
+    // Runs the loop until the generation count passes `count`.
+    bool generated(int count) { return rvtest::waitUntil([&] { return tab->generationCount() > count; }, 3000); }
+
+    kit::Ref<RVReportsTabController> tab;
+};
+
+TEST_F(ReportsTabTest, ChoosesTheRememberedReportElseTheFirst)
+{
+    const QString counter = templatePath("Counter.kthtml");
+    const QString other = templatePath("Other.kthtml");
+    const struct
+    {
+        const char *label;
+        std::optional<QString> remembered;
+        QString chosen;
+    } cases[] = {
+        {"nothing remembered", std::nullopt, counter},
+        {"remembered", other, other},
+        {"remembered but gone", templatePath("Gone.kthtml"), counter},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        kit::Dictionary configuration;
+        if (c.remembered)
+            configuration.insert(QStringLiteral("reportTemplatePath"), kit::Value(*c.remembered));
+        makeTab(configuration);
+        ASSERT_TRUE(tab->selectedReport());
+        EXPECT_EQ(tab->selectedReport()->templatePath(), c.chosen);
+        EXPECT_EQ(tab->selectedReportPath(), c.chosen);
+        EXPECT_EQ(tab->reportPopUp()->currentText(), tab->selectedReport()->title());
+        EXPECT_EQ(tab->configuration().value(kit::Value("reportTemplatePath")).toString(), c.chosen);
+        tab->cleanUp();
+    }
+    tab = nullptr;
+
+    // An empty folder: nothing chosen, nothing generated.
+    tab = kit::make<RVReportsTabController>();
+    tab->setReportFolders({folder.filePath(QStringLiteral("empty"))});
+    tab->setActive(true);
+    rvtest::runEventLoop(20);
+    EXPECT_FALSE(tab->selectedReport());
+    EXPECT_EQ(tab->generationCount(), 0);
+    EXPECT_FALSE(tab->reportPopUp()->isEnabled());
+}
+
+TEST_F(ReportsTabTest, ThePeriodReachesTheTemplate)
+{
+    makeTab();
+    ASSERT_TRUE(generated(0));
+    // Year to date at first: the end is the moment of generation.
+    EXPECT_EQ(tab->lastPage(), QStringLiteral("<p id=\"range\">0|6/15/24</p>"));
+
+    const int before = tab->generationCount();
+    QTest::keyClick(tab->dateRangePopUp(), Qt::Key_Up); // "All"
+    ASSERT_EQ(tab->dateRangeController()->dateRange(), 0);
+    ASSERT_TRUE(generated(before));
+    EXPECT_EQ(tab->lastPage(), QStringLiteral("<p id=\"range\">1|</p>"));
+
+    // A restored configuration changes the period without a reload until activation.
+    const kit::Dictionary saved = tab->configuration();
+    tab->cleanUp();
+    makeTab(saved, false);
+    EXPECT_EQ(tab->dateRangeController()->dateRange(), 0);
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(tab->generationCount(), 0);
+    tab->setActive(true);
+    ASSERT_TRUE(generated(0));
+    EXPECT_EQ(tab->lastPage(), QStringLiteral("<p id=\"range\">1|</p>"));
+}
+
+TEST_F(ReportsTabTest, ChangesWithinOnePassGiveOneGeneration)
+{
+    makeTab();
+    ASSERT_TRUE(generated(0));
+    rvtest::runEventLoop(20);
+    const int afterFirst = tab->generationCount();
+
+    for (int i = 0; i < 10; ++i)
+        acme->object(u"currentQuote")->setValue(u"price", kit::Value(dec("12") + kit::Decimal(i)));
+    EXPECT_TRUE(tab->isReportRefreshScheduled());
+    ASSERT_TRUE(generated(afterFirst));
+    rvtest::runEventLoop(50);
+    EXPECT_EQ(tab->generationCount(), afterFirst + 1);
+
+    // A new transaction (of an instrument already held) regenerates too.
+    const int beforeTrade = tab->generationCount();
+    buy(main, odd, day(2024, 6, 1), "5", "3");
+    context->processPendingChanges();
+    ASSERT_TRUE(generated(beforeTrade));
+    // And so does an edit that changes no instrument.
+    rvtest::runEventLoop(50);
+    const int beforeEdit = tab->generationCount();
+    main->transactions().front()->setValue(u"notes", kit::Value(QStringLiteral("edited")));
+    context->processPendingChanges();
+    ASSERT_TRUE(generated(beforeEdit));
+
+    // Inactive, nothing follows the model.
+    tab->setActive(false);
+    rvtest::runEventLoop(50);
+    const int inactive = tab->generationCount();
+    acme->object(u"currentQuote")->setValue(u"price", kit::Value(dec("99")));
+    context->processPendingChanges();
+    rvtest::runEventLoop(50);
+    EXPECT_EQ(tab->generationCount(), inactive);
+}
+
+TEST_F(ReportsTabTest, PickingAReportShowsIt)
+{
+    makeTab();
+    ASSERT_TRUE(generated(0));
+    const int before = tab->generationCount();
+    QComboBox *popUp = tab->reportPopUp();
+    ASSERT_EQ(popUp->count(), 2);
+    QTest::keyClick(popUp, Qt::Key_Down);
+    ASSERT_TRUE(generated(before));
+    EXPECT_EQ(tab->selectedReportPath(), templatePath("Other.kthtml"));
+    EXPECT_EQ(tab->lastPage(), QStringLiteral("<p>other</p>"));
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->webView()->url() == kit::HTMLView::pageUrlForPath(templatePath("Other.kthtml")); }));
+    EXPECT_EQ(tab->webView()->pageHTML(), QStringLiteral("<p>other</p>"));
+}
+
+} // namespace
+
+#include "portfolio/print/RVPrintController.h"
+
+#include <QPrinter>
+
+namespace {
+
+class ReportPrintingTest : public ReportsTabTest
+{
+protected:
+    void SetUp() override
+    {
+        ReportsTabTest::SetUp();
+        tab = kit::make<RVReportsTabController>();
+        tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(main)));
+        tab->setConfiguration(kit::Dictionary{{QStringLiteral("reportTemplatePath"), kit::Value(shippedReport("Holdings"))}});
+        tab->setActive(true);
+        window.resize(900, 600);
+        tab->view()->setParent(&window);
+        tab->view()->resize(900, 600);
+        window.show();
+        QSignalSpy loaded(tab->webView(), &QWebEngineView::loadFinished);
+        EXPECT_TRUE(rvtest::waitUntil([&] { return !loaded.isEmpty(); }, 10000));
+    }
+    void TearDown() override
+    {
+        RVPrintController::setPrintDialogRunner({});
+        RVPrintController::setPrintoutDidEndHandler({});
+        RVReportsTabController::setSavePanelRunner({});
+        ReportsTabTest::TearDown();
+    }
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QWidget window;
+};
+
+TEST_F(ReportPrintingTest, PrintsThePageThroughTheDialogWithTheMargins)
+{
+    ASSERT_EQ(tab->selectedReport()->templatePath(), shippedReport("Holdings"));
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("printed.pdf"));
+    QMarginsF margins;
+    RVPrintController::setPrintDialogRunner([&](QPrinter &printer, QWidget *, std::function<void(bool)> done) {
+        margins = printer.pageLayout().margins(QPageLayout::Point);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        done(true);
+    });
+    bool ended = false, printed = false;
+    RVPrintController::setPrintoutDidEndHandler([&](bool ok, const QString &) {
+        ended = true;
+        printed = ok;
+    });
+    QTest::mouseClick(tab->view()->findChild<QPushButton *>(QStringLiteral("printContent")), Qt::LeftButton);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return ended; }, 20000));
+    EXPECT_TRUE(printed);
+    EXPECT_EQ(margins, QMarginsF(10, 40, 10, 40));
+    EXPECT_TRUE(contents(pdf).startsWith("%PDF"));
+}
+
+TEST_F(ReportPrintingTest, SavesAsPDFThroughATemporaryFile)
+{
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("report"));
+    writeFile(pdf + QStringLiteral(".pdf"), "old contents");
+    QString suggested;
+    RVReportsTabController::setSavePanelRunner([&](QWidget *, const QString &name) {
+        suggested = name;
+        return pdf; // without the extension: it is added
+    });
+    QTest::mouseClick(tab->view()->findChild<QPushButton *>(QStringLiteral("saveAsPDF")), Qt::LeftButton);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return contents(pdf + QStringLiteral(".pdf")).startsWith("%PDF"); }, 20000));
+    EXPECT_EQ(suggested, QStringLiteral("Main & <Co> - Holdings.pdf"));
+    if (const char *keep = std::getenv("RV_KEEP_REPORT_PDF"))
+        QFile::copy(pdf + QStringLiteral(".pdf"), QString::fromLocal8Bit(keep));
+
+    // A folder that cannot be written: the error is told, nothing else changes.
+    QString error;
+    bool done = false;
+    tab->writePDF(out.filePath(QStringLiteral("missing/folder/report.pdf")), [&](const QString &text) {
+        error = text;
+        done = true;
+    });
+    ASSERT_TRUE(rvtest::waitUntil([&] { return done; }, 20000));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFile::exists(out.filePath(QStringLiteral("missing/folder/report.pdf"))));
+
+    // Cancel in the save panel writes nothing.
+    RVReportsTabController::setSavePanelRunner([](QWidget *, const QString &) { return QString(); });
+    tab->saveAsPDF();
+    rvtest::runEventLoop(200);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("report.pdf")});
+}
+
+} // namespace
