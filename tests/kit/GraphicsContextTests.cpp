@@ -4,6 +4,7 @@
 
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/GraphicsRecorder.h"
+#include "kit/ui/ShadowImage.h"
 
 #include <QImage>
 #include <QPainter>
@@ -360,6 +361,104 @@ TEST(GraphicsContextShadow, StrokesTextAndImagesCastShadowsToo)
     });
     EXPECT_COLOR(image, 15, 8, QColor(Qt::blue));
     EXPECT_COLOR(image, 44, 25, QColor(Qt::blue));
+}
+
+// The shadow image on its own: the blurred mask must not depend on where the caster
+// lies in a large, mostly empty image (the blur skips what it cannot reach), and it
+// must stay close to the Gaussian it stands for.
+namespace {
+
+// A caster: a diagonal two-pixel line, a filled square and two lone pixels.
+void paintCaster(QImage &image, QPoint at)
+{
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(at + QPoint(3, 3)); // the line's ends stay inside a 52 × 38 image
+    p.setPen(QPen(QColor(0, 0, 0, 200), 2));
+    p.drawLine(QPointF(1, 1), QPointF(40, 23));
+    p.fillRect(QRect(30, 2, 9, 6), QColor(255, 0, 0));
+    p.fillRect(QRect(2, 30, 1, 1), QColor(0, 0, 255));
+    p.fillRect(QRect(45, 30, 1, 1), QColor(0, 0, 255, 90));
+}
+
+QImage casterAt(QSize size, QPoint at)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    paintCaster(image, at);
+    return image;
+}
+
+} // namespace
+
+TEST(ShadowImage, TheBlurDoesNotDependOnWhereTheCasterLies)
+{
+    const QColor color(10, 20, 30, 160);
+    for (double blur : {0.0, 2.0, 4.0, 9.0, 30.0}) {
+        const int margin = kit::detail::shadowMargin(blur);
+        const QImage alone = kit::detail::shadowImage(casterAt(QSize(52, 38), QPoint(0, 0)), blur, color);
+        ASSERT_EQ(alone.size(), QSize(52 + 2 * margin, 38 + 2 * margin));
+        // Offsets on both sides of the blur's tile edges and at the far corner.
+        for (QPoint at : {QPoint(0, 0), QPoint(31, 7), QPoint(33, 62), QPoint(95, 96), QPoint(248, 162)}) {
+            SCOPED_TRACE(QStringLiteral("blur %1 at %2,%3").arg(blur).arg(at.x()).arg(at.y()).toStdString());
+            const QImage large = kit::detail::shadowImage(casterAt(QSize(300, 200), at), blur, color);
+            ASSERT_EQ(large.size(), QSize(300 + 2 * margin, 200 + 2 * margin));
+            int wrong = 0;
+            for (int y = 0; y < large.height(); ++y)
+                for (int x = 0; x < large.width(); ++x) {
+                    const QPoint p(x - at.x(), y - at.y());
+                    const QRgb expected = alone.rect().contains(p) ? alone.pixel(p) : 0u;
+                    const QRgb got = large.pixel(x, y);
+                    if (std::abs(qAlpha(got) - qAlpha(expected)) > 1 || std::abs(qBlue(got) - qBlue(expected)) > 1)
+                        ++wrong;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+TEST(ShadowImage, ApproachesTheGaussianOfHalfTheBlur)
+{
+    // A 20 × 12 opaque block: the blurred alpha against the exact Gaussian of
+    // standard deviation blur / 2, and the shadow's total kept.
+    for (double blur : {6.0, 12.0, 30.0}) {
+        SCOPED_TRACE(blur);
+        QImage caster(20, 12, QImage::Format_ARGB32_Premultiplied);
+        caster.fill(Qt::black);
+        const QImage shadow = kit::detail::shadowImage(caster, blur, Qt::black);
+        const int margin = kit::detail::shadowMargin(blur);
+        const double sigma = blur / 2;
+        // The Gaussian's integral over a pixel of a box [0, n) along one axis.
+        const auto along = [&](double c, int n) {
+            const double s = sigma * std::sqrt(2.0);
+            return 0.5 * (std::erf((c + 0.5) / s) - std::erf((c + 0.5 - n) / s));
+        };
+        double total = 0;
+        int worst = 0;
+        for (int y = 0; y < shadow.height(); ++y)
+            for (int x = 0; x < shadow.width(); ++x) {
+                const int a = qAlpha(shadow.pixel(x, y));
+                total += a;
+                const double exact = 255.0 * along(x - margin, 20) * along(y - margin, 12);
+                worst = std::max(worst, int(std::lround(std::abs(a - exact))));
+            }
+        EXPECT_LE(worst, 8);
+        EXPECT_NEAR(total / (255.0 * 240), 1.0, 0.03);
+    }
+}
+
+TEST(ShadowImage, TintsWithTheColourAndItsAlpha)
+{
+    QImage caster(8, 8, QImage::Format_ARGB32_Premultiplied);
+    caster.fill(QColor(0, 255, 0, 255));
+    const QImage shadow = kit::detail::shadowImage(caster, 0, QColor(200, 100, 50, 128));
+    EXPECT_EQ(shadow.size(), QSize(10, 10));
+    EXPECT_EQ(shadow.pixel(4, 4), qRgba(100, 50, 25, 128)); // premultiplied
+    EXPECT_EQ(shadow.pixel(0, 0), 0u);
+    const QImage none = kit::detail::shadowImage(caster, 4, QColor(0, 0, 0, 0));
+    EXPECT_EQ(qAlpha(none.pixel(5, 5)), 0);
+    // A blur beyond all use is bounded instead of asking for an image of any size.
+    EXPECT_LT(kit::detail::shadowMargin(1e12), 2000);
 }
 
 // --- transparency layers ------------------------------------------------------------
