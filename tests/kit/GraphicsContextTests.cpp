@@ -8,9 +8,11 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -459,6 +461,129 @@ TEST(ShadowImage, TintsWithTheColourAndItsAlpha)
     EXPECT_EQ(qAlpha(none.pixel(5, 5)), 0);
     // A blur beyond all use is bounded instead of asking for an image of any size.
     EXPECT_LT(kit::detail::shadowMargin(1e12), 2000);
+}
+
+// --- strokes the raster engine is given in pieces ------------------------------------
+//
+// Grid-like strokes along whole pixels and long polylines are painted piece by piece;
+// the pixels must be those of the plain stroke through QPainter.
+namespace {
+
+struct PlainStrokeCase
+{
+    const char *name;
+    std::function<QPainterPath()> path;
+    double width;
+    kit::LineCap cap;
+    kit::LineJoin join;
+    QColor color;
+};
+
+QPainterPath randomWalk(int points, double step, double amplitude)
+{
+    QPainterPath path;
+    unsigned state = 12345;
+    double y = 100;
+    path.moveTo(3, y);
+    for (int i = 1; i < points; ++i) {
+        state = state * 1103515245u + 12345u;
+        y = std::clamp(y + (double((state >> 16) & 0x7fff) / 32767.0 - 0.5) * amplitude, 10.0, 190.0);
+        path.lineTo(3 + i * step, y);
+    }
+    return path;
+}
+
+QPainterPath gridLines(bool vertical, double offset, double from, double to)
+{
+    QPainterPath path;
+    for (int i = 0; i < 40; ++i) {
+        const double c = 4 + i * 7 + offset;
+        path.moveTo(vertical ? QPointF(c, from) : QPointF(from, c));
+        path.lineTo(vertical ? QPointF(c, to) : QPointF(to, c));
+    }
+    return path;
+}
+
+int largestDifference(const QImage &a, const QImage &b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb u = a.pixel(x, y), v = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(u) - qRed(v)), std::abs(qGreen(u) - qGreen(v)),
+                              std::abs(qBlue(u) - qBlue(v)), std::abs(qAlpha(u) - qAlpha(v))});
+        }
+    return worst;
+}
+
+} // namespace
+
+TEST(GraphicsContextStroke, PiecewiseStrokesPaintThePixelsOfThePlainStroke)
+{
+    const QColor blue(20, 90, 200), veil(20, 90, 200, 110);
+    const PlainStrokeCase cases[] = {
+        {"vertical grid on pixel centres", [] { return gridLines(true, 0.5, 2.3, 187.6); }, 1, kit::LineCap::Butt,
+         kit::LineJoin::Miter, veil},
+        {"horizontal grid, square caps", [] { return gridLines(false, 0.5, 2.5, 287.5); }, 1, kit::LineCap::Square,
+         kit::LineJoin::Miter, veil},
+        {"two-wide grid on pixel edges", [] { return gridLines(true, 0, 5, 150.5); }, 2, kit::LineCap::Butt,
+         kit::LineJoin::Miter, blue},
+        {"grid off the pixels", [] { return gridLines(true, 0.3, 5, 150); }, 1, kit::LineCap::Butt,
+         kit::LineJoin::Miter, veil},
+        {"crossing lines", [] { return gridLines(true, 0.5, 2, 190) + gridLines(false, 0.5, 2, 290); }, 1,
+         kit::LineCap::Butt, kit::LineJoin::Miter, veil},
+        {"long walk, miter", [] { return randomWalk(2000, 0.14, 12); }, 1.5, kit::LineCap::Butt,
+         kit::LineJoin::Miter, blue},
+        {"long walk, round, translucent", [] { return randomWalk(1500, 0.19, 8); }, 3, kit::LineCap::Round,
+         kit::LineJoin::Round, veil},
+        {"long walk, bevel, square caps", [] { return randomWalk(600, 0.48, 30); }, 2.5, kit::LineCap::Square,
+         kit::LineJoin::Bevel, veil},
+        {"zig-zag across the width", [] {
+             QPainterPath path;
+             path.moveTo(2, 2);
+             for (int i = 1; i < 200; ++i)
+                 path.lineTo(i % 2 ? 290 : 2, 2 + i * 0.9);
+             return path;
+         }, 1.5, kit::LineCap::Butt, kit::LineJoin::Miter, veil},
+        {"closed outline", [] {
+             QPainterPath path = randomWalk(300, 0.9, 20);
+             path.lineTo(272, 195);
+             path.lineTo(3, 195);
+             path.closeSubpath();
+             return path;
+         }, 2, kit::LineCap::Butt, kit::LineJoin::Miter, veil},
+    };
+    for (const PlainStrokeCase &c : cases) {
+        for (double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2x").arg(QLatin1String(c.name)).arg(ratio).toStdString());
+            const QPainterPath path = c.path();
+            const QImage ours = drawn(300, 200, true, [&](GraphicsContext &g) {
+                g.clipToRect(QRectF(1, 1, 280, 190));
+                g.setStrokeColor(c.color);
+                g.setLineWidth(c.width);
+                g.setLineCap(c.cap);
+                g.setLineJoin(c.join);
+                g.addPath(path);
+                g.strokePath();
+            }, ratio);
+            QImage plain(int(300 * ratio), int(200 * ratio), QImage::Format_ARGB32_Premultiplied);
+            plain.setDevicePixelRatio(ratio);
+            plain.fill(Qt::white);
+            {
+                QPainter p(&plain);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setClipRect(QRectF(1, 1, 280, 190));
+                QPen pen(c.color, c.width);
+                pen.setCapStyle(c.cap == kit::LineCap::Butt ? Qt::FlatCap
+                                : c.cap == kit::LineCap::Round ? Qt::RoundCap : Qt::SquareCap);
+                pen.setJoinStyle(c.join == kit::LineJoin::Miter ? Qt::SvgMiterJoin
+                                 : c.join == kit::LineJoin::Round ? Qt::RoundJoin : Qt::BevelJoin);
+                pen.setMiterLimit(kit::kDefaultMiterLimit);
+                p.strokePath(path, pen);
+            }
+            EXPECT_LE(largestDifference(ours, plain), 2);
+        }
+    }
 }
 
 // --- transparency layers ------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "ShadowImage.h"
 
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
 #include <QPolygonF>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kit {
 
@@ -129,6 +131,292 @@ QPainterPath withRule(QPainterPath path, FillRule rule)
 {
     path.setFillRule(rule == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
     return path;
+}
+
+
+// --- strokes on the raster engine -------------------------------------------------
+//
+// Two shapes of stroke are common in charts and slow to rasterize as one path: many
+// short lines along whole device pixels (grid lines and ticks: the raster engine hands
+// every few hundred one-pixel spans to its thread pool), and long polylines across a
+// large area (one outline with thousands of edges overflows the rasterizer's cell pool
+// and is rendered again and again). Both are painted here with the same pixels as the
+// plain stroke.
+
+bool isRasterPainter(const QPainter &p)
+{
+    const QPaintEngine *engine = p.paintEngine();
+    return engine && engine->type() == QPaintEngine::Raster;
+}
+
+bool isWhole(double v)
+{
+    return std::abs(v - std::round(v)) < 1e-4;
+}
+
+bool onlyLines(const QPainterPath &path)
+{
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::ElementType type = path.elementAt(i).type;
+        if (type != QPainterPath::MoveToElement && type != QPainterPath::LineToElement)
+            return false;
+    }
+    return true;
+}
+
+// The world transform under which world coordinates are the device's pixels.
+QTransform pixelWorld(const QPainter &p)
+{
+    const QTransform deviceMatrix = p.worldTransform().inverted() * p.deviceTransform();
+    return deviceMatrix.inverted();
+}
+
+// A horizontal or vertical stroke that covers whole pixels across: columns (or rows)
+// [across0, across1), and along the line from `from` to `to` in device pixels.
+struct AlignedPiece
+{
+    bool vertical = false;
+    int across0 = 0;
+    int across1 = 0;
+    double from = 0;
+    double to = 0;
+
+    QRect pixels() const
+    {
+        const int a0 = int(std::floor(from));
+        const int a1 = int(std::ceil(to));
+        return vertical ? QRect(across0, a0, across1 - across0, a1 - a0) : QRect(a0, across0, a1 - a0, across1 - across0);
+    }
+};
+
+constexpr int kMaximumAlignedPieces = 2048;
+
+// Separate moves and lines, each along a device axis with its edges across on pixel
+// boundaries, none sharing a pixel with another: each is blended as an image of its
+// coverage (whole across, the area covered at the two ends along), which the raster
+// engine copies without splitting it into spans.
+bool strokeAlignedSegments(QPainter &p, const QPainterPath &path, const QColor &color, const StrokeStyle &style)
+{
+    const int count = path.elementCount();
+    if (!p.testRenderHint(QPainter::Antialiasing) || style.cap == LineCap::Round || !(style.width > 0) || count < 2
+        || count % 2 != 0 || count > 2 * kMaximumAlignedPieces)
+        return false;
+    const QTransform d = p.deviceTransform();
+    if (d.type() > QTransform::TxScale)
+        return false;
+    const double sx = std::abs(d.m11());
+    const double sy = std::abs(d.m22());
+    std::vector<AlignedPiece> pieces;
+    pieces.reserve(size_t(count / 2));
+    for (int i = 0; i < count; i += 2) {
+        const QPainterPath::Element e0 = path.elementAt(i);
+        const QPainterPath::Element e1 = path.elementAt(i + 1);
+        if (e0.type != QPainterPath::MoveToElement || e1.type != QPainterPath::LineToElement)
+            return false;
+        const QPointF a = d.map(QPointF(e0.x, e0.y));
+        const QPointF b = d.map(QPointF(e1.x, e1.y));
+        if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y()))
+            return false;
+        AlignedPiece piece;
+        double centre = 0, half = 0, extension = 0;
+        if (std::abs(a.x() - b.x()) < 1e-6 && std::abs(a.y() - b.y()) > 1e-6) {
+            piece.vertical = true;
+            centre = a.x();
+            half = style.width * sx / 2;
+            extension = style.cap == LineCap::Square ? style.width * sy / 2 : 0.0;
+            piece.from = std::min(a.y(), b.y()) - extension;
+            piece.to = std::max(a.y(), b.y()) + extension;
+        } else if (std::abs(a.y() - b.y()) < 1e-6 && std::abs(a.x() - b.x()) > 1e-6) {
+            centre = a.y();
+            half = style.width * sy / 2;
+            extension = style.cap == LineCap::Square ? style.width * sx / 2 : 0.0;
+            piece.from = std::min(a.x(), b.x()) - extension;
+            piece.to = std::max(a.x(), b.x()) + extension;
+        } else {
+            return false;
+        }
+        if (!isWhole(centre - half) || !isWhole(centre + half) || !(half > 0.25) || std::abs(piece.to - piece.from) > 1e6)
+            return false;
+        piece.across0 = int(std::lround(centre - half));
+        piece.across1 = int(std::lround(centre + half));
+        pieces.push_back(piece);
+    }
+    // No pixel painted twice.
+    std::vector<QRect> rects;
+    rects.reserve(pieces.size());
+    for (const AlignedPiece &piece : pieces)
+        rects.push_back(piece.pixels());
+    std::vector<size_t> order(rects.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rects[a].left() < rects[b].left(); });
+    for (size_t i = 0; i < order.size(); ++i)
+        for (size_t j = i + 1; j < order.size() && rects[order[j]].left() <= rects[order[i]].right(); ++j)
+            if (rects[order[i]].intersects(rects[order[j]]))
+                return false;
+
+    const QRgb premultiplied = qPremultiply(color.rgba());
+    const auto shade = [premultiplied](double coverage) {
+        const int c = std::clamp(int(std::lround(coverage * 255)), 0, 255);
+        const auto scale = [c](int v) { return (v * c + 127) / 255; };
+        return qRgba(scale(qRed(premultiplied)), scale(qGreen(premultiplied)), scale(qBlue(premultiplied)),
+                     scale(qAlpha(premultiplied)));
+    };
+    p.save();
+    p.setWorldTransform(pixelWorld(p));
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false); // smoothing sends even a copy through spans
+    QImage image;
+    struct Key
+    {
+        bool vertical;
+        int across, along;
+        double from, to;
+    } key{}, last{false, -1, -1, 0, 0};
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const AlignedPiece &piece = pieces[i];
+        const QRect r = rects[i];
+        const int across = piece.across1 - piece.across0;
+        const int along = piece.vertical ? r.height() : r.width();
+        const double head = piece.from - std::floor(piece.from);
+        const double tail = piece.to - std::floor(piece.to);
+        key = Key{piece.vertical, across, along, head, tail};
+        if (key.vertical != last.vertical || key.across != last.across || key.along != last.along || key.from != last.from
+            || key.to != last.to) {
+            image = piece.vertical ? QImage(across, along, QImage::Format_ARGB32_Premultiplied)
+                                   : QImage(along, across, QImage::Format_ARGB32_Premultiplied);
+            if (image.isNull()) {
+                p.restore();
+                return false;
+            }
+            const double start = std::floor(piece.from);
+            for (int k = 0; k < along; ++k) {
+                const double coverage = std::min(piece.to, start + k + 1) - std::max(piece.from, start + k);
+                const QRgb pixel = shade(coverage);
+                if (piece.vertical) {
+                    QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(k));
+                    std::fill(row, row + across, pixel);
+                } else {
+                    for (int y = 0; y < across; ++y)
+                        reinterpret_cast<QRgb *>(image.scanLine(y))[k] = pixel;
+                }
+            }
+            last = key;
+        }
+        p.drawImage(r.topLeft(), image);
+    }
+    p.restore();
+    return true;
+}
+
+constexpr int kStripWidth = 32;        // device pixels
+constexpr int kStripMinimumLines = 96; // shorter strokes are cheap enough as they are
+
+// A long open polyline (moves and lines) stroked a vertical strip of device pixels at
+// a time: each strip clips the stroke of the runs of lines that reach it, so every
+// pixel is painted once, by a stroke holding every line that touches it.
+bool strokeInStrips(QPainter &p, const QPainterPath &path, const QPen &pen, const StrokeStyle &style)
+{
+    const int count = path.elementCount();
+    if (count < kStripMinimumLines || !(style.width > 0) || !onlyLines(path))
+        return false;
+    const QTransform d = p.deviceTransform();
+    if (!d.isAffine() || !(style.width * transformScale(d) > 1.0))
+        return false; // a thin line takes the raster engine's own fast stroker
+    std::vector<double> xs(static_cast<size_t>(count));
+    double minX = std::numeric_limits<double>::infinity(), maxX = -minX;
+    double minY = minX, maxY = -minX;
+    int subpathStart = 0;
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF q = d.map(QPointF(e.x, e.y));
+        if (!std::isfinite(q.x()) || !std::isfinite(q.y()))
+            return false;
+        xs[size_t(i)] = q.x();
+        minX = std::min(minX, q.x());
+        maxX = std::max(maxX, q.x());
+        minY = std::min(minY, q.y());
+        maxY = std::max(maxY, q.y());
+        if (e.type == QPainterPath::MoveToElement) {
+            subpathStart = i;
+        } else if (i > subpathStart + 1 && e.x == path.elementAt(subpathStart).x && e.y == path.elementAt(subpathStart).y) {
+            return false; // a closed outline joins its ends: left whole
+        }
+    }
+    const double reachUser = strokeReach(style);
+    const double reachX = reachUser * (std::abs(d.m11()) + std::abs(d.m21())) + 1.0;
+    const double reachY = reachUser * (std::abs(d.m12()) + std::abs(d.m22())) + 1.0;
+    const double left = std::floor(minX - reachX);
+    const double right = std::ceil(maxX + reachX);
+    if (!(right - left < 1e6) || !(maxY - minY < 1e6))
+        return false;
+    const int strips = int((right - left) / kStripWidth) + 1;
+    if (strips < 2)
+        return false;
+    // Each line goes into every strip it can reach; a path that mostly runs up and down
+    // across many strips gains nothing.
+    std::vector<std::vector<int>> members(static_cast<size_t>(strips));
+    size_t memberships = 0;
+    for (int i = 1; i < count; ++i) {
+        if (path.elementAt(i).type != QPainterPath::LineToElement)
+            continue;
+        const double lo = std::min(xs[size_t(i - 1)], xs[size_t(i)]) - reachX;
+        const double hi = std::max(xs[size_t(i - 1)], xs[size_t(i)]) + reachX;
+        const int s0 = std::clamp(int(std::floor((lo - left) / kStripWidth)), 0, strips - 1);
+        const int s1 = std::clamp(int(std::floor((hi - left) / kStripWidth)), 0, strips - 1);
+        memberships += size_t(s1 - s0 + 1);
+        if (memberships > size_t(4 * count + 4 * strips))
+            return false;
+        for (int s = s0; s <= s1; ++s)
+            members[size_t(s)].push_back(i);
+    }
+    const QTransform world = p.worldTransform();
+    const QTransform pixels = pixelWorld(p);
+    const int top = int(std::floor(minY - reachY)) - 1;
+    const int height = int(std::ceil(maxY + reachY)) + 1 - top;
+    for (int s = 0; s < strips; ++s) {
+        const std::vector<int> &lines = members[size_t(s)];
+        if (lines.empty())
+            continue;
+        QPainterPath part;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            const int i = lines[k];
+            if (k == 0 || lines[k - 1] != i - 1) {
+                const QPainterPath::Element start = path.elementAt(i - 1);
+                part.moveTo(start.x, start.y);
+            }
+            const QPainterPath::Element end = path.elementAt(i);
+            part.lineTo(end.x, end.y);
+        }
+        p.save();
+        p.setWorldTransform(pixels);
+        p.setClipRect(QRect(int(left) + s * kStripWidth, top, kStripWidth, height), Qt::IntersectClip);
+        p.setWorldTransform(world);
+        p.strokePath(part, pen);
+        p.restore();
+    }
+    return true;
+}
+
+// An image at a position of the painter's world: smoothed only when it does not fall
+// on whole device pixels, since the raster engine copies an image on whole pixels
+// directly but samples a smoothed one span by span.
+void drawImageAt(QPainter &p, const QPointF &position, const QImage &image)
+{
+    const QTransform d = p.deviceTransform();
+    const QPointF at = d.map(position);
+    p.setRenderHint(QPainter::SmoothPixmapTransform,
+                    !(d.type() <= QTransform::TxTranslate && isWhole(at.x()) && isWhole(at.y())));
+    p.drawImage(position, image);
+}
+
+// The stroke of a path in user space through a painter whose world transform maps it.
+void strokeUserPath(QPainter &p, const QPainterPath &userPath, const QPen &pen, const QColor &color,
+                    const StrokeStyle &style)
+{
+    if (isRasterPainter(p) && style.dash.isSolid()
+        && (strokeAlignedSegments(p, userPath, color, style) || strokeInStrips(p, userPath, pen, style)))
+        return;
+    p.strokePath(userPath, pen);
 }
 
 constexpr quint64 kNoClipApplied = ~quint64(0);
@@ -567,7 +855,6 @@ void GraphicsContext::compositeImage(Target &t, const GState &g, const QImage &i
     p.setWorldTransform(t.deviceToWorld);
     p.setOpacity(g.alpha);
     p.setCompositionMode(compositionMode(g.blendMode));
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (withShadow && g.shadow.castsShadow()) {
         const double scale = transformScale(t.baseToDevice);
         const double blur = g.shadow.blur * scale;
@@ -577,9 +864,9 @@ void GraphicsContext::compositeImage(Target &t, const GState &g, const QImage &i
         const QPointF offset = linear.map(QPointF(g.shadow.offset.width(), -g.shadow.offset.height()));
         const int margin = detail::shadowMargin(blur);
         const QImage shadow = detail::shadowImage(image, blur, g.shadow.color);
-        p.drawImage(devicePosition + offset - QPointF(margin, margin), shadow);
+        drawImageAt(p, devicePosition + offset - QPointF(margin, margin), shadow);
     }
-    p.drawImage(devicePosition, image);
+    drawImageAt(p, devicePosition, image);
 }
 
 void GraphicsContext::fillBasePath(const QPainterPath &basePath, FillRule rule)
@@ -634,7 +921,7 @@ void GraphicsContext::strokeBasePath(const QPainterPath &basePath, const StrokeS
         bounds.adjust(-1, -1, 1, 1);
     const QPen pen = makePen(g.strokeColor, style);
     render(bounds, g.ctm, [&](QPainter &p) {
-        p.strokePath(userPath, pen);
+        strokeUserPath(p, userPath, pen, g.strokeColor, style);
     });
 }
 
