@@ -586,6 +586,78 @@ TEST(GraphicsContextStroke, PiecewiseStrokesPaintThePixelsOfThePlainStroke)
     }
 }
 
+TEST(GraphicsContextStroke, LargeFillsAndShadingsPaintThePixelsOfThePlainFill)
+{
+    const auto area = [](int points, double step, double amplitude) {
+        QPainterPath path = randomWalk(points, step, amplitude);
+        const QPointF last = path.currentPosition();
+        path.lineTo(last.x(), 196);
+        path.lineTo(3, 196);
+        path.closeSubpath();
+        return path;
+    };
+    const auto star = [] {
+        // A self-crossing outline: the two fill rules differ inside it.
+        QPainterPath path;
+        for (int i = 0; i <= 150; ++i) {
+            const double angle = i * 2 * std::numbers::pi * 67 / 150;
+            const QPointF point(150 + 140 * std::cos(angle), 100 + 90 * std::sin(angle));
+            i == 0 ? path.moveTo(point) : path.lineTo(point);
+        }
+        return path;
+    };
+    const auto overlapping = [&] {
+        QPainterPath path = area(900, 0.3, 25);
+        path.addPath(area(700, 0.38, 15).translated(0, -40));
+        return path;
+    };
+    struct Case
+    {
+        const char *name;
+        QPainterPath path;
+        kit::FillRule rule;
+        bool shading;
+    };
+    const Case cases[] = {
+        {"area under a long walk", area(2000, 0.14, 12), kit::FillRule::Winding, false},
+        {"area under a long walk, shaded", area(1200, 0.23, 20), kit::FillRule::Winding, true},
+        {"self-crossing outline, even-odd", star(), kit::FillRule::EvenOdd, false},
+        {"two overlapping areas, even-odd", overlapping(), kit::FillRule::EvenOdd, false},
+        {"two overlapping areas, winding, shaded", overlapping(), kit::FillRule::Winding, true},
+    };
+    const kit::Gradient gradient(QColor(20, 90, 200, 20), QColor(200, 30, 20, 200));
+    for (const Case &c : cases) {
+        for (double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2x").arg(QLatin1String(c.name)).arg(ratio).toStdString());
+            const QImage ours = drawn(300, 200, true, [&](GraphicsContext &g) {
+                g.clipToRect(QRectF(1, 1, 280, 190));
+                if (c.shading) {
+                    g.drawLinearGradient(gradient, c.path, 90, c.rule);
+                } else {
+                    g.setFillColor(QColor(20, 90, 200, 110));
+                    g.addPath(c.path);
+                    c.rule == kit::FillRule::EvenOdd ? g.eoFillPath() : g.fillPath();
+                }
+            }, ratio);
+            QImage plain(int(300 * ratio), int(200 * ratio), QImage::Format_ARGB32_Premultiplied);
+            plain.setDevicePixelRatio(ratio);
+            plain.fill(Qt::white);
+            {
+                QPainter p(&plain);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setClipRect(QRectF(1, 1, 280, 190));
+                QPainterPath path = c.path;
+                path.setFillRule(c.rule == kit::FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+                const QRectF box = path.boundingRect();
+                const auto [start, end] = kit::Gradient::axisForAngle(box, 90);
+                p.fillPath(path, c.shading ? QBrush(gradient.linearGradient(start, end))
+                                           : QBrush(QColor(20, 90, 200, 110)));
+            }
+            EXPECT_LE(largestDifference(ours, plain), 2);
+        }
+    }
+}
+
 // --- transparency layers ------------------------------------------------------------
 
 TEST(GraphicsContextLayers, ALayerCastsOneShadow)

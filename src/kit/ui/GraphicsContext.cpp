@@ -397,6 +397,107 @@ bool strokeInStrips(QPainter &p, const QPainterPath &path, const QPen &pen, cons
     return true;
 }
 
+// One side of a vertical line of device space (Sutherland–Hodgman): keeps the part of
+// the polygon where side × (device x − limit) ≥ 0. `xs` are the vertices' device x.
+void clipToSide(const std::vector<QPointF> &in, const std::vector<double> &inX, double limit, double side,
+                std::vector<QPointF> &out, std::vector<double> &outX)
+{
+    out.clear();
+    outX.clear();
+    const size_t n = in.size();
+    for (size_t i = 0; i < n; ++i) {
+        const size_t previous = (i + n - 1) % n;
+        const double fa = side * (inX[previous] - limit);
+        const double fb = side * (inX[i] - limit);
+        if ((fa < 0) != (fb < 0)) {
+            const double t = fa / (fa - fb);
+            out.push_back(in[previous] + (in[i] - in[previous]) * t);
+            outX.push_back(limit);
+        }
+        if (fb >= 0) {
+            out.push_back(in[i]);
+            outX.push_back(inX[i]);
+        }
+    }
+}
+
+// A large polygon fill (moves and lines) a vertical strip of device pixels at a time:
+// each strip fills the polygon cut to the strip's edges, which lie on pixel
+// boundaries, so every pixel gets the coverage of the whole fill.
+bool fillInStrips(QPainter &p, const QPainterPath &path, const QBrush &brush)
+{
+    const int count = path.elementCount();
+    if (count < kStripMinimumLines || !onlyLines(path))
+        return false;
+    const QTransform d = p.deviceTransform();
+    if (!d.isAffine())
+        return false;
+    std::vector<std::vector<QPointF>> polygons;
+    std::vector<std::vector<double>> polygonXs;
+    double minX = std::numeric_limits<double>::infinity(), maxX = -minX;
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF point(e.x, e.y);
+        const double x = d.map(point).x();
+        if (!std::isfinite(x) || !std::isfinite(e.y))
+            return false;
+        if (e.type == QPainterPath::MoveToElement || polygons.empty()) {
+            polygons.emplace_back();
+            polygonXs.emplace_back();
+        }
+        polygons.back().push_back(point);
+        polygonXs.back().push_back(x);
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+    }
+    const double left = std::floor(minX);
+    const double right = std::ceil(maxX);
+    if (!(right - left < 1e6))
+        return false;
+    const int strips = int((right - left) / kStripWidth) + 1;
+    if (strips < 2)
+        return false;
+    // Every edge is cut once for each strip it crosses: a polygon that mostly runs
+    // across the whole width gains nothing.
+    size_t crossings = 0;
+    for (const std::vector<double> &xs : polygonXs)
+        for (size_t i = 0; i < xs.size(); ++i) {
+            const double a = xs[i], b = xs[(i + 1) % xs.size()];
+            crossings += size_t(std::abs(b - a) / kStripWidth) + 1;
+        }
+    if (crossings > size_t(4 * count + 4 * strips))
+        return false;
+    std::vector<QPointF> half, cut;
+    std::vector<double> halfX, cutX;
+    for (int s = 0; s < strips; ++s) {
+        const double x0 = left + s * kStripWidth;
+        const double x1 = x0 + kStripWidth;
+        QPainterPath part;
+        part.setFillRule(path.fillRule());
+        for (size_t k = 0; k < polygons.size(); ++k) {
+            clipToSide(polygons[k], polygonXs[k], x0, 1.0, half, halfX);
+            clipToSide(half, halfX, x1, -1.0, cut, cutX);
+            if (cut.size() < 3)
+                continue;
+            part.moveTo(cut.front());
+            for (size_t i = 1; i < cut.size(); ++i)
+                part.lineTo(cut[i]);
+            part.closeSubpath();
+        }
+        if (!part.isEmpty())
+            p.fillPath(part, brush);
+    }
+    return true;
+}
+
+// The fill of a path through a painter whose world transform maps it.
+void fillUserPath(QPainter &p, const QPainterPath &path, const QBrush &brush)
+{
+    if (isRasterPainter(p) && fillInStrips(p, path, brush))
+        return;
+    p.fillPath(path, brush);
+}
+
 // An image at a position of the painter's world: smoothed only when it does not fall
 // on whole device pixels, since the raster engine copies an image on whole pixels
 // directly but samples a smoothed one span by span.
@@ -888,7 +989,7 @@ void GraphicsContext::fillBasePath(const QPainterPath &basePath, FillRule rule)
     const QPainterPath path = withRule(basePath, rule);
     const QColor color = g.fillColor;
     render(path.controlPointRect().adjusted(-1, -1, 1, 1), QTransform(), [&](QPainter &p) {
-        p.fillPath(path, QBrush(color));
+        fillUserPath(p, path, QBrush(color));
     });
 }
 
@@ -1085,6 +1186,12 @@ QRectF GraphicsContext::clipBoundingBox() const
 void GraphicsContext::drawLinearGradient(const Gradient &gradient, const QPointF &start, const QPointF &end,
                                          bool extendBefore, bool extendAfter)
 {
+    paintLinearGradient(gradient, start, end, extendBefore, extendAfter, nullptr);
+}
+
+void GraphicsContext::paintLinearGradient(const Gradient &gradient, const QPointF &start, const QPointF &end,
+                                          bool extendBefore, bool extendAfter, const QPainterPath *shape)
+{
     const GState &g = state();
     if (!gradient.isValid())
         return;
@@ -1098,7 +1205,10 @@ void GraphicsContext::drawLinearGradient(const Gradient &gradient, const QPointF
         return;
     // The band between the perpendiculars through start and end (or beyond,
     // when extended), as long as needed to cover the clip.
-    const QRectF cover = g.clipBounds ? (*g.clipBounds & QRectF(QPointF(), size_)) : QRectF(QPointF(), size_);
+    QRectF cover = g.clipBounds ? (*g.clipBounds & QRectF(QPointF(), size_)) : QRectF(QPointF(), size_);
+    const QPainterPath baseShape = shape ? g.ctm.map(*shape) : QPainterPath();
+    if (shape)
+        cover &= baseShape.controlPointRect();
     const QRectF userCover = inverse.mapRect(cover);
     const QPointF u = axis / length;
     const QPointF n(-u.y(), u.x());
@@ -1124,6 +1234,12 @@ void GraphicsContext::drawLinearGradient(const Gradient &gradient, const QPointF
     }
     const QLinearGradient brush = gradient.linearGradient(start, end);
     render(baseBounds, g.ctm, [&](QPainter &p) {
+        if (shape) {
+            // The shape filled with the shading: the same as clipping to it, but a long
+            // outline costs the raster engine far less as a fill than as a clip.
+            fillUserPath(p, *shape, QBrush(brush));
+            return;
+        }
         // The shading's own ends are hard; the clip gives the outline.
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(Qt::NoPen);
@@ -1150,11 +1266,10 @@ void GraphicsContext::drawLinearGradient(const Gradient &gradient, const QPainte
     const QRectF bounds = userPath.boundingRect();
     if (bounds.isEmpty())
         return;
-    saveGState();
-    clipToPath(userPath, rule);
+    // The axis spans the path, so none of it lies beyond the shading's ends.
     const auto [start, end] = Gradient::axisForAngle(bounds, degrees);
-    drawLinearGradient(gradient, start, end);
-    restoreGState();
+    const QPainterPath shape = withRule(userPath, rule);
+    paintLinearGradient(gradient, start, end, false, false, &shape);
 }
 
 // --- transparency layers --------------------------------------------------------------------
