@@ -383,6 +383,27 @@ void paintCaster(QImage &image, QPoint at)
     p.fillRect(QRect(45, 30, 1, 1), QColor(0, 0, 255, 90));
 }
 
+// The whole shadow: the caster grown by the margin on every side, the part the
+// shadow image holds drawn in its place.
+QImage shadowFrame(const QImage &caster, double blur, const QColor &color)
+{
+    const int margin = kit::detail::shadowMargin(blur);
+    QImage frame(caster.width() + 2 * margin, caster.height() + 2 * margin, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    QPoint origin;
+    const QImage part = kit::detail::shadowImage(caster, blur, color, &origin);
+    EXPECT_GE(origin.x(), -margin);
+    EXPECT_GE(origin.y(), -margin);
+    if (!part.isNull()) {
+        EXPECT_LE(origin.x() + part.width(), caster.width() + margin);
+        EXPECT_LE(origin.y() + part.height(), caster.height() + margin);
+        QPainter p(&frame);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(origin + QPoint(margin, margin), part);
+    }
+    return frame;
+}
+
 QImage casterAt(QSize size, QPoint at)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -398,12 +419,12 @@ TEST(ShadowImage, TheBlurDoesNotDependOnWhereTheCasterLies)
     const QColor color(10, 20, 30, 160);
     for (double blur : {0.0, 2.0, 4.0, 9.0, 30.0}) {
         const int margin = kit::detail::shadowMargin(blur);
-        const QImage alone = kit::detail::shadowImage(casterAt(QSize(52, 38), QPoint(0, 0)), blur, color);
+        const QImage alone = shadowFrame(casterAt(QSize(52, 38), QPoint(0, 0)), blur, color);
         ASSERT_EQ(alone.size(), QSize(52 + 2 * margin, 38 + 2 * margin));
         // Offsets on both sides of the blur's tile edges and at the far corner.
         for (QPoint at : {QPoint(0, 0), QPoint(31, 7), QPoint(33, 62), QPoint(95, 96), QPoint(248, 162)}) {
             SCOPED_TRACE(QStringLiteral("blur %1 at %2,%3").arg(blur).arg(at.x()).arg(at.y()).toStdString());
-            const QImage large = kit::detail::shadowImage(casterAt(QSize(300, 200), at), blur, color);
+            const QImage large = shadowFrame(casterAt(QSize(300, 200), at), blur, color);
             ASSERT_EQ(large.size(), QSize(300 + 2 * margin, 200 + 2 * margin));
             int wrong = 0;
             for (int y = 0; y < large.height(); ++y)
@@ -427,7 +448,7 @@ TEST(ShadowImage, ApproachesTheGaussianOfHalfTheBlur)
         SCOPED_TRACE(blur);
         QImage caster(20, 12, QImage::Format_ARGB32_Premultiplied);
         caster.fill(Qt::black);
-        const QImage shadow = kit::detail::shadowImage(caster, blur, Qt::black);
+        const QImage shadow = shadowFrame(caster, blur, Qt::black);
         const int margin = kit::detail::shadowMargin(blur);
         const double sigma = blur / 2;
         // The Gaussian's integral over a pixel of a box [0, n) along one axis.
@@ -453,12 +474,15 @@ TEST(ShadowImage, TintsWithTheColourAndItsAlpha)
 {
     QImage caster(8, 8, QImage::Format_ARGB32_Premultiplied);
     caster.fill(QColor(0, 255, 0, 255));
-    const QImage shadow = kit::detail::shadowImage(caster, 0, QColor(200, 100, 50, 128));
+    const QImage shadow = shadowFrame(caster, 0, QColor(200, 100, 50, 128));
     EXPECT_EQ(shadow.size(), QSize(10, 10));
     EXPECT_EQ(shadow.pixel(4, 4), qRgba(100, 50, 25, 128)); // premultiplied
     EXPECT_EQ(shadow.pixel(0, 0), 0u);
-    const QImage none = kit::detail::shadowImage(caster, 4, QColor(0, 0, 0, 0));
-    EXPECT_EQ(qAlpha(none.pixel(5, 5)), 0);
+    QPoint origin;
+    EXPECT_TRUE(kit::detail::shadowImage(caster, 4, QColor(0, 0, 0, 0), &origin).isNull());
+    QImage empty(300, 200, QImage::Format_ARGB32_Premultiplied);
+    empty.fill(Qt::transparent);
+    EXPECT_TRUE(kit::detail::shadowImage(empty, 4, Qt::black, &origin).isNull());
     // A blur beyond all use is bounded instead of asking for an image of any size.
     EXPECT_LT(kit::detail::shadowMargin(1e12), 2000);
 }

@@ -239,6 +239,8 @@ bool strokeAlignedSegments(QPainter &p, const QPainterPath &path, const QColor &
             return false;
         piece.across0 = int(std::lround(centre - half));
         piece.across1 = int(std::lround(centre + half));
+        if (piece.across1 - piece.across0 > 4096)
+            return false;
         pieces.push_back(piece);
     }
     // No pixel painted twice.
@@ -262,47 +264,54 @@ bool strokeAlignedSegments(QPainter &p, const QPainterPath &path, const QColor &
         return qRgba(scale(qRed(premultiplied)), scale(qGreen(premultiplied)), scale(qBlue(premultiplied)),
                      scale(qAlpha(premultiplied)));
     };
+    // The shades of one piece, written into `image` with its pixels' top-left at `origin`.
+    const auto paint = [&](const AlignedPiece &piece, const QRect &r, QImage &image, QPoint origin) {
+        const int across = piece.across1 - piece.across0;
+        const int along = piece.vertical ? r.height() : r.width();
+        const double start = std::floor(piece.from);
+        for (int k = 0; k < along; ++k) {
+            const double coverage = std::min(piece.to, start + k + 1) - std::max(piece.from, start + k);
+            const QRgb pixel = shade(coverage);
+            if (piece.vertical) {
+                QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(r.top() - origin.y() + k)) + (r.left() - origin.x());
+                std::fill(row, row + across, pixel);
+            } else {
+                for (int y = 0; y < across; ++y)
+                    reinterpret_cast<QRgb *>(image.scanLine(r.top() - origin.y() + y))[r.left() - origin.x() + k] = pixel;
+            }
+        }
+    };
+    // Blending costs the raster engine about as much per row of an image as for 32
+    // transparent pixels: many tall pieces go into one image over all of them.
+    QRect united;
+    qint64 rows = 0;
+    for (const QRect &r : rects) {
+        united |= r;
+        rows += r.height();
+    }
     p.save();
     p.setWorldTransform(pixelWorld(p));
     p.setRenderHint(QPainter::SmoothPixmapTransform, false); // smoothing sends even a copy through spans
-    QImage image;
-    struct Key
-    {
-        bool vertical;
-        int across, along;
-        double from, to;
-    } key{}, last{false, -1, -1, 0, 0};
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const AlignedPiece &piece = pieces[i];
-        const QRect r = rects[i];
-        const int across = piece.across1 - piece.across0;
-        const int along = piece.vertical ? r.height() : r.width();
-        const double head = piece.from - std::floor(piece.from);
-        const double tail = piece.to - std::floor(piece.to);
-        key = Key{piece.vertical, across, along, head, tail};
-        if (key.vertical != last.vertical || key.across != last.across || key.along != last.along || key.from != last.from
-            || key.to != last.to) {
-            image = piece.vertical ? QImage(across, along, QImage::Format_ARGB32_Premultiplied)
-                                   : QImage(along, across, QImage::Format_ARGB32_Premultiplied);
-            if (image.isNull()) {
-                p.restore();
-                return false;
-            }
-            const double start = std::floor(piece.from);
-            for (int k = 0; k < along; ++k) {
-                const double coverage = std::min(piece.to, start + k + 1) - std::max(piece.from, start + k);
-                const QRgb pixel = shade(coverage);
-                if (piece.vertical) {
-                    QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(k));
-                    std::fill(row, row + across, pixel);
-                } else {
-                    for (int y = 0; y < across; ++y)
-                        reinterpret_cast<QRgb *>(image.scanLine(y))[k] = pixel;
-                }
-            }
-            last = key;
+    if (pieces.size() > 1 && qint64(united.width()) * united.height() <= std::min<qint64>(32 * rows, 1 << 24)) {
+        QImage image(united.size(), QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) {
+            p.restore();
+            return false;
         }
-        p.drawImage(r.topLeft(), image);
+        image.fill(Qt::transparent);
+        for (size_t i = 0; i < pieces.size(); ++i)
+            paint(pieces[i], rects[i], image, united.topLeft());
+        p.drawImage(united.topLeft(), image);
+        p.restore();
+        return true;
+    }
+    QImage image;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        image = QImage(rects[i].size(), QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            break;
+        paint(pieces[i], rects[i], image, rects[i].topLeft());
+        p.drawImage(rects[i].topLeft(), image);
     }
     p.restore();
     return true;
@@ -963,9 +972,10 @@ void GraphicsContext::compositeImage(Target &t, const GState &g, const QImage &i
         const QTransform linear(t.baseToDevice.m11(), t.baseToDevice.m12(), t.baseToDevice.m21(),
                                 t.baseToDevice.m22(), 0, 0);
         const QPointF offset = linear.map(QPointF(g.shadow.offset.width(), -g.shadow.offset.height()));
-        const int margin = detail::shadowMargin(blur);
-        const QImage shadow = detail::shadowImage(image, blur, g.shadow.color);
-        drawImageAt(p, devicePosition + offset - QPointF(margin, margin), shadow);
+        QPoint origin;
+        const QImage shadow = detail::shadowImage(image, blur, g.shadow.color, &origin);
+        if (!shadow.isNull())
+            drawImageAt(p, devicePosition + offset + QPointF(origin), shadow);
     }
     drawImageAt(p, devicePosition, image);
 }

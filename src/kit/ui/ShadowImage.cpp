@@ -165,22 +165,21 @@ int shadowMargin(double blur)
     return radii[0] + radii[1] + radii[2] + 1;
 }
 
-QImage shadowImage(const QImage &caster, double blur, const QColor &color)
+QImage shadowImage(const QImage &caster, double blur, const QColor &color, QPoint *origin)
 {
     const QImage source = caster.format() == QImage::Format_ARGB32_Premultiplied
                               ? caster
                               : caster.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const std::array<int, 3> radii = boxRadii(blur);
     const int margin = shadowMargin(blur);
-    Mask m;
-    m.width = source.width() + 2 * margin;
-    m.height = source.height() + 2 * margin;
-    QImage result(m.width, m.height, QImage::Format_ARGB32_Premultiplied);
-    if (result.isNull() || source.isNull())
+    *origin = QPoint(-margin, -margin);
+    const int sourceWidth = source.width();
+    const int sourceHeight = source.height();
+    if (source.isNull() || !color.isValid() || color.alpha() == 0)
         return QImage();
-    result.fill(Qt::transparent);
-    if (!color.isValid() || color.alpha() == 0)
-        return result;
+    Mask m;
+    m.width = sourceWidth + 2 * margin;
+    m.height = sourceHeight + 2 * margin;
 
     m.tilesAcross = (m.width + kTile - 1) / kTile;
     m.tilesDown = (m.height + kTile - 1) / kTile;
@@ -189,12 +188,12 @@ QImage shadowImage(const QImage &caster, double blur, const QColor &color)
     m.planes[1].assign(samples, 0);
     std::vector<uint8_t> occupied(size_t(m.tilesAcross) * size_t(m.tilesDown), 0);
     uint8_t *alpha = m.plane(0);
-    for (int y = 0; y < source.height(); ++y) {
+    for (int y = 0; y < sourceHeight; ++y) {
         const QRgb *row = reinterpret_cast<const QRgb *>(source.constScanLine(y));
         const int my = y + margin;
         uint8_t *out = alpha + size_t(my) * size_t(m.width) + size_t(margin);
         uint8_t *tileRow = occupied.data() + size_t(my / kTile) * size_t(m.tilesAcross);
-        for (int x = 0; x < source.width(); ++x) {
+        for (int x = 0; x < sourceWidth; ++x) {
             const uint8_t a = uint8_t(qAlpha(row[x]));
             out[x] = a;
             if (a)
@@ -230,23 +229,36 @@ QImage shadowImage(const QImage &caster, double blur, const QColor &color)
         shades[size_t(i)] = qRgba(int(std::lround(cr * a)), int(std::lround(cg * a)), int(std::lround(cb * a)),
                                   int(std::lround(a)));
     }
+    // The image covers the active tiles only.
+    QRect covered;
+    for (int ty = 0; ty < m.tilesDown; ++ty)
+        for (int tx = 0; tx < m.tilesAcross; ++tx)
+            if (m.isActive(tx, ty))
+                covered |= QRect(tx * kTile, ty * kTile, kTile, kTile);
+    covered &= QRect(0, 0, m.width, m.height);
+    if (covered.isEmpty())
+        return QImage();
+    QImage result(covered.size(), QImage::Format_ARGB32_Premultiplied);
+    if (result.isNull())
+        return QImage();
     const uint8_t *blurred = m.plane(m.current);
-    for (int ty = 0; ty < m.tilesDown; ++ty) {
-        const int y0 = ty * kTile;
-        const int y1 = std::min(y0 + kTile, m.height);
-        for (int tx = 0; tx < m.tilesAcross; ++tx) {
-            if (!m.isActive(tx, ty))
-                continue;
+    for (int y = covered.top(); y <= covered.bottom(); ++y) {
+        QRgb *row = reinterpret_cast<QRgb *>(result.scanLine(y - covered.top()));
+        const int left = covered.left();
+        const uint8_t *in = blurred + size_t(y) * size_t(m.width);
+        const int ty = y / kTile;
+        for (int tx = covered.left() / kTile; tx * kTile <= covered.right(); ++tx) {
             const int x0 = tx * kTile;
-            const int x1 = std::min(x0 + kTile, m.width);
-            for (int y = y0; y < y1; ++y) {
-                QRgb *row = reinterpret_cast<QRgb *>(result.scanLine(y));
-                const uint8_t *in = blurred + size_t(y) * size_t(m.width);
+            const int x1 = std::min(x0 + kTile, covered.right() + 1);
+            if (m.isActive(tx, ty)) {
                 for (int x = x0; x < x1; ++x)
-                    row[x] = shades[in[x]];
+                    row[x - left] = shades[in[x]];
+            } else {
+                std::fill(row + (x0 - left), row + (x1 - left), QRgb(0));
             }
         }
     }
+    *origin = covered.topLeft() - QPoint(margin, margin);
     return result;
 }
 
