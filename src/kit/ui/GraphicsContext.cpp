@@ -265,20 +265,24 @@ bool strokeAlignedSegments(QPainter &p, const QPainterPath &path, const QColor &
                      scale(qAlpha(premultiplied)));
     };
     // The shades of one piece, written into `image` with its pixels' top-left at `origin`.
+    std::vector<QRgb> shades;
     const auto paint = [&](const AlignedPiece &piece, const QRect &r, QImage &image, QPoint origin) {
         const int across = piece.across1 - piece.across0;
         const int along = piece.vertical ? r.height() : r.width();
         const double start = std::floor(piece.from);
-        for (int k = 0; k < along; ++k) {
-            const double coverage = std::min(piece.to, start + k + 1) - std::max(piece.from, start + k);
-            const QRgb pixel = shade(coverage);
-            if (piece.vertical) {
-                QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(r.top() - origin.y() + k)) + (r.left() - origin.x());
-                std::fill(row, row + across, pixel);
-            } else {
-                for (int y = 0; y < across; ++y)
-                    reinterpret_cast<QRgb *>(image.scanLine(r.top() - origin.y() + y))[r.left() - origin.x() + k] = pixel;
+        shades.resize(size_t(along));
+        for (int k = 0; k < along; ++k)
+            shades[size_t(k)] = shade(std::min(piece.to, start + k + 1) - std::max(piece.from, start + k));
+        const int x = r.left() - origin.x();
+        const int y = r.top() - origin.y();
+        if (piece.vertical) {
+            for (int k = 0; k < along; ++k) {
+                QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(y + k)) + x;
+                std::fill(row, row + across, shades[size_t(k)]);
             }
+        } else {
+            for (int k = 0; k < across; ++k)
+                std::copy(shades.begin(), shades.end(), reinterpret_cast<QRgb *>(image.scanLine(y + k)) + x);
         }
     };
     // Blending costs the raster engine about as much per row of an image as for 32
