@@ -134,14 +134,14 @@ QPainterPath withRule(QPainterPath path, FillRule rule)
 }
 
 
-// --- strokes on the raster engine -------------------------------------------------
+// --- strokes and fills on the raster engine -------------------------------------------
 //
-// Two shapes of stroke are common in charts and slow to rasterize as one path: many
+// Two shapes of drawing are common in charts and slow to rasterize as one path: many
 // short lines along whole device pixels (grid lines and ticks: the raster engine hands
-// every few hundred one-pixel spans to its thread pool), and long polylines across a
-// large area (one outline with thousands of edges overflows the rasterizer's cell pool
-// and is rendered again and again). Both are painted here with the same pixels as the
-// plain stroke.
+// every few hundred one-pixel spans to its thread pool), and long polylines and the
+// polygons under them across a large area (one outline with thousands of edges
+// overflows the rasterizer's cell pool and is rendered again and again). Both are
+// painted here with the same pixels as the plain stroke or fill.
 
 bool isRasterPainter(const QPainter &p)
 {
