@@ -154,9 +154,9 @@ void BM_DrawBarPlot(benchmark::State &state)
 }
 BENCHMARK(BM_DrawBarPlot)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// The floor the machine sets: the same kinds of painting done straight with QPainter (a white
-// background, 100 antialiased grid lines across the plot area and a 2000-segment line of width 1.5),
-// without axes, labels, fill or clipping.
+// A reference for the machine's state: the same kinds of painting done straight with QPainter (a
+// white background, 100 antialiased grid lines across the plot area and a 2000-segment line of width
+// 1.5), without axes, labels, fill or clipping, as the raster engine paints them when given them whole.
 void BM_RawQPainterBaseline(benchmark::State &state)
 {
     QImage image(1000, 600, QImage::Format_ARGB32_Premultiplied);

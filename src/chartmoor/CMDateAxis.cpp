@@ -10,6 +10,7 @@
 #include "kit/ui/GraphicsContext.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
 #include <cmath>
 #include <map>
@@ -83,6 +84,9 @@ void CMDateAxis::drawInContext(kit::GraphicsContext &context)
             addSegment(context, path, QPointF(x, plot.top()), QPointF(x, plot.bottom()));
     };
 
+    // The local zone once for the walk: local time through the C library reads the
+    // zone's file again for every date.
+    const QTimeZone zone = QTimeZone::systemTimeZone();
     for (int i = 0; i < CMDateAxisMaximumCandidates; ++i) {
         const double t = first + i * step;
         if (!(t <= last))
@@ -90,7 +94,11 @@ void CMDateAxis::drawInContext(kit::GraphicsContext &context)
         const std::optional<kit::Date> date = delegate()->dateAxisDateForTickValue(*this, t);
         if (!date)
             continue;
-        const QDateTime when = date->toQDateTime();
+        bool representable = false;
+        const qint64 ms = date->toMSecsSinceEpoch(&representable);
+        if (!representable)
+            continue;
+        const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms, zone);
         if (!when.isValid())
             continue;
         const int year = when.date().year();

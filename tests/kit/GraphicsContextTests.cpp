@@ -4,12 +4,15 @@
 
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/GraphicsRecorder.h"
+#include "kit/ui/ShadowImage.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -360,6 +363,323 @@ TEST(GraphicsContextShadow, StrokesTextAndImagesCastShadowsToo)
     });
     EXPECT_COLOR(image, 15, 8, QColor(Qt::blue));
     EXPECT_COLOR(image, 44, 25, QColor(Qt::blue));
+}
+
+// The shadow image on its own: the blurred mask must not depend on where the caster
+// lies in a large, mostly empty image (the blur skips what it cannot reach), and it
+// must stay close to the Gaussian it stands for.
+namespace {
+
+// A caster: a diagonal two-pixel line, a filled square and two lone pixels.
+void paintCaster(QImage &image, QPoint at)
+{
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(at + QPoint(3, 3)); // the line's ends stay inside a 52 × 38 image
+    p.setPen(QPen(QColor(0, 0, 0, 200), 2));
+    p.drawLine(QPointF(1, 1), QPointF(40, 23));
+    p.fillRect(QRect(30, 2, 9, 6), QColor(255, 0, 0));
+    p.fillRect(QRect(2, 30, 1, 1), QColor(0, 0, 255));
+    p.fillRect(QRect(45, 30, 1, 1), QColor(0, 0, 255, 90));
+}
+
+// The whole shadow: the caster grown by the margin on every side, the part the
+// shadow image holds drawn in its place.
+QImage shadowFrame(const QImage &caster, double blur, const QColor &color)
+{
+    const int margin = kit::detail::shadowMargin(blur);
+    QImage frame(caster.width() + 2 * margin, caster.height() + 2 * margin, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    QPoint origin;
+    const QImage part = kit::detail::shadowImage(caster, blur, color, &origin);
+    EXPECT_GE(origin.x(), -margin);
+    EXPECT_GE(origin.y(), -margin);
+    if (!part.isNull()) {
+        EXPECT_LE(origin.x() + part.width(), caster.width() + margin);
+        EXPECT_LE(origin.y() + part.height(), caster.height() + margin);
+        QPainter p(&frame);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(origin + QPoint(margin, margin), part);
+    }
+    return frame;
+}
+
+QImage casterAt(QSize size, QPoint at)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    paintCaster(image, at);
+    return image;
+}
+
+} // namespace
+
+TEST(ShadowImage, TheBlurDoesNotDependOnWhereTheCasterLies)
+{
+    const QColor color(10, 20, 30, 160);
+    for (double blur : {0.0, 2.0, 4.0, 9.0, 30.0}) {
+        const int margin = kit::detail::shadowMargin(blur);
+        const QImage alone = shadowFrame(casterAt(QSize(52, 38), QPoint(0, 0)), blur, color);
+        ASSERT_EQ(alone.size(), QSize(52 + 2 * margin, 38 + 2 * margin));
+        // Offsets on both sides of the blur's tile edges and at the far corner.
+        for (QPoint at : {QPoint(0, 0), QPoint(31, 7), QPoint(33, 62), QPoint(95, 96), QPoint(248, 162)}) {
+            SCOPED_TRACE(QStringLiteral("blur %1 at %2,%3").arg(blur).arg(at.x()).arg(at.y()).toStdString());
+            const QImage large = shadowFrame(casterAt(QSize(300, 200), at), blur, color);
+            ASSERT_EQ(large.size(), QSize(300 + 2 * margin, 200 + 2 * margin));
+            int wrong = 0;
+            for (int y = 0; y < large.height(); ++y)
+                for (int x = 0; x < large.width(); ++x) {
+                    const QPoint p(x - at.x(), y - at.y());
+                    const QRgb expected = alone.rect().contains(p) ? alone.pixel(p) : 0u;
+                    const QRgb got = large.pixel(x, y);
+                    if (std::abs(qAlpha(got) - qAlpha(expected)) > 1 || std::abs(qBlue(got) - qBlue(expected)) > 1)
+                        ++wrong;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+TEST(ShadowImage, ApproachesTheGaussianOfHalfTheBlur)
+{
+    // A 20 × 12 opaque block: the blurred alpha against the exact Gaussian of
+    // standard deviation blur / 2, and the shadow's total kept.
+    for (double blur : {6.0, 12.0, 30.0}) {
+        SCOPED_TRACE(blur);
+        QImage caster(20, 12, QImage::Format_ARGB32_Premultiplied);
+        caster.fill(Qt::black);
+        const QImage shadow = shadowFrame(caster, blur, Qt::black);
+        const int margin = kit::detail::shadowMargin(blur);
+        const double sigma = blur / 2;
+        // The Gaussian's integral over a pixel of a box [0, n) along one axis.
+        const auto along = [&](double c, int n) {
+            const double s = sigma * std::sqrt(2.0);
+            return 0.5 * (std::erf((c + 0.5) / s) - std::erf((c + 0.5 - n) / s));
+        };
+        double total = 0;
+        int worst = 0;
+        for (int y = 0; y < shadow.height(); ++y)
+            for (int x = 0; x < shadow.width(); ++x) {
+                const int a = qAlpha(shadow.pixel(x, y));
+                total += a;
+                const double exact = 255.0 * along(x - margin, 20) * along(y - margin, 12);
+                worst = std::max(worst, int(std::lround(std::abs(a - exact))));
+            }
+        EXPECT_LE(worst, 8);
+        EXPECT_NEAR(total / (255.0 * 240), 1.0, 0.03);
+    }
+}
+
+TEST(ShadowImage, TintsWithTheColourAndItsAlpha)
+{
+    QImage caster(8, 8, QImage::Format_ARGB32_Premultiplied);
+    caster.fill(QColor(0, 255, 0, 255));
+    const QImage shadow = shadowFrame(caster, 0, QColor(200, 100, 50, 128));
+    EXPECT_EQ(shadow.size(), QSize(10, 10));
+    EXPECT_EQ(shadow.pixel(4, 4), qRgba(100, 50, 25, 128)); // premultiplied
+    EXPECT_EQ(shadow.pixel(0, 0), 0u);
+    QPoint origin;
+    EXPECT_TRUE(kit::detail::shadowImage(caster, 4, QColor(0, 0, 0, 0), &origin).isNull());
+    QImage empty(300, 200, QImage::Format_ARGB32_Premultiplied);
+    empty.fill(Qt::transparent);
+    EXPECT_TRUE(kit::detail::shadowImage(empty, 4, Qt::black, &origin).isNull());
+    // A blur beyond all use is bounded instead of asking for an image of any size.
+    EXPECT_LT(kit::detail::shadowMargin(1e12), 2000);
+}
+
+// --- strokes the raster engine is given in pieces ------------------------------------
+//
+// Grid-like strokes along whole pixels and long polylines are painted piece by piece;
+// the pixels must be those of the plain stroke through QPainter.
+namespace {
+
+struct PlainStrokeCase
+{
+    const char *name;
+    std::function<QPainterPath()> path;
+    double width;
+    kit::LineCap cap;
+    kit::LineJoin join;
+    QColor color;
+};
+
+QPainterPath randomWalk(int points, double step, double amplitude)
+{
+    QPainterPath path;
+    unsigned state = 12345;
+    double y = 100;
+    path.moveTo(3, y);
+    for (int i = 1; i < points; ++i) {
+        state = state * 1103515245u + 12345u;
+        y = std::clamp(y + (double((state >> 16) & 0x7fff) / 32767.0 - 0.5) * amplitude, 10.0, 190.0);
+        path.lineTo(3 + i * step, y);
+    }
+    return path;
+}
+
+QPainterPath gridLines(bool vertical, double offset, double from, double to)
+{
+    QPainterPath path;
+    for (int i = 0; i < 40; ++i) {
+        const double c = 4 + i * 7 + offset;
+        path.moveTo(vertical ? QPointF(c, from) : QPointF(from, c));
+        path.lineTo(vertical ? QPointF(c, to) : QPointF(to, c));
+    }
+    return path;
+}
+
+int largestDifference(const QImage &a, const QImage &b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb u = a.pixel(x, y), v = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(u) - qRed(v)), std::abs(qGreen(u) - qGreen(v)),
+                              std::abs(qBlue(u) - qBlue(v)), std::abs(qAlpha(u) - qAlpha(v))});
+        }
+    return worst;
+}
+
+} // namespace
+
+TEST(GraphicsContextStroke, PiecewiseStrokesPaintThePixelsOfThePlainStroke)
+{
+    const QColor blue(20, 90, 200), veil(20, 90, 200, 110);
+    const PlainStrokeCase cases[] = {
+        {"vertical grid on pixel centres", [] { return gridLines(true, 0.5, 2.3, 187.6); }, 1, kit::LineCap::Butt,
+         kit::LineJoin::Miter, veil},
+        {"horizontal grid, square caps", [] { return gridLines(false, 0.5, 2.5, 287.5); }, 1, kit::LineCap::Square,
+         kit::LineJoin::Miter, veil},
+        {"two-wide grid on pixel edges", [] { return gridLines(true, 0, 5, 150.5); }, 2, kit::LineCap::Butt,
+         kit::LineJoin::Miter, blue},
+        {"grid off the pixels", [] { return gridLines(true, 0.3, 5, 150); }, 1, kit::LineCap::Butt,
+         kit::LineJoin::Miter, veil},
+        {"crossing lines", [] { return gridLines(true, 0.5, 2, 190) + gridLines(false, 0.5, 2, 290); }, 1,
+         kit::LineCap::Butt, kit::LineJoin::Miter, veil},
+        {"long walk, miter", [] { return randomWalk(2000, 0.14, 12); }, 1.5, kit::LineCap::Butt,
+         kit::LineJoin::Miter, blue},
+        {"long walk, round, translucent", [] { return randomWalk(1500, 0.19, 8); }, 3, kit::LineCap::Round,
+         kit::LineJoin::Round, veil},
+        {"long walk, bevel, square caps", [] { return randomWalk(600, 0.48, 30); }, 2.5, kit::LineCap::Square,
+         kit::LineJoin::Bevel, veil},
+        {"zig-zag across the width", [] {
+             QPainterPath path;
+             path.moveTo(2, 2);
+             for (int i = 1; i < 200; ++i)
+                 path.lineTo(i % 2 ? 290 : 2, 2 + i * 0.9);
+             return path;
+         }, 1.5, kit::LineCap::Butt, kit::LineJoin::Miter, veil},
+        {"closed outline", [] {
+             QPainterPath path = randomWalk(300, 0.9, 20);
+             path.lineTo(272, 195);
+             path.lineTo(3, 195);
+             path.closeSubpath();
+             return path;
+         }, 2, kit::LineCap::Butt, kit::LineJoin::Miter, veil},
+    };
+    for (const PlainStrokeCase &c : cases) {
+        for (double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2x").arg(QLatin1String(c.name)).arg(ratio).toStdString());
+            const QPainterPath path = c.path();
+            const QImage ours = drawn(300, 200, true, [&](GraphicsContext &g) {
+                g.clipToRect(QRectF(1, 1, 280, 190));
+                g.setStrokeColor(c.color);
+                g.setLineWidth(c.width);
+                g.setLineCap(c.cap);
+                g.setLineJoin(c.join);
+                g.addPath(path);
+                g.strokePath();
+            }, ratio);
+            QImage plain(int(300 * ratio), int(200 * ratio), QImage::Format_ARGB32_Premultiplied);
+            plain.setDevicePixelRatio(ratio);
+            plain.fill(Qt::white);
+            {
+                QPainter p(&plain);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setClipRect(QRectF(1, 1, 280, 190));
+                QPen pen(c.color, c.width);
+                pen.setCapStyle(c.cap == kit::LineCap::Butt ? Qt::FlatCap
+                                : c.cap == kit::LineCap::Round ? Qt::RoundCap : Qt::SquareCap);
+                pen.setJoinStyle(c.join == kit::LineJoin::Miter ? Qt::SvgMiterJoin
+                                 : c.join == kit::LineJoin::Round ? Qt::RoundJoin : Qt::BevelJoin);
+                pen.setMiterLimit(kit::kDefaultMiterLimit);
+                p.strokePath(path, pen);
+            }
+            EXPECT_LE(largestDifference(ours, plain), 2);
+        }
+    }
+}
+
+TEST(GraphicsContextStroke, LargeFillsAndShadingsPaintThePixelsOfThePlainFill)
+{
+    const auto area = [](int points, double step, double amplitude) {
+        QPainterPath path = randomWalk(points, step, amplitude);
+        const QPointF last = path.currentPosition();
+        path.lineTo(last.x(), 196);
+        path.lineTo(3, 196);
+        path.closeSubpath();
+        return path;
+    };
+    const auto star = [] {
+        // A self-crossing outline: the two fill rules differ inside it.
+        QPainterPath path;
+        for (int i = 0; i <= 150; ++i) {
+            const double angle = i * 2 * std::numbers::pi * 67 / 150;
+            const QPointF point(150 + 140 * std::cos(angle), 100 + 90 * std::sin(angle));
+            i == 0 ? path.moveTo(point) : path.lineTo(point);
+        }
+        return path;
+    };
+    const auto overlapping = [&] {
+        QPainterPath path = area(900, 0.3, 25);
+        path.addPath(area(700, 0.38, 15).translated(0, -40));
+        return path;
+    };
+    struct Case
+    {
+        const char *name;
+        QPainterPath path;
+        kit::FillRule rule;
+        bool shading;
+    };
+    const Case cases[] = {
+        {"area under a long walk", area(2000, 0.14, 12), kit::FillRule::Winding, false},
+        {"area under a long walk, shaded", area(1200, 0.23, 20), kit::FillRule::Winding, true},
+        {"self-crossing outline, even-odd", star(), kit::FillRule::EvenOdd, false},
+        {"two overlapping areas, even-odd", overlapping(), kit::FillRule::EvenOdd, false},
+        {"two overlapping areas, winding, shaded", overlapping(), kit::FillRule::Winding, true},
+    };
+    const kit::Gradient gradient(QColor(20, 90, 200, 20), QColor(200, 30, 20, 200));
+    for (const Case &c : cases) {
+        for (double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2x").arg(QLatin1String(c.name)).arg(ratio).toStdString());
+            const QImage ours = drawn(300, 200, true, [&](GraphicsContext &g) {
+                g.clipToRect(QRectF(1, 1, 280, 190));
+                if (c.shading) {
+                    g.drawLinearGradient(gradient, c.path, 90, c.rule);
+                } else {
+                    g.setFillColor(QColor(20, 90, 200, 110));
+                    g.addPath(c.path);
+                    c.rule == kit::FillRule::EvenOdd ? g.eoFillPath() : g.fillPath();
+                }
+            }, ratio);
+            QImage plain(int(300 * ratio), int(200 * ratio), QImage::Format_ARGB32_Premultiplied);
+            plain.setDevicePixelRatio(ratio);
+            plain.fill(Qt::white);
+            {
+                QPainter p(&plain);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setClipRect(QRectF(1, 1, 280, 190));
+                QPainterPath path = c.path;
+                path.setFillRule(c.rule == kit::FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+                const QRectF box = path.boundingRect();
+                const auto [start, end] = kit::Gradient::axisForAngle(box, 90);
+                p.fillPath(path, c.shading ? QBrush(gradient.linearGradient(start, end))
+                                           : QBrush(QColor(20, 90, 200, 110)));
+            }
+            EXPECT_LE(largestDifference(ours, plain), 2);
+        }
+    }
 }
 
 // --- transparency layers ------------------------------------------------------------

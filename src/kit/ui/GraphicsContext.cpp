@@ -4,6 +4,7 @@
 #include "ShadowImage.h"
 
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
 #include <QPolygonF>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kit {
 
@@ -129,6 +131,406 @@ QPainterPath withRule(QPainterPath path, FillRule rule)
 {
     path.setFillRule(rule == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
     return path;
+}
+
+
+// --- strokes and fills on the raster engine -------------------------------------------
+//
+// Two shapes of drawing are common in charts and slow to rasterize as one path: many
+// short lines along whole device pixels (grid lines and ticks: the raster engine hands
+// every few hundred one-pixel spans to its thread pool), and long polylines and the
+// polygons under them across a large area (one outline with thousands of edges
+// overflows the rasterizer's cell pool and is rendered again and again). Both are
+// painted here with the same pixels as the plain stroke or fill.
+
+bool isRasterPainter(const QPainter &p)
+{
+    const QPaintEngine *engine = p.paintEngine();
+    return engine && engine->type() == QPaintEngine::Raster;
+}
+
+bool isWhole(double v)
+{
+    return std::abs(v - std::round(v)) < 1e-4;
+}
+
+bool onlyLines(const QPainterPath &path)
+{
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::ElementType type = path.elementAt(i).type;
+        if (type != QPainterPath::MoveToElement && type != QPainterPath::LineToElement)
+            return false;
+    }
+    return true;
+}
+
+// The world transform under which world coordinates are the device's pixels.
+QTransform pixelWorld(const QPainter &p)
+{
+    const QTransform deviceMatrix = p.worldTransform().inverted() * p.deviceTransform();
+    return deviceMatrix.inverted();
+}
+
+// A horizontal or vertical stroke that covers whole pixels across: columns (or rows)
+// [across0, across1), and along the line from `from` to `to` in device pixels.
+struct AlignedPiece
+{
+    bool vertical = false;
+    int across0 = 0;
+    int across1 = 0;
+    double from = 0;
+    double to = 0;
+
+    QRect pixels() const
+    {
+        const int a0 = int(std::floor(from));
+        const int a1 = int(std::ceil(to));
+        return vertical ? QRect(across0, a0, across1 - across0, a1 - a0) : QRect(a0, across0, a1 - a0, across1 - across0);
+    }
+};
+
+constexpr int kMaximumAlignedPieces = 2048;
+
+// Separate moves and lines, each along a device axis with its edges across on pixel
+// boundaries, none sharing a pixel with another: each is blended as an image of its
+// coverage (whole across, the area covered at the two ends along), which the raster
+// engine copies without splitting it into spans.
+bool strokeAlignedSegments(QPainter &p, const QPainterPath &path, const QColor &color, const StrokeStyle &style)
+{
+    const int count = path.elementCount();
+    if (!p.testRenderHint(QPainter::Antialiasing) || style.cap == LineCap::Round || !(style.width > 0) || count < 2
+        || count % 2 != 0 || count > 2 * kMaximumAlignedPieces)
+        return false;
+    const QTransform d = p.deviceTransform();
+    if (d.type() > QTransform::TxScale)
+        return false;
+    const double sx = std::abs(d.m11());
+    const double sy = std::abs(d.m22());
+    std::vector<AlignedPiece> pieces;
+    pieces.reserve(size_t(count / 2));
+    for (int i = 0; i < count; i += 2) {
+        const QPainterPath::Element e0 = path.elementAt(i);
+        const QPainterPath::Element e1 = path.elementAt(i + 1);
+        if (e0.type != QPainterPath::MoveToElement || e1.type != QPainterPath::LineToElement)
+            return false;
+        const QPointF a = d.map(QPointF(e0.x, e0.y));
+        const QPointF b = d.map(QPointF(e1.x, e1.y));
+        if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y()))
+            return false;
+        AlignedPiece piece;
+        double centre = 0, half = 0, extension = 0;
+        if (std::abs(a.x() - b.x()) < 1e-6 && std::abs(a.y() - b.y()) > 1e-6) {
+            piece.vertical = true;
+            centre = a.x();
+            half = style.width * sx / 2;
+            extension = style.cap == LineCap::Square ? style.width * sy / 2 : 0.0;
+            piece.from = std::min(a.y(), b.y()) - extension;
+            piece.to = std::max(a.y(), b.y()) + extension;
+        } else if (std::abs(a.y() - b.y()) < 1e-6 && std::abs(a.x() - b.x()) > 1e-6) {
+            centre = a.y();
+            half = style.width * sy / 2;
+            extension = style.cap == LineCap::Square ? style.width * sx / 2 : 0.0;
+            piece.from = std::min(a.x(), b.x()) - extension;
+            piece.to = std::max(a.x(), b.x()) + extension;
+        } else {
+            return false;
+        }
+        if (!isWhole(centre - half) || !isWhole(centre + half) || !(half > 0.25) || std::abs(piece.to - piece.from) > 1e6)
+            return false;
+        piece.across0 = int(std::lround(centre - half));
+        piece.across1 = int(std::lround(centre + half));
+        if (piece.across1 - piece.across0 > 4096)
+            return false;
+        pieces.push_back(piece);
+    }
+    // No pixel painted twice.
+    std::vector<QRect> rects;
+    rects.reserve(pieces.size());
+    for (const AlignedPiece &piece : pieces)
+        rects.push_back(piece.pixels());
+    std::vector<size_t> order(rects.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rects[a].left() < rects[b].left(); });
+    for (size_t i = 0; i < order.size(); ++i)
+        for (size_t j = i + 1; j < order.size() && rects[order[j]].left() <= rects[order[i]].right(); ++j)
+            if (rects[order[i]].intersects(rects[order[j]]))
+                return false;
+
+    const QRgb premultiplied = qPremultiply(color.rgba());
+    const auto shade = [premultiplied](double coverage) {
+        const int c = std::clamp(int(std::lround(coverage * 255)), 0, 255);
+        const auto scale = [c](int v) { return (v * c + 127) / 255; };
+        return qRgba(scale(qRed(premultiplied)), scale(qGreen(premultiplied)), scale(qBlue(premultiplied)),
+                     scale(qAlpha(premultiplied)));
+    };
+    // The shades of one piece, written into `image` with its pixels' top-left at `origin`.
+    std::vector<QRgb> shades;
+    const auto paint = [&](const AlignedPiece &piece, const QRect &r, QImage &image, QPoint origin) {
+        const int across = piece.across1 - piece.across0;
+        const int along = piece.vertical ? r.height() : r.width();
+        const double start = std::floor(piece.from);
+        shades.resize(size_t(along));
+        for (int k = 0; k < along; ++k)
+            shades[size_t(k)] = shade(std::min(piece.to, start + k + 1) - std::max(piece.from, start + k));
+        const int x = r.left() - origin.x();
+        const int y = r.top() - origin.y();
+        if (piece.vertical) {
+            for (int k = 0; k < along; ++k) {
+                QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(y + k)) + x;
+                std::fill(row, row + across, shades[size_t(k)]);
+            }
+        } else {
+            for (int k = 0; k < across; ++k)
+                std::copy(shades.begin(), shades.end(), reinterpret_cast<QRgb *>(image.scanLine(y + k)) + x);
+        }
+    };
+    // Blending costs the raster engine about as much per row of an image as for 32
+    // transparent pixels: many tall pieces go into one image over all of them.
+    QRect united;
+    qint64 rows = 0;
+    for (const QRect &r : rects) {
+        united |= r;
+        rows += r.height();
+    }
+    p.save();
+    p.setWorldTransform(pixelWorld(p));
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false); // smoothing sends even a copy through spans
+    if (pieces.size() > 1 && qint64(united.width()) * united.height() <= std::min<qint64>(32 * rows, 1 << 24)) {
+        QImage image(united.size(), QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) {
+            p.restore();
+            return false;
+        }
+        image.fill(Qt::transparent);
+        for (size_t i = 0; i < pieces.size(); ++i)
+            paint(pieces[i], rects[i], image, united.topLeft());
+        p.drawImage(united.topLeft(), image);
+        p.restore();
+        return true;
+    }
+    QImage image;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        image = QImage(rects[i].size(), QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            break;
+        paint(pieces[i], rects[i], image, rects[i].topLeft());
+        p.drawImage(rects[i].topLeft(), image);
+    }
+    p.restore();
+    return true;
+}
+
+constexpr int kStripWidth = 32;        // device pixels
+constexpr int kStripMinimumLines = 96; // shorter strokes are cheap enough as they are
+
+// A long open polyline (moves and lines) stroked a vertical strip of device pixels at
+// a time: each strip clips the stroke of the runs of lines that reach it, so every
+// pixel is painted once, by a stroke holding every line that touches it.
+bool strokeInStrips(QPainter &p, const QPainterPath &path, const QPen &pen, const StrokeStyle &style)
+{
+    const int count = path.elementCount();
+    if (count < kStripMinimumLines || !(style.width > 0) || !onlyLines(path))
+        return false;
+    const QTransform d = p.deviceTransform();
+    if (!d.isAffine() || !(style.width * transformScale(d) > 1.0))
+        return false; // a thin line takes the raster engine's own fast stroker
+    std::vector<double> xs(static_cast<size_t>(count));
+    double minX = std::numeric_limits<double>::infinity(), maxX = -minX;
+    double minY = minX, maxY = -minX;
+    int subpathStart = 0;
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF q = d.map(QPointF(e.x, e.y));
+        if (!std::isfinite(q.x()) || !std::isfinite(q.y()))
+            return false;
+        xs[size_t(i)] = q.x();
+        minX = std::min(minX, q.x());
+        maxX = std::max(maxX, q.x());
+        minY = std::min(minY, q.y());
+        maxY = std::max(maxY, q.y());
+        if (e.type == QPainterPath::MoveToElement) {
+            subpathStart = i;
+        } else if (i > subpathStart + 1 && e.x == path.elementAt(subpathStart).x && e.y == path.elementAt(subpathStart).y) {
+            return false; // a closed outline joins its ends: left whole
+        }
+    }
+    const double reachUser = strokeReach(style);
+    const double reachX = reachUser * (std::abs(d.m11()) + std::abs(d.m21())) + 1.0;
+    const double reachY = reachUser * (std::abs(d.m12()) + std::abs(d.m22())) + 1.0;
+    const double left = std::floor(minX - reachX);
+    const double right = std::ceil(maxX + reachX);
+    if (!(right - left < 1e6) || !(maxY - minY < 1e6))
+        return false;
+    const int strips = int((right - left) / kStripWidth) + 1;
+    if (strips < 2)
+        return false;
+    // Each line goes into every strip it can reach; a path that mostly runs up and down
+    // across many strips gains nothing.
+    std::vector<std::vector<int>> members(static_cast<size_t>(strips));
+    size_t memberships = 0;
+    for (int i = 1; i < count; ++i) {
+        if (path.elementAt(i).type != QPainterPath::LineToElement)
+            continue;
+        const double lo = std::min(xs[size_t(i - 1)], xs[size_t(i)]) - reachX;
+        const double hi = std::max(xs[size_t(i - 1)], xs[size_t(i)]) + reachX;
+        const int s0 = std::clamp(int(std::floor((lo - left) / kStripWidth)), 0, strips - 1);
+        const int s1 = std::clamp(int(std::floor((hi - left) / kStripWidth)), 0, strips - 1);
+        memberships += size_t(s1 - s0 + 1);
+        if (memberships > size_t(4 * count + 4 * strips))
+            return false;
+        for (int s = s0; s <= s1; ++s)
+            members[size_t(s)].push_back(i);
+    }
+    const QTransform world = p.worldTransform();
+    const QTransform pixels = pixelWorld(p);
+    const int top = int(std::floor(minY - reachY)) - 1;
+    const int height = int(std::ceil(maxY + reachY)) + 1 - top;
+    for (int s = 0; s < strips; ++s) {
+        const std::vector<int> &lines = members[size_t(s)];
+        if (lines.empty())
+            continue;
+        QPainterPath part;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            const int i = lines[k];
+            if (k == 0 || lines[k - 1] != i - 1) {
+                const QPainterPath::Element start = path.elementAt(i - 1);
+                part.moveTo(start.x, start.y);
+            }
+            const QPainterPath::Element end = path.elementAt(i);
+            part.lineTo(end.x, end.y);
+        }
+        p.save();
+        p.setWorldTransform(pixels);
+        p.setClipRect(QRect(int(left) + s * kStripWidth, top, kStripWidth, height), Qt::IntersectClip);
+        p.setWorldTransform(world);
+        p.strokePath(part, pen);
+        p.restore();
+    }
+    return true;
+}
+
+// One side of a vertical line of device space (Sutherland–Hodgman): keeps the part of
+// the polygon where side × (device x − limit) ≥ 0. `xs` are the vertices' device x.
+void clipToSide(const std::vector<QPointF> &in, const std::vector<double> &inX, double limit, double side,
+                std::vector<QPointF> &out, std::vector<double> &outX)
+{
+    out.clear();
+    outX.clear();
+    const size_t n = in.size();
+    for (size_t i = 0; i < n; ++i) {
+        const size_t previous = (i + n - 1) % n;
+        const double fa = side * (inX[previous] - limit);
+        const double fb = side * (inX[i] - limit);
+        if ((fa < 0) != (fb < 0)) {
+            const double t = fa / (fa - fb);
+            out.push_back(in[previous] + (in[i] - in[previous]) * t);
+            outX.push_back(limit);
+        }
+        if (fb >= 0) {
+            out.push_back(in[i]);
+            outX.push_back(inX[i]);
+        }
+    }
+}
+
+// A large polygon fill (moves and lines) a vertical strip of device pixels at a time:
+// each strip fills the polygon cut to the strip's edges, which lie on pixel
+// boundaries, so every pixel gets the coverage of the whole fill.
+bool fillInStrips(QPainter &p, const QPainterPath &path, const QBrush &brush)
+{
+    const int count = path.elementCount();
+    if (count < kStripMinimumLines || !onlyLines(path))
+        return false;
+    const QTransform d = p.deviceTransform();
+    if (!d.isAffine())
+        return false;
+    std::vector<std::vector<QPointF>> polygons;
+    std::vector<std::vector<double>> polygonXs;
+    double minX = std::numeric_limits<double>::infinity(), maxX = -minX;
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF point(e.x, e.y);
+        const double x = d.map(point).x();
+        if (!std::isfinite(x) || !std::isfinite(e.y))
+            return false;
+        if (e.type == QPainterPath::MoveToElement || polygons.empty()) {
+            polygons.emplace_back();
+            polygonXs.emplace_back();
+        }
+        polygons.back().push_back(point);
+        polygonXs.back().push_back(x);
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+    }
+    const double left = std::floor(minX);
+    const double right = std::ceil(maxX);
+    if (!(right - left < 1e6))
+        return false;
+    const int strips = int((right - left) / kStripWidth) + 1;
+    if (strips < 2)
+        return false;
+    // Every edge is cut once for each strip it crosses: a polygon that mostly runs
+    // across the whole width gains nothing.
+    size_t crossings = 0;
+    for (const std::vector<double> &xs : polygonXs)
+        for (size_t i = 0; i < xs.size(); ++i) {
+            const double a = xs[i], b = xs[(i + 1) % xs.size()];
+            crossings += size_t(std::abs(b - a) / kStripWidth) + 1;
+        }
+    if (crossings > size_t(4 * count + 4 * strips))
+        return false;
+    std::vector<QPointF> half, cut;
+    std::vector<double> halfX, cutX;
+    for (int s = 0; s < strips; ++s) {
+        const double x0 = left + s * kStripWidth;
+        const double x1 = x0 + kStripWidth;
+        QPainterPath part;
+        part.setFillRule(path.fillRule());
+        for (size_t k = 0; k < polygons.size(); ++k) {
+            clipToSide(polygons[k], polygonXs[k], x0, 1.0, half, halfX);
+            clipToSide(half, halfX, x1, -1.0, cut, cutX);
+            if (cut.size() < 3)
+                continue;
+            part.moveTo(cut.front());
+            for (size_t i = 1; i < cut.size(); ++i)
+                part.lineTo(cut[i]);
+            part.closeSubpath();
+        }
+        if (!part.isEmpty())
+            p.fillPath(part, brush);
+    }
+    return true;
+}
+
+// The fill of a path through a painter whose world transform maps it.
+void fillUserPath(QPainter &p, const QPainterPath &path, const QBrush &brush)
+{
+    if (isRasterPainter(p) && fillInStrips(p, path, brush))
+        return;
+    p.fillPath(path, brush);
+}
+
+// An image at a position of the painter's world: smoothed only when it does not fall
+// on whole device pixels, since the raster engine copies an image on whole pixels
+// directly but samples a smoothed one span by span.
+void drawImageAt(QPainter &p, const QPointF &position, const QImage &image)
+{
+    const QTransform d = p.deviceTransform();
+    const QPointF at = d.map(position);
+    p.setRenderHint(QPainter::SmoothPixmapTransform,
+                    !(d.type() <= QTransform::TxTranslate && isWhole(at.x()) && isWhole(at.y())));
+    p.drawImage(position, image);
+}
+
+// The stroke of a path in user space through a painter whose world transform maps it.
+void strokeUserPath(QPainter &p, const QPainterPath &userPath, const QPen &pen, const QColor &color,
+                    const StrokeStyle &style)
+{
+    if (isRasterPainter(p) && style.dash.isSolid()
+        && (strokeAlignedSegments(p, userPath, color, style) || strokeInStrips(p, userPath, pen, style)))
+        return;
+    p.strokePath(userPath, pen);
 }
 
 constexpr quint64 kNoClipApplied = ~quint64(0);
@@ -567,7 +969,6 @@ void GraphicsContext::compositeImage(Target &t, const GState &g, const QImage &i
     p.setWorldTransform(t.deviceToWorld);
     p.setOpacity(g.alpha);
     p.setCompositionMode(compositionMode(g.blendMode));
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (withShadow && g.shadow.castsShadow()) {
         const double scale = transformScale(t.baseToDevice);
         const double blur = g.shadow.blur * scale;
@@ -575,11 +976,12 @@ void GraphicsContext::compositeImage(Target &t, const GState &g, const QImage &i
         const QTransform linear(t.baseToDevice.m11(), t.baseToDevice.m12(), t.baseToDevice.m21(),
                                 t.baseToDevice.m22(), 0, 0);
         const QPointF offset = linear.map(QPointF(g.shadow.offset.width(), -g.shadow.offset.height()));
-        const int margin = detail::shadowMargin(blur);
-        const QImage shadow = detail::shadowImage(image, blur, g.shadow.color);
-        p.drawImage(devicePosition + offset - QPointF(margin, margin), shadow);
+        QPoint origin;
+        const QImage shadow = detail::shadowImage(image, blur, g.shadow.color, &origin);
+        if (!shadow.isNull())
+            drawImageAt(p, devicePosition + offset + QPointF(origin), shadow);
     }
-    p.drawImage(devicePosition, image);
+    drawImageAt(p, devicePosition, image);
 }
 
 void GraphicsContext::fillBasePath(const QPainterPath &basePath, FillRule rule)
@@ -601,7 +1003,7 @@ void GraphicsContext::fillBasePath(const QPainterPath &basePath, FillRule rule)
     const QPainterPath path = withRule(basePath, rule);
     const QColor color = g.fillColor;
     render(path.controlPointRect().adjusted(-1, -1, 1, 1), QTransform(), [&](QPainter &p) {
-        p.fillPath(path, QBrush(color));
+        fillUserPath(p, path, QBrush(color));
     });
 }
 
@@ -634,7 +1036,7 @@ void GraphicsContext::strokeBasePath(const QPainterPath &basePath, const StrokeS
         bounds.adjust(-1, -1, 1, 1);
     const QPen pen = makePen(g.strokeColor, style);
     render(bounds, g.ctm, [&](QPainter &p) {
-        p.strokePath(userPath, pen);
+        strokeUserPath(p, userPath, pen, g.strokeColor, style);
     });
 }
 
@@ -798,6 +1200,12 @@ QRectF GraphicsContext::clipBoundingBox() const
 void GraphicsContext::drawLinearGradient(const Gradient &gradient, const QPointF &start, const QPointF &end,
                                          bool extendBefore, bool extendAfter)
 {
+    paintLinearGradient(gradient, start, end, extendBefore, extendAfter, nullptr);
+}
+
+void GraphicsContext::paintLinearGradient(const Gradient &gradient, const QPointF &start, const QPointF &end,
+                                          bool extendBefore, bool extendAfter, const QPainterPath *shape)
+{
     const GState &g = state();
     if (!gradient.isValid())
         return;
@@ -811,7 +1219,10 @@ void GraphicsContext::drawLinearGradient(const Gradient &gradient, const QPointF
         return;
     // The band between the perpendiculars through start and end (or beyond,
     // when extended), as long as needed to cover the clip.
-    const QRectF cover = g.clipBounds ? (*g.clipBounds & QRectF(QPointF(), size_)) : QRectF(QPointF(), size_);
+    QRectF cover = g.clipBounds ? (*g.clipBounds & QRectF(QPointF(), size_)) : QRectF(QPointF(), size_);
+    const QPainterPath baseShape = shape ? g.ctm.map(*shape) : QPainterPath();
+    if (shape)
+        cover &= baseShape.controlPointRect();
     const QRectF userCover = inverse.mapRect(cover);
     const QPointF u = axis / length;
     const QPointF n(-u.y(), u.x());
@@ -837,6 +1248,12 @@ void GraphicsContext::drawLinearGradient(const Gradient &gradient, const QPointF
     }
     const QLinearGradient brush = gradient.linearGradient(start, end);
     render(baseBounds, g.ctm, [&](QPainter &p) {
+        if (shape) {
+            // The shape filled with the shading: the same as clipping to it, but a long
+            // outline costs the raster engine far less as a fill than as a clip.
+            fillUserPath(p, *shape, QBrush(brush));
+            return;
+        }
         // The shading's own ends are hard; the clip gives the outline.
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(Qt::NoPen);
@@ -863,11 +1280,10 @@ void GraphicsContext::drawLinearGradient(const Gradient &gradient, const QPainte
     const QRectF bounds = userPath.boundingRect();
     if (bounds.isEmpty())
         return;
-    saveGState();
-    clipToPath(userPath, rule);
+    // The axis spans the path, so none of it lies beyond the shading's ends.
     const auto [start, end] = Gradient::axisForAngle(bounds, degrees);
-    drawLinearGradient(gradient, start, end);
-    restoreGState();
+    const QPainterPath shape = withRule(userPath, rule);
+    paintLinearGradient(gradient, start, end, false, false, &shape);
 }
 
 // --- transparency layers --------------------------------------------------------------------

@@ -270,6 +270,9 @@ private:
                         bool withShadow);
     QRect shadowLimit(const Target &target, const GState &g) const;
 
+    // A linear gradient over the clip, or over `shape` (user space) within it.
+    void paintLinearGradient(const Gradient &gradient, const QPointF &start, const QPointF &end, bool extendBefore,
+                             bool extendAfter, const QPainterPath *shape);
     void fillBasePath(const QPainterPath &basePath, FillRule rule);
     void strokeBasePath(const QPainterPath &basePath, const StrokeStyle &style);
     void drawLaidOutText(const TextLayout &layout, const QPointF &topLeftUser, const QRectF *clipUser);

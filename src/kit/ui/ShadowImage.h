@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 
 namespace kit::detail {
 
@@ -11,8 +12,11 @@ namespace kit::detail {
 // caster on every side.
 int shadowMargin(double blur);
 
-// `caster` (premultiplied ARGB) as a shadow of `color`: the image grows by
-// shadowMargin(blur) on every side.
-QImage shadowImage(const QImage &caster, double blur, const QColor &color);
+// `caster` (premultiplied ARGB) as a shadow of `color`. The shadow reaches
+// shadowMargin(blur) beyond the caster on every side; the image returned holds the
+// part of it that can be other than transparent, its top-left corner at `*origin` in
+// the caster's pixels (never above or left of -shadowMargin). A caster with nothing in
+// it, or a transparent colour, gives a null image.
+QImage shadowImage(const QImage &caster, double blur, const QColor &color, QPoint *origin);
 
 } // namespace kit::detail
