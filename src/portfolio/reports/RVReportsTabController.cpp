@@ -1,5 +1,7 @@
 #include "RVReportsTabController.h"
 
+#include "gui/RVDateRangeControls.h"
+
 #include "portfolio/print/RVPrintController.h"
 
 #include "model/RVAbstractPortfolio.h"
@@ -118,9 +120,9 @@ QComboBox *RVReportsTabController::reportPopUp()
 
 QComboBox *RVReportsTabController::dateRangePopUp()
 {
-    if (!x_dateRangePopUp)
+    if (!x_dateRangeControls)
         view();
-    return x_dateRangePopUp;
+    return x_dateRangeControls ? x_dateRangeControls->popUp() : nullptr;
 }
 
 QWidget *RVReportsTabController::loadView()
@@ -143,21 +145,7 @@ QWidget *RVReportsTabController::loadView()
     x_reportPopUp->setAccessibleName(kit::localized("Report"));
     x_reportPopUp->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     reportLabel->setBuddy(x_reportPopUp);
-    auto *periodLabel = new QLabel(kit::localized("Period:"), strip);
-    x_dateRangePopUp = new QComboBox(strip);
-    x_dateRangePopUp->setObjectName(QStringLiteral("dateRange"));
-    x_dateRangePopUp->setAccessibleName(kit::localized("Period"));
-    for (const char *name : {"All", "Year to Date", "Month to Date", "Previous Year", "Previous Month", "Custom"})
-        x_dateRangePopUp->addItem(kit::localized(name));
-    periodLabel->setBuddy(x_dateRangePopUp);
-    x_fromDateEdit = new QDateEdit(strip);
-    x_fromDateEdit->setObjectName(QStringLiteral("fromDate"));
-    x_fromDateEdit->setAccessibleName(kit::localized("From"));
-    x_fromDateEdit->setCalendarPopup(true);
-    x_toDateEdit = new QDateEdit(strip);
-    x_toDateEdit->setObjectName(QStringLiteral("toDate"));
-    x_toDateEdit->setAccessibleName(kit::localized("To"));
-    x_toDateEdit->setCalendarPopup(true);
+    x_dateRangeControls = new RVDateRangeControls(x_dateRangeController.get(), strip);
     auto *refreshButton = new QPushButton(kit::localized("Refresh"), strip);
     refreshButton->setObjectName(QStringLiteral("refresh"));
     refreshButton->setAutoDefault(false);
@@ -170,10 +158,7 @@ QWidget *RVReportsTabController::loadView()
     stripLayout->addWidget(reportLabel);
     stripLayout->addWidget(x_reportPopUp);
     stripLayout->addSpacing(12);
-    stripLayout->addWidget(periodLabel);
-    stripLayout->addWidget(x_dateRangePopUp);
-    stripLayout->addWidget(x_fromDateEdit);
-    stripLayout->addWidget(x_toDateEdit);
+    x_dateRangeControls->addTo(stripLayout);
     stripLayout->addWidget(refreshButton);
     stripLayout->addStretch(1);
     stripLayout->addWidget(printButton);
@@ -206,12 +191,6 @@ QWidget *RVReportsTabController::loadView()
                          if (!tab.x_updatingControls && index >= 0 && std::size_t(index) < tab.x_reports.size())
                              tab.setSelectedReport(tab.x_reports[std::size_t(index)].get());
                      }));
-    QObject::connect(x_dateRangePopUp, &QComboBox::activated, view,
-                     withSelf([](RVReportsTabController &tab, int index) { tab.dateRangePopUpChanged(index); }));
-    QObject::connect(x_fromDateEdit, &QDateEdit::dateChanged, view,
-                     withSelf([](RVReportsTabController &tab, const QDate &) { tab.customDatesChanged(); }));
-    QObject::connect(x_toDateEdit, &QDateEdit::dateChanged, view,
-                     withSelf([](RVReportsTabController &tab, const QDate &) { tab.customDatesChanged(); }));
     QObject::connect(refreshButton, &QPushButton::clicked, view,
                      withSelf([](RVReportsTabController &tab, bool) { tab.refresh(); }));
     QObject::connect(printButton, &QPushButton::clicked, view,
@@ -543,37 +522,6 @@ void RVReportsTabController::writePDF(const QString &path, std::function<void(co
 
 void RVReportsTabController::updateDateRangeControls()
 {
-    if (!x_dateRangePopUp)
-        return;
-    x_updatingControls = true;
-    const int code = x_dateRangeController->dateRange();
-    x_dateRangePopUp->setCurrentIndex(code >= 0 && code < x_dateRangePopUp->count() ? code : 0);
-    const bool custom = x_dateRangeController->customRangeSelected();
-    x_fromDateEdit->setVisible(custom);
-    x_toDateEdit->setVisible(custom);
-    const QDate today = kit::Date::now().toQDateTime().toLocalTime().date();
-    const auto shownDate = [&](const std::optional<kit::Date> &date) {
-        return date ? date->toQDateTime().toLocalTime().date() : today;
-    };
-    x_fromDateEdit->setDate(shownDate(x_dateRangeController->fromDate()));
-    x_toDateEdit->setDate(shownDate(x_dateRangeController->toDate()));
-    x_updatingControls = false;
-}
-
-void RVReportsTabController::dateRangePopUpChanged(int index)
-{
-    if (x_updatingControls)
-        return;
-    x_dateRangeController->setDateRange(index);
-    if (index == RVDateRangeController::Custom)
-        customDatesChanged(); // a custom period starts as the dates shown
-}
-
-void RVReportsTabController::customDatesChanged()
-{
-    if (x_updatingControls || !x_dateRangeController->customRangeSelected())
-        return;
-    // Whole days, both inclusive.
-    x_dateRangeController->setFromDate(kit::Date::fromQDateTime(x_fromDateEdit->date().startOfDay()));
-    x_dateRangeController->setToDate(kit::Date::fromQDateTime(x_toDateEdit->date().endOfDay()));
+    if (x_dateRangeControls)
+        x_dateRangeControls->update();
 }

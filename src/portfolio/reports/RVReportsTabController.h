@@ -40,6 +40,7 @@
 
 class QComboBox;
 class QDateEdit;
+class RVDateRangeControls;
 class QMenu;
 class RVAbstractPortfolio;
 class RVCollectionObserver;
@@ -120,8 +121,6 @@ private:
     void contextChanged(const kit::Notification &notification);
     void rebuildReportPopUp();
     void updateDateRangeControls();
-    void dateRangePopUpChanged(int index);
-    void customDatesChanged();
     void setStatusText(const QString &text);
     QWidget *sheetWindow();
 
@@ -129,9 +128,7 @@ private:
     QPointer<kit::HTMLView> x_webView;
     QPointer<QMenu> x_contextMenu;
     QPointer<QComboBox> x_reportPopUp;
-    QPointer<QComboBox> x_dateRangePopUp;
-    QPointer<QDateEdit> x_fromDateEdit;
-    QPointer<QDateEdit> x_toDateEdit;
+    QPointer<RVDateRangeControls> x_dateRangeControls;
     kit::Ref<RVDateRangeController> x_dateRangeController;
     std::vector<kit::Ref<RVScriptedPortfolioReport>> x_reports;
     kit::Ref<RVScriptedPortfolioReport> x_selectedReport;

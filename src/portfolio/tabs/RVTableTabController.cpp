@@ -9,6 +9,7 @@
 #include "model/RVDocument.h"
 #include "model/RVInstrument.h"
 #include "gui/MenuExtensions.h"
+#include "gui/RVDateRangeControls.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
@@ -163,9 +164,9 @@ RVTableItemModel *RVTableTabController::itemModel()
 
 QComboBox *RVTableTabController::dateRangePopUp()
 {
-    if (!x_dateRangePopUp)
+    if (!x_dateRangeControls)
         view();
-    return x_dateRangePopUp;
+    return x_dateRangeControls ? x_dateRangeControls->popUp() : nullptr;
 }
 
 QComboBox *RVTableTabController::instrumentPopUp()
@@ -197,31 +198,14 @@ QWidget *RVTableTabController::loadView()
     auto *stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(8, 4, 8, 4);
     stripLayout->setSpacing(6);
-    auto *periodLabel = new QLabel(kit::localized("Period:"), strip);
-    x_dateRangePopUp = new QComboBox(strip);
-    x_dateRangePopUp->setObjectName(QStringLiteral("dateRange"));
-    x_dateRangePopUp->setAccessibleName(kit::localized("Period"));
-    for (const char *name : {"All", "Year to Date", "Month to Date", "Previous Year", "Previous Month", "Custom"})
-        x_dateRangePopUp->addItem(kit::localized(name));
-    periodLabel->setBuddy(x_dateRangePopUp);
-    x_fromDateEdit = new QDateEdit(strip);
-    x_fromDateEdit->setObjectName(QStringLiteral("fromDate"));
-    x_fromDateEdit->setAccessibleName(kit::localized("From"));
-    x_fromDateEdit->setCalendarPopup(true);
-    x_toDateEdit = new QDateEdit(strip);
-    x_toDateEdit->setObjectName(QStringLiteral("toDate"));
-    x_toDateEdit->setAccessibleName(kit::localized("To"));
-    x_toDateEdit->setCalendarPopup(true);
+    x_dateRangeControls = new RVDateRangeControls(x_dateRangeController.get(), strip);
     auto *instrumentLabel = new QLabel(kit::localized("Instrument:"), strip);
     x_instrumentPopUp = new QComboBox(strip);
     x_instrumentPopUp->setObjectName(QStringLiteral("instrument"));
     x_instrumentPopUp->setAccessibleName(kit::localized("Instrument"));
     x_instrumentPopUp->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     instrumentLabel->setBuddy(x_instrumentPopUp);
-    stripLayout->addWidget(periodLabel);
-    stripLayout->addWidget(x_dateRangePopUp);
-    stripLayout->addWidget(x_fromDateEdit);
-    stripLayout->addWidget(x_toDateEdit);
+    x_dateRangeControls->addTo(stripLayout);
     stripLayout->addSpacing(12);
     stripLayout->addWidget(instrumentLabel);
     stripLayout->addWidget(x_instrumentPopUp);
@@ -263,12 +247,8 @@ QWidget *RVTableTabController::loadView()
     x_table->setTableDelegate(this);
     layout->addWidget(x_table, 1);
 
-    QObject::connect(x_dateRangePopUp, &QComboBox::activated, x_dateRangePopUp,
-                     [this](int index) { dateRangePopUpChanged(index); });
     QObject::connect(x_instrumentPopUp, &QComboBox::activated, x_instrumentPopUp,
                      [this](int index) { instrumentPopUpChanged(index); });
-    QObject::connect(x_fromDateEdit, &QDateEdit::dateChanged, x_fromDateEdit, [this](const QDate &) { customDatesChanged(); });
-    QObject::connect(x_toDateEdit, &QDateEdit::dateChanged, x_toDateEdit, [this](const QDate &) { customDatesChanged(); });
 
     x_contextMenu = new QMenu(view);
     addContextMenuItems(x_contextMenu);
@@ -503,43 +483,8 @@ void RVTableTabController::revealInstrument(kit::ManagedObject *instrument)
 
 void RVTableTabController::updateDateRangeControls()
 {
-    if (!x_dateRangePopUp)
-        return;
-    x_updatingControls = true;
-    const int code = x_dateRangeController->dateRange();
-    x_dateRangePopUp->setCurrentIndex(code >= 0 && code < x_dateRangePopUp->count() ? code : 0);
-    const bool custom = x_dateRangeController->customRangeSelected();
-    x_fromDateEdit->setVisible(custom);
-    x_toDateEdit->setVisible(custom);
-    const QDate today = kit::Date::now().toQDateTime().toLocalTime().date();
-    const auto shownDate = [&](const std::optional<kit::Date> &date) {
-        return date ? date->toQDateTime().toLocalTime().date() : today;
-    };
-    x_fromDateEdit->setDate(shownDate(x_dateRangeController->fromDate()));
-    x_toDateEdit->setDate(shownDate(x_dateRangeController->toDate()));
-    x_updatingControls = false;
-}
-
-void RVTableTabController::dateRangePopUpChanged(int index)
-{
-    if (x_updatingControls)
-        return;
-    x_dateRangeController->setDateRange(index);
-    if (index == RVDateRangeController::Custom) {
-        // A custom period starts as the dates shown.
-        customDatesChanged();
-    }
-}
-
-void RVTableTabController::customDatesChanged()
-{
-    if (x_updatingControls || !x_dateRangeController->customRangeSelected())
-        return;
-    const QDate from = x_fromDateEdit->date();
-    const QDate to = x_toDateEdit->date();
-    // Whole days, both inclusive.
-    x_dateRangeController->setFromDate(kit::Date::fromQDateTime(from.startOfDay()));
-    x_dateRangeController->setToDate(kit::Date::fromQDateTime(to.endOfDay()));
+    if (x_dateRangeControls)
+        x_dateRangeControls->update();
 }
 
 void RVTableTabController::rebuildInstrumentPopUp()

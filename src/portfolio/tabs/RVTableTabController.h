@@ -32,6 +32,7 @@
 
 class QComboBox;
 class QDateEdit;
+class RVDateRangeControls;
 class QMenu;
 
 // The item model of the tabs' tables: columns of key paths, and image columns whose value goes
@@ -167,9 +168,7 @@ private:
     void rebuildInstrumentPopUp();
     void bindContent();
     void unbindContent();
-    void dateRangePopUpChanged(int index);
     void instrumentPopUpChanged(int index);
-    void customDatesChanged();
 
     Setup x_setup;
     std::vector<ColumnDescription> x_columns;
@@ -179,9 +178,7 @@ private:
     kit::Ref<kit::ManagedObject> x_instrument;
     QPointer<RVSummarizingTableView> x_table;
     QPointer<RVTableItemModel> x_model;
-    QPointer<QComboBox> x_dateRangePopUp;
-    QPointer<QDateEdit> x_fromDateEdit;
-    QPointer<QDateEdit> x_toDateEdit;
+    QPointer<RVDateRangeControls> x_dateRangeControls;
     QPointer<QComboBox> x_instrumentPopUp;
     QPointer<QMenu> x_contextMenu;
     QPointer<QMenu> x_rowMenu;
