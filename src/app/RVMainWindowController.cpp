@@ -1,5 +1,7 @@
 #include "RVMainWindowController.h"
 
+#include "kit/ui/HelpViewer.h"
+
 #include "smartlists/RVSmartListSheetController.h"
 
 #include "RVMainMenu.h"
@@ -206,6 +208,7 @@ void RVMainWindowController::registerActions()
     addAction(QStringLiteral("runSymbolSearchSheet:"), [this](QObject *) {
         RVSymbolSearchSheetController::runSymbolSearchSheetWithDocument(document_, window_);
     });
+    addAction(QStringLiteral("help:"), [this](QObject *) { kit::HelpViewer::shared().openHelpAnchorOrAlert(QString(), window_); });
     addAction(QStringLiteral("gotoHomepage:"), [](QObject *) {
         QDesktopServices::openUrl(QUrl(QStringLiteral("https://ruvello.app/")));
     });

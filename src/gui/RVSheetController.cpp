@@ -1,8 +1,11 @@
 #include "RVSheetController.h"
 
+#include "kit/ui/HelpViewer.h"
+
 #include "kit/Bundle.h"
 
 #include <QPushButton>
+#include <QToolButton>
 
 #include "kit/RunLoop.h"
 #include "kit/ui/Binding.h"
@@ -70,9 +73,20 @@ RVSheetWindow *RVSheetController::window()
     return window_;
 }
 
-void RVSheetWindow::addOKAndCancelButtons(QBoxLayout *layout)
+void RVSheetWindow::addOKAndCancelButtons(QBoxLayout *layout, const QString &helpAnchor)
 {
     auto *buttons = new QHBoxLayout();
+    if (!helpAnchor.isEmpty()) {
+        auto *help = new QToolButton(this);
+        help->setObjectName(QStringLiteral("helpButton"));
+        help->setText(QStringLiteral("?"));
+        help->setToolTip(kit::localized("Help"));
+        help->setAccessibleName(kit::localized("Help"));
+        help->setFocusPolicy(Qt::TabFocus);
+        buttons->addWidget(help);
+        QObject::connect(help, &QToolButton::clicked, this,
+                         [this, helpAnchor] { kit::HelpViewer::shared().openHelpAnchorOrAlert(helpAnchor, this); });
+    }
     buttons->addStretch(1);
     auto *cancel = new QPushButton(kit::localized("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));

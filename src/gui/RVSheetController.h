@@ -49,8 +49,9 @@ public:
     void reject() override;
 
     // Adds the row of the sheet's Cancel and OK buttons (OK the default) to the layout: Cancel
-    // rejects, OK accepts, and each reaches the controller as its action.
-    void addOKAndCancelButtons(QBoxLayout *layout);
+    // rejects, OK accepts, and each reaches the controller as its action. With a help anchor, a "?"
+    // button at the row's start opens the help book there.
+    void addOKAndCancelButtons(QBoxLayout *layout, const QString &helpAnchor = QString());
 
 private:
     friend class RVSheetController;

@@ -14,6 +14,7 @@
 #include "kit/SortDescriptor.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/Alert.h"
+#include "kit/ui/HelpViewer.h"
 #include "kit/ui/Binding.h"
 #include "kit/ui/ObjectItemModel.h"
 
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -183,7 +185,18 @@ QWidget *RVGeneralPreferencesPane::buildView()
     row->addWidget(note, 1);
     column->addLayout(row);
     column->addStretch(1);
-    view->setFixedSize(520, 220);
+    auto *helpRow = new QHBoxLayout();
+    helpRow->addStretch(1);
+    auto *help = new QToolButton(view);
+    help->setObjectName(QStringLiteral("help"));
+    help->setText(QStringLiteral("?"));
+    help->setToolTip(kit::localized("Help"));
+    help->setAccessibleName(kit::localized("Help"));
+    QObject::connect(help, &QToolButton::clicked, help,
+                     [help] { kit::HelpViewer::shared().openHelpAnchorOrAlert(QStringLiteral("genpref"), help->window()); });
+    helpRow->addWidget(help);
+    column->addLayout(helpRow);
+    view->setFixedSize(520, 250);
     return view;
 }
 

@@ -229,7 +229,7 @@ void buildSmartListSheet(RVSheetController &owner, RVSheetWindow &window)
     limitRow->addStretch(1);
     layout->addLayout(limitRow);
 
-    window.addOKAndCancelButtons(layout);
+    window.addOKAndCancelButtons(layout, QStringLiteral("createsmartwatchlist"));
 
     sheet.setUp(editor, order, note);
     // The check boxes and the number field follow the controller's values both ways.

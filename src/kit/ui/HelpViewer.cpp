@@ -1,0 +1,112 @@
+#include "HelpViewer.h"
+
+#include "kit/Assert.h"
+#include "kit/Bundle.h"
+#include "kit/ui/Alert.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace kit {
+
+HelpViewer &HelpViewer::shared()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    static HelpViewer viewer;
+    return viewer;
+}
+
+QString HelpViewer::bookIndexPath()
+{
+    const QString book = Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleHelpBookName")).toString();
+    if (book.isEmpty() || book.contains(QLatin1Char('/')) || book == QLatin1String("..") || book == QLatin1String("."))
+        return {};
+    const QString path = QDir(Bundle::main().resourcePath()).filePath(book + QStringLiteral("/index.html"));
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+void HelpViewer::makeWindow()
+{
+    auto *window = new QWidget(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("helpWindow"));
+    window->resize(720, 620);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *browser = new QTextBrowser(window);
+    browser->setObjectName(QStringLiteral("helpBrowser"));
+    browser->setOpenLinks(false);
+    browser->setOpenExternalLinks(false);
+    layout->addWidget(browser);
+    QObject::connect(browser, &QTextBrowser::anchorClicked, browser, [this](const QUrl &url) { linkClicked(url); });
+    x_window = window;
+    x_browser = browser;
+}
+
+bool HelpViewer::openHelpAnchor(const QString &anchor, QString *error)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    const QString index = bookIndexPath();
+    if (index.isEmpty()) {
+        if (error)
+            *error = localized("The help book is not installed.");
+        return false;
+    }
+    x_folder = QFileInfo(index).absolutePath();
+    if (!x_window)
+        makeWindow();
+    QUrl url = QUrl::fromLocalFile(index);
+    if (!anchor.isEmpty())
+        url.setFragment(anchor);
+    x_browser->setSource(url);
+    if (!anchor.isEmpty())
+        x_browser->scrollToAnchor(anchor);
+    x_window->setWindowTitle(Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleHelpBookName")).toString());
+    x_window->show();
+    x_window->raise();
+    x_window->activateWindow();
+    return true;
+}
+
+void HelpViewer::openHelpAnchorOrAlert(const QString &anchor, QWidget *parent)
+{
+    QString message;
+    if (openHelpAnchor(anchor, &message))
+        return;
+    Alert *alert = Alert::alertWithMessageText(message, QString(), QString(), QString(), QString(), parent);
+    if (parent) {
+        alert->beginSheetModalForWindow(parent, [](int) {});
+        return;
+    }
+    alert->runModal();
+    delete alert;
+}
+
+void HelpViewer::linkClicked(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")) {
+        if (x_opener)
+            x_opener(url);
+        else
+            QDesktopServices::openUrl(url);
+        return;
+    }
+    // A page of the book (relative links resolve against the page shown); nothing outside it.
+    const QUrl resolved = x_browser->source().resolved(url);
+    if (!resolved.isLocalFile())
+        return;
+    const QString file = QFileInfo(resolved.toLocalFile()).canonicalFilePath();
+    const QString folder = QFileInfo(x_folder).canonicalFilePath();
+    if (file.isEmpty() || folder.isEmpty() || !file.startsWith(folder + QLatin1Char('/')))
+        return;
+    x_browser->setSource(resolved);
+    if (!resolved.fragment().isEmpty())
+        x_browser->scrollToAnchor(resolved.fragment());
+}
+
+} // namespace kit

@@ -1,0 +1,60 @@
+// The help book in the running application: Help ▸ Ruvello Help (F1) opens it at its top, the "?"
+// of the smart-list sheet at the smart lists, the General preferences' "?" at the preferences.
+
+#include "AppLauncher.h"
+#include "EventLoopHelpers.h"
+
+#include "RVAppDelegate.h"
+#include "RVMainWindowController.h"
+#include "smartlists/RVSmartListSheetController.h"
+
+#include "kit/ui/HelpViewer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HelpInTheApp, F1AndTheHelpButtonsOpenTheBookWhereTheyBelong)
+{
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    kit::HelpViewer &help = kit::HelpViewer::shared();
+
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("help:")));
+    app.pressKeys(QKeySequence(Qt::Key_F1));
+    rvtest::InProcessApp::passes(2);
+    ASSERT_NE(help.window(), nullptr) << "F1 opens the help book";
+    EXPECT_TRUE(help.window()->isVisible());
+    EXPECT_EQ(help.window()->windowTitle(), QStringLiteral("Ruvello Help"));
+    EXPECT_TRUE(help.browser()->toPlainText().contains(QLatin1String("Smart watch lists")));
+    EXPECT_EQ(help.browser()->verticalScrollBar()->value(), 0);
+    help.window()->close();
+    app.window()->activateWindow();
+    rvtest::InProcessApp::passes(2);
+
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("runNewSmartListSheet:")));
+    app.menuItem(QStringLiteral("runNewSmartListSheet:"))->trigger();
+    rvtest::InProcessApp::passes(3);
+    QToolButton *sheetHelp = nullptr;
+    for (auto *dialog : app.window()->findChildren<RVSheetWindow *>())
+        if (dialog->isVisible() && dynamic_cast<RVSmartListSheetController *>(dialog->controller()))
+            sheetHelp = dialog->findChild<QToolButton *>(QStringLiteral("helpButton"));
+    ASSERT_NE(sheetHelp, nullptr) << "the smart-list sheet has a help button; sheets: "
+                                  << app.window()->findChildren<RVSheetWindow *>().size();
+    QTest::mouseClick(sheetHelp, Qt::LeftButton);
+    rvtest::InProcessApp::passes(2);
+    ASSERT_NE(help.window(), nullptr);
+    EXPECT_TRUE(help.window()->isVisible());
+    EXPECT_EQ(help.browser()->source().fragment(), QStringLiteral("createsmartwatchlist"));
+    EXPECT_GT(help.browser()->verticalScrollBar()->value(), 0);
+    help.window()->close();
+}
+
+} // namespace
