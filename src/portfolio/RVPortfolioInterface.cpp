@@ -5,6 +5,7 @@
 #include "print/RVPrintController.h"
 #include "reports/RVReportScripting.h"
 #include "reports/RVReportsTabController.h"
+#include "sidebar/RVSidebarMainController.h"
 #include "summary/RVSummaryTabController.h"
 #include "tabs/RVRealizedTabController.h"
 #include "tabs/RVTransactionsTabController.h"
@@ -37,5 +38,6 @@ void registerPortfolioInterface()
     RVViewControllerRegistry::registerClass<RVReportsTabController>();
     RVRegisterReportScripting();
     RVViewControllerRegistry::registerClass<RVPortfolioContentViewController>();
+    RVViewControllerRegistry::registerClass<RVSidebarMainController>();
     RVPrintController::prepareWebEngine();
 }
