@@ -5,7 +5,10 @@
 #include "print/RVPrintController.h"
 #include "reports/RVReportScripting.h"
 #include "reports/RVReportsTabController.h"
+#include "sidebar/RVSidebarFundAssetsDetailsController.h"
+#include "sidebar/RVSidebarInstrumentDetailsController.h"
 #include "sidebar/RVSidebarMainController.h"
+#include "sidebar/RVSidebarPositionDetailsController.h"
 #include "summary/RVSummaryTabController.h"
 #include "tabs/RVRealizedTabController.h"
 #include "tabs/RVTransactionsTabController.h"
@@ -39,5 +42,8 @@ void registerPortfolioInterface()
     RVRegisterReportScripting();
     RVViewControllerRegistry::registerClass<RVPortfolioContentViewController>();
     RVViewControllerRegistry::registerClass<RVSidebarMainController>();
+    RVViewControllerRegistry::registerClass<RVSidebarInstrumentDetailsController>();
+    RVViewControllerRegistry::registerClass<RVSidebarPositionDetailsController>();
+    RVViewControllerRegistry::registerClass<RVSidebarFundAssetsDetailsController>();
     RVPrintController::prepareWebEngine();
 }

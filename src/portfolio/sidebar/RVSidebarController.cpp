@@ -7,6 +7,8 @@
 #include "gui/RVFormatterController.h"
 
 #include "foundation/RVLog.h"
+#include "model/RVDocument.h"
+#include "kit/ManagedObject.h"
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/NumberFormatter.h"
@@ -39,6 +41,33 @@ RVSidebarController::~RVSidebarController() = default;
 QString RVSidebarController::selectionKeyPath(const QString &key)
 {
     return QStringLiteral("representedObject.selection.") + key;
+}
+
+RVDocument *RVSidebarController::sidebarDocument() const
+{
+    if (auto *windowDocument = dynamic_cast<RVDocument *>(document().get()))
+        return windowDocument;
+    kit::Object *controller = representedObject().toObject();
+    if (!controller)
+        return nullptr;
+    const kit::Value selected = controller->valueForKey(u"selectedObjects");
+    const kit::Value arranged = controller->valueForKey(u"arrangedObjects");
+    for (const kit::Value *list : {&selected, &arranged}) {
+        for (const kit::Value &value : list->toArray()) {
+            kit::Object *object = value.toObject();
+            kit::Value instrument = object ? object->valueForKey(u"instrument") : kit::Value();
+            auto *managed = instrument.toObject<kit::ManagedObject>();
+            if (!managed)
+                managed = dynamic_cast<kit::ManagedObject *>(object);
+            if (!managed || !managed->managedObjectContext())
+                continue;
+            for (RVDocument *document : RVDocument::documents())
+                if (document->managedObjectContext() == managed->managedObjectContext())
+                    return document;
+            return nullptr;
+        }
+    }
+    return nullptr;
 }
 
 // ---- Views ----

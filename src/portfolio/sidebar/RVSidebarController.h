@@ -21,6 +21,9 @@
 
 #include "kit/ui/Binding.h"
 
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -29,9 +32,7 @@
 #include <vector>
 
 class QCheckBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
+class RVDocument;
 class RVSidebarRatingView;
 class RVSidebarTextField;
 
@@ -84,6 +85,9 @@ public:
     std::size_t boundBindingCount() const { return x_bound.size(); }
     // The remembered binding names, in the order made.
     QStringList boundBindings() const;
+
+    // The document of the list: the window's, else the one whose objects are selected.
+    RVDocument *sidebarDocument() const;
 
     // The key path of the selection for a key: "representedObject.selection." + key.
     static QString selectionKeyPath(const QString &key);
