@@ -36,7 +36,20 @@ QString tableEntry(const QString &table, const QString &key, const QString &fall
 
 RVSidebarController::RVSidebarController() = default;
 
-RVSidebarController::~RVSidebarController() = default;
+RVSidebarController::~RVSidebarController()
+{
+    delete x_stagingView.data();
+}
+
+QWidget *RVSidebarController::stagingView() const
+{
+    if (!x_stagingView) {
+        x_stagingView = new QWidget;
+        x_stagingView->setObjectName(QStringLiteral("sidebarStaging"));
+        x_stagingView->hide();
+    }
+    return x_stagingView;
+}
 
 QString RVSidebarController::selectionKeyPath(const QString &key)
 {
@@ -74,7 +87,7 @@ RVDocument *RVSidebarController::sidebarDocument() const
 
 QLabel *RVSidebarController::labelWithString(const QString &text) const
 {
-    auto *label = new QLabel;
+    auto *label = new QLabel(stagingView());
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(kit::boldSystemFont(11));
@@ -99,7 +112,7 @@ QLabel *RVSidebarController::labelTextForKey(const QString &key) const
 
 RVSidebarTextField *RVSidebarController::valueTextField() const
 {
-    auto *field = new RVSidebarTextField;
+    auto *field = new RVSidebarTextField(stagingView());
     QFont font = kit::systemFont(11);
     field->setFont(font);
     kit::setFrame(field, QRectF());
@@ -108,7 +121,7 @@ RVSidebarTextField *RVSidebarController::valueTextField() const
 
 QLineEdit *RVSidebarController::percentageValueTextField() const
 {
-    auto *field = new QLineEdit;
+    auto *field = new QLineEdit(stagingView());
     field->setFont(kit::systemFont(11));
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -126,7 +139,7 @@ QLabel *RVSidebarController::verticalSpacingView() const
 
 QFrame *RVSidebarController::separatorView() const
 {
-    auto *box = new QFrame;
+    auto *box = new QFrame(stagingView());
     box->setObjectName(QStringLiteral("separator"));
     box->setFrameShape(QFrame::HLine);
     box->setFrameShadow(QFrame::Sunken);
@@ -165,7 +178,7 @@ QList<QWidget *> RVSidebarController::rowWithCheckBoxForKey(const QString &key)
 {
     KIT_ASSERT_MAIN_THREAD();
     QLabel *label = labelTextForKey(key);
-    auto *box = new QCheckBox;
+    auto *box = new QCheckBox(stagingView());
     box->setObjectName(key);
     box->setText(QString());
     box->setFixedHeight(14);
@@ -182,7 +195,7 @@ QList<QWidget *> RVSidebarController::rowWithRatingAndLabelForKey(const QString 
 {
     KIT_ASSERT_MAIN_THREAD();
     QLabel *label = labelTextForKey(key);
-    auto *rating = new RVSidebarRatingView;
+    auto *rating = new RVSidebarRatingView(stagingView());
     rating->setObjectName(key);
     rating->setAccessibleName(label->text());
     kit::setFrame(rating, QRectF(0, 0, 65, 14));
@@ -220,6 +233,8 @@ bool RVSidebarController::bind(QWidget *view, QStringView binding, kit::Object *
     KIT_ASSERT_MAIN_THREAD();
     if (!view || !object)
         return false;
+    if (!view->parentWidget())
+        view->setParent(stagingView());
     QString error;
     if (!kit::bind(view, binding, object, keyPath, options, &error)) {
         RVLog("%s: %d:", "RVSidebarController::bind", __LINE__);

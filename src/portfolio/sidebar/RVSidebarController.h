@@ -89,6 +89,10 @@ public:
     // The document of the list: the window's, else the one whose objects are selected.
     RVDocument *sidebarDocument() const;
 
+    // The hidden parent of views made by the builders until a row takes them, so that a binding
+    // that shows a view never shows it as a window of its own.
+    QWidget *stagingView() const;
+
     // The key path of the selection for a key: "representedObject.selection." + key.
     static QString selectionKeyPath(const QString &key);
 
@@ -104,4 +108,5 @@ private:
         kit::Ref<kit::Object> owner;
     };
     std::vector<BoundBinding> x_bound;
+    mutable QPointer<QWidget> x_stagingView;
 };

@@ -129,9 +129,20 @@ void RVSidebarFundAssetsDetailsController::willCleanUp()
     removeDetailFields();
 }
 
+std::vector<std::pair<const kit::Object *, QString>> RVSidebarFundAssetsDetailsController::currentSectors() const
+{
+    std::vector<std::pair<const kit::Object *, QString>> sectors;
+    if (RVDocument *document = sidebarDocument())
+        for (const kit::Value &value : document->sectorArrayController()->arrangedObjects())
+            if (kit::Object *sector = value.toObject())
+                sectors.emplace_back(sector, sector->valueForKey(u"name").toString());
+    return sectors;
+}
+
 void RVSidebarFundAssetsDetailsController::scheduleRebuild()
 {
-    if (x_rebuildScheduled)
+    // The list also announces changes that leave every sector and name as they were.
+    if (x_rebuildScheduled || currentSectors() == x_builtSectors)
         return;
     x_rebuildScheduled = true;
     kit::WeakRef<RVSidebarFundAssetsDetailsController> weak(this);
@@ -180,6 +191,7 @@ QList<QWidget *> RVSidebarFundAssetsDetailsController::rowWithTextField(const QS
     group->addTextField(field);
     kit::BindingOptions options;
     options.formatter = RVFormatterController::sharedInstance().percentFormatter();
+    options.nullPlaceholder = kit::Value(zeroText());
     bind(field, kit::ValueBinding, allocation, keyPath, options);
     return {labelWithString(label), field};
 }
@@ -192,6 +204,7 @@ void RVSidebarFundAssetsDetailsController::buildDetailFields()
     if (!allocation || !view)
         return;
     ++x_buildCount;
+    x_builtSectors = currentSectors();
     // Without a translation the key itself shows, blanks and tabs included.
     auto localizedLabel = [](const char *key) { return kit::localized(QString::fromUtf8(key)); };
 
@@ -247,9 +260,10 @@ void RVSidebarFundAssetsDetailsController::removeDetailFields()
     if (RVDetailView *view = isViewLoaded() ? detailView() : nullptr) {
         const QList<QWidget *> subviews = view->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
         for (QWidget *subview : subviews) {
+            // Hidden now, let go on the next pass: the field whose editing led here may still be on
+            // the stack. A hidden row takes no room meanwhile.
             subview->hide();
-            subview->setParent(nullptr);
-            // Let go on the next pass: the field whose editing led here may still be on the stack.
+            subview->setObjectName(QString());
             subview->deleteLater();
         }
         view->doLayout();

@@ -23,6 +23,8 @@
 #include <QPointer>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QLineEdit;
 class RVFundAssetAllocation;
@@ -72,6 +74,9 @@ private:
     std::unique_ptr<RVTextFieldGroup> x_sectorTextFieldGroup;
     QHash<const QLineEdit *, kit::WeakRef<kit::Object>> x_sectorsByTextField;
     kit::Observation x_sectorNamesObservation;
+    // The sectors and their names as last built: other changes of the sector list rebuild nothing.
+    std::vector<std::pair<const kit::Object *, QString>> x_builtSectors;
+    std::vector<std::pair<const kit::Object *, QString>> currentSectors() const;
     bool x_rebuildScheduled = false;
     int x_buildCount = 0;
 };

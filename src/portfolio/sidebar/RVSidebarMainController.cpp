@@ -180,6 +180,10 @@ QWidget *RVSidebarMainController::loadView()
     x_verticalLayoutView = layoutView;
 
     auto *view = new SidebarView(control, scroll, layoutView, [this] { layoutControls(); });
+    auto *holder = new QWidget(view);
+    holder->setObjectName(QStringLiteral("inactivePanes"));
+    holder->hide();
+    x_holderView = holder;
     buildHeader();
     view->place();
     return view;
@@ -388,9 +392,10 @@ void RVSidebarMainController::setCurrentDetailsController(RVSidebarDetailsContro
     if (const kit::Ref<RVSidebarDetailsController> old = x_currentDetailsController) {
         old->setActive(false);
         if (old->isViewLoaded()) {
+            // Out of the layout view, kept in the sidebar's hidden holder (never a window of its own).
             QWidget *oldView = old->view();
             oldView->hide();
-            oldView->setParent(nullptr);
+            oldView->setParent(x_holderView ? x_holderView.data() : nullptr);
         }
         x_currentDetailsController = nullptr;
     }

@@ -123,4 +123,5 @@ private:
     QPointer<RVDetailView> x_headerView;
     QPointer<RVErrorView> x_errorView;
     QPointer<RVSidebarTextField> x_nameTextField;
+    QPointer<QWidget> x_holderView;
 };

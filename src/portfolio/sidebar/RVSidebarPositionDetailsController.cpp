@@ -102,11 +102,9 @@ void RVSidebarPositionDetailsController::removeLotDetailViews()
 {
     // Let go on the next pass: a lot view's own menu may be what led here.
     for (const kit::Ref<RVLotDetailsViewController> &controller : x_lotDetailsControllers) {
-        if (controller->isViewLoaded()) {
-            QWidget *lotView = controller->view();
-            lotView->hide();
-            lotView->setParent(nullptr);
-        }
+        // Hidden at once; the view goes with the controller's clean-up (deleteLater).
+        if (controller->isViewLoaded())
+            controller->view()->hide();
         controller->cleanUp();
     }
     x_lotDetailsControllers.clear();
