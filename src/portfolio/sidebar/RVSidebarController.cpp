@@ -46,6 +46,8 @@ QWidget *RVSidebarController::stagingView() const
     if (!x_stagingView) {
         x_stagingView = new QWidget;
         x_stagingView->setObjectName(QStringLiteral("sidebarStaging"));
+        // Flipped like the detail views, so a view keeps its top-left place when a row takes it.
+        kit::setFlipped(x_stagingView, true);
         x_stagingView->hide();
     }
     return x_stagingView;
@@ -115,7 +117,9 @@ RVSidebarTextField *RVSidebarController::valueTextField() const
     auto *field = new RVSidebarTextField(stagingView());
     QFont font = kit::systemFont(11);
     field->setFont(font);
-    kit::setFrame(field, QRectF());
+    // A width to fit the height at until the row's layout gives the field its own.
+    kit::setFrame(field, QRectF(0, 0, 120, 15));
+    field->sizeToFit();
     return field;
 }
 

@@ -66,9 +66,15 @@ public:
 
     void fitLayoutView()
     {
+        if (!layoutView_)
+            return;
         const int width = scroll_->viewport()->width();
-        if (layoutView_ && layoutView_->width() != width)
+        if (layoutView_->width() != width)
             kit::setFrameSize(layoutView_, QSizeF(width, layoutView_->height()));
+        // The header and the pane take the whole width.
+        for (QWidget *row : layoutView_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (row->width() != width)
+                kit::setFrameSize(row, QSizeF(width, row->height()));
     }
 
 protected:
@@ -194,7 +200,6 @@ void RVSidebarMainController::buildHeader()
     RVVerticalLayoutView *layoutView = x_verticalLayoutView;
     auto *header = new RVDetailView(QRectF(0, 0, layoutView->width(), 0), nullptr);
     header->setObjectName(QStringLiteral("sidebarHeader"));
-    kit::setAutoresizingMask(header, kit::ViewWidthSizable);
     header->setBottomMargin(0);
     layoutView->addSubview(header);
     x_headerView = header;
@@ -404,7 +409,6 @@ void RVSidebarMainController::setCurrentDetailsController(RVSidebarDetailsContro
         x_selectedDetailsIdentifier = controller->identifier();
         QWidget *paneView = controller->view();
         kit::setFrame(paneView, QRectF(0, 0, layoutView->width(), paneView->height()));
-        kit::setAutoresizingMask(paneView, kit::ViewWidthSizable);
         layoutView->addSubview(paneView);
         paneView->show();
         controller->setActive(active());
