@@ -5,6 +5,7 @@
 #include "print/RVPrintController.h"
 #include "reports/RVReportScripting.h"
 #include "reports/RVReportsTabController.h"
+#include "sidebar/RVSidebarAccessibility.h"
 #include "sidebar/RVSidebarFundAssetsDetailsController.h"
 #include "sidebar/RVSidebarInstrumentDetailsController.h"
 #include "sidebar/RVSidebarMainController.h"
@@ -45,5 +46,6 @@ void registerPortfolioInterface()
     RVViewControllerRegistry::registerClass<RVSidebarInstrumentDetailsController>();
     RVViewControllerRegistry::registerClass<RVSidebarPositionDetailsController>();
     RVViewControllerRegistry::registerClass<RVSidebarFundAssetsDetailsController>();
+    registerSidebarAccessibility();
     RVPrintController::prepareWebEngine();
 }

@@ -20,6 +20,8 @@ public:
     int rating() const { return x_rating; }
     // Held between 0 and 5.
     void setRating(int rating);
+    // What the user does: sets the rating and writes it through the binding.
+    void chooseRating(int rating) { userSetRating(rating); }
 
     QStringList exposedBindings() const override;
     void setBoundValue(QStringView binding, const kit::Value &value) override;

@@ -12,6 +12,7 @@
 #include "portfolio/sidebar/RVSidebarMainController.h"
 #include "portfolio/sidebar/RVSidebarPopUpButton.h"
 #include "portfolio/sidebar/RVSidebarPositionDetailsController.h"
+#include "portfolio/sidebar/RVSidebarRatingView.h"
 #include "portfolio/sidebar/RVSidebarTextField.h"
 
 #include "gui/RVColorLabelSelectorView.h"
@@ -35,6 +36,7 @@
 #include "kit/UserDefaults.h"
 #include "kit/ui/ArrayController.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -707,6 +709,38 @@ TEST_F(SidebarTest, RebuildingTheAssetsLeavesTheBindingCountWhereItWas)
     // Leaving the pane undoes every binding.
     select({etf, second});
     EXPECT_EQ(assets->boundBindingCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SidebarTest, TheRatingAndTheValueFieldsAnswerAccessibility)
+{
+    QWidget *details = pane<RVSidebarInstrumentDetailsController>("details")->view();
+    select({bond});
+    auto *rating = details->findChild<RVSidebarRatingView *>(QStringLiteral("rating"));
+    ASSERT_NE(rating, nullptr);
+    ASSERT_TRUE(rating->isVisible());
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(rating);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Slider);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Rating"));
+    ASSERT_NE(accessible->valueInterface(), nullptr);
+    accessible->valueInterface()->setCurrentValue(4);
+    EXPECT_EQ(bond->valueForKey(u"rating").toInt(), 4);
+    // Keys step the rating, held between 0 and 5.
+    rating->setFocus();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(rating, Qt::Key_Right);
+    EXPECT_EQ(bond->valueForKey(u"rating").toInt(), 5);
+
+    bond->setValue(u"issuer", Value("United States Treasury"));
+    QAccessibleInterface *issuer =
+        QAccessible::queryAccessibleInterface(details->findChild<RVSidebarTextField *>(QStringLiteral("issuer")));
+    ASSERT_NE(issuer, nullptr);
+    EXPECT_EQ(issuer->role(), QAccessible::EditableText);
+    EXPECT_EQ(issuer->text(QAccessible::Value), QStringLiteral("United States Treasury"));
 }
 
 } // namespace
