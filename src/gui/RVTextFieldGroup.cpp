@@ -1,5 +1,7 @@
 #include "RVTextFieldGroup.h"
 
+#include "kit/Formatter.h"
+
 #include <QEvent>
 #include <QLineEdit>
 #include <QLocale>
@@ -40,11 +42,35 @@ void RVTextFieldGroup::setDoubleValue(QLineEdit *field, double value)
     field->setText(QLocale().toString(value, 'g', 15));
 }
 
+double RVTextFieldGroup::valueOfField(const QLineEdit *field) const
+{
+    if (!formatter_)
+        return doubleValue(field);
+    const QString text = field->text().trimmed();
+    if (text.isEmpty())
+        return 0.0;
+    kit::Value value;
+    QString error;
+    if (!formatter_->getObjectValue(&value, text, &error) || !value.isNumber())
+        return doubleValue(field);
+    return value.toDouble();
+}
+
+void RVTextFieldGroup::setValueOfField(QLineEdit *field, double value) const
+{
+    if (!formatter_) {
+        setDoubleValue(field, value);
+        return;
+    }
+    const std::optional<QString> text = formatter_->stringForObjectValue(kit::Value(kit::Decimal::fromDouble(value)));
+    field->setText(text.value_or(QLocale().toString(value, 'g', 15)));
+}
+
 void RVTextFieldGroup::calculatedUnallocated()
 {
     double sum = 0;
     for (QLineEdit *field : textFields())
-        sum += doubleValue(field);
+        sum += valueOfField(field);
     unallocated_ = maxValue_ - sum;
 }
 
@@ -96,21 +122,21 @@ RVTextFieldGroup *RVTextFieldGroup::groupOfTextField(const QLineEdit *field)
 
 bool RVTextFieldGroup::controlTextShouldBeginEditing(QLineEdit *field)
 {
-    oldValue_ = doubleValue(field);
+    oldValue_ = valueOfField(field);
     calculatedUnallocated();
     return delegate_ ? delegate_->controlTextShouldBeginEditing(field) : true;
 }
 
 bool RVTextFieldGroup::controlTextShouldEndEditing(QLineEdit *field)
 {
-    double value = doubleValue(field);
+    double value = valueOfField(field);
     if (value < 0) {
-        setDoubleValue(field, 0);
+        setValueOfField(field, 0);
         value = 0;
     }
     const double limit = unallocated_ + oldValue_;
     if (value > limit)
-        setDoubleValue(field, limit);
+        setValueOfField(field, limit);
     return delegate_ ? delegate_->controlTextShouldEndEditing(field) : true;
 }
 

@@ -8,6 +8,12 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
+namespace kit {
+class Formatter;
+}
+
 class QLineEdit;
 
 // Every message is optional; the defaults answer yes.
@@ -55,6 +61,13 @@ public:
     static double doubleValue(const QLineEdit *field);
     static void setDoubleValue(QLineEdit *field, double value);
 
+    // The formatter the members show their values with (a percentage, say); without one their text
+    // is a plain number. The editing rules read and write the values through it.
+    const std::shared_ptr<const kit::Formatter> &formatter() const { return formatter_; }
+    void setFormatter(std::shared_ptr<const kit::Formatter> formatter) { formatter_ = std::move(formatter); }
+    double valueOfField(const QLineEdit *field) const;
+    void setValueOfField(QLineEdit *field, double value) const;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -66,4 +79,5 @@ private:
     double unallocated_ = 0;
     double oldValue_ = 0;
     RVTextFieldGroupDelegate *delegate_ = nullptr;
+    std::shared_ptr<const kit::Formatter> formatter_;
 };

@@ -26,6 +26,15 @@ KIT_CLASS(RVInstrument, RVQuoteClient)
         .property("type", &RVInstrument::type)
         .property("dictionaryWithValues", &RVInstrument::dictionaryWithValues)
         .property("notesAsString", &RVInstrument::notesAsString)
+        // The notes by key are their text, kept in "notesData" (the stored attribute "notes" is a
+        // transient that nothing saves). Writing the same text again keeps rich notes as they are.
+        .property(
+            "notes", +[](const RVInstrument &i) { return i.notesAsString(); },
+            +[](RVInstrument &i, const kit::Value &v) {
+                const QString text = v.isNull() ? QString() : v.toString();
+                if (text != i.notesAsString())
+                    i.setNotes(text);
+            })
         .dependentKey("notes", {"notesData"})
         .dependentKey("notesAsString", {"notesData"})
         .method("valueAtDate:quantity:currency:", &RVInstrument::valueAtDate);

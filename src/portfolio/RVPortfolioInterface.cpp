@@ -5,6 +5,11 @@
 #include "print/RVPrintController.h"
 #include "reports/RVReportScripting.h"
 #include "reports/RVReportsTabController.h"
+#include "sidebar/RVSidebarAccessibility.h"
+#include "sidebar/RVSidebarFundAssetsDetailsController.h"
+#include "sidebar/RVSidebarInstrumentDetailsController.h"
+#include "sidebar/RVSidebarMainController.h"
+#include "sidebar/RVSidebarPositionDetailsController.h"
 #include "summary/RVSummaryTabController.h"
 #include "tabs/RVRealizedTabController.h"
 #include "tabs/RVTransactionsTabController.h"
@@ -37,5 +42,10 @@ void registerPortfolioInterface()
     RVViewControllerRegistry::registerClass<RVReportsTabController>();
     RVRegisterReportScripting();
     RVViewControllerRegistry::registerClass<RVPortfolioContentViewController>();
+    RVViewControllerRegistry::registerClass<RVSidebarMainController>();
+    RVViewControllerRegistry::registerClass<RVSidebarInstrumentDetailsController>();
+    RVViewControllerRegistry::registerClass<RVSidebarPositionDetailsController>();
+    RVViewControllerRegistry::registerClass<RVSidebarFundAssetsDetailsController>();
+    registerSidebarAccessibility();
     RVPrintController::prepareWebEngine();
 }

@@ -1,5 +1,6 @@
 #include "RVInstrumentListInterface.h"
 
+#include "RVFundCategoriesController.h"
 #include "RVHoldingsTabController.h"
 #include "RVInstrumentsContentViewController.h"
 #include "RVSavedViews.h"
@@ -7,12 +8,16 @@
 #include "RVViewControllerRegistry.h"
 
 #include "portfolio/sheets/RVClosingTransactionSheetController.h"
+#include "portfolio/sidebar/RVSidebarInstrumentDetailsController.h"
 
 void registerInstrumentListInterface()
 {
     RVViewControllerRegistry::registerClass<RVInstrumentsContentViewController>();
     RVViewControllerRegistry::registerClass<RVHoldingsTabController>();
     registerSaveViewSheet();
+    // The sidebar's fund-category pop-up lists the bundle's categories.
+    RVSidebarInstrumentDetailsController::setFundCategoriesProvider(
+        [] { return RVFundCategoriesController::sharedInstance().fundCategories(); });
     // Sell and Short Cover of a position open the closing sheet.
     RVHoldingsTabController::setClosingSheetRunner(
         [](QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio, bool shortCover) {

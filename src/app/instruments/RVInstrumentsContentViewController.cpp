@@ -1,5 +1,7 @@
 #include "RVInstrumentsContentViewController.h"
 
+#include "portfolio/sidebar/RVSidebarMainController.h"
+
 #include "sourcelist/RVSourceListItem.h"
 
 #include "RVInstrumentPasteboard.h"
@@ -13,6 +15,7 @@
 #include "RVSegmentedControl.h"
 #include "RVStackedViewController.h"
 #include "RVStaticSplitView.h"
+#include "RVViewControllerRegistry.h"
 
 #include "RVBlockUtils.h"
 
@@ -139,6 +142,12 @@ RVInstrumentsContentViewController::RVInstrumentsContentViewController()
     addSubviewController(x_stacked.get());
     addSubviewController(x_table.get());
     addSubviewController(x_grid.get());
+    // The sidebar by class name: a program without the portfolio library goes on without it.
+    const kit::Ref<RVViewController> sidebar = RVViewControllerRegistry::make(QStringLiteral("RVSidebarMainController"));
+    if (auto *main = dynamic_cast<RVSidebarMainController *>(sidebar.get())) {
+        x_sidebar = kit::Ref<RVSidebarMainController>(main);
+        addSubviewController(main);
+    }
     x_arrangedObservation = x_multiplexing->observe(u"arrangedObjects", kit::ObservingNew, [this](const kit::Change &) {
         statusMayHaveChanged();
     });
@@ -307,6 +316,12 @@ QWidget *RVInstrumentsContentViewController::loadView()
     x_sidebarPane->setMinimumWidth(200);
     x_sidebarPane->setAutoFillBackground(true);
     x_splitView->addSubview(x_sidebarPane);
+    if (x_sidebar) {
+        auto *sidebarLayout = new QVBoxLayout(x_sidebarPane);
+        sidebarLayout->setContentsMargins(0, 0, 0, 0);
+        sidebarLayout->setSpacing(0);
+        sidebarLayout->addWidget(x_sidebar->view());
+    }
     // The list takes every change of width; the sidebar keeps its own.
     constexpr int kWidth = 800, kHeight = 600, kSidebarWidth = 220;
     x_splitView->resize(kWidth, kHeight);
@@ -394,6 +409,11 @@ void RVInstrumentsContentViewController::willActivate()
 {
     RVContentViewController::willActivate();
     view();
+    if (x_sidebar) {
+        x_sidebar->setRepresentedObject(kit::Value(static_cast<kit::Object *>(x_multiplexing.get())));
+        if (isSidebarVisible())
+            x_sidebar->setActive(true);
+    }
     if (x_viewMode == 1)
         x_grid->setActive(true);
     else
@@ -404,6 +424,8 @@ void RVInstrumentsContentViewController::willActivate()
 void RVInstrumentsContentViewController::willDeactivate()
 {
     RVContentViewController::willDeactivate();
+    if (x_sidebar)
+        x_sidebar->setActive(false);
     x_table->setActive(false);
     x_grid->setActive(false);
 }
@@ -490,13 +512,35 @@ void RVInstrumentsContentViewController::setSidebarVisible(bool visible)
 {
     view();
     if (visible != isSidebarVisible()) {
-        if (visible)
+        if (visible) {
+            if (x_sidebar && active())
+                x_sidebar->setActive(true);
             x_splitView->uncollapseViewAtOffset(1, false);
-        else
+        } else {
             x_splitView->collapseViewAtOffset(1, false);
+            if (x_sidebar)
+                x_sidebar->setActive(false);
+        }
     }
     if (x_sidebarToggleButton)
         x_sidebarToggleButton->setChecked(isSidebarVisible());
+}
+
+bool RVInstrumentsContentViewController::showSidebarPane(int index)
+{
+    if (!x_sidebar || !x_sidebar->isSidebarPanelWithIndexSelectable(index))
+        return false;
+    setSidebarVisible(true);
+    x_sidebar->selectSidebarPaneWithIndex(index);
+    return true;
+}
+
+void RVInstrumentsContentViewController::beginEditInSidebar()
+{
+    if (!x_sidebar)
+        return;
+    setSidebarVisible(true);
+    x_sidebar->editName();
 }
 
 // ---- Configuration ----
@@ -517,8 +561,9 @@ kit::Dictionary RVInstrumentsContentViewController::configuration() const
     configuration.insert(kit::Value("SortDescriptorsData"),
                          RVMultiplexingArrayController::sortDescriptorsPropertyList(x_multiplexing->sortDescriptors()));
     configuration.insert(kit::Value("ViewMode"), kit::Value(std::max(0, x_viewMode)));
-    if (!x_sidebarConfiguration.isEmpty())
-        configuration.insert(kit::Value("SidebarConfiguration"), kit::Value(x_sidebarConfiguration));
+    const kit::Dictionary sidebar = x_sidebar ? x_sidebar->configuration() : x_sidebarConfiguration;
+    if (!sidebar.isEmpty())
+        configuration.insert(kit::Value("SidebarConfiguration"), kit::Value(sidebar));
     return configuration;
 }
 
@@ -537,6 +582,8 @@ void RVInstrumentsContentViewController::setConfiguration(const std::optional<ki
     x_table->setConfiguration(dictionary("TableViewConfiguration"));
     x_grid->setConfiguration(dictionary("GridViewConfiguration"));
     x_sidebarConfiguration = dictionary("SidebarConfiguration").value_or(kit::Dictionary());
+    if (x_sidebar)
+        x_sidebar->setConfiguration(dictionary("SidebarConfiguration"));
     if (const kit::Value &hidden = configuration.value(kit::Value("SideBarHidden")); hidden.isNumber())
         setSidebarVisible(!hidden.toBool());
     if (x_sidebarToggleButton)
@@ -764,6 +811,15 @@ void RVInstrumentsContentViewController::registerActions()
                   item.setTitle(isSidebarVisible() ? kit::localized("Hide Sidebar") : kit::localized("Show Sidebar"));
                   return true;
               });
+    addAction(QStringLiteral("showSidebarPane:"), [this](QObject *sender) { showSidebarPane(kit::tag(sender)); },
+              [this](kit::UserInterfaceItem &item) {
+                  if (!x_sidebar || !x_sidebar->isSidebarPanelWithIndexSelectable(item.tag()))
+                      return false;
+                  item.setState(x_sidebar->selectedSidebarPane() == item.tag() ? kit::ControlState::On
+                                                                               : kit::ControlState::Off);
+                  return true;
+              });
+    addAction(QStringLiteral("beginEditInSidebar"), [this](QObject *) { beginEditInSidebar(); });
     addAction(QStringLiteral("takeLabel:"), [this](QObject *sender) { takeLabel(sender); },
               [this](kit::UserInterfaceItem &item) { return !objectsOfSender(item.object()).empty(); });
     addAction(QStringLiteral("dummyActionForLabelsMenu:"), [](QObject *) {}, [this](kit::UserInterfaceItem &item) {

@@ -47,6 +47,7 @@ class RVInstrumentGridViewController;
 class RVInstrumentTableViewController;
 class RVMultiplexingArrayController;
 class RVPortfolio;
+class RVSidebarMainController;
 class RVStackedViewController;
 
 class RVInstrumentsContentViewController : public RVContentViewController
@@ -98,6 +99,12 @@ public:
     bool isSidebarVisible() const;
     void setSidebarVisible(bool visible);
     void toggleSidebarVisible() { setSidebarVisible(!isSidebarVisible()); }
+    // The sidebar beside the list (null when its library is not part of the program).
+    RVSidebarMainController *instrumentSidebarController() const { return x_sidebar.get(); }
+    // Shows the sidebar with the pane of the index, when that pane applies; false otherwise.
+    bool showSidebarPane(int index);
+    // Shows the sidebar and starts editing the selected instrument's name there.
+    void beginEditInSidebar();
     // 0 the table, 1 the grid.
     int viewMode() const { return x_viewMode; }
     void setViewMode(int mode);
@@ -139,6 +146,7 @@ private:
     kit::Ref<RVInstrumentTableViewController> x_table;
     kit::Ref<RVInstrumentGridViewController> x_grid;
     kit::Ref<RVStackedViewController> x_stacked;
+    kit::Ref<RVSidebarMainController> x_sidebar;
     kit::Observation x_arrangedObservation;
     kit::Observation x_selectionObservation;
     QPointer<RVStaticSplitView> x_splitView;

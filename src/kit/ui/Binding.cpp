@@ -320,11 +320,14 @@ void Binding::show(Shown shown, const Value &value)
         }
     } else if (name_ == EnabledBinding) {
         if (set_) {
-            set_->enabledByBinding = !isPlaceholder && value.toBool();
+            // A placeholder the options give counts as the value (no selection: enabled NO, say).
+            const std::optional<Value> option = isPlaceholder ? placeholderOption(shown) : std::nullopt;
+            set_->enabledByBinding = isPlaceholder ? (option && option->toBool()) : value.toBool();
             set_->updateEnabled();
         }
     } else if (name_ == HiddenBinding) {
-        w->setHidden(!isPlaceholder && value.toBool());
+        const std::optional<Value> option = isPlaceholder ? placeholderOption(shown) : std::nullopt;
+        w->setHidden(isPlaceholder ? (option && option->toBool()) : value.toBool());
     } else if (name_ == ToolTipBinding) {
         w->setToolTip(isPlaceholder && shown != Shown::Null ? place.toString() : value.toString());
     } else if (name_ == EditableBinding) {

@@ -1,0 +1,53 @@
+#pragma once
+
+// RVSidebarInstrumentDetailsController — the Details pane of the sidebar ("details"): one long column
+// of label and value rows for the selected instruments (data source, symbol, exchange, currency,
+// identifiers, classification, bond terms, fund category, rating, colour label, the current quote and
+// the notes). Every row is bound to a key of the list's selection and hides itself when the selected
+// objects lack the key, so one pane serves every kind of instrument. It applies to every non-empty
+// selection and follows it through its bindings alone; the views are made once.
+//
+// The quote feed is chosen by its identifier ("quoteFeedIdentifier"); the entry "Manual Quote Entry"
+// clears it. The fund categories come from the provider the application sets (none: an empty list).
+//
+// Main thread only.
+
+#include "RVSidebarDetailsController.h"
+
+#include <QStringList>
+
+#include <functional>
+
+class RVMarketsPopUpMenuController;
+class RVSidebarPopUpButton;
+
+class RVSidebarInstrumentDetailsController : public RVSidebarDetailsController
+{
+    KIT_OBJECT(RVSidebarInstrumentDetailsController)
+
+public:
+    // The market identifier codes shown on top of the exchange menu.
+    static const QStringList &easyAccessMICs();
+    // The names of the fund categories, in the order of their stored indexes.
+    static void setFundCategoriesProvider(std::function<QStringList()> provider);
+    static QStringList fundCategories();
+
+    RVSidebarInstrumentDetailsController();
+    ~RVSidebarInstrumentDetailsController() override;
+
+    RVDetailView *makeDetailView() override;
+
+    RVMarketsPopUpMenuController *marketsPopUpMenuButtonController() const { return x_markets.get(); }
+
+protected:
+    void willActivate() override;
+
+private:
+    QList<QWidget *> popUpRow(const QString &labelKey, RVSidebarPopUpButton *popUp, const QString &hiddenKey,
+                              bool hiddenIfMultipleValues);
+    void bindSectors();
+
+    kit::Ref<RVMarketsPopUpMenuController> x_markets;
+    QPointer<RVSidebarPopUpButton> x_sectorPopUp;
+    kit::Ref<kit::Object> x_sectorsBoundTo;
+};

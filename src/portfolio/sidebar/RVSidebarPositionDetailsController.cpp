@@ -1,0 +1,111 @@
+#include "RVSidebarPositionDetailsController.h"
+
+#include "RVLotDetailsViewController.h"
+
+#include "gui/RVDetailView.h"
+
+#include "kit/Assert.h"
+#include "kit/Bundle.h"
+#include "kit/ui/View.h"
+#include "model/RVLot.h"
+#include "model/RVPosition.h"
+
+#include <algorithm>
+
+KIT_CLASS(RVSidebarPositionDetailsController, RVSidebarDetailsController) {}
+
+RVSidebarPositionDetailsController::RVSidebarPositionDetailsController()
+    : RVSidebarDetailsController(QStringLiteral("position"), kit::localized("Position"))
+{
+}
+
+RVSidebarPositionDetailsController::~RVSidebarPositionDetailsController() = default;
+
+bool RVSidebarPositionDetailsController::isApplicableToSelectedObjects(const kit::Array &objects) const
+{
+    return objects.size() == 1 && objects.front().toObject<RVPosition>() != nullptr;
+}
+
+RVPosition *RVSidebarPositionDetailsController::selectedPosition() const
+{
+    const kit::Array objects = representedSelectedObjects();
+    return objects.size() == 1 ? objects.front().toObject<RVPosition>() : nullptr;
+}
+
+RVDetailView *RVSidebarPositionDetailsController::makeDetailView()
+{
+    RVDetailView *view = RVSidebarDetailsController::makeDetailView();
+    view->setObjectName(QStringLiteral("positionPane"));
+    for (const char *key : {"quantity", "buyPrice", "commission", "costPerShare", "costBasis", "value", "gain",
+                            "daysGain", "daysGainPercent"})
+        view->addRow(rowWithTextFieldAndLabelForKey(QString::fromLatin1(key), false));
+    view->addSubview(verticalSpacingView());
+    for (const char *key : {"peakDate", "peakPrice", "currentQuote.price", "peakChangePercent"})
+        view->addRow(rowWithTextFieldAndLabelForKey(QString::fromLatin1(key), false));
+    view->addSubview(separatorView());
+    view->doLayout();
+    return view;
+}
+
+void RVSidebarPositionDetailsController::selectionDidChange()
+{
+    removeLotDetailViews();
+    addLotDetailViews();
+}
+
+void RVSidebarPositionDetailsController::willActivate()
+{
+    RVSidebarDetailsController::willActivate();
+    addLotDetailViews();
+}
+
+void RVSidebarPositionDetailsController::willDeactivate()
+{
+    removeLotDetailViews();
+    RVSidebarDetailsController::willDeactivate();
+}
+
+void RVSidebarPositionDetailsController::willCleanUp()
+{
+    removeLotDetailViews();
+    RVSidebarDetailsController::willCleanUp();
+}
+
+void RVSidebarPositionDetailsController::addLotDetailViews()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    RVPosition *position = selectedPosition();
+    if (!position)
+        return;
+    RVDetailView *view = detailView();
+    if (!view)
+        return;
+    std::vector<kit::Ref<RVLot>> lots(position->lots().begin(), position->lots().end());
+    std::stable_sort(lots.begin(), lots.end(),
+                     [](const kit::Ref<RVLot> &a, const kit::Ref<RVLot> &b) { return a->date() < b->date(); });
+    bool alternate = true;
+    for (const kit::Ref<RVLot> &lot : lots) {
+        auto controller = kit::make<RVLotDetailsViewController>();
+        controller->setRepresentedObject(kit::Value(lot.get()));
+        controller->setAlternate(alternate);
+        alternate = !alternate;
+        QWidget *lotView = controller->view();
+        kit::setFrame(lotView, QRectF(0, 0, std::max(100, view->width() - 20), lotView->height()));
+        view->addSubview(lotView);
+        lotView->show();
+        x_lotDetailsControllers.push_back(controller);
+    }
+    view->doLayout();
+}
+
+void RVSidebarPositionDetailsController::removeLotDetailViews()
+{
+    // Let go on the next pass: a lot view's own menu may be what led here.
+    for (const kit::Ref<RVLotDetailsViewController> &controller : x_lotDetailsControllers) {
+        // Hidden at once; the view goes with the controller's clean-up (deleteLater).
+        if (controller->isViewLoaded())
+            controller->view()->hide();
+        controller->cleanUp();
+    }
+    x_lotDetailsControllers.clear();
+}

@@ -1,0 +1,264 @@
+// The sidebar of instrument lists in the running application: View ▸ Show Sidebar beside the
+// library's lists shows the Details of a stock and of a bond and the Assets of an ETF, picked with the
+// pane control; in a portfolio's Holdings tab a position shows its Position pane with one view per lot.
+// Under Xvfb with RV_SCREENSHOT_DIR set, each state is saved as a picture.
+
+#include "AppLauncher.h"
+
+#include "RVAppDelegate.h"
+#include "RVMainWindowController.h"
+#include "instruments/RVInstrumentsContentViewController.h"
+#include "instruments/RVMultiplexingArrayController.h"
+#include "sourcelist/RVSourceListController.h"
+
+#include "portfolio/RVPortfolioContentViewController.h"
+#include "portfolio/sidebar/RVLotDetailsViewController.h"
+#include "portfolio/sidebar/RVSidebarFundAssetsDetailsController.h"
+#include "portfolio/sidebar/RVSidebarMainController.h"
+#include "portfolio/sidebar/RVSidebarPositionDetailsController.h"
+#include "portfolio/sidebar/RVSidebarTextField.h"
+
+#include "gui/RVDetailTextView.h"
+
+#include "gui/RVSegmentedControl.h"
+#include "gui/RVStackedViewController.h"
+#include "gui/RVViewControllerRegistry.h"
+
+#include "model/RVPortfolio.h"
+#include "model/RVPosition.h"
+#include "model/RVTransactions.h"
+
+#include "kit/ManagedObjectContext.h"
+#include "kit/ui/View.h"
+#include "kit/ui/ArrayController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+kit::Date day(int year, int month, int dayOfMonth)
+{
+    return kit::Date::fromQDateTime(QDateTime(QDate(year, month, dayOfMonth), QTime(12, 0), Qt::UTC));
+}
+
+class SidebarApp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(app.launch(), -1);
+        context = app.delegate()->managedObjectContext();
+        kit::Ref<kit::ManagedObject> tech = context->insertNewObject(u"Sector");
+        tech->setValue(u"name", kit::Value("Technology"));
+        kit::Ref<kit::ManagedObject> software = context->insertNewObject(u"Industry");
+        software->setValue(u"name", kit::Value("Software"));
+        software->setObject(u"sector", tech.get());
+        kit::Ref<kit::ManagedObject> energy = context->insertNewObject(u"Sector");
+        energy->setValue(u"name", kit::Value("Energy"));
+        acme = make("Stock", "ACME", "Acme Robotics");
+        acme->setValue(u"sector", kit::Value(tech.get()));
+        acme->setValue(u"industry", kit::Value(software.get()));
+        acme->setValue(u"marketCap", kit::Value(5));
+        bond = make("Bond", "T-2030", "Treasury 2030");
+        bond->setValue(u"couponRate", kit::Value(kit::Decimal("0.0425")));
+        bond->setValue(u"faceValue", kit::Value(kit::Decimal(1000)));
+        bond->setValue(u"issuer", kit::Value("United States Treasury"));
+        bond->setValue(u"maturityDate", kit::Value(day(2030, 5, 15)));
+        etf = make("ETF", "WRLD", "World Index ETF");
+        context->processPendingChanges();
+        app.window()->resize(1100, 760);
+        app.window()->activateWindow();
+        (void)QTest::qWaitForWindowActive(app.window(), 2000);
+    }
+    void TearDown() override { app.quit(); }
+
+    kit::ManagedObject *make(const char *entity, const char *symbol, const char *name)
+    {
+        kit::Ref<kit::ManagedObject> object = context->insertNewObject(QString::fromLatin1(entity));
+        object->setValue(u"symbol", kit::Value(QString::fromLatin1(symbol)));
+        object->setValue(u"name", kit::Value(QString::fromLatin1(name)));
+        object->setValue(u"currency", kit::Value("USD"));
+        object->setValue(u"mic", kit::Value("XNYS"));
+        return object.get();
+    }
+    RVInstrumentsContentViewController *showLibraryItem(const char *identifier)
+    {
+        EXPECT_TRUE(app.controller()->sourceListController()->selectSourceListItem(QString::fromLatin1(identifier)));
+        app.passes(5);
+        return dynamic_cast<RVInstrumentsContentViewController *>(app.controller()->activeContentViewController());
+    }
+    void clickSegment(RVSidebarMainController *sidebar, const QString &title)
+    {
+        RVSegmentedControl *control = sidebar->pageSegmentedControl();
+        ASSERT_TRUE(control->isVisible());
+        for (int i = 0; i < control->segmentCount(); ++i)
+            if (control->labelForSegment(i) == title) {
+                QTest::mouseClick(control, Qt::LeftButton, Qt::NoModifier,
+                                  control->segmentFrames().value(i).center().toPoint());
+                app.passes(3);
+                return;
+            }
+        ADD_FAILURE() << "no segment " << title.toStdString();
+    }
+    static bool shown(QWidget *pane, const char *name)
+    {
+        QWidget *w = pane->findChild<QWidget *>(QString::fromLatin1(name));
+        return w && w->isVisible();
+    }
+    void shot(const QString &name)
+    {
+        const QByteArray folder = qgetenv("RV_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            app.window()->grab().save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
+    }
+
+    rvtest::InProcessApp app;
+    kit::ManagedObjectContext *context = nullptr;
+    kit::ManagedObject *acme = nullptr, *bond = nullptr, *etf = nullptr;
+};
+
+} // namespace
+
+TEST_F(SidebarApp, ShowSidebarGivesDetailsOfAStockAndABondAndTheAssetsOfAnETF)
+{
+    RVInstrumentsContentViewController *content = showLibraryItem("stocks");
+    ASSERT_NE(content, nullptr);
+    RVSidebarMainController *sidebar = content->instrumentSidebarController();
+    ASSERT_NE(sidebar, nullptr);
+    // View ▸ Show Sidebar, as a person would.
+    if (content->isSidebarVisible())
+        content->setSidebarVisible(false);
+    QAction *toggle = app.menuItem(QStringLiteral("toggleSidebarVisible:"));
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("toggleSidebarVisible:")));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show Sidebar"));
+    toggle->trigger();
+    app.passes(3);
+    ASSERT_TRUE(content->isSidebarVisible());
+    ASSERT_TRUE(sidebar->view()->isVisible());
+    EXPECT_TRUE(sidebar->active());
+
+    content->setSelectedInstruments({kit::Ref<kit::ManagedObject>(acme)});
+    app.passes(5);
+    ASSERT_NE(sidebar->currentDetailsController(), nullptr);
+    EXPECT_EQ(sidebar->currentDetailsController()->identifier(), QStringLiteral("details"));
+    QWidget *details = sidebar->currentDetailsController()->view();
+    EXPECT_EQ(sidebar->nameTextField()->stringValue(), QStringLiteral("Acme Robotics"));
+    EXPECT_TRUE(shown(details, "symbol"));
+    EXPECT_TRUE(shown(details, "sector"));
+    EXPECT_TRUE(shown(details, "marketCap"));
+    EXPECT_FALSE(shown(details, "couponRate"));
+    // Each value sits on its label's line, inside the sidebar's width.
+    for (const char *key : {"symbol", "isin", "quoteFeed"}) {
+        QWidget *value = details->findChild<QWidget *>(QString::fromLatin1(key));
+        QWidget *label = details->findChild<QWidget *>(QStringLiteral("label:") + QString::fromLatin1(key));
+        ASSERT_TRUE(value && label) << key;
+        EXPECT_LE(std::abs(value->y() - label->y()), 2) << key;
+        EXPECT_LE(value->geometry().right(), sidebar->view()->width()) << key;
+    }
+    shot(QStringLiteral("sidebar-details-stock"));
+
+    // Renaming in the sidebar's name field reaches the instrument.
+    sidebar->editName();
+    RVSidebarTextField *name = sidebar->nameTextField();
+    ASSERT_NE(name->currentEditor(), nullptr);
+    QTest::keyClick(static_cast<QWidget *>(name->currentEditor()), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(static_cast<QWidget *>(name->currentEditor()), QStringLiteral("Acme Holdings"));
+    QTest::keyClick(static_cast<QWidget *>(name->currentEditor()), Qt::Key_Return);
+    app.passes(3);
+    EXPECT_EQ(acme->value(u"name").toString(), QStringLiteral("Acme Holdings"));
+
+    content = showLibraryItem("bonds");
+    ASSERT_NE(content, nullptr);
+    sidebar = content->instrumentSidebarController();
+    content->setSidebarVisible(true);
+    content->setSelectedInstruments({kit::Ref<kit::ManagedObject>(bond)});
+    app.passes(5);
+    ASSERT_NE(sidebar->currentDetailsController(), nullptr);
+    details = sidebar->currentDetailsController()->view();
+    for (const char *key : {"couponRate", "issuer", "maturityDate", "faceValue", "refundable"})
+        EXPECT_TRUE(shown(details, key)) << key;
+    EXPECT_FALSE(shown(details, "marketCap"));
+    shot(QStringLiteral("sidebar-details-bond"));
+
+    content = showLibraryItem("etfs");
+    ASSERT_NE(content, nullptr);
+    sidebar = content->instrumentSidebarController();
+    content->setSidebarVisible(true);
+    content->setSelectedInstruments({kit::Ref<kit::ManagedObject>(etf)});
+    app.passes(5);
+    clickSegment(sidebar, QStringLiteral("Assets"));
+    ASSERT_NE(sidebar->currentDetailsController(), nullptr);
+    EXPECT_EQ(sidebar->currentDetailsController()->identifier(), QStringLiteral("assets"));
+    QWidget *assets = sidebar->currentDetailsController()->view();
+    EXPECT_TRUE(shown(assets, "stocksAllocation"));
+    EXPECT_TRUE(shown(assets, "nanoCapAllocation"));
+    auto *pane = dynamic_cast<RVSidebarFundAssetsDetailsController *>(sidebar->currentDetailsController());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->sectorTextFieldGroup()->textFields().size(), 2);
+    shot(QStringLiteral("sidebar-assets-etf"));
+
+    // The configuration keeps the pane for the next visit.
+    EXPECT_EQ(content->configuration()
+                  .value(kit::Value("SidebarConfiguration"))
+                  .toDictionary()
+                  .value(kit::Value("SelectedDetailsIdentifier"))
+                  .toString(),
+              QStringLiteral("assets"));
+}
+
+TEST_F(SidebarApp, APositionInTheHoldingsTabShowsItsLots)
+{
+    kit::Ref<RVPortfolio> portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context);
+    for (auto [date, quantity, price] : {std::tuple{day(2021, 3, 1), "10", "90"}, std::tuple{day(2022, 6, 1), "15", "105"},
+                                         std::tuple{day(2023, 9, 1), "5", "120"}})
+        RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), dynamic_cast<RVManagedObject *>(acme),
+                                                              kit::Decimal(QString::fromLatin1(quantity)),
+                                                              kit::Decimal(QString::fromLatin1(price)), std::nullopt,
+                                                              kit::Decimal(7), date, false, nullptr, QString());
+    portfolio->updateLotsForInstrument(dynamic_cast<RVManagedObject *>(acme), kit::Date::distantPast());
+    context->processPendingChanges();
+    app.passes(5);
+
+    kit::Ref<RVViewController> made = RVViewControllerRegistry::make(QStringLiteral("RVPortfolioContentViewController"));
+    kit::Ref<RVPortfolioContentViewController> view(dynamic_cast<RVPortfolioContentViewController *>(made.get()));
+    ASSERT_TRUE(view);
+    view->setWindowController(app.controller());
+    view->setPortfolio(portfolio.get());
+    view->setConfiguration(std::nullopt);
+    view->setActive(true);
+    app.controller()->contentViewController()->setActiveViewController(view.get());
+    app.passes(5);
+    auto *holdings = dynamic_cast<RVInstrumentsContentViewController *>(
+        view->tabControllerAtIndex(RVPortfolioContentViewController::HoldingsTab));
+    ASSERT_NE(holdings, nullptr);
+    ASSERT_TRUE(holdings->showsPositions());
+    RVSidebarMainController *sidebar = holdings->instrumentSidebarController();
+    ASSERT_NE(sidebar, nullptr);
+    // The sidebar button of the bottom bar.
+    if (holdings->isSidebarVisible())
+        holdings->setSidebarVisible(false);
+    auto *button = holdings->controlsView()->findChild<QPushButton *>(QStringLiteral("sidebarToggleButton"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    app.passes(3);
+    ASSERT_TRUE(holdings->isSidebarVisible());
+
+    holdings->setSelectedInstruments({kit::Ref<kit::ManagedObject>(acme)});
+    app.passes(5);
+    ASSERT_EQ(holdings->selectedObjects().size(), 1u);
+    ASSERT_NE(holdings->selectedObjects().front().toObject<RVPosition>(), nullptr);
+    clickSegment(sidebar, QStringLiteral("Position"));
+    auto *pane = dynamic_cast<RVSidebarPositionDetailsController *>(sidebar->currentDetailsController());
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(pane->lotDetailsControllers().size(), 3u);
+    EXPECT_TRUE(pane->lotDetailsControllers()[0]->lotDetails().startsWith(QStringLiteral("10 shares at ")));
+    EXPECT_TRUE(pane->lotDetailsControllers()[0]->view()->isVisible());
+    shot(QStringLiteral("sidebar-position-lots"));
+}
