@@ -2,6 +2,8 @@
 
 #include "RVPortfolioContentViewController.h"
 #include "charts/RVPerformanceTabController.h"
+#include "news/RVNewsFeedSheetController.h"
+#include "news/RVSidebarNewsDetailsController.h"
 #include "print/RVPrintController.h"
 #include "reports/RVReportScripting.h"
 #include "reports/RVReportsTabController.h"
@@ -47,5 +49,7 @@ void registerPortfolioInterface()
     RVViewControllerRegistry::registerClass<RVSidebarPositionDetailsController>();
     RVViewControllerRegistry::registerClass<RVSidebarFundAssetsDetailsController>();
     registerSidebarAccessibility();
+    registerNewsFeedSheet();
+    RVViewControllerRegistry::registerClass<RVSidebarNewsDetailsController>();
     RVPrintController::prepareWebEngine();
 }

@@ -1,0 +1,420 @@
+#include "RVNewsEntryViewController.h"
+
+#include "RVNewsFeedViewController.h"
+
+#include "gui/RVBorderView.h"
+#include "gui/TextExtensions.h"
+#include "quotedata/RVFeedSubscriptions.h"
+
+#include "kit/Assert.h"
+#include "kit/Bundle.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLocale>
+#include <QPropertyAnimation>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+
+KIT_CLASS(RVNewsEntryViewController, RVViewController)
+{
+}
+
+// The entry's view: a rounded box, flipped (y grows downward) so that the fields keep their place
+// under the top edge when the entry's height changes; a width change lays the fields out again.
+class RVNewsEntryView : public RVBorderView
+{
+public:
+    explicit RVNewsEntryView(RVNewsEntryViewController *controller) : x_controller(controller)
+    {
+        setAttribute(Qt::WA_Hover);
+    }
+    bool isFlipped() const override { return true; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        RVBorderView::resizeEvent(event);
+        if (x_controller && !x_controller->x_layingOut)
+            x_controller->layoutFields();
+    }
+    void enterEvent(QEnterEvent *event) override
+    {
+        RVBorderView::enterEvent(event);
+        if (x_controller)
+            x_controller->mouseEntered();
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        RVBorderView::leaveEvent(event);
+        if (x_controller)
+            x_controller->mouseExited();
+    }
+
+private:
+    friend class RVNewsEntryViewController;
+    RVNewsEntryViewController *x_controller;
+};
+
+namespace {
+
+constexpr int kTop = 3;
+constexpr int kBottom = 3;
+constexpr int kTextX = 18;
+constexpr int kLinkWidth = 22;
+constexpr int kOneLine = 13;
+constexpr int kTwoLines = 26;
+constexpr int kDateHeight = 12;
+constexpr int kDefaultWidth = 240;
+
+std::function<void(const QUrl &)> &linkOpener()
+{
+    static std::function<void(const QUrl &)> opener;
+    return opener;
+}
+
+QFont systemFont(int pixels, bool bold = false)
+{
+    QFont font;
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+int measuredHeight(const QString &text, double width, const QFont &font)
+{
+    if (text.isEmpty())
+        return kOneLine;
+    return int(std::ceil(sizeWithWidth(text, std::max(1.0, width), font).height()));
+}
+
+// The character a reference names (&amp; &#38; &#x26;), or nothing.
+std::optional<QString> decodedReference(QStringView name)
+{
+    static const std::pair<const char16_t *, const char16_t *> named[] = {
+        {u"amp", u"&"},   {u"lt", u"<"},    {u"gt", u">"},     {u"quot", u"\""},  {u"apos", u"'"},
+        {u"nbsp", u" "},  {u"ndash", u"–"}, {u"mdash", u"—"},  {u"hellip", u"…"}, {u"rsquo", u"’"},
+        {u"lsquo", u"‘"}, {u"rdquo", u"”"}, {u"ldquo", u"“"},  {u"euro", u"€"},   {u"copy", u"©"},
+        {u"reg", u"®"},   {u"trade", u"™"}, {u"middot", u"·"}, {u"bull", u"•"},
+    };
+    if (name.startsWith(u'#')) {
+        bool ok = false;
+        const uint code = name.size() > 1 && (name[1] == u'x' || name[1] == u'X') ? name.mid(2).toUInt(&ok, 16)
+                                                                                  : name.mid(1).toUInt(&ok, 10);
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return std::nullopt;
+        const char32_t c = code;
+        return QString::fromUcs4(&c, 1);
+    }
+    for (const auto &[key, text] : named)
+        if (name == QStringView(key))
+            return QString::fromUtf16(text);
+    return std::nullopt;
+}
+
+} // namespace
+
+QString RVNewsEntryViewController::plainTextOfContent(const QString &html)
+{
+    QString out;
+    out.reserve(std::min<qsizetype>(html.size(), kMaximumTextLength));
+    bool pendingSpace = false;
+    auto append = [&](QStringView text) {
+        for (const QChar c : text) {
+            if (c.isSpace()) {
+                pendingSpace = !out.isEmpty();
+                continue;
+            }
+            if (pendingSpace)
+                out.append(u' ');
+            pendingSpace = false;
+            out.append(c);
+        }
+    };
+    const qsizetype n = html.size();
+    qsizetype i = 0;
+    while (i < n && out.size() < kMaximumTextLength) {
+        const QChar c = html[i];
+        if (c == u'<') {
+            const qsizetype end = html.indexOf(u'>', i + 1);
+            if (end < 0)
+                break; // an unfinished tag: the rest is markup
+            const QStringView tag = QStringView(html).mid(i + 1, end - i - 1).trimmed();
+            QString tagName;
+            for (const QChar t : tag) {
+                if (!t.isLetterOrNumber())
+                    break;
+                tagName.append(t.toLower());
+            }
+            i = end + 1;
+            if (tagName == u"script" || tagName == u"style") {
+                // Their contents are no text.
+                const qsizetype close = html.indexOf(QStringLiteral("</") + tagName, i, Qt::CaseInsensitive);
+                i = close < 0 ? n : close;
+                continue;
+            }
+            // Block-level tags and line breaks separate words.
+            static const QStringList breaking = QStringLiteral("br p div li tr td h1 h2 h3 h4 h5 h6 blockquote ul ol table")
+                                                    .split(u' ');
+            if (tag.startsWith(u'/') || breaking.contains(tagName))
+                pendingSpace = !out.isEmpty();
+            continue;
+        }
+        if (c == u'&') {
+            const qsizetype semicolon = html.indexOf(u';', i + 1);
+            if (semicolon > i + 1 && semicolon - i <= 10) {
+                if (const std::optional<QString> decoded = decodedReference(QStringView(html).mid(i + 1, semicolon - i - 1))) {
+                    append(*decoded);
+                    i = semicolon + 1;
+                    continue;
+                }
+            }
+        }
+        append(QStringView(&html.constData()[i], 1));
+        ++i;
+    }
+    return out.left(kMaximumTextLength);
+}
+
+void RVNewsEntryViewController::setLinkOpener(std::function<void(const QUrl &)> opener)
+{
+    linkOpener() = std::move(opener);
+}
+
+RVNewsEntryViewController::RVNewsEntryViewController()
+{
+    KIT_ASSERT_MAIN_THREAD();
+}
+
+RVNewsEntryViewController::~RVNewsEntryViewController()
+{
+    if (x_view)
+        x_view->x_controller = nullptr;
+}
+
+void RVNewsEntryViewController::setRepresentedObject(const kit::Value &object)
+{
+    RVViewController::setRepresentedObject(object);
+    x_entry = object.isObject() ? kit::Ref<RVFeedEntry>(dynamic_cast<RVFeedEntry *>(object.toObject())) : kit::Ref<RVFeedEntry>();
+    x_plainText = x_entry ? plainTextOfContent(x_entry->content().isEmpty() ? x_entry->summary() : x_entry->content()) : QString();
+}
+
+QString RVNewsEntryViewController::toolTipString() const
+{
+    return x_plainText;
+}
+
+QUrl RVNewsEntryViewController::linkURL() const
+{
+    if (!x_entry || x_entry->link().isEmpty())
+        return QUrl();
+    const QUrl url(x_entry->link().trimmed(), QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        return QUrl();
+    return url;
+}
+
+void RVNewsEntryViewController::goToLink()
+{
+    const QUrl url = linkURL();
+    if (url.isEmpty())
+        return;
+    if (linkOpener())
+        linkOpener()(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+QWidget *RVNewsEntryViewController::loadView()
+{
+    auto *view = new RVNewsEntryView(this);
+    x_view = view;
+    view->resize(kDefaultWidth, 44);
+    kit::setAutoresizingMask(view, kit::ViewWidthSizable);
+
+    auto *showMore = new QToolButton(view);
+    showMore->setObjectName(QStringLiteral("showMoreButton"));
+    showMore->setArrowType(Qt::RightArrow);
+    showMore->setAutoRaise(true);
+    showMore->setAccessibleName(kit::localized("Show More"));
+    showMore->setToolTip(kit::localized("Show More"));
+    showMore->setGeometry(1, kTop, 15, 14);
+    x_showMoreButton = showMore;
+    QObject::connect(showMore, &QToolButton::clicked, showMore, [this] { toggleShowMore(); });
+
+    auto *title = new QLabel(view);
+    title->setObjectName(QStringLiteral("titleTextField"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    title->setFont(systemFont(11, true));
+    title->setTextInteractionFlags(Qt::NoTextInteraction);
+    x_titleTextField = title;
+
+    auto *link = new QToolButton(view);
+    link->setObjectName(QStringLiteral("linkButton"));
+    link->setText(QStringLiteral("↗"));
+    link->setAutoRaise(true);
+    link->setAccessibleName(kit::localized("Open in web browser."));
+    x_linkButton = link;
+    QObject::connect(link, &QToolButton::clicked, link, [this] { goToLink(); });
+
+    auto *container = new QWidget(view);
+    container->setObjectName(QStringLiteral("moreContainerView"));
+    x_moreContainerView = container;
+    auto *more = new QLabel(container);
+    more->setObjectName(QStringLiteral("moreContentTextField"));
+    more->setTextFormat(Qt::PlainText);
+    more->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    more->setFont(systemFont(10));
+    more->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    x_moreContentTextField = more;
+
+    auto *date = new QLabel(view);
+    date->setObjectName(QStringLiteral("dateTextField"));
+    date->setTextFormat(Qt::PlainText);
+    date->setFont(systemFont(9));
+    QPalette grey = date->palette();
+    grey.setColor(QPalette::WindowText, QColor(0x66, 0x66, 0x66));
+    date->setPalette(grey);
+    x_dateTextField = date;
+
+    awakeFromNib();
+    return view;
+}
+
+void RVNewsEntryViewController::awakeFromNib()
+{
+    x_isShowingMore = false;
+    x_showMoreButton->hide();
+    x_linkButton->setToolTip(kit::localized("Open in web browser."));
+    x_linkButton->setEnabled(!linkURL().isEmpty());
+    x_titleTextField->setText(x_entry ? x_entry->title() : QString());
+    x_titleTextField->setToolTip(x_plainText.left(1000));
+    if (x_entry && x_entry->date())
+        x_dateTextField->setText(QLocale().toString(x_entry->date()->toQDateTime(), QLocale::ShortFormat));
+    if (!x_plainText.isEmpty()) {
+        x_moreContentTextField->setText(x_plainText);
+        x_tracking = true;
+    } else {
+        x_showMoreButton->setEnabled(false);
+        x_tracking = false;
+    }
+    layoutFields();
+}
+
+int RVNewsEntryViewController::layoutFields()
+{
+    if (!x_view)
+        return 0;
+    x_layingOut = true;
+    const int width = std::max(60, x_view->width());
+    const int oldHeight = x_view->height();
+    const int textWidth = width - kTextX - kLinkWidth;
+    const QFont titleFont = x_titleTextField->font();
+    const int titleHeight = std::min(kTwoLines, measuredHeight(x_titleTextField->text(), textWidth - 2, titleFont));
+    x_titleTextField->setGeometry(kTextX, kTop, textWidth, titleHeight);
+    x_linkButton->setGeometry(width - kLinkWidth + 2, kTop, 18, 16);
+
+    const int containerWidth = width - kTextX - 6;
+    int containerHeight = 0;
+    if (x_isShowingMore) {
+        x_moreContentTextField->setWordWrap(true);
+        x_moreContentTextField->setText(x_plainText);
+        const int measured = measuredHeight(x_plainText, containerWidth, x_moreContentTextField->font());
+        containerHeight = measured + 7;
+        x_moreContentTextField->setGeometry(0, 6, containerWidth, measured);
+    } else if (titleHeight <= kOneLine && !x_plainText.isEmpty()) {
+        // One truncated line of the text under a one-line title.
+        x_moreContentTextField->setWordWrap(false);
+        const QFontMetrics metrics(x_moreContentTextField->font());
+        x_moreContentTextField->setText(metrics.elidedText(x_plainText, Qt::ElideRight, containerWidth));
+        containerHeight = kOneLine;
+        x_moreContentTextField->setGeometry(0, 0, containerWidth, kOneLine);
+    }
+    x_moreContainerView->setGeometry(kTextX, kTop + titleHeight, containerWidth, containerHeight);
+    x_moreContainerView->setVisible(containerHeight > 0);
+    x_dateTextField->setGeometry(kTextX, kTop + titleHeight + containerHeight, textWidth, kDateHeight);
+    const int height = kTop + titleHeight + containerHeight + kDateHeight + kBottom;
+    if (height != oldHeight)
+        x_view->resize(x_view->width(), height);
+    x_layingOut = false;
+    return height - oldHeight;
+}
+
+void RVNewsEntryViewController::setAlternate(bool alternate)
+{
+    x_alternate = alternate;
+    (void)view();
+    if (alternate) {
+        x_view->setFill(RVFill::fillWithColor(QColor::fromRgbF(0.93f, 0.93f, 0.93f, 1.0f)));
+        x_view->setXCornerRadius(5);
+        x_view->setYCornerRadius(5);
+    } else {
+        x_view->setFill(RVFillRef());
+    }
+    x_view->update();
+}
+
+void RVNewsEntryViewController::toggleShowMore()
+{
+    if (!x_view || x_plainText.isEmpty())
+        return;
+    x_isShowingMore = !x_isShowingMore;
+    const int delta = layoutFields();
+    moveSiblingsAfterHeightChange(delta, false);
+    x_showMoreButton->setArrowType(x_isShowingMore ? Qt::DownArrow : Qt::RightArrow);
+    const QString title = x_isShowingMore ? kit::localized("Show Less") : kit::localized("Show More");
+    x_showMoreButton->setToolTip(title);
+    x_showMoreButton->setAccessibleName(title);
+}
+
+void RVNewsEntryViewController::moveSiblingsAfterHeightChange(int delta, bool animate)
+{
+    if (delta == 0 || !x_view)
+        return;
+    if (x_parent)
+        x_parent->adjustHeight(delta, animate);
+    // The entries under this one move by the change, so that none overlaps it.
+    QWidget *area = x_view->parentWidget();
+    if (!area)
+        return;
+    const int ownY = x_view->y();
+    for (QObject *child : area->children()) {
+        auto *sibling = qobject_cast<QWidget *>(child);
+        if (sibling && sibling != x_view && sibling->y() > ownY)
+            sibling->move(sibling->x(), sibling->y() + delta);
+    }
+}
+
+void RVNewsEntryViewController::mouseEntered()
+{
+    if (!x_tracking || !x_showMoreButton)
+        return;
+    // Fades in.
+    auto *effect = new QGraphicsOpacityEffect(x_showMoreButton);
+    effect->setOpacity(0.0);
+    x_showMoreButton->setGraphicsEffect(effect);
+    x_showMoreButton->show();
+    auto *fade = new QPropertyAnimation(effect, "opacity", effect);
+    fade->setDuration(150);
+    fade->setEndValue(1.0);
+    QObject::connect(fade, &QPropertyAnimation::finished, x_showMoreButton, [button = x_showMoreButton] {
+        if (button)
+            button->setGraphicsEffect(nullptr);
+    });
+    fade->start();
+}
+
+void RVNewsEntryViewController::mouseExited()
+{
+    if (x_showMoreButton && !x_isShowingMore)
+        x_showMoreButton->hide();
+}

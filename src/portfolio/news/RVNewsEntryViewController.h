@@ -1,0 +1,99 @@
+#pragma once
+
+// RVNewsEntryViewController — one entry of a news-feed box: its title (up to two lines), a link button
+// that opens the entry's address in the web browser (http and https only), its date, and its text,
+// folded to one truncated line under a one-line title (nothing under a longer one) and unfolded in
+// place by the show-more button, which shows while the mouse is over an entry that has text. Every
+// text shows as plain text; the entry's HTML is reduced to its words (plainTextOfContent).
+//
+// The represented object is an RVFeedEntry; the box gives each entry itself as parent before it asks
+// for the view. A change of the entry's height (unfolding, folding) is handed to the parent box, which
+// grows or shrinks by the same amount, and the entries under it move so that none overlaps.
+//
+// Main thread only.
+
+#include "gui/RVViewController.h"
+
+#include "kit/Object.h"
+
+#include <QPointer>
+#include <QLabel>
+#include <QToolButton>
+#include <QUrl>
+
+#include <functional>
+
+class RVFeedEntry;
+class RVNewsFeedViewController;
+class RVNewsEntryView;
+
+class RVNewsEntryViewController : public RVViewController
+{
+    KIT_OBJECT(RVNewsEntryViewController)
+
+public:
+    RVNewsEntryViewController();
+    ~RVNewsEntryViewController() override;
+
+    void setRepresentedObject(const kit::Value &object) override;
+    RVFeedEntry *entry() const { return x_entry.get(); }
+
+    RVNewsFeedViewController *parentNewsFeedViewController() const { return x_parent; }
+    void setParentNewsFeedViewController(RVNewsFeedViewController *parent) { x_parent = parent; }
+
+    // The entry's text as plain text: tags left out (with the contents of scripts and styles),
+    // character references decoded, runs of white space made one blank; at most kMaximumTextLength
+    // characters. Empty for an entry without text.
+    static constexpr qsizetype kMaximumTextLength = 20000;
+    static QString plainTextOfContent(const QString &html);
+    QString toolTipString() const;
+
+    // The address the link button opens: the entry's link when it is http or https, else none.
+    QUrl linkURL() const;
+    void goToLink();
+    // What opens links (the desktop's web browser unless set; tests).
+    static void setLinkOpener(std::function<void(const QUrl &)> opener);
+
+    // Alternate entries are drawn on a light rounded ground.
+    void setAlternate(bool alternate);
+    bool isAlternate() const { return x_alternate; }
+
+    void toggleShowMore();
+    bool isShowingMore() const { return x_isShowingMore; }
+
+    QLabel *titleTextField() const { return x_titleTextField; }
+    QLabel *moreContentTextField() const { return x_moreContentTextField; }
+    QToolButton *showMoreButton() const { return x_showMoreButton; }
+    QToolButton *linkButton() const { return x_linkButton; }
+    QWidget *moreContainerView() const { return x_moreContainerView; }
+
+    // Mouse entry and exit over the view (while the entry has text).
+    void mouseEntered();
+    void mouseExited();
+
+protected:
+    QWidget *loadView() override;
+
+private:
+    friend class RVNewsEntryView;
+    void awakeFromNib();
+    // Lays the fields out for the current width and state and sets the view's height; answers the
+    // change of height.
+    int layoutFields();
+    void moveSiblingsAfterHeightChange(int delta, bool animate);
+
+    kit::Ref<RVFeedEntry> x_entry;
+    RVNewsFeedViewController *x_parent = nullptr; // not retained
+    QPointer<RVNewsEntryView> x_view;
+    QPointer<QToolButton> x_showMoreButton;
+    QPointer<QToolButton> x_linkButton;
+    QPointer<QWidget> x_moreContainerView;
+    QPointer<QLabel> x_titleTextField;
+    QPointer<QLabel> x_moreContentTextField;
+    QPointer<QLabel> x_dateTextField;
+    QString x_plainText;
+    bool x_isShowingMore = false;
+    bool x_alternate = false;
+    bool x_tracking = false;
+    bool x_layingOut = false;
+};

@@ -1,0 +1,122 @@
+#pragma once
+
+// RVNewsFeedViewController — the box of one news feed in the News pane: a header with the feed's title,
+// a disclosure button that folds the box, and the buttons to delete, configure and refresh the feed
+// (shown while the mouse is over the header); under it the entries that are unread and not older than
+// the user default "NewsEntryMaxAge" (seconds; 0 or absent: any age), newest first, entries without a
+// date last. With no entry to show, one grey line says why: the feed's last error, else that there is
+// no recent news. Entries are 4 points apart; the box's height follows them.
+//
+// A folded box stays folded across launches: the identifiers of folded feeds are kept in the user
+// default "FeedsHidden". Deleting asks first unless "SuppressDeleteFeedWarning" is set.
+//
+// The represented object is an RVNewsFeed. The box follows the feed's entries until shutdown(), which
+// the pane sends before it drops the box.
+//
+// Main thread only.
+
+#include "gui/RVViewController.h"
+
+#include "kit/KeyValueObserving.h"
+#include "kit/Object.h"
+
+#include <QPointer>
+#include <QLabel>
+#include <QToolButton>
+#include "gui/RVBorderView.h"
+#include "gui/RVSimpleView.h"
+
+#include <map>
+#include <vector>
+
+class RVFeedEntry;
+class RVNewsEntryViewController;
+class RVNewsFeed;
+class RVNewsFeedBoxView;
+
+class RVNewsFeedViewController : public RVViewController
+{
+    KIT_OBJECT(RVNewsFeedViewController)
+
+public:
+    static constexpr int kHeaderHeight = 22;
+    static constexpr int kEntrySpacing = 4;
+    static constexpr int kNoNewsHeight = 18;
+
+    RVNewsFeedViewController();
+    ~RVNewsFeedViewController() override;
+
+    void setRepresentedObject(const kit::Value &object) override;
+    RVNewsFeed *feed() const { return x_feed.get(); }
+
+    // Ends the observation of the feed's entries.
+    void shutdown();
+
+    void refreshFeed();
+    void deleteFeed();
+    void openSettings();
+    // The disclosure button's action: folds when it is off.
+    void hideOrReveal();
+    bool isHidden() const;
+    void setHidden(bool hidden);
+
+    // Every entry of the feed unread again.
+    void showHiddenEntries();
+    // Flagged entries read (hidden), the others unread.
+    void hideCheckedEntries();
+
+    // An entry's height changed by `delta`: the entries area and the box change by the same amount.
+    void adjustHeight(int delta, bool animate);
+
+    // The entries as shown, top to bottom.
+    const std::vector<kit::Ref<RVNewsEntryViewController>> &newsEntryViewControllers() const { return x_newsEntryViewControllers; }
+    // The entry controller of an entry (made on first need and kept for the life of the box).
+    RVNewsEntryViewController *controllerForEntry(RVFeedEntry *entry);
+    // The entries that pass the age and read rules, in the order they show.
+    std::vector<kit::Ref<RVFeedEntry>> visibleEntries() const;
+    // Builds the entry views again from the feed (while unfolded).
+    void reloadEntries();
+
+    RVSimpleView *newsEntriesView() const { return x_newsEntriesView; }
+    QWidget *headerView() const { return x_headerView; }
+    RVBorderView *buttonsView() const { return x_buttonsView; }
+    QLabel *titleTextField() const { return x_titleTextField; }
+    QLabel *noNewsTextField() const { return x_noNewsTextField; }
+    QWidget *noNewsView() const { return x_noNewsView; }
+    QToolButton *disclosureButton() const { return x_disclosureButton; }
+    QToolButton *deleteButton() const { return x_deleteButton; }
+    QToolButton *settingsButton() const { return x_settingsButton; }
+    QToolButton *refreshButton() const { return x_refreshButton; }
+
+    void mouseEntered();
+    void mouseExited();
+
+protected:
+    QWidget *loadView() override;
+
+private:
+    void awakeFromNib();
+    void addNewsEntryViews();
+    void removeNewsEntryViews();
+    void updateTitle();
+    void setBoxHeight(int height);
+
+    kit::Ref<RVNewsFeed> x_feed;
+    QPointer<RVNewsFeedBoxView> x_view;
+    QPointer<RVSimpleView> x_newsEntriesView;
+    QPointer<RVBorderView> x_buttonsView;
+    QPointer<QWidget> x_headerView;
+    QPointer<QLabel> x_titleTextField;
+    QPointer<QToolButton> x_deleteButton;
+    QPointer<QToolButton> x_settingsButton;
+    QPointer<QToolButton> x_disclosureButton;
+    QPointer<QToolButton> x_refreshButton;
+    std::map<RVFeedEntry *, kit::Ref<RVNewsEntryViewController>> x_newsEntryViewControllerCache;
+    std::vector<kit::Ref<RVFeedEntry>> x_cachedEntries; // keeps the cache's keys alive
+    std::vector<kit::Ref<RVNewsEntryViewController>> x_newsEntryViewControllers;
+    QPointer<QWidget> x_noNewsView;
+    QPointer<QLabel> x_noNewsTextField;
+    kit::Observation x_entriesObservation;
+    kit::Observation x_titleObservation;
+    bool x_entriesHidden = false;
+};

@@ -1,0 +1,268 @@
+#include "RVSidebarNewsDetailsController.h"
+
+#include "RVFeedMenuController.h"
+#include "RVNewsFeedSheetController.h"
+#include "RVNewsFeedViewController.h"
+
+#include "RVLog.h"
+#include "gui/MenuExtensions.h"
+#include "gui/RVDetailView.h"
+#include "gui/RVVerticalLayoutView.h"
+#include "model/RVInstrument.h"
+#include "model/RVNewsFeed.h"
+
+#include "kit/Assert.h"
+#include "kit/Bundle.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/ui/ActionRouter.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+
+#include <algorithm>
+
+KIT_CLASS(RVSidebarNewsDetailsController, RVSidebarDetailsController)
+{
+}
+
+namespace {
+
+const QString kAddPredefinedFeed = QStringLiteral("addPredefinedFeed:");
+const QString kAddNewsFeed = QStringLiteral("addNewsFeed:");
+const QString kSubmenuAction = QStringLiteral("dummyActionForNewsFeedSubmenu:");
+
+kit::Value representedObjectOf(QObject *sender)
+{
+    if (auto *item = qobject_cast<QAction *>(sender))
+        return kit::representedObject(item);
+    return kit::Value();
+}
+
+} // namespace
+
+RVSidebarNewsDetailsController::RVSidebarNewsDetailsController()
+    : RVSidebarDetailsController(QStringLiteral("news"), kit::localized("News"))
+{
+    KIT_ASSERT_MAIN_THREAD();
+    addAction(kAddNewsFeed, [this](QObject *) { addNewsFeed(); });
+    addAction(
+        kAddPredefinedFeed, [this](QObject *sender) { addPredefinedFeed(representedObjectOf(sender)); },
+        [this](kit::UserInterfaceItem &item) { return validatePredefinedFeed(item.representedObject()); });
+    addAction(QStringLiteral("showHiddenEntries:"), [this](QObject *) { showHiddenEntries(); });
+    addAction(QStringLiteral("hideCheckedEntries:"), [this](QObject *) { hideCheckedEntries(); });
+    addAction(
+        kSubmenuAction, [](QObject *) {},
+        [this](kit::UserInterfaceItem &item) {
+            // The item carries the feed menu, made anew at every validation.
+            if (auto *action = qobject_cast<QAction *>(item.object())) {
+                QMenu *old = action->menu();
+                QMenu *menu = RVFeedMenuController::sharedInstance().feedMenu(nullptr, this);
+                if (menu) {
+                    trim(menu);
+                    kit::ActionRouter::shared().installMenuValidation(menu);
+                }
+                action->setMenu(menu);
+                if (old)
+                    old->deleteLater();
+            }
+            return true;
+        });
+}
+
+RVSidebarNewsDetailsController::~RVSidebarNewsDetailsController()
+{
+    x_feedsObservation.invalidate();
+    if (x_feedMenu)
+        delete x_feedMenu.data();
+}
+
+bool RVSidebarNewsDetailsController::isApplicableToSelectedObjects(const kit::Array &objects) const
+{
+    return objects.size() == 1;
+}
+
+RVDetailView *RVSidebarNewsDetailsController::makeDetailView()
+{
+    RVDetailView *view = RVSidebarDetailsController::makeDetailView();
+    view->setObjectName(QStringLiteral("newsDetailView"));
+
+    auto *container = new RVVerticalLayoutView(QRectF(), view);
+    container->setObjectName(QStringLiteral("newsFeedContainerView"));
+    kit::setAutoresizingMask(container, kit::ViewWidthSizable);
+    container->setTopMargin(0);
+    container->setBottomMargin(0);
+    container->setVerticalSpacing(15);
+    x_newsFeedContainerView = container;
+    view->addSubview(container);
+
+    auto *bar = new kit::View(QRectF(0, 0, 100, 18), view);
+    bar->setObjectName(QStringLiteral("addFeedBar"));
+    auto *button = new QPushButton(kit::localized("Add News Feed"), bar);
+    button->setObjectName(QStringLiteral("addFeedButton"));
+    QFont font;
+    font.setPixelSize(9);
+    font.setBold(true);
+    button->setFont(font);
+    button->setAccessibleName(kit::localized("Add News Feed"));
+    kit::setFrame(button, QRectF(100 - 5 - 100, 0, 100, 18));
+    kit::setAutoresizingMask(button, kit::ViewMinXMargin);
+    x_addFeedButton = button;
+    x_feedMenu = RVFeedMenuController::sharedInstance().feedMenu(nullptr, this);
+    if (x_feedMenu) {
+        kit::ActionRouter::shared().installMenuValidation(x_feedMenu);
+        button->setMenu(x_feedMenu);
+    }
+    view->addSubview(bar);
+    return view;
+}
+
+void RVSidebarNewsDetailsController::setSelectedInstrument(RVInstrument *instrument)
+{
+    if (instrument == x_selectedInstrument.get())
+        return;
+    x_feedsObservation.invalidate();
+    x_selectedInstrument = kit::Ref<RVInstrument>(instrument);
+    if (instrument && active())
+        x_feedsObservation = instrument->observe(u"newsFeeds", 0, this, [this](const kit::Change &) { rebuildNewsFeedViews(); });
+}
+
+void RVSidebarNewsDetailsController::updateSelectedInstrument()
+{
+    const kit::Array &objects = selectedObjects();
+    RVInstrument *instrument = nullptr;
+    if (!objects.empty())
+        if (kit::Object *first = objects.front().toObject()) {
+            const kit::Value value = first->valueForKey(u"instrument");
+            instrument = dynamic_cast<RVInstrument *>(value.toObject());
+        }
+    setSelectedInstrument(instrument);
+}
+
+void RVSidebarNewsDetailsController::selectionDidChange()
+{
+    updateSelectedInstrument();
+    rebuildNewsFeedViews();
+}
+
+void RVSidebarNewsDetailsController::willActivate()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    RVSidebarDetailsController::willActivate();
+    setSelectedObjects(representedSelectedObjects());
+    x_selectedInstrument.reset();
+    updateSelectedInstrument();
+    addNewsFeedViews();
+}
+
+void RVSidebarNewsDetailsController::willDeactivate()
+{
+    x_feedsObservation.invalidate();
+    removeNewsFeedViews();
+    RVSidebarDetailsController::willDeactivate();
+}
+
+void RVSidebarNewsDetailsController::rebuildNewsFeedViews()
+{
+    removeNewsFeedViews();
+    addNewsFeedViews();
+}
+
+void RVSidebarNewsDetailsController::addNewsFeedViews()
+{
+    if (!x_selectedInstrument || !x_newsFeedContainerView)
+        return;
+    std::vector<kit::Ref<RVNewsFeed>> feeds;
+    for (kit::ManagedObject *object : x_selectedInstrument->objects(u"newsFeeds"))
+        if (auto *feed = dynamic_cast<RVNewsFeed *>(object))
+            feeds.emplace_back(feed);
+    std::stable_sort(feeds.begin(), feeds.end(), [](const kit::Ref<RVNewsFeed> &a, const kit::Ref<RVNewsFeed> &b) {
+        return QString::localeAwareCompare(a->title(), b->title()) < 0;
+    });
+    const double width = x_newsFeedContainerView->width();
+    for (const auto &feed : feeds) {
+        auto controller = kit::make<RVNewsFeedViewController>();
+        controller->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(feed.get())));
+        QWidget *box = controller->view();
+        box->resize(int(width), box->height());
+        kit::setAutoresizingMask(box, kit::ViewWidthSizable);
+        x_newsFeedContainerView->addSubview(box);
+        x_newsFeedViewControllers.push_back(controller);
+    }
+    x_newsFeedContainerView->doLayout();
+}
+
+void RVSidebarNewsDetailsController::removeNewsFeedViews()
+{
+    const auto controllers = std::move(x_newsFeedViewControllers);
+    x_newsFeedViewControllers.clear();
+    for (const auto &controller : controllers) {
+        controller->shutdown();
+        if (controller->isViewLoaded()) {
+            QWidget *box = controller->view();
+            box->hide();
+            box->setParent(nullptr);
+        }
+        // The view goes at the next pass: a box may be removed from inside one of its own buttons.
+        controller->cleanUp();
+    }
+}
+
+void RVSidebarNewsDetailsController::showHiddenEntries()
+{
+    for (const auto &controller : x_newsFeedViewControllers)
+        controller->showHiddenEntries();
+}
+
+void RVSidebarNewsDetailsController::hideCheckedEntries()
+{
+    for (const auto &controller : x_newsFeedViewControllers)
+        controller->hideCheckedEntries();
+}
+
+void RVSidebarNewsDetailsController::addNewsFeed()
+{
+    if (!x_selectedInstrument)
+        return;
+    QWidget *window = isViewLoaded() ? view()->window() : nullptr;
+    RVNewsFeedSheetController::runWithWindow(window, x_selectedInstrument.get());
+}
+
+bool RVSidebarNewsDetailsController::validatePredefinedFeed(const kit::Value &element) const
+{
+    if (!x_selectedInstrument || !element.isDictionary())
+        return false;
+    const kit::Value &url = element.toDictionary().value(QStringLiteral("url"));
+    return url.isString() && RVFeedMenuController::expandedURLForTemplate(url.toString(), *x_selectedInstrument).has_value();
+}
+
+void RVSidebarNewsDetailsController::addPredefinedFeed(const kit::Value &element)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!element.isDictionary()) {
+        RV_LOG_ERROR("No feed");
+        return;
+    }
+    if (!x_selectedInstrument) {
+        RV_LOG_ERROR("No instrument selected");
+        return;
+    }
+    const kit::Dictionary &entry = element.toDictionary();
+    const kit::Value &urlTemplate = entry.value(QStringLiteral("url"));
+    const std::optional<QString> url = urlTemplate.isString()
+                                           ? RVFeedMenuController::expandedURLForTemplate(urlTemplate.toString(), *x_selectedInstrument)
+                                           : std::nullopt;
+    kit::ManagedObjectContext *context = x_selectedInstrument->managedObjectContext();
+    if (!url || !context) {
+        RV_LOG_ERROR("Could not expand URL template");
+        return;
+    }
+    const kit::Ref<kit::ManagedObject> made = context->insertNewObject(u"NewsFeed");
+    auto *feed = dynamic_cast<RVNewsFeed *>(made.get());
+    if (!feed)
+        return;
+    feed->setValue(u"url", *url);
+    feed->setDefaultTitle(entry.value(QStringLiteral("name")).toString());
+    x_selectedInstrument->addObject(u"newsFeeds", feed);
+    context->processPendingChanges();
+}
