@@ -1,0 +1,269 @@
+// The box of one news feed and its entries: which entries show, where they go, folding and its
+// memory, links and texts.
+
+#include "NewsTestSupport.h"
+
+#include "portfolio/news/RVNewsEntryViewController.h"
+#include "portfolio/news/RVNewsFeedViewController.h"
+
+#include "kit/PropertyList.h"
+
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+using newstest::Item;
+using rvtest::LoopbackHttpServer;
+
+namespace {
+
+QStringList shownTitles(const RVNewsFeedViewController &box)
+{
+    QStringList titles;
+    for (const auto &entry : box.newsEntryViewControllers())
+        titles << entry->titleTextField()->text();
+    return titles;
+}
+
+} // namespace
+
+class NewsFeedBox : public newstest::NewsFixture
+{
+protected:
+    kit::Ref<RVNewsFeedViewController> box(RVNewsFeed *feed, int width = 260)
+    {
+        auto controller = kit::make<RVNewsFeedViewController>();
+        controller->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(feed)));
+        QWidget *view = controller->view();
+        view->setParent(&window);
+        view->resize(width, view->height());
+        view->show();
+        return controller;
+    }
+    RVNewsFeed *servedFeed(const QByteArray &document, const QString &path = QStringLiteral("/feed.xml"))
+    {
+        server.serve(path, LoopbackHttpServer::Response::ok(document, "application/rss+xml"));
+        RVNewsFeed *feed = newsFeed(stock(QStringLiteral("Acme")), server.url(path).toString());
+        EXPECT_TRUE(loaded(feed));
+        return feed;
+    }
+    QWidget window;
+};
+
+TEST_F(NewsFeedBox, ShowsUnreadEntriesWithinTheMaximumAgeNewestFirstUndatedLast)
+{
+    RVNewsFeed *feed = servedFeed(newstest::rss("Acme News", {{"Undated"}, {"25 hours", 25}, {"23 hours", 23}, {"1 hour", 1}, {"Read", 2}}));
+    ASSERT_EQ(feed->entries().size(), 5u);
+    for (const auto &entry : feed->entries())
+        if (entry->title() == u"Read")
+            entry->setRead(true);
+    struct Case
+    {
+        const char *name;
+        kit::Value maximumAge; // null: absent
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {"one day", kit::Value(86400.0), {"1 hour", "23 hours", "Undated"}},
+        {"absent", kit::Value(), {"1 hour", "23 hours", "25 hours", "Undated"}},
+        {"zero", kit::Value(0), {"1 hour", "23 hours", "25 hours", "Undated"}},
+        {"two hours", kit::Value(7200), {"1 hour", "Undated"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::UserDefaults::standard().setObjectForKey(c.maximumAge, QStringLiteral("NewsEntryMaxAge"));
+        auto controller = box(feed);
+        EXPECT_EQ(shownTitles(*controller), c.shown);
+        EXPECT_EQ(controller->newsEntryViewControllers().front()->isAlternate(), true);
+        if (controller->newsEntryViewControllers().size() > 1) {
+            EXPECT_EQ(controller->newsEntryViewControllers()[1]->isAlternate(), false);
+        }
+        controller->shutdown();
+    }
+}
+
+TEST_F(NewsFeedBox, EntriesStackFourPointsApartAndTheBoxFollowsTheirHeights)
+{
+    RVNewsFeed *feed = servedFeed(newstest::rss("Acme", {{"First", 3}, {"Second", 2}, {"Third", 1}}));
+    auto controller = box(feed);
+    ASSERT_EQ(controller->newsEntryViewControllers().size(), 3u);
+    const int heights[] = {40, 52, 40};
+    for (int i = 0; i < 3; ++i) {
+        QWidget *entry = controller->newsEntryViewControllers()[std::size_t(i)]->view();
+        entry->setMinimumHeight(heights[i]);
+        entry->setMaximumHeight(heights[i]);
+    }
+    controller->reloadEntries();
+    QList<int> ys;
+    for (const auto &entry : controller->newsEntryViewControllers())
+        ys << entry->view()->y();
+    EXPECT_EQ(ys, (QList<int>{0, 44, 100}));
+    EXPECT_EQ(controller->newsEntriesView()->height(), 144);
+    EXPECT_EQ(controller->view()->height(), RVNewsFeedViewController::kHeaderHeight + 144);
+    // The controllers are kept for the life of the box.
+    EXPECT_EQ(controller->controllerForEntry(feed->entries()[0].get()), controller->newsEntryViewControllers()[0].get());
+}
+
+TEST_F(NewsFeedBox, UnfoldingAnEntrysTextMovesTheOnesBelowAndGrowsTheBox)
+{
+    const QByteArray longText = "<p>" + QByteArray("Quarterly figures beat the estimates by a wide margin. ").repeated(8) + "</p>";
+    RVNewsFeed *feed = servedFeed(newstest::rss("Acme", {{"With text", 1, longText}, {"Below", 2}}));
+    auto controller = box(feed);
+    ASSERT_EQ(controller->newsEntryViewControllers().size(), 2u);
+    RVNewsEntryViewController *first = controller->newsEntryViewControllers()[0].get();
+    QWidget *below = controller->newsEntryViewControllers()[1]->view();
+    const int boxHeight = controller->view()->height();
+    const int belowY = below->y();
+    const int firstHeight = first->view()->height();
+    EXPECT_FALSE(first->showMoreButton()->isVisible());
+    EXPECT_TRUE(first->showMoreButton()->isEnabled());
+    EXPECT_FALSE(controller->newsEntryViewControllers()[1]->showMoreButton()->isEnabled()); // no text
+
+    first->toggleShowMore();
+    const int grown = first->view()->height() - firstHeight;
+    EXPECT_GT(grown, 30);
+    EXPECT_TRUE(first->isShowingMore());
+    EXPECT_EQ(below->y(), belowY + grown);
+    EXPECT_GE(below->y(), first->view()->y() + first->view()->height());
+    EXPECT_EQ(controller->view()->height(), boxHeight + grown);
+    EXPECT_EQ(controller->newsEntriesView()->height() + RVNewsFeedViewController::kHeaderHeight, controller->view()->height());
+
+    first->toggleShowMore();
+    EXPECT_EQ(first->view()->height(), firstHeight);
+    EXPECT_EQ(below->y(), belowY);
+    EXPECT_EQ(controller->view()->height(), boxHeight);
+}
+
+TEST_F(NewsFeedBox, WithNothingToShowOneGreyLineSaysWhy)
+{
+    struct Case
+    {
+        const char *name;
+        LoopbackHttpServer::Response response;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"no entries", LoopbackHttpServer::Response::ok(newstest::rss("Empty", {}), "application/rss+xml"), "No recent news entries available."},
+        {"a failing server", LoopbackHttpServer::Response::withStatus(503), "The feed could not be loaded (HTTP status 503)."},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/feed%1.xml").arg(++n);
+        server.serve(path, c.response);
+        RVNewsFeed *feed = newsFeed(stock(QStringLiteral("Acme")), server.url(path).toString());
+        // The box is shown before the first refresh ends: the line follows the outcome.
+        auto controller = box(feed);
+        ASSERT_TRUE(loaded(feed));
+        ASSERT_TRUE(controller->noNewsTextField());
+        EXPECT_EQ(controller->noNewsTextField()->text().toStdString(), c.line);
+        EXPECT_EQ(controller->noNewsTextField()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(controller->newsEntriesView()->height(), RVNewsFeedViewController::kNoNewsHeight);
+        controller->shutdown();
+    }
+}
+
+TEST_F(NewsFeedBox, AFoldedBoxStaysFoldedAcrossALaunch)
+{
+    RVNewsFeed *feed = servedFeed(newstest::rss("Acme", {{"One", 1}, {"Two", 2}}));
+    const QString identifier = feed->identifier();
+    {
+        auto controller = box(feed);
+        const int unfolded = controller->view()->height();
+        QTest::mouseClick(controller->disclosureButton(), Qt::LeftButton);
+        EXPECT_TRUE(controller->isHidden());
+        EXPECT_EQ(controller->view()->height(), RVNewsFeedViewController::kHeaderHeight);
+        EXPECT_LT(controller->view()->height(), unfolded);
+        controller->shutdown();
+    }
+    QString problem;
+    ASSERT_TRUE(kit::UserDefaults::standard().synchronize(&problem)) << problem.toStdString();
+    {
+        // What the next launch reads from the file.
+        kit::UserDefaults relaunched(kit::UserDefaults::standardPath());
+        EXPECT_EQ(relaunched.arrayForKey(QStringLiteral("FeedsHidden")), (kit::Array{kit::Value(identifier)}));
+    }
+    auto reopened = box(feed);
+    EXPECT_TRUE(reopened->isHidden());
+    EXPECT_FALSE(reopened->disclosureButton()->isChecked());
+    EXPECT_EQ(reopened->view()->height(), RVNewsFeedViewController::kHeaderHeight);
+    QTest::mouseClick(reopened->disclosureButton(), Qt::LeftButton);
+    EXPECT_FALSE(reopened->isHidden());
+    EXPECT_EQ(shownTitles(*reopened), (QStringList{"One", "Two"}));
+    EXPECT_TRUE(kit::UserDefaults::standard().arrayForKey(QStringLiteral("FeedsHidden")).empty());
+    reopened->shutdown();
+}
+
+TEST_F(NewsFeedBox, ReadAndCheckedEntries)
+{
+    RVNewsFeed *feed = servedFeed(newstest::rss("Acme", {{"A", 1}, {"B", 2}, {"C", 3}}));
+    auto controller = box(feed);
+    const auto &entries = feed->entries();
+    entries[0]->setRead(true);
+    entries[1]->setFlagged(true);
+    controller->reloadEntries();
+    EXPECT_EQ(shownTitles(*controller), (QStringList{"B", "C"}));
+    controller->hideCheckedEntries(); // flagged B read, unflagged A and C unread
+    EXPECT_EQ(shownTitles(*controller), (QStringList{"A", "C"}));
+    controller->showHiddenEntries();
+    EXPECT_EQ(shownTitles(*controller), (QStringList{"A", "B", "C"}));
+    controller->shutdown();
+}
+
+TEST_F(NewsFeedBox, DeletingWithTheWarningSuppressedDeletesAtOnce)
+{
+    RVNewsFeed *feed = servedFeed(newstest::rss("Acme", {{"A", 1}}));
+    auto *instrument = dynamic_cast<RVInstrument *>(feed->object(u"instrument"));
+    ASSERT_TRUE(instrument);
+    kit::UserDefaults::standard().setBoolForKey(true, QStringLiteral("SuppressDeleteFeedWarning"));
+    auto controller = box(feed);
+    QTest::mouseClick(controller->deleteButton(), Qt::LeftButton);
+    EXPECT_TRUE(instrument->objects(u"newsFeeds").empty());
+    controller->shutdown();
+}
+
+TEST_F(NewsFeedBox, TitlesAndTextsArePlainAndOnlyWebLinksOpen)
+{
+    RVNewsFeed *feed = servedFeed(newstest::rss("&lt;b&gt;Acme&lt;/b&gt; News", {
+        {"&lt;img src=x onerror=alert(1)&gt; Results", 1, "&lt;script&gt;steal()&lt;/script&gt;&lt;p&gt;Profit &amp;amp; loss&lt;/p&gt;", "https://acme.test/results"},
+        {"Script link", 2, "", "javascript:alert(1)"},
+        {"Local link", 3, "", "file:///etc/passwd"},
+    }));
+    std::vector<QUrl> opened;
+    RVNewsEntryViewController::setLinkOpener([&opened](const QUrl &url) { opened.push_back(url); });
+    auto controller = box(feed);
+    EXPECT_EQ(controller->titleTextField()->text(), "<b>Acme</b> News");
+    EXPECT_EQ(controller->titleTextField()->textFormat(), Qt::PlainText);
+    const auto &entries = controller->newsEntryViewControllers();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]->titleTextField()->text(), "<img src=x onerror=alert(1)> Results");
+    EXPECT_EQ(entries[0]->titleTextField()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(entries[0]->moreContentTextField()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(entries[0]->toolTipString(), "Profit & loss");
+    for (const auto &entry : entries)
+        QTest::mouseClick(entry->linkButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl("https://acme.test/results")}));
+    EXPECT_FALSE(entries[1]->linkButton()->isEnabled());
+    EXPECT_FALSE(entries[2]->linkButton()->isEnabled());
+    RVNewsEntryViewController::setLinkOpener(nullptr);
+    controller->shutdown();
+}
+
+TEST(NewsEntryText, MarkupBecomesItsWords)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"<p>One</p><p>Two &amp; three</p>", "One Two & three"},
+        {"<script>document.write('x')</script><style>p{}</style>Text", "Text"},
+        {"a&nbsp;&#x263A;&#65; <b>bold</b>\n\n  end", "a ☺A bold end"},
+        {"&bogus; &#0; &#xD800; &amp", "&bogus; &#0; &#xD800; &amp"},
+        {"unfinished <b class=\"x", "unfinished"},
+        {"line<br/>break", "line break"},
+        {"", ""},
+    };
+    for (const auto &[html, text] : cases) {
+        SCOPED_TRACE(html);
+        EXPECT_EQ(RVNewsEntryViewController::plainTextOfContent(QString::fromUtf8(html)).toStdString(), text);
+    }
+    const QString huge = QStringLiteral("word ").repeated(100000);
+    EXPECT_EQ(RVNewsEntryViewController::plainTextOfContent(huge).size(), RVNewsEntryViewController::kMaximumTextLength);
+}
