@@ -91,6 +91,10 @@ int measuredHeight(const QString &text, double width, const QFont &font)
 {
     if (text.isEmpty())
         return kOneLine;
+    // Most titles take one line: measured without a text layout.
+    const QFontMetricsF metrics(font);
+    if (metrics.horizontalAdvance(text) <= width && !text.contains(u'\n'))
+        return std::max(kOneLine, int(std::ceil(metrics.height())));
     return int(std::ceil(sizeWithWidth(text, std::max(1.0, width), font).height()));
 }
 
@@ -236,8 +240,9 @@ QWidget *RVNewsEntryViewController::loadView()
 {
     auto *view = new RVNewsEntryView(this);
     x_view = view;
-    view->resize(kDefaultWidth, 44);
+    view->resize(x_initialWidth > 0 ? x_initialWidth : kDefaultWidth, 44);
     kit::setAutoresizingMask(view, kit::ViewWidthSizable);
+    view->setFont(systemFont(10)); // the text's; the title and the date set their own
 
     auto *showMore = new QToolButton(view);
     showMore->setObjectName(QStringLiteral("showMoreButton"));
@@ -273,7 +278,6 @@ QWidget *RVNewsEntryViewController::loadView()
     more->setObjectName(QStringLiteral("moreContentTextField"));
     more->setTextFormat(Qt::PlainText);
     more->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    more->setFont(systemFont(10));
     more->setTextInteractionFlags(Qt::TextSelectableByMouse);
     x_moreContentTextField = more;
 
@@ -281,9 +285,7 @@ QWidget *RVNewsEntryViewController::loadView()
     date->setObjectName(QStringLiteral("dateTextField"));
     date->setTextFormat(Qt::PlainText);
     date->setFont(systemFont(9));
-    QPalette grey = date->palette();
-    grey.setColor(QPalette::WindowText, QColor(0x66, 0x66, 0x66));
-    date->setPalette(grey);
+    date->setForegroundRole(QPalette::PlaceholderText); // grey, without a palette of its own
     x_dateTextField = date;
 
     awakeFromNib();
@@ -301,8 +303,7 @@ void RVNewsEntryViewController::awakeFromNib()
     if (x_entry && x_entry->date())
         x_dateTextField->setText(QLocale().toString(x_entry->date()->toQDateTime(), QLocale::ShortFormat));
     if (!x_plainText.isEmpty()) {
-        x_moreContentTextField->setText(x_plainText);
-        x_tracking = true;
+        x_tracking = true; // the field gets its text as it is laid out
     } else {
         x_showMoreButton->setEnabled(false);
         x_tracking = false;

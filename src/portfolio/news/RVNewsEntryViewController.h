@@ -54,6 +54,9 @@ public:
     // What opens links (the desktop's web browser unless set; tests).
     static void setLinkOpener(std::function<void(const QUrl &)> opener);
 
+    // The width the view is made with (before it is first asked for); later the view's own.
+    void setInitialWidth(int width) { x_initialWidth = width; }
+
     // Alternate entries are drawn on a light rounded ground.
     void setAlternate(bool alternate);
     bool isAlternate() const { return x_alternate; }
@@ -92,6 +95,7 @@ private:
     QPointer<QLabel> x_moreContentTextField;
     QPointer<QLabel> x_dateTextField;
     QString x_plainText;
+    int x_initialWidth = 240;
     bool x_isShowingMore = false;
     bool x_alternate = false;
     bool x_tracking = false;

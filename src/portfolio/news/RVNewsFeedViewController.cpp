@@ -118,7 +118,7 @@ QWidget *RVNewsFeedViewController::loadView()
     auto *box = new RVNewsFeedBoxView();
     x_view = box;
     box->setObjectName(QStringLiteral("newsFeedView"));
-    box->resize(kDefaultWidth, kHeaderHeight);
+    box->resize(x_initialWidth > 0 ? x_initialWidth : kDefaultWidth, kHeaderHeight);
 
     auto *header = new QWidget(box);
     header->setObjectName(QStringLiteral("headerView"));
@@ -185,7 +185,7 @@ QWidget *RVNewsFeedViewController::loadView()
                 entry->move(0, y);
                 y += entry->height() + kEntrySpacing;
             }
-            if (x_noNewsView && x_noNewsView->parentWidget() == x_newsEntriesView) {
+            if (x_noNewsView && x_newsEntryViewControllers.empty() && x_noNewsView->isVisibleTo(x_newsEntriesView)) {
                 x_noNewsView->setGeometry(0, 0, width, 12);
                 x_noNewsTextField->setGeometry(20, 0, std::max(10, width - 20), 12);
                 y = kNoNewsHeight;
@@ -281,7 +281,7 @@ void RVNewsFeedViewController::setHidden(bool hidden)
     x_entriesHidden = hidden;
     x_newsEntriesView->setVisible(!hidden);
     x_disclosureButton->setArrowType(hidden ? Qt::RightArrow : Qt::DownArrow);
-    if (!hidden && x_newsEntryViewControllers.empty() && !(x_noNewsView && x_noNewsView->parentWidget()))
+    if (!hidden && x_newsEntryViewControllers.empty() && !(x_noNewsView && x_noNewsView->isVisibleTo(x_newsEntriesView)))
         addNewsEntryViews(); // entries that changed while folded
     setBoxHeight(kHeaderHeight + (hidden ? 0 : x_newsEntriesView->height()));
     if (QWidget *parent = x_view->parentWidget())
@@ -400,7 +400,6 @@ void RVNewsFeedViewController::addNewsEntryViews()
         const RVError &error = x_feed ? x_feed->lastError() : RVError();
         x_noNewsTextField->setText(!error.isNull() ? error.localizedDescription() : kit::localized("No recent news entries available."));
         x_noNewsTextField->setToolTip(x_noNewsTextField->text());
-        x_noNewsView->setParent(x_newsEntriesView);
         x_noNewsView->setGeometry(0, 0, width, 12);
         x_noNewsTextField->setGeometry(20, 0, std::max(10, width - 20), 12);
         x_noNewsView->show();
@@ -409,11 +408,13 @@ void RVNewsFeedViewController::addNewsEntryViews()
         bool alternate = true;
         for (const auto &entry : entries) {
             RVNewsEntryViewController *controller = controllerForEntry(entry.get());
+            controller->setInitialWidth(width);
             controller->setAlternate(alternate);
             alternate = !alternate;
             x_newsEntryViewControllers.push_back(kit::Ref<RVNewsEntryViewController>(controller));
             QWidget *entryView = controller->view();
-            entryView->setParent(x_newsEntriesView);
+            if (entryView->parentWidget() != x_newsEntriesView)
+                entryView->setParent(x_newsEntriesView);
             entryView->setGeometry(0, contentHeight, width, entryView->height());
             entryView->show();
             contentHeight += entryView->height() + kEntrySpacing;
@@ -425,17 +426,13 @@ void RVNewsFeedViewController::addNewsEntryViews()
 
 void RVNewsFeedViewController::removeNewsEntryViews()
 {
-    for (const auto &controller : x_newsEntryViewControllers) {
-        if (controller->isViewLoaded()) {
+    // The views stay in the entries area, hidden, for the next time their entries show.
+    for (const auto &controller : x_newsEntryViewControllers)
+        if (controller->isViewLoaded())
             controller->view()->hide();
-            controller->view()->setParent(nullptr);
-        }
-    }
     x_newsEntryViewControllers.clear();
-    if (x_noNewsView) {
+    if (x_noNewsView)
         x_noNewsView->hide();
-        x_noNewsView->setParent(nullptr);
-    }
 }
 
 void RVNewsFeedViewController::adjustHeight(int delta, bool animate)

@@ -49,6 +49,9 @@ public:
     void setRepresentedObject(const kit::Value &object) override;
     RVNewsFeed *feed() const { return x_feed.get(); }
 
+    // The width the view is made with (before it is first asked for); later the view's own.
+    void setInitialWidth(int width) { x_initialWidth = width; }
+
     // Ends the observation of the feed's entries.
     void shutdown();
 
@@ -118,5 +121,6 @@ private:
     QPointer<QLabel> x_noNewsTextField;
     kit::Observation x_entriesObservation;
     kit::Observation x_titleObservation;
+    int x_initialWidth = 240;
     bool x_entriesHidden = false;
 };

@@ -183,6 +183,8 @@ void RVSidebarNewsDetailsController::addNewsFeedViews()
     for (const auto &feed : feeds) {
         auto controller = kit::make<RVNewsFeedViewController>();
         controller->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(feed.get())));
+        if (width > 0)
+            controller->setInitialWidth(int(width));
         QWidget *box = controller->view();
         box->resize(int(width), box->height());
         kit::setAutoresizingMask(box, kit::ViewWidthSizable);
