@@ -187,3 +187,26 @@ TEST_F(NewsFeedSheet, AFilterTheRulesCannotShowIsKeptUnlessTheRulesChange)
         }
     }
 }
+
+TEST_F(NewsFeedSheet, ThreeRulesShowInFullWithTheirFields)
+{
+    RVNewsFeed *feed = newsFeed(stock(QStringLiteral("Acme")), QStringLiteral("https://acme.test/feed.rss"), QStringLiteral("Acme"));
+    feed->setValue(u"filterPredicate", QStringLiteral("title CONTAINS[cd] \"results\" AND author ==[cd] \"Jane Roe\" AND summary BEGINSWITH[cd] \"Q3\""));
+    RVNewsFeedSheetController *sheet = RVNewsFeedSheetController::runWithWindow(&window, feed);
+    QWidget *w = sheetWindow(sheet);
+    rvtest::runEventLoop(20);
+    const auto rows = sheet->predicateEditor()->findChildren<kit::RuleRow *>();
+    ASSERT_EQ(rows.size(), 3);
+    for (kit::RuleRow *row : rows) {
+        // Every field of a rule lies inside the sheet, with room for its text.
+        for (QWidget *field : {static_cast<QWidget *>(row->keyPopUp()), static_cast<QWidget *>(row->operatorPopUp()),
+                               static_cast<QWidget *>(row->valueField())}) {
+            const QRect inSheet(field->mapTo(w, QPoint()), field->size());
+            EXPECT_TRUE(w->rect().contains(inSheet)) << field->objectName().toStdString();
+            EXPECT_GE(field->width(), field->minimumSizeHint().width());
+        }
+    }
+    if (const QByteArray folder = qgetenv("RV_SCREENSHOT_DIR"); !folder.isEmpty())
+        w->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/news-feed-sheet.png"));
+    click(w, "cancelButton");
+}

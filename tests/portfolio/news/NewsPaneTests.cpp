@@ -8,6 +8,7 @@
 #include "portfolio/news/RVNewsFeedViewController.h"
 #include "portfolio/news/RVSidebarNewsDetailsController.h"
 
+#include "gui/RVDetailView.h"
 #include "gui/RVViewControllerRegistry.h"
 #include "quotedata/RVQuoteFeed.h"
 
@@ -69,6 +70,7 @@ protected:
         ASSERT_TRUE(pane);
         pane->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(selection.get())));
         window.resize(300, 700);
+        kit::setFlipped(&window, true); // as the sidebar's layout view, which stacks from the top
         QWidget *view = pane->view();
         view->setParent(&window);
         view->setGeometry(0, 0, 300, 700);
@@ -278,4 +280,48 @@ TEST_F(NewsPane, ShowHiddenAndHideCheckedReachEveryBox)
     EXPECT_EQ(shown(), (QStringList{"A1", "A2", "B1"}));
     EXPECT_TRUE(pane->performAction(u"hideCheckedEntries:", nullptr));
     EXPECT_EQ(shown(), (QStringList{"A1", "B1"}));
+}
+
+TEST_F(NewsPane, AServedFeedAndAFailingOneLaidOutWithoutOverlaps)
+{
+    server.serve("/markets.xml", LoopbackHttpServer::Response::ok(newstest::rss("Acme Markets", {
+        {"Acme beats the estimates for the third quarter in a row, shares climb", 1, "<p>Acme reported a profit of 12 million, more than the analysts expected.</p>", "https://acme.test/q3"},
+        {"Acme opens a plant", 5, "<p>The new plant employs 300 people.</p>", "https://acme.test/plant"},
+        {"Dividend raised", 30},
+    }), "application/rss+xml"));
+    RVInstrument *acme = stock(QStringLiteral("Acme"));
+    newsFeed(acme, server.url("/markets.xml").toString());
+    newsFeed(acme, server.url("/gone.xml").toString(), QStringLiteral("Press releases"));
+    select({kit::Value(kit::Ref<kit::Object>(acme))});
+    ASSERT_TRUE(allLoaded());
+    rvtest::runEventLoop(20);
+    pane->selectionDidChange();
+    pane->newsFeedContainerView()->doLayout();
+    pane->detailView()->doLayout();
+    rvtest::runEventLoop(20);
+    ASSERT_EQ(boxTitles(), (QStringList{"Acme Markets", "Press releases"}));
+
+    const QRect button = pane->addFeedButton()->geometry().translated(pane->addFeedButton()->parentWidget()->mapTo(pane->view(), QPoint()));
+    const QRect container = pane->newsFeedContainerView()->geometry();
+    EXPECT_GE(button.top(), container.bottom()); // the pull-down under the boxes
+    EXPECT_LE(button.right(), pane->view()->width());
+    QRect previous;
+    for (const auto &box : pane->newsFeedViewControllers()) {
+        QWidget *view = box->view();
+        const QRect frame = view->geometry();
+        EXPECT_FALSE(frame.intersects(previous));
+        EXPECT_EQ(frame.width(), container.width());
+        previous = frame;
+        EXPECT_LE(box->titleTextField()->geometry().right(), frame.width());
+        int bottom = 0;
+        for (const auto &entry : box->newsEntryViewControllers()) {
+            const QRect entryFrame = entry->view()->geometry();
+            EXPECT_GE(entryFrame.top(), bottom);
+            EXPECT_LE(entryFrame.right(), frame.width());
+            EXPECT_LE(entry->titleTextField()->geometry().bottom(), entryFrame.height());
+            bottom = entryFrame.bottom();
+        }
+    }
+    if (const QByteArray folder = qgetenv("RV_SCREENSHOT_DIR"); !folder.isEmpty())
+        window.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/news-pane.png"));
 }
