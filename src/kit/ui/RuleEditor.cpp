@@ -1,6 +1,7 @@
 #include "RuleEditor.h"
 
 #include "kit/Assert.h"
+#include "kit/Bundle.h"
 #include "kit/Decimal.h"
 
 #include <QComboBox>
@@ -12,6 +13,17 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+namespace {
+
+// The editor's phrases, from the "Rules" strings table.
+QString rulePhrase(const char *text)
+{
+    const QString key = QString::fromUtf8(text);
+    return kit::localizedString(QStringLiteral("Rules"), key, key);
+}
+
+} // namespace
 
 namespace kit {
 
@@ -209,15 +221,15 @@ RuleRow *RuleRowTemplate::makeRow(QWidget *parent) const
 QString RuleRowTemplate::titleOfOperator(Predicate::Operator op)
 {
     switch (op) {
-    case Predicate::Operator::LessThan: return QStringLiteral("is less than");
-    case Predicate::Operator::LessThanOrEqualTo: return QStringLiteral("is less than or equal to");
-    case Predicate::Operator::GreaterThan: return QStringLiteral("is greater than");
-    case Predicate::Operator::GreaterThanOrEqualTo: return QStringLiteral("is greater than or equal to");
-    case Predicate::Operator::EqualTo: return QStringLiteral("is");
-    case Predicate::Operator::NotEqualTo: return QStringLiteral("is not");
-    case Predicate::Operator::BeginsWith: return QStringLiteral("begins with");
-    case Predicate::Operator::EndsWith: return QStringLiteral("ends with");
-    case Predicate::Operator::Contains: return QStringLiteral("contains");
+    case Predicate::Operator::LessThan: return rulePhrase("is less than");
+    case Predicate::Operator::LessThanOrEqualTo: return rulePhrase("is less than or equal to");
+    case Predicate::Operator::GreaterThan: return rulePhrase("is greater than");
+    case Predicate::Operator::GreaterThanOrEqualTo: return rulePhrase("is greater than or equal to");
+    case Predicate::Operator::EqualTo: return rulePhrase("is");
+    case Predicate::Operator::NotEqualTo: return rulePhrase("is not");
+    case Predicate::Operator::BeginsWith: return rulePhrase("begins with");
+    case Predicate::Operator::EndsWith: return rulePhrase("ends with");
+    case Predicate::Operator::Contains: return rulePhrase("contains");
     default: return QString::fromLatin1(Predicate::operatorName(op));
     }
 }
@@ -231,16 +243,16 @@ RuleCompoundRow::RuleCompoundRow(RuleEditor *editor, bool removable, QWidget *pa
     auto *header = new QHBoxLayout;
     x_kind = new QComboBox(this);
     x_kind->setAccessibleName(QStringLiteral("match"));
-    x_kind->addItem(QStringLiteral("All"), int(Kind::All));
-    x_kind->addItem(QStringLiteral("Any"), int(Kind::Any));
-    x_kind->addItem(QStringLiteral("None"), int(Kind::None));
+    x_kind->addItem(rulePhrase("All"), int(Kind::All));
+    x_kind->addItem(rulePhrase("Any"), int(Kind::Any));
+    x_kind->addItem(rulePhrase("None"), int(Kind::None));
     header->addWidget(x_kind);
-    header->addWidget(new QLabel(QStringLiteral("of the following are true"), this));
+    header->addWidget(new QLabel(rulePhrase("of the following are true"), this));
     header->addStretch(1);
     if (removable) {
         auto *remove = new QToolButton(this);
         remove->setText(QStringLiteral("−"));
-        remove->setAccessibleName(QStringLiteral("Remove"));
+        remove->setAccessibleName(rulePhrase("Remove"));
         connect(remove, &QToolButton::clicked, this, [this] { x_editor->removeRow(this); });
         header->addWidget(remove);
     }
@@ -404,11 +416,11 @@ RuleRow *RuleEditor::makeRuleRow(const std::shared_ptr<const RuleRowTemplate> &r
     RuleRow *row = rowTemplate->makeRow(parent);
     auto *add = new QToolButton(row);
     add->setText(QStringLiteral("+"));
-    add->setAccessibleName(QStringLiteral("Add"));
-    add->setToolTip(QStringLiteral("Add a rule after this one (with Alt: a group)"));
+    add->setAccessibleName(rulePhrase("Add"));
+    add->setToolTip(rulePhrase("Add a rule after this one (with Alt: a group)"));
     auto *remove = new QToolButton(row);
     remove->setText(QStringLiteral("−"));
-    remove->setAccessibleName(QStringLiteral("Remove"));
+    remove->setAccessibleName(rulePhrase("Remove"));
     row->rowLayout()->addStretch(0);
     row->rowLayout()->addWidget(remove);
     row->rowLayout()->addWidget(add);
