@@ -3,7 +3,6 @@
 #include "RVNewsFeedViewController.h"
 
 #include "gui/RVBorderView.h"
-#include "gui/TextExtensions.h"
 #include "quotedata/RVFeedSubscriptions.h"
 
 #include "kit/Assert.h"
@@ -91,11 +90,10 @@ int measuredHeight(const QString &text, double width, const QFont &font)
 {
     if (text.isEmpty())
         return kOneLine;
-    // Most titles take one line: measured without a text layout.
     const QFontMetricsF metrics(font);
-    if (metrics.horizontalAdvance(text) <= width && !text.contains(u'\n'))
-        return std::max(kOneLine, int(std::ceil(metrics.height())));
-    return int(std::ceil(sizeWithWidth(text, std::max(1.0, width), font).height()));
+    // As a word-wrapping plain-text label lays it out.
+    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(1.0, width), 1e6), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    return int(std::ceil(bounds.height()));
 }
 
 // The character a reference names (&amp; &#38; &#x26;), or nothing.
@@ -236,6 +234,25 @@ void RVNewsEntryViewController::goToLink()
         QDesktopServices::openUrl(url);
 }
 
+QToolButton *RVNewsEntryViewController::showMoreButton()
+{
+    if (!x_showMoreButton && view()) {
+        auto *showMore = new QToolButton(x_view);
+        showMore->setObjectName(QStringLiteral("showMoreButton"));
+        showMore->setArrowType(x_isShowingMore ? Qt::DownArrow : Qt::RightArrow);
+        showMore->setAutoRaise(true);
+        const QString title = x_isShowingMore ? kit::localized("Show Less") : kit::localized("Show More");
+        showMore->setAccessibleName(title);
+        showMore->setToolTip(title);
+        showMore->setGeometry(1, kTop, 15, 14);
+        showMore->setEnabled(!x_plainText.isEmpty());
+        showMore->hide();
+        x_showMoreButton = showMore;
+        QObject::connect(showMore, &QToolButton::clicked, showMore, [this] { toggleShowMore(); });
+    }
+    return x_showMoreButton;
+}
+
 QWidget *RVNewsEntryViewController::loadView()
 {
     auto *view = new RVNewsEntryView(this);
@@ -243,16 +260,6 @@ QWidget *RVNewsEntryViewController::loadView()
     view->resize(x_initialWidth > 0 ? x_initialWidth : kDefaultWidth, 44);
     kit::setAutoresizingMask(view, kit::ViewWidthSizable);
     view->setFont(systemFont(10)); // the text's; the title and the date set their own
-
-    auto *showMore = new QToolButton(view);
-    showMore->setObjectName(QStringLiteral("showMoreButton"));
-    showMore->setArrowType(Qt::RightArrow);
-    showMore->setAutoRaise(true);
-    showMore->setAccessibleName(kit::localized("Show More"));
-    showMore->setToolTip(kit::localized("Show More"));
-    showMore->setGeometry(1, kTop, 15, 14);
-    x_showMoreButton = showMore;
-    QObject::connect(showMore, &QToolButton::clicked, showMore, [this] { toggleShowMore(); });
 
     auto *title = new QLabel(view);
     title->setObjectName(QStringLiteral("titleTextField"));
@@ -271,14 +278,12 @@ QWidget *RVNewsEntryViewController::loadView()
     x_linkButton = link;
     QObject::connect(link, &QToolButton::clicked, link, [this] { goToLink(); });
 
-    auto *container = new QWidget(view);
-    container->setObjectName(QStringLiteral("moreContainerView"));
-    x_moreContainerView = container;
-    auto *more = new QLabel(container);
+    auto *more = new QLabel(view);
     more->setObjectName(QStringLiteral("moreContentTextField"));
     more->setTextFormat(Qt::PlainText);
     more->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     more->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    more->hide();
     x_moreContentTextField = more;
 
     auto *date = new QLabel(view);
@@ -295,7 +300,6 @@ QWidget *RVNewsEntryViewController::loadView()
 void RVNewsEntryViewController::awakeFromNib()
 {
     x_isShowingMore = false;
-    x_showMoreButton->hide();
     x_linkButton->setToolTip(kit::localized("Open in web browser."));
     x_linkButton->setEnabled(!linkURL().isEmpty());
     x_titleTextField->setText(x_entry ? x_entry->title() : QString());
@@ -305,8 +309,7 @@ void RVNewsEntryViewController::awakeFromNib()
     if (!x_plainText.isEmpty()) {
         x_tracking = true; // the field gets its text as it is laid out
     } else {
-        x_showMoreButton->setEnabled(false);
-        x_tracking = false;
+        x_tracking = false; // no show-more button: nothing to unfold
     }
     layoutFields();
 }
@@ -331,17 +334,17 @@ int RVNewsEntryViewController::layoutFields()
         x_moreContentTextField->setText(x_plainText);
         const int measured = measuredHeight(x_plainText, containerWidth, x_moreContentTextField->font());
         containerHeight = measured + 7;
-        x_moreContentTextField->setGeometry(0, 6, containerWidth, measured);
+        x_moreContentTextField->setContentsMargins(0, 6, 0, 1);
     } else if (titleHeight <= kOneLine && !x_plainText.isEmpty()) {
         // One truncated line of the text under a one-line title.
         x_moreContentTextField->setWordWrap(false);
         const QFontMetrics metrics(x_moreContentTextField->font());
         x_moreContentTextField->setText(metrics.elidedText(x_plainText, Qt::ElideRight, containerWidth));
+        x_moreContentTextField->setContentsMargins(0, 0, 0, 0);
         containerHeight = kOneLine;
-        x_moreContentTextField->setGeometry(0, 0, containerWidth, kOneLine);
     }
-    x_moreContainerView->setGeometry(kTextX, kTop + titleHeight, containerWidth, containerHeight);
-    x_moreContainerView->setVisible(containerHeight > 0);
+    x_moreContentTextField->setGeometry(kTextX, kTop + titleHeight, containerWidth, containerHeight);
+    x_moreContentTextField->setVisible(containerHeight > 0);
     x_dateTextField->setGeometry(kTextX, kTop + titleHeight + containerHeight, textWidth, kDateHeight);
     const int height = kTop + titleHeight + containerHeight + kDateHeight + kBottom;
     if (height != oldHeight)
@@ -371,10 +374,11 @@ void RVNewsEntryViewController::toggleShowMore()
     x_isShowingMore = !x_isShowingMore;
     const int delta = layoutFields();
     moveSiblingsAfterHeightChange(delta, false);
-    x_showMoreButton->setArrowType(x_isShowingMore ? Qt::DownArrow : Qt::RightArrow);
+    QToolButton *button = showMoreButton();
+    button->setArrowType(x_isShowingMore ? Qt::DownArrow : Qt::RightArrow);
     const QString title = x_isShowingMore ? kit::localized("Show Less") : kit::localized("Show More");
-    x_showMoreButton->setToolTip(title);
-    x_showMoreButton->setAccessibleName(title);
+    button->setToolTip(title);
+    button->setAccessibleName(title);
 }
 
 void RVNewsEntryViewController::moveSiblingsAfterHeightChange(int delta, bool animate)
@@ -397,7 +401,7 @@ void RVNewsEntryViewController::moveSiblingsAfterHeightChange(int delta, bool an
 
 void RVNewsEntryViewController::mouseEntered()
 {
-    if (!x_tracking || !x_showMoreButton)
+    if (!x_tracking || !showMoreButton())
         return;
     // Fades in.
     auto *effect = new QGraphicsOpacityEffect(x_showMoreButton);

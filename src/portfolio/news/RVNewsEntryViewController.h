@@ -66,9 +66,11 @@ public:
 
     QLabel *titleTextField() const { return x_titleTextField; }
     QLabel *moreContentTextField() const { return x_moreContentTextField; }
-    QToolButton *showMoreButton() const { return x_showMoreButton; }
+    // Made on first need (the first hover): most entries are never unfolded.
+    QToolButton *showMoreButton();
     QToolButton *linkButton() const { return x_linkButton; }
-    QWidget *moreContainerView() const { return x_moreContainerView; }
+    // The text's place under the title (the text field itself, its margins the container's).
+    QWidget *moreContainerView() const { return x_moreContentTextField; }
 
     // Mouse entry and exit over the view (while the entry has text).
     void mouseEntered();
@@ -90,7 +92,6 @@ private:
     QPointer<RVNewsEntryView> x_view;
     QPointer<QToolButton> x_showMoreButton;
     QPointer<QToolButton> x_linkButton;
-    QPointer<QWidget> x_moreContainerView;
     QPointer<QLabel> x_titleTextField;
     QPointer<QLabel> x_moreContentTextField;
     QPointer<QLabel> x_dateTextField;
