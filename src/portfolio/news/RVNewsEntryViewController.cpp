@@ -267,7 +267,6 @@ QWidget *RVNewsEntryViewController::loadView()
     title->setWordWrap(true);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     title->setFont(systemFont(11, true));
-    title->setTextInteractionFlags(Qt::NoTextInteraction);
     x_titleTextField = title;
 
     auto *link = new QToolButton(view);
