@@ -12,6 +12,8 @@
 //
 // Main thread only.
 
+#include "RVNewsEntryText.h"
+
 #include "gui/RVViewController.h"
 
 #include "kit/Object.h"
@@ -41,10 +43,8 @@ public:
     RVNewsFeedViewController *parentNewsFeedViewController() const { return x_parent; }
     void setParentNewsFeedViewController(RVNewsFeedViewController *parent) { x_parent = parent; }
 
-    // The entry's text as plain text: tags left out (with the contents of scripts and styles),
-    // character references decoded, runs of white space made one blank; at most kMaximumTextLength
-    // characters. Empty for an entry without text.
-    static constexpr qsizetype kMaximumTextLength = 20000;
+    // The entry's text as plain text (RVNewsEntryText); empty for an entry without text.
+    static constexpr qsizetype kMaximumTextLength = RVNewsEntryText::kMaximumTextLength;
     static QString plainTextOfContent(const QString &html);
     QString toolTipString() const;
 

@@ -265,5 +265,8 @@ TEST(NewsEntryText, MarkupBecomesItsWords)
         EXPECT_EQ(RVNewsEntryViewController::plainTextOfContent(QString::fromUtf8(html)).toStdString(), text);
     }
     const QString huge = QStringLiteral("word ").repeated(100000);
-    EXPECT_EQ(RVNewsEntryViewController::plainTextOfContent(huge).size(), RVNewsEntryViewController::kMaximumTextLength);
+    const QString cut = RVNewsEntryViewController::plainTextOfContent(huge);
+    EXPECT_LE(cut.size(), RVNewsEntryViewController::kMaximumTextLength);
+    EXPECT_GE(cut.size(), RVNewsEntryViewController::kMaximumTextLength - 1);
+    EXPECT_FALSE(cut.endsWith(u' ')); // no blank left from before the cut
 }
