@@ -325,3 +325,21 @@ TEST_F(NewsPane, AServedFeedAndAFailingOneLaidOutWithoutOverlaps)
     if (const QByteArray folder = qgetenv("RV_SCREENSHOT_DIR"); !folder.isEmpty())
         window.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/news-pane.png"));
 }
+
+TEST_F(NewsPane, AFeedDeletedFromItsOwnBoxLeavesThePane)
+{
+    server.serve("/a.xml", LoopbackHttpServer::Response::ok(newstest::rss("A", {{"A1", 1}}), "application/rss+xml"));
+    RVInstrument *acme = stock(QStringLiteral("Acme"));
+    newsFeed(acme, server.url("/a.xml").toString(), QStringLiteral("Alpha"));
+    newsFeed(acme, server.url("/a.xml").toString(), QStringLiteral("Beta"));
+    select({kit::Value(kit::Ref<kit::Object>(acme))});
+    ASSERT_EQ(boxTitles(), (QStringList{"Alpha", "Beta"}));
+    kit::UserDefaults::standard().setBoolForKey(true, QStringLiteral("SuppressDeleteFeedWarning"));
+    // The box goes while its own button's click is still being handled.
+    QTest::mouseClick(pane->newsFeedViewControllers()[0]->deleteButton(), Qt::LeftButton);
+    EXPECT_EQ(boxTitles(), (QStringList{"Beta"}));
+    rvtest::runEventLoop(150);
+    ASSERT_EQ(acme->objects(u"newsFeeds").size(), 1u);
+    EXPECT_EQ(dynamic_cast<RVNewsFeed *>(acme->objects(u"newsFeeds")[0])->defaultTitle(), "Beta");
+    EXPECT_EQ(pane->newsFeedContainerView()->rows().size(), 1);
+}
