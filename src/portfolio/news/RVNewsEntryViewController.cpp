@@ -264,8 +264,11 @@ int RVNewsEntryViewController::layoutFields()
     }
     x_moreContentTextField->setGeometry(kTextX, kTop + titleHeight, containerWidth, containerHeight);
     x_moreContentTextField->setVisible(containerHeight > 0);
-    x_dateTextField->setGeometry(kTextX, kTop + titleHeight + containerHeight, textWidth, kDateHeight);
-    const int height = kTop + titleHeight + containerHeight + kDateHeight + kBottom;
+    // An entry without a date has no date line.
+    const int dateHeight = x_dateTextField->text().isEmpty() ? 0 : kDateHeight;
+    x_dateTextField->setGeometry(kTextX, kTop + titleHeight + containerHeight, textWidth, dateHeight);
+    x_dateTextField->setVisible(dateHeight > 0);
+    const int height = kTop + titleHeight + containerHeight + dateHeight + kBottom;
     if (height != oldHeight)
         x_view->resize(x_view->width(), height);
     x_layingOut = false;

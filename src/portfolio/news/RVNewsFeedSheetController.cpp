@@ -176,12 +176,12 @@ void RVNewsFeedSheetController::okPressed()
     }
     if (!commitAndEnd())
         return;
-    if (!x_feed) {
+    const bool isNew = !x_feed;
+    if (isNew) {
         const kit::Ref<kit::ManagedObject> made = context->insertNewObject(u"NewsFeed");
         x_feed = kit::Ref<RVNewsFeed>(dynamic_cast<RVNewsFeed *>(made.get()));
         if (!x_feed)
             return;
-        x_instrument->addObject(u"newsFeeds", x_feed.get());
     }
     x_feed->setValue(u"url", x_url.trimmed());
     x_feed->setDefaultTitle(x_title.trimmed());
@@ -189,6 +189,9 @@ void RVNewsFeedSheetController::okPressed()
         const kit::Predicate filter = x_predicateEditorEnabled && x_predicateEditor ? x_predicateEditor->predicate() : kit::Predicate();
         x_feed->setValue(u"filterPredicate", filter.isNull() ? kit::Value() : kit::Value(filter.predicateFormat()));
     }
+    // A new feed joins the instrument complete, so that the pane shows its box in title order.
+    if (isNew)
+        x_instrument->addObject(u"newsFeeds", x_feed.get());
     context->processPendingChanges();
 }
 
