@@ -9,6 +9,7 @@
 #include "portfolio/news/RVSidebarNewsDetailsController.h"
 
 #include "gui/RVDetailView.h"
+#include "gui/RVSheetController.h"
 #include "gui/RVViewControllerRegistry.h"
 #include "quotedata/RVQuoteFeed.h"
 
@@ -18,7 +19,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -342,4 +345,28 @@ TEST_F(NewsPane, AFeedDeletedFromItsOwnBoxLeavesThePane)
     ASSERT_EQ(acme->objects(u"newsFeeds").size(), 1u);
     EXPECT_EQ(dynamic_cast<RVNewsFeed *>(acme->objects(u"newsFeeds")[0])->defaultTitle(), "Beta");
     EXPECT_EQ(pane->newsFeedContainerView()->rows().size(), 1);
+}
+
+TEST_F(NewsPane, ACustomFeedFromTheSheetTakesItsPlaceByTitle)
+{
+    RVInstrument *acme = stock(QStringLiteral("Acme"));
+    newsFeed(acme, server.url("/r.xml").toString(), QStringLiteral("Robotics"));
+    select({kit::Value(kit::Ref<kit::Object>(acme))});
+    ASSERT_TRUE(pane->performAction(u"addNewsFeed:", nullptr));
+    rvtest::runEventLoop(5);
+    RVSheetWindow *sheet = window.findChild<RVSheetWindow *>(QStringLiteral("RVNewsFeedSheet"));
+    if (!sheet)
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *candidate = qobject_cast<RVSheetWindow *>(w); candidate && candidate->isVisible())
+                sheet = candidate;
+    ASSERT_TRUE(sheet);
+    auto *title = sheet->findChild<QLineEdit *>(QStringLiteral("title"));
+    title->setFocus();
+    QTest::keyClicks(title, QStringLiteral("Acme wire"));
+    auto *url = sheet->findChild<QLineEdit *>(QStringLiteral("url"));
+    url->setFocus();
+    QTest::keyClicks(url, server.url("/w.xml").toString());
+    QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
+    rvtest::runEventLoop(10);
+    EXPECT_EQ(boxTitles(), (QStringList{"Acme wire", "Robotics"}));
 }
