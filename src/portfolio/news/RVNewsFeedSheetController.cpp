@@ -90,8 +90,8 @@ void RVNewsFeedSheetController::updateOKButton()
     if (x_okButton)
         x_okButton->setEnabled(usable);
     if (x_urlProblem) {
+        // The line keeps its place, so that the sheet does not jump while the address is typed.
         x_urlProblem->setText(usable ? QString() : kit::localized("Enter the address of the feed, beginning with http:// or https://."));
-        x_urlProblem->setVisible(!usable);
     }
 }
 
@@ -218,7 +218,7 @@ void buildNewsFeedSheet(RVSheetController &owner, RVSheetWindow &window)
     auto *urlProblem = new QLabel(&window);
     urlProblem->setObjectName(QStringLiteral("urlProblem"));
     urlProblem->setTextFormat(Qt::PlainText);
-    urlProblem->setWordWrap(true);
+    urlProblem->setMinimumHeight(urlProblem->fontMetrics().height());
     layout->addWidget(urlProblem);
 
     auto *disclosureRow = new QHBoxLayout();

@@ -83,7 +83,7 @@ TEST_F(NewsFeedSheet, OKWaitsForAWebAddressWithAHostAndSaysWhy)
         SCOPED_TRACE(url);
         type(w, "url", QString::fromUtf8(url));
         EXPECT_EQ(ok->isEnabled(), usable);
-        EXPECT_EQ(problem->isVisible(), !usable);
+        EXPECT_EQ(problem->text().isEmpty(), usable);
     }
     type(w, "url", QStringLiteral("ftp://acme.test/feed.rss"));
     QTest::keyClick(w->findChild<QLineEdit *>(QStringLiteral("url")), Qt::Key_Return);
