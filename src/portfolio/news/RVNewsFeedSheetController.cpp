@@ -251,7 +251,7 @@ void buildNewsFeedSheet(RVSheetController &owner, RVSheetWindow &window)
     layout->addWidget(filterRules);
     layout->addStretch(1);
 
-    window.addOKAndCancelButtons(layout);
+    window.addOKAndCancelButtons(layout, QStringLiteral("addnewsfeed"));
     auto *ok = window.findChild<QPushButton *>(QStringLiteral("okButton"));
     sheet.setUp(disclosure, filterRules, editor, enabled, urlProblem, kept, ok);
 

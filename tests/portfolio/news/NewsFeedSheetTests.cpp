@@ -4,6 +4,7 @@
 
 #include "portfolio/news/RVNewsFeedSheetController.h"
 
+#include "kit/ui/HelpViewer.h"
 #include "kit/ui/RuleEditor.h"
 
 #include <QCheckBox>
@@ -208,5 +209,19 @@ TEST_F(NewsFeedSheet, ThreeRulesShowInFullWithTheirFields)
     }
     if (const QByteArray folder = qgetenv("RV_SCREENSHOT_DIR"); !folder.isEmpty())
         w->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/news-feed-sheet.png"));
+    click(w, "cancelButton");
+}
+
+TEST_F(NewsFeedSheet, TheHelpButtonOpensTheBookAtAddingFeeds)
+{
+    RVNewsFeedSheetController *sheet = RVNewsFeedSheetController::runWithWindow(&window, stock(QStringLiteral("Acme")));
+    QWidget *w = sheetWindow(sheet);
+    click(w, "helpButton");
+    kit::HelpViewer &help = kit::HelpViewer::shared();
+    ASSERT_NE(help.window(), nullptr);
+    EXPECT_TRUE(help.window()->isVisible());
+    EXPECT_EQ(help.browser()->source().fragment(), QStringLiteral("addnewsfeed"));
+    EXPECT_TRUE(w->isVisible()) << "the sheet stays open";
+    delete help.window();
     click(w, "cancelButton");
 }
