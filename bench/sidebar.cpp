@@ -14,6 +14,7 @@
 #include "portfolio/sidebar/RVSidebarMainController.h"
 
 #include "model/RVDocument.h"
+#include "model/RVInstrument.h"
 
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
@@ -40,6 +41,8 @@ struct Library
     kit::Ref<RVDocument> document;
     kit::Array instruments;
     kit::Array funds;
+    // Funds shown before: their asset allocation (made when a fund is first shown) is in the store.
+    kit::Array fundsSeen;
 };
 
 Library &library()
@@ -65,8 +68,17 @@ Library &library()
             auto fund = context->insertNewObject(i % 2 ? u"ETF" : u"MutualFund");
             fund->setValue(u"name", kit::Value(QStringLiteral("Fund %1").arg(i)));
             l->funds.push_back(kit::Value(fund.get()));
+            auto seen = context->insertNewObject(i % 2 ? u"ETF" : u"MutualFund");
+            seen->setValue(u"name", kit::Value(QStringLiteral("Fund seen %1").arg(i)));
+            if (auto *asFund = dynamic_cast<RVFund *>(seen.get()))
+                asFund->allocation();
+            l->fundsSeen.push_back(kit::Value(seen.get()));
         }
         context->processPendingChanges();
+        // Saved before any timing, as a library opened in the application is: an unsaved one
+        // writes the record files of its new instruments at the first event-loop pass.
+        if (!l->document->saveDocument(&error))
+            qFatal("could not save the store");
         return l;
     }();
     return *made;
@@ -125,6 +137,15 @@ void BM_AssetsSelectionChange(benchmark::State &state)
         shown.step();
 }
 BENCHMARK(BM_AssetsSelectionChange)->Unit(benchmark::kMillisecond)->Iterations(1000);
+
+// The same over funds shown before: no allocation is made, so nothing is saved.
+void BM_AssetsSelectionChangeSeenBefore(benchmark::State &state)
+{
+    Shown shown(library().fundsSeen, QStringLiteral("assets"));
+    for (auto _ : state)
+        shown.step();
+}
+BENCHMARK(BM_AssetsSelectionChangeSeenBefore)->Unit(benchmark::kMillisecond)->Iterations(1000);
 
 int summary(int changes)
 {
