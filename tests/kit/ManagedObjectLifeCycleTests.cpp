@@ -180,9 +180,15 @@ TEST_F(LifeCycleTest, ClosingForExitFaultsEveryObjectButFreesNone)
     owner = nullptr;
     item = nullptr;
 
+    kit::UndoManager *undo = context->undoManager();
+    ASSERT_TRUE(undo->canUndo());
     events().clear();
     context->closeForExit();
     EXPECT_EQ(events(), QStringList{"a fault"});
+    EXPECT_TRUE(undo->canUndo()) << "the old undo manager is kept with its actions";
+    ASSERT_TRUE(context->undoManager());
+    EXPECT_NE(context->undoManager(), undo);
+    EXPECT_FALSE(context->undoManager()->canUndo());
     EXPECT_FALSE(context->isOpen());
     EXPECT_EQ(context->registeredObjectCount(), 0u);
     EXPECT_FALSE(context->hasChanges());
