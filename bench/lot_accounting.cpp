@@ -5,7 +5,8 @@
 // purchases, first-in-first-out sales, splits and dividends, made through the transaction factories
 // as an importer makes them, every instrument replayed and the positions built; then what a person
 // pays afterwards with that history open: one transaction changed and the positions read again, a
-// save after that change, opening the saved store with its positions ready, and closing it.
+// save after that change, opening the saved store with its positions ready, and closing it (as a
+// document is closed, and as quitting closes it).
 //
 // Each history's end state is checked against a running account kept beside it (quantities of every
 // instrument exact, the portfolio's cash to the cent): a benchmark of a wrong result fails.
@@ -340,11 +341,28 @@ void BM_CloseOpenStore(benchmark::State &state)
     }
 }
 
+// Quitting with that store open and saved: the store closes and the objects are left to the end of
+// the process instead of being freed one by one.
+void BM_CloseOpenStoreForExit(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const QString path = savedHistory(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto context = openStore(path);
+        benchmark::DoNotOptimize(portfolioOf(context.get()));
+        state.ResumeTiming();
+        context->closeForExit();
+        context.reset();
+    }
+}
+
 BENCHMARK(BM_CreateReplayPositions)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ChangeOneTransaction)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveAfterOneChange)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSaved)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CloseOpenStore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CloseOpenStoreForExit)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // One pass of each step at one size, timed by hand, printed on one line.
 int summary(int transactions)
@@ -388,9 +406,19 @@ int summary(int transactions)
         context.reset();
         close = timer.nsecsElapsed() / 1e9;
     }
+    double exitClose = 0;
+    {
+        auto context = openStore(path);
+        if (!portfolioOf(context.get()))
+            qFatal("the saved store opened without a portfolio");
+        timer.restart();
+        context->closeForExit();
+        context.reset();
+        exitClose = timer.nsecsElapsed() / 1e9;
+    }
     std::printf("lot accounting: %d transactions: create+replay+positions %.3f s (made in %.3f s, peak %.0f MiB), "
-                "change one %.2f ms, open saved %.3f s, close %.3f s, peak %.0f MiB\n",
-                transactions, create, made, created, change * 1e3, open, close, peakMiB());
+                "change one %.2f ms, open saved %.3f s, close %.3f s (at exit %.3f s), peak %.0f MiB\n",
+                transactions, create, made, created, change * 1e3, open, close, exitClose, peakMiB());
     return 0;
 }
 

@@ -772,6 +772,13 @@ bool RVAppDelegate::terminate(int status)
         controller->mainWindow()->setCloseHandler({});
         controller->mainWindow()->hide();
     }
+    // A store with everything saved closes now, and its objects are left to the end of the process
+    // rather than freed one by one. One that could not be saved keeps the ordinary close, which tries
+    // once more to save it.
+    for (RVDocument *document : RVDocument::documents())
+        if (kit::ManagedObjectContext *context = document->managedObjectContext())
+            if (context->isOpen() && !context->hasChanges())
+                context->closeForExit();
     terminated_ = true;
     terminating_ = false;
     QCoreApplication::exit(exitStatus_);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace kit {
 
@@ -466,6 +467,60 @@ void ManagedObjectContext::close()
         index.clear();
     registeredCount_ = 0;
     changed_.clear();
+    pending_.clear();
+    linkChanges_.clear();
+    store_.reset();
+}
+
+void ManagedObjectContext::closeForExit()
+{
+    if (QCoreApplication::instance() && pendingScheduled_)
+        RunLoop::current().cancelPerforms(this);
+    pendingScheduled_ = false;
+    // The graph goes to a holder that is never freed (reachable to the end, so no leak report), and
+    // with it the context's own undo manager and every action it holds (an import's undo group holds
+    // millions); the context goes on with a new, empty one. Whoever still holds the old manager
+    // holds a live one.
+    struct Kept
+    {
+        std::vector<std::map<std::int64_t, Ref<ManagedObject>>> objects;
+        std::vector<QHash<std::int64_t, ManagedObject *>> byKey;
+        std::vector<Ref<ManagedObject>> changed;
+        std::unique_ptr<UndoManager> undoManager;
+    };
+    std::unique_ptr<UndoManager> oldUndoManager;
+    if (undoManager_ && undoManager_ == ownUndoManager_.get()) {
+        undoManager_->removeListener(undoListener_);
+        undoListener_ = 0;
+        undoManager_ = nullptr;
+        oldUndoManager = std::exchange(ownUndoManager_, std::make_unique<UndoManager>());
+        setUndoManager(ownUndoManager_.get());
+    } else if (undoManager_) {
+        undoManager_->removeAllActionsWithTarget(this);
+    }
+    std::vector<Ref<ManagedObject>> all;
+    all.reserve(registeredCount_);
+    for (const auto &objects : objects_)
+        for (const auto &[key, object] : objects)
+            all.push_back(object);
+    for (const Ref<ManagedObject> &object : all)
+        object->didTurnIntoFault();
+    static std::vector<Kept> *const kept = new std::vector<Kept>;
+    Kept &graph = kept->emplace_back();
+    graph.objects = std::exchange(objects_, std::vector<std::map<std::int64_t, Ref<ManagedObject>>>(objects_.size()));
+    graph.byKey = std::exchange(byKey_, std::vector<QHash<std::int64_t, ManagedObject *>>(byKey_.size()));
+    graph.changed = std::move(changed_);
+    changed_.clear();
+    graph.undoManager = std::move(oldUndoManager);
+    // Nothing reaches the context through its objects any more; their links stay, among themselves.
+    for (const Ref<ManagedObject> &object : all) {
+        object->context_ = nullptr;
+        object->registered_ = false;
+        object->fault_ = true;
+        object->inPendingList_ = false;
+    }
+    // The list's own references go without freeing anything: the holder keeps every object.
+    registeredCount_ = 0;
     pending_.clear();
     linkChanges_.clear();
     store_.reset();

@@ -84,6 +84,12 @@ public:
     static bool metadataForStoreAtPath(const QString &path, StoreMetadata *metadata, StoreError *error);
     // Lets every object go (each is turned into a fault) and closes the store without saving.
     void close();
+    // For the end of the process, once the changes are saved: closes the store and turns every object
+    // into a fault as close() does (each hears didTurnIntoFault and leaves the context), but the
+    // objects keep their values and relationships and are never freed: the process ends next, and
+    // letting hundreds of thousands of objects go one at a time is all that quitting would cost.
+    // Changes not saved are dropped, as with close(). The context is empty afterwards.
+    void closeForExit();
 
     // ---- Classes of entities (for the whole program) ----
     using ObjectFactory = std::function<Ref<ManagedObject>()>;

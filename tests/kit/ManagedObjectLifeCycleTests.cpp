@@ -163,6 +163,62 @@ TEST_F(LifeCycleTest, HooksRunOncePerEventOfTheObjectsLife)
     EXPECT_EQ(events(), (QStringList{"a willSave", "a didSave deleted", "a fault"}));
 }
 
+// Closing at exit tells every object as closing does, closes the file and writes nothing more, but
+// lets no object go: they keep their values and links to the end of the process.
+TEST_F(LifeCycleTest, ClosingForExitFaultsEveryObjectButFreesNone)
+{
+    Ref<ManagedObject> owner = context->insertNewObject(u"Owner");
+    owner->setValue(u"name", Value("a"));
+    Ref<ManagedObject> item = context->insertNewObject(u"Item");
+    item->setObject(u"owner", owner.get());
+    save();
+    owner->setValue(u"name", Value("not saved"));
+    owner->setValue(u"name", Value("a"));
+    item->setValue(u"label", Value("not saved"));
+    kit::WeakRef<ManagedObject> weakOwner(owner.get());
+    kit::WeakRef<ManagedObject> weakItem(item.get());
+    owner = nullptr;
+    item = nullptr;
+
+    kit::UndoManager *undo = context->undoManager();
+    ASSERT_TRUE(undo->canUndo());
+    events().clear();
+    context->closeForExit();
+    EXPECT_EQ(events(), QStringList{"a fault"});
+    EXPECT_TRUE(undo->canUndo()) << "the old undo manager is kept with its actions";
+    ASSERT_TRUE(context->undoManager());
+    EXPECT_NE(context->undoManager(), undo);
+    EXPECT_FALSE(context->undoManager()->canUndo());
+    EXPECT_FALSE(context->isOpen());
+    EXPECT_EQ(context->registeredObjectCount(), 0u);
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_TRUE(context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Owner"))).empty());
+    context->close();
+    context = nullptr;
+    EXPECT_EQ(events(), QStringList{"a fault"}) << "a later close tells nobody again";
+
+    Ref<ManagedObject> keptOwner = weakOwner.lock();
+    Ref<ManagedObject> keptItem = weakItem.lock();
+    ASSERT_TRUE(keptOwner && keptItem) << "the objects outlive their context";
+    EXPECT_TRUE(keptOwner->isFault());
+    EXPECT_EQ(keptOwner->managedObjectContext(), nullptr);
+    EXPECT_EQ(keptOwner->value(u"name"), Value("a"));
+    EXPECT_EQ(keptItem->object(u"owner"), keptOwner.get());
+    QString error;
+    EXPECT_FALSE(keptOwner->setValue(u"name", Value("b"), &error)) << "a fault takes no change";
+    EXPECT_FALSE(error.isEmpty());
+
+    // The file was let go, with the last save and nothing after it.
+    context = open();
+    const auto items = context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Item")));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items[0]->value(u"label").isNull());
+    ASSERT_TRUE(items[0]->object(u"owner"));
+    EXPECT_EQ(items[0]->object(u"owner")->value(u"name"), Value("a"));
+    item = context->insertNewObject(u"Item");
+    save();
+}
+
 TEST_F(LifeCycleTest, ValidationMayRefuseOrMendAValue)
 {
     Ref<ManagedObject> owner = context->insertNewObject(u"Owner");
