@@ -73,6 +73,21 @@ struct RVAbstractPortfolio::Book
     std::vector<Ref<RVTransaction>> changed;
     std::unordered_set<const RVTransaction *> changedSeen;
     std::vector<Ref<RVLot>> recorded;
+
+    // What `t` counts for in `portfolio`, rounded to `fractionDigits`.
+    static Tally tallyOf(const RVAbstractPortfolio &portfolio, RVTransaction *t, int fractionDigits)
+    {
+        Tally tally;
+        if (auto *it = dynamic_cast<RVInstrumentTransaction *>(t))
+            tally.instrument = Ref<RVManagedObject>(it->instrument());
+        if (const std::optional<Decimal> a = t->amount())
+            if (const std::optional<Decimal> converted = portfolio.amountInOwnCurrency(*a, t))
+                tally.amount = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
+        if (const std::optional<Decimal> income = t->income())
+            if (const std::optional<Decimal> converted = portfolio.amountInOwnCurrency(*income, t))
+                tally.income = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
+        return tally;
+    }
 };
 
 KIT_CLASS(RVAbstractPortfolio, RVManagedObject)
@@ -536,18 +551,7 @@ void RVAbstractPortfolio::startBook()
 RVAbstractPortfolio::PositionList RVAbstractPortfolio::positionsByChange(Book &book)
 {
     const int fractionDigits = RVAmountFractionDigits();
-    const auto tallyOf = [&](RVTransaction *t) {
-        Book::Tally tally;
-        if (auto *it = dynamic_cast<RVInstrumentTransaction *>(t))
-            tally.instrument = Ref<RVManagedObject>(it->instrument());
-        if (const std::optional<Decimal> a = t->amount())
-            if (const std::optional<Decimal> converted = amountInOwnCurrency(*a, t))
-                tally.amount = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
-        if (const std::optional<Decimal> income = t->income())
-            if (const std::optional<Decimal> converted = amountInOwnCurrency(*income, t))
-                tally.income = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
-        return tally;
-    };
+    const auto tallyOf = [&](RVTransaction *t) { return Book::tallyOf(*this, t, fractionDigits); };
     // The transactions noted: their amounts out of the sums and in again, their instruments (the
     // one counted before and the one now) looked at again.
     std::unordered_set<RVManagedObject *> concerned;
@@ -662,15 +666,7 @@ void RVAbstractPortfolio::countCash(Book &book)
     for (RVTransaction *t : all) {
         if (t->isDeleted())
             continue;
-        Book::Tally tally;
-        if (auto *it = dynamic_cast<RVInstrumentTransaction *>(t))
-            tally.instrument = Ref<RVManagedObject>(it->instrument());
-        if (const std::optional<Decimal> a = t->amount())
-            if (const std::optional<Decimal> converted = amountInOwnCurrency(*a, t))
-                tally.amount = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
-        if (const std::optional<Decimal> income = t->income())
-            if (const std::optional<Decimal> converted = amountInOwnCurrency(*income, t))
-                tally.income = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
+        Book::Tally tally = Book::tallyOf(*this, t, fractionDigits);
         if (!moveSum(book.cash, tally.amount, false) || !moveSum(book.income, tally.income, false))
             book.cashExact = false;
         book.tallies.emplace(t, std::move(tally));
