@@ -98,7 +98,35 @@ kit::Object *RVSidebarFundAssetsDetailsController::sectorOfTextField(const QLine
 
 void RVSidebarFundAssetsDetailsController::selectionDidChange()
 {
-    rebuildDetailFields();
+    // Another fund over the same sectors takes the fields as they are; anything else builds anew.
+    if (!rebindDetailFields())
+        rebuildDetailFields();
+}
+
+bool RVSidebarFundAssetsDetailsController::rebindDetailFields()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    RVFundAssetAllocation *allocation = fundAssetAllocation();
+    if (!allocation || x_allocationFields.empty() || x_rebuildScheduled || !active() || isCleanedUp() ||
+        currentSectors() != x_builtSectors)
+        return false;
+    for (const auto &[field, keyPath] : x_allocationFields)
+        if (!field)
+            return false;
+    removeObservations();
+    kit::BindingOptions options;
+    options.formatter = RVFormatterController::sharedInstance().percentFormatter();
+    options.nullPlaceholder = kit::Value(zeroText());
+    for (const auto &[field, keyPath] : x_allocationFields)
+        bind(field.data(), kit::ValueBinding, allocation, keyPath, options);
+    const auto percent = RVFormatterController::sharedInstance().percentFormatter();
+    for (auto it = x_sectorsByTextField.constBegin(); it != x_sectorsByTextField.constEnd(); ++it) {
+        auto *sector = dynamic_cast<kit::ManagedObject *>(it.value().lock().get());
+        const kit::Decimal weight = sector ? allocation->weightOfSector(sector) : kit::Decimal(0);
+        const_cast<QLineEdit *>(it.key())
+            ->setText(percent->stringForObjectValue(kit::Value(weight.isNaN() ? kit::Decimal(0) : weight)).value_or(QString()));
+    }
+    return true;
 }
 
 void RVSidebarFundAssetsDetailsController::willActivate()
@@ -189,6 +217,7 @@ QList<QWidget *> RVSidebarFundAssetsDetailsController::rowWithTextField(const QS
     field->setPlaceholderText(zeroText());
     field->setAccessibleName(label.trimmed());
     group->addTextField(field);
+    x_allocationFields.emplace_back(field, keyPath);
     kit::BindingOptions options;
     options.formatter = RVFormatterController::sharedInstance().percentFormatter();
     options.nullPlaceholder = kit::Value(zeroText());
@@ -272,6 +301,7 @@ void RVSidebarFundAssetsDetailsController::removeDetailFields()
     x_marketCapTextFieldGroup->removeAllTextFields();
     x_sectorTextFieldGroup->removeAllTextFields();
     x_sectorsByTextField.clear();
+    x_allocationFields.clear();
 }
 
 bool RVSidebarFundAssetsDetailsController::controlTextShouldEndEditing(QLineEdit *field)

@@ -64,6 +64,9 @@ private:
     void buildDetailFields();
     void removeDetailFields();
     void rebuildDetailFields();
+    // Points the fields of the last build at the allocation of the fund selected now; false (and
+    // nothing changed) when the fields cannot be kept: none built, the sectors changed, no fund.
+    bool rebindDetailFields();
     void scheduleRebuild();
     QList<QWidget *> rowWithTextField(const QString &label, const QString &keyPath, RVTextFieldGroup *group,
                                       RVFundAssetAllocation *allocation);
@@ -73,6 +76,8 @@ private:
     std::unique_ptr<RVTextFieldGroup> x_marketCapTextFieldGroup;
     std::unique_ptr<RVTextFieldGroup> x_sectorTextFieldGroup;
     QHash<const QLineEdit *, kit::WeakRef<kit::Object>> x_sectorsByTextField;
+    // The asset-class and market-cap fields of the last build with the key path each shows.
+    std::vector<std::pair<QPointer<QLineEdit>, QString>> x_allocationFields;
     kit::Observation x_sectorNamesObservation;
     // The sectors and their names as last built: other changes of the sector list rebuild nothing.
     std::vector<std::pair<const kit::Object *, QString>> x_builtSectors;

@@ -647,6 +647,65 @@ TEST_F(SidebarTest, AssetClassesShareOneHundredPercent)
     EXPECT_EQ(allocation->value(u"cashAllocation").toDecimal(), Decimal(0));
 }
 
+TEST_F(SidebarTest, AnotherFundShowsAndTakesItsOwnAllocationInTheSameFields)
+{
+    kit::ManagedObject *other = instrument("MutualFund", "GROW", "USD");
+    list->setContent({Value(acme), Value(etf), Value(other)});
+    RVFundAssetAllocation *first = dynamic_cast<RVFund *>(etf)->allocation();
+    RVFundAssetAllocation *second = dynamic_cast<RVFund *>(other)->allocation();
+    first->setValue(u"stocksAllocation", Value(Decimal("0.6")));
+    second->setValue(u"stocksAllocation", Value(Decimal("0.2")));
+    first->setWeightOfSector(Decimal("0.3"), tech);
+    context->processPendingChanges();
+
+    select({etf});
+    sidebar->selectSidebarPaneWithIndex(paneIndex("assets"));
+    auto *assets = pane<RVSidebarFundAssetsDetailsController>("assets");
+    ASSERT_EQ(sidebar->currentDetailsController(), assets);
+    QWidget *view = assets->view();
+    auto stocks = [&] { return view->findChild<QLineEdit *>(QStringLiteral("stocksAllocation")); };
+    auto techField = [&]() -> QLineEdit * {
+        for (QLineEdit *field : assets->sectorTextFieldGroup()->textFields())
+            if (assets->sectorOfTextField(field) == tech)
+                return field;
+        return nullptr;
+    };
+    const auto percent = RVFormatterController::sharedInstance().percentFormatter();
+    auto shown = [&](const char *value) { return percent->stringForObjectValue(Value(Decimal(value))).value(); };
+    ASSERT_NE(stocks(), nullptr);
+    ASSERT_NE(techField(), nullptr);
+    EXPECT_EQ(stocks()->text(), shown("0.6"));
+    EXPECT_EQ(techField()->text(), shown("0.3"));
+
+    // Another fund over the same sectors: the same fields, now showing and storing its values.
+    const int builds = assets->buildCount();
+    QLineEdit *kept = stocks();
+    select({other});
+    EXPECT_EQ(assets->buildCount(), builds);
+    EXPECT_EQ(stocks(), kept);
+    EXPECT_EQ(stocks()->text(), shown("0.2"));
+    EXPECT_EQ(techField()->text(), shown("0"));
+    stocks()->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(stocks(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(stocks(), shown("0.7"));
+    QTest::keyClick(stocks(), Qt::Key_Return);
+    rvtest::runEventLoop(5);
+    EXPECT_EQ(second->value(u"stocksAllocation").toDecimal(), Decimal("0.7"));
+    EXPECT_EQ(first->value(u"stocksAllocation").toDecimal(), Decimal("0.6"));
+
+    select({etf});
+    EXPECT_EQ(stocks()->text(), shown("0.6"));
+    EXPECT_EQ(techField()->text(), shown("0.3"));
+    // Something that is no fund lets the fields go; the pane shown again builds them anew.
+    select({acme});
+    select({other});
+    sidebar->selectSidebarPaneWithIndex(paneIndex("assets"));
+    ASSERT_EQ(sidebar->currentDetailsController(), assets);
+    EXPECT_EQ(assets->buildCount(), builds + 1);
+    EXPECT_EQ(stocks()->text(), shown("0.7"));
+}
+
 TEST_F(SidebarTest, SectorFieldsStoreWeightsAndFollowRenamesOnce)
 {
     select({etf});
