@@ -316,6 +316,21 @@ void RVReferenceObjectsPane::deleteObject(kit::ManagedObject *object)
     context->processPendingChanges();
 }
 
+void RVReferenceObjectsPane::deleteAfterConfirming(const kit::Ref<kit::ManagedObject> &object, const QString &title,
+                                                   const QString &format)
+{
+    const QString name = object->valueForKey(u"name").toString();
+    if (name.isEmpty()) {
+        deleteObject(object.get());
+        return;
+    }
+    kit::WeakRef<RVReferenceObjectsPane> weak(this);
+    confirmDeletion(title, kit::format(format, name), [weak, object] {
+        if (auto self = weak.lock())
+            self->deleteObject(object.get());
+    });
+}
+
 void RVReferenceObjectsPane::confirmDeletion(const QString &title, const QString &text, std::function<void()> confirmed)
 {
     runAlertSheet(view() ? view()->window() : nullptr, title, kit::localized("Delete"), kit::localized("Cancel"), text,
@@ -409,17 +424,7 @@ void RVIncomeCategoriesPreferencePane::deleteCategory()
                       {});
         return;
     }
-    if (name.isEmpty()) {
-        deleteObject(category.get());
-        return;
-    }
-    kit::WeakRef<RVIncomeCategoriesPreferencePane> weak(this);
-    confirmDeletion(kit::localized("Delete Income Category?"),
-                    kit::format(kit::localized("Are you sure you want to delete the income category '%@?'"), name),
-                    [weak, category] {
-                        if (auto self = weak.lock())
-                            self->deleteObject(category.get());
-                    });
+    deleteAfterConfirming(category, kit::localized("Delete Income Category?"), kit::localized("Are you sure you want to delete the income category '%@?'"));
 }
 
 QWidget *RVIncomeCategoriesPreferencePane::buildView()
@@ -590,17 +595,8 @@ void RVSectorIndustriesPreferencePane::removeSector()
     kit::Ref<kit::ManagedObject> sector(dynamic_cast<kit::ManagedObject *>(selected.front().toObject()));
     if (!sector)
         return;
-    const QString name = sector->valueForKey(u"name").toString();
-    if (name.isEmpty()) {
-        deleteObject(sector.get());
-        return;
-    }
-    kit::WeakRef<RVSectorIndustriesPreferencePane> weak(this);
-    confirmDeletion(kit::localized("Delete Sector?"),
-                    kit::format(kit::localized("Are you sure you want to delete the sector '%@?'"), name), [weak, sector] {
-                        if (auto self = weak.lock())
-                            self->deleteObject(sector.get());
-                    });
+    deleteAfterConfirming(sector, kit::localized("Delete Sector?"),
+                          kit::localized("Are you sure you want to delete the sector '%@?'"));
 }
 
 void RVSectorIndustriesPreferencePane::removeIndustry()
@@ -611,18 +607,8 @@ void RVSectorIndustriesPreferencePane::removeIndustry()
     kit::Ref<kit::ManagedObject> industry(dynamic_cast<kit::ManagedObject *>(selected.front().toObject()));
     if (!industry)
         return;
-    const QString name = industry->valueForKey(u"name").toString();
-    if (name.isEmpty()) {
-        deleteObject(industry.get());
-        return;
-    }
-    kit::WeakRef<RVSectorIndustriesPreferencePane> weak(this);
-    confirmDeletion(kit::localized("Delete Industry?"),
-                    kit::format(kit::localized("Are you sure you want to delete the industry '%@?'"), name),
-                    [weak, industry] {
-                        if (auto self = weak.lock())
-                            self->deleteObject(industry.get());
-                    });
+    deleteAfterConfirming(industry, kit::localized("Delete Industry?"),
+                          kit::localized("Are you sure you want to delete the industry '%@?'"));
 }
 
 QWidget *RVSectorIndustriesPreferencePane::buildView()

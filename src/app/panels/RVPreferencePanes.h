@@ -68,6 +68,9 @@ protected:
     // Asks "title" with `text` as a sheet of the pane's window, Delete or Cancel; runs `confirmed` on
     // Delete. The text is shown as given.
     void confirmDeletion(const QString &title, const QString &text, std::function<void()> confirmed);
+    // Deletes the object: at once when it has no name, else once the user confirms `title` with the
+    // text made from `format` and the name.
+    void deleteAfterConfirming(const kit::Ref<kit::ManagedObject> &object, const QString &title, const QString &format);
     // A table of the controller's objects by name, the name editable (and never empty).
     QTableView *makeNameTable(kit::ArrayController *controller, const QString &objectName, const QString &title,
                               const QString &emptyNameMessage);
