@@ -326,8 +326,8 @@ void BM_OpenSaved(benchmark::State &state)
     state.counters["maxRSS_MiB"] = peakMiB();
 }
 
-// Closing an open store of that history and letting go of every object, as quitting does.
-void BM_CloseOpenStore(benchmark::State &state)
+// Opens the saved store of n transactions and times closing it, at exit or not.
+void closeOpenStore(benchmark::State &state, bool forExit)
 {
     const int n = static_cast<int>(state.range(0));
     const QString path = savedHistory(n);
@@ -336,25 +336,25 @@ void BM_CloseOpenStore(benchmark::State &state)
         auto context = openStore(path);
         benchmark::DoNotOptimize(portfolioOf(context.get()));
         state.ResumeTiming();
-        context->close();
+        if (forExit)
+            context->closeForExit();
+        else
+            context->close();
         context.reset();
     }
+}
+
+// Closing an open store of that history and letting go of every object, as closing a document does.
+void BM_CloseOpenStore(benchmark::State &state)
+{
+    closeOpenStore(state, false);
 }
 
 // Quitting with that store open and saved: the store closes and the objects are left to the end of
 // the process instead of being freed one by one.
 void BM_CloseOpenStoreForExit(benchmark::State &state)
 {
-    const int n = static_cast<int>(state.range(0));
-    const QString path = savedHistory(n);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto context = openStore(path);
-        benchmark::DoNotOptimize(portfolioOf(context.get()));
-        state.ResumeTiming();
-        context->closeForExit();
-        context.reset();
-    }
+    closeOpenStore(state, true);
 }
 
 BENCHMARK(BM_CreateReplayPositions)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -424,7 +424,8 @@ void RVIncomeCategoriesPreferencePane::deleteCategory()
                       {});
         return;
     }
-    deleteAfterConfirming(category, kit::localized("Delete Income Category?"), kit::localized("Are you sure you want to delete the income category '%@?'"));
+    deleteAfterConfirming(category, kit::localized("Delete Income Category?"),
+                          kit::localized("Are you sure you want to delete the income category '%@?'"));
 }
 
 QWidget *RVIncomeCategoriesPreferencePane::buildView()
