@@ -1,5 +1,6 @@
 #include "RVScriptingInterface.h"
 
+#include "foundation/RVLog.h"
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVAbstractPortfolio.h"
 #include "model/RVDocument.h"
@@ -724,8 +725,12 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
             replay({*point});
         context->processPendingChanges();
         ok = object->validateForInsert(&validation);
-        if (!ok)
+        if (ok) {
+            RVLog("New object valid for insert. Good.");
+        } else {
+            RVLog("New object not valid for insert.");
             setWrongArguments(error, validation);
+        }
     }
     if (!ok) {
         const std::optional<ReplayPoint> point = replayPointOf(object.get());
@@ -789,19 +794,28 @@ QStringList RVScriptingInterface::deleteObjects(const QStringList &ids)
             messages.push_back(kit::localized("No object with the ID '%1'.").arg(id));
             continue;
         }
-        if (!object || !makeableEntities().count(object->entity()->name())) {
+        if (!object) {
+            RVLog("Object is not an managed object.");
+            messages.push_back(kit::localized("Cannot delete object."));
+            continue;
+        }
+        if (!makeableEntities().count(object->entity()->name())) {
+            RVLog("Cannot delete object.");
             messages.push_back(kit::localized("Cannot delete object."));
             continue;
         }
         if (dynamic_cast<RVInstrument *>(object) && !object->objects(u"instrumentTransactions").empty()) {
+            RVLog("Cannot delete object.");
             messages.push_back(kit::localized("Cannot delete an instrument with associated transactions."));
             continue;
         }
         QString refusal;
         if (!object->validateForDelete(&refusal)) {
+            RVLog("Cannot delete object.");
             messages.push_back(refusal.isEmpty() ? kit::localized("Cannot delete object.") : refusal);
             continue;
         }
+        RVLog("Deleting object");
         if (auto point = replayPointOf(object))
             points.push_back(*point);
         object->deleteObject();
