@@ -163,6 +163,7 @@ TEST_F(SidebarApp, ShowSidebarGivesDetailsOfAStockAndABondAndTheAssetsOfAnETF)
         EXPECT_LE(value->geometry().right(), sidebar->view()->width()) << key;
     }
     shot(QStringLiteral("sidebar-details-stock"));
+    EXPECT_FALSE(app.isEnabled(QStringLiteral("showSidebarPane:"), 3)) << "a stock has no Assets pane";
 
     // Renaming in the sidebar's name field reaches the instrument.
     sidebar->editName();
@@ -203,6 +204,29 @@ TEST_F(SidebarApp, ShowSidebarGivesDetailsOfAStockAndABondAndTheAssetsOfAnETF)
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->sectorTextFieldGroup()->textFields().size(), 2);
     shot(QStringLiteral("sidebar-assets-etf"));
+
+    // View ▸ Sidebar Pane: a hidden sidebar comes back on the pane asked for, and the current pane's
+    // item is checked.
+    content->setSidebarVisible(false);
+    app.passes(3);
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("showSidebarPane:"), 0));
+    QAction *detailsItem = app.menuItem(QStringLiteral("showSidebarPane:"), 0);
+    ASSERT_NE(detailsItem, nullptr);
+    detailsItem->trigger();
+    app.passes(3);
+    ASSERT_TRUE(content->isSidebarVisible());
+    ASSERT_NE(sidebar->currentDetailsController(), nullptr);
+    EXPECT_EQ(sidebar->currentDetailsController()->identifier(), QStringLiteral("details"));
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("showSidebarPane:"), 3));
+    QAction *assetsItem = app.menuItem(QStringLiteral("showSidebarPane:"), 3);
+    ASSERT_NE(assetsItem, nullptr);
+    EXPECT_FALSE(assetsItem->isChecked());
+    assetsItem->trigger();
+    app.passes(3);
+    EXPECT_EQ(sidebar->currentDetailsController()->identifier(), QStringLiteral("assets"));
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("showSidebarPane:"), 3));
+    EXPECT_TRUE(assetsItem->isChecked());
+    EXPECT_FALSE(detailsItem->isChecked());
 
     // The configuration keeps the pane for the next visit.
     EXPECT_EQ(content->configuration()
