@@ -134,7 +134,13 @@ bool RVTextFieldGroup::controlTextShouldEndEditing(QLineEdit *field)
         setValueOfField(field, 0);
         value = 0;
     }
-    const double limit = unallocated_ + oldValue_;
+    // What the other fields leave: the same as the unallocated amount noted when editing began plus
+    // the field's value then, but right also when the field was edited without taking focus first.
+    double others = 0;
+    for (QLineEdit *other : textFields())
+        if (other != field)
+            others += valueOfField(other);
+    const double limit = maxValue_ - others;
     if (value > limit)
         setValueOfField(field, limit);
     return delegate_ ? delegate_->controlTextShouldEndEditing(field) : true;

@@ -93,6 +93,18 @@ TEST(TextFieldGroup, FocusAndEditingFinishedDriveTheRules)
     b->setText(QStringLiteral("95"));
     Q_EMIT b->editingFinished();
     EXPECT_DOUBLE_EQ(RVTextFieldGroup::doubleValue(b), 70);
+
+    // A field whose editing ends without its focus-in having been seen (text set by a program, or
+    // focus taken before the field joined the group) is held to what the others leave, not to 0.
+    a->setText(QStringLiteral("45"));
+    Q_EMIT a->editingFinished();
+    EXPECT_DOUBLE_EQ(RVTextFieldGroup::doubleValue(a), 30) << "b holds 70 of 100";
+    b->setText(QStringLiteral("20"));
+    Q_EMIT b->editingFinished();
+    EXPECT_DOUBLE_EQ(RVTextFieldGroup::doubleValue(b), 20);
+    a->setText(QStringLiteral("60"));
+    Q_EMIT a->editingFinished();
+    EXPECT_DOUBLE_EQ(RVTextFieldGroup::doubleValue(a), 60);
 }
 
 } // namespace
