@@ -303,6 +303,29 @@ TEST_F(ShippedReportTest, TotalsAreTheModelsFigures)
     EXPECT_EQ(transactions.count(QStringLiteral("<tr><td class=\"date\">")), 8);
 }
 
+TEST_F(ShippedReportTest, AShortPositionCountsItsCostAsTheHoldingsTabDoes)
+{
+    // Short 20 at 5 with the quote at 3.5: cost basis -100, value -70, a gain of 30.
+    RVManagedObject *shorted = stock(QStringLiteral("SHRT"));
+    setPrice(shorted, "3.5");
+    buy(main, shorted, day(2024, 2, 1), "-20", "5");
+    main->updateLotsForInstrument(shorted, kit::Date::distantPast());
+    main->buildPositions();
+    kit::Decimal cost, value;
+    for (const kit::Ref<RVPosition> &position : *main->positions()) {
+        cost += position->costBasis().value_or(kit::Decimal());
+        value += position->value().value_or(kit::Decimal());
+        if (position->instrument() == shorted) {
+            EXPECT_EQ(position->costBasis(), dec("-100"));
+            EXPECT_EQ(position->gain(), dec("30"));
+        }
+    }
+    const QString holdings = shipped("Holdings");
+    EXPECT_EQ(cellWithId(holdings, "totalCost"), amount(cost)) << holdings.toStdString();
+    EXPECT_EQ(cellWithId(holdings, "totalGain"), amount(value - cost));
+    EXPECT_TRUE(holdings.contains(amount(dec("-100"))));
+}
+
 TEST_F(ShippedReportTest, PeriodsNarrowTheReports)
 {
     // The sale is in March, the income in April.
