@@ -3,6 +3,8 @@
 #include "ManagedObjectContextExtensions.h"
 #include "RVLog.h"
 
+#include "kit/Bundle.h"
+
 #include <algorithm>
 
 KIT_CLASS(RVAbstractWatchList, RVManagedObject)
@@ -51,7 +53,23 @@ kit::Set RVAbstractWatchList::instrumentsVisiting(std::vector<const RVAbstractWa
     return members;
 }
 
+// ---- RVWatchList ----
+
+void RVWatchList::awakeFromInsert()
+{
+    RVAbstractWatchList::awakeFromInsert();
+    if (value(u"name").isNull())
+        setValue(u"name", kit::Value(kit::localized("New Watchlist")));
+}
+
 // ---- RVWatchListFolder ----
+
+void RVWatchListFolder::awakeFromInsert()
+{
+    RVAbstractWatchList::awakeFromInsert();
+    if (value(u"name").isNull())
+        setValue(u"name", kit::Value(kit::localized("New Folder")));
+}
 
 kit::Set RVWatchListFolder::instrumentsVisiting(std::vector<const RVAbstractWatchList *> &visiting) const
 {

@@ -39,11 +39,17 @@ protected:
 class RVWatchList : public RVAbstractWatchList
 {
     KIT_OBJECT(RVWatchList)
+public:
+    // A new list is named "New Watchlist" until the user names it.
+    void awakeFromInsert() override;
 };
 
 class RVWatchListFolder : public RVAbstractWatchList
 {
     KIT_OBJECT(RVWatchListFolder)
+public:
+    // A new folder is named "New Folder" until the user names it.
+    void awakeFromInsert() override;
 
 protected:
     kit::Set instrumentsVisiting(std::vector<const RVAbstractWatchList *> &visiting) const override;

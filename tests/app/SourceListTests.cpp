@@ -489,6 +489,11 @@ TEST_F(SourceList, NewFoldersAndWatchListsGoIntoTheSelectedFolderAndAreRenamedAt
         EXPECT_EQ(controller()->selectedSourceListItem(), made->uriRepresentation());
         auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
         ASSERT_NE(editor, nullptr) << "the new item's name is edited at once";
+        // It starts with a name of its own, selected, so that typing replaces it and leaving the
+        // edit keeps a visible name.
+        const char *initial = QByteArray(c.entity) == "WatchList" ? "New Watchlist" : "New Folder";
+        EXPECT_EQ(editor->text(), QString::fromLatin1(initial));
+        EXPECT_EQ(editor->selectedText(), editor->text());
         QTest::keyClicks(editor, QStringLiteral("Named %1").arg(c.action));
         QTest::keyClick(editor, Qt::Key_Return);
         rvtest::InProcessApp::passes(2);
