@@ -11,6 +11,7 @@
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
+#include "kit/Format.h"
 #include "kit/ui/ArrayController.h"
 #include "kit/ui/ImageObject.h"
 #include "kit/ui/ObjectItemModel.h"
@@ -235,6 +236,9 @@ void RVSymbolSearchSheetController::beginSearch(const QString &text)
     if (text.isEmpty())
         return;
     cancelSearches();
+    x_failures.clear();
+    if (x_statusLabel)
+        x_statusLabel->hide();
     if (progressIndicator_)
         progressIndicator_->startAnimation();
     if (resultTableView_)
@@ -307,6 +311,7 @@ void RVSymbolSearchSheetController::instrumentSearchServiceFailedWithError(RVIns
         return;
     RVLog("%s: %@: %@", "-[RVSymbolSearchSheetController instrumentSearchService:failedWithError:]", service.name(),
           error.localizedDescription());
+    x_failures.append(kit::format(kit::localized("%@: %@"), service.name(), error.localizedDescription()));
     instrumentSearchServiceFinished(service);
 }
 
@@ -323,6 +328,24 @@ void RVSymbolSearchSheetController::instrumentSearchServiceFinished(RVInstrument
         progressIndicator_->stopAnimation();
     if (searchResults_.empty() && searchTextField_)
         searchTextField_->setFocus();
+    showStatus();
+}
+
+void RVSymbolSearchSheetController::showStatus()
+{
+    if (!x_statusLabel)
+        return;
+    QString text;
+    if (!x_failures.isEmpty()) {
+        text = kit::format(kit::localized("The search failed: %@"), x_failures.join(QLatin1Char('\n')));
+        if (searchResults_.empty())
+            text += QLatin1Char('\n') + kit::localized("Add Blank adds an instrument that you fill in by hand.");
+    } else if (searchResults_.empty()) {
+        text = kit::localized("No instruments found.");
+    }
+    // Service names and messages come from outside: shown as text, never as markup.
+    x_statusLabel->setText(text);
+    x_statusLabel->setVisible(!text.isEmpty());
 }
 
 void RVSymbolSearchSheetController::okPressed()
@@ -437,6 +460,15 @@ void buildSymbolSearchSheet(RVSheetController &owner, RVSheetWindow &window)
     });
     body->addWidget(table, 1);
     sheet.resultTableView_ = table;
+
+    auto *status = new QLabel(&window);
+    status->setObjectName(QStringLiteral("statusLabel"));
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(true);
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status->hide();
+    body->addWidget(status);
+    sheet.x_statusLabel = status;
     column->addLayout(body, 1);
 
     // The bottom border: 36 points of buttons.

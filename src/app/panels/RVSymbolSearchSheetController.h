@@ -14,6 +14,9 @@
 //    literally, ignoring case) are left out. A result whose symbol and symbology (the service's
 //    option "Symbology", "" without one) equal those of a row already listed updates that row.
 //    Each result gets the service's "icon" (when it has one) and its "symbology".
+//  - When every service asked has answered, a line under the list says why it is empty: the
+//    failures of the services (each with its name), or that nothing was found; failures are named
+//    there too when other services found something.
 //  - Add (OK, or a double click) hands the selected results to the document; Add Blank asks the
 //    document for one empty instrument. The document reveals them in the main window.
 //
@@ -30,6 +33,7 @@
 #include "kit/ui/ProgressIndicator.h"
 
 #include <QActionGroup>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QString>
@@ -97,12 +101,15 @@ public:
     QLineEdit *searchTextField() const { return searchTextField_; }
     QTableView *resultTableView() const { return resultTableView_; }
     kit::ProgressIndicator *progressIndicator() const { return progressIndicator_; }
+    // The line under the list (hidden while a search runs and before the first).
+    QLabel *statusLabel() const { return x_statusLabel; }
     QToolBar *toolbar() const { return toolbar_; }
 
 private:
     friend void buildSymbolSearchSheet(RVSheetController &owner, RVSheetWindow &window);
     void windowDidLoad();
     void cancelSearches();
+    void showStatus();
     bool isActive(const RVInstrumentSearchService &service) const;
 
     QPointer<kit::ProgressIndicator> progressIndicator_;
@@ -110,6 +117,9 @@ private:
     QPointer<QActionGroup> kinds_;
     QPointer<QLineEdit> searchTextField_;
     QPointer<QTableView> resultTableView_;
+    QPointer<QLabel> x_statusLabel;
+    // "service: error" of the services that failed in the current search.
+    QStringList x_failures;
     kit::Ref<kit::ArrayController> resultsArrayController_;
     std::vector<kit::Ref<RVInstrumentSearchService>> activeSearchServices_;
     kit::Array searchResults_;

@@ -306,6 +306,52 @@ TEST_F(SymbolSearchSheet, FocusReturnsToTheFieldOnlyWhenEveryServiceFoundNothing
     }
 }
 
+TEST_F(SymbolSearchSheet, ALineUnderTheListSaysWhatFailedOrThatNothingWasFound)
+{
+    auto a = service(QStringLiteral("Alpha Search"));
+    auto b = service(QStringLiteral("Beta Search"));
+    open();
+    enum Answer { Finds, FindsNothing, Fails };
+    const auto reply = [](FakeSearchService &s, Answer answer) {
+        if (answer == Finds)
+            s.answer({result(s.identifier() == QLatin1String("Alpha Search") ? "A" : "B", "Something")});
+        else if (answer == FindsNothing)
+            s.answer({});
+        else
+            s.fail();
+    };
+    const struct
+    {
+        Answer a, b;
+        const char *shown; // empty: no line
+        bool namesAlpha, namesBeta, pointsToAddBlank;
+    } cases[] = {
+        {Fails, Fails, "The search failed: ", true, true, true},
+        {Finds, Fails, "The search failed: ", false, true, false},
+        {FindsNothing, Fails, "The search failed: ", false, true, true},
+        {FindsNothing, FindsNothing, "No instruments found.", false, false, false},
+        {Finds, FindsNothing, "", false, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        sheet_->beginSearch(QStringLiteral("apple"));
+        QTest::qWait(5);
+        reply(*a, c.a);
+        EXPECT_FALSE(sheet_->statusLabel()->isVisible()) << "nothing is said while a service still works";
+        reply(*b, c.b);
+        QTest::qWait(5);
+        const QString text = sheet_->statusLabel()->text();
+        EXPECT_EQ(sheet_->statusLabel()->isVisible(), *c.shown != 0) << text.toStdString();
+        if (*c.shown) {
+            EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.shown))) << text.toStdString();
+        }
+        EXPECT_EQ(text.contains(QStringLiteral("Alpha Search: ")), c.namesAlpha) << text.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("Beta Search: ")), c.namesBeta) << text.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("Add Blank")), c.pointsToAddBlank) << text.toStdString();
+    }
+    EXPECT_EQ(sheet_->statusLabel()->textFormat(), Qt::PlainText);
+}
+
 TEST_F(SymbolSearchSheet, ClosingTheSheetCancelsWhatIsStillRunning)
 {
     const struct
