@@ -1027,6 +1027,19 @@ void RVMainWindowController::revealInstrumentInLibrary(kit::ManagedObject *instr
 void RVMainWindowController::editInstrumentInLibrary(kit::ManagedObject *instrument)
 {
     revealInstrumentInLibrary(instrument);
+    if (!instrument)
+        return;
+    // After the reveal has selected it (order 5): the library's sidebar opens on its name.
+    kit::WeakRef<RVMainWindowController> weak(this);
+    kit::RunLoop::current().performNextPass(
+        [weak] {
+            auto self = weak.lock();
+            if (!self || !self->libraryItemsController_)
+                return;
+            if (RVInstrumentsContentViewController *list = self->libraryItemsController_->instrumentListContentViewController())
+                list->beginEditInSidebar();
+        },
+        10, kit::RunLoopMode::Default, this);
 }
 
 kit::Ref<kit::ManagedObject> RVMainWindowController::addNewWatchListWithEntityName(const QString &entityName)

@@ -9,7 +9,12 @@
 
 #include "RVAppDelegate.h"
 #include "RVMainWindowController.h"
+#include "instruments/RVInstrumentsContentViewController.h"
 #include "panels/RVSymbolSearchSheetController.h"
+#include "sourcelist/RVSourceListItemsControllers.h"
+#include "portfolio/sidebar/RVSidebarMainController.h"
+#include "portfolio/sidebar/RVSidebarTextField.h"
+#include "gui/RVDetailTextView.h"
 
 #include "gui/RVSheetController.h"
 #include "model/ManagedObjectContextExtensions.h"
@@ -231,4 +236,19 @@ TEST_F(SymbolSearchInApp, TheSheetOpensOnTheShownKindAndAddBlankMakesOneOfIt)
     ASSERT_TRUE(bonds.has_value());
     ASSERT_EQ(bonds->size(), 1u);
     EXPECT_FALSE(bonds->front()->valueForKey(u"currency").toString().isEmpty()) << "the locale's currency";
+    // The new bond is selected in the library and its name is edited in the sidebar at once.
+    RVInstrumentsContentViewController *library = app.controller()->libraryItemsController()->instrumentListContentViewController();
+    ASSERT_NE(library, nullptr);
+    ASSERT_EQ(library->selectedInstruments().size(), 1u);
+    EXPECT_EQ(library->selectedInstruments().front().get(), bonds->front().get());
+    EXPECT_TRUE(library->isSidebarVisible());
+    RVSidebarMainController *sidebar = library->instrumentSidebarController();
+    ASSERT_NE(sidebar, nullptr);
+    QWidget *editor = sidebar->nameTextField()->currentEditor();
+    ASSERT_NE(editor, nullptr) << "the name is being edited";
+    EXPECT_EQ(QApplication::focusWidget(), editor) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    QTest::keyClicks(editor, QStringLiteral("Treasury 2030"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    rvtest::InProcessApp::passes(2);
+    EXPECT_EQ(bonds->front()->valueForKey(u"name").toString(), QStringLiteral("Treasury 2030"));
 }
