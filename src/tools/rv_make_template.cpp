@@ -1,5 +1,7 @@
-// Makes the application's empty database: a store of the current model with nothing in it, which the
-// application copies into place on a first launch. Run at build time: rv_make_template <output file>.
+// Makes the application's empty database: a store of the current model that holds no instruments,
+// portfolios or lists, only the usual income categories (so that income can be recorded from the
+// start), which the application copies into place on a first launch. Run at build time:
+// rv_make_template <output file>.
 
 #include "RVStoreModel.h"
 
@@ -11,6 +13,14 @@
 #include <QFileInfo>
 
 #include <cstdio>
+
+namespace {
+
+// The names the OFX import gives its income types, so that an import finds them.
+const char *const kIncomeCategories[] = {"Dividends", "Interest", "Capital Gains (Long Term)",
+                                         "Capital Gains (Short Term)", "Miscellaneous"};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -30,6 +40,12 @@ int main(int argc, char *argv[])
         auto context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
         kit::StoreError error;
         if (!context->open(building, kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error)) {
+            std::fprintf(stderr, "rv_make_template: %s\n", qPrintable(error.message));
+            return 1;
+        }
+        for (const char *name : kIncomeCategories)
+            context->insertNewObject(u"IncomeCategory")->setValue(u"name", kit::Value(QString::fromUtf8(name)));
+        if (!context->save(&error)) {
             std::fprintf(stderr, "rv_make_template: %s\n", qPrintable(error.message));
             return 1;
         }

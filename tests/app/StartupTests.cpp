@@ -73,9 +73,11 @@ TEST(Startup, FirstLaunchCopiesTheEmptyDatabaseAndShowsTheFirstLibraryItem)
     EXPECT_EQ(QFileInfo(path).permissions() & (others | QFile::ExeOwner), 0);
     EXPECT_EQ(QFileInfo(supportFolder()).permissions() & others, 0);
     EXPECT_TRUE(QFileInfo(supportFolder()).permissions() & QFile::ExeOwner);
-    // A copy of the template: the same store, no objects.
+    // A copy of the template: the same store, no instruments, the usual income categories.
     EXPECT_EQ(storeUUID(path), storeUUID(RVAppDelegate::templateDatabasePath()));
     EXPECT_EQ(countOf(app.delegate()->managedObjectContext(), QStringLiteral("Instrument")), 0);
+    EXPECT_EQ(countOf(app.delegate()->managedObjectContext(), QStringLiteral("Portfolio")), 0);
+    EXPECT_EQ(countOf(app.delegate()->managedObjectContext(), QStringLiteral("IncomeCategory")), 5);
 
     ASSERT_NE(app.window(), nullptr);
     EXPECT_TRUE(app.window()->isVisible());

@@ -41,6 +41,11 @@ protected:
     {
         kit::UserDefaults::standard().removeObjectForKey(QStringLiteral("SelectedPreferencePane"));
         ASSERT_EQ(app.launch(), -1);
+        // The tests make the income categories they need: the template's own go.
+        if (auto shipped = fetchEntityWithName(context(), QStringLiteral("IncomeCategory"), kit::Predicate(), nullptr))
+            for (const kit::Ref<kit::ManagedObject> &category : *shipped)
+                context()->deleteObject(category.get());
+        context()->processPendingChanges();
     }
 
     kit::ManagedObjectContext *context() const { return app.delegate()->managedObjectContext(); }
