@@ -2,8 +2,8 @@
 // summary: --benchmark_min_time=0.01
 //
 // The news pane's costs: a feed filter of 50 rules shown in the rule editor and read back, and a feed
-// box laying out 500 entries (the first time, when every entry view is made, and again from its kept
-// entry views).
+// box laying out 500 entries in a scroll view of the sidebar's size (the first time, when the views of
+// the entries in sight are made and the others measured, and again from what it keeps).
 
 #include "portfolio/news/RVNewsFeedSheetController.h"
 #include "portfolio/news/RVNewsFeedViewController.h"
@@ -16,7 +16,10 @@
 #include "kit/ManagedObjectContext.h"
 #include "kit/ui/RuleEditor.h"
 
+#include "portfolio/news/RVNewsEntryViewController.h"
+
 #include <QApplication>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -89,18 +92,53 @@ Feed &feed()
     return *f;
 }
 
+// The sidebar: a scroll view 260 points wide and 600 high whose document holds the box.
+struct Sidebar
+{
+    Sidebar()
+    {
+        scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll.setWidgetResizable(false);
+        scroll.resize(260, 600);
+        document = new QWidget;
+        scroll.setWidget(document);
+        scroll.show();
+        QCoreApplication::processEvents();
+        document->resize(scroll.viewport()->width(), 100);
+    }
+    QScrollArea scroll;
+    QWidget *document = nullptr;
+};
+
+std::size_t madeViews(const RVNewsFeedViewController &box)
+{
+    std::size_t made = 0;
+    for (const auto &entry : box.newsEntryViewControllers())
+        made += entry->isViewLoaded() ? 1 : 0;
+    return made;
+}
+
 void BM_FeedBoxFirstLayout(benchmark::State &state)
 {
     Feed &f = feed();
+    Sidebar sidebar;
+    const int width = sidebar.document->width();
     for (auto _ : state) {
         auto box = kit::make<RVNewsFeedViewController>();
         box->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.newsFeed.get())));
-        box->setInitialWidth(260);
+        box->setInitialWidth(width);
         QWidget *view = box->view();
-        view->resize(260, view->height());
-        if (box->newsEntryViewControllers().size() != std::size_t(kEntries))
-            state.SkipWithError("not every entry shows");
+        view->setParent(sidebar.document);
+        view->resize(width, view->height());
+        view->show();
+        sidebar.document->resize(width, view->height());
         state.PauseTiming(); // letting the box go is not its layout
+        if (box->newsEntryViewControllers().size() != std::size_t(kEntries))
+            state.SkipWithError("not every entry is laid out");
+        const std::size_t made = madeViews(*box);
+        if (made == 0 || made == std::size_t(kEntries))
+            state.SkipWithError("the views in sight, and only those, are made");
+        state.counters["views"] = double(made);
         box->shutdown();
         box.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -112,14 +150,22 @@ BENCHMARK(BM_FeedBoxFirstLayout)->Unit(benchmark::kMillisecond);
 void BM_FeedBoxRelayout(benchmark::State &state)
 {
     Feed &f = feed();
+    Sidebar sidebar;
+    const int width = sidebar.document->width();
     auto box = kit::make<RVNewsFeedViewController>();
     box->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.newsFeed.get())));
-    box->view()->resize(260, box->view()->height());
+    box->setInitialWidth(width);
+    QWidget *view = box->view();
+    view->setParent(sidebar.document);
+    view->resize(width, view->height());
+    view->show();
+    sidebar.document->resize(width, view->height());
     for (auto _ : state) {
         box->reloadEntries();
         benchmark::DoNotOptimize(box->view()->height());
     }
     box->shutdown();
+    box.reset();
 }
 BENCHMARK(BM_FeedBoxRelayout)->Unit(benchmark::kMillisecond);
 

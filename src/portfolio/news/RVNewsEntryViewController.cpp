@@ -20,6 +20,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 KIT_CLASS(RVNewsEntryViewController, RVViewController)
@@ -31,7 +32,7 @@ KIT_CLASS(RVNewsEntryViewController, RVViewController)
 class RVNewsEntryView : public RVBorderView
 {
 public:
-    explicit RVNewsEntryView(RVNewsEntryViewController *controller) : x_controller(controller)
+    RVNewsEntryView(RVNewsEntryViewController *controller, QWidget *parent) : RVBorderView(parent), x_controller(controller)
     {
         setAttribute(Qt::WA_Hover);
     }
@@ -87,6 +88,12 @@ QFont systemFont(int pixels, bool bold = false)
     return font;
 }
 
+const QFont &titleFont()
+{
+    static const QFont font = systemFont(11, true);
+    return font;
+}
+
 int measuredHeight(const QString &text, double width, const QFont &font)
 {
     if (text.isEmpty())
@@ -95,6 +102,50 @@ int measuredHeight(const QString &text, double width, const QFont &font)
     // As a word-wrapping plain-text label lays it out.
     const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(1.0, width), 1e6), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
     return int(std::ceil(bounds.height()));
+}
+
+// The title's height at a width, capped at two lines. Laying a text out in full is costly (shaping,
+// line breaking) and a box measures every title it shows; but for text drawn in the title font's own
+// Latin-1 glyphs the sum of the characters' advances tells one line from more, except near the edge
+// (kerning, ligatures), where the text is laid out in full.
+int titleHeight(const QString &text, double width)
+{
+    struct Metrics
+    {
+        std::array<double, 256> advance{}; // < 0: laid out in full (control characters, not in the font)
+        int oneLine = 0;
+        int twoLines = 0;
+    };
+    static const Metrics metrics = [] {
+        Metrics made;
+        const QFontMetricsF font(titleFont());
+        for (int c = 0; c < 256; ++c) {
+            const QChar ch{char16_t(c)};
+            const bool simple = ch.isPrint() && ch.category() != QChar::Other_Format && font.inFont(ch);
+            made.advance[std::size_t(c)] = simple ? font.horizontalAdvance(ch) : -1.0;
+        }
+        made.oneLine = measuredHeight(QStringLiteral("X"), 1e6, titleFont());
+        made.twoLines = measuredHeight(QStringLiteral("X X"), 1, titleFont());
+        return made;
+    }();
+    if (text.isEmpty())
+        return kOneLine;
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1) == u' ')
+        --end; // a line's trailing blanks take no room
+    double advance = 0;
+    bool simple = true;
+    for (qsizetype i = 0; i < end && simple; ++i) {
+        const char16_t c = text.at(i).unicode();
+        simple = c < 256 && metrics.advance[c] >= 0;
+        if (simple)
+            advance += metrics.advance[c];
+    }
+    if (simple && advance <= width * 0.9)
+        return std::min(kTwoLines, metrics.oneLine);
+    if (simple && advance >= width * 1.1 && metrics.twoLines >= kTwoLines)
+        return kTwoLines;
+    return std::min(kTwoLines, measuredHeight(text, width, titleFont()));
 }
 
 } // namespace
@@ -125,6 +176,12 @@ void RVNewsEntryViewController::setRepresentedObject(const kit::Value &object)
     RVViewController::setRepresentedObject(object);
     x_entry = object.isObject() ? kit::Ref<RVFeedEntry>(dynamic_cast<RVFeedEntry *>(object.toObject())) : kit::Ref<RVFeedEntry>();
     x_plainText = x_entry ? plainTextOfContent(x_entry->content().isEmpty() ? x_entry->summary() : x_entry->content()) : QString();
+}
+
+bool RVNewsEntryViewController::loadedView()
+{
+    // While the view is being made x_view is already set: no second making.
+    return x_view || view();
 }
 
 QString RVNewsEntryViewController::toolTipString() const
@@ -169,13 +226,18 @@ QToolButton *RVNewsEntryViewController::showMoreButton()
         showMore->hide();
         x_showMoreButton = showMore;
         QObject::connect(showMore, &QToolButton::clicked, showMore, [this] { toggleShowMore(); });
+        // Tab reaches it just before the link button, not at the end of the window.
+        if (QWidget *before = x_linkButton ? x_linkButton->previousInFocusChain() : nullptr; before && before != showMore)
+            QWidget::setTabOrder(before, showMore);
     }
     return x_showMoreButton;
 }
 
 QWidget *RVNewsEntryViewController::loadView()
 {
-    auto *view = new RVNewsEntryView(this);
+    // Made in the box's entries area, hidden until the box puts it in its place.
+    auto *view = new RVNewsEntryView(this, x_parent ? x_parent->newsEntriesView() : nullptr);
+    view->hide();
     x_view = view;
     view->resize(x_initialWidth > 0 ? x_initialWidth : kDefaultWidth, 44);
     kit::setAutoresizingMask(view, kit::ViewWidthSizable);
@@ -186,7 +248,7 @@ QWidget *RVNewsEntryViewController::loadView()
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    title->setFont(systemFont(11, true));
+    title->setFont(titleFont());
     x_titleTextField = title;
 
     auto *link = new QToolButton(view);
@@ -213,6 +275,10 @@ QWidget *RVNewsEntryViewController::loadView()
     x_dateTextField = date;
 
     awakeFromNib();
+    applyAlternate();
+    // The box places the view where its entry is laid out.
+    if (x_parent)
+        x_parent->entryViewDidLoad(this, view);
     return view;
 }
 
@@ -241,8 +307,7 @@ int RVNewsEntryViewController::layoutFields()
     const int width = std::max(60, x_view->width());
     const int oldHeight = x_view->height();
     const int textWidth = width - kTextX - kLinkWidth;
-    const QFont titleFont = x_titleTextField->font();
-    const int titleHeight = std::min(kTwoLines, measuredHeight(x_titleTextField->text(), textWidth - 2, titleFont));
+    const int titleHeight = titleHeightForTextWidth(textWidth);
     x_titleTextField->setGeometry(kTextX, kTop, textWidth, titleHeight);
     x_linkButton->setGeometry(width - kLinkWidth + 2, kTop, 18, 16);
 
@@ -272,14 +337,52 @@ int RVNewsEntryViewController::layoutFields()
     if (height != oldHeight)
         x_view->resize(x_view->width(), height);
     x_layingOut = false;
-    return height - oldHeight;
+    return x_view->height() - oldHeight;
+}
+
+int RVNewsEntryViewController::titleHeightForTextWidth(int textWidth)
+{
+    const QString title = x_entry ? x_entry->title() : QString();
+    if (textWidth != x_measuredTextWidth || title != x_measuredTitle) {
+        x_measuredTitleHeight = titleHeight(title, textWidth - 2);
+        x_measuredTextWidth = textWidth;
+        x_measuredTitle = title;
+    }
+    return x_measuredTitleHeight;
+}
+
+int RVNewsEntryViewController::layOutAtWidth(int width)
+{
+    if (x_view) {
+        if (x_view->width() != width) {
+            x_layingOut = true;
+            x_view->resize(width, x_view->height());
+            x_layingOut = false;
+            layoutFields();
+        }
+        return x_view->height();
+    }
+    // As layoutFields() would lay the view out: folded, with a date line when the entry has a date.
+    const int titleHeight = titleHeightForTextWidth(std::max(60, width) - kTextX - kLinkWidth);
+    const int containerHeight = titleHeight <= kOneLine && !x_plainText.isEmpty() ? kOneLine : 0;
+    const int dateHeight = x_entry && x_entry->date() ? kDateHeight : 0;
+    return kTop + titleHeight + containerHeight + dateHeight + kBottom;
 }
 
 void RVNewsEntryViewController::setAlternate(bool alternate)
 {
+    if (alternate == x_alternate && x_alternateApplied)
+        return;
     x_alternate = alternate;
-    (void)view();
-    if (alternate) {
+    applyAlternate();
+}
+
+void RVNewsEntryViewController::applyAlternate()
+{
+    if (!x_view)
+        return;
+    x_alternateApplied = true;
+    if (x_alternate) {
         x_view->setFill(RVFill::fillWithColor(QColor::fromRgbF(0.93f, 0.93f, 0.93f, 1.0f)));
         x_view->setXCornerRadius(5);
         x_view->setYCornerRadius(5);
@@ -307,8 +410,11 @@ void RVNewsEntryViewController::moveSiblingsAfterHeightChange(int delta, bool an
 {
     if (delta == 0 || !x_view)
         return;
-    if (x_parent)
-        x_parent->adjustHeight(delta, animate);
+    if (x_parent) {
+        // The box moves the entries under this one, made or not yet made, and grows with it.
+        x_parent->entryHeightDidChange(this, delta, animate);
+        return;
+    }
     // The entries under this one move by the change, so that none overlaps it.
     QWidget *area = x_view->parentWidget();
     if (!area)

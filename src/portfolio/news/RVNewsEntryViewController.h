@@ -57,6 +57,10 @@ public:
     // The width the view is made with (before it is first asked for); later the view's own.
     void setInitialWidth(int width) { x_initialWidth = width; }
 
+    // Lays the entry out at `width` and answers its height: the view's when it is made, else the
+    // height it will have when made (the title measured once per width and kept).
+    int layOutAtWidth(int width);
+
     // Alternate entries are drawn on a light rounded ground.
     void setAlternate(bool alternate);
     bool isAlternate() const { return x_alternate; }
@@ -64,13 +68,14 @@ public:
     void toggleShowMore();
     bool isShowingMore() const { return x_isShowingMore; }
 
-    QLabel *titleTextField() const { return x_titleTextField; }
-    QLabel *moreContentTextField() const { return x_moreContentTextField; }
+    // The fields make the view when it is not made yet.
+    QLabel *titleTextField() { return loadedView() ? x_titleTextField : nullptr; }
+    QLabel *moreContentTextField() { return loadedView() ? x_moreContentTextField : nullptr; }
     // Made on first need (the first hover): most entries are never unfolded.
     QToolButton *showMoreButton();
-    QToolButton *linkButton() const { return x_linkButton; }
+    QToolButton *linkButton() { return loadedView() ? x_linkButton : nullptr; }
     // The text's place under the title (the text field itself, its margins the container's).
-    QWidget *moreContainerView() const { return x_moreContentTextField; }
+    QWidget *moreContainerView() { return moreContentTextField(); }
 
     // Mouse entry and exit over the view (while the entry has text).
     void mouseEntered();
@@ -82,9 +87,12 @@ protected:
 private:
     friend class RVNewsEntryView;
     void awakeFromNib();
+    bool loadedView();
     // Lays the fields out for the current width and state and sets the view's height; answers the
     // change of height.
     int layoutFields();
+    int titleHeightForTextWidth(int textWidth);
+    void applyAlternate();
     void moveSiblingsAfterHeightChange(int delta, bool animate);
 
     kit::Ref<RVFeedEntry> x_entry;
@@ -96,9 +104,13 @@ private:
     QPointer<QLabel> x_moreContentTextField;
     QPointer<QLabel> x_dateTextField;
     QString x_plainText;
+    QString x_measuredTitle;
+    int x_measuredTextWidth = -1;
+    int x_measuredTitleHeight = 0;
     int x_initialWidth = 240;
     bool x_isShowingMore = false;
     bool x_alternate = false;
+    bool x_alternateApplied = false;
     bool x_tracking = false;
     bool x_layingOut = false;
 };

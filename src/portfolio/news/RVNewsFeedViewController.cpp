@@ -90,6 +90,49 @@ QToolButton *headerButton(QWidget *parent, const QString &name, QStyle::Standard
     return button;
 }
 
+// Watches the box and the widgets that hold it, up to its window: a move, a change of size, a show or
+// a change of parent can bring entries into sight (a scroll view moves its document to scroll).
+class EntriesSightWatcher : public QObject
+{
+public:
+    EntriesSightWatcher(QWidget *box, RVNewsFeedViewController *controller) : QObject(box), x_box(controller) { watch(); }
+    RVNewsFeedViewController *x_box;
+
+    void watch()
+    {
+        for (const QPointer<QWidget> &watched : x_watched)
+            if (watched)
+                watched->removeEventFilter(this);
+        x_watched.clear();
+        for (QWidget *w = static_cast<QWidget *>(parent()); w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+            w->installEventFilter(this);
+            x_watched.emplace_back(w);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::ParentChange:
+            watch();
+            [[fallthrough]];
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+            if (x_box)
+                x_box->makeEntryViewsInSight();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::vector<QPointer<QWidget>> x_watched;
+};
+
 } // namespace
 
 RVNewsFeedViewController::RVNewsFeedViewController()
@@ -105,6 +148,10 @@ RVNewsFeedViewController::~RVNewsFeedViewController()
     for (QObject *child : x_headerView ? x_headerView->children() : QObjectList())
         if (auto *tracking = dynamic_cast<HeaderTracking *>(child))
             tracking->x_box = nullptr;
+    if (auto *watcher = dynamic_cast<EntriesSightWatcher *>(x_sightWatcher.data()))
+        watcher->x_box = nullptr;
+    for (const auto &[entry, controller] : x_newsEntryViewControllerCache)
+        controller->setParentNewsFeedViewController(nullptr);
 }
 
 void RVNewsFeedViewController::setRepresentedObject(const kit::Value &object)
@@ -163,6 +210,8 @@ QWidget *RVNewsFeedViewController::loadView()
 
     auto *entries = new RVSimpleView(box);
     entries->setObjectName(QStringLiteral("newsEntriesView"));
+    // Flipped: the entries keep their place under the top edge when the area grows or shrinks.
+    entries->setFlipped(true);
     x_newsEntriesView = entries;
 
     box->x_resized = [this] {
@@ -174,29 +223,22 @@ QWidget *RVNewsFeedViewController::loadView()
         x_buttonsView->setGeometry(width - 60, 2, 58, 18);
         x_titleTextField->setGeometry(20, 0, std::max(10, width - 20 - 4), kHeaderHeight);
         x_newsEntriesView->setGeometry(0, kHeaderHeight, width, x_newsEntriesView->height());
-        for (const auto &controller : x_newsEntryViewControllers)
-            if (QWidget *entry = controller->view(); entry->width() != width)
-                entry->resize(width, entry->height());
-        if (!x_newsEntryViewControllers.empty() || x_noNewsView) {
-            // Entries may have changed their height with the width: place them again.
-            int y = 0;
-            for (const auto &controller : x_newsEntryViewControllers) {
-                QWidget *entry = controller->view();
-                entry->move(0, y);
-                y += entry->height() + kEntrySpacing;
-            }
-            if (x_noNewsView && x_newsEntryViewControllers.empty() && x_noNewsView->isVisibleTo(x_newsEntriesView)) {
-                x_noNewsView->setGeometry(0, 0, width, 12);
-                x_noNewsTextField->setGeometry(20, 0, std::max(10, width - 20), 12);
-                y = kNoNewsHeight;
-            }
-            if (y != x_newsEntriesView->height()) {
-                x_newsEntriesView->resize(width, y);
-                setBoxHeight(kHeaderHeight + (x_entriesHidden ? 0 : y));
+        if (!x_newsEntryViewControllers.empty()) {
+            // Entries change their height with the width: lay them out again.
+            if (width != x_layoutWidth)
+                layoutEntries();
+            makeEntryViewsInSight();
+        } else if (x_noNewsView && x_noNewsView->isVisibleTo(x_newsEntriesView)) {
+            x_noNewsView->setGeometry(0, 0, width, 12);
+            x_noNewsTextField->setGeometry(20, 0, std::max(10, width - 20), 12);
+            if (x_newsEntriesView->height() != kNoNewsHeight) {
+                x_newsEntriesView->resize(width, kNoNewsHeight);
+                setBoxHeight(kHeaderHeight + (x_entriesHidden ? 0 : kNoNewsHeight));
             }
         }
     };
     new HeaderTracking(header, this);
+    x_sightWatcher = new EntriesSightWatcher(box, this);
     awakeFromNib();
     return box;
 }
@@ -229,6 +271,7 @@ void RVNewsFeedViewController::updateTitle()
 
 void RVNewsFeedViewController::shutdown()
 {
+    x_shutDown = true;
     x_entriesObservation.invalidate();
     x_titleObservation.invalidate();
 }
@@ -284,6 +327,8 @@ void RVNewsFeedViewController::setHidden(bool hidden)
     if (!hidden && x_newsEntryViewControllers.empty() && !(x_noNewsView && x_noNewsView->isVisibleTo(x_newsEntriesView)))
         addNewsEntryViews(); // entries that changed while folded
     setBoxHeight(kHeaderHeight + (hidden ? 0 : x_newsEntriesView->height()));
+    if (!hidden)
+        makeEntryViewsInSight();
     if (QWidget *parent = x_view->parentWidget())
         parent->updateGeometry();
     for (QWidget *w = x_view->parentWidget(); w; w = w->parentWidget())
@@ -406,22 +451,165 @@ void RVNewsFeedViewController::addNewsEntryViews()
         contentHeight = kNoNewsHeight;
     } else {
         bool alternate = true;
+        x_newsEntryViewControllers.reserve(entries.size());
         for (const auto &entry : entries) {
             RVNewsEntryViewController *controller = controllerForEntry(entry.get());
             controller->setInitialWidth(width);
             controller->setAlternate(alternate);
             alternate = !alternate;
             x_newsEntryViewControllers.push_back(kit::Ref<RVNewsEntryViewController>(controller));
-            QWidget *entryView = controller->view();
-            if (entryView->parentWidget() != x_newsEntriesView)
-                entryView->setParent(x_newsEntriesView);
-            entryView->setGeometry(0, contentHeight, width, entryView->height());
-            entryView->show();
-            contentHeight += entryView->height() + kEntrySpacing;
         }
+        layoutEntries();
+        makeEntryViewsInSight();
+        return;
     }
     x_newsEntriesView->resize(width, contentHeight);
     setBoxHeight(kHeaderHeight + contentHeight);
+}
+
+void RVNewsFeedViewController::layoutEntries()
+{
+    const int width = x_newsEntriesView->width();
+    const std::size_t count = x_newsEntryViewControllers.size();
+    x_entryTops.resize(count);
+    x_entryHeights.resize(count);
+    int y = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        RVNewsEntryViewController *controller = x_newsEntryViewControllers[i].get();
+        int height = controller->layOutAtWidth(width);
+        if (controller->isViewLoaded()) {
+            QWidget *entryView = controller->view();
+            if (entryView->parentWidget() != x_newsEntriesView)
+                entryView->setParent(x_newsEntriesView);
+            entryView->move(0, y);
+            entryView->show();
+            height = entryView->height();
+        }
+        x_entryTops[i] = y;
+        x_entryHeights[i] = height;
+        y += height + kEntrySpacing;
+    }
+    // The content height is the final y, the gap after the last entry included.
+    x_layoutWidth = width;
+    x_newsEntriesView->resize(width, y);
+    setBoxHeight(kHeaderHeight + (x_entriesHidden ? 0 : y));
+}
+
+QRect RVNewsFeedViewController::entriesRectInSight() const
+{
+    if (!x_view || x_entriesHidden || x_shutDown)
+        return QRect();
+    // The entries area clipped by each widget that holds it, up to the window.
+    QWidget *w = x_newsEntriesView;
+    QRect rect = w->rect();
+    QPoint offset;
+    while (!w->isWindow() && w->parentWidget()) {
+        offset += w->pos();
+        rect = rect.translated(w->pos()) & w->parentWidget()->rect();
+        if (rect.isEmpty())
+            return QRect();
+        w = w->parentWidget();
+    }
+    // A box placed nowhere and not shown on its own has nothing in sight.
+    if (w == x_view && !x_view->isVisible())
+        return QRect();
+    return rect.translated(-offset);
+}
+
+void RVNewsFeedViewController::makeEntryViewsInSight()
+{
+    if (x_makingViews || !x_view || x_newsEntryViewControllers.empty() || x_entryTops.size() != x_newsEntryViewControllers.size()
+        || x_layoutWidth != x_newsEntriesView->width())
+        return;
+    x_makingViews = true;
+    // A made view may be taller or shorter than measured and move the others: look again until
+    // every entry in sight has its view.
+    for (int pass = 0; pass < 8; ++pass) {
+        const QRect sight = entriesRectInSight();
+        if (sight.isEmpty())
+            break;
+        // Half a sight above and one below, so that scrolling and tabbing find views ready.
+        const int top = sight.top() - std::max(100, sight.height() / 2);
+        const int bottom = sight.bottom() + std::max(200, sight.height());
+        const std::size_t count = x_entryTops.size();
+        std::size_t first = 0;
+        for (std::size_t last = count; first < last;) {
+            const std::size_t middle = first + (last - first) / 2;
+            if (x_entryTops[middle] + x_entryHeights[middle] <= top)
+                first = middle + 1;
+            else
+                last = middle;
+        }
+        bool made = false;
+        for (std::size_t i = first; i < count && x_entryTops[i] <= bottom; ++i) {
+            RVNewsEntryViewController *controller = x_newsEntryViewControllers[i].get();
+            if (!controller->isViewLoaded()) {
+                (void)controller->view(); // placed by entryViewDidLoad
+                made = true;
+            }
+        }
+        if (!made)
+            break;
+    }
+    x_makingViews = false;
+}
+
+std::ptrdiff_t RVNewsFeedViewController::indexOfEntry(const RVNewsEntryViewController *entry) const
+{
+    for (std::size_t i = 0; i < x_newsEntryViewControllers.size(); ++i)
+        if (x_newsEntryViewControllers[i].get() == entry)
+            return std::ptrdiff_t(i);
+    return -1;
+}
+
+QRect RVNewsFeedViewController::entryFrame(std::size_t index) const
+{
+    if (index >= x_entryTops.size())
+        return QRect();
+    return QRect(0, x_entryTops[index], x_newsEntriesView ? x_newsEntriesView->width() : 0, x_entryHeights[index]);
+}
+
+void RVNewsFeedViewController::entryViewDidLoad(RVNewsEntryViewController *entry, QWidget *view)
+{
+    if (!x_newsEntriesView || !view)
+        return;
+    if (view->parentWidget() != x_newsEntriesView)
+        view->setParent(x_newsEntriesView);
+    const std::ptrdiff_t index = indexOfEntry(entry);
+    if (index < 0 || std::size_t(index) >= x_entryTops.size()) {
+        view->hide(); // not shown now: it waits for the next time its entry shows
+        return;
+    }
+    const auto i = std::size_t(index);
+    view->move(0, x_entryTops[i]);
+    (void)entry->layOutAtWidth(x_newsEntriesView->width());
+    // Tab goes through the entries in their order: after the made entry above, else the header.
+    QWidget *before = x_deleteButton;
+    for (std::size_t j = i; j-- > 0;)
+        if (x_newsEntryViewControllers[j]->isViewLoaded()) {
+            before = x_newsEntryViewControllers[j]->linkButton();
+            break;
+        }
+    if (before && entry->linkButton())
+        QWidget::setTabOrder(before, entry->linkButton());
+    view->show();
+    const int delta = view->height() - x_entryHeights[i];
+    if (delta != 0)
+        entryHeightDidChange(entry, delta, false);
+}
+
+void RVNewsFeedViewController::entryHeightDidChange(RVNewsEntryViewController *entry, int delta, bool animate)
+{
+    const std::ptrdiff_t index = indexOfEntry(entry);
+    if (delta == 0 || index < 0 || std::size_t(index) >= x_entryTops.size())
+        return;
+    x_entryHeights[std::size_t(index)] += delta;
+    for (std::size_t j = std::size_t(index) + 1; j < x_entryTops.size(); ++j) {
+        x_entryTops[j] += delta;
+        if (x_newsEntryViewControllers[j]->isViewLoaded())
+            x_newsEntryViewControllers[j]->view()->move(0, x_entryTops[j]);
+    }
+    adjustHeight(delta, animate);
 }
 
 void RVNewsFeedViewController::removeNewsEntryViews()
@@ -431,6 +619,8 @@ void RVNewsFeedViewController::removeNewsEntryViews()
         if (controller->isViewLoaded())
             controller->view()->hide();
     x_newsEntryViewControllers.clear();
+    x_entryTops.clear();
+    x_entryHeights.clear();
     if (x_noNewsView)
         x_noNewsView->hide();
 }

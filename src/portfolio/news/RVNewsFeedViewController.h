@@ -13,6 +13,10 @@
 // The represented object is an RVNewsFeed. The box follows the feed's entries until shutdown(), which
 // the pane sends before it drops the box.
 //
+// Every entry shown is laid out, but its view is made only when its place comes within sight of the
+// enclosing scroll view (or window), or a little above or below it; the heights of the others are
+// measured from their texts. Views once made are kept for the life of the box.
+//
 // Main thread only.
 
 #include "gui/RVViewController.h"
@@ -26,6 +30,9 @@
 #include "gui/RVBorderView.h"
 #include "gui/RVSimpleView.h"
 
+#include <QRect>
+
+#include <cstddef>
 #include <map>
 #include <vector>
 
@@ -71,8 +78,17 @@ public:
     // An entry's height changed by `delta`: the entries area and the box change by the same amount.
     void adjustHeight(int delta, bool animate);
 
-    // The entries as shown, top to bottom.
+    // The entries as shown, top to bottom (their views made or still to be made).
     const std::vector<kit::Ref<RVNewsEntryViewController>> &newsEntryViewControllers() const { return x_newsEntryViewControllers; }
+    // Where the shown entry at `index` is laid out in the entries area.
+    QRect entryFrame(std::size_t index) const;
+    // Makes the views of the entries within sight (and a margin around it) that are not made yet.
+    void makeEntryViewsInSight();
+
+    // Sent by an entry whose view has just been made: the box puts it in its place.
+    void entryViewDidLoad(RVNewsEntryViewController *entry, QWidget *view);
+    // Sent by an entry whose height changed by `delta`: the entries under it move, the box grows.
+    void entryHeightDidChange(RVNewsEntryViewController *entry, int delta, bool animate);
     // The entry controller of an entry (made on first need and kept for the life of the box).
     RVNewsEntryViewController *controllerForEntry(RVFeedEntry *entry);
     // The entries that pass the age and read rules, in the order they show.
@@ -103,6 +119,10 @@ private:
     void removeNewsEntryViews();
     void updateTitle();
     void setBoxHeight(int height);
+    void layoutEntries();
+    QRect entriesRectInSight() const;
+    void watchAncestors();
+    std::ptrdiff_t indexOfEntry(const RVNewsEntryViewController *entry) const;
 
     kit::Ref<RVNewsFeed> x_feed;
     QPointer<RVNewsFeedBoxView> x_view;
@@ -117,6 +137,12 @@ private:
     std::map<RVFeedEntry *, kit::Ref<RVNewsEntryViewController>> x_newsEntryViewControllerCache;
     std::vector<kit::Ref<RVFeedEntry>> x_cachedEntries; // keeps the cache's keys alive
     std::vector<kit::Ref<RVNewsEntryViewController>> x_newsEntryViewControllers;
+    std::vector<int> x_entryTops;    // in the entries area, one per shown entry
+    std::vector<int> x_entryHeights; // likewise
+    int x_layoutWidth = -1;          // the width the entries were laid out at
+    QPointer<QObject> x_sightWatcher;
+    bool x_makingViews = false;
+    bool x_shutDown = false;
     QPointer<QWidget> x_noNewsView;
     QPointer<QLabel> x_noNewsTextField;
     kit::Observation x_entriesObservation;

@@ -8,7 +8,11 @@
 
 #include "kit/PropertyList.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -247,6 +251,190 @@ TEST_F(NewsFeedBox, TitlesAndTextsArePlainAndOnlyWebLinksOpen)
     EXPECT_FALSE(entries[2]->linkButton()->isEnabled());
     RVNewsEntryViewController::setLinkOpener(nullptr);
     controller->shutdown();
+}
+
+// A long feed in a scroll view, as in the sidebar: the views of the entries in sight are made, the
+// others only measured.
+class LongFeedBox : public NewsFeedBox
+{
+protected:
+    static constexpr int kEntries = 150;
+    void SetUp() override
+    {
+        NewsFeedBox::SetUp();
+        std::vector<Item> items;
+        for (int i = 0; i < kEntries; ++i) {
+            // Short and long titles (some near the edge of one line, some kerned, some in other
+            // scripts), with and without text or a date.
+            QByteArray title = "Entry " + QByteArray::number(i);
+            if (i % 3 == 1)
+                title += ": quarterly figures beat the estimates of the analysts by a margin";
+            if (i % 7 == 3)
+                title += " and the shares climb to a record high, the third one this year";
+            if (i % 5 == 2)
+                title += " " + QByteArray("AVAWAY To. ").left(i % 11) + QByteArray("Wa").repeated(i % 9);
+            if (i % 13 == 6)
+                title += " 株価が上昇 \xF0\x9F\x93\x88";
+            const QByteArray text = i % 4 == 2 ? QByteArray() : "<p>Profit of " + QByteArray::number(i) + " million, more than expected.</p>";
+            items.emplace_back(title, i % 11 == 5 ? -1 : 0.1 + i, text, "https://news.test/" + QByteArray::number(i));
+        }
+        feed = servedFeed(newstest::rss("Long", items));
+        ASSERT_EQ(feed->entries().size(), std::size_t(kEntries));
+        scroll.setFrameShape(QFrame::NoFrame);
+        scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        scroll.setWidgetResizable(false);
+        scroll.resize(280, 500);
+        document = new QWidget;
+        scroll.setWidget(document);
+        scroll.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroll));
+        document->resize(scroll.viewport()->width(), 100);
+        controller = kit::make<RVNewsFeedViewController>();
+        controller->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(feed)));
+        controller->setInitialWidth(document->width());
+        QWidget *view = controller->view();
+        view->setParent(document);
+        view->show();
+        // Made after the box, as the pane's pull-down under its boxes: Tab reaches it after the entries.
+        below = new QPushButton(QStringLiteral("Below"), document);
+        below->setFocusPolicy(Qt::StrongFocus);
+        below->show();
+        fitDocument();
+    }
+    void TearDown() override
+    {
+        controller->shutdown();
+        controller.reset();
+        NewsFeedBox::TearDown();
+    }
+    void fitDocument()
+    {
+        below->setGeometry(0, controller->view()->height() + 4, 80, 20);
+        document->resize(document->width(), controller->view()->height() + 24);
+        rvtest::runEventLoop(5);
+    }
+    void shot(const QString &name)
+    {
+        if (const QByteArray folder = qgetenv("RV_SCREENSHOT_DIR"); !folder.isEmpty())
+            scroll.grab().save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
+    }
+    std::size_t madeViews() const
+    {
+        std::size_t made = 0;
+        for (const auto &entry : controller->newsEntryViewControllers())
+            made += entry->isViewLoaded() ? 1 : 0;
+        return made;
+    }
+    std::vector<QRect> frames() const
+    {
+        std::vector<QRect> laidOut;
+        for (std::size_t i = 0; i < controller->newsEntryViewControllers().size(); ++i)
+            laidOut.push_back(controller->entryFrame(i));
+        return laidOut;
+    }
+    // The entries area's part in the viewport.
+    QRect sight() const
+    {
+        QWidget *area = controller->newsEntriesView();
+        return QRect(area->mapFrom(scroll.viewport(), QPoint(0, 0)), scroll.viewport()->size()) & area->rect();
+    }
+    // Every entry in sight has its view, in its place; the views do not overlap; the box holds them.
+    void expectSightFilled()
+    {
+        const auto &entries = controller->newsEntryViewControllers();
+        const QRect inSight = sight();
+        int bottom = -1;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const QRect frame = controller->entryFrame(i);
+            EXPECT_GT(frame.top(), bottom) << i;
+            bottom = frame.bottom();
+            if (frame.intersects(inSight)) {
+                ASSERT_TRUE(entries[i]->isViewLoaded()) << "entry " << i << " in sight has no view";
+                EXPECT_TRUE(entries[i]->view()->isVisible()) << i;
+            }
+            if (entries[i]->isViewLoaded()) {
+                EXPECT_EQ(entries[i]->view()->geometry(), frame) << i;
+            }
+        }
+        EXPECT_EQ(controller->newsEntriesView()->height(), bottom + 1 + RVNewsFeedViewController::kEntrySpacing);
+        EXPECT_EQ(controller->view()->height(), RVNewsFeedViewController::kHeaderHeight + controller->newsEntriesView()->height());
+    }
+
+    RVNewsFeed *feed = nullptr;
+    QScrollArea scroll;
+    QWidget *document = nullptr;
+    QPushButton *below = nullptr;
+    kit::Ref<RVNewsFeedViewController> controller;
+};
+
+TEST_F(LongFeedBox, ScrollingThroughShowsEveryEntryInItsPlace)
+{
+    ASSERT_EQ(controller->newsEntryViewControllers().size(), std::size_t(kEntries));
+    EXPECT_GT(madeViews(), 0u);
+    EXPECT_LT(madeViews(), std::size_t(kEntries) / 2);
+    const std::vector<QRect> measured = frames();
+    expectSightFilled();
+
+    QScrollBar *bar = scroll.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    int step = 0;
+    for (int value = 0;; value = std::min(bar->maximum(), value + scroll.viewport()->height() * 2 / 3)) {
+        SCOPED_TRACE(value);
+        bar->setValue(value);
+        rvtest::runEventLoop(5);
+        expectSightFilled();
+        if (step % 6 == 0 || value == bar->maximum())
+            shot(QStringLiteral("long-feed-%1").arg(step, 2, 10, QLatin1Char('0')));
+        ++step;
+        if (value == bar->maximum())
+            break;
+    }
+    // Up again in one jump.
+    bar->setValue(bar->maximum() / 3);
+    rvtest::runEventLoop(5);
+    expectSightFilled();
+    // The views took the heights their entries were measured at: nothing moved as they were made.
+    EXPECT_EQ(frames(), measured);
+}
+
+TEST_F(LongFeedBox, AnotherWidthMeasuresTheEntriesAsTheirViewsLayThemOut)
+{
+    for (const int width : {150, 420, 263}) {
+        SCOPED_TRACE(width);
+        document->resize(width, document->height());
+        controller->view()->resize(width, controller->view()->height());
+        fitDocument();
+        expectSightFilled();
+        const std::vector<QRect> measured = frames();
+        for (const auto &entry : controller->newsEntryViewControllers())
+            (void)entry->view();
+        const std::vector<QRect> made = frames();
+        for (std::size_t i = 0; i < measured.size(); ++i)
+            ASSERT_EQ(made[i], measured[i]) << controller->newsEntryViewControllers()[i]->entry()->title().toStdString();
+        expectSightFilled();
+    }
+}
+
+TEST_F(LongFeedBox, TabGoesThroughTheEntriesInOrderAndScrollsNewOnesIn)
+{
+    scroll.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&scroll));
+    const auto &entries = controller->newsEntryViewControllers();
+    entries[0]->linkButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(entries[0]->linkButton()->hasFocus());
+    std::size_t expected = 0;
+    for (int press = 0; press < 40; ++press) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        rvtest::runEventLoop(2);
+        ++expected;
+        ASSERT_TRUE(entries[expected]->isViewLoaded()) << expected;
+        ASSERT_EQ(QApplication::focusWidget(), entries[expected]->linkButton()) << "press " << press;
+    }
+    // The focused entry was scrolled into sight, and the ones around it made.
+    EXPECT_TRUE(sight().intersects(controller->entryFrame(expected)));
+    expectSightFilled();
 }
 
 TEST(NewsEntryText, MarkupBecomesItsWords)
