@@ -30,11 +30,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using rvtest::LoopbackHttpServer;
 
@@ -217,4 +221,51 @@ TEST_F(NewsPaneApp, TheNewsSegmentAddsAPredefinedAndACustomFeedWithTheirEntries)
     app.passes(5);
     EXPECT_EQ(sidebar->currentDetailsController(), pane);
     EXPECT_TRUE(boxTitles(pane).isEmpty());
+
+    // A long feed: the sidebar scrolls through it, every entry in sight shown in its place.
+    constexpr int kLong = 120;
+    QList<QByteArray> many;
+    for (int i = 0; i < kLong; ++i)
+        many << "Other Corp update " + QByteArray::number(i) + (i % 3 == 1 ? ": the figures for the quarter beat the estimates" : "");
+    server.serve(QStringLiteral("/archive.xml"), LoopbackHttpServer::Response::ok(rss("Other Archive", many), "application/rss+xml"));
+    kit::Ref<kit::ManagedObject> archive = context->insertNewObject(u"NewsFeed");
+    archive->setValue(u"url", server.url(QStringLiteral("/archive.xml")).toString());
+    other->addObject(u"newsFeeds", archive.get());
+    context->processPendingChanges();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return entriesShown(pane) && pane->newsFeedViewControllers()[0]->newsEntryViewControllers().size() == std::size_t(kLong); }, 5000));
+    app.passes(5);
+    RVNewsFeedViewController *box = pane->newsFeedViewControllers()[0].get();
+    auto *scroll = sidebar->view()->findChild<QScrollArea *>(QStringLiteral("sidebarScrollView"));
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto &entries = box->newsEntryViewControllers();
+    auto made = [&] { return std::count_if(entries.begin(), entries.end(), [](const auto &entry) { return entry->isViewLoaded(); }); };
+    EXPECT_LT(made(), kLong / 2);
+    int step = 0;
+    for (int value = 0;; value = std::min(bar->maximum(), value + scroll->viewport()->height() * 2 / 3)) {
+        SCOPED_TRACE(value);
+        bar->setValue(value);
+        app.passes(2);
+        const QRect sight = scroll->viewport()->rect();
+        int inSight = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const QRect frame = box->entryFrame(i);
+            const QRect shown(box->newsEntriesView()->mapTo(scroll->viewport(), frame.topLeft()), frame.size());
+            if (!shown.intersects(sight))
+                continue;
+            ++inSight;
+            ASSERT_TRUE(entries[i]->isViewLoaded()) << i;
+            EXPECT_TRUE(entries[i]->view()->isVisible()) << i;
+            EXPECT_EQ(entries[i]->view()->geometry(), frame) << i;
+        }
+        if (value < bar->maximum()) {
+            EXPECT_GT(inSight, 0);
+        }
+        if (step++ % 5 == 0 || value == bar->maximum())
+            shot(QStringLiteral("news-pane-long-feed-%1").arg(step, 2, 10, QLatin1Char('0')));
+        if (value == bar->maximum())
+            break;
+    }
 }

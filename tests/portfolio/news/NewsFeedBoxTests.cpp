@@ -437,6 +437,42 @@ TEST_F(LongFeedBox, TabGoesThroughTheEntriesInOrderAndScrollsNewOnesIn)
     expectSightFilled();
 }
 
+// The height an entry is measured at before its view is made is the height the view takes, for
+// titles near the edge of a line, kerned, with ligatures or in other scripts, at every width.
+TEST_F(NewsFeedBox, AnEntryIsMeasuredAtTheHeightItsViewTakes)
+{
+    const char *titles[] = {
+        "Short",
+        "AVAWAY To Ta Ty Yo Wa AVAWAY To Ta",
+        "office affluent fifty flow baffle",
+        "Acme beats the estimates for the third quarter",
+        "Trailing blanks      ",
+        "株価が上昇 and the index 📈",
+        "Ünïcödé Çafé naïve résumé",
+        "",
+    };
+    for (const char *title : titles) {
+        SCOPED_TRACE(title);
+        for (const bool withText : {false, true}) {
+            const kit::Dictionary fields{{"identifier", QStringLiteral("e")},
+                                         {"title", QString::fromUtf8(title)},
+                                         {"date", kit::Date::now()},
+                                         {"summary", withText ? QStringLiteral("<p>Some text</p>") : QString()}};
+            const kit::Ref<RVFeedEntry> entry = RVFeedEntry::fromDictionary(fields);
+            auto made = kit::make<RVNewsEntryViewController>();
+            made->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(entry.get())));
+            (void)made->view();
+            for (int width = 80; width <= 420; ++width) {
+                auto measured = kit::make<RVNewsEntryViewController>();
+                measured->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(entry.get())));
+                const int height = measured->layOutAtWidth(width);
+                ASSERT_FALSE(measured->isViewLoaded());
+                ASSERT_EQ(made->layOutAtWidth(width), height) << "width " << width << (withText ? " with text" : "");
+            }
+        }
+    }
+}
+
 TEST(NewsEntryText, MarkupBecomesItsWords)
 {
     const std::pair<const char *, const char *> cases[] = {
