@@ -20,10 +20,12 @@
 
 #include <QApplication>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -146,6 +148,45 @@ void BM_FeedBoxFirstLayout(benchmark::State &state)
     }
 }
 BENCHMARK(BM_FeedBoxFirstLayout)->Unit(benchmark::kMillisecond);
+
+// Scrolling the sidebar from the top of a fresh box to its end, two thirds of the sight at a step:
+// the views of the entries coming into sight are made on the way.
+void BM_FeedBoxScrollThrough(benchmark::State &state)
+{
+    Feed &f = feed();
+    Sidebar sidebar;
+    const int width = sidebar.document->width();
+    QScrollBar *bar = sidebar.scroll.verticalScrollBar();
+    int steps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto box = kit::make<RVNewsFeedViewController>();
+        box->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.newsFeed.get())));
+        box->setInitialWidth(width);
+        QWidget *view = box->view();
+        view->setParent(sidebar.document);
+        view->resize(width, view->height());
+        view->show();
+        sidebar.document->resize(width, view->height());
+        bar->setValue(0);
+        steps = 0;
+        state.ResumeTiming();
+        for (int value = 0; value < bar->maximum();) {
+            value = std::min(bar->maximum(), value + sidebar.scroll.viewport()->height() * 2 / 3);
+            bar->setValue(value);
+            ++steps;
+        }
+        state.PauseTiming();
+        if (madeViews(*box) != std::size_t(kEntries))
+            state.SkipWithError("an entry scrolled past has no view");
+        box->shutdown();
+        box.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["steps"] = double(steps);
+}
+BENCHMARK(BM_FeedBoxScrollThrough)->Unit(benchmark::kMillisecond);
 
 void BM_FeedBoxRelayout(benchmark::State &state)
 {
