@@ -518,6 +518,7 @@ QRect RVNewsFeedViewController::entriesRectInSight() const
 
 void RVNewsFeedViewController::makeEntryViewsInSight()
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (x_makingViews || !x_view || x_newsEntryViewControllers.empty() || x_entryTops.size() != x_newsEntryViewControllers.size()
         || x_layoutWidth != x_newsEntriesView->width())
         return;
