@@ -46,6 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     (void)csvFieldsWithSeparator(QByteArrayView(bytes), separator);
     (void)csvFieldsWithSeparator(text, QChar(u'\u20ac'));
+    // The text scanner reads each line as the byte scanner reads its UTF-8 form, also over raw
+    // UTF-16 code units (lone surrogates among them).
+    const QString units(reinterpret_cast<const QChar *>(bytes.constData()), bytes.size() / 2);
+    for (const QString &source : {text, units}) {
+        for (const QString &line : csvLinesWithSeparator(source, QLatin1Char(separator))) {
+            const QByteArray utf8 = line.toUtf8();
+            if (csvFieldsWithSeparator(line, QLatin1Char(separator)) != csvFieldsWithSeparator(QByteArrayView(utf8), separator))
+                std::abort();
+        }
+    }
 
     RVCSVReader reader;
     reader.setSeparator(QLatin1Char(separator));

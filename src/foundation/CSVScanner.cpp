@@ -1,5 +1,8 @@
 #include "CSVScanner.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 enum class ScanState { Outside, Quoted, Escape };
@@ -51,8 +54,14 @@ QStringList csvFieldsWithSeparator(QByteArrayView utf8Line, char separator)
 
 QStringList csvFieldsWithSeparator(const QString &line, QChar separator)
 {
-    const QByteArray utf8 = line.toUtf8();
-    return scanFields(QByteArrayView(utf8), separator.unicode() > 0x7f ? -1 : separator.unicode());
+    CSVFieldScanner scanner(separator);
+    const std::vector<QStringView> &views = scanner.scan(line);
+    QStringList fields;
+    fields.reserve(static_cast<qsizetype>(views.size()));
+    // As the byte scanner gives them: an empty field is a null string.
+    for (const QStringView field : views)
+        fields.append(field.isEmpty() ? QString() : field.toString());
+    return fields;
 }
 
 QStringList csvFields(const QString &line)
@@ -90,18 +99,112 @@ bool isSkipped(char16_t c)
 QStringList csvLinesWithSeparator(const QString &text, QChar separator)
 {
     QStringList lines;
-    const qsizetype length = text.size();
-    qsizetype at = 0;
-    while (at < length) {
-        while (at < length && isSkipped(text.at(at).unicode()) &&
-               (text.at(at) != separator || isLineBreak(separator.unicode())))
-            ++at;
-        if (at >= length)
-            break;
-        const qsizetype start = at;
-        while (at < length && !isLineBreak(text.at(at).unicode()))
-            ++at;
-        lines.append(text.mid(start, at - start));
-    }
+    CSVLineScanner scanner(text, separator);
+    QStringView line;
+    while (scanner.next(&line))
+        lines.append(line.toString());
     return lines;
+}
+
+CSVLineScanner::CSVLineScanner(QStringView text, QChar separator)
+    : x_text(text)
+    , x_separator(separator.unicode())
+{
+}
+
+bool CSVLineScanner::next(QStringView *line)
+{
+    const qsizetype length = x_text.size();
+    const char16_t *const text = x_text.utf16();
+    qsizetype at = x_at;
+    while (at < length && isSkipped(text[at]) && (text[at] != x_separator || isLineBreak(x_separator)))
+        ++at;
+    if (at >= length) {
+        x_at = length;
+        return false;
+    }
+    const qsizetype start = at;
+    while (at < length && !isLineBreak(text[at]))
+        ++at;
+    *line = x_text.sliced(start, at - start);
+    x_at = at;
+    return true;
+}
+
+CSVFieldScanner::CSVFieldScanner(QChar separator)
+    : x_separator(separator.unicode() > 0x7f ? -1 : separator.unicode())
+{
+}
+
+const std::vector<QStringView> &CSVFieldScanner::scan(QStringView line)
+{
+    x_fields.clear();
+    const char16_t *const chars = line.utf16();
+    const qsizetype length = line.size();
+    // A built field never outgrows its line (quotes go, an escape and its character become one):
+    // the buffer is not reallocated while views of it are handed out.
+    if (x_built.size() < static_cast<std::size_t>(length))
+        x_built.resize(static_cast<std::size_t>(length));
+    char16_t *const built = x_built.data();
+    qsizetype builtEnd = 0;
+
+    qsizetype start = 0;         // of the current field in the line, while it is a plain view
+    qsizetype builtStart = -1;   // of the current field in the buffer once it has a quote
+    ScanState state = ScanState::Outside;
+    auto endField = [&](qsizetype at) {
+        if (builtStart < 0) {
+            x_fields.push_back(line.sliced(start, at - start));
+        } else {
+            x_fields.emplace_back(built + builtStart, builtEnd - builtStart);
+            builtStart = -1;
+        }
+        start = at + 1;
+    };
+    for (qsizetype at = 0; at < length; ++at) {
+        const char16_t c = chars[at];
+        if ((c & 0xf800) == 0xd800)
+            return scanThroughUTF8(line);
+        switch (state) {
+        case ScanState::Outside:
+            if (c == u'"') {
+                if (builtStart < 0) {
+                    builtStart = builtEnd;
+                    std::copy(chars + start, chars + at, built + builtEnd);
+                    builtEnd += at - start;
+                }
+                state = ScanState::Quoted;
+            } else if (c == x_separator) {
+                endField(at);
+            } else if (builtStart >= 0) {
+                built[builtEnd++] = c;
+            }
+            break;
+        case ScanState::Quoted:
+            if (c == u'"')
+                state = ScanState::Outside;
+            else if (c == u'\\')
+                state = ScanState::Escape;
+            else
+                built[builtEnd++] = c;
+            break;
+        case ScanState::Escape:
+            built[builtEnd++] = c == u'n' ? u'\n' : c == u'r' ? u'\r' : c == u't' ? u'\t' : c;
+            state = ScanState::Quoted;
+            break;
+        }
+    }
+    // A last field only when it holds something.
+    if (builtStart >= 0 ? builtEnd > builtStart : length > start)
+        endField(length);
+    return x_fields;
+}
+
+const std::vector<QStringView> &CSVFieldScanner::scanThroughUTF8(QStringView line)
+{
+    x_fields.clear();
+    const QByteArray utf8 = line.toUtf8();
+    x_decoded = scanFields(QByteArrayView(utf8), x_separator);
+    for (const QString &field : std::as_const(x_decoded))
+        x_fields.emplace_back(field);
+    return x_fields;
 }

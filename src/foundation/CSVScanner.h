@@ -10,6 +10,9 @@
 #include <QChar>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+
+#include <vector>
 
 // The fields of one line. An empty field between two separators is kept; a last field is added only
 // when it holds at least one byte, so a line ending in a separator (or in an empty quoted field) has
@@ -24,3 +27,39 @@ QStringList csvFields(const QString &line);
 // itself (so a tab-separated line whose first field is empty keeps that field). A line of nothing
 // but skipped characters vanishes.
 QStringList csvLinesWithSeparator(const QString &text, QChar separator);
+
+// The lines of a text one at a time, as csvLinesWithSeparator takes them, as views of the text.
+class CSVLineScanner
+{
+public:
+    CSVLineScanner(QStringView text, QChar separator);
+
+    // The next line; false after the last one.
+    bool next(QStringView *line);
+
+private:
+    QStringView x_text;
+    qsizetype x_at = 0;
+    char16_t x_separator;
+};
+
+// The fields of one line as csvFieldsWithSeparator(const QString &, QChar) reads them, without a
+// string per field: a field without quotes is a view of the line, any other a view of the scanner's
+// own buffer. The views last until the next scan (and as long as the line).
+class CSVFieldScanner
+{
+public:
+    explicit CSVFieldScanner(QChar separator);
+
+    const std::vector<QStringView> &scan(QStringView line);
+
+private:
+    // A line with surrogates is read through its UTF-8 form, as the byte scanner reads it (a lone
+    // surrogate reads as the encoder writes it, also where quotes bring two halves together).
+    const std::vector<QStringView> &scanThroughUTF8(QStringView line);
+
+    int x_separator; // -1: none (the whole line is one field)
+    std::vector<QStringView> x_fields;
+    std::vector<char16_t> x_built;
+    QStringList x_decoded;
+};

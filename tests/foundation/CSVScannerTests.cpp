@@ -90,6 +90,80 @@ TEST(CSVScanner, TakesLinesAsTheReaderDoes)
     EXPECT_EQ(csvFieldsWithSeparator(lines.first(), u'\t'), fields({"", "IBM", "12"}));
 }
 
+// The text scanner works on the UTF-16 text; it must read every line as the byte scanner reads the
+// line's UTF-8 form, surrogates included (a lone one reads as the encoder writes it, even where
+// quotes stand between the two halves of a pair).
+TEST(CSVScanner, ReadsTextAsTheByteScannerReadsItsUTF8Form)
+{
+    const QString pair = QString::fromUtf8("\xf0\x9f\x92\xb6"); // one character, two code units
+    const QChar high = pair.at(0);
+    const QChar low = pair.at(1);
+    const QString lines[] = {
+        QStringLiteral("a,b,c"),
+        QStringLiteral("\"a,b\",\"\",c,"),
+        QStringLiteral("x\"y\"z,\"p\\\"q\",\"\\"),
+        QStringLiteral(",,,"),
+        pair + QStringLiteral(",\"") + pair + QStringLiteral("\\") + pair + QStringLiteral("\""),
+        QString(high) + QStringLiteral(",b"),
+        QStringLiteral("a,") + low,
+        QString(high) + QStringLiteral("\"\"") + low + QStringLiteral(",c"),
+        QStringLiteral("\"\\") + high + low + QStringLiteral("\",d"),
+        QStringLiteral("\"\\") + high + QStringLiteral("\",") + low,
+    };
+    for (const QString &line : lines) {
+        const QByteArray utf8 = line.toUtf8();
+        const QStringList expected = csvFieldsWithSeparator(QByteArrayView(utf8), ',');
+        EXPECT_EQ(csvFieldsWithSeparator(line, u','), expected) << utf8.toStdString();
+        // Empty fields are null strings either way.
+        const QStringList read = csvFieldsWithSeparator(line, u',');
+        for (qsizetype i = 0; i < read.size() && i < expected.size(); ++i)
+            EXPECT_EQ(read.at(i).isNull(), expected.at(i).isNull()) << utf8.toStdString() << " field " << i;
+    }
+    // The joined halves do not make the character again.
+    const QStringList halves = csvFieldsWithSeparator(QString(high) + QStringLiteral("\"\"") + low, u',');
+    ASSERT_EQ(halves.size(), 1);
+    EXPECT_NE(halves.first(), pair);
+    EXPECT_EQ(halves.first().size(), 2);
+}
+
+// One scanner reads line after line; the views of a line stay whole while it hands out the next
+// field, also when every field of a long line is built in its buffer.
+TEST(CSVScanner, ScannerKeepsEachLinesViewsWhole)
+{
+    QStringList quoted, plain;
+    for (int i = 0; i < 200; ++i) {
+        plain.append(QStringLiteral("f%1\"x").arg(i).remove(QLatin1Char('"')));
+        quoted.append(QStringLiteral("\"f%1\\\"x\"").arg(i));
+    }
+    QStringList expectedQuoted;
+    for (int i = 0; i < 200; ++i)
+        expectedQuoted.append(QStringLiteral("f%1\"x").arg(i));
+    const QString lines[] = {QStringLiteral("\"a\",b"), quoted.join(u';'), QStringLiteral("c;\"d\""),
+                             plain.join(u';'), quoted.join(u';')};
+    const QStringList expected[] = {QStringList{QStringLiteral("a,b")}, expectedQuoted,
+                                    QStringList{QStringLiteral("c"), QStringLiteral("d")}, plain, expectedQuoted};
+    CSVFieldScanner scanner(u';');
+    for (std::size_t n = 0; n < std::size(lines); ++n) {
+        QStringList read;
+        for (const QStringView field : scanner.scan(lines[n]))
+            read.append(field.toString());
+        EXPECT_EQ(read, expected[n]) << n;
+    }
+
+    // The line scanner takes the lines as csvLinesWithSeparator does, as views of the text.
+    const QString text = QStringLiteral("\n  a,b\r\n\t\r\nc\n");
+    CSVLineScanner lineScanner(text, u',');
+    QStringView line;
+    QStringList taken;
+    while (lineScanner.next(&line)) {
+        EXPECT_GE(line.data(), text.constData());
+        EXPECT_LE(line.data() + line.size(), text.constData() + text.size());
+        taken.append(line.toString());
+    }
+    EXPECT_EQ(taken, csvLinesWithSeparator(text, u','));
+    EXPECT_FALSE(lineScanner.next(&line));
+}
+
 TEST(BackslashEscape, EscapesControlCharactersQuotesAndBackslashes)
 {
     const struct

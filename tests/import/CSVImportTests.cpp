@@ -11,8 +11,11 @@
 
 #include "TestEnvironment.h"
 
+#include "foundation/CSVScanner.h"
+
 #include "kit/DateFormatter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTimeZone>
 #include <QTemporaryDir>
@@ -113,6 +116,41 @@ TEST(CSVImportFile, SplitsAtTheFirstSeparatorGivingThreeColumns)
     EXPECT_EQ(table.columnCount, 4);
     ASSERT_EQ(table.rows.size(), 2u);
     EXPECT_EQ(table.rows[1].size(), 70);
+}
+
+// Splitting a whole text gives each line's fields as the byte scanner reads the line's UTF-8 form,
+// empty fields as null strings, over the real files of other programs and some made-up lines.
+TEST(CSVImportFile, SplitRowsAreTheFieldsOfEachLine)
+{
+    QStringList texts = {
+        QStringLiteral("a,\"b,c\",,\"\"\n\"x\\ny\",q\"u\"ote,\"\\\"\",\n\n  ,lead,blank\r\n"),
+        QStringLiteral("d;e;f\n") + QChar(0xd83d) + QStringLiteral(";\"") + QChar(0xdcb6) + QStringLiteral("\";g\n"),
+    };
+    for (const char *folder : {"csv-broker", "csv-spectrum/csvs"}) {
+        const QDir dir(rvtest::sharedDataPath(QString::fromLatin1(folder)));
+        for (const QString &name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)) {
+            QString text;
+            RVError error;
+            ASSERT_TRUE(RVCSVReadFileText(dir.filePath(name), &text, &error)) << name.toStdString();
+            texts.append(text);
+        }
+    }
+    ASSERT_GT(texts.size(), 20);
+    for (const QString &text : std::as_const(texts)) {
+        const RVCSVTable table = RVCSVSplitText(text);
+        if (table.problem != RVCSVTableProblem::None)
+            continue;
+        const QStringList lines = csvLinesWithSeparator(text, table.separator);
+        ASSERT_EQ(table.rows.size(), static_cast<std::size_t>(lines.size()));
+        for (qsizetype n = 0; n < lines.size(); ++n) {
+            const QByteArray utf8 = lines.at(n).toUtf8();
+            const QStringList expected = csvFieldsWithSeparator(QByteArrayView(utf8), table.separator.toLatin1());
+            const QStringList &row = table.rows[static_cast<std::size_t>(n)];
+            ASSERT_EQ(row, expected) << utf8.toStdString();
+            for (qsizetype i = 0; i < row.size(); ++i)
+                ASSERT_EQ(row.at(i).isNull(), expected.at(i).isNull()) << utf8.toStdString() << " field " << i;
+        }
+    }
 }
 
 // Equal fields share one string, and every field still reads what its line says: quoted or not,

@@ -7,10 +7,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -75,10 +75,55 @@ bool RVCSVReadFileText(const QString &path, QString *text, RVError *error)
     return true;
 }
 
+namespace {
+
+// Equal fields of a file share one string; the set is searched with views of the fields.
+struct FieldHash
+{
+    using is_transparent = void;
+    std::size_t operator()(QStringView text) const noexcept { return qHash(text); }
+};
+
+struct FieldEqual
+{
+    using is_transparent = void;
+    bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
+};
+
+using SharedFields = std::unordered_set<QString, FieldHash, FieldEqual>;
+
+// One line's fields as strings, the short ones shared through `known`.
+QStringList rowOfFields(const std::vector<QStringView> &views, SharedFields *known)
+{
+    QStringList fields;
+    fields.reserve(static_cast<qsizetype>(views.size()));
+    for (const QStringView view : views) {
+        // An empty field is a null string, as the scanner of single lines gives it.
+        if (view.isEmpty()) {
+            fields.append(QString());
+        } else if (view.size() > kMaximumSharedFieldLength) {
+            fields.append(view.toString());
+        } else if (const auto same = known->find(view); same != known->end()) {
+            fields.append(*same);
+        } else {
+            QString field = view.toString();
+            if (known->size() < static_cast<std::size_t>(kMaximumSharedFields))
+                known->insert(field);
+            fields.append(std::move(field));
+        }
+    }
+    // The rows stay for the preview: no room for fields that never come.
+    if (fields.capacity() > fields.size())
+        fields.squeeze();
+    return fields;
+}
+
+} // namespace
+
 RVCSVTable RVCSVSplitText(const QString &text)
 {
     RVCSVTable table;
-    if (text.trimmed().isEmpty()) {
+    if (QStringView(text).trimmed().isEmpty()) {
         table.problem = RVCSVTableProblem::Empty;
         return table;
     }
@@ -91,30 +136,22 @@ RVCSVTable RVCSVSplitText(const QString &text)
         if (text.count(separator) < 2)
             continue;
         RVCSVRows rows;
+        rows.reserve(static_cast<std::size_t>(text.count(QLatin1Char('\n'))) + 1);
         int columns = 0;
-        const QStringList lines = csvLinesWithSeparator(text, separator);
-        rows.reserve(static_cast<std::size_t>(lines.size()));
         // Files repeat their texts from row to row (dates, types, symbols, prices): equal fields share
         // one string. The texts remembered for that are bounded in number and length.
-        QSet<QString> known;
-        for (const QString &line : lines) {
-            QStringList fields = csvFieldsWithSeparator(line, separator);
-            for (QString &field : fields) {
-                if (field.size() > kMaximumSharedFieldLength)
-                    continue;
-                if (const auto same = known.constFind(field); same != known.cend())
-                    field = *same;
-                else if (known.size() < kMaximumSharedFields)
-                    known.insert(field);
-            }
-            // The rows stay for the preview: no room for fields that never come.
-            if (fields.capacity() > fields.size())
-                fields.squeeze();
+        SharedFields known;
+        CSVLineScanner lines(text, separator);
+        CSVFieldScanner scanner(separator);
+        QStringView line;
+        while (lines.next(&line)) {
+            QStringList fields = rowOfFields(scanner.scan(line), &known);
             if (fields.size() < RVCSVMaximumCountedFields)
                 columns = std::max(columns, static_cast<int>(fields.size()));
             rows.push_back(std::move(fields));
         }
         if (columns >= 3) {
+            rows.shrink_to_fit();
             table.rows = std::move(rows);
             table.separator = separator;
             table.columnCount = columns;
