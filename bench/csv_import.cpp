@@ -134,6 +134,7 @@ struct Phases
     double split = 0;
     double guess = 0;
     double convert = 0;
+    double handOver = 0;
     double import = 0;
 };
 
@@ -158,14 +159,15 @@ bool importWhole(QString text, kit::ManagedObjectContext *context, RVPortfolio *
     existing.setUpWithPortfolio(portfolio);
     RVCSVRowConverter::Results results =
         RVCSVRowConverter(generatedSettings()).convertRows(table.rows, &matcher, &existing);
+    lap(&Phases::convert);
     // As the panel hands them over: the ticked records, moved, and the rows let go.
-    std::vector<kit::Dictionary> records;
-    for (kit::Dictionary &record : results.records)
-        if (record.value(RVImportRecord::keyValues().import).toBool())
-            records.push_back(std::move(record));
+    std::vector<kit::Dictionary> records = std::move(results.records);
+    std::erase_if(records, [](const kit::Dictionary &record) {
+        return !record.value(RVImportRecord::keyValues().import).toBool();
+    });
     results = {};
     RVCSVRows().swap(table.rows);
-    lap(&Phases::convert);
+    lap(&Phases::handOver);
     RVTransactionImporter importer(portfolio);
     const RVTransactionImporter::Result result = importer.importTransactions(std::move(records));
     lap(&Phases::import);
@@ -210,10 +212,10 @@ int summary(int rows)
         qFatal("the import skipped records or left no positions");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("csv import: %d rows: whole import %.3f s (split %.3f, guess %.3f, convert %.3f, import %.3f, "
-                "freeing rows and records %.3f), peak %.0f MiB\n",
-                rows, seconds, phases.split, phases.guess, phases.convert, phases.import,
-                seconds - phases.split - phases.guess - phases.convert - phases.import,
+    std::printf("csv import: %d rows: whole import %.3f s (split %.3f, guess %.3f, convert %.3f, hand over %.3f, "
+                "import %.3f, freeing rows and records %.3f), peak %.0f MiB\n",
+                rows, seconds, phases.split, phases.guess, phases.convert, phases.handOver, phases.import,
+                seconds - phases.split - phases.guess - phases.convert - phases.handOver - phases.import,
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

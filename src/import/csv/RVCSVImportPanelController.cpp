@@ -390,13 +390,9 @@ int RVCSVImportPanelController::importTransactions()
     // go once it is made, and the rows of the file are let go before the model grows with them.
     RVCSVRowConverter::Results converted = std::move(results_);
     results_ = {};
-    std::vector<kit::Dictionary> records;
-    records.reserve(converted.records.size());
     const kit::Value &importKey = keyValues().import;
-    for (kit::Dictionary &record : converted.records) {
-        if (record.value(importKey).toBool())
-            records.push_back(std::move(record));
-    }
+    std::vector<kit::Dictionary> records = std::move(converted.records);
+    std::erase_if(records, [&](const kit::Dictionary &record) { return !record.value(importKey).toBool(); });
     converted = {};
     RVCSVRows().swap(table_.rows);
     if (contentsDidChange)

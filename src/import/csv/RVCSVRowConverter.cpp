@@ -400,11 +400,12 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
         put(record, keys.amount, Value(Decimal()));
     }
 
-    if (!record.contains(keys.typeString))
+    // A split has its own type text, and a trade has its notes already.
+    if (type != 13)
         put(record, keys.typeString, Value(typeNames.value(type)));
     put(record, keys.type, Value(type));
     put(record, keys.date, Value(*date));
-    if (notes && !record.contains(keys.notes))
+    if (notes && !isTradeType(type))
         put(record, keys.notes, Value(*notes));
     outcome.record = std::move(record);
     return outcome;
@@ -415,6 +416,9 @@ RVCSVRowConverter::Results RVCSVRowConverter::convertRows(const RVCSVRows &rows,
                                                           const std::atomic<bool> *cancelled) const
 {
     Results results;
+    // Most rows of a file are records (the header and a few others are not).
+    results.records.reserve(rows.size());
+    results.rowsOfRecords.reserve(rows.size());
     for (std::size_t index = 0; index < rows.size(); ++index) {
         if (cancelled && cancelled->load(std::memory_order_relaxed)) {
             results.cancelled = true;
