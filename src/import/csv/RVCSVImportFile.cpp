@@ -131,12 +131,16 @@ RVCSVTable RVCSVSplitText(const QString &text)
         table.problem = RVCSVTableProblem::Binary;
         return table;
     }
+    const QStringView view(text);
+    // Three columns need two separators somewhere.
+    auto occursTwice = [&](QChar c) {
+        const qsizetype first = view.indexOf(c);
+        return first >= 0 && view.indexOf(c, first + 1) >= 0;
+    };
     for (const QChar separator : {QChar(u'\t'), QChar(u';'), QChar(u',')}) {
-        // Three columns need two separators somewhere.
-        if (text.count(separator) < 2)
+        if (!occursTwice(separator))
             continue;
         RVCSVRows rows;
-        rows.reserve(static_cast<std::size_t>(text.count(QLatin1Char('\n'))) + 1);
         int columns = 0;
         // Files repeat their texts from row to row (dates, types, symbols, prices): equal fields share
         // one string. The texts remembered for that are bounded in number and length.
