@@ -14,6 +14,7 @@ namespace kit {
 namespace {
 
 constexpr std::size_t kIndexThreshold = 8;
+constexpr std::size_t kDictionaryIndexThreshold = 16;
 
 const Value &nullValue() noexcept
 {
@@ -710,7 +711,7 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries)
 
 std::ptrdiff_t Dictionary::indexOf(const Value &key) const noexcept
 {
-    if (entries_.size() > kIndexThreshold) {
+    if (entries_.size() > kDictionaryIndexThreshold) {
         const auto it = index_.find(key);
         return it == index_.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
     }
@@ -724,7 +725,7 @@ std::ptrdiff_t Dictionary::indexOf(const Value &key) const noexcept
 void Dictionary::rebuildIndex()
 {
     index_.clear();
-    if (entries_.size() <= kIndexThreshold)
+    if (entries_.size() <= kDictionaryIndexThreshold)
         return;
     index_.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i)
@@ -751,9 +752,9 @@ void Dictionary::insert(const Value &key, Value value)
         return;
     }
     entries_.emplace_back(key, std::move(value));
-    if (entries_.size() == kIndexThreshold + 1)
+    if (entries_.size() == kDictionaryIndexThreshold + 1)
         rebuildIndex();
-    else if (entries_.size() > kIndexThreshold + 1)
+    else if (entries_.size() > kDictionaryIndexThreshold + 1)
         index_.emplace(key, entries_.size() - 1);
 }
 

@@ -198,6 +198,8 @@ public:
     void insert(const Value &key, Value value);
     bool remove(const Value &key);
     void clear() noexcept;
+    // Room for n entries, so that a dictionary filled with a known number of entries grows once.
+    void reserve(std::size_t n) { entries_.reserve(n); }
 
     Array keys() const;
     Array values() const;
@@ -213,7 +215,8 @@ private:
     void rebuildIndex();
 
     std::vector<Entry> entries_;
-    // Built once the dictionary grows beyond a few entries.
+    // Built once the dictionary grows beyond sixteen entries: below that a scan of the keys is as
+    // quick, and records of a dozen values are made by the hundred thousand.
     std::unordered_map<Value, std::size_t, ValueHash> index_;
 };
 

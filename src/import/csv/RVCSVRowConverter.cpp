@@ -193,6 +193,7 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
 
     const QStringList &typeNames = RVCSVTransactionTypeNames();
     Dictionary record;
+    record.reserve(14);
     auto identify = [&](Dictionary &into) -> bool {
         if (!identifier)
             return true;
