@@ -148,6 +148,9 @@ private:
     bool registered_ = false; // held by the context
     bool deleted_ = false;
     bool fault_ = false;
+    // The open top-level undo group whose action takes the new object out again (0: none): changes of
+    // its attributes while that group stays open need no undo actions of their own.
+    std::uint64_t insertGroup_ = 0;
     std::uint8_t pendingState_ = 0; // how the next objects-did-change notification names it
     bool inPendingList_ = false;
     bool changedSinceSave_ = false;

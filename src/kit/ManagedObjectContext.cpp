@@ -573,6 +573,8 @@ Ref<ManagedObject> ManagedObjectContext::insertNewObject(const EntityDescription
             unlinkRelationship(object.get(), relationship);
         markDeleted(object.get());
     });
+    if (undoRegistrationEnabled())
+        object->insertGroup_ = undoManager_->openGroupId();
     schedulePendingChanges();
     object->awakeFromInsert();
     return object;
@@ -797,10 +799,13 @@ bool ManagedObjectContext::setAttribute(ManagedObject *object, const AttributeDe
     object->willChangeValueForKey(attribute->name());
     Value old = std::exchange(slot, std::move(converted));
     noteChanged(object, attribute, true);
-    registerUndo([this, keep, attribute, old] {
-        if (keep->context_ == this)
-            setAttribute(keep.get(), attribute, old, false, nullptr);
-    });
+    // Undoing the group that inserted the object takes it out whole, and redo brings it back with the
+    // values it had then: a change made before that group closed has nothing of its own to undo.
+    if (!insertedInOpenUndoGroup(object))
+        registerUndo([this, keep, attribute, old = std::move(old)] {
+            if (keep->context_ == this)
+                setAttribute(keep.get(), attribute, old, false, nullptr);
+        });
     object->didChangeValueForKey(attribute->name());
     object->didChangeAttribute(attribute);
     schedulePendingChanges();
@@ -1039,6 +1044,12 @@ void ManagedObjectContext::applyLinkSteps(std::vector<LinkStep> steps)
 bool ManagedObjectContext::undoRegistrationEnabled() const
 {
     return undoManager_ && undoManager_->isUndoRegistrationEnabled() && changeProcessingDisabled_ == 0;
+}
+
+bool ManagedObjectContext::insertedInOpenUndoGroup(const ManagedObject *object) const
+{
+    return object->insertGroup_ != 0 && undoManager_ && !undoManager_->isUndoing() && !undoManager_->isRedoing() &&
+           undoManager_->openGroupId() == object->insertGroup_;
 }
 
 void ManagedObjectContext::registerUndo(std::function<void()> action)

@@ -194,6 +194,8 @@ private:
     void notePending(ManagedObject *object, Pending state);
     void noteLink(const LinkStep &step);
     bool undoRegistrationEnabled() const;
+    // True while the undo group that will take the inserted object out again is still open.
+    bool insertedInOpenUndoGroup(const ManagedObject *object) const;
     void registerUndo(std::function<void()> action);
     void schedulePendingChanges();
 

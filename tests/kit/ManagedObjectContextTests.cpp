@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sqlite3.h>
 
 #include <limits>
@@ -435,6 +437,116 @@ TEST_F(ContextTest, UndoTakesBackInsertsAttributesAndRelationships)
     EXPECT_EQ(owner->primaryKey(), 1);
     ASSERT_EQ(owner->objects(u"items").size(), 1u);
     EXPECT_EQ(owner->object(u"best"), owner->objects(u"items")[0]);
+}
+
+// A new object's changes are taken back with its insertion when they are made in the undo group that
+// inserted it; made anywhere else they are steps of their own that leave the object in place.
+TEST_F(ContextTest, ChangesOfANewObjectOutsideItsInsertingGroupAreUndoneAlone)
+{
+    kit::UndoManager *undo = context->undoManager();
+    struct Case
+    {
+        const char *name;
+        std::function<Ref<ManagedObject>()> insertAndRename; // leaves the name "changed"
+    };
+    const Case cases[] = {
+        {"in a later group",
+         [&] {
+             Ref<ManagedObject> a;
+             inUndoGroup([&] { a = insert("Owner", "a"); });
+             inUndoGroup([&] { a->setValue(u"name", Value("changed")); });
+             return a;
+         }},
+        {"after the group's actions were removed",
+         [&] {
+             Ref<ManagedObject> a;
+             inUndoGroup([&] {
+                 a = insert("Owner", "a");
+                 undo->removeAllActions();
+                 a->setValue(u"name", Value("changed"));
+             });
+             return a;
+         }},
+        {"with no group open",
+         [&] {
+             Ref<ManagedObject> a = insert("Owner", "a");
+             EXPECT_EQ(undo->groupingLevel(), 0);
+             a->setValue(u"name", Value("changed"));
+             return a;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<ManagedObject> a = c.insertAndRename();
+        ASSERT_EQ(a->value(u"name"), Value("changed"));
+        ASSERT_TRUE(undo->canUndo());
+        undo->undo();
+        EXPECT_FALSE(a->isDeleted());
+        EXPECT_EQ(a->value(u"name"), Value("a"));
+        undo->redo();
+        EXPECT_EQ(a->value(u"name"), Value("changed"));
+        undo->removeAllActions();
+        context->deleteObject(a.get());
+        undo->removeAllActions();
+    }
+}
+
+// Undoing the group that made objects and changed them over and over, then redoing it, gives the
+// same objects with the same values and links; the objects that were there keep theirs throughout.
+TEST_F(ContextTest, UndoAndRedoOfAGroupThatMadeAndChangedObjectsRestoreThemExactly)
+{
+    kit::UndoManager *undo = context->undoManager();
+    Ref<ManagedObject> old = insert("Owner", "old");
+    old->setValue(u"amount", Value(kit::Decimal(QStringLiteral("1.5"))));
+    undo->removeAllActions();
+    std::vector<Ref<ManagedObject>> made;
+    inUndoGroup([&] {
+        for (int i = 0; i < 40; ++i) {
+            Ref<ManagedObject> item = insert(i % 3 ? "Item" : "SpecialItem");
+            for (int round = 0; round < 3; ++round)
+                item->setValue(u"label", Value(QStringLiteral("item %1 round %2").arg(i).arg(round)));
+            if (i % 3 == 0)
+                item->setValue(u"extra", Value(i));
+            item->setObject(u"owner", old.get());
+            made.push_back(item);
+        }
+        old->setValue(u"amount", Value(kit::Decimal(QStringLiteral("2.5"))));
+        old->setObject(u"best", made[7].get());
+        made[5]->setObject(u"owner", nullptr);
+        made[5]->setValue(u"label", Value());
+    });
+    auto state = [&] {
+        QStringList lines{old->value(u"amount").description()};
+        for (const ManagedObject *member : old->objects(u"items"))
+            lines << member->value(u"label").description();
+        for (const Ref<ManagedObject> &item : made)
+            lines << QStringLiteral("%1 %2 %3 %4")
+                         .arg(item->value(u"label").description(), item->value(u"extra").description())
+                         .arg(item->object(u"owner") == old.get())
+                         .arg(item->object(u"bestOf") == old.get());
+        return lines.join(u'\n').toStdString();
+    };
+    const std::string after = state();
+    for (int round = 0; round < 2; ++round) {
+        undo->undo();
+        EXPECT_EQ(old->value(u"amount"), Value(kit::Decimal(QStringLiteral("1.5"))));
+        EXPECT_TRUE(old->objects(u"items").empty());
+        EXPECT_EQ(old->object(u"best"), nullptr);
+        for (const Ref<ManagedObject> &item : made)
+            EXPECT_TRUE(item->isDeleted());
+        undo->redo();
+        EXPECT_EQ(state(), after);
+        for (const Ref<ManagedObject> &item : made)
+            EXPECT_FALSE(item->isDeleted());
+    }
+    save();
+    reopen();
+    ManagedObject *reread = byName("Owner", "old");
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->value(u"amount"), Value(kit::Decimal(QStringLiteral("2.5"))));
+    EXPECT_EQ(reread->objects(u"items").size(), 39u);
+    ASSERT_TRUE(reread->object(u"best"));
+    EXPECT_EQ(reread->object(u"best")->value(u"label"), Value("item 7 round 2"));
 }
 
 TEST_F(ContextTest, UndoOfADeletionRestoresWhatItCascadedTo)
