@@ -5,6 +5,8 @@
 #include "ManagedObjectContext.h"
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 
 namespace kit {
 
@@ -31,30 +33,108 @@ KIT_CLASS(ManagedObject, Object)
 
 // ---- Members ----
 
+std::size_t ManagedObject::MemberIndex::home(const ManagedObject *member) const
+{
+    // Fibonacci hashing of the address: its top bits, spread from all of them.
+    return std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(member)) * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+bool ManagedObject::MemberIndex::contains(const ManagedObject *member) const
+{
+    if (count_ == 0)
+        return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home(member);; i = (i + 1) & mask) {
+        if (slots_[i] == member)
+            return true;
+        if (!slots_[i])
+            return false;
+    }
+}
+
+void ManagedObject::MemberIndex::grow()
+{
+    std::vector<const ManagedObject *> old = std::exchange(slots_, {});
+    const std::size_t size = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(size, nullptr);
+    shift_ = 64 - std::countr_zero(size);
+    count_ = 0;
+    for (const ManagedObject *member : old)
+        if (member)
+            insert(member);
+}
+
+bool ManagedObject::MemberIndex::insert(const ManagedObject *member)
+{
+    if ((count_ + 1) * 2 > slots_.size())
+        grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = home(member);
+    for (; slots_[i]; i = (i + 1) & mask)
+        if (slots_[i] == member)
+            return false;
+    slots_[i] = member;
+    ++count_;
+    return true;
+}
+
+bool ManagedObject::MemberIndex::erase(const ManagedObject *member)
+{
+    if (count_ == 0)
+        return false;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = home(member);
+    for (; slots_[i] != member; i = (i + 1) & mask)
+        if (!slots_[i])
+            return false;
+    // Shifts back each later entry of the run that may stand in the freed slot, so that every
+    // entry stays reachable from its home slot without markers of removed ones.
+    for (std::size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
+        const std::size_t h = home(slots_[j]);
+        if (((j - h) & mask) >= ((j - i) & mask)) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = nullptr;
+    --count_;
+    return true;
+}
+
+void ManagedObject::MemberIndex::clear()
+{
+    slots_ = {};
+    count_ = 0;
+    shift_ = 64;
+}
+
 bool ManagedObject::Members::contains(const ManagedObject *member) const
 {
     if (!index.empty())
-        return index.count(member) != 0;
+        return index.contains(member);
     return std::find(list.begin(), list.end(), member) != list.end();
 }
 
 void ManagedObject::Members::add(ManagedObject *member)
 {
     list.push_back(member);
-    if (!index.empty())
+    if (!index.empty()) {
         index.insert(member);
-    else if (list.size() > kIndexThreshold)
-        index.insert(list.begin(), list.end());
+    } else if (list.size() > kIndexThreshold) {
+        for (const ManagedObject *m : list)
+            index.insert(m);
+    }
 }
 
 bool ManagedObject::Members::remove(const ManagedObject *member)
 {
-    if (!index.empty() && index.erase(member) == 0)
+    if (!index.empty() && !index.erase(member))
         return false;
-    auto found = std::find(list.begin(), list.end(), member);
-    if (found == list.end())
+    // From the end: what leaves is most often what joined last (an undo, a replay's newest lot).
+    auto found = std::find(list.rbegin(), list.rend(), member);
+    if (found == list.rend())
         return false;
-    list.erase(found);
+    list.erase(std::next(found).base());
     if (list.size() <= kIndexThreshold / 2)
         index.clear();
     return true;

@@ -24,7 +24,6 @@
 #include <QStringView>
 
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 namespace kit {
@@ -121,11 +120,31 @@ public:
 private:
     friend class ManagedObjectContext;
 
+    // A set of objects by address in one array (open addressing, at most half full), for asking of
+    // a large relationship whether an object is a member without a node per member.
+    class MemberIndex
+    {
+    public:
+        bool empty() const { return count_ == 0; }
+        std::size_t size() const { return count_; }
+        bool contains(const ManagedObject *member) const;
+        bool insert(const ManagedObject *member);
+        bool erase(const ManagedObject *member);
+        void clear();
+
+    private:
+        std::size_t home(const ManagedObject *member) const;
+        void grow();
+        std::vector<const ManagedObject *> slots_;
+        std::size_t count_ = 0;
+        int shift_ = 64;
+    };
+
     // The members of one to-many relationship.
     struct Members
     {
         std::vector<ManagedObject *> list;
-        std::unordered_set<const ManagedObject *> index; // filled once the list grows past a few
+        MemberIndex index; // filled once the list grows past a few
         bool contains(const ManagedObject *member) const;
         void add(ManagedObject *member);
         bool remove(const ManagedObject *member);

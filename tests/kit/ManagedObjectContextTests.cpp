@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sqlite3.h>
 
@@ -437,6 +438,69 @@ TEST_F(ContextTest, UndoTakesBackInsertsAttributesAndRelationships)
     EXPECT_EQ(owner->primaryKey(), 1);
     ASSERT_EQ(owner->objects(u"items").size(), 1u);
     EXPECT_EQ(owner->object(u"best"), owner->objects(u"items")[0]);
+}
+
+// A large to-many relationship, grown and shrunk in every order past the size where it indexes its
+// members: it keeps the order in which they joined, knows each member and nothing else, on both sides.
+TEST_F(ContextTest, ALargeToManyKeepsItsMembersInOrderAsTheyComeAndGo)
+{
+    Ref<ManagedObject> owner = insert("Owner", "owner");
+    Ref<ManagedObject> other = insert("Owner", "other");
+    std::vector<Ref<ManagedObject>> items;
+    for (int i = 0; i < 300; ++i)
+        items.push_back(insert("Item"));
+    std::vector<ManagedObject *> expected;
+    auto check = [&](const char *step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(owner->objects(u"items"), expected);
+        for (const Ref<ManagedObject> &item : items) {
+            const bool member = std::find(expected.begin(), expected.end(), item.get()) != expected.end();
+            EXPECT_EQ(owner->containsObject(u"items", item.get()), member);
+            EXPECT_EQ(item->object(u"owner"), member ? owner.get() : nullptr);
+        }
+    };
+    for (const Ref<ManagedObject> &item : items) {
+        ASSERT_TRUE(owner->addObject(u"items", item.get()));
+        expected.push_back(item.get());
+    }
+    check("all added");
+    std::uint32_t random = 12345;
+    for (int i = 0; i < 200; ++i) {
+        std::size_t at = 0;
+        switch (i % 4) {
+        case 0: at = 0; break;
+        case 1: at = expected.size() - 1; break;
+        case 2: at = expected.size() / 2; break;
+        default: at = (random = random * 1103515245u + 12345u) % expected.size(); break;
+        }
+        ManagedObject *leaving = expected[at];
+        if (i % 2)
+            ASSERT_TRUE(owner->removeObject(u"items", leaving));
+        else
+            ASSERT_TRUE(leaving->setObject(u"owner", nullptr));
+        expected.erase(expected.begin() + std::ptrdiff_t(at));
+        if (i % 5 == 0) {
+            ASSERT_TRUE(leaving->setObject(u"owner", owner.get()));
+            expected.push_back(leaving);
+        }
+    }
+    check("after removals and returns");
+    // Moved to another owner, they leave this one.
+    std::vector<ManagedObject *> kept, moved;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        (i % 3 ? kept : moved).push_back(expected[i]);
+    for (ManagedObject *member : moved)
+        ASSERT_TRUE(member->setObject(u"owner", other.get()));
+    expected = kept;
+    EXPECT_EQ(other->objects(u"items"), moved);
+    for (ManagedObject *member : moved)
+        EXPECT_FALSE(owner->containsObject(u"items", member));
+    for (std::size_t i = 0; i < moved.size(); ++i) // moved items show their new owner; not this one's
+        std::erase_if(items, [&](const Ref<ManagedObject> &item) { return item.get() == moved[i]; });
+    check("after moving every third");
+    ASSERT_TRUE(owner->setObjects(u"items", {}));
+    expected.clear();
+    check("emptied");
 }
 
 // A new object's changes are taken back with its insertion when they are made in the undo group that
