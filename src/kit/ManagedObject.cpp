@@ -33,32 +33,35 @@ KIT_CLASS(ManagedObject, Object)
 
 // ---- Members ----
 
-std::size_t ManagedObject::MemberIndex::home(const ManagedObject *member) const
+std::size_t ManagedObject::MemberIndex::Table::home(const ManagedObject *member) const
 {
     // Fibonacci hashing of the address: its top bits, spread from all of them.
-    return std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(member)) * 0x9E3779B97F4A7C15ull) >> shift_);
+    return std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(member)) * 0x9E3779B97F4A7C15ull) >> shift);
 }
 
 bool ManagedObject::MemberIndex::contains(const ManagedObject *member) const
 {
-    if (count_ == 0)
+    if (empty())
         return false;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(member);; i = (i + 1) & mask) {
-        if (slots_[i] == member)
+    const Table &t = *table_;
+    const std::size_t mask = t.slots.size() - 1;
+    for (std::size_t i = t.home(member);; i = (i + 1) & mask) {
+        if (t.slots[i] == member)
             return true;
-        if (!slots_[i])
+        if (!t.slots[i])
             return false;
     }
 }
 
 void ManagedObject::MemberIndex::grow()
 {
-    std::vector<const ManagedObject *> old = std::exchange(slots_, {});
+    if (!table_)
+        table_ = std::make_unique<Table>();
+    std::vector<const ManagedObject *> old = std::exchange(table_->slots, {});
     const std::size_t size = old.empty() ? 64 : old.size() * 2;
-    slots_.assign(size, nullptr);
-    shift_ = 64 - std::countr_zero(size);
-    count_ = 0;
+    table_->slots.assign(size, nullptr);
+    table_->shift = 64 - std::countr_zero(size);
+    table_->count = 0;
     for (const ManagedObject *member : old)
         if (member)
             insert(member);
@@ -66,46 +69,41 @@ void ManagedObject::MemberIndex::grow()
 
 bool ManagedObject::MemberIndex::insert(const ManagedObject *member)
 {
-    if ((count_ + 1) * 2 > slots_.size())
+    if (!table_ || (table_->count + 1) * 2 > table_->slots.size())
         grow();
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = home(member);
-    for (; slots_[i]; i = (i + 1) & mask)
-        if (slots_[i] == member)
+    Table &t = *table_;
+    const std::size_t mask = t.slots.size() - 1;
+    std::size_t i = t.home(member);
+    for (; t.slots[i]; i = (i + 1) & mask)
+        if (t.slots[i] == member)
             return false;
-    slots_[i] = member;
-    ++count_;
+    t.slots[i] = member;
+    ++t.count;
     return true;
 }
 
 bool ManagedObject::MemberIndex::erase(const ManagedObject *member)
 {
-    if (count_ == 0)
+    if (empty())
         return false;
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = home(member);
-    for (; slots_[i] != member; i = (i + 1) & mask)
-        if (!slots_[i])
+    Table &t = *table_;
+    const std::size_t mask = t.slots.size() - 1;
+    std::size_t i = t.home(member);
+    for (; t.slots[i] != member; i = (i + 1) & mask)
+        if (!t.slots[i])
             return false;
     // Shifts back each later entry of the run that may stand in the freed slot, so that every
     // entry stays reachable from its home slot without markers of removed ones.
-    for (std::size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
-        const std::size_t h = home(slots_[j]);
+    for (std::size_t j = (i + 1) & mask; t.slots[j]; j = (j + 1) & mask) {
+        const std::size_t h = t.home(t.slots[j]);
         if (((j - h) & mask) >= ((j - i) & mask)) {
-            slots_[i] = slots_[j];
+            t.slots[i] = t.slots[j];
             i = j;
         }
     }
-    slots_[i] = nullptr;
-    --count_;
+    t.slots[i] = nullptr;
+    --t.count;
     return true;
-}
-
-void ManagedObject::MemberIndex::clear()
-{
-    slots_ = {};
-    count_ = 0;
-    shift_ = 64;
 }
 
 bool ManagedObject::Members::contains(const ManagedObject *member) const
@@ -159,7 +157,8 @@ void ManagedObject::attach(ManagedObjectContext *context, const EntityDescriptio
     primaryKey_ = key;
     attributes_.assign(std::size_t(entity->attributeSlotCount()), Value());
     toOne_.assign(std::size_t(entity->toOneSlotCount()), nullptr);
-    toMany_.assign(std::size_t(entity->toManySlotCount()), Members());
+    toMany_.clear();
+    toMany_.resize(std::size_t(entity->toManySlotCount()));
     dirty_.assign(std::size_t(entity->propertyCount()), false);
 }
 

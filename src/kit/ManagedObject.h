@@ -24,6 +24,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kit {
@@ -122,22 +123,27 @@ private:
 
     // A set of objects by address in one array (open addressing, at most half full), for asking of
     // a large relationship whether an object is a member without a node per member.
+    // Empty, it is one null pointer: most relationships never grow large enough to need it.
     class MemberIndex
     {
     public:
-        bool empty() const { return count_ == 0; }
-        std::size_t size() const { return count_; }
+        bool empty() const { return !table_ || table_->count == 0; }
+        std::size_t size() const { return table_ ? table_->count : 0; }
         bool contains(const ManagedObject *member) const;
         bool insert(const ManagedObject *member);
         bool erase(const ManagedObject *member);
-        void clear();
+        void clear() { table_.reset(); }
 
     private:
-        std::size_t home(const ManagedObject *member) const;
+        struct Table
+        {
+            std::vector<const ManagedObject *> slots; // a power of two long
+            std::size_t count = 0;
+            int shift = 64;
+            std::size_t home(const ManagedObject *member) const;
+        };
         void grow();
-        std::vector<const ManagedObject *> slots_;
-        std::size_t count_ = 0;
-        int shift_ = 64;
+        std::unique_ptr<Table> table_;
     };
 
     // The members of one to-many relationship.

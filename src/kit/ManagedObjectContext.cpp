@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,6 +40,8 @@ struct Registry
 {
     std::mutex mutex;
     QHash<QString, ManagedObjectContext::ObjectFactory> classes;
+    // Counts the changes of the classes, for those that keep the factories they looked up.
+    std::atomic<std::uint64_t> generation{1};
 };
 
 Registry &registry()
@@ -58,14 +61,6 @@ ManagedObjectContext::ObjectFactory factoryFor(const EntityDescription *entity)
             factory = r.classes.value(e->name());
     }
     return factory ? factory : entity->model()->defaultObjectFactory();
-}
-
-Ref<ManagedObject> makeObject(const EntityDescription *entity)
-{
-    ManagedObjectContext::ObjectFactory factory = factoryFor(entity);
-    Ref<ManagedObject> object = factory ? factory() : make<ManagedObject>();
-    KIT_ASSERT_MSG(object, "an object factory answered null");
-    return object;
 }
 
 bool isStored(const PropertyDescription *property)
@@ -174,6 +169,7 @@ void ManagedObjectContext::registerClass(const QString &entityName, ObjectFactor
         r.classes.insert(entityName, std::move(factory));
     else
         r.classes.remove(entityName);
+    r.generation.fetch_add(1, std::memory_order_release);
 }
 
 // ---- Making and ending ----
@@ -560,10 +556,26 @@ Ref<ManagedObject> ManagedObjectContext::insertNewObject(const EntityDescription
 {
     if (!entity || entity->model() != &model_ || entity->isAbstract())
         return nullptr;
-    Ref<ManagedObject> object = makeObject(entity);
+    // The entity's class and default values, looked up once per entity (and again when the classes
+    // change).
+    const std::uint64_t generation = registry().generation.load(std::memory_order_acquire);
+    if (insertTemplatesGeneration_ != generation) {
+        insertTemplates_.clear();
+        insertTemplates_.resize(model_.entities().size());
+        insertTemplatesGeneration_ = generation;
+    }
+    InsertTemplate &made = insertTemplates_[std::size_t(entity->index())];
+    if (!made.ready) {
+        made.factory = factoryFor(entity);
+        made.defaults.resize(std::size_t(entity->attributeSlotCount()));
+        for (const AttributeDescription *attribute : entity->attributes())
+            made.defaults[std::size_t(attribute->slot())] = defaultValue(attribute);
+        made.ready = true;
+    }
+    Ref<ManagedObject> object = made.factory ? made.factory() : make<ManagedObject>();
+    KIT_ASSERT_MSG(object, "an object factory answered null");
     object->attach(this, entity, nextKey_[std::size_t(entity->root()->index())]++);
-    for (const AttributeDescription *attribute : entity->attributes())
-        object->attributes_[std::size_t(attribute->slot())] = defaultValue(attribute);
+    std::copy(made.defaults.begin(), made.defaults.end(), object->attributes_.begin());
     registerObject(object.get());
     noteChanged(object.get(), nullptr, false);
     notePending(object.get(), Pending::Inserted);

@@ -205,6 +205,16 @@ private:
     StoredValue convertToStore(const AttributeDescription *attribute, const Value &value) const;
     Value defaultValue(const AttributeDescription *attribute) const;
 
+    // What a new object of each entity (by index) is made with.
+    struct InsertTemplate
+    {
+        bool ready = false;
+        ObjectFactory factory;
+        std::vector<Value> defaults; // by attribute slot
+    };
+    std::vector<InsertTemplate> insertTemplates_;
+    std::uint64_t insertTemplatesGeneration_ = 0;
+
     const ManagedObjectModel &model_;
     std::unique_ptr<SQLiteStore> store_;
     QString storeUUID_;
