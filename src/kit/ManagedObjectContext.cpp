@@ -855,6 +855,7 @@ bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescript
     if (old == b)
         return true;
     std::vector<LinkStep> steps;
+    steps.reserve(3);
     if (old)
         steps.push_back({false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(old)});
     if (b) {
@@ -981,19 +982,32 @@ void ManagedObjectContext::applyLinkSteps(std::vector<LinkStep> steps)
         Value objects;
     };
     std::vector<Note> notes;
+    // The notes by object, once there are too many to look through.
+    constexpr std::size_t kLinearNotes = 8;
     std::unordered_map<const void *, std::vector<std::size_t>> byObject;
     auto note = [&](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other, bool add) {
         if (!object->isObserved())
             return;
-        std::vector<std::size_t> &mine = byObject[object];
-        auto found = std::find_if(mine.begin(), mine.end(), [&](std::size_t i) { return notes[i].relationship == r; });
-        std::size_t index;
-        if (found == mine.end()) {
-            index = notes.size();
-            mine.push_back(index);
-            notes.push_back({object, r, {}, {}, SetMutation::Union, Value()});
+        std::size_t index = notes.size();
+        if (notes.size() < kLinearNotes) {
+            for (std::size_t i = 0; i < notes.size(); ++i)
+                if (notes[i].object == object && notes[i].relationship == r)
+                    index = i;
+            if (index == notes.size())
+                notes.push_back({object, r, {}, {}, SetMutation::Union, Value()});
         } else {
-            index = *found;
+            if (byObject.empty())
+                for (std::size_t i = 0; i < notes.size(); ++i)
+                    byObject[notes[i].object].push_back(i);
+            std::vector<std::size_t> &mine = byObject[object];
+            auto found =
+                std::find_if(mine.begin(), mine.end(), [&](std::size_t i) { return notes[i].relationship == r; });
+            if (found == mine.end()) {
+                mine.push_back(index);
+                notes.push_back({object, r, {}, {}, SetMutation::Union, Value()});
+            } else {
+                index = *found;
+            }
         }
         if (r->isToMany()) {
             Note &n = notes[index];
@@ -1036,11 +1050,13 @@ void ManagedObjectContext::applyLinkSteps(std::vector<LinkStep> steps)
     for (const LinkStep &step : steps)
         linkPrimitive(step);
 
-    std::vector<LinkStep> inverse;
-    inverse.reserve(steps.size());
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
-        inverse.push_back({!it->add, it->a, it->relationship, it->b});
-    registerUndo([this, inverse = std::move(inverse)] { applyLinkSteps(inverse); });
+    if (undoRegistrationEnabled()) {
+        std::vector<LinkStep> inverse;
+        inverse.reserve(steps.size());
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+            inverse.push_back({!it->add, it->a, it->relationship, it->b});
+        registerUndo([this, inverse = std::move(inverse)] { applyLinkSteps(inverse); });
+    }
 
     for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
         if (!it->relationship->isToMany())
