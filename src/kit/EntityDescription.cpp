@@ -53,10 +53,44 @@ bool EntityDescription::isKindOf(const EntityDescription *other) const
     return false;
 }
 
+std::size_t EntityDescription::lookupHash(QStringView name) noexcept
+{
+    const std::size_t n = std::size_t(name.size());
+    if (n == 0)
+        return 0;
+    std::size_t h = n * 0x9E3779B97F4A7C15ull;
+    h ^= std::size_t(name[0].unicode()) * 0xBF58476D1CE4E5B9ull;
+    h ^= std::size_t(name[qsizetype(n / 2)].unicode()) * 0x94D049BB133111EBull;
+    h ^= std::size_t(name[qsizetype(n - 1)].unicode()) * 0x2545F4914F6CDD1Dull;
+    return h ^ (h >> 29);
+}
+
+void EntityDescription::buildLookup()
+{
+    std::size_t size = 8;
+    while (size < properties_.size() * 4)
+        size *= 2;
+    lookup_.assign(size, nullptr);
+    for (const PropertyDescription *p : properties_) {
+        std::size_t i = lookupHash(p->name()) & (size - 1);
+        while (lookup_[i])
+            i = (i + 1) & (size - 1);
+        lookup_[i] = p;
+    }
+}
+
 const PropertyDescription *EntityDescription::property(QStringView name) const
 {
-    auto found = byName_.find(name);
-    return found == byName_.end() ? nullptr : found->second;
+    if (lookup_.empty()) {
+        auto found = byName_.find(name);
+        return found == byName_.end() ? nullptr : found->second;
+    }
+    const std::size_t mask = lookup_.size() - 1;
+    for (std::size_t i = lookupHash(name) & mask;; i = (i + 1) & mask) {
+        const PropertyDescription *p = lookup_[i];
+        if (!p || p->name() == name)
+            return p;
+    }
 }
 
 const AttributeDescription *EntityDescription::attribute(QStringView name) const

@@ -202,6 +202,9 @@ private:
     {
     }
     void addOwn(std::unique_ptr<PropertyDescription> property);
+    // Fills lookup_ from properties_, once the entity's properties are complete.
+    void buildLookup();
+    static std::size_t lookupHash(QStringView name) noexcept;
 
     ManagedObjectModel *model_;
     QString name_;
@@ -225,6 +228,10 @@ private:
         bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
     };
     std::unordered_map<QString, const PropertyDescription *, NameHash, NameEqual> byName_;
+    // The properties by name for property(): an open-addressed table (a power of two long, at most a
+    // quarter full) hashed on the name's length and three of its characters, so that a lookup reads
+    // no more of the name than the final comparison does.
+    std::vector<const PropertyDescription *> lookup_;
     int attributeSlots_ = 0;
     int toOneSlots_ = 0;
     int toManySlots_ = 0;

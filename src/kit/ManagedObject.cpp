@@ -5,6 +5,8 @@
 #include "ManagedObjectContext.h"
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 
 namespace kit {
 
@@ -31,30 +33,106 @@ KIT_CLASS(ManagedObject, Object)
 
 // ---- Members ----
 
+std::size_t ManagedObject::MemberIndex::Table::home(const ManagedObject *member) const
+{
+    // Fibonacci hashing of the address: its top bits, spread from all of them.
+    return std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(member)) * 0x9E3779B97F4A7C15ull) >> shift);
+}
+
+bool ManagedObject::MemberIndex::contains(const ManagedObject *member) const
+{
+    if (empty())
+        return false;
+    const Table &t = *table_;
+    const std::size_t mask = t.slots.size() - 1;
+    for (std::size_t i = t.home(member);; i = (i + 1) & mask) {
+        if (t.slots[i] == member)
+            return true;
+        if (!t.slots[i])
+            return false;
+    }
+}
+
+void ManagedObject::MemberIndex::grow()
+{
+    if (!table_)
+        table_ = std::make_unique<Table>();
+    std::vector<const ManagedObject *> old = std::exchange(table_->slots, {});
+    const std::size_t size = old.empty() ? 64 : old.size() * 2;
+    table_->slots.assign(size, nullptr);
+    table_->shift = 64 - std::countr_zero(size);
+    table_->count = 0;
+    for (const ManagedObject *member : old)
+        if (member)
+            insert(member);
+}
+
+bool ManagedObject::MemberIndex::insert(const ManagedObject *member)
+{
+    if (!table_ || (table_->count + 1) * 2 > table_->slots.size())
+        grow();
+    Table &t = *table_;
+    const std::size_t mask = t.slots.size() - 1;
+    std::size_t i = t.home(member);
+    for (; t.slots[i]; i = (i + 1) & mask)
+        if (t.slots[i] == member)
+            return false;
+    t.slots[i] = member;
+    ++t.count;
+    return true;
+}
+
+bool ManagedObject::MemberIndex::erase(const ManagedObject *member)
+{
+    if (empty())
+        return false;
+    Table &t = *table_;
+    const std::size_t mask = t.slots.size() - 1;
+    std::size_t i = t.home(member);
+    for (; t.slots[i] != member; i = (i + 1) & mask)
+        if (!t.slots[i])
+            return false;
+    // Shifts back each later entry of the run that may stand in the freed slot, so that every
+    // entry stays reachable from its home slot without markers of removed ones.
+    for (std::size_t j = (i + 1) & mask; t.slots[j]; j = (j + 1) & mask) {
+        const std::size_t h = t.home(t.slots[j]);
+        if (((j - h) & mask) >= ((j - i) & mask)) {
+            t.slots[i] = t.slots[j];
+            i = j;
+        }
+    }
+    t.slots[i] = nullptr;
+    --t.count;
+    return true;
+}
+
 bool ManagedObject::Members::contains(const ManagedObject *member) const
 {
     if (!index.empty())
-        return index.count(member) != 0;
+        return index.contains(member);
     return std::find(list.begin(), list.end(), member) != list.end();
 }
 
 void ManagedObject::Members::add(ManagedObject *member)
 {
     list.push_back(member);
-    if (!index.empty())
+    if (!index.empty()) {
         index.insert(member);
-    else if (list.size() > kIndexThreshold)
-        index.insert(list.begin(), list.end());
+    } else if (list.size() > kIndexThreshold) {
+        for (const ManagedObject *m : list)
+            index.insert(m);
+    }
 }
 
 bool ManagedObject::Members::remove(const ManagedObject *member)
 {
-    if (!index.empty() && index.erase(member) == 0)
+    if (!index.empty() && !index.erase(member))
         return false;
-    auto found = std::find(list.begin(), list.end(), member);
-    if (found == list.end())
+    // From the end: what leaves is most often what joined last (an undo, a replay's newest lot).
+    auto found = std::find(list.rbegin(), list.rend(), member);
+    if (found == list.rend())
         return false;
-    list.erase(found);
+    list.erase(std::next(found).base());
     if (list.size() <= kIndexThreshold / 2)
         index.clear();
     return true;
@@ -79,7 +157,8 @@ void ManagedObject::attach(ManagedObjectContext *context, const EntityDescriptio
     primaryKey_ = key;
     attributes_.assign(std::size_t(entity->attributeSlotCount()), Value());
     toOne_.assign(std::size_t(entity->toOneSlotCount()), nullptr);
-    toMany_.assign(std::size_t(entity->toManySlotCount()), Members());
+    toMany_.clear();
+    toMany_.resize(std::size_t(entity->toManySlotCount()));
     dirty_.assign(std::size_t(entity->propertyCount()), false);
 }
 

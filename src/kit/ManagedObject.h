@@ -24,7 +24,7 @@
 #include <QStringView>
 
 #include <cstdint>
-#include <unordered_set>
+#include <memory>
 #include <vector>
 
 namespace kit {
@@ -121,11 +121,36 @@ public:
 private:
     friend class ManagedObjectContext;
 
+    // A set of objects by address in one array (open addressing, at most half full), for asking of
+    // a large relationship whether an object is a member without a node per member.
+    // Empty, it is one null pointer: most relationships never grow large enough to need it.
+    class MemberIndex
+    {
+    public:
+        bool empty() const { return !table_ || table_->count == 0; }
+        std::size_t size() const { return table_ ? table_->count : 0; }
+        bool contains(const ManagedObject *member) const;
+        bool insert(const ManagedObject *member);
+        bool erase(const ManagedObject *member);
+        void clear() { table_.reset(); }
+
+    private:
+        struct Table
+        {
+            std::vector<const ManagedObject *> slots; // a power of two long
+            std::size_t count = 0;
+            int shift = 64;
+            std::size_t home(const ManagedObject *member) const;
+        };
+        void grow();
+        std::unique_ptr<Table> table_;
+    };
+
     // The members of one to-many relationship.
     struct Members
     {
         std::vector<ManagedObject *> list;
-        std::unordered_set<const ManagedObject *> index; // filled once the list grows past a few
+        MemberIndex index; // filled once the list grows past a few
         bool contains(const ManagedObject *member) const;
         void add(ManagedObject *member);
         bool remove(const ManagedObject *member);
@@ -148,6 +173,9 @@ private:
     bool registered_ = false; // held by the context
     bool deleted_ = false;
     bool fault_ = false;
+    // The open top-level undo group whose action takes the new object out again (0: none): changes of
+    // its attributes while that group stays open need no undo actions of their own.
+    std::uint64_t insertGroup_ = 0;
     std::uint8_t pendingState_ = 0; // how the next objects-did-change notification names it
     bool inPendingList_ = false;
     bool changedSinceSave_ = false;

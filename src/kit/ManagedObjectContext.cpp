@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,6 +40,8 @@ struct Registry
 {
     std::mutex mutex;
     QHash<QString, ManagedObjectContext::ObjectFactory> classes;
+    // Counts the changes of the classes, for those that keep the factories they looked up.
+    std::atomic<std::uint64_t> generation{1};
 };
 
 Registry &registry()
@@ -58,14 +61,6 @@ ManagedObjectContext::ObjectFactory factoryFor(const EntityDescription *entity)
             factory = r.classes.value(e->name());
     }
     return factory ? factory : entity->model()->defaultObjectFactory();
-}
-
-Ref<ManagedObject> makeObject(const EntityDescription *entity)
-{
-    ManagedObjectContext::ObjectFactory factory = factoryFor(entity);
-    Ref<ManagedObject> object = factory ? factory() : make<ManagedObject>();
-    KIT_ASSERT_MSG(object, "an object factory answered null");
-    return object;
 }
 
 bool isStored(const PropertyDescription *property)
@@ -174,6 +169,7 @@ void ManagedObjectContext::registerClass(const QString &entityName, ObjectFactor
         r.classes.insert(entityName, std::move(factory));
     else
         r.classes.remove(entityName);
+    r.generation.fetch_add(1, std::memory_order_release);
 }
 
 // ---- Making and ending ----
@@ -560,10 +556,26 @@ Ref<ManagedObject> ManagedObjectContext::insertNewObject(const EntityDescription
 {
     if (!entity || entity->model() != &model_ || entity->isAbstract())
         return nullptr;
-    Ref<ManagedObject> object = makeObject(entity);
+    // The entity's class and default values, looked up once per entity (and again when the classes
+    // change).
+    const std::uint64_t generation = registry().generation.load(std::memory_order_acquire);
+    if (insertTemplatesGeneration_ != generation) {
+        insertTemplates_.clear();
+        insertTemplates_.resize(model_.entities().size());
+        insertTemplatesGeneration_ = generation;
+    }
+    InsertTemplate &made = insertTemplates_[std::size_t(entity->index())];
+    if (!made.ready) {
+        made.factory = factoryFor(entity);
+        made.defaults.resize(std::size_t(entity->attributeSlotCount()));
+        for (const AttributeDescription *attribute : entity->attributes())
+            made.defaults[std::size_t(attribute->slot())] = defaultValue(attribute);
+        made.ready = true;
+    }
+    Ref<ManagedObject> object = made.factory ? made.factory() : make<ManagedObject>();
+    KIT_ASSERT_MSG(object, "an object factory answered null");
     object->attach(this, entity, nextKey_[std::size_t(entity->root()->index())]++);
-    for (const AttributeDescription *attribute : entity->attributes())
-        object->attributes_[std::size_t(attribute->slot())] = defaultValue(attribute);
+    std::copy(made.defaults.begin(), made.defaults.end(), object->attributes_.begin());
     registerObject(object.get());
     noteChanged(object.get(), nullptr, false);
     notePending(object.get(), Pending::Inserted);
@@ -573,6 +585,8 @@ Ref<ManagedObject> ManagedObjectContext::insertNewObject(const EntityDescription
             unlinkRelationship(object.get(), relationship);
         markDeleted(object.get());
     });
+    if (undoRegistrationEnabled())
+        object->insertGroup_ = undoManager_->openGroupId();
     schedulePendingChanges();
     object->awakeFromInsert();
     return object;
@@ -797,10 +811,13 @@ bool ManagedObjectContext::setAttribute(ManagedObject *object, const AttributeDe
     object->willChangeValueForKey(attribute->name());
     Value old = std::exchange(slot, std::move(converted));
     noteChanged(object, attribute, true);
-    registerUndo([this, keep, attribute, old] {
-        if (keep->context_ == this)
-            setAttribute(keep.get(), attribute, old, false, nullptr);
-    });
+    // Undoing the group that inserted the object takes it out whole, and redo brings it back with the
+    // values it had then: a change made before that group closed has nothing of its own to undo.
+    if (!insertedInOpenUndoGroup(object))
+        registerUndo([this, keep, attribute, old = std::move(old)] {
+            if (keep->context_ == this)
+                setAttribute(keep.get(), attribute, old, false, nullptr);
+        });
     object->didChangeValueForKey(attribute->name());
     object->didChangeAttribute(attribute);
     schedulePendingChanges();
@@ -838,6 +855,7 @@ bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescript
     if (old == b)
         return true;
     std::vector<LinkStep> steps;
+    steps.reserve(3);
     if (old)
         steps.push_back({false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(old)});
     if (b) {
@@ -964,19 +982,32 @@ void ManagedObjectContext::applyLinkSteps(std::vector<LinkStep> steps)
         Value objects;
     };
     std::vector<Note> notes;
+    // The notes by object, once there are too many to look through.
+    constexpr std::size_t kLinearNotes = 8;
     std::unordered_map<const void *, std::vector<std::size_t>> byObject;
     auto note = [&](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other, bool add) {
         if (!object->isObserved())
             return;
-        std::vector<std::size_t> &mine = byObject[object];
-        auto found = std::find_if(mine.begin(), mine.end(), [&](std::size_t i) { return notes[i].relationship == r; });
-        std::size_t index;
-        if (found == mine.end()) {
-            index = notes.size();
-            mine.push_back(index);
-            notes.push_back({object, r, {}, {}, SetMutation::Union, Value()});
+        std::size_t index = notes.size();
+        if (notes.size() < kLinearNotes) {
+            for (std::size_t i = 0; i < notes.size(); ++i)
+                if (notes[i].object == object && notes[i].relationship == r)
+                    index = i;
+            if (index == notes.size())
+                notes.push_back({object, r, {}, {}, SetMutation::Union, Value()});
         } else {
-            index = *found;
+            if (byObject.empty())
+                for (std::size_t i = 0; i < notes.size(); ++i)
+                    byObject[notes[i].object].push_back(i);
+            std::vector<std::size_t> &mine = byObject[object];
+            auto found =
+                std::find_if(mine.begin(), mine.end(), [&](std::size_t i) { return notes[i].relationship == r; });
+            if (found == mine.end()) {
+                mine.push_back(index);
+                notes.push_back({object, r, {}, {}, SetMutation::Union, Value()});
+            } else {
+                index = *found;
+            }
         }
         if (r->isToMany()) {
             Note &n = notes[index];
@@ -1019,11 +1050,13 @@ void ManagedObjectContext::applyLinkSteps(std::vector<LinkStep> steps)
     for (const LinkStep &step : steps)
         linkPrimitive(step);
 
-    std::vector<LinkStep> inverse;
-    inverse.reserve(steps.size());
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
-        inverse.push_back({!it->add, it->a, it->relationship, it->b});
-    registerUndo([this, inverse = std::move(inverse)] { applyLinkSteps(inverse); });
+    if (undoRegistrationEnabled()) {
+        std::vector<LinkStep> inverse;
+        inverse.reserve(steps.size());
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+            inverse.push_back({!it->add, it->a, it->relationship, it->b});
+        registerUndo([this, inverse = std::move(inverse)] { applyLinkSteps(inverse); });
+    }
 
     for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
         if (!it->relationship->isToMany())
@@ -1039,6 +1072,12 @@ void ManagedObjectContext::applyLinkSteps(std::vector<LinkStep> steps)
 bool ManagedObjectContext::undoRegistrationEnabled() const
 {
     return undoManager_ && undoManager_->isUndoRegistrationEnabled() && changeProcessingDisabled_ == 0;
+}
+
+bool ManagedObjectContext::insertedInOpenUndoGroup(const ManagedObject *object) const
+{
+    return object->insertGroup_ != 0 && undoManager_ && !undoManager_->isUndoing() && !undoManager_->isRedoing() &&
+           undoManager_->openGroupId() == object->insertGroup_;
 }
 
 void ManagedObjectContext::registerUndo(std::function<void()> action)

@@ -194,6 +194,8 @@ private:
     void notePending(ManagedObject *object, Pending state);
     void noteLink(const LinkStep &step);
     bool undoRegistrationEnabled() const;
+    // True while the undo group that will take the inserted object out again is still open.
+    bool insertedInOpenUndoGroup(const ManagedObject *object) const;
     void registerUndo(std::function<void()> action);
     void schedulePendingChanges();
 
@@ -202,6 +204,16 @@ private:
                           QString *problem) const;
     StoredValue convertToStore(const AttributeDescription *attribute, const Value &value) const;
     Value defaultValue(const AttributeDescription *attribute) const;
+
+    // What a new object of each entity (by index) is made with.
+    struct InsertTemplate
+    {
+        bool ready = false;
+        ObjectFactory factory;
+        std::vector<Value> defaults; // by attribute slot
+    };
+    std::vector<InsertTemplate> insertTemplates_;
+    std::uint64_t insertTemplatesGeneration_ = 0;
 
     const ManagedObjectModel &model_;
     std::unique_ptr<SQLiteStore> store_;

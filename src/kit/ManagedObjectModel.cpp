@@ -156,6 +156,7 @@ bool ManagedObjectModel::finish(QString *problem)
             else
                 entity->relationships_.push_back(p->asRelationship());
         }
+        entity->buildLookup();
         built.insert(entity);
         return true;
     };

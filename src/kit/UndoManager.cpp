@@ -5,9 +5,16 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 namespace kit {
+
+std::uint64_t UndoManager::nextGroupId()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 UndoManager::UndoManager() : alive_(std::make_shared<bool>(true)) {}
 
@@ -153,8 +160,10 @@ void UndoManager::removeAllActions()
 {
     undoStack_.clear();
     redoStack_.clear();
-    for (auto &group : open_)
+    for (auto &group : open_) {
         group->actions.clear();
+        group->id = nextGroupId();
+    }
     disableCount_ = 0;
 }
 
@@ -171,8 +180,10 @@ void UndoManager::removeAllActionsWithTarget(const void *target)
         stack->erase(std::remove_if(stack->begin(), stack->end(), [](const auto &g) { return g->actions.empty(); }),
                      stack->end());
     }
-    for (auto &group : open_)
+    for (auto &group : open_) {
         strip(*group);
+        group->id = nextGroupId();
+    }
 }
 
 // --- undo and redo -------------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,6 +58,11 @@ public:
     void undo();
     void undoNestedGroup();
     void redo();
+    // The top-level group now open, as a number no other group of any manager ever had; 0 when none
+    // is open. It changes when the group's actions are removed. Undo takes back a top-level group
+    // only as a whole, so whoever registered an action in it that will take back everything about a
+    // thing (such as a new object) may leave that thing's later changes in the same group unregistered.
+    std::uint64_t openGroupId() const { return open_.empty() ? 0 : open_.front()->id; }
     bool isUndoing() const { return undoing_; }
     bool isRedoing() const { return redoing_; }
 
@@ -88,7 +95,9 @@ private:
     {
         std::vector<Action> actions;
         QString actionName;
+        std::uint64_t id = nextGroupId();
     };
+    static std::uint64_t nextGroupId();
 
     void notify(Event event);
     void closeGroup();

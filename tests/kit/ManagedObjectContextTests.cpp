@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 #include <sqlite3.h>
 
 #include <limits>
@@ -435,6 +438,179 @@ TEST_F(ContextTest, UndoTakesBackInsertsAttributesAndRelationships)
     EXPECT_EQ(owner->primaryKey(), 1);
     ASSERT_EQ(owner->objects(u"items").size(), 1u);
     EXPECT_EQ(owner->object(u"best"), owner->objects(u"items")[0]);
+}
+
+// A large to-many relationship, grown and shrunk in every order past the size where it indexes its
+// members: it keeps the order in which they joined, knows each member and nothing else, on both sides.
+TEST_F(ContextTest, ALargeToManyKeepsItsMembersInOrderAsTheyComeAndGo)
+{
+    Ref<ManagedObject> owner = insert("Owner", "owner");
+    Ref<ManagedObject> other = insert("Owner", "other");
+    std::vector<Ref<ManagedObject>> items;
+    for (int i = 0; i < 300; ++i)
+        items.push_back(insert("Item"));
+    std::vector<ManagedObject *> expected;
+    auto check = [&](const char *step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(owner->objects(u"items"), expected);
+        for (const Ref<ManagedObject> &item : items) {
+            const bool member = std::find(expected.begin(), expected.end(), item.get()) != expected.end();
+            EXPECT_EQ(owner->containsObject(u"items", item.get()), member);
+            EXPECT_EQ(item->object(u"owner"), member ? owner.get() : nullptr);
+        }
+    };
+    for (const Ref<ManagedObject> &item : items) {
+        ASSERT_TRUE(owner->addObject(u"items", item.get()));
+        expected.push_back(item.get());
+    }
+    check("all added");
+    std::uint32_t random = 12345;
+    for (int i = 0; i < 200; ++i) {
+        std::size_t at = 0;
+        switch (i % 4) {
+        case 0: at = 0; break;
+        case 1: at = expected.size() - 1; break;
+        case 2: at = expected.size() / 2; break;
+        default: at = (random = random * 1103515245u + 12345u) % expected.size(); break;
+        }
+        ManagedObject *leaving = expected[at];
+        if (i % 2)
+            ASSERT_TRUE(owner->removeObject(u"items", leaving));
+        else
+            ASSERT_TRUE(leaving->setObject(u"owner", nullptr));
+        expected.erase(expected.begin() + std::ptrdiff_t(at));
+        if (i % 5 == 0) {
+            ASSERT_TRUE(leaving->setObject(u"owner", owner.get()));
+            expected.push_back(leaving);
+        }
+    }
+    check("after removals and returns");
+    // Moved to another owner, they leave this one.
+    std::vector<ManagedObject *> kept, moved;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        (i % 3 ? kept : moved).push_back(expected[i]);
+    for (ManagedObject *member : moved)
+        ASSERT_TRUE(member->setObject(u"owner", other.get()));
+    expected = kept;
+    EXPECT_EQ(other->objects(u"items"), moved);
+    for (ManagedObject *member : moved)
+        EXPECT_FALSE(owner->containsObject(u"items", member));
+    for (std::size_t i = 0; i < moved.size(); ++i) // moved items show their new owner; not this one's
+        std::erase_if(items, [&](const Ref<ManagedObject> &item) { return item.get() == moved[i]; });
+    check("after moving every third");
+    ASSERT_TRUE(owner->setObjects(u"items", {}));
+    expected.clear();
+    check("emptied");
+}
+
+// A new object's changes are taken back with its insertion when they are made in the undo group that
+// inserted it; made anywhere else they are steps of their own that leave the object in place.
+TEST_F(ContextTest, ChangesOfANewObjectOutsideItsInsertingGroupAreUndoneAlone)
+{
+    kit::UndoManager *undo = context->undoManager();
+    struct Case
+    {
+        const char *name;
+        std::function<Ref<ManagedObject>()> insertAndRename; // leaves the name "changed"
+    };
+    const Case cases[] = {
+        {"in a later group",
+         [&] {
+             Ref<ManagedObject> a;
+             inUndoGroup([&] { a = insert("Owner", "a"); });
+             inUndoGroup([&] { a->setValue(u"name", Value("changed")); });
+             return a;
+         }},
+        {"after the group's actions were removed",
+         [&] {
+             Ref<ManagedObject> a;
+             inUndoGroup([&] {
+                 a = insert("Owner", "a");
+                 undo->removeAllActions();
+                 a->setValue(u"name", Value("changed"));
+             });
+             return a;
+         }},
+        {"with no group open",
+         [&] {
+             Ref<ManagedObject> a = insert("Owner", "a");
+             EXPECT_EQ(undo->groupingLevel(), 0);
+             a->setValue(u"name", Value("changed"));
+             return a;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<ManagedObject> a = c.insertAndRename();
+        ASSERT_EQ(a->value(u"name"), Value("changed"));
+        ASSERT_TRUE(undo->canUndo());
+        undo->undo();
+        EXPECT_FALSE(a->isDeleted());
+        EXPECT_EQ(a->value(u"name"), Value("a"));
+        undo->redo();
+        EXPECT_EQ(a->value(u"name"), Value("changed"));
+        undo->removeAllActions();
+        context->deleteObject(a.get());
+        undo->removeAllActions();
+    }
+}
+
+// Undoing the group that made objects and changed them over and over, then redoing it, gives the
+// same objects with the same values and links; the objects that were there keep theirs throughout.
+TEST_F(ContextTest, UndoAndRedoOfAGroupThatMadeAndChangedObjectsRestoreThemExactly)
+{
+    kit::UndoManager *undo = context->undoManager();
+    Ref<ManagedObject> old = insert("Owner", "old");
+    old->setValue(u"amount", Value(kit::Decimal(QStringLiteral("1.5"))));
+    undo->removeAllActions();
+    std::vector<Ref<ManagedObject>> made;
+    inUndoGroup([&] {
+        for (int i = 0; i < 40; ++i) {
+            Ref<ManagedObject> item = insert(i % 3 ? "Item" : "SpecialItem");
+            for (int round = 0; round < 3; ++round)
+                item->setValue(u"label", Value(QStringLiteral("item %1 round %2").arg(i).arg(round)));
+            if (i % 3 == 0)
+                item->setValue(u"extra", Value(i));
+            item->setObject(u"owner", old.get());
+            made.push_back(item);
+        }
+        old->setValue(u"amount", Value(kit::Decimal(QStringLiteral("2.5"))));
+        old->setObject(u"best", made[7].get());
+        made[5]->setObject(u"owner", nullptr);
+        made[5]->setValue(u"label", Value());
+    });
+    auto state = [&] {
+        QStringList lines{old->value(u"amount").description()};
+        for (const ManagedObject *member : old->objects(u"items"))
+            lines << member->value(u"label").description();
+        for (const Ref<ManagedObject> &item : made)
+            lines << QStringLiteral("%1 %2 %3 %4")
+                         .arg(item->value(u"label").description(), item->value(u"extra").description())
+                         .arg(item->object(u"owner") == old.get())
+                         .arg(item->object(u"bestOf") == old.get());
+        return lines.join(u'\n').toStdString();
+    };
+    const std::string after = state();
+    for (int round = 0; round < 2; ++round) {
+        undo->undo();
+        EXPECT_EQ(old->value(u"amount"), Value(kit::Decimal(QStringLiteral("1.5"))));
+        EXPECT_TRUE(old->objects(u"items").empty());
+        EXPECT_EQ(old->object(u"best"), nullptr);
+        for (const Ref<ManagedObject> &item : made)
+            EXPECT_TRUE(item->isDeleted());
+        undo->redo();
+        EXPECT_EQ(state(), after);
+        for (const Ref<ManagedObject> &item : made)
+            EXPECT_FALSE(item->isDeleted());
+    }
+    save();
+    reopen();
+    ManagedObject *reread = byName("Owner", "old");
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->value(u"amount"), Value(kit::Decimal(QStringLiteral("2.5"))));
+    EXPECT_EQ(reread->objects(u"items").size(), 39u);
+    ASSERT_TRUE(reread->object(u"best"));
+    EXPECT_EQ(reread->object(u"best")->value(u"label"), Value("item 7 round 2"));
 }
 
 TEST_F(ContextTest, UndoOfADeletionRestoresWhatItCascadedTo)

@@ -110,3 +110,51 @@ TEST(ManagedObjectModel, StoreNamesAreLettersAndDigits)
     for (const char *bad : {"", "_x", "a_b", "a b", "a-b", "\"x\"", "2x", "é"})
         EXPECT_FALSE(kit::isValidStoreName(QString::fromUtf8(bad))) << bad;
 }
+
+// Names that agree in length and in their first, middle and last letters, inherited and own ones
+// mixed: each finds its own property, and names that are not there (of every length around them,
+// differing in one letter) find nothing.
+TEST(ManagedObjectModel, PropertiesAreFoundByTheirWholeName)
+{
+    ManagedObjectModel model(1, QStringLiteral("one"));
+    QStringList baseNames, childNames;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("a%1z").arg(QString(QChar(u'b' + i % 24)) + QStringLiteral("xx"));
+        (i % 2 ? childNames : baseNames) << name + QString::number(i).rightJustified(2, u'0') + QStringLiteral("q");
+    }
+    auto &base = model.entity("Base");
+    for (const QString &name : baseNames)
+        base.attribute(name, AttributeType::Integer);
+    auto &child = model.entity("Child", "Base");
+    for (const QString &name : childNames)
+        child.attribute(name, AttributeType::String);
+    QString problem;
+    ASSERT_TRUE(model.finish(&problem)) << problem.toStdString();
+    const auto *baseEntity = model.entityNamed("Base");
+    const auto *childEntity = model.entityNamed("Child");
+
+    for (const QString &name : baseNames) {
+        ASSERT_NE(childEntity->property(name), nullptr) << name.toStdString();
+        EXPECT_EQ(childEntity->property(name)->name(), name);
+        EXPECT_EQ(baseEntity->property(name), childEntity->property(name));
+    }
+    for (const QString &name : childNames) {
+        ASSERT_NE(childEntity->property(name), nullptr) << name.toStdString();
+        EXPECT_EQ(childEntity->property(name)->name(), name);
+        EXPECT_EQ(baseEntity->property(name), nullptr) << name.toStdString();
+        EXPECT_NE(childEntity->attribute(name), nullptr);
+        EXPECT_EQ(childEntity->relationship(name), nullptr);
+    }
+    const QString known = baseNames.front();
+    QStringList absent{QString(), QStringLiteral("a"), known.left(known.size() - 1), known + QStringLiteral("q"),
+                       known.toUpper()};
+    for (int at = 0; at < known.size(); ++at) {
+        QString changed = known;
+        changed[at] = QChar(u'#');
+        absent << changed;
+    }
+    for (const QString &name : absent) {
+        EXPECT_EQ(childEntity->property(name), nullptr) << name.toStdString();
+        EXPECT_EQ(baseEntity->property(QStringView(name)), nullptr) << name.toStdString();
+    }
+}

@@ -91,6 +91,32 @@ const ChangeCase changeCases[] = {
          item->setObject(u"owner", g.a.get());
          c.deleteObject(item.get());
      }},
+    // A new object changed again and again in the group that made it, in a nested group too, while
+    // older objects change around it.
+    {"InsertThenEditTheNewObjects",
+     [](ManagedObjectContext &c, Graph &g) {
+         Ref<ManagedObject> owner = make(c, "Owner", "name", "new");
+         for (int i = 0; i < 3; ++i) {
+             owner->setValue(u"amount", Value(kit::Decimal(i)));
+             owner->setValue(u"count", Value(i));
+             owner->setValue(u"scratch", Value(QStringLiteral("kept %1").arg(i)));
+         }
+         owner->setValue(u"flag", Value(false));
+         owner->setValue(u"when", Value(kit::Date::fromTimeIntervalSinceReferenceDate(3600)));
+         owner->setValue(u"ratio", Value());
+         g.a->setValue(u"name", Value("older, renamed"));
+         c.undoManager()->beginUndoGrouping();
+         owner->setValue(u"name", Value("inner"));
+         Ref<ManagedObject> item = make(c, "SpecialItem", "label", "inner item");
+         item->setValue(u"extra", Value(9));
+         item->setObject(u"owner", owner.get());
+         c.undoManager()->endUndoGrouping();
+         g.second->setObject(u"owner", owner.get());
+         owner->setObject(u"best", g.second.get());
+         item->setValue(u"label", Value("relabelled"));
+         g.second->setValue(u"label", Value("moved"));
+         owner->setValue(u"data", Value(QByteArray("\x01\x02", 2)));
+     }},
 };
 
 class UndoRoundTrip : public ::testing::TestWithParam<std::tuple<ChangeCase, bool>>

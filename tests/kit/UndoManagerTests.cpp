@@ -169,6 +169,38 @@ TEST_F(ExplicitGroups, RemovingATargetsActionsAndTheLevelLimit)
     EXPECT_FALSE(undo.canUndo());
 }
 
+// The open top-level group's number: the same inside nested groups, new for every group and every
+// manager, and new once the group's actions are removed.
+TEST_F(ExplicitGroups, TheOpenGroupHasANumberOfItsOwn)
+{
+    Field a{undo};
+    EXPECT_EQ(undo.openGroupId(), 0u);
+    undo.beginUndoGrouping();
+    const auto first = undo.openGroupId();
+    EXPECT_NE(first, 0u);
+    undo.beginUndoGrouping();
+    a.set(1);
+    EXPECT_EQ(undo.openGroupId(), first);
+    undo.endUndoGrouping();
+    EXPECT_EQ(undo.openGroupId(), first);
+    undo.removeAllActionsWithTarget(&a);
+    const auto stripped = undo.openGroupId();
+    EXPECT_NE(stripped, first);
+    undo.removeAllActions();
+    EXPECT_NE(undo.openGroupId(), stripped);
+    EXPECT_NE(undo.openGroupId(), first);
+    undo.endUndoGrouping();
+    EXPECT_EQ(undo.openGroupId(), 0u);
+
+    UndoManager other;
+    other.beginUndoGrouping();
+    undo.beginUndoGrouping();
+    EXPECT_NE(other.openGroupId(), undo.openGroupId());
+    EXPECT_NE(undo.openGroupId(), first);
+    undo.endUndoGrouping();
+    other.endUndoGrouping();
+}
+
 TEST(UndoManagerEvents, ARegistrationWithoutGroupOpensOneThatClosesAtTheNextPass)
 {
     UndoManager undo;

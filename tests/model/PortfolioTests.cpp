@@ -406,6 +406,80 @@ TEST_F(PortfolioTest, ABulkInsertionReplaysAndBuildsOnceAtItsEnd)
     EXPECT_EQ(p->cash(), dec("0"));
 }
 
+// An import (transactions made through the factories, then changed, in one bulk insertion) undone and
+// redone, twice: the same transactions come back with every stored and derived value, every link, the
+// same lots and the same positions and cash.
+TEST_F(PortfolioTest, AnImportUndoneAndRedoneComesBackIdentical)
+{
+    RVPortfolio *p = portfolio();
+    std::vector<RVManagedObject *> stocks{stock(QStringLiteral("ACME")), stock(QStringLiteral("BOLT")),
+                                          stock(QStringLiteral("COGS"))};
+    rvtest::runEventLoop(20);
+    context->undoManager()->removeAllActions();
+    {
+        RVPortfolio::BulkInsertion bulk(p, QStringLiteral("Import"));
+        auto *deposit = insert<RVCashTransaction>("CashTransaction");
+        deposit->setAmount(dec("100000"));
+        deposit->setDate(day(2024, 1, 2));
+        deposit->setPortfolio(p);
+        for (int i = 0; i < 30; ++i) {
+            RVManagedObject *s = stocks[std::size_t(i % 3)];
+            const kit::Date date = day(2024, 1 + i / 3, 5 + i % 3);
+            if (i % 4 == 3) {
+                RVClosingTransaction *sale = sell(p, s, date, "-40", "13");
+                sale->setNotes(QStringLiteral("sale %1").arg(i));
+            } else {
+                RVOpeningTransaction *purchase = buy(p, s, date, "100", i % 2 ? "11.5" : "12");
+                purchase->setPricePerShare(dec("12.25")); // changed after it was made
+                purchase->setNotes(QStringLiteral("purchase %1").arg(i));
+            }
+        }
+        RVSplitTransaction::splitTransactionWithPortfolio(p, stocks[1], dec("1"), dec("2"), day(2024, 6, 1));
+    }
+    rvtest::runEventLoop(20);
+    const auto state = [&] {
+        QStringList lines;
+        for (RVTransaction *t : p->orderedTransactions()) {
+            QStringList fields{t->entity()->name()};
+            for (const kit::PropertyDescription *property : t->entity()->properties()) {
+                const auto *relationship = property->asRelationship();
+                if (!relationship) {
+                    fields << property->name() + u'=' + t->value(property).description();
+                } else if (!relationship->isToMany()) {
+                    const kit::ManagedObject *target = t->object(relationship);
+                    fields << property->name() + u'=' +
+                                  (target ? target->entity()->name() + QString::number(target->primaryKey())
+                                          : QStringLiteral("none"));
+                } else {
+                    fields << property->name() + u'#' + QString::number(t->objects(relationship).size());
+                }
+            }
+            if (auto *instrumentTransaction = dynamic_cast<RVInstrumentTransaction *>(t))
+                fields << describe(instrumentTransaction->lotsAfterTransaction());
+            lines << fields.join(u' ');
+        }
+        lines << positionsText(p) << describe(p->closedLots()) << p->cash().value_or(Decimal()).toString();
+        return lines.join(u'\n').toStdString();
+    };
+    const std::string imported = state();
+    ASSERT_EQ(p->transactions().size(), 32u);
+
+    kit::UndoManager *undo = context->undoManager();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(undo->canUndo());
+        undo->undo();
+        rvtest::runEventLoop(20);
+        EXPECT_FALSE(undo->canUndo());
+        EXPECT_TRUE(p->transactions().empty());
+        EXPECT_EQ(positionsText(p), QString());
+        EXPECT_EQ(p->cash(), dec("0"));
+        undo->redo();
+        rvtest::runEventLoop(20);
+        EXPECT_EQ(state(), imported);
+    }
+}
+
 // A transaction's amount and date reach its portfolio and every folder above it.
 TEST_F(PortfolioTest, FoldersFollowTheAmountsAndDatesOfTheirPortfoliosTransactions)
 {

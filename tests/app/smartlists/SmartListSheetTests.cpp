@@ -179,6 +179,8 @@ TEST_F(SmartListSheetTest, ANewSheetStartsWithOneRuleAndOkMakesTheNamedList)
     EXPECT_EQ(sheet->window()->geometry().top(), before.top());
     EXPECT_GE(sheet->window()->geometry().height(), before.height() + sheet->predicateEditor()->rowHeight() - 1);
 
+    // The sheet lets itself go at the pass after it ends: held here to be asked what it saved.
+    const kit::Ref<RVSmartListSheetController> keep(sheet);
     ok(sheet);
     RVSmartWatchList *made = sheet->savedSmartWatchList();
     ASSERT_TRUE(made);
