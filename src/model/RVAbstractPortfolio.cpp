@@ -907,6 +907,42 @@ void RVAbstractPortfolio::didTurnIntoFault()
 
 // ---- Date-range queries ----
 
+namespace {
+
+template <typename T>
+void sortByDateAndID(std::vector<T *> &transactions)
+{
+    struct Keyed
+    {
+        kit::Date date;
+        qint32 id;
+        T *transaction;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(transactions.size());
+    for (T *t : transactions)
+        keyed.push_back({t->date(), t->id(), t});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.date != b.date)
+            return a.date < b.date;
+        return a.id < b.id;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        transactions[i] = keyed[i].transaction;
+}
+
+} // namespace
+
+void RVAbstractPortfolio::sortChronologically(std::vector<RVTransaction *> &transactions)
+{
+    sortByDateAndID(transactions);
+}
+
+void RVAbstractPortfolio::sortChronologically(std::vector<RVInstrumentTransaction *> &transactions)
+{
+    sortByDateAndID(transactions);
+}
+
 std::vector<RVTransaction *> RVAbstractPortfolio::orderedTransactions() const
 {
     std::vector<RVTransaction *> all;
@@ -914,7 +950,7 @@ std::vector<RVTransaction *> RVAbstractPortfolio::orderedTransactions() const
         for (RVTransaction *t : portfolio->transactions())
             if (!t->isDeleted())
                 all.push_back(t);
-    std::sort(all.begin(), all.end(), RVTransaction::chronologicallyBefore);
+    sortChronologically(all);
     return all;
 }
 

@@ -58,7 +58,9 @@ void orderCandidates(LotSet &candidates, int method)
         });
         break;
     default:
-        std::stable_sort(candidates.begin(), candidates.end(), earlier);
+        // Lots mostly come in the order they were opened: a set already in order is left as it is.
+        if (!std::is_sorted(candidates.begin(), candidates.end(), earlier))
+            std::stable_sort(candidates.begin(), candidates.end(), earlier);
         break;
     }
 }
@@ -208,9 +210,12 @@ QString closingStatusText(int status)
 Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, const Ref<RVLot> &previousLot)
 {
     Update update;
-    update.lotsAfter = before;
-    if (!opening)
+    if (!opening) {
+        update.lotsAfter = before;
         return update;
+    }
+    update.lotsAfter.reserve(before.size() + 1);
+    update.lotsAfter.assign(before.begin(), before.end());
     Ref<RVLot> own;
     if (previousLot) {
         const RVLot::Values &v = previousLot->values();

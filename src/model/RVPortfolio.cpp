@@ -100,7 +100,7 @@ std::vector<RVInstrumentTransaction *> RVPortfolio::chainOf(RVManagedObject *ins
         for (kit::ManagedObject *member : objects(u"transactions"))
             take(member);
     }
-    std::sort(chain.begin(), chain.end(), RVTransaction::chronologicallyBefore);
+    sortChronologically(chain);
     return chain;
 }
 
@@ -266,7 +266,7 @@ void RVPortfolio::replayAll()
             chains[t->instrument()].push_back(t);
     }
     for (auto &[instrument, chain] : chains) {
-        std::sort(chain.begin(), chain.end(), RVTransaction::chronologicallyBefore);
+        sortChronologically(chain);
         const LotSet *before = nullptr;
         for (RVInstrumentTransaction *t : chain) {
             t->updateLotsWithLotsBeforeTransaction(before, nullptr);

@@ -637,7 +637,7 @@ bool RVOpeningTransaction::movesNoCash() const
     return isTransfer() || incomeCategory() != nullptr;
 }
 
-RVInstrumentTransaction::LotSet RVOpeningTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
+const RVInstrumentTransaction::LotSet &RVOpeningTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
                                                                                           RVError *)
 {
     RV_ASSERT_MSG(lots_.created.size() <= 1, "Opening transaction should create only one lot");
@@ -646,7 +646,7 @@ RVInstrumentTransaction::LotSet RVOpeningTransaction::updateLotsWithLotsBeforeTr
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
     state.created = std::move(update.createdLots);
-    replaceLotState(state);
+    replaceLotState(std::move(state));
     return lots_.lotsAfter;
 }
 
@@ -765,7 +765,7 @@ QString RVClosingTransaction::type() const
     return RVTransactionTypes::closingType(quantity().value_or(Decimal()), isTransfer());
 }
 
-RVInstrumentTransaction::LotSet RVClosingTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
+const RVInstrumentTransaction::LotSet &RVClosingTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
                                                                                           RVError *error)
 {
     std::vector<RVLotChain::LotSpecification> specifications;
@@ -789,7 +789,7 @@ RVInstrumentTransaction::LotSet RVClosingTransaction::updateLotsWithLotsBeforeTr
     state.closing = closing;
     if (!isTransfer())
         state.recordedIn = portfolio();
-    replaceLotState(state);
+    replaceLotState(std::move(state));
     return lots_.lotsAfter;
 }
 
@@ -863,7 +863,7 @@ QString RVIncomeTransaction::type() const
     return RVTransactionTypes::incomeType(incomeCategoryName());
 }
 
-RVInstrumentTransaction::LotSet RVIncomeTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
+const RVInstrumentTransaction::LotSet &RVIncomeTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
                                                                                          RVError *)
 {
     RVLotChain::Update update = RVLotChain::incomeUpdate(before ? *before : LotSet());
@@ -938,7 +938,7 @@ QString RVSplitTransaction::type() const
     return RVTransactionTypes::splitType(denominator().value_or(Decimal()), numerator().value_or(Decimal()));
 }
 
-RVInstrumentTransaction::LotSet RVSplitTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
+const RVInstrumentTransaction::LotSet &RVSplitTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
                                                                                         RVError *error)
 {
     RVLotChain::Update update;
@@ -992,7 +992,7 @@ QString RVCostBasisAdjustingTransaction::type() const
     return RVTransactionTypes::costBasisAdjustmentType(amount());
 }
 
-RVInstrumentTransaction::LotSet RVCostBasisAdjustingTransaction::updateLotsWithLotsBeforeTransaction(
+const RVInstrumentTransaction::LotSet &RVCostBasisAdjustingTransaction::updateLotsWithLotsBeforeTransaction(
     const LotSet *before, RVError *)
 {
     RVLotChain::Update update =
