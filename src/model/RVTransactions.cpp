@@ -538,19 +538,21 @@ RVTradeSnapshotPtr RVTradeTransaction::snapshot() const
     auto s = std::make_shared<RVTradeSnapshot>();
     s->transactionID = id();
     s->date = date();
-    s->quantity = quantity().value_or(Decimal());
-    s->pricePerShare = pricePerShare().value_or(Decimal());
+    // Each stored input read once.
+    const std::optional<Decimal> q = quantity(), price = pricePerShare();
+    s->commission = commission();
+    s->quantity = q.value_or(Decimal());
+    s->pricePerShare = price.value_or(Decimal());
     // From the stored inputs, so that a lot update does not depend on whether the derived values
     // were computed yet (the order in which fetched objects awake is not fixed).
     if (const std::optional<RVTradeValues> values =
-            RVComputeTradeValues(quantity(), pricePerShare(), commission(), exchangeRate(), movesNoCash())) {
+            RVComputeTradeValues(q, price, s->commission, exchangeRate(), movesNoCash())) {
         s->costPerShare = values->costPerShare;
         s->commissionPerShare = values->commissionPerShare.value_or(Decimal());
     } else {
         s->costPerShare = costPerShare().value_or(s->pricePerShare);
         s->commissionPerShare = commissionPerShare().value_or(Decimal());
     }
-    s->commission = commission();
     s->tradeCurrency = tradeCurrency();
     s->isTransfer = isTransfer();
     s->isClosing = dynamic_cast<const RVClosingTransaction *>(this) != nullptr;
