@@ -8,6 +8,7 @@
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
+#include "kit/EntityDescription.h"
 #include "kit/Format.h"
 #include "kit/UndoManager.h"
 
@@ -36,6 +37,33 @@ std::vector<RVInstrumentTransaction *>::const_iterator firstAfter(const std::vec
     return std::partition_point(chain.begin(), chain.end(),
                                 [&](const RVInstrumentTransaction *t) { return !(date < t->date()); });
 }
+
+// One to-one relationship of the transactions, found by its name once and then read straight from
+// each transaction (the transactions of every kind inherit it).
+class TransactionLink
+{
+public:
+    explicit TransactionLink(QStringView name) : name_(name) {}
+
+    kit::ManagedObject *of(const kit::ManagedObject *transaction)
+    {
+        const kit::EntityDescription *entity = transaction->entity();
+        if (!entity)
+            return nullptr;
+        if (!relationship_ || !entity->isKindOf(relationship_->entity())) {
+            relationship_ = entity->relationship(name_);
+            if (relationship_ && relationship_->isToMany())
+                relationship_ = nullptr;
+            if (!relationship_)
+                return nullptr;
+        }
+        return transaction->object(relationship_);
+    }
+
+private:
+    QStringView name_;
+    const kit::RelationshipDescription *relationship_ = nullptr;
+};
 
 } // namespace
 
@@ -86,16 +114,21 @@ std::vector<RVPortfolio *> RVPortfolio::descendantPortfolios() const
 std::vector<RVInstrumentTransaction *> RVPortfolio::chainOf(RVManagedObject *instrument) const
 {
     std::vector<RVInstrumentTransaction *> chain;
+    TransactionLink portfolioOf(u"portfolio"), instrumentOf(u"instrument");
     const auto take = [&](kit::ManagedObject *member) {
         auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
-        if (t && !t->isDeleted() && t->object(u"portfolio") == this && t->instrument() == instrument)
+        if (t && !t->isDeleted() && portfolioOf.of(t) == this && t->instrument() == instrument)
             chain.push_back(t);
     };
     if (instrument) {
         // The instrument knows its transactions: the chain costs what the instrument has, not what
         // the portfolio has.
-        for (kit::ManagedObject *member : instrument->objects(u"instrumentTransactions"))
-            take(member);
+        const kit::ManagedObject *own = instrument;
+        for (kit::ManagedObject *member : instrument->objects(u"instrumentTransactions")) {
+            auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
+            if (t && !t->isDeleted() && portfolioOf.of(t) == this && instrumentOf.of(t) == own)
+                chain.push_back(t);
+        }
     } else {
         for (kit::ManagedObject *member : objects(u"transactions"))
             take(member);
@@ -260,10 +293,11 @@ void RVPortfolio::replayAll()
 {
     // One pass over the transactions: each instrument's chain, then every chain replayed.
     std::unordered_map<RVManagedObject *, std::vector<RVInstrumentTransaction *>> chains;
+    TransactionLink instrumentOf(u"instrument");
     for (kit::ManagedObject *member : objects(u"transactions")) {
         auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
         if (t && !t->isDeleted())
-            chains[t->instrument()].push_back(t);
+            chains[dynamic_cast<RVManagedObject *>(instrumentOf.of(t))].push_back(t);
     }
     for (auto &[instrument, chain] : chains) {
         sortChronologically(chain);
