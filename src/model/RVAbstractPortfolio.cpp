@@ -1,6 +1,7 @@
 #include "RVAbstractPortfolio.h"
 
 #include "RVCurrencyConversion.h"
+#include "RVInheritedProperty.h"
 #include "RVPortfolio.h"
 #include "RVPortfolioBar.h"
 #include "RVPosition.h"
@@ -920,8 +921,9 @@ void sortByDateAndID(std::vector<T *> &transactions)
     };
     std::vector<Keyed> keyed;
     keyed.reserve(transactions.size());
+    RVInheritedProperty date(u"date"), id(u"id");
     for (T *t : transactions)
-        keyed.push_back({t->date(), t->id(), t});
+        keyed.push_back({date.value(t).toDate(), static_cast<qint32>(id.value(t).toInt64()), t});
     std::sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
         if (a.date != b.date)
             return a.date < b.date;
@@ -1026,15 +1028,16 @@ void RVAbstractPortfolio::collectOpenLots(RVPortfolio *portfolio, const kit::Dat
         kit::Date date;
     };
     std::unordered_map<RVManagedObject *, Latest> found;
+    RVInheritedProperty dateOf(u"date"), instrumentOf(u"instrument");
     for (kit::ManagedObject *member : portfolio->objects(u"transactions")) {
         auto *it = dynamic_cast<RVInstrumentTransaction *>(member);
         // Account income has no instrument: it holds no lots.
         if (!it || it->isDeleted())
             continue;
-        const kit::Date when = it->date();
+        const kit::Date when = dateOf.value(it).toDate();
         if (date < when)
             continue;
-        RVManagedObject *instrument = it->instrument();
+        auto *instrument = dynamic_cast<RVManagedObject *>(instrumentOf.object(it));
         if (!instrument)
             continue;
         Latest &current = found[instrument];

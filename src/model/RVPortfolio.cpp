@@ -1,6 +1,7 @@
 #include "RVPortfolio.h"
 
 #include "RVCurrencyConversion.h"
+#include "RVInheritedProperty.h"
 #include "RVPortfolioFolder.h"
 #include "RVTransactions.h"
 
@@ -8,7 +9,6 @@
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
-#include "kit/EntityDescription.h"
 #include "kit/Format.h"
 #include "kit/UndoManager.h"
 
@@ -37,33 +37,6 @@ std::vector<RVInstrumentTransaction *>::const_iterator firstAfter(const std::vec
     return std::partition_point(chain.begin(), chain.end(),
                                 [&](const RVInstrumentTransaction *t) { return !(date < t->date()); });
 }
-
-// One to-one relationship of the transactions, found by its name once and then read straight from
-// each transaction (the transactions of every kind inherit it).
-class TransactionLink
-{
-public:
-    explicit TransactionLink(QStringView name) : name_(name) {}
-
-    kit::ManagedObject *of(const kit::ManagedObject *transaction)
-    {
-        const kit::EntityDescription *entity = transaction->entity();
-        if (!entity)
-            return nullptr;
-        if (!relationship_ || !entity->isKindOf(relationship_->entity())) {
-            relationship_ = entity->relationship(name_);
-            if (relationship_ && relationship_->isToMany())
-                relationship_ = nullptr;
-            if (!relationship_)
-                return nullptr;
-        }
-        return transaction->object(relationship_);
-    }
-
-private:
-    QStringView name_;
-    const kit::RelationshipDescription *relationship_ = nullptr;
-};
 
 } // namespace
 
@@ -114,10 +87,10 @@ std::vector<RVPortfolio *> RVPortfolio::descendantPortfolios() const
 std::vector<RVInstrumentTransaction *> RVPortfolio::chainOf(RVManagedObject *instrument) const
 {
     std::vector<RVInstrumentTransaction *> chain;
-    TransactionLink portfolioOf(u"portfolio"), instrumentOf(u"instrument");
+    RVInheritedProperty portfolioOf(u"portfolio"), instrumentOf(u"instrument");
     const auto take = [&](kit::ManagedObject *member) {
         auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
-        if (t && !t->isDeleted() && portfolioOf.of(t) == this && t->instrument() == instrument)
+        if (t && !t->isDeleted() && portfolioOf.object(t) == this && t->instrument() == instrument)
             chain.push_back(t);
     };
     if (instrument) {
@@ -126,7 +99,7 @@ std::vector<RVInstrumentTransaction *> RVPortfolio::chainOf(RVManagedObject *ins
         const kit::ManagedObject *own = instrument;
         for (kit::ManagedObject *member : instrument->objects(u"instrumentTransactions")) {
             auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
-            if (t && !t->isDeleted() && portfolioOf.of(t) == this && instrumentOf.of(t) == own)
+            if (t && !t->isDeleted() && portfolioOf.object(t) == this && instrumentOf.object(t) == own)
                 chain.push_back(t);
         }
     } else {
@@ -293,11 +266,11 @@ void RVPortfolio::replayAll()
 {
     // One pass over the transactions: each instrument's chain, then every chain replayed.
     std::unordered_map<RVManagedObject *, std::vector<RVInstrumentTransaction *>> chains;
-    TransactionLink instrumentOf(u"instrument");
+    RVInheritedProperty instrumentOf(u"instrument");
     for (kit::ManagedObject *member : objects(u"transactions")) {
         auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
         if (t && !t->isDeleted())
-            chains[dynamic_cast<RVManagedObject *>(instrumentOf.of(t))].push_back(t);
+            chains[dynamic_cast<RVManagedObject *>(instrumentOf.object(t))].push_back(t);
     }
     for (auto &[instrument, chain] : chains) {
         sortChronologically(chain);

@@ -1,0 +1,46 @@
+#pragma once
+
+// One property that objects of several entities inherit from a common one (the date of every kind
+// of transaction, its portfolio, its instrument): found by its name once, then read straight from
+// each object while the objects are of the entity that declares it. An object without the property
+// answers what reading it by name answers (an empty value, no object).
+
+#include "kit/EntityDescription.h"
+#include "kit/ManagedObject.h"
+#include "kit/Value.h"
+
+#include <QStringView>
+
+class RVInheritedProperty
+{
+public:
+    explicit RVInheritedProperty(QStringView name) : name_(name) {}
+
+    kit::Value value(const kit::ManagedObject *object)
+    {
+        const kit::PropertyDescription *property = find(object);
+        return property ? object->value(property) : object->value(name_);
+    }
+
+    kit::ManagedObject *object(const kit::ManagedObject *object)
+    {
+        const kit::PropertyDescription *property = find(object);
+        if (!property || !property->isRelationship() || property->asRelationship()->isToMany())
+            return object->object(name_);
+        return object->object(property->asRelationship());
+    }
+
+private:
+    const kit::PropertyDescription *find(const kit::ManagedObject *object)
+    {
+        const kit::EntityDescription *entity = object->entity();
+        if (!entity)
+            return nullptr;
+        if (!property_ || !entity->isKindOf(property_->entity()))
+            property_ = entity->property(name_);
+        return property_;
+    }
+
+    QStringView name_;
+    const kit::PropertyDescription *property_ = nullptr;
+};
