@@ -4,6 +4,8 @@
 // of transaction, its portfolio, its instrument): found by its name once, then read straight from
 // each object while the objects are of the entity that declares it. An object without the property
 // answers what reading it by name answers (an empty value, no object).
+//
+// An accessor keeps one per thread: `thread_local constinit RVInheritedProperty date(u"date");`.
 
 #include "kit/EntityDescription.h"
 #include "kit/ManagedObject.h"
@@ -14,7 +16,7 @@
 class RVInheritedProperty
 {
 public:
-    explicit RVInheritedProperty(QStringView name) : name_(name) {}
+    explicit constexpr RVInheritedProperty(QStringView name) noexcept : name_(name) {}
 
     kit::Value value(const kit::ManagedObject *object)
     {
