@@ -5,7 +5,13 @@
 // each object while the objects are of the entity that declares it. An object without the property
 // answers what reading it by name answers (an empty value, no object).
 //
+// Only the properties of the store model in use (which lives as long as the program) are kept;
+// objects of any other model, such as one made for a while to read an older store, are read by name,
+// so that nothing kept can outlive its model.
+//
 // An accessor keeps one per thread: `thread_local constinit RVInheritedProperty date(u"date");`.
+
+#include "RVStoreModel.h"
 
 #include "kit/EntityDescription.h"
 #include "kit/ManagedObject.h"
@@ -36,7 +42,9 @@ private:
     const kit::PropertyDescription *find(const kit::ManagedObject *object)
     {
         const kit::EntityDescription *entity = object->entity();
-        if (!entity)
+        if (!model_)
+            model_ = &RVStoreModel::current();
+        if (!entity || entity->model() != model_)
             return nullptr;
         if (!property_ || !entity->isKindOf(property_->entity()))
             property_ = entity->property(name_);
@@ -44,5 +52,6 @@ private:
     }
 
     QStringView name_;
+    const kit::ManagedObjectModel *model_ = nullptr;
     const kit::PropertyDescription *property_ = nullptr;
 };
