@@ -527,7 +527,9 @@ void ManagedObjectContext::closeForExit()
 void ManagedObjectContext::registerObject(ManagedObject *object)
 {
     const EntityDescription *entity = object->entity();
-    objects_[std::size_t(entity->index())].emplace(object->primaryKey(), Ref<ManagedObject>(object));
+    // Keys mostly come in rising order (a store is read by key, new objects get the next one).
+    auto &objects = objects_[std::size_t(entity->index())];
+    objects.emplace_hint(objects.end(), object->primaryKey(), Ref<ManagedObject>(object));
     byKey_[std::size_t(entity->root()->index())].insert(object->primaryKey(), object);
     object->context_ = this;
     object->registered_ = true;

@@ -1,6 +1,7 @@
 #include "RVAbstractPortfolio.h"
 
 #include "RVCurrencyConversion.h"
+#include "RVInheritedProperty.h"
 #include "RVPortfolio.h"
 #include "RVPortfolioBar.h"
 #include "RVPosition.h"
@@ -907,6 +908,43 @@ void RVAbstractPortfolio::didTurnIntoFault()
 
 // ---- Date-range queries ----
 
+namespace {
+
+template <typename T>
+void sortByDateAndID(std::vector<T *> &transactions)
+{
+    struct Keyed
+    {
+        kit::Date date;
+        qint32 id;
+        T *transaction;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(transactions.size());
+    RVInheritedProperty date(u"date"), id(u"id");
+    for (T *t : transactions)
+        keyed.push_back({date.value(t).toDate(), static_cast<qint32>(id.value(t).toInt64()), t});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.date != b.date)
+            return a.date < b.date;
+        return a.id < b.id;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        transactions[i] = keyed[i].transaction;
+}
+
+} // namespace
+
+void RVAbstractPortfolio::sortChronologically(std::vector<RVTransaction *> &transactions)
+{
+    sortByDateAndID(transactions);
+}
+
+void RVAbstractPortfolio::sortChronologically(std::vector<RVInstrumentTransaction *> &transactions)
+{
+    sortByDateAndID(transactions);
+}
+
 std::vector<RVTransaction *> RVAbstractPortfolio::orderedTransactions() const
 {
     std::vector<RVTransaction *> all;
@@ -914,7 +952,7 @@ std::vector<RVTransaction *> RVAbstractPortfolio::orderedTransactions() const
         for (RVTransaction *t : portfolio->transactions())
             if (!t->isDeleted())
                 all.push_back(t);
-    std::sort(all.begin(), all.end(), RVTransaction::chronologicallyBefore);
+    sortChronologically(all);
     return all;
 }
 
@@ -990,15 +1028,16 @@ void RVAbstractPortfolio::collectOpenLots(RVPortfolio *portfolio, const kit::Dat
         kit::Date date;
     };
     std::unordered_map<RVManagedObject *, Latest> found;
+    RVInheritedProperty dateOf(u"date"), instrumentOf(u"instrument");
     for (kit::ManagedObject *member : portfolio->objects(u"transactions")) {
         auto *it = dynamic_cast<RVInstrumentTransaction *>(member);
         // Account income has no instrument: it holds no lots.
         if (!it || it->isDeleted())
             continue;
-        const kit::Date when = it->date();
+        const kit::Date when = dateOf.value(it).toDate();
         if (date < when)
             continue;
-        RVManagedObject *instrument = it->instrument();
+        auto *instrument = dynamic_cast<RVManagedObject *>(instrumentOf.object(it));
         if (!instrument)
             continue;
         Latest &current = found[instrument];

@@ -191,6 +191,10 @@ protected:
     // Set while the transactions are announced as set anew around a build that counts everything:
     // the book that build starts stays.
     bool countingEverything_ = false;
+    // Sorts transactions chronologically (RVTransaction::chronologicallyBefore), each one's date and
+    // id read once rather than at every comparison.
+    static void sortChronologically(std::vector<RVTransaction *> &transactions);
+    static void sortChronologically(std::vector<RVInstrumentTransaction *> &transactions);
     // Every portfolio's open lots of one instrument and portfolio at a date (latest transaction wins).
     static void collectOpenLots(RVPortfolio *portfolio, const kit::Date &date,
                                 std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest);

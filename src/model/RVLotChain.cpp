@@ -32,9 +32,25 @@ void removeLot(LotSet &lots, const RVLot *lot)
         lots.erase(it);
 }
 
+// Lots mostly come in the order they were opened, the open part of a lot a closing ended inside
+// last: a few lots out of order at the end are put in place one by one (each after the lots that
+// compare equal to it, as the stable sort would put it); anything else is sorted.
+void sortEarliestFirst(LotSet &lots)
+{
+    constexpr std::ptrdiff_t kFewOutOfOrder = 8;
+    const auto sortedEnd = std::is_sorted_until(lots.begin(), lots.end(), earlier);
+    if (lots.end() - sortedEnd > kFewOutOfOrder) {
+        std::stable_sort(lots.begin(), lots.end(), earlier);
+        return;
+    }
+    for (auto it = sortedEnd; it != lots.end(); ++it)
+        std::rotate(std::upper_bound(lots.begin(), it, *it, earlier), it, it + 1);
+}
+
 LotSet candidatesOf(const LotSet &lots, const Decimal &quantity)
 {
     LotSet candidates;
+    candidates.reserve(lots.size());
     for (const Ref<RVLot> &lot : lots)
         if (differsInSign(lot->quantity(), quantity))
             candidates.push_back(lot);
@@ -58,7 +74,7 @@ void orderCandidates(LotSet &candidates, int method)
         });
         break;
     default:
-        std::stable_sort(candidates.begin(), candidates.end(), earlier);
+        sortEarliestFirst(candidates);
         break;
     }
 }
@@ -112,7 +128,7 @@ bool walk(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr
 // sums are formed earliest lot first, so that their rounding does not depend on the order of the set.
 LotSet averaged(LotSet candidates, qint32 id, Update &update)
 {
-    std::stable_sort(candidates.begin(), candidates.end(), earlier);
+    sortEarliestFirst(candidates);
     Decimal q, k, p, c;
     for (const Ref<RVLot> &lot : candidates) {
         q += lot->quantity();
@@ -208,9 +224,12 @@ QString closingStatusText(int status)
 Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, const Ref<RVLot> &previousLot)
 {
     Update update;
-    update.lotsAfter = before;
-    if (!opening)
+    if (!opening) {
+        update.lotsAfter = before;
         return update;
+    }
+    update.lotsAfter.reserve(before.size() + 1);
+    update.lotsAfter.assign(before.begin(), before.end());
     Ref<RVLot> own;
     if (previousLot) {
         const RVLot::Values &v = previousLot->values();
@@ -233,9 +252,13 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
                      const std::vector<LotSpecification> &specifications, RVError *error)
 {
     Update update;
-    update.lotsAfter = before;
-    if (!closing)
+    if (!closing) {
+        update.lotsAfter = before;
         return update;
+    }
+    // Room for the open part of a lot the closing ends inside and for a remainder lot.
+    update.lotsAfter.reserve(before.size() + 2);
+    update.lotsAfter.assign(before.begin(), before.end());
     const Decimal q = closing->quantity;
     const qint32 id = closing->transactionID;
     int method = costBasisMethod;

@@ -1,6 +1,7 @@
 #include "RVPortfolio.h"
 
 #include "RVCurrencyConversion.h"
+#include "RVInheritedProperty.h"
 #include "RVPortfolioFolder.h"
 #include "RVTransactions.h"
 
@@ -86,21 +87,26 @@ std::vector<RVPortfolio *> RVPortfolio::descendantPortfolios() const
 std::vector<RVInstrumentTransaction *> RVPortfolio::chainOf(RVManagedObject *instrument) const
 {
     std::vector<RVInstrumentTransaction *> chain;
+    RVInheritedProperty portfolioOf(u"portfolio"), instrumentOf(u"instrument");
     const auto take = [&](kit::ManagedObject *member) {
         auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
-        if (t && !t->isDeleted() && t->object(u"portfolio") == this && t->instrument() == instrument)
+        if (t && !t->isDeleted() && portfolioOf.object(t) == this && t->instrument() == instrument)
             chain.push_back(t);
     };
     if (instrument) {
         // The instrument knows its transactions: the chain costs what the instrument has, not what
         // the portfolio has.
-        for (kit::ManagedObject *member : instrument->objects(u"instrumentTransactions"))
-            take(member);
+        const kit::ManagedObject *own = instrument;
+        for (kit::ManagedObject *member : instrument->objects(u"instrumentTransactions")) {
+            auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
+            if (t && !t->isDeleted() && portfolioOf.object(t) == this && instrumentOf.object(t) == own)
+                chain.push_back(t);
+        }
     } else {
         for (kit::ManagedObject *member : objects(u"transactions"))
             take(member);
     }
-    std::sort(chain.begin(), chain.end(), RVTransaction::chronologicallyBefore);
+    sortChronologically(chain);
     return chain;
 }
 
@@ -260,13 +266,14 @@ void RVPortfolio::replayAll()
 {
     // One pass over the transactions: each instrument's chain, then every chain replayed.
     std::unordered_map<RVManagedObject *, std::vector<RVInstrumentTransaction *>> chains;
+    RVInheritedProperty instrumentOf(u"instrument");
     for (kit::ManagedObject *member : objects(u"transactions")) {
         auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
         if (t && !t->isDeleted())
-            chains[t->instrument()].push_back(t);
+            chains[dynamic_cast<RVManagedObject *>(instrumentOf.object(t))].push_back(t);
     }
     for (auto &[instrument, chain] : chains) {
-        std::sort(chain.begin(), chain.end(), RVTransaction::chronologicallyBefore);
+        sortChronologically(chain);
         const LotSet *before = nullptr;
         for (RVInstrumentTransaction *t : chain) {
             t->updateLotsWithLotsBeforeTransaction(before, nullptr);

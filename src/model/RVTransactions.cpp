@@ -1,5 +1,6 @@
 #include "RVTransactions.h"
 
+#include "RVInheritedProperty.h"
 #include "RVPortfolio.h"
 #include "RVTradeValues.h"
 
@@ -196,12 +197,14 @@ KIT_CLASS(RVTransaction, RVManagedObject)
 
 qint32 RVTransaction::id() const
 {
-    return static_cast<qint32>(value(u"id").toInt64());
+    thread_local constinit RVInheritedProperty property(u"id");
+    return static_cast<qint32>(property.value(this).toInt64());
 }
 
 kit::Date RVTransaction::date() const
 {
-    return value(u"date").toDate();
+    thread_local constinit RVInheritedProperty property(u"date");
+    return property.value(this).toDate();
 }
 
 void RVTransaction::setDate(const kit::Date &date)
@@ -211,7 +214,8 @@ void RVTransaction::setDate(const kit::Date &date)
 
 std::optional<Decimal> RVTransaction::amount() const
 {
-    return toOptionalDecimal(value(u"amount"));
+    thread_local constinit RVInheritedProperty property(u"amount");
+    return toOptionalDecimal(property.value(this));
 }
 
 void RVTransaction::setAmount(const std::optional<Decimal> &amount)
@@ -241,7 +245,8 @@ void RVTransaction::setFitid(const QString &fitid)
 
 RVPortfolio *RVTransaction::portfolio() const
 {
-    return dynamic_cast<RVPortfolio *>(object(u"portfolio"));
+    thread_local constinit RVInheritedProperty property(u"portfolio");
+    return dynamic_cast<RVPortfolio *>(property.object(this));
 }
 
 void RVTransaction::setPortfolio(RVPortfolio *portfolio)
@@ -366,7 +371,8 @@ KIT_CLASS(RVInstrumentTransaction, RVTransaction)
 
 RVManagedObject *RVInstrumentTransaction::instrument() const
 {
-    return dynamic_cast<RVManagedObject *>(object(u"instrument"));
+    thread_local constinit RVInheritedProperty property(u"instrument");
+    return dynamic_cast<RVManagedObject *>(property.object(this));
 }
 
 void RVInstrumentTransaction::setInstrument(RVManagedObject *instrument)
@@ -447,7 +453,8 @@ KIT_CLASS(RVTradeTransaction, RVInstrumentTransaction)
 
 std::optional<Decimal> RVTradeTransaction::quantity() const
 {
-    return decimalValue(u"quantity");
+    thread_local constinit RVInheritedProperty property(u"quantity");
+    return toOptionalDecimal(property.value(this));
 }
 
 void RVTradeTransaction::setQuantity(const std::optional<Decimal> &quantity)
@@ -457,7 +464,8 @@ void RVTradeTransaction::setQuantity(const std::optional<Decimal> &quantity)
 
 std::optional<Decimal> RVTradeTransaction::pricePerShare() const
 {
-    return decimalValue(u"pricePerShare");
+    thread_local constinit RVInheritedProperty property(u"pricePerShare");
+    return toOptionalDecimal(property.value(this));
 }
 
 void RVTradeTransaction::setPricePerShare(const std::optional<Decimal> &price)
@@ -467,7 +475,8 @@ void RVTradeTransaction::setPricePerShare(const std::optional<Decimal> &price)
 
 std::optional<Decimal> RVTradeTransaction::commission() const
 {
-    return decimalValue(u"commission");
+    thread_local constinit RVInheritedProperty property(u"commission");
+    return toOptionalDecimal(property.value(this));
 }
 
 void RVTradeTransaction::setCommission(const std::optional<Decimal> &commission)
@@ -477,7 +486,8 @@ void RVTradeTransaction::setCommission(const std::optional<Decimal> &commission)
 
 std::optional<Decimal> RVTradeTransaction::exchangeRate() const
 {
-    return decimalValue(u"exchangeRate");
+    thread_local constinit RVInheritedProperty property(u"exchangeRate");
+    return toOptionalDecimal(property.value(this));
 }
 
 void RVTradeTransaction::setExchangeRate(const std::optional<Decimal> &rate)
@@ -487,7 +497,8 @@ void RVTradeTransaction::setExchangeRate(const std::optional<Decimal> &rate)
 
 QString RVTradeTransaction::tradeCurrency() const
 {
-    return value(u"tradeCurrency").toString();
+    thread_local constinit RVInheritedProperty property(u"tradeCurrency");
+    return property.value(this).toString();
 }
 
 void RVTradeTransaction::setTradeCurrency(const QString &currency)
@@ -497,7 +508,8 @@ void RVTradeTransaction::setTradeCurrency(const QString &currency)
 
 bool RVTradeTransaction::isTransfer() const
 {
-    return boolValue(u"isTransfer");
+    thread_local constinit RVInheritedProperty property(u"isTransfer");
+    return property.value(this).toBool();
 }
 
 void RVTradeTransaction::setIsTransfer(bool transfer)
@@ -507,12 +519,14 @@ void RVTradeTransaction::setIsTransfer(bool transfer)
 
 std::optional<Decimal> RVTradeTransaction::commissionPerShare() const
 {
-    return decimalValue(u"commissionPerShare");
+    thread_local constinit RVInheritedProperty property(u"commissionPerShare");
+    return toOptionalDecimal(property.value(this));
 }
 
 std::optional<Decimal> RVTradeTransaction::costPerShare() const
 {
-    return decimalValue(u"costPerShare");
+    thread_local constinit RVInheritedProperty property(u"costPerShare");
+    return toOptionalDecimal(property.value(this));
 }
 
 void RVTradeTransaction::calculateTransientValues()
@@ -538,19 +552,21 @@ RVTradeSnapshotPtr RVTradeTransaction::snapshot() const
     auto s = std::make_shared<RVTradeSnapshot>();
     s->transactionID = id();
     s->date = date();
-    s->quantity = quantity().value_or(Decimal());
-    s->pricePerShare = pricePerShare().value_or(Decimal());
+    // Each stored input read once.
+    const std::optional<Decimal> q = quantity(), price = pricePerShare();
+    s->commission = commission();
+    s->quantity = q.value_or(Decimal());
+    s->pricePerShare = price.value_or(Decimal());
     // From the stored inputs, so that a lot update does not depend on whether the derived values
     // were computed yet (the order in which fetched objects awake is not fixed).
     if (const std::optional<RVTradeValues> values =
-            RVComputeTradeValues(quantity(), pricePerShare(), commission(), exchangeRate(), movesNoCash())) {
+            RVComputeTradeValues(q, price, s->commission, exchangeRate(), movesNoCash())) {
         s->costPerShare = values->costPerShare;
         s->commissionPerShare = values->commissionPerShare.value_or(Decimal());
     } else {
         s->costPerShare = costPerShare().value_or(s->pricePerShare);
         s->commissionPerShare = commissionPerShare().value_or(Decimal());
     }
-    s->commission = commission();
     s->tradeCurrency = tradeCurrency();
     s->isTransfer = isTransfer();
     s->isClosing = dynamic_cast<const RVClosingTransaction *>(this) != nullptr;
@@ -637,7 +653,7 @@ bool RVOpeningTransaction::movesNoCash() const
     return isTransfer() || incomeCategory() != nullptr;
 }
 
-RVInstrumentTransaction::LotSet RVOpeningTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
+const RVInstrumentTransaction::LotSet &RVOpeningTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
                                                                                           RVError *)
 {
     RV_ASSERT_MSG(lots_.created.size() <= 1, "Opening transaction should create only one lot");
@@ -646,7 +662,7 @@ RVInstrumentTransaction::LotSet RVOpeningTransaction::updateLotsWithLotsBeforeTr
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
     state.created = std::move(update.createdLots);
-    replaceLotState(state);
+    replaceLotState(std::move(state));
     return lots_.lotsAfter;
 }
 
@@ -765,7 +781,7 @@ QString RVClosingTransaction::type() const
     return RVTransactionTypes::closingType(quantity().value_or(Decimal()), isTransfer());
 }
 
-RVInstrumentTransaction::LotSet RVClosingTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
+const RVInstrumentTransaction::LotSet &RVClosingTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
                                                                                           RVError *error)
 {
     std::vector<RVLotChain::LotSpecification> specifications;
@@ -789,7 +805,7 @@ RVInstrumentTransaction::LotSet RVClosingTransaction::updateLotsWithLotsBeforeTr
     state.closing = closing;
     if (!isTransfer())
         state.recordedIn = portfolio();
-    replaceLotState(state);
+    replaceLotState(std::move(state));
     return lots_.lotsAfter;
 }
 
@@ -863,7 +879,7 @@ QString RVIncomeTransaction::type() const
     return RVTransactionTypes::incomeType(incomeCategoryName());
 }
 
-RVInstrumentTransaction::LotSet RVIncomeTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
+const RVInstrumentTransaction::LotSet &RVIncomeTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
                                                                                          RVError *)
 {
     RVLotChain::Update update = RVLotChain::incomeUpdate(before ? *before : LotSet());
@@ -938,7 +954,7 @@ QString RVSplitTransaction::type() const
     return RVTransactionTypes::splitType(denominator().value_or(Decimal()), numerator().value_or(Decimal()));
 }
 
-RVInstrumentTransaction::LotSet RVSplitTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
+const RVInstrumentTransaction::LotSet &RVSplitTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
                                                                                         RVError *error)
 {
     RVLotChain::Update update;
@@ -992,7 +1008,7 @@ QString RVCostBasisAdjustingTransaction::type() const
     return RVTransactionTypes::costBasisAdjustmentType(amount());
 }
 
-RVInstrumentTransaction::LotSet RVCostBasisAdjustingTransaction::updateLotsWithLotsBeforeTransaction(
+const RVInstrumentTransaction::LotSet &RVCostBasisAdjustingTransaction::updateLotsWithLotsBeforeTransaction(
     const LotSet *before, RVError *)
 {
     RVLotChain::Update update =

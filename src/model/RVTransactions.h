@@ -158,7 +158,7 @@ public:
     // The open lots after this transaction, given those before it (null: none), stored as this
     // transaction's lots after and answered. Lots this transaction made at its previous update are
     // dropped first. Only a refused split fills the error (its lots after are the lots before).
-    virtual LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) = 0;
+    virtual const LotSet &updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) = 0;
 
     // The open lots of this instrument in this portfolio right after this transaction.
     const LotSet &lotsAfterTransaction() const { return lots_.lotsAfter; }
@@ -245,7 +245,7 @@ public:
     QString typeCode() const override;
     QString type() const override;
 
-    LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
+    const LotSet &updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
 
 protected:
     bool movesNoCash() const override;
@@ -280,7 +280,7 @@ public:
 
     // The error is filled when a specifier's sign is not its lot's or the method code is unknown
     // (the lots are then closed first in, first out with status 2).
-    LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
+    const LotSet &updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
 
     // Takes its closed lots out of its portfolio's realized lots, then deletes itself.
     void deleteObject() override;
@@ -303,7 +303,7 @@ public:
     std::optional<QString> incomeCategoryName() const override;
     QString typeCode() const override;
     QString type() const override;
-    LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
+    const LotSet &updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
 };
 
 class RVSplitTransaction : public RVInstrumentTransaction
@@ -327,7 +327,7 @@ public:
     QString type() const override;
     // A split whose numerator or denominator is missing, 0 or negative is refused: the error is
     // filled and the lots after are the lots before.
-    LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
+    const LotSet &updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
 };
 
 class RVCostBasisAdjustingTransaction : public RVInstrumentTransaction
@@ -345,5 +345,5 @@ public:
 
     QString typeCode() const override;
     QString type() const override;
-    LotSet updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
+    const LotSet &updateLotsWithLotsBeforeTransaction(const LotSet *before, RVError *error) override;
 };

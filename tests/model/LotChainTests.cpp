@@ -408,3 +408,47 @@ TEST(LotChain, MutualFundExampleFifoAgainstAverageBasis)
     EXPECT_EQ(remainingBasis.round(2), Decimal("4439.02"));
     EXPECT_EQ((basis + remainingBasis).round(2), Decimal(9100));
 }
+
+// Earliest first, ties by opening transaction, lots equal by both in the order of the set: whether
+// the set is in order already, has a few lots out of order at its end (as the open part of a lot a
+// closing ended inside is) or is in no order at all. Each lot is written "day.opening" and tagged by
+// its quantity, the position in the set given.
+TEST(LotChain, EarliestFirstOrderIsStableWhateverTheOrderOfTheSet)
+{
+    struct Case
+    {
+        const char *lots;     // "day.opening" in the order of the set
+        const char *expected; // positions in the set, earliest first
+    };
+    const Case cases[] = {
+        {"1.1 2.2 3.3 4.4", "0 1 2 3"},
+        {"2.2 3.3 4.4 1.1", "3 0 1 2"},
+        {"1.1 3.3 2.2", "0 2 1"},
+        // Two parts of one lot keep their order, and a late part of it goes after them.
+        {"1.1 1.1 2.2 1.1", "0 1 3 2"},
+        {"1.1 2.2 1.1 3.3 2.2 1.1", "0 2 5 1 4 3"},
+        // Ties of date by opening transaction.
+        {"5.9 5.3 5.7", "1 2 0"},
+        {"1.1 2.2 3.3 4.4 5.5 0.9 0.8 2.1", "6 5 0 7 1 2 3 4"},
+        // More out of order than a few.
+        {"12.12 11.11 10.10 9.9 8.8 7.7 6.6 5.5 4.4 3.3 2.2 1.1", "11 10 9 8 7 6 5 4 3 2 1 0"},
+        {"1.1 9.9 8.8 7.7 6.6 5.5 4.4 3.3 2.2 1.1 1.1 0.5", "11 0 9 10 8 7 6 5 4 3 2 1"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        LotSet lots;
+        const QStringList items = QString::fromLatin1(c.lots).split(u' ', Qt::SkipEmptyParts);
+        for (int i = 0; i < items.size(); ++i) {
+            const QStringList parts = items[i].split(u'.');
+            lots.push_back(RVLot::lotOpenedBy(trade(parts[1].toInt(), parts[0].toInt(), QString::number(i + 1), "10")));
+        }
+        for (const int method : {int(RVLotChain::FIFO), int(RVLotChain::AVG), int(RVLotChain::ID), 17}) {
+            LotSet ordered = lots;
+            RVLotChain::orderLotsForClosing(ordered, method);
+            QStringList positions;
+            for (const Ref<RVLot> &lot : ordered)
+                positions << QString::number(lot->quantity().toInt64() - 1);
+            EXPECT_EQ(positions.join(u' '), QString::fromLatin1(c.expected)) << c.lots << " method " << method;
+        }
+    }
+}

@@ -1,0 +1,68 @@
+// A property read through RVInheritedProperty answers what reading it by name answers, whatever the
+// entities of the objects it is read from and in whatever order they come: the transactions of
+// every kind inherit "date" and "portfolio", "incomeCategory" is declared twice (openings and
+// income), and a portfolio or an instrument has neither.
+
+#include "ModelFixture.h"
+
+#include "model/RVInheritedProperty.h"
+
+using namespace modeltest;
+
+namespace {
+
+class InheritedPropertyTest : public ModelTest
+{
+};
+
+TEST_F(InheritedPropertyTest, AnswersAsReadingByNameOverObjectsOfEveryEntity)
+{
+    RVPortfolio *p = portfolio();
+    RVPortfolio *other = portfolio(QStringLiteral("Other"));
+    RVManagedObject *acme = stock(QStringLiteral("ACME"));
+    auto *dividends = insert<RVIncomeCategory>("IncomeCategory");
+    auto *interest = insert<RVIncomeCategory>("IncomeCategory");
+    ASSERT_TRUE(dividends && interest);
+
+    RVOpeningTransaction *reinvested = buy(p, acme, day(2020, 1, 2), "10", "5", std::nullopt, false, dividends);
+    auto *income = insert<RVIncomeTransaction>("IncomeTransaction");
+    income->setInstrument(acme);
+    income->setAmount(dec("3.50"));
+    income->setDate(day(2020, 2, 3));
+    income->setIncomeCategory(interest);
+    income->setPortfolio(other);
+    auto *split = insert<RVSplitTransaction>("SplitTransaction");
+    split->setDate(day(2020, 3, 4));
+    split->setPortfolio(p);
+    RVClosingTransaction *sale = sell(p, acme, day(2020, 4, 5), "-4", "6");
+    auto *deposit = insert<RVCashTransaction>("CashTransaction");
+    deposit->setAmount(dec("100"));
+    deposit->setDate(day(2020, 5, 6));
+    deposit->setPortfolio(other);
+    context->processPendingChanges();
+
+    const std::vector<kit::ManagedObject *> objects = {reinvested, income, acme, split, p, sale, deposit,
+                                                       interest, income, reinvested, deposit, split};
+    for (const QString &name : {QStringLiteral("date"), QStringLiteral("amount"), QStringLiteral("portfolio"),
+                               QStringLiteral("instrument"), QStringLiteral("incomeCategory"), QStringLiteral("symbol"),
+                               QStringLiteral("transactions"), QStringLiteral("noSuchKey")}) {
+        RVInheritedProperty property(name);
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const kit::ManagedObject *object = objects[i];
+            EXPECT_EQ(property.value(object), object->value(name)) << name.toStdString() << " of object " << i;
+            if (name != u"transactions") { // to-many: no single object to read, by name or not
+                EXPECT_EQ(property.object(object), object->object(name)) << name.toStdString() << " of object " << i;
+            }
+        }
+    }
+    // The accessors that read through it, against the values set.
+    EXPECT_EQ(income->incomeCategory(), interest);
+    EXPECT_EQ(reinvested->incomeCategory(), dividends);
+    EXPECT_EQ(income->portfolio(), other);
+    EXPECT_EQ(sale->portfolio(), p);
+    EXPECT_EQ(sale->instrument(), acme);
+    EXPECT_EQ(split->date(), day(2020, 3, 4));
+    EXPECT_EQ(deposit->amount(), dec("100"));
+}
+
+} // namespace
