@@ -7,8 +7,11 @@
 #include "kit/ui/ActionRouter.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 
 #include <map>
 
@@ -133,6 +136,43 @@ std::vector<RVMainMenuItem> makeItems()
     return items;
 }
 
+// A menu item's shortcut works only while its action is enabled, and items are validated when
+// their menu opens: a change since then (something to undo now, a selection made) would leave the
+// shortcut stale. So a key that is an item's shortcut validates that item first, as the key reaches
+// the window and before the shortcut is looked up.
+class ShortcutValidator : public QObject
+{
+public:
+    explicit ShortcutValidator(QMenuBar *bar) : QObject(bar), x_bar(bar) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride || !x_bar)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || widget->window() != x_bar->window())
+            return false;
+        // The event goes on to the parents of the focus widget when it is not taken: validate once,
+        // from where the key was typed (the responder chain starts there).
+        const QWidget *focus = QApplication::focusWidget();
+        if (focus ? widget != focus : widget != widget->window())
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (QMenu *menu : x_bar->findChildren<QMenu *>())
+            for (QAction *item : menu->actions())
+                if (!item->shortcut().isEmpty() && item->shortcut() == pressed && !kit::action(item).isEmpty()) {
+                    kit::MenuItem wrapped(item);
+                    item->setEnabled(kit::ActionRouter::shared().validateItem(wrapped, kit::target(item), widget));
+                }
+        return false;
+    }
+
+private:
+    QPointer<QMenuBar> x_bar;
+};
+
 } // namespace
 
 const std::vector<RVMainMenuItem> &RVMainMenuItems()
@@ -191,6 +231,7 @@ QMenuBar *RVBuildMainMenu(QWidget *window)
         menu->setTitle(QLatin1Char('&') + menu->title());
         kit::ActionRouter::shared().installMenuValidation(menu);
     }
+    qApp->installEventFilter(new ShortcutValidator(bar));
     return bar;
 }
 

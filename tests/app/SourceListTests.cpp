@@ -961,3 +961,30 @@ TEST_F(SourceList, ChangesRebuildTheRowsOncePerPassAndOnlyWhenTheRowsChange)
     settle(2);
     EXPECT_EQ(list()->rebuildCount(), before);
 }
+
+TEST_F(SourceList, ShortcutsFollowWhatCanBeDoneNowNotWhatTheMenuShowedLast)
+{
+    kit::UndoManager *undo = context()->undoManager();
+    ASSERT_NE(undo, nullptr);
+    settle();
+    undo->removeAllActions();
+    ASSERT_FALSE(app.isEnabled(QStringLiteral("undo:"))) << "validated with nothing to undo";
+    // A change made while the menu stays closed: Ctrl+Z undoes it at once.
+    undo->beginUndoGrouping();
+    ObjectRef made = insert(u"WatchList", QStringLiteral("Short-lived"));
+    context()->processPendingChanges();
+    undo->endUndoGrouping();
+    settle();
+    ASSERT_TRUE(undo->canUndo());
+    controller()->mainWindow()->activateWindow();
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    settle();
+    EXPECT_FALSE(undo->canUndo()) << "the shortcut undid the change";
+    EXPECT_TRUE(undo->canRedo());
+    EXPECT_FALSE(labels().contains(QStringLiteral("Short-lived")));
+    // And Ctrl+Shift+Z brings it back, though the menu last showed Redo disabled.
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    settle();
+    EXPECT_TRUE(undo->canUndo());
+    EXPECT_TRUE(labels().contains(QStringLiteral("Short-lived")));
+}
