@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -207,9 +208,10 @@ TEST_F(CSVPanelTest, GuessesTheLayoutAssignsColumnsByTheHeadersAndImportsInOneUn
     results->model()->setData(results->model()->index(2, 0), Qt::Unchecked, Qt::CheckStateRole);
     auto *import = find<QPushButton>(panel, "importButton");
     ASSERT_TRUE(import->isEnabled());
+    const QPointer<QDialog> shown(panel); // the import ends the panel, which then goes
     QTest::mouseClick(import, Qt::LeftButton);
     rvtest::runEventLoop(10);
-    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(!shown || !shown->isVisible());
     EXPECT_EQ(main->transactions().size(), 2u);
     EXPECT_EQ(count("CashTransaction"), 0u);
     EXPECT_EQ(context->undoManager()->undoActionName(), QStringLiteral("Transaction Import"));
