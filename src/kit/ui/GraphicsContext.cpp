@@ -1,11 +1,13 @@
 #include "GraphicsContext.h"
 
+#include "CoverageRaster.h"
 #include "GraphicsRecorder.h"
 #include "ShadowImage.h"
 
 #include <QLinearGradient>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QPen>
 #include <QPolygonF>
 #include <QtDebug>
@@ -503,12 +505,94 @@ bool fillInStrips(QPainter &p, const QPainterPath &path, const QBrush &brush)
     return true;
 }
 
+// The device pixels painting through `p` can reach: its device's, within its clip.
+QRect reachablePixels(const QPainter &p)
+{
+    const QPaintDevice *device = p.paintEngine() ? p.paintEngine()->paintDevice() : nullptr;
+    if (!device)
+        return QRect();
+    QRect pixels(0, 0, device->width(), device->height());
+    if (p.hasClipping())
+        pixels &= p.deviceTransform().mapRect(p.clipBoundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    return pixels;
+}
+
+// A long outline filled through the coverage raster (see CoverageRaster.h): a solid
+// colour or a linear gradient, painted source-over with antialiasing. False when it
+// does not apply.
+bool fillWithCoverage(QPainter &p, const QPainterPath &path, const QBrush &brush)
+{
+    if (p.compositionMode() != QPainter::CompositionMode_SourceOver || !p.testRenderHint(QPainter::Antialiasing))
+        return false;
+    const bool solid = brush.style() == Qt::SolidPattern;
+    const bool linear = brush.style() == Qt::LinearGradientPattern && brush.gradient()
+        && brush.gradient()->coordinateMode() == QGradient::LogicalMode;
+    if (!solid && !linear)
+        return false;
+    const QTransform d = p.deviceTransform();
+    if (!d.isAffine())
+        return false;
+    const QRectF box = d.mapRect(path.controlPointRect());
+    if (!std::isfinite(box.left()) || !std::isfinite(box.right()) || !std::isfinite(box.top())
+        || !std::isfinite(box.bottom()) || !(box.width() < 1e6) || !(box.height() < 1e6))
+        return false;
+    const QRect bounds = box.toAlignedRect().adjusted(-1, -1, 1, 1) & reachablePixels(p);
+    if (bounds.isEmpty())
+        return true; // nothing of it can show
+    thread_local detail::CoverageRaster raster;
+    if (!raster.reset(bounds))
+        return false;
+    if (!raster.addPath(path, d)) {
+        raster.reset(QRect());
+        return false;
+    }
+    const bool evenOdd = path.fillRule() == Qt::OddEvenFill;
+    if (solid) {
+        raster.paint(p, evenOdd, brush.color());
+        return true;
+    }
+    // The shading of every pixel, as the raster engine samples it, then cut by the coverage.
+    QImage shades(bounds.size(), QImage::Format_ARGB32_Premultiplied);
+    if (shades.isNull()) {
+        raster.reset(QRect());
+        return false;
+    }
+    {
+        QPainter sp(&shades);
+        sp.setCompositionMode(QPainter::CompositionMode_Source);
+        QBrush shading(brush);
+        shading.setTransform(brush.transform() * d * QTransform::fromTranslate(-bounds.x(), -bounds.y()));
+        sp.fillRect(shades.rect(), shading);
+    }
+    raster.paint(p, evenOdd, shades);
+    return true;
+}
+
 // The fill of a path through a painter whose world transform maps it.
 void fillUserPath(QPainter &p, const QPainterPath &path, const QBrush &brush)
 {
-    if (isRasterPainter(p) && fillInStrips(p, path, brush))
+    if (isRasterPainter(p) && path.elementCount() >= kStripMinimumLines
+        && (fillWithCoverage(p, path, brush) || fillInStrips(p, path, brush)))
         return;
     p.fillPath(path, brush);
+}
+
+// A long stroke as the fill of its outline through the coverage raster: the raster
+// engine strokes a wide line the same way, outlining it and filling the outline.
+bool strokeWithCoverage(QPainter &p, const QPainterPath &path, const QPen &pen, const StrokeStyle &style)
+{
+    // Round caps and joins are curves in the outline, which the raster engine flattens
+    // its own way.
+    if (path.elementCount() < kStripMinimumLines || !(style.width > 0) || pen.isCosmetic()
+        || pen.brush().style() != Qt::SolidPattern || style.cap == LineCap::Round || style.join == LineJoin::Round)
+        return false;
+    const QTransform d = p.deviceTransform();
+    if (!d.isAffine() || !(style.width * transformScale(d) > 1.0))
+        return false; // a thin line takes the raster engine's own fast stroker
+    QPainterPathStroker stroker(pen);
+    QPainterPath outline = stroker.createStroke(path);
+    outline.setFillRule(Qt::WindingFill);
+    return fillWithCoverage(p, outline, pen.brush());
 }
 
 // An image at a position of the painter's world: smoothed only when it does not fall
@@ -528,7 +612,8 @@ void strokeUserPath(QPainter &p, const QPainterPath &userPath, const QPen &pen, 
                     const StrokeStyle &style)
 {
     if (isRasterPainter(p) && style.dash.isSolid()
-        && (strokeAlignedSegments(p, userPath, color, style) || strokeInStrips(p, userPath, pen, style)))
+        && (strokeAlignedSegments(p, userPath, color, style) || strokeWithCoverage(p, userPath, pen, style)
+            || strokeInStrips(p, userPath, pen, style)))
         return;
     p.strokePath(userPath, pen);
 }

@@ -1,0 +1,435 @@
+#include "CoverageRaster.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace kit::detail {
+
+namespace {
+
+// The raster engine places outline points on a grid of 1/64 pixel.
+double onGrid(double v)
+{
+    const double scaled = v * 64.0;
+    return (scaled >= 0 ? std::floor(scaled + 0.5) : std::ceil(scaled - 0.5)) / 64.0;
+}
+
+// The raster engine's product of a premultiplied colour and a coverage (rounded).
+QRgb scaled(QRgb c, uint a)
+{
+    quint64 t = ((quint64(c) | (quint64(c) << 24)) & 0x00ff00ff00ff00ffULL) * a;
+    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+    t &= 0x00ff00ff00ff00ffULL;
+    return QRgb(t | (t >> 24));
+}
+
+// The world transform under which world coordinates are the device's pixels.
+QTransform pixelWorld(const QPainter &p)
+{
+    const QTransform deviceMatrix = p.worldTransform().inverted() * p.deviceTransform();
+    return deviceMatrix.inverted();
+}
+
+} // namespace
+
+bool hasOnlyLines(const QPainterPath &path)
+{
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::ElementType type = path.elementAt(i).type;
+        if (type != QPainterPath::MoveToElement && type != QPainterPath::LineToElement)
+            return false;
+    }
+    return true;
+}
+
+bool CoverageRaster::reset(const QRect &bounds)
+{
+    // Every row taken leaves its cells clear; a raster abandoned half-way is cleared here.
+    if (dirty_) {
+        std::fill(cells_.begin(), cells_.end(), Cell());
+        dirty_ = false;
+    }
+    bounds_ = QRect();
+    width_ = height_ = stride_ = 0;
+    current_ = nullptr;
+    if (bounds.isEmpty() || qint64(bounds.width()) * bounds.height() > kMaximumPixels)
+        return false;
+    bounds_ = bounds;
+    width_ = bounds.width();
+    height_ = bounds.height();
+    stride_ = width_ + 2;
+    const size_t needed = size_t(stride_) * size_t(height_);
+    if (cells_.size() < needed)
+        cells_.resize(needed);
+    row_.resize(size_t(width_));
+    rowFirst_.assign(size_t(height_), stride_);
+    rowLast_.assign(size_t(height_), -1);
+    return true;
+}
+
+bool CoverageRaster::addPath(const QPainterPath &path, const QTransform &toDevice)
+{
+    if (stride_ == 0)
+        return false;
+    if (!hasOnlyLines(path)) {
+        reset(QRect());
+        return false;
+    }
+    // The outline on the raster engine's grid, in 1/256 pixel from the bounds' corner.
+    const int count = path.elementCount();
+    std::vector<std::pair<qint64, qint64>> points(static_cast<size_t>(count));
+    double steps = 0;
+    const double ox = bounds_.x() * 256.0, oy = bounds_.y() * 256.0;
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF q = toDevice.map(QPointF(e.x, e.y));
+        if (!std::isfinite(q.x()) || !std::isfinite(q.y()) || !(std::abs(q.x()) < 1e7) || !(std::abs(q.y()) < 1e7)) {
+            reset(QRect());
+            return false;
+        }
+        const qint64 x = qint64(onGrid(q.x()) * 256.0 - ox);
+        const qint64 y = qint64(onGrid(q.y()) * 256.0 - oy);
+        points[size_t(i)] = {x, y};
+        if (i > 0)
+            steps += std::abs(double(x - points[size_t(i - 1)].first)) / 256.0
+                + std::abs(double(y - points[size_t(i - 1)].second)) / 256.0 + 2.0;
+    }
+    // Each edge walks every row and column it crosses, also outside the bounds.
+    if (steps > double(16 * kMaximumPixels)) {
+        reset(QRect());
+        return false;
+    }
+    int start = -1;
+    const auto close = [&] {
+        if (start >= 0)
+            lineTo(points[size_t(start)].first, points[size_t(start)].second);
+    };
+    for (int i = 0; i < count; ++i) {
+        const auto [x, y] = points[size_t(i)];
+        if (path.elementAt(i).type == QPainterPath::MoveToElement) {
+            close();
+            start = i;
+            moveTo(x, y);
+        } else {
+            lineTo(x, y);
+        }
+    }
+    close();
+    current_ = nullptr;
+    return true;
+}
+
+// --- the rasterizer's cells ----------------------------------------------------------
+//
+// A cell holds, for its pixel, the signed height (cover) of the outline crossing it and
+// twice the area between those crossings and the pixel's left edge (area), both in
+// 1/256 pixel; running sums of the covers along a row give the coverage of the pixels
+// between cells. Cells left of the bounds gather in the column before them, those
+// right of them in the column after them.
+
+void CoverageRaster::setCell(qint64 ex, qint64 ey)
+{
+    if (ey < 0 || ey >= height_) {
+        current_ = nullptr;
+        return;
+    }
+    const int column = int(std::clamp<qint64>(ex, -1, width_)) + 1;
+    const int row = int(ey);
+    current_ = &cells_[size_t(row) * size_t(stride_) + size_t(column)];
+    rowFirst_[size_t(row)] = std::min(rowFirst_[size_t(row)], column);
+    rowLast_[size_t(row)] = std::max(rowLast_[size_t(row)], column);
+    dirty_ = true;
+}
+
+void CoverageRaster::moveTo(qint64 x, qint64 y)
+{
+    setCell(x >> 8, y >> 8);
+    x_ = x;
+    y_ = y;
+    lastEy_ = (y >> 8) << 8;
+}
+
+void CoverageRaster::renderScanline(qint64 ey, qint64 x1, qint64 y1, qint64 x2, qint64 y2)
+{
+    qint64 ex1 = x1 >> 8;
+    const qint64 ex2 = x2 >> 8;
+    const qint64 fx1 = x1 - (ex1 << 8);
+    const qint64 fx2 = x2 - (ex2 << 8);
+    if (y1 == y2) {
+        setCell(ex2, ey);
+        return;
+    }
+    if (ex1 == ex2) {
+        const qint64 delta = y2 - y1;
+        add((fx1 + fx2) * delta, delta);
+        return;
+    }
+    // A run of cells along the row.
+    qint64 dx = x2 - x1;
+    qint64 p = (256 - fx1) * (y2 - y1);
+    qint64 first = 256;
+    qint64 incr = 1;
+    if (dx < 0) {
+        p = fx1 * (y2 - y1);
+        first = 0;
+        incr = -1;
+        dx = -dx;
+    }
+    qint64 delta = p / dx;
+    qint64 mod = p % dx;
+    if (mod < 0) {
+        --delta;
+        mod += dx;
+    }
+    add((fx1 + first) * delta, delta);
+    ex1 += incr;
+    setCell(ex1, ey);
+    y1 += delta;
+    if (ex1 != ex2) {
+        p = 256 * (y2 - y1 + delta);
+        qint64 lift = p / dx;
+        qint64 rem = p % dx;
+        if (rem < 0) {
+            --lift;
+            rem += dx;
+        }
+        mod -= dx;
+        while (ex1 != ex2) {
+            delta = lift;
+            mod += rem;
+            if (mod >= 0) {
+                mod -= dx;
+                ++delta;
+            }
+            add(256 * delta, delta);
+            y1 += delta;
+            ex1 += incr;
+            setCell(ex1, ey);
+        }
+    }
+    delta = y2 - y1;
+    add((fx2 + 256 - first) * delta, delta);
+}
+
+void CoverageRaster::lineTo(qint64 toX, qint64 toY)
+{
+    qint64 ey1 = lastEy_ >> 8;
+    const qint64 ey2 = toY >> 8;
+    const qint64 fy1 = y_ - lastEy_;
+    const qint64 fy2 = toY - (ey2 << 8);
+    const qint64 dx = toX - x_;
+    qint64 dy = toY - y_;
+    if (std::min(ey1, ey2) >= height_ || std::max(ey1, ey2) < 0) {
+        // Wholly above or below the bounds.
+    } else if (ey1 == ey2) {
+        renderScanline(ey1, x_, fy1, toX, fy2);
+    } else if (dx == 0) {
+        // Vertical: one cell a row.
+        const qint64 ex = x_ >> 8;
+        const qint64 twoFx = (x_ - (ex << 8)) << 1;
+        qint64 first = 256;
+        qint64 incr = 1;
+        if (dy < 0) {
+            first = 0;
+            incr = -1;
+        }
+        qint64 delta = first - fy1;
+        add(twoFx * delta, delta);
+        ey1 += incr;
+        setCell(ex, ey1);
+        delta = first + first - 256;
+        while (ey1 != ey2) {
+            add(twoFx * delta, delta);
+            ey1 += incr;
+            setCell(ex, ey1);
+        }
+        delta = fy2 - 256 + first;
+        add(twoFx * delta, delta);
+    } else {
+        // Several rows.
+        qint64 p = (256 - fy1) * dx;
+        qint64 first = 256;
+        qint64 incr = 1;
+        if (dy < 0) {
+            p = fy1 * dx;
+            first = 0;
+            incr = -1;
+            dy = -dy;
+        }
+        qint64 delta = p / dy;
+        qint64 mod = p % dy;
+        if (mod < 0) {
+            --delta;
+            mod += dy;
+        }
+        qint64 x = x_ + delta;
+        renderScanline(ey1, x_, fy1, x, first);
+        ey1 += incr;
+        setCell(x >> 8, ey1);
+        if (ey1 != ey2) {
+            p = 256 * dx;
+            qint64 lift = p / dy;
+            qint64 rem = p % dy;
+            if (rem < 0) {
+                --lift;
+                rem += dy;
+            }
+            mod -= dy;
+            while (ey1 != ey2) {
+                delta = lift;
+                mod += rem;
+                if (mod >= 0) {
+                    mod -= dy;
+                    ++delta;
+                }
+                const qint64 x2 = x + delta;
+                renderScanline(ey1, x, 256 - first, x2, first);
+                x = x2;
+                ey1 += incr;
+                setCell(x >> 8, ey1);
+            }
+        }
+        renderScanline(ey1, x, 256 - first, toX, fy2);
+    }
+    x_ = toX;
+    y_ = toY;
+    lastEy_ = ey2 << 8;
+}
+
+namespace {
+
+// The coverage of twice an area in 1/256² pixel, as the raster engine takes it.
+inline uint coverageOf(qint64 area, bool evenOdd)
+{
+    qint64 coverage = area >> 9;
+    if (coverage < 0)
+        coverage = -coverage;
+    if (evenOdd) {
+        coverage &= 511;
+        if (coverage > 256)
+            coverage = 512 - coverage;
+        else if (coverage == 256)
+            coverage = 255;
+    } else if (coverage >= 256) {
+        coverage = 255;
+    }
+    return uint(coverage);
+}
+
+} // namespace
+
+// Calls run(from, to, coverage) for the runs of pixels [from, to) of row `y` of one
+// coverage, left to right, and clears the row's cells.
+template <typename Run>
+void CoverageRaster::sweepRow(int y, bool evenOdd, Run &&run)
+{
+    const int first = rowFirst_[size_t(y)];
+    const int last = rowLast_[size_t(y)];
+    if (first > last) {
+        run(0, width_, 0u);
+        return;
+    }
+    Cell *cells = cells_.data() + size_t(y) * size_t(stride_);
+    qint64 cover = 0;
+    int x = 0; // the first pixel not yet given
+    for (int column = first; column <= last; ++column) {
+        Cell &cell = cells[column];
+        if (cell.cover == 0 && cell.area == 0)
+            continue;
+        const int pixel = column - 1;
+        if (pixel > x)
+            run(x, std::min(pixel, width_), coverageOf(cover * 512, evenOdd));
+        cover += qint32(cell.cover);
+        const qint64 area = cover * 512 - qint32(cell.area);
+        cell = Cell();
+        if (pixel >= 0 && pixel < width_) {
+            run(std::max(pixel, x), pixel + 1, coverageOf(area, evenOdd));
+            x = pixel + 1;
+        } else if (pixel < 0) {
+            x = 0;
+        } else {
+            x = width_;
+        }
+    }
+    if (x < width_)
+        run(x, width_, coverageOf(cover * 512, evenOdd));
+    rowFirst_[size_t(y)] = stride_;
+    rowLast_[size_t(y)] = -1;
+}
+
+void CoverageRaster::takeRow(int y, bool evenOdd, uchar *out)
+{
+    if (y < 0 || y >= height_)
+        return;
+    sweepRow(y, evenOdd, [out](int from, int to, uint coverage) { std::fill(out + from, out + to, uchar(coverage)); });
+}
+
+void CoverageRaster::drawImage(QPainter &painter, const QImage &image)
+{
+    const QPoint origin = bounds_.topLeft();
+    dirty_ = false;
+    reset(QRect());
+    painter.save();
+    painter.setWorldTransform(pixelWorld(painter));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false); // a copy on whole pixels
+    painter.drawImage(origin, image);
+    painter.restore();
+}
+
+void CoverageRaster::paint(QPainter &painter, bool evenOdd, const QColor &color)
+{
+    if (stride_ == 0)
+        return;
+    // The colour as the raster engine blends it: premultiplied with the painter's opacity.
+    QColor c = color;
+    c.setAlphaF(float(c.alphaF() * painter.opacity()));
+    const QRgb premultiplied = qPremultiply(c.rgba());
+    std::array<QRgb, 256> shades;
+    for (uint a = 0; a < 256; ++a)
+        shades[a] = scaled(premultiplied, a);
+    QImage image(width_, height_, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        reset(QRect());
+        return;
+    }
+    uchar *bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    for (int y = 0; y < height_; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(bits + y * bytesPerLine);
+        sweepRow(y, evenOdd, [&](int from, int to, uint coverage) { std::fill(line + from, line + to, shades[coverage]); });
+    }
+    const qreal opacity = painter.opacity();
+    painter.setOpacity(1.0);
+    drawImage(painter, image);
+    painter.setOpacity(opacity);
+}
+
+void CoverageRaster::paint(QPainter &painter, bool evenOdd, QImage shades)
+{
+    if (stride_ == 0)
+        return;
+    if (shades.format() != QImage::Format_ARGB32_Premultiplied)
+        shades = shades.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (shades.size() != QSize(width_, height_)) {
+        reset(QRect());
+        return;
+    }
+    uchar *bits = shades.bits();
+    const qsizetype bytesPerLine = shades.bytesPerLine();
+    for (int y = 0; y < height_; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(bits + y * bytesPerLine);
+        sweepRow(y, evenOdd, [&](int from, int to, uint coverage) {
+            if (coverage == 0)
+                std::fill(line + from, line + to, 0u);
+            else if (coverage < 255)
+                for (int x = from; x < to; ++x)
+                    line[x] = scaled(line[x], coverage);
+        });
+    }
+    drawImage(painter, shades);
+}
+
+} // namespace kit::detail
