@@ -266,25 +266,31 @@ bool strokeAlignedSegments(QPainter &p, const QPainterPath &path, const QColor &
         return qRgba(scale(qRed(premultiplied)), scale(qGreen(premultiplied)), scale(qBlue(premultiplied)),
                      scale(qAlpha(premultiplied)));
     };
-    // The shades of one piece, written into `image` with its pixels' top-left at `origin`.
+    // The shades of one piece, written into `image` with its pixels' top-left at `origin`:
+    // whole along its length but for the pixels at its two ends.
+    const QRgb full = shade(1.0);
     std::vector<QRgb> shades;
     const auto paint = [&](const AlignedPiece &piece, const QRect &r, QImage &image, QPoint origin) {
         const int across = piece.across1 - piece.across0;
         const int along = piece.vertical ? r.height() : r.width();
         const double start = std::floor(piece.from);
-        shades.resize(size_t(along));
-        for (int k = 0; k < along; ++k)
-            shades[size_t(k)] = shade(std::min(piece.to, start + k + 1) - std::max(piece.from, start + k));
+        shades.assign(size_t(along), full);
+        const auto coverage = [&](int k) { return std::min(piece.to, start + k + 1) - std::max(piece.from, start + k); };
+        shades.front() = shade(coverage(0));
+        shades.back() = shade(coverage(along - 1));
         const int x = r.left() - origin.x();
         const int y = r.top() - origin.y();
+        uchar *bits = image.bits();
+        const qsizetype bytesPerLine = image.bytesPerLine();
+        const auto row = [&](int i) { return reinterpret_cast<QRgb *>(bits + (y + i) * bytesPerLine) + x; };
         if (piece.vertical) {
             for (int k = 0; k < along; ++k) {
-                QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(y + k)) + x;
-                std::fill(row, row + across, shades[size_t(k)]);
+                QRgb *line = row(k);
+                std::fill(line, line + across, shades[size_t(k)]);
             }
         } else {
             for (int k = 0; k < across; ++k)
-                std::copy(shades.begin(), shades.end(), reinterpret_cast<QRgb *>(image.scanLine(y + k)) + x);
+                std::copy(shades.begin(), shades.end(), row(k));
         }
     };
     // Blending costs the raster engine about as much per row of an image as for 32
