@@ -199,6 +199,52 @@ TEST(TextLayoutSize, AttributedRunsKeepTheirFontsAndColours)
     EXPECT_EQ(text.attributesAt(0).font.pixelSize(), 20);
 }
 
+TEST(TextLayoutSize, SharedLayoutsAreTheLayoutsOfTheirOwnTextAttributesAndWidth)
+{
+    // Layouts are shared between calls: what differs in any of these must not be
+    // given another's layout.
+    const QString text = QStringLiteral("alpha beta gamma delta");
+    const kit::TextAttributes plain = attributes();
+    kit::TextAttributes big = plain;
+    big.font = kit::systemFont(30);
+    kit::TextAttributes red = plain;
+    red.color = Qt::red;
+    kit::TextAttributes centred = plain;
+    centred.paragraph.alignment = kit::TextAlignment::Center;
+    struct Case
+    {
+        const char *name;
+        QString text;
+        kit::TextAttributes attributes;
+        double width;
+    };
+    const Case cases[] = {
+        {"plain, unbounded", text, plain, 0},
+        {"plain, at 80", text, plain, 80},
+        {"plain, at 81", text, plain, 81},
+        {"big font", text, big, 0},
+        {"red", text, red, 0},
+        {"centred at 300", text, centred, 300},
+        {"plain at 300", text, plain, 300},
+        {"other text", text + QStringLiteral(" epsilon"), plain, 0},
+    };
+    for (int pass = 0; pass < 2; ++pass) { // the second pass is served from what the first laid out
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pass ? ", again" : ""));
+            const kit::TextLayout fresh(c.text, c.attributes, c.width);
+            const auto shared = kit::sharedTextLayout(kit::AttributedString(c.text, c.attributes), c.width);
+            ASSERT_TRUE(shared);
+            EXPECT_EQ(shared->size(), fresh.size());
+            ASSERT_EQ(shared->lines().size(), fresh.lines().size());
+            for (size_t i = 0; i < fresh.lines().size(); ++i) {
+                EXPECT_EQ(shared->lines()[i].text, fresh.lines()[i].text);
+                EXPECT_EQ(shared->lines()[i].rect, fresh.lines()[i].rect);
+                EXPECT_EQ(shared->lines()[i].color, fresh.lines()[i].color);
+            }
+        }
+    }
+}
+
 TEST(TextDrawing, GlyphsAreUprightInAnUnflippedContext)
 {
     QImage image(120, 120, QImage::Format_ARGB32_Premultiplied);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kit {
 
@@ -570,7 +571,7 @@ bool fillWithCoverage(QPainter &p, const QPainterPath &path, const QBrush &brush
         shading.setTransform(brush.transform() * d * QTransform::fromTranslate(-bounds.x(), -bounds.y()));
         sp.fillRect(shades.rect(), shading);
     }
-    raster.paint(p, evenOdd, shades);
+    raster.paint(p, evenOdd, std::move(shades));
     return true;
 }
 
@@ -1533,9 +1534,9 @@ void GraphicsContext::drawText(const QString &text, const QPointF &point, const 
 
 void GraphicsContext::drawText(const AttributedString &text, const QPointF &point)
 {
-    const TextLayout layout(text, 0.0);
-    const QPointF topLeft = flipped_ ? point : QPointF(point.x(), point.y() + layout.size().height());
-    drawLaidOutText(layout, topLeft, nullptr);
+    const auto layout = sharedTextLayout(text, 0.0);
+    const QPointF topLeft = flipped_ ? point : QPointF(point.x(), point.y() + layout->size().height());
+    drawLaidOutText(*layout, topLeft, nullptr);
 }
 
 void GraphicsContext::drawText(const QString &text, const QRectF &rect, const TextAttributes &attributes)
@@ -1548,11 +1549,11 @@ void GraphicsContext::drawText(const AttributedString &text, const QRectF &rect)
     const QRectF r = rect.normalized();
     if (r.width() <= 0 || r.height() <= 0)
         return;
-    const TextLayout layout(text, r.width());
+    const auto layout = sharedTextLayout(text, r.width());
     const QPointF topLeft = flipped_ ? r.topLeft() : QPointF(r.left(), r.bottom());
     saveGState();
     clipToRect(r);
-    drawLaidOutText(layout, topLeft, &r);
+    drawLaidOutText(*layout, topLeft, &r);
     restoreGState();
 }
 

@@ -3,6 +3,7 @@
 #include "Fonts.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -306,31 +307,69 @@ void TextLayout::draw(QPainter &painter, const QPointF &topLeft, double maxHeigh
     }
 }
 
+namespace {
+
+constexpr int kSharedLayouts = 256;
+
+QString layoutKey(const AttributedString &text, double width)
+{
+    QString key = text.string();
+    key += QChar(0);
+    key += QString::number(width, 'g', 17);
+    for (const AttributedString::Run &run : text.runs()) {
+        const TextAttributes &a = run.attributes;
+        key += QStringLiteral("\x01%1,%2,%3,%4,%5,%6")
+                   .arg(run.start)
+                   .arg(run.length)
+                   .arg(a.font.key())
+                   .arg(quint64(a.color.rgba64()), 0, 16)
+                   .arg(int(a.paragraph.alignment))
+                   .arg(int(a.paragraph.lineBreakMode));
+    }
+    return key;
+}
+
+} // namespace
+
+std::shared_ptr<const TextLayout> sharedTextLayout(const AttributedString &text, double width)
+{
+    thread_local QHash<QString, std::shared_ptr<const TextLayout>> layouts;
+    const QString key = layoutKey(text, width);
+    const auto found = layouts.constFind(key);
+    if (found != layouts.constEnd())
+        return found.value();
+    if (layouts.size() >= kSharedLayouts)
+        layouts.clear();
+    auto layout = std::make_shared<const TextLayout>(text, width);
+    layouts.insert(key, layout);
+    return layout;
+}
+
 double defaultLineHeight(const QFont &font)
 {
-    const TextLayout layout(QStringLiteral("X"), TextAttributes(font), 0.0);
-    return layout.lines().empty() ? 0.0 : layout.lines().front().rect.height();
+    const auto layout = sharedTextLayout(AttributedString(QStringLiteral("X"), TextAttributes(font)), 0.0);
+    return layout->lines().empty() ? 0.0 : layout->lines().front().rect.height();
 }
 
 double baselineOffset(const QFont &font)
 {
-    const TextLayout layout(QStringLiteral("X"), TextAttributes(font), 0.0);
-    return layout.lines().empty() ? 0.0 : layout.lines().front().baseline;
+    const auto layout = sharedTextLayout(AttributedString(QStringLiteral("X"), TextAttributes(font)), 0.0);
+    return layout->lines().empty() ? 0.0 : layout->lines().front().baseline;
 }
 
 QSizeF textSize(const QString &text, const TextAttributes &attributes)
 {
-    return TextLayout(text, attributes, 0.0).size();
+    return sharedTextLayout(AttributedString(text, attributes), 0.0)->size();
 }
 
 QSizeF textSize(const QString &text, double width, const TextAttributes &attributes)
 {
-    return TextLayout(text, attributes, width).size();
+    return sharedTextLayout(AttributedString(text, attributes), width)->size();
 }
 
 QSizeF textSize(const AttributedString &text, double width)
 {
-    return TextLayout(text, width).size();
+    return sharedTextLayout(text, width)->size();
 }
 
 } // namespace kit

@@ -134,6 +134,11 @@ private:
     double containerWidth_ = 0.0;
 };
 
+// The layout of the text at the width, shared with the earlier calls on this thread
+// for the same text, attributes and width: charts lay out the same labels again at
+// every redraw. A bounded number of recent layouts is kept.
+std::shared_ptr<const TextLayout> sharedTextLayout(const AttributedString &text, double width);
+
 // The height of one line in the font (what the layout gives every line of it),
 // and the distance from a line's top to its baseline.
 double defaultLineHeight(const QFont &font);
