@@ -15,6 +15,50 @@
 #include <cmath>
 #include <map>
 
+CMLocalClock::CMLocalClock(const QTimeZone &zone)
+    : zone_(zone), transitions_(zone_.isValid() && zone_.hasTransitions())
+{
+}
+
+bool CMLocalClock::localDateTime(qint64 ms, QDate *date, QTime *time)
+{
+    if (!zone_.isValid())
+        return false;
+    if (!(ms >= from_ && ms < until_) && !findOffset(ms))
+        return false;
+    const qint64 local = ms + qint64(offset_) * 1000;
+    constexpr qint64 dayMs = 86400000;
+    const qint64 days = local >= 0 ? local / dayMs : -((-local + dayMs - 1) / dayMs);
+    const qint64 inDay = local - days * dayMs;
+    *date = QDate::fromJulianDay(days + 2440588); // 1970-01-01
+    *time = QTime::fromMSecsSinceStartOfDay(int(inDay));
+    return date->isValid() && time->isValid();
+}
+
+bool CMLocalClock::findOffset(qint64 ms)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+    if (!at.isValid())
+        return false;
+    offset_ = zone_.offsetFromUtc(at);
+    from_ = std::numeric_limits<qint64>::min();
+    until_ = std::numeric_limits<qint64>::max();
+    if (transitions_) {
+        const QTimeZone::OffsetData before = zone_.previousTransition(at.addMSecs(1));
+        const QTimeZone::OffsetData after = zone_.nextTransition(at);
+        if (before.atUtc.isValid())
+            from_ = before.atUtc.toMSecsSinceEpoch();
+        if (after.atUtc.isValid())
+            until_ = after.atUtc.toMSecsSinceEpoch();
+        if (!(ms >= from_ && ms < until_)) {
+            // The zone's transitions do not bracket the instant: the offset serves it alone.
+            from_ = ms;
+            until_ = ms + 1;
+        }
+    }
+    return true;
+}
+
 CMDateAxis::CMDateAxis() = default;
 CMDateAxis::~CMDateAxis() = default;
 
@@ -86,7 +130,7 @@ void CMDateAxis::drawInContext(kit::GraphicsContext &context)
 
     // The local zone once for the walk: local time through the C library reads the
     // zone's file again for every date.
-    const QTimeZone zone = QTimeZone::systemTimeZone();
+    CMLocalClock clock(QTimeZone::systemTimeZone());
     for (int i = 0; i < CMDateAxisMaximumCandidates; ++i) {
         const double t = first + i * step;
         if (!(t <= last))
@@ -98,14 +142,15 @@ void CMDateAxis::drawInContext(kit::GraphicsContext &context)
         const qint64 ms = date->toMSecsSinceEpoch(&representable);
         if (!representable)
             continue;
-        const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms, zone);
-        if (!when.isValid())
+        QDate localDate;
+        QTime localTime;
+        if (!clock.localDateTime(ms, &localDate, &localTime))
             continue;
-        const int year = when.date().year();
-        const int month = when.date().month();
-        const int day = when.date().day();
-        const int hour = when.time().hour();
-        const int minute = when.time().minute();
+        const int year = localDate.year();
+        const int month = localDate.month();
+        const int day = localDate.day();
+        const int hour = localTime.hour();
+        const int minute = localTime.minute();
         const double x = f.left() + f.width() * double(scale->normalizedViewCoordinateForPlotCoordinate(t));
         if (!std::isfinite(x))
             continue;

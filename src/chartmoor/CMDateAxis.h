@@ -13,7 +13,33 @@
 
 #include "CMXAxis.h"
 
+#include <QDate>
+#include <QTime>
+#include <QTimeZone>
+
+#include <limits>
+
 inline constexpr int CMDateAxisMaximumCandidates = 100000;
+
+// Local dates and times of instants in one zone, for walks along a date axis: the zone
+// is asked for its offset once for each stretch between two of its transitions (local
+// time through QDateTime looks the zone up again for every instant).
+class CMLocalClock
+{
+public:
+    explicit CMLocalClock(const QTimeZone &zone);
+    // The local date and time of the instant (milliseconds since 1970 UTC); false when
+    // it has none.
+    bool localDateTime(qint64 ms, QDate *date, QTime *time);
+
+private:
+    bool findOffset(qint64 ms);
+
+    QTimeZone zone_;
+    bool transitions_;
+    int offset_ = 0;
+    qint64 from_ = 0, until_ = 0; // the instants [from_, until_) the offset holds for
+};
 
 class CMDateAxis : public CMXAxis
 {

@@ -373,3 +373,44 @@ TEST(DateAxes, DegenerateAxesDrawTheLineOnly)
 }
 
 } // namespace
+
+TEST(DateAxes, LocalClockGivesTheZonesOwnDatesAndTimes)
+{
+    // Instants every 20 minutes for three days around changes of offset, walked forward,
+    // backward and out of order, against the zone's own conversion.
+    struct Case
+    {
+        const char *zone;
+        QDateTime around; // UTC
+    };
+    const Case cases[] = {
+        {"America/New_York", QDateTime(QDate(2025, 3, 9), QTime(7, 0), Qt::UTC)},
+        {"America/New_York", QDateTime(QDate(2025, 11, 2), QTime(6, 0), Qt::UTC)},
+        {"Europe/Berlin", QDateTime(QDate(2025, 10, 26), QTime(1, 0), Qt::UTC)},
+        {"Australia/Lord_Howe", QDateTime(QDate(2025, 4, 5), QTime(15, 0), Qt::UTC)}, // half an hour back
+        {"Asia/Kolkata", QDateTime(QDate(1969, 12, 31), QTime(20, 0), Qt::UTC)},      // no change, before 1970
+        {"UTC", QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " around " + c.around.toString(Qt::ISODate).toStdString());
+        const QTimeZone zone(c.zone);
+        ASSERT_TRUE(zone.isValid());
+        const qint64 middle = c.around.toMSecsSinceEpoch();
+        std::vector<qint64> instants;
+        for (int k = -108; k <= 108; ++k)
+            instants.push_back(middle + qint64(k) * 20 * 60 * 1000);
+        std::vector<qint64> walks = instants;
+        walks.insert(walks.end(), instants.rbegin(), instants.rend());
+        for (size_t i = 0; i < instants.size(); i += 7)
+            walks.push_back(instants[(i * 37) % instants.size()]);
+        CMLocalClock clock(zone);
+        for (qint64 ms : walks) {
+            const QDateTime expected = QDateTime::fromMSecsSinceEpoch(ms, zone);
+            QDate date;
+            QTime time;
+            ASSERT_TRUE(clock.localDateTime(ms, &date, &time));
+            EXPECT_EQ(date, expected.date()) << ms;
+            EXPECT_EQ(time, expected.time()) << ms;
+        }
+    }
+}
