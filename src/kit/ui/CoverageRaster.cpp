@@ -367,17 +367,47 @@ void CoverageRaster::takeRow(int y, bool evenOdd, uchar *out)
     sweepRow(y, evenOdd, [out](int from, int to, uint coverage) { std::fill(out + from, out + to, uchar(coverage)); });
 }
 
-void CoverageRaster::drawImage(QPainter &painter, const QImage &image)
+void CoverageRaster::markPainted(int y, int from, int to)
+{
+    if (from >= to)
+        return;
+    for (int strip = from / kStripWidth; strip <= (to - 1) / kStripWidth; ++strip) {
+        stripTop_[size_t(strip)] = std::min(stripTop_[size_t(strip)], y);
+        stripBottom_[size_t(strip)] = std::max(stripBottom_[size_t(strip)], y);
+    }
+    paintedFrom_[size_t(y)] = std::min(paintedFrom_[size_t(y)], from);
+    paintedTo_[size_t(y)] = std::max(paintedTo_[size_t(y)], to);
+}
+
+void CoverageRaster::blendPainted(QPainter &painter, const QImage &image)
 {
     const QPoint origin = bounds_.topLeft();
+    const int width = width_;
     dirty_ = false;
     reset(QRect());
     painter.save();
     painter.setWorldTransform(pixelWorld(painter));
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false); // a copy on whole pixels
-    painter.drawImage(origin, image);
+    // Most of a long line's box is empty: each strip blends only the rows it was painted in.
+    for (size_t strip = 0; strip < stripTop_.size(); ++strip) {
+        if (stripTop_[strip] > stripBottom_[strip])
+            continue;
+        const int x = int(strip) * kStripWidth;
+        const QRect source(x, stripTop_[strip], std::min(kStripWidth, width - x), stripBottom_[strip] - stripTop_[strip] + 1);
+        painter.drawImage(origin + source.topLeft(), image, source);
+    }
     painter.restore();
 }
+
+namespace {
+
+void startStrips(std::vector<int> &top, std::vector<int> &bottom, int strips, int height)
+{
+    top.assign(size_t(strips), height);
+    bottom.assign(size_t(strips), -1);
+}
+
+} // namespace
 
 void CoverageRaster::paint(QPainter &painter, bool evenOdd, const QColor &color)
 {
@@ -390,21 +420,41 @@ void CoverageRaster::paint(QPainter &painter, bool evenOdd, const QColor &color)
     std::array<QRgb, 256> shades;
     for (uint a = 0; a < 256; ++a)
         shades[a] = scaled(premultiplied, a);
-    QImage image(width_, height_, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) {
-        reset(QRect());
-        return;
+    if (canvas_.width() < width_ || canvas_.height() < height_) {
+        canvas_ = QImage(std::max(canvas_.width(), width_), std::max(canvas_.height(), height_),
+                         QImage::Format_ARGB32_Premultiplied);
+        if (canvas_.isNull()) {
+            reset(QRect());
+            return;
+        }
+        canvas_.fill(Qt::transparent);
     }
-    uchar *bits = image.bits();
-    const qsizetype bytesPerLine = image.bytesPerLine();
+    startStrips(stripTop_, stripBottom_, (width_ + kStripWidth - 1) / kStripWidth, height_);
+    paintedFrom_.assign(size_t(height_), width_);
+    paintedTo_.assign(size_t(height_), 0);
+    uchar *bits = canvas_.bits();
+    const qsizetype bytesPerLine = canvas_.bytesPerLine();
     for (int y = 0; y < height_; ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(bits + y * bytesPerLine);
-        sweepRow(y, evenOdd, [&](int from, int to, uint coverage) { std::fill(line + from, line + to, shades[coverage]); });
+        sweepRow(y, evenOdd, [&](int from, int to, uint coverage) {
+            if (coverage == 0)
+                return; // the canvas is transparent there
+            std::fill(line + from, line + to, shades[coverage]);
+            markPainted(y, from, to);
+        });
     }
+    const std::vector<int> from = paintedFrom_, to = paintedTo_;
+    const int height = height_;
     const qreal opacity = painter.opacity();
     painter.setOpacity(1.0);
-    drawImage(painter, image);
+    blendPainted(painter, canvas_);
     painter.setOpacity(opacity);
+    // Transparent again for the next use.
+    for (int y = 0; y < height; ++y)
+        if (from[size_t(y)] < to[size_t(y)]) {
+            QRgb *line = reinterpret_cast<QRgb *>(bits + y * bytesPerLine);
+            std::fill(line + from[size_t(y)], line + to[size_t(y)], 0u);
+        }
 }
 
 void CoverageRaster::paint(QPainter &painter, bool evenOdd, QImage shades)
@@ -417,19 +467,25 @@ void CoverageRaster::paint(QPainter &painter, bool evenOdd, QImage shades)
         reset(QRect());
         return;
     }
+    startStrips(stripTop_, stripBottom_, (width_ + kStripWidth - 1) / kStripWidth, height_);
+    paintedFrom_.assign(size_t(height_), width_);
+    paintedTo_.assign(size_t(height_), 0);
     uchar *bits = shades.bits();
     const qsizetype bytesPerLine = shades.bytesPerLine();
     for (int y = 0; y < height_; ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(bits + y * bytesPerLine);
         sweepRow(y, evenOdd, [&](int from, int to, uint coverage) {
-            if (coverage == 0)
+            if (coverage == 0) {
                 std::fill(line + from, line + to, 0u);
-            else if (coverage < 255)
+                return;
+            }
+            if (coverage < 255)
                 for (int x = from; x < to; ++x)
                     line[x] = scaled(line[x], coverage);
+            markPainted(y, from, to);
         });
     }
-    drawImage(painter, shades);
+    blendPainted(painter, shades);
 }
 
 } // namespace kit::detail

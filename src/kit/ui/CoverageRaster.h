@@ -73,7 +73,11 @@ private:
     }
     template <typename Run>
     void sweepRow(int y, bool evenOdd, Run &&run);
-    void drawImage(QPainter &painter, const QImage &image);
+    // Marks the pixels [from, to) of row y as painted.
+    void markPainted(int y, int from, int to);
+    // Blends the painted part of `image` (the size of the bounds or larger, its
+    // top-left at the bounds' corner): strip by strip, only the rows painted in it.
+    void blendPainted(QPainter &painter, const QImage &image);
 
     QRect bounds_;
     int width_ = 0;
@@ -85,6 +89,10 @@ private:
     Cell *current_ = nullptr;  // the cell the outline is in, null above or below the bounds
     qint64 x_ = 0, y_ = 0, lastEy_ = 0; // the outline's point, in 1/256 pixel
     std::vector<uchar> row_;
+    static constexpr int kStripWidth = 64;
+    std::vector<int> stripTop_, stripBottom_; // per strip of columns, the rows painted
+    std::vector<int> paintedFrom_, paintedTo_; // per row, the pixels painted
+    QImage canvas_; // transparent but while painting
 };
 
 // Whether a path holds only moves and lines.

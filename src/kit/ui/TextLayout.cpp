@@ -3,7 +3,9 @@
 #include "Fonts.h"
 
 #include <QFontMetricsF>
+#include <QCoreApplication>
 #include <QHash>
+#include <QThread>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -329,11 +331,33 @@ QString layoutKey(const AttributedString &text, double width)
     return key;
 }
 
+using SharedLayouts = QHash<QString, std::shared_ptr<const TextLayout>>;
+
+SharedLayouts &sharedLayouts()
+{
+    thread_local SharedLayouts layouts;
+    return layouts;
+}
+
+thread_local bool releasedWithTheApplication = false;
+
+void releaseSharedLayouts()
+{
+    sharedLayouts().clear();
+    releasedWithTheApplication = false;
+}
+
 } // namespace
 
 std::shared_ptr<const TextLayout> sharedTextLayout(const AttributedString &text, double width)
 {
-    thread_local QHash<QString, std::shared_ptr<const TextLayout>> layouts;
+    SharedLayouts &layouts = sharedLayouts();
+    // The main thread's layouts hold on to fonts: they go with the application, not after it.
+    if (!releasedWithTheApplication && QCoreApplication::instance()
+        && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        qAddPostRoutine(releaseSharedLayouts);
+        releasedWithTheApplication = true;
+    }
     const QString key = layoutKey(text, width);
     const auto found = layouts.constFind(key);
     if (found != layouts.constEnd())
