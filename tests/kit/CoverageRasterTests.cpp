@@ -120,6 +120,37 @@ TEST(CoverageRaster, FillsAsTheRasterEngineDoes)
     }
 }
 
+TEST(CoverageRaster, ThePaintersOpacityAppliesOnce)
+{
+    Random random{99};
+    QPainterPath path = polygon(random, 11, 3, 85, true);
+    path.setFillRule(Qt::WindingFill);
+    const QRect bounds(0, 0, 120, 90);
+    for (const QColor &color : {QColor(0, 0, 0), QColor(20, 90, 200, 110)}) {
+        for (double opacity : {0.45, 0.8}) {
+            SCOPED_TRACE(color.name(QColor::HexArgb).toStdString() + " at " + std::to_string(opacity));
+            QImage ours = white(120, 90);
+            {
+                QPainter p(&ours);
+                p.setOpacity(opacity);
+                CoverageRaster raster;
+                ASSERT_TRUE(raster.reset(bounds));
+                ASSERT_TRUE(raster.addPath(path, QTransform()));
+                raster.paint(p, false, color);
+                EXPECT_DOUBLE_EQ(p.opacity(), opacity);
+            }
+            QImage plain = white(120, 90);
+            {
+                QPainter p(&plain);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setOpacity(opacity);
+                p.fillPath(path, color);
+            }
+            EXPECT_LE(largestDifference(ours, plain), 1);
+        }
+    }
+}
+
 TEST(CoverageRaster, ShadesAreCutByTheCoverage)
 {
     Random random{7};
