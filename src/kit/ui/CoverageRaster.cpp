@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 namespace kit::detail {
@@ -50,6 +51,7 @@ bool CoverageRaster::reset(const QRect &bounds)
     // Every row taken leaves its cells clear; a raster abandoned half-way is cleared here.
     if (dirty_) {
         std::fill(cells_.begin(), cells_.end(), Cell());
+        std::fill(touched_.begin(), touched_.end(), quint64(0));
         dirty_ = false;
     }
     bounds_ = QRect();
@@ -64,6 +66,10 @@ bool CoverageRaster::reset(const QRect &bounds)
     const size_t needed = size_t(stride_) * size_t(height_);
     if (cells_.size() < needed)
         cells_.resize(needed);
+    wordsPerRow_ = (stride_ + 63) / 64;
+    const size_t words = size_t(wordsPerRow_) * size_t(height_);
+    if (touched_.size() < words)
+        touched_.resize(words, 0);
     row_.resize(size_t(width_));
     rowFirst_.assign(size_t(height_), stride_);
     rowLast_.assign(size_t(height_), -1);
@@ -139,6 +145,7 @@ void CoverageRaster::setCell(qint64 ex, qint64 ey)
     const int column = int(std::clamp<qint64>(ex, -1, width_)) + 1;
     const int row = int(ey);
     current_ = &cells_[size_t(row) * size_t(stride_) + size_t(column)];
+    touched_[size_t(row) * size_t(wordsPerRow_) + size_t(column >> 6)] |= quint64(1) << (column & 63);
     rowFirst_[size_t(row)] = std::min(rowFirst_[size_t(row)], column);
     rowLast_[size_t(row)] = std::max(rowLast_[size_t(row)], column);
     dirty_ = true;
@@ -333,25 +340,33 @@ void CoverageRaster::sweepRow(int y, bool evenOdd, Run &&run)
         return;
     }
     Cell *cells = cells_.data() + size_t(y) * size_t(stride_);
+    quint64 *words = touched_.data() + size_t(y) * size_t(wordsPerRow_);
     qint64 cover = 0;
     int x = 0; // the first pixel not yet given
-    for (int column = first; column <= last; ++column) {
-        Cell &cell = cells[column];
-        if (cell.cover == 0 && cell.area == 0)
-            continue;
-        const int pixel = column - 1;
-        if (pixel > x)
-            run(x, std::min(pixel, width_), coverageOf(cover * 512, evenOdd));
-        cover += qint32(cell.cover);
-        const qint64 area = cover * 512 - qint32(cell.area);
-        cell = Cell();
-        if (pixel >= 0 && pixel < width_) {
-            run(std::max(pixel, x), pixel + 1, coverageOf(area, evenOdd));
-            x = pixel + 1;
-        } else if (pixel < 0) {
-            x = 0;
-        } else {
-            x = width_;
+    // The touched cells in order, by their bits.
+    for (int w = first >> 6; w <= last >> 6; ++w) {
+        quint64 bits = words[w];
+        words[w] = 0;
+        while (bits) {
+            const int column = w * 64 + std::countr_zero(bits);
+            bits &= bits - 1;
+            Cell &cell = cells[column];
+            if (cell.cover == 0 && cell.area == 0)
+                continue;
+            const int pixel = column - 1;
+            if (pixel > x)
+                run(x, std::min(pixel, width_), coverageOf(cover * 512, evenOdd));
+            cover += qint32(cell.cover);
+            const qint64 area = cover * 512 - qint32(cell.area);
+            cell = Cell();
+            if (pixel >= 0 && pixel < width_) {
+                run(std::max(pixel, x), pixel + 1, coverageOf(area, evenOdd));
+                x = pixel + 1;
+            } else if (pixel < 0) {
+                x = 0;
+            } else {
+                x = width_;
+            }
         }
     }
     if (x < width_)
