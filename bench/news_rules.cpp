@@ -120,20 +120,27 @@ std::size_t madeViews(const RVNewsFeedViewController &box)
     return made;
 }
 
+// A fresh box of the feed, shown at the top of the sidebar's document at its width.
+kit::Ref<RVNewsFeedViewController> showBox(Feed &f, Sidebar &sidebar, int width)
+{
+    auto box = kit::make<RVNewsFeedViewController>();
+    box->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.newsFeed.get())));
+    box->setInitialWidth(width);
+    QWidget *view = box->view();
+    view->setParent(sidebar.document);
+    view->resize(width, view->height());
+    view->show();
+    sidebar.document->resize(width, view->height());
+    return box;
+}
+
 void BM_FeedBoxFirstLayout(benchmark::State &state)
 {
     Feed &f = feed();
     Sidebar sidebar;
     const int width = sidebar.document->width();
     for (auto _ : state) {
-        auto box = kit::make<RVNewsFeedViewController>();
-        box->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.newsFeed.get())));
-        box->setInitialWidth(width);
-        QWidget *view = box->view();
-        view->setParent(sidebar.document);
-        view->resize(width, view->height());
-        view->show();
-        sidebar.document->resize(width, view->height());
+        kit::Ref<RVNewsFeedViewController> box = showBox(f, sidebar, width);
         state.PauseTiming(); // letting the box go is not its layout
         if (box->newsEntryViewControllers().size() != std::size_t(kEntries))
             state.SkipWithError("not every entry is laid out");
@@ -160,14 +167,7 @@ void BM_FeedBoxScrollThrough(benchmark::State &state)
     int steps = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto box = kit::make<RVNewsFeedViewController>();
-        box->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.newsFeed.get())));
-        box->setInitialWidth(width);
-        QWidget *view = box->view();
-        view->setParent(sidebar.document);
-        view->resize(width, view->height());
-        view->show();
-        sidebar.document->resize(width, view->height());
+        kit::Ref<RVNewsFeedViewController> box = showBox(f, sidebar, width);
         bar->setValue(0);
         steps = 0;
         state.ResumeTiming();

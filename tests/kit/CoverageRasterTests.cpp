@@ -1,6 +1,7 @@
 // The coverage raster against the raster engine's own antialiased fill: the same
 // pixels, whatever part of the outline lies outside the raster's bounds.
 
+#include "ImageDifference.h"
 #include "kit/ui/CoverageRaster.h"
 
 #include <QImage>
@@ -40,17 +41,7 @@ QPainterPath polygon(Random &random, int points, double lo, double hi, bool twoP
     return path;
 }
 
-int largestDifference(const QImage &a, const QImage &b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb u = a.pixel(x, y), v = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(u) - qRed(v)), std::abs(qGreen(u) - qGreen(v)),
-                              std::abs(qBlue(u) - qBlue(v)), std::abs(qAlpha(u) - qAlpha(v))});
-        }
-    return worst;
-}
+using rvtest::largestDifference;
 
 QImage white(int width, int height)
 {

@@ -2,6 +2,7 @@
 // shadows, transparency layers, gradients, paths and images, read back as pixels
 // of an offscreen image.
 
+#include "ImageDifference.h"
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/GraphicsRecorder.h"
 #include "kit/ui/ShadowImage.h"
@@ -528,17 +529,7 @@ QPainterPath gridLines(bool vertical, double offset, double from, double to)
     return path;
 }
 
-int largestDifference(const QImage &a, const QImage &b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb u = a.pixel(x, y), v = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(u) - qRed(v)), std::abs(qGreen(u) - qGreen(v)),
-                              std::abs(qBlue(u) - qBlue(v)), std::abs(qAlpha(u) - qAlpha(v))});
-        }
-    return worst;
-}
+using rvtest::largestDifference;
 
 } // namespace
 
