@@ -1,5 +1,6 @@
 #include "RVAbstractPortfolio.h"
 
+#include "RVCachedCast.h"
 #include "RVCurrencyConversion.h"
 #include "RVInheritedProperty.h"
 #include "RVPortfolio.h"
@@ -79,7 +80,7 @@ struct RVAbstractPortfolio::Book
     static Tally tallyOf(const RVAbstractPortfolio &portfolio, RVTransaction *t, int fractionDigits)
     {
         Tally tally;
-        if (auto *it = dynamic_cast<RVInstrumentTransaction *>(t))
+        if (auto *it = RVCachedCast<RVInstrumentTransaction>(t))
             tally.instrument = Ref<RVManagedObject>(it->instrument());
         if (const std::optional<Decimal> a = t->amount())
             if (const std::optional<Decimal> converted = portfolio.amountInOwnCurrency(*a, t))
@@ -177,7 +178,7 @@ void RVAbstractPortfolio::setCurrency(const QString &currency)
 
 RVAbstractPortfolio *RVAbstractPortfolio::parent() const
 {
-    return dynamic_cast<RVAbstractPortfolio *>(object(u"parent"));
+    return RVCachedCast<RVAbstractPortfolio>(object(u"parent"));
 }
 
 std::optional<RVAbstractPortfolio::LotSet> RVAbstractPortfolio::openLotsForInstrument(RVManagedObject *instrument) const
@@ -594,7 +595,7 @@ RVAbstractPortfolio::PositionList RVAbstractPortfolio::positionsByChange(Book &b
         RVInstrumentTransaction *newest = nullptr;
         kit::Date newestDate;
         for (kit::ManagedObject *member : instrument->objects(u"instrumentTransactions")) {
-            auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
+            auto *t = RVCachedCast<RVInstrumentTransaction>(member);
             if (!t || t->isDeleted() || t->object(u"portfolio") != this || t->instrument() != instrument)
                 continue;
             const kit::Date when = t->date();
@@ -972,7 +973,7 @@ std::vector<RVTransaction *> RVAbstractPortfolio::tradeTransactionsBetweenDate(c
 {
     std::vector<RVTransaction *> result;
     for (RVTransaction *t : transactionsBetweenDate(from, to))
-        if (dynamic_cast<RVTradeTransaction *>(t))
+        if (RVCachedCast<RVTradeTransaction>(t))
             result.push_back(t);
     return result;
 }
@@ -983,7 +984,7 @@ RVAbstractPortfolio::LotSet RVAbstractPortfolio::closedLotsBetweenDate(const std
     LotSet result;
     std::unordered_set<const RVLot *> seen;
     for (RVTransaction *t : transactionsBetweenDate(from, to)) {
-        auto *closing = dynamic_cast<RVClosingTransaction *>(t);
+        auto *closing = RVCachedCast<RVClosingTransaction>(t);
         if (!closing || closing->isTransfer())
             continue;
         for (const Ref<RVLot> &lot : closing->closedLots())
@@ -998,9 +999,9 @@ std::vector<RVTransaction *> RVAbstractPortfolio::incomeTransactionsBetween(cons
 {
     std::vector<RVTransaction *> income, reinvestments;
     for (RVTransaction *t : transactionsBetweenDate(from, to)) {
-        if (dynamic_cast<RVIncomeTransaction *>(t))
+        if (RVCachedCast<RVIncomeTransaction>(t))
             income.push_back(t);
-        else if (auto *opening = dynamic_cast<RVOpeningTransaction *>(t); opening && opening->incomeCategory())
+        else if (auto *opening = RVCachedCast<RVOpeningTransaction>(t); opening && opening->incomeCategory())
             reinvestments.push_back(t);
     }
     income.insert(income.end(), reinvestments.begin(), reinvestments.end());
@@ -1030,14 +1031,14 @@ void RVAbstractPortfolio::collectOpenLots(RVPortfolio *portfolio, const kit::Dat
     std::unordered_map<RVManagedObject *, Latest> found;
     RVInheritedProperty dateOf(u"date"), instrumentOf(u"instrument");
     for (kit::ManagedObject *member : portfolio->objects(u"transactions")) {
-        auto *it = dynamic_cast<RVInstrumentTransaction *>(member);
+        auto *it = RVCachedCast<RVInstrumentTransaction>(member);
         // Account income has no instrument: it holds no lots.
         if (!it || it->isDeleted())
             continue;
         const kit::Date when = dateOf.value(it).toDate();
         if (date < when)
             continue;
-        auto *instrument = dynamic_cast<RVManagedObject *>(instrumentOf.object(it));
+        auto *instrument = RVCachedCast<RVManagedObject>(instrumentOf.object(it));
         if (!instrument)
             continue;
         Latest &current = found[instrument];
@@ -1139,7 +1140,7 @@ std::vector<RVManagedObject *> RVAbstractPortfolio::closedSecurities() const
     std::vector<RVManagedObject *> result;
     std::unordered_set<RVManagedObject *> seen;
     for (RVTransaction *t : transactions()) {
-        auto *closing = dynamic_cast<RVClosingTransaction *>(t);
+        auto *closing = RVCachedCast<RVClosingTransaction>(t);
         if (!closing || closing->isTransfer() || closing->closedLots().empty())
             continue;
         if (RVManagedObject *instrument = closing->instrument(); instrument && seen.insert(instrument).second)

@@ -2,6 +2,7 @@
 
 #include "RVCrossCurrency.h"
 #include "RVCurrency.h"
+#include "RVInheritedProperty.h"
 #include "RVMarketsDataManager.h"
 
 #include "kit/Bundle.h"
@@ -255,7 +256,8 @@ void RVExchangeTradedInstrument::setMic(const QString &mic)
 
 QString RVExchangeTradedInstrument::currency() const
 {
-    return value(u"currency").toString();
+    thread_local constinit RVInheritedProperty property(u"currency");
+    return property.value(this).toString();
 }
 
 void RVExchangeTradedInstrument::setCurrency(const QString &currency)

@@ -1,5 +1,6 @@
 #include "RVLot.h"
 
+#include "RVCachedCast.h"
 #include "RVPortfolio.h"
 #include "RVPosition.h"
 #include "RVQuoteClient.h"
@@ -40,7 +41,7 @@ KIT_CLASS(RVLot, kit::Object)
         .property("closingTransaction", &RVLot::closingTransaction)
         .property("introducingTransaction",
                   [](const RVLot &lot) {
-                      return dynamic_cast<RVInstrumentTransaction *>(lot.introducingTransaction().get());
+                      return RVCachedCast<RVInstrumentTransaction>(lot.introducingTransaction().get());
                   })
         .property("instrument", &RVLot::instrument)
         .property("portfolio", &RVLot::portfolio)
@@ -173,20 +174,20 @@ void RVLot::setClosingTrade(RVTradeSnapshotPtr closing)
 
 RVManagedObject *RVLot::instrument() const
 {
-    if (const auto *t = dynamic_cast<const RVInstrumentTransaction *>(introducing_.lock().get()))
+    if (const auto *t = RVCachedCast<const RVInstrumentTransaction>(introducing_.lock().get()))
         return t->instrument();
     if (opening_)
-        if (const auto *t = dynamic_cast<const RVInstrumentTransaction *>(opening_->transaction.lock().get()))
+        if (const auto *t = RVCachedCast<const RVInstrumentTransaction>(opening_->transaction.lock().get()))
             return t->instrument();
     return nullptr;
 }
 
 RVPortfolio *RVLot::portfolio() const
 {
-    if (const auto *t = dynamic_cast<const RVTransaction *>(introducing_.lock().get()))
+    if (const auto *t = RVCachedCast<const RVTransaction>(introducing_.lock().get()))
         return t->portfolio();
     if (opening_)
-        if (const auto *t = dynamic_cast<const RVTransaction *>(opening_->transaction.lock().get()))
+        if (const auto *t = RVCachedCast<const RVTransaction>(opening_->transaction.lock().get()))
             return t->portfolio();
     return nullptr;
 }
@@ -275,7 +276,7 @@ Decimal RVLot::matchedQuantity() const
     if (!opening_ || opening_->isClosing)
         return Decimal();
     const Ref<kit::Object> transaction = opening_->transaction.lock();
-    const auto *opening = dynamic_cast<const RVOpeningTransaction *>(transaction.get());
+    const auto *opening = RVCachedCast<const RVOpeningTransaction>(transaction.get());
     if (!opening)
         return Decimal();
     Decimal beforeSplits;
@@ -334,7 +335,7 @@ Decimal RVLot::unrealizedGainBetweenDate(const kit::Date &from, const kit::Date 
 Decimal RVLot::peakPriceAndGetDate(std::optional<kit::Date> *peakDate, RVQuoteClient *client) const
 {
     if (!client)
-        client = dynamic_cast<RVQuoteClient *>(instrument());
+        client = RVCachedCast<RVQuoteClient>(instrument());
     std::optional<kit::Date> date;
     const bool isLong = values_.quantity.sign() > 0;
     Decimal peak = values_.pricePerShare;

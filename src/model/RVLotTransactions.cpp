@@ -2,6 +2,7 @@
 
 #include "RVLot.h"
 
+#include "RVCachedCast.h"
 #include "kit/ManagedObject.h"
 
 namespace {
@@ -10,7 +11,7 @@ namespace {
 kit::Ref<kit::Object> transactionOf(const RVTradeSnapshotPtr &trade)
 {
     kit::Ref<kit::Object> transaction = trade ? trade->transaction.lock() : kit::Ref<kit::Object>();
-    if (auto *object = dynamic_cast<kit::ManagedObject *>(transaction.get()); object && object->isDeleted())
+    if (auto *object = RVCachedCast<kit::ManagedObject>(transaction.get()); object && object->isDeleted())
         return {};
     return transaction;
 }

@@ -1,5 +1,6 @@
 #include "RVPortfolio.h"
 
+#include "RVCachedCast.h"
 #include "RVCurrencyConversion.h"
 #include "RVInheritedProperty.h"
 #include "RVPortfolioFolder.h"
@@ -61,7 +62,7 @@ Ref<RVPortfolio> RVPortfolio::portfolioWithCurrency(const QString &currency, con
     if (!context)
         return nullptr;
     Ref<kit::ManagedObject> object = context->insertNewObject(u"Portfolio");
-    Ref<RVPortfolio> portfolio(dynamic_cast<RVPortfolio *>(object.get()));
+    Ref<RVPortfolio> portfolio(RVCachedCast<RVPortfolio>(object.get()));
     RV_ASSERT_MSG(portfolio, "Failed to create portfolio");
     portfolio->setCurrency(currency);
     portfolio->setName(name);
@@ -74,7 +75,7 @@ std::vector<RVTransaction *> RVPortfolio::transactions() const
     const std::vector<kit::ManagedObject *> &members = objects(u"transactions");
     result.reserve(members.size());
     for (kit::ManagedObject *member : members)
-        if (auto *t = dynamic_cast<RVTransaction *>(member))
+        if (auto *t = RVCachedCast<RVTransaction>(member))
             result.push_back(t);
     return result;
 }
@@ -89,7 +90,7 @@ std::vector<RVInstrumentTransaction *> RVPortfolio::chainOf(RVManagedObject *ins
     std::vector<RVInstrumentTransaction *> chain;
     RVInheritedProperty portfolioOf(u"portfolio"), instrumentOf(u"instrument");
     const auto take = [&](kit::ManagedObject *member) {
-        auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
+        auto *t = RVCachedCast<RVInstrumentTransaction>(member);
         if (t && !t->isDeleted() && portfolioOf.object(t) == this && t->instrument() == instrument)
             chain.push_back(t);
     };
@@ -98,7 +99,7 @@ std::vector<RVInstrumentTransaction *> RVPortfolio::chainOf(RVManagedObject *ins
         // the portfolio has.
         const kit::ManagedObject *own = instrument;
         for (kit::ManagedObject *member : instrument->objects(u"instrumentTransactions")) {
-            auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
+            auto *t = RVCachedCast<RVInstrumentTransaction>(member);
             if (t && !t->isDeleted() && portfolioOf.object(t) == this && instrumentOf.object(t) == own)
                 chain.push_back(t);
         }
@@ -258,7 +259,7 @@ void RVPortfolio::transactionJoined(RVTransaction *transaction)
 {
     if (!bulk_ || !transaction)
         return;
-    if (auto *t = dynamic_cast<RVInstrumentTransaction *>(transaction))
+    if (auto *t = RVCachedCast<RVInstrumentTransaction>(transaction))
         noteReplay(t->instrument(), t->date());
 }
 
@@ -268,9 +269,9 @@ void RVPortfolio::replayAll()
     std::unordered_map<RVManagedObject *, std::vector<RVInstrumentTransaction *>> chains;
     RVInheritedProperty instrumentOf(u"instrument");
     for (kit::ManagedObject *member : objects(u"transactions")) {
-        auto *t = dynamic_cast<RVInstrumentTransaction *>(member);
+        auto *t = RVCachedCast<RVInstrumentTransaction>(member);
         if (t && !t->isDeleted())
-            chains[dynamic_cast<RVManagedObject *>(instrumentOf.object(t))].push_back(t);
+            chains[RVCachedCast<RVManagedObject>(instrumentOf.object(t))].push_back(t);
     }
     for (auto &[instrument, chain] : chains) {
         sortChronologically(chain);
@@ -332,7 +333,7 @@ bool RVPortfolio::addTransactionsFromArray(const std::vector<RVTransaction *> &t
                     it->second.push_back(instrument);
             }
         }
-        if (auto *closing = dynamic_cast<RVClosingTransaction *>(t))
+        if (auto *closing = RVCachedCast<RVClosingTransaction>(t))
             closing->moveClosedLotsToPortfolio(this);
         t->setPortfolio(this);
     }

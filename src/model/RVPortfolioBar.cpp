@@ -1,6 +1,7 @@
 #include "RVPortfolioBar.h"
 
 #include "RVAbstractPortfolio.h"
+#include "RVCachedCast.h"
 #include "RVCurrencyConversion.h"
 #include "RVPortfolio.h"
 #include "RVPosition.h"
@@ -133,11 +134,11 @@ void RVPortfolioBarEnumerator::processTransaction(RVTransaction *t)
     };
 
     cash_ += inSeriesCurrency(t->amount().value_or(Decimal()));
-    if (dynamic_cast<RVCashTransaction *>(t)) {
+    if (RVCachedCast<RVCashTransaction>(t)) {
         cashDeposited_ += inSeriesCurrency(t->amount().value_or(Decimal()));
         return;
     }
-    auto *it = dynamic_cast<RVInstrumentTransaction *>(t);
+    auto *it = RVCachedCast<RVInstrumentTransaction>(t);
     if (!it)
         return;
     // Account income has no instrument and no lots: it moves only the cash.
@@ -154,7 +155,7 @@ void RVPortfolioBarEnumerator::processTransaction(RVTransaction *t)
         }
     }
 
-    if (auto *closing = dynamic_cast<RVClosingTransaction *>(t)) {
+    if (auto *closing = RVCachedCast<RVClosingTransaction>(t)) {
         if (closing->isTransfer() && instrument)
             cashDeposited_ += RVInstrumentValueAtDate(instrument, DateExtensions::dateOfBeginningOfDay(t->date()),
                                                       closing->quantity().value_or(Decimal()), currencyCode_);
@@ -162,13 +163,13 @@ void RVPortfolioBarEnumerator::processTransaction(RVTransaction *t)
         for (const Ref<RVLot> &lot : closing->closedLots())
             closedCost += lot->cost();
         costBasis_ -= inSeriesCurrency(closedCost);
-    } else if (auto *opening = dynamic_cast<RVOpeningTransaction *>(t)) {
+    } else if (auto *opening = RVCachedCast<RVOpeningTransaction>(t)) {
         const Decimal c = inSeriesCurrency(opening->quantity().value_or(Decimal()) *
                                            opening->costPerShare().value_or(Decimal()));
         if (opening->isTransfer())
             cashDeposited_ += c;
         costBasis_ += c;
-    } else if (auto *adjusting = dynamic_cast<RVCostBasisAdjustingTransaction *>(t)) {
+    } else if (auto *adjusting = RVCachedCast<RVCostBasisAdjustingTransaction>(t)) {
         // The cost basis moves by what the lots' cost moved: the adjustment, else the amount; with
         // no shares open nothing.
         costBasis_ -= inSeriesCurrency(adjusting->appliedAdjustment());

@@ -1,6 +1,7 @@
 #include "RVPosition.h"
 
 #include "RVAbstractPortfolio.h"
+#include "RVCachedCast.h"
 #include "RVCrossCurrency.h"
 #include "RVCurrency.h"
 #include "RVCurrencyConversion.h"
@@ -129,7 +130,7 @@ RVPosition::~RVPosition()
 
 RVManagedObject *RVPosition::instrument() const
 {
-    return dynamic_cast<RVManagedObject *>(instrument_.get());
+    return RVCachedCast<RVManagedObject>(instrument_.get());
 }
 
 RVAbstractPortfolio *RVPosition::portfolio() const
@@ -335,7 +336,7 @@ void RVPosition::updatePeakPrice()
     // The lot's peak since its date, asked of this position's instrument.
     std::optional<kit::Date> peakDate;
     const std::optional<Decimal> peak =
-        earliest->peakPriceAndGetDate(&peakDate, dynamic_cast<RVQuoteClient *>(instrument_.get()));
+        earliest->peakPriceAndGetDate(&peakDate, RVCachedCast<RVQuoteClient>(instrument_.get()));
     std::optional<Decimal> changePercent;
     const std::optional<Decimal> price = decimalAt(instrument_.get(), u"currentQuote.price");
     if (peak && peak->sign() > 0 && price)

@@ -1,5 +1,6 @@
 #include "RVTransactions.h"
 
+#include "RVCachedCast.h"
 #include "RVInheritedProperty.h"
 #include "RVPortfolio.h"
 #include "RVTradeValues.h"
@@ -68,7 +69,7 @@ std::vector<T *> membersOf(const kit::ManagedObject *object, QStringView key)
 {
     std::vector<T *> result;
     for (kit::ManagedObject *member : object->objects(key))
-        if (T *typed = dynamic_cast<T *>(member))
+        if (T *typed = RVCachedCast<T>(member))
             result.push_back(typed);
     return result;
 }
@@ -127,7 +128,7 @@ void RVLotSpecifier::setQuantity(const std::optional<Decimal> &quantity)
 
 RVOpeningTransaction *RVLotSpecifier::openingTransaction() const
 {
-    return dynamic_cast<RVOpeningTransaction *>(object(u"openingTransaction"));
+    return RVCachedCast<RVOpeningTransaction>(object(u"openingTransaction"));
 }
 
 void RVLotSpecifier::setOpeningTransaction(RVOpeningTransaction *transaction)
@@ -137,7 +138,7 @@ void RVLotSpecifier::setOpeningTransaction(RVOpeningTransaction *transaction)
 
 RVClosingTransaction *RVLotSpecifier::closingTransaction() const
 {
-    return dynamic_cast<RVClosingTransaction *>(object(u"closingTransaction"));
+    return RVCachedCast<RVClosingTransaction>(object(u"closingTransaction"));
 }
 
 void RVLotSpecifier::setClosingTransaction(RVClosingTransaction *transaction)
@@ -171,7 +172,7 @@ Ref<RVLotSpecifier> RVLotSpecifier::lotSpecifierWithOpeningTransaction(RVOpening
     if (!closing || !closing->managedObjectContext())
         return nullptr;
     Ref<kit::ManagedObject> object = closing->managedObjectContext()->insertNewObject(u"LotSpecifier");
-    Ref<RVLotSpecifier> specifier(dynamic_cast<RVLotSpecifier *>(object.get()));
+    Ref<RVLotSpecifier> specifier(RVCachedCast<RVLotSpecifier>(object.get()));
     RV_ASSERT_MSG(specifier, "Failed to create lot specifier");
     specifier->setQuantity(quantity);
     specifier->setOpeningTransaction(opening);
@@ -246,7 +247,7 @@ void RVTransaction::setFitid(const QString &fitid)
 RVPortfolio *RVTransaction::portfolio() const
 {
     thread_local constinit RVInheritedProperty property(u"portfolio");
-    return dynamic_cast<RVPortfolio *>(property.object(this));
+    return RVCachedCast<RVPortfolio>(property.object(this));
 }
 
 void RVTransaction::setPortfolio(RVPortfolio *portfolio)
@@ -282,7 +283,7 @@ Ref<kit::ManagedObject> RVTransaction::copy()
             continue;
         copy->setValue(property, value(property));
     }
-    if (auto *trade = dynamic_cast<RVTradeTransaction *>(copy.get()))
+    if (auto *trade = RVCachedCast<RVTradeTransaction>(copy.get()))
         trade->calculateTransientValues();
     return copy;
 }
@@ -372,7 +373,7 @@ KIT_CLASS(RVInstrumentTransaction, RVTransaction)
 RVManagedObject *RVInstrumentTransaction::instrument() const
 {
     thread_local constinit RVInheritedProperty property(u"instrument");
-    return dynamic_cast<RVManagedObject *>(property.object(this));
+    return RVCachedCast<RVManagedObject>(property.object(this));
 }
 
 void RVInstrumentTransaction::setInstrument(RVManagedObject *instrument)
@@ -569,7 +570,7 @@ RVTradeSnapshotPtr RVTradeTransaction::snapshot() const
     }
     s->tradeCurrency = tradeCurrency();
     s->isTransfer = isTransfer();
-    s->isClosing = dynamic_cast<const RVClosingTransaction *>(this) != nullptr;
+    s->isClosing = RVCachedCast<const RVClosingTransaction>(this) != nullptr;
     s->transaction = const_cast<RVTradeTransaction *>(this);
     return s;
 }
@@ -587,7 +588,7 @@ Ref<RVOpeningTransaction> RVOpeningTransaction::openingTransactionWithPortfolio(
 {
     kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"OpeningTransaction") : nullptr;
-    Ref<RVOpeningTransaction> t(dynamic_cast<RVOpeningTransaction *>(object.get()));
+    Ref<RVOpeningTransaction> t(RVCachedCast<RVOpeningTransaction>(object.get()));
     RV_ASSERT_MSG(t, "Failed to create opening transaction");
     t->setInstrument(instrument);
     t->setQuantity(quantity);
@@ -607,7 +608,7 @@ Ref<RVOpeningTransaction> RVOpeningTransaction::openingTransactionWithPortfolio(
 
 RVIncomeCategory *RVOpeningTransaction::incomeCategory() const
 {
-    return dynamic_cast<RVIncomeCategory *>(object(u"incomeCategory"));
+    return RVCachedCast<RVIncomeCategory>(object(u"incomeCategory"));
 }
 
 void RVOpeningTransaction::setIncomeCategory(RVIncomeCategory *category)
@@ -680,7 +681,7 @@ Ref<RVClosingTransaction> RVClosingTransaction::closingTransactionWithPortfolio(
 {
     kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"ClosingTransaction") : nullptr;
-    Ref<RVClosingTransaction> t(dynamic_cast<RVClosingTransaction *>(object.get()));
+    Ref<RVClosingTransaction> t(RVCachedCast<RVClosingTransaction>(object.get()));
     RV_ASSERT_MSG(t, "Failed to create closing transaction");
     t->setInstrument(instrument);
     t->setQuantity(quantity);
@@ -700,7 +701,8 @@ Ref<RVClosingTransaction> RVClosingTransaction::closingTransactionWithPortfolio(
 
 int RVClosingTransaction::costBasisMethod() const
 {
-    return static_cast<int>(value(u"costBasisMethod").toInt64());
+    thread_local constinit RVInheritedProperty property(u"costBasisMethod");
+    return static_cast<int>(property.value(this).toInt64());
 }
 
 void RVClosingTransaction::setCostBasisMethod(int method)
@@ -853,7 +855,7 @@ KIT_CLASS(RVIncomeTransaction, RVInstrumentTransaction)
 
 RVIncomeCategory *RVIncomeTransaction::incomeCategory() const
 {
-    return dynamic_cast<RVIncomeCategory *>(object(u"incomeCategory"));
+    return RVCachedCast<RVIncomeCategory>(object(u"incomeCategory"));
 }
 
 void RVIncomeTransaction::setIncomeCategory(RVIncomeCategory *category)
@@ -906,7 +908,7 @@ Ref<RVSplitTransaction> RVSplitTransaction::splitTransactionWithPortfolio(RVPort
 {
     kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"SplitTransaction") : nullptr;
-    Ref<RVSplitTransaction> t(dynamic_cast<RVSplitTransaction *>(object.get()));
+    Ref<RVSplitTransaction> t(RVCachedCast<RVSplitTransaction>(object.get()));
     RV_ASSERT_MSG(t, "Failed to create split transaction");
     t->setInstrument(instrument);
     t->setDenominator(denominator);
