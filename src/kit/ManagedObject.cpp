@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <utility>
 
 namespace kit {
@@ -148,18 +149,73 @@ void ManagedObject::Members::clear()
 
 ManagedObject::ManagedObject() = default;
 
-ManagedObject::~ManagedObject() = default;
-
-void ManagedObject::attach(ManagedObjectContext *context, const EntityDescription *entity, std::int64_t key)
+ManagedObject::~ManagedObject()
 {
+    releaseSlots();
+}
+
+namespace {
+
+constexpr std::size_t roundUp(std::size_t size, std::size_t alignment)
+{
+    return (size + alignment - 1) / alignment * alignment;
+}
+
+} // namespace
+
+void ManagedObject::attach(ManagedObjectContext *context, const EntityDescription *entity, std::int64_t key,
+                           const Value *defaults)
+{
+    static_assert(alignof(Value) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ &&
+                  alignof(Members) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    releaseSlots();
     context_ = context;
     entity_ = entity;
     primaryKey_ = key;
-    attributes_.assign(std::size_t(entity->attributeSlotCount()), Value());
-    toOne_.assign(std::size_t(entity->toOneSlotCount()), nullptr);
-    toMany_.clear();
-    toMany_.resize(std::size_t(entity->toManySlotCount()));
-    dirty_.assign(std::size_t(entity->propertyCount()), false);
+    const auto attributes = std::size_t(entity->attributeSlotCount());
+    const auto toMany = std::size_t(entity->toManySlotCount());
+    const auto toOne = std::size_t(entity->toOneSlotCount());
+    const auto properties = std::size_t(entity->propertyCount());
+    // Largest alignment first, so that each run starts aligned for its kind.
+    const std::size_t toManyAt = roundUp(attributes * sizeof(Value), alignof(Members));
+    const std::size_t toOneAt = roundUp(toManyAt + toMany * sizeof(Members), alignof(ManagedObject *));
+    const std::size_t dirtyAt = toOneAt + toOne * sizeof(ManagedObject *);
+    const std::size_t size = dirtyAt + properties * sizeof(bool);
+    if (size == 0)
+        return;
+    auto block = std::make_unique_for_overwrite<std::byte[]>(size);
+    std::byte *base = block.get();
+    auto *values = reinterpret_cast<Value *>(base);
+    if (defaults)
+        std::uninitialized_copy_n(defaults, attributes, values);
+    else
+        std::uninitialized_value_construct_n(values, attributes);
+    auto *members = reinterpret_cast<Members *>(base + toManyAt);
+    std::uninitialized_value_construct_n(members, toMany);
+    auto *targets = reinterpret_cast<ManagedObject **>(base + toOneAt);
+    std::uninitialized_fill_n(targets, toOne, nullptr);
+    auto *dirty = reinterpret_cast<bool *>(base + dirtyAt);
+    std::uninitialized_fill_n(dirty, properties, false);
+    slots_ = std::move(block);
+    attributes_.data_ = values;
+    attributes_.size_ = attributes;
+    toMany_.data_ = members;
+    toMany_.size_ = toMany;
+    toOne_.data_ = targets;
+    toOne_.size_ = toOne;
+    dirty_.data_ = dirty;
+    dirty_.size_ = properties;
+}
+
+void ManagedObject::releaseSlots()
+{
+    std::destroy(attributes_.begin(), attributes_.end());
+    std::destroy(toMany_.begin(), toMany_.end());
+    attributes_ = {};
+    toMany_ = {};
+    toOne_ = {};
+    dirty_ = {};
+    slots_.reset();
 }
 
 QString ManagedObject::uriRepresentation() const

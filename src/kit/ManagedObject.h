@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -157,17 +158,39 @@ private:
         void clear();
     };
 
+    // A run of slots of one kind in the object's block.
+    template <typename T>
+    class Slots
+    {
+    public:
+        T &operator[](std::size_t i) const { return data_[i]; }
+        T *begin() const { return data_; }
+        T *end() const { return data_ + size_; }
+        std::size_t size() const { return size_; }
+
+    private:
+        friend class ManagedObject;
+        T *data_ = nullptr;
+        std::size_t size_ = 0;
+    };
+
     bool checkedProperty(QStringView key, const PropertyDescription **property, QString *error) const;
-    void attach(ManagedObjectContext *context, const EntityDescription *entity, std::int64_t key);
+    // Gives the object its entity, key and slots; the attributes start as copies of `defaults` (by
+    // slot, as many as the entity has) or null without them.
+    void attach(ManagedObjectContext *context, const EntityDescription *entity, std::int64_t key,
+                const Value *defaults = nullptr);
+    void releaseSlots();
 
     ManagedObjectContext *context_ = nullptr;
     const EntityDescription *entity_ = nullptr;
     std::int64_t primaryKey_ = 0;
-    std::vector<Value> attributes_;
-    std::vector<ManagedObject *> toOne_;
-    std::vector<Members> toMany_;
+    // Every slot of the object lives in one block, sized from the entity at attach.
+    std::unique_ptr<std::byte[]> slots_;
+    Slots<Value> attributes_;
+    Slots<Members> toMany_;
+    Slots<ManagedObject *> toOne_;
     // Stored properties changed since the last save, by property index.
-    std::vector<bool> dirty_;
+    Slots<bool> dirty_;
     bool anyDirty_ = false;
     bool persisted_ = false;  // a row exists in the file
     bool registered_ = false; // held by the context

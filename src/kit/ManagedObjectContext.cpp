@@ -576,19 +576,19 @@ Ref<ManagedObject> ManagedObjectContext::insertNewObject(const EntityDescription
     }
     Ref<ManagedObject> object = made.factory ? made.factory() : make<ManagedObject>();
     KIT_ASSERT_MSG(object, "an object factory answered null");
-    object->attach(this, entity, nextKey_[std::size_t(entity->root()->index())]++);
-    std::copy(made.defaults.begin(), made.defaults.end(), object->attributes_.begin());
+    object->attach(this, entity, nextKey_[std::size_t(entity->root()->index())]++, made.defaults.data());
     registerObject(object.get());
     noteChanged(object.get(), nullptr, false);
     notePending(object.get(), Pending::Inserted);
     // Undo takes the object out again, with whatever links it still has.
-    registerUndo([this, object] {
-        for (const RelationshipDescription *relationship : object->entity()->relationships())
-            unlinkRelationship(object.get(), relationship);
-        markDeleted(object.get());
-    });
-    if (undoRegistrationEnabled())
+    if (undoRegistrationEnabled()) {
+        registerUndo([this, object] {
+            for (const RelationshipDescription *relationship : object->entity()->relationships())
+                unlinkRelationship(object.get(), relationship);
+            markDeleted(object.get());
+        });
         object->insertGroup_ = undoManager_->openGroupId();
+    }
     schedulePendingChanges();
     object->awakeFromInsert();
     return object;
@@ -815,7 +815,7 @@ bool ManagedObjectContext::setAttribute(ManagedObject *object, const AttributeDe
     noteChanged(object, attribute, true);
     // Undoing the group that inserted the object takes it out whole, and redo brings it back with the
     // values it had then: a change made before that group closed has nothing of its own to undo.
-    if (!insertedInOpenUndoGroup(object))
+    if (undoRegistrationEnabled() && !insertedInOpenUndoGroup(object))
         registerUndo([this, keep, attribute, old = std::move(old)] {
             if (keep->context_ == this)
                 setAttribute(keep.get(), attribute, old, false, nullptr);
