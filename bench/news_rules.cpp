@@ -193,14 +193,7 @@ void BM_FeedBoxRelayout(benchmark::State &state)
     Feed &f = feed();
     Sidebar sidebar;
     const int width = sidebar.document->width();
-    auto box = kit::make<RVNewsFeedViewController>();
-    box->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.newsFeed.get())));
-    box->setInitialWidth(width);
-    QWidget *view = box->view();
-    view->setParent(sidebar.document);
-    view->resize(width, view->height());
-    view->show();
-    sidebar.document->resize(width, view->height());
+    kit::Ref<RVNewsFeedViewController> box = showBox(f, sidebar, width);
     for (auto _ : state) {
         box->reloadEntries();
         benchmark::DoNotOptimize(box->view()->height());
