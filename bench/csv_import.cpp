@@ -9,6 +9,7 @@
 // memory (max RSS) of the process. `bench_csv_import --summary[=N]` runs the whole path once at N
 // rows (1000 by default) and prints one line.
 
+#include "BenchMain.h"
 #include "import/RVTransactionImporter.h"
 #include "import/csv/RVCSVGuesses.h"
 #include "import/csv/RVCSVImportFile.h"
@@ -226,14 +227,5 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--summary", 9) == 0) {
-            const int n = argv[i][9] == '=' ? std::atoi(argv[i] + 10) : 1000;
-            return summary(n > 0 ? n : 1000);
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksOrSummary(argc, argv, summary);
 }

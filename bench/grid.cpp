@@ -10,6 +10,7 @@
 // `bench_grid --summary[=N]` skips the benchmarks and prints one line: the chart update at 2 600
 // quotes and the grid of N instruments (500 by default).
 
+#include "BenchMain.h"
 #include "instruments/RVInstrumentGridItem.h"
 
 #include "RVGridView.h"
@@ -233,14 +234,5 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--summary", 9) == 0) {
-            const int n = argv[i][9] == '=' ? std::atoi(argv[i] + 10) : 500;
-            return summary(n > 0 ? n : 500);
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksOrSummary(argc, argv, summary, 500);
 }

@@ -15,6 +15,7 @@
 // transactions (1000 by default): the time of each step and the process's peak memory. Run in a
 // fresh process, its peak memory is that of the history alone.
 
+#include "BenchMain.h"
 #include "RVDocument.h"
 #include "RVPortfolio.h"
 #include "RVPosition.h"
@@ -431,14 +432,5 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--summary", 9) == 0) {
-            const int n = argv[i][9] == '=' ? std::atoi(argv[i] + 10) : 1000;
-            return summary(n > 0 ? n : 1000);
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksOrSummary(argc, argv, summary);
 }

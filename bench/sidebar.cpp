@@ -9,6 +9,7 @@
 // `bench_sidebar --summary[=N]` skips the benchmarks and prints one line: the mean time of N changes
 // with each pane.
 
+#include "BenchMain.h"
 #include "portfolio/RVPortfolioInterface.h"
 #include "portfolio/sidebar/RVSidebarDetailsController.h"
 #include "portfolio/sidebar/RVSidebarMainController.h"
@@ -174,14 +175,5 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     QApplication application(argc, argv);
     registerPortfolioInterface();
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--summary", 9) == 0) {
-            const int n = argv[i][9] == '=' ? std::atoi(argv[i] + 10) : 1000;
-            return summary(n > 0 ? n : 1000);
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksOrSummary(argc, argv, summary);
 }
