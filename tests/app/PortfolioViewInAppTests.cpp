@@ -217,15 +217,7 @@ TEST(PortfolioSaleInApp, SellFromTheHoldingsTabThroughBothPagesAndUndo)
 
     // Pick the portfolio in the source list.
     RVMainWindowController *controller = app.controller();
-    auto shownView = [controller] {
-        return dynamic_cast<RVPortfolioContentViewController *>(controller->activeContentViewController());
-    };
-    for (int row = 0; row < controller->numberOfRows() && !(shownView() && shownView()->portfolio() == portfolio.get());
-         ++row) {
-        controller->selectRow(row);
-        app.passes(3);
-    }
-    RVPortfolioContentViewController *view = shownView();
+    RVPortfolioContentViewController *view = app.showPortfolio(portfolio.get());
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->portfolio(), portfolio.get());
     EXPECT_EQ(view->selectedTabIndex(), PV::HoldingsTab);

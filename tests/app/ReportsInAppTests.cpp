@@ -62,16 +62,7 @@ TEST(ReportsInApp, PickAReportAndAPeriodThenPrintAndSaveAsPDF)
     context->processPendingChanges();
     app.passes(5);
 
-    RVMainWindowController *controller = app.controller();
-    auto shownView = [controller] {
-        return dynamic_cast<RVPortfolioContentViewController *>(controller->activeContentViewController());
-    };
-    for (int row = 0; row < controller->numberOfRows() && !(shownView() && shownView()->portfolio() == portfolio.get());
-         ++row) {
-        controller->selectRow(row);
-        app.passes(3);
-    }
-    RVPortfolioContentViewController *view = shownView();
+    RVPortfolioContentViewController *view = app.showPortfolio(portfolio.get());
     ASSERT_NE(view, nullptr);
     app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_5));
     app.passes(5);

@@ -2,6 +2,7 @@
 
 #include "RVAppDelegate.h"
 #include "RVMainWindowController.h"
+#include "portfolio/RVPortfolioContentViewController.h"
 
 #include "kit/ui/ActionRouter.h"
 
@@ -89,6 +90,20 @@ RVMainWindow *InProcessApp::window() const
 {
     RVMainWindowController *c = controller();
     return c ? c->mainWindow() : nullptr;
+}
+
+RVPortfolioContentViewController *InProcessApp::showPortfolio(const RVAbstractPortfolio *portfolio)
+{
+    RVMainWindowController *c = controller();
+    if (!c)
+        return nullptr;
+    auto shown = [c] { return dynamic_cast<RVPortfolioContentViewController *>(c->activeContentViewController()); };
+    for (int row = 0; row < c->numberOfRows() && !(shown() && shown()->portfolio() == portfolio); ++row) {
+        c->selectRow(row);
+        passes(3);
+    }
+    RVPortfolioContentViewController *view = shown();
+    return view && view->portfolio() == portfolio ? view : nullptr;
 }
 
 QAction *InProcessApp::menuItem(const QString &action, int tag) const

@@ -23,7 +23,9 @@
 class QAction;
 class RVAppDelegate;
 class RVMainWindow;
+class RVAbstractPortfolio;
 class RVMainWindowController;
+class RVPortfolioContentViewController;
 
 namespace rvtest {
 
@@ -50,6 +52,9 @@ public:
     RVAppDelegate *delegate() const;
     RVMainWindowController *controller() const;
     RVMainWindow *window() const;
+    // Selects the portfolio's row in the source list, as a click would, and answers the portfolio
+    // view that shows it (null when no row shows it).
+    RVPortfolioContentViewController *showPortfolio(const RVAbstractPortfolio *portfolio);
 
     // The menu item with the action (and the tag, for actions that several items share); null if none.
     QAction *menuItem(const QString &action, int tag = 0) const;
