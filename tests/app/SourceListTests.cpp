@@ -962,6 +962,32 @@ TEST_F(SourceList, ChangesRebuildTheRowsOncePerPassAndOnlyWhenTheRowsChange)
     EXPECT_EQ(list()->rebuildCount(), before);
 }
 
+TEST_F(SourceList, UndoingTheShownPortfolioSelectsTheLastRowAndShowsIt)
+{
+    kit::UndoManager *undo = context()->undoManager();
+    ASSERT_NE(undo, nullptr);
+    settle();
+    undo->removeAllActions();
+    // The only portfolio: undoing its creation takes the whole section away.
+    undo->beginUndoGrouping();
+    ObjectRef made = insert(u"Portfolio", QStringLiteral("Main"), nullptr, QStringLiteral("USD"));
+    context()->processPendingChanges();
+    undo->endUndoGrouping();
+    settle();
+    select(made.get());
+    ASSERT_EQ(controller()->selectedSourceListItem(), made->uriRepresentation());
+    ASSERT_NE(controller()->activeContentViewController(), nullptr);
+    controller()->mainWindow()->activateWindow();
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    settle();
+    ASSERT_FALSE(undo->canUndo());
+    ASSERT_FALSE(labels().contains(QStringLiteral("Main")));
+    const QString last = controller()->identifierOfRow(controller()->numberOfRows() - 1);
+    EXPECT_EQ(controller()->selectedRow(), controller()->numberOfRows() - 1) << "the selection fell to the last row";
+    EXPECT_EQ(controller()->selectedSourceListItem(), last) << "and its content is shown";
+    EXPECT_NE(controller()->activeContentViewController(), nullptr);
+}
+
 TEST_F(SourceList, ShortcutsFollowWhatCanBeDoneNowNotWhatTheMenuShowedLast)
 {
     kit::UndoManager *undo = context()->undoManager();

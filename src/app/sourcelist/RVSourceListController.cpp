@@ -150,10 +150,15 @@ void RVSourceListController::rebuild()
     x_rebuilding = true;
     ++x_rebuildCount;
     QString selected;
+    bool hadSelection = false;
     QStringList expanded;
     if (x_view) {
-        if (RVSourceListItemProtocol *item = selectedItem())
+        // An item whose object was just taken out (an undone insertion) answers no identifier; it
+        // was selected all the same.
+        if (RVSourceListItemProtocol *item = selectedItem()) {
             selected = item->identifier();
+            hadSelection = true;
+        }
         expanded = expandedIdentifiers();
     }
     // A section that was not shown before appears open.
@@ -179,7 +184,7 @@ void RVSourceListController::rebuild()
         for (QModelIndex index = this->index(0, 0); index.isValid(); index = x_view->indexBelow(index))
             if (flags(index) & Qt::ItemIsSelectable)
                 last = index;
-        if (last.isValid() && !selected.isEmpty()) {
+        if (last.isValid() && hadSelection) {
             x_view->selectionModel()->select(last, QItemSelectionModel::ClearAndSelect);
             x_view->selectionModel()->setCurrentIndex(last, QItemSelectionModel::NoUpdate);
         }
