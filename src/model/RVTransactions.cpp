@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 
 using kit::Decimal;
@@ -415,6 +416,35 @@ std::optional<RVInstrumentTransaction::LotSet> RVInstrumentTransaction::shortLot
     return lots;
 }
 
+// The transactions inserted in one open undo group whose lots changed in it, in that order. The
+// group's action gives back their lots last to first, as their own actions would have.
+class RVInstrumentTransaction::InsertionLots
+{
+public:
+    using List = std::vector<Ref<RVInstrumentTransaction>>;
+
+    // The list of the undo group `group`, now open on `undo`, registering its action at the first
+    // request. Group numbers are never reused, also across undo managers.
+    static List &of(kit::ManagedObjectContext *context, kit::UndoManager *undo, std::uint64_t group)
+    {
+        thread_local std::uint64_t listGroup = 0;
+        thread_local std::weak_ptr<List> current;
+        std::shared_ptr<List> list = listGroup == group ? current.lock() : nullptr;
+        if (!list) {
+            list = std::make_shared<List>();
+            undo->registerUndo(context, [list] {
+                for (auto it = list->rbegin(); it != list->rend(); ++it) {
+                    (*it)->x_lotsGivenBackWithInsertion = false;
+                    (*it)->replaceLotState(LotState());
+                }
+            });
+            listGroup = group;
+            current = list;
+        }
+        return *list;
+    }
+};
+
 void RVInstrumentTransaction::replaceLotState(LotState state)
 {
     const bool closes = !lots_.closed.empty() || !state.closed.empty();
@@ -432,13 +462,34 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
         p->transactionLotsDidChange(this);
 
     // The lots belong to the undo group of the edit that made them: undoing it restores them (and
-    // registers their redo in turn).
+    // registers their redo in turn). Before that group, a transaction inserted in it had no lots:
+    // the group's one action for such transactions gives back what they hold then.
     kit::ManagedObjectContext *context = managedObjectContext();
     kit::UndoManager *undo = context ? context->undoManager() : nullptr;
-    if (undo && undo->isUndoRegistrationEnabled()) {
-        Ref<RVInstrumentTransaction> self(this);
-        undo->registerUndo(context, [self, old = std::move(old)]() mutable { self->replaceLotState(std::move(old)); });
+    if (!undo || !undo->isUndoRegistrationEnabled())
+        return;
+    if (insertedInOpenUndoGroup(undo)) {
+        if (!std::exchange(x_lotsGivenBackWithInsertion, true))
+            InsertionLots::of(context, undo, x_insertGroup).push_back(Ref<RVInstrumentTransaction>(this));
+        return;
     }
+    Ref<RVInstrumentTransaction> self(this);
+    undo->registerUndo(context, [self, old = std::move(old)]() mutable { self->replaceLotState(std::move(old)); });
+}
+
+bool RVInstrumentTransaction::insertedInOpenUndoGroup(const kit::UndoManager *undo) const
+{
+    return x_insertGroup != 0 && !undo->isUndoing() && !undo->isRedoing() && undo->openGroupId() == x_insertGroup;
+}
+
+void RVInstrumentTransaction::awakeFromInsert()
+{
+    RVTransaction::awakeFromInsert();
+    // The insertion registered its undo in the group open now, which takes the transaction out.
+    kit::ManagedObjectContext *context = managedObjectContext();
+    kit::UndoManager *undo = context ? context->undoManager() : nullptr;
+    if (undo && undo->isUndoRegistrationEnabled())
+        x_insertGroup = undo->openGroupId();
 }
 
 void RVInstrumentTransaction::lotStateWillChange(const LotState &, const LotState &)

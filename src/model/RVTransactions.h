@@ -23,7 +23,10 @@
 // read from a file, so the store's "Lot" entity stays part of the file format without being
 // written. A lot update is undoable: it registers the restoration of the lots it replaced with the
 // context's undo manager, so undoing an edit together with its replay brings back the lots as they
-// were.
+// were. A transaction whose lots change while the undo group that inserted it is still open (an
+// import, a new transaction and its replay) registers nothing of its own: undoing that group takes
+// the transaction out whole, and one action of the group gives back the lots of every such
+// transaction (registering their redo in turn), so the group holds no lot state per transaction.
 
 #include "RVLotChain.h"
 #include "RVManagedObject.h"
@@ -33,8 +36,13 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
+
+namespace kit {
+class UndoManager;
+}
 
 class RVAbstractPortfolio;
 class RVPortfolio;
@@ -169,6 +177,8 @@ public:
     std::optional<LotSet> longLotsAfterTransaction() const;
     std::optional<LotSet> shortLotsAfterTransaction() const;
 
+    void awakeFromInsert() override;
+
 protected:
     struct LotState
     {
@@ -185,6 +195,16 @@ protected:
     virtual void lotStateWillChange(const LotState &oldState, const LotState &newState);
 
     LotState lots_;
+
+private:
+    class InsertionLots;
+    // Whether undoing the open undo group takes this transaction out whole (it was inserted in it).
+    bool insertedInOpenUndoGroup(const kit::UndoManager *undo) const;
+
+    // The top-level undo group that was open when the transaction was inserted with undo recorded
+    // (0: none), and whether that group's action that gives back the lots already names it.
+    std::uint64_t x_insertGroup = 0;
+    bool x_lotsGivenBackWithInsertion = false;
 };
 
 class RVTradeTransaction : public RVInstrumentTransaction

@@ -19,6 +19,8 @@
 
 #include "kit/UserDefaults.h"
 
+#include <map>
+
 using kit::Decimal;
 using kit::Ref;
 using kit::Value;
@@ -478,6 +480,158 @@ TEST_F(PortfolioTest, AnImportUndoneAndRedoneComesBackIdentical)
         rvtest::runEventLoop(20);
         EXPECT_EQ(state(), imported);
     }
+}
+
+// An import whose sales close lots of transactions made before it (one of them before every date
+// of the import, so that no replay of the import touches it) and that comes before a later sale:
+// undone, every earlier transaction has its very lots again, none of them closed by the import;
+// redone, the import's lots are back; a later edit of an imported sale undoes to the import and
+// redoes; and both undone lead back to the lots before the import.
+TEST_F(PortfolioTest, AnImportAmongEarlierLotsUndoesToThemAndRedoes)
+{
+    RVPortfolio *p = portfolio();
+    RVManagedObject *acme = stock(QStringLiteral("ACME"));
+    RVManagedObject *bolt = stock(QStringLiteral("BOLT"));
+    rvtest::runEventLoop(20);
+    kit::UndoManager *undo = context->undoManager();
+    undo->removeAllActions();
+    const auto inGroup = [&](const auto &edit) {
+        undo->beginUndoGrouping();
+        edit();
+        undo->endUndoGrouping();
+        rvtest::runEventLoop(20);
+    };
+    RVOpeningTransaction *first = nullptr, *second = nullptr;
+    RVClosingTransaction *later = nullptr;
+    inGroup([&] {
+        first = buy(p, acme, day(2024, 1, 5), "100", "10");
+        second = buy(p, acme, day(2024, 1, 8), "100", "11");
+        later = sell(p, acme, day(2024, 5, 1), "-50", "14");
+        buy(p, bolt, day(2024, 1, 9), "10", "20");
+        p->updateLotsForInstrument(acme, kit::Date::distantPast());
+        p->updateLotsForInstrument(bolt, kit::Date::distantPast());
+    });
+    const Ref<RVLot> firstLot = first->lotsAfterTransaction().front();
+    ASSERT_FALSE(firstLot->isClosed());
+
+    // Every transaction's lots (which objects, and what closed each), the realized lots, positions
+    // and cash.
+    const auto state = [&] {
+        std::map<const RVLot *, int> numbers;
+        const auto lots = [&](const LotSet &set) {
+            QStringList items;
+            for (const Ref<RVLot> &lot : set) {
+                const int n = numbers.emplace(lot.get(), int(numbers.size())).first->second;
+                const RVTradeSnapshotPtr &closing = lot->closingTrade();
+                items << QStringLiteral("L%1 %2@%3 closed by %4")
+                             .arg(n)
+                             .arg(lot->quantity().toString(), lot->costPerShare().toString())
+                             .arg(closing ? closing->transactionID : 0);
+            }
+            return items.join(QStringLiteral(", "));
+        };
+        QStringList lines;
+        for (RVTransaction *t : p->orderedTransactions()) {
+            auto *it = dynamic_cast<RVInstrumentTransaction *>(t);
+            lines << QString::number(t->id()) + u' ' + t->typeCode() + QStringLiteral(": ") + (it ? lots(it->lotsAfterTransaction()) : QString());
+            if (auto *closing = dynamic_cast<RVClosingTransaction *>(t))
+                lines << QStringLiteral("  closed ") + lots(closing->closedLots());
+        }
+        // The realized lots are a set: in no particular order.
+        QStringList realized = lots(p->closedLots()).split(QStringLiteral(", "));
+        realized.sort();
+        lines << QStringLiteral("realized ") + realized.join(QStringLiteral(", ")) << positionsText(p)
+              << p->cash().value_or(Decimal()).toString();
+        return lines.join(u'\n').toStdString();
+    };
+    const std::string before = state();
+
+    RVClosingTransaction *importedSale = nullptr;
+    {
+        RVPortfolio::BulkInsertion bulk(p, QStringLiteral("Import"));
+        importedSale = sell(p, acme, day(2024, 2, 1), "-100", "12"); // closes the first lot whole
+        buy(p, acme, day(2024, 2, 2), "20", "12.5");
+        RVSplitTransaction::splitTransactionWithPortfolio(p, acme, dec("1"), dec("2"), day(2024, 3, 1));
+        sell(p, bolt, day(2024, 2, 3), "-15", "21"); // more than is open: a remainder lot
+    }
+    rvtest::runEventLoop(20);
+    ASSERT_EQ(firstLot->closingTrade() ? firstLot->closingTrade()->transactionID : 0, importedSale->id());
+    const std::string imported = state();
+    ASSERT_NE(imported, before);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        undo->undo();
+        rvtest::runEventLoop(20);
+        EXPECT_EQ(state(), before);
+        EXPECT_EQ(first->lotsAfterTransaction().front(), firstLot);
+        EXPECT_FALSE(firstLot->isClosed());
+        undo->redo();
+        rvtest::runEventLoop(20);
+        EXPECT_EQ(state(), imported);
+    }
+
+    inGroup([&] {
+        importedSale->setPricePerShare(dec("13"));
+        importedSale->setQuantity(dec("-150")); // into the second lot
+        p->updateLotsForInstrument(acme, importedSale->date());
+    });
+    const std::string edited = state();
+    ASSERT_NE(edited, imported);
+    undo->undo();
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(state(), imported);
+    undo->redo();
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(state(), edited);
+    undo->undo();
+    undo->undo();
+    rvtest::runEventLoop(20);
+    EXPECT_EQ(state(), before);
+    EXPECT_FALSE(firstLot->isClosed());
+    EXPECT_FALSE(second->lotsAfterTransaction().empty());
+    EXPECT_EQ(later->closedLots().size(), 1u);
+}
+
+// Lots that a new transaction's replays replace while the undo group that made it is open are let go
+// at once: that group's undo takes the transaction out whole and needs none of them. Undone and
+// redone, the transaction comes back with its last lots.
+TEST_F(PortfolioTest, LotsReplacedInTheGroupThatMadeTheirTransactionAreNotKept)
+{
+    RVPortfolio *p = portfolio();
+    RVManagedObject *acme = stock(QStringLiteral("ACME"));
+    rvtest::runEventLoop(20);
+    kit::UndoManager *undo = context->undoManager();
+    undo->removeAllActions();
+
+    undo->beginUndoGrouping();
+    RVOpeningTransaction *purchase = buy(p, acme, day(2024, 1, 5), "100", "10");
+    p->updateLotsForInstrument(acme, purchase->date());
+    const kit::WeakRef<RVLot> replaced(purchase->lotsAfterTransaction().front());
+    purchase->setPricePerShare(dec("11"));
+    p->updateLotsForInstrument(acme, purchase->date());
+    EXPECT_FALSE(replaced.lock()) << "the first lot is still held";
+    const Ref<RVLot> last = purchase->lotsAfterTransaction().front();
+    undo->endUndoGrouping();
+
+    // A later edit of it keeps what it replaced, for its own undo.
+    undo->beginUndoGrouping();
+    purchase->setPricePerShare(dec("12"));
+    p->updateLotsForInstrument(acme, purchase->date());
+    undo->endUndoGrouping();
+    EXPECT_EQ(describe(purchase->lotsAfterTransaction()), QStringLiteral("100@12"));
+    undo->undo();
+    EXPECT_EQ(purchase->lotsAfterTransaction().front(), last);
+
+    undo->undo();
+    rvtest::runEventLoop(20);
+    EXPECT_TRUE(p->transactions().empty());
+    EXPECT_TRUE(purchase->lotsAfterTransaction().empty());
+    undo->redo();
+    rvtest::runEventLoop(20);
+    ASSERT_EQ(p->transactions().size(), 1u);
+    EXPECT_EQ(purchase->lotsAfterTransaction().front(), last);
+    EXPECT_EQ(positionsText(p), QStringLiteral("ACME:100"));
 }
 
 // A transaction's amount and date reach its portfolio and every folder above it.
