@@ -31,6 +31,9 @@ class RVQuoteClient;
 struct RVTradeSnapshot
 {
     qint32 transactionID = 0;
+    bool isTransfer = false;
+    // A closing trade: lots it opens are the unmatched remainder of a sale or cover.
+    bool isClosing = false;
     kit::Date date;
     kit::Decimal quantity;
     kit::Decimal pricePerShare;
@@ -38,9 +41,6 @@ struct RVTradeSnapshot
     kit::Decimal commissionPerShare;
     std::optional<kit::Decimal> commission; // absent counts as 0
     QString tradeCurrency;
-    bool isTransfer = false;
-    // A closing trade: lots it opens are the unmatched remainder of a sale or cover.
-    bool isClosing = false;
     // The trade transaction itself, while it lives (lots read its lot specifiers through it).
     kit::WeakRef<kit::Object> transaction;
 };

@@ -659,7 +659,8 @@ Ref<RVOpeningTransaction> RVOpeningTransaction::openingTransactionWithPortfolio(
 
 RVIncomeCategory *RVOpeningTransaction::incomeCategory() const
 {
-    return RVCachedCast<RVIncomeCategory>(object(u"incomeCategory"));
+    thread_local constinit RVInheritedProperty property(u"incomeCategory");
+    return RVCachedCast<RVIncomeCategory>(property.object(this));
 }
 
 void RVOpeningTransaction::setIncomeCategory(RVIncomeCategory *category)
@@ -763,7 +764,8 @@ void RVClosingTransaction::setCostBasisMethod(int method)
 
 int RVClosingTransaction::status() const
 {
-    return static_cast<int>(value(u"status").toInt64());
+    thread_local constinit RVInheritedProperty property(u"status");
+    return static_cast<int>(property.value(this).toInt64());
 }
 
 void RVClosingTransaction::setStatus(int status)
@@ -838,7 +840,8 @@ const RVInstrumentTransaction::LotSet &RVClosingTransaction::updateLotsWithLotsB
                                                                                           RVError *error)
 {
     std::vector<RVLotChain::LotSpecification> specifications;
-    if (costBasisMethod() == RVLotChain::ID) {
+    const int method = costBasisMethod();
+    if (method == RVLotChain::ID) {
         for (const RVLotSpecifier *specifier : specificLots()) {
             const RVOpeningTransaction *opening = specifier->openingTransaction();
             const std::optional<Decimal> quantity = specifier->quantity();
@@ -849,7 +852,7 @@ const RVInstrumentTransaction::LotSet &RVClosingTransaction::updateLotsWithLotsB
     }
     const RVTradeSnapshotPtr closing = snapshot();
     RVLotChain::Update update =
-        RVLotChain::closingUpdate(before ? *before : LotSet(), closing, costBasisMethod(), specifications, error);
+        RVLotChain::closingUpdate(before ? *before : LotSet(), closing, method, specifications, error);
     setStatus(update.status);
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
