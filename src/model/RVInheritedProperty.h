@@ -9,7 +9,8 @@
 // objects of any other model, such as one made for a while to read an older store, are read by name,
 // so that nothing kept can outlive its model.
 //
-// An accessor keeps one per thread: `thread_local constinit RVInheritedProperty date(u"date");`.
+// An accessor keeps one per thread: `thread_local constinit RVInheritedProperty date(u"date");`; a
+// setter of an attribute may set it through one the same way.
 
 #include "RVStoreModel.h"
 
@@ -28,6 +29,13 @@ public:
     {
         const kit::PropertyDescription *property = find(object);
         return property ? object->value(property) : object->value(name_);
+    }
+
+    // Sets the value as setting it by name does (an attribute's value, or a relationship's).
+    bool setValue(kit::ManagedObject *object, const kit::Value &value)
+    {
+        const kit::PropertyDescription *property = find(object);
+        return property ? object->setValue(property, value) : object->setValue(name_, value);
     }
 
     kit::ManagedObject *object(const kit::ManagedObject *object)

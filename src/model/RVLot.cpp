@@ -9,6 +9,7 @@
 #include "kit/Bundle.h"
 
 #include <algorithm>
+#include <utility>
 
 using kit::Decimal;
 using kit::Ref;
@@ -147,29 +148,48 @@ QString RVLot::type() const
 
 const RVTradeSnapshotPtr &RVLot::closingTrade() const noexcept
 {
-    static const RVTradeSnapshotPtr none;
-    return closings_.empty() ? none : closings_.back();
+    return closing_;
 }
 
 void RVLot::addClosingTrade(RVTradeSnapshotPtr closing)
 {
-    if (!closing || std::find(closings_.begin(), closings_.end(), closing) != closings_.end())
+    if (!closing || closing == closing_)
         return;
-    closings_.push_back(std::move(closing));
+    if (!closing_) {
+        closing_ = std::move(closing);
+        return;
+    }
+    if (!earlierClosings_)
+        earlierClosings_ = std::make_unique<std::vector<RVTradeSnapshotPtr>>();
+    else if (std::find(earlierClosings_->begin(), earlierClosings_->end(), closing) != earlierClosings_->end())
+        return;
+    earlierClosings_->push_back(std::exchange(closing_, std::move(closing)));
 }
 
 void RVLot::removeClosingTrade(const RVTradeSnapshotPtr &closing)
 {
-    auto it = std::find(closings_.begin(), closings_.end(), closing);
-    if (it != closings_.end())
-        closings_.erase(it);
+    if (!closing)
+        return;
+    if (closing == closing_) {
+        if (earlierClosings_ && !earlierClosings_->empty()) {
+            closing_ = std::move(earlierClosings_->back());
+            earlierClosings_->pop_back();
+        } else {
+            closing_ = nullptr;
+        }
+    } else if (earlierClosings_) {
+        auto it = std::find(earlierClosings_->begin(), earlierClosings_->end(), closing);
+        if (it != earlierClosings_->end())
+            earlierClosings_->erase(it);
+    }
+    if (earlierClosings_ && earlierClosings_->empty())
+        earlierClosings_.reset();
 }
 
 void RVLot::setClosingTrade(RVTradeSnapshotPtr closing)
 {
-    closings_.clear();
-    if (closing)
-        closings_.push_back(std::move(closing));
+    earlierClosings_.reset();
+    closing_ = std::move(closing);
 }
 
 RVManagedObject *RVLot::instrument() const

@@ -102,7 +102,7 @@ public:
     // closings in the reverse order). The lot keeps every closing that holds it and answers the one
     // that took it last; once every closing is replayed (or restored) at most one holds it.
     const RVTradeSnapshotPtr &closingTrade() const noexcept;
-    bool isClosed() const noexcept { return !closings_.empty(); }
+    bool isClosed() const noexcept { return bool(closing_); }
     // Taking a lot a closing already holds changes nothing; giving back one it does not hold, too.
     void addClosingTrade(RVTradeSnapshotPtr closing);
     void removeClosingTrade(const RVTradeSnapshotPtr &closing);
@@ -176,7 +176,10 @@ private:
 
     Values values_;
     RVTradeSnapshotPtr opening_;
-    std::vector<RVTradeSnapshotPtr> closings_; // the closings that hold the lot, the latest last
+    // The closings that hold the lot: the latest, and any others before it, earliest first (made only
+    // while a replay or an undo runs, when several may hold it for a while).
+    RVTradeSnapshotPtr closing_;
+    std::unique_ptr<std::vector<RVTradeSnapshotPtr>> earlierClosings_;
     qint32 introducingTransactionID_ = 0;
     kit::WeakRef<kit::Object> introducing_;
 };

@@ -211,7 +211,8 @@ kit::Date RVTransaction::date() const
 
 void RVTransaction::setDate(const kit::Date &date)
 {
-    setValue(u"date", Value(date));
+    thread_local constinit RVInheritedProperty property(u"date");
+    property.setValue(this, Value(date));
 }
 
 std::optional<Decimal> RVTransaction::amount() const
@@ -222,7 +223,8 @@ std::optional<Decimal> RVTransaction::amount() const
 
 void RVTransaction::setAmount(const std::optional<Decimal> &amount)
 {
-    setValue(u"amount", fromOptionalDecimal(amount));
+    thread_local constinit RVInheritedProperty property(u"amount");
+    property.setValue(this, fromOptionalDecimal(amount));
 }
 
 QString RVTransaction::notes() const
@@ -232,7 +234,8 @@ QString RVTransaction::notes() const
 
 void RVTransaction::setNotes(const QString &notes)
 {
-    setValue(u"notes", notes.isNull() ? Value() : Value(notes));
+    thread_local constinit RVInheritedProperty property(u"notes");
+    property.setValue(this, notes.isNull() ? Value() : Value(notes));
 }
 
 QString RVTransaction::fitid() const
@@ -511,7 +514,8 @@ std::optional<Decimal> RVTradeTransaction::quantity() const
 
 void RVTradeTransaction::setQuantity(const std::optional<Decimal> &quantity)
 {
-    setDecimalValue(u"quantity", quantity);
+    thread_local constinit RVInheritedProperty property(u"quantity");
+    property.setValue(this, fromOptionalDecimal(quantity));
 }
 
 std::optional<Decimal> RVTradeTransaction::pricePerShare() const
@@ -522,7 +526,8 @@ std::optional<Decimal> RVTradeTransaction::pricePerShare() const
 
 void RVTradeTransaction::setPricePerShare(const std::optional<Decimal> &price)
 {
-    setDecimalValue(u"pricePerShare", price);
+    thread_local constinit RVInheritedProperty property(u"pricePerShare");
+    property.setValue(this, fromOptionalDecimal(price));
 }
 
 std::optional<Decimal> RVTradeTransaction::commission() const
@@ -533,7 +538,8 @@ std::optional<Decimal> RVTradeTransaction::commission() const
 
 void RVTradeTransaction::setCommission(const std::optional<Decimal> &commission)
 {
-    setDecimalValue(u"commission", commission);
+    thread_local constinit RVInheritedProperty property(u"commission");
+    property.setValue(this, fromOptionalDecimal(commission));
 }
 
 std::optional<Decimal> RVTradeTransaction::exchangeRate() const
@@ -544,7 +550,8 @@ std::optional<Decimal> RVTradeTransaction::exchangeRate() const
 
 void RVTradeTransaction::setExchangeRate(const std::optional<Decimal> &rate)
 {
-    setDecimalValue(u"exchangeRate", rate);
+    thread_local constinit RVInheritedProperty property(u"exchangeRate");
+    property.setValue(this, fromOptionalDecimal(rate));
 }
 
 QString RVTradeTransaction::tradeCurrency() const
@@ -555,7 +562,8 @@ QString RVTradeTransaction::tradeCurrency() const
 
 void RVTradeTransaction::setTradeCurrency(const QString &currency)
 {
-    setValue(u"tradeCurrency", currency.isNull() ? Value() : Value(currency));
+    thread_local constinit RVInheritedProperty property(u"tradeCurrency");
+    property.setValue(this, currency.isNull() ? Value() : Value(currency));
 }
 
 bool RVTradeTransaction::isTransfer() const
@@ -566,7 +574,8 @@ bool RVTradeTransaction::isTransfer() const
 
 void RVTradeTransaction::setIsTransfer(bool transfer)
 {
-    setValue(u"isTransfer", Value(transfer));
+    thread_local constinit RVInheritedProperty property(u"isTransfer");
+    property.setValue(this, Value(transfer));
 }
 
 std::optional<Decimal> RVTradeTransaction::commissionPerShare() const
@@ -587,8 +596,9 @@ void RVTradeTransaction::calculateTransientValues()
         RVComputeTradeValues(quantity(), pricePerShare(), commission(), exchangeRate(), movesNoCash());
     if (!values)
         return;
-    setDecimalValue(u"commissionPerShare", values->commissionPerShare);
-    setDecimalValue(u"costPerShare", values->costPerShare);
+    thread_local constinit RVInheritedProperty commissionPerShare(u"commissionPerShare"), costPerShare(u"costPerShare");
+    commissionPerShare.setValue(this, fromOptionalDecimal(values->commissionPerShare));
+    costPerShare.setValue(this, fromOptionalDecimal(values->costPerShare));
     if (amount() != std::optional<Decimal>(values->amount))
         setAmount(values->amount);
 }
@@ -759,7 +769,8 @@ int RVClosingTransaction::costBasisMethod() const
 
 void RVClosingTransaction::setCostBasisMethod(int method)
 {
-    setValue(u"costBasisMethod", Value(method));
+    thread_local constinit RVInheritedProperty property(u"costBasisMethod");
+    property.setValue(this, Value(method));
 }
 
 int RVClosingTransaction::status() const
@@ -974,7 +985,8 @@ Ref<RVSplitTransaction> RVSplitTransaction::splitTransactionWithPortfolio(RVPort
 
 std::optional<Decimal> RVSplitTransaction::numerator() const
 {
-    return decimalValue(u"numerator");
+    thread_local constinit RVInheritedProperty property(u"numerator");
+    return toOptionalDecimal(property.value(this));
 }
 
 void RVSplitTransaction::setNumerator(const std::optional<Decimal> &numerator)
@@ -984,7 +996,8 @@ void RVSplitTransaction::setNumerator(const std::optional<Decimal> &numerator)
 
 std::optional<Decimal> RVSplitTransaction::denominator() const
 {
-    return decimalValue(u"denominator");
+    thread_local constinit RVInheritedProperty property(u"denominator");
+    return toOptionalDecimal(property.value(this));
 }
 
 void RVSplitTransaction::setDenominator(const std::optional<Decimal> &denominator)

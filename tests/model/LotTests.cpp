@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using kit::Decimal;
 using kit::Ref;
 
@@ -166,4 +169,51 @@ TEST(Lot, RegisteredForKeyValueCoding)
     EXPECT_EQ(lot->valueForKey(u"cost"), kit::Value(Decimal(1005)));
     EXPECT_TRUE(lot->valueForKey(u"proceeds").isNull());
     EXPECT_EQ(lot->valueForKey(u"type"), kit::Value(QStringLiteral("Long")));
+}
+
+// Several closings may hold one lot for a while (a replay, an undo): the lot answers the one that
+// took it last and still holds it, and is open once every one gave it back. Every sequence of four
+// takes, give-backs and settings of three closings, against a list of the holders kept beside it.
+TEST(Lot, AnswersTheLatestOfTheClosingsThatHoldIt)
+{
+    const RVTradeSnapshotPtr closings[] = {trade(2, 30, "-10", "12"), trade(3, 31, "-10", "13"),
+                                           trade(4, 32, "-10", "14")};
+    constexpr int kKinds = 3 * 3 + 1; // take, give back or set one of three; set none
+    constexpr int kLength = 4;
+    int sequences = 1;
+    for (int i = 0; i < kLength; ++i)
+        sequences *= kKinds;
+    for (int code = 0; code < sequences; ++code) {
+        const Ref<RVLot> lot = RVLot::lotOpenedBy(trade(1, 1, "100", "10"));
+        std::vector<RVTradeSnapshotPtr> holders; // the latest last
+        QString done;
+        for (int step = 0, rest = code; step < kLength; ++step, rest /= kKinds) {
+            const int kind = rest % kKinds;
+            const RVTradeSnapshotPtr &c = closings[kind % 3];
+            if (kind == 9) {
+                lot->setClosingTrade(nullptr);
+                holders.clear();
+                done += QStringLiteral(" none");
+            } else if (kind < 3) {
+                lot->addClosingTrade(c);
+                if (std::find(holders.begin(), holders.end(), c) == holders.end())
+                    holders.push_back(c);
+                done += QStringLiteral(" +%1").arg(c->transactionID);
+            } else if (kind < 6) {
+                lot->removeClosingTrade(c);
+                std::erase(holders, c);
+                done += QStringLiteral(" -%1").arg(c->transactionID);
+            } else {
+                lot->setClosingTrade(c);
+                holders.assign(1, c);
+                done += QStringLiteral(" =%1").arg(c->transactionID);
+            }
+            SCOPED_TRACE(done.toStdString());
+            ASSERT_EQ(lot->isClosed(), !holders.empty());
+            ASSERT_EQ(lot->closingTrade(), holders.empty() ? nullptr : holders.back());
+            if (!holders.empty()) {
+                ASSERT_EQ(lot->closeDate(), holders.back()->date);
+            }
+        }
+    }
 }
