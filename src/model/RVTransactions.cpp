@@ -65,6 +65,14 @@ QHash<QString, qint64> &transactionCounters()
     return counters;
 }
 
+// The lots before a transaction, none when it is the first: by reference (a conditional between
+// the set and an empty one would copy the set).
+const RVLotChain::LotSet &lotsOrNone(const RVLotChain::LotSet *before)
+{
+    static const RVLotChain::LotSet none;
+    return before ? *before : none;
+}
+
 template <typename T>
 std::vector<T *> membersOf(const kit::ManagedObject *object, QStringView key)
 {
@@ -721,7 +729,7 @@ const RVInstrumentTransaction::LotSet &RVOpeningTransaction::updateLotsWithLotsB
 {
     RV_ASSERT_MSG(lots_.created.size() <= 1, "Opening transaction should create only one lot");
     const Ref<RVLot> previous = lots_.created.empty() ? Ref<RVLot>() : lots_.created.front();
-    RVLotChain::Update update = RVLotChain::openingUpdate(before ? *before : LotSet(), snapshot(), previous);
+    RVLotChain::Update update = RVLotChain::openingUpdate(lotsOrNone(before), snapshot(), previous);
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
     state.created = std::move(update.createdLots);
@@ -863,7 +871,7 @@ const RVInstrumentTransaction::LotSet &RVClosingTransaction::updateLotsWithLotsB
     }
     const RVTradeSnapshotPtr closing = snapshot();
     RVLotChain::Update update =
-        RVLotChain::closingUpdate(before ? *before : LotSet(), closing, method, specifications, error);
+        RVLotChain::closingUpdate(lotsOrNone(before), closing, method, specifications, error);
     setStatus(update.status);
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
@@ -949,7 +957,7 @@ QString RVIncomeTransaction::type() const
 const RVInstrumentTransaction::LotSet &RVIncomeTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
                                                                                          RVError *)
 {
-    RVLotChain::Update update = RVLotChain::incomeUpdate(before ? *before : LotSet());
+    RVLotChain::Update update = RVLotChain::incomeUpdate(lotsOrNone(before));
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
     replaceLotState(std::move(state));
@@ -1027,7 +1035,7 @@ const RVInstrumentTransaction::LotSet &RVSplitTransaction::updateLotsWithLotsBef
                                                                                         RVError *error)
 {
     RVLotChain::Update update;
-    RVLotChain::splitUpdate(before ? *before : LotSet(), numerator().value_or(Decimal()),
+    RVLotChain::splitUpdate(lotsOrNone(before), numerator().value_or(Decimal()),
                             denominator().value_or(Decimal()), id(), &update, error);
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
@@ -1081,7 +1089,7 @@ const RVInstrumentTransaction::LotSet &RVCostBasisAdjustingTransaction::updateLo
     const LotSet *before, RVError *)
 {
     RVLotChain::Update update =
-        RVLotChain::costBasisAdjustmentUpdate(before ? *before : LotSet(), effectiveAdjustment(), id());
+        RVLotChain::costBasisAdjustmentUpdate(lotsOrNone(before), effectiveAdjustment(), id());
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
     state.created = std::move(update.createdLots);
