@@ -62,11 +62,12 @@ KIT_CLASS(RVLot, kit::Object)
 
 kit::Ref<RVLot> RVLot::lotWithValues(const Values &values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
 {
-    kit::Ref<RVLot> lot(new RVLot);
-    lot->values_ = values;
-    lot->opening_ = std::move(opening);
-    lot->introducingTransactionID_ = introducingTransactionID;
-    return lot;
+    return lotWithValues(Values(values), std::move(opening), introducingTransactionID);
+}
+
+kit::Ref<RVLot> RVLot::lotWithValues(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
+{
+    return kit::Ref<RVLot>(new RVLot(std::move(values), std::move(opening), introducingTransactionID));
 }
 
 kit::Ref<RVLot> RVLot::lotOpenedBy(RVTradeSnapshotPtr opening)
@@ -81,14 +82,14 @@ kit::Ref<RVLot> RVLot::lotOpenedBy(RVTradeSnapshotPtr opening)
         v.tradeCurrency = opening->tradeCurrency;
     }
     const qint32 id = opening ? opening->transactionID : 0;
-    return lotWithValues(v, std::move(opening), id);
+    return lotWithValues(std::move(v), std::move(opening), id);
 }
 
 kit::Ref<RVLot> RVLot::lotWithQuantity(const Decimal &quantity, qint32 transactionID) const
 {
     Values v = values_;
     v.quantity = quantity;
-    return lotWithValues(v, opening_, transactionID);
+    return lotWithValues(std::move(v), opening_, transactionID);
 }
 
 kit::Ref<RVLot> RVLot::lotWithSplit(const Decimal &numerator, const Decimal &denominator, qint32 transactionID) const
@@ -99,7 +100,7 @@ kit::Ref<RVLot> RVLot::lotWithSplit(const Decimal &numerator, const Decimal &den
     v.costPerShare = values_.costPerShare * denominator / numerator;
     v.pricePerShare = values_.pricePerShare * denominator / numerator;
     v.commissionPerShare = values_.commissionPerShare * denominator / numerator;
-    return lotWithValues(v, opening_, transactionID);
+    return lotWithValues(std::move(v), opening_, transactionID);
 }
 
 kit::Ref<RVLot> RVLot::lotWithSplitAdjustment(const Decimal &ratio, qint32 transactionID) const
@@ -111,7 +112,7 @@ kit::Ref<RVLot> RVLot::lotWithAdjustmentPerShare(const Decimal &adjustment, qint
 {
     Values v = values_;
     v.costPerShare = values_.costPerShare - adjustment;
-    return lotWithValues(v, opening_, transactionID);
+    return lotWithValues(std::move(v), opening_, transactionID);
 }
 
 kit::Ref<RVLot> RVLot::lotWithCostPerShare(const Decimal &costPerShare, const Decimal &pricePerShare,
@@ -121,7 +122,7 @@ kit::Ref<RVLot> RVLot::lotWithCostPerShare(const Decimal &costPerShare, const De
     v.costPerShare = costPerShare;
     v.pricePerShare = pricePerShare;
     v.commissionPerShare = commisionPerShare;
-    return lotWithValues(v, opening_, transactionID);
+    return lotWithValues(std::move(v), opening_, transactionID);
 }
 
 Decimal RVLot::cost() const

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class RVManagedObject;
@@ -66,6 +67,7 @@ public:
     // `introducingTransactionID`.
     static kit::Ref<RVLot> lotWithValues(const Values &values, RVTradeSnapshotPtr opening,
                                          qint32 introducingTransactionID);
+    static kit::Ref<RVLot> lotWithValues(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID);
     // The lot an opening trade makes for itself: the trade's quantity, cost, price and commission
     // per share, date and currency, split ratio 1.
     static kit::Ref<RVLot> lotOpenedBy(RVTradeSnapshotPtr opening);
@@ -173,6 +175,10 @@ public:
 
 private:
     RVLot() = default;
+    RVLot(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
+        : values_(std::move(values)), opening_(std::move(opening)), introducingTransactionID_(introducingTransactionID)
+    {
+    }
 
     Values values_;
     RVTradeSnapshotPtr opening_;

@@ -3,6 +3,7 @@
 #include "kit/Bundle.h"
 
 #include <algorithm>
+#include <utility>
 
 using kit::Decimal;
 using kit::Ref;
@@ -118,7 +119,7 @@ bool walk(const LotSet &candidates, Decimal &remainder, const RVTradeSnapshotPtr
     v.pricePerShare = closing->pricePerShare;
     v.tradeCurrency = closing->tradeCurrency;
     v.date = closing->date;
-    Ref<RVLot> rest = RVLot::lotWithValues(v, closing, id);
+    Ref<RVLot> rest = RVLot::lotWithValues(std::move(v), closing, id);
     update.createdLots.push_back(rest);
     update.lotsAfter.push_back(rest);
     return true;
