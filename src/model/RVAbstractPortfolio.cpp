@@ -52,44 +52,127 @@ bool moveSum(Decimal &sum, const std::optional<Decimal> &term, bool subtract)
     return status == Decimal::Status::NoError && !sum.isNaN() && !term->isNaN();
 }
 
+// N optional amounts packed: a Decimal whose mantissa fits 64 bits is kept as its parts (exactly the
+// same number comes back, digits and exponent alike), any other in a list beside the book, by its
+// index there. `extra` is free for the holder.
+template <std::size_t N>
+struct PackedAmounts
+{
+    enum : std::uint8_t { Present = 1, Negative = 2, Wide = 4 };
+    std::uint64_t units[N] = {};
+    std::int8_t exponent[N] = {};
+    std::uint8_t flags[N] = {};
+    std::uint32_t extra = 0;
+
+    void set(std::size_t i, const std::optional<Decimal> &value, std::vector<Decimal> &wide)
+    {
+        units[i] = 0;
+        exponent[i] = 0;
+        flags[i] = 0;
+        if (!value)
+            return;
+        const Decimal &d = *value;
+        const kit::UInt128 mantissa = d.mantissa();
+        if (!d.isNaN() && (mantissa >> 64) == 0 && Decimal::fromParts(mantissa, d.exponent(), d.hasNegativeSign()) == d) {
+            units[i] = std::uint64_t(mantissa);
+            exponent[i] = std::int8_t(d.exponent());
+            flags[i] = std::uint8_t(Present | (d.hasNegativeSign() ? Negative : 0));
+            return;
+        }
+        units[i] = wide.size();
+        flags[i] = Present | Wide;
+        wide.push_back(d);
+    }
+
+    std::optional<Decimal> get(std::size_t i, const std::vector<Decimal> &wide) const
+    {
+        if (!(flags[i] & Present))
+            return std::nullopt;
+        if (flags[i] & Wide)
+            return wide[std::size_t(units[i])];
+        return Decimal::fromParts(units[i], exponent[i], flags[i] & Negative);
+    }
+};
+
 } // namespace
 
 struct RVAbstractPortfolio::Book
 {
-    // What a transaction counts for: its instrument (null for the account's own) and its amount and
-    // income in this one's currency, each rounded as the cash and the income round them.
-    struct Tally
-    {
-        Ref<RVManagedObject> instrument;
-        std::optional<Decimal> amount, income;
-    };
+    // What a transaction counts for: its amount (0) and income (1) in this one's currency, each
+    // rounded as the cash and the income round them, and its instrument (`extra`: an index in
+    // `instruments`, 0 for the account's own).
+    using Tally = PackedAmounts<2>;
     QString currency;
-    std::unordered_map<const RVTransaction *, Tally> tallies;
+    RVPointerMap<RVTransaction, Tally> tallies;
+    std::vector<Decimal> wideAmounts;
+    // The instruments counted (the first is none), holding them while the book lasts.
+    std::vector<Ref<RVManagedObject>> instruments{Ref<RVManagedObject>()};
+    RVPointerMap<RVManagedObject, std::uint32_t> instrumentIndex;
     Decimal cash, income;
     bool cashExact = true;
     // Each realized lot's gain as counted in `realized`.
-    std::unordered_map<const RVLot *, std::optional<Decimal>> gains;
+    RVPointerMap<RVLot, PackedAmounts<1>> gains;
+    std::vector<Decimal> wideGains;
     Decimal realized;
     bool realizedExact = true;
     // Noted since the last build.
     std::vector<Ref<RVTransaction>> changed;
-    std::unordered_set<const RVTransaction *> changedSeen;
+    RVPointerMap<RVTransaction, bool> changedSeen;
     std::vector<Ref<RVLot>> recorded;
 
-    // What `t` counts for in `portfolio`, rounded to `fractionDigits`.
-    static Tally tallyOf(const RVAbstractPortfolio &portfolio, RVTransaction *t, int fractionDigits)
+    RVManagedObject *instrumentOf(const Tally &tally) const { return instruments[tally.extra].get(); }
+    std::optional<Decimal> amountOf(const Tally &tally) const { return tally.get(0, wideAmounts); }
+    std::optional<Decimal> incomeOf(const Tally &tally) const { return tally.get(1, wideAmounts); }
+
+    // Counts `t` of `portfolio` (amounts rounded to `fractionDigits`) in the cash and the income,
+    // and notes what it counted for; answers its instrument's index.
+    std::uint32_t count(const RVAbstractPortfolio &portfolio, RVTransaction *t, int fractionDigits)
     {
-        Tally tally;
-        if (auto *it = RVCachedCast<RVInstrumentTransaction>(t))
-            tally.instrument = Ref<RVManagedObject>(it->instrument());
+        std::optional<Decimal> countedAmount, countedIncome;
         if (const std::optional<Decimal> a = t->amount())
             if (const std::optional<Decimal> converted = portfolio.amountInOwnCurrency(*a, t))
-                tally.amount = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
-        if (const std::optional<Decimal> income = t->income())
-            if (const std::optional<Decimal> converted = portfolio.amountInOwnCurrency(*income, t))
-                tally.income = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
-        return tally;
+                countedAmount = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
+        if (const std::optional<Decimal> i = t->income())
+            if (const std::optional<Decimal> converted = portfolio.amountInOwnCurrency(*i, t))
+                countedIncome = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
+        if (!moveSum(cash, countedAmount, false) || !moveSum(income, countedIncome, false))
+            cashExact = false;
+        Tally &tally = *tallies.tryEmplace(t).first;
+        tally.set(0, countedAmount, wideAmounts);
+        tally.set(1, countedIncome, wideAmounts);
+        RVManagedObject *instrument = nullptr;
+        if (auto *it = RVCachedCast<RVInstrumentTransaction>(t))
+            instrument = it->instrument();
+        tally.extra = indexOf(instrument);
+        return tally.extra;
     }
+
+    // Takes what `t` counted for out of the cash and the income again; its instrument, or null.
+    RVManagedObject *uncount(const RVTransaction *t, bool *wasCounted)
+    {
+        const Tally *tally = tallies.find(t);
+        *wasCounted = tally != nullptr;
+        if (!tally)
+            return nullptr;
+        RVManagedObject *counted = instrumentOf(*tally);
+        if (!moveSum(cash, amountOf(*tally), true) || !moveSum(income, incomeOf(*tally), true))
+            cashExact = false;
+        tallies.erase(t);
+        return counted;
+    }
+
+    std::uint32_t indexOf(RVManagedObject *instrument)
+    {
+        if (!instrument)
+            return 0;
+        auto [index, added] = instrumentIndex.tryEmplace(instrument);
+        if (added) {
+            *index = std::uint32_t(instruments.size());
+            instruments.emplace_back(instrument);
+        }
+        return *index;
+    }
+
 };
 
 KIT_CLASS(RVAbstractPortfolio, RVManagedObject)
@@ -193,7 +276,7 @@ const RVAbstractPortfolio::LotSet &RVAbstractPortfolio::closedLots() const
     if (closedHoles_) {
         std::erase_if(closedLots_, [](const Ref<RVLot> &lot) { return !lot; });
         for (std::size_t i = 0; i < closedLots_.size(); ++i)
-            closedIndex_[closedLots_[i].get()].index = i;
+            closedIndex_.find(closedLots_[i].get())->index = std::uint32_t(i);
         closedHoles_ = false;
     }
     return closedLots_;
@@ -206,9 +289,16 @@ void RVAbstractPortfolio::setClosedLots(LotSet lots)
     closedLots_.clear();
     closedIndex_.clear();
     closedHoles_ = false;
-    for (Ref<RVLot> &lot : lots)
-        if (lot && closedIndex_.emplace(lot.get(), ClosedSlot{closedLots_.size(), 1}).second)
+    closedIndex_.reserve(lots.size());
+    closedLots_.reserve(lots.size());
+    for (Ref<RVLot> &lot : lots) {
+        if (!lot)
+            continue;
+        if (auto [slot, added] = closedIndex_.tryEmplace(lot.get()); added) {
+            *slot = ClosedSlot{std::uint32_t(closedLots_.size()), 1};
             closedLots_.push_back(std::move(lot));
+        }
+    }
     didChangeValueForKey(u"closedLots");
 }
 
@@ -229,10 +319,12 @@ void RVAbstractPortfolio::addClosedLotsToSet(const LotSet &lots)
     for (const Ref<RVLot> &lot : lots) {
         if (!lot)
             continue;
-        auto [it, added] = closedIndex_.try_emplace(lot.get(), ClosedSlot{closedLots_.size(), 0});
-        ++it->second.holders;
-        if (added)
+        auto [slot, added] = closedIndex_.tryEmplace(lot.get());
+        ++slot->holders;
+        if (added) {
+            slot->index = std::uint32_t(closedLots_.size());
             closedLots_.push_back(lot);
+        }
     }
     noteRecordedLots(lots);
     didChangeValueForKey(u"closedLots");
@@ -240,27 +332,27 @@ void RVAbstractPortfolio::addClosedLotsToSet(const LotSet &lots)
 
 void RVAbstractPortfolio::removeClosedLotsFromSet(const LotSet &lots)
 {
-    const auto recorded = [this](const Ref<RVLot> &lot) { return lot && closedIndex_.count(lot.get()); };
+    const auto recorded = [this](const Ref<RVLot> &lot) { return closedIndex_.contains(lot.get()); };
     if (std::none_of(lots.begin(), lots.end(), recorded))
         return;
     willChangeValueForKey(u"closedLots");
     for (const Ref<RVLot> &lot : lots) {
-        auto it = lot ? closedIndex_.find(lot.get()) : closedIndex_.end();
-        if (it == closedIndex_.end())
+        ClosedSlot *slot = closedIndex_.find(lot.get());
+        if (!slot)
             continue;
-        if (--it->second.holders > 0) {
+        if (--slot->holders > 0) {
             // Its closing may have changed, and its gain with it.
             noteRecordedLots({lot});
             continue;
         }
-        closedLots_[it->second.index] = nullptr;
-        closedIndex_.erase(it);
+        closedLots_[slot->index] = nullptr;
+        closedIndex_.erase(lot.get());
         closedHoles_ = true;
         if (book_) {
-            if (auto counted = book_->gains.find(lot.get()); counted != book_->gains.end()) {
-                if (!moveSum(book_->realized, counted->second, true))
+            if (const PackedAmounts<1> *counted = book_->gains.find(lot.get())) {
+                if (!moveSum(book_->realized, counted->get(0, book_->wideGains), true))
                     book_->realizedExact = false;
-                book_->gains.erase(counted);
+                book_->gains.erase(lot.get());
             }
         }
     }
@@ -459,12 +551,16 @@ void RVAbstractPortfolio::buildPositions()
     // Lots keep their own portfolio's currency: a folder's positions convert each lot's cost.
     std::unordered_map<const RVLot *, QString> lotCurrencies;
     const QString own = currency();
-    // A portfolio counts only itself: its latest transactions start the book.
-    std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> latest;
     LotsByInstrument lotsByInstrument;
     if (byChange) {
-        collectOpenLots(static_cast<RVPortfolio *>(this), kit::Date::distantFuture(), latest);
-        lotsByInstrument = lotsOfLatest(latest, own, &lotCurrencies);
+        // A portfolio counts only itself, in one pass over its transactions: their cash and income
+        // into a new book, and the latest transaction of each instrument. Its lots are all in its
+        // own currency.
+        book_ = std::make_unique<Book>();
+        book_->currency = own;
+        std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> latest;
+        countCashAndFindLatest(*book_, latest);
+        lotsByInstrument = lotsOfLatest(latest, own, nullptr);
     } else {
         lotsByInstrument = openLotsByInstrumentAtDate(kit::Date::distantFuture(), &lotCurrencies);
     }
@@ -474,7 +570,7 @@ void RVAbstractPortfolio::buildPositions()
         for (const Ref<RVLot> &lot : lots) {
             const bool isLong = lot->quantity().sign() >= 0;
             (isLong ? longs : shorts).push_back(lot);
-            const auto found = lotCurrencies.find(lot.get());
+            const auto found = lotCurrencies.empty() ? lotCurrencies.end() : lotCurrencies.find(lot.get());
             (isLong ? longCurrencies : shortCurrencies).push_back(found != lotCurrencies.end() ? found->second : own);
         }
         if (!longs.empty())
@@ -488,8 +584,14 @@ void RVAbstractPortfolio::buildPositions()
     didChangeValueForKey(u"positions");
     followPositionGains();
     if (byChange) {
-        // Everything counted again, into a new book.
-        startBook();
+        // Everything counted again, into the new book (once more, should the positions' observers
+        // have made it go).
+        if (book_) {
+            countCashByChange(*book_);
+            countRealizedGain(*book_);
+        } else {
+            startBook();
+        }
         positionsGainUpdated();
     } else if (first) {
         calculateAllSummaryValues();
@@ -519,7 +621,7 @@ void RVAbstractPortfolio::noteChangedTransaction(RVTransaction *transaction)
         forgetBook();
         return;
     }
-    if (book_->changedSeen.insert(transaction).second)
+    if (book_->changedSeen.tryEmplace(transaction).second)
         book_->changed.emplace_back(transaction);
 }
 
@@ -553,23 +655,16 @@ void RVAbstractPortfolio::startBook()
 RVAbstractPortfolio::PositionList RVAbstractPortfolio::positionsByChange(Book &book)
 {
     const int fractionDigits = RVAmountFractionDigits();
-    const auto tallyOf = [&](RVTransaction *t) { return Book::tallyOf(*this, t, fractionDigits); };
     // The transactions noted: their amounts out of the sums and in again, their instruments (the
     // one counted before and the one now) looked at again.
     std::unordered_set<RVManagedObject *> concerned;
     for (const Ref<RVTransaction> &t : book.changed) {
-        if (auto it = book.tallies.find(t.get()); it != book.tallies.end()) {
-            concerned.insert(it->second.instrument.get());
-            if (!moveSum(book.cash, it->second.amount, true) || !moveSum(book.income, it->second.income, true))
-                book.cashExact = false;
-            book.tallies.erase(it);
-        }
+        bool counted = false;
+        if (RVManagedObject *instrument = book.uncount(t.get(), &counted); counted)
+            concerned.insert(instrument);
         if (!t->isDeleted() && t->object(u"portfolio") == this) {
-            Book::Tally tally = tallyOf(t.get());
-            concerned.insert(tally.instrument.get());
-            if (!moveSum(book.cash, tally.amount, false) || !moveSum(book.income, tally.income, false))
-                book.cashExact = false;
-            book.tallies.emplace(t.get(), std::move(tally));
+            book.count(*this, t.get(), fractionDigits);
+            concerned.insert(book.instrumentOf(*book.tallies.find(t.get())));
         }
     }
     book.changed.clear();
@@ -660,23 +755,64 @@ void RVAbstractPortfolio::countCash(Book &book)
 {
     const int fractionDigits = RVAmountFractionDigits();
     book.tallies.clear();
+    book.wideAmounts.clear();
     book.cash = Decimal();
     book.income = Decimal();
     book.cashExact = true;
     const std::vector<RVTransaction *> all = transactions();
     book.tallies.reserve(all.size());
-    for (RVTransaction *t : all) {
-        if (t->isDeleted())
-            continue;
-        Book::Tally tally = Book::tallyOf(*this, t, fractionDigits);
-        if (!moveSum(book.cash, tally.amount, false) || !moveSum(book.income, tally.income, false))
-            book.cashExact = false;
-        book.tallies.emplace(t, std::move(tally));
+    constexpr std::size_t ahead = 8;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i + ahead < all.size())
+            book.tallies.prefetch(all[i + ahead]);
+        if (!all[i]->isDeleted())
+            book.count(*this, all[i], fractionDigits);
     }
     willChangeValueForKey(u"totalValue");
     setSummary(cash_, u"cash", book.cash);
     setSummary(totalIncome_, u"totalIncome", book.income);
     didChangeValueForKey(u"totalValue");
+}
+
+void RVAbstractPortfolio::countCashAndFindLatest(
+    Book &book, std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest)
+{
+    // As countCash and collectOpenLots at the far future do, in the same order, with each
+    // instrument's latest transaction kept by the instrument's index in the book.
+    const int fractionDigits = RVAmountFractionDigits();
+    struct Latest
+    {
+        RVInstrumentTransaction *transaction = nullptr;
+        kit::Date date;
+    };
+    std::vector<Latest> found;
+    const kit::Date date = kit::Date::distantFuture();
+    const std::vector<kit::ManagedObject *> &members = objects(u"transactions");
+    book.tallies.reserve(members.size());
+    constexpr std::size_t ahead = 8;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        auto *t = RVCachedCast<RVTransaction>(members[i]);
+        if (i + ahead < members.size())
+            book.tallies.prefetch(static_cast<const RVTransaction *>(RVCachedCast<RVTransaction>(members[i + ahead])));
+        if (!t || t->isDeleted())
+            continue;
+        const std::uint32_t index = book.count(*this, t, fractionDigits);
+        auto *it = RVCachedCast<RVInstrumentTransaction>(t);
+        // Account income has no instrument: it holds no lots.
+        if (!it || index == 0)
+            continue;
+        const kit::Date when = it->date();
+        if (date < when)
+            continue;
+        if (found.size() <= index)
+            found.resize(std::size_t(index) + 1);
+        Latest &current = found[index];
+        if (!current.transaction || current.date < when || (current.date == when && current.transaction->id() < it->id()))
+            current = {it, when};
+    }
+    for (std::size_t index = 1; index < found.size(); ++index)
+        if (found[index].transaction)
+            latest[book.instruments[index].get()] = found[index].transaction;
 }
 
 void RVAbstractPortfolio::countCashByChange(Book &book)
@@ -695,18 +831,24 @@ void RVAbstractPortfolio::countCashByChange(Book &book)
 void RVAbstractPortfolio::countRealizedGain(Book &book)
 {
     book.gains.clear();
+    book.wideGains.clear();
     book.recorded.clear();
     book.realized = Decimal();
     book.realizedExact = true;
     const QString own = currency();
     kit::ManagedObjectContext *context = managedObjectContext();
-    for (const Ref<RVLot> &lot : closedLots()) {
+    const LotSet &lots = closedLots();
+    book.gains.reserve(lots.size());
+    for (std::size_t i = 0; i < lots.size(); ++i) {
+        const Ref<RVLot> &lot = lots[i];
+        if (i + 8 < lots.size())
+            book.gains.prefetch(lots[i + 8].get());
         std::optional<Decimal> counted;
         if (const std::optional<Decimal> gain = lot->realizedGain())
             counted = RVConvertAmount(*gain, own, own, lot->closeDate().value_or(lot->date()), context);
         if (!moveSum(book.realized, counted, false))
             book.realizedExact = false;
-        book.gains.emplace(lot.get(), counted);
+        book.gains.tryEmplace(lot.get()).first->set(0, counted, book.wideGains);
     }
     setSummary(totalRealizedGain_, u"totalRealizedGain", book.realized);
 }
@@ -718,15 +860,16 @@ void RVAbstractPortfolio::countRealizedGainByChange(Book &book)
     for (const Ref<RVLot> &lot : book.recorded) {
         if (!book.realizedExact)
             break;
-        if (!closedIndex_.count(lot.get()))
+        if (!closedIndex_.contains(lot.get()))
             continue; // left the realized lots again (its gain went with it)
-        auto [it, added] = book.gains.try_emplace(lot.get());
-        if (!added && !moveSum(book.realized, it->second, true))
+        auto [slot, added] = book.gains.tryEmplace(lot.get());
+        if (!added && !moveSum(book.realized, slot->get(0, book.wideGains), true))
             book.realizedExact = false;
-        it->second.reset();
+        std::optional<Decimal> counted;
         if (const std::optional<Decimal> gain = lot->realizedGain())
-            it->second = RVConvertAmount(*gain, own, own, lot->closeDate().value_or(lot->date()), context);
-        if (!moveSum(book.realized, it->second, false))
+            counted = RVConvertAmount(*gain, own, own, lot->closeDate().value_or(lot->date()), context);
+        slot->set(0, counted, book.wideGains);
+        if (!moveSum(book.realized, counted, false))
             book.realizedExact = false;
     }
     book.recorded.clear();

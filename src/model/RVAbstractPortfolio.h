@@ -28,6 +28,7 @@
 
 #include "RVLotChain.h"
 #include "RVManagedObject.h"
+#include "RVPointerMap.h"
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"
@@ -223,15 +224,16 @@ private:
     void countCashByChange(Book &book);
     void countRealizedGainByChange(Book &book);
     void countCash(Book &book);
+    void countCashAndFindLatest(Book &book, std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest);
     void countRealizedGain(Book &book);
 
     mutable LotSet closedLots_;
     struct ClosedSlot
     {
-        std::size_t index; // in closedLots_
-        int holders;       // the closings that record the lot
+        std::uint32_t index = 0; // in closedLots_
+        int holders = 0;         // the closings that record the lot
     };
-    mutable std::unordered_map<const RVLot *, ClosedSlot> closedIndex_;
+    mutable RVPointerMap<RVLot, ClosedSlot> closedIndex_;
     mutable bool closedHoles_ = false;
 
     std::optional<PositionList> positions_;
