@@ -1063,16 +1063,31 @@ void sortByDateAndID(std::vector<T *> &transactions)
         qint32 id;
         T *transaction;
     };
-    std::vector<Keyed> keyed;
-    keyed.reserve(transactions.size());
-    RVInheritedProperty date(u"date"), id(u"id");
-    for (T *t : transactions)
-        keyed.push_back({date.value(t).toDate(), static_cast<qint32>(id.value(t).toInt64()), t});
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+    const auto before = [](const Keyed &a, const Keyed &b) {
         if (a.date != b.date)
             return a.date < b.date;
         return a.id < b.id;
-    });
+    };
+    // The keys of a chain go in a buffer kept for the thread (a replay sorts a chain per
+    // instrument); a long list gets its own.
+    constexpr std::size_t kept = 4096;
+    thread_local std::vector<Keyed> buffer;
+    std::vector<Keyed> own;
+    std::vector<Keyed> &keyed = transactions.size() <= kept ? buffer : own;
+    keyed.clear();
+    keyed.reserve(transactions.size());
+    thread_local constinit RVInheritedProperty date(u"date"), id(u"id");
+    // Chains are mostly in order already (made, and read from the store, in the order of their
+    // dates): then nothing moves.
+    bool sorted = true;
+    for (T *t : transactions) {
+        keyed.push_back({date.value(t).toDate(), static_cast<qint32>(id.value(t).toInt64()), t});
+        if (sorted && keyed.size() > 1 && before(keyed.back(), keyed[keyed.size() - 2]))
+            sorted = false;
+    }
+    if (sorted)
+        return;
+    std::sort(keyed.begin(), keyed.end(), before);
     for (std::size_t i = 0; i < keyed.size(); ++i)
         transactions[i] = keyed[i].transaction;
 }
