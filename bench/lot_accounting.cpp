@@ -310,6 +310,37 @@ void BM_SaveAfterOneChange(benchmark::State &state)
     context->close();
 }
 
+// A build that counts everything again over the open history (cash, income, realized gains, each
+// instrument's latest transaction, every position taken up again), as the end of a bulk insertion
+// and the opening of a store do after their replays: the set of transactions announced anew.
+void BM_CountEverything(benchmark::State &state)
+{
+    History &h = openHistory(static_cast<int>(state.range(0)));
+    RVPortfolio *p = h.portfolio.get();
+    for (auto _ : state) {
+        p->willChangeValueForKey(u"transactions");
+        p->didChangeValueForKey(u"transactions");
+        p->buildPositions();
+        benchmark::DoNotOptimize(p->cash());
+    }
+    checkAgainstAccount(h);
+}
+
+// Every instrument replayed from its first transaction (each chain sorted by date) and everything
+// counted again.
+void BM_ReplayEverything(benchmark::State &state)
+{
+    History &h = openHistory(static_cast<int>(state.range(0)));
+    kit::UndoManager *undo = h.context->undoManager();
+    undo->disableUndoRegistration();
+    for (auto _ : state) {
+        h.portfolio->updateLotsForAllInstruments();
+        benchmark::DoNotOptimize(h.portfolio->cash());
+    }
+    undo->enableUndoRegistration();
+    checkAgainstAccount(h);
+}
+
 // Opening the saved store: every object read, every instrument replayed, the positions built.
 void BM_OpenSaved(benchmark::State &state)
 {
@@ -360,6 +391,8 @@ void BM_CloseOpenStoreForExit(benchmark::State &state)
 
 BENCHMARK(BM_CreateReplayPositions)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ChangeOneTransaction)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CountEverything)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayEverything)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveAfterOneChange)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSaved)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CloseOpenStore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
