@@ -789,11 +789,16 @@ void RVAbstractPortfolio::countCashAndFindLatest(
     const kit::Date date = kit::Date::distantFuture();
     const std::vector<kit::ManagedObject *> &members = objects(u"transactions");
     book.tallies.reserve(members.size());
+    // The objects and their slots in the book are asked for a few transactions ahead, so that their
+    // cache misses overlap (the address of a transaction is that of its object: a slot guessed
+    // wrong for another kind of object costs only the prefetch).
     constexpr std::size_t ahead = 8;
     for (std::size_t i = 0; i < members.size(); ++i) {
-        auto *t = RVCachedCast<RVTransaction>(members[i]);
+        if (i + 2 * ahead < members.size())
+            __builtin_prefetch(members[i + 2 * ahead]);
         if (i + ahead < members.size())
-            book.tallies.prefetch(static_cast<const RVTransaction *>(RVCachedCast<RVTransaction>(members[i + ahead])));
+            book.tallies.prefetch(reinterpret_cast<const RVTransaction *>(members[i + ahead]));
+        auto *t = RVCachedCast<RVTransaction>(members[i]);
         if (!t || t->isDeleted())
             continue;
         const std::uint32_t index = book.count(*this, t, fractionDigits);

@@ -121,6 +121,49 @@ TEST_F(PortfolioTest, TransactionsOfOneDateReplayInTheOrderTheyWereMade)
     EXPECT_EQ(p->shortQuantityForInstrument(s, day(2024, 6, 1)), dec("0"));
 }
 
+// Chronological order is by date, then by the order the transactions were made; made in order
+// already or not, the same order comes out, and a chain made out of order replays in it.
+TEST_F(PortfolioTest, TransactionsGoByDateThenByTheOrderTheyWereMade)
+{
+    struct Order
+    {
+        const char *name;
+        std::vector<int> days; // the day of May 2024 of each transaction, in the order they are made
+    };
+    const Order orders[] = {
+        {"made in order", {1, 2, 2, 3, 5, 8}},
+        {"made backwards", {8, 5, 3, 2, 2, 1}},
+        {"interleaved, ties apart", {3, 1, 8, 3, 1, 5, 3}},
+    };
+    int n = 0;
+    for (const Order &order : orders) {
+        SCOPED_TRACE(order.name);
+        RVPortfolio *p = portfolio(QStringLiteral("P%1").arg(++n));
+        RVManagedObject *s = stock(QStringLiteral("S%1").arg(n));
+        std::vector<std::pair<int, RVTransaction *>> made; // (day, transaction) in the order made
+        for (std::size_t i = 0; i < order.days.size(); ++i)
+            made.emplace_back(order.days[i],
+                              buy(p, s, day(2024, 5, order.days[i]), "10", QByteArray::number(10 + int(i)).constData()));
+        // The expected order: by day, ties in the order made (a stable sort).
+        std::vector<std::pair<int, RVTransaction *>> expected = made;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::vector<RVTransaction *> wanted;
+        for (const auto &[d, t] : expected)
+            wanted.push_back(t);
+        EXPECT_EQ(p->orderedTransactions(), wanted);
+
+        // The chain replays in that order: each purchase's lots are those of every purchase before it.
+        p->updateLotsForInstrument(s, kit::Date::distantPast());
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            auto *t = dynamic_cast<RVInstrumentTransaction *>(wanted[i]);
+            ASSERT_TRUE(t);
+            EXPECT_EQ(t->lotsAfterTransaction().size(), i + 1) << "transaction " << i << " in order";
+        }
+        EXPECT_EQ(p->latestTransactionForInstrument(s), wanted.back());
+    }
+}
+
 TEST_F(PortfolioTest, QuantitiesBeforeADate)
 {
     RVPortfolio *p = portfolio();

@@ -230,6 +230,17 @@ TEST_F(PositionsByChangeTest, EveryEditAndItsUndoGiveWhatABuildFromScratchGives)
              h.deposit->setAmount(dec("12345.678"));
              h.dividend->setAmount(dec("0.005"));
          }},
+        // Amounts and gains of more digits than 64 bits hold are kept aside by the book, exactly.
+        {"a deposit and a dividend of more than twenty digits",
+         [](History &h, kit::ManagedObjectContext *) {
+             h.deposit->setAmount(dec("123456789012345678901234.56"));
+             h.dividend->setAmount(dec("-98765432109876543210.987"));
+         }},
+        {"a sale at a price that makes a gain of more than twenty digits",
+         [](History &h, kit::ManagedObjectContext *) {
+             setTradePrice(h.acmeSale, "1234567890123456789.0123");
+             replay(h.portfolio, h.acme, h.acmeSale->date());
+         }},
     };
     int n = 0;
     for (const Edit &e : edits) {
