@@ -125,15 +125,19 @@ struct RVAbstractPortfolio::Book
     std::optional<Decimal> incomeOf(const Tally &tally) const { return tally.get(1, wideAmounts); }
 
     // Counts `t` of `portfolio` (amounts rounded to `fractionDigits`) in the cash and the income,
-    // and notes what it counted for; answers its instrument's index.
-    std::uint32_t count(const RVAbstractPortfolio &portfolio, RVTransaction *t, int fractionDigits)
+    // and notes what it counted for; answers its instrument's index. `own`: `t` is one of the
+    // portfolio's own transactions (its amounts are in its currency).
+    std::uint32_t count(const RVAbstractPortfolio &portfolio, RVTransaction *t, int fractionDigits, bool own = false)
     {
+        const auto inOwnCurrency = [&](const Decimal &amount) {
+            return own ? std::optional<Decimal>(amount) : portfolio.amountInOwnCurrency(amount, t);
+        };
         std::optional<Decimal> countedAmount, countedIncome;
         if (const std::optional<Decimal> a = t->amount())
-            if (const std::optional<Decimal> converted = portfolio.amountInOwnCurrency(*a, t))
+            if (const std::optional<Decimal> converted = inOwnCurrency(*a))
                 countedAmount = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
         if (const std::optional<Decimal> i = t->income())
-            if (const std::optional<Decimal> converted = portfolio.amountInOwnCurrency(*i, t))
+            if (const std::optional<Decimal> converted = inOwnCurrency(*i))
                 countedIncome = converted->round(fractionDigits, Decimal::RoundingMode::Plain);
         if (!moveSum(cash, countedAmount, false) || !moveSum(income, countedIncome, false))
             cashExact = false;
@@ -801,7 +805,8 @@ void RVAbstractPortfolio::countCashAndFindLatest(
         auto *t = RVCachedCast<RVTransaction>(members[i]);
         if (!t || t->isDeleted())
             continue;
-        const std::uint32_t index = book.count(*this, t, fractionDigits);
+        // A member of this one's transactions is its own (the two sides of one relationship).
+        const std::uint32_t index = book.count(*this, t, fractionDigits, true);
         auto *it = RVCachedCast<RVInstrumentTransaction>(t);
         // Account income has no instrument: it holds no lots.
         if (!it || index == 0)
