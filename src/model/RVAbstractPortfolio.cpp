@@ -845,17 +845,16 @@ void RVAbstractPortfolio::countRealizedGain(Book &book)
     book.recorded.clear();
     book.realized = Decimal();
     book.realizedExact = true;
-    const QString own = currency();
-    kit::ManagedObjectContext *context = managedObjectContext();
+    // A portfolio's realized lots are its own, their gains in its currency: each counts as it is.
     const LotSet &lots = closedLots();
     book.gains.reserve(lots.size());
     for (std::size_t i = 0; i < lots.size(); ++i) {
         const Ref<RVLot> &lot = lots[i];
-        if (i + 8 < lots.size())
+        if (i + 8 < lots.size()) {
+            __builtin_prefetch(lots[i + 8].get());
             book.gains.prefetch(lots[i + 8].get());
-        std::optional<Decimal> counted;
-        if (const std::optional<Decimal> gain = lot->realizedGain())
-            counted = RVConvertAmount(*gain, own, own, lot->closeDate().value_or(lot->date()), context);
+        }
+        const std::optional<Decimal> counted = lot->realizedGain();
         if (!moveSum(book.realized, counted, false))
             book.realizedExact = false;
         book.gains.tryEmplace(lot.get()).first->set(0, counted, book.wideGains);
@@ -865,8 +864,6 @@ void RVAbstractPortfolio::countRealizedGain(Book &book)
 
 void RVAbstractPortfolio::countRealizedGainByChange(Book &book)
 {
-    const QString own = currency();
-    kit::ManagedObjectContext *context = managedObjectContext();
     for (const Ref<RVLot> &lot : book.recorded) {
         if (!book.realizedExact)
             break;
@@ -875,9 +872,7 @@ void RVAbstractPortfolio::countRealizedGainByChange(Book &book)
         auto [slot, added] = book.gains.tryEmplace(lot.get());
         if (!added && !moveSum(book.realized, slot->get(0, book.wideGains), true))
             book.realizedExact = false;
-        std::optional<Decimal> counted;
-        if (const std::optional<Decimal> gain = lot->realizedGain())
-            counted = RVConvertAmount(*gain, own, own, lot->closeDate().value_or(lot->date()), context);
+        const std::optional<Decimal> counted = lot->realizedGain();
         slot->set(0, counted, book.wideGains);
         if (!moveSum(book.realized, counted, false))
             book.realizedExact = false;
@@ -1089,8 +1084,14 @@ void sortByDateAndID(std::vector<T *> &transactions)
     thread_local constinit RVInheritedProperty date(u"date"), id(u"id");
     // Chains are mostly in order already (made, and read from the store, in the order of their
     // dates): then nothing moves.
+    // Each object is asked for a few ahead of the one read, so that the cache misses of a chain spread
+    // over the store overlap.
     bool sorted = true;
-    for (T *t : transactions) {
+    constexpr std::size_t ahead = 8;
+    for (std::size_t i = 0; i < transactions.size(); ++i) {
+        if (i + ahead < transactions.size())
+            __builtin_prefetch(transactions[i + ahead]);
+        T *t = transactions[i];
         keyed.push_back({date.value(t).toDate(), static_cast<qint32>(id.value(t).toInt64()), t});
         if (sorted && keyed.size() > 1 && before(keyed.back(), keyed[keyed.size() - 2]))
             sorted = false;
