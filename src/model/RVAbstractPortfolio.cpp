@@ -176,7 +176,6 @@ struct RVAbstractPortfolio::Book
         }
         return *index;
     }
-
 };
 
 KIT_CLASS(RVAbstractPortfolio, RVManagedObject)
@@ -667,8 +666,7 @@ RVAbstractPortfolio::PositionList RVAbstractPortfolio::positionsByChange(Book &b
         if (RVManagedObject *instrument = book.uncount(t.get(), &counted); counted)
             concerned.insert(instrument);
         if (!t->isDeleted() && t->object(u"portfolio") == this) {
-            book.count(*this, t.get(), fractionDigits);
-            concerned.insert(book.instrumentOf(*book.tallies.find(t.get())));
+            concerned.insert(book.instruments[book.count(*this, t.get(), fractionDigits)].get());
         }
     }
     book.changed.clear();
@@ -1074,18 +1072,33 @@ void sortByDateAndID(std::vector<T *> &transactions)
         return a.id < b.id;
     };
     // The keys of a chain go in a buffer kept for the thread (a replay sorts a chain per
-    // instrument); a long list gets its own.
+    // instrument); a long list, or a sort while one is under way, gets its own.
     constexpr std::size_t kept = 4096;
     thread_local std::vector<Keyed> buffer;
+    thread_local bool bufferInUse = false;
     std::vector<Keyed> own;
-    std::vector<Keyed> &keyed = transactions.size() <= kept ? buffer : own;
+    const bool shared = transactions.size() <= kept && !bufferInUse;
+    std::vector<Keyed> &keyed = shared ? buffer : own;
+    struct Hold
+    {
+        bool held;
+        explicit Hold(bool take) : held(take)
+        {
+            if (held)
+                bufferInUse = true;
+        }
+        ~Hold()
+        {
+            if (held)
+                bufferInUse = false;
+        }
+    } hold(shared);
     keyed.clear();
     keyed.reserve(transactions.size());
     thread_local constinit RVInheritedProperty date(u"date"), id(u"id");
     // Chains are mostly in order already (made, and read from the store, in the order of their
-    // dates): then nothing moves.
-    // Each object is asked for a few ahead of the one read, so that the cache misses of a chain spread
-    // over the store overlap.
+    // dates): then nothing moves. Each object is asked for a few ahead of the one read, so that the
+    // cache misses of a chain spread over the store overlap.
     bool sorted = true;
     constexpr std::size_t ahead = 8;
     for (std::size_t i = 0; i < transactions.size(); ++i) {
