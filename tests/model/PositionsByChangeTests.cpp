@@ -4,6 +4,7 @@
 
 #include "ModelFixture.h"
 
+#include "model/RVPortfolioFolder.h"
 #include "model/RVPosition.h"
 
 #include "EventLoopHelpers.h"
@@ -290,6 +291,37 @@ TEST_F(PositionsByChangeTest, MovedTransactionsLeaveOnePortfolioAndJoinTheOther)
     EXPECT_EQ(*to.portfolio->cash() - *from.portfolio->cash(), dec("20000") + dec("831.50") - dec("100.30") +
                                                                    dec("831.50") - dec("100.30"))
         << "the deposit and the two trades left one cash and joined the other";
+}
+
+// A portfolio's build that counts everything (one pass into its book) and a folder's (which counts
+// its portfolios' transactions and lots its own way) agree on a folder of one portfolio: every
+// position, the cash, the income and the realized gain, with account income and amounts too wide
+// to pack among them.
+TEST_F(PositionsByChangeTest, AFullBuildAgreesWithAFolderOfThePortfolioAlone)
+{
+    History h = makeHistory(QStringLiteral("Alone"));
+    RVPortfolio *p = h.portfolio;
+    auto *accountIncome = insert<RVIncomeTransaction>("IncomeTransaction");
+    accountIncome->setAmount(dec("7.775"));
+    accountIncome->setDate(day(2023, 9, 1));
+    accountIncome->setPortfolio(p);
+    h.deposit->setAmount(dec("123456789012345678901234.565"));
+    setTradePrice(h.boltSale, "98765432109876543210.987");
+    replay(p, h.bolt, h.boltSale->date());
+    auto *folder = insert<RVPortfolioFolder>("PortfolioFolder");
+    folder->setName(QStringLiteral("Only"));
+    folder->setCurrency(p->currency());
+    p->setObject(u"parent", folder);
+    rvtest::runEventLoop(20);
+    folder->buildPositions();
+
+    const auto withoutRealizedLots = [](QString text) { return text.left(text.lastIndexOf(u'\n')); };
+    const QString own = withoutRealizedLots(derivedFromScratch(p));
+    EXPECT_EQ(own, withoutRealizedLots(derived(folder)));
+    ASSERT_TRUE(p->cash() && p->totalRealizedGain());
+    EXPECT_GT(p->cash()->digitCount(), 20) << own.toStdString();
+    EXPECT_GT(p->totalRealizedGain()->digitCount(), 20) << own.toStdString();
+    EXPECT_EQ(p->totalIncome(), dec("20.12")) << "12.34 and 7.775 rounded";
 }
 
 // Whatever the book cannot follow is counted again from scratch, never taken up by change.
