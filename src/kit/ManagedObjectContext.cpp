@@ -14,6 +14,7 @@
 #include <limits>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -242,27 +243,28 @@ public:
     bool loadObject(const EntityDescription *entity, std::int64_t key, const SQLiteStore::Row &row,
                     StoreError *error) override
     {
+        const Plan &plan = planFor(entity);
         Ref<ManagedObject> object = make(entity);
-        object->attach(&c_, entity, key);
-        for (const AttributeDescription *attribute : entity->attributes()) {
-            Value &slot = object->attributes_[std::size_t(attribute->slot())];
-            if (attribute->isTransient()) {
-                slot = c_.defaultValue(attribute);
+        object->attach(&c_, entity, key); // every attribute starts null
+        for (const auto &[slot, value] : plan.transients)
+            object->attributes_[slot] = value;
+        for (const Read &read : plan.reads) {
+            const SQLiteStore::Row::Field field = row.field(read.attribute->index());
+            if (field.kind() == StoredValue::Kind::Null)
                 continue;
-            }
-            QString problem;
-            if (!convert(attribute, row, &slot, &problem))
-                return damaged(error, QStringLiteral("%1.%2 of p%3 %4").arg(entity->name(), attribute->name()).arg(key).arg(problem));
+            if (!convert(read, field, &object->attributes_[read.slot]))
+                return damaged(error, QStringLiteral("%1.%2 of p%3 holds no %4 value")
+                                          .arg(entity->name(), read.attribute->name())
+                                          .arg(key)
+                                          .arg(QLatin1String(attributeTypeName(read.attribute->type()))));
         }
-        for (const RelationshipDescription *relationship : entity->relationships()) {
-            if (relationship->isToMany())
+        for (const RelationshipDescription *relationship : plan.toOnes) {
+            const SQLiteStore::Row::Field field = row.field(relationship->index());
+            if (field.kind() == StoredValue::Kind::Null)
                 continue;
-            const StoredValue::Kind kind = row.kind(relationship->index());
-            if (kind == StoredValue::Kind::Null)
-                continue;
-            if (kind != StoredValue::Kind::Integer)
+            if (field.kind() != StoredValue::Kind::Integer)
                 return damaged(error, QStringLiteral("%1.%2 of p%3 is no key").arg(entity->name(), relationship->name()).arg(key));
-            toOnes_.push_back({object.get(), relationship, row.integer(relationship->index())});
+            toOnes_.push_back({object.get(), relationship, field.integer()});
         }
         object->persisted_ = true;
         c_.registerObject(object.get());
@@ -333,25 +335,159 @@ private:
         return object;
     }
 
-    // Decimals and numbers straight from the row; other values through their stored form.
-    bool convert(const AttributeDescription *attribute, const SQLiteStore::Row &row, Value *value, QString *problem)
+    // How the objects of one entity are read: its stored attributes in order, the values its
+    // transient attributes start with, and its to-one relationships.
+    struct Read
     {
-        const int i = attribute->index();
-        const StoredValue::Kind kind = row.kind(i);
-        if (attribute->type() == AttributeType::Decimal && kind == StoredValue::Kind::Text) {
-            Decimal decimal;
-            if (!Decimal::fromString(row.utf8(i), &decimal)) {
-                *problem = QStringLiteral("holds no decimal value");
-                return false;
+        const AttributeDescription *attribute;
+        std::size_t slot;
+        int cache; // of the recent texts or decimals of the attribute, -1 for other types
+    };
+    struct Plan
+    {
+        bool ready = false;
+        std::vector<Read> reads;
+        std::vector<std::pair<std::size_t, Value>> transients;
+        std::vector<const RelationshipDescription *> toOnes;
+    };
+
+    const Plan &planFor(const EntityDescription *entity)
+    {
+        if (plans_.empty())
+            plans_.resize(entity->model()->entities().size());
+        Plan &plan = plans_[std::size_t(entity->index())];
+        if (plan.ready)
+            return plan;
+        plan.ready = true;
+        for (const AttributeDescription *attribute : entity->attributes()) {
+            const auto slot = std::size_t(attribute->slot());
+            if (attribute->isTransient()) {
+                plan.transients.emplace_back(slot, c_.defaultValue(attribute));
+                continue;
             }
+            int cache = -1;
+            if (attribute->type() == AttributeType::String || attribute->type() == AttributeType::Decimal) {
+                // Sub-entities share the attribute, and its recent values.
+                auto found = cacheOf_.try_emplace(attribute, int(caches_.size())).first;
+                if (found->second == int(caches_.size()))
+                    caches_.emplace_back();
+                cache = found->second;
+            }
+            plan.reads.push_back({attribute, slot, cache});
+        }
+        for (const RelationshipDescription *relationship : entity->relationships())
+            if (!relationship->isToMany())
+                plan.toOnes.push_back(relationship);
+        return plan;
+    }
+
+    // Values in the kinds the store writes for the attribute's type (decimals as text, dates as
+    // seconds, booleans as integers); false for any other kind.
+    bool convert(const Read &read, const SQLiteStore::Row::Field &field, Value *value)
+    {
+        using K = StoredValue::Kind;
+        const K kind = field.kind();
+        switch (read.attribute->type()) {
+        case AttributeType::String:
+            if (kind != K::Text)
+                return false;
+            *value = Value(text(caches_[std::size_t(read.cache)], field.utf8()));
+            return true;
+        case AttributeType::Integer:
+            if (kind != K::Integer)
+                return false;
+            *value = Value(static_cast<long long>(field.integer()));
+            return true;
+        case AttributeType::Bool:
+            if (kind != K::Integer)
+                return false;
+            *value = Value(field.integer() != 0);
+            return true;
+        case AttributeType::Double:
+            if (kind != K::Real && kind != K::Integer)
+                return false;
+            *value = Value(field.real());
+            return true;
+        case AttributeType::Decimal: {
+            if (kind != K::Text)
+                return false;
+            Decimal decimal;
+            if (!this->decimal(caches_[std::size_t(read.cache)], field.utf8(), &decimal))
+                return false;
             *value = Value(decimal);
             return true;
         }
-        if (attribute->type() == AttributeType::Date && (kind == StoredValue::Kind::Real || kind == StoredValue::Kind::Integer)) {
-            *value = Value(Date::fromTimeIntervalSinceReferenceDate(row.real(i)));
+        case AttributeType::Date:
+            if (kind != K::Real && kind != K::Integer)
+                return false;
+            *value = Value(Date::fromTimeIntervalSinceReferenceDate(field.real()));
+            return true;
+        case AttributeType::Binary:
+            if (kind != K::Blob)
+                return false;
+            *value = Value(field.blob());
+            return true;
+        case AttributeType::Transient:
             return true;
         }
-        return c_.convertFromStore(attribute, row.value(i), value, problem);
+        return false;
+    }
+
+    // The last few short texts and decimals read for one attribute, by their stored bytes. Many
+    // rows repeat them (currencies, codes, round quantities): a repeat shares the text read before
+    // instead of another copy, and takes the decimal without parsing it again.
+    struct RecentValues
+    {
+        static constexpr std::size_t kCount = 4;
+        static constexpr std::size_t kLongest = 15; // kept without an allocation of their own
+        std::string bytes[kCount];
+        QString texts[kCount];
+        Decimal decimals[kCount];
+        std::size_t filled = 0;
+        std::size_t next = 0;
+
+        int find(std::string_view utf8) const
+        {
+            for (std::size_t i = 0; i < filled; ++i)
+                if (bytes[i] == utf8)
+                    return int(i);
+            return -1;
+        }
+        std::size_t add(std::string_view utf8)
+        {
+            const std::size_t i = next;
+            next = (next + 1) % kCount;
+            filled = std::max(filled, i + 1);
+            bytes[i].assign(utf8);
+            return i;
+        }
+    };
+
+    static QString text(RecentValues &recent, std::string_view utf8)
+    {
+        if (utf8.size() > RecentValues::kLongest)
+            return QString::fromUtf8(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+        const int found = recent.find(utf8);
+        if (found >= 0)
+            return recent.texts[found];
+        const std::size_t i = recent.add(utf8);
+        recent.texts[i] = QString::fromUtf8(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+        return recent.texts[i];
+    }
+
+    static bool decimal(RecentValues &recent, std::string_view utf8, Decimal *decimal)
+    {
+        if (utf8.size() > RecentValues::kLongest)
+            return Decimal::fromString(utf8, decimal);
+        const int found = recent.find(utf8);
+        if (found >= 0) {
+            *decimal = recent.decimals[found];
+            return true;
+        }
+        if (!Decimal::fromString(utf8, decimal))
+            return false;
+        recent.decimals[recent.add(utf8)] = *decimal;
+        return true;
     }
 
     struct PendingToOne
@@ -381,6 +517,9 @@ private:
     ManagedObjectContext &c_;
     std::vector<PendingToOne> toOnes_;
     std::vector<std::pair<bool, ManagedObjectContext::ObjectFactory>> factories_;
+    std::vector<Plan> plans_;
+    std::vector<RecentValues> caches_;
+    std::unordered_map<const AttributeDescription *, int> cacheOf_;
 };
 
 bool ManagedObjectContext::open(const QString &path, OpenMode mode, StoreError *error)

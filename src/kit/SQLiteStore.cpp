@@ -162,6 +162,60 @@ int SQLiteStore::Row::column(int property) const
     return property >= 0 && std::size_t(property) < columns_.size() ? columns_[std::size_t(property)] : -1;
 }
 
+SQLiteStore::Row::Field SQLiteStore::Row::field(int property) const
+{
+    Field field;
+    const int c = column(property);
+    if (c < 0)
+        return field;
+    // One call into the statement per value; the connection is used by one thread only.
+    field.value_ = sqlite3_column_value(statement_, c + 2);
+    switch (sqlite3_value_type(field.value_)) {
+    case SQLITE_INTEGER:
+        field.kind_ = StoredValue::Kind::Integer;
+        break;
+    case SQLITE_FLOAT:
+        field.kind_ = StoredValue::Kind::Real;
+        break;
+    case SQLITE_TEXT:
+        field.kind_ = StoredValue::Kind::Text;
+        break;
+    case SQLITE_BLOB:
+        field.kind_ = StoredValue::Kind::Blob;
+        break;
+    default:
+        field.kind_ = StoredValue::Kind::Null;
+        break;
+    }
+    return field;
+}
+
+std::int64_t SQLiteStore::Row::Field::integer() const
+{
+    return value_ ? sqlite3_value_int64(value_) : 0;
+}
+
+double SQLiteStore::Row::Field::real() const
+{
+    return value_ ? sqlite3_value_double(value_) : 0;
+}
+
+std::string_view SQLiteStore::Row::Field::utf8() const
+{
+    if (!value_)
+        return {};
+    auto text = reinterpret_cast<const char *>(sqlite3_value_text(value_));
+    return text ? std::string_view(text, std::size_t(sqlite3_value_bytes(value_))) : std::string_view();
+}
+
+QByteArray SQLiteStore::Row::Field::blob() const
+{
+    if (!value_)
+        return QByteArray();
+    auto data = static_cast<const char *>(sqlite3_value_blob(value_));
+    return QByteArray(data, sqlite3_value_bytes(value_));
+}
+
 StoredValue::Kind SQLiteStore::Row::kind(int property) const
 {
     const int c = column(property);
@@ -681,6 +735,9 @@ bool SQLiteStore::load(LoadSink &sink, StoreError *error)
         Statement statement(prepare(select, error));
         if (!statement)
             return false;
+        // Rows of one entity mostly come in runs: its columns are looked up when the entity changes.
+        const EntityDescription *columnsEntity = nullptr;
+        const std::vector<int> *columns = nullptr;
         int rc;
         while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
             sqlite3_stmt *s = statement.get();
@@ -692,7 +749,11 @@ bool SQLiteStore::load(LoadSink &sink, StoreError *error)
                 return setStoreError(error, Code::Damaged,
                                      QStringLiteral("The store %1 is damaged: a row of %2 has no valid entity.")
                                          .arg(storeLabel(path_), table->name));
-            if (!sink.loadObject(entity, key, Row(s, table->columnOfProperty[entity]), error))
+            if (entity != columnsEntity) {
+                columnsEntity = entity;
+                columns = &table->columnOfProperty[entity];
+            }
+            if (!sink.loadObject(entity, key, Row(s, *columns), error))
                 return false;
         }
         if (rc != SQLITE_DONE)

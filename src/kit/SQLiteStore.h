@@ -27,6 +27,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace kit {
 
@@ -79,6 +80,25 @@ public:
     class Row
     {
     public:
+        // One value of the row, read in place: its kind is asked once, and its contents are read
+        // without converting them to another kind. Valid as long as the row.
+        class Field
+        {
+        public:
+            StoredValue::Kind kind() const { return kind_; }
+            std::int64_t integer() const;
+            double real() const;
+            // The text's (or the bytes') UTF-8 bytes, without a copy.
+            std::string_view utf8() const;
+            QByteArray blob() const;
+
+        private:
+            friend class Row;
+            sqlite3_value *value_ = nullptr;
+            StoredValue::Kind kind_ = StoredValue::Kind::Null;
+        };
+
+        Field field(int property) const;
         StoredValue::Kind kind(int property) const;
         StoredValue value(int property) const;
         std::int64_t integer(int property) const;

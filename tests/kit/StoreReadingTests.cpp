@@ -1,0 +1,310 @@
+// Reading a saved store into a context: every value comes back as it was written, however often it
+// repeats; the relationships come back on both sides in a fixed order; and a row that holds what no
+// store writes refuses the whole file with an error naming it, leaving the file as it was.
+
+#include "StoreTestModel.h"
+
+#include "kit/ManagedObjectContext.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <limits>
+#include <vector>
+
+using kit::Decimal;
+using kit::ManagedObject;
+using kit::ManagedObjectContext;
+using kit::Ref;
+using kit::Value;
+
+namespace {
+
+class StoreReading : public ::testing::Test
+{
+protected:
+    void SetUp() override { path = dir.filePath(QStringLiteral("reading.store")); }
+
+    Ref<ManagedObjectContext> open(kit::StoreError *failure = nullptr)
+    {
+        auto context = kit::make<ManagedObjectContext>(storetest::model());
+        context->setUndoManager(nullptr);
+        kit::StoreError error;
+        if (!context->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error)) {
+            if (failure)
+                *failure = error;
+            else
+                ADD_FAILURE() << error.message.toStdString();
+            return nullptr;
+        }
+        return context;
+    }
+
+    void save(ManagedObjectContext *context)
+    {
+        kit::StoreError error;
+        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+    }
+
+    // Runs SQL on the closed store, as another program would.
+    void execute(const char *sql)
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        char *message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "") << " in " << sql;
+        sqlite3_free(message);
+        sqlite3_close(db);
+    }
+
+    QByteArray contents() const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    std::vector<ManagedObject *> objects(ManagedObjectContext *context, const char *entity, bool sub = false)
+    {
+        return context->objectsOfEntity(storetest::model().entityNamed(QString::fromLatin1(entity)), sub);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+};
+
+// The values of one owner, by attribute.
+struct OwnerValues
+{
+    Value name, amount, when, flag, count, ratio, data;
+};
+
+OwnerValues ownerValues(int i)
+{
+    // Texts and decimals that repeat in runs and in turn, more distinct ones than a reader might keep
+    // at hand, short and long, empty and missing; numbers at their edges.
+    const char *names[] = {"EUR", "USD", "EUR", "", "Ünïcødé €", "GBP", "CHF", "JPY", "EUR", "a name longer than fifteen bytes"};
+    const char *amounts[] = {"100", "-50", "100", "0.000001", "12345678901234567890.125", "100", "-0", "4.95", "4.95", "7"};
+    OwnerValues v;
+    v.name = i % 11 == 10 ? Value() : Value(names[i % 10]);
+    v.amount = i % 13 == 12 ? Value() : Value(Decimal(QString::fromLatin1(amounts[i % 10])));
+    v.when = Value(kit::Date::fromTimeIntervalSinceReferenceDate(i % 3 ? 300000000.5 + i : -1e9));
+    v.flag = Value(i % 2 == 0);
+    v.count = Value(static_cast<long long>(i % 4 == 1 ? std::numeric_limits<std::int64_t>::min() : i % 4 == 2 ? std::numeric_limits<std::int64_t>::max() : i));
+    v.ratio = Value(i % 5 == 0 ? -0.25 : i * 1.5);
+    v.data = i % 3 == 0 ? Value() : Value(i % 3 == 1 ? QByteArray() : QByteArray("\0bytes", 6));
+    return v;
+}
+
+} // namespace
+
+TEST_F(StoreReading, EveryValueComesBackAsWrittenHoweverItRepeats)
+{
+    const int count = 60;
+    {
+        auto context = open();
+        for (int i = 0; i < count; ++i) {
+            Ref<ManagedObject> owner = context->insertNewObject(u"Owner");
+            const OwnerValues v = ownerValues(i);
+            owner->setValue(u"name", v.name);
+            owner->setValue(u"amount", v.amount);
+            owner->setValue(u"when", v.when);
+            owner->setValue(u"flag", v.flag);
+            owner->setValue(u"count", v.count);
+            owner->setValue(u"ratio", v.ratio);
+            owner->setValue(u"data", v.data);
+            owner->setValue(u"scratch", Value("not kept"));
+            // Items and special items share their label attribute and its repeats.
+            Ref<ManagedObject> item = context->insertNewObject(i % 2 ? u"SpecialItem" : u"Item");
+            item->setValue(u"label", i % 3 ? Value("label") : Value(QStringLiteral("label %1").arg(i)));
+            item->setObject(u"owner", owner.get());
+        }
+        save(context.get());
+        context->close();
+    }
+    auto context = open();
+    const auto owners = objects(context.get(), "Owner");
+    ASSERT_EQ(owners.size(), std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        ManagedObject *owner = owners[std::size_t(i)];
+        const OwnerValues v = ownerValues(i);
+        EXPECT_EQ(owner->value(u"name"), v.name);
+        EXPECT_EQ(owner->value(u"name").isNull(), v.name.isNull());
+        EXPECT_EQ(owner->value(u"amount"), v.amount);
+        EXPECT_EQ(owner->value(u"amount").toString(), v.amount.toString());
+        EXPECT_EQ(owner->value(u"when"), v.when);
+        EXPECT_EQ(owner->value(u"flag"), v.flag);
+        EXPECT_EQ(owner->value(u"count"), v.count);
+        EXPECT_EQ(owner->value(u"ratio"), v.ratio);
+        EXPECT_EQ(owner->value(u"data"), v.data);
+        EXPECT_TRUE(owner->value(u"scratch").isNull()) << "transient values are not stored";
+        const auto items = owner->objects(u"items");
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0]->entity()->name(), i % 2 ? QStringLiteral("SpecialItem") : QStringLiteral("Item"));
+        EXPECT_EQ(items[0]->value(u"label"), i % 3 ? Value("label") : Value(QStringLiteral("label %1").arg(i)));
+    }
+    // Values that read the same are still each object's own.
+    owners[0]->setValue(u"name", Value("changed"));
+    owners[0]->setValue(u"amount", Value(Decimal(1)));
+    EXPECT_EQ(owners[2]->value(u"name"), Value("EUR"));
+    EXPECT_EQ(owners[2]->value(u"amount"), Value(Decimal(100)));
+}
+
+TEST_F(StoreReading, RelationshipsComeBackOnBothSidesInKeyOrder)
+{
+    {
+        auto context = open();
+        Ref<ManagedObject> a = context->insertNewObject(u"Owner");
+        Ref<ManagedObject> b = context->insertNewObject(u"Owner");
+        Ref<ManagedObject> lonely = context->insertNewObject(u"Owner");
+        Ref<ManagedObject> red = context->insertNewObject(u"Tag");
+        Ref<ManagedObject> blue = context->insertNewObject(u"Tag");
+        std::vector<Ref<ManagedObject>> items;
+        for (int i = 0; i < 40; ++i) {
+            items.push_back(context->insertNewObject(i % 3 ? u"Item" : u"SpecialItem"));
+            items.back()->setValue(u"label", Value(QString::number(i)));
+        }
+        // Members join in an order of their own; the store keeps only who belongs where.
+        for (int i = 39; i >= 0; --i)
+            items[std::size_t(i)]->setObject(u"owner", i % 4 ? a.get() : b.get());
+        a->setObject(u"best", items[5].get());
+        items[8]->setObject(u"bestOf", b.get());
+        a->addObject(u"tags", blue.get());
+        a->addObject(u"tags", red.get());
+        b->addObject(u"tags", blue.get());
+        save(context.get());
+        context->close();
+    }
+    auto context = open();
+    const auto owners = objects(context.get(), "Owner");
+    const auto tags = objects(context.get(), "Tag");
+    ASSERT_EQ(owners.size(), 3u);
+    ASSERT_EQ(tags.size(), 2u);
+    ManagedObject *a = owners[0], *b = owners[1], *lonely = owners[2], *red = tags[0], *blue = tags[1];
+    for (ManagedObject *owner : {a, b}) {
+        const auto items = owner->objects(u"items");
+        ASSERT_FALSE(items.empty());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i]->object(u"owner"), owner);
+            if (i > 0) {
+                EXPECT_LT(items[i - 1]->primaryKey(), items[i]->primaryKey()) << "members come in key order";
+            }
+        }
+    }
+    EXPECT_EQ(a->objects(u"items").size(), 30u);
+    EXPECT_EQ(b->objects(u"items").size(), 10u);
+    EXPECT_TRUE(lonely->objects(u"items").empty());
+    EXPECT_EQ(lonely->object(u"best"), nullptr);
+    ASSERT_TRUE(a->object(u"best"));
+    EXPECT_EQ(a->object(u"best")->value(u"label"), Value("5"));
+    EXPECT_EQ(a->object(u"best")->object(u"bestOf"), a);
+    ASSERT_TRUE(b->object(u"best"));
+    EXPECT_EQ(b->object(u"best")->value(u"label"), Value("8"));
+    EXPECT_EQ(b->object(u"best")->object(u"bestOf"), b);
+    EXPECT_EQ(a->objects(u"tags"), (std::vector<ManagedObject *>{red, blue}));
+    EXPECT_EQ(b->objects(u"tags"), (std::vector<ManagedObject *>{blue}));
+    EXPECT_EQ(blue->objects(u"owners"), (std::vector<ManagedObject *>{a, b}));
+    EXPECT_EQ(red->objects(u"owners"), (std::vector<ManagedObject *>{a}));
+}
+
+TEST_F(StoreReading, EmptyTablesAndAnEmptyStoreOpen)
+{
+    {
+        auto context = open();
+        save(context.get());
+        context->close();
+    }
+    {
+        auto context = open();
+        EXPECT_EQ(context->registeredObjectCount(), 0u);
+        // Only one table gets rows; the others stay empty.
+        Ref<ManagedObject> tag = context->insertNewObject(u"Tag");
+        tag->setValue(u"name", Value("only"));
+        save(context.get());
+        context->close();
+    }
+    auto context = open();
+    EXPECT_EQ(context->registeredObjectCount(), 1u);
+    const auto tags = objects(context.get(), "Tag");
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_TRUE(tags[0]->objects(u"owners").empty());
+    // New keys follow the ones read.
+    EXPECT_GT(context->insertNewObject(u"Tag")->primaryKey(), tags[0]->primaryKey());
+}
+
+TEST_F(StoreReading, ARowHoldingWhatNoStoreWritesRefusesTheFileAndLeavesItAlone)
+{
+    {
+        auto context = open();
+        Ref<ManagedObject> owner = context->insertNewObject(u"Owner");
+        owner->setValue(u"name", Value("owner"));
+        Ref<ManagedObject> other = context->insertNewObject(u"Owner");
+        for (int i = 0; i < 3; ++i) {
+            Ref<ManagedObject> item = context->insertNewObject(u"Item");
+            item->setValue(u"label", Value("same"));
+            item->setObject(u"owner", owner.get());
+        }
+        Ref<ManagedObject> tag = context->insertNewObject(u"Tag");
+        owner->addObject(u"tags", tag.get());
+        owner->setObject(u"best", context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Item")))[0]);
+        (void)other;
+        save(context.get());
+        context->close();
+    }
+    const QByteArray good = contents();
+    struct Case
+    {
+        const char *sql;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"UPDATE \"Owner\" SET \"name\" = 5 WHERE \"Z_PK\" = 1", "Owner.name of p1 holds no string value"},
+        {"UPDATE \"Owner\" SET \"name\" = x'00' WHERE \"Z_PK\" = 2", "Owner.name of p2 holds no string value"},
+        {"UPDATE \"Owner\" SET \"amount\" = 'twelve' WHERE \"Z_PK\" = 2", "Owner.amount of p2 holds no decimal value"},
+        {"UPDATE \"Owner\" SET \"amount\" = 12 WHERE \"Z_PK\" = 1", "Owner.amount of p1 holds no decimal value"},
+        {"UPDATE \"Owner\" SET \"when\" = 'yesterday' WHERE \"Z_PK\" = 1", "Owner.when of p1 holds no date value"},
+        {"UPDATE \"Owner\" SET \"flag\" = 0.5 WHERE \"Z_PK\" = 1", "Owner.flag of p1 holds no bool value"},
+        {"UPDATE \"Owner\" SET \"count\" = '7' WHERE \"Z_PK\" = 2", "Owner.count of p2 holds no integer value"},
+        {"UPDATE \"Owner\" SET \"ratio\" = 'half' WHERE \"Z_PK\" = 1", "Owner.ratio of p1 holds no double value"},
+        {"UPDATE \"Owner\" SET \"data\" = 'text' WHERE \"Z_PK\" = 1", "Owner.data of p1 holds no binary value"},
+        // The second of two equal texts goes bad: a value read before does not hide it.
+        {"UPDATE \"Item\" SET \"label\" = 1 WHERE \"Z_PK\" = 2", "Item.label of p2 holds no string value"},
+        {"UPDATE \"Item\" SET \"owner\" = 'one' WHERE \"Z_PK\" = 3", "Item.owner of p3 is no key"},
+        {"UPDATE \"Item\" SET \"owner\" = 42 WHERE \"Z_PK\" = 3", "Item.owner of p3 names a missing object"},
+        {"UPDATE \"Owner\" SET \"best\" = 3 WHERE \"Z_PK\" = 1", "the two sides of"},
+        {"UPDATE \"Owner\" SET \"best\" = 1 WHERE \"Z_PK\" = 2", "the two sides of"},
+        {"UPDATE \"Owner\" SET \"Z_ENT\" = 99 WHERE \"Z_PK\" = 2", "a row of Owner has no valid entity"},
+        {"UPDATE \"Item\" SET \"Z_ENT\" = 0 WHERE \"Z_PK\" = 1", "a row of Item has no valid entity"},
+        {"INSERT INTO \"Z_Owner_tags\" VALUES (1, 77)", "a pair of Owner.tags names a missing object"},
+        {"INSERT INTO \"Z_Owner_tags\" VALUES (3, 1)", "a pair of Owner.tags names a missing object"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(good);
+        }
+        execute(c.sql);
+        const QByteArray damaged = contents();
+        kit::StoreError error;
+        EXPECT_FALSE(open(&error));
+        EXPECT_EQ(error.code, kit::StoreError::Code::Damaged);
+        EXPECT_TRUE(error.message.contains(QLatin1String(c.message))) << error.message.toStdString();
+        EXPECT_TRUE(error.message.contains(QLatin1String("reading.store"))) << error.message.toStdString();
+        EXPECT_EQ(contents(), damaged) << "the file is left as it was";
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    }
+    // The intact file still opens whole.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(good);
+    }
+    auto context = open();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->registeredObjectCount(), 6u);
+}
