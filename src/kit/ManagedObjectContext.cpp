@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <atomic>
 #include <mutex>
@@ -258,13 +259,28 @@ public:
                                           .arg(key)
                                           .arg(QLatin1String(attributeTypeName(read.attribute->type()))));
         }
-        for (const RelationshipDescription *relationship : plan.toOnes) {
+        for (const ToOne &toOne : plan.toOnes) {
+            const RelationshipDescription *relationship = toOne.relationship;
             const SQLiteStore::Row::Field field = row.field(relationship->index());
             if (field.kind() == StoredValue::Kind::Null)
                 continue;
             if (field.kind() != StoredValue::Kind::Integer)
                 return damaged(error, QStringLiteral("%1.%2 of p%3 is no key").arg(entity->name(), relationship->name()).arg(key));
-            toOnes_.push_back({object.get(), relationship, field.integer()});
+            const std::int64_t target = field.integer();
+            // Into a tree read whole already, to an object that has the other side as a list: linked
+            // now, in key order as finishLoad would. Anything else (and a missing object, which
+            // finishLoad reports) waits.
+            if (toOne.inverseSlot >= 0 && loadedTrees_[toOne.destinationRoot]) {
+                LastTarget &last = lastTargets_[toOne.last];
+                ManagedObject *b = last.object && last.key == target ? last.object : find(relationship->destination(), target);
+                if (b) {
+                    last = {target, b};
+                    object->toOne_[toOne.slot] = b;
+                    b->toMany_[std::size_t(toOne.inverseSlot)].add(object.get());
+                    continue;
+                }
+            }
+            toOnes_.push_back({object.get(), relationship, target});
         }
         object->persisted_ = true;
         c_.registerObject(object.get());
@@ -289,8 +305,27 @@ public:
         return true;
     }
 
+    void didLoadTree(const EntityDescription *root) override
+    {
+        if (loadedTrees_.empty())
+            loadedTrees_.resize(root->model()->entities().size());
+        loadedTrees_[std::size_t(root->index())] = true;
+    }
+
     bool finishLoad(StoreError *error) override
     {
+        // In the order of the model's trees, as they are kept: the first fault found is the same
+        // whichever tree was read first.
+        if (!toOnes_.empty()) {
+            const auto roots = toOnes_.front().object->entity()->model()->rootEntities();
+            std::vector<std::size_t> rank(toOnes_.front().object->entity()->model()->entities().size());
+            for (std::size_t i = 0; i < roots.size(); ++i)
+                rank[std::size_t(roots[i]->index())] = i;
+            std::stable_sort(toOnes_.begin(), toOnes_.end(), [&](const PendingToOne &a, const PendingToOne &b) {
+                return rank[std::size_t(a.object->entity()->root()->index())] <
+                       rank[std::size_t(b.object->entity()->root()->index())];
+            });
+        }
         for (const PendingToOne &p : toOnes_) {
             const RelationshipDescription *r = p.relationship;
             ManagedObject *b = find(r->destination(), p.key);
@@ -315,7 +350,7 @@ public:
             slot = b;
             back = p.object;
         }
-        toOnes_.clear();
+        std::vector<PendingToOne>().swap(toOnes_); // the objects' awakening follows: give the room back
         return true;
     }
 
@@ -343,12 +378,26 @@ private:
         std::size_t slot;
         int cache; // of the recent texts or decimals of the attribute, -1 for other types
     };
+    struct ToOne
+    {
+        const RelationshipDescription *relationship;
+        std::size_t slot;
+        int inverseSlot;             // of the inverse's list, -1 when the inverse is a to-one
+        std::size_t destinationRoot; // the index of the destination's root entity
+        std::size_t last;            // in lastTargets_
+    };
     struct Plan
     {
         bool ready = false;
         std::vector<Read> reads;
         std::vector<std::pair<std::size_t, Value>> transients;
-        std::vector<const RelationshipDescription *> toOnes;
+        std::vector<ToOne> toOnes;
+    };
+    // The object a relationship named last: rows often name the same one in runs.
+    struct LastTarget
+    {
+        std::int64_t key = 0;
+        ManagedObject *object = nullptr;
     };
 
     const Plan &planFor(const EntityDescription *entity)
@@ -375,9 +424,17 @@ private:
             }
             plan.reads.push_back({attribute, slot, cache});
         }
-        for (const RelationshipDescription *relationship : entity->relationships())
-            if (!relationship->isToMany())
-                plan.toOnes.push_back(relationship);
+        if (loadedTrees_.empty())
+            loadedTrees_.resize(entity->model()->entities().size());
+        for (const RelationshipDescription *relationship : entity->relationships()) {
+            if (relationship->isToMany())
+                continue;
+            const RelationshipDescription *inverse = relationship->inverse();
+            lastTargets_.emplace_back();
+            plan.toOnes.push_back({relationship, std::size_t(relationship->slot()),
+                                   inverse->isToMany() ? inverse->slot() : -1,
+                                   std::size_t(relationship->destination()->root()->index()), lastTargets_.size() - 1});
+        }
         return plan;
     }
 
@@ -449,7 +506,8 @@ private:
         int find(std::string_view utf8) const
         {
             for (std::size_t i = 0; i < filled; ++i)
-                if (bytes[i] == utf8)
+                if (bytes[i].size() == utf8.size() &&
+                    (utf8.empty() || std::memcmp(bytes[i].data(), utf8.data(), utf8.size()) == 0))
                     return int(i);
             return -1;
         }
@@ -518,6 +576,8 @@ private:
     std::vector<PendingToOne> toOnes_;
     std::vector<std::pair<bool, ManagedObjectContext::ObjectFactory>> factories_;
     std::vector<Plan> plans_;
+    std::vector<bool> loadedTrees_; // by root entity index
+    std::vector<LastTarget> lastTargets_;
     std::vector<RecentValues> caches_;
     std::unordered_map<const AttributeDescription *, int> cacheOf_;
 };

@@ -298,6 +298,38 @@ void SQLiteStore::buildLayout()
         tableOfRoot_.insert(root, table.get());
         tables_.push_back(std::move(table));
     }
+    // Tables are read after the tables their to-one relationships point into, where the
+    // relationships leave an order (a cycle is broken in the model's order): the reader can then
+    // link most objects as they come.
+    {
+        const std::size_t count = tables_.size();
+        std::vector<std::vector<std::size_t>> needs(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            for (const EntityDescription *entity : tables_[i]->root->selfAndDescendants()) {
+                for (const RelationshipDescription *relationship : entity->relationships()) {
+                    if (relationship->entity() != entity || relationship->isToMany() || !relationship->inverse() ||
+                        !relationship->inverse()->isToMany())
+                        continue;
+                    const EntityDescription *destination = relationship->destination()->root();
+                    for (std::size_t d = 0; d < count; ++d)
+                        if (d != i && tables_[d]->root == destination)
+                            needs[i].push_back(d);
+                }
+            }
+        }
+        std::vector<bool> placed(count, false);
+        while (loadOrder_.size() < count) {
+            std::size_t next = count;
+            for (std::size_t i = 0; i < count && next == count; ++i)
+                if (!placed[i] && std::all_of(needs[i].begin(), needs[i].end(), [&](std::size_t d) { return placed[d]; }))
+                    next = i;
+            for (std::size_t i = 0; i < count && next == count; ++i)
+                if (!placed[i])
+                    next = i;
+            placed[next] = true;
+            loadOrder_.push_back(tables_[next].get());
+        }
+    }
     // One table per many-to-many pair, named after the side that sorts first.
     for (const EntityDescription *entity : model_.entities()) {
         for (const RelationshipDescription *relationship : entity->relationships()) {
@@ -727,7 +759,7 @@ std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const Mana
 
 bool SQLiteStore::load(LoadSink &sink, StoreError *error)
 {
-    for (const auto &table : tables_) {
+    for (const Table *table : loadOrder_) {
         QString select = QStringLiteral("SELECT \"Z_PK\", \"Z_ENT\"");
         for (const QString &column : table->columns)
             select += QStringLiteral(", ") + quoted(column);
@@ -751,13 +783,14 @@ bool SQLiteStore::load(LoadSink &sink, StoreError *error)
                                          .arg(storeLabel(path_), table->name));
             if (entity != columnsEntity) {
                 columnsEntity = entity;
-                columns = &table->columnOfProperty[entity];
+                columns = &table->columnOfProperty.constFind(entity).value();
             }
             if (!sink.loadObject(entity, key, Row(s, *columns), error))
                 return false;
         }
         if (rc != SQLITE_DONE)
             return sqliteFailed(rc, QStringLiteral("load"), error);
+        sink.didLoadTree(table->root);
     }
     for (const auto &join : joinTables_) {
         Statement statement(prepare(QStringLiteral("SELECT \"Z_SOURCE\", \"Z_DESTINATION\" FROM %1").arg(quoted(join->name)),

@@ -122,6 +122,10 @@ public:
         // One object. Answer false (and fill the error) to stop the load.
         virtual bool loadObject(const EntityDescription *entity, std::int64_t primaryKey, const Row &row,
                                 StoreError *error) = 0;
+        // After the last object of the tree of the root entity was handed over. Trees are read so
+        // that the destinations of to-one relationships (with to-many inverses) come before the
+        // objects that name them, as far as the relationships allow.
+        virtual void didLoadTree(const EntityDescription *root) { (void)root; }
         // One member pair of a many-to-many relationship, after all objects.
         virtual bool loadLink(const RelationshipDescription *relationship, std::int64_t source,
                               std::int64_t destination, StoreError *error) = 0;
@@ -184,6 +188,7 @@ private:
     StoreMetadata metadata_;
     QHash<const EntityDescription *, std::int64_t> maxKeys_;
     std::vector<std::unique_ptr<Table>> tables_;
+    std::vector<const Table *> loadOrder_;
     std::vector<std::unique_ptr<JoinTable>> joinTables_;
     QHash<const EntityDescription *, const Table *> tableOfRoot_;
     QHash<const RelationshipDescription *, const JoinTable *> joinOf_;

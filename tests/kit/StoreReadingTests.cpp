@@ -13,6 +13,8 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <map>
+#include <memory>
 #include <vector>
 
 using kit::Decimal;
@@ -307,4 +309,217 @@ TEST_F(StoreReading, ARowHoldingWhatNoStoreWritesRefusesTheFileAndLeavesItAlone)
     auto context = open();
     ASSERT_TRUE(context);
     EXPECT_EQ(context->registeredObjectCount(), 6u);
+}
+
+namespace {
+
+// Trees whose to-one relationships point every way: into a later tree, into their own tree, and
+// round in a cycle (entries → folders → accounts → entries), with one-to-one pairs beside them.
+const kit::ManagedObjectModel &linkingModel()
+{
+    static const auto m = [] {
+        using T = kit::AttributeType;
+        auto model = std::make_unique<kit::ManagedObjectModel>(1, QStringLiteral("linking"));
+        model->entity("Entry")
+            .attribute("n", T::Integer)
+            .toOne("folder", "Folder", "entries")
+            .toOne("account", "Account", "entries")
+            .toMany("favouredBy", "Account", "favourite")
+            .toOne("twin", "Entry", "twinOf")
+            .toOne("twinOf", "Entry", "twin");
+        model->entity("Folder")
+            .attribute("n", T::Integer)
+            .toMany("entries", "Entry", "folder")
+            .toOne("parent", "Folder", "children")
+            .toMany("children", "Folder", "parent")
+            .toOne("home", "Account", "folders");
+        model->entity("Account")
+            .attribute("n", T::Integer)
+            .toMany("entries", "Entry", "account")
+            .toMany("folders", "Folder", "home")
+            .toOne("favourite", "Entry", "favouredBy");
+        model->entity("SubAccount", "Account").attribute("extra", T::Integer);
+        model->finish();
+        return model;
+    }();
+    return *m;
+}
+
+class StoreLinking : public ::testing::Test
+{
+protected:
+    void SetUp() override { path = dir.filePath(QStringLiteral("linking.store")); }
+
+    Ref<ManagedObjectContext> open(kit::StoreError *failure = nullptr)
+    {
+        auto context = kit::make<ManagedObjectContext>(linkingModel());
+        context->setUndoManager(nullptr);
+        kit::StoreError error;
+        if (!context->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error)) {
+            if (failure)
+                *failure = error;
+            else
+                ADD_FAILURE() << error.message.toStdString();
+            return nullptr;
+        }
+        return context;
+    }
+
+    std::vector<ManagedObject *> all(ManagedObjectContext *context, const char *entity)
+    {
+        return context->objectsOfEntity(linkingModel().entityNamed(QString::fromLatin1(entity)), true);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+};
+
+// Each object's relationships by the "n" of the related objects, in their order.
+std::vector<std::vector<std::int64_t>> linksOf(ManagedObject *object)
+{
+    std::vector<std::vector<std::int64_t>> links;
+    for (const kit::RelationshipDescription *relationship : object->entity()->relationships()) {
+        std::vector<std::int64_t> ns;
+        if (relationship->isToMany()) {
+            for (ManagedObject *member : object->objects(relationship))
+                ns.push_back(member->value(u"n").toInt64());
+        } else if (ManagedObject *target = object->object(relationship)) {
+            ns.push_back(target->value(u"n").toInt64());
+        }
+        links.push_back(ns);
+    }
+    return links;
+}
+
+} // namespace
+
+TEST_F(StoreLinking, LinksPointingEveryWayComeBackOnBothSidesInKeyOrder)
+{
+    std::map<std::int64_t, std::vector<std::vector<std::int64_t>>> expected;
+    {
+        auto context = open();
+        std::vector<Ref<ManagedObject>> entries, folders, accounts;
+        int n = 0;
+        for (int i = 0; i < 30; ++i) {
+            entries.push_back(context->insertNewObject(u"Entry"));
+            entries.back()->setValue(u"n", Value(++n));
+        }
+        for (int i = 0; i < 6; ++i) {
+            folders.push_back(context->insertNewObject(u"Folder"));
+            folders.back()->setValue(u"n", Value(++n));
+        }
+        for (int i = 0; i < 4; ++i) {
+            accounts.push_back(context->insertNewObject(i % 2 ? u"SubAccount" : u"Account"));
+            accounts.back()->setValue(u"n", Value(++n));
+        }
+        // Linked from the far end, so that no list is in key order before the save.
+        for (int i = 29; i >= 0; --i) {
+            if (i % 7 != 3)
+                entries[std::size_t(i)]->setObject(u"folder", folders[std::size_t(i * 5 % 6)].get());
+            entries[std::size_t(i)]->setObject(u"account", accounts[std::size_t(i % 4)].get());
+        }
+        for (int i = 5; i >= 1; --i)
+            folders[std::size_t(i)]->setObject(u"parent", folders[std::size_t(i == 5 ? 1 : i == 1 ? 4 : 0)].get());
+        for (int i = 0; i < 6; ++i)
+            folders[std::size_t(i)]->setObject(u"home", accounts[std::size_t(3 - i % 4)].get());
+        for (int i = 0; i < 4; ++i)
+            accounts[std::size_t(i)]->setObject(u"favourite", entries[std::size_t(20 - i * 3)].get());
+        entries[2]->setObject(u"twin", entries[17].get());
+        entries[9]->setObject(u"twinOf", entries[4].get());
+        kit::StoreError error;
+        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+        context->close();
+    }
+    auto context = open();
+    std::size_t count = 0;
+    for (const char *entity : {"Entry", "Folder", "Account"}) {
+        for (ManagedObject *object : all(context.get(), entity)) {
+            ++count;
+            for (const kit::RelationshipDescription *relationship : object->entity()->relationships()) {
+                SCOPED_TRACE((object->entity()->name() + QLatin1Char('.') + relationship->name()).toStdString());
+                const auto targets = relationship->isToMany() ? object->objects(relationship)
+                                                              : std::vector<ManagedObject *>{object->object(relationship)};
+                for (std::size_t i = 0; i < targets.size(); ++i) {
+                    if (!targets[i])
+                        continue;
+                    EXPECT_TRUE(targets[i]->containsObject(relationship->inverse()->name(), object))
+                        << "the other side holds it too";
+                    if (i > 0) {
+                        EXPECT_LT(targets[i - 1]->primaryKey(), targets[i]->primaryKey()) << "members come in key order";
+                    }
+                }
+            }
+            expected[object->value(u"n").toInt64()] = linksOf(object);
+        }
+    }
+    EXPECT_EQ(count, 40u);
+    // What was linked is what comes back, member for member.
+    auto folder = [&](int n) { return expected.at(n); };
+    const auto &firstFolder = folder(31); // folders are 31..36, entries 1..30, accounts 37..40
+    EXPECT_EQ(firstFolder[0], (std::vector<std::int64_t>{1, 7, 13, 19})) << "entries of the first folder";
+    EXPECT_EQ(firstFolder[1], std::vector<std::int64_t>{}) << "it has no parent";
+    EXPECT_EQ(firstFolder[2], (std::vector<std::int64_t>{33, 34, 35})) << "its children";
+    EXPECT_EQ(firstFolder[3], std::vector<std::int64_t>{40}) << "its home";
+    EXPECT_EQ(folder(36)[1], std::vector<std::int64_t>{32});
+    EXPECT_EQ(folder(32)[2], (std::vector<std::int64_t>{36}));
+    EXPECT_EQ(folder(37)[0].size(), 8u) << "entries of the first account";
+    EXPECT_EQ(folder(37)[2], std::vector<std::int64_t>{21});
+    EXPECT_EQ(folder(21)[2], (std::vector<std::int64_t>{37})) << "favoured by";
+    EXPECT_EQ(folder(3)[3], std::vector<std::int64_t>{18});
+    EXPECT_EQ(folder(18)[4], std::vector<std::int64_t>{3});
+    EXPECT_EQ(folder(5)[3], std::vector<std::int64_t>{10});
+    EXPECT_EQ(folder(10)[4], std::vector<std::int64_t>{5});
+}
+
+TEST_F(StoreLinking, AMissingOrWrongTargetIsReportedWhicheverTreeIsReadFirst)
+{
+    {
+        auto context = open();
+        Ref<ManagedObject> entry = context->insertNewObject(u"Entry");
+        Ref<ManagedObject> folder = context->insertNewObject(u"Folder");
+        Ref<ManagedObject> account = context->insertNewObject(u"Account");
+        entry->setObject(u"folder", folder.get());
+        entry->setObject(u"account", account.get());
+        folder->setObject(u"home", account.get());
+        account->setObject(u"favourite", entry.get());
+        kit::StoreError error;
+        ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
+        context->close();
+    }
+    QByteArray good;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        good = file.readAll();
+    }
+    struct Case
+    {
+        const char *sql;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"UPDATE \"Folder\" SET \"home\" = 9", "Folder.home of p1 names a missing object"},
+        {"UPDATE \"Account\" SET \"favourite\" = 9", "Account.favourite of p1 names a missing object"},
+        {"UPDATE \"Entry\" SET \"folder\" = 9", "Entry.folder of p1 names a missing object"},
+        {"UPDATE \"Folder\" SET \"parent\" = 9", "Folder.parent of p1 names a missing object"},
+        // Two faults: the one of the tree the model names first is the one reported.
+        {"UPDATE \"Folder\" SET \"home\" = 9; UPDATE \"Account\" SET \"favourite\" = 9", "Folder.home of p1 names a missing object"},
+        {"UPDATE \"Account\" SET \"favourite\" = 9; UPDATE \"Entry\" SET \"account\" = 9", "Entry.account of p1 names a missing object"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(good);
+        }
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        kit::StoreError error;
+        EXPECT_FALSE(open(&error));
+        EXPECT_EQ(error.code, kit::StoreError::Code::Damaged);
+        EXPECT_TRUE(error.message.contains(QLatin1String(c.message))) << error.message.toStdString();
+    }
 }
