@@ -440,6 +440,14 @@ private:
 
     // Values in the kinds the store writes for the attribute's type (decimals as text, dates as
     // seconds, booleans as integers); false for any other kind.
+    // The slot is null, as attach left it: the value is made in it rather than assigned.
+    template <typename T>
+    static void place(Value *slot, T &&value)
+    {
+        std::destroy_at(slot);
+        std::construct_at(slot, std::forward<T>(value));
+    }
+
     bool convert(const Read &read, const SQLiteStore::Row::Field &field, Value *value)
     {
         using K = StoredValue::Kind;
@@ -448,22 +456,22 @@ private:
         case AttributeType::String:
             if (kind != K::Text)
                 return false;
-            *value = Value(text(caches_[std::size_t(read.cache)], field.utf8()));
+            place(value, text(caches_[std::size_t(read.cache)], field.utf8()));
             return true;
         case AttributeType::Integer:
             if (kind != K::Integer)
                 return false;
-            *value = Value(static_cast<long long>(field.integer()));
+            place(value, static_cast<long long>(field.integer()));
             return true;
         case AttributeType::Bool:
             if (kind != K::Integer)
                 return false;
-            *value = Value(field.integer() != 0);
+            place(value, field.integer() != 0);
             return true;
         case AttributeType::Double:
             if (kind != K::Real && kind != K::Integer)
                 return false;
-            *value = Value(field.real());
+            place(value, field.real());
             return true;
         case AttributeType::Decimal: {
             if (kind != K::Text)
@@ -471,18 +479,18 @@ private:
             Decimal decimal;
             if (!this->decimal(caches_[std::size_t(read.cache)], field.utf8(), &decimal))
                 return false;
-            *value = Value(decimal);
+            place(value, decimal);
             return true;
         }
         case AttributeType::Date:
             if (kind != K::Real && kind != K::Integer)
                 return false;
-            *value = Value(Date::fromTimeIntervalSinceReferenceDate(field.real()));
+            place(value, Date::fromTimeIntervalSinceReferenceDate(field.real()));
             return true;
         case AttributeType::Binary:
             if (kind != K::Blob)
                 return false;
-            *value = Value(field.blob());
+            place(value, field.blob());
             return true;
         case AttributeType::Transient:
             return true;
@@ -496,27 +504,40 @@ private:
     struct RecentValues
     {
         static constexpr std::size_t kCount = 4;
-        static constexpr std::size_t kLongest = 15; // kept without an allocation of their own
-        std::string bytes[kCount];
+        static constexpr std::size_t kLongest = 15;
+        // The bytes, zero-padded, with their length in the last byte: compared as two words.
+        struct Key
+        {
+            std::uint64_t words[2] = {~std::uint64_t(0), ~std::uint64_t(0)}; // matches no text
+            bool operator==(const Key &other) const { return words[0] == other.words[0] && words[1] == other.words[1]; }
+        };
+        Key keys[kCount];
         QString texts[kCount];
         Decimal decimals[kCount];
-        std::size_t filled = 0;
         std::size_t next = 0;
 
-        int find(std::string_view utf8) const
+        static Key keyOf(std::string_view utf8)
         {
-            for (std::size_t i = 0; i < filled; ++i)
-                if (bytes[i].size() == utf8.size() &&
-                    (utf8.empty() || std::memcmp(bytes[i].data(), utf8.data(), utf8.size()) == 0))
+            unsigned char bytes[16] = {};
+            if (!utf8.empty())
+                std::memcpy(bytes, utf8.data(), utf8.size());
+            bytes[15] = static_cast<unsigned char>(utf8.size());
+            Key key;
+            std::memcpy(key.words, bytes, sizeof bytes);
+            return key;
+        }
+        int find(const Key &key) const
+        {
+            for (std::size_t i = 0; i < kCount; ++i)
+                if (keys[i] == key)
                     return int(i);
             return -1;
         }
-        std::size_t add(std::string_view utf8)
+        std::size_t add(const Key &key)
         {
             const std::size_t i = next;
             next = (next + 1) % kCount;
-            filled = std::max(filled, i + 1);
-            bytes[i].assign(utf8);
+            keys[i] = key;
             return i;
         }
     };
@@ -525,10 +546,11 @@ private:
     {
         if (utf8.size() > RecentValues::kLongest)
             return QString::fromUtf8(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
-        const int found = recent.find(utf8);
+        const RecentValues::Key key = RecentValues::keyOf(utf8);
+        const int found = recent.find(key);
         if (found >= 0)
             return recent.texts[found];
-        const std::size_t i = recent.add(utf8);
+        const std::size_t i = recent.add(key);
         recent.texts[i] = QString::fromUtf8(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
         return recent.texts[i];
     }
@@ -537,14 +559,15 @@ private:
     {
         if (utf8.size() > RecentValues::kLongest)
             return Decimal::fromString(utf8, decimal);
-        const int found = recent.find(utf8);
+        const RecentValues::Key key = RecentValues::keyOf(utf8);
+        const int found = recent.find(key);
         if (found >= 0) {
             *decimal = recent.decimals[found];
             return true;
         }
         if (!Decimal::fromString(utf8, decimal))
             return false;
-        recent.decimals[recent.add(utf8)] = *decimal;
+        recent.decimals[recent.add(key)] = *decimal;
         return true;
     }
 

@@ -816,6 +816,8 @@ bool SQLiteStore::load(LoadSink &sink, StoreError *error)
     if ((!wal && !exec("PRAGMA journal_mode = WAL", error)) || !exec("PRAGMA synchronous = FULL", error))
         return false;
     accepted_ = true;
+    // The pages read for the load are not read again soon: their cache is given back.
+    sqlite3_db_release_memory(db_);
     return true;
 }
 
