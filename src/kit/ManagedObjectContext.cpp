@@ -14,8 +14,8 @@
 #include <cstring>
 #include <limits>
 #include <atomic>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -438,8 +438,6 @@ private:
         return plan;
     }
 
-    // Values in the kinds the store writes for the attribute's type (decimals as text, dates as
-    // seconds, booleans as integers); false for any other kind.
     // The slot is null, as attach left it: the value is made in it rather than assigned.
     template <typename T>
     static void place(Value *slot, T &&value)
@@ -448,6 +446,8 @@ private:
         std::construct_at(slot, std::forward<T>(value));
     }
 
+    // Values in the kinds the store writes for the attribute's type (decimals as text, dates as
+    // seconds, booleans as integers); false for any other kind.
     bool convert(const Read &read, const SQLiteStore::Row::Field &field, Value *value)
     {
         using K = StoredValue::Kind;
