@@ -125,6 +125,23 @@ void ManagedObject::Members::add(ManagedObject *member)
     }
 }
 
+bool ManagedObject::Members::insert(ManagedObject *member)
+{
+    if (!index.empty()) {
+        if (!index.insert(member))
+            return false;
+        list.push_back(member);
+        return true;
+    }
+    if (std::find(list.begin(), list.end(), member) != list.end())
+        return false;
+    list.push_back(member);
+    if (list.size() > kIndexThreshold)
+        for (const ManagedObject *m : list)
+            index.insert(m);
+    return true;
+}
+
 bool ManagedObject::Members::remove(const ManagedObject *member)
 {
     if (!index.empty() && !index.erase(member))

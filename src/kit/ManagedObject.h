@@ -154,6 +154,8 @@ private:
         MemberIndex index; // filled once the list grows past a few
         bool contains(const ManagedObject *member) const;
         void add(ManagedObject *member);
+        // Adds the member unless it is one already (false then).
+        bool insert(ManagedObject *member);
         bool remove(const ManagedObject *member);
         void clear();
     };
