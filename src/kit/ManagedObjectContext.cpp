@@ -480,7 +480,7 @@ void ManagedObjectContext::closeForExit()
     struct Kept
     {
         std::vector<std::map<std::int64_t, Ref<ManagedObject>>> objects;
-        std::vector<QHash<std::int64_t, ManagedObject *>> byKey;
+        std::vector<KeyIndex> byKey;
         std::vector<Ref<ManagedObject>> changed;
         std::unique_ptr<UndoManager> undoManager;
     };
@@ -504,7 +504,7 @@ void ManagedObjectContext::closeForExit()
     static std::vector<Kept> *const kept = new std::vector<Kept>;
     Kept &graph = kept->emplace_back();
     graph.objects = std::exchange(objects_, std::vector<std::map<std::int64_t, Ref<ManagedObject>>>(objects_.size()));
-    graph.byKey = std::exchange(byKey_, std::vector<QHash<std::int64_t, ManagedObject *>>(byKey_.size()));
+    graph.byKey = std::exchange(byKey_, std::vector<KeyIndex>(byKey_.size()));
     graph.changed = std::move(changed_);
     changed_.clear();
     graph.undoManager = std::move(oldUndoManager);
@@ -523,6 +523,57 @@ void ManagedObjectContext::closeForExit()
 }
 
 // ---- Registration ----
+
+void ManagedObjectContext::KeyIndex::insert(std::int64_t key, ManagedObject *object)
+{
+    KIT_ASSERT(object);
+    if (key >= 0 && std::uint64_t(key) < dense_.size()) {
+        ManagedObject *&slot = dense_[std::size_t(key)];
+        denseCount_ += slot ? 0 : 1;
+        slot = object;
+        return;
+    }
+    // The array grows to a key only while it stays under about twice the objects it holds.
+    constexpr std::size_t kSlack = 1024;
+    const std::size_t objects = denseCount_ + std::size_t(sparse_.size()) + 1;
+    if (key < 0 || std::uint64_t(key) >= 2 * objects + kSlack) {
+        sparse_.insert(key, object);
+        return;
+    }
+    const std::size_t oldSize = dense_.size();
+    dense_.resize(std::max(std::size_t(key) + 1, std::min(oldSize + oldSize / 2, 2 * objects + kSlack)), nullptr);
+    dense_[std::size_t(key)] = object;
+    ++denseCount_;
+    // Keys kept aside that the array now reaches move into it.
+    for (auto it = sparse_.begin(); it != sparse_.end();) {
+        if (it.key() >= 0 && std::uint64_t(it.key()) < dense_.size()) {
+            ManagedObject *&slot = dense_[std::size_t(it.key())];
+            denseCount_ += slot ? 0 : 1;
+            slot = it.value();
+            it = sparse_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ManagedObjectContext::KeyIndex::remove(std::int64_t key)
+{
+    if (key >= 0 && std::uint64_t(key) < dense_.size()) {
+        ManagedObject *&slot = dense_[std::size_t(key)];
+        denseCount_ -= slot ? 1 : 0;
+        slot = nullptr;
+        return;
+    }
+    sparse_.remove(key);
+}
+
+void ManagedObjectContext::KeyIndex::clear()
+{
+    dense_ = {};
+    denseCount_ = 0;
+    sparse_.clear();
+}
 
 void ManagedObjectContext::registerObject(ManagedObject *object)
 {

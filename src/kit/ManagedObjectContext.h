@@ -241,9 +241,31 @@ private:
     const ManagedObjectModel &model_;
     std::unique_ptr<SQLiteStore> store_;
     QString storeUUID_;
+    // The objects of one entity tree by key. Keys are given one after the other, so most of them
+    // are slots of an array indexed by key; a key far beyond the others (a store that skipped many)
+    // goes to a hash instead, so that the array never outgrows about twice the number of objects.
+    class KeyIndex
+    {
+    public:
+        ManagedObject *value(std::int64_t key) const
+        {
+            if (key >= 0 && std::uint64_t(key) < dense_.size())
+                return dense_[std::size_t(key)];
+            return sparse_.empty() ? nullptr : sparse_.value(key);
+        }
+        void insert(std::int64_t key, ManagedObject *object);
+        void remove(std::int64_t key);
+        void clear();
+
+    private:
+        std::vector<ManagedObject *> dense_; // by key; null where no object has it
+        std::size_t denseCount_ = 0;
+        QHash<std::int64_t, ManagedObject *> sparse_;
+    };
+
     // Per entity (by index): the registered objects by key. Per root entity: every object of its tree.
     std::vector<std::map<std::int64_t, Ref<ManagedObject>>> objects_;
-    std::vector<QHash<std::int64_t, ManagedObject *>> byKey_;
+    std::vector<KeyIndex> byKey_;
     std::vector<std::int64_t> nextKey_;
     std::size_t registeredCount_ = 0;
     // Changed since the last save, and waiting for the next objects-did-change notification.

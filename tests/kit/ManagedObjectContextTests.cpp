@@ -1080,3 +1080,87 @@ TEST_F(ContextTest, AToManyObserverHearsTheMembersOfEachChangeInOrder)
         EXPECT_EQ(owner->objects(u"items").back(), items[0].get()) << "a member given back joins at the end";
     }
 }
+
+// Keys come one after the other, but a store may hold keys far apart (rows removed, keys given by
+// another program): every object is found by its key and its URI, new objects take keys after the
+// largest of their tree, and links to far keys hold.
+TEST_F(ContextTest, ObjectsAreFoundByKeyHoweverFarApartTheKeysAre)
+{
+    Ref<ManagedObject> near = insert("Owner", "near");
+    Ref<ManagedObject> far = insert("Owner", "far");
+    Ref<ManagedObject> item = insert("Item", "item");
+    item->setObject(u"owner", far.get());
+    save();
+    context->close();
+    constexpr std::int64_t kFar = 2000, kFarthest = std::int64_t(1) << 40;
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        const QByteArray sql = QStringLiteral("UPDATE \"Owner\" SET \"Z_PK\" = %1 WHERE \"name\" = 'far';"
+                                              "UPDATE \"Item\" SET \"owner\" = %1, \"Z_PK\" = %2;")
+                                   .arg(kFar)
+                                   .arg(kFarthest)
+                                   .toUtf8();
+        ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    context = openContext();
+    ASSERT_TRUE(context);
+    const kit::EntityDescription *owners = storetest::model().entityNamed(QStringLiteral("Owner"));
+    const kit::EntityDescription *items = storetest::model().entityNamed(QStringLiteral("Item"));
+    std::vector<Ref<ManagedObject>> expected;
+    for (const char *name : {"near", "far"}) {
+        ManagedObject *object = byName("Owner", name);
+        ASSERT_TRUE(object) << name;
+        expected.emplace_back(object);
+    }
+    ManagedObject *reread = byName("Item", "item");
+    ASSERT_TRUE(reread);
+    expected.emplace_back(reread);
+    EXPECT_EQ(expected[1]->primaryKey(), kFar);
+    EXPECT_EQ(reread->primaryKey(), kFarthest);
+    EXPECT_EQ(reread->object(u"owner"), expected[1].get());
+    // New objects: their keys follow the largest of their tree.
+    for (int i = 0; i < 1500; ++i) {
+        Ref<ManagedObject> owner = insert("Owner");
+        Ref<ManagedObject> fresh = insert(i % 2 ? "Item" : "SpecialItem");
+        if (i == 0) {
+            EXPECT_EQ(owner->primaryKey(), kFar + 1);
+            EXPECT_EQ(fresh->primaryKey(), kFarthest + 1);
+        }
+        fresh->setObject(u"owner", owner.get());
+        expected.push_back(owner);
+        expected.push_back(fresh);
+    }
+    auto check = [&](const char *step) {
+        SCOPED_TRACE(step);
+        for (const Ref<ManagedObject> &object : expected) {
+            ASSERT_EQ(context->objectWithPrimaryKey(object->entity(), object->primaryKey()), object.get())
+                << object->primaryKey();
+            ASSERT_EQ(context->objectWithURI(object->uriRepresentation()), object.get()) << object->primaryKey();
+        }
+        for (const std::int64_t key : {std::int64_t(0), std::int64_t(-1), std::int64_t(3), kFar - 1, kFarthest - 1,
+                                       kFar + 1501, kFarthest + 1501, std::numeric_limits<std::int64_t>::max()}) {
+            EXPECT_EQ(context->objectWithPrimaryKey(owners, key), nullptr) << key;
+            EXPECT_EQ(context->objectWithPrimaryKey(items, key), nullptr) << key;
+        }
+    };
+    check("inserted");
+    save();
+    context->deleteObject(expected[0].get());
+    save();
+    EXPECT_EQ(context->objectWithPrimaryKey(owners, 1), nullptr);
+    expected.erase(expected.begin());
+    check("one deleted");
+    expected.clear();
+    context = nullptr;
+    context = openContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->objectWithPrimaryKey(owners, 1), nullptr);
+    EXPECT_EQ(context->objectWithPrimaryKey(owners, kFar)->value(u"name"), Value("far"));
+    ASSERT_TRUE(context->objectWithPrimaryKey(items, kFarthest));
+    EXPECT_EQ(context->objectWithPrimaryKey(items, kFarthest)->value(u"label"), Value("item"));
+    ManagedObject *last = context->objectWithPrimaryKey(items, kFarthest + 1500);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->object(u"owner"), context->objectWithPrimaryKey(owners, kFar + 1500));
+}
