@@ -926,7 +926,7 @@ bool ManagedObjectContext::addToMany(ManagedObject *a, const RelationshipDescrip
     }
     if (!checkMember(a, r, b, error))
         return false;
-    if (a->toMany_[std::size_t(r->slot())].contains(b))
+    if (a->hasMember(r, b))
         return true;
     LinkSteps steps;
     const RelationshipDescription *inverse = r->inverse();
@@ -940,7 +940,7 @@ bool ManagedObjectContext::addToMany(ManagedObject *a, const RelationshipDescrip
 
 bool ManagedObjectContext::removeToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b)
 {
-    if (!b || !a->toMany_[std::size_t(r->slot())].contains(b))
+    if (!b || !a->hasMember(r, b))
         return true;
     LinkSteps steps;
     steps.push_back({false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
@@ -968,7 +968,7 @@ bool ManagedObjectContext::setToMany(ManagedObject *a, const RelationshipDescrip
     const RelationshipDescription *inverse = r->inverse();
     std::unordered_set<const ManagedObject *> added;
     for (ManagedObject *member : members) {
-        if (current.contains(member) || !added.insert(member).second)
+        if (a->hasMember(r, member) || !added.insert(member).second)
             continue;
         if (!inverse->isToMany())
             if (ManagedObject *holder = member->toOne_[std::size_t(inverse->slot())])
@@ -1001,7 +1001,10 @@ void ManagedObjectContext::linkPrimitive(const LinkStep &step)
             return;
         }
         ManagedObject::Members &members = object->toMany_[std::size_t(r->slot())];
-        if (add) {
+        if (add && !r->inverse()->isToMany()) {
+            // The other side's to-one slot, checked there, tells whether it was a member already.
+            members.add(other);
+        } else if (add) {
             const bool added = members.insert(other);
             KIT_ASSERT_MSG(added, "a relationship step does not fit the graph");
             (void)added;

@@ -1164,3 +1164,61 @@ TEST_F(ContextTest, ObjectsAreFoundByKeyHoweverFarApartTheKeysAre)
     ASSERT_TRUE(last);
     EXPECT_EQ(last->object(u"owner"), context->objectWithPrimaryKey(owners, kFar + 1500));
 }
+
+// Whether an object is a member is answered the same for one-to-many and many-to-many
+// relationships, small and large, made here or read from the store: adding a member again changes
+// nothing, and objects of the wrong kind, null and former members are no members.
+TEST_F(ContextTest, MembershipIsAnsweredAlikeForEveryKindOfRelationship)
+{
+    struct Case
+    {
+        const char *key;
+        const char *memberEntity;
+        int size;
+    };
+    const Case cases[] = {{"items", "Item", 3}, {"items", "SpecialItem", 40}, {"tags", "Tag", 3}, {"tags", "Tag", 40}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.size));
+        const QString key = QString::fromLatin1(c.key);
+        const QString ownerName = QStringLiteral("%1 %2").arg(key).arg(c.size);
+        Ref<ManagedObject> owner = insert("Owner", qPrintable(ownerName));
+        Ref<ManagedObject> stranger = insert("Owner", "stranger");
+        for (int i = 0; i < c.size; ++i) {
+            Ref<ManagedObject> member = insert(c.memberEntity);
+            ASSERT_TRUE(owner->addObject(key, member.get()));
+        }
+        Ref<ManagedObject> outsider = insert(c.memberEntity);
+        ASSERT_TRUE(stranger->addObject(key, outsider.get()));
+        save();
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass ? "read from the store" : "made here");
+            if (pass) {
+                reopen();
+                owner = byName("Owner", qPrintable(ownerName));
+                ASSERT_TRUE(owner);
+            }
+            const Objects members = owner->objects(key);
+            ASSERT_EQ(members.size(), std::size_t(c.size));
+            for (ManagedObject *member : members)
+                EXPECT_TRUE(owner->containsObject(key, member));
+            ManagedObject *other = context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Owner")))[0];
+            EXPECT_FALSE(owner->containsObject(key, other)) << "an owner is of the wrong kind";
+            EXPECT_FALSE(owner->containsObject(key, nullptr));
+            for (ManagedObject *candidate : context->objectsOfEntity(members[0]->entity())) {
+                if (std::find(members.begin(), members.end(), candidate) == members.end()) {
+                    EXPECT_FALSE(owner->containsObject(key, candidate));
+                }
+            }
+            // Again: nothing changes, and the member keeps its place.
+            ASSERT_TRUE(owner->addObject(key, members[1]));
+            EXPECT_EQ(owner->objects(key), members);
+            ManagedObject *leaving = members[std::size_t(c.size - 1)];
+            ASSERT_TRUE(owner->removeObject(key, leaving));
+            EXPECT_FALSE(owner->containsObject(key, leaving));
+            ASSERT_TRUE(owner->addObject(key, leaving));
+            EXPECT_TRUE(owner->containsObject(key, leaving));
+            EXPECT_EQ(owner->objects(key), members);
+            save();
+        }
+    }
+}
