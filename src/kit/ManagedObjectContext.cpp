@@ -1172,11 +1172,19 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
 
 // ---- Undo records ----
 
+// A run of one record keeps it in place: most changes outside a long undo group stay alone.
 struct ManagedObjectContext::UndoRun
 {
     ManagedObjectContext *context;
-    std::deque<UndoRecord> records;
-    void operator()() const { context->undoRecords(records); }
+    UndoRecord first;
+    std::shared_ptr<std::deque<UndoRecord>> all; // every record, once there is more than one
+    void operator()() const
+    {
+        if (all)
+            context->undoRecords(*all);
+        else
+            context->undoRecords(std::deque<UndoRecord>{first});
+    }
 };
 
 void ManagedObjectContext::registerUndoRecord(UndoRecord record)
@@ -1185,13 +1193,15 @@ void ManagedObjectContext::registerUndoRecord(UndoRecord record)
         return;
     if (Closure *last = undoManager_->lastRegisteredAction(this)) {
         if (UndoRun *run = last->target<UndoRun>()) {
-            run->records.push_back(std::move(record));
+            if (!run->all) {
+                run->all = std::make_shared<std::deque<UndoRecord>>();
+                run->all->push_back(std::move(run->first));
+            }
+            run->all->push_back(std::move(record));
             return;
         }
     }
-    UndoRun run{this, {}};
-    run.records.push_back(std::move(record));
-    undoManager_->registerUndo(this, std::move(run));
+    undoManager_->registerUndo(this, UndoRun{this, std::move(record), nullptr});
 }
 
 void ManagedObjectContext::undoRecords(const std::deque<UndoRecord> &records)
