@@ -15,6 +15,7 @@
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -991,6 +992,50 @@ void ManagedObjectContext::unlinkRelationship(ManagedObject *object, const Relat
     applyLinkSteps(steps);
 }
 
+// A run of one record keeps it in place: most changes outside a long undo group stay alone.
+struct ManagedObjectContext::UndoRun
+{
+    ManagedObjectContext *context;
+    UndoRecord first;
+    std::shared_ptr<std::deque<UndoRecord>> all; // every record, once there is more than one
+    void operator()() const
+    {
+        if (all)
+            context->undoRecords(*all);
+        else
+            context->undoRecords(std::deque<UndoRecord>{first});
+    }
+    void append(UndoRecord record)
+    {
+        if (!all) {
+            all = std::make_shared<std::deque<UndoRecord>>();
+            all->push_back(std::move(first));
+        }
+        all->push_back(std::move(record));
+    }
+
+    // The records of one change, registered together: a registration that opens a group lets
+    // others register first (the undo manager's checkpoint), so the records are in one run before
+    // that, as a single action was.
+    template <typename Records>
+    static void registerAll(ManagedObjectContext *context, Records &records)
+    {
+        if (records.empty() || !context->undoRegistrationEnabled())
+            return;
+        if (Closure *last = context->undoManager_->lastRegisteredAction(context)) {
+            if (UndoRun *run = last->target<UndoRun>()) {
+                for (UndoRecord &record : records)
+                    run->append(std::move(record));
+                return;
+            }
+        }
+        UndoRun run{context, std::move(records[0]), nullptr};
+        for (std::size_t i = 1; i < std::size_t(records.size()); ++i)
+            run.append(std::move(records[i]));
+        context->undoManager_->registerUndo(context, std::move(run));
+    }
+};
+
 void ManagedObjectContext::linkPrimitive(const LinkStep &step)
 {
     auto side = [](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other, bool add) {
@@ -1144,11 +1189,10 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
         linkPrimitive(step);
 
     if (undoRegistrationEnabled()) {
-        bool first = true;
-        for (const LinkStep &step : steps) {
-            registerUndoRecord({UndoRecord::Kind::Link, step.add, first, step.a, step.relationship, step.b});
-            first = false;
-        }
+        QVarLengthArray<UndoRecord, 3> records;
+        for (const LinkStep &step : steps)
+            records.push_back({UndoRecord::Kind::Link, step.add, records.empty(), step.a, step.relationship, step.b});
+        UndoRun::registerAll(this, records);
     }
 
     for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
@@ -1172,36 +1216,11 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
 
 // ---- Undo records ----
 
-// A run of one record keeps it in place: most changes outside a long undo group stay alone.
-struct ManagedObjectContext::UndoRun
-{
-    ManagedObjectContext *context;
-    UndoRecord first;
-    std::shared_ptr<std::deque<UndoRecord>> all; // every record, once there is more than one
-    void operator()() const
-    {
-        if (all)
-            context->undoRecords(*all);
-        else
-            context->undoRecords(std::deque<UndoRecord>{first});
-    }
-};
-
 void ManagedObjectContext::registerUndoRecord(UndoRecord record)
 {
-    if (!undoRegistrationEnabled())
-        return;
-    if (Closure *last = undoManager_->lastRegisteredAction(this)) {
-        if (UndoRun *run = last->target<UndoRun>()) {
-            if (!run->all) {
-                run->all = std::make_shared<std::deque<UndoRecord>>();
-                run->all->push_back(std::move(run->first));
-            }
-            run->all->push_back(std::move(record));
-            return;
-        }
-    }
-    undoManager_->registerUndo(this, UndoRun{this, std::move(record), nullptr});
+    UndoRecord one[] = {std::move(record)};
+    std::span<UndoRecord> records(one);
+    UndoRun::registerAll(this, records);
 }
 
 void ManagedObjectContext::undoRecords(const std::deque<UndoRecord> &records)
