@@ -852,6 +852,32 @@ void Object::willChangeValueForKey(QStringView key, SetMutation mutation, const 
     detail::dispatch(this, c, true);
 }
 
+void Object::willChangeMembers(QStringView key, const Set &removed, const Set &added)
+{
+    if (!observation_ || isDestroying() || !detail::hasKeyObservers(this, key))
+        return;
+    const ChangeKind kind = removed.isEmpty() ? ChangeKind::Insertion
+                            : added.isEmpty() ? ChangeKind::Removal
+                                              : ChangeKind::Replacement;
+    detail::ObservationInfo &info = detail::infoOf(this);
+    info.mutations.push_back({key.toString(), kind, Value(removed), Value(added)});
+    const detail::ObservationInfo::PendingMutation &m = info.mutations.back();
+    // Copies: the pending list may grow (and move) while observers run.
+    const Value removedValue = m.removed, addedValue = m.added;
+    detail::RawChange c;
+    c.kind = kind;
+    c.removed = &removedValue;
+    c.added = &addedValue;
+    c.source = this;
+    c.key = key;
+    detail::dispatch(this, c, true);
+}
+
+bool Object::isObservedForKey(QStringView key) const noexcept
+{
+    return observation_ && detail::hasKeyObservers(this, key);
+}
+
 void Object::didChangeValueForKey(QStringView key, SetMutation mutation, const Value &objects)
 {
     (void)objects;

@@ -42,8 +42,8 @@ std::size_t ManagedObject::MemberIndex::Table::home(const ManagedObject *member)
 
 bool ManagedObject::MemberIndex::contains(const ManagedObject *member) const
 {
-    if (empty())
-        return false;
+    if (!member || empty())
+        return false; // null marks the free slots
     const Table &t = *table_;
     const std::size_t mask = t.slots.size() - 1;
     for (std::size_t i = t.home(member);; i = (i + 1) & mask) {
@@ -109,6 +109,9 @@ bool ManagedObject::MemberIndex::erase(const ManagedObject *member)
 
 bool ManagedObject::Members::contains(const ManagedObject *member) const
 {
+    if (index.empty() && list.size() > kIndexThreshold)
+        for (const ManagedObject *m : list)
+            index.insert(m);
     if (!index.empty())
         return index.contains(member);
     return std::find(list.begin(), list.end(), member) != list.end();
@@ -117,12 +120,16 @@ bool ManagedObject::Members::contains(const ManagedObject *member) const
 void ManagedObject::Members::add(ManagedObject *member)
 {
     list.push_back(member);
-    if (!index.empty()) {
+    if (!index.empty())
         index.insert(member);
-    } else if (list.size() > kIndexThreshold) {
-        for (const ManagedObject *m : list)
-            index.insert(m);
-    }
+}
+
+bool ManagedObject::Members::insert(ManagedObject *member)
+{
+    if (contains(member))
+        return false;
+    add(member);
+    return true;
 }
 
 bool ManagedObject::Members::remove(const ManagedObject *member)
@@ -367,7 +374,17 @@ bool ManagedObject::containsObject(QStringView key, const ManagedObject *member)
         return false;
     if (!relationship->isToMany())
         return toOne_[std::size_t(relationship->slot())] == member;
-    return toMany_[std::size_t(relationship->slot())].contains(member);
+    return hasMember(relationship, member);
+}
+
+bool ManagedObject::hasMember(const RelationshipDescription *relationship, const ManagedObject *member) const
+{
+    const RelationshipDescription *inverse = relationship->inverse();
+    if (inverse->isToMany())
+        return toMany_[std::size_t(relationship->slot())].contains(member);
+    // Both sides change together: a member's to-one names this object exactly while it is one.
+    return member && member->entity_ && member->entity_->isKindOf(relationship->destination()) &&
+           member->toOne_.size() > std::size_t(inverse->slot()) && member->toOne_[std::size_t(inverse->slot())] == this;
 }
 
 namespace {

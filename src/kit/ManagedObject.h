@@ -151,9 +151,14 @@ private:
     struct Members
     {
         std::vector<ManagedObject *> list;
-        MemberIndex index; // filled once the list grows past a few
+        // Made by the first question about a list longer than a few, then kept up to date. Whether
+        // an object is a member of a relationship whose inverse is to-one is asked of the object's
+        // side instead: those lists never need one.
+        mutable MemberIndex index;
         bool contains(const ManagedObject *member) const;
         void add(ManagedObject *member);
+        // Adds the member unless it is one already (false then).
+        bool insert(ManagedObject *member);
         bool remove(const ManagedObject *member);
         void clear();
     };
@@ -175,6 +180,9 @@ private:
     };
 
     bool checkedProperty(QStringView key, const PropertyDescription **property, QString *error) const;
+    // Whether `member` is one of the relationship's members (to-many): for a relationship whose
+    // inverse is to-one, the member's side tells at once.
+    bool hasMember(const RelationshipDescription *relationship, const ManagedObject *member) const;
     // Gives the object its entity, key and slots; the attributes start as copies of `defaults` (by
     // slot, as many as the entity has) or null without them.
     void attach(ManagedObjectContext *context, const EntityDescription *entity, std::int64_t key,

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -702,7 +703,7 @@ void ManagedObjectContext::closeForExit()
     struct Kept
     {
         std::vector<std::map<std::int64_t, Ref<ManagedObject>>> objects;
-        std::vector<QHash<std::int64_t, ManagedObject *>> byKey;
+        std::vector<KeyIndex> byKey;
         std::vector<Ref<ManagedObject>> changed;
         std::unique_ptr<UndoManager> undoManager;
     };
@@ -726,7 +727,7 @@ void ManagedObjectContext::closeForExit()
     static std::vector<Kept> *const kept = new std::vector<Kept>;
     Kept &graph = kept->emplace_back();
     graph.objects = std::exchange(objects_, std::vector<std::map<std::int64_t, Ref<ManagedObject>>>(objects_.size()));
-    graph.byKey = std::exchange(byKey_, std::vector<QHash<std::int64_t, ManagedObject *>>(byKey_.size()));
+    graph.byKey = std::exchange(byKey_, std::vector<KeyIndex>(byKey_.size()));
     graph.changed = std::move(changed_);
     changed_.clear();
     graph.undoManager = std::move(oldUndoManager);
@@ -745,6 +746,57 @@ void ManagedObjectContext::closeForExit()
 }
 
 // ---- Registration ----
+
+void ManagedObjectContext::KeyIndex::insert(std::int64_t key, ManagedObject *object)
+{
+    KIT_ASSERT(object);
+    if (key >= 0 && std::uint64_t(key) < dense_.size()) {
+        ManagedObject *&slot = dense_[std::size_t(key)];
+        denseCount_ += slot ? 0 : 1;
+        slot = object;
+        return;
+    }
+    // The array grows to a key only while it stays under about twice the objects it holds.
+    constexpr std::size_t kSlack = 1024;
+    const std::size_t objects = denseCount_ + std::size_t(sparse_.size()) + 1;
+    if (key < 0 || std::uint64_t(key) >= 2 * objects + kSlack) {
+        sparse_.insert(key, object);
+        return;
+    }
+    const std::size_t oldSize = dense_.size();
+    dense_.resize(std::max(std::size_t(key) + 1, std::min(oldSize + oldSize / 2, 2 * objects + kSlack)), nullptr);
+    dense_[std::size_t(key)] = object;
+    ++denseCount_;
+    // Keys kept aside that the array now reaches move into it.
+    for (auto it = sparse_.begin(); it != sparse_.end();) {
+        if (it.key() >= 0 && std::uint64_t(it.key()) < dense_.size()) {
+            ManagedObject *&slot = dense_[std::size_t(it.key())];
+            denseCount_ += slot ? 0 : 1;
+            slot = it.value();
+            it = sparse_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ManagedObjectContext::KeyIndex::remove(std::int64_t key)
+{
+    if (key >= 0 && std::uint64_t(key) < dense_.size()) {
+        ManagedObject *&slot = dense_[std::size_t(key)];
+        denseCount_ -= slot ? 1 : 0;
+        slot = nullptr;
+        return;
+    }
+    sparse_.remove(key);
+}
+
+void ManagedObjectContext::KeyIndex::clear()
+{
+    dense_ = {};
+    denseCount_ = 0;
+    sparse_.clear();
+}
 
 void ManagedObjectContext::registerObject(ManagedObject *object)
 {
@@ -804,11 +856,7 @@ Ref<ManagedObject> ManagedObjectContext::insertNewObject(const EntityDescription
     notePending(object.get(), Pending::Inserted);
     // Undo takes the object out again, with whatever links it still has.
     if (undoRegistrationEnabled()) {
-        registerUndo([this, object] {
-            for (const RelationshipDescription *relationship : object->entity()->relationships())
-                unlinkRelationship(object.get(), relationship);
-            markDeleted(object.get());
-        });
+        registerUndoRecord({UndoRecord::Kind::Insertion, false, false, object, nullptr, nullptr});
         object->insertGroup_ = undoManager_->openGroupId();
     }
     schedulePendingChanges();
@@ -855,7 +903,7 @@ void ManagedObjectContext::markDeleted(ManagedObject *object)
     object->deleted_ = true;
     noteChanged(object, nullptr, false);
     notePending(object, Pending::Deleted);
-    registerUndo([this, keep] { unmarkDeleted(keep.get()); });
+    registerUndoRecord({UndoRecord::Kind::Deletion, false, false, keep, nullptr, nullptr});
     schedulePendingChanges();
 }
 
@@ -874,7 +922,7 @@ void ManagedObjectContext::unmarkDeleted(ManagedObject *object)
     noteChanged(object, nullptr, false);
     notePending(object, wasRegistered ? Pending::None : Pending::Inserted);
     // The links the object had are taken back by their own steps (they were given back by theirs).
-    registerUndo([this, keep] { markDeleted(keep.get()); });
+    registerUndoRecord({UndoRecord::Kind::Undeletion, false, false, keep, nullptr, nullptr});
     schedulePendingChanges();
     if (!wasRegistered) {
         ++changeProcessingDisabled_;
@@ -1078,8 +1126,7 @@ bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescript
     ManagedObject *old = a->toOne_[std::size_t(r->slot())];
     if (old == b)
         return true;
-    std::vector<LinkStep> steps;
-    steps.reserve(3);
+    LinkSteps steps;
     if (old)
         steps.push_back({false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(old)});
     if (b) {
@@ -1089,7 +1136,7 @@ bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescript
                 steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(b)});
         steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
     }
-    applyLinkSteps(std::move(steps));
+    applyLinkSteps(steps);
     return true;
 }
 
@@ -1102,23 +1149,25 @@ bool ManagedObjectContext::addToMany(ManagedObject *a, const RelationshipDescrip
     }
     if (!checkMember(a, r, b, error))
         return false;
-    if (a->toMany_[std::size_t(r->slot())].contains(b))
+    if (a->hasMember(r, b))
         return true;
-    std::vector<LinkStep> steps;
+    LinkSteps steps;
     const RelationshipDescription *inverse = r->inverse();
     if (!inverse->isToMany())
         if (ManagedObject *holder = b->toOne_[std::size_t(inverse->slot())])
             steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(b)});
     steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
-    applyLinkSteps(std::move(steps));
+    applyLinkSteps(steps);
     return true;
 }
 
 bool ManagedObjectContext::removeToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b)
 {
-    if (!b || !a->toMany_[std::size_t(r->slot())].contains(b))
+    if (!b || !a->hasMember(r, b))
         return true;
-    applyLinkSteps({{false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)}});
+    LinkSteps steps;
+    steps.push_back({false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(b)});
+    applyLinkSteps(steps);
     return true;
 }
 
@@ -1135,35 +1184,79 @@ bool ManagedObjectContext::setToMany(ManagedObject *a, const RelationshipDescrip
         return checkMember(a, r, nullptr, error);
     const std::unordered_set<const ManagedObject *> wanted(members.begin(), members.end());
     const ManagedObject::Members &current = a->toMany_[std::size_t(r->slot())];
-    std::vector<LinkStep> steps;
+    LinkSteps steps;
     for (ManagedObject *member : current.list)
         if (!wanted.count(member))
             steps.push_back({false, Ref<ManagedObject>(a), r, Ref<ManagedObject>(member)});
     const RelationshipDescription *inverse = r->inverse();
     std::unordered_set<const ManagedObject *> added;
     for (ManagedObject *member : members) {
-        if (current.contains(member) || !added.insert(member).second)
+        if (a->hasMember(r, member) || !added.insert(member).second)
             continue;
         if (!inverse->isToMany())
             if (ManagedObject *holder = member->toOne_[std::size_t(inverse->slot())])
                 steps.push_back({false, Ref<ManagedObject>(holder), r, Ref<ManagedObject>(member)});
         steps.push_back({true, Ref<ManagedObject>(a), r, Ref<ManagedObject>(member)});
     }
-    applyLinkSteps(std::move(steps));
+    applyLinkSteps(steps);
     return true;
 }
 
 void ManagedObjectContext::unlinkRelationship(ManagedObject *object, const RelationshipDescription *r)
 {
-    std::vector<LinkStep> steps;
+    LinkSteps steps;
     if (r->isToMany()) {
         for (ManagedObject *member : object->toMany_[std::size_t(r->slot())].list)
             steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(member)});
     } else if (ManagedObject *target = object->toOne_[std::size_t(r->slot())]) {
         steps.push_back({false, Ref<ManagedObject>(object), r, Ref<ManagedObject>(target)});
     }
-    applyLinkSteps(std::move(steps));
+    applyLinkSteps(steps);
 }
+
+// A run of one record keeps it in place: most changes outside a long undo group stay alone.
+struct ManagedObjectContext::UndoRun
+{
+    ManagedObjectContext *context;
+    UndoRecord first;
+    std::shared_ptr<std::deque<UndoRecord>> all; // every record, once there is more than one
+    void operator()() const
+    {
+        if (all)
+            context->undoRecords(*all);
+        else
+            context->undoRecords(std::deque<UndoRecord>{first});
+    }
+    void append(UndoRecord record)
+    {
+        if (!all) {
+            all = std::make_shared<std::deque<UndoRecord>>();
+            all->push_back(std::move(first));
+        }
+        all->push_back(std::move(record));
+    }
+
+    // The records of one change, registered together: a registration that opens a group lets
+    // others register first (the undo manager's checkpoint), so the records are in one run before
+    // that, as a single action was.
+    template <typename Records>
+    static void registerAll(ManagedObjectContext *context, Records &records)
+    {
+        if (records.empty() || !context->undoRegistrationEnabled())
+            return;
+        if (Closure *last = context->undoManager_->lastRegisteredAction(context)) {
+            if (UndoRun *run = last->target<UndoRun>()) {
+                for (UndoRecord &record : records)
+                    run->append(std::move(record));
+                return;
+            }
+        }
+        UndoRun run{context, std::move(records[0]), nullptr};
+        for (std::size_t i = 1; i < std::size_t(records.size()); ++i)
+            run.append(std::move(records[i]));
+        context->undoManager_->registerUndo(context, std::move(run));
+    }
+};
 
 void ManagedObjectContext::linkPrimitive(const LinkStep &step)
 {
@@ -1175,12 +1268,17 @@ void ManagedObjectContext::linkPrimitive(const LinkStep &step)
             return;
         }
         ManagedObject::Members &members = object->toMany_[std::size_t(r->slot())];
-        if (add) {
-            KIT_ASSERT_MSG(!members.contains(other), "a relationship step does not fit the graph");
+        if (add && !r->inverse()->isToMany()) {
+            // The other side's to-one slot, checked there, tells whether it was a member already.
             members.add(other);
+        } else if (add) {
+            const bool added = members.insert(other);
+            KIT_ASSERT_MSG(added, "a relationship step does not fit the graph");
+            (void)added;
         } else {
             const bool removed = members.remove(other);
             KIT_ASSERT_MSG(removed, "a relationship step does not fit the graph");
+            (void)removed;
         }
     };
     side(step.a.get(), step.relationship, step.b.get(), step.add);
@@ -1190,35 +1288,61 @@ void ManagedObjectContext::linkPrimitive(const LinkStep &step)
     noteLink(step);
 }
 
-void ManagedObjectContext::applyLinkSteps(std::vector<LinkStep> steps)
+void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
 {
     if (steps.empty())
         return;
 
-    // One announcement per object and key, around all of the steps.
+    // One announcement per object and key, around all of the steps. The members that join and leave
+    // a to-many key are gathered only while somebody observes that key.
     struct Note
     {
         ManagedObject *object;
         const RelationshipDescription *relationship;
+        bool gathered = false;
         Set added;
         Set removed;
         SetMutation mutation = SetMutation::Union;
-        Value objects;
     };
     std::vector<Note> notes;
     // The notes by object, once there are too many to look through.
     constexpr std::size_t kLinearNotes = 8;
     std::unordered_map<const void *, std::vector<std::size_t>> byObject;
+    auto gatherOne = [](Note &n, ManagedObject *other, bool add) {
+        if (add) {
+            if (!n.removed.remove(Value(other)))
+                n.added.insert(Value(other));
+        } else if (!n.added.remove(Value(other))) {
+            n.removed.insert(Value(other));
+        }
+    };
+    // For a key that an observer began to follow while others heard of the change: its members from
+    // every step, in the order the notes would have gathered them.
+    auto gatherAll = [&](Note &n) {
+        for (const LinkStep &step : steps) {
+            if (step.a.get() == n.object && step.relationship == n.relationship)
+                gatherOne(n, step.b.get(), step.add);
+            if (step.b.get() == n.object && step.relationship->inverse() == n.relationship)
+                gatherOne(n, step.a.get(), step.add);
+        }
+        n.gathered = true;
+    };
     auto note = [&](ManagedObject *object, const RelationshipDescription *r, ManagedObject *other, bool add) {
         if (!object->isObserved())
             return;
         std::size_t index = notes.size();
+        auto make = [&] {
+            Note &n = notes.emplace_back();
+            n.object = object;
+            n.relationship = r;
+            n.gathered = r->isToMany() && object->isObservedForKey(r->name());
+        };
         if (notes.size() < kLinearNotes) {
             for (std::size_t i = 0; i < notes.size(); ++i)
                 if (notes[i].object == object && notes[i].relationship == r)
                     index = i;
             if (index == notes.size())
-                notes.push_back({object, r, {}, {}, SetMutation::Union, Value()});
+                make();
         } else {
             if (byObject.empty())
                 for (std::size_t i = 0; i < notes.size(); ++i)
@@ -1228,67 +1352,131 @@ void ManagedObjectContext::applyLinkSteps(std::vector<LinkStep> steps)
                 std::find_if(mine.begin(), mine.end(), [&](std::size_t i) { return notes[i].relationship == r; });
             if (found == mine.end()) {
                 mine.push_back(index);
-                notes.push_back({object, r, {}, {}, SetMutation::Union, Value()});
+                make();
             } else {
                 index = *found;
             }
         }
-        if (r->isToMany()) {
-            Note &n = notes[index];
-            if (add) {
-                if (!n.removed.remove(Value(other)))
-                    n.added.insert(Value(other));
-            } else if (!n.added.remove(Value(other))) {
-                n.removed.insert(Value(other));
-            }
-        }
+        if (notes[index].gathered)
+            gatherOne(notes[index], other, add);
     };
     for (const LinkStep &step : steps) {
         note(step.a.get(), step.relationship, step.b.get(), step.add);
         note(step.b.get(), step.relationship->inverse(), step.a.get(), step.add);
     }
     for (Note &n : notes) {
+        const QString &key = n.relationship->name();
         if (!n.relationship->isToMany()) {
-            n.object->willChangeValueForKey(n.relationship->name());
+            n.object->willChangeValueForKey(key);
             continue;
         }
-        if (n.removed.isEmpty()) {
-            n.mutation = SetMutation::Union;
-            n.objects = Value(n.added);
-        } else if (n.added.isEmpty()) {
-            n.mutation = SetMutation::Minus;
-            n.objects = Value(n.removed);
-        } else {
-            Set after;
-            for (ManagedObject *member : n.object->objects(n.relationship))
-                if (!n.removed.contains(Value(member)))
-                    after.insert(Value(member));
-            for (const Value &member : n.added)
-                after.insert(member);
-            n.mutation = SetMutation::Set;
-            n.objects = Value(std::move(after));
+        if (!n.gathered) {
+            if (!n.object->isObservedForKey(key))
+                continue; // nobody to tell
+            gatherAll(n);
         }
-        n.object->willChangeValueForKey(n.relationship->name(), n.mutation, n.objects);
+        n.mutation = n.removed.isEmpty() ? SetMutation::Union
+                     : n.added.isEmpty() ? SetMutation::Minus
+                                         : SetMutation::Set;
+        if (n.object->objectClass().property(key)) {
+            // The class answers the key itself: the change is told as the set mutation it is.
+            Value objects;
+            if (n.mutation == SetMutation::Union) {
+                objects = Value(n.added);
+            } else if (n.mutation == SetMutation::Minus) {
+                objects = Value(n.removed);
+            } else {
+                Set after;
+                for (ManagedObject *member : n.object->objects(n.relationship))
+                    if (!n.removed.contains(Value(member)))
+                        after.insert(Value(member));
+                for (const Value &member : n.added)
+                    after.insert(member);
+                objects = Value(std::move(after));
+            }
+            n.object->willChangeValueForKey(key, n.mutation, objects);
+        } else if (n.mutation == SetMutation::Set) {
+            // The members leaving, in the order the relationship holds them.
+            Set removed;
+            for (ManagedObject *member : n.object->objects(n.relationship))
+                if (n.removed.contains(Value(member)))
+                    removed.insert(Value(member));
+            n.object->willChangeMembers(key, removed, n.added);
+        } else {
+            n.object->willChangeMembers(key, n.removed, n.added);
+        }
     }
 
     for (const LinkStep &step : steps)
         linkPrimitive(step);
 
     if (undoRegistrationEnabled()) {
-        std::vector<LinkStep> inverse;
-        inverse.reserve(steps.size());
-        for (auto it = steps.rbegin(); it != steps.rend(); ++it)
-            inverse.push_back({!it->add, it->a, it->relationship, it->b});
-        registerUndo([this, inverse = std::move(inverse)] { applyLinkSteps(inverse); });
+        QVarLengthArray<UndoRecord, 3> records;
+        for (const LinkStep &step : steps)
+            records.push_back({UndoRecord::Kind::Link, step.add, records.empty(), step.a, step.relationship, step.b});
+        UndoRun::registerAll(this, records);
     }
 
     for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
-        if (!it->relationship->isToMany())
-            it->object->didChangeValueForKey(it->relationship->name());
-        else
-            it->object->didChangeValueForKey(it->relationship->name(), it->mutation, it->objects);
+        const QString &key = it->relationship->name();
+        if (!it->relationship->isToMany()) {
+            it->object->didChangeValueForKey(key);
+            continue;
+        }
+        if (!it->gathered) {
+            if (!it->object->isObservedForKey(key))
+                continue;
+            gatherAll(*it);
+            it->mutation = it->removed.isEmpty() ? SetMutation::Union
+                           : it->added.isEmpty() ? SetMutation::Minus
+                                                 : SetMutation::Set;
+        }
+        it->object->didChangeValueForKey(key, it->mutation, Value());
     }
     schedulePendingChanges();
+}
+
+// ---- Undo records ----
+
+void ManagedObjectContext::registerUndoRecord(UndoRecord record)
+{
+    UndoRecord one[] = {std::move(record)};
+    std::span<UndoRecord> records(one);
+    UndoRun::registerAll(this, records);
+}
+
+void ManagedObjectContext::undoRecords(const std::deque<UndoRecord> &records)
+{
+    for (std::size_t i = records.size(); i > 0;) {
+        const UndoRecord &record = records[--i];
+        switch (record.kind) {
+        case UndoRecord::Kind::Link: {
+            // The steps applied together, taken back together, the last first.
+            LinkSteps inverse;
+            for (;;) {
+                const UndoRecord &step = records[i];
+                inverse.push_back({!step.add, step.a, step.relationship, step.b});
+                if (step.firstStep || i == 0)
+                    break;
+                --i;
+            }
+            applyLinkSteps(inverse);
+            break;
+        }
+        case UndoRecord::Kind::Insertion:
+            // The new object goes out again, with whatever links it still has.
+            for (const RelationshipDescription *relationship : record.a->entity()->relationships())
+                unlinkRelationship(record.a.get(), relationship);
+            markDeleted(record.a.get());
+            break;
+        case UndoRecord::Kind::Deletion:
+            unmarkDeleted(record.a.get());
+            break;
+        case UndoRecord::Kind::Undeletion:
+            markDeleted(record.a.get());
+            break;
+        }
+    }
 }
 
 // ---- Change tracking ----

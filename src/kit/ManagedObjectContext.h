@@ -29,10 +29,12 @@
 #include "Value.h"
 
 #include <QHash>
+#include <QVarLengthArray>
 #include <QString>
 #include <QStringView>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -164,10 +166,13 @@ private:
         const RelationshipDescription *relationship;
         Ref<ManagedObject> b;
     };
+    // Most changes are one to three steps (a to-one set, its old target and the new target's old
+    // holder): those need no allocation.
+    using LinkSteps = QVarLengthArray<LinkStep, 3>;
     enum class Pending : std::uint8_t { None, Inserted, Updated, Deleted };
 
     // Relationship operations (planned from the current state, then applied in one announcement).
-    void applyLinkSteps(std::vector<LinkStep> steps);
+    void applyLinkSteps(const LinkSteps &steps);
     void linkPrimitive(const LinkStep &step);
     bool setToOne(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error);
     bool addToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error);
@@ -194,6 +199,24 @@ private:
     void notePending(ManagedObject *object, Pending state);
     void noteLink(const LinkStep &step);
     bool undoRegistrationEnabled() const;
+    // The undo actions of insertions, deletions and relationship changes, as records kept in runs:
+    // a run is one action of the undo manager, and a record joins the run registered last when
+    // nothing else was registered since (an import's undo group is then a few long runs instead of
+    // a closure per change). Undoing a run takes back its records from the last to the first, as
+    // separate actions would be.
+    struct UndoRecord
+    {
+        enum class Kind : std::uint8_t { Link, Insertion, Deletion, Undeletion };
+        Kind kind;
+        bool add = false;        // a link step: joining (else leaving)
+        bool firstStep = false;  // a link step: the first of the steps applied together
+        Ref<ManagedObject> a;
+        const RelationshipDescription *relationship = nullptr;
+        Ref<ManagedObject> b;
+    };
+    struct UndoRun;
+    void registerUndoRecord(UndoRecord record);
+    void undoRecords(const std::deque<UndoRecord> &records);
     // True while the undo group that will take the inserted object out again is still open.
     bool insertedInOpenUndoGroup(const ManagedObject *object) const;
     void registerUndo(std::function<void()> action);
@@ -218,9 +241,31 @@ private:
     const ManagedObjectModel &model_;
     std::unique_ptr<SQLiteStore> store_;
     QString storeUUID_;
+    // The objects of one entity tree by key. Keys are given one after the other, so most of them
+    // are slots of an array indexed by key; a key far beyond the others (a store that skipped many)
+    // goes to a hash instead, so that the array never outgrows about twice the number of objects.
+    class KeyIndex
+    {
+    public:
+        ManagedObject *value(std::int64_t key) const
+        {
+            if (key >= 0 && std::uint64_t(key) < dense_.size())
+                return dense_[std::size_t(key)];
+            return sparse_.empty() ? nullptr : sparse_.value(key);
+        }
+        void insert(std::int64_t key, ManagedObject *object);
+        void remove(std::int64_t key);
+        void clear();
+
+    private:
+        std::vector<ManagedObject *> dense_; // by key; null where no object has it
+        std::size_t denseCount_ = 0;
+        QHash<std::int64_t, ManagedObject *> sparse_;
+    };
+
     // Per entity (by index): the registered objects by key. Per root entity: every object of its tree.
     std::vector<std::map<std::int64_t, Ref<ManagedObject>>> objects_;
-    std::vector<QHash<std::int64_t, ManagedObject *>> byKey_;
+    std::vector<KeyIndex> byKey_;
     std::vector<std::int64_t> nextKey_;
     std::size_t registeredCount_ = 0;
     // Changed since the last save, and waiting for the next objects-did-change notification.

@@ -27,6 +27,7 @@ namespace kit {
 class Object;
 class Class;
 class Value;
+class Set;
 class IndexSet;
 class Observation;
 struct Change;
@@ -144,8 +145,17 @@ public:
         std::forward<F>(change)();
         didChangeValueForKey(key);
     }
+    // Unordered to-many changes whose members are known exactly: `removed` are members leaving,
+    // `added` objects arriving (either may be empty). Observers hear an insertion, a removal or a
+    // replacement, as willChangeValueForKey with a set mutation would tell them; the matching did is
+    // didChangeValueForKey(key, mutation, objects) with the mutation that the change is. For owners
+    // that keep the members themselves (the key names no property of the class) and know what
+    // changes without reading the members again.
+    void willChangeMembers(QStringView key, const Set &removed, const Set &added);
     // Whether anything observes this object (or watches it end).
     bool isObserved() const noexcept { return observation_ != nullptr; }
+    // Whether an observation follows `key` of this object now.
+    bool isObservedForKey(QStringView key) const noexcept;
 
 private:
     template <typename T>

@@ -156,6 +156,18 @@ void UndoManager::registerUndo(const void *target, Closure action)
     open_.back()->actions.push_back({target, std::move(action)});
 }
 
+Closure *UndoManager::lastRegisteredAction(const void *target)
+{
+    if (!isUndoRegistrationEnabled() || open_.empty())
+        return nullptr;
+    std::vector<Action> &actions = open_.back()->actions;
+    if (actions.empty() || actions.back().target != target)
+        return nullptr;
+    if (!undoing_ && !redoing_)
+        redoStack_.clear(); // as a registration does
+    return &actions.back().closure;
+}
+
 void UndoManager::removeAllActions()
 {
     undoStack_.clear();

@@ -48,6 +48,10 @@ public:
     // Registers an action; the target only names it for removeAllActionsWithTarget.
     void registerUndo(const void *target, Closure action);
     void registerUndo(Closure action) { registerUndo(nullptr, std::move(action)); }
+    // The action registered last, when `target` registered it and a registration now would go
+    // right after it into the same open group; null otherwise. Whoever registers many small actions
+    // may add to its last one instead of registering another.
+    Closure *lastRegisteredAction(const void *target);
     void removeAllActions();
     void removeAllActionsWithTarget(const void *target);
 

@@ -860,3 +860,365 @@ TEST_F(ContextTest, FetchesFilterSortAndLimitOverTheGraph)
     EXPECT_FALSE(context->executeFetchRequest(unbound, &error));
     EXPECT_EQ(error.code, kit::StoreError::Code::InvalidRequest);
 }
+
+namespace {
+
+// The labels of the members of a to-many key, in the order the relationship holds them.
+QString labelsOf(const ManagedObject *owner, QStringView key)
+{
+    QStringList labels;
+    for (const ManagedObject *member : owner->objects(key))
+        labels << member->value(member->entity()->property(u"name") ? QStringView(u"name") : QStringView(u"label")).toString();
+    return labels.join(u' ');
+}
+
+QStringList labelsIn(const Value &members)
+{
+    QStringList labels;
+    if (!members.isSet())
+        return labels;
+    for (const Value &member : members.toSet().values())
+        labels << member.toObject<ManagedObject>()->value(u"label").toString();
+    return labels;
+}
+
+} // namespace
+
+// Undo takes back a group as a whole and redo brings it back; the members of every to-many key keep
+// the order in which they joined, however links made in the inserting group, in later groups and
+// other undoable changes interleave.
+TEST_F(ContextTest, UndoAndRedoKeepTheOrderOfLinksMadeInAndAfterTheInsertingGroup)
+{
+    kit::UndoManager *undo = context->undoManager();
+    Ref<ManagedObject> owner = insert("Owner", "owner");
+    Ref<ManagedObject> other = insert("Owner", "other");
+    Ref<ManagedObject> tag = insert("Tag", "tag");
+    Ref<ManagedObject> kept = insert("Item", "kept");
+    kept->setObject(u"owner", other.get());
+    save();
+    undo->removeAllActions();
+
+    std::vector<Ref<ManagedObject>> made;
+    auto state = [&] {
+        QStringList lines{labelsOf(owner.get(), u"items"), labelsOf(other.get(), u"items"),
+                          labelsOf(tag.get(), u"owners"), owner->value(u"name").toString()};
+        for (const Ref<ManagedObject> &item : made)
+            if (!item->isDeleted())
+                lines << item->value(u"label").toString();
+        return lines.join(u'\n').toStdString();
+    };
+    const std::string before = state();
+    inUndoGroup([&] {
+        for (int i = 0; i < 6; ++i)
+            made.push_back(insert("Item", qPrintable(QStringLiteral("n%1").arg(i))));
+        // Linked out of the order they were made in, with an existing member and other undoable
+        // changes between them.
+        made[3]->setObject(u"owner", owner.get());
+        kept->setObject(u"owner", owner.get());
+        owner->addObject(u"items", made[0].get());
+        owner->setValue(u"name", Value("renamed"));
+        made[5]->setObject(u"owner", owner.get());
+        made[4]->setObject(u"owner", other.get());
+        tag->addObject(u"owners", other.get());
+        made[1]->setObject(u"owner", owner.get());
+        made[4]->setObject(u"owner", owner.get());
+        tag->addObject(u"owners", owner.get());
+        other->setObjects(u"items", {made[2].get()});
+    });
+    const std::string inserted = state();
+    inUndoGroup([&] {
+        made.push_back(insert("Item", "n6"));
+        made[0]->setObject(u"owner", other.get());
+        owner->addObject(u"items", made[6].get());
+        owner->removeObject(u"items", made[3].get());
+        made[2]->setObject(u"owner", owner.get());
+        tag->removeObject(u"owners", other.get());
+        made[3]->setObject(u"owner", owner.get());
+    });
+    const std::string changed = state();
+    ASSERT_EQ(labelsOf(owner.get(), u"items"), QStringLiteral("kept n5 n1 n4 n6 n2 n3"));
+
+    // Undoing the later group gives the members it took away back at the end.
+    std::string laterUndone;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        undo->undo();
+        if (round == 0)
+            laterUndone = state();
+        EXPECT_EQ(state(), laterUndone);
+        undo->undo();
+        EXPECT_EQ(state(), before);
+        undo->redo();
+        EXPECT_EQ(state(), inserted);
+        undo->redo();
+        EXPECT_EQ(state(), changed);
+    }
+    EXPECT_EQ(laterUndone.substr(0, laterUndone.find('\n')), "kept n5 n1 n4 n3 n0");
+    save();
+    reopen();
+    ManagedObject *reread = byName("Owner", "renamed");
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->objects(u"items").size(), 7u);
+}
+
+// An observation made by another observer's callback while a relationship change is announced hears
+// that change as it would have without being made midway: in full when it began before the will of
+// its key went out, as a did without a will when it began after it.
+TEST_F(ContextTest, ObserversThatBeginDuringARelationshipChangeHearWhatIsLeftOfIt)
+{
+    enum class Where { ItemOwner, OldOwnerItems, NewOwnerItems };
+    struct Case
+    {
+        const char *name;
+        Where trigger;         // whose callback makes the late observation
+        bool prior;            // the trigger hears the will (else the did)
+        Where late;            // what the late observation follows
+        kit::ChangeKind kind;  // what it hears
+        const char *oldLabels; // its old and new members
+        const char *newLabels;
+    };
+    const Case cases[] = {
+        {"made at the item's will, of the new owner", Where::ItemOwner, true, Where::NewOwnerItems,
+         kit::ChangeKind::Insertion, "", "moving"},
+        {"made at the item's will, of the old owner", Where::ItemOwner, true, Where::OldOwnerItems,
+         kit::ChangeKind::Removal, "moving", ""},
+        {"made at the new owner's will, of the old owner", Where::NewOwnerItems, true, Where::OldOwnerItems,
+         kit::ChangeKind::Removal, "", ""},
+        {"made at the new owner's did, of the old owner", Where::NewOwnerItems, false, Where::OldOwnerItems,
+         kit::ChangeKind::Removal, "", ""},
+        {"made at the old owner's will, of the new owner", Where::OldOwnerItems, true, Where::NewOwnerItems,
+         kit::ChangeKind::Insertion, "", "moving"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<ManagedObject> from = insert("Owner", "from");
+        Ref<ManagedObject> to = insert("Owner", "to");
+        Ref<ManagedObject> moving = insert("Item", "moving");
+        Ref<ManagedObject> stays = insert("Item", "stays");
+        from->addObject(u"items", moving.get());
+        from->addObject(u"items", stays.get());
+        // Observed to start with: an object that nobody observes as the change begins announces
+        // nothing of it.
+        kit::Observation fromName = from->observe(u"name", 0, [](const kit::Change &) {});
+        kit::Observation toName = to->observe(u"name", 0, [](const kit::Change &) {});
+        auto objectOf = [&](Where w) { return w == Where::ItemOwner ? moving.get() : w == Where::OldOwnerItems ? from.get() : to.get(); };
+        auto keyOf = [](Where w) { return w == Where::ItemOwner ? QStringView(u"owner") : QStringView(u"items"); };
+
+        std::vector<kit::Change> heard;
+        std::optional<kit::Observation> late;
+        kit::Observation trigger = objectOf(c.trigger)->observe(
+            keyOf(c.trigger), c.prior ? kit::ObservingOptions(kit::ObservingPrior) : kit::ObservingOptions(0), [&](const kit::Change &change) {
+                if (late || change.isPrior != c.prior)
+                    return;
+                late = objectOf(c.late)->observe(keyOf(c.late), kit::ObservingOld | kit::ObservingNew,
+                                                 [&](const kit::Change &h) { heard.push_back(h); });
+            });
+        ASSERT_TRUE(moving->setObject(u"owner", to.get()));
+        ASSERT_TRUE(late);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].kind, c.kind);
+        EXPECT_EQ(labelsIn(heard[0].oldValue).join(u' '), QLatin1String(c.oldLabels));
+        EXPECT_EQ(labelsIn(heard[0].newValue).join(u' '), QLatin1String(c.newLabels));
+        EXPECT_EQ(labelsOf(from.get(), u"items"), QStringLiteral("stays"));
+        EXPECT_EQ(labelsOf(to.get(), u"items"), QStringLiteral("moving"));
+    }
+}
+
+// An observer of a to-many key hears each change with the very members concerned, in order: the
+// members that leave in a replacement in the order the relationship held them, those that join in
+// the order they joined; small and large relationships alike, and through undo.
+TEST_F(ContextTest, AToManyObserverHearsTheMembersOfEachChangeInOrder)
+{
+    for (int size : {4, 40}) {
+        SCOPED_TRACE(size);
+        Ref<ManagedObject> owner = insert("Owner", "owner");
+        std::vector<Ref<ManagedObject>> items;
+        for (int i = 0; i < size + 2; ++i)
+            items.push_back(insert("Item", qPrintable(QStringLiteral("i%1").arg(i))));
+        for (int i = 0; i < size; ++i)
+            owner->addObject(u"items", items[std::size_t(i)].get());
+        context->undoManager()->removeAllActions();
+        std::vector<kit::Change> heard;
+        kit::Observation observation = owner->observe(u"items", kit::ObservingOld | kit::ObservingNew,
+                                                      [&](const kit::Change &c) { heard.push_back(c); });
+        auto expectOne = [&](kit::ChangeKind kind, const QString &oldLabels, const QString &newLabels) {
+            ASSERT_EQ(heard.size(), 1u);
+            EXPECT_EQ(heard[0].kind, kind);
+            EXPECT_EQ(labelsIn(heard[0].oldValue).join(u' '), oldLabels);
+            EXPECT_EQ(labelsIn(heard[0].newValue).join(u' '), newLabels);
+            heard.clear();
+        };
+        const QString extra1 = QStringLiteral("i%1").arg(size),
+                      extra2 = QStringLiteral("i%1").arg(size + 1);
+
+        // Keeps the last and i1, drops the rest, adds two: the leaving in their order in the
+        // relationship, however the new members are listed.
+        std::vector<ManagedObject *> wanted{items[std::size_t(size + 1)].get(), items[std::size_t(size - 1)].get(),
+                                            items[1].get(), items[std::size_t(size)].get()};
+        inUndoGroup([&] { ASSERT_TRUE(owner->setObjects(u"items", wanted)); });
+        QStringList leaving;
+        for (int i = 0; i < size - 1; ++i)
+            if (i != 1)
+                leaving << QStringLiteral("i%1").arg(i);
+        expectOne(kit::ChangeKind::Replacement, leaving.join(u' '), extra2 + u' ' + extra1);
+
+        context->undoManager()->undo();
+        expectOne(kit::ChangeKind::Replacement, extra2 + u' ' + extra1, [&] {
+            QStringList back = leaving;
+            std::reverse(back.begin(), back.end());
+            return back.join(u' ');
+        }());
+
+        inUndoGroup([&] { ASSERT_TRUE(items[std::size_t(size)]->setObject(u"owner", owner.get())); });
+        expectOne(kit::ChangeKind::Insertion, QString(), extra1);
+        inUndoGroup([&] { ASSERT_TRUE(owner->removeObject(u"items", items[0].get())); });
+        expectOne(kit::ChangeKind::Removal, QStringLiteral("i0"), QString());
+        context->undoManager()->undo();
+        expectOne(kit::ChangeKind::Insertion, QString(), QStringLiteral("i0"));
+        context->undoManager()->undo();
+        expectOne(kit::ChangeKind::Removal, extra1, QString());
+        EXPECT_EQ(owner->objects(u"items").back(), items[0].get()) << "a member given back joins at the end";
+    }
+}
+
+// Keys come one after the other, but a store may hold keys far apart (rows removed, keys given by
+// another program): every object is found by its key and its URI, new objects take keys after the
+// largest of their tree, and links to far keys hold.
+TEST_F(ContextTest, ObjectsAreFoundByKeyHoweverFarApartTheKeysAre)
+{
+    Ref<ManagedObject> near = insert("Owner", "near");
+    Ref<ManagedObject> far = insert("Owner", "far");
+    Ref<ManagedObject> item = insert("Item", "item");
+    item->setObject(u"owner", far.get());
+    save();
+    context->close();
+    constexpr std::int64_t kFar = 2000, kFarthest = std::int64_t(1) << 40;
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        const QByteArray sql = QStringLiteral("UPDATE \"Owner\" SET \"Z_PK\" = %1 WHERE \"name\" = 'far';"
+                                              "UPDATE \"Item\" SET \"owner\" = %1, \"Z_PK\" = %2;")
+                                   .arg(kFar)
+                                   .arg(kFarthest)
+                                   .toUtf8();
+        ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    context = openContext();
+    ASSERT_TRUE(context);
+    const kit::EntityDescription *owners = storetest::model().entityNamed(QStringLiteral("Owner"));
+    const kit::EntityDescription *items = storetest::model().entityNamed(QStringLiteral("Item"));
+    std::vector<Ref<ManagedObject>> expected;
+    for (const char *name : {"near", "far"}) {
+        ManagedObject *object = byName("Owner", name);
+        ASSERT_TRUE(object) << name;
+        expected.emplace_back(object);
+    }
+    ManagedObject *reread = byName("Item", "item");
+    ASSERT_TRUE(reread);
+    expected.emplace_back(reread);
+    EXPECT_EQ(expected[1]->primaryKey(), kFar);
+    EXPECT_EQ(reread->primaryKey(), kFarthest);
+    EXPECT_EQ(reread->object(u"owner"), expected[1].get());
+    // New objects: their keys follow the largest of their tree.
+    for (int i = 0; i < 1500; ++i) {
+        Ref<ManagedObject> owner = insert("Owner");
+        Ref<ManagedObject> fresh = insert(i % 2 ? "Item" : "SpecialItem");
+        if (i == 0) {
+            EXPECT_EQ(owner->primaryKey(), kFar + 1);
+            EXPECT_EQ(fresh->primaryKey(), kFarthest + 1);
+        }
+        fresh->setObject(u"owner", owner.get());
+        expected.push_back(owner);
+        expected.push_back(fresh);
+    }
+    auto check = [&](const char *step) {
+        SCOPED_TRACE(step);
+        for (const Ref<ManagedObject> &object : expected) {
+            ASSERT_EQ(context->objectWithPrimaryKey(object->entity(), object->primaryKey()), object.get())
+                << object->primaryKey();
+            ASSERT_EQ(context->objectWithURI(object->uriRepresentation()), object.get()) << object->primaryKey();
+        }
+        for (const std::int64_t key : {std::int64_t(0), std::int64_t(-1), std::int64_t(3), kFar - 1, kFarthest - 1,
+                                       kFar + 1501, kFarthest + 1501, std::numeric_limits<std::int64_t>::max()}) {
+            EXPECT_EQ(context->objectWithPrimaryKey(owners, key), nullptr) << key;
+            EXPECT_EQ(context->objectWithPrimaryKey(items, key), nullptr) << key;
+        }
+    };
+    check("inserted");
+    save();
+    context->deleteObject(expected[0].get());
+    save();
+    EXPECT_EQ(context->objectWithPrimaryKey(owners, 1), nullptr);
+    expected.erase(expected.begin());
+    check("one deleted");
+    expected.clear();
+    context = nullptr;
+    context = openContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->objectWithPrimaryKey(owners, 1), nullptr);
+    EXPECT_EQ(context->objectWithPrimaryKey(owners, kFar)->value(u"name"), Value("far"));
+    ASSERT_TRUE(context->objectWithPrimaryKey(items, kFarthest));
+    EXPECT_EQ(context->objectWithPrimaryKey(items, kFarthest)->value(u"label"), Value("item"));
+    ManagedObject *last = context->objectWithPrimaryKey(items, kFarthest + 1500);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->object(u"owner"), context->objectWithPrimaryKey(owners, kFar + 1500));
+}
+
+// Whether an object is a member is answered the same for one-to-many and many-to-many
+// relationships, small and large, made here or read from the store: adding a member again changes
+// nothing, and objects of the wrong kind, null and former members are no members.
+TEST_F(ContextTest, MembershipIsAnsweredAlikeForEveryKindOfRelationship)
+{
+    struct Case
+    {
+        const char *key;
+        const char *memberEntity;
+        int size;
+    };
+    const Case cases[] = {{"items", "Item", 3}, {"items", "SpecialItem", 40}, {"tags", "Tag", 3}, {"tags", "Tag", 40}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.size));
+        const QString key = QString::fromLatin1(c.key);
+        const QString ownerName = QStringLiteral("%1 %2").arg(key).arg(c.size);
+        Ref<ManagedObject> owner = insert("Owner", qPrintable(ownerName));
+        Ref<ManagedObject> stranger = insert("Owner", "stranger");
+        for (int i = 0; i < c.size; ++i) {
+            Ref<ManagedObject> member = insert(c.memberEntity);
+            ASSERT_TRUE(owner->addObject(key, member.get()));
+        }
+        Ref<ManagedObject> outsider = insert(c.memberEntity);
+        ASSERT_TRUE(stranger->addObject(key, outsider.get()));
+        save();
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass ? "read from the store" : "made here");
+            if (pass) {
+                reopen();
+                owner = byName("Owner", qPrintable(ownerName));
+                ASSERT_TRUE(owner);
+            }
+            const Objects members = owner->objects(key);
+            ASSERT_EQ(members.size(), std::size_t(c.size));
+            for (ManagedObject *member : members)
+                EXPECT_TRUE(owner->containsObject(key, member));
+            ManagedObject *other = context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Owner")))[0];
+            EXPECT_FALSE(owner->containsObject(key, other)) << "an owner is of the wrong kind";
+            EXPECT_FALSE(owner->containsObject(key, nullptr));
+            for (ManagedObject *candidate : context->objectsOfEntity(members[0]->entity())) {
+                if (std::find(members.begin(), members.end(), candidate) == members.end()) {
+                    EXPECT_FALSE(owner->containsObject(key, candidate));
+                }
+            }
+            // Again: nothing changes, and the member keeps its place.
+            ASSERT_TRUE(owner->addObject(key, members[1]));
+            EXPECT_EQ(owner->objects(key), members);
+            ManagedObject *leaving = members[std::size_t(c.size - 1)];
+            ASSERT_TRUE(owner->removeObject(key, leaving));
+            EXPECT_FALSE(owner->containsObject(key, leaving));
+            ASSERT_TRUE(owner->addObject(key, leaving));
+            EXPECT_TRUE(owner->containsObject(key, leaving));
+            EXPECT_EQ(owner->objects(key), members);
+            save();
+        }
+    }
+}

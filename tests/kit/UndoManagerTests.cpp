@@ -169,6 +169,38 @@ TEST_F(ExplicitGroups, RemovingATargetsActionsAndTheLevelLimit)
     EXPECT_FALSE(undo.canUndo());
 }
 
+// Whoever registered the last action of the open group may add to it, and only then: not with
+// registration off, with no group open, after somebody else's action, or in a new group. What is
+// added runs with that action, in its place.
+TEST_F(ExplicitGroups, TheLastActionMayBeAddedToByWhoeverRegisteredIt)
+{
+    std::vector<std::string> log;
+    int mine = 0, theirs = 0;
+    auto action = [&](std::string name) { return [&log, name] { log.push_back(name); }; };
+    EXPECT_EQ(undo.lastRegisteredAction(&mine), nullptr) << "no group open";
+    undo.registerUndo(&mine, action("alone"));
+    EXPECT_EQ(undo.lastRegisteredAction(&mine), nullptr) << "a group of its own, closed";
+    undo.beginUndoGrouping();
+    EXPECT_EQ(undo.lastRegisteredAction(&mine), nullptr) << "nothing registered in this group";
+    undo.registerUndo(&mine, action("a"));
+    ASSERT_NE(undo.lastRegisteredAction(&mine), nullptr);
+    EXPECT_EQ(undo.lastRegisteredAction(&theirs), nullptr) << "somebody else's";
+    *undo.lastRegisteredAction(&mine) = action("a+");
+    undo.registerUndo(&theirs, action("b"));
+    EXPECT_EQ(undo.lastRegisteredAction(&mine), nullptr) << "not the last any more";
+    undo.beginUndoGrouping();
+    undo.registerUndo(&mine, action("c"));
+    undo.disableUndoRegistration();
+    EXPECT_EQ(undo.lastRegisteredAction(&mine), nullptr) << "registration off";
+    undo.enableUndoRegistration();
+    undo.endUndoGrouping();
+    // The inner group's actions joined the outer one: its last is still mine.
+    ASSERT_NE(undo.lastRegisteredAction(&mine), nullptr);
+    undo.endUndoGrouping();
+    undo.undo();
+    EXPECT_EQ(log, (std::vector<std::string>{"c", "b", "a+"}));
+}
+
 // The open top-level group's number: the same inside nested groups, new for every group and every
 // manager, and new once the group's actions are removed.
 TEST_F(ExplicitGroups, TheOpenGroupHasANumberOfItsOwn)
