@@ -772,6 +772,23 @@ const ManagedObject *relationshipOwner(const Object *object, QStringView key)
     return relationship && relationship->isToMany() ? managed : nullptr;
 }
 
+// Notes the key's pending mutation and tells the observers that it is coming.
+void announceWillChange(Object *object, QStringView key, ChangeKind kind, Value removed, Value added)
+{
+    detail::ObservationInfo &info = detail::infoOf(object);
+    info.mutations.push_back({key.toString(), kind, std::move(removed), std::move(added)});
+    const detail::ObservationInfo::PendingMutation &m = info.mutations.back();
+    // Copies: the pending list may grow (and move) while observers run.
+    const Value removedValue = m.removed, addedValue = m.added;
+    detail::RawChange c;
+    c.kind = kind;
+    c.removed = &removedValue;
+    c.added = &addedValue;
+    c.source = object;
+    c.key = key;
+    detail::dispatch(object, c, true);
+}
+
 } // namespace
 
 void Object::willChangeValueForKey(QStringView key, SetMutation mutation, const Value &objects)
@@ -788,21 +805,10 @@ void Object::willChangeValueForKey(QStringView key, SetMutation mutation, const 
                     changed.insert(v);
             }
             const ChangeKind kind = mutation == SetMutation::Union ? ChangeKind::Insertion : ChangeKind::Removal;
-            Set none;
-            detail::ObservationInfo &info = detail::infoOf(this);
             if (mutation == SetMutation::Union)
-                info.mutations.push_back({key.toString(), kind, Value(std::move(none)), Value(std::move(changed))});
+                announceWillChange(this, key, kind, Value(Set()), Value(std::move(changed)));
             else
-                info.mutations.push_back({key.toString(), kind, Value(std::move(changed)), Value(std::move(none))});
-            const detail::ObservationInfo::PendingMutation &m = info.mutations.back();
-            const Value removedValue = m.removed, addedValue = m.added;
-            detail::RawChange c;
-            c.kind = kind;
-            c.removed = &removedValue;
-            c.added = &addedValue;
-            c.source = this;
-            c.key = key;
-            detail::dispatch(this, c, true);
+                announceWillChange(this, key, kind, Value(std::move(changed)), Value(Set()));
             return;
         }
     }
@@ -838,18 +844,7 @@ void Object::willChangeValueForKey(QStringView key, SetMutation mutation, const 
                 added.insert(v);
         break;
     }
-    detail::ObservationInfo &info = detail::infoOf(this);
-    info.mutations.push_back({key.toString(), kind, Value(std::move(removed)), Value(std::move(added))});
-    const detail::ObservationInfo::PendingMutation &m = info.mutations.back();
-    // Copies: the pending list may grow (and move) while observers run.
-    const Value removedValue = m.removed, addedValue = m.added;
-    detail::RawChange c;
-    c.kind = kind;
-    c.removed = &removedValue;
-    c.added = &addedValue;
-    c.source = this;
-    c.key = key;
-    detail::dispatch(this, c, true);
+    announceWillChange(this, key, kind, Value(std::move(removed)), Value(std::move(added)));
 }
 
 void Object::willChangeMembers(QStringView key, const Set &removed, const Set &added)
@@ -859,18 +854,7 @@ void Object::willChangeMembers(QStringView key, const Set &removed, const Set &a
     const ChangeKind kind = removed.isEmpty() ? ChangeKind::Insertion
                             : added.isEmpty() ? ChangeKind::Removal
                                               : ChangeKind::Replacement;
-    detail::ObservationInfo &info = detail::infoOf(this);
-    info.mutations.push_back({key.toString(), kind, Value(removed), Value(added)});
-    const detail::ObservationInfo::PendingMutation &m = info.mutations.back();
-    // Copies: the pending list may grow (and move) while observers run.
-    const Value removedValue = m.removed, addedValue = m.added;
-    detail::RawChange c;
-    c.kind = kind;
-    c.removed = &removedValue;
-    c.added = &addedValue;
-    c.source = this;
-    c.key = key;
-    detail::dispatch(this, c, true);
+    announceWillChange(this, key, kind, Value(removed), Value(added));
 }
 
 bool Object::isObservedForKey(QStringView key) const noexcept

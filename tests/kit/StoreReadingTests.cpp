@@ -25,25 +25,30 @@ using kit::Value;
 
 namespace {
 
+// The store at the path in a context of its own, without undo; a failure goes to `failure` when
+// asked for it, and fails the test otherwise.
+Ref<ManagedObjectContext> openStore(const kit::ManagedObjectModel &model, const QString &path,
+                                    kit::StoreError *failure)
+{
+    auto context = kit::make<ManagedObjectContext>(model);
+    context->setUndoManager(nullptr);
+    kit::StoreError error;
+    if (!context->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error)) {
+        if (failure)
+            *failure = error;
+        else
+            ADD_FAILURE() << error.message.toStdString();
+        return nullptr;
+    }
+    return context;
+}
+
 class StoreReading : public ::testing::Test
 {
 protected:
     void SetUp() override { path = dir.filePath(QStringLiteral("reading.store")); }
 
-    Ref<ManagedObjectContext> open(kit::StoreError *failure = nullptr)
-    {
-        auto context = kit::make<ManagedObjectContext>(storetest::model());
-        context->setUndoManager(nullptr);
-        kit::StoreError error;
-        if (!context->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error)) {
-            if (failure)
-                *failure = error;
-            else
-                ADD_FAILURE() << error.message.toStdString();
-            return nullptr;
-        }
-        return context;
-    }
+    Ref<ManagedObjectContext> open(kit::StoreError *failure = nullptr) { return openStore(storetest::model(), path, failure); }
 
     void save(ManagedObjectContext *context)
     {
@@ -350,20 +355,7 @@ class StoreLinking : public ::testing::Test
 protected:
     void SetUp() override { path = dir.filePath(QStringLiteral("linking.store")); }
 
-    Ref<ManagedObjectContext> open(kit::StoreError *failure = nullptr)
-    {
-        auto context = kit::make<ManagedObjectContext>(linkingModel());
-        context->setUndoManager(nullptr);
-        kit::StoreError error;
-        if (!context->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error)) {
-            if (failure)
-                *failure = error;
-            else
-                ADD_FAILURE() << error.message.toStdString();
-            return nullptr;
-        }
-        return context;
-    }
+    Ref<ManagedObjectContext> open(kit::StoreError *failure = nullptr) { return openStore(linkingModel(), path, failure); }
 
     std::vector<ManagedObject *> all(ManagedObjectContext *context, const char *entity)
     {
