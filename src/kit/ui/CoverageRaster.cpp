@@ -34,6 +34,23 @@ QTransform pixelWorld(const QPainter &p)
     return deviceMatrix.inverted();
 }
 
+// p / d rounded toward negative infinity, and the remainder that goes with it (0 <= remainder < d;
+// d is positive).
+struct FloorDivision
+{
+    qint64 quotient;
+    qint64 remainder;
+};
+FloorDivision floorDivide(qint64 p, qint64 d)
+{
+    FloorDivision r{p / d, p % d};
+    if (r.remainder < 0) {
+        --r.quotient;
+        r.remainder += d;
+    }
+    return r;
+}
+
 } // namespace
 
 bool hasOnlyLines(const QPainterPath &path)
@@ -185,24 +202,14 @@ void CoverageRaster::renderScanline(qint64 ey, qint64 x1, qint64 y1, qint64 x2, 
         incr = -1;
         dx = -dx;
     }
-    qint64 delta = p / dx;
-    qint64 mod = p % dx;
-    if (mod < 0) {
-        --delta;
-        mod += dx;
-    }
+    auto [delta, mod] = floorDivide(p, dx);
     add((fx1 + first) * delta, delta);
     ex1 += incr;
     setCell(ex1, ey);
     y1 += delta;
     if (ex1 != ex2) {
         p = 256 * (y2 - y1 + delta);
-        qint64 lift = p / dx;
-        qint64 rem = p % dx;
-        if (rem < 0) {
-            --lift;
-            rem += dx;
-        }
+        const auto [lift, rem] = floorDivide(p, dx);
         mod -= dx;
         while (ex1 != ex2) {
             delta = lift;
@@ -266,24 +273,14 @@ void CoverageRaster::lineTo(qint64 toX, qint64 toY)
             incr = -1;
             dy = -dy;
         }
-        qint64 delta = p / dy;
-        qint64 mod = p % dy;
-        if (mod < 0) {
-            --delta;
-            mod += dy;
-        }
+        auto [delta, mod] = floorDivide(p, dy);
         qint64 x = x_ + delta;
         renderScanline(ey1, x_, fy1, x, first);
         ey1 += incr;
         setCell(x >> 8, ey1);
         if (ey1 != ey2) {
             p = 256 * dx;
-            qint64 lift = p / dy;
-            qint64 rem = p % dy;
-            if (rem < 0) {
-                --lift;
-                rem += dy;
-            }
+            const auto [lift, rem] = floorDivide(p, dy);
             mod -= dy;
             while (ey1 != ey2) {
                 delta = lift;
