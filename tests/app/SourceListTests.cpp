@@ -61,6 +61,17 @@ protected:
             object->setObject(portfolio || QStringView(entity) == u"PortfolioFolder" ? u"parent" : u"folder", parent);
         return object;
     }
+    // An insertion at the top level in an undo group of its own, as one edit of the user's.
+    ObjectRef insertAsOneUndoStep(const char16_t *entity, const QString &name,
+                                  const QString &currency = QStringLiteral("EUR"))
+    {
+        kit::UndoManager *undo = context()->undoManager();
+        undo->beginUndoGrouping();
+        ObjectRef object = insert(entity, name, nullptr, currency);
+        context()->processPendingChanges();
+        undo->endUndoGrouping();
+        return object;
+    }
     // Pending changes processed and the list rebuilt, as after a pass of the run loop.
     void settle(int count = 3)
     {
@@ -969,10 +980,7 @@ TEST_F(SourceList, UndoingTheShownPortfolioSelectsTheLastRowAndShowsIt)
     settle();
     undo->removeAllActions();
     // The only portfolio: undoing its creation takes the whole section away.
-    undo->beginUndoGrouping();
-    ObjectRef made = insert(u"Portfolio", QStringLiteral("Main"), nullptr, QStringLiteral("USD"));
-    context()->processPendingChanges();
-    undo->endUndoGrouping();
+    ObjectRef made = insertAsOneUndoStep(u"Portfolio", QStringLiteral("Main"), QStringLiteral("USD"));
     settle();
     select(made.get());
     ASSERT_EQ(controller()->selectedSourceListItem(), made->uriRepresentation());
@@ -996,10 +1004,7 @@ TEST_F(SourceList, ShortcutsFollowWhatCanBeDoneNowNotWhatTheMenuShowedLast)
     undo->removeAllActions();
     ASSERT_FALSE(app.isEnabled(QStringLiteral("undo:"))) << "validated with nothing to undo";
     // A change made while the menu stays closed: Ctrl+Z undoes it at once.
-    undo->beginUndoGrouping();
-    ObjectRef made = insert(u"WatchList", QStringLiteral("Short-lived"));
-    context()->processPendingChanges();
-    undo->endUndoGrouping();
+    ObjectRef made = insertAsOneUndoStep(u"WatchList", QStringLiteral("Short-lived"));
     settle();
     ASSERT_TRUE(undo->canUndo());
     controller()->mainWindow()->activateWindow();
