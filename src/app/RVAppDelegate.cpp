@@ -49,6 +49,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryFile>
@@ -252,6 +253,13 @@ void RVAppDelegate::configureApplication()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Ruvello"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("ruvello.app"));
+    // The desktop pairs the windows with the launcher entry "<bundle identifier>.desktop" by this name.
+    const kit::Bundle &bundle = kit::Bundle::main();
+    QGuiApplication::setDesktopFileName(bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")).toString());
+    // The installed icon theme's rendering when there is one, else the bundle's own drawing.
+    const QString iconFile = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIconFile")).toString();
+    const QString iconPath = bundle.pathForResource(QFileInfo(iconFile).completeBaseName(), QFileInfo(iconFile).suffix());
+    QApplication::setWindowIcon(QIcon::fromTheme(QGuiApplication::desktopFileName(), QIcon(iconPath)));
     // The main window quits the application when it closes, after saving; nothing else does.
     QApplication::setQuitOnLastWindowClosed(false);
 }

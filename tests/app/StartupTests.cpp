@@ -17,6 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLockFile>
 #include <QStandardPaths>
 
@@ -92,6 +95,21 @@ TEST(Startup, FirstLaunchCopiesTheEmptyDatabaseAndShowsTheFirstLibraryItem)
     EXPECT_EQ(kit::UserDefaults::standard().stringForKey(QStringLiteral("LastVersion")),
               kit::Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString());
     EXPECT_TRUE(app.alerts().empty());
+}
+
+TEST(Startup, TheWindowCarriesTheApplicationIconAndTheLauncherEntryName)
+{
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    ASSERT_NE(app.window(), nullptr);
+    // The desktop pairs the window with app.ruvello.Ruvello.desktop by this name.
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("app.ruvello.Ruvello"));
+    const QIcon icon = app.window()->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+    ASSERT_FALSE(image.isNull());
+    // Drawn, not blank: the tile's colour at its centre is opaque.
+    EXPECT_EQ(qAlpha(image.pixel(16, 16)), 255);
 }
 
 TEST(Startup, TheWindowAppearsAtTheNextPassAfterLaunch)
