@@ -504,8 +504,16 @@ bool RVAppDelegate::placeMainDocument(RVError *error)
     // A revert that was interrupted may have left the database aside: it goes back before anything
     // else could take its place.
     QString why;
-    switch (RVBackupFiles::recoverInterruptedRevert(path, &why)) {
+    QStringList kept;
+    switch (RVBackupFiles::recoverInterruptedRevert(path, &why, &kept)) {
     case RVBackupFiles::Recovery::Nothing:
+        break;
+    case RVBackupFiles::Recovery::Kept:
+        runAlert(tr(QStringLiteral("A database left aside was kept.")),
+                 tr(QStringLiteral("Ruvello was interrupted while it reverted to a backup, and another database took "
+                                   "the place of %1. The database that was in place before is kept as %2: choose it "
+                                   "with Revert to Backup to go back to it, or remove it when you no longer need it."))
+                     .arg(path, kept.join(QStringLiteral(", "))));
         break;
     case RVBackupFiles::Recovery::Restored:
         runAlert(tr(QStringLiteral("Your database was put back.")),
@@ -518,7 +526,7 @@ bool RVAppDelegate::placeMainDocument(RVError *error)
         // Never a template in place of the database that is still aside.
         setError(error, tr(QStringLiteral("The database could not be put back.")),
                  tr(QStringLiteral("Ruvello was interrupted while it reverted to a backup, and the database left "
-                                   "aside beside %1 could not be moved back: %2"))
+                                   "aside beside %1 could not be moved: %2"))
                      .arg(path, why));
         return false;
     }

@@ -333,6 +333,27 @@ TEST(Startup, ADatabaseLeftAsideByARevertIsPutBackAndStaleTemporariesGo)
     QDir(backups).removeRecursively();
 }
 
+// What an earlier version left after such a revert: its next start had placed the empty database
+// where nothing was, while the user's database sat aside. The one aside is kept as a backup beside
+// the database in place, with an alert that names it; nothing is removed.
+TEST(Startup, ADatabaseLeftAsideBehindAnotherIsKeptAsABackup)
+{
+    QDir().mkpath(supportFolder());
+    const QString aside = supportFolder() + QStringLiteral("/.data2.rvxml.before-revert-Zx98Yw");
+    writeStore(aside);
+    const QString uuid = storeUUID(aside);
+    ASSERT_TRUE(QFile::copy(RVAppDelegate::templateDatabasePath(), RVAppDelegate::pathOfMainDocument()));
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    const QString kept = supportFolder() + QStringLiteral("/data2 before revert.ruvello");
+    ASSERT_EQ(app.alerts().size(), 1u);
+    EXPECT_EQ(app.alerts()[0].message, QStringLiteral("A database left aside was kept."));
+    EXPECT_TRUE(app.alerts()[0].informativeText.contains(kept)) << app.alerts()[0].informativeText.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(aside));
+    EXPECT_EQ(storeUUID(kept), uuid);
+    app.quit();
+}
+
 // A save that fails (a full disk) shows an alert once until a save succeeds again, saying that the
 // changes are not saved and why; the next change saves them once there is room.
 TEST(Startup, AFailedSaveShowsOneAlertUntilASaveSucceeds)

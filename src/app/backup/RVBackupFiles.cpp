@@ -467,18 +467,45 @@ QFileInfoList asidesOf(const QString &databasePath)
 
 } // namespace
 
-Recovery recoverInterruptedRevert(const QString &databasePath, QString *why)
+Recovery recoverInterruptedRevert(const QString &databasePath, QString *why, QStringList *kept)
 {
     const QFileInfoList asides = asidesOf(databasePath);
     if (asides.isEmpty())
         return Recovery::Nothing;
     const QFileInfo database(databasePath);
     if (database.exists() || database.isSymLink()) {
-        // The revert had put the backup in place (or had not yet taken the database away): what is
-        // aside is the replaced database, or a second name of the one in place.
-        for (const QFileInfo &aside : asides)
-            removeWithCompanions(aside.absoluteFilePath());
-        return Recovery::Nothing;
+        // A second name of the database in place goes. Anything else is a database that the one in
+        // place replaced: the backup a revert put there, or (after an earlier version's revert) an
+        // empty database placed where nothing was. It is kept where the user can find it and revert
+        // to it.
+        Recovery answer = Recovery::Nothing;
+        for (const QFileInfo &aside : asides) {
+            const QString path = aside.absoluteFilePath();
+            if (sameFile(path, databasePath)) {
+                removeWithCompanions(path);
+                continue;
+            }
+            QString ignored;
+            if (!foldWriteAheadLog(path, &ignored) && why)
+                *why = ignored;
+            QString target;
+            for (int n = 1; target.isEmpty() || QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+                target = database.absolutePath() + QLatin1Char('/') + database.completeBaseName() +
+                         (n == 1 ? QStringLiteral(" before revert.ruvello") : QStringLiteral(" before revert %1.ruvello").arg(n));
+            if (QFileInfo::exists(path + QStringLiteral("-wal")))
+                ::rename(native(path + QStringLiteral("-wal")).constData(), native(target + QStringLiteral("-wal")).constData());
+            QFile::remove(path + QStringLiteral("-shm"));
+            if (::rename(native(path).constData(), native(target).constData()) != 0) {
+                if (why)
+                    *why = systemError();
+                return Recovery::Failed;
+            }
+            if (kept)
+                kept->push_back(target);
+            answer = Recovery::Kept;
+        }
+        syncPath(database.absolutePath(), true);
+        return answer;
     }
     const QString aside = asides.front().absoluteFilePath();
     // The "-wal" first, so that a stop between the two renames finds the same state at the next start.

@@ -16,7 +16,8 @@
 //    opened. Where the file system has no hard links, the two files change places atomically instead.
 //  - At start-up, before a template is placed, recoverInterruptedRevert() puts back a database that an
 //    interrupted revert left aside (a revert made by an earlier version could leave nothing at the
-//    path), and removeStaleTemporaries() removes the temporary files that a killed process left.
+//    path, and a start-up of that version then placed an empty database there) or keeps it beside the
+//    one in place, and removeStaleTemporaries() removes the temporary files that a killed process left.
 //
 // Any thread; nothing here touches the model.
 
@@ -67,15 +68,18 @@ private:
 
 // What recoverInterruptedRevert() found.
 enum class Recovery {
-    Nothing,       // no revert was interrupted, or it had put the backup in place
+    Nothing,       // no revert was interrupted before it was done
     Restored,      // nothing was at the database path; the database left aside is back there
-    Failed,        // it could not be put back (the reason says why; the file stays aside)
+    Kept,          // another database is in place; the one aside is kept beside it (*kept)
+    Failed,        // it could not be moved (the reason says why; the file stays aside)
 };
 
 // Looks beside the database for what an interrupted revert left aside. When the database path holds
-// nothing, the newest such file (with its "-wal") is put back there; when it holds a database, the
-// revert got as far as putting the backup in place and what is aside is removed.
-Recovery recoverInterruptedRevert(const QString &databasePath, QString *why = nullptr);
+// nothing, the newest such file (with its "-wal") is put back there. When it holds the same file (the
+// revert stopped before the backup was put in place), the second name goes. When it holds another
+// database, the one aside is never removed: it becomes "NAME before revert.ruvello" (or "NAME before
+// revert N.ruvello") beside it, a backup the user can revert to.
+Recovery recoverInterruptedRevert(const QString &databasePath, QString *why = nullptr, QStringList *kept = nullptr);
 
 // Removes, in `folder`, the temporary files of copies, reverts and migrations (with their "-wal",
 // "-shm" and "-journal") that are older than `olderThan`: only names of the form this program gives

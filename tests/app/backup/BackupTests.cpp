@@ -236,17 +236,31 @@ TEST(BackupFiles, ARevertKilledAtAnyStepLeavesADatabaseInPlaceAndStartUpTidiesUp
         }));
         EXPECT_TRUE(QFileInfo::exists(database)) << "the database path is never empty";
 
-        EXPECT_EQ(RVBackupFiles::recoverInterruptedRevert(database), RVBackupFiles::Recovery::Nothing);
+        // Before the rename the database is in place and what is aside is a second name of it; after
+        // it, the replaced database is kept beside the backup, never removed.
+        const bool swapped = stop > RVBackupFiles::detail::kSwapSteps;
+        const QString kept = dir.filePath(QStringLiteral("data2 before revert.ruvello"));
+        QStringList keptPaths;
+        EXPECT_EQ(RVBackupFiles::recoverInterruptedRevert(database, nullptr, &keptPaths),
+                  swapped ? RVBackupFiles::Recovery::Kept : RVBackupFiles::Recovery::Nothing);
+        EXPECT_EQ(keptPaths, swapped ? QStringList{kept} : QStringList{});
         RVBackupFiles::removeStaleTemporaries(dir.path(), QStringLiteral("data2.rvxml"), QDateTime::currentDateTime().addSecs(1));
-        EXPECT_EQ(withoutSideFiles(entriesOf(dir.path())), (QStringList{QStringLiteral("data2.rvxml"), QStringLiteral("old.ruvello")}));
+        QStringList expectedFiles{QStringLiteral("data2.rvxml"), QStringLiteral("old.ruvello")};
+        if (swapped)
+            expectedFiles.prepend(QStringLiteral("data2 before revert.ruvello"));
+        EXPECT_EQ(withoutSideFiles(entriesOf(dir.path())), expectedFiles);
 
+        const QStringList old{QStringLiteral("Backed up"), QStringLiteral("In the WAL"), QStringLiteral("Newer")};
         auto reopened = kit::make<RVDocument>();
         RVError error;
         ASSERT_TRUE(reopened->openAtPath(database, &error)) << error.localizedDescription().toStdString();
-        const QStringList expected = stop <= RVBackupFiles::detail::kSwapSteps
-                                         ? QStringList{QStringLiteral("Backed up"), QStringLiteral("In the WAL"), QStringLiteral("Newer")}
-                                         : QStringList{QStringLiteral("Backed up")};
-        EXPECT_EQ(portfolioNames(reopened->managedObjectContext()), expected);
+        EXPECT_EQ(portfolioNames(reopened->managedObjectContext()), swapped ? QStringList{QStringLiteral("Backed up")} : old);
+        if (swapped) {
+            EXPECT_TRUE(RVBackupFiles::checkBackup(kept, nullptr));
+            auto keptDocument = kit::make<RVDocument>();
+            ASSERT_TRUE(keptDocument->openAtPath(kept, &error)) << error.localizedDescription().toStdString();
+            EXPECT_EQ(portfolioNames(keptDocument->managedObjectContext()), old);
+        }
     }
 }
 
