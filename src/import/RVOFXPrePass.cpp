@@ -241,7 +241,7 @@ void appendEscaped(QByteArray &out, const QString &text)
 class TreeBuilder
 {
 public:
-    explicit TreeBuilder(const QString &text) : s_(text)
+    TreeBuilder(const QString &text, qsizetype maximumElements) : s_(text), maximumElements_(maximumElements)
     {
         nodes_.push_back(Node{}); // the document
         stack_.push_back(0);
@@ -266,6 +266,7 @@ private:
     bool pendingHasCDATA_ = false;
     int lastLeaf_ = -1;
     bool failed_ = false;
+    qsizetype maximumElements_;
 };
 
 void TreeBuilder::flushText()
@@ -309,6 +310,11 @@ void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
     lastLeaf_ = -1;
     if (static_cast<int>(stack_.size()) > kMaximumDepth) {
         fail(error, TooDeepError, QStringLiteral("The file's elements are nested too deeply for an OFX statement."));
+        failed_ = true;
+        return;
+    }
+    if (static_cast<qsizetype>(nodes_.size()) > maximumElements_) {
+        fail(error, TooLargeError, QStringLiteral("The file has too many elements for its size to be read as an OFX statement."));
         failed_ = true;
         return;
     }
@@ -484,6 +490,11 @@ QString decodedText(const QByteArray &data, RVError *error)
     return decode(bytes, charset);
 }
 
+qsizetype maximumElements(qsizetype bytes)
+{
+    return static_cast<qsizetype>((qint64(bytes) * 16 / 10 + kElementRoomBeyondSize) / kBytesPerElement);
+}
+
 QByteArray wellFormedXML(const QByteArray &data, RVError *error)
 {
     if (data.size() > kMaximumFileSize) {
@@ -501,7 +512,7 @@ QByteArray wellFormedXML(const QByteArray &data, RVError *error)
             *error = decodeError;
         return {};
     }
-    TreeBuilder builder(text);
+    TreeBuilder builder(text, maximumElements(data.size()));
     if (!builder.build(error))
         return {};
     const int statement = builder.statement();

@@ -18,8 +18,9 @@
 //    any other is dropped. Nothing is ever loaded from outside the data.
 //
 // The result is the first OFX element of the file, serialized as UTF-8 XML without declaration.
-// Bounds: at most kMaximumFileSize bytes and kMaximumDepth nested elements. Refused: binary data (NUL
-// bytes), a file without OFX element, a file that ends before its OFX element does (truncated).
+// Bounds: at most kMaximumFileSize bytes, kMaximumDepth nested elements and maximumElements() elements
+// for the file's size. Refused: binary data (NUL bytes), a file without OFX element, a file that ends
+// before its OFX element does (truncated).
 // Pure function; any thread.
 
 #include "RVError.h"
@@ -29,8 +30,15 @@
 
 namespace RVOFXPrePass {
 
-inline constexpr qsizetype kMaximumFileSize = 64 * 1024 * 1024;
+inline constexpr qsizetype kMaximumFileSize = 16 * 1024 * 1024;
 inline constexpr int kMaximumDepth = 64;
+// Reading a statement takes about kBytesPerElement bytes an element (the pre-pass's tree, then the
+// parser's and the records), besides about twice the file's size for its text. A file may have as
+// many elements as fit in 1.6 times its size plus kElementRoomBeyondSize at that rate, so that reading
+// any file takes at most about four times its size plus 100 MB.
+inline constexpr qint64 kBytesPerElement = 400;
+inline constexpr qint64 kElementRoomBeyondSize = qint64(75) * 1024 * 1024;
+qsizetype maximumElements(qsizetype bytes);
 
 // Codes of the errors filled below (domain RVErrorDomain()).
 enum ErrorCode {

@@ -177,6 +177,31 @@ TEST(CSVImportFile, EqualFieldsShareOneStringAndEveryFieldKeepsItsText)
     EXPECT_EQ(table.rows[1][1].constData(), table.rows[2][1].constData());
 }
 
+// The rows of a file may take twice its text plus a fixed room: a file of short fields that are all
+// different needs more and is refused as too large, while the import's usual columns split at far
+// more rows than the import measures itself by (100 000).
+TEST(CSVImportFile, RowsThatWouldTakeTooMuchMemoryAreRefused)
+{
+    QString distinct;
+    for (qint64 n = 0; distinct.size() < 6 * 1024 * 1024; ++n) {
+        for (int k = 0; k < 8; ++k) {
+            distinct += QString::number(n * 8 + k, 36);
+            distinct += k == 7 ? u'\n' : u',';
+        }
+    }
+    const RVCSVTable refused = RVCSVSplitText(distinct);
+    EXPECT_EQ(refused.problem, RVCSVTableProblem::TooLarge);
+    EXPECT_TRUE(refused.rows.empty());
+    EXPECT_FALSE(RVCSVTableProblemDescription(refused.problem).isEmpty());
+
+    QString usual = QStringLiteral("Date,Type,Symbol,Quantity,Price,Commission,Amount,Notes\n");
+    for (int n = 0; n < 150000; ++n)
+        usual += QStringLiteral("2024-01-%1,BUY,T%2,100,25.63,7.95,-2570.95,bought\n").arg(n % 28 + 1).arg(n % 50);
+    const RVCSVTable table = RVCSVSplitText(usual);
+    EXPECT_EQ(table.problem, RVCSVTableProblem::None);
+    EXPECT_EQ(table.rows.size(), 150001u);
+}
+
 TEST(CSVImportFile, DecodesByByteOrderMarkElseUtf8ElseLatin1AndRefusesWhatIsNoFile)
 {
     EXPECT_EQ(RVCSVDecodeText(QByteArray("\xEF\xBB\xBFV\xC3\xA4rde")), QStringLiteral("V\u00E4rde"));

@@ -101,6 +101,39 @@ TEST(PrePass, RefusesWhatIsNoStatement)
     }
 }
 
+// Reading takes memory in proportion to the elements: a file with more elements than its size allows
+// is refused before the parser builds them, and a file above the size cap before it is decoded; a
+// statement of 10 000 transactions still reads.
+TEST(PrePass, ElementsAndSizeAreBoundedByTheFile)
+{
+    QByteArray leaves = ofx1("<OFX>");
+    while (leaves.size() < 2 * 1024 * 1024)
+        leaves += "<MEMO>1\n";
+    leaves += "</OFX>";
+    ASSERT_GT(leaves.size() / 8, RVOFXPrePass::maximumElements(leaves.size()));
+    RVError error;
+    EXPECT_TRUE(RVOFXPrePass::wellFormedXML(leaves, &error).isEmpty());
+    EXPECT_EQ(error.code(), RVOFXPrePass::TooLargeError);
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("The file has too many elements for its size to be read as an OFX statement."));
+
+    QByteArray large = ofx1("<OFX><MEMO>") + QByteArray(RVOFXPrePass::kMaximumFileSize, 'x') + "</OFX>";
+    RVError tooLarge;
+    EXPECT_TRUE(RVOFXPrePass::wellFormedXML(large, &tooLarge).isEmpty());
+    EXPECT_EQ(tooLarge.code(), RVOFXPrePass::TooLargeError);
+
+    QByteArray statement = ofx1("<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><INVSTMTRS><CURDEF>USD<INVTRANLIST>");
+    for (int n = 0; n < 10000; ++n)
+        statement += "<BUYSTOCK><INVBUY><INVTRAN><FITID>" + QByteArray::number(n) +
+                     "<DTTRADE>20240102120000.000[-5:EST]<MEMO>Generated</INVTRAN><SECID><UNIQUEID>123456789"
+                     "<UNIQUEIDTYPE>CUSIP</SECID><UNITS>+100.0000<UNITPRICE>25.635<COMMISSION>7.95<FEES>0"
+                     "<TOTAL>-2571.45</INVBUY><BUYTYPE>BUY</BUYSTOCK>\n";
+    statement += "</INVTRANLIST></INVSTMTRS></INVSTMTTRNRS></INVSTMTMSGSRSV1></OFX>";
+    RVOFXDocument document;
+    RVError readError;
+    ASSERT_TRUE(document.initWithData(statement, &readError)) << readError.localizedDescription().toStdString();
+    EXPECT_EQ(document.transactions().size(), 10000u);
+}
+
 // ---- Dates ----
 
 struct DateCase
