@@ -41,12 +41,10 @@ int ktyyparse(KTParseContext *context);
 %code {
 #include "KTError.h"
 
-#include <cstring>
 #include <utility>
 
-/* The stacks start with 200 entries and double up to 10000; a parse that needs more fails. The
-   parser calls that "memory exhausted"; the script's author is told what it is: the expression is
-   nested too deeply, as the other readers say. */
+/* The stacks start with 200 entries and double up to 10000; a parse that needs more fails with
+   "memory exhausted". */
 #define YYINITDEPTH 200
 #define YYMAXDEPTH 10000
 
@@ -523,10 +521,6 @@ static int yyreport_syntax_error(const yypcontext_t *syntaxContext, KTParseConte
 
 static void ktyyerror(const KTTokenLocation *location, KTParseContext *context, const char *message)
 {
-    if (std::strcmp(message, "memory exhausted") == 0) {
-        context->fail(*location, QStringLiteral("Expression nested too deeply."));
-        return;
-    }
     context->fail(*location, QString::fromUtf8(message));
 }
 
