@@ -1,4 +1,6 @@
 #include "RVHoldingsTabController.h"
+#include "RVInstrumentTableViewController.h"
+#include "RVTableView.h"
 
 #include "model/RVPortfolio.h"
 #include "model/RVPortfolioFolder.h"
@@ -50,6 +52,9 @@ void RVHoldingsTabController::willActivate()
 {
     setInstrumentArrayController(x_positions.get());
     RVInstrumentsContentViewController::willActivate();
+    // A screen reader finds the table by the tab's name.
+    if (RVSummarizingTableView *table = instrumentTableViewController()->instrumentsTableView())
+        table->setAccessibleName(title());
 }
 
 void RVHoldingsTabController::willDeactivate()
