@@ -164,6 +164,13 @@ QRect onScreen(QWidget *widget, const QRectF &widgetRect)
 QAccessibleInterface *tabViewAccessible(kit::TabView *tabs)
 {
     QPointer<kit::TabView> view(tabs);
+    // Another page under the tabs: a screen reader reads the children again.
+    QObject::connect(tabs, &kit::TabView::didSelectTabViewItem, tabs, [view] {
+        if (!view)
+            return;
+        QAccessibleEvent changed(view.data(), QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&changed);
+    });
     auto item = [view](int i) { return view ? view->tabViewItemAtIndex(i) : nullptr; };
     return new ControlAccessible(
         tabs, QAccessible::PageTabList, QAccessible::PageTab, [view] { return view ? view->numberOfTabViewItems() : 0; },

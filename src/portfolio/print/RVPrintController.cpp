@@ -8,6 +8,9 @@
 #include "kit/ui/Alert.h"
 #include "kit/ui/html/HTMLView.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,6 +72,23 @@ bool submitToPrintSystem(const QString &printerName, const QString &pdfPath, con
     if (error)
         *error = lastError ? QString::fromUtf8(lastError()) : kit::localized("The printer reported an error.");
     return false;
+}
+
+// Whether assistive technologies are in use: forced on for this program, or switched on for the
+// session (the accessibility bus's own status, which the toolkit asks too).
+bool desktopAccessibilityIsOn()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        return true;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    ask << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    const QDBusMessage answer = bus.call(ask, QDBus::Block, 500);
+    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+           answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
 RVPrintController::PrintJobSubmitter &jobSubmitter()
@@ -200,6 +220,10 @@ void RVPrintController::setPrintoutDidEndHandler(std::function<void(bool, const 
 
 void RVPrintController::prepareWebEngine()
 {
+    // The engine keeps what a page shows off the desktop's accessibility bus unless told otherwise;
+    // it is told when the desktop's accessibility is on, so that a screen reader reads the reports.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY") && desktopAccessibilityIsOn())
+        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
     kit::HTMLView::prepareWebEngine();
 }
 

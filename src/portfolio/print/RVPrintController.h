@@ -96,7 +96,8 @@ public:
     static void setPrintoutDidEndHandler(std::function<void(bool printed, const QString &error)> handler);
 
     // Switches the web engine's sandbox off when the process runs as root (it refuses to start
-    // otherwise); call before the first web view. Does nothing for any other user.
+    // otherwise), and lets the engine put what pages show on the accessibility bus when the
+    // desktop's accessibility is on; call before the first web view.
     static void prepareWebEngine();
 
 private:
