@@ -274,6 +274,44 @@ TEST_F(AccessibilityInApp, EveryTabShowsItsContentOnTheBus)
     }
 }
 
+// The sidebar's panes beside the Holdings tab, and the tab's grid of instruments, are on the bus as
+// well: every widget reachable from the root, every control named.
+TEST_F(AccessibilityInApp, TheSidebarPanesAndTheGridAreOnTheBus)
+{
+    selectFirstPosition();
+    if (app.isEnabled(QStringLiteral("toggleSidebarVisible:")) &&
+        app.menuItem(QStringLiteral("toggleSidebarVisible:"))->text().startsWith(QStringLiteral("Show")))
+        app.menuItem(QStringLiteral("toggleSidebarVisible:"))->trigger();
+    rvtest::InProcessApp::passes(5);
+    int panes = 0;
+    for (int pane = 0; pane < 4; ++pane) {
+        SCOPED_TRACE(pane);
+        if (!app.isEnabled(QStringLiteral("showSidebarPane:"), pane))
+            continue;
+        app.menuItem(QStringLiteral("showSidebarPane:"), pane)->trigger();
+        rvtest::InProcessApp::passes(5);
+        ++panes;
+        expectReadable(app.window(), app.window());
+    }
+    EXPECT_GE(panes, 3) << "the sidebar's panes were not shown";
+    QAccessibleInterface *grid = nullptr;
+    for (QAccessibleInterface *a : reachableFrom(root()))
+        if (a->role() == QAccessible::Button && a->text(QAccessible::Name) == QStringLiteral("Grid") && a->actionInterface())
+            grid = a;
+    ASSERT_TRUE(grid) << "no Grid button";
+    grid->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    rvtest::InProcessApp::passes(8);
+    QAccessibleInterface *items = nullptr;
+    for (QAccessibleInterface *a : reachableFrom(root()))
+        if (a->role() == QAccessible::List && a->childCount() >= 2 && a->child(0)->role() == QAccessible::ListItem &&
+            a->text(QAccessible::Name) == QStringLiteral("Holdings"))
+            items = a;
+    ASSERT_TRUE(items) << "no grid named Holdings";
+    EXPECT_TRUE(findNamed(reachableFrom(items), QAccessible::ListItem, QStringLiteral("ACME Corp")) ||
+                !items->child(0)->text(QAccessible::Name).isEmpty());
+    expectReadable(app.window(), app.window());
+}
+
 TEST_F(AccessibilityInApp, TheTablesOfTheTabsAreReadByNameRowsColumnsAndCells)
 {
     struct Case
