@@ -499,6 +499,36 @@ TEST_F(AccessibilityInApp, EverySheetAndPanelIsWalkedByTabAndClosedWithEscape)
     }
 }
 
+// A sheet filled and ended with the keyboard alone: Tab to the amount, type it, Return for OK.
+TEST_F(AccessibilityInApp, ADepositIsEnteredWithTheKeyboardAlone)
+{
+    pressTab(QStringLiteral("Transactions"));
+    const std::size_t before = portfolio->transactions().size();
+    const std::set<QWidget *> shown = shownWindows();
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("depositSheet:")));
+    app.menuItem(QStringLiteral("depositSheet:"))->trigger();
+    QWidget *sheet = nullptr;
+    ASSERT_TRUE(rvtest::waitUntil([&] { return (sheet = openedSince(shown)) != nullptr; }));
+    QApplication::setActiveWindow(sheet);
+    rvtest::InProcessApp::passes(3);
+    for (int press = 0; press < 20 && QApplication::focusWidget() &&
+                        QApplication::focusWidget()->objectName() != QStringLiteral("amount");
+         ++press)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(QApplication::focusWidget());
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("amount"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("250"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !sheet->isVisible(); })) << "Return did not end the sheet";
+    rvtest::InProcessApp::passes(3);
+    ASSERT_EQ(portfolio->transactions().size(), before + 1);
+    bool found = false;
+    for (RVTransaction *transaction : portfolio->transactions())
+        if (auto *cash = dynamic_cast<RVCashTransaction *>(transaction); cash && cash->amount() == kit::Decimal(250))
+            found = true;
+    EXPECT_TRUE(found) << "no deposit of 250";
+}
+
 // An alert takes the focus: Return answers its default button, Escape cancels.
 TEST_F(AccessibilityInApp, AnAlertTakesTheFocusAndEscapeCancelsIt)
 {
