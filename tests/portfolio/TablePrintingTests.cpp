@@ -368,12 +368,20 @@ TEST_F(TablePrintingTest, AWideTablePrintsAsTextOnLandscapePagesWithEveryColumn)
                 printer.setOutputFileName(QString());
                 printer.setPrinterName(QStringLiteral("Office"));
                 printer.setCopyCount(2);
+                printer.setCollateCopies(true);
+                printer.setDuplex(QPrinter::DuplexLongSide);
             }
             done(true);
         });
         RVPrintController::setPrintJobSubmitter([&](const QString &printerName, const QString &pdf, const QString &,
-                                                     int copies, QString *) {
-            EXPECT_EQ(copies, 2);
+                                                     const RVPrintController::PrintJobOptions &options, QString *) {
+            // Two sides only where the printer can: the stand-in printer here prints one.
+            EXPECT_EQ(options.size(), 3u);
+            if (options.size() == 3) {
+                EXPECT_EQ(options[0], (std::pair<QByteArray, QByteArray>("copies", "2")));
+                EXPECT_EQ(options[1], (std::pair<QByteArray, QByteArray>("collate", "true")));
+                EXPECT_EQ(options[2].first, QByteArray("sides"));
+            }
             EXPECT_TRUE(printerName == QStringLiteral("Office") || printerName.isEmpty()) << printerName.toStdString();
             return QFile::copy(pdf, spooledCopy);
         });
@@ -421,7 +429,8 @@ TEST_F(TablePrintingTest, APrinterThatRefusesTheJobIsShown)
         printer.setOutputFileName(QString());
         done(true);
     });
-    RVPrintController::setPrintJobSubmitter([](const QString &, const QString &, const QString &, int, QString *error) {
+    RVPrintController::setPrintJobSubmitter([](const QString &, const QString &, const QString &,
+                                               const RVPrintController::PrintJobOptions &, QString *error) {
         *error = QStringLiteral("The printer is out of paper.");
         return false;
     });

@@ -44,8 +44,8 @@ std::function<void(bool, const QString &)> &didEndHandler()
 
 // The print system's own entry points, found at run time (the toolkit's printing links the library
 // already; nothing else of it is needed).
-bool submitToPrintSystem(const QString &printerName, const QString &pdfPath, const QString &title, int copies,
-                         QString *error)
+bool submitToPrintSystem(const QString &printerName, const QString &pdfPath, const QString &title,
+                         const RVPrintController::PrintJobOptions &jobOptions, QString *error)
 {
     struct Option
     {
@@ -62,11 +62,12 @@ bool submitToPrintSystem(const QString &printerName, const QString &pdfPath, con
             *error = kit::localized("No print system was found.");
         return false;
     }
-    QByteArray copiesText = QByteArray::number(std::max(1, copies));
-    QByteArray copiesName("copies");
-    Option option{copiesName.data(), copiesText.data()};
+    RVPrintController::PrintJobOptions texts = jobOptions; // the library takes writable strings
+    std::vector<Option> options;
+    for (auto &[name, value] : texts)
+        options.push_back(Option{name.data(), value.data()});
     const int job = printFile(printerName.toLocal8Bit().constData(), QFile::encodeName(pdfPath).constData(),
-                              title.toUtf8().constData(), 1, &option);
+                              title.toUtf8().constData(), int(options.size()), options.data());
     if (job > 0)
         return true;
     if (error)
@@ -151,6 +152,29 @@ RVPrintController::~RVPrintController()
 void RVPrintController::setPrintDialogRunner(PrintDialogRunner runner)
 {
     dialogRunner() = std::move(runner);
+}
+
+RVPrintController::PrintJobOptions RVPrintController::printJobOptions(const QPrinter &printer)
+{
+    PrintJobOptions options;
+    options.emplace_back("copies", QByteArray::number(std::max(1, printer.copyCount())));
+    options.emplace_back("collate", printer.collateCopies() ? "true" : "false");
+    switch (printer.duplex()) {
+    case QPrinter::DuplexNone:
+        options.emplace_back("sides", "one-sided");
+        break;
+    case QPrinter::DuplexLongSide:
+        options.emplace_back("sides", "two-sided-long-edge");
+        break;
+    case QPrinter::DuplexShortSide:
+        options.emplace_back("sides", "two-sided-short-edge");
+        break;
+    case QPrinter::DuplexAuto:
+        options.emplace_back("sides", printer.pageLayout().orientation() == QPageLayout::Landscape ? "two-sided-short-edge"
+                                                                                                  : "two-sided-long-edge");
+        break;
+    }
+    return options;
 }
 
 void RVPrintController::setPrintJobSubmitter(PrintJobSubmitter submitter)
@@ -407,7 +431,7 @@ void RVPrintController::deliverPDF(const QByteArray &pdf)
     spool.close();
     QString error;
     const QString title = x_view ? x_view->title() : QString();
-    if (!jobSubmitter()(x_printer->printerName(), spool.fileName(), title, x_printer->copyCount(), &error)) {
+    if (!jobSubmitter()(x_printer->printerName(), spool.fileName(), title, printJobOptions(*x_printer), &error)) {
         fail(failed, error.isEmpty() ? kit::localized("The printer reported an error.") : error);
         return;
     }

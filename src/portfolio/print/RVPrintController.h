@@ -24,6 +24,7 @@
 
 #include "kit/Value.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QPageLayout>
 #include <QPointer>
@@ -32,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QPrinter;
@@ -78,10 +80,14 @@ public:
     // The expanded page with the type size and line breaking of the fit.
     static QString htmlFittedToPage(const QString &html, const PageFit &fit);
 
-    // Hands a PDF file to a printer's queue: true when the queue took it, else false with the
-    // error. The default goes to the desktop's print system (CUPS); tests replace it.
+    // Hands a PDF file to a printer's queue with the job's options as the dialog set them
+    // ("copies", "collate", "sides"): true when the queue took it, else false with the error. The
+    // default goes to the desktop's print system (CUPS); tests replace it.
+    using PrintJobOptions = std::vector<std::pair<QByteArray, QByteArray>>;
     using PrintJobSubmitter = std::function<bool(const QString &printerName, const QString &pdfPath, const QString &title,
-                                                 int copies, QString *error)>;
+                                                 const PrintJobOptions &options, QString *error)>;
+    // The options of a job on the printer, as its dialog left it.
+    static PrintJobOptions printJobOptions(const QPrinter &printer);
     static void setPrintJobSubmitter(PrintJobSubmitter submitter);
 
     // The template's text expanded with the values (HTML-escaped); nothing, with the error filled,
