@@ -401,6 +401,8 @@ TEST_F(TablePrintingTest, AWideTablePrintsAsTextOnLandscapePagesWithEveryColumn)
     print(pdf, QString());
     print(QString(), spooled);
     RVPrintController::setPrintJobSubmitter({});
+    if (const QString folder = qEnvironmentVariable("RV_SCREENSHOT_DIR"); !folder.isEmpty())
+        QFile::copy(pdf, folder + QStringLiteral("/printout-wide.pdf"));
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
         GTEST_SKIP() << "pdftotext is not installed";
     for (const QString &file : {pdf, spooled}) {
