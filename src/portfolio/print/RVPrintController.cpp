@@ -104,26 +104,40 @@ constexpr double kCellPaddingPoints = 4.0;
 // Measured at ten times the size for exact advances, then brought back.
 constexpr int kMeasuringPixels = 90;
 
-double widthOfText(const QString &text, bool bold)
+// The template's type, measured: one set of metrics for the whole table.
+class TypeMeasure
 {
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(kMeasuringPixels);
-    font.setBold(bold);
-    const QFontMetricsF metrics(font);
-    double widest = 0;
-    for (const QString &line : text.split(QLatin1Char('\n')))
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-    return widest * kTemplateTypePoints / kMeasuringPixels;
-}
+public:
+    TypeMeasure() : plain_(font(false)), bold_(font(true)) {}
+    double widthOfText(const QString &text, bool bold) const
+    {
+        const QFontMetricsF &metrics = bold ? bold_ : plain_;
+        double widest = 0;
+        for (const QStringView line : QStringView(text).split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line.toString()));
+        return widest * kTemplateTypePoints / kMeasuringPixels;
+    }
 
-void widenColumns(std::vector<double> &widths, const kit::Array &cells, bool bold)
+private:
+    static QFont font(bool bold)
+    {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(kMeasuringPixels);
+        font.setBold(bold);
+        return font;
+    }
+    QFontMetricsF plain_;
+    QFontMetricsF bold_;
+};
+
+void widenColumns(std::vector<double> &widths, const kit::Array &cells, bool bold, const TypeMeasure &measure)
 {
     if (widths.size() < cells.size())
         widths.resize(cells.size(), 0.0);
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const kit::Value &cell = cells[i];
         const QString text = cell.isDictionary() ? cell.toDictionary().value(kit::Value("value")).toString() : QString();
-        widths[i] = std::max(widths[i], widthOfText(text, bold) + 2 * kCellPaddingPoints);
+        widths[i] = std::max(widths[i], measure.widthOfText(text, bold) + 2 * kCellPaddingPoints);
     }
 }
 
@@ -184,12 +198,13 @@ void RVPrintController::setPrintJobSubmitter(PrintJobSubmitter submitter)
 
 std::vector<double> RVPrintController::columnWidthsForValues(const kit::Dictionary &values)
 {
+    const TypeMeasure measure;
     std::vector<double> widths;
-    widenColumns(widths, values.value(kit::Value("headers")).toArray(), true);
+    widenColumns(widths, values.value(kit::Value("headers")).toArray(), true, measure);
     for (const kit::Value &row : values.value(kit::Value("rows")).toArray())
-        widenColumns(widths, row.toArray(), false);
+        widenColumns(widths, row.toArray(), false, measure);
     for (const kit::Value &total : values.value(kit::Value("totals")).toArray())
-        widenColumns(widths, total.toDictionary().value(kit::Value("values")).toArray(), true);
+        widenColumns(widths, total.toDictionary().value(kit::Value("values")).toArray(), true, measure);
     return widths;
 }
 
