@@ -8,6 +8,13 @@
 
 namespace {
 
+using DayMonthOrder = RVCSVDayMonthOrder;
+
+DayMonthOrder dayMonthOrderOf(const QString &pattern)
+{
+    return RVCSVDayMonthOrderOfPattern(pattern);
+}
+
 bool isCancelled(const RVCSVGuessOptions &options)
 {
     return options.cancelled && options.cancelled->load(std::memory_order_relaxed);
@@ -131,13 +138,20 @@ std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &row
             }
         }
     }
+    // Both orders of day and month with each separator, four- and two-digit years; times with
+    // fractions of a second; ISO 8601 with its "T".
     for (const char *date : {"MM-dd-yyyy", "dd-MM-yyyy", "MM.dd.yyyy", "dd.MM.yyyy", "yyyy-MM-dd", "yyyy MM dd",
-                             "yyyyMMdd"}) {
-        for (const char *time : {"HH:mm", "HH:mm:ss", "HHmm", "HHmmss"}) {
+                             "yyyyMMdd", "MM/dd/yyyy", "dd/MM/yyyy", "yyyy/MM/dd", "MM/dd/yy", "dd/MM/yy", "MM-dd-yy",
+                             "dd-MM-yy", "MM.dd.yy", "dd.MM.yy"}) {
+        for (const char *time : {"HH:mm", "HH:mm:ss", "HHmm", "HHmmss", "HH:mm:ss.SSS", "HH:mm:ss.SSSSSS"}) {
             add(QStringLiteral("%1 %2").arg(QLatin1String(date), QLatin1String(time)));
             add(QStringLiteral("%1 %2z").arg(QLatin1String(date), QLatin1String(time)));
         }
         add(QLatin1String(date));
+    }
+    for (const char *time : {"HH:mm", "HH:mm:ss", "HH:mm:ss.SSS", "HH:mm:ss.SSSSSS"}) {
+        add(QStringLiteral("yyyy-MM-dd'T'%1").arg(QLatin1String(time)));
+        add(QStringLiteral("yyyy-MM-dd'T'%1XXX").arg(QLatin1String(time)));
     }
 
     // Only fields with a digit can be dates of these patterns.
@@ -198,8 +212,62 @@ std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &row
     }
     if (best.count == 0)
         return std::nullopt;
+
+    // A pattern of the other order of day and month that reads as many fields (no day above 12)
+    // leaves the order open: the user's locale decides it.
+    const DayMonthOrder order = dayMonthOrderOf(best.format);
+    if (order != DayMonthOrder::None) {
+        const Candidates &candidates = candidatesByColumn[static_cast<std::size_t>(best.column)];
+        for (const QString &format : formats) {
+            if (isCancelled(options))
+                return std::nullopt;
+            const DayMonthOrder other = dayMonthOrderOf(format);
+            if (other == DayMonthOrder::None || other == order)
+                continue;
+            formatter.setDateFormat(format);
+            std::size_t count = 0;
+            for (const auto &[field, rows] : candidates.fields) {
+                const std::optional<kit::Date> date = formatter.dateFromString(field);
+                if (date && *date > epoch && *date < now)
+                    count += rows;
+            }
+            if (count < best.count)
+                continue;
+            best.ambiguousOrder = true;
+            kit::DateFormatter user(kit::DateFormatter::Style::Short, kit::DateFormatter::Style::None);
+            user.setLocaleIdentifier(userLocale(options));
+            if (dayMonthOrderOf(user.dateFormat()) == other)
+                best.format = format;
+            break;
+        }
+    }
     best.locale = QStringLiteral("en_US");
     return best;
+}
+
+RVCSVDayMonthOrder RVCSVDayMonthOrderOfPattern(const QString &pattern)
+{
+    qsizetype day = -1;
+    qsizetype month = -1;
+    qsizetype year = -1;
+    bool quoted = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        else if (quoted)
+            continue;
+        else if (c == QLatin1Char('d') && day < 0)
+            day = i;
+        else if (c == QLatin1Char('M') && month < 0)
+            month = i;
+        else if ((c == QLatin1Char('y') || c == QLatin1Char('u')) && year < 0)
+            year = i;
+    }
+    // Month names cannot be taken for days; a year in front has one order of its own.
+    if (day < 0 || month < 0 || pattern.mid(month, 3) == QLatin1String("MMM") || (year >= 0 && year < day && year < month))
+        return RVCSVDayMonthOrder::None;
+    return day < month ? RVCSVDayMonthOrder::DayFirst : RVCSVDayMonthOrder::MonthFirst;
 }
 
 int RVCSVGuessTypeColumn(const RVCSVRows &rows, int columnCount, const kit::Dictionary &mapping,
@@ -260,6 +328,7 @@ RVCSVSettingsChoice RVCSVChooseSettings(const RVCSVRows &rows, int columnCount, 
         guessed.dateFormat = date->format;
         guessed.dateFormatLocale = date->locale;
         guessed.assignFieldToColumn(RVCSVField::Date, date->column);
+        choice.dateGuess = date;
     }
     const int typeColumn = RVCSVGuessTypeColumn(sample, columnCount, *guessed.transactionTypesMapping, options);
     if (typeColumn >= 0)
