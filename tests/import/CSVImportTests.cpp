@@ -548,6 +548,52 @@ TEST(CSVGuesses, TheDatePatternReadsTheMostRowsAndTheUsersOrderSettlesTheRest)
     EXPECT_EQ(RVCSVDayMonthOrderOfPattern(QStringLiteral("'day' MM/dd")), RVCSVDayMonthOrder::MonthFirst);
 }
 
+TEST(CSVGuesses, BrokerExportsDateColumnsReadWhole)
+{
+    rvtest::ScopedTimeZone zone("Europe/London");
+    struct Case
+    {
+        const char *file;
+        int column;
+        const char *format;
+        std::size_t count; // every data row
+        QDate first;
+    };
+    const Case cases[] = {
+        {"export-to-ghostfolio__investengine-export.csv", 5, "dd/MM/yy HH:mm:ss", 5, QDate(2024, 12, 23)},
+        {"export-to-ghostfolio__rabobank-export.csv", 2, "dd-MM-yyyy", 12, QDate(2024, 2, 8)},
+        {"export-to-ghostfolio__parqet-export.csv", 1, "dd.MM.yyyy", 27, QDate(2024, 8, 2)},
+        {"export-to-ghostfolio__freetrade-export.csv", 2, "yyyy-MM-dd'T'HH:mm:ss.SSSXXX", 13, QDate(2024, 4, 18)},
+        {"export-to-ghostfolio__revolut-invest-export.csv", 0, "yyyy-MM-dd'T'HH:mm:ss.SSSXXX", 12, QDate(2019, 12, 2)},
+        {"export-to-ghostfolio__bux-export.csv", 0, "yyyy-MM-dd HH:mm:ss.SSS", 25, QDate(2020, 11, 18)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = rvtest::sharedDataPath(QStringLiteral("csv-broker/") + QString::fromLatin1(c.file));
+        if (!QFile::exists(path))
+            GTEST_SKIP() << "shared test data missing: " << path.toStdString();
+        QString text;
+        RVError error;
+        ASSERT_TRUE(RVCSVReadFileText(path, &text, &error));
+        const RVCSVTable table = RVCSVSplitText(text);
+        RVCSVGuessOptions options;
+        options.userLocale = QStringLiteral("en_US");
+        options.now = modeltest::day(2026, 6, 1);
+        const std::optional<RVCSVDateGuess> date = RVCSVGuessDateColumnAndFormat(table.rows, table.columnCount, options);
+        ASSERT_TRUE(date);
+        EXPECT_EQ(date->column, c.column);
+        EXPECT_EQ(date->format.toStdString(), c.format);
+        EXPECT_EQ(date->count, c.count);
+        EXPECT_FALSE(date->ambiguousOrder);
+        kit::DateFormatter formatter;
+        formatter.setLocaleIdentifier(date->locale);
+        formatter.setDateFormat(date->format);
+        const std::optional<kit::Date> first = formatter.dateFromString(table.rows.at(1).at(c.column));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->toQDateTime().toLocalTime().date(), c.first);
+    }
+}
+
 TEST(CSVGuesses, ChoosesTheCandidateConvertingMostRowsThenAssigningMoreFieldsElseGuesses)
 {
     rvtest::ScopedTimeZone zone("Europe/Zurich");
