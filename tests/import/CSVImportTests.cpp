@@ -566,6 +566,8 @@ TEST(CSVGuesses, BrokerExportsDateColumnsReadWhole)
         {"export-to-ghostfolio__freetrade-export.csv", 2, "yyyy-MM-dd'T'HH:mm:ss.SSSXXX", 13, QDate(2024, 4, 18)},
         {"export-to-ghostfolio__revolut-invest-export.csv", 0, "yyyy-MM-dd'T'HH:mm:ss.SSSXXX", 12, QDate(2019, 12, 2)},
         {"export-to-ghostfolio__bux-export.csv", 0, "yyyy-MM-dd HH:mm:ss.SSS", 25, QDate(2020, 11, 18)},
+        // A numeric month reads a month's name too ("02-Apr-2025").
+        {"export-to-ghostfolio__saxo-export.csv", 1, "dd-MM-yyyy", 30, QDate(2025, 4, 2)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

@@ -6,6 +6,9 @@
 
 #include <QSet>
 
+#include <array>
+#include <cstring>
+
 namespace {
 
 using DayMonthOrder = RVCSVDayMonthOrder;
@@ -14,6 +17,93 @@ DayMonthOrder dayMonthOrderOf(const QString &pattern)
 {
     return RVCSVDayMonthOrderOfPattern(pattern);
 }
+
+// What a field needs for a date pattern to read it, tested before the formatter is asked (which
+// costs microseconds a field): every punctuation character the pattern writes literally, and, for a
+// pattern of numbers alone, no other character than its digits, blanks and literals; a month adds
+// letters (a numeric month also reads "Apr"), a zone signs, colons and letters. Patterns with names
+// of days, eras or day periods take any other character.
+class PatternFilter
+{
+public:
+    explicit PatternFilter(const QString &pattern)
+    {
+        bool quoted = false;
+        bool words = false;
+        bool zone = false;
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            const QChar c = pattern.at(i);
+            if (c == QLatin1Char('\'')) {
+                if (i + 1 < pattern.size() && pattern.at(i + 1) == QLatin1Char('\'')) {
+                    literal(c);
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                continue;
+            }
+            if (quoted || !((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')))) {
+                literal(c);
+                continue;
+            }
+            qsizetype run = 1;
+            while (i + run < pattern.size() && pattern.at(i + run) == c)
+                ++run;
+            i += run - 1;
+            const char letter = static_cast<char>(c.unicode());
+            if (std::strchr("zZXxOvV", letter))
+                zone = true;
+            else if (std::strchr("EabBGU", letter) || (std::strchr("ceqQ", letter) && run >= 3))
+                words = true;
+            else if (letter == 'M' || letter == 'L')
+                letters_ = true;
+        }
+        anyCharacter_ = words;
+        letters_ = letters_ || zone;
+        if (zone) {
+            for (const char c : {'+', '-', ':', '/', '_'})
+                allowed_[static_cast<unsigned char>(c)] = true;
+        }
+        for (char c = '0'; c <= '9'; ++c)
+            allowed_[static_cast<unsigned char>(c)] = true;
+    }
+
+    bool mayRead(const QString &field) const
+    {
+        for (const QChar c : required_)
+            if (!field.contains(c))
+                return false;
+        if (anyCharacter_)
+            return true;
+        for (const QChar c : field) {
+            if (c.isSpace() || c.isDigit() || (letters_ && c.isLetter())
+                || (c.unicode() < 128 ? allowed_[c.unicode()] : otherLiterals_.contains(c)))
+                continue;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void literal(QChar c)
+    {
+        if (c.isSpace())
+            return;
+        if (c.unicode() < 128) {
+            allowed_[c.unicode()] = true;
+            if (!c.isLetterOrNumber() && !required_.contains(c))
+                required_.append(c);
+        } else if (!otherLiterals_.contains(c)) {
+            otherLiterals_.append(c);
+        }
+    }
+
+    QString required_;
+    QString otherLiterals_;
+    std::array<bool, 128> allowed_{};
+    bool letters_ = false;
+    bool anyCharacter_ = false;
+};
 
 bool isCancelled(const RVCSVGuessOptions &options)
 {
@@ -188,21 +278,34 @@ std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &row
     const kit::Date epoch = kit::Date::fromTimeIntervalSince1970(0);
     kit::DateFormatter formatter;
     formatter.setLocaleIdentifier(QStringLiteral("en_US"));
+    // The rows of the column whose field the formatter's pattern reads as a date in range; less than
+    // `needed` as soon as the fields left cannot bring the count there.
+    auto countDates = [&](const PatternFilter &filter, const Candidates &candidates, std::size_t needed) {
+        std::size_t count = 0;
+        std::size_t left = candidates.total;
+        for (const auto &[field, rows] : candidates.fields) {
+            if (count + left < needed)
+                break;
+            left -= rows;
+            if (!filter.mayRead(field))
+                continue;
+            const std::optional<kit::Date> date = formatter.dateFromString(field);
+            if (date && *date > epoch && *date < now)
+                count += rows;
+        }
+        return count;
+    };
     RVCSVDateGuess best;
     for (const QString &format : formats) {
         if (isCancelled(options))
             return std::nullopt;
         formatter.setDateFormat(format);
+        const PatternFilter filter(format);
         for (int column = 0; column < columnCount; ++column) {
             const Candidates &candidates = candidatesByColumn[static_cast<std::size_t>(column)];
             if (candidates.total <= best.count)
                 continue;
-            std::size_t count = 0;
-            for (const auto &[field, rows] : candidates.fields) {
-                const std::optional<kit::Date> date = formatter.dateFromString(field);
-                if (date && *date > epoch && *date < now)
-                    count += rows;
-            }
+            const std::size_t count = countDates(filter, candidates, best.count + 1);
             if (count > best.count) {
                 best.count = count;
                 best.column = column;
@@ -225,13 +328,7 @@ std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &row
             if (other == DayMonthOrder::None || other == order)
                 continue;
             formatter.setDateFormat(format);
-            std::size_t count = 0;
-            for (const auto &[field, rows] : candidates.fields) {
-                const std::optional<kit::Date> date = formatter.dateFromString(field);
-                if (date && *date > epoch && *date < now)
-                    count += rows;
-            }
-            if (count < best.count)
+            if (countDates(PatternFilter(format), candidates, best.count) < best.count)
                 continue;
             best.ambiguousOrder = true;
             kit::DateFormatter user(kit::DateFormatter::Style::Short, kit::DateFormatter::Style::None);
