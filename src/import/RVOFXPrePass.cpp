@@ -53,7 +53,8 @@ QString decode(QByteArrayView bytes, Charset charset)
 bool isValidUtf8(QByteArrayView bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
-    (void)decoder.decode(bytes);
+    // decode() converts only when its result is taken.
+    [[maybe_unused]] const QString text = decoder.decode(bytes);
     return !decoder.hasError();
 }
 
@@ -76,9 +77,19 @@ qsizetype skipBlanks(QByteArrayView data, qsizetype i)
     return i;
 }
 
-// The character set a file names, and where its body starts. False when the named set is refused.
+// The character set a file names, and where its body starts. A set the pre-pass does not read is
+// refused unless the bytes are plain ASCII or UTF-8, which read as they are whatever the file says
+// (a file that names UTF-16 is written in single bytes by then); false when refused.
 bool findCharset(QByteArrayView data, Charset *charset, qsizetype *bodyStart, QString *name)
 {
+    const auto refused = [data, charset](const QByteArray &named, QString *nameOut) {
+        if (isValidUtf8(data)) {
+            *charset = Charset::Utf8;
+            return true;
+        }
+        *nameOut = QString::fromLatin1(named.left(40));
+        return false;
+    };
     const qsizetype start = skipBlanks(data, 0);
     const QByteArrayView head = data.sliced(start);
     *bodyStart = 0;
@@ -113,11 +124,9 @@ bool findCharset(QByteArrayView data, Charset *charset, qsizetype *bodyStart, QS
                 *charset = Charset::Latin1;
                 return true;
             }
-            *name = QString::fromLatin1(set);
-            return false;
+            return refused(set, name);
         }
-        *name = QString::fromLatin1(encoding);
-        return false;
+        return refused(encoding, name);
     }
     if (head.startsWith("<?xml")) {
         const qsizetype close = head.indexOf("?>");
@@ -130,10 +139,8 @@ bool findCharset(QByteArrayView data, Charset *charset, qsizetype *bodyStart, QS
                 const qsizetype qEnd = declaration.indexOf(declaration[q], q + 1);
                 const QByteArray value = declaration.mid(q + 1, qEnd < 0 ? -1 : qEnd - q - 1);
                 *charset = charsetOfXMLName(value);
-                if (*charset == Charset::Unknown) {
-                    *name = QString::fromLatin1(value.left(40));
-                    return false;
-                }
+                if (*charset == Charset::Unknown)
+                    return refused(value, name);
                 return true;
             }
         }

@@ -7,7 +7,8 @@
 //  - The text is decoded by the character set the file names: the 1.x header's ENCODING and CHARSET
 //    (USASCII with 1252, ISO-8859-1 or NONE; UTF-8), the XML declaration's encoding (UTF-8, US-ASCII,
 //    ISO-8859-1, windows-1252); without either, UTF-8 when the bytes are UTF-8, else 1252. Another
-//    character set is refused.
+//    character set is read as UTF-8 when the bytes are plain ASCII or UTF-8 (a file that says UTF-16
+//    but is written in single bytes), else refused.
 //  - A leaf (an element followed by text) ends where its text ends: at the next tag; its own end
 //    tag, when it follows, is consumed. An element left open that is closed by the end tag of an
 //    element around it was an empty leaf: what followed it becomes its siblings again. End tags of
