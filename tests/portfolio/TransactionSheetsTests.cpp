@@ -495,6 +495,7 @@ TEST_F(TransactionSheetsTest, CostBasisSheetsSayWhichWayTheAmountGoes)
         auto *field = sheet->window()->findChild<QLineEdit *>(QStringLiteral("amount"));
         ASSERT_TRUE(field);
         EXPECT_EQ(field->accessibleDescription(), line->text());
+        screenshot(*sheet, QStringLiteral("cost-basis-sheet-%1").arg(int(&c - cases)));
         click(*sheet, "cancelButton");
     }
     EXPECT_TRUE(all("Transaction").empty());

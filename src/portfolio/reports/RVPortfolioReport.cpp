@@ -195,7 +195,7 @@ kit::Value RVScriptedPortfolioReport::roundAmount(const kit::Value &value) const
         return kit::Value();
     const kit::Decimal number = value.toDecimal();
     if (number.isNaN())
-        return kit::Value();
+        return kit::Value(number); // no figure (a value without a rate): still none, and shown empty
     return kit::Value(number.round(RVAmountFractionDigits(), kit::Decimal::RoundingMode::Plain));
 }
 

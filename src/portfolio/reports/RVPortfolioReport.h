@@ -91,7 +91,7 @@ public:
     QString formatDate(const kit::Value &date) const;
     // The number as an exact decimal rounded to the "AmountMinimumFractionDigits" places, halves
     // away from zero: the amount formatAmount: shows, for adding up a total; 0 for a missing value
-    // (nil adds nothing), nil for anything else that is no number.
+    // (nil adds nothing), NaN kept as NaN, nil for anything else that is no number.
     kit::Value roundAmount(const kit::Value &number) const;
 
     // The moment the page being made was begun (what templates take for an open end date).
