@@ -427,6 +427,12 @@ TEST_F(CrossView, IncomeTotalIsTheSummarysIncome)
     // 12.345 and the reinvestment's 1.6989: 12.35 + 1.70, each rounded once.
     EXPECT_EQ(match.captured(1), QStringLiteral("14.05"));
     EXPECT_EQ(match.captured(1), amount(brokerage->totalIncome()));
+    // One row per category and instrument (here one): its income is the total.
+    const ReportTable table = tableOf(page);
+    ASSERT_EQ(table.rows.size(), 1u) << page.toStdString();
+    ASSERT_EQ(table.rows[0].size(), 4);
+    EXPECT_EQ(table.rows[0][2], QStringLiteral("2")) << "the income and the reinvestment";
+    EXPECT_EQ(table.rows[0][3], match.captured(1));
 }
 
 } // namespace
