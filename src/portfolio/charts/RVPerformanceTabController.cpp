@@ -16,6 +16,7 @@
 #include "foundation/RVCollectionObserver.h"
 #include "model/RVAbstractPortfolio.h"
 #include "model/RVPortfolioBar.h"
+#include "model/RVQuoteClient.h"
 
 #include "kit/Assert.h"
 #include "kit/RunLoop.h"
@@ -271,7 +272,10 @@ void RVPerformanceTabController::observeInstruments()
     if (RVAbstractPortfolio *p = portfolio())
         instrumentsObserver_ = std::make_unique<RVCollectionObserver>(
             p, u"instruments", QStringList{QStringLiteral("historicalQuotes"), QStringLiteral("currentQuote.price")},
-            [this] { quotesUpdated(); });
+            [this] {
+                pricesMayHaveChanged_ = true;
+                quotesUpdated();
+            });
 }
 
 void RVPerformanceTabController::willActivate()
@@ -285,6 +289,8 @@ void RVPerformanceTabController::willActivate()
             observeInstruments();
             quotesUpdated();
         });
+    // Nothing was followed while the tab was away.
+    pricesMayHaveChanged_ = true;
     updateChart();
 }
 
@@ -347,11 +353,22 @@ void RVPerformanceTabController::quotesUpdated()
 void RVPerformanceTabController::refreshChart()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (RVAbstractPortfolio *p = portfolio()) {
+    RVAbstractPortfolio *p = portfolio();
+    if (p) {
         RVPortfolioBarEnumerator enumerator(p);
+        if (!pricesMayHaveChanged_ && p->currency() == shownSeriesCurrency_
+            && RVQuoteClient::historyReplacementCount() == shownSeriesHistoryReplacements_)
+            enumerator.reuseEquityValuesOf(std::move(shownSeries_));
+        shownSeries_.clear();
         p->setValueBars(enumerator.allObjects());
     }
     updateChart();
+    if (p) {
+        shownSeries_ = p->valueBars();
+        shownSeriesCurrency_ = p->currency();
+        shownSeriesHistoryReplacements_ = RVQuoteClient::historyReplacementCount();
+        pricesMayHaveChanged_ = false;
+    }
 }
 
 void RVPerformanceTabController::updateChart()
