@@ -173,8 +173,10 @@ Ref<RVPortfolioBar> RVPortfolioBarEnumerator::nextObject()
     const RVPortfolioBar *earlier =
         previousIndex_ < previous_.size() && previous_[previousIndex_]->date() == currentDate_ ? previous_[previousIndex_].get()
                                                                                              : nullptr;
+    // The last bar is valued anew: it may follow live quotes, of the instruments and of the pairs.
     if (earlier && earlier->knownEquityValue() && earlier->holding()
-        && (earlier->holding() == holding_ || *earlier->holding() == *holding_)) {
+        && (earlier->holding() == holding_ || *earlier->holding() == *holding_)
+        && !(DateExtensions::dateOfNextWorkDay(currentDate_) > kit::Date::now())) {
         // One copy for the bars that follow with this holding, compared by identity from now on.
         holding_ = earlier->holding();
         bar->setEquityValue(earlier->knownEquityValue());

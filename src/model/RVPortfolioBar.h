@@ -84,7 +84,7 @@ public:
     // Bars of an earlier series of the same portfolio in the same currency, made while no price has
     // changed since: a new bar of the same date and the same holding takes the earlier bar's equity
     // value where that was computed, instead of computing it again (a change of transactions values
-    // only the bars it changed).
+    // only the bars it changed). The last bar, which live quotes move, is always valued.
     void reuseEquityValuesOf(std::vector<kit::Ref<RVPortfolioBar>> previous);
     // What valuing the holdings of the series at its dates needs beyond the date (each instrument's
     // conversion into the series' currency), worked out once per instrument for the whole series.

@@ -19,7 +19,9 @@
 #include "model/RVQuoteClient.h"
 
 #include "kit/Assert.h"
+#include "kit/KeyValueCoding.h"
 #include "kit/RunLoop.h"
+#include "kit/UserDefaults.h"
 #include "kit/ui/GraphicsTypes.h"
 
 #include <QComboBox>
@@ -272,10 +274,7 @@ void RVPerformanceTabController::observeInstruments()
     if (RVAbstractPortfolio *p = portfolio())
         instrumentsObserver_ = std::make_unique<RVCollectionObserver>(
             p, u"instruments", QStringList{QStringLiteral("historicalQuotes"), QStringLiteral("currentQuote.price")},
-            [this] {
-                pricesMayHaveChanged_ = true;
-                quotesUpdated();
-            });
+            [this] { quotesUpdated(); });
 }
 
 void RVPerformanceTabController::willActivate()
@@ -290,7 +289,7 @@ void RVPerformanceTabController::willActivate()
             quotesUpdated();
         });
     // Nothing was followed while the tab was away.
-    pricesMayHaveChanged_ = true;
+    shownSeriesStamp_.reset();
     updateChart();
 }
 
@@ -354,21 +353,42 @@ void RVPerformanceTabController::refreshChart()
 {
     KIT_ASSERT_MAIN_THREAD();
     RVAbstractPortfolio *p = portfolio();
+    kit::Array stamp;
     if (p) {
+        stamp = pricesStamp();
         RVPortfolioBarEnumerator enumerator(p);
-        if (!pricesMayHaveChanged_ && p->currency() == shownSeriesCurrency_
-            && RVQuoteClient::historyReplacementCount() == shownSeriesHistoryReplacements_)
+        if (shownSeriesStamp_ == stamp)
             enumerator.reuseEquityValuesOf(std::move(shownSeries_));
         shownSeries_.clear();
         p->setValueBars(enumerator.allObjects());
     }
     updateChart();
+    shownSeriesStamp_.reset();
     if (p) {
         shownSeries_ = p->valueBars();
-        shownSeriesCurrency_ = p->currency();
-        shownSeriesHistoryReplacements_ = RVQuoteClient::historyReplacementCount();
-        pricesMayHaveChanged_ = false;
+        shownSeriesStamp_ = std::move(stamp);
     }
+}
+
+kit::Array RVPerformanceTabController::pricesStamp() const
+{
+    RVAbstractPortfolio *p = portfolio();
+    kit::Array stamp;
+    if (!p)
+        return stamp;
+    stamp.push_back(kit::Value(p->currency()));
+    stamp.push_back(kit::Value(static_cast<long long>(RVQuoteClient::historyReplacementCount())));
+    stamp.push_back(kit::Value(kit::UserDefaults::standard().boolForKey(QStringLiteral("MarkedValueBasedOnBid"))));
+    const kit::Value instruments = p->valueForKey(u"instruments");
+    const kit::Array members = instruments.isSet() ? instruments.toSet().values()
+                               : instruments.isArray() ? instruments.toArray()
+                                                       : kit::Array();
+    for (const kit::Value &member : members) {
+        stamp.push_back(member);
+        for (const char16_t *key : {u"currentQuote.price", u"currentQuote.bid", u"currentQuote.time"})
+            stamp.push_back(kit::valueForKeyPath(member, QStringView(key)));
+    }
+    return stamp;
 }
 
 void RVPerformanceTabController::updateChart()

@@ -33,8 +33,8 @@
 #include <QMenu>
 #include <QPointer>
 
-#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CMXYGraph;
@@ -103,13 +103,13 @@ private:
     RVPortfolioChart *selectedChart_ = nullptr;
     kit::Ref<CMXYGraph> graph_;
     int updateCount_ = 0;
-    // The series last shown, the currency it counts in and the count of history replacements then,
-    // and whether a price may have changed since: a refresh after a change of transactions alone
-    // takes the equity values of the bars it did not change from it.
+    // What the prices of the shown series were made from: the portfolio's currency, the count of
+    // history replacements, the bid setting and every instrument's current quote.
+    kit::Array pricesStamp() const;
+    // The series last shown and its stamp: a refresh that finds the same stamp (a change of the
+    // transactions alone) takes the equity values of the bars it did not change from it.
     std::vector<kit::Ref<RVPortfolioBar>> shownSeries_;
-    QString shownSeriesCurrency_;
-    std::uint64_t shownSeriesHistoryReplacements_ = 0;
-    bool pricesMayHaveChanged_ = true;
+    std::optional<kit::Array> shownSeriesStamp_;
     // The plot area's width (whole points) the shown bars were thinned for, and a pending update
     // for a new width.
     long long thinnedForWidth_ = -1;
