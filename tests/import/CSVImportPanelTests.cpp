@@ -429,3 +429,47 @@ TEST_F(CSVPanelTest, BrokerExportWithASavedSettingShowsItsCashRows)
     if (!shots.isEmpty())
         panel->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/csv-import-panel.png"));
 }
+
+// While the panel is open the library and the portfolio may change: rows of an instrument added to
+// the library find it, and a row the portfolio now holds comes with its box off, at the next pass.
+TEST_F(CSVPanelTest, InstrumentsAndTransactionsAddedWhileThePanelIsOpenAreFound)
+{
+    stock("AAPL", "Apple Inc.");
+    RVPortfolio *main = portfolio();
+    const QByteArray trades = "Date;Action;Symbol;Shares;Price;Fee;Note\n"
+                              "2020-01-02;BUY;aapl;10;12,50;5;first\n"
+                              "2020-01-03;BUY;NEWCO;5;20,00;1;\n";
+    RVCSVImportPanelController *controller = open(write(trades), main);
+    ASSERT_TRUE(controller);
+    QDialog *panel = controller->panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    chooseField(panel, 2, QStringLiteral("Instrument"));
+    chooseField(panel, 3, QStringLiteral("Quantity"));
+    chooseField(panel, 4, QStringLiteral("Price"));
+    chooseField(panel, 5, QStringLiteral("Commission"));
+    ASSERT_EQ(controller->results().size(), 1u) << controller->statusText().toStdString();
+    ASSERT_EQ(controller->errors().count(2), 1u);
+    EXPECT_EQ(controller->errors().at(2), QStringLiteral("No instrument matching 'NEWCO' was found in your library."));
+    // Another mapping changed: the row still finds nothing.
+    chooseField(panel, 6, QStringLiteral("Notes"));
+    EXPECT_EQ(controller->errors().count(2), 1u);
+
+    stock("NEWCO", "New Company");
+    EXPECT_TRUE(rvtest::waitUntil([&] { return controller->results().size() == 2u; }))
+        << controller->statusText().toStdString();
+    EXPECT_EQ(controller->errors().count(2), 0u);
+    EXPECT_TRUE(controller->results()[0].value(kit::Value(ImportKey)).toBool());
+
+    std::optional<RVManagedObjectList> apple = fetchEntityWithName(
+        context, QStringLiteral("Stock"), kit::Predicate::predicateWithFormat("symbol = 'AAPL'"), nullptr);
+    ASSERT_TRUE(apple && apple->size() == 1);
+    RVOpeningTransaction::openingTransactionWithPortfolio(
+        main, dynamic_cast<RVManagedObject *>(apple->front().get()), kit::Decimal(10), kit::Decimal(QStringLiteral("12.5")),
+        std::nullopt, kit::Decimal(5), kit::Date::fromQDateTime(QDate(2020, 1, 2).startOfDay()), false, nullptr, QString());
+    main->updateLotsForInstrument(dynamic_cast<RVManagedObject *>(apple->front().get()), kit::Date::distantPast());
+    context->processPendingChanges();
+    EXPECT_TRUE(rvtest::waitUntil([&] {
+        return controller->results().size() == 2u && !controller->results()[0].value(kit::Value(ImportKey)).toBool();
+    }));
+    EXPECT_TRUE(controller->results()[1].value(kit::Value(ImportKey)).toBool());
+}

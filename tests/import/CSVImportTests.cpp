@@ -13,6 +13,9 @@
 
 #include "foundation/CSVScanner.h"
 
+#include "model/ISINFromCUSIP.h"
+#include "model/ManagedObjectContextExtensions.h"
+
 #include "kit/DateFormatter.h"
 
 #include <QDir>
@@ -837,6 +840,125 @@ TEST_F(CSVMatchingTest, AnEmptyInstrumentFieldMatchesNothingAndAnEmptyTradeAmoun
     }
     // Nothing was looked up, or remembered, for the empty texts.
     EXPECT_EQ(matcher.symbolMapping().count(QString()), 0u);
+}
+
+namespace {
+
+// What a text matched when every new text fetched the library with a predicate: the instrument and
+// whether it is a guess; none for no match.
+std::optional<std::pair<kit::ManagedObject *, bool>> fetchedMatch(kit::ManagedObjectContext *context, const QString &field,
+                                                                const Dictionary &symbolsByExternalSymbols)
+{
+    const QString text = RVCSVInstrumentMatcher::keyForText(field);
+    QString squeezed = text;
+    squeezed.remove(QLatin1Char('-')).remove(QLatin1Char('.')).remove(QLatin1Char('_')).remove(QLatin1Char(' '));
+    std::vector<kit::Predicate> alternatives{kit::Predicate::predicateWithFormat(
+        "name CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@", {Value(text), Value(text), Value(squeezed)})};
+    QStringList isins;
+    if (text.size() == 9) {
+        for (const QString &country : {QStringLiteral("US"), QStringLiteral("CA")})
+            if (const QString isin = RVISINFromCUSIP(text, country); !isin.isEmpty())
+                isins << isin;
+    } else if (text.size() == 12) {
+        isins << text;
+    }
+    for (const QString &isin : isins)
+        alternatives.push_back(kit::Predicate::predicateWithFormat("isin = %@", {Value(isin)}));
+    const Value &mapped = symbolsByExternalSymbols.value(Value(text));
+    const QString mappedSymbol = mapped.isString() ? mapped.toString() : QString();
+    if (!mappedSymbol.isEmpty())
+        alternatives.push_back(kit::Predicate::predicateWithFormat("symbol = %@", {Value(mappedSymbol)}));
+    const std::optional<RVManagedObjectList> found = fetchEntityWithName(
+        context, QStringLiteral("Instrument"), kit::Predicate::orPredicateWithSubpredicates(std::move(alternatives)), nullptr);
+    if (!found || found->empty())
+        return std::nullopt;
+    const auto text_ = [](kit::ManagedObject *object, const char16_t *key) {
+        const Value v = object->valueForKey(QString::fromUtf16(key));
+        return v.isString() ? v.toString() : QString();
+    };
+    for (const kit::Ref<kit::ManagedObject> &candidate : *found) {
+        const QString symbol = text_(candidate.get(), u"symbol"), name = text_(candidate.get(), u"name"),
+                      isin = text_(candidate.get(), u"isin");
+        if (symbol.compare(text, Qt::CaseInsensitive) == 0 || symbol.compare(squeezed, Qt::CaseInsensitive) == 0
+            || (!mappedSymbol.isEmpty() && symbol.compare(mappedSymbol, Qt::CaseInsensitive) == 0)
+            || name.compare(text, Qt::CaseInsensitive) == 0 || (!isin.isEmpty() && isins.contains(isin)))
+            return std::make_pair(candidate.get(), false);
+    }
+    return std::make_pair(found->back().get(), true);
+}
+
+} // namespace
+
+// The library's texts are folded once and a text is matched once: the matches are those a fetch of
+// the library gives for each text (case, diacritics, ISINs, CUSIPs, squeezed symbols, the saved
+// mapping, guesses among several); a text that matched nothing stays unmatched until the library
+// changes, and after a change the texts that matched nothing are matched again.
+TEST_F(CSVMatchingTest, MatchesAreTheLibrarysAndMissesWaitForALibraryChange)
+{
+    instrument("AAPL", "Apple Inc.", "US0378331005");
+    instrument("SOGN", "Société Générale");
+    instrument("NESN", "Nestlé S.A.", "CH0038863350");
+    instrument("BRK.B", "Berkshire Hathaway B");
+    instrument("ÆRØ", "Ærø Ferries");
+    instrument("GLOB1", "Global Index Fund A");
+    instrument("GLOB2", "Global Index Fund B");
+    RVManagedObject *unnamed = stock(QStringLiteral("UNNAMED"));
+    (void)unnamed;
+    context->processPendingChanges();
+    const Dictionary saved{{Value("APPLE COMPUTER"), Value("AAPL")}, {Value("SWISS FOOD"), Value("NESN")}};
+
+    const char *const texts[] = {"aapl", "Apple", "apple inc.", "US0378331005", "037833100", "Apple Computer",
+                                 "societe generale", "SOCIÉTÉ", "generale", "nestle", "NESTLÉ S.A.", "CH0038863350",
+                                 "Swiss Food", "brk.b", "BRKB", "brk-b", "aero", "ÆRØ", "ærø ferries", "global index",
+                                 "fund b", "UNNAMED", "named", "nothing like it", "S", "é", "-", "a.a.p.l"};
+    RVCSVInstrumentMatcher matcher(context.get(), saved);
+    for (int pass = 0; pass < 2; ++pass) { // the second pass answers from what the first remembered
+        for (const char *text : texts) {
+            SCOPED_TRACE(std::string(text) + (pass ? " (again)" : ""));
+            const QString field = QString::fromUtf8(text);
+            const auto expected = fetchedMatch(context.get(), field, saved);
+            Value found;
+            bool guessed = false;
+            QString message;
+            ASSERT_EQ(matcher.identifyInstrument(field, &found, &guessed, &message), expected.has_value()) << message.toStdString();
+            if (expected) {
+                EXPECT_EQ(found.toObject(), expected->first);
+                EXPECT_EQ(guessed, expected->second);
+            }
+        }
+    }
+
+    // A text that matched nothing stays so until the library is said to have changed.
+    const auto matches = [&](const char *text) {
+        Value found;
+        bool guessed = false;
+        QString message;
+        return matcher.identifyInstrument(QString::fromLatin1(text), &found, &guessed, &message)
+                   ? found.toObject<kit::ManagedObject>()
+                   : nullptr;
+    };
+    ASSERT_FALSE(matches("NEWCO"));
+    RVManagedObject *newco = instrument("NEWCO", "New Company");
+    context->processPendingChanges();
+    EXPECT_FALSE(matches("NEWCO")) << "remembered as a miss";
+    matcher.libraryDidChange();
+    EXPECT_EQ(matches("newco"), newco);
+    // An instrument gone from the library is no longer found for a text not matched yet.
+    RVManagedObject *gone = instrument("GONE", "Gone Ltd");
+    context->processPendingChanges();
+    matcher.libraryDidChange();
+    context->deleteObject(gone);
+    context->processPendingChanges();
+    matcher.libraryDidChange();
+    EXPECT_FALSE(matches("GONE LTD"));
+    // Choosing the instrument column again forgets the misses as well.
+    instrument("LATER", "Later Inc.");
+    context->processPendingChanges();
+    EXPECT_FALSE(matches("LATER INC")) << "the library's names are read again only after a change";
+    matcher.clear();
+    EXPECT_FALSE(matches("LATER INC")) << "the folded names are those of the last change";
+    matcher.libraryDidChange();
+    EXPECT_TRUE(matches("LATER INC"));
 }
 
 TEST_F(CSVMatchingTest, RowsWithInstrumentsAndDuplicatesOfThePortfolio)

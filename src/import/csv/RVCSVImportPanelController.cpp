@@ -169,8 +169,13 @@ bool RVCSVImportPanelController::initWithPath(const QString &path, QWidget *wind
     kit::WeakRef<RVCSVImportPanelController> weak(this);
     contextObserver_ = kit::NotificationCenter::defaultCenter().addObserver(
         this, kit::ManagedObjectContext::objectsDidChangeNotification, nullptr, [weak](const kit::Notification &) {
-            if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+            if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock()) {
+                // Instruments may have come or gone, and the portfolio may hold other transactions.
+                if (panel->matcher_)
+                    panel->matcher_->libraryDidChange();
+                panel->existingNeedsSetUp_ = true;
                 panel->scheduleRebuild();
+            }
         });
     chooseSettings();
     return true;
@@ -234,6 +239,7 @@ void RVCSVImportPanelController::setPortfolio(RVPortfolio *portfolio)
 {
     portfolio_ = portfolio;
     existing_.setUpWithPortfolio(portfolio);
+    existingNeedsSetUp_ = false;
     updateImportFlags();
 }
 
@@ -379,7 +385,10 @@ void RVCSVImportPanelController::rebuild()
     if (isChoosingSettings() || closed_)
         return;
     // The portfolio may have gained transactions (an import, an edit elsewhere).
-    existing_.setUpWithPortfolio(portfolio());
+    if (existingNeedsSetUp_) {
+        existing_.setUpWithPortfolio(portfolio());
+        existingNeedsSetUp_ = false;
+    }
     results_ = RVCSVRowConverter(settings_).convertRows(table_.rows, matcher_.get(), &existing_);
     if (contentsDidChange)
         contentsDidChange();

@@ -122,6 +122,8 @@ private:
     RVCSVRowConverter::Results results_;
     std::unique_ptr<RVCSVInstrumentMatcher> matcher_;
     RVCSVExistingTransactions existing_;
+    // The portfolio's keys are made again only after a change of the model or of the portfolio.
+    bool existingNeedsSetUp_ = true;
     kit::WeakRef<RVPortfolio> portfolio_;
     kit::WeakRef<kit::Object> documentObject_;
     kit::Ref<kit::ManagedObjectContext> context_;
