@@ -5,7 +5,8 @@
 // The fraction digits of amounts, prices, percentages and quantities follow the user defaults
 // "AmountMinimumFractionDigits", "PriceMinimumFractionDigits", "PercentMinimumFractionDigits" and
 // "QuantityMinimumFractionDigits" live: each of those formatters shows exactly that many decimals and
-// a change of the preference reaches every view at once (the formatters are shared objects).
+// a change of the preference reaches every view at once: the formatters are shared objects, and at the
+// next pass after a change every shown text made with one of them is made again (refreshShownValues).
 //
 // formatterForKey() maps the key path of an instrument's or a position's attribute (a table column's
 // key) to the formatter that shows it. The formatters belong to the main thread.
@@ -91,6 +92,11 @@ public:
     // text.
     std::shared_ptr<kit::Formatter> formatterForKey(const QString &keyPath) const;
 
+    // Shows every value that one of the four formatters above made again: the tables and lists are
+    // redrawn, and the bound fields that use them take their values anew (fields being edited keep
+    // what the user typed).
+    void refreshShownValues();
+
 private:
     RVFormatterController();
     ~RVFormatterController() = default;
@@ -107,4 +113,5 @@ private:
     std::shared_ptr<kit::DateFormatter> dateFormatter_;
     std::shared_ptr<kit::DateFormatter> dateTimeFormatter_;
     std::vector<kit::Observation> observations_;
+    bool refreshScheduled_ = false;
 };
