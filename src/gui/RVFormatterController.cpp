@@ -2,6 +2,7 @@
 
 #include "RVDetailTextField.h"
 
+#include "kit/NotificationCenter.h"
 #include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/Binding.h"
@@ -150,6 +151,8 @@ void RVFormatterController::follow(const QString &key, std::shared_ptr<kit::Numb
     }));
 }
 
+const QString RVFormatterControllerDidChangeFormatsNotification = QStringLiteral("RVFormatterControllerDidChangeFormatsNotification");
+
 void RVFormatterController::refreshShownValues()
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
@@ -181,6 +184,7 @@ void RVFormatterController::refreshShownValues()
         if (widget->isVisible())
             widget->update();
     }
+    kit::NotificationCenter::defaultCenter().post(RVFormatterControllerDidChangeFormatsNotification);
 }
 
 void RVFormatterController::setAmountFormatter(std::shared_ptr<kit::NumberFormatter> f)

@@ -57,6 +57,10 @@ public:
                                                                         const kit::TextAttributes &defaultAttributes) const override;
 };
 
+// Posted (no object) at the next pass after the decimals changed, once refreshShownValues has run:
+// views that make their texts themselves make them again.
+extern const QString RVFormatterControllerDidChangeFormatsNotification;
+
 class RVFormatterController
 {
 public:

@@ -40,6 +40,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolBar>
@@ -293,6 +294,16 @@ TEST_F(SidebarApp, APositionInTheHoldingsTabShowsItsLots)
     EXPECT_TRUE(pane->lotDetailsControllers()[0]->lotDetails().startsWith(QStringLiteral("10 shares at ")));
     EXPECT_TRUE(pane->lotDetailsControllers()[0]->view()->isVisible());
     shot(QStringLiteral("sidebar-position-lots"));
+
+    // Two decimals of quantities, chosen in the preferences: the lot's line says so at once.
+    auto *line = pane->lotDetailsControllers()[0]->view()->findChild<QLabel *>(QStringLiteral("lotDetails"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(line->text().startsWith(QStringLiteral("10 shares at "))) << line->text().toStdString();
+    kit::UserDefaults::standard().setIntegerForKey(2, QStringLiteral("QuantityMinimumFractionDigits"));
+    app.passes(3);
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("10.00 shares at "))) << line->text().toStdString();
+    kit::UserDefaults::standard().removeObjectForKey(QStringLiteral("QuantityMinimumFractionDigits"));
+    app.passes(3);
 }
 
 namespace {
