@@ -43,6 +43,7 @@
 #include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/Alert.h"
+#include "kit/ui/WindowState.h"
 
 #include <QAction>
 #include <QApplication>
@@ -170,7 +171,8 @@ int defaultAlert(const QString &message, const QString &informativeText, const Q
         std::fprintf(stderr, "Ruvello: %s\n%s\n", qPrintable(message), qPrintable(informativeText));
         return 0;
     }
-    kit::Alert alert;
+    // Over the window the user works in, when there is one.
+    kit::Alert alert(kit::WindowState::sharedInstance() ? kit::WindowState::sharedInstance()->mainWindow() : nullptr);
     alert.setMessageText(message);
     alert.setInformativeText(informativeText);
     if (buttons.isEmpty())
@@ -656,6 +658,19 @@ void RVAppDelegate::showActivitiesPanel()
         activitiesPanel_->showWindow();
 }
 
+void RVAppDelegate::performWhenMainWindowIsShown(std::function<void()> closure)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!closure)
+        return;
+    RVMainWindowController *controller = mainWindowController();
+    if (!controller) {
+        closure();
+        return;
+    }
+    controller->performWhenWindowIsShown(std::move(closure));
+}
+
 bool RVAppDelegate::closeMainDocument(RVError *failure)
 {
     KIT_ASSERT_MAIN_THREAD();
@@ -672,13 +687,9 @@ bool RVAppDelegate::closeMainDocument(RVError *failure)
             *failure = error;
         return false;
     }
-    if (RVMainWindowController *controller = mainWindowController()) {
-        controller->windowWillClose();
-        if (RVMainWindow *window = controller->mainWindow()) {
-            window->setCloseHandler({});
-            window->hide();
-        }
-    }
+    // The window goes with its document: the reopened document makes a new one.
+    if (RVMainWindowController *controller = mainWindowController())
+        controller->closeWindow();
     setMainDocument(nullptr);
     // The store closes now, whoever still holds the document.
     if (context)

@@ -71,6 +71,9 @@ public:
         std::function<int(const QString &message, const QString &informativeText, const QStringList &buttons)>;
     static void setAlertPresenter(AlertPresenter presenter);
     static int runAlert(const QString &message, const QString &informativeText, const QStringList &buttons = {});
+    // Runs the closure once the main window is shown (at once when it is, or when there is none to
+    // wait for): what start-up has to say comes over the main window.
+    void performWhenMainWindowIsShown(std::function<void()> closure);
 
     // The application object's settings that the delegate relies on (names, no quit on last window).
     static void configureApplication();

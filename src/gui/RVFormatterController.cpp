@@ -1,9 +1,17 @@
 #include "RVFormatterController.h"
 
+#include "RVDetailTextField.h"
+
+#include "kit/NotificationCenter.h"
+#include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
+#include "kit/ui/Binding.h"
 #include "kit/ui/TextLayout.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QSet>
+#include <QWidget>
 
 #include <algorithm>
 #include <mutex>
@@ -141,7 +149,53 @@ void RVFormatterController::follow(const QString &key, std::shared_ptr<kit::Numb
             setDigits(*formatter, fractionDigits(key));
     };
     apply();
-    observations_.push_back(kit::UserDefaults::standard().observe(key, 0, [apply](const kit::Change &) { apply(); }));
+    observations_.push_back(kit::UserDefaults::standard().observe(key, 0, [this, apply](const kit::Change &) {
+        apply();
+        // Once for several changes in a row (the pane's steppers, a restore of the defaults).
+        if (refreshScheduled_ || !QCoreApplication::instance())
+            return;
+        refreshScheduled_ = true;
+        kit::RunLoop::current().performNextPass([this] {
+            refreshScheduled_ = false;
+            refreshShownValues();
+        });
+    }));
+}
+
+const QString RVFormatterControllerDidChangeFormatsNotification = QStringLiteral("RVFormatterControllerDidChangeFormatsNotification");
+
+void RVFormatterController::refreshShownValues()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    const std::shared_ptr<const kit::Formatter> following[] = {amountFormatter_, priceFormatter_, percentFormatter_,
+                                                               quantityFormatter_};
+    auto follows = [&following](const std::shared_ptr<const kit::Formatter> &formatter) {
+        return formatter && std::find(std::begin(following), std::end(following), formatter) != std::end(following);
+    };
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (auto *view = qobject_cast<QAbstractItemView *>(widget)) {
+            // The cells format as they are drawn.
+            view->viewport()->update();
+            continue;
+        }
+        if (auto *field = dynamic_cast<RVDetailTextField *>(widget); field && follows(field->formatter())) {
+            // Formats as it draws; measured again for the new width of the text.
+            field->setFormatter(field->formatter());
+            continue;
+        }
+        const bool editing = kit::hasPendingEdits(widget);
+        for (const QString &binding : kit::bindings(widget)) {
+            const std::optional<kit::BindingInfo> info = kit::infoForBinding(widget, binding);
+            if (!info || !follows(info->options.formatter) || editing)
+                continue;
+            // Bound again as it was: the field shows its value through the formatter anew.
+            kit::bind(widget, binding, info->observedObject.get(), info->keyPath, info->options);
+        }
+        if (widget->isVisible())
+            widget->update();
+    }
+    kit::NotificationCenter::defaultCenter().post(RVFormatterControllerDidChangeFormatsNotification);
 }
 
 void RVFormatterController::setAmountFormatter(std::shared_ptr<kit::NumberFormatter> f)

@@ -7,7 +7,8 @@
 // "QuantityMinimumFractionDigits" live: the amount, price and percent formatters show exactly that many
 // decimals, the quantity formatter at least that many and as many more as the quantity has (up to
 // RVMaximumQuantityFractionDigits), so a quantity never shows as another number of shares; a change of
-// the preference reaches every view at once (the formatters are shared objects).
+// the preference reaches every view at once: the formatters are shared objects, and at the next pass
+// after a change every shown text made with one of them is made again (refreshShownValues).
 //
 // Every shown number rounds as the model rounds amounts: to nearest, halves away from zero
 // (RVShownNumberRounding), so a cell shows the figure that its column's total adds up.
@@ -70,6 +71,10 @@ public:
                                                                         const kit::TextAttributes &defaultAttributes) const override;
 };
 
+// Posted (no object) at the next pass after the decimals changed, once refreshShownValues has run:
+// views that make their texts themselves make them again.
+extern const QString RVFormatterControllerDidChangeFormatsNotification;
+
 class RVFormatterController
 {
 public:
@@ -105,6 +110,11 @@ public:
     // text.
     std::shared_ptr<kit::Formatter> formatterForKey(const QString &keyPath) const;
 
+    // Shows every value that one of the four formatters above made again: the tables and lists are
+    // redrawn, and the bound fields that use them take their values anew (fields being edited keep
+    // what the user typed).
+    void refreshShownValues();
+
 private:
     RVFormatterController();
     ~RVFormatterController() = default;
@@ -124,4 +134,5 @@ private:
     std::shared_ptr<kit::DateFormatter> dateFormatter_;
     std::shared_ptr<kit::DateFormatter> dateTimeFormatter_;
     std::vector<kit::Observation> observations_;
+    bool refreshScheduled_ = false;
 };

@@ -7,6 +7,8 @@
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/UserDefaults.h"
+#include "kit/ui/WindowPlacement.h"
+#include "kit/ui/WindowState.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -127,7 +129,11 @@ RVActivityPanel::RVActivityPanel()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(activitiesViewController_->view());
     addViewController(activitiesViewController_.get());
-    restoreFrame();
+    // Where it was at the last quit (kept on the screen), else centred on the window the user works in.
+    if (restoreFrame())
+        kit::keepWindowOnScreen(panel);
+    else
+        kit::placeWindow(panel, kit::WindowState::sharedInstance()->mainWindow());
     showWindow();
 }
 

@@ -10,6 +10,8 @@
 #include "kit/Bundle.h"
 #include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
+#include "kit/ui/WindowPlacement.h"
+#include "kit/ui/WindowState.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -141,6 +143,7 @@ RVHistoricalQuotesPanelController *RVHistoricalQuotesPanelController::runWithIns
         return nullptr;
     auto controller = kit::make<RVHistoricalQuotesPanelController>(instrument);
     controller->self_ = controller;
+    kit::placeWindow(controller->window_, kit::WindowState::sharedInstance()->mainWindow());
     controller->window_->show();
     controller->window_->raise();
     return controller.get();
