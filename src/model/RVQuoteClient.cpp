@@ -318,6 +318,9 @@ void RVQuoteClient::loadHistoricalQuotesAtOnce()
             ++historyGeneration_;
         });
     });
+    // As after a load in the background: a history older than half a day is brought up to date.
+    if (!isUpdatingHistoricalQuotes_)
+        ensureHistoricalQuotesUpdated();
 }
 
 void RVQuoteClient::ensureHistoricalQuotesUpdated()

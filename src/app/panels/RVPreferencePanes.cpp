@@ -123,7 +123,7 @@ public:
 
 private:
     RVNonEmptyStringFormatter formatter_;
-    mutable bool refusing_ = false;
+    bool refusing_ = false;
 };
 
 // The objects of an entity in the context (none without a context).
