@@ -13,6 +13,7 @@
 #include "RVNotificationBubbles.h"
 #include "instruments/RVInstrumentListInterface.h"
 #include "backup/RVBackupController.h"
+#include "backup/RVBackupFiles.h"
 #include "instruments/RVInstrumentsContentViewController.h"
 #include "panels/RVActivityPanel.h"
 #include "panels/RVBookmarks.h"
@@ -49,6 +50,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryFile>
@@ -252,6 +254,13 @@ void RVAppDelegate::configureApplication()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Ruvello"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("ruvello.app"));
+    // The desktop pairs the windows with the launcher entry "<bundle identifier>.desktop" by this name.
+    const kit::Bundle &bundle = kit::Bundle::main();
+    QGuiApplication::setDesktopFileName(bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")).toString());
+    // The installed icon theme's rendering when there is one, else the bundle's own drawing.
+    const QString iconFile = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIconFile")).toString();
+    const QString iconPath = bundle.pathForResource(QFileInfo(iconFile).completeBaseName(), QFileInfo(iconFile).suffix());
+    QApplication::setWindowIcon(QIcon::fromTheme(QGuiApplication::desktopFileName(), QIcon(iconPath)));
     // The main window quits the application when it closes, after saving; nothing else does.
     QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -288,11 +297,22 @@ void RVAppDelegate::initializeClass()
     RVFormatterController::sharedInstance();
     RVColorLabelController::sharedInstance();
     RVUseProgressWindowForDocuments();
+    // A save that fails (a full disk) is shown once, until a save succeeds again; the alert waits for
+    // the next pass, so that a scripted call that saved gets its answer first.
+    RVDocument::setSaveFailureHandler([](RVDocument &document, const RVError &error) {
+        const QString title = tr(QStringLiteral("Your changes could not be saved."));
+        const QString text =
+            tr(QStringLiteral("Ruvello could not write to the database %1: %2\n\nThe changes are kept while "
+                              "Ruvello runs and are saved with the next change once the problem is solved."))
+                .arg(document.filePath(), error.localizedDescription());
+        kit::RunLoop::current().performNextPass([title, text] { runAlert(title, text); }, 0,
+                                                kit::RunLoopMode::Default, nullptr);
+    });
 }
 
 // ---- B ----
 
-RVAppDelegate::RVAppDelegate()
+RVAppDelegate::RVAppDelegate() : startedAt_(QDateTime::currentDateTime())
 {
     initializeClass();
     sharedDelegate() = this;
@@ -489,6 +509,41 @@ bool RVAppDelegate::lockDatabase()
 bool RVAppDelegate::placeMainDocument(RVError *error)
 {
     const QString path = pathOfMainDocument();
+    // A revert that was interrupted may have left the database aside: it goes back before anything
+    // else could take its place.
+    QString why;
+    QStringList kept;
+    switch (RVBackupFiles::recoverInterruptedRevert(path, &why, &kept)) {
+    case RVBackupFiles::Recovery::Nothing:
+        break;
+    case RVBackupFiles::Recovery::Kept:
+        runAlert(tr(QStringLiteral("A database left aside was kept.")),
+                 tr(QStringLiteral("Ruvello was interrupted while it reverted to a backup, and another database took "
+                                   "the place of %1. The database that was in place before is kept as %2: choose it "
+                                   "with Revert to Backup to go back to it, or remove it when you no longer need it."))
+                     .arg(path, kept.join(QStringLiteral(", "))));
+        break;
+    case RVBackupFiles::Recovery::Restored:
+        runAlert(tr(QStringLiteral("Your database was put back.")),
+                 tr(QStringLiteral("Ruvello was interrupted while it reverted to a backup. Your database %1 is back in "
+                                   "place as it was before the revert; choose Revert to Backup again to use the "
+                                   "backup."))
+                     .arg(path));
+        break;
+    case RVBackupFiles::Recovery::Failed:
+        // Never a template in place of the database that is still aside.
+        setError(error, tr(QStringLiteral("The database could not be put back.")),
+                 tr(QStringLiteral("Ruvello was interrupted while it reverted to a backup, and the database left "
+                                   "aside beside %1 could not be moved: %2"))
+                     .arg(path, why));
+        return false;
+    }
+    // What killed processes left behind: partial copies and staged files, never a database.
+    const QString folder = applicationSupportFolder();
+    RVBackupFiles::removeStaleTemporaries(folder, kMainDocumentName, startedAt_);
+    const QString backups = RVBackupController::automaticBackupFolder(false);
+    if (!backups.isEmpty() && backups != folder)
+        RVBackupFiles::removeStaleTemporaries(backups, QString(), startedAt_);
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         return true;
     QString source;

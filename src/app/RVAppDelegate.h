@@ -38,6 +38,7 @@
 #include "kit/Object.h"
 #include "kit/ui/ActionRouter.h"
 
+#include <QDateTime>
 #include <QLockFile>
 #include <QString>
 #include <QStringList>
@@ -164,6 +165,8 @@ private:
     kit::Ref<RVPreferencesWindowController> preferencesWindowController_;
     std::unique_ptr<QLockFile> lock_;
     bool upgradeFrom1x_ = false;
+    // Temporary files older than this are left from an earlier run.
+    QDateTime startedAt_;
     bool makeAutomaticBackups_ = false;
     bool terminating_ = false;
     bool terminated_ = false;

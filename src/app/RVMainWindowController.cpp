@@ -378,6 +378,7 @@ void RVMainWindowController::loadWindow()
     splitView_->setObjectName(QStringLiteral("splitView"));
     sourceListView_ = new RVOutlineView;
     sourceListView_->setObjectName(QStringLiteral("sourceListView"));
+    sourceListView_->setAccessibleName(kit::localized("Source List"));
     sourceListView_->setFrameShape(QFrame::NoFrame);
     sourceListView_->setHeaderHidden(true);
     QPalette sourcePalette = sourceListView_->palette();

@@ -21,10 +21,11 @@ int fractionDigits(const QString &key)
     return int(std::clamp<qint64>(kit::UserDefaults::standard().integerForKey(key), 0, 20));
 }
 
-void setFractionDigits(kit::NumberFormatter &formatter, int digits)
+// A quantity shows at least the preferred digits and the rest of its own fraction.
+void setQuantityFractionDigits(kit::NumberFormatter &formatter, int digits)
 {
     formatter.setMinimumFractionDigits(digits);
-    formatter.setMaximumFractionDigits(digits);
+    formatter.setMaximumFractionDigits(std::max(digits, RVMaximumQuantityFractionDigits));
 }
 
 template <typename F>
@@ -36,6 +37,7 @@ std::shared_ptr<F> numberFormatter(int minDigits, int maxDigits)
     formatter->setGeneratesDecimalNumbers(true);
     formatter->setMinimumFractionDigits(minDigits);
     formatter->setMaximumFractionDigits(maxDigits);
+    formatter->setRoundingMode(RVShownNumberRounding);
     return formatter;
 }
 
@@ -71,6 +73,7 @@ RVPlainNumberFormatter::RVPlainNumberFormatter()
     setNumberStyle(Style::Decimal);
     setUsesGroupingSeparator(true);
     setGeneratesDecimalNumbers(true);
+    setRoundingMode(RVShownNumberRounding);
 }
 
 std::optional<kit::AttributedString> RVPlainNumberFormatter::attributedStringForObjectValue(
@@ -110,8 +113,9 @@ RVFormatterController::RVFormatterController()
     auto percent = std::make_shared<RVNegativeInRedFormatter<RVLenientPercentageNumberFormatter>>();
     percent->setUsesGroupingSeparator(true);
     percent->setGeneratesDecimalNumbers(true);
+    percent->setRoundingMode(RVShownNumberRounding);
     percentFormatter_ = percent;
-    quantityFormatter_ = numberFormatter<RVPlainNumberFormatter>(0, 0);
+    quantityFormatter_ = numberFormatter<RVPlainNumberFormatter>(0, RVMaximumQuantityFractionDigits);
     volumeFormatter_ = numberFormatter<Red>(0, 10);
     exchangeRateFormatter_ = numberFormatter<RVPlainNumberFormatter>(4, 5);
     dateFormatter_ = lenientDateFormatter(kit::DateFormatter::Style::Medium, kit::DateFormatter::Style::None);
@@ -120,14 +124,21 @@ RVFormatterController::RVFormatterController()
     follow(kAmountDigitsKey, &RVFormatterController::amountFormatter_);
     follow(kPriceDigitsKey, &RVFormatterController::priceFormatter_);
     follow(kPercentDigitsKey, &RVFormatterController::percentFormatter_);
-    follow(kQuantityDigitsKey, &RVFormatterController::quantityFormatter_);
+    follow(kQuantityDigitsKey, &RVFormatterController::quantityFormatter_, setQuantityFractionDigits);
 }
 
-void RVFormatterController::follow(const QString &key, std::shared_ptr<kit::NumberFormatter> RVFormatterController::*member)
+void RVFormatterController::setExactFractionDigits(kit::NumberFormatter &formatter, int digits)
 {
-    auto apply = [this, key, member] {
+    formatter.setMinimumFractionDigits(digits);
+    formatter.setMaximumFractionDigits(digits);
+}
+
+void RVFormatterController::follow(const QString &key, std::shared_ptr<kit::NumberFormatter> RVFormatterController::*member,
+                                   void (*setDigits)(kit::NumberFormatter &, int))
+{
+    auto apply = [this, key, member, setDigits] {
         if (auto &formatter = this->*member)
-            setFractionDigits(*formatter, fractionDigits(key));
+            setDigits(*formatter, fractionDigits(key));
     };
     apply();
     observations_.push_back(kit::UserDefaults::standard().observe(key, 0, [apply](const kit::Change &) { apply(); }));

@@ -1,5 +1,7 @@
 #include "RVInstrument.h"
 
+#include "RVCurrencyConversion.h"
+
 #include "RVCrossCurrency.h"
 #include "RVCurrency.h"
 #include "RVInheritedProperty.h"
@@ -228,18 +230,12 @@ kit::Decimal RVInstrument::valueAtDate(const kit::Date &date, const kit::Decimal
         // Nothing to convert from, or a currency nobody knows to convert into.
         return from ? kit::Decimal::notANumber() : value;
 
-    kit::Decimal factor = target->exchangeRate() / from->exchangeRate();
-    const RVCurrency *fromUnderlying = from->underlyingCurrency();
-    const RVCurrency *targetUnderlying = target->underlyingCurrency();
-    if (fromUnderlying->code() != targetUnderlying->code()) {
-        RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(fromUnderlying->code(), targetUnderlying->code(),
-                                                              managedObjectContext());
-        const std::optional<kit::Decimal> rate = pair ? pair->priceAtDate(date) : std::nullopt;
-        if (!rate || rate->isNaN())
-            return kit::Decimal::notANumber();
-        factor = factor * *rate;
-    }
-    return value * factor;
+    // The rate of every view for this date (RVCurrencyConversion.h).
+    const QString fromCode = from == target ? currencyCode : this->currencyCode();
+    const std::optional<kit::Decimal> rate = RVExchangeRateAtDate(fromCode, currencyCode, date, managedObjectContext());
+    if (!rate || rate->isNaN())
+        return kit::Decimal::notANumber();
+    return value * *rate;
 }
 
 // ---- RVExchangeTradedInstrument ----

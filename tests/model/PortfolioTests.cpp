@@ -307,12 +307,20 @@ TEST_F(PortfolioTest, PositionsInOtherCurrencies)
     EXPECT_EQ(p->positions()->at(0)->value(), dec("250"));
     EXPECT_EQ(p->positions()->at(0)->exchangeRate(), dec("0.01"));
     EXPECT_EQ(p->positions()->at(1)->value(), dec("0"));
-    // The pair's bid arrives: the value follows without a rebuild.
+    // The pair's quote arrives: the value follows without a rebuild, at the pair's price (the rate
+    // that valueAtDate: and the charts take for the same day), not at its bid.
     RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(QStringLiteral("USD"), QStringLiteral("GBP"), context.get());
     ASSERT_TRUE(pair);
     quote(pair, "0.81", nullptr, std::nullopt, "0.8");
-    EXPECT_EQ(p->positions()->at(1)->value(), dec("80"));
-    EXPECT_EQ(p->positions()->at(1)->exchangeRate(), dec("0.8"));
+    EXPECT_EQ(p->positions()->at(1)->value(), dec("81"));
+    EXPECT_EQ(p->positions()->at(1)->exchangeRate(), dec("0.81"));
+    const kit::Date now = kit::Date::now();
+    EXPECT_EQ(p->positions()->at(1)->valueAtDate(now), dec("81")) << "one rate for one date";
+    EXPECT_EQ(RVExchangeRateAtDate(QStringLiteral("USD"), QStringLiteral("GBP"), now, context.get()), dec("0.81"));
+    // A new price of the pair moves the value; the value is an amount, rounded once.
+    quote(pair, "0.81237", nullptr, std::nullopt, "0.8");
+    EXPECT_EQ(p->positions()->at(1)->value(), dec("81.24"));
+    EXPECT_EQ(p->positions()->at(1)->gain(), dec("1.24"));
 }
 
 TEST_F(PortfolioTest, DaysGainAndPercentages)

@@ -104,7 +104,7 @@ RVBackupController::~RVBackupController()
         kit::RunLoop::current().cancelPerforms(this);
 }
 
-QString RVBackupController::automaticBackupFolder()
+QString RVBackupController::automaticBackupFolder(bool make)
 {
     // The Documents folder the system names (made when missing); the temporary folder without one.
     QString base = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -118,7 +118,7 @@ QString RVBackupController::automaticBackupFolder()
             return QString();
         candidate = QStringLiteral("%1 %2").arg(folder).arg(number);
     }
-    if (!QFileInfo(candidate).isDir() && !QDir().mkpath(candidate))
+    if (!QFileInfo(candidate).isDir() && (!make || !QDir().mkpath(candidate)))
         return QString();
     return candidate;
 }

@@ -1,5 +1,7 @@
 #include "RVActivityPanel.h"
 
+#include "gui/ControlExtensions.h"
+
 #include "RVActivity.h"
 
 #include "kit/Assert.h"
@@ -118,6 +120,7 @@ RVActivityPanel::RVActivityPanel()
     panel->setMinimumSize(kMinimumSize);
     panel->setGeometry(QRect(QPoint(100, 100), kContentSize));
     setWindow(panel);
+    closeWindowWithKeyboard(panel);
 
     activitiesViewController_ = kit::make<RVActivitiesViewController>();
     auto *layout = new QVBoxLayout(panel);

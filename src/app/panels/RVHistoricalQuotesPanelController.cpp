@@ -1,5 +1,7 @@
 #include "RVHistoricalQuotesPanelController.h"
 
+#include "gui/ControlExtensions.h"
+
 #include "RVAppDelegate.h"
 
 #include "RVQuoteClient.h"
@@ -174,6 +176,7 @@ void RVHistoricalQuotesPanelController::build()
     window->setObjectName(QStringLiteral("historicalQuotesPanel"));
     window->setWindowTitle(kit::localized("Historical Quotes for %@").replace(QStringLiteral("%@"), instrument_->symbol()));
     window->resize(720, 440);
+    closeWindowWithKeyboard(window);
     auto *layout = new QVBoxLayout(window);
     auto *table = new QTableWidget(0, ColumnCount, window);
     table->setObjectName(QStringLiteral("historicalQuotes"));

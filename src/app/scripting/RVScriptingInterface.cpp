@@ -732,7 +732,7 @@ bool RVScriptingInterface::set(const QString &id, const QString &dictionaryKey, 
     return saveChanges(error);
 }
 
-bool RVScriptingInterface::saveChanges(RVError *error)
+bool RVScriptingInterface::saveChanges(RVError *error, const QString &message)
 {
     kit::ManagedObjectContext *context = x_document ? x_document->managedObjectContext() : nullptr;
     if (!context)
@@ -740,7 +740,9 @@ bool RVScriptingInterface::saveChanges(RVError *error)
     context->processPendingChanges();
     RVError failure;
     if (!x_document->saveDocument(&failure)) {
-        setWrongArguments(error, kit::localized("The change could not be saved: %1").arg(failure.localizedDescription()));
+        x_document->reportSaveFailure(failure);
+        setWrongArguments(error, (message.isEmpty() ? kit::localized("The change could not be saved: %1") : message)
+                                     .arg(failure.localizedDescription()));
         return false;
     }
     return true;
@@ -859,7 +861,9 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
         undoManager->setActionName(kit::localized("Scripted Item Creation"));
         undoManager->endUndoGrouping();
     }
-    if (!saveChanges(error))
+    // The object stays and is saved with the next change that can be saved; the script learns that
+    // it is not in the file yet.
+    if (!saveChanges(error, kit::localized("The new object could not be saved: %1")))
         return std::nullopt;
     return idOfObject(object.get());
 }

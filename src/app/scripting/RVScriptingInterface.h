@@ -88,8 +88,9 @@ public:
     kit::Ref<kit::Object> objectWithID(const QString &id) const;
 
 private:
-    // Writes the document's changes; false with the message for the script when that fails.
-    bool saveChanges(RVError *error);
+    // Writes the document's changes; when that fails, tells the document's save-failure handler and
+    // answers false with the message ("%1": the save's own message) for the script.
+    bool saveChanges(RVError *error, const QString &message = QString());
     kit::Value scriptingValue(const kit::Value &value) const;
     bool convertValue(const kit::ManagedObject *object, const QString &key, const kit::Value &value,
                       kit::Value *converted, RVError *error) const;
