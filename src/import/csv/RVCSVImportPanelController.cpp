@@ -867,7 +867,10 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
             if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
                 panel->setPortfolio(dynamic_cast<RVPortfolio *>(menuController->selectedRepresentedObject().toObject()));
         }));
-    QObject::connect(&window, &QObject::destroyed, [selection] { delete selection; });
+    // It ends with the window; held by a child, since the panel's controller disconnects the
+    // window's own signals when it goes.
+    auto *holder = new QObject(&window);
+    QObject::connect(holder, &QObject::destroyed, [selection] { delete selection; });
 
     QObject::connect(dateFormat, &QLineEdit::editingFinished, &window, [weak, dateFormat] {
         if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
