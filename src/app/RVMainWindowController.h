@@ -55,11 +55,12 @@ class RVWatchListItemsController;
 class RVMainWindowController;
 class RVOutlineView;
 class RVSegmentedControl;
+class RVSplitView;
+class RVStackedViewController;
+
 namespace kit {
 class UndoManager;
 } // namespace kit
-class RVSplitView;
-class RVStackedViewController;
 
 // The window's class: closing it quits the application (nothing would bring it back).
 class RVMainWindow : public QMainWindow
