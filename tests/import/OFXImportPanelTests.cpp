@@ -313,7 +313,7 @@ TEST_F(PanelTest, RecordsAreCompletedForDisplay)
     EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Split 3:2"));
     EXPECT_EQ(cell(table, 1, TypeColumn), QStringLiteral("Reinvestment"));
     EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("0"));
-    EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Transfer-Out"));
+    EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Transfer Out"));
     EXPECT_EQ(cell(table, 2, QuantityColumn), QStringLiteral("4"));
     EXPECT_EQ(cell(table, 2, AmountColumn), QStringLiteral("0"));
     EXPECT_EQ(controller->droppedCount(), 1);
