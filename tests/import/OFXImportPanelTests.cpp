@@ -394,14 +394,14 @@ TEST_F(PanelTest, AZeroUnitTransferInIsLabelledByItsPositionType)
     QDialog *panel = panelOf(controller);
     auto *table = find<QTableView>(panel, "results");
     ASSERT_EQ(table->model()->rowCount(), 1);
-    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Transfer-In"));
+    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Transfer In"));
     clickImport(panel);
     const auto transactions = all("Transaction");
     ASSERT_EQ(transactions.size(), 1u);
     auto *transfer = dynamic_cast<RVTransaction *>(transactions[0].get());
     ASSERT_TRUE(transfer);
     EXPECT_EQ(transfer->typeCode(), QStringLiteral("TRANSFER-IN"));
-    EXPECT_EQ(transfer->type(), QStringLiteral("Transfer-in"));
+    EXPECT_EQ(transfer->type(), QStringLiteral("Transfer In"));
 }
 
 TEST_F(PanelTest, RefusalsSayWhatIsWrongAndFilesThatOnlyNameAnotherCharsetRead)
