@@ -406,6 +406,8 @@ int summary(int count)
 
 int main(int argc, char **argv)
 {
+    // As the application does: local time read from the system's zone once.
+    kit::Date::keepSystemTimeZone();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     registerPortfolioInterface();

@@ -4,6 +4,8 @@
 #include "RVInstrumentSearchService.h"
 #include "RVQuoteFeed.h"
 
+#include "kit/Date.h"
+
 #include <QApplication>
 
 static int run()
@@ -19,6 +21,8 @@ static int run()
 
 int main(int argc, char *argv[])
 {
+    // Local time from the system's zone, read once instead of at every conversion.
+    kit::Date::keepSystemTimeZone();
     // The off-screen web pages of printing share the application's graphics context; this must be
     // said before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,15 @@ void Date::setClock(Clock clock)
     std::lock_guard<std::mutex> guard(clockMutex());
     customClock.store(static_cast<bool>(clock), std::memory_order_release);
     clockFunction() = std::move(clock);
+}
+
+bool Date::keepSystemTimeZone()
+{
+    if (std::getenv("TZ"))
+        return false;
+    ::setenv("TZ", ":/etc/localtime", 1);
+    ::tzset();
+    return true;
 }
 
 QString Date::outOfRangeMessage(double secondsSinceReferenceDate)

@@ -52,6 +52,13 @@ public:
     using Clock = std::function<Date()>;
     static void setClock(Clock clock);
 
+    // Without a TZ variable the C library looks at the system's zone file again at every conversion
+    // to local time (a file status read each time); ":/etc/localtime" names the same zone and lets it
+    // read the file once. Sets that when TZ is unset and leaves a set TZ alone; true when it set it.
+    // The local time of every conversion stays the same; a change of the system's zone while the
+    // process runs is seen at its next start. Call it at the start of main, before any thread.
+    static bool keepSystemTimeZone();
+
     constexpr double timeIntervalSinceReferenceDate() const noexcept { return seconds_; }
     constexpr double timeIntervalSince1970() const noexcept { return seconds_ + kReferenceDateSince1970; }
     constexpr double timeIntervalSinceDate(const Date &other) const noexcept { return seconds_ - other.seconds_; }

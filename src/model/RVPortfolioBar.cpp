@@ -11,6 +11,7 @@
 #include "DateExtensions.h"
 #include "RVAssert.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 using kit::Decimal;
@@ -158,21 +159,32 @@ Ref<RVPortfolioBar> RVPortfolioBarEnumerator::nextObject()
     bar->setCash(cash_);
     bar->setCashDeposited(cashDeposited_);
     bar->setCostBasis(costBasis_);
-    // The holding at this point, valued when the bar is asked for it; bars between two changes of
-    // the quantities share one copy.
-    if (!holding_) {
-        auto holding = std::make_shared<Holding>();
-        holding->reserve(quantityByInstrument_.size());
-        for (const auto &[key, quantity] : quantityByInstrument_)
-            holding->emplace_back(Ref<kit::Object>(key.second), quantity);
-        holding_ = std::move(holding);
-    }
     // The earlier series' bar of this date, valued for the same holding, already knows the value.
     while (previousIndex_ < previous_.size() && previous_[previousIndex_]->date() < currentDate_)
         ++previousIndex_;
     const RVPortfolioBar *earlier =
         previousIndex_ < previous_.size() && previous_[previousIndex_]->date() == currentDate_ ? previous_[previousIndex_].get()
                                                                                              : nullptr;
+    // The holding at this point, valued when the bar is asked for it; bars between two changes of
+    // the quantities share one copy, and take the earlier bar's when it holds the same.
+    if (!holding_) {
+        const auto sameAsQuantities = [this](const Holding &holding) {
+            return holding.size() == quantityByInstrument_.size()
+                   && std::equal(holding.begin(), holding.end(), quantityByInstrument_.begin(),
+                                 [](const auto &held, const auto &entry) {
+                                     return held.first.get() == entry.first.second && held.second == entry.second;
+                                 });
+        };
+        if (earlier && earlier->holding() && sameAsQuantities(*earlier->holding())) {
+            holding_ = earlier->holding();
+        } else {
+            auto holding = std::make_shared<Holding>();
+            holding->reserve(quantityByInstrument_.size());
+            for (const auto &[key, quantity] : quantityByInstrument_)
+                holding->emplace_back(Ref<kit::Object>(key.second), quantity);
+            holding_ = std::move(holding);
+        }
+    }
     // The last bar is valued anew: it may follow live quotes, of the instruments and of the pairs.
     if (earlier && earlier->knownEquityValue() && earlier->holding()
         && (earlier->holding() == holding_ || *earlier->holding() == *holding_)
@@ -207,16 +219,25 @@ std::vector<Ref<RVPortfolioBar>> RVPortfolioBarEnumerator::allObjects()
 void RVPortfolioBarEnumerator::processTransaction(RVTransaction *t)
 {
     RVPortfolio *portfolio = t->portfolio();
-    kit::ManagedObjectContext *context = t->managedObjectContext();
-    const QString from = portfolio ? portfolio->currency() : currencyCode_;
+    // The transactions of a portfolio come mostly one after another: its currency is read once for
+    // them.
+    if (portfolio != currencyPortfolio_ || !currencyPortfolio_) {
+        currencyPortfolio_ = portfolio;
+        fromCurrency_ = portfolio ? portfolio->currency() : currencyCode_;
+    }
+    const QString &from = fromCurrency_;
+    const bool converts = !(from == currencyCode_ || from.isEmpty() || currencyCode_.isEmpty());
     // Amounts of portfolios in another currency count in the series' currency at their date.
     const auto inSeriesCurrency = [&](const Decimal &amount) {
-        return RVConvertAmount(amount, from, currencyCode_, t->date(), context).value_or(Decimal());
+        if (!converts)
+            return amount;
+        return RVConvertAmount(amount, from, currencyCode_, t->date(), t->managedObjectContext()).value_or(Decimal());
     };
 
-    cash_ += inSeriesCurrency(t->amount().value_or(Decimal()));
+    const Decimal amount = inSeriesCurrency(t->amount().value_or(Decimal()));
+    cash_ += amount;
     if (RVCachedCast<RVCashTransaction>(t)) {
-        cashDeposited_ += inSeriesCurrency(t->amount().value_or(Decimal()));
+        cashDeposited_ += amount;
         return;
     }
     auto *it = RVCachedCast<RVInstrumentTransaction>(t);
@@ -228,10 +249,7 @@ void RVPortfolioBarEnumerator::processTransaction(RVTransaction *t)
         holding_.reset();
         const Key key{portfolio, instrument};
         if (!it->lotsAfterTransaction().empty()) {
-            Decimal q;
-            for (const Ref<RVLot> &lot : it->lotsAfterTransaction())
-                q += lot->quantity();
-            quantityByInstrument_[key] = q;
+            quantityByInstrument_[key] = it->quantityAfterTransaction();
         } else {
             quantityByInstrument_.erase(key);
         }

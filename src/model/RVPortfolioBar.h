@@ -105,4 +105,7 @@ private:
     std::vector<RVTransaction *> orderedTransactions_;
     std::size_t transactionIndex_ = 0;
     QString currencyCode_;
+    // The portfolio of the last transaction walked and its currency.
+    RVPortfolio *currencyPortfolio_ = nullptr;
+    QString fromCurrency_;
 };

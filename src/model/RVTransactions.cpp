@@ -456,6 +456,17 @@ public:
     }
 };
 
+const Decimal &RVInstrumentTransaction::quantityAfterTransaction() const
+{
+    if (!x_quantityAfter) {
+        Decimal sum;
+        for (const Ref<RVLot> &lot : lots_.lotsAfter)
+            sum += lot->quantity();
+        x_quantityAfter = std::move(sum);
+    }
+    return *x_quantityAfter;
+}
+
 void RVInstrumentTransaction::replaceLotState(LotState state)
 {
     const bool closes = !lots_.closed.empty() || !state.closed.empty();
@@ -466,6 +477,7 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
     for (const Ref<RVLot> &lot : state.created)
         lot->setIntroducingTransaction(this);
     LotState old = std::exchange(lots_, std::move(state));
+    x_quantityAfter.reset();
     if (closes)
         didChangeValueForKey(u"closedLots");
     didChangeValueForKey(u"lotsAfterTransaction");

@@ -170,6 +170,9 @@ public:
 
     // The open lots of this instrument in this portfolio right after this transaction.
     const LotSet &lotsAfterTransaction() const { return lots_.lotsAfter; }
+    // The sum of the quantities of lotsAfterTransaction, added up once for each lot state (lots are
+    // never changed, only replaced with the state).
+    const kit::Decimal &quantityAfterTransaction() const;
     // Every lot object that this transaction made at its last update.
     const LotSet &createdLots() const { return lots_.created; }
     // The lots after of positive, respectively negative, quantity; empty (not an empty set) when
@@ -205,6 +208,8 @@ private:
     // (0: none), and whether that group's action that gives back the lots already names it.
     std::uint64_t x_insertGroup = 0;
     bool x_lotsGivenBackWithInsertion = false;
+    // quantityAfterTransaction of lots_, once asked for; emptied when the state is replaced.
+    mutable std::optional<kit::Decimal> x_quantityAfter;
 };
 
 class RVTradeTransaction : public RVInstrumentTransaction

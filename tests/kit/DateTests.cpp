@@ -3,11 +3,15 @@
 #include "TestEnvironment.h"
 
 #include <QDateTime>
+#include <QStringList>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <limits>
+#include <vector>
 
 using kit::Date;
 
@@ -120,4 +124,74 @@ TEST(Date, ConversionCutsToTheMillisecondItLiesIn)
         const Date back = Date::fromQDateTime(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
         EXPECT_EQ(back.toQDateTime().toMSecsSinceEpoch(), ms) << ms;
     }
+}
+
+namespace {
+
+// How each instant looks in local time: its description, its local day and time with the offset, the
+// start of that day, and a wall time of that day (02:30, missing on a spring change and twice there on
+// an autumn one) made into an instant.
+QStringList localViews(const std::vector<Date> &dates)
+{
+    QStringList views;
+    for (const Date &d : dates) {
+        const QDateTime local = d.toQDateTime();
+        const QDate day = local.date();
+        views << d.description() << local.toString(Qt::ISODateWithMs)
+              << QString::number(day.startOfDay().toMSecsSinceEpoch())
+              << Date::fromQDateTime(QDateTime(day, QTime(2, 30))).description();
+    }
+    return views;
+}
+
+std::vector<Date> instantsAroundClockChanges()
+{
+    std::vector<Date> dates;
+    // Europe's changes at 01:00 UTC on 2025-03-30 and 2025-10-26, America's at 07:00 UTC on 2025-03-09
+    // and 06:00 UTC on 2025-11-02, each a second before, at and half an hour after, and a summer day.
+    const QDateTime changes[] = {{QDate(2025, 3, 30), QTime(1, 0), QTimeZone::utc()},
+                                 {QDate(2025, 10, 26), QTime(1, 0), QTimeZone::utc()},
+                                 {QDate(2025, 3, 9), QTime(7, 0), QTimeZone::utc()},
+                                 {QDate(2025, 11, 2), QTime(6, 0), QTimeZone::utc()}};
+    for (const QDateTime &change : changes)
+        for (int seconds : {-1, 0, 1800})
+            dates.push_back(Date::fromQDateTime(change.addSecs(seconds)));
+    dates.push_back(Date::fromQDateTime(QDateTime(QDate(2025, 6, 15), QTime(12, 0), QTimeZone::utc())));
+    return dates;
+}
+
+} // namespace
+
+TEST(Date, KeepingTheSystemTimeZoneConvertsAsBefore)
+{
+    const std::vector<Date> dates = instantsAroundClockChanges();
+    {
+        // No TZ: the system's zone, which keepSystemTimeZone names so that it is read once.
+        rvtest::ScopedEnv restore("TZ", "UTC");
+        ::unsetenv("TZ");
+        ::tzset();
+        const QStringList before = localViews(dates);
+        const QByteArray zoneId = QTimeZone::systemTimeZoneId();
+        EXPECT_TRUE(Date::keepSystemTimeZone());
+        EXPECT_STREQ(std::getenv("TZ"), ":/etc/localtime");
+        EXPECT_EQ(localViews(dates), before);
+        EXPECT_EQ(QTimeZone::systemTimeZoneId(), zoneId);
+        EXPECT_FALSE(Date::keepSystemTimeZone());
+    }
+    ::tzset();
+    // A TZ that is set stays as it is, and so does every conversion across its clock changes.
+    for (const QByteArray zone : {"Europe/Berlin", "America/New_York", "UTC"}) {
+        rvtest::ScopedTimeZone pinned(zone);
+        const QStringList before = localViews(dates);
+        EXPECT_FALSE(Date::keepSystemTimeZone()) << zone.constData();
+        EXPECT_EQ(qgetenv("TZ"), zone);
+        EXPECT_EQ(localViews(dates), before) << zone.constData();
+    }
+    ::tzset();
+    // The table does cross the changes: in Berlin the second before the spring change is 01:59:59 in
+    // winter time and the change itself 03:00:00 in summer time.
+    rvtest::ScopedTimeZone berlin("Europe/Berlin");
+    EXPECT_EQ(dates[0].description(), QStringLiteral("2025-03-30 01:59:59 +0100"));
+    EXPECT_EQ(dates[1].description(), QStringLiteral("2025-03-30 03:00:00 +0200"));
+    EXPECT_EQ(dates[4].description(), QStringLiteral("2025-10-26 02:00:00 +0100"));
 }

@@ -19,6 +19,7 @@
 
 #include "kit/UserDefaults.h"
 
+#include <functional>
 #include <map>
 
 using kit::Decimal;
@@ -1169,6 +1170,89 @@ TEST_F(ValueSeriesTest, ASeriesAfterAChangeTakesTheValuesOfTheBarsItLeftAlone)
         EXPECT_EQ(totals(reused[i]), totals(fresh[i]));
     }
     EXPECT_EQ(*reused.back()->equityValue(), dec("80") * dec("51"));
+}
+
+// The series the Charts tab keeps across edits (each made with the values of the one before, over
+// transactions whose open quantities are kept between replays) is, after every edit, the series
+// made from nothing: dates, cash, deposits, cost basis, holdings and values, each value the
+// quantities held before the bar's date valued at that date.
+TEST_F(ValueSeriesTest, ASeriesKeptAcrossEditsIsTheSeriesMadeFromNothing)
+{
+    RVManagedObject *other = stock(QStringLiteral("OTHER"));
+    const auto history = [](double start, double step) {
+        RVHistoricalQuoteList quotes;
+        for (int d = 31; d >= 1; --d) {
+            auto q = kit::make<RVHistoricalQuote>();
+            q->setDate(day(2024, 5, d, 16));
+            q->setClose(float(start + step * d));
+            quotes.push_back(q);
+        }
+        return quotes;
+    };
+    dynamic_cast<RVQuoteClient *>(s)->setHistoricalQuotes(history(20, 1));
+    dynamic_cast<RVQuoteClient *>(other)->setHistoricalQuotes(history(7.5, 0.25));
+    kit::UndoManager *undo = context->undoManager();
+    const auto edit = [&](const std::function<void()> &change) {
+        undo->beginUndoGrouping();
+        change();
+        for (RVManagedObject *instrument : {s, other})
+            p->updateLotsForInstrument(instrument, kit::Date::distantPast());
+        undo->endUndoGrouping();
+        context->processPendingChanges();
+    };
+    edit([&] {
+        cash(day(2024, 5, 1), "10000");
+        buy(p, s, day(2024, 5, 2), "100", "20");
+        buy(p, other, day(2024, 5, 6), "40", "8");
+        sell(p, s, day(2024, 5, 20), "-30", "40");
+        buy(p, s, day(2024, 5, 24), "5", "44");
+    });
+    kit::Date::setClock([] { return day(2024, 5, 31, 18); });
+
+    RVOpeningTransaction *middle = nullptr;
+    struct Edit
+    {
+        const char *name;
+        std::function<void()> apply;
+    };
+    const std::vector<Edit> edits = {
+        {"a buy in the middle", [&] { edit([&] { middle = buy(p, s, day(2024, 5, 14), "10", "33"); }); }},
+        {"a sale", [&] { edit([&] { sell(p, other, day(2024, 5, 22), "-15", "13"); }); }},
+        {"a deletion", [&] { edit([&] { middle->deleteObject(); }); }},
+        {"an undo of the deletion", [&] { undo->undo(); context->processPendingChanges(); }},
+        {"an undo of the sale", [&] { undo->undo(); context->processPendingChanges(); }},
+        {"a redo of the sale", [&] { undo->redo(); context->processPendingChanges(); }},
+        {"a sale of everything", [&] { edit([&] { sell(p, s, day(2024, 5, 28), "-85", "47"); }); }},
+    };
+    std::vector<Ref<RVPortfolioBar>> shown = RVPortfolioBarEnumerator(p).allObjects();
+    for (const Ref<RVPortfolioBar> &bar : shown)
+        bar->equityValue();
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.name);
+        e.apply();
+        RVPortfolioBarEnumerator kept(p);
+        kept.reuseEquityValuesOf(shown);
+        const std::vector<Ref<RVPortfolioBar>> series = kept.allObjects();
+        const std::vector<Ref<RVPortfolioBar>> fresh = RVPortfolioBarEnumerator(p).allObjects();
+        ASSERT_EQ(series.size(), fresh.size());
+        ASSERT_EQ(series.size(), 22u); // Thu 2nd to Fri 31st
+        for (std::size_t i = 0; i < series.size(); ++i) {
+            SCOPED_TRACE(series[i]->date().description().toStdString());
+            EXPECT_EQ(series[i]->date(), fresh[i]->date());
+            EXPECT_EQ(totals(series[i]), totals(fresh[i]));
+            ASSERT_TRUE(series[i]->holding() && fresh[i]->holding());
+            EXPECT_EQ(*series[i]->holding(), *fresh[i]->holding());
+            Decimal expected;
+            for (RVManagedObject *instrument : {s, other}) {
+                const Decimal held = p->longQuantityForInstrument(instrument, series[i]->date()).value_or(Decimal());
+                if (!held.isZero())
+                    expected += RVInstrumentValueAtDate(instrument, series[i]->date(), held, QStringLiteral("USD"));
+            }
+            EXPECT_EQ(series[i]->equityValue(), expected) << expected.toString().toStdString();
+            EXPECT_EQ(fresh[i]->equityValue(), expected);
+        }
+        shown = series;
+    }
 }
 
 TEST_F(ValueSeriesTest, RatiosOfABar)
