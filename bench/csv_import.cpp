@@ -101,6 +101,28 @@ void BM_SplitAndGuess(benchmark::State &state)
     reportPeakMemory(state);
 }
 
+// A broker's wide export: 1 000 rows of 20 columns of distinct amounts and a date column, written day
+// first with slashes (found among the first patterns) or as ISO 8601 with a zone (among the last).
+void BM_GuessDatesOfAWideFile(benchmark::State &state)
+{
+    const bool iso = state.range(0) != 0;
+    RVCSVRows rows;
+    for (int r = 0; r < 1000; ++r) {
+        const QDate day = QDate(2020, 1, 1).addDays(r);
+        QStringList row{iso ? day.toString(Qt::ISODate) + QStringLiteral("T10:%1:00Z").arg(r % 60, 2, 10, QLatin1Char('0'))
+                            : day.toString(QStringLiteral("dd/MM/yyyy"))};
+        for (int c = 0; c < 20; ++c)
+            row << QString::number(r * 37 + c * 1.37, 'f', 2);
+        rows.push_back(row);
+    }
+    for (auto _ : state) {
+        const std::optional<RVCSVDateGuess> date = RVCSVGuessDateColumnAndFormat(rows, 21, guessOptions());
+        if (!date || date->count != 1000)
+            state.SkipWithError("the dates were not found");
+        benchmark::DoNotOptimize(date);
+    }
+}
+
 // The settings a person would end with for the generated layout.
 RVCSVSettings generatedSettings()
 {
@@ -195,6 +217,7 @@ void BM_WholeImport(benchmark::State &state)
 }
 
 BENCHMARK(BM_SplitAndGuess)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuessDatesOfAWideFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertWithMatching)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeImport)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

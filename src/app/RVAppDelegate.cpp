@@ -13,6 +13,7 @@
 #include "RVNotificationBubbles.h"
 #include "instruments/RVInstrumentListInterface.h"
 #include "backup/RVBackupController.h"
+#include "backup/RVBackupFiles.h"
 #include "instruments/RVInstrumentsContentViewController.h"
 #include "panels/RVActivityPanel.h"
 #include "panels/RVBookmarks.h"
@@ -42,6 +43,7 @@
 #include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/Alert.h"
+#include "kit/ui/WindowState.h"
 
 #include <QAction>
 #include <QApplication>
@@ -169,7 +171,8 @@ int defaultAlert(const QString &message, const QString &informativeText, const Q
         std::fprintf(stderr, "Ruvello: %s\n%s\n", qPrintable(message), qPrintable(informativeText));
         return 0;
     }
-    kit::Alert alert;
+    // Over the window the user works in, when there is one.
+    kit::Alert alert(kit::WindowState::sharedInstance() ? kit::WindowState::sharedInstance()->mainWindow() : nullptr);
     alert.setMessageText(message);
     alert.setInformativeText(informativeText);
     if (buttons.isEmpty())
@@ -296,11 +299,22 @@ void RVAppDelegate::initializeClass()
     RVFormatterController::sharedInstance();
     RVColorLabelController::sharedInstance();
     RVUseProgressWindowForDocuments();
+    // A save that fails (a full disk) is shown once, until a save succeeds again; the alert waits for
+    // the next pass, so that a scripted call that saved gets its answer first.
+    RVDocument::setSaveFailureHandler([](RVDocument &document, const RVError &error) {
+        const QString title = tr(QStringLiteral("Your changes could not be saved."));
+        const QString text =
+            tr(QStringLiteral("Ruvello could not write to the database %1: %2\n\nThe changes are kept while "
+                              "Ruvello runs and are saved with the next change once the problem is solved."))
+                .arg(document.filePath(), error.localizedDescription());
+        kit::RunLoop::current().performNextPass([title, text] { runAlert(title, text); }, 0,
+                                                kit::RunLoopMode::Default, nullptr);
+    });
 }
 
 // ---- B ----
 
-RVAppDelegate::RVAppDelegate()
+RVAppDelegate::RVAppDelegate() : startedAt_(QDateTime::currentDateTime())
 {
     initializeClass();
     sharedDelegate() = this;
@@ -497,6 +511,41 @@ bool RVAppDelegate::lockDatabase()
 bool RVAppDelegate::placeMainDocument(RVError *error)
 {
     const QString path = pathOfMainDocument();
+    // A revert that was interrupted may have left the database aside: it goes back before anything
+    // else could take its place.
+    QString why;
+    QStringList kept;
+    switch (RVBackupFiles::recoverInterruptedRevert(path, &why, &kept)) {
+    case RVBackupFiles::Recovery::Nothing:
+        break;
+    case RVBackupFiles::Recovery::Kept:
+        runAlert(tr(QStringLiteral("A database left aside was kept.")),
+                 tr(QStringLiteral("Ruvello was interrupted while it reverted to a backup, and another database took "
+                                   "the place of %1. The database that was in place before is kept as %2: choose it "
+                                   "with Revert to Backup to go back to it, or remove it when you no longer need it."))
+                     .arg(path, kept.join(QStringLiteral(", "))));
+        break;
+    case RVBackupFiles::Recovery::Restored:
+        runAlert(tr(QStringLiteral("Your database was put back.")),
+                 tr(QStringLiteral("Ruvello was interrupted while it reverted to a backup. Your database %1 is back in "
+                                   "place as it was before the revert; choose Revert to Backup again to use the "
+                                   "backup."))
+                     .arg(path));
+        break;
+    case RVBackupFiles::Recovery::Failed:
+        // Never a template in place of the database that is still aside.
+        setError(error, tr(QStringLiteral("The database could not be put back.")),
+                 tr(QStringLiteral("Ruvello was interrupted while it reverted to a backup, and the database left "
+                                   "aside beside %1 could not be moved: %2"))
+                     .arg(path, why));
+        return false;
+    }
+    // What killed processes left behind: partial copies and staged files, never a database.
+    const QString folder = applicationSupportFolder();
+    RVBackupFiles::removeStaleTemporaries(folder, kMainDocumentName, startedAt_);
+    const QString backups = RVBackupController::automaticBackupFolder(false);
+    if (!backups.isEmpty() && backups != folder)
+        RVBackupFiles::removeStaleTemporaries(backups, QString(), startedAt_);
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         return true;
     QString source;
@@ -609,6 +658,19 @@ void RVAppDelegate::showActivitiesPanel()
         activitiesPanel_->showWindow();
 }
 
+void RVAppDelegate::performWhenMainWindowIsShown(std::function<void()> closure)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!closure)
+        return;
+    RVMainWindowController *controller = mainWindowController();
+    if (!controller) {
+        closure();
+        return;
+    }
+    controller->performWhenWindowIsShown(std::move(closure));
+}
+
 bool RVAppDelegate::closeMainDocument(RVError *failure)
 {
     KIT_ASSERT_MAIN_THREAD();
@@ -625,13 +687,9 @@ bool RVAppDelegate::closeMainDocument(RVError *failure)
             *failure = error;
         return false;
     }
-    if (RVMainWindowController *controller = mainWindowController()) {
-        controller->windowWillClose();
-        if (RVMainWindow *window = controller->mainWindow()) {
-            window->setCloseHandler({});
-            window->hide();
-        }
-    }
+    // The window goes with its document: the reopened document makes a new one.
+    if (RVMainWindowController *controller = mainWindowController())
+        controller->closeWindow();
     setMainDocument(nullptr);
     // The store closes now, whoever still holds the document.
     if (context)

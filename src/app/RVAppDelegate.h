@@ -38,6 +38,7 @@
 #include "kit/Object.h"
 #include "kit/ui/ActionRouter.h"
 
+#include <QDateTime>
 #include <QLockFile>
 #include <QString>
 #include <QStringList>
@@ -70,6 +71,9 @@ public:
         std::function<int(const QString &message, const QString &informativeText, const QStringList &buttons)>;
     static void setAlertPresenter(AlertPresenter presenter);
     static int runAlert(const QString &message, const QString &informativeText, const QStringList &buttons = {});
+    // Runs the closure once the main window is shown (at once when it is, or when there is none to
+    // wait for): what start-up has to say comes over the main window.
+    void performWhenMainWindowIsShown(std::function<void()> closure);
 
     // The application object's settings that the delegate relies on (names, no quit on last window).
     static void configureApplication();
@@ -164,6 +168,8 @@ private:
     kit::Ref<RVPreferencesWindowController> preferencesWindowController_;
     std::unique_ptr<QLockFile> lock_;
     bool upgradeFrom1x_ = false;
+    // Temporary files older than this are left from an earlier run.
+    QDateTime startedAt_;
     bool makeAutomaticBackups_ = false;
     bool terminating_ = false;
     bool terminated_ = false;

@@ -222,9 +222,16 @@ QMenuBar *RVBuildMainMenu(QWidget *window)
     // The saved-view items follow the list of saved views (Ctrl+Alt+1…9 for the first nine).
     if (QMenu *savedViews = submenus[QStringLiteral("View/Saved Views")])
         new RVSavedViewsMenu(savedViews);
-    // The internet links, rebuilt each time the menu opens.
-    if (QMenu *quotes = menus[QStringLiteral("Quotes")])
-        quotes->addMenu(new RVBookmarksMenu(QStringLiteral("Links"), quotes));
+    // The internet links, rebuilt each time the menu opens, after a fixed item that edits them: with
+    // no links yet the menu still opens, and says where they are made.
+    if (QMenu *quotes = menus[QStringLiteral("Quotes")]) {
+        auto *links = new RVBookmarksMenu(QStringLiteral("Links"), quotes);
+        QAction *editLinks = kit::addMenuItem(links, QStringLiteral("Bookmarks…"), QStringLiteral("showBookmarksPanel:"));
+        editLinks->setObjectName(QStringLiteral("showBookmarksPanel:Links"));
+        links->setMenuItemBeforeBookmarkItems(links->addSeparator());
+        links->rebuildMenu();
+        quotes->addMenu(links);
+    }
     for (const auto &[title, menu] : menus) {
         localizeMenuUsingTable(menu, QStringLiteral("MainMenu"));
         // Alt and the first letter opens a menu, as the desktop's menu bars do.

@@ -11,6 +11,7 @@
 
 #include "ManagedObjectContextExtensions.h"
 #include "RVContentViewController.h"
+#include "RVGridView.h"
 #include "RVLog.h"
 #include "RVOFXImportPanelController.h"
 #include "panels/RVSymbolSearchSheetController.h"
@@ -37,16 +38,23 @@
 #include "kit/UndoManager.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/ActionRouter.h"
+#include "kit/ui/WindowPlacement.h"
 #include "kit/ui/View.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -83,6 +91,13 @@ bool isEntity(const kit::ManagedObject *object, const QString &name)
         return false;
     const kit::EntityDescription *entity = object->managedObjectContext()->model().entityNamed(name);
     return entity && object->entity()->isKindOf(entity);
+}
+
+// The window that keeps its frame under "MainWindowFrame"; a second one takes its document's address.
+RVMainWindowController *&mainFrameNameHolder()
+{
+    static RVMainWindowController *holder = nullptr;
+    return holder;
 }
 
 RVMainWindowController::CredentialsSheetRunner &credentialsSheetRunner()
@@ -187,6 +202,32 @@ void RVMainWindowController::registerActions()
                   item.setTitle(undo ? undo->redoMenuItemTitle() : tr(QStringLiteral("Redo")));
                   return undo && undo->canRedo();
               });
+    // Select All: what Ctrl+A does in the text field, list, table or grid that has the focus.
+    addAction(QStringLiteral("selectAll:"), [this](QObject *) { selectAllInFocusedView(true); },
+              [this](kit::UserInterfaceItem &) { return selectAllInFocusedView(false); });
+    // Cut: Copy, then Delete, wherever both apply.
+    addAction(QStringLiteral("cut:"), [this](QObject *sender) {
+        kit::ActionRouter &router = kit::ActionRouter::shared();
+        if (router.sendAction(u"copy:", nullptr, sender))
+            router.sendAction(u"delete:", nullptr, sender);
+    },
+              [](kit::UserInterfaceItem &item) {
+                  // Asked as the same item would be with the other action.
+                  class Asking final : public kit::UserInterfaceItem
+                  {
+                  public:
+                      Asking(kit::UserInterfaceItem &item, QString action) : item_(item), action_(std::move(action)) {}
+                      QString action() const override { return action_; }
+                      QObject *object() const override { return item_.object(); }
+
+                  private:
+                      kit::UserInterfaceItem &item_;
+                      QString action_;
+                  };
+                  kit::ActionRouter &router = kit::ActionRouter::shared();
+                  Asking copy(item, QStringLiteral("copy:")), remove(item, QStringLiteral("delete:"));
+                  return router.validateItem(copy) && router.validateItem(remove);
+              });
     addAction(QStringLiteral("updateQuotes:"), [](QObject *) { RVQuoteFeed::updateAllQuoteFeeds(); });
     addAction(QStringLiteral("rebuildDatabase:"), [this](QObject *) { rebuildDatabase(); });
     // A new portfolio from the sheet's name and currency, in one undo step.
@@ -266,6 +307,56 @@ void RVMainWindowController::registerActions()
               });
 }
 
+bool RVMainWindowController::selectAllInFocusedView(bool perform)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !window_ || focus->window() != window_)
+        return false;
+    if (auto *field = qobject_cast<QLineEdit *>(focus)) {
+        if (perform)
+            field->selectAll();
+        return true;
+    }
+    if (auto *box = qobject_cast<QAbstractSpinBox *>(focus)) {
+        if (perform)
+            box->selectAll();
+        return true;
+    }
+    if (auto *box = qobject_cast<QComboBox *>(focus); box && box->lineEdit()) {
+        if (perform)
+            box->lineEdit()->selectAll();
+        return true;
+    }
+    for (QWidget *widget = focus; widget && widget != window_; widget = widget->parentWidget()) {
+        if (auto *text = qobject_cast<QTextEdit *>(widget)) {
+            if (perform)
+                text->selectAll();
+            return true;
+        }
+        if (auto *text = qobject_cast<QPlainTextEdit *>(widget)) {
+            if (perform)
+                text->selectAll();
+            return true;
+        }
+        if (auto *view = qobject_cast<QAbstractItemView *>(widget)) {
+            const QAbstractItemView::SelectionMode mode = view->selectionMode();
+            if (mode != QAbstractItemView::MultiSelection && mode != QAbstractItemView::ExtendedSelection)
+                return false;
+            if (perform)
+                view->selectAll();
+            return true;
+        }
+        if (auto *grid = dynamic_cast<RVGridView *>(widget)) {
+            if (!grid->isSelectable() || !grid->allowsMultipleSelection())
+                return false;
+            if (perform)
+                grid->selectAll();
+            return true;
+        }
+    }
+    return false;
+}
+
 void RVMainWindowController::rebuildDatabase()
 {
     kit::ManagedObjectContext *context = managedObjectContext();
@@ -317,16 +408,37 @@ RVMainWindowController::RVMainWindowController(RVDocument &document)
 
 RVMainWindowController::~RVMainWindowController()
 {
+    tearDown();
+    delete window_.data();
+}
+
+void RVMainWindowController::tearDown()
+{
+    if (mainFrameNameHolder() == this)
+        mainFrameNameHolder() = nullptr;
     kit::NotificationCenter::defaultCenter().removeObserver(this);
     if (QCoreApplication::instance())
         kit::RunLoop::current().cancelPerforms(this);
+    x_contentObservations.clear();
     if (contentViewController_)
         contentViewController_->cleanUp();
     if (instrumentsContentViewController_)
         instrumentsContentViewController_->cleanUp();
     if (portfolioItemsController_ && portfolioItemsController_->contentViewController())
         portfolioItemsController_->contentViewController()->cleanUp();
-    delete window_.data();
+}
+
+void RVMainWindowController::closeWindow()
+{
+    windowWillClose();
+    tearDown();
+    if (RVMainWindow *window = window_) {
+        window_ = nullptr;
+        window->setCloseHandler({});
+        window->hide();
+        // It may be the window whose event is running now.
+        window->deleteLater();
+    }
 }
 
 kit::ManagedObjectContext *RVMainWindowController::managedObjectContext() const
@@ -357,11 +469,15 @@ void RVMainWindowController::loadWindow()
     auto *window = new RVMainWindow(this);
     window_ = window;
     setWindow(window);
-    frameAutosaveName_ = kFrameAutosaveName;
-    // A second document's window takes the saved size at its own origin and keeps its own frame.
-    for (RVDocument *other : RVDocument::documents())
-        if (other != document_ && other->mainWindowController() && other->isMainDocument())
-            frameAutosaveName_ = QUrl::fromLocalFile(document_->filePath()).toString();
+    // A second document's window takes the saved size at its own origin and keeps its own frame; a
+    // window that was closed (the database reopened after a revert) has given the name back.
+    RVMainWindowController *&holder = mainFrameNameHolder();
+    if (!holder || holder == this) {
+        holder = this;
+        frameAutosaveName_ = kFrameAutosaveName;
+    } else {
+        frameAutosaveName_ = QUrl::fromLocalFile(document_->filePath()).toString();
+    }
     window->resize(1000, 680);
     restoreFrame();
 
@@ -378,6 +494,7 @@ void RVMainWindowController::loadWindow()
     splitView_->setObjectName(QStringLiteral("splitView"));
     sourceListView_ = new RVOutlineView;
     sourceListView_->setObjectName(QStringLiteral("sourceListView"));
+    sourceListView_->setAccessibleName(kit::localized("Source List"));
     sourceListView_->setFrameShape(QFrame::NoFrame);
     sourceListView_->setHeaderHidden(true);
     QPalette sourcePalette = sourceListView_->palette();
@@ -594,6 +711,33 @@ void RVMainWindowController::delayedSetup()
     window_->raise();
     window_->activateWindow();
     validateMenus();
+    runWhenShownLater();
+}
+
+void RVMainWindowController::performWhenWindowIsShown(std::function<void()> closure)
+{
+    if (!closure)
+        return;
+    afterShown_.push_back(std::move(closure));
+    if (delayedSetupDone_ && window_ && window_->isVisible())
+        runWhenShownLater();
+}
+
+void RVMainWindowController::runWhenShownLater()
+{
+    // At the next pass: the window manager has the window by then, and an alert goes over it.
+    kit::WeakRef<RVMainWindowController> weak(this);
+    kit::RunLoop::current().performNextPass(
+        [weak] {
+            const kit::Ref<RVMainWindowController> self = weak.lock();
+            if (!self)
+                return;
+            std::vector<std::function<void()>> waiting = std::move(self->afterShown_);
+            self->afterShown_.clear();
+            for (const auto &closure : waiting)
+                closure();
+        },
+        0, kit::RunLoopMode::Default, this);
 }
 
 void RVMainWindowController::saveExpandedItems()
@@ -764,9 +908,12 @@ void RVMainWindowController::saveFrame()
 {
     if (!window_)
         return;
-    const QRect frame = window_->normalGeometry();
+    // The place of the frame (title bar included) with the size of the window inside it: put back
+    // as they are, the window opens exactly where it was.
+    const QPoint origin = kit::windowFrameOrigin(window_);
+    const QSize size = window_->isMaximized() || window_->isFullScreen() ? window_->normalGeometry().size() : window_->size();
     kit::UserDefaults::standard().setObjectForKey(
-        kit::Value(QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())),
+        kit::Value(QStringLiteral("%1 %2 %3 %4").arg(origin.x()).arg(origin.y()).arg(size.width()).arg(size.height())),
         QStringLiteral("Window Frame ") + frameAutosaveName_);
 }
 
@@ -777,22 +924,18 @@ void RVMainWindowController::restoreFrame()
     if (second && kit::UserDefaults::standard().objectForKey(key).isNull())
         key = QStringLiteral("Window Frame ") + kFrameAutosaveName;
     const QStringList parts = kit::UserDefaults::standard().stringForKey(key).split(QLatin1Char(' '));
-    if (parts.size() != 4)
-        return;
     bool ok[4] = {};
-    const int x = parts[0].toInt(&ok[0]), y = parts[1].toInt(&ok[1]);
-    const int w = parts[2].toInt(&ok[2]), h = parts[3].toInt(&ok[3]);
-    if (!(ok[0] && ok[1] && ok[2] && ok[3]) || w < 200 || h < 150 || w > 20000 || h > 20000)
-        return;
-    window_->resize(w, h);
-    if (second)
-        return;
-    // Only an origin that lies on a screen is taken.
-    for (QScreen *screen : QGuiApplication::screens())
-        if (screen->availableGeometry().contains(QPoint(x + 20, y + 20))) {
-            window_->move(x, y);
-            break;
-        }
+    const int x = parts.size() == 4 ? parts[0].toInt(&ok[0]) : 0, y = parts.size() == 4 ? parts[1].toInt(&ok[1]) : 0;
+    const int w = parts.size() == 4 ? parts[2].toInt(&ok[2]) : 0, h = parts.size() == 4 ? parts[3].toInt(&ok[3]) : 0;
+    const bool stored = ok[0] && ok[1] && ok[2] && ok[3] && w >= 200 && h >= 150 && w <= 20000 && h <= 20000;
+    if (stored)
+        window_->resize(w, h);
+    // Wholly on a screen, whatever was stored (a screen that is gone, a smaller one); without a
+    // stored place, in the middle of the screen.
+    if (stored && !second)
+        kit::placeWindowAt(window_, QPoint(x, y));
+    else
+        kit::placeWindow(window_);
 }
 
 void RVMainWindowController::windowWillClose()

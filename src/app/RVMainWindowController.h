@@ -129,6 +129,10 @@ public:
     // Starts editing the name of the object's row at the next pass (the row is there by then).
     void editItemLater(kit::ManagedObject *object);
 
+    // Runs the closure once the window is shown after the delayed set-up (at the next pass when it is
+    // shown already); several wait in order. Alerts of the start-up wait here, so that they come
+    // over the window rather than under the progress window.
+    void performWhenWindowIsShown(std::function<void()> closure);
     // Runs the closure when the window's sheet ends (at once when none is up); several wait in order.
     void performWhenSheetEnds(std::function<void()> closure);
     // Whether a sheet or another modal window is up on the window.
@@ -139,6 +143,10 @@ public:
     // Saves the configuration and the selected row (only while the window is visible); also run when
     // the application quits.
     void windowWillClose() override;
+    // For a document that closes while the application runs on (the revert to a backup): saves as
+    // windowWillClose does, stops following the document, lets go of the window and gives the frame
+    // name "MainWindowFrame" back for the window of the document opened next.
+    void closeWindow();
 
     // Re-validates the menu bar (after a change of what the window shows).
     void validateMenus();
@@ -152,6 +160,9 @@ public:
 private:
     void registerActions();
     void rebuildDatabase();
+    // Select All in the widget that has the focus (a text field, a list, a table, the grid): whether
+    // it can, and with `perform` does it.
+    bool selectAllInFocusedView(bool perform);
     void addPortfolioWithValuesFromDictionary(const kit::Dictionary &values);
     // A new portfolio folder, watch-list folder or watch list in the selected folder, its name edited.
     void addSourceListObject(const QString &entityName);
@@ -161,6 +172,8 @@ private:
     RVSourceListItemsController *sectionControllerForItem(const RVSourceListItemProtocol *item) const;
 
     void loadWindow();
+    void tearDown();
+    void runWhenShownLater();
     void buildSourceList();
     void delayedSetup();
     void selectionDidChange();
@@ -202,6 +215,7 @@ private:
     bool delayedSetupDone_ = false;
     bool closing_ = false;
     std::deque<std::function<void()>> afterSheetEnds_;
+    std::vector<std::function<void()>> afterShown_;
 };
 
 // What the document keeps of its window controller (which is reference counted).

@@ -2,6 +2,8 @@
 
 #include "kit/ui/ActionRouter.h"
 
+#include <QKeySequence>
+#include <QShortcut>
 #include <QToolBar>
 #include <QWidget>
 
@@ -13,4 +15,15 @@ void updateControl(QWidget *control, QWidget *start)
     kit::ControlItem item(control, inToolbar);
     control->setEnabled(kit::ActionRouter::shared().validateItem(item, kit::target(control),
                                                                     start ? start : kit::chainStartForControl(control)));
+}
+
+void closeWindowWithKeyboard(QWidget *window)
+{
+    if (!window)
+        return;
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        auto *shortcut = new QShortcut(keys, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, window, [window] { window->close(); });
+    }
 }

@@ -29,6 +29,8 @@ public:
         std::function<QRect()> rect; // screen coordinates
         std::function<bool()> selected;
         std::function<void()> press;
+        // The widget that shows the part, when it has one: the part's one child.
+        std::function<QWidget *()> content;
     };
 
     PartAccessible(QAccessibleInterface *parent, QAccessible::Role role, Part part)
@@ -39,11 +41,19 @@ public:
     bool isValid() const override { return parent_ && parent_->isValid() && part_.exists(); }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return parent_ ? parent_->window() : nullptr; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        QAccessibleInterface *c = child(0);
+        return c && c->rect().contains(x, y) ? c : nullptr;
+    }
     QAccessibleInterface *parent() const override { return parent_; }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        QWidget *shown = index == 0 ? content() : nullptr;
+        return shown ? QAccessible::queryAccessibleInterface(shown) : nullptr;
+    }
+    int childCount() const override { return content() ? 1 : 0; }
+    int indexOfChild(const QAccessibleInterface *c) const override { return c && c == child(0) ? 0 : -1; }
     QString text(QAccessible::Text t) const override { return t == QAccessible::Name && isValid() ? part_.name() : QString(); }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override { return isValid() ? part_.rect() : QRect(); }
@@ -69,21 +79,29 @@ public:
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
 private:
+    QWidget *content() const
+    {
+        QWidget *shown = isValid() && part_.content ? part_.content() : nullptr;
+        return shown && shown->isVisible() ? shown : nullptr;
+    }
+
     QAccessibleInterface *parent_;
     QAccessible::Role role_;
     Part part_;
 };
 
 // A custom-drawn control whose parts are its children; the parts are made on first request and
-// live as long as the control's interface.
+// live as long as the control's interface. A control that also shows a widget of its own beside
+// the parts (a tab view's selected page) has it as the child after the parts.
 class ControlAccessible : public QAccessibleWidget
 {
 public:
     using PartFactory = std::function<PartAccessible::Part(int index)>;
 
     ControlAccessible(QWidget *widget, QAccessible::Role role, QAccessible::Role partRole, std::function<int()> count,
-                      PartFactory part)
-        : QAccessibleWidget(widget, role), partRole_(partRole), count_(std::move(count)), part_(std::move(part))
+                      PartFactory part, std::function<QWidget *()> content = {})
+        : QAccessibleWidget(widget, role), partRole_(partRole), count_(std::move(count)), part_(std::move(part)),
+          content_(std::move(content))
     {
     }
     ~ControlAccessible() override
@@ -92,11 +110,13 @@ public:
             QAccessible::deleteAccessibleInterface(id);
     }
 
-    int childCount() const override { return widget() ? count_() : 0; }
+    int childCount() const override { return widget() ? count_() + (content() ? 1 : 0) : 0; }
     QAccessibleInterface *child(int index) const override
     {
         if (index < 0 || index >= childCount())
             return nullptr;
+        if (index == count_())
+            return QAccessible::queryAccessibleInterface(content());
         while (int(ids_.size()) <= index) {
             auto *made = new PartAccessible(const_cast<ControlAccessible *>(this), partRole_, part_(int(ids_.size())));
             ids_.push_back(QAccessible::registerAccessibleInterface(made));
@@ -105,9 +125,13 @@ public:
     }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
+        if (!child || !widget())
+            return -1;
         for (std::size_t i = 0; i < ids_.size(); ++i)
             if (QAccessible::accessibleInterface(ids_[i]) == child)
-                return int(i) < childCount() ? int(i) : -1;
+                return int(i) < count_() ? int(i) : -1;
+        if (QWidget *shown = content(); shown && child->object() == shown)
+            return count_();
         return -1;
     }
     QAccessibleInterface *childAt(int x, int y) const override
@@ -119,9 +143,16 @@ public:
     }
 
 private:
+    QWidget *content() const
+    {
+        QWidget *shown = content_ && widget() ? content_() : nullptr;
+        return shown && shown->isVisible() ? shown : nullptr;
+    }
+
     QAccessible::Role partRole_;
     std::function<int()> count_;
     PartFactory part_;
+    std::function<QWidget *()> content_;
     mutable std::vector<QAccessible::Id> ids_;
 };
 
@@ -133,6 +164,13 @@ QRect onScreen(QWidget *widget, const QRectF &widgetRect)
 QAccessibleInterface *tabViewAccessible(kit::TabView *tabs)
 {
     QPointer<kit::TabView> view(tabs);
+    // Another page under the tabs: a screen reader reads the children again.
+    QObject::connect(tabs, &kit::TabView::didSelectTabViewItem, tabs, [view] {
+        if (!view)
+            return;
+        QAccessibleEvent changed(view.data(), QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&changed);
+    });
     auto item = [view](int i) { return view ? view->tabViewItemAtIndex(i) : nullptr; };
     return new ControlAccessible(
         tabs, QAccessible::PageTabList, QAccessible::PageTab, [view] { return view ? view->numberOfTabViewItems() : 0; },
@@ -149,6 +187,12 @@ QAccessibleInterface *tabViewAccessible(kit::TabView *tabs)
             part.selected = [view, item, i] { return view->selectedTabViewItem() == item(i); };
             part.press = [view, i] { view->selectTabViewItemAtIndex(i); };
             return part;
+        },
+        // The selected item's page: what the tab view shows under its tabs.
+        [view]() -> QWidget * {
+            kit::TabViewItem *selected = view ? view->selectedTabViewItem() : nullptr;
+            QWidget *page = selected ? selected->view() : nullptr;
+            return page && page->parentWidget() == view.data() ? page : nullptr;
         });
 }
 
@@ -170,6 +214,12 @@ QAccessibleInterface *gridAccessible(RVGridView *grid)
             part.rect = [view, index] { return onScreen(view, view->frameForItemAtIndex(index)); };
             part.selected = [view, index] { return view->selectionIndexes().contains(index); };
             part.press = [view, index] { view->selectItemAtIndexAsUser(index); };
+            // What the item shows (its labels and controls) while its view is placed in the grid.
+            part.content = [view, index]() -> QWidget * {
+                RVGridViewItem *item = view->itemAtIndex(index);
+                QWidget *shown = item && item->isViewLoaded() ? item->view() : nullptr;
+                return shown && shown->parentWidget() == view.data() ? shown : nullptr;
+            };
             return part;
         });
 }

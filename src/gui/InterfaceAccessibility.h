@@ -1,9 +1,11 @@
 #pragma once
 
 // What the custom-drawn controls tell the desktop's accessibility bus (and tests): the tab views
-// (a page-tab list with one page tab per item, named by its label, selected with "press"), the grid
-// view (a list with one list item per object, named by the item view's accessible name or the
-// object's text, selected with "press") and the colour-label selector (a list of its cells, named
+// (a page-tab list with one page tab per item, named by its label, selected with "press", and the
+// selected item's page as the child after the tabs, so that what the tab shows is read and found at
+// a point as the widgets it is made of), the grid view (a list with one list item per object, named
+// by the item view's accessible name or the object's text, selected with "press", whose child is the
+// item's view while the grid shows it) and the colour-label selector (a list of its cells, named
 // by the label names, chosen with "press") and the segmented controls (a grouping of buttons named
 // by their labels or tool tips, clicked with "press"). Qt's own widgets answer by themselves.
 //

@@ -1,9 +1,17 @@
 #include "RVFormatterController.h"
 
+#include "RVDetailTextField.h"
+
+#include "kit/NotificationCenter.h"
+#include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
+#include "kit/ui/Binding.h"
 #include "kit/ui/TextLayout.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QSet>
+#include <QWidget>
 
 #include <algorithm>
 #include <mutex>
@@ -21,10 +29,11 @@ int fractionDigits(const QString &key)
     return int(std::clamp<qint64>(kit::UserDefaults::standard().integerForKey(key), 0, 20));
 }
 
-void setFractionDigits(kit::NumberFormatter &formatter, int digits)
+// A quantity shows at least the preferred digits and the rest of its own fraction.
+void setQuantityFractionDigits(kit::NumberFormatter &formatter, int digits)
 {
     formatter.setMinimumFractionDigits(digits);
-    formatter.setMaximumFractionDigits(digits);
+    formatter.setMaximumFractionDigits(std::max(digits, RVMaximumQuantityFractionDigits));
 }
 
 template <typename F>
@@ -36,6 +45,7 @@ std::shared_ptr<F> numberFormatter(int minDigits, int maxDigits)
     formatter->setGeneratesDecimalNumbers(true);
     formatter->setMinimumFractionDigits(minDigits);
     formatter->setMaximumFractionDigits(maxDigits);
+    formatter->setRoundingMode(RVShownNumberRounding);
     return formatter;
 }
 
@@ -71,6 +81,7 @@ RVPlainNumberFormatter::RVPlainNumberFormatter()
     setNumberStyle(Style::Decimal);
     setUsesGroupingSeparator(true);
     setGeneratesDecimalNumbers(true);
+    setRoundingMode(RVShownNumberRounding);
 }
 
 std::optional<kit::AttributedString> RVPlainNumberFormatter::attributedStringForObjectValue(
@@ -110,8 +121,9 @@ RVFormatterController::RVFormatterController()
     auto percent = std::make_shared<RVNegativeInRedFormatter<RVLenientPercentageNumberFormatter>>();
     percent->setUsesGroupingSeparator(true);
     percent->setGeneratesDecimalNumbers(true);
+    percent->setRoundingMode(RVShownNumberRounding);
     percentFormatter_ = percent;
-    quantityFormatter_ = numberFormatter<RVPlainNumberFormatter>(0, 0);
+    quantityFormatter_ = numberFormatter<RVPlainNumberFormatter>(0, RVMaximumQuantityFractionDigits);
     volumeFormatter_ = numberFormatter<Red>(0, 10);
     exchangeRateFormatter_ = numberFormatter<RVPlainNumberFormatter>(4, 5);
     dateFormatter_ = lenientDateFormatter(kit::DateFormatter::Style::Medium, kit::DateFormatter::Style::None);
@@ -120,17 +132,70 @@ RVFormatterController::RVFormatterController()
     follow(kAmountDigitsKey, &RVFormatterController::amountFormatter_);
     follow(kPriceDigitsKey, &RVFormatterController::priceFormatter_);
     follow(kPercentDigitsKey, &RVFormatterController::percentFormatter_);
-    follow(kQuantityDigitsKey, &RVFormatterController::quantityFormatter_);
+    follow(kQuantityDigitsKey, &RVFormatterController::quantityFormatter_, setQuantityFractionDigits);
 }
 
-void RVFormatterController::follow(const QString &key, std::shared_ptr<kit::NumberFormatter> RVFormatterController::*member)
+void RVFormatterController::setExactFractionDigits(kit::NumberFormatter &formatter, int digits)
 {
-    auto apply = [this, key, member] {
+    formatter.setMinimumFractionDigits(digits);
+    formatter.setMaximumFractionDigits(digits);
+}
+
+void RVFormatterController::follow(const QString &key, std::shared_ptr<kit::NumberFormatter> RVFormatterController::*member,
+                                   void (*setDigits)(kit::NumberFormatter &, int))
+{
+    auto apply = [this, key, member, setDigits] {
         if (auto &formatter = this->*member)
-            setFractionDigits(*formatter, fractionDigits(key));
+            setDigits(*formatter, fractionDigits(key));
     };
     apply();
-    observations_.push_back(kit::UserDefaults::standard().observe(key, 0, [apply](const kit::Change &) { apply(); }));
+    observations_.push_back(kit::UserDefaults::standard().observe(key, 0, [this, apply](const kit::Change &) {
+        apply();
+        // Once for several changes in a row (the pane's steppers, a restore of the defaults).
+        if (refreshScheduled_ || !QCoreApplication::instance())
+            return;
+        refreshScheduled_ = true;
+        kit::RunLoop::current().performNextPass([this] {
+            refreshScheduled_ = false;
+            refreshShownValues();
+        });
+    }));
+}
+
+const QString RVFormatterControllerDidChangeFormatsNotification = QStringLiteral("RVFormatterControllerDidChangeFormatsNotification");
+
+void RVFormatterController::refreshShownValues()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    const std::shared_ptr<const kit::Formatter> following[] = {amountFormatter_, priceFormatter_, percentFormatter_,
+                                                               quantityFormatter_};
+    auto follows = [&following](const std::shared_ptr<const kit::Formatter> &formatter) {
+        return formatter && std::find(std::begin(following), std::end(following), formatter) != std::end(following);
+    };
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (auto *view = qobject_cast<QAbstractItemView *>(widget)) {
+            // The cells format as they are drawn.
+            view->viewport()->update();
+            continue;
+        }
+        if (auto *field = dynamic_cast<RVDetailTextField *>(widget); field && follows(field->formatter())) {
+            // Formats as it draws; measured again for the new width of the text.
+            field->setFormatter(field->formatter());
+            continue;
+        }
+        const bool editing = kit::hasPendingEdits(widget);
+        for (const QString &binding : kit::bindings(widget)) {
+            const std::optional<kit::BindingInfo> info = kit::infoForBinding(widget, binding);
+            if (!info || !follows(info->options.formatter) || editing)
+                continue;
+            // Bound again as it was: the field shows its value through the formatter anew.
+            kit::bind(widget, binding, info->observedObject.get(), info->keyPath, info->options);
+        }
+        if (widget->isVisible())
+            widget->update();
+    }
+    kit::NotificationCenter::defaultCenter().post(RVFormatterControllerDidChangeFormatsNotification);
 }
 
 void RVFormatterController::setAmountFormatter(std::shared_ptr<kit::NumberFormatter> f)

@@ -4,8 +4,14 @@
 // price, a percentage, a quantity, a volume, an exchange rate or a date looks the same everywhere.
 // The fraction digits of amounts, prices, percentages and quantities follow the user defaults
 // "AmountMinimumFractionDigits", "PriceMinimumFractionDigits", "PercentMinimumFractionDigits" and
-// "QuantityMinimumFractionDigits" live: each of those formatters shows exactly that many decimals and
-// a change of the preference reaches every view at once (the formatters are shared objects).
+// "QuantityMinimumFractionDigits" live: the amount, price and percent formatters show exactly that many
+// decimals, the quantity formatter at least that many and as many more as the quantity has (up to
+// RVMaximumQuantityFractionDigits), so a quantity never shows as another number of shares; a change of
+// the preference reaches every view at once: the formatters are shared objects, and at the next pass
+// after a change every shown text made with one of them is made again (refreshShownValues).
+//
+// Every shown number rounds as the model rounds amounts: to nearest, halves away from zero
+// (RVShownNumberRounding), so a cell shows the figure that its column's total adds up.
 //
 // formatterForKey() maps the key path of an instrument's or a position's attribute (a table column's
 // key) to the formatter that shows it. The formatters belong to the main thread.
@@ -19,6 +25,15 @@
 
 #include <memory>
 #include <vector>
+
+// How every number shown or exported rounds: as kit::Decimal's default, to nearest with halves away
+// from zero (2116.485 shows as 2116.49), the rounding of the model's amounts and totals.
+inline constexpr kit::NumberFormatter::RoundingMode RVShownNumberRounding = kit::NumberFormatter::RoundingMode::HalfUp;
+
+// The most fraction digits a quantity shows (fewer when it has fewer, never fewer than the
+// "QuantityMinimumFractionDigits" preference): the digits of the quantities the transaction export
+// writes.
+inline constexpr int RVMaximumQuantityFractionDigits = 8;
 
 // A formatter whose styled text draws negative numbers in red.
 template <typename Base>
@@ -46,7 +61,7 @@ std::optional<kit::AttributedString> RVNegativeInRedFormatter<Base>::attributedS
 }
 
 // The number formatter of the shared set: decimal style, exact decimal numbers, the user's locale,
-// empty text for an absent value; attributed text plain (negatives not coloured).
+// empty text for an absent value, RVShownNumberRounding; attributed text plain (negatives not coloured).
 class RVPlainNumberFormatter : public kit::NumberFormatter
 {
 public:
@@ -55,6 +70,10 @@ public:
     std::optional<kit::AttributedString> attributedStringForObjectValue(const kit::Value &value,
                                                                         const kit::TextAttributes &defaultAttributes) const override;
 };
+
+// Posted (no object) at the next pass after the decimals changed, once refreshShownValues has run:
+// views that make their texts themselves make them again.
+extern const QString RVFormatterControllerDidChangeFormatsNotification;
 
 class RVFormatterController
 {
@@ -91,12 +110,20 @@ public:
     // text.
     std::shared_ptr<kit::Formatter> formatterForKey(const QString &keyPath) const;
 
+    // Shows every value that one of the four formatters above made again: the tables and lists are
+    // redrawn, and the bound fields that use them take their values anew (fields being edited keep
+    // what the user typed).
+    void refreshShownValues();
+
 private:
     RVFormatterController();
     ~RVFormatterController() = default;
 
     // Keeps the formatter's fraction digits equal to the user default under the key.
-    void follow(const QString &key, std::shared_ptr<kit::NumberFormatter> RVFormatterController::*member);
+    // Sets the formatter's fraction digits from the preference now and at every change of it.
+    void follow(const QString &key, std::shared_ptr<kit::NumberFormatter> RVFormatterController::*member,
+                void (*setDigits)(kit::NumberFormatter &, int) = setExactFractionDigits);
+    static void setExactFractionDigits(kit::NumberFormatter &formatter, int digits);
 
     std::shared_ptr<kit::NumberFormatter> amountFormatter_;
     std::shared_ptr<kit::NumberFormatter> priceFormatter_;
@@ -107,4 +134,5 @@ private:
     std::shared_ptr<kit::DateFormatter> dateFormatter_;
     std::shared_ptr<kit::DateFormatter> dateTimeFormatter_;
     std::vector<kit::Observation> observations_;
+    bool refreshScheduled_ = false;
 };

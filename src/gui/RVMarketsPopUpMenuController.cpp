@@ -158,10 +158,26 @@ void RVMarketsPopUpMenuController::rebuildMenu()
 
     std::unique_ptr<QMenu> old = std::move(menu_);
     menu_ = std::move(menu);
-    if (popUpButton_) {
-        popUpButton_->selectItem(nullptr);
+    if (popUpButton_)
         popUpButton_->setMenu(menu_.get());
+    showSelectedMIC();
+}
+
+void RVMarketsPopUpMenuController::showSelectedMIC()
+{
+    // Nothing stored shows nothing, rather than the first market of the menu.
+    if (selectedMIC_.isEmpty()) {
+        removeHeader();
+        if (popUpButton_)
+            popUpButton_->selectItem(nullptr);
+        return;
     }
+    QAction *item = menuItemsByMIC_.value(selectedMIC_);
+    if (!item) {
+        unknownMarketItem_ = std::make_unique<QAction>(kit::menuTitle(kit::localized("Unknown Market")));
+        item = unknownMarketItem_.get();
+    }
+    selectMenuItem(item);
 }
 
 void RVMarketsPopUpMenuController::setSelectedMIC(const QString &mic)
@@ -169,12 +185,7 @@ void RVMarketsPopUpMenuController::setSelectedMIC(const QString &mic)
     if (mic == selectedMIC_)
         return;
     changeValueForKey(u"selectedMIC", [&] { selectedMIC_ = mic; });
-    QAction *item = menuItemsByMIC_.value(mic);
-    if (!item) {
-        unknownMarketItem_ = std::make_unique<QAction>(kit::menuTitle(kit::localized("Unknown Market")));
-        item = unknownMarketItem_.get();
-    }
-    selectMenuItem(item);
+    showSelectedMIC();
 }
 
 void RVMarketsPopUpMenuController::selectItem(QAction *item)

@@ -4,7 +4,7 @@
 // country's first market), with the markets of an easy-access list on top and a bindable
 // "selectedMIC" (the chosen market's identifier code). A market chosen from a submenu is shown in a
 // header item at the very top of the menu; choosing one of the top markets removes the header again.
-// A code that no market has shows the header "Unknown Market".
+// A code that no market has shows the header "Unknown Market"; no code shows no market.
 //
 // The market rows (dictionaries with at least "MIC", "countryCode" and "name") come from the markets
 // table of the application (RVMarketsDataManager), or from the table a caller sets.
@@ -67,6 +67,8 @@ private:
     void rebuildMenu();
     QAction *copyOfItem(QAction *item, QMenu *menu);
     void removeHeader();
+    // Shows the kept code: its market, "Unknown Market" for a code no market has, nothing for none.
+    void showSelectedMIC();
 
     QPointer<kit::PopUpButton> popUpButton_;
     std::unique_ptr<QMenu> menu_;

@@ -206,7 +206,7 @@ bool readIncomeType(const xmlNode *aggregate, kit::Dictionary &record)
 
 // ---- Investment transactions ----
 
-bool readTrade(const xmlNode *p, kit::Dictionary &record, bool buy, const char *function)
+bool readTrade(const xmlNode *p, kit::Dictionary &record, bool buy, bool *debt, const char *function)
 {
     if (!readUnitsAndPrice(p, record) || !readSecurity(p, record, function))
         return false;
@@ -217,6 +217,8 @@ bool readTrade(const xmlNode *p, kit::Dictionary &record, bool buy, const char *
     int type = buy ? RVImportBuy : RVImportSell;
     const bool plain = buy ? (isNamed(g, "BUYSTOCK") || isNamed(g, "BUYMF")) : (isNamed(g, "SELLSTOCK") || isNamed(g, "SELLMF"));
     const bool option = isNamed(g, buy ? "BUYOPT" : "SELLOPT");
+    if (isNamed(g, buy ? "BUYDEBT" : "SELLDEBT"))
+        *debt = true;
     if (plain) {
         const std::optional<QString> kind = code(buy ? "BUYTYPE" : "SELLTYPE");
         if (!kind)
@@ -240,13 +242,14 @@ bool readTrade(const xmlNode *p, kit::Dictionary &record, bool buy, const char *
     return true;
 }
 
-// The rest of the record by the aggregate P around INVTRAN; false when a requirement fails.
-bool readInvestment(const xmlNode *p, kit::Dictionary &record, const char *function)
+// The rest of the record by the aggregate P around INVTRAN; false when a requirement fails. `debt`
+// is set for a trade of BUYDEBT or SELLDEBT, whose UNITPRICE is a percentage of par.
+bool readInvestment(const xmlNode *p, kit::Dictionary &record, bool *debt, const char *function)
 {
     if (isNamed(p, "INVBUY"))
-        return readTrade(p, record, true, function);
+        return readTrade(p, record, true, debt, function);
     if (isNamed(p, "INVSELL"))
-        return readTrade(p, record, false, function);
+        return readTrade(p, record, false, debt, function);
     if (isNamed(p, "INCOME")) {
         if (!readSecurity(p, record, function) || !readTotal(p, record) || !readIncomeType(p, record))
             return false;
@@ -485,7 +488,9 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
         return failed(QStringLiteral("The file is not a readable OFX statement."));
     context->node = xmlDocGetRootElement(doc.get());
 
-    kit::Array transactions;
+    // Investment records with whether they trade a debt security by their aggregate, then bank records.
+    std::vector<std::pair<kit::Dictionary, bool>> investmentRecords;
+    kit::Array bankRecords;
     kit::Dictionary securities;
     int dropped = 0;
 
@@ -507,14 +512,15 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
         record.insert(DateKey, *date);
         if (const std::optional<QString> memo = childText(invtran, "MEMO"))
             record.insert(NotesKey, *memo);
-        if (!readInvestment(parentElement(invtran), record, function)) {
+        bool debt = false;
+        if (!readInvestment(parentElement(invtran), record, &debt, function)) {
             ++dropped;
             continue;
         }
         // A record without a currency of its own (an income) is in the statement's.
         if (!record.contains(CurrencyKey) && !currency.isEmpty())
             record.insert(CurrencyKey, currency);
-        transactions.emplace_back(std::move(record));
+        investmentRecords.emplace_back(std::move(record), debt);
     }
 
     XPathResult bank = query(context.get(), ".//INVBANKTRAN");
@@ -552,7 +558,7 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
         record.insert(TypeKey, amount->sign() > 0 ? RVImportDeposit : RVImportWithdrawal);
         if (const std::optional<QString> memo = childText(stmttrn, "MEMO"))
             record.insert(NotesKey, *memo);
-        transactions.emplace_back(std::move(record));
+        bankRecords.emplace_back(std::move(record));
     }
 
     XPathResult infos = query(context.get(), ".//SECINFO");
@@ -586,7 +592,23 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
         securities.insert(identifier, std::move(security));
     }
 
-    transactions_ = std::move(transactions);
+    // A debt security's units are its par amount and its UNITPRICE a percentage of par: the price of
+    // one unit is a hundredth of it, so that units × price is what the trade cost.
+    kit::Array records;
+    records.reserve(investmentRecords.size() + bankRecords.size());
+    for (auto &[record, debt] : investmentRecords) {
+        bool ofDebt = debt;
+        if (const kit::Value *identifier = record.find(InstrumentIdentifierKey); identifier && !ofDebt)
+            ofDebt = securities.value(*identifier).toDictionary().value(InstrumentTypeKey).toString()
+                     == QLatin1String("Bond");
+        if (const kit::Value *price = record.find(PriceKey); ofDebt && price && price->isNumber())
+            record.insert(PriceKey, price->toDecimal().dividing(kit::Decimal(100)));
+        records.emplace_back(std::move(record));
+    }
+    for (kit::Value &bankRecord : bankRecords)
+        records.push_back(std::move(bankRecord));
+
+    transactions_ = std::move(records);
     securitiesByIdentifier_ = std::move(securities);
     currency_ = currency;
     dropped_ = dropped;

@@ -18,6 +18,10 @@
 // counted (droppedTransactionCount); the rest of the statement is read. Values are trimmed; numbers
 // may carry "+" and leading zeros; BUYTYPE and the other codes are compared trimmed.
 //
+// A debt security (a trade under BUYDEBT or SELLDEBT, or any record naming a DEBTINFO security) has
+// its par amount as UNITS and a percentage of par as UNITPRICE: its record's price is UNITPRICE ÷ 100,
+// the price of one unit of par, so that units × price ± fees is the statement's TOTAL.
+//
 // Dates: "YYYYMMDD[HHMMSS[.XXX]][[±h[.mm]][:TZ]]" read whole; the zone must be well formed but the
 // record keeps the day and time the file writes, in the local time zone, so a trade of 20 July is
 // on 20 July wherever the statement is read.

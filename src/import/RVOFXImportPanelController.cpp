@@ -148,6 +148,8 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
     document_ = document;
     currency_ = statement.currency();
     dropped_ = statement.droppedTransactionCount();
+    // Records left out because the statement does not describe the security they name.
+    int undescribed = 0;
 
     for (const kit::Value &value : statement.transactions()) {
         kit::Dictionary record = value.toDictionary();
@@ -156,6 +158,7 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
             if (!security.isDictionary()) {
                 RVLog("%s: No instrument with identifier: %@", function, *identifier);
                 ++dropped_;
+                ++undescribed;
                 continue;
             }
             record.insert(InstrumentKey, security);
@@ -228,9 +231,21 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
     updateDefaultImportFlagsForPortfolio(this->portfolio());
 
     if (results_.empty()) {
-        showAlert(window, kit::localized(QStringLiteral("No Transactions Found")),
-                  kit::localized(QStringLiteral("No investment transactions were found. Please make sure that the file you "
-                                           "are trying to import is a proper OFX file.")));
+        // Transactions whose securities the file does not describe were there: say so, and how many.
+        QString informative;
+        if (undescribed == 1)
+            informative = kit::localized(QStringLiteral(
+                "The file does not describe the security of its investment transaction (it lists no such security), "
+                "so 1 transaction was left out."));
+        else if (undescribed > 1)
+            informative = kit::format(kit::localized(QStringLiteral(
+                                          "The file does not describe the securities of its investment transactions "
+                                          "(it lists no such securities), so %d transactions were left out.")),
+                                      undescribed);
+        else
+            informative = kit::localized(QStringLiteral("No investment transactions were found. Please make sure that "
+                                                        "the file you are trying to import is a proper OFX file."));
+        showAlert(window, kit::localized(QStringLiteral("No Transactions Found")), informative);
         return false;
     }
     panelParent_ = window;

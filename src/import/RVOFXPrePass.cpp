@@ -53,7 +53,8 @@ QString decode(QByteArrayView bytes, Charset charset)
 bool isValidUtf8(QByteArrayView bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
-    (void)decoder.decode(bytes);
+    // decode() converts only when its result is taken.
+    [[maybe_unused]] const QString text = decoder.decode(bytes);
     return !decoder.hasError();
 }
 
@@ -76,9 +77,19 @@ qsizetype skipBlanks(QByteArrayView data, qsizetype i)
     return i;
 }
 
-// The character set a file names, and where its body starts. False when the named set is refused.
+// The character set a file names, and where its body starts. A set the pre-pass does not read is
+// refused unless the bytes are plain ASCII or UTF-8, which read as they are whatever the file says
+// (a file that names UTF-16 is written in single bytes by then); false when refused.
 bool findCharset(QByteArrayView data, Charset *charset, qsizetype *bodyStart, QString *name)
 {
+    const auto refused = [data, charset](const QByteArray &named, QString *nameOut) {
+        if (isValidUtf8(data)) {
+            *charset = Charset::Utf8;
+            return true;
+        }
+        *nameOut = QString::fromLatin1(named.left(40));
+        return false;
+    };
     const qsizetype start = skipBlanks(data, 0);
     const QByteArrayView head = data.sliced(start);
     *bodyStart = 0;
@@ -113,11 +124,9 @@ bool findCharset(QByteArrayView data, Charset *charset, qsizetype *bodyStart, QS
                 *charset = Charset::Latin1;
                 return true;
             }
-            *name = QString::fromLatin1(set);
-            return false;
+            return refused(set, name);
         }
-        *name = QString::fromLatin1(encoding);
-        return false;
+        return refused(encoding, name);
     }
     if (head.startsWith("<?xml")) {
         const qsizetype close = head.indexOf("?>");
@@ -130,10 +139,8 @@ bool findCharset(QByteArrayView data, Charset *charset, qsizetype *bodyStart, QS
                 const qsizetype qEnd = declaration.indexOf(declaration[q], q + 1);
                 const QByteArray value = declaration.mid(q + 1, qEnd < 0 ? -1 : qEnd - q - 1);
                 *charset = charsetOfXMLName(value);
-                if (*charset == Charset::Unknown) {
-                    *name = QString::fromLatin1(value.left(40));
-                    return false;
-                }
+                if (*charset == Charset::Unknown)
+                    return refused(value, name);
                 return true;
             }
         }
@@ -241,7 +248,7 @@ void appendEscaped(QByteArray &out, const QString &text)
 class TreeBuilder
 {
 public:
-    explicit TreeBuilder(const QString &text) : s_(text)
+    TreeBuilder(const QString &text, qsizetype maximumElements) : s_(text), maximumElements_(maximumElements)
     {
         nodes_.push_back(Node{}); // the document
         stack_.push_back(0);
@@ -266,6 +273,7 @@ private:
     bool pendingHasCDATA_ = false;
     int lastLeaf_ = -1;
     bool failed_ = false;
+    qsizetype maximumElements_;
 };
 
 void TreeBuilder::flushText()
@@ -309,6 +317,11 @@ void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
     lastLeaf_ = -1;
     if (static_cast<int>(stack_.size()) > kMaximumDepth) {
         fail(error, TooDeepError, QStringLiteral("The file's elements are nested too deeply for an OFX statement."));
+        failed_ = true;
+        return;
+    }
+    if (static_cast<qsizetype>(nodes_.size()) > maximumElements_) {
+        fail(error, TooLargeError, QStringLiteral("The file has too many elements for its size to be read as an OFX statement."));
         failed_ = true;
         return;
     }
@@ -484,6 +497,11 @@ QString decodedText(const QByteArray &data, RVError *error)
     return decode(bytes, charset);
 }
 
+qsizetype maximumElements(qsizetype bytes)
+{
+    return static_cast<qsizetype>((qint64(bytes) * 16 / 10 + kElementRoomBeyondSize) / kBytesPerElement);
+}
+
 QByteArray wellFormedXML(const QByteArray &data, RVError *error)
 {
     if (data.size() > kMaximumFileSize) {
@@ -501,7 +519,7 @@ QByteArray wellFormedXML(const QByteArray &data, RVError *error)
             *error = decodeError;
         return {};
     }
-    TreeBuilder builder(text);
+    TreeBuilder builder(text, maximumElements(data.size()));
     if (!builder.build(error))
         return {};
     const int statement = builder.statement();

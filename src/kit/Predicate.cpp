@@ -1,6 +1,7 @@
 #include "Predicate.h"
 
 #include "KeyPathLookup.h"
+#include "StringFolding.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -1190,6 +1191,16 @@ std::size_t Predicate::hash() const noexcept
         return h;
     }
     return h;
+}
+
+QString foldedString(const QString &text, bool caseInsensitive, bool diacriticInsensitive)
+{
+    Options options;
+    if (caseInsensitive)
+        options |= Predicate::CaseInsensitive;
+    if (diacriticInsensitive)
+        options |= Predicate::DiacriticInsensitive;
+    return foldString(text, options);
 }
 
 } // namespace kit

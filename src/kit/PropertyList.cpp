@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace kit {
 
@@ -403,6 +404,181 @@ bool binaryHasZeroInString(const QByteArray &bytes)
     return false;
 }
 
+// The library builds and frees its trees by recursion, so a list nested deeply enough overflows the
+// stack before our own reading could refuse it (and after, when the tree is freed). The nesting is
+// therefore measured on the bytes first and a list deeper than a tree we would read is never handed
+// to the library. The limits match fromNode: the root is depth 0 and nothing below
+// kMaxPropertyListDepth is read.
+constexpr int kMaxNodeChain = kMaxPropertyListDepth + 1;
+
+// XML: the depth of open elements, counting the <plist> element and the leaf elements (so two more
+// than the nodes of the tree). Comments, CDATA sections, processing instructions and the document
+// type declaration are skipped; attribute values may hold '>'.
+bool xmlNestedTooDeeply(const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    const qsizetype n = bytes.size();
+    const int limit = kMaxNodeChain + 1;
+    int depth = 0;
+    auto skipPast = [&](qsizetype from, const char *end) {
+        const qsizetype at = bytes.indexOf(end, from);
+        return at < 0 ? n : at + qsizetype(std::strlen(end));
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const void *found = std::memchr(p + i, '<', static_cast<std::size_t>(n - i));
+        if (!found)
+            break;
+        i = static_cast<const char *>(found) - p;
+        if (bytes.mid(i, 4) == "<!--") {
+            i = skipPast(i + 4, "-->");
+        } else if (bytes.mid(i, 9) == "<![CDATA[") {
+            i = skipPast(i + 9, "]]>");
+        } else if (i + 1 < n && p[i + 1] == '?') {
+            i = skipPast(i + 2, "?>");
+        } else if (i + 1 < n && p[i + 1] == '!') {
+            // <!DOCTYPE ...>, with an internal subset in brackets when there is one.
+            qsizetype j = i + 2;
+            int brackets = 0;
+            while (j < n && (p[j] != '>' || brackets > 0)) {
+                if (p[j] == '[')
+                    ++brackets;
+                else if (p[j] == ']' && brackets > 0)
+                    --brackets;
+                ++j;
+            }
+            i = j + 1;
+        } else if (i + 1 < n && p[i + 1] == '/') {
+            if (depth > 0)
+                --depth;
+            i = skipPast(i + 2, ">");
+        } else {
+            qsizetype j = i + 1;
+            char quote = 0;
+            while (j < n && (quote || p[j] != '>')) {
+                if (quote && p[j] == quote)
+                    quote = 0;
+                else if (!quote && (p[j] == '"' || p[j] == '\''))
+                    quote = p[j];
+                ++j;
+            }
+            if (j >= n || p[j - 1] != '/') {
+                if (++depth > limit)
+                    return true;
+            }
+            i = j + 1;
+        }
+    }
+    return false;
+}
+
+// Binary: the longest chain of containers (arrays, sets, dictionaries) from the top object, each
+// object measured once however often it is referred to. A reference back into the chain (a cycle)
+// counts as too deep: no tree holds it.
+bool binaryNestedTooDeeply(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto size = static_cast<std::uint64_t>(bytes.size());
+    if (size < 8 + 32)
+        return false;
+    auto readBE = [&](std::uint64_t at, unsigned width, std::uint64_t *out) {
+        if (width == 0 || width > 8 || at > size || width > size - at)
+            return false;
+        std::uint64_t v = 0;
+        for (unsigned k = 0; k < width; ++k)
+            v = (v << 8) | p[at + k];
+        *out = v;
+        return true;
+    };
+    const std::uint64_t trailer = size - 32;
+    const unsigned offsetSize = p[trailer + 6];
+    const unsigned referenceSize = p[trailer + 7];
+    std::uint64_t count = 0, top = 0, table = 0;
+    if (!readBE(trailer + 8, 8, &count) || !readBE(trailer + 16, 8, &top) || !readBE(trailer + 24, 8, &table) ||
+        offsetSize == 0 || offsetSize > 8 || referenceSize == 0 || referenceSize > 8)
+        return false; // malformed: the library refuses it
+    if (table >= trailer || count > (trailer - table) / offsetSize || top >= count)
+        return false;
+    // The references of a container object: where they start and how many there are.
+    auto references = [&](std::uint64_t object, std::uint64_t *start, std::uint64_t *number) {
+        std::uint64_t offset = 0;
+        if (!readBE(table + object * offsetSize, offsetSize, &offset) || offset >= table)
+            return false;
+        const unsigned marker = p[offset];
+        const unsigned type = marker >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD)
+            return false;
+        std::uint64_t length = marker & 0xf;
+        std::uint64_t at = offset + 1;
+        if (length == 0xf) {
+            if (at >= table || (p[at] >> 4) != 1 || (p[at] & 0xf) > 3)
+                return false;
+            const unsigned width = 1u << (p[at] & 0xf);
+            if (!readBE(at + 1, width, &length))
+                return false;
+            at += 1 + width;
+        }
+        if (type == 0xD)
+            length *= 2;
+        if (at > table || length > (table - at) / referenceSize)
+            return false;
+        *start = at;
+        *number = length;
+        return true;
+    };
+    // Measured depth per object: 0 not yet, -1 on the current chain.
+    std::vector<int> depth(static_cast<std::size_t>(count), 0);
+    struct Frame
+    {
+        std::uint64_t object;
+        std::uint64_t start;
+        std::uint64_t number;
+        std::uint64_t next;
+        int deepest;
+    };
+    std::vector<Frame> chain;
+    auto enter = [&](std::uint64_t object) {
+        Frame frame{object, 0, 0, 0, 0};
+        if (!references(object, &frame.start, &frame.number)) {
+            depth[object] = 1;
+            return;
+        }
+        depth[object] = -1;
+        chain.push_back(frame);
+    };
+    enter(top);
+    while (!chain.empty()) {
+        if (static_cast<int>(chain.size()) > kMaxNodeChain)
+            return true;
+        Frame &frame = chain.back();
+        if (frame.next == frame.number) {
+            const int measured = frame.deepest + 1;
+            depth[frame.object] = measured;
+            chain.pop_back();
+            if (!chain.empty())
+                chain.back().deepest = std::max(chain.back().deepest, measured);
+            continue;
+        }
+        std::uint64_t child = 0;
+        readBE(frame.start + frame.next * referenceSize, referenceSize, &child);
+        ++frame.next;
+        if (child >= count)
+            continue;
+        if (depth[child] == -1)
+            return true;
+        if (depth[child] == 0) {
+            enter(child);
+            if (depth[child] == 1)
+                frame.deepest = std::max(frame.deepest, 1);
+            continue;
+        }
+        if (static_cast<int>(chain.size()) + depth[child] > kMaxNodeChain)
+            return true;
+        frame.deepest = std::max(frame.deepest, depth[child]);
+    }
+    return false;
+}
+
 bool looksLikeXml(const QByteArray &bytes)
 {
     // After an optional byte-order mark and blanks, XML starts with "<?xml" or "<!DOCTYPE" or "<plist".
@@ -434,6 +610,10 @@ bool readPropertyList(const QByteArray &bytes, Value *result, QString *error, Pr
         *format = binary ? PropertyListFormat::Binary : PropertyListFormat::Xml;
     if (binary && binaryHasZeroInString(bytes)) {
         setError(error, QStringLiteral("The binary property list holds a string with a zero character."));
+        return false;
+    }
+    if (binary ? binaryNestedTooDeeply(bytes) : xmlNestedTooDeeply(bytes)) {
+        setError(error, QStringLiteral("The property list is nested too deeply."));
         return false;
     }
     plist_t root = nullptr;

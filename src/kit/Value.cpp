@@ -31,6 +31,19 @@ std::size_t mixHash(std::size_t h) noexcept
     return static_cast<std::size_t>(x);
 }
 
+// The hash of members taken in order (arrays compare element by element).
+std::size_t orderedMemberHash(std::size_t seed, std::size_t member) noexcept
+{
+    return mixHash(seed ^ (member + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)));
+}
+
+// One member's share of the hash of a container that compares without regard to order: the shares
+// are added, so any order of the same members gives the same sum.
+std::size_t unorderedMemberShare(std::size_t member) noexcept
+{
+    return mixHash(member + 0x2545f4914f6cdd1dULL);
+}
+
 bool isBlank(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
@@ -688,8 +701,12 @@ std::size_t Value::hash() const noexcept
     case Kind::Data:
         return mixHash(::qHash(QByteArrayView(std::get<QByteArray>(v_)), 0) + 1);
     case Kind::Array: {
-        // As the platform does, only the count takes part: cheap and consistent with equality.
-        return mixHash(toArray().size() + 0xa11a);
+        // Every member takes part, in order: keys made of arrays of one length must not all collide.
+        const Array &members = toArray();
+        std::size_t h = mixHash(members.size() + 0xa11a);
+        for (const Value &member : members)
+            h = orderedMemberHash(h, member.hash());
+        return h;
     }
     case Kind::Dictionary:
         return toDictionary().hash();
@@ -806,7 +823,11 @@ bool operator==(const Dictionary &a, const Dictionary &b)
 
 std::size_t Dictionary::hash() const noexcept
 {
-    return mixHash(entries_.size() + 0xd1c7);
+    // Equal dictionaries may hold their entries in any order: each entry adds its share.
+    std::size_t sum = 0;
+    for (const Entry &entry : entries_)
+        sum += unorderedMemberShare(orderedMemberHash(entry.first.hash(), entry.second.hash()));
+    return mixHash(sum ^ mixHash(entries_.size() + 0xd1c7));
 }
 
 // ---- Set
@@ -881,7 +902,10 @@ bool operator==(const Set &a, const Set &b)
 
 std::size_t Set::hash() const noexcept
 {
-    return mixHash(values_.size() + 0x5e7);
+    std::size_t sum = 0;
+    for (const Value &member : values_)
+        sum += unorderedMemberShare(member.hash());
+    return mixHash(sum ^ mixHash(values_.size() + 0x5e7));
 }
 
 std::ostream &operator<<(std::ostream &out, const Value &value)

@@ -450,9 +450,10 @@ std::optional<Decimal> RVAbstractPortfolio::realizedGainOfClosedLots() const
             if (!gain)
                 continue;
             const kit::Date when = lot->closeDate().value_or(lot->date());
+            // Converted, a gain is an amount again: rounded once, as the lot's own gain is.
             if (const std::optional<Decimal> converted =
                     RVConvertAmount(*gain, from, own, when, managedObjectContext()))
-                sum += *converted;
+                sum += from == own ? *converted : *RVRoundedAmount(converted);
         }
     }
     return sum;

@@ -2,7 +2,6 @@
 
 #include "RVCrossCurrency.h"
 #include "RVCurrency.h"
-#include "RVQuote.h"
 
 namespace {
 
@@ -46,21 +45,20 @@ RVCurrencyServices defaults()
         const RVCurrency *currency = currencyOf(code);
         return currency ? currency->displayName() : QString();
     };
-    // At a date: the pair's price at that date (its history).
+    // At a date: the pair's price at that date (its live quote for today, its history before).
+    s.rateAtDate = [](const QString &from, const QString &to, const kit::Date &date, kit::ManagedObjectContext *context) {
+        return rateBetween(from, to, context, [&](RVCrossCurrency *pair) { return pair->priceAtDate(date); });
+    };
     s.convertAtDate = [](const kit::Decimal &amount, const QString &from, const QString &to, const kit::Date &date,
                          kit::ManagedObjectContext *context) -> std::optional<kit::Decimal> {
-        const std::optional<kit::Decimal> rate =
-            rateBetween(from, to, context, [&](RVCrossCurrency *pair) { return pair->priceAtDate(date); });
+        const std::optional<kit::Decimal> rate = RVCurrencies().rateAtDate(from, to, date, context);
         if (!rate)
             return std::nullopt;
         return amount * *rate;
     };
-    // Now: the bid of the pair's live quote.
+    // Now: the same rate at this moment.
     s.currentRate = [](const QString &from, const QString &to, kit::ManagedObjectContext *context) {
-        return rateBetween(from, to, context, [](RVCrossCurrency *pair) -> std::optional<kit::Decimal> {
-            const RVQuote *quote = pair->currentQuote();
-            return quote ? quote->bid() : std::nullopt;
-        });
+        return RVCurrencies().rateAtDate(from, to, kit::Date::now(), context);
     };
     return s;
 }
@@ -85,6 +83,8 @@ void RVSetCurrencyServices(RVCurrencyServices services)
         services.isKnownCurrency = fallback.isKnownCurrency;
     if (!services.displayName)
         services.displayName = fallback.displayName;
+    if (!services.rateAtDate)
+        services.rateAtDate = fallback.rateAtDate;
     if (!services.convertAtDate)
         services.convertAtDate = fallback.convertAtDate;
     if (!services.currentRate)
@@ -106,4 +106,12 @@ std::optional<kit::Decimal> RVCurrentExchangeRate(const QString &from, const QSt
     if (from == to || from.isEmpty() || to.isEmpty())
         return kit::Decimal(1);
     return RVCurrencies().currentRate(from, to, context);
+}
+
+std::optional<kit::Decimal> RVExchangeRateAtDate(const QString &from, const QString &to, const kit::Date &date,
+                                                 kit::ManagedObjectContext *context)
+{
+    if (from == to || from.isEmpty() || to.isEmpty())
+        return kit::Decimal(1);
+    return RVCurrencies().rateAtDate(from, to, date, context);
 }

@@ -28,6 +28,13 @@
 
 #include <unicode/ucurr.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 // The quote feed's notifications (posted on the main thread around each batch of quotes it applies).
@@ -60,6 +67,8 @@ struct Hooks
     RVDocument::MainWindowControllerFactory windowControllerFactory;
     std::function<void(const QString &)> showProgress;
     std::function<void()> hideProgress;
+    RVDocument::SaveFailureHandler saveFailure;
+    std::function<void(int)> migrationStep;
 };
 
 Hooks &hooks()
@@ -104,17 +113,109 @@ public:
     ProgressWindowScope &operator=(const ProgressWindowScope &) = delete;
 };
 
-// The backup path: P.orig, else the first of P.orig_1, P.orig_2, ... that does not exist.
-QString backupPathFor(const QString &path)
+void migrationStep(int number)
 {
-    const QString first = path + QStringLiteral(".orig");
-    if (!QFileInfo::exists(first))
-        return first;
-    for (int n = 1;; ++n) {
-        const QString candidate = path + QStringLiteral(".orig_%1").arg(n);
-        if (!QFileInfo::exists(candidate))
-            return candidate;
+    if (hooks().migrationStep)
+        hooks().migrationStep(number);
+}
+
+// The backup names of P in order: P.orig, then P.orig_1, P.orig_2, ...
+QString backupName(const QString &path, int n)
+{
+    return n == 0 ? path + QStringLiteral(".orig") : path + QStringLiteral(".orig_%1").arg(n);
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat first = {}, second = {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// A name beside `path` that nothing holds: ".NAME.PURPOSE-XXXXXX" (a name that start-up recognises
+// as a temporary file of this program when a killed process leaves it).
+QString temporaryNameBeside(const QString &path, const char *purpose)
+{
+    const QFileInfo info(path);
+    QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                        QLatin1Char('.') + QLatin1String(purpose) + QStringLiteral("-XXXXXX"));
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return QString();
+    ::close(fd);
+    ::unlink(name.constData());
+    return QFile::decodeName(name);
+}
+
+void syncFolderOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
     }
+}
+
+// Gives the original file at `path` its backup name before the migrated store takes its place: the
+// first free one of P.orig, P.orig_1, ... as a second name of the same file, so that the backup is
+// whole from its first moment. A backup name that already is the same file (an earlier migration was
+// stopped after this step) is taken again. Where the file system has no hard links, a copy is
+// written under a temporary name and renamed once complete.
+bool keepOriginal(const QString &path, QString *backupPath, QString *problem)
+{
+    int n = 0;
+    for (;; ++n) {
+        const QString candidate = backupName(path, n);
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
+            break;
+        if (sameFile(candidate, path)) {
+            *backupPath = candidate;
+            return true;
+        }
+    }
+    const QByteArray from = QFile::encodeName(path);
+    for (;; ++n) {
+        const QString candidate = backupName(path, n);
+        if (::link(from.constData(), QFile::encodeName(candidate).constData()) == 0) {
+            *backupPath = candidate;
+            syncFolderOf(path);
+            return true;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP && errno != ENOSYS) {
+            *problem = QStringLiteral("Could not keep %1 as %2: %3")
+                           .arg(path, candidate, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        break;
+    }
+    const QString temporary = temporaryNameBeside(path, "orig");
+    QFile source(path);
+    QFile copy(temporary);
+    bool ok = !temporary.isEmpty() && source.open(QIODevice::ReadOnly) &&
+              copy.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    while (ok && !source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 20);
+        ok = !chunk.isEmpty() && copy.write(chunk) == chunk.size();
+    }
+    ok = ok && copy.flush() && ::fsync(copy.handle()) == 0;
+    copy.close();
+    QString candidate = backupName(path, n);
+    for (; ok && (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink()); candidate = backupName(path, ++n)) {
+    }
+    if (!ok || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(candidate).constData()) != 0) {
+        *problem = QStringLiteral("Could not keep a copy of %1: %2")
+                       .arg(path, copy.error() != QFileDevice::NoError ? copy.errorString()
+                                                                       : QString::fromLocal8Bit(std::strerror(errno)));
+        if (!temporary.isEmpty())
+            QFile::remove(temporary);
+        return false;
+    }
+    syncFolderOf(path);
+    *backupPath = candidate;
+    return true;
 }
 
 const QSet<QString> &entityGroup(int which)
@@ -178,6 +279,16 @@ void RVDocument::setProgressWindowHandlers(std::function<void(const QString &)> 
 {
     hooks().showProgress = std::move(show);
     hooks().hideProgress = std::move(hide);
+}
+
+void RVDocument::setSaveFailureHandler(SaveFailureHandler handler)
+{
+    hooks().saveFailure = std::move(handler);
+}
+
+void RVDocument::setMigrationStepHookForTesting(std::function<void(int)> hook)
+{
+    hooks().migrationStep = std::move(hook);
 }
 
 std::vector<RVDocument *> RVDocument::documents()
@@ -265,12 +376,21 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
         return false;
     }
 
-    // The migrated store is written to the backup path, then the two files change places. It counts
-    // only when the migration itself succeeded; a failed one leaves nothing behind.
+    // The migrated store is written under a temporary name beside the file. Once it is complete, the
+    // original gets its backup name (a second name of the same file) and the two files change places;
+    // the temporary name, which then holds the original too, goes. A stop at any moment leaves the
+    // file either as it was or migrated, a backup name only ever holds the original, and what else is
+    // left is a temporary file that start-up removes.
     RVMigrationManager::addRelationshipMigrationMethodIfMissing();
-    const QString backupPath = backupPathFor(path);
+    const QString migrating = temporaryNameBeside(path, "migrating");
+    if (migrating.isEmpty()) {
+        const QString text = QStringLiteral("Could not write beside %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        setError(error, text);
+        return false;
+    }
+    migrationStep(1);
     kit::StoreError failure;
-    if (!manager.migrateStore(path, *mapping, backupPath, &failure)) {
+    if (!manager.migrateStore(path, *mapping, migrating, &failure)) {
         RV_LOG_ERROR("Migration of %@ failed: %@", path, failure.message);
         setError(error, failure.message);
         return false;
@@ -279,22 +399,42 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
     // only once the migrated store is in place.
     const FixUp plan = isMainDocument() ? planFixUp(manager) : FixUp();
     manager.closeStores();
+    const auto dropMigrated = [&] {
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(migrating + QLatin1String(suffix));
+    };
 
+    migrationStep(2);
+    QString backupPath;
+    QString problem;
+    if (!keepOriginal(path, &backupPath, &problem)) {
+        dropMigrated();
+        RV_LOG_ERROR("Could not keep the original of %@: %@", path, problem);
+        setError(error, problem);
+        return false;
+    }
+    migrationStep(3);
     QString exchangeError;
-    if (!kit::exchangeFiles(path, backupPath, &exchangeError)) {
-        // The file at the path is the original still; the migrated copy is dropped so that nothing
-        // claims to be a backup that is not one.
+    if (!kit::exchangeFiles(path, migrating, &exchangeError)) {
+        // The file at the path is the original still; the migrated copy is dropped, and so is the
+        // backup name given to the original for this migration, so that nothing claims to be a backup
+        // of a migration that did not take place.
         kit::StoreMetadata now;
         kit::StoreError ignored;
         if (kit::ManagedObjectContext::metadataForStoreAtPath(path, &now, &ignored) &&
             now.storeUUID == metadata.storeUUID) {
-            for (const char *suffix : {"", "-wal", "-shm"})
-                QFile::remove(backupPath + QLatin1String(suffix));
+            dropMigrated();
+            if (sameFile(backupPath, path))
+                QFile::remove(backupPath);
         }
         RV_LOG_ERROR("Could not put the migrated store in place: %@", exchangeError);
         setError(error, exchangeError);
         return false;
     }
+    // The temporary name now holds the original, which its backup name holds as well (or a copy of it).
+    migrationStep(4);
+    dropMigrated();
+    syncFolderOf(path);
     fileModificationDate_ = modificationDateOf(path);
     if (isMainDocument())
         applyFixUp(plan);
@@ -360,7 +500,9 @@ void RVDocument::managedObjectContextObjectsChanged(const kit::Notification &not
 
 void RVDocument::save()
 {
-    saveDocument(nullptr);
+    RVError error;
+    if (!saveDocument(&error))
+        reportSaveFailure(error);
     needsSaving_ = false;
 }
 
@@ -374,8 +516,18 @@ bool RVDocument::saveDocument(RVError *error)
         setError(error, failure.message);
         return false;
     }
+    saveFailureReported_ = false;
     fileModificationDate_ = modificationDateOf(path_);
     return true;
+}
+
+void RVDocument::reportSaveFailure(const RVError &error)
+{
+    if (saveFailureReported_)
+        return;
+    saveFailureReported_ = true;
+    if (hooks().saveFailure)
+        hooks().saveFailure(*this, error);
 }
 
 void RVDocument::setPrintInfo(const kit::Dictionary &printInfo)

@@ -61,6 +61,11 @@ public:
     static void setMainWindowControllerFactory(MainWindowControllerFactory factory);
     // Shows and hides the shared progress window.
     static void setProgressWindowHandlers(std::function<void(const QString &)> show, std::function<void()> hide);
+    // Told when a save fails and the changes live in memory only: once, until a save succeeds again.
+    using SaveFailureHandler = std::function<void(RVDocument &, const RVError &)>;
+    static void setSaveFailureHandler(SaveFailureHandler handler);
+    // Tests only: called with the number of each step of a migration (1 to 4) just before it is taken.
+    static void setMigrationStepHookForTesting(std::function<void(int)> hook);
 
     // The documents open now, oldest first.
     static std::vector<RVDocument *> documents();
@@ -78,8 +83,12 @@ public:
     // The modification date of the file as the document last knew it.
     const kit::Date &fileModificationDate() const { return fileModificationDate_; }
     // Writes the changes to the file. The platform's document save: a failure is logged and the
-    // changes stay for the next save.
+    // changes stay for the next save. The automatic save after a change reports a failure through
+    // reportSaveFailure().
     virtual bool saveDocument(RVError *error);
+    // Tells the save-failure handler about a failed save, unless it was told already since the last
+    // save that succeeded.
+    void reportSaveFailure(const RVError &error);
     bool needsSaving() const { return needsSaving_; }
     // Stores the print settings and saves at once.
     void setPrintInfo(const kit::Dictionary &printInfo);
@@ -162,6 +171,7 @@ private:
     kit::Date fileModificationDate_;
     kit::Dictionary printInfo_;
     bool needsSaving_ = false;
+    bool saveFailureReported_ = false;
     int quoteUpdateDepth_ = 0;
     std::unique_ptr<RVMainWindowServices> windowController_;
     kit::Ref<kit::ArrayController> sectorArrayController_;

@@ -1,5 +1,7 @@
 #include "RVInstrument.h"
 
+#include "RVCurrencyConversion.h"
+
 #include "RVCrossCurrency.h"
 #include "RVCurrency.h"
 #include "RVInheritedProperty.h"
@@ -216,29 +218,63 @@ kit::Dictionary RVInstrument::attributesByMetadataAttributes() const
 
 kit::Decimal RVInstrument::valueAtDate(const kit::Date &date, const kit::Decimal &quantity, const QString &currencyCode)
 {
-    const std::optional<kit::Decimal> price = priceAtDate(date);
-    const kit::Decimal value = quantity * price.value_or(kit::Decimal::zero());
+    return valueAtDay(date, DayBounds::ofDate(date), quantity, conversionIntoCurrency(currencyCode));
+}
 
+RVInstrument::Conversion RVInstrument::conversionIntoCurrency(const QString &currencyCode)
+{
+    Conversion conversion;
     const RVCurrencyManager &currencies = RVCurrencyManager::sharedInstance();
     const RVCurrency *target = currencies.currencyWithCode(currencyCode);
     const RVCurrency *from = currencies.currencyWithCode(this->currencyCode());
     if (!from)
         from = target;
-    if (!target)
+    if (!target) {
         // Nothing to convert from, or a currency nobody knows to convert into.
-        return from ? kit::Decimal::notANumber() : value;
-
-    kit::Decimal factor = target->exchangeRate() / from->exchangeRate();
+        conversion.kind = from ? Conversion::Kind::NotANumber : Conversion::Kind::Unconverted;
+        return conversion;
+    }
+    // The rate of every view for a date (RVCurrencyConversion.h), taken apart so that a series
+    // finds the currencies and the pair once: the fixed rate between the two currencies, times the
+    // pair's price at each date.
+    conversion.kind = Conversion::Kind::Converted;
+    conversion.factor = target->exchangeRate() / from->exchangeRate();
     const RVCurrency *fromUnderlying = from->underlyingCurrency();
     const RVCurrency *targetUnderlying = target->underlyingCurrency();
     if (fromUnderlying->code() != targetUnderlying->code()) {
         RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(fromUnderlying->code(), targetUnderlying->code(),
                                                               managedObjectContext());
-        const std::optional<kit::Decimal> rate = pair ? pair->priceAtDate(date) : std::nullopt;
+        if (pair)
+            conversion.pair = kit::Ref<RVQuoteClient>(pair);
+        else
+            conversion.kind = Conversion::Kind::NotANumber;
+    }
+    return conversion;
+}
+
+kit::Decimal RVInstrument::valueAtDay(const kit::Date &date, const DayBounds &day, const kit::Decimal &quantity,
+                                      const Conversion &conversion, std::size_t *position, std::size_t *pairPosition)
+{
+    const std::optional<kit::Decimal> price = priceAtDay(date, day, position);
+    const kit::Decimal value = quantity * price.value_or(kit::Decimal::zero());
+    switch (conversion.kind) {
+    case Conversion::Kind::Unconverted:
+        return value;
+    case Conversion::Kind::NotANumber:
+        return kit::Decimal::notANumber();
+    case Conversion::Kind::Converted:
+        break;
+    }
+    kit::Decimal factor = conversion.factor;
+    if (conversion.pair) {
+        const std::optional<kit::Decimal> rate = conversion.pair->priceAtDay(date, day, pairPosition);
         if (!rate || rate->isNaN())
             return kit::Decimal::notANumber();
         factor = factor * *rate;
     }
+    // Multiplying by one gives the very same number: amounts in the series' own currency skip it.
+    if (factor == kit::Decimal(1))
+        return value;
     return value * factor;
 }
 

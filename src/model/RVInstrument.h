@@ -32,6 +32,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 class RVFundAssetAllocation;
@@ -69,6 +70,27 @@ public:
     QString notesAsString() const;
 
     kit::Decimal valueAtDate(const kit::Date &date, const kit::Decimal &quantity, const QString &currencyCode);
+
+    // How valueAtDate turns an amount of this instrument into one in a currency, worked out once for
+    // a series of dates: the currency table's ratio and, between different underlying currencies, the
+    // pair whose price at each date multiplies it.
+    struct Conversion
+    {
+        enum class Kind : std::uint8_t {
+            Unconverted, // neither currency is known: the amount as it is
+            NotANumber,  // the target currency is unknown, or no pair converts
+            Converted,   // × factor (× the pair's price at the date, with a pair)
+        };
+        Kind kind = Kind::Unconverted;
+        kit::Decimal factor;
+        kit::Ref<RVQuoteClient> pair;
+    };
+    Conversion conversionIntoCurrency(const QString &currencyCode);
+    // valueAtDate with the day and the conversion worked out by the caller; `position` as for
+    // historicalQuoteAtDay (the pair's position in `pairPosition`).
+    kit::Decimal valueAtDay(const kit::Date &date, const DayBounds &day, const kit::Decimal &quantity,
+                            const Conversion &conversion, std::size_t *position = nullptr,
+                            std::size_t *pairPosition = nullptr);
 
     kit::Dictionary attributesByMetadataAttributes() const override;
 };

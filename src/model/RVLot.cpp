@@ -4,6 +4,7 @@
 #include "RVPortfolio.h"
 #include "RVPosition.h"
 #include "RVQuoteClient.h"
+#include "RVTradeValues.h"
 #include "RVTransactions.h"
 
 #include "kit/Bundle.h"
@@ -284,7 +285,8 @@ std::optional<Decimal> RVLot::realizedGain() const
     const std::optional<Decimal> p = proceeds();
     if (!p)
         return std::nullopt;
-    return *p - costBasis();
+    const int digits = RVAmountFractionDigits();
+    return p->round(digits, Decimal::RoundingMode::Plain) - costBasis().round(digits, Decimal::RoundingMode::Plain);
 }
 
 Decimal RVLot::quantityBeforeSplits() const

@@ -3,12 +3,15 @@
 #include "RVAbstractPortfolio.h"
 #include "RVCachedCast.h"
 #include "RVCurrencyConversion.h"
+#include "RVInstrument.h"
 #include "RVPortfolio.h"
 #include "RVPosition.h"
 #include "RVTransactions.h"
 
 #include "DateExtensions.h"
 #include "RVAssert.h"
+
+#include <unordered_map>
 
 using kit::Decimal;
 using kit::Ref;
@@ -75,6 +78,62 @@ Decimal RVPortfolioBar::valueDepositedCashRatio()
     return Decimal::notANumber();
 }
 
+// The instruments of a series are valued at many dates in one currency: each instrument's
+// conversion into it is worked out at its first valuation, each date's day once for every instrument.
+class RVPortfolioBarEnumerator::Valuation
+{
+public:
+    explicit Valuation(QString currency) : currency_(std::move(currency)) {}
+
+    Decimal equityValue(const Holding &holding, const kit::Date &date)
+    {
+        const RVQuoteClient::DayBounds day = RVQuoteClient::DayBounds::ofDate(date);
+        Decimal sum;
+        for (const auto &[object, quantity] : holding)
+            sum += valueOf(object, date, day, quantity);
+        return sum;
+    }
+
+private:
+    struct Instrument
+    {
+        // Null for an object that is no instrument: valued through its own valueAtDate.
+        RVInstrument *instrument = nullptr;
+        RVInstrument::Conversion conversion;
+        // Where the last bar found the instrument's record and the pair's: the bars are valued
+        // mostly one day after another.
+        std::size_t position = RVQuoteClient::kNoPosition;
+        std::size_t pairPosition = RVQuoteClient::kNoPosition;
+    };
+
+    Decimal valueOf(const Ref<kit::Object> &object, const kit::Date &date, const RVQuoteClient::DayBounds &day,
+                    const Decimal &quantity)
+    {
+        auto [it, added] = instruments_.try_emplace(object);
+        Instrument &entry = it->second;
+        if (added) {
+            entry.instrument = dynamic_cast<RVInstrument *>(object.get());
+            if (entry.instrument)
+                entry.conversion = entry.instrument->conversionIntoCurrency(currency_);
+        }
+        if (!entry.instrument)
+            return RVInstrumentValueAtDate(object.get(), date, quantity, currency_);
+        return entry.instrument->valueAtDay(date, day, quantity, entry.conversion, &entry.position, &entry.pairPosition);
+    }
+
+    struct ObjectHash
+    {
+        std::size_t operator()(const Ref<kit::Object> &object) const noexcept
+        {
+            return std::hash<const void *>()(object.get());
+        }
+    };
+
+    QString currency_;
+    // The objects are held, so that no other object takes an address while the series lives.
+    std::unordered_map<Ref<kit::Object>, Instrument, ObjectHash> instruments_;
+};
+
 RVPortfolioBarEnumerator::RVPortfolioBarEnumerator(RVAbstractPortfolio *portfolio)
 {
     if (portfolio) {
@@ -83,6 +142,7 @@ RVPortfolioBarEnumerator::RVPortfolioBarEnumerator(RVAbstractPortfolio *portfoli
     }
     const kit::Date start = orderedTransactions_.empty() ? kit::Date::now() : orderedTransactions_.front()->date();
     currentDate_ = DateExtensions::dateOfNextWorkDay(DateExtensions::dateOfBeginningOfDay(start));
+    valuation_ = std::make_shared<Valuation>(currencyCode_);
 }
 
 Ref<RVPortfolioBar> RVPortfolioBarEnumerator::nextObject()
@@ -98,21 +158,42 @@ Ref<RVPortfolioBar> RVPortfolioBarEnumerator::nextObject()
     bar->setCash(cash_);
     bar->setCashDeposited(cashDeposited_);
     bar->setCostBasis(costBasis_);
-    // The holding at this point, valued when the bar is asked for it.
-    std::vector<std::pair<Ref<kit::Object>, Decimal>> holding;
-    holding.reserve(quantityByInstrument_.size());
-    for (const auto &[key, quantity] : quantityByInstrument_)
-        holding.emplace_back(Ref<kit::Object>(key.second), quantity);
-    const kit::Date date = currentDate_;
-    const QString currency = currencyCode_;
-    bar->setEquityValueBlock([holding = std::move(holding), date, currency] {
-        Decimal sum;
-        for (const auto &[instrument, quantity] : holding)
-            sum += RVInstrumentValueAtDate(instrument.get(), date, quantity, currency);
-        return sum;
-    });
+    // The holding at this point, valued when the bar is asked for it; bars between two changes of
+    // the quantities share one copy.
+    if (!holding_) {
+        auto holding = std::make_shared<Holding>();
+        holding->reserve(quantityByInstrument_.size());
+        for (const auto &[key, quantity] : quantityByInstrument_)
+            holding->emplace_back(Ref<kit::Object>(key.second), quantity);
+        holding_ = std::move(holding);
+    }
+    // The earlier series' bar of this date, valued for the same holding, already knows the value.
+    while (previousIndex_ < previous_.size() && previous_[previousIndex_]->date() < currentDate_)
+        ++previousIndex_;
+    const RVPortfolioBar *earlier =
+        previousIndex_ < previous_.size() && previous_[previousIndex_]->date() == currentDate_ ? previous_[previousIndex_].get()
+                                                                                             : nullptr;
+    // The last bar is valued anew: it may follow live quotes, of the instruments and of the pairs.
+    if (earlier && earlier->knownEquityValue() && earlier->holding()
+        && (earlier->holding() == holding_ || *earlier->holding() == *holding_)
+        && !(DateExtensions::dateOfNextWorkDay(currentDate_) > kit::Date::now())) {
+        // One copy for the bars that follow with this holding, compared by identity from now on.
+        holding_ = earlier->holding();
+        bar->setEquityValue(earlier->knownEquityValue());
+    } else {
+        bar->setEquityValueBlock([holding = holding_, valuation = valuation_, date = currentDate_] {
+            return valuation->equityValue(*holding, date);
+        });
+    }
+    bar->setHolding(holding_);
     currentDate_ = DateExtensions::dateOfNextWorkDay(currentDate_);
     return bar;
+}
+
+void RVPortfolioBarEnumerator::reuseEquityValuesOf(std::vector<Ref<RVPortfolioBar>> previous)
+{
+    previous_ = std::move(previous);
+    previousIndex_ = 0;
 }
 
 std::vector<Ref<RVPortfolioBar>> RVPortfolioBarEnumerator::allObjects()
@@ -144,6 +225,7 @@ void RVPortfolioBarEnumerator::processTransaction(RVTransaction *t)
     // Account income has no instrument and no lots: it moves only the cash.
     kit::Object *instrument = it->instrument();
     if (instrument) {
+        holding_.reset();
         const Key key{portfolio, instrument};
         if (!it->lotsAfterTransaction().empty()) {
             Decimal q;

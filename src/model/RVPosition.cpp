@@ -197,9 +197,9 @@ void RVPosition::setUpCurrency()
     if (instrumentCurrency_.isEmpty() || !RVCurrencies().isKnownCurrency(instrumentCurrency_))
         instrumentCurrency_ = portfolioCurrency_;
 
-    // Currencies of different underlying currencies convert through the pair of those: its bid
-    // moves the value as the instrument's price does.
-    pairObservation_.invalidate();
+    // Currencies of different underlying currencies convert through the pair of those: its price
+    // now (RVCurrencyConversion.h) moves the value as the instrument's price does.
+    pairObservations_.clear();
     crossCurrency_ = nullptr;
     const RVCurrencyManager &table = RVCurrencyManager::sharedInstance();
     const RVCurrency *from = table.currencyWithCode(instrumentCurrency_);
@@ -208,8 +208,8 @@ void RVPosition::setUpCurrency()
     if (from && to && context && from->underlyingCurrency()->code() != to->underlyingCurrency()->code()) {
         crossCurrency_ = Ref<kit::Object>(RVCrossCurrency::crossCurrency(from->underlyingCurrency()->code(),
                                                                          to->underlyingCurrency()->code(), context));
-        if (crossCurrency_)
-            pairObservation_ = crossCurrency_->observe(u"currentQuote.bid", 0, this, [this](const kit::Change &) {
+        if (crossCurrency_) {
+            const auto rateChanged = [this](const kit::Change &) {
                 if (dropped_)
                     return;
                 willChangeValueForKey(u"daysGain");
@@ -217,7 +217,12 @@ void RVPosition::setUpCurrency()
                 refresh();
                 didChangeValueForKey(u"value");
                 didChangeValueForKey(u"daysGain");
-            });
+            };
+            // The price is the rate; the bid stands for it when values are marked at the bid, and
+            // the time decides between the live quote and the history.
+            for (const char16_t *path : {u"currentQuote.price", u"currentQuote.bid", u"currentQuote.time"})
+                pairObservations_.push_back(crossCurrency_->observe(path, 0, this, rateChanged));
+        }
     }
     convertLotAmounts();
 }
@@ -291,9 +296,11 @@ void RVPosition::calculateValue()
     const std::optional<Decimal> price = markedPrice();
     if (!price)
         return;
-    // Without a rate between the two currencies the value is 0 until one is known.
+    // Without a rate between the two currencies the value is 0 until one is known. The value is an
+    // amount, rounded once as every amount is, so that the gain, the totals and the summary add up the
+    // figures the tables show.
     const std::optional<Decimal> r = rate();
-    value_ = r ? *price * quantity() * *r : Decimal();
+    value_ = r ? RVRoundedAmount(*price * quantity() * *r) : Decimal();
 }
 
 void RVPosition::calculateDaysGain()
@@ -321,7 +328,7 @@ void RVPosition::calculateDaysGain()
             sum += (*price - *close) * r * lot.quantity();
         }
     }
-    daysGain_ = sum;
+    daysGain_ = RVRoundedAmount(sum);
 }
 
 void RVPosition::updatePeakPrice()

@@ -6,7 +6,11 @@
 // values current by observing its instrument's quote. Keys it does not know are read from and
 // written to its instrument (name, symbol, ...).
 //
-// Market value and day's gain are computed from the decimal price, exactly.
+// Market value and day's gain are computed from the decimal price and the one exchange rate of every
+// view (RVCurrencyConversion.h), exactly, and then rounded once to the amount places (halves away
+// from zero), as the cost basis is: every figure of a position is an amount as the tables show it,
+// so that its gain is its value less its cost basis to the cent and the portfolio's totals are the
+// sums of the rows.
 
 #include "RVLotChain.h"
 
@@ -102,7 +106,7 @@ private:
     std::optional<kit::Date> peakDate_;
     std::vector<kit::Observation> observations_;
     kit::Ref<kit::Object> crossCurrency_;
-    kit::Observation pairObservation_;
+    std::vector<kit::Observation> pairObservations_;
     bool dropped_ = false;
 };
 

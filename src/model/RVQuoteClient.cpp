@@ -19,10 +19,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 
 using DateExtensions::dateOfBeginningOfDay;
-using DateExtensions::isSameDayAsDate;
 
 void RVRegisterQuoteClientClasses()
 {
@@ -265,6 +265,7 @@ void RVQuoteClient::setHistoricalQuotes(const std::optional<RVHistoricalQuoteLis
     withoutUndo([&] {
         changeValueForKey(u"historicalQuotes", [&] {
             historicalQuotes_ = quotes;
+            historyReplaced();
             ++historyGeneration_;
         });
     });
@@ -291,6 +292,7 @@ void RVQuoteClient::loadHistoricalQuotes()
                 if (generation == self->historyGeneration_ && !self->historicalQuotes_) {
                     self->changeValueForKey(u"historicalQuotes", [&] {
                         self->historicalQuotes_ = loaded ? *loaded : RVHistoricalQuoteList();
+                        self->historyReplaced();
                         ++self->historyGeneration_;
                     });
                 }
@@ -376,6 +378,7 @@ void RVQuoteClient::applyDeliveredQuotes(const RVHistoricalQuoteList &delivered)
         changeValueForKey(u"historicalQuotes", [&] {
             if (!quotes.empty()) {
                 historicalQuotes_ = mergedHistoricalQuotes(quotes, historicalQuotes_ ? *historicalQuotes_ : RVHistoricalQuoteList());
+                historyReplaced();
                 ++historyGeneration_;
             }
         });
@@ -458,19 +461,100 @@ std::optional<kit::Date> RVQuoteClient::nextWeekdayAfter(const kit::Date &date)
     return std::nullopt;
 }
 
+RVQuoteClient::DayBounds RVQuoteClient::DayBounds::ofDate(const kit::Date &date)
+{
+    DayBounds bounds;
+    bounds.day = calendarDay(date);
+    if (!bounds.day.isValid())
+        return bounds;
+    // A millisecond's local day is this day exactly from the day's start to the next day's.
+    const QDateTime start = bounds.day.startOfDay();
+    const QDateTime next = bounds.day.addDays(1).startOfDay();
+    bounds.bounded = start.isValid() && next.isValid();
+    if (bounds.bounded) {
+        bounds.start = start.toMSecsSinceEpoch();
+        bounds.nextDayStart = next.toMSecsSinceEpoch();
+    }
+    return bounds;
+}
+
 kit::Ref<RVHistoricalQuote> RVQuoteClient::historicalQuoteAtDate(const kit::Date &date)
 {
-    const std::optional<RVHistoricalQuoteList> quotes = historicalQuotes();
-    if (!quotes || quotes->empty())
-        return {};
-    const QDate day = calendarDay(date);
+    return historicalQuoteAtDay(DayBounds::ofDate(date));
+}
+
+const std::vector<qint64> &RVQuoteClient::recordMilliseconds()
+{
+    if (!recordMilliseconds_) {
+        std::vector<qint64> milliseconds;
+        if (historicalQuotes_) {
+            milliseconds.reserve(historicalQuotes_->size());
+            for (const kit::Ref<RVHistoricalQuote> &q : *historicalQuotes_) {
+                const std::optional<kit::Date> recorded = q->date();
+                bool representable = false;
+                const qint64 ms = recorded ? recorded->toMSecsSinceEpoch(&representable) : 0;
+                milliseconds.push_back(!recorded ? std::numeric_limits<qint64>::max()
+                                       : representable ? ms
+                                                       : std::numeric_limits<qint64>::min());
+            }
+        }
+        recordMillisecondsOrdered_ =
+            std::adjacent_find(milliseconds.begin(), milliseconds.end(), std::less<qint64>()) == milliseconds.end();
+        recordMilliseconds_ = std::move(milliseconds);
+    }
+    return *recordMilliseconds_;
+}
+
+kit::Ref<RVHistoricalQuote> RVQuoteClient::historicalQuoteAtDay(const DayBounds &day)
+{
+    return kit::Ref<RVHistoricalQuote>(historicalQuoteAtDay(day, nullptr));
+}
+
+RVHistoricalQuote *RVQuoteClient::historicalQuoteAtDay(const DayBounds &day, std::size_t *position)
+{
+    // The loaded list itself: a copy would take and give back a reference to every record.
+    if (!historicalQuotes_ && !isUpdatingHistoricalQuotes_)
+        loadHistoricalQuotes();
+    if (!historicalQuotes_ || historicalQuotes_->empty())
+        return nullptr;
+    const RVHistoricalQuoteList &quotes = *historicalQuotes_;
     // Newest first: the first record whose day is not after the date's day.
-    const auto it = std::partition_point(quotes->begin(), quotes->end(), [&](const kit::Ref<RVHistoricalQuote> &q) {
-        return !q->date() || calendarDay(*q->date()) > day;
-    });
-    if (it == quotes->end())
-        return {};
-    return *it;
+    if (!day.bounded) {
+        const auto it = std::partition_point(quotes.begin(), quotes.end(), [&](const kit::Ref<RVHistoricalQuote> &q) {
+            return !q->date() || calendarDay(*q->date()) > day.day;
+        });
+        return it == quotes.end() ? nullptr : it->get();
+    }
+    // A record's day is after the date's day exactly when its millisecond is not before the start of
+    // the next day (a record without a date counts as after every day, one the calendar cannot place
+    // as after none).
+    const std::vector<qint64> &milliseconds = recordMilliseconds();
+    const std::size_t count = milliseconds.size();
+    const auto after = [&](std::size_t i) { return milliseconds[i] >= day.nextDayStart; };
+    std::size_t found = count;
+    if (position && *position <= count && recordMillisecondsOrdered_) {
+        // In an ordered list the first record not after the day is where the walk stops; a few steps
+        // from the last position, else the search.
+        std::size_t i = *position;
+        for (int steps = 0; steps < 8; ++steps) {
+            if (i < count && after(i)) {
+                ++i;
+            } else if (i > 0 && !after(i - 1)) {
+                --i;
+            } else {
+                found = i;
+                break;
+            }
+        }
+    }
+    if (found == count) {
+        const auto it = std::partition_point(milliseconds.begin(), milliseconds.end(),
+                                             [&](qint64 ms) { return ms >= day.nextDayStart; });
+        found = std::size_t(it - milliseconds.begin());
+    }
+    if (position)
+        *position = found;
+    return found == count ? nullptr : quotes[found].get();
 }
 
 std::optional<kit::Decimal> RVQuoteClient::quotePrice() const
@@ -488,14 +572,27 @@ std::optional<kit::Decimal> RVQuoteClient::quotePrice() const
 
 std::optional<kit::Decimal> RVQuoteClient::priceAtDate(const kit::Date &date)
 {
+    return priceAtDay(date, DayBounds::ofDate(date));
+}
+
+std::optional<kit::Decimal> RVQuoteClient::priceAtDay(const kit::Date &date, const DayBounds &day, std::size_t *position)
+{
     const RVQuote *quote = currentQuote();
     if (quote) {
         if (const std::optional<kit::Date> time = quote->time()) {
-            if (isSameDayAsDate(date, *time) || date.timeIntervalSinceReferenceDate() > time->timeIntervalSinceReferenceDate())
+            bool sameDay = false;
+            if (day.day.isValid() && day.bounded) {
+                bool representable = false;
+                const qint64 milliseconds = time->toMSecsSinceEpoch(&representable);
+                sameDay = representable && day.start <= milliseconds && milliseconds < day.nextDayStart;
+            } else if (day.day.isValid()) {
+                sameDay = calendarDay(*time) == day.day;
+            }
+            if (sameDay || date.timeIntervalSinceReferenceDate() > time->timeIntervalSinceReferenceDate())
                 return quotePrice();
         }
     }
-    if (kit::Ref<RVHistoricalQuote> record = historicalQuoteAtDate(date))
+    if (const RVHistoricalQuote *record = historicalQuoteAtDay(day, position))
         return decimalFromFloat(record->close());
     return quotePrice();
 }
@@ -565,5 +662,6 @@ void RVQuoteClient::didTurnIntoFault()
         quoteFeed_->stopWatchingQuoteForClient(this);
     quoteFeed_ = nullptr;
     historicalQuotes_.reset();
+    historyReplaced();
     RVManagedObjectWithCachedMetadata::didTurnIntoFault();
 }

@@ -20,10 +20,13 @@
 #include "kit/Date.h"
 #include "kit/Decimal.h"
 
+#include <QDate>
 #include <QString>
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class RVQuote;
 
@@ -95,17 +98,44 @@ public:
     // (see RVHistoricalQuoteCacheFiles::isPlausibleRecordDate).
     static std::optional<kit::Date> nextWeekdayAfter(const kit::Date &date);
 
+    // One calendar day in the system time zone as the history compares days: the first millisecond of
+    // the day and of the next (as kit::Date::toMSecsSinceEpoch cuts a date), so that a date's day is
+    // told by two comparisons. Worked out once for a date, it serves every client asked about it.
+    struct DayBounds
+    {
+        // Invalid for a date the calendar cannot place.
+        QDate day;
+        qint64 start = 0;
+        qint64 nextDayStart = 0;
+        // Both starts exist (else the days are compared as dates).
+        bool bounded = false;
+
+        static DayBounds ofDate(const kit::Date &date);
+    };
+
     // The record of the date's day, else the nearest older record; empty before the earliest record
     // and without history (which starts a load).
     kit::Ref<RVHistoricalQuote> historicalQuoteAtDate(const kit::Date &date);
+    kit::Ref<RVHistoricalQuote> historicalQuoteAtDay(const DayBounds &day);
+    // For the dates of a series, asked in any order but mostly one day after another: `position`
+    // keeps where the last record was found (start with kNoPosition), and the search starts there.
+    static constexpr std::size_t kNoPosition = std::size_t(-1);
+    RVHistoricalQuote *historicalQuoteAtDay(const DayBounds &day, std::size_t *position);
     // The bid or the price, as "MarkedValueBasedOnBid" says; empty without either.
     std::optional<kit::Decimal> quotePrice() const;
     // The current quote's price for today and later, else the close of the record at the date.
     std::optional<kit::Decimal> priceAtDate(const kit::Date &date);
+    // priceAtDate with the date's day worked out by the caller (DayBounds::ofDate(date)).
+    std::optional<kit::Decimal> priceAtDay(const kit::Date &date, const DayBounds &day,
+                                           std::size_t *position = nullptr);
     // The lowest (highest) price from the current quote and the records since the date, with the
     // date it was reached; empty when there is neither a quote price nor a record.
     std::optional<kit::Decimal> lowestPriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate = nullptr);
     std::optional<kit::Decimal> highestPriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate = nullptr);
+
+    // How often the history of any client was replaced or let go (main thread): values worked out
+    // from histories stay valid while it stays the same.
+    static std::uint64_t historyReplacementCount() { return historyReplacements_; }
 
     // The newest-first list of `delivered` merged into `loaded` by calendar day; a delivered record
     // replaces the loaded record of its day.
@@ -138,11 +168,26 @@ private:
     void applyDeliveredQuotes(const RVHistoricalQuoteList &quotes);
     void endDownload(bool stamp);
     std::optional<kit::Decimal> extremePriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate, bool lowest);
+    // The loaded records' milliseconds, in list order; made again after the list was replaced.
+    const std::vector<qint64> &recordMilliseconds();
+    void historyReplaced()
+    {
+        recordMilliseconds_.reset();
+        ++historyReplacements_;
+    }
 
     QString error_;
     kit::Ref<RVQuoteFeed> quoteFeed_;
     kit::Ref<RVHistoricalQuotesSource> historicalQuotesFeed_;
     std::optional<RVHistoricalQuoteList> historicalQuotes_;
+    // What a search for a day compares, one number a record in one block, so that a search reads no
+    // record: each record's millisecond as kit::Date::toMSecsSinceEpoch cuts it, the greatest number
+    // for a record without a date and the least for one the calendar cannot place. Records are not
+    // changed once in the list (the history window edits copies and sets a new list).
+    std::optional<std::vector<qint64>> recordMilliseconds_;
+    // The milliseconds never rise along the list (newest first): a search may walk from a position.
+    bool recordMillisecondsOrdered_ = false;
+    inline static std::uint64_t historyReplacements_ = 0;
     bool isUpdatingHistoricalQuotes_ = false;
     std::optional<kit::Date> latestHistoricalQuotesUpdate_;
     // Bumped by every replacement of the list, so a load that finds the list replaced meanwhile

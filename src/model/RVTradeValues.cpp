@@ -55,9 +55,18 @@ QString localizedType(const char *englishName)
     return kit::localized(englishName, "TransactionTypes");
 }
 
+// A transfer in of no units (a statement's record of a long position that moved no shares) opens
+// nothing short: it is a transfer in, as a positive quantity is.
+static bool opensLong(const Decimal &quantity, bool isTransfer)
+{
+    return quantity.sign() > 0 || (isTransfer && quantity.isZero());
+}
+
 QString openingTypeCode(const Decimal &quantity, bool isTransfer, bool hasIncomeCategory)
 {
-    if (quantity.sign() > 0) {
+    if (opensLong(quantity, isTransfer)) {
+        if (quantity.isZero())
+            return QStringLiteral("TRANSFER-IN");
         if (hasIncomeCategory)
             return QStringLiteral("REINVESTMENT");
         return isTransfer ? QStringLiteral("TRANSFER-IN") : QStringLiteral("BUY");
@@ -67,7 +76,9 @@ QString openingTypeCode(const Decimal &quantity, bool isTransfer, bool hasIncome
 
 QString openingType(const Decimal &quantity, bool isTransfer, bool hasIncomeCategory)
 {
-    if (quantity.sign() > 0) {
+    if (opensLong(quantity, isTransfer)) {
+        if (quantity.isZero())
+            return localizedType("Transfer-in");
         if (hasIncomeCategory)
             return localizedType("Reinvestment");
         return isTransfer ? localizedType("Transfer-in") : localizedType("Purchase");

@@ -13,6 +13,7 @@
 #include "foundation/RVLog.h"
 
 #include "kit/Assert.h"
+#include "kit/Bundle.h"
 
 #include <QApplication>
 
@@ -151,6 +152,7 @@ QWidget *RVPortfolioContentViewController::loadView()
     KIT_ASSERT_MAIN_THREAD();
     auto *tabs = new RVTabView(QRectF(0, 0, 700, 400), nullptr);
     tabs->setObjectName(QStringLiteral("portfolioTabView"));
+    tabs->setAccessibleName(kit::localized("Portfolio Tabs"));
     tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     x_tabs.assign(kNumberOfTabs, nullptr);
     for (int i = 0; i < kNumberOfTabs; ++i) {

@@ -8,10 +8,15 @@
 #include "RVMainWindowController.h"
 #include "smartlists/RVSmartListSheetController.h"
 
+#include "kit/ui/ActionRouter.h"
 #include "kit/ui/HelpViewer.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -58,3 +63,33 @@ TEST(HelpInTheApp, F1AndTheHelpButtonsOpenTheBookWhereTheyBelong)
 }
 
 } // namespace
+
+// Every "Menu ▸ Item" the book names is an item of that menu in the window, with the keys the book
+// gives for it.
+TEST(HelpInTheApp, TheMenuItemsAndKeysTheBookNamesAreThoseOfTheWindow)
+{
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    QFile book(kit::HelpViewer::bookIndexPath());
+    ASSERT_TRUE(book.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(book.readAll());
+    const QRegularExpression reference(QStringLiteral(R"(<b>([A-Za-z]+) ▸ ([^<]+)</b>(?:\s*\(<span class="keys">([^<]+)</span>\))?)"));
+    int checked = 0;
+    for (auto match = reference.globalMatch(html); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        const QString menuTitle = found.captured(1), itemTitle = found.captured(2), keys = found.captured(3);
+        SCOPED_TRACE((menuTitle + QStringLiteral(" ▸ ") + itemTitle).toStdString());
+        QMenu *menu = app.controller()->mainMenu()->findChild<QMenu *>(menuTitle);
+        ASSERT_NE(menu, nullptr);
+        QAction *item = nullptr;
+        for (QAction *candidate : menu->actions())
+            if (kit::titleWithoutMnemonic(candidate->text()) == itemTitle)
+                item = candidate;
+        ASSERT_NE(item, nullptr) << "no such item in the menu";
+        if (!keys.isEmpty()) {
+            EXPECT_EQ(item->shortcut(), QKeySequence(keys, QKeySequence::PortableText));
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 15);
+}

@@ -2,10 +2,12 @@
 // listed, an item whose action no responder performs is disabled, and keys reach their commands.
 
 #include "AppLauncher.h"
+#include "EventLoopHelpers.h"
 
 #include "RVAppDelegate.h"
 #include "RVMainMenu.h"
 #include "RVMainWindowController.h"
+#include "panels/RVBookmarks.h"
 
 #include "kit/Bundle.h"
 #include "kit/ManagedObjectContext.h"
@@ -16,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -155,4 +158,59 @@ TEST_F(MainMenu, ADisabledItemsShortcutDoesNothing)
     rvtest::InProcessApp::passes(2);
     EXPECT_FALSE(app.delegate()->isTerminated());
     EXPECT_TRUE(app.window()->isVisible());
+}
+
+TEST_F(MainMenu, TheLinksSubmenuOpensByHoverAndByTheRightKey)
+{
+    QMenu *quotes = app.controller()->mainMenu()->findChild<QMenu *>(QStringLiteral("Quotes"));
+    ASSERT_NE(quotes, nullptr);
+    QMenu *links = quotes->findChild<QMenu *>(QStringLiteral("Links"));
+    ASSERT_NE(links, nullptr);
+    const std::vector<RVBookmark> two = {{QStringLiteral("Search"), QStringLiteral("https://example.org/?q=$symbol")},
+                                         {QStringLiteral("Wiki"), QStringLiteral("https://example.org/wiki/$symbol")}};
+    const struct
+    {
+        const char *name;
+        bool byKey;
+        std::vector<RVBookmark> bookmarks;
+    } cases[] = {
+        // No links yet (a new user): it opens all the same, with the item that makes them.
+        {"no links, hovering", false, {}},
+        {"hovering", false, two},
+        {"the Right key", true, two},
+        {"no links, the Right key", true, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVSetBookmarksInDefaults(c.bookmarks);
+        // The pointer away from where the menu opens.
+        QTest::mouseMove(app.window(), QPoint(app.window()->width() - 5, app.window()->height() - 5));
+        rvtest::InProcessApp::passes(2);
+        quotes->popup(app.window()->mapToGlobal(QPoint(20, 20)));
+        ASSERT_TRUE(rvtest::waitUntil([&] { return quotes->isVisible(); }));
+        EXPECT_TRUE(links->menuAction()->isEnabled());
+        if (c.byKey) {
+            quotes->setActiveAction(links->menuAction());
+            QTest::keyClick(quotes, Qt::Key_Right);
+        } else {
+            // From the top item down to Links, as a pointer moves.
+            const QPoint from = quotes->actionGeometry(quotes->actions().first()).center();
+            const QPoint to = quotes->actionGeometry(links->menuAction()).center();
+            for (int step = 0; step <= 4; ++step)
+                QTest::mouseMove(quotes, from + (to - from) * step / 4);
+        }
+        EXPECT_TRUE(rvtest::waitUntil([&] { return links->isVisible(); }));
+        int bookmarks = 0;
+        for (QAction *item : links->actions())
+            bookmarks += item->objectName() == QStringLiteral("bookmark");
+        EXPECT_EQ(bookmarks, int(c.bookmarks.size()));
+        QAction *edit = links->actions().value(0);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(kit::action(edit), QStringLiteral("showBookmarksPanel:"));
+        EXPECT_TRUE(edit->isEnabled());
+        links->hide();
+        quotes->hide();
+        rvtest::InProcessApp::passes(2);
+    }
+    RVSetBookmarksInDefaults({});
 }

@@ -22,7 +22,9 @@
 #include <QFile>
 #include <QPageLayout>
 #include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -115,6 +117,15 @@ TEST(ReportsInApp, PickAReportAndAPeriodThenPrintAndSaveAsPDF)
     EXPECT_TRUE(ok);
     EXPECT_EQ(margins, QMarginsF(10, 40, 10, 40));
     EXPECT_TRUE(contents(printed).startsWith("%PDF"));
+    // Printed as text: the report's figures can be found in the PDF.
+    if (const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext")); !pdftotext.isEmpty()) {
+        QProcess reading;
+        reading.start(pdftotext, {printed, QStringLiteral("-")});
+        ASSERT_TRUE(reading.waitForFinished(20000));
+        const QString words = QString::fromUtf8(reading.readAllStandardOutput());
+        EXPECT_TRUE(words.contains(QStringLiteral("198.00"))) << words.toStdString();
+        EXPECT_TRUE(words.contains(QStringLiteral("Acme <Holdings> & Co"))) << words.toStdString();
+    }
 
     // Save as PDF… from the tab's strip.
     const QString saved = out.filePath(QStringLiteral("saved.pdf"));

@@ -2,6 +2,8 @@
 // refuses (and that it leaves the folder as it was), the version check, the record files, the lock.
 
 #include "AppLauncher.h"
+#include "EventLoopHelpers.h"
+#include "FullDisk.h"
 #include "TestEnvironment.h"
 
 #include "ManagedObjectContextExtensions.h"
@@ -14,6 +16,7 @@
 #include "kit/PropertyList.h"
 #include "kit/UserDefaults.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -307,6 +310,116 @@ TEST(Startup, ASecondInstanceSaysSoAndEndsWithStatusOne)
         EXPECT_FALSE(QFileInfo::exists(RVAppDelegate::pathOfMainDocument())) << "nothing is placed";
     }
     EXPECT_EQ(rvtest::folderSnapshot(supportFolder()), before);
+}
+
+// A revert that was interrupted (by an earlier version) with nothing at the database path: the
+// database aside goes back into place and an alert says so, instead of an empty template taking its
+// place. What killed processes left in the data and backup folders is removed, nothing else.
+TEST(Startup, ADatabaseLeftAsideByARevertIsPutBackAndStaleTemporariesGo)
+{
+    QDir().mkpath(supportFolder());
+    const QString aside = supportFolder() + QStringLiteral("/.data2.rvxml.before-revert-Ab12Cd");
+    writeStore(aside);
+    const QString uuid = storeUUID(aside);
+    const QString backups = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Ruvello Backups");
+    QDir().mkpath(backups);
+    const QDateTime anHourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    const QStringList stale = {supportFolder() + QStringLiteral("/.data2.rvxml.revert-Qw12Er"),
+                               supportFolder() + QStringLiteral("/.data2.rvxml.migrating-Ty34Ui"),
+                               backups + QStringLiteral("/.Ruvello 2026-1-2 101010.ruvello.backup-Op56As")};
+    const QStringList kept = {supportFolder() + QStringLiteral("/notes.txt"), backups + QStringLiteral("/Ruvello 2026-1-2 101010.ruvello")};
+    for (const QString &path : stale + kept) {
+        writeBytes(path, "partial");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(anHourAgo, QFileDevice::FileModificationTime);
+    }
+
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    ASSERT_EQ(app.alerts().size(), 1u);
+    EXPECT_EQ(app.alerts()[0].message, QStringLiteral("Your database was put back."));
+    EXPECT_TRUE(app.alerts()[0].informativeText.contains(RVAppDelegate::pathOfMainDocument()));
+    EXPECT_EQ(countOf(app.delegate()->managedObjectContext(), QStringLiteral("Stock")), 1);
+    EXPECT_EQ(storeUUID(RVAppDelegate::pathOfMainDocument()), uuid) << "the database itself, not the template";
+    EXPECT_FALSE(QFileInfo::exists(aside));
+    for (const QString &path : stale)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    for (const QString &path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    app.quit();
+    QDir(backups).removeRecursively();
+}
+
+// What an earlier version left after such a revert: its next start had placed the empty database
+// where nothing was, while the user's database sat aside. The one aside is kept as a backup beside
+// the database in place, with an alert that names it; nothing is removed.
+TEST(Startup, ADatabaseLeftAsideBehindAnotherIsKeptAsABackup)
+{
+    QDir().mkpath(supportFolder());
+    const QString aside = supportFolder() + QStringLiteral("/.data2.rvxml.before-revert-Zx98Yw");
+    writeStore(aside);
+    const QString uuid = storeUUID(aside);
+    ASSERT_TRUE(QFile::copy(RVAppDelegate::templateDatabasePath(), RVAppDelegate::pathOfMainDocument()));
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    const QString kept = supportFolder() + QStringLiteral("/data2 before revert.ruvello");
+    ASSERT_EQ(app.alerts().size(), 1u);
+    EXPECT_EQ(app.alerts()[0].message, QStringLiteral("A database left aside was kept."));
+    EXPECT_TRUE(app.alerts()[0].informativeText.contains(kept)) << app.alerts()[0].informativeText.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(aside));
+    EXPECT_EQ(storeUUID(kept), uuid);
+    app.quit();
+}
+
+// A save that fails (a full disk) shows an alert once until a save succeeds again, saying that the
+// changes are not saved and why; the next change saves them once there is room.
+TEST(Startup, AFailedSaveShowsOneAlertUntilASaveSucceeds)
+{
+    FullDisk disk;
+    QDir().mkpath(supportFolder());
+    writeStore(RVAppDelegate::pathOfMainDocument());
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    RVDocument *document = app.delegate()->mainDocument();
+    auto rename = [&](const char *name) {
+        auto stocks = fetchEntityWithName(context, QStringLiteral("Stock"), kit::Predicate(), nullptr);
+        ASSERT_TRUE(stocks && !stocks->empty());
+        stocks->front()->setValue(u"name", kit::Value(QString::fromLatin1(name)));
+        context->processPendingChanges();
+        ASSERT_TRUE(rvtest::waitUntil([&] { return !document->needsSaving(); }));
+        rvtest::InProcessApp::passes(2);
+    };
+    auto alertsTitled = [&](const QString &title) {
+        int count = 0;
+        for (const auto &alert : app.alerts())
+            count += alert.message == title;
+        return count;
+    };
+    const QString title = QStringLiteral("Your changes could not be saved.");
+
+    FullDisk::full = true;
+    rename("Full once");
+    EXPECT_TRUE(rvtest::waitUntil([&] { return alertsTitled(title) > 0; }));
+    ASSERT_EQ(alertsTitled(title), 1);
+    for (const auto &alert : app.alerts())
+        if (alert.message == title) {
+            EXPECT_TRUE(alert.informativeText.contains(RVAppDelegate::pathOfMainDocument()));
+            EXPECT_TRUE(alert.informativeText.contains(QLatin1String("the disk is full"))) << alert.informativeText.toStdString();
+        }
+    rename("Full twice");
+    EXPECT_EQ(alertsTitled(title), 1);
+    FullDisk::full = false;
+    rename("Room again");
+    EXPECT_EQ(alertsTitled(title), 1);
+    EXPECT_FALSE(context->hasChanges());
+    app.quit();
+    auto reread = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
+    ASSERT_TRUE(reread->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
+    auto stocks = fetchEntityWithName(reread.get(), QStringLiteral("Stock"), kit::Predicate(), nullptr);
+    ASSERT_TRUE(stocks && stocks->size() == 1u);
+    EXPECT_EQ(stocks->front()->value(u"name"), kit::Value(QStringLiteral("Room again")));
 }
 
 TEST(Startup, ADataFolderThatIsAFileIsAClearError)

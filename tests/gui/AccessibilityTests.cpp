@@ -15,6 +15,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ TEST_F(Accessibility, TabsAreFoundByTitleAndPressed)
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(tabs);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->role(), QAccessible::PageTabList);
-    ASSERT_EQ(list->childCount(), 3);
+    ASSERT_EQ(list->childCount(), 4) << "three tabs and the page shown";
     QAccessibleInterface *realized = childNamed(list, QStringLiteral("Realized"));
     ASSERT_TRUE(realized);
     EXPECT_EQ(realized->role(), QAccessible::PageTab);
@@ -69,6 +70,46 @@ TEST_F(Accessibility, TabsAreFoundByTitleAndPressed)
     press(realized);
     EXPECT_EQ(tabs->indexOfTabViewItem(tabs->selectedTabViewItem()), 2);
     EXPECT_TRUE(realized->state().selected);
+}
+
+// What the selected tab shows is on the bus under the tab view, after the tabs: found by walking
+// the children and by a look-up at a point inside it, and replaced when another tab is selected.
+TEST_F(Accessibility, TheSelectedPageIsTheChildAfterTheTabs)
+{
+    QWidget window;
+    window.resize(500, 300);
+    auto *tabs = new RVTabView(QRectF(0, 0, 500, 300), &window);
+    std::vector<QPushButton *> buttons;
+    for (const char *label : {"Summary", "Holdings"}) {
+        auto item = std::make_unique<kit::TabViewItem>(QString::fromLatin1(label));
+        item->setLabel(QString::fromLatin1(label));
+        auto *page = new QWidget;
+        auto *button = new QPushButton(QStringLiteral("In ") + QString::fromLatin1(label), page);
+        button->setGeometry(20, 20, 160, 30);
+        buttons.push_back(button);
+        item->setView(page);
+        tabs->addTabViewItem(std::move(item));
+    }
+    window.show();
+    QApplication::processEvents();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(tabs);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->childCount(), 3) << "two tabs and the page";
+    QAccessibleInterface *page = list->child(2);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->object(), tabs->tabViewItemAtIndex(0)->view());
+    EXPECT_EQ(list->indexOfChild(page), 2);
+    EXPECT_EQ(page->parent(), list);
+    QAccessibleInterface *inSummary = QAccessible::queryAccessibleInterface(buttons[0]);
+    EXPECT_EQ(page->indexOfChild(inSummary), 0);
+    const QPoint inside = inSummary->rect().center();
+    EXPECT_EQ(list->childAt(inside.x(), inside.y()), page) << "a point in the page finds the page, not the tabs";
+    EXPECT_EQ(page->childAt(inside.x(), inside.y()), inSummary);
+
+    press(childNamed(list, QStringLiteral("Holdings")));
+    ASSERT_EQ(list->childCount(), 3);
+    EXPECT_EQ(list->child(2)->object(), tabs->tabViewItemAtIndex(1)->view());
+    EXPECT_EQ(list->indexOfChild(page), -1) << "the page no longer shown is no longer a child";
 }
 
 TEST_F(Accessibility, GridItemsAreNamedAndPressingSelectsThroughTheBinding)
@@ -97,6 +138,10 @@ TEST_F(Accessibility, GridItemsAreNamedAndPressingSelectsThroughTheBinding)
     press(beta);
     EXPECT_EQ(controller->selectionIndexes(), kit::IndexSet{1}) << "written back as a click is";
     EXPECT_TRUE(beta->state().selected);
+    // What the item's view shows is read under the item.
+    ASSERT_EQ(beta->childCount(), 1);
+    EXPECT_EQ(beta->child(0)->object(), grid->itemAtIndex(1)->view());
+    EXPECT_EQ(beta->indexOfChild(beta->child(0)), 0);
 
     // Fewer objects: the parts past the end are gone.
     QAccessibleInterface *gamma = list->child(2);

@@ -66,7 +66,9 @@ TEST_F(FormatterController, FormatsWithThePreferredDigits)
     RVFormatterController &controller = RVFormatterController::sharedInstance();
     EXPECT_EQ(text(controller.amountFormatter(), "1234.5"), QStringLiteral("1,234.50"));
     EXPECT_EQ(text(controller.priceFormatter(), "1234.5"), QStringLiteral("1,234.50"));
-    EXPECT_EQ(text(controller.quantityFormatter(), "1234.56"), QStringLiteral("1,235"));
+    // A quantity keeps the fraction it has: never another number of shares.
+    EXPECT_EQ(text(controller.quantityFormatter(), "1234.56"), QStringLiteral("1,234.56"));
+    EXPECT_EQ(text(controller.quantityFormatter(), "100"), QStringLiteral("100"));
     EXPECT_EQ(text(controller.percentFormatter(), "0.1234"), QStringLiteral("12.34%"));
     EXPECT_EQ(text(controller.exchangeRateFormatter(), "1.5"), QStringLiteral("1.5000"));
     EXPECT_EQ(text(controller.volumeFormatter(), "12345.123456789"), QStringLiteral("12,345.123456789"));
@@ -80,10 +82,43 @@ TEST_F(FormatterController, FormatsWithThePreferredDigits)
     // A change of the preference reaches the shared formatter at once.
     kit::UserDefaults::standard().setIntegerForKey(4, u"QuantityMinimumFractionDigits"_qs);
     EXPECT_EQ(text(controller.quantityFormatter(), "1234.56"), QStringLiteral("1,234.5600"));
+    EXPECT_EQ(text(controller.quantityFormatter(), "0.161803"), QStringLiteral("0.161803")) << "more than the minimum";
     kit::UserDefaults::standard().setIntegerForKey(-3, u"QuantityMinimumFractionDigits"_qs);
-    EXPECT_EQ(text(controller.quantityFormatter(), "1234.56"), QStringLiteral("1,235")) << "held to 0";
+    EXPECT_EQ(text(controller.quantityFormatter(), "1234"), QStringLiteral("1,234")) << "held to 0";
     kit::UserDefaults::standard().removeObjectForKey(u"QuantityMinimumFractionDigits"_qs);
-    EXPECT_EQ(text(controller.quantityFormatter(), "1234.56"), QStringLiteral("1,235"));
+    EXPECT_EQ(text(controller.quantityFormatter(), "1234.56"), QStringLiteral("1,234.56"));
+}
+
+// A shown figure is the model's amount: halves away from zero, as kit::Decimal and the totals round,
+// never to the even digit.
+TEST_F(FormatterController, RoundsHalvesAwayFromZeroAsTheModelDoes)
+{
+    RVFormatterController &controller = RVFormatterController::sharedInstance();
+    struct Case
+    {
+        std::shared_ptr<kit::NumberFormatter> formatter;
+        const char *number;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {controller.amountFormatter(), "2116.485", "2,116.49"},
+        {controller.amountFormatter(), "2116.475", "2,116.48"},
+        {controller.amountFormatter(), "-2116.485", "-2,116.49"},
+        {controller.amountFormatter(), "0.125", "0.13"},
+        {controller.priceFormatter(), "10.125", "10.13"},
+        {controller.percentFormatter(), "0.12345", "12.35%"},
+        {controller.quantityFormatter(), "0.1618", "0.1618"},
+        {controller.quantityFormatter(), "103.6946", "103.6946"},
+        {controller.quantityFormatter(), "0.123456785", "0.12345679"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(text(c.formatter, c.number), QString::fromLatin1(c.shown)) << c.number;
+        const kit::Decimal rounded = kit::Decimal(QString::fromLatin1(c.number)).round(2);
+        if (c.formatter == controller.amountFormatter()) {
+            EXPECT_EQ(text(c.formatter, rounded.toString().toLatin1().constData()), QString::fromLatin1(c.shown))
+                << "the cell of " << c.number << " is the amount the model rounds it to";
+        }
+    }
 }
 
 TEST_F(FormatterController, NegativesInRedWhereTheyShouldBe)

@@ -329,6 +329,39 @@ TEST_F(MarketsPopUp, EasyAccessListAndHeader)
     kit::unbind(controller.get(), u"selectedMIC");
 }
 
+// Nothing stored shows nothing: not the first market of the menu, not "Unknown Market".
+TEST_F(MarketsPopUp, NoStoredMarketShowsNoMarket)
+{
+    controller->setEasyAccessList({u"XNYS"_qs, u"XASE"_qs, u"XNAS"_qs});
+    kit::Ref<Record> record(new Record);
+    kit::bind(controller.get(), u"selectedMIC", record.get(), u"mic");
+    EXPECT_EQ(button.displayedTitle(), QString());
+    EXPECT_FALSE(controller->headerItem());
+    const struct
+    {
+        const char *stored;
+        QString shown;
+        bool header;
+    } cases[] = {
+        {"XNYS", u"New York Stock Exchange"_qs, false},
+        {"", QString(), false},
+        {"XETR", u"Xetra"_qs, true},
+        {"", QString(), false},
+        {"XQQQ", u"Unknown Market"_qs, true},
+        {"", QString(), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        record->setValueForKey(kit::Value(QString::fromUtf8(c.stored)), u"mic");
+        EXPECT_EQ(button.displayedTitle(), c.shown);
+        EXPECT_EQ(bool(controller->headerItem()), c.header);
+    }
+    // A menu built again (another easy-access list) still shows what is stored.
+    controller->setEasyAccessList({u"XNAS"_qs});
+    EXPECT_EQ(button.displayedTitle(), QString());
+    kit::unbind(controller.get(), u"selectedMIC");
+}
+
 // Market and country names are shown as written.
 TEST_F(MarketsPopUp, NamesWithAnAmpersandShowAsWritten)
 {

@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace RVImportRecord;
 
 namespace {
@@ -139,6 +141,15 @@ protected:
         EXPECT_TRUE(chosen) << title.toStdString();
     }
 
+    // Clicks Import on the panel; the import ends it.
+    void clickImportOn(QDialog *panel)
+    {
+        auto *import = find<QPushButton>(panel, "importButton");
+        ASSERT_TRUE(import->isEnabled());
+        QTest::mouseClick(import, Qt::LeftButton);
+        rvtest::runEventLoop(10);
+    }
+
     rvtest::ScopedTimeZone tz{"Europe/Zurich"};
     QTemporaryDir dir;
     kit::Ref<RVDocument> document;
@@ -232,6 +243,95 @@ TEST_F(CSVPanelTest, GuessesTheLayoutAssignsColumnsByTheHeadersAndImportsInOneUn
     context->undoManager()->undo();
     context->processPendingChanges();
     EXPECT_TRUE(main->transactions().empty());
+}
+
+TEST_F(CSVPanelTest, DayFirstDatesAreReadDayFirstAndAnOrderLeftOpenIsNamed)
+{
+    RVPortfolio *main = portfolio();
+    // Days above 12 put the day first, whatever the user's locale (en_US here) writes.
+    RVCSVImportPanelController *controller =
+        open(write("Date;Type;Amount\n01/02/2024;DEPOSIT;100\n12/02/2024;DEPOSIT;20\n13/02/2024;DEPOSIT;50\n"
+                   "28/02/2024;WITHDRAWAL;30\n05/03/2024;DEPOSIT;1\n",
+                   "dayfirst.csv"),
+             main);
+    ASSERT_TRUE(controller);
+    QDialog *panel = controller->panel();
+    EXPECT_EQ(controller->settings().dateFormat, QStringLiteral("dd/MM/yyyy"));
+    chooseField(panel, 2, QStringLiteral("Amount"));
+    ASSERT_EQ(controller->results().size(), 5u) << controller->statusText().toStdString();
+    EXPECT_EQ(controller->errors().size(), 1u); // the header
+    EXPECT_FALSE(find<QLabel>(panel, "status")->text().contains(QStringLiteral("Dates are read")));
+    clickImportOn(panel);
+    std::vector<QDate> dates;
+    for (RVTransaction *t : main->transactions())
+        dates.push_back(t->date().toQDateTime().toLocalTime().date());
+    std::sort(dates.begin(), dates.end());
+    EXPECT_EQ(dates, (std::vector<QDate>{QDate(2024, 2, 1), QDate(2024, 2, 12), QDate(2024, 2, 13), QDate(2024, 2, 28),
+                                         QDate(2024, 3, 5)}));
+
+    // No day above 12: either order reads every date; the user's is taken and the panel says which.
+    // (Guessed again: the layout the import saved is forgotten.)
+    kit::UserDefaults::standard().removeObjectForKey(RVImportSettingsDefaultsKey);
+    RVCSVImportPanelController *open2 =
+        open(write("Date;Type;Amount\n01/02/2024;DEPOSIT;100\n12/02/2024;DEPOSIT;20\n", "either.csv"), main);
+    ASSERT_TRUE(open2);
+    EXPECT_EQ(open2->settings().dateFormat, QStringLiteral("M/d/yy"));
+    EXPECT_TRUE(find<QLabel>(open2->panel(), "status")
+                    ->text()
+                    .endsWith(QStringLiteral("Dates are read month first (“M/d/yy”); every date of the file would "
+                                             "also read day first.")))
+        << find<QLabel>(open2->panel(), "status")->text().toStdString();
+    // A pattern the user types is the user's: the note goes.
+    open2->setDateFormat(QStringLiteral("dd/MM/yyyy"));
+    EXPECT_FALSE(open2->statusText().contains(QStringLiteral("Dates are read")));
+    open2->panel()->close();
+    rvtest::runEventLoop(10);
+}
+
+TEST_F(CSVPanelTest, RowsWithoutAnInstrumentOrWithoutAnAmountImportAsTheFileMeansThem)
+{
+    // The library's only instrument is what an empty instrument text would "contain".
+    stock("GLOB", "Global Index Fund");
+    RVCSVSettings saved;
+    saved.dateFormat = QStringLiteral("yyyy-MM-dd");
+    saved.numberFormatLocale = QStringLiteral("en_US");
+    for (const auto &[tag, column] : std::initializer_list<std::pair<int, int>>{
+             {RVCSVField::Date, 0}, {RVCSVField::Type, 1}, {RVCSVField::Instrument, 2}, {RVCSVField::Quantity, 3},
+             {RVCSVField::Price, 4}, {RVCSVField::Amount, 5}, {RVCSVField::Commission, 6}})
+        saved.assignFieldToColumn(tag, column);
+    saved.transactionTypesMapping = RVCSVDefaultTransactionTypesMapping();
+    kit::UserDefaults::standard().setObjectForKey(kit::Value(kit::Array{kit::Value(saved.dictionary())}),
+                                                  RVImportSettingsDefaultsKey);
+    RVPortfolio *main = portfolio();
+    RVCSVImportPanelController *controller = open(write("Date,Type,Symbol,Shares,Price,Amount,Fee\n"
+                                                        "2024-01-02,DEPOSIT,,,,1000.00,\n"
+                                                        "2024-01-03,BUY,GLOB,10,20.00,,5.00\n"
+                                                        "2024-01-04,INCOME,,,,12.50,\n"
+                                                        "2024-01-05,EXPENSE,,,,3.00,\n"
+                                                        "2024-01-06,BUY,,5,10.00,,\n"
+                                                        "2024-01-07,SELL,GLOB,4,25.00,,1.00\n",
+                                                        "cash.csv"),
+                                                  main);
+    ASSERT_TRUE(controller);
+    ASSERT_EQ(controller->results().size(), 5u) << controller->statusText().toStdString();
+    ASSERT_EQ(controller->errors().size(), 2u);
+    EXPECT_EQ(controller->errors().at(5), QStringLiteral("No instrument is given on this row."));
+    for (const kit::Dictionary &record : controller->results())
+        EXPECT_TRUE(record.value(kit::Value(ImportKey)).toBool());
+    clickImportOn(controller->panel());
+
+    std::map<QString, std::pair<kit::Decimal, kit::ManagedObject *>> made;
+    for (RVTransaction *t : main->transactions())
+        made[t->typeCode()] = {t->amount().value_or(kit::Decimal(-1)), t->instrument()};
+    ASSERT_EQ(made.size(), 5u);
+    EXPECT_EQ(made[QStringLiteral("BUY")].first, kit::Decimal(-205));
+    EXPECT_EQ(made[QStringLiteral("SELL")].first, kit::Decimal(99));
+    EXPECT_EQ(made[QStringLiteral("INCOME")].first, kit::Decimal("12.5"));
+    EXPECT_EQ(made[QStringLiteral("INCOME")].second, nullptr);
+    EXPECT_EQ(made[QStringLiteral("EXPENSE")].first, kit::Decimal(-3));
+    EXPECT_EQ(made[QStringLiteral("EXPENSE")].second, nullptr);
+    rvtest::runEventLoop(10);
+    EXPECT_EQ(main->cash(), std::optional<kit::Decimal>(kit::Decimal("903.5")));
 }
 
 TEST_F(CSVPanelTest, TypeMappingSheetAddsUpperCaseTextsAndCancelKeepsTheMapping)
@@ -328,4 +428,48 @@ TEST_F(CSVPanelTest, BrokerExportWithASavedSettingShowsItsCashRows)
     const QByteArray shots = qgetenv("RV_SCREENSHOT_DIR");
     if (!shots.isEmpty())
         panel->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/csv-import-panel.png"));
+}
+
+// While the panel is open the library and the portfolio may change: rows of an instrument added to
+// the library find it, and a row the portfolio now holds comes with its box off, at the next pass.
+TEST_F(CSVPanelTest, InstrumentsAndTransactionsAddedWhileThePanelIsOpenAreFound)
+{
+    stock("AAPL", "Apple Inc.");
+    RVPortfolio *main = portfolio();
+    const QByteArray trades = "Date;Action;Symbol;Shares;Price;Fee;Note\n"
+                              "2020-01-02;BUY;aapl;10;12,50;5;first\n"
+                              "2020-01-03;BUY;NEWCO;5;20,00;1;\n";
+    RVCSVImportPanelController *controller = open(write(trades), main);
+    ASSERT_TRUE(controller);
+    QDialog *panel = controller->panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    chooseField(panel, 2, QStringLiteral("Instrument"));
+    chooseField(panel, 3, QStringLiteral("Quantity"));
+    chooseField(panel, 4, QStringLiteral("Price"));
+    chooseField(panel, 5, QStringLiteral("Commission"));
+    ASSERT_EQ(controller->results().size(), 1u) << controller->statusText().toStdString();
+    ASSERT_EQ(controller->errors().count(2), 1u);
+    EXPECT_EQ(controller->errors().at(2), QStringLiteral("No instrument matching 'NEWCO' was found in your library."));
+    // Another mapping changed: the row still finds nothing.
+    chooseField(panel, 6, QStringLiteral("Notes"));
+    EXPECT_EQ(controller->errors().count(2), 1u);
+
+    stock("NEWCO", "New Company");
+    EXPECT_TRUE(rvtest::waitUntil([&] { return controller->results().size() == 2u; }))
+        << controller->statusText().toStdString();
+    EXPECT_EQ(controller->errors().count(2), 0u);
+    EXPECT_TRUE(controller->results()[0].value(kit::Value(ImportKey)).toBool());
+
+    std::optional<RVManagedObjectList> apple = fetchEntityWithName(
+        context, QStringLiteral("Stock"), kit::Predicate::predicateWithFormat("symbol = 'AAPL'"), nullptr);
+    ASSERT_TRUE(apple && apple->size() == 1);
+    RVOpeningTransaction::openingTransactionWithPortfolio(
+        main, dynamic_cast<RVManagedObject *>(apple->front().get()), kit::Decimal(10), kit::Decimal(QStringLiteral("12.5")),
+        std::nullopt, kit::Decimal(5), kit::Date::fromQDateTime(QDate(2020, 1, 2).startOfDay()), false, nullptr, QString());
+    main->updateLotsForInstrument(dynamic_cast<RVManagedObject *>(apple->front().get()), kit::Date::distantPast());
+    context->processPendingChanges();
+    EXPECT_TRUE(rvtest::waitUntil([&] {
+        return controller->results().size() == 2u && !controller->results()[0].value(kit::Value(ImportKey)).toBool();
+    }));
+    EXPECT_TRUE(controller->results()[1].value(kit::Value(ImportKey)).toBool());
 }

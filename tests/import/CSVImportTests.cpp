@@ -13,6 +13,9 @@
 
 #include "foundation/CSVScanner.h"
 
+#include "model/ISINFromCUSIP.h"
+#include "model/ManagedObjectContextExtensions.h"
+
 #include "kit/DateFormatter.h"
 
 #include <QDir>
@@ -175,6 +178,31 @@ TEST(CSVImportFile, EqualFieldsShareOneStringAndEveryFieldKeepsItsText)
     }
     EXPECT_EQ(table.rows[1][0].constData(), table.rows[kRows][0].constData());
     EXPECT_EQ(table.rows[1][1].constData(), table.rows[2][1].constData());
+}
+
+// The rows of a file may take twice its text plus a fixed room: a file of short fields that are all
+// different needs more and is refused as too large, while the import's usual columns split at far
+// more rows than the import measures itself by (100 000).
+TEST(CSVImportFile, RowsThatWouldTakeTooMuchMemoryAreRefused)
+{
+    QString distinct;
+    for (qint64 n = 0; distinct.size() < 6 * 1024 * 1024; ++n) {
+        for (int k = 0; k < 8; ++k) {
+            distinct += QString::number(n * 8 + k, 36);
+            distinct += k == 7 ? u'\n' : u',';
+        }
+    }
+    const RVCSVTable refused = RVCSVSplitText(distinct);
+    EXPECT_EQ(refused.problem, RVCSVTableProblem::TooLarge);
+    EXPECT_TRUE(refused.rows.empty());
+    EXPECT_FALSE(RVCSVTableProblemDescription(refused.problem).isEmpty());
+
+    QString usual = QStringLiteral("Date,Type,Symbol,Quantity,Price,Commission,Amount,Notes\n");
+    for (int n = 0; n < 150000; ++n)
+        usual += QStringLiteral("2024-01-%1,BUY,T%2,100,25.63,7.95,-2570.95,bought\n").arg(n % 28 + 1).arg(n % 50);
+    const RVCSVTable table = RVCSVSplitText(usual);
+    EXPECT_EQ(table.problem, RVCSVTableProblem::None);
+    EXPECT_EQ(table.rows.size(), 150001u);
 }
 
 TEST(CSVImportFile, DecodesByByteOrderMarkElseUtf8ElseLatin1AndRefusesWhatIsNoFile)
@@ -485,6 +513,117 @@ TEST(CSVGuesses, DateColumnAmongPastDatesAndTypeColumnByTheMapping)
     EXPECT_FALSE(RVCSVGuessDateColumnAndFormat(rows, 4, options));
 }
 
+TEST(CSVGuesses, TheDatePatternReadsTheMostRowsAndTheUsersOrderSettlesTheRest)
+{
+    rvtest::ScopedTimeZone zone("Europe/London");
+    struct Case
+    {
+        const char *name;
+        const char *user;
+        std::vector<const char *> dates; // the date column of the file, after its header
+        const char *format;              // the pattern guessed
+        bool ambiguous;                  // the other order of day and month reads them all too
+        QDate first;                     // the first date as that pattern reads it
+    };
+    const Case cases[] = {
+        {"all days up to 12, a user writing the day first", "en_GB", {"01/02/2024", "12/02/2024", "03/04/2024"},
+         "dd/MM/y", true, QDate(2024, 2, 1)},
+        {"all days up to 12, a user writing the month first", "en_US", {"01/02/2024", "12/02/2024", "03/04/2024"},
+         "M/d/yy", true, QDate(2024, 1, 2)},
+        {"days above 12 put the day first, whatever the user writes", "en_US",
+         {"01/02/2024", "12/02/2024", "13/02/2024", "28/02/2024", "05/03/2024"}, "dd/MM/yyyy", false, QDate(2024, 2, 1)},
+        {"days above 12 put the month first, whatever the user writes", "en_GB",
+         {"01/02/2024", "02/13/2024", "02/28/2024"}, "M/d/yy", false, QDate(2024, 1, 2)},
+        {"two-digit years, day first", "en_US", {"01/02/24", "13/02/24", "31/12/23"}, "dd/MM/yy", false,
+         QDate(2024, 2, 1)},
+        {"dotted, all days up to 12, a user writing the day first", "de_DE", {"01.02.2024", "11.03.2024"},
+         "dd.MM.y", true, QDate(2024, 2, 1)},
+        {"ISO dates", "en_GB", {"2024-02-01", "2024-02-13"}, "yyyy-MM-dd", false, QDate(2024, 2, 1)},
+        {"times after the date", "en_US", {"01/02/2024 09:30:15", "13/02/2024 16:05:00"}, "dd/MM/yyyy HH:mm:ss",
+         false, QDate(2024, 2, 1)},
+        {"ISO 8601 with a zone", "en_US", {"2024-02-01T09:30:15Z", "2024-02-13T16:05:00+01:00"},
+         "yyyy-MM-dd'T'HH:mm:ssXXX", false, QDate(2024, 2, 1)},
+        {"ISO 8601 with fractions of a second", "en_GB", {"2024-02-01T09:30:15.125Z", "2024-02-13T16:05:00.500+01:00"},
+         "yyyy-MM-dd'T'HH:mm:ss.SSSXXX", false, QDate(2024, 2, 1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVCSVRows rows = rowsOf({{"Ref", "Date", "Type", "Amount"}});
+        for (const char *date : c.dates)
+            rows.push_back({QStringLiteral("7"), QString::fromLatin1(date), QStringLiteral("DEPOSIT"), QStringLiteral("10")});
+        RVCSVGuessOptions options;
+        options.userLocale = QString::fromLatin1(c.user);
+        options.now = modeltest::day(2026, 6, 1);
+        const RVCSVSettingsChoice choice = RVCSVChooseSettings(rows, 4, {}, options);
+        ASSERT_TRUE(choice.dateGuess);
+        const RVCSVDateGuess &date = *choice.dateGuess;
+        EXPECT_EQ(date.column, 1);
+        EXPECT_EQ(date.count, c.dates.size());
+        EXPECT_EQ(date.format.toStdString(), c.format);
+        EXPECT_EQ(date.ambiguousOrder, c.ambiguous);
+        EXPECT_EQ(choice.settings.dateFormat, date.format);
+        // The guess assigns the date and the type; the amount is the user's to assign.
+        RVCSVSettings settings = choice.settings;
+        settings.assignFieldToColumn(RVCSVField::Amount, 3);
+        const RVCSVRowConverter::Results results = RVCSVRowConverter(settings).convertRows(rows, nullptr);
+        ASSERT_EQ(results.records.size(), c.dates.size());
+        EXPECT_EQ(results.records.front().value(Value("date")).toDate().toQDateTime().toLocalTime().date(), c.first);
+    }
+    EXPECT_EQ(RVCSVDayMonthOrderOfPattern(QStringLiteral("dd/MM/yyyy")), RVCSVDayMonthOrder::DayFirst);
+    EXPECT_EQ(RVCSVDayMonthOrderOfPattern(QStringLiteral("M/d/yy, h:mm a")), RVCSVDayMonthOrder::MonthFirst);
+    EXPECT_EQ(RVCSVDayMonthOrderOfPattern(QStringLiteral("yyyy-MM-dd")), RVCSVDayMonthOrder::None);
+    EXPECT_EQ(RVCSVDayMonthOrderOfPattern(QStringLiteral("d MMM y")), RVCSVDayMonthOrder::None);
+    EXPECT_EQ(RVCSVDayMonthOrderOfPattern(QStringLiteral("'day' MM/dd")), RVCSVDayMonthOrder::MonthFirst);
+}
+
+TEST(CSVGuesses, BrokerExportsDateColumnsReadWhole)
+{
+    rvtest::ScopedTimeZone zone("Europe/London");
+    struct Case
+    {
+        const char *file;
+        int column;
+        const char *format;
+        std::size_t count; // every data row
+        QDate first;
+    };
+    const Case cases[] = {
+        {"export-to-ghostfolio__investengine-export.csv", 5, "dd/MM/yy HH:mm:ss", 5, QDate(2024, 12, 23)},
+        {"export-to-ghostfolio__rabobank-export.csv", 2, "dd-MM-yyyy", 12, QDate(2024, 2, 8)},
+        {"export-to-ghostfolio__parqet-export.csv", 1, "dd.MM.yyyy", 27, QDate(2024, 8, 2)},
+        {"export-to-ghostfolio__freetrade-export.csv", 2, "yyyy-MM-dd'T'HH:mm:ss.SSSXXX", 13, QDate(2024, 4, 18)},
+        {"export-to-ghostfolio__revolut-invest-export.csv", 0, "yyyy-MM-dd'T'HH:mm:ss.SSSXXX", 12, QDate(2019, 12, 2)},
+        {"export-to-ghostfolio__bux-export.csv", 0, "yyyy-MM-dd HH:mm:ss.SSS", 25, QDate(2020, 11, 18)},
+        // A numeric month reads a month's name too ("02-Apr-2025").
+        {"export-to-ghostfolio__saxo-export.csv", 1, "dd-MM-yyyy", 30, QDate(2025, 4, 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = rvtest::sharedDataPath(QStringLiteral("csv-broker/") + QString::fromLatin1(c.file));
+        if (!QFile::exists(path))
+            GTEST_SKIP() << "shared test data missing: " << path.toStdString();
+        QString text;
+        RVError error;
+        ASSERT_TRUE(RVCSVReadFileText(path, &text, &error));
+        const RVCSVTable table = RVCSVSplitText(text);
+        RVCSVGuessOptions options;
+        options.userLocale = QStringLiteral("en_US");
+        options.now = modeltest::day(2026, 6, 1);
+        const std::optional<RVCSVDateGuess> date = RVCSVGuessDateColumnAndFormat(table.rows, table.columnCount, options);
+        ASSERT_TRUE(date);
+        EXPECT_EQ(date->column, c.column);
+        EXPECT_EQ(date->format.toStdString(), c.format);
+        EXPECT_EQ(date->count, c.count);
+        EXPECT_FALSE(date->ambiguousOrder);
+        kit::DateFormatter formatter;
+        formatter.setLocaleIdentifier(date->locale);
+        formatter.setDateFormat(date->format);
+        const std::optional<kit::Date> first = formatter.dateFromString(table.rows.at(1).at(c.column));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->toQDateTime().toLocalTime().date(), c.first);
+    }
+}
+
 TEST(CSVGuesses, ChoosesTheCandidateConvertingMostRowsThenAssigningMoreFieldsElseGuesses)
 {
     rvtest::ScopedTimeZone zone("Europe/Zurich");
@@ -640,6 +779,186 @@ TEST_F(CSVMatchingTest, FindsInstrumentsBySymbolNameSqueezedTextCusipAndTheSaved
     bool guessed = false;
     QString message;
     EXPECT_FALSE(matcher.identifyInstrument(QStringLiteral("aapl"), &found, &guessed, &message));
+}
+
+TEST_F(CSVMatchingTest, AnEmptyInstrumentFieldMatchesNothingAndAnEmptyTradeAmountIsComputed)
+{
+    // "name CONTAINS ''" would take any instrument: the fund must never be guessed for an empty field.
+    RVManagedObject *fund = instrument("GLOB", "Global Index Fund");
+    context->processPendingChanges();
+    RVCSVSettings settings = conversionSettings({{RVCSVField::Type, 0}, {RVCSVField::Date, 1},
+                                                 {RVCSVField::Instrument, 2}, {RVCSVField::Quantity, 3},
+                                                 {RVCSVField::Price, 4}, {RVCSVField::Amount, 5},
+                                                 {RVCSVField::Commission, 6}});
+    RVCSVInstrumentMatcher matcher(context.get(), {});
+    struct Case
+    {
+        std::vector<const char *> row;
+        const char *record;  // "type amount price commission instrument", or null
+        const char *message; // when no record
+    };
+    const Case cases[] = {
+        {{"INCOME", "2024-01-05", "", "", "", "12.50", ""}, "5 12.5 - - none", nullptr},
+        {{"EXPENSE", "2024-01-06", "  ", "", "", "3", ""}, "6 -3 - - none", nullptr},
+        {{"DEPOSIT", "2024-01-02", "", "", "", "50", ""}, "7 50 - - none", nullptr},
+        {{"BUY", "2024-01-03", "", "10", "20", "", "5"}, nullptr, "No instrument is given on this row."},
+        {{"RETURN", "2024-01-07", " ", "", "", "4", ""}, nullptr, "No instrument is given on this row."},
+        {{"SPLIT", "2024-01-07", "", "", "", "", ""}, nullptr, "No instrument is given on this row."},
+        {{"BUY", "2024-01-04", "glob", "10", "20", "", "5"}, "0 -205 20 5 fund", nullptr},
+        {{"SELL", "2024-01-08", "GLOB", "4", "25", "  ", ""}, "1 100 25 0 fund", nullptr},
+        {{"BUY", "2024-01-09", "GLOB", "10", "", "205", "5"}, "0 -205 20 5 fund", nullptr},
+        {{"BUY", "2024-01-09", "GLOB", "10", "", "n/a", ""}, nullptr, "Could not parse the amount string: n/a"},
+        {{"BUY", "2024-01-09", "GLOB", "10", " ", "", ""}, nullptr,
+         "Price cannot be determined. Either assign a \"price\" column or an \"amount\" column."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row.front() + std::string(" ") + c.row[1]);
+        QStringList row;
+        for (const char *text : c.row)
+            row << QString::fromLatin1(text);
+        const RVCSVRowConverter::Outcome outcome = RVCSVRowConverter(settings).convertRow(row, &matcher);
+        if (!c.record) {
+            EXPECT_FALSE(outcome.record);
+            EXPECT_EQ(outcome.message.toStdString(), c.message);
+            continue;
+        }
+        ASSERT_TRUE(outcome.record) << outcome.message.toStdString();
+        const Dictionary &record = *outcome.record;
+        const Value &instrument = record.value(Value("instrument"));
+        const QString which = instrument.isNull() ? QStringLiteral("none")
+                              : instrument.toObject() == fund ? QStringLiteral("fund")
+                                                              : QStringLiteral("other");
+        const QStringList expected = QString::fromLatin1(c.record).split(u' ');
+        ASSERT_EQ(expected.size(), 5);
+        EXPECT_EQ((describe(record, {QStringLiteral("type"), QStringLiteral("amount"), QStringLiteral("price"),
+                                     QStringLiteral("commission")})
+                   + u' ' + which)
+                      .toStdString(),
+                  QStringLiteral("type=%1 amount=%2 price=%3 commission=%4 %5")
+                      .arg(expected[0], expected[1], expected[2], expected[3], expected[4])
+                      .toStdString());
+    }
+    // Nothing was looked up, or remembered, for the empty texts.
+    EXPECT_EQ(matcher.symbolMapping().count(QString()), 0u);
+}
+
+namespace {
+
+// What a text matched when every new text fetched the library with a predicate: the instrument and
+// whether it is a guess; none for no match.
+std::optional<std::pair<kit::ManagedObject *, bool>> fetchedMatch(kit::ManagedObjectContext *context, const QString &field,
+                                                                const Dictionary &symbolsByExternalSymbols)
+{
+    const QString text = RVCSVInstrumentMatcher::keyForText(field);
+    QString squeezed = text;
+    squeezed.remove(QLatin1Char('-')).remove(QLatin1Char('.')).remove(QLatin1Char('_')).remove(QLatin1Char(' '));
+    std::vector<kit::Predicate> alternatives{kit::Predicate::predicateWithFormat(
+        "name CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@", {Value(text), Value(text), Value(squeezed)})};
+    QStringList isins;
+    if (text.size() == 9) {
+        for (const QString &country : {QStringLiteral("US"), QStringLiteral("CA")})
+            if (const QString isin = RVISINFromCUSIP(text, country); !isin.isEmpty())
+                isins << isin;
+    } else if (text.size() == 12) {
+        isins << text;
+    }
+    for (const QString &isin : isins)
+        alternatives.push_back(kit::Predicate::predicateWithFormat("isin = %@", {Value(isin)}));
+    const Value &mapped = symbolsByExternalSymbols.value(Value(text));
+    const QString mappedSymbol = mapped.isString() ? mapped.toString() : QString();
+    if (!mappedSymbol.isEmpty())
+        alternatives.push_back(kit::Predicate::predicateWithFormat("symbol = %@", {Value(mappedSymbol)}));
+    const std::optional<RVManagedObjectList> found = fetchEntityWithName(
+        context, QStringLiteral("Instrument"), kit::Predicate::orPredicateWithSubpredicates(std::move(alternatives)), nullptr);
+    if (!found || found->empty())
+        return std::nullopt;
+    const auto text_ = [](kit::ManagedObject *object, const char16_t *key) {
+        const Value v = object->valueForKey(QString::fromUtf16(key));
+        return v.isString() ? v.toString() : QString();
+    };
+    for (const kit::Ref<kit::ManagedObject> &candidate : *found) {
+        const QString symbol = text_(candidate.get(), u"symbol"), name = text_(candidate.get(), u"name"),
+                      isin = text_(candidate.get(), u"isin");
+        if (symbol.compare(text, Qt::CaseInsensitive) == 0 || symbol.compare(squeezed, Qt::CaseInsensitive) == 0
+            || (!mappedSymbol.isEmpty() && symbol.compare(mappedSymbol, Qt::CaseInsensitive) == 0)
+            || name.compare(text, Qt::CaseInsensitive) == 0 || (!isin.isEmpty() && isins.contains(isin)))
+            return std::make_pair(candidate.get(), false);
+    }
+    return std::make_pair(found->back().get(), true);
+}
+
+} // namespace
+
+// The library's texts are folded once and a text is matched once: the matches are those a fetch of
+// the library gives for each text (case, diacritics, ISINs, CUSIPs, squeezed symbols, the saved
+// mapping, guesses among several); a text that matched nothing stays unmatched until the library
+// changes, and after a change the texts that matched nothing are matched again.
+TEST_F(CSVMatchingTest, MatchesAreTheLibrarysAndMissesWaitForALibraryChange)
+{
+    instrument("AAPL", "Apple Inc.", "US0378331005");
+    instrument("SOGN", "Société Générale");
+    instrument("NESN", "Nestlé S.A.", "CH0038863350");
+    instrument("BRK.B", "Berkshire Hathaway B");
+    instrument("ÆRØ", "Ærø Ferries");
+    instrument("GLOB1", "Global Index Fund A");
+    instrument("GLOB2", "Global Index Fund B");
+    RVManagedObject *unnamed = stock(QStringLiteral("UNNAMED"));
+    (void)unnamed;
+    context->processPendingChanges();
+    const Dictionary saved{{Value("APPLE COMPUTER"), Value("AAPL")}, {Value("SWISS FOOD"), Value("NESN")}};
+
+    const char *const texts[] = {"aapl", "Apple", "apple inc.", "US0378331005", "037833100", "Apple Computer",
+                                 "societe generale", "SOCIÉTÉ", "generale", "nestle", "NESTLÉ S.A.", "CH0038863350",
+                                 "Swiss Food", "brk.b", "BRKB", "brk-b", "aero", "ÆRØ", "ærø ferries", "global index",
+                                 "fund b", "UNNAMED", "named", "nothing like it", "S", "é", "-", "a.a.p.l"};
+    RVCSVInstrumentMatcher matcher(context.get(), saved);
+    for (int pass = 0; pass < 2; ++pass) { // the second pass answers from what the first remembered
+        for (const char *text : texts) {
+            SCOPED_TRACE(std::string(text) + (pass ? " (again)" : ""));
+            const QString field = QString::fromUtf8(text);
+            const auto expected = fetchedMatch(context.get(), field, saved);
+            Value found;
+            bool guessed = false;
+            QString message;
+            ASSERT_EQ(matcher.identifyInstrument(field, &found, &guessed, &message), expected.has_value()) << message.toStdString();
+            if (expected) {
+                EXPECT_EQ(found.toObject(), expected->first);
+                EXPECT_EQ(guessed, expected->second);
+            }
+        }
+    }
+
+    // A text that matched nothing stays so until the library is said to have changed.
+    const auto matches = [&](const char *text) {
+        Value found;
+        bool guessed = false;
+        QString message;
+        return matcher.identifyInstrument(QString::fromLatin1(text), &found, &guessed, &message)
+                   ? found.toObject<kit::ManagedObject>()
+                   : nullptr;
+    };
+    ASSERT_FALSE(matches("NEWCO"));
+    RVManagedObject *newco = instrument("NEWCO", "New Company");
+    context->processPendingChanges();
+    EXPECT_FALSE(matches("NEWCO")) << "remembered as a miss";
+    matcher.libraryDidChange();
+    EXPECT_EQ(matches("newco"), newco);
+    // An instrument gone from the library is no longer found for a text not matched yet.
+    RVManagedObject *gone = instrument("GONE", "Gone Ltd");
+    context->processPendingChanges();
+    matcher.libraryDidChange();
+    context->deleteObject(gone);
+    context->processPendingChanges();
+    matcher.libraryDidChange();
+    EXPECT_FALSE(matches("GONE LTD"));
+    // Choosing the instrument column again forgets the misses as well.
+    instrument("LATER", "Later Inc.");
+    context->processPendingChanges();
+    EXPECT_FALSE(matches("LATER INC")) << "the library's names are read again only after a change";
+    matcher.clear();
+    EXPECT_FALSE(matches("LATER INC")) << "the folded names are those of the last change";
+    matcher.libraryDidChange();
+    EXPECT_TRUE(matches("LATER INC"));
 }
 
 TEST_F(CSVMatchingTest, RowsWithInstrumentsAndDuplicatesOfThePortfolio)

@@ -27,6 +27,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <map>
+
 using namespace RVImportRecord;
 using namespace importtest;
 
@@ -332,6 +334,105 @@ TEST_F(PanelTest, StatementsWithoutUsableTransactionsShowNoTransactionsFound)
         delete alert();
     }
     EXPECT_TRUE(all("Portfolio").empty());
+}
+
+TEST_F(PanelTest, BondTradesAreBookedPerUnitOfParSoThatCashIsTheStatements)
+{
+    // 100 000 par bought at 95.325 % with 10 of commission, a coupon, the redemption at par.
+    const QByteArray bond = "<SECID><UNIQUEID>XS0000000011<UNIQUEIDTYPE>ISIN</SECID>";
+    const QString path = write(statement(
+        "<INVBANKTRAN><STMTTRN><TRNTYPE>CREDIT<DTPOSTED>20240102<TRNAMT>200000.00<FITID>D1</STMTTRN>"
+        "<SUBACCTFUND>CASH</INVBANKTRAN>"
+        "<BUYDEBT><INVBUY><INVTRAN><FITID>B1<DTTRADE>20240103</INVTRAN>" + bond +
+            "<UNITS>100000<UNITPRICE>95.325<COMMISSION>10.00<TOTAL>-95335.00<SUBACCTSEC>CASH<SUBACCTFUND>CASH"
+            "</INVBUY><ACCRDINT>-120.50</BUYDEBT>"
+        "<INCOME><INVTRAN><FITID>I1<DTTRADE>20240115</INVTRAN>" + bond +
+            "<INCOMETYPE>INTEREST<TOTAL>1250.00<SUBACCTSEC>CASH<SUBACCTFUND>CASH</INCOME>"
+        "<SELLDEBT><INVSELL><INVTRAN><FITID>S1<DTTRADE>20240130</INVTRAN>" + bond +
+            "<UNITS>-100000<UNITPRICE>100.00<TOTAL>100000.00<SUBACCTSEC>CASH<SUBACCTFUND>CASH</INVSELL>"
+            "<SELLREASON>MATURITY</SELLDEBT>",
+        "<DEBTINFO><SECINFO>" + bond + "<SECNAME>Treasury 2.5% 2030</SECINFO><PARVALUE>1000<DEBTTYPE>COUPON"
+        "</DEBTINFO>"));
+    RVOFXImportPanelController *controller = open(path);
+    ASSERT_TRUE(controller);
+    QDialog *panel = panelOf(controller);
+    auto *table = find<QTableView>(panel, "results");
+    ASSERT_EQ(table->model()->rowCount(), 4);
+    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Buy"));
+    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("100000"));
+    EXPECT_EQ(cell(table, 0, PriceColumn), QStringLiteral("0.95325"));
+    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("-95335"));
+    EXPECT_EQ(cell(table, 2, PriceColumn), QStringLiteral("1"));
+    EXPECT_EQ(cell(table, 2, AmountColumn), QStringLiteral("100000"));
+    clickImport(panel);
+
+    const auto portfolios = all("Portfolio");
+    ASSERT_EQ(portfolios.size(), 1u);
+    auto *imported = dynamic_cast<RVPortfolio *>(portfolios[0].get());
+    rvtest::runEventLoop(10);
+    std::map<QString, kit::Decimal> amounts;
+    for (RVTransaction *t : imported->transactions())
+        amounts[t->fitid()] = t->amount().value_or(kit::Decimal(-1));
+    EXPECT_EQ(amounts[QStringLiteral("B1")], kit::Decimal(-95335));
+    EXPECT_EQ(amounts[QStringLiteral("I1")], kit::Decimal(1250));
+    EXPECT_EQ(amounts[QStringLiteral("S1")], kit::Decimal(100000));
+    EXPECT_EQ(imported->cash(), std::optional<kit::Decimal>(kit::Decimal(205915)));
+    const auto bonds = all("Bond");
+    ASSERT_EQ(bonds.size(), 1u);
+    EXPECT_EQ(bonds[0]->value(u"name").toString(), QStringLiteral("Treasury 2.5% 2030"));
+}
+
+TEST_F(PanelTest, AZeroUnitTransferInIsLabelledByItsPositionType)
+{
+    const QString path = write(statement(
+        "<TRANSFER><INVTRAN><FITID>T1<DTTRADE>20240115</INVTRAN>"
+        "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID><SUBACCTSEC>CASH<UNITS>0.00000"
+        "<TFERACTION>IN<POSTYPE>LONG<INV401KSOURCE>OTHERNONVEST</TRANSFER>",
+        stockInfo("136069101", "CM", "CIBC")));
+    RVOFXImportPanelController *controller = open(path);
+    ASSERT_TRUE(controller);
+    QDialog *panel = panelOf(controller);
+    auto *table = find<QTableView>(panel, "results");
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Transfer-In"));
+    clickImport(panel);
+    const auto transactions = all("Transaction");
+    ASSERT_EQ(transactions.size(), 1u);
+    auto *transfer = dynamic_cast<RVTransaction *>(transactions[0].get());
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(transfer->typeCode(), QStringLiteral("TRANSFER-IN"));
+    EXPECT_EQ(transfer->type(), QStringLiteral("Transfer-in"));
+}
+
+TEST_F(PanelTest, RefusalsSayWhatIsWrongAndFilesThatOnlyNameAnotherCharsetRead)
+{
+    // Investment transactions whose securities the file does not describe: how many were left out.
+    const QByteArray buys = "<BUYSTOCK><INVBUY><INVTRAN><FITID>1<DTTRADE>20240115</INVTRAN>"
+                            "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID><UNITS>10<UNITPRICE>20"
+                            "</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
+                            "<BUYSTOCK><INVBUY><INVTRAN><FITID>2<DTTRADE>20240116</INVTRAN>"
+                            "<SECID><UNIQUEID>037833100<UNIQUEIDTYPE>CUSIP</SECID><UNITS>5<UNITPRICE>150"
+                            "</INVBUY><BUYTYPE>BUY</BUYSTOCK>";
+    EXPECT_EQ(open(write(statement(buys), QStringLiteral("nosecurities.ofx"))), nullptr);
+    kit::Alert *shown = alert();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->messageText(), QStringLiteral("No Transactions Found"));
+    EXPECT_EQ(shown->informativeText(),
+              QStringLiteral("The file does not describe the securities of its investment transactions (it lists no "
+                             "such securities), so 2 transactions were left out."));
+    QTest::keyClick(shown, Qt::Key_Return);
+    rvtest::runEventLoop(10);
+    delete alert();
+
+    // An XML declaration that says UTF-16 over plain ASCII: read as it is, and imported.
+    const QByteArray sgml = statement(buys, stockInfo("136069101", "CM", "CIBC") + stockInfo("037833100", "AAPL", "Apple"));
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<?OFX OFXHEADER=\"200\" VERSION=\"220\"?>\n"
+                           + sgml.mid(sgml.indexOf("<OFX>"));
+    RVOFXImportPanelController *controller = open(write(xml, QStringLiteral("utf16.ofx")));
+    ASSERT_TRUE(controller) << (alert() ? alert()->informativeText().toStdString() : std::string());
+    EXPECT_EQ(find<QTableView>(panelOf(controller), "results")->model()->rowCount(), 2);
+    clickImport(panelOf(controller));
+    EXPECT_EQ(all("Transaction").size(), 2u);
 }
 
 TEST_F(PanelTest, DroppedRecordsAreCountedOnThePanel)

@@ -70,7 +70,17 @@ INSTANTIATE_TEST_SUITE_P(
         PrePassCase{"Latin1", ofx1("<OFX><A>\xe9t\xe9</OFX>", "ISO-8859-1"), "<OFX><A>\xc3\xa9t\xc3\xa9</A></OFX>"},
         PrePassCase{"Utf8", ofx1("<OFX><A>S\xc3\xa3o</OFX>", "NONE", "UTF-8"), "<OFX><A>S\xc3\xa3o</A></OFX>"},
         PrePassCase{"OuterJunkAroundTheStatement", "<START><X>1</START><OFX><A>1</OFX>", "<OFX><A>1</A></OFX>"},
-        PrePassCase{"ControlCharactersDropped", "<OFX><A>a\x01" "b&#1;c</A></OFX>", "<OFX><A>abc</A></OFX>"}),
+        PrePassCase{"ControlCharactersDropped", "<OFX><A>a\x01" "b&#1;c</A></OFX>", "<OFX><A>abc</A></OFX>"},
+        // A character set named but not read, in bytes that are plain ASCII or UTF-8: read as they are.
+        PrePassCase{"DeclaredUtf16WrittenInAscii",
+                    "<?xml version=\"1.0\" encoding=\"utf-16\"?><?OFX OFXHEADER=\"200\"?><OFX><A>1</A></OFX>",
+                    "<OFX><A>1</A></OFX>"},
+        PrePassCase{"DeclaredUtf16WrittenInUtf8", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><OFX><A>S\xc3\xa3o</A></OFX>",
+                    "<OFX><A>S\xc3\xa3o</A></OFX>"},
+        PrePassCase{"UnreadCharsetWrittenInAscii", ofx1("<OFX><A>1</OFX>", "KOI8-R"), "<OFX><A>1</A></OFX>"},
+        // Without header or declaration: UTF-8 when the bytes are, else windows-1252.
+        PrePassCase{"NoHeaderUtf8", "<OFX><A>S\xc3\xa3o</A></OFX>", "<OFX><A>S\xc3\xa3o</A></OFX>"},
+        PrePassCase{"NoHeaderWindows1252", "<OFX><A>caf\xe9 \x80</A></OFX>", "<OFX><A>caf\xc3\xa9 \xe2\x82\xac</A></OFX>"}),
     [](const ::testing::TestParamInfo<PrePassCase> &info) { return std::string(info.param.name); });
 
 TEST(PrePass, RefusesWhatIsNoStatement)
@@ -90,8 +100,9 @@ TEST(PrePass, RefusesWhatIsNoStatement)
         {ofx1("<OFX><A>1<B>2"), RVOFXPrePass::TruncatedError},
         {"<?xml version=\"1.0\"?><!DOCTYPE OFX [<!ENTITY a \"x\">]><OFX>&a;</OFX>", RVOFXPrePass::EntityDeclarationError},
         {deep + "</OFX>", RVOFXPrePass::TooDeepError},
-        {ofx1("<OFX></OFX>", "KOI8-R"), RVOFXPrePass::CharacterSetError},
-        {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><OFX></OFX>", RVOFXPrePass::CharacterSetError},
+        // A character set the pre-pass does not read, in bytes that are no UTF-8 either.
+        {ofx1("<OFX><A>\xc1\xc2</OFX>", "KOI8-R"), RVOFXPrePass::CharacterSetError},
+        {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><OFX><A>caf\xe9</A></OFX>", RVOFXPrePass::CharacterSetError},
     };
     for (const Case &c : cases) {
         RVError error;
@@ -99,6 +110,39 @@ TEST(PrePass, RefusesWhatIsNoStatement)
         EXPECT_EQ(error.code(), c.code) << c.input.left(60).toStdString();
         EXPECT_FALSE(error.localizedDescription().isEmpty());
     }
+}
+
+// Reading takes memory in proportion to the elements: a file with more elements than its size allows
+// is refused before the parser builds them, and a file above the size cap before it is decoded; a
+// statement of 10 000 transactions still reads.
+TEST(PrePass, ElementsAndSizeAreBoundedByTheFile)
+{
+    QByteArray leaves = ofx1("<OFX>");
+    while (leaves.size() < 2 * 1024 * 1024)
+        leaves += "<MEMO>1\n";
+    leaves += "</OFX>";
+    ASSERT_GT(leaves.size() / 8, RVOFXPrePass::maximumElements(leaves.size()));
+    RVError error;
+    EXPECT_TRUE(RVOFXPrePass::wellFormedXML(leaves, &error).isEmpty());
+    EXPECT_EQ(error.code(), RVOFXPrePass::TooLargeError);
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("The file has too many elements for its size to be read as an OFX statement."));
+
+    QByteArray large = ofx1("<OFX><MEMO>") + QByteArray(RVOFXPrePass::kMaximumFileSize, 'x') + "</OFX>";
+    RVError tooLarge;
+    EXPECT_TRUE(RVOFXPrePass::wellFormedXML(large, &tooLarge).isEmpty());
+    EXPECT_EQ(tooLarge.code(), RVOFXPrePass::TooLargeError);
+
+    QByteArray statement = ofx1("<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><INVSTMTRS><CURDEF>USD<INVTRANLIST>");
+    for (int n = 0; n < 10000; ++n)
+        statement += "<BUYSTOCK><INVBUY><INVTRAN><FITID>" + QByteArray::number(n) +
+                     "<DTTRADE>20240102120000.000[-5:EST]<MEMO>Generated</INVTRAN><SECID><UNIQUEID>123456789"
+                     "<UNIQUEIDTYPE>CUSIP</SECID><UNITS>+100.0000<UNITPRICE>25.635<COMMISSION>7.95<FEES>0"
+                     "<TOTAL>-2571.45</INVBUY><BUYTYPE>BUY</BUYSTOCK>\n";
+    statement += "</INVTRANLIST></INVSTMTRS></INVSTMTTRNRS></INVSTMTMSGSRSV1></OFX>";
+    RVOFXDocument document;
+    RVError readError;
+    ASSERT_TRUE(document.initWithData(statement, &readError)) << readError.localizedDescription().toStdString();
+    EXPECT_EQ(document.transactions().size(), 10000u);
 }
 
 // ---- Dates ----
@@ -218,10 +262,32 @@ INSTANTIATE_TEST_SUITE_P(
                        "<SECID><UNIQUEID>OPT1<UNIQUEIDTYPE>OTHER</SECID><UNITS>2<UNITPRICE>2.5"
                        "</INVBUY><OPTBUYTYPE>BUYTOCLOSE<SHPERCTRCT>100</BUYOPT>",
                    3, "2", "250", "-", "0"},
-        RecordCase{"BuyDebtReadsNoBuyType", "<BUYDEBT><INVBUY>" + invtran("F1") +
-                                                "<SECID><UNIQUEID>BOND1<UNIQUEIDTYPE>OTHER</SECID><UNITS>5<UNITPRICE>99.5"
-                                                "</INVBUY></BUYDEBT>",
-                   0, "5", "99.5", "-", "0"},
+        // A debt security's units are par and its UNITPRICE a percentage of par: the price of a unit
+        // is a hundredth of it.
+        RecordCase{"BuyDebtReadsNoBuyTypeAndPricesInPercentOfPar",
+                   "<BUYDEBT><INVBUY>" + invtran("F1") +
+                       "<SECID><UNIQUEID>BOND1<UNIQUEIDTYPE>OTHER</SECID><UNITS>5<UNITPRICE>99.5"
+                       "</INVBUY></BUYDEBT>",
+                   0, "5", "0.995", "-", "0"},
+        RecordCase{"SellDebtAtPar",
+                   "<SELLDEBT><INVSELL>" + invtran("F1") +
+                       "<SECID><UNIQUEID>BOND1<UNIQUEIDTYPE>OTHER</SECID><UNITS>-10000<UNITPRICE>100<COMMISSION>2.5"
+                       "<TOTAL>9997.5</INVSELL><SELLREASON>MATURITY</SELLDEBT>",
+                   1, "-10000", "1", "-", "2.5"},
+        RecordCase{"DebtUnlistedAsDebtStillByItsAggregate",
+                   "<BUYDEBT><INVBUY>" + invtran("F1") + kSecid + "<UNITS>1000<UNITPRICE>101.25</INVBUY></BUYDEBT>",
+                   0, "1000", "1.0125", "-", "0"},
+        RecordCase{"OtherAggregateNamingADebtSecurity",
+                   "<BUYOTHER><INVBUY>" + invtran("F1") +
+                       "<SECID><UNIQUEID>BOND1<UNIQUEIDTYPE>OTHER</SECID><UNITS>2000<UNITPRICE>98</INVBUY></BUYOTHER>",
+                   0, "2000", "0.98", "-", "0"},
+        RecordCase{"TransferInOfADebtSecurity",
+                   "<TRANSFER>" + invtran("F1") + "<SECID><UNIQUEID>BOND1<UNIQUEIDTYPE>OTHER</SECID>"
+                       "<UNITS>5000<UNITPRICE>97.5<TFERACTION>IN<POSTYPE>LONG</TRANSFER>",
+                   9, "5000", "0.975", "-", "-"},
+        RecordCase{"OtherAggregateOfAStockKeepsItsPrice",
+                   "<BUYOTHER><INVBUY>" + invtran("F1") + kSecid + "<UNITS>20<UNITPRICE>98</INVBUY></BUYOTHER>",
+                   0, "20", "98", "-", "0"},
         RecordCase{"SellStock", "<SELLSTOCK><INVSELL>" + invtran("F1") + kSecid +
                                     "<UNITS>-10<UNITPRICE>20<COMMISSION>5</INVSELL><SELLTYPE>SELL    </SELLSTOCK>",
                    1, "-10", "20", "-", "5"},

@@ -410,6 +410,107 @@ TEST(PropertyList, OldStyleText)
     EXPECT_FALSE(kit::readPropertyList(deepXml, &v, &error));
 }
 
+namespace {
+
+// A binary list of `levels` arrays, each holding the next (the last one empty); `cycle` makes the
+// last one hold the first instead.
+QByteArray nestedBinaryList(std::uint32_t levels, bool cycle = false)
+{
+    QByteArray list("bplist00");
+    std::vector<std::uint32_t> offsets;
+    auto appendBE = [&list](std::uint64_t value, int width) {
+        for (int k = width - 1; k >= 0; --k)
+            list.append(static_cast<char>((value >> (8 * k)) & 0xff));
+    };
+    for (std::uint32_t i = 0; i < levels; ++i) {
+        offsets.push_back(static_cast<std::uint32_t>(list.size()));
+        const bool last = i + 1 == levels;
+        if (last && !cycle) {
+            list.append(static_cast<char>(0xA0));
+        } else {
+            list.append(static_cast<char>(0xA1));
+            appendBE(last ? 0 : i + 1, 4);
+        }
+    }
+    const auto table = static_cast<std::uint64_t>(list.size());
+    for (std::uint32_t offset : offsets)
+        appendBE(offset, 4);
+    list.append(QByteArray(6, '\0'));
+    list.append(char(4)); // offset size
+    list.append(char(4)); // reference size
+    appendBE(levels, 8);
+    appendBE(0, 8); // the top object
+    appendBE(table, 8);
+    return list;
+}
+
+QByteArray nestedXmlList(int levels, const char *open, const char *close, const QByteArray &leaf = "<true/>")
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    for (int i = 0; i < levels; ++i)
+        xml += open;
+    xml += leaf;
+    for (int i = 0; i < levels; ++i)
+        xml += close;
+    return xml + "</plist>\n";
+}
+
+} // namespace
+
+// Nesting beyond what is read is refused from the bytes, before the library builds (and, recursively,
+// frees) a tree of it: a million levels end with an error, not with a stack overflow. Lists at the limit
+// read as before, and what only looks like markup (comments, CDATA, attribute values) is not counted.
+TEST(PropertyList, DeepNestingIsRefusedBeforeTheLibrarySeesIt)
+{
+    const int limit = kit::kMaxPropertyListDepth;
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        bool reads;
+    } cases[] = {
+        {"XML arrays at the limit", nestedXmlList(limit, "<array>", "</array>"), true},
+        {"XML arrays one beyond", nestedXmlList(limit + 1, "<array>", "</array>"), false},
+        {"XML arrays 175000 deep", nestedXmlList(175000, "<array>", "</array>"), false},
+        {"XML dictionaries a million deep, unclosed",
+         "<?xml version=\"1.0\"?><plist>" + QByteArray("<dict><key>k</key>").repeated(1000000), false},
+        {"XML with markup in comments, CDATA and attributes",
+         nestedXmlList(3, "<array>", "</array>",
+                       "<!-- " + QByteArray("<array>").repeated(5000) + " --><string><![CDATA[" +
+                           QByteArray("<dict>").repeated(5000) + "]]></string>") ,
+         true},
+        {"XML with a document type", "<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist><array><integer>1</integer></array></plist>",
+         true},
+        {"binary arrays at the limit", nestedBinaryList(limit + 1), true},
+        {"binary arrays one beyond", nestedBinaryList(limit + 2), false},
+        {"binary arrays a million deep", nestedBinaryList(1000000), false},
+        {"binary arrays in a cycle", nestedBinaryList(10, true), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Value v;
+        QString error;
+        EXPECT_EQ(kit::readPropertyList(c.bytes, &v, &error), c.reads) << error.toStdString();
+        if (!c.reads)
+            EXPECT_EQ(error, QStringLiteral("The property list is nested too deeply."));
+        else
+            EXPECT_TRUE(v.isArray());
+    }
+
+    // A file, as a plug-in's Info.plist comes in, the same.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Info.plist"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(nestedXmlList(175000, "<dict><key>a</key>", "</dict>"));
+    file.close();
+    Value v;
+    QString error;
+    EXPECT_FALSE(kit::readPropertyListFile(path, &v, &error));
+    EXPECT_TRUE(error.endsWith(QLatin1String("The property list is nested too deeply."))) << error.toStdString();
+}
+
 TEST(StringsTable, ReadsPairsInEveryEncoding)
 {
     const QString text = QStringLiteral("/* c */\n\"Hello\" = \"Hallo\";\n\"Quote \\\"x\\\"\" = \"\\U00e9\";\nBare = word;\n"

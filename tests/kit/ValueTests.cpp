@@ -170,6 +170,67 @@ TEST(Value, ContainersCompareByContent)
     EXPECT_NE(Value(thing), Value(kit::make<Thing>()));
 }
 
+// Containers hash by their members: equal containers of every kind hash alike (order does not count
+// for dictionaries and sets, the kind of number does not count anywhere), and keys that differ only in
+// the order of their members or in one null are told apart by a hashed set, also one large enough to
+// index its members.
+TEST(Value, ContainersHashByTheirMembersAsEqualityReadsThem)
+{
+    auto thing = kit::make<Thing>();
+    const kit::Date date = kit::Date::fromTimeIntervalSinceReferenceDate(7.5e8);
+    struct Pair
+    {
+        const char *name;
+        Value a, b;
+    };
+    const Pair equal[] = {
+        {"arrays of numbers of every kind", Value::array({1, 2.5, true}), Value::array({Decimal(1), Decimal("2.50"), 1})},
+        {"arrays of strings, dates, data and objects",
+         Value::array({"a", date, QByteArray("x"), thing}), Value::array({"a", date, QByteArray("x"), thing.get()})},
+        {"dictionaries in another order", Value::dictionary({{"a", 1}, {"b", "x"}, {"c", Value()}}),
+         Value::dictionary({{"c", Value()}, {"b", "x"}, {"a", 1.0}})},
+        {"dictionaries with number keys of other kinds", Value::dictionary({{1, "one"}, {2, "two"}}),
+         Value::dictionary({{Decimal(2), "two"}, {1.0, "one"}})},
+        {"sets in another order", Value(kit::Set{1, "a", date}), Value(kit::Set{date, "a", Decimal(1)})},
+        {"nested containers", Value::array({Value::dictionary({{"k", Value(kit::Set{1, 2})}}), Value::array({Value()})}),
+         Value::array({Value::dictionary({{"k", Value(kit::Set{2.0, 1})}}), Value::array({Value()})})},
+        {"empty containers", Value(kit::Array()), Value::array({})},
+    };
+    for (const Pair &pair : equal) {
+        SCOPED_TRACE(pair.name);
+        ASSERT_EQ(pair.a, pair.b);
+        EXPECT_EQ(pair.a.hash(), pair.b.hash());
+    }
+
+    // Keys of the kind the duplicate check makes: seven slots, the same length every time.
+    auto key = [&](int n) { return Value::array({"trade", date, Decimal(n), Decimal(10), thing, Value(), Value()}); };
+    kit::Set keys;
+    for (int n = 0; n < 1000; ++n)
+        keys.insert(key(n));
+    std::unordered_set<std::size_t> hashes;
+    for (const Value &k : keys)
+        hashes.insert(k.hash());
+    EXPECT_GT(hashes.size(), 990u) << "keys of one length must not share a hash";
+    const Pair distinct[] = {
+        {"two members swapped", Value::array({"trade", date, Decimal(10), Decimal(5), thing, Value(), Value()}),
+         Value::array({"trade", date, Decimal(5), Decimal(10), thing, Value(), Value()})},
+        {"one member null", key(5), Value::array({"trade", date, Decimal(5), Decimal(10), Value(), Value(), Value()})},
+        {"a null moved", Value::array({"split", date, Decimal(0), Value(), thing, Decimal(2), Value()}),
+         Value::array({"split", date, Decimal(0), Value(), thing, Value(), Decimal(2)})},
+    };
+    for (const Pair &pair : distinct) {
+        SCOPED_TRACE(pair.name);
+        EXPECT_NE(pair.a, pair.b);
+        EXPECT_NE(pair.a.hash(), pair.b.hash());
+        kit::Set many = keys;
+        many.insert(pair.a);
+        EXPECT_TRUE(many.contains(pair.a));
+        EXPECT_EQ(many.contains(pair.b), keys.contains(pair.b));
+    }
+    EXPECT_TRUE(keys.contains(Value::array({"trade", date, 5, 10.0, thing, Value(), Value()})));
+    EXPECT_FALSE(keys.contains(Value::array({"trade", date, Decimal(5), Decimal(10), thing, Value()})));
+}
+
 TEST(Value, DictionaryKeepsInsertionOrderAndReplacesInPlace)
 {
     kit::Dictionary d;

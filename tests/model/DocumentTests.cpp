@@ -2,6 +2,7 @@
 #include "RVHistoricalQuote.h"
 
 #include "EventLoopHelpers.h"
+#include "FullDisk.h"
 
 #include "kit/NotificationCenter.h"
 #include "kit/UndoManager.h"
@@ -327,3 +328,58 @@ TEST(Document, OpeningFailuresLeaveTheFileAsItWas)
 }
 
 } // namespace
+
+// With a full disk, the save after a change fails: the failure is told once (until a save succeeds
+// again), the changes stay in memory, and the next change after there is room saves them all.
+TEST(Document, AFailedSaveIsToldOnceAndTheChangesAreSavedOnceThereIsRoom)
+{
+    FullDisk disk;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Ruvello.rvdb"));
+    std::vector<QString> told;
+    RVDocument::setSaveFailureHandler(
+        [&told](RVDocument &, const RVError &error) { told.push_back(error.localizedDescription()); });
+    {
+        auto document = kit::make<RVDocument>();
+        ASSERT_TRUE(document->openAtPath(path, nullptr));
+        kit::ManagedObjectContext *context = document->managedObjectContext();
+        auto change = [&](const char *name) {
+            Ref<ManagedObject> portfolio = context->insertNewObject(QStringLiteral("Portfolio"));
+            portfolio->setValue(u"name", Value(name));
+            portfolio->setValue(u"currency", Value("EUR"));
+            context->processPendingChanges();
+            ASSERT_TRUE(document->needsSaving());
+            ASSERT_TRUE(rvtest::waitUntil([&] { return !document->needsSaving(); }));
+        };
+
+        FullDisk::full = true;
+        change("First");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(told[0].contains(QLatin1String("the disk is full"))) << told[0].toStdString();
+        change("Second");
+        EXPECT_EQ(told.size(), 1u) << "told once while the saves keep failing";
+        EXPECT_TRUE(context->hasChanges());
+
+        FullDisk::full = false;
+        change("Third");
+        EXPECT_EQ(told.size(), 1u);
+        EXPECT_FALSE(context->hasChanges());
+
+        FullDisk::full = true;
+        change("Fourth");
+        EXPECT_EQ(told.size(), 2u) << "told again after a save that succeeded";
+        FullDisk::full = false;
+        RVError error;
+        EXPECT_TRUE(document->saveDocument(&error)) << error.localizedDescription().toStdString();
+    }
+    RVDocument::setSaveFailureHandler({});
+    auto reopened = kit::make<RVDocument>();
+    ASSERT_TRUE(reopened->openAtPath(path, nullptr));
+    auto names = [](const kit::Array &objects) {
+        QStringList list;
+        for (const Value &object : objects)
+            list << object.toObject<ManagedObject>()->value(u"name").toString();
+        return list;
+    };
+    EXPECT_EQ(names(reopened->portfolios()), (QStringList{"First", "Fourth", "Second", "Third"}));
+}

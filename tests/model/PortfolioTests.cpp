@@ -307,12 +307,20 @@ TEST_F(PortfolioTest, PositionsInOtherCurrencies)
     EXPECT_EQ(p->positions()->at(0)->value(), dec("250"));
     EXPECT_EQ(p->positions()->at(0)->exchangeRate(), dec("0.01"));
     EXPECT_EQ(p->positions()->at(1)->value(), dec("0"));
-    // The pair's bid arrives: the value follows without a rebuild.
+    // The pair's quote arrives: the value follows without a rebuild, at the pair's price (the rate
+    // that valueAtDate: and the charts take for the same day), not at its bid.
     RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(QStringLiteral("USD"), QStringLiteral("GBP"), context.get());
     ASSERT_TRUE(pair);
     quote(pair, "0.81", nullptr, std::nullopt, "0.8");
-    EXPECT_EQ(p->positions()->at(1)->value(), dec("80"));
-    EXPECT_EQ(p->positions()->at(1)->exchangeRate(), dec("0.8"));
+    EXPECT_EQ(p->positions()->at(1)->value(), dec("81"));
+    EXPECT_EQ(p->positions()->at(1)->exchangeRate(), dec("0.81"));
+    const kit::Date now = kit::Date::now();
+    EXPECT_EQ(p->positions()->at(1)->valueAtDate(now), dec("81")) << "one rate for one date";
+    EXPECT_EQ(RVExchangeRateAtDate(QStringLiteral("USD"), QStringLiteral("GBP"), now, context.get()), dec("0.81"));
+    // A new price of the pair moves the value; the value is an amount, rounded once.
+    quote(pair, "0.81237", nullptr, std::nullopt, "0.8");
+    EXPECT_EQ(p->positions()->at(1)->value(), dec("81.24"));
+    EXPECT_EQ(p->positions()->at(1)->gain(), dec("1.24"));
 }
 
 TEST_F(PortfolioTest, DaysGainAndPercentages)
@@ -1058,6 +1066,109 @@ TEST_F(ValueSeriesTest, BarsStayAtTheStartOfTheDayAcrossADaylightSavingChange)
     ASSERT_EQ(series.size(), 5u); // Thu 28, Fri 29, Mon 1, Tue 2, Wed 3
     for (const Ref<RVPortfolioBar> &bar : series)
         EXPECT_EQ(bar->date().toQDateTime().time(), QTime(0, 0)) << bar->date().toQDateTime().toString().toStdString();
+}
+
+// Each bar's equity value is its holding valued at its date in the series' currency: a sub-unit
+// converted by the table, dollars through the pair's price at that date (none yet: not a number), the
+// current quote from its own day on, and holdings that change between bars.
+TEST_F(ValueSeriesTest, EquityValuesAreTheHoldingsValuedAtEachBarsDate)
+{
+    RVPortfolio *pounds = portfolio(QStringLiteral("Pounds"), QStringLiteral("GBP"));
+    RVManagedObject *pence = stock(QStringLiteral("PENCE"), QStringLiteral("GBp"));
+    RVManagedObject *dollars = stock(QStringLiteral("DOLLAR"), QStringLiteral("USD"));
+    RVManagedObject *sterling = stock(QStringLiteral("STERLING"), QStringLiteral("GBP"));
+    RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(QStringLiteral("USD"), QStringLiteral("GBP"), context.get());
+    ASSERT_TRUE(pair);
+    // Daily records from May 1st (the pair's from the 7th), newest first.
+    const auto history = [](int firstDay, double start, double step) {
+        RVHistoricalQuoteList quotes;
+        for (int d = 20; d >= firstDay; --d) {
+            auto q = kit::make<RVHistoricalQuote>();
+            q->setDate(day(2024, 5, d, 16));
+            q->setClose(float(start + step * d));
+            quotes.push_back(q);
+        }
+        return quotes;
+    };
+    dynamic_cast<RVQuoteClient *>(pence)->setHistoricalQuotes(history(1, 250, 1.5));
+    dynamic_cast<RVQuoteClient *>(dollars)->setHistoricalQuotes(history(1, 10, 0.25));
+    dynamic_cast<RVQuoteClient *>(sterling)->setHistoricalQuotes(history(1, 3.5, 0.125));
+    pair->setHistoricalQuotes(history(7, 0.75, 0.01));
+    quote(sterling, "4", nullptr, day(2024, 5, 16, 9));
+
+    buy(pounds, pence, day(2024, 5, 2), "100", "2.5");
+    buy(pounds, dollars, day(2024, 5, 3), "10", "8");
+    buy(pounds, sterling, day(2024, 5, 7), "20", "3");
+    sell(pounds, pence, day(2024, 5, 9), "-40", "2.6");
+    sell(pounds, sterling, day(2024, 5, 13), "-20", "3.9");
+    buy(pounds, sterling, day(2024, 5, 15), "5", "3.95");
+    for (RVManagedObject *instrument : {pence, dollars, sterling})
+        pounds->updateLotsForInstrument(instrument, kit::Date::distantPast());
+    kit::Date::setClock([] { return day(2024, 5, 17, 18); });
+    const std::vector<Ref<RVPortfolioBar>> series = RVPortfolioBarEnumerator(pounds).allObjects();
+    ASSERT_EQ(series.size(), 11u); // Fri 3rd to Fri 17th
+
+    int numbers = 0;
+    for (const Ref<RVPortfolioBar> &bar : series) {
+        SCOPED_TRACE(bar->date().description().toStdString());
+        Decimal expected;
+        for (RVManagedObject *instrument : {pence, dollars, sterling}) {
+            const Decimal held = pounds->longQuantityForInstrument(instrument, bar->date()).value_or(Decimal());
+            if (!held.isZero())
+                expected += RVInstrumentValueAtDate(instrument, bar->date(), held, QStringLiteral("GBP"));
+        }
+        const std::optional<Decimal> equity = bar->equityValue();
+        ASSERT_TRUE(equity);
+        EXPECT_EQ(*equity, expected) << equity->toString().toStdString() << " vs " << expected.toString().toStdString();
+        numbers += expected.isNaN() ? 0 : 1;
+    }
+    // Before the pair's first record the dollars have no value in pounds; from its day on they have.
+    EXPECT_FALSE(series[0]->equityValue()->isNaN()) << "pence alone";
+    EXPECT_TRUE(series[1]->equityValue()->isNaN());
+    EXPECT_EQ(numbers, 10);
+    // The last bar: 60 pence shares at the quote-less record of the 17th, 10 dollar shares at the
+    // pair's rate, 5 sterling shares at the current quote.
+    const Decimal last = Decimal(60) * dec("275.5") * dec("0.01") + Decimal(10) * dec("14.25") * dec("0.92")
+                         + Decimal(5) * Decimal(4);
+    EXPECT_EQ(*series.back()->equityValue(), last);
+}
+
+// A series made after a change of transactions takes the values of the bars whose date and holding
+// the change left alone from the earlier series, and values the others: every value is that of a
+// series made from nothing.
+TEST_F(ValueSeriesTest, ASeriesAfterAChangeTakesTheValuesOfTheBarsItLeftAlone)
+{
+    RVHistoricalQuoteList quotes;
+    for (int d = 31; d >= 1; --d) {
+        auto q = kit::make<RVHistoricalQuote>();
+        q->setDate(day(2024, 5, d, 16));
+        q->setClose(float(20 + d));
+        quotes.push_back(q);
+    }
+    dynamic_cast<RVQuoteClient *>(s)->setHistoricalQuotes(quotes);
+    cash(day(2024, 5, 1), "10000");
+    buy(p, s, day(2024, 5, 2), "100", "20");
+    sell(p, s, day(2024, 5, 20), "-30", "40");
+    const std::vector<Ref<RVPortfolioBar>> earlier = bars(day(2024, 5, 31, 18));
+    for (const Ref<RVPortfolioBar> &bar : earlier)
+        bar->equityValue();
+
+    // Bought late, dated the 14th: the bars from the 15th on hold other quantities.
+    buy(p, s, day(2024, 5, 14), "10", "33");
+    const std::vector<Ref<RVPortfolioBar>> fresh = bars(day(2024, 5, 31, 18));
+    RVPortfolioBarEnumerator enumerator(p);
+    enumerator.reuseEquityValuesOf(earlier);
+    const std::vector<Ref<RVPortfolioBar>> reused = enumerator.allObjects();
+    ASSERT_EQ(reused.size(), fresh.size());
+    ASSERT_EQ(reused.size(), earlier.size());
+    for (std::size_t i = 0; i < reused.size(); ++i) {
+        SCOPED_TRACE(reused[i]->date().description().toStdString());
+        const bool changed = reused[i]->date().toQDateTime().date() >= QDate(2024, 5, 15);
+        EXPECT_EQ(reused[i]->knownEquityValue().has_value(), !changed) << "taken from the earlier series";
+        EXPECT_EQ(reused[i]->equityValue(), fresh[i]->equityValue());
+        EXPECT_EQ(totals(reused[i]), totals(fresh[i]));
+    }
+    EXPECT_EQ(*reused.back()->equityValue(), dec("80") * dec("51"));
 }
 
 TEST_F(ValueSeriesTest, RatiosOfABar)

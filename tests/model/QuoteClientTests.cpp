@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -382,6 +383,65 @@ TEST_F(QuoteClientTest, PricesAtDatesNeverUseALaterRecord)
 
     // The next date after a Friday is the Monday, same time of day.
     EXPECT_EQ(client->nextDate()->timeIntervalSinceReferenceDate(), day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
+}
+
+// The record and the price at a date are found by the day's two bounds; the days are those the
+// calendar gives the record's and the date's times, also a millisecond either side of midnight, at a
+// fraction of a millisecond, across clock changes and on a day that starts at one in the morning.
+TEST_F(QuoteClientTest, RecordsAndQuotesAtTheEdgesOfDaysAreOnTheCalendarsDays)
+{
+    const auto calendarDay = [](const kit::Date &date) { return date.toQDateTime().date(); };
+    // The first record not after the date's day, read record by record.
+    const auto expectedRecord = [&](const RVHistoricalQuoteList &quotes, const kit::Date &date) {
+        for (const kit::Ref<RVHistoricalQuote> &q : quotes)
+            if (q->date() && !(calendarDay(*q->date()) > calendarDay(date)))
+                return q;
+        return kit::Ref<RVHistoricalQuote>();
+    };
+    struct Zone
+    {
+        const char *name;
+        QDate first; // two days around a clock change, or the day that starts late
+    };
+    const Zone zones[] = {{"UTC", QDate(2024, 3, 4)},
+                          {"Europe/Berlin", QDate(2024, 3, 30)},
+                          {"Europe/Berlin", QDate(2024, 10, 26)},
+                          {"America/Sao_Paulo", QDate(2018, 11, 3)}};
+    for (const Zone &zone : zones) {
+        SCOPED_TRACE(std::string(zone.name) + " " + zone.first.toString(Qt::ISODate).toStdString());
+        rvtest::ScopedTimeZone tz(zone.name);
+        // Times around the starts of four days: a millisecond and a fraction of one before and after.
+        std::vector<kit::Date> times;
+        for (int d = 0; d < 4; ++d) {
+            const kit::Date start = kit::Date::fromQDateTime(zone.first.addDays(d).startOfDay());
+            for (double offset : {-0.001, -0.0004, 0.0, 0.0004, 0.001, 3600.0, 43200.0})
+                times.push_back(start.addingTimeInterval(offset));
+        }
+        std::sort(times.begin(), times.end());
+        RVHistoricalQuoteList quotes;
+        for (std::size_t i = times.size(); i-- > 0;)
+            if (i % 3 != 1) // leave some times without a record
+                quotes.push_back(record(times[i], float(i + 1)));
+        RVQuoteClient *client = newClient();
+        client->setHistoricalQuotes(quotes);
+        RVQuote *quote = client->currentQuote();
+        quote->setPrice(kit::Decimal(1000));
+        for (const kit::Date &date : times) {
+            const kit::Ref<RVHistoricalQuote> wanted = expectedRecord(quotes, date);
+            EXPECT_EQ(client->historicalQuoteAtDate(date).get(), wanted.get()) << date.description().toStdString();
+            // The quote counts from the start of its own day on.
+            for (const kit::Date &time : {times[2], times[6], times[10], times[20]}) {
+                quote->setTime(time);
+                const bool quoted = calendarDay(date) == calendarDay(time) || date > time;
+                const std::optional<kit::Decimal> price = client->priceAtDate(date);
+                if (quoted || !wanted)
+                    EXPECT_EQ(price, kit::Decimal(1000)) << date.description().toStdString();
+                else
+                    EXPECT_EQ(price, kit::Decimal(int(wanted->close()))) << date.description().toStdString();
+            }
+            quote->setTime(std::nullopt);
+        }
+    }
 }
 
 TEST_F(QuoteClientTest, QuotePriceAndExtremesSinceADate)

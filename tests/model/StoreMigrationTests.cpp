@@ -11,9 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using kit::ManagedObject;
 using kit::MappingExpression;
@@ -347,3 +352,56 @@ TEST_F(StoreMigrationTest, ManagerRecordsPairsAndSkipsSourcesWithoutCounterpart)
 }
 
 } // namespace
+
+// A migration killed at any of its steps, or right after it, leaves the file either as it was or
+// migrated; a backup name only ever holds the original, and anything else beside the file has a
+// temporary name (which start-up removes). The next open completes the migration and keeps the
+// original as "orig", not a second time as "orig_1".
+TEST_F(StoreMigrationTest, AMigrationKilledAtAnyStepLeavesNoBackupThatIsNotTheOriginal)
+{
+    const QRegularExpression temporary(
+        QStringLiteral("^\\.Ruvello\\.rvdb\\.(migrating|orig)-[A-Za-z0-9]{6}(-wal|-shm|-journal)?$"));
+    for (int stop = 1; stop <= 5; ++stop) {
+        SCOPED_TRACE(testing::Message() << "killed before step " << stop);
+        for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(name));
+        writeFile(path, original);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            RVDocument::setMigrationStepHookForTesting([stop](int step) {
+                if (step == stop)
+                    ::raise(SIGKILL);
+            });
+            auto document = kit::make<RVDocument>();
+            if (document->openAtPath(path, nullptr))
+                ::raise(SIGKILL);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the child ended early: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+
+        if (stop <= 3)
+            EXPECT_EQ(contentsOf(path), original);
+        else
+            EXPECT_EQ(modelVersionAt(path), RVStoreModel::currentVersion);
+        for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+            if (name == QLatin1String("Ruvello.rvdb") || name.startsWith(QLatin1String("Ruvello.rvdb-")))
+                continue;
+            if (name.startsWith(QLatin1String("Ruvello.rvdb.orig")))
+                EXPECT_EQ(contentsOf(dir.filePath(name)), original) << name.toStdString();
+            else
+                EXPECT_TRUE(temporary.match(name).hasMatch()) << name.toStdString();
+        }
+
+        auto document = kit::make<RVDocument>();
+        RVError error;
+        ASSERT_TRUE(document->openAtPath(path, &error)) << error.localizedDescription().toStdString();
+        EXPECT_EQ(document->portfolios().size(), 1u);
+        EXPECT_EQ(contentsOf(path + QStringLiteral(".orig")), original);
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".orig_1")));
+    }
+}

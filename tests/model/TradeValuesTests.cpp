@@ -101,6 +101,9 @@ TEST(TransactionTypes, CodesAndNames)
         {"0", false, false, "SHORT SELL", "Short Sell"},
         {"100", true, false, "TRANSFER-IN", "Transfer-in"},
         {"-100", true, false, "SHORT TRANSFER-IN", "Transfer-in (short)"},
+        // A transfer in of no units holds nothing short, with or without a category.
+        {"0", true, false, "TRANSFER-IN", "Transfer-in"},
+        {"0", true, true, "TRANSFER-IN", "Transfer-in"},
         {"100", false, true, "REINVESTMENT", "Reinvestment"},
         {"100", true, true, "REINVESTMENT", "Reinvestment"},
         {"-100", false, true, "SHORT SELL", "Short Sell"},

@@ -296,6 +296,33 @@ TEST_F(OpeningSheetTest, EditingKeepsThePortfolioAndReplaysFromTheEarlierDate)
     EXPECT_EQ(second->quantity(), Decimal(100));
 }
 
+// A fraction of a share shows with its digits (with no decimals asked for quantities), and OK without
+// a change keeps it: the sheet never rounds a quantity to another number of shares.
+TEST_F(OpeningSheetTest, FractionalQuantitiesShowTheirDigitsAndStayAsTheyAre)
+{
+    makeModel();
+    kit::UserDefaults::standard().setIntegerForKey(0, QStringLiteral("QuantityMinimumFractionDigits"));
+    auto *category = dynamic_cast<RVIncomeCategory *>(
+        fetchEntityWithName(context, QStringLiteral("IncomeCategory"), kit::Predicate(), nullptr)->front().get());
+    ASSERT_TRUE(category);
+    const kit::Date date = kit::Date::now().addingTimeInterval(-86400);
+    for (const char *quantity : {"0.1618", "103.6946"}) {
+        SCOPED_TRACE(quantity);
+        RVOpeningTransaction *reinvested = RVOpeningTransaction::openingTransactionWithPortfolio(
+                                               main, stock, Decimal(QString::fromLatin1(quantity)), Decimal(10),
+                                               std::nullopt, Decimal(0), date, false, category, QString())
+                                               .get();
+        main->updateLotsForInstrument(stock, kit::Date::distantPast());
+        context->processPendingChanges();
+        RVOpeningTransactionSheetController *sheet = RVOpeningTransactionSheetController::runSheetWithWindow(&window, reinvested);
+        ASSERT_TRUE(sheet);
+        rvtest::runEventLoop(5);
+        EXPECT_EQ(sheet->window()->findChild<QLineEdit *>(QStringLiteral("quantity"))->text(), QString::fromLatin1(quantity));
+        clickOK(*sheet);
+        EXPECT_EQ(reinvested->quantity(), Decimal(QString::fromLatin1(quantity)));
+    }
+}
+
 TEST_F(OpeningSheetTest, AnotherCurrencyShowsTheRateRowAndNeedsARate)
 {
     makeModel();

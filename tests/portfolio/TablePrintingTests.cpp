@@ -24,7 +24,9 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPrinter>
+#include <QPageLayout>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
@@ -43,6 +45,38 @@ const kit::Array &arrayOf(const kit::Dictionary &values, const char *key)
 QString text(const kit::Value &cell, const char *key = "value")
 {
     return cell.toDictionary().value(kit::Value(key)).toString();
+}
+
+// The text of the PDF's pages as pdftotext reads it (empty when the tool is missing); the page
+// count from pdfinfo.
+QString pdfText(const QString &pdf, bool layout = false)
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (tool.isEmpty())
+        return QString();
+    QProcess process;
+    QStringList arguments;
+    if (layout)
+        arguments << QStringLiteral("-layout");
+    arguments << pdf << QStringLiteral("-");
+    process.start(tool, arguments);
+    process.waitForFinished(20000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+QString pdfInfo(const QString &pdf)
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
+    if (tool.isEmpty())
+        return QString();
+    QProcess process;
+    process.start(tool, {pdf});
+    process.waitForFinished(20000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+int pageCount(const QString &info)
+{
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
 class TablePrintingTest : public modeltest::ModelTest
@@ -232,8 +266,8 @@ TEST_F(TablePrintingTest, PrintoutGoesThroughTheWebEngineToAPDF)
     EXPECT_TRUE(bytes.startsWith("%PDF")) << bytes.left(16).toStdString();
     if (const QString folder = qEnvironmentVariable("RV_SCREENSHOT_DIR"); !folder.isEmpty())
         QFile::copy(pdf, folder + QStringLiteral("/printout.pdf"));
-    // The engine prints each page as a picture: the first page, rendered when the tool is installed,
-    // holds the table (dark text on white), not a blank sheet.
+    // The first page, rendered when the tool is installed, holds the table (dark text on white), not
+    // a blank sheet.
     const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
     if (!pdftoppm.isEmpty()) {
         QProcess process;
@@ -247,8 +281,178 @@ TEST_F(TablePrintingTest, PrintoutGoesThroughTheWebEngineToAPDF)
         for (int y = 0; y < page.height(); ++y)
             for (int x = 0; x < page.width(); ++x)
                 dark += qGray(page.pixel(x, y)) < 128 ? 1 : 0;
-        EXPECT_GT(dark, page.width() * page.height() / 50) << "a blank page";
+        EXPECT_GT(dark, page.width() * page.height() / 100) << "a blank page";
     }
+    // The table is text: every note of every row can be found, on pages of a few kilobytes.
+    if (const QString words = pdfText(pdf); !words.isEmpty()) {
+        for (int i = 1; i <= 40; ++i)
+            EXPECT_TRUE(words.contains(QRegularExpression(QStringLiteral("Deposit note %1\\b").arg(i)))) << i;
+        EXPECT_TRUE(words.contains(QStringLiteral("Main & <Co>")));
+        const int pages = pageCount(pdfInfo(pdf));
+        EXPECT_GE(pages, 1);
+        EXPECT_LT(bytes.size(), 200 * 1024 * std::max(1, pages)) << "pictures of pages, not text";
+    }
+}
+
+// Columns that do not fit the page turn it, then make the type smaller, then let cells break their
+// lines; columns that fit leave the page as the dialog set it.
+TEST(TablePrintFit, ColumnsWiderThanThePageTurnItThenShrinkTheTypeThenBreakLines)
+{
+    const QPageLayout a4 = RVPrintController::pageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    const QPageLayout a4Landscape = RVPrintController::pageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF()));
+    using Fit = RVPrintController::PageFit;
+    struct Case
+    {
+        const char *what;
+        QPageLayout page;
+        double total; // points
+        Fit fit;
+    };
+    const Case cases[] = {
+        {"fits the width (575 points)", a4, 500, {QPageLayout::Portrait, 1.0, false}},
+        {"fits turned (822 points)", a4, 700, {QPageLayout::Landscape, 1.0, false}},
+        {"landscape chosen in the dialog stays", a4Landscape, 300, {QPageLayout::Landscape, 1.0, false}},
+        {"smaller type", a4, 1000, {QPageLayout::Landscape, 822.0 / 1020.0, false}},
+        {"smallest type, lines break", a4, 1500, {QPageLayout::Landscape, RVPrintController::kSmallestTypeScale, true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<double> widths(10, c.total / 10);
+        const Fit fit = RVPrintController::pageFitForColumnWidths(widths, c.page);
+        EXPECT_EQ(fit.orientation, c.fit.orientation);
+        EXPECT_NEAR(fit.typeScale, c.fit.typeScale, 0.001);
+        EXPECT_EQ(fit.breaksLines, c.fit.breaksLines);
+    }
+    // A page that needs nothing is printed as the template made it.
+    EXPECT_EQ(RVPrintController::htmlFittedToPage(QStringLiteral("<html><head></head></html>"), Fit{}),
+              QStringLiteral("<html><head></head></html>"));
+    const QString smaller = RVPrintController::htmlFittedToPage(QStringLiteral("<html><head></head></html>"),
+                                                                Fit{QPageLayout::Landscape, 0.8, true});
+    EXPECT_TRUE(smaller.contains(QStringLiteral("font-size: 7.20pt"))) << smaller.toStdString();
+    EXPECT_TRUE(smaller.contains(QStringLiteral("overflow-wrap: anywhere")));
+    EXPECT_LT(smaller.indexOf(QStringLiteral("<style>")), smaller.indexOf(QStringLiteral("</head>")));
+}
+
+// A table of many wide columns and many rows prints on several landscape pages as text, its last
+// column whole; to a printer, the same PDF goes to the printer's queue.
+TEST_F(TablePrintingTest, AWideTablePrintsAsTextOnLandscapePagesWithEveryColumn)
+{
+    const int columns = 14, rowCount = 90;
+    kit::Array headers, rows;
+    for (int c = 1; c <= columns; ++c)
+        headers.push_back(kit::Value::dictionary({{kit::Value("value"), kit::Value(QStringLiteral("Header %1").arg(c))},
+                                                  {kit::Value("class"), kit::Value("text")}}));
+    for (int r = 1; r <= rowCount; ++r) {
+        kit::Array cells;
+        for (int c = 1; c <= columns; ++c)
+            cells.push_back(kit::Value::dictionary({{kit::Value("value"), kit::Value(QStringLiteral("r%1c%2 wide text").arg(r).arg(c))},
+                                                    {kit::Value("class"), kit::Value(c == columns ? "number" : "text")}}));
+        rows.push_back(kit::Value(cells));
+    }
+    kit::Dictionary values;
+    values.insert(kit::Value("title"), kit::Value("Wide"));
+    values.insert(kit::Value("date"), kit::Value("Jun 15, 2024"));
+    values.insert(kit::Value("headers"), kit::Value(headers));
+    values.insert(kit::Value("rows"), kit::Value(rows));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const auto print = [&](const QString &file, const QString &spooledCopy) {
+        RVPrintController::setPrintDialogRunner([&](QPrinter &printer, QWidget *, std::function<void(bool)> done) {
+            printer.setPageSize(QPageSize(QPageSize::A4));
+            printer.setPageOrientation(QPageLayout::Portrait);
+            if (!file.isEmpty()) {
+                printer.setOutputFormat(QPrinter::PdfFormat);
+                printer.setOutputFileName(file);
+            } else {
+                printer.setOutputFileName(QString());
+                printer.setPrinterName(QStringLiteral("Office"));
+                printer.setCopyCount(2);
+                printer.setCollateCopies(true);
+                printer.setDuplex(QPrinter::DuplexLongSide);
+            }
+            done(true);
+        });
+        RVPrintController::setPrintJobSubmitter([&](const QString &printerName, const QString &pdf, const QString &,
+                                                     const RVPrintController::PrintJobOptions &options, QString *) {
+            // Two sides only where the printer can: the stand-in printer here prints one.
+            EXPECT_EQ(options.size(), 3u);
+            if (options.size() == 3) {
+                EXPECT_EQ(options[0], (std::pair<QByteArray, QByteArray>("copies", "2")));
+                EXPECT_EQ(options[1], (std::pair<QByteArray, QByteArray>("collate", "true")));
+                EXPECT_EQ(options[2].first, QByteArray("sides"));
+            }
+            EXPECT_TRUE(printerName == QStringLiteral("Office") || printerName.isEmpty()) << printerName.toStdString();
+            return QFile::copy(pdf, spooledCopy);
+        });
+        bool ended = false, printed = false;
+        QString failure;
+        RVPrintController::setPrintoutDidEndHandler([&](bool ok, const QString &error) {
+            ended = true;
+            printed = ok;
+            failure = error;
+        });
+        RVPrintController::printController()->printWithValues(values, &window);
+        EXPECT_TRUE(rvtest::waitUntil([&] { return ended; }, 60000));
+        EXPECT_TRUE(printed) << failure.toStdString();
+    };
+    const QString pdf = dir.filePath(QStringLiteral("wide.pdf"));
+    const QString spooled = dir.filePath(QStringLiteral("spooled.pdf"));
+    print(pdf, QString());
+    print(QString(), spooled);
+    RVPrintController::setPrintJobSubmitter({});
+    if (const QString folder = qEnvironmentVariable("RV_SCREENSHOT_DIR"); !folder.isEmpty())
+        QFile::copy(pdf, folder + QStringLiteral("/printout-wide.pdf"));
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        GTEST_SKIP() << "pdftotext is not installed";
+    for (const QString &file : {pdf, spooled}) {
+        SCOPED_TRACE(file.toStdString());
+        const QString words = pdfText(file);
+        for (int c = 1; c <= columns; ++c)
+            EXPECT_TRUE(words.contains(QStringLiteral("Header %1").arg(c))) << "header " << c;
+        int whole = 0;
+        for (int r = 1; r <= rowCount; ++r)
+            whole += words.contains(QStringLiteral("r%1c%2 wide text").arg(r).arg(columns)) ? 1 : 0;
+        EXPECT_EQ(whole, rowCount) << "rows whose last cell is cut or missing";
+        const QString info = pdfInfo(file);
+        EXPECT_GE(pageCount(info), 2) << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+84[12](\\.\\d+)? x 59[45]"))))
+            << "not landscape A4: " << info.toStdString();
+        QFile bytes(file);
+        EXPECT_LT(bytes.size(), 200 * 1024 * std::max(1, pageCount(info)));
+    }
+}
+
+// A printer that refuses the job is told in an alert; nothing counts as printed.
+TEST_F(TablePrintingTest, APrinterThatRefusesTheJobIsShown)
+{
+    auto *tab = show<RVTransactionsTabController>();
+    RVPrintController::setPrintDialogRunner([](QPrinter &printer, QWidget *, std::function<void(bool)> done) {
+        printer.setOutputFileName(QString());
+        done(true);
+    });
+    RVPrintController::setPrintJobSubmitter([](const QString &, const QString &, const QString &,
+                                               const RVPrintController::PrintJobOptions &, QString *error) {
+        *error = QStringLiteral("The printer is out of paper.");
+        return false;
+    });
+    bool ended = false, printed = true;
+    RVPrintController::setPrintoutDidEndHandler([&](bool ok, const QString &) {
+        ended = true;
+        printed = ok;
+    });
+    tab->printContent();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return ended; }, 60000));
+    RVPrintController::setPrintJobSubmitter({});
+    EXPECT_FALSE(printed);
+    kit::Alert *alert = nullptr;
+    ASSERT_TRUE(rvtest::waitUntil([&] {
+        alert = window.findChild<kit::Alert *>(QStringLiteral("printErrorAlert"));
+        return alert && alert->isVisible();
+    }));
+    EXPECT_EQ(alert->messageText(), QStringLiteral("The table could not be printed."));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("The printer is out of paper."));
+    alert->reject();
 }
 
 TEST_F(TablePrintingTest, CancelledPrintDialogPrintsNothing)

@@ -16,6 +16,8 @@
 #include "model/RVPortfolioFolder.h"
 
 #include "kit/KeyValueCoding.h"
+#include "kit/KeyValueObserving.h"
+#include "kit/ui/ArrayController.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/ActionRouter.h"
 #include "kit/ui/Alert.h"
@@ -429,6 +431,30 @@ TEST_F(TableTabsTest, DraggedRowsCarryTheirURIsInRowOrder)
     std::unique_ptr<QMimeData> dragged(model->mimeData({model->index(1, 2), model->index(1, 3), model->index(0, 1)}));
     ASSERT_TRUE(dragged);
     EXPECT_EQ(RVTransactionsTabController::transactionURIsFromMimeData(dragged.get()), (QStringList{uriOfRow(0), uriOfRow(1)}));
+}
+
+// A tab shown again lists its rows in one arrangement, already filtered by its period and
+// instrument: the rows are sorted once, never all of them first and the filtered ones again.
+TEST_F(TableTabsTest, ShowingATabArrangesItsRowsOnce)
+{
+    buy(main, acme, day(2024, 1, 10), "10", "10");
+    buy(main, bolt, day(2024, 2, 10), "5", "20");
+    sell(main, acme, day(2024, 3, 10), "-4", "12");
+    cash(main, day(2024, 3, 11), "50");
+    replay(main);
+    auto *tab = show<RVTransactionsTabController>(main);
+    tab->setFilterInstrument(acme);
+    tab->setActive(false);
+    std::vector<std::size_t> arranged;
+    auto observation = tab->arrayController()->observe(u"arrangedObjects", kit::ObservingNew, [&](const kit::Change &) {
+        arranged.push_back(tab->listedObjects().size());
+    });
+    tab->setActive(true);
+    std::erase(arranged, std::size_t(0));
+    EXPECT_EQ(arranged, std::vector<std::size_t>{2}) << "only the instrument's two rows, once";
+    ASSERT_EQ(tab->listedObjects().size(), 2u);
+    // Newest first.
+    EXPECT_GT(tab->listedObjects()[0].toObject<RVTransaction>()->date(), tab->listedObjects()[1].toObject<RVTransaction>()->date());
 }
 
 TEST_F(TableTabsTest, ConfigurationRestoresPeriodAndInstrument)

@@ -467,6 +467,40 @@ TEST_F(TransactionSheetsTest, BadInputKeepsTheSheetOpenMarksTheFieldAndStoresNot
     EXPECT_TRUE(all("Transaction").empty());
 }
 
+// The cost-basis sheets say which way their figure moves the cost basis, under the field and to a
+// screen reader; the adjustment's line gives the sign that the stored meaning keeps (negative raises).
+TEST_F(TransactionSheetsTest, CostBasisSheetsSayWhichWayTheAmountGoes)
+{
+    const struct
+    {
+        std::function<RVSheetController *(TransactionSheetsTest &)> open;
+        const char *direction;
+    } cases[] = {
+        {[](TransactionSheetsTest &t) { return Cost::runExpenseSheetWithWindow(&t.window, t.stock, t.main); },
+         "Raises the cost basis by this amount."},
+        {[](TransactionSheetsTest &t) { return Cost::runReturnOfCapitalSheetWithWindow(&t.window, t.stock, t.main); },
+         "Lowers the cost basis by this amount."},
+        {[](TransactionSheetsTest &t) { return Cost::runCostBasisAdjustmentSheetWithWindow(&t.window, t.stock, t.main); },
+         "A negative amount raises the cost basis; a positive amount lowers it."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.direction);
+        RVSheetController *sheet = c.open(*this);
+        rvtest::runEventLoop(5);
+        ASSERT_TRUE(sheet);
+        auto *line = sheet->window()->findChild<QLabel *>(QStringLiteral("amountDirection"));
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->text(), QString::fromLatin1(c.direction));
+        auto *field = sheet->window()->findChild<QLineEdit *>(QStringLiteral("amount"));
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->accessibleDescription(), line->text());
+        screenshot(*sheet, QStringLiteral("cost-basis-sheet-%1").arg(int(&c - cases)));
+        click(*sheet, "cancelButton");
+    }
+    EXPECT_TRUE(all("Transaction").empty());
+}
+
 TEST_F(TransactionSheetsTest, TransferOutStoresItsSignsRefusesTooManyAndEditsInItsOwnSheet)
 {
     RVOpeningTransaction::openingTransactionWithPortfolio(main, stock, Decimal(100), Decimal(10), std::nullopt,

@@ -123,6 +123,46 @@ TEST_F(TransactionsCSVExportTest, WholeFileIsLocaleIndependentAndOldestFirst)
     EXPECT_EQ(readAll(path()).toStdString(), expected.toStdString());
 }
 
+// The three kinds of cost-basis transaction: the amount column carries the figure that moves the
+// cost basis, signed as stored (negative raises it), and never 0.00 for an adjustment without cash.
+TEST_F(TransactionsCSVExportTest, CostBasisTransactionsWriteTheirAmount)
+{
+    buy(main, acme, day(2024, 1, 5), "20", "10");
+    const struct
+    {
+        const char *amount;
+        const char *adjustment;
+        const char *type;
+        const char *written;
+    } cases[] = {
+        {"-25", "-25", "EXPENSE", "-25.00"},
+        {"25", "25", "RETURN-OF-CAPITAL", "25.00"},
+        {"0", "-40", "COST-BASIS-ADJUSTMENT", "-40.00"},
+        {"0", "12.345", "COST-BASIS-ADJUSTMENT", "12.345"},
+    };
+    int day_ = 6;
+    for (const auto &c : cases) {
+        auto *t = insert<RVCostBasisAdjustingTransaction>("CostBasisAdjustingTransaction");
+        t->setDate(day(2024, 1, day_++));
+        t->setInstrument(acme);
+        t->setAmount(dec(c.amount));
+        t->setAdjustment(dec(c.adjustment));
+        t->setPortfolio(main);
+    }
+    main->updateLotsForInstrument(acme, kit::Date::distantPast());
+    context->processPendingChanges();
+    ASSERT_TRUE(RVWriteTransactionsToCSVFile(main, path(), nullptr));
+    const QList<QByteArray> lines = readAll(path()).split('\n');
+    ASSERT_EQ(lines.size(), 7); // header, the buy, four lines, the empty rest
+    const int amountColumn = 10;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QList<QByteArray> fields = lines[int(i) + 2].split(',');
+        ASSERT_GT(fields.size(), amountColumn) << lines[int(i) + 2].toStdString();
+        EXPECT_EQ(fields[1], QByteArray("\"") + cases[i].type + '"') << lines[int(i) + 2].toStdString();
+        EXPECT_EQ(fields[amountColumn], QByteArray(cases[i].written)) << lines[int(i) + 2].toStdString();
+    }
+}
+
 TEST_F(TransactionsCSVExportTest, PortfolioWithoutTransactionsGivesTheHeaderOnly)
 {
     ASSERT_TRUE(RVWriteTransactionsToCSVFile(main, path(), nullptr));

@@ -104,7 +104,7 @@ RVBackupController::~RVBackupController()
         kit::RunLoop::current().cancelPerforms(this);
 }
 
-QString RVBackupController::automaticBackupFolder()
+QString RVBackupController::automaticBackupFolder(bool make)
 {
     // The Documents folder the system names (made when missing); the temporary folder without one.
     QString base = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -118,7 +118,7 @@ QString RVBackupController::automaticBackupFolder()
             return QString();
         candidate = QStringLiteral("%1 %2").arg(folder).arg(number);
     }
-    if (!QFileInfo(candidate).isDir() && !QDir().mkpath(candidate))
+    if (!QFileInfo(candidate).isDir() && (!make || !QDir().mkpath(candidate)))
         return QString();
     return candidate;
 }
@@ -203,11 +203,12 @@ bool RVBackupController::makeAutomaticBackup()
         if (!problem.isEmpty())
             RVLog("%s: %@", "-[RVAppDelegate _makeAutomaticBackup]", problem);
         activity->setStatusText(tr("Automatic backup failed."));
-        RVAppDelegate::runAlert(tr("Automatic Backup Failed"),
-                                tr("Ruvello was unable to write a backup file to the folder %@. Please check that you "
+        // At start-up the main window is not shown yet: the alert waits for it.
+        const QString message = tr("Ruvello was unable to write a backup file to the folder %@. Please check that you "
                                    "have the appropriate write permissions set.")
-                                    .replace(QStringLiteral("%@"), shown),
-                                {tr("OK")});
+                                    .replace(QStringLiteral("%@"), shown);
+        delegate_.performWhenMainWindowIsShown(
+            [message] { RVAppDelegate::runAlert(tr("Automatic Backup Failed"), message, {tr("OK")}); });
     }
     kit::Ref<RVActivity> kept = activity;
     kit::RunLoop::current().performAfterDelay(2.0, [kept] { RVActivityManager::sharedInstance().removeActivity(kept.get()); });

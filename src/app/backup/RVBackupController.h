@@ -47,8 +47,9 @@ public:
     RVBackupController(const RVBackupController &) = delete;
     RVBackupController &operator=(const RVBackupController &) = delete;
 
-    // The folder of automatic backups, made when missing; empty when it cannot be made.
-    static QString automaticBackupFolder();
+    // The folder of automatic backups, made when missing; empty when it cannot be made. With `make`
+    // false it is never made: empty when it does not exist.
+    static QString automaticBackupFolder(bool make = true);
     // "Ruvello yyyy-M-d HHmmss" for the moment, in the current time zone.
     static QString backupBaseName(const kit::Date &moment);
 

@@ -4,11 +4,14 @@
 #include "model/RVModelVersions.h"
 
 #include "kit/Bundle.h"
+#include "kit/FileExchange.h"
 #include "kit/ManagedObjectContext.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
@@ -175,6 +178,80 @@ bool checkStoreVersion(const QString &path, QString *problem)
     return false;
 }
 
+
+std::function<void(int)> &swapStepHook()
+{
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+void step(int number)
+{
+    if (swapStepHook())
+        swapStepHook()(number);
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat first = {}, second = {};
+    return ::stat(native(a).constData(), &first) == 0 && ::stat(native(b).constData(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Checkpoints the "-wal" of the closed database at `path` into the file and empties it. Fails when
+// that cannot be done (another program still reads the database), as the file alone would not be
+// the database then.
+bool foldWriteAheadLog(const QString &path, QString *problem)
+{
+    const QString wal = path + QStringLiteral("-wal");
+    if (QFileInfo(wal).size() == 0)
+        return true;
+    {
+        Connection db(path, SQLITE_OPEN_READWRITE);
+        if (!db.ok()) {
+            *problem = db.problem();
+            return false;
+        }
+        sqlite3_busy_timeout(db.get(), 2000);
+        char *message = nullptr;
+        if (sqlite3_exec(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, &message) != SQLITE_OK) {
+            *problem = QString::fromUtf8(message ? message : "checkpoint");
+            sqlite3_free(message);
+            return false;
+        }
+    }
+    if (QFileInfo(wal).size() > 0) {
+        *problem = tr("The database is still in use by another program.");
+        return false;
+    }
+    return true;
+}
+
+// A second name for the file at `path`, unique, beside it: a hard link (*linked), or, where the file
+// system has none, a free name for the caller to move the file to. Empty on failure.
+QString linkAside(const QString &path, const char *purpose, bool *linked, QString *problem)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = makeTemporaryBeside(path, purpose, problem);
+        if (name.isEmpty())
+            return QString();
+        QFile::remove(name);
+        if (::link(native(path).constData(), native(name).constData()) == 0) {
+            *linked = true;
+            return name;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno == EPERM || errno == EXDEV || errno == EMLINK || errno == ENOTSUP || errno == ENOSYS) {
+            *linked = false;
+            return name;
+        }
+        *problem = systemError();
+        return QString();
+    }
+    *problem = tr("No free name for the old database.");
+    return QString();
+}
 } // namespace
 
 namespace {
@@ -285,25 +362,42 @@ bool Revert::swap(QString &why)
         why = tr("No backup was prepared.");
         return false;
     }
-    aside_ = makeTemporaryBeside(database_, "before-revert", &why);
+    const QString wal = database_ + QStringLiteral("-wal");
+    // 1. What the closed store left in its "-wal" goes into the file, so that the file alone is the
+    //    old database and no "-wal" of it can end up beside the backup.
+    step(1);
+    if (!foldWriteAheadLog(database_, &why))
+        return false;
+    // 2. The database gets a second name aside: from here on both names hold it.
+    step(2);
+    bool linked = false;
+    aside_ = linkAside(database_, "before-revert", &linked, &why);
     if (aside_.isEmpty())
         return false;
-    if (::rename(native(database_).constData(), native(aside_).constData()) != 0) {
-        why = systemError();
-        QFile::remove(aside_);
-        aside_.clear();
-        return false;
-    }
-    // A "-wal" left by the closed store belongs to the old file and goes with it; "-shm" is only an
-    // index and is rebuilt.
-    if (QFileInfo::exists(database_ + QStringLiteral("-wal")))
-        ::rename(native(database_ + QStringLiteral("-wal")).constData(), native(aside_ + QStringLiteral("-wal")).constData());
+    // 3. The empty "-wal" and the "-shm" index belong to the old file; the backup makes its own.
+    step(3);
+    QFile::remove(wal);
     QFile::remove(database_ + QStringLiteral("-shm"));
-    if (::rename(native(staged_).constData(), native(database_).constData()) != 0) {
-        why = systemError();
-        QString ignored;
-        putBack(ignored);
-        return false;
+    // 4. One rename puts the backup where the database was.
+    step(4);
+    if (linked) {
+        if (::rename(native(staged_).constData(), native(database_).constData()) != 0) {
+            why = systemError();
+            QString ignored;
+            putBack(ignored);
+            return false;
+        }
+    } else {
+        // No hard links here: the two files change places at once, and the old one, now under the
+        // staged name, moves aside.
+        if (!kit::exchangeFiles(staged_, database_, &why)) {
+            aside_.clear();
+            return false;
+        }
+        if (::rename(native(staged_).constData(), native(aside_).constData()) != 0) {
+            // The old database keeps the staged name, which finish() removes like an aside.
+            aside_ = staged_;
+        }
     }
     swapped_ = true;
     syncPath(QFileInfo(database_).absolutePath(), true);
@@ -327,6 +421,14 @@ bool Revert::putBack(QString &why)
 {
     if (aside_.isEmpty())
         return true;
+    // When the backup never got in place, the aside is a second name of the database itself.
+    if (sameFile(aside_, database_)) {
+        QFile::remove(aside_);
+        aside_.clear();
+        swapped_ = false;
+        return true;
+    }
+    // The backup's side files go first: the old database never meets them, even after a stop here.
     QFile::remove(database_ + QStringLiteral("-wal"));
     QFile::remove(database_ + QStringLiteral("-shm"));
     if (::rename(native(aside_).constData(), native(database_).constData()) != 0) {
@@ -341,5 +443,114 @@ bool Revert::putBack(QString &why)
     syncPath(QFileInfo(database_).absolutePath(), true);
     return true;
 }
+
+// ---- Start-up ----
+
+namespace {
+
+// The files that an interrupted revert left aside of `databasePath` (without their side files),
+// newest first.
+QFileInfoList asidesOf(const QString &databasePath)
+{
+    const QFileInfo database(databasePath);
+    const QString prefix = QStringLiteral(".") + database.fileName() + QStringLiteral(".before-revert-");
+    const QRegularExpression form(QStringLiteral("^") + QRegularExpression::escape(prefix) + QStringLiteral("[A-Za-z0-9]{6}$"));
+    QFileInfoList asides;
+    const QFileInfoList candidates =
+        QDir(database.absolutePath())
+            .entryInfoList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System, QDir::Time);
+    for (const QFileInfo &candidate : candidates)
+        if (!candidate.isSymLink() && form.match(candidate.fileName()).hasMatch())
+            asides.push_back(candidate);
+    return asides;
+}
+
+} // namespace
+
+Recovery recoverInterruptedRevert(const QString &databasePath, QString *why, QStringList *kept)
+{
+    const QFileInfoList asides = asidesOf(databasePath);
+    if (asides.isEmpty())
+        return Recovery::Nothing;
+    const QFileInfo database(databasePath);
+    if (database.exists() || database.isSymLink()) {
+        // A second name of the database in place goes. Anything else is a database that the one in
+        // place replaced: the backup a revert put there, or (after an earlier version's revert) an
+        // empty database placed where nothing was. It is kept where the user can find it and revert
+        // to it.
+        Recovery answer = Recovery::Nothing;
+        for (const QFileInfo &aside : asides) {
+            const QString path = aside.absoluteFilePath();
+            if (sameFile(path, databasePath)) {
+                removeWithCompanions(path);
+                continue;
+            }
+            QString ignored;
+            if (!foldWriteAheadLog(path, &ignored) && why)
+                *why = ignored;
+            QString target;
+            for (int n = 1; target.isEmpty() || QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+                target = database.absolutePath() + QLatin1Char('/') + database.completeBaseName() +
+                         (n == 1 ? QStringLiteral(" before revert.ruvello") : QStringLiteral(" before revert %1.ruvello").arg(n));
+            if (QFileInfo::exists(path + QStringLiteral("-wal")))
+                ::rename(native(path + QStringLiteral("-wal")).constData(), native(target + QStringLiteral("-wal")).constData());
+            QFile::remove(path + QStringLiteral("-shm"));
+            if (::rename(native(path).constData(), native(target).constData()) != 0) {
+                if (why)
+                    *why = systemError();
+                return Recovery::Failed;
+            }
+            if (kept)
+                kept->push_back(target);
+            answer = Recovery::Kept;
+        }
+        syncPath(database.absolutePath(), true);
+        return answer;
+    }
+    const QString aside = asides.front().absoluteFilePath();
+    // The "-wal" first, so that a stop between the two renames finds the same state at the next start.
+    if (QFileInfo::exists(aside + QStringLiteral("-wal")))
+        ::rename(native(aside + QStringLiteral("-wal")).constData(), native(databasePath + QStringLiteral("-wal")).constData());
+    QFile::remove(aside + QStringLiteral("-shm"));
+    QFile::remove(databasePath + QStringLiteral("-shm"));
+    if (::rename(native(aside).constData(), native(databasePath).constData()) != 0) {
+        if (why)
+            *why = systemError();
+        return Recovery::Failed;
+    }
+    syncPath(database.absolutePath(), true);
+    return Recovery::Restored;
+}
+
+QStringList removeStaleTemporaries(const QString &folder, const QString &databaseName, const QDateTime &olderThan)
+{
+    static const QString sideFiles = QStringLiteral("(-wal|-shm|-journal)?$");
+    const QRegularExpression copy(QStringLiteral("^\\..+\\.backup-[A-Za-z0-9]{6}") + sideFiles);
+    const QRegularExpression database(
+        databaseName.isEmpty() ? QStringLiteral("(?!)")
+                               : QStringLiteral("^\\.") + QRegularExpression::escape(databaseName) +
+                                     QStringLiteral("\\.(revert|migrating|orig)-[A-Za-z0-9]{6}") + sideFiles);
+    QStringList removed;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (entry.isSymLink() || (!copy.match(name).hasMatch() && !database.match(name).hasMatch()))
+            continue;
+        if (entry.lastModified() >= olderThan)
+            continue;
+        if (QFile::remove(entry.absoluteFilePath()))
+            removed.push_back(name);
+    }
+    return removed;
+}
+
+namespace detail {
+
+void setSwapStepHookForTesting(std::function<void(int)> hook)
+{
+    swapStepHook() = std::move(hook);
+}
+
+} // namespace detail
 
 } // namespace RVBackupFiles

@@ -10,14 +10,23 @@
 //    integrity check passes, and it is a store of this model or of an older one (which opening
 //    migrates). Whatever fails, the database stays as it was.
 //  - The revert itself happens beside the database, never through a shared temporary folder: the
-//    checked copy is staged there first, the database (with its "-wal" and "-shm") is moved aside,
-//    the copy renamed into place; putBack() undoes that when the reverted file cannot be opened.
+//    checked copy is staged there first; the closed database's "-wal" is folded into it, the database
+//    gets a second name aside (a hard link) and the copy is renamed over it in one step, so that at no
+//    moment is there no database at its path. putBack() undoes that when the reverted file cannot be
+//    opened. Where the file system has no hard links, the two files change places atomically instead.
+//  - At start-up, before a template is placed, recoverInterruptedRevert() puts back a database that an
+//    interrupted revert left aside (a revert made by an earlier version could leave nothing at the
+//    path, and a start-up of that version then placed an empty database there) or keeps it beside the
+//    one in place, and removeStaleTemporaries() removes the temporary files that a killed process left.
 //
 // Any thread; nothing here touches the model.
 
 #include "foundation/RVError.h"
 
+#include <QDateTime>
 #include <QString>
+
+#include <functional>
 
 namespace RVBackupFiles {
 
@@ -56,5 +65,35 @@ private:
     QString aside_;
     bool swapped_ = false;
 };
+
+// What recoverInterruptedRevert() found.
+enum class Recovery {
+    Nothing,       // no revert was interrupted before it was done
+    Restored,      // nothing was at the database path; the database left aside is back there
+    Kept,          // another database is in place; the one aside is kept beside it (*kept)
+    Failed,        // it could not be moved (the reason says why; the file stays aside)
+};
+
+// Looks beside the database for what an interrupted revert left aside. When the database path holds
+// nothing, the newest such file (with its "-wal") is put back there. When it holds the same file (the
+// revert stopped before the backup was put in place), the second name goes. When it holds another
+// database, the one aside is never removed: it becomes "NAME before revert.ruvello" (or "NAME before
+// revert N.ruvello") beside it, a backup the user can revert to.
+Recovery recoverInterruptedRevert(const QString &databasePath, QString *why = nullptr, QStringList *kept = nullptr);
+
+// Removes, in `folder`, the temporary files of copies, reverts and migrations (with their "-wal",
+// "-shm" and "-journal") that are older than `olderThan`: only names of the form this program gives
+// them (".NAME.backup-XXXXXX" for a copy named NAME; for the database named `databaseName` also
+// ".DATABASE.revert-XXXXXX", ".DATABASE.migrating-XXXXXX" and ".DATABASE.orig-XXXXXX"). What an
+// interrupted revert left aside is recoverInterruptedRevert()'s to handle, never removed here.
+// Answers the names removed.
+QStringList removeStaleTemporaries(const QString &folder, const QString &databaseName, const QDateTime &olderThan);
+
+namespace detail {
+// Tests only: called with the number of each step of Revert::swap (1 to kSwapSteps) just before
+// it is taken, so that a test can stop the process there.
+constexpr int kSwapSteps = 4;
+void setSwapStepHookForTesting(std::function<void(int)> hook);
+} // namespace detail
 
 } // namespace RVBackupFiles

@@ -1,4 +1,7 @@
 #include "RVHoldingsTabController.h"
+#include "RVInstrumentGridViewController.h"
+#include "RVInstrumentTableViewController.h"
+#include "RVTableView.h"
 
 #include "model/RVPortfolio.h"
 #include "model/RVPortfolioFolder.h"
@@ -50,6 +53,11 @@ void RVHoldingsTabController::willActivate()
 {
     setInstrumentArrayController(x_positions.get());
     RVInstrumentsContentViewController::willActivate();
+    // A screen reader finds the table, and the grid, by the tab's name.
+    if (RVSummarizingTableView *table = instrumentTableViewController()->instrumentsTableView())
+        table->setAccessibleName(title());
+    if (RVGridView *grid = instrumentGridViewController()->gridView())
+        grid->setAccessibleName(title());
 }
 
 void RVHoldingsTabController::willDeactivate()

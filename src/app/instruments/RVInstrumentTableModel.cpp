@@ -11,13 +11,23 @@
 #include "kit/Bundle.h"
 #include "kit/KeyValueCoding.h"
 #include "kit/NumberFormatter.h"
+#include "kit/ManagedObject.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/UndoManager.h"
 #include "kit/ui/ImageObject.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 RVInstrumentTableModel::RVInstrumentTableModel(QObject *parent) : kit::ObjectItemModel(parent) {}
@@ -129,6 +139,14 @@ QVariant RVInstrumentTableModel::data(const QModelIndex &index, int role) const
             return QVariant();
         return kit::ObjectItemModel::data(index, role);
     }
+    if (isRatingKey(key) && (role == RatingRole || role == Qt::AccessibleTextRole || role == Qt::EditRole)) {
+        kit::ObjectItemModel::data(index, Qt::DisplayRole); // follows the cell
+        const kit::Value value = kit::valueForKeyPath(objectForIndex(index), keyPathForKey(key));
+        const int stars = kit::isMarker(value) ? -1 : value.isNumber() ? int(std::clamp<long long>(value.toInt64(), 0, 5)) : 0;
+        if (role == Qt::AccessibleTextRole)
+            return stars < 0 ? QString() : kit::localized("%@ of 5 stars").replace(QStringLiteral("%@"), QString::number(stars));
+        return stars;
+    }
     if (role == ChoiceIndexRole) {
         const kit::Value value = kit::valueForKeyPath(objectForIndex(index), keyPathForKey(key));
         const std::vector<Choice> choices = choicesForKey(key);
@@ -155,7 +173,8 @@ Qt::ItemFlags RVInstrumentTableModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return flags;
     flags |= Qt::ItemIsDragEnabled;
-    if (index.column() < keys_.size() && !choicesForKey(keys_.at(index.column())).empty() &&
+    if (index.column() < keys_.size() &&
+        (!choicesForKey(keys_.at(index.column())).empty() || isRatingKey(keys_.at(index.column()))) &&
         !kit::isMarker(kit::valueForKeyPath(objectForIndex(index), keyPathForKey(keys_.at(index.column())))))
         flags |= Qt::ItemIsEditable;
     return flags;
@@ -163,9 +182,13 @@ Qt::ItemFlags RVInstrumentTableModel::flags(const QModelIndex &index) const
 
 bool RVInstrumentTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!index.isValid() || index.column() >= keys_.size() || (role != ChoiceIndexRole && role != Qt::EditRole))
+    if (!index.isValid() || index.column() >= keys_.size())
         return false;
     const QString &key = keys_.at(index.column());
+    if (isRatingKey(key) && (role == RatingRole || role == Qt::EditRole))
+        return setRating(index, value);
+    if (role != ChoiceIndexRole && role != Qt::EditRole)
+        return false;
     const std::vector<Choice> choices = choicesForKey(key);
     bool ok = false;
     const int chosen = value.toInt(&ok);
@@ -185,11 +208,189 @@ bool RVInstrumentTableModel::setData(const QModelIndex &index, const QVariant &v
     return true;
 }
 
+bool RVInstrumentTableModel::setRating(const QModelIndex &index, const QVariant &value)
+{
+    bool ok = false;
+    const int stars = value.toInt(&ok);
+    if (!ok || stars < 0 || stars > 5)
+        return false;
+    const kit::Value object = objectForIndex(index);
+    const QString keyPath = keyPathForKey(keys_.at(index.column()));
+    const kit::Value old = kit::valueForKeyPath(object, keyPath);
+    if (kit::isMarker(old))
+        return false;
+    if (old.isNumber() && old.toInt64() == stars)
+        return true;
+    // One step of the document's undo, named for what it changed.
+    auto *managed = dynamic_cast<kit::ManagedObject *>(object.toObject());
+    kit::UndoManager *undo = managed && managed->managedObjectContext() ? managed->managedObjectContext()->undoManager() : nullptr;
+    if (undo) {
+        managed->managedObjectContext()->processPendingChanges();
+        undo->beginUndoGrouping();
+        undo->setActionName(kit::localized("Rating"));
+    }
+    const bool written = kit::setValueForKeyPath(object, kit::Value(static_cast<long long>(stars)), keyPath);
+    if (undo) {
+        managed->managedObjectContext()->processPendingChanges();
+        undo->endUndoGrouping();
+    }
+    if (!written)
+        return false;
+    Q_EMIT dataChanged(index, index);
+    return true;
+}
+
+namespace {
+
+// The key of the cell's column, when the cell belongs to an instrument table.
+QString keyOfIndex(const QModelIndex &index)
+{
+    const auto *table = dynamic_cast<const RVInstrumentTableModel *>(qobject_cast<const kit::ObjectItemModel *>(index.model()));
+    if (!table || index.column() < 0 || index.column() >= table->columnKeys().size())
+        return QString();
+    return table->columnKeys().at(index.column());
+}
+
+bool isRatingIndex(const QModelIndex &index)
+{
+    return index.isValid() && RVInstrumentTableModel::isRatingKey(keyOfIndex(index));
+}
+
+constexpr int kStarCount = 5;
+constexpr qreal kStarSize = 11.0;
+constexpr qreal kStarSpacing = 2.0;
+constexpr qreal kStarsLeftMargin = 4.0;
+
+QPainterPath starPath(const QRectF &box)
+{
+    QPainterPath path;
+    const QPointF centre = box.center();
+    const qreal outer = box.width() / 2.0, inner = outer * 0.42;
+    for (int i = 0; i < 10; ++i) {
+        const qreal angle = M_PI / 2.0 + i * M_PI / 5.0;
+        const qreal radius = i % 2 == 0 ? outer : inner;
+        const QPointF point(centre.x() + radius * std::cos(angle), centre.y() - radius * std::sin(angle));
+        if (i == 0)
+            path.moveTo(point);
+        else
+            path.lineTo(point);
+    }
+    path.closeSubpath();
+    return path;
+}
+
+} // namespace
+
+RVChoiceCellDelegate::RVChoiceCellDelegate(QObject *parent) : QStyledItemDelegate(parent)
+{
+    if (auto *view = qobject_cast<QAbstractItemView *>(parent))
+        view->installEventFilter(this);
+}
+
+QRectF RVChoiceCellDelegate::starRect(const QRect &cell, int star)
+{
+    const qreal left = cell.left() + kStarsLeftMargin + star * (kStarSize + kStarSpacing);
+    return QRectF(left, cell.top() + (cell.height() - kStarSize) / 2.0, kStarSize, kStarSize);
+}
+
+int RVChoiceCellDelegate::starsAtPosition(const QRect &cell, int x)
+{
+    // Left of the first star: none; on or past a star's left edge: up to that star.
+    const qreal offset = x - (cell.left() + kStarsLeftMargin);
+    if (offset < 0)
+        return 0;
+    return std::clamp(int(offset / (kStarSize + kStarSpacing)) + 1, 0, kStarCount);
+}
+
+void RVChoiceCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (!isRatingIndex(index)) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    // The cell's background and selection as for any cell, then the stars instead of text.
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    background.text.clear();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+    const int stars = index.data(RVInstrumentTableModel::RatingRole).toInt();
+    const bool selected = option.state & QStyle::State_Selected;
+    const QColor ink = selected ? option.palette.color(QPalette::HighlightedText) : QColor(0x40, 0x40, 0x40);
+    const QColor hollow = selected ? option.palette.color(QPalette::HighlightedText) : QColor(0xb0, 0xb0, 0xb0);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    for (int star = 0; star < kStarCount; ++star) {
+        const QPainterPath path = starPath(starRect(option.rect, star));
+        if (star < stars) {
+            painter->fillPath(path, ink);
+        } else if (index.flags() & Qt::ItemIsEditable) {
+            // Where a click would put a star.
+            painter->setPen(QPen(hollow, 0.8));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(path);
+        }
+    }
+    painter->restore();
+}
+
+QSize RVChoiceCellDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (isRatingIndex(index))
+        size.setWidth(int(std::ceil(2 * kStarsLeftMargin + kStarCount * kStarSize + (kStarCount - 1) * kStarSpacing)));
+    return size;
+}
+
+bool RVChoiceCellDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                       const QModelIndex &index)
+{
+    if (!isRatingIndex(index) || !(index.flags() & Qt::ItemIsEditable))
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (!(mouse->buttons() & Qt::LeftButton) || (mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        model->setData(index, starsAtPosition(option.rect, int(mouse->position().x())), RVInstrumentTableModel::RatingRole);
+        // The press still selects the row.
+        return false;
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+bool RVChoiceCellDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *view = qobject_cast<QAbstractItemView *>(watched);
+    if (!view || event->type() != QEvent::KeyPress)
+        return QStyledItemDelegate::eventFilter(watched, event);
+    const QModelIndex current = view->currentIndex();
+    if (!isRatingIndex(current) || !(current.flags() & Qt::ItemIsEditable))
+        return QStyledItemDelegate::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return QStyledItemDelegate::eventFilter(watched, event);
+    const int stars = current.data(RVInstrumentTableModel::RatingRole).toInt();
+    int wanted = -1;
+    if (key->key() >= Qt::Key_0 && key->key() <= Qt::Key_5)
+        wanted = key->key() - Qt::Key_0;
+    else if (key->key() == Qt::Key_Plus || key->key() == Qt::Key_Equal)
+        wanted = std::min(stars + 1, kStarCount);
+    else if (key->key() == Qt::Key_Minus)
+        wanted = std::max(stars - 1, 0);
+    if (wanted < 0)
+        return QStyledItemDelegate::eventFilter(watched, event);
+    view->model()->setData(current, wanted, RVInstrumentTableModel::RatingRole);
+    return true;
+}
+
 QWidget *RVChoiceCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                                             const QModelIndex &index) const
 {
     auto *model = qobject_cast<const kit::ObjectItemModel *>(index.model());
     const auto *table = dynamic_cast<const RVInstrumentTableModel *>(model);
+    if (isRatingIndex(index))
+        return nullptr; // edited in place by clicks and keys
     if (!table || index.column() >= table->columnKeys().size())
         return QStyledItemDelegate::createEditor(parent, option, index);
     auto *popUp = new QComboBox(parent);

@@ -15,14 +15,28 @@
 
 class QMimeData;
 
-// Edits a choice cell with a pop-up of its choices.
+// Edits a choice cell with a pop-up of its choices, and draws and edits the rating cells as a row of
+// five stars: a click on a star gives that many, a click left of the first star none; with a rating
+// cell current, the keys 0 to 5 give that many and + and - one more or one less.
 class RVChoiceCellDelegate : public QStyledItemDelegate
 {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    // The view whose keys reach the rating cells (the parent, when it is one).
+    explicit RVChoiceCellDelegate(QObject *parent = nullptr);
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+    // The stars of a rating cell: where each is drawn, and how many a click at x gives.
+    static QRectF starRect(const QRect &cell, int star);
+    static int starsAtPosition(const QRect &cell, int x);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 class RVInstrumentTableModel : public kit::ObjectItemModel
@@ -45,6 +59,9 @@ public:
     };
     static std::vector<Choice> choicesForKey(const QString &key);
     static constexpr int ChoiceIndexRole = Qt::UserRole + 2;
+    // The number of stars of a rating cell (0 to 5), -1 where the key does not apply.
+    static constexpr int RatingRole = Qt::UserRole + 3;
+    static bool isRatingKey(const QString &key) { return key == u"morningStarRating"; }
 
     // Sets the columns of the keys, in order.
     void setColumnKeys(const QStringList &keys);
@@ -55,14 +72,17 @@ public:
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
-    // A choice cell takes the index of a choice (ChoiceIndexRole or EditRole); the object must
-    // answer the key. Other cells are read only.
+    // A choice cell takes the index of a choice (ChoiceIndexRole or EditRole), a rating cell a number
+    // of stars from 0 to 5 (RatingRole or EditRole); the object must answer the key. Each change is
+    // one step of the document's undo. Other cells are read only.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     QStringList mimeTypes() const override;
     QMimeData *mimeData(const QModelIndexList &indexes) const override;
     Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
 private:
+    bool setRating(const QModelIndex &index, const QVariant &value);
+
     QStringList keys_;
     RowWriter writer_;
 };

@@ -305,6 +305,7 @@ QWidget *RVInstrumentsContentViewController::loadView()
     QObject::connect(done, &QPushButton::clicked, done, [this] { searchDone(); });
     layout->addWidget(x_searchBarView);
     x_searchBarView->hide();
+    x_searchBarShown = false;
 
     x_splitView = new RVStaticSplitView(root);
     x_splitView->setObjectName(QStringLiteral("splitView"));
@@ -477,13 +478,44 @@ void RVInstrumentsContentViewController::setSearchText(const QString &text, Sear
 
 bool RVInstrumentsContentViewController::isSearchBarVisible() const
 {
-    return x_searchBarView && !x_searchBarView->isHidden();
+    return x_searchBarShown;
 }
 
 void RVInstrumentsContentViewController::setSearchBarVisible(bool visible)
 {
     view();
-    x_searchBarView->setVisible(visible);
+    if (visible == x_searchBarShown)
+        return;
+    x_searchBarShown = visible;
+    // The bar slides along the top edge of the list: its height grows from nothing, or shrinks to
+    // nothing, while the list gives or takes the room.
+    const int from = x_searchBarView->isHidden() ? 0 : x_searchBarView->height();
+    if (x_searchBarSlide)
+        x_searchBarSlide->stop();
+    if (visible) {
+        x_searchBarView->setMaximumHeight(from);
+        x_searchBarView->show();
+    }
+    const int to = visible ? x_searchBarView->sizeHint().height() : 0;
+    auto *slide = new QVariantAnimation(x_searchBarView);
+    x_searchBarSlide = slide;
+    slide->setDuration(int(kSearchBarSlideSeconds * 1000));
+    slide->setStartValue(from);
+    slide->setEndValue(to);
+    QPointer<QWidget> bar = x_searchBarView;
+    QObject::connect(slide, &QVariantAnimation::valueChanged, slide, [bar](const QVariant &height) {
+        if (bar)
+            bar->setMaximumHeight(height.toInt());
+    });
+    QObject::connect(slide, &QVariantAnimation::finished, slide, [bar, visible] {
+        if (!bar)
+            return;
+        // Shown: free to follow its contents again; hidden: gone, the field with it.
+        if (!visible)
+            bar->hide();
+        bar->setMaximumHeight(QWIDGETSIZE_MAX);
+    });
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void RVInstrumentsContentViewController::find()

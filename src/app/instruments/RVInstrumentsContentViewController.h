@@ -40,6 +40,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QVariantAnimation>
 
 #include <vector>
 
@@ -91,7 +92,9 @@ public:
     enum SearchKind { SearchByName = 0, SearchBySymbol = 1 };
     void find();
     void searchDone();
+    // Whether the search bar is shown, or sliding in; it slides in and out in kSearchBarSlideSeconds.
     bool isSearchBarVisible() const;
+    static constexpr double kSearchBarSlideSeconds = 0.1;
     void setSearchText(const QString &text, SearchKind kind = SearchByName);
     QLineEdit *searchField() const { return x_searchField; }
 
@@ -151,6 +154,8 @@ private:
     kit::Observation x_selectionObservation;
     QPointer<RVStaticSplitView> x_splitView;
     QPointer<QWidget> x_searchBarView;
+    QPointer<QVariantAnimation> x_searchBarSlide;
+    bool x_searchBarShown = false;
     QPointer<QLineEdit> x_searchField;
     QPointer<QComboBox> x_searchKind;
     QPointer<QWidget> x_sidebarPane;

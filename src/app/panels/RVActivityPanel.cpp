@@ -1,10 +1,14 @@
 #include "RVActivityPanel.h"
 
+#include "gui/ControlExtensions.h"
+
 #include "RVActivity.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/UserDefaults.h"
+#include "kit/ui/WindowPlacement.h"
+#include "kit/ui/WindowState.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -118,13 +122,18 @@ RVActivityPanel::RVActivityPanel()
     panel->setMinimumSize(kMinimumSize);
     panel->setGeometry(QRect(QPoint(100, 100), kContentSize));
     setWindow(panel);
+    closeWindowWithKeyboard(panel);
 
     activitiesViewController_ = kit::make<RVActivitiesViewController>();
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(activitiesViewController_->view());
     addViewController(activitiesViewController_.get());
-    restoreFrame();
+    // Where it was at the last quit (kept on the screen), else centred on the window the user works in.
+    if (restoreFrame())
+        kit::keepWindowOnScreen(panel);
+    else
+        kit::placeWindow(panel, kit::WindowState::sharedInstance()->mainWindow());
     showWindow();
 }
 

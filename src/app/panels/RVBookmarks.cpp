@@ -10,6 +10,8 @@
 #include "kit/Bundle.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/ActionRouter.h"
+#include "kit/ui/WindowPlacement.h"
+#include "kit/ui/WindowState.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -196,6 +198,8 @@ void RVBookmarksPanelController::showWindow()
 {
     window();
     reload();
+    // Centred on the window the user works in the first time, then where it was.
+    kit::placeWindow(window_, kit::WindowState::sharedInstance()->mainWindow());
     window_->show();
     window_->raise();
     window_->activateWindow();

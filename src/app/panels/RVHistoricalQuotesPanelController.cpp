@@ -1,5 +1,7 @@
 #include "RVHistoricalQuotesPanelController.h"
 
+#include "gui/ControlExtensions.h"
+
 #include "RVAppDelegate.h"
 
 #include "RVQuoteClient.h"
@@ -8,6 +10,8 @@
 #include "kit/Bundle.h"
 #include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
+#include "kit/ui/WindowPlacement.h"
+#include "kit/ui/WindowState.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -139,6 +143,7 @@ RVHistoricalQuotesPanelController *RVHistoricalQuotesPanelController::runWithIns
         return nullptr;
     auto controller = kit::make<RVHistoricalQuotesPanelController>(instrument);
     controller->self_ = controller;
+    kit::placeWindow(controller->window_, kit::WindowState::sharedInstance()->mainWindow());
     controller->window_->show();
     controller->window_->raise();
     return controller.get();
@@ -174,6 +179,7 @@ void RVHistoricalQuotesPanelController::build()
     window->setObjectName(QStringLiteral("historicalQuotesPanel"));
     window->setWindowTitle(kit::localized("Historical Quotes for %@").replace(QStringLiteral("%@"), instrument_->symbol()));
     window->resize(720, 440);
+    closeWindowWithKeyboard(window);
     auto *layout = new QVBoxLayout(window);
     auto *table = new QTableWidget(0, ColumnCount, window);
     table->setObjectName(QStringLiteral("historicalQuotes"));

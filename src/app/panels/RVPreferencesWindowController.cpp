@@ -1,5 +1,7 @@
 #include "RVPreferencesWindowController.h"
 
+#include "gui/ControlExtensions.h"
+
 #include "RVPreferencePanes.h"
 
 #include "foundation/RVLog.h"
@@ -209,6 +211,7 @@ void RVPreferencesWindowController::loadWindow()
     window->content = contentView_;
     setWindow(window);
     window->resize(480, 200);
+    closeWindowWithKeyboard(window);
 }
 
 void RVPreferencesWindowController::setup()

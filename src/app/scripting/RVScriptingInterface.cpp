@@ -778,7 +778,14 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
         undoManager->endUndoGrouping();
     }
     RVError saveError;
-    x_document->saveDocument(&saveError);
+    if (!x_document->saveDocument(&saveError)) {
+        // The object stays and is saved with the next change that can be saved; the script learns
+        // that it is not in the file yet.
+        x_document->reportSaveFailure(saveError);
+        setWrongArguments(error,
+                          kit::localized("The new object could not be saved: %1").arg(saveError.localizedDescription()));
+        return std::nullopt;
+    }
     return idOfObject(object.get());
 }
 

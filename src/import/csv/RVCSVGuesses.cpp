@@ -6,7 +6,104 @@
 
 #include <QSet>
 
+#include <array>
+#include <cstring>
+
 namespace {
+
+using DayMonthOrder = RVCSVDayMonthOrder;
+
+DayMonthOrder dayMonthOrderOf(const QString &pattern)
+{
+    return RVCSVDayMonthOrderOfPattern(pattern);
+}
+
+// What a field needs for a date pattern to read it, tested before the formatter is asked (which
+// costs microseconds a field): every punctuation character the pattern writes literally, and, for a
+// pattern of numbers alone, no other character than its digits, blanks and literals; a month adds
+// letters (a numeric month also reads "Apr"), a zone signs, colons and letters. Patterns with names
+// of days, eras or day periods take any other character.
+class PatternFilter
+{
+public:
+    explicit PatternFilter(const QString &pattern)
+    {
+        bool quoted = false;
+        bool words = false;
+        bool zone = false;
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            const QChar c = pattern.at(i);
+            if (c == QLatin1Char('\'')) {
+                if (i + 1 < pattern.size() && pattern.at(i + 1) == QLatin1Char('\'')) {
+                    literal(c);
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                continue;
+            }
+            if (quoted || !((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')))) {
+                literal(c);
+                continue;
+            }
+            qsizetype run = 1;
+            while (i + run < pattern.size() && pattern.at(i + run) == c)
+                ++run;
+            i += run - 1;
+            const char letter = static_cast<char>(c.unicode());
+            if (std::strchr("zZXxOvV", letter))
+                zone = true;
+            else if (std::strchr("EabBGU", letter) || (std::strchr("ceqQ", letter) && run >= 3))
+                words = true;
+            else if (letter == 'M' || letter == 'L')
+                letters_ = true;
+        }
+        anyCharacter_ = words;
+        letters_ = letters_ || zone;
+        if (zone) {
+            for (const char c : {'+', '-', ':', '/', '_'})
+                allowed_[static_cast<unsigned char>(c)] = true;
+        }
+        for (char c = '0'; c <= '9'; ++c)
+            allowed_[static_cast<unsigned char>(c)] = true;
+    }
+
+    bool mayRead(const QString &field) const
+    {
+        for (const QChar c : required_)
+            if (!field.contains(c))
+                return false;
+        if (anyCharacter_)
+            return true;
+        for (const QChar c : field) {
+            if (c.isSpace() || c.isDigit() || (letters_ && c.isLetter())
+                || (c.unicode() < 128 ? allowed_[c.unicode()] : otherLiterals_.contains(c)))
+                continue;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void literal(QChar c)
+    {
+        if (c.isSpace())
+            return;
+        if (c.unicode() < 128) {
+            allowed_[c.unicode()] = true;
+            if (!c.isLetterOrNumber() && !required_.contains(c))
+                required_.append(c);
+        } else if (!otherLiterals_.contains(c)) {
+            otherLiterals_.append(c);
+        }
+    }
+
+    QString required_;
+    QString otherLiterals_;
+    std::array<bool, 128> allowed_{};
+    bool letters_ = false;
+    bool anyCharacter_ = false;
+};
 
 bool isCancelled(const RVCSVGuessOptions &options)
 {
@@ -131,13 +228,20 @@ std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &row
             }
         }
     }
+    // Both orders of day and month with each separator, four- and two-digit years; times with
+    // fractions of a second; ISO 8601 with its "T".
     for (const char *date : {"MM-dd-yyyy", "dd-MM-yyyy", "MM.dd.yyyy", "dd.MM.yyyy", "yyyy-MM-dd", "yyyy MM dd",
-                             "yyyyMMdd"}) {
-        for (const char *time : {"HH:mm", "HH:mm:ss", "HHmm", "HHmmss"}) {
+                             "yyyyMMdd", "MM/dd/yyyy", "dd/MM/yyyy", "yyyy/MM/dd", "MM/dd/yy", "dd/MM/yy", "MM-dd-yy",
+                             "dd-MM-yy", "MM.dd.yy", "dd.MM.yy"}) {
+        for (const char *time : {"HH:mm", "HH:mm:ss", "HHmm", "HHmmss", "HH:mm:ss.SSS", "HH:mm:ss.SSSSSS"}) {
             add(QStringLiteral("%1 %2").arg(QLatin1String(date), QLatin1String(time)));
             add(QStringLiteral("%1 %2z").arg(QLatin1String(date), QLatin1String(time)));
         }
         add(QLatin1String(date));
+    }
+    for (const char *time : {"HH:mm", "HH:mm:ss", "HH:mm:ss.SSS", "HH:mm:ss.SSSSSS"}) {
+        add(QStringLiteral("yyyy-MM-dd'T'%1").arg(QLatin1String(time)));
+        add(QStringLiteral("yyyy-MM-dd'T'%1XXX").arg(QLatin1String(time)));
     }
 
     // Only fields with a digit can be dates of these patterns.
@@ -174,21 +278,34 @@ std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &row
     const kit::Date epoch = kit::Date::fromTimeIntervalSince1970(0);
     kit::DateFormatter formatter;
     formatter.setLocaleIdentifier(QStringLiteral("en_US"));
+    // The rows of the column whose field the formatter's pattern reads as a date in range; less than
+    // `needed` as soon as the fields left cannot bring the count there.
+    auto countDates = [&](const PatternFilter &filter, const Candidates &candidates, std::size_t needed) {
+        std::size_t count = 0;
+        std::size_t left = candidates.total;
+        for (const auto &[field, rows] : candidates.fields) {
+            if (count + left < needed)
+                break;
+            left -= rows;
+            if (!filter.mayRead(field))
+                continue;
+            const std::optional<kit::Date> date = formatter.dateFromString(field);
+            if (date && *date > epoch && *date < now)
+                count += rows;
+        }
+        return count;
+    };
     RVCSVDateGuess best;
     for (const QString &format : formats) {
         if (isCancelled(options))
             return std::nullopt;
         formatter.setDateFormat(format);
+        const PatternFilter filter(format);
         for (int column = 0; column < columnCount; ++column) {
             const Candidates &candidates = candidatesByColumn[static_cast<std::size_t>(column)];
             if (candidates.total <= best.count)
                 continue;
-            std::size_t count = 0;
-            for (const auto &[field, rows] : candidates.fields) {
-                const std::optional<kit::Date> date = formatter.dateFromString(field);
-                if (date && *date > epoch && *date < now)
-                    count += rows;
-            }
+            const std::size_t count = countDates(filter, candidates, best.count + 1);
             if (count > best.count) {
                 best.count = count;
                 best.column = column;
@@ -198,8 +315,56 @@ std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &row
     }
     if (best.count == 0)
         return std::nullopt;
+
+    // A pattern of the other order of day and month that reads as many fields (no day above 12)
+    // leaves the order open: the user's locale decides it.
+    const DayMonthOrder order = dayMonthOrderOf(best.format);
+    if (order != DayMonthOrder::None) {
+        const Candidates &candidates = candidatesByColumn[static_cast<std::size_t>(best.column)];
+        for (const QString &format : formats) {
+            if (isCancelled(options))
+                return std::nullopt;
+            const DayMonthOrder other = dayMonthOrderOf(format);
+            if (other == DayMonthOrder::None || other == order)
+                continue;
+            formatter.setDateFormat(format);
+            if (countDates(PatternFilter(format), candidates, best.count) < best.count)
+                continue;
+            best.ambiguousOrder = true;
+            kit::DateFormatter user(kit::DateFormatter::Style::Short, kit::DateFormatter::Style::None);
+            user.setLocaleIdentifier(userLocale(options));
+            if (dayMonthOrderOf(user.dateFormat()) == other)
+                best.format = format;
+            break;
+        }
+    }
     best.locale = QStringLiteral("en_US");
     return best;
+}
+
+RVCSVDayMonthOrder RVCSVDayMonthOrderOfPattern(const QString &pattern)
+{
+    qsizetype day = -1;
+    qsizetype month = -1;
+    qsizetype year = -1;
+    bool quoted = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        else if (quoted)
+            continue;
+        else if (c == QLatin1Char('d') && day < 0)
+            day = i;
+        else if (c == QLatin1Char('M') && month < 0)
+            month = i;
+        else if ((c == QLatin1Char('y') || c == QLatin1Char('u')) && year < 0)
+            year = i;
+    }
+    // Month names cannot be taken for days; a year in front has one order of its own.
+    if (day < 0 || month < 0 || pattern.mid(month, 3) == QLatin1String("MMM") || (year >= 0 && year < day && year < month))
+        return RVCSVDayMonthOrder::None;
+    return day < month ? RVCSVDayMonthOrder::DayFirst : RVCSVDayMonthOrder::MonthFirst;
 }
 
 int RVCSVGuessTypeColumn(const RVCSVRows &rows, int columnCount, const kit::Dictionary &mapping,
@@ -260,6 +425,7 @@ RVCSVSettingsChoice RVCSVChooseSettings(const RVCSVRows &rows, int columnCount, 
         guessed.dateFormat = date->format;
         guessed.dateFormatLocale = date->locale;
         guessed.assignFieldToColumn(RVCSVField::Date, date->column);
+        choice.dateGuess = date;
     }
     const int typeColumn = RVCSVGuessTypeColumn(sample, columnCount, *guessed.transactionTypesMapping, options);
     if (typeColumn >= 0)

@@ -41,11 +41,21 @@ struct RVCSVDateGuess
     QString locale;
     int column = -1;
     std::size_t count = 0;
+    // A pattern with day and month the other way round reads as many fields (no day is above 12):
+    // the order is the user's locale's.
+    bool ambiguousOrder = false;
 };
 // The pattern and column that read the most fields as dates after 1970 and before now; the earlier
-// pattern, then the earlier column, on a tie. Nothing when no field reads so.
+// pattern, then the earlier column, on a tie. A pattern that leaves fields unread thus loses to one
+// that reads them, whatever the order of day and month. When patterns of both orders read as many
+// fields, the one in the order of the user's locale wins. Nothing when no field reads so.
 std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &rows, int columnCount,
                                                            const RVCSVGuessOptions &options);
+
+// Whether a date pattern writes the day or the month first; None when it writes the year first, the
+// month by name, or lacks either.
+enum class RVCSVDayMonthOrder { None, DayFirst, MonthFirst };
+RVCSVDayMonthOrder RVCSVDayMonthOrderOfPattern(const QString &pattern);
 
 // The column with the most fields whose upper-case text is a type of the mapping; -1 when none has one.
 int RVCSVGuessTypeColumn(const RVCSVRows &rows, int columnCount, const kit::Dictionary &mapping,
@@ -56,6 +66,8 @@ struct RVCSVSettingsChoice
     RVCSVSettings settings;
     // The index of the winning candidate; -1 when the settings were guessed.
     int candidate = -1;
+    // The guess of the date column and pattern, when the settings were guessed and one was found.
+    std::optional<RVCSVDateGuess> dateGuess;
     bool cancelled = false;
 };
 // Candidates are settings dictionaries (the presets, then the saved settings). The one converting the

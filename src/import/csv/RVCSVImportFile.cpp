@@ -92,9 +92,18 @@ struct FieldEqual
 
 using SharedFields = std::unordered_set<QString, FieldHash, FieldEqual>;
 
-// One line's fields as strings, the short ones shared through `known`.
-QStringList rowOfFields(const std::vector<QStringView> &views, SharedFields *known)
+// The memory a string of `length` characters of its own takes: header, characters and terminator,
+// as the allocator rounds it.
+qint64 stringBytes(qsizetype length)
 {
+    return (24 + 2 * (qint64(length) + 1) + 15) / 16 * 16;
+}
+
+// One line's fields as strings, the short ones shared through `known`; *bytes grows by the memory
+// the row takes.
+QStringList rowOfFields(const std::vector<QStringView> &views, SharedFields *known, qint64 *bytes)
+{
+    *bytes += sizeof(QStringList) + 32 + qint64(views.size()) * qint64(sizeof(QString));
     QStringList fields;
     fields.reserve(static_cast<qsizetype>(views.size()));
     for (const QStringView view : views) {
@@ -103,10 +112,12 @@ QStringList rowOfFields(const std::vector<QStringView> &views, SharedFields *kno
             fields.append(QString());
         } else if (view.size() > kMaximumSharedFieldLength) {
             fields.append(view.toString());
+            *bytes += stringBytes(view.size());
         } else if (const auto same = known->find(view); same != known->end()) {
             fields.append(*same);
         } else {
             QString field = view.toString();
+            *bytes += stringBytes(view.size());
             if (known->size() < static_cast<std::size_t>(kMaximumSharedFields))
                 known->insert(field);
             fields.append(std::move(field));
@@ -132,6 +143,7 @@ RVCSVTable RVCSVSplitText(const QString &text)
         return table;
     }
     const QStringView view(text);
+    const qint64 room = 2 * qint64(text.size()) + RVCSVRowsRoomBeyondText;
     // Three columns need two separators somewhere.
     auto occursTwice = [&](QChar c) {
         const qsizetype first = view.indexOf(c);
@@ -148,8 +160,13 @@ RVCSVTable RVCSVSplitText(const QString &text)
         CSVLineScanner lines(text, separator);
         CSVFieldScanner scanner(separator);
         QStringView line;
+        qint64 bytes = 0;
         while (lines.next(&line)) {
-            QStringList fields = rowOfFields(scanner.scan(line), &known);
+            QStringList fields = rowOfFields(scanner.scan(line), &known, &bytes);
+            if (bytes > room) {
+                table.problem = RVCSVTableProblem::TooLarge;
+                return table;
+            }
             if (fields.size() < RVCSVMaximumCountedFields)
                 columns = std::max(columns, static_cast<int>(fields.size()));
             rows.push_back(std::move(fields));
@@ -177,6 +194,8 @@ QString RVCSVTableProblemDescription(RVCSVTableProblem problem)
         return kit::localized("The file does not contain text.");
     case RVCSVTableProblem::TooFewColumns:
         return kit::localized("No separator (tab, semicolon or comma) divides the file into three or more columns.");
+    case RVCSVTableProblem::TooLarge:
+        return kit::localized("The file is too large to import: it has too many fields for its size.");
     }
     return QString();
 }

@@ -27,7 +27,8 @@ QString RVCSVDecodeText(const QByteArray &bytes);
 // regular file or is too large.
 bool RVCSVReadFileText(const QString &path, QString *text, RVError *error);
 
-enum class RVCSVTableProblem { None, Empty, Binary, TooFewColumns };
+// TooLarge: the rows would take more memory than reading may (see RVCSVSplitText).
+enum class RVCSVTableProblem { None, Empty, Binary, TooFewColumns, TooLarge };
 
 struct RVCSVTable
 {
@@ -37,6 +38,10 @@ struct RVCSVTable
     RVCSVTableProblem problem = RVCSVTableProblem::None;
 };
 
+// The rows may take twice the text's length in bytes plus RVCSVRowsRoomBeyondText; a file whose rows
+// would need more is refused (TooLarge), so that reading and splitting a file takes at most about four
+// times its size plus 100 MB, whatever its fields are like.
+inline constexpr qint64 RVCSVRowsRoomBeyondText = qint64(48) * 1024 * 1024;
 RVCSVTable RVCSVSplitText(const QString &text);
 
 // What the preview says when a file gives no table; empty for RVCSVTableProblem::None.

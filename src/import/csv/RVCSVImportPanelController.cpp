@@ -169,8 +169,13 @@ bool RVCSVImportPanelController::initWithPath(const QString &path, QWidget *wind
     kit::WeakRef<RVCSVImportPanelController> weak(this);
     contextObserver_ = kit::NotificationCenter::defaultCenter().addObserver(
         this, kit::ManagedObjectContext::objectsDidChangeNotification, nullptr, [weak](const kit::Notification &) {
-            if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+            if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock()) {
+                // Instruments may have come or gone, and the portfolio may hold other transactions.
+                if (panel->matcher_)
+                    panel->matcher_->libraryDidChange();
+                panel->existingNeedsSetUp_ = true;
                 panel->scheduleRebuild();
+            }
         });
     chooseSettings();
     return true;
@@ -200,14 +205,16 @@ void RVCSVImportPanelController::chooseSettings()
             if (!panel || cancelled->load() || panel->choosing_ != cancelled)
                 return;
             panel->choosing_.reset();
-            panel->applyChosenSettings(choice.settings);
+            panel->applyChosenSettings(choice.settings, choice.dateGuess);
         });
     });
 }
 
-void RVCSVImportPanelController::applyChosenSettings(const RVCSVSettings &settings)
+void RVCSVImportPanelController::applyChosenSettings(const RVCSVSettings &settings,
+                                                     const std::optional<RVCSVDateGuess> &dateGuess)
 {
     settings_ = settings;
+    dateGuess_ = dateGuess;
     if (!settings_.transactionTypesMapping)
         settings_.transactionTypesMapping = RVCSVDefaultTransactionTypesMapping();
     if (!settings_.accountingMethodsMapping)
@@ -232,6 +239,7 @@ void RVCSVImportPanelController::setPortfolio(RVPortfolio *portfolio)
 {
     portfolio_ = portfolio;
     existing_.setUpWithPortfolio(portfolio);
+    existingNeedsSetUp_ = false;
     updateImportFlags();
 }
 
@@ -272,6 +280,9 @@ void RVCSVImportPanelController::assignFieldToColumn(int tag, int column)
         choosing_.reset();
     }
     settings_.assignFieldToColumn(tag, column);
+    // The guess of the dates no longer stands once the user places them.
+    if (dateGuess_ && settings_.columnForField(RVCSVField::Date) != dateGuess_->column)
+        dateGuess_.reset();
     if (tag == RVCSVField::Instrument && matcher_)
         matcher_->clear();
     rebuild();
@@ -282,6 +293,7 @@ void RVCSVImportPanelController::setDateFormat(const QString &format)
     if (format == settings_.dateFormat)
         return;
     settings_.dateFormat = format;
+    dateGuess_.reset();
     rebuild();
 }
 
@@ -373,7 +385,10 @@ void RVCSVImportPanelController::rebuild()
     if (isChoosingSettings() || closed_)
         return;
     // The portfolio may have gained transactions (an import, an edit elsewhere).
-    existing_.setUpWithPortfolio(portfolio());
+    if (existingNeedsSetUp_) {
+        existing_.setUpWithPortfolio(portfolio());
+        existingNeedsSetUp_ = false;
+    }
     results_ = RVCSVRowConverter(settings_).convertRows(table_.rows, matcher_.get(), &existing_);
     if (contentsDidChange)
         contentsDidChange();
@@ -430,8 +445,20 @@ QString RVCSVImportPanelController::statusText() const
         return RVCSVTableProblemDescription(table_.problem);
     if (isChoosingSettings())
         return kit::localized("Reading the file…");
-    return kit::format(kit::localized("%d of %d rows converted; %d transactions to import."),
-                       static_cast<int>(results_.records.size()), static_cast<int>(table_.rows.size()), importCount());
+    QString text = kit::format(kit::localized("%d of %d rows converted; %d transactions to import."),
+                               static_cast<int>(results_.records.size()), static_cast<int>(table_.rows.size()),
+                               importCount());
+    // Dates that read with either the day or the month first: which one was taken.
+    if (dateGuess_ && dateGuess_->ambiguousOrder && dateGuess_->format == settings_.dateFormat) {
+        const bool dayFirst = RVCSVDayMonthOrderOfPattern(dateGuess_->format) == RVCSVDayMonthOrder::DayFirst;
+        text += u' ';
+        text += kit::format(dayFirst ? kit::localized("Dates are read day first (“%@”); every date of the file would "
+                                                      "also read month first.")
+                                     : kit::localized("Dates are read month first (“%@”); every date of the file would "
+                                                      "also read day first."),
+                            dateGuess_->format);
+    }
+    return text;
 }
 
 QDialog *RVCSVImportPanelController::panel() const

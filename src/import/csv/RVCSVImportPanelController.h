@@ -18,6 +18,7 @@
 //
 // Main thread only. The panel owns itself from opening until its window closes.
 
+#include "RVCSVGuesses.h"
 #include "RVCSVImportFile.h"
 #include "RVCSVImportSettings.h"
 #include "RVCSVInstrumentMatcher.h"
@@ -100,14 +101,15 @@ public:
     std::function<void()> contentsDidChange;
     // Runs when the settings have been chosen (tests wait for it).
     std::function<void()> settingsChosen;
-    // The text under the preview.
+    // The text under the preview: how many rows converted, and which order of day and month the dates
+    // are read in when the guess could read them either way.
     QString statusText() const;
 
 private:
     bool initWithPath(const QString &path, QWidget *window, RVDocument *document, RVPortfolio *portfolio,
                       RVError *error);
     void chooseSettings();
-    void applyChosenSettings(const RVCSVSettings &settings);
+    void applyChosenSettings(const RVCSVSettings &settings, const std::optional<RVCSVDateGuess> &dateGuess);
     void rebuild();
     void scheduleRebuild();
     void updateImportFlags();
@@ -115,9 +117,13 @@ private:
     QString path_;
     RVCSVTable table_;
     RVCSVSettings settings_;
+    // The guess of the date column and pattern while the settings are the guessed ones.
+    std::optional<RVCSVDateGuess> dateGuess_;
     RVCSVRowConverter::Results results_;
     std::unique_ptr<RVCSVInstrumentMatcher> matcher_;
     RVCSVExistingTransactions existing_;
+    // The portfolio's keys are made again only after a change of the model or of the portfolio.
+    bool existingNeedsSetUp_ = true;
     kit::WeakRef<RVPortfolio> portfolio_;
     kit::WeakRef<kit::Object> documentObject_;
     kit::Ref<kit::ManagedObjectContext> context_;

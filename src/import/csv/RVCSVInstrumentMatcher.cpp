@@ -9,6 +9,7 @@
 #include "model/RVTransactions.h"
 
 #include "kit/Bundle.h"
+#include "kit/StringFolding.h"
 #include "kit/Format.h"
 #include "kit/KeyValueCoding.h"
 
@@ -32,6 +33,68 @@ QString stringValue(kit::ManagedObject *object, const char *key)
 
 } // namespace
 
+void RVCSVInstrumentMatcher::clear()
+{
+    mapping_.clear();
+    misses_.clear();
+}
+
+void RVCSVInstrumentMatcher::libraryDidChange()
+{
+    misses_.clear();
+    library_.reset();
+}
+
+std::optional<std::vector<const RVCSVInstrumentMatcher::Candidate *>>
+RVCSVInstrumentMatcher::candidatesForText(const QString &text, const QString &squeezed, const QStringList &isins,
+                                          const QString &mappedSymbol)
+{
+    if (!library_) {
+        RVError error;
+        const std::optional<RVManagedObjectList> instruments =
+            fetchEntityWithName(context_, QStringLiteral("Instrument"), kit::Predicate(), &error);
+        if (!instruments) {
+            RVLog("%s: error = %@", Q_FUNC_INFO, error.description());
+            return std::nullopt;
+        }
+        std::vector<Candidate> library;
+        library.reserve(instruments->size());
+        for (const kit::Ref<kit::ManagedObject> &instrument : *instruments) {
+            Candidate candidate;
+            candidate.instrument = instrument;
+            const Value symbol = instrument->valueForKey(QStringLiteral("symbol"));
+            const Value name = instrument->valueForKey(QStringLiteral("name"));
+            const Value isin = instrument->valueForKey(QStringLiteral("isin"));
+            candidate.hasSymbol = symbol.isString();
+            candidate.hasName = name.isString();
+            candidate.hasIsin = isin.isString();
+            candidate.symbol = candidate.hasSymbol ? symbol.toString() : QString();
+            candidate.name = candidate.hasName ? name.toString() : QString();
+            candidate.isin = candidate.hasIsin ? isin.toString() : QString();
+            candidate.foldedSymbol = kit::foldedString(candidate.symbol, true, true);
+            candidate.foldedName = kit::foldedString(candidate.name, true, true);
+            library.push_back(std::move(candidate));
+        }
+        library_ = std::move(library);
+    }
+    // What the fetch "name CONTAINS[cd] text OR symbol CONTAINS[cd] text OR symbol CONTAINS[cd]
+    // squeezed OR isin = (each ISIN) OR symbol = mapped symbol" finds, in the same order.
+    const QString foldedText = kit::foldedString(text, true, true);
+    const QString foldedSqueezed = kit::foldedString(squeezed, true, true);
+    std::vector<const Candidate *> found;
+    for (const Candidate &candidate : *library_) {
+        const bool matches =
+            (candidate.hasName && candidate.foldedName.contains(foldedText))
+            || (candidate.hasSymbol
+                && (candidate.foldedSymbol.contains(foldedText) || candidate.foldedSymbol.contains(foldedSqueezed)))
+            || (candidate.hasIsin && isins.contains(candidate.isin))
+            || (candidate.hasSymbol && !mappedSymbol.isEmpty() && candidate.symbol == mappedSymbol);
+        if (matches)
+            found.push_back(&candidate);
+    }
+    return found;
+}
+
 bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *instrument, bool *guessed,
                                                 QString *message)
 {
@@ -46,13 +109,13 @@ bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *ins
         *guessed = known->second.guessed;
         return true;
     }
+    if (misses_.count(text)) {
+        *message = kit::format(notFound(), text);
+        return false;
+    }
 
     QString squeezed = text;
     squeezed.remove(QLatin1Char('-')).remove(QLatin1Char('.')).remove(QLatin1Char('_')).remove(QLatin1Char(' '));
-    std::vector<kit::Predicate> alternatives;
-    alternatives.push_back(kit::Predicate::predicateWithFormat(
-        "name CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@",
-        {Value(text), Value(text), Value(squeezed)}));
     QStringList isins;
     if (text.size() == 9) {
         for (const QString &country : {QStringLiteral("US"), QStringLiteral("CA")}) {
@@ -63,20 +126,14 @@ bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *ins
     } else if (text.size() == 12) {
         isins << text;
     }
-    for (const QString &isin : isins)
-        alternatives.push_back(kit::Predicate::predicateWithFormat("isin = %@", {Value(isin)}));
     const Value &mappedValue = symbolsByExternalSymbols_.value(Value(text));
     const QString mappedSymbol = mappedValue.isString() ? mappedValue.toString() : QString();
-    if (!mappedSymbol.isEmpty())
-        alternatives.push_back(kit::Predicate::predicateWithFormat("symbol = %@", {Value(mappedSymbol)}));
 
-    RVError error;
-    const std::optional<RVManagedObjectList> results =
-        fetchEntityWithName(context_, QStringLiteral("Instrument"),
-                            kit::Predicate::orPredicateWithSubpredicates(std::move(alternatives)), &error);
-    if (!results)
-        RVLog("%s: error = %@", Q_FUNC_INFO, error.description());
+    const std::optional<std::vector<const Candidate *>> results = candidatesForText(text, squeezed, isins, mappedSymbol);
     if (!results || results->empty()) {
+        // A library that could not be read is asked again at the next row.
+        if (results)
+            misses_.insert(text);
         *message = kit::format(notFound(), text);
         return false;
     }
@@ -84,20 +141,20 @@ bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *ins
     // An instrument whose symbol, name or ISIN is the text identifies it; one that only contains the
     // text is a guess.
     kit::Ref<kit::ManagedObject> chosen;
-    for (const kit::Ref<kit::ManagedObject> &candidate : *results) {
-        const QString symbol = stringValue(candidate.get(), "symbol");
-        const QString name = stringValue(candidate.get(), "name");
-        const QString isin = stringValue(candidate.get(), "isin");
+    for (const Candidate *candidate : *results) {
+        const QString &symbol = candidate->symbol;
+        const QString &name = candidate->name;
+        const QString &isin = candidate->isin;
         if (symbol.compare(text, Qt::CaseInsensitive) == 0 || symbol.compare(squeezed, Qt::CaseInsensitive) == 0
             || (!mappedSymbol.isEmpty() && symbol.compare(mappedSymbol, Qt::CaseInsensitive) == 0)
             || name.compare(text, Qt::CaseInsensitive) == 0 || (!isin.isEmpty() && isins.contains(isin))) {
-            chosen = candidate;
+            chosen = candidate->instrument;
             break;
         }
     }
     const bool isGuess = !chosen;
     if (isGuess)
-        chosen = results->back();
+        chosen = results->back()->instrument;
     mapping_[text] = Match{chosen, isGuess};
     *instrument = Value(chosen);
     *guessed = isGuess;

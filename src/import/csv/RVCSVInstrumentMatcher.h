@@ -2,6 +2,10 @@
 
 // The instrument a CSV row's instrument text stands for, remembered per text for one import, and the
 // keys that tell whether a converted record is a transaction the target portfolio holds already.
+//
+// The library's names, symbols and ISINs are read and folded once; a text is matched against them
+// once, and a text that matched nothing is remembered too, until the library's instruments change
+// (libraryDidChange) or the instrument column is chosen again (clear).
 
 #include "RVCSVRowConverter.h"
 
@@ -12,6 +16,9 @@
 #include <QString>
 
 #include <map>
+#include <optional>
+#include <unordered_set>
+#include <vector>
 
 class RVAbstractPortfolio;
 class RVTransaction;
@@ -38,14 +45,34 @@ public:
     const Map &symbolMapping() const { return mapping_; }
     // Replaces the matches (the symbol-mapping sheet's answer).
     void setSymbolMapping(Map mapping) { mapping_ = std::move(mapping); }
-    void clear() { mapping_.clear(); }
+    void clear();
+    // The library's instruments may have changed: texts that matched nothing are matched again, and
+    // the names are read again at the next text not matched yet.
+    void libraryDidChange();
 
     static QString keyForText(const QString &text) { return text.trimmed().toUpper(); }
 
 private:
+    // One instrument of the library as the matching reads it, in the order the library lists them.
+    struct Candidate
+    {
+        kit::Ref<kit::ManagedObject> instrument;
+        QString symbol, name, isin;
+        bool hasSymbol = false, hasName = false, hasIsin = false;
+        // Without case and diacritics.
+        QString foldedSymbol, foldedName;
+    };
+    // The candidates matching the text as a symbol, name or ISIN (see the .cpp), in library order;
+    // nothing when the library cannot be read.
+    std::optional<std::vector<const Candidate *>> candidatesForText(const QString &text, const QString &squeezed,
+                                                                   const QStringList &isins,
+                                                                   const QString &mappedSymbol);
+
     kit::ManagedObjectContext *context_;
     kit::Dictionary symbolsByExternalSymbols_;
     Map mapping_;
+    std::optional<std::vector<Candidate>> library_;
+    std::unordered_set<QString> misses_;
 };
 
 // The "SymbolsByExternalSymbols" default with the confirmed matches added: text → symbol for every

@@ -194,7 +194,9 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
     const QStringList &typeNames = RVCSVTransactionTypeNames();
     Dictionary record;
     record.reserve(14);
-    auto identify = [&](Dictionary &into) -> bool {
+    // An empty instrument field names no instrument and matches none: a row that needs one is refused,
+    // an income or expense of the account imports without one.
+    auto identify = [&](Dictionary &into, bool needsInstrument = true) -> bool {
         if (!identifier)
             return true;
         if (!hasColumn(RVCSVField::Instrument)) {
@@ -204,6 +206,12 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
         const QString *text = field(row, RVCSVField::Instrument);
         if (!text) {
             message = kit::localized("No instrument field present.");
+            return false;
+        }
+        if (text->trimmed().isEmpty()) {
+            if (!needsInstrument)
+                return true;
+            message = kit::localized("No instrument is given on this row.");
             return false;
         }
         Value instrument;
@@ -240,8 +248,10 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
         if (!identify(record))
             return outcome;
 
+        // An empty amount or price is none: the trade's amount is computed from its price, or its price
+        // from its amount, as when the column is not assigned.
         std::optional<Decimal> amount;
-        if (const QString *text = field(row, RVCSVField::Amount)) {
+        if (const QString *text = field(row, RVCSVField::Amount); text && !text->trimmed().isEmpty()) {
             amount = parseNumberInString(*text);
             if (!amount) {
                 message = kit::format(kit::localized("Could not parse the amount string: %@"), *text);
@@ -249,7 +259,7 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
             }
         }
         std::optional<Decimal> price;
-        if (const QString *text = field(row, RVCSVField::Price)) {
+        if (const QString *text = field(row, RVCSVField::Price); text && !text->trimmed().isEmpty()) {
             price = parseNumberInString(*text);
             if (!price) {
                 message = kit::format(kit::localized("Could not parse the price string: %@"), *text);
@@ -347,7 +357,7 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
         if (!amount)
             return outcome;
         put(record, keys.amount, Value(type == 6 ? amount->negate() : *amount));
-        if (!identify(record))
+        if (!identify(record, type == 4))
             return outcome;
     } else if (type == 5) {
         std::optional<Decimal> amount = extractAmount(row, &message);
@@ -356,7 +366,7 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
         const QString *category = field(row, RVCSVField::IncomeCategory);
         put(record, keys.amount, Value(*amount));
         put(record, keys.incomeCategory, Value(category ? *category : *typeField));
-        if (!identify(record))
+        if (!identify(record, false))
             return outcome;
     } else if (type == 7 || type == 8) {
         std::optional<Decimal> amount = extractAmount(row, &message);

@@ -3,6 +3,7 @@
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/ui/Alert.h"
+#include "kit/ui/WindowPlacement.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -47,7 +48,7 @@ void HelpViewer::makeWindow()
     x_browser = browser;
 }
 
-bool HelpViewer::openHelpAnchor(const QString &anchor, QString *error)
+bool HelpViewer::openHelpAnchor(const QString &anchor, QString *error, const QWidget *parent)
 {
     KIT_ASSERT_MAIN_THREAD();
     const QString index = bookIndexPath();
@@ -66,6 +67,8 @@ bool HelpViewer::openHelpAnchor(const QString &anchor, QString *error)
     if (!anchor.isEmpty())
         x_browser->scrollToAnchor(anchor);
     x_window->setWindowTitle(Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleHelpBookName")).toString());
+    if (!x_window->isVisible())
+        placeWindow(x_window, parent);
     x_window->show();
     x_window->raise();
     x_window->activateWindow();
@@ -75,7 +78,7 @@ bool HelpViewer::openHelpAnchor(const QString &anchor, QString *error)
 void HelpViewer::openHelpAnchorOrAlert(const QString &anchor, QWidget *parent)
 {
     QString message;
-    if (openHelpAnchor(anchor, &message))
+    if (openHelpAnchor(anchor, &message, parent))
         return;
     Alert *alert = Alert::alertWithMessageText(message, QString(), QString(), QString(), QString(), parent);
     if (parent) {

@@ -23,8 +23,8 @@ public:
 
     // Shows the book at `anchor` (its top when empty or when the page has no such anchor) and
     // brings the window forward. False with a message when the book is not there; the caller shows
-    // it (see openHelpAnchorOrAlert).
-    bool openHelpAnchor(const QString &anchor, QString *error = nullptr);
+    // it (see openHelpAnchorOrAlert). A window not shown yet opens centred on the window of `parent`.
+    bool openHelpAnchor(const QString &anchor, QString *error = nullptr, const QWidget *parent = nullptr);
     // The same, telling the user in an alert over `parent` when the book is missing.
     void openHelpAnchorOrAlert(const QString &anchor, QWidget *parent = nullptr);
 

@@ -1,5 +1,7 @@
 #include "Sheets.h"
 
+#include "kit/ui/WindowPlacement.h"
+
 #include <QDialog>
 #include <QWidget>
 
@@ -30,6 +32,8 @@ void beginSheet(QDialog *sheet, QWidget *window, std::function<void(int)> didEnd
                 run(code);
         },
         Qt::SingleShotConnection);
+    // Centred on its window (or where it was when it runs again), wholly on the screen.
+    placeWindow(sheet, window);
     sheet->open();
 }
 

@@ -16,9 +16,12 @@
 #include "foundation/RVCollectionObserver.h"
 #include "model/RVAbstractPortfolio.h"
 #include "model/RVPortfolioBar.h"
+#include "model/RVQuoteClient.h"
 
 #include "kit/Assert.h"
+#include "kit/KeyValueCoding.h"
 #include "kit/RunLoop.h"
+#include "kit/UserDefaults.h"
 #include "kit/ui/GraphicsTypes.h"
 
 #include <QComboBox>
@@ -285,6 +288,8 @@ void RVPerformanceTabController::willActivate()
             observeInstruments();
             quotesUpdated();
         });
+    // Nothing was followed while the tab was away.
+    shownSeriesStamp_.reset();
     updateChart();
 }
 
@@ -347,11 +352,43 @@ void RVPerformanceTabController::quotesUpdated()
 void RVPerformanceTabController::refreshChart()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (RVAbstractPortfolio *p = portfolio()) {
+    RVAbstractPortfolio *p = portfolio();
+    kit::Array stamp;
+    if (p) {
+        stamp = pricesStamp();
         RVPortfolioBarEnumerator enumerator(p);
+        if (shownSeriesStamp_ == stamp)
+            enumerator.reuseEquityValuesOf(std::move(shownSeries_));
+        shownSeries_.clear();
         p->setValueBars(enumerator.allObjects());
     }
     updateChart();
+    shownSeriesStamp_.reset();
+    if (p) {
+        shownSeries_ = p->valueBars();
+        shownSeriesStamp_ = std::move(stamp);
+    }
+}
+
+kit::Array RVPerformanceTabController::pricesStamp() const
+{
+    RVAbstractPortfolio *p = portfolio();
+    kit::Array stamp;
+    if (!p)
+        return stamp;
+    stamp.push_back(kit::Value(p->currency()));
+    stamp.push_back(kit::Value(static_cast<long long>(RVQuoteClient::historyReplacementCount())));
+    stamp.push_back(kit::Value(kit::UserDefaults::standard().boolForKey(QStringLiteral("MarkedValueBasedOnBid"))));
+    const kit::Value instruments = p->valueForKey(u"instruments");
+    const kit::Array members = instruments.isSet() ? instruments.toSet().values()
+                               : instruments.isArray() ? instruments.toArray()
+                                                       : kit::Array();
+    for (const kit::Value &member : members) {
+        stamp.push_back(member);
+        for (const char16_t *key : {u"currentQuote.price", u"currentQuote.bid", u"currentQuote.time"})
+            stamp.push_back(kit::valueForKeyPath(member, QStringView(key)));
+    }
+    return stamp;
 }
 
 void RVPerformanceTabController::updateChart()

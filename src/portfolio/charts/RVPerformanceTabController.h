@@ -8,7 +8,9 @@
 // While active the tab follows the portfolio: a change of its positions (any change of its
 // transactions rebuilds them), of its instruments' historical quotes or of their current prices
 // schedules one refresh at the next pass of the run loop, however many changes come in one pass.
-// A refresh computes the value series again and redraws the chart.
+// A refresh computes the value series again and redraws the chart; after a change of the transactions
+// alone (no price, no history, the same currency) the bars that kept their date and holding keep
+// their equity value.
 //
 // A resize that changes the plot area's width by whole points thins the bars again at the next pass.
 //
@@ -32,6 +34,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CMXYGraph;
@@ -100,6 +103,13 @@ private:
     RVPortfolioChart *selectedChart_ = nullptr;
     kit::Ref<CMXYGraph> graph_;
     int updateCount_ = 0;
+    // What the prices of the shown series were made from: the portfolio's currency, the count of
+    // history replacements, the bid setting and every instrument's current quote.
+    kit::Array pricesStamp() const;
+    // The series last shown and its stamp: a refresh that finds the same stamp (a change of the
+    // transactions alone) takes the equity values of the bars it did not change from it.
+    std::vector<kit::Ref<RVPortfolioBar>> shownSeries_;
+    std::optional<kit::Array> shownSeriesStamp_;
     // The plot area's width (whole points) the shown bars were thinned for, and a pending update
     // for a new width.
     long long thinnedForWidth_ = -1;

@@ -1,6 +1,7 @@
 #include "RVTransactionsCSVExport.h"
 
 #include "foundation/RVCSVWriter.h"
+#include "gui/RVFormatterController.h"
 #include "model/RVAbstractPortfolio.h"
 #include "model/RVTransactions.h"
 
@@ -8,6 +9,7 @@
 #include "kit/Bundle.h"
 #include "kit/DateFormatter.h"
 #include "kit/Format.h"
+#include "kit/KeyValueCoding.h"
 #include "kit/NumberFormatter.h"
 #include "kit/ui/Alert.h"
 
@@ -27,7 +29,33 @@ std::shared_ptr<kit::NumberFormatter> numberFormatter(int minimumFractionDigits,
     formatter->setMinimumFractionDigits(minimumFractionDigits);
     formatter->setMaximumFractionDigits(maximumFractionDigits);
     formatter->setGeneratesDecimalNumbers(true);
+    formatter->setRoundingMode(RVShownNumberRounding);
     return formatter;
+}
+
+// The line of a cost-basis adjustment that moves no cash carries the change of cost basis in its
+// amount column, signed as an expense's and a return of capital's amounts are (negative raises the
+// cost basis): its stored amount is always 0.
+kit::Value exportedObject(RVTransaction *transaction)
+{
+    auto *adjusting = dynamic_cast<RVCostBasisAdjustingTransaction *>(transaction);
+    const std::optional<kit::Decimal> amount = adjusting ? adjusting->amount() : std::nullopt;
+    if (!adjusting || (amount && !amount->isNaN() && !amount->isZero()))
+        return kit::Value(kit::Ref<kit::Object>(transaction));
+    kit::Dictionary line;
+    for (const QString &key : RVTransactionsCSVExportKeys()) {
+        kit::Value value;
+        try {
+            value = kit::valueForKeyPath(kit::Value(kit::Ref<kit::Object>(transaction)), QStringView(key));
+        } catch (const std::exception &) {
+            // A key the transaction cannot answer is no value, as for every other line.
+        }
+        if (!value.isNull() && !kit::isMarker(value))
+            line.insert(key, value);
+    }
+    if (const std::optional<kit::Decimal> adjustment = adjusting->adjustment())
+        line.insert(QStringLiteral("amount"), kit::Value(*adjustment));
+    return kit::Value(std::move(line));
 }
 
 RVExportSavePanelRunner &savePanelRunner()
@@ -108,7 +136,7 @@ bool RVWriteTransactionsToCSVFile(const RVAbstractPortfolio *portfolio, const QS
     kit::Array objects;
     objects.reserve(transactions.size());
     for (RVTransaction *transaction : transactions)
-        objects.emplace_back(kit::Ref<kit::Object>(transaction));
+        objects.push_back(exportedObject(transaction));
 
     const RVCSVWriter writer = RVTransactionsCSVWriter();
     QSaveFile file(path);

@@ -55,7 +55,8 @@ const QString kNewsEntryMaxAge = QStringLiteral("NewsEntryMaxAge");
 const QString kSuppressDeleteFeedWarning = QStringLiteral("SuppressDeleteFeedWarning");
 constexpr int kDefaultWidth = 240;
 
-// The header's mouse tracking: entry and exit go to the box.
+// The header's mouse tracking: entry and exit go to the box, and so does the keyboard focus coming
+// to or leaving one of the header buttons.
 class HeaderTracking : public QObject
 {
 public:
@@ -63,18 +64,27 @@ public:
     {
         header->setAttribute(Qt::WA_Hover);
         header->installEventFilter(this);
+        x_header = header;
     }
+    void watchFocusOf(QWidget *button) { button->installEventFilter(this); }
     RVNewsFeedViewController *x_box;
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Enter && x_box)
+        if (!x_box)
+            return false;
+        if (watched == x_header && event->type() == QEvent::Enter)
             x_box->mouseEntered();
-        else if (event->type() == QEvent::Leave && x_box)
+        else if (watched == x_header && event->type() == QEvent::Leave)
             x_box->mouseExited();
+        else if (watched != x_header && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+            x_box->buttonFocusChanged();
         return false;
     }
+
+private:
+    QObject *x_header = nullptr;
 };
 
 QToolButton *headerButton(QWidget *parent, const QString &name, QStyle::StandardPixmap icon, const QString &toolTip)
@@ -206,7 +216,10 @@ QWidget *RVNewsFeedViewController::loadView()
     QObject::connect(x_refreshButton, &QToolButton::clicked, x_refreshButton, [this] { refreshFeed(); });
     QObject::connect(x_settingsButton, &QToolButton::clicked, x_settingsButton, [this] { openSettings(); });
     QObject::connect(x_deleteButton, &QToolButton::clicked, x_deleteButton, [this] { deleteFeed(); });
-    buttons->hide();
+    // Hidden while the mouse is elsewhere, yet in the Tab chain: transparent, not hidden.
+    auto *transparent = new QGraphicsOpacityEffect(buttons);
+    transparent->setOpacity(0.0);
+    buttons->setGraphicsEffect(transparent);
 
     auto *entries = new RVSimpleView(box);
     entries->setObjectName(QStringLiteral("newsEntriesView"));
@@ -237,7 +250,9 @@ QWidget *RVNewsFeedViewController::loadView()
             }
         }
     };
-    new HeaderTracking(header, this);
+    auto *tracking = new HeaderTracking(header, this);
+    for (QWidget *button : {x_refreshButton.data(), x_settingsButton.data(), x_deleteButton.data()})
+        tracking->watchFocusOf(button);
     x_sightWatcher = new EntriesSightWatcher(box, this);
     awakeFromNib();
     return box;
@@ -650,12 +665,12 @@ void RVNewsFeedViewController::setBoxHeight(int height)
 
 void RVNewsFeedViewController::mouseEntered()
 {
+    x_mouseInHeader = true;
     if (!x_buttonsView)
         return;
-    auto *effect = new QGraphicsOpacityEffect(x_buttonsView);
-    effect->setOpacity(0.0);
-    x_buttonsView->setGraphicsEffect(effect);
-    x_buttonsView->show();
+    auto *effect = dynamic_cast<QGraphicsOpacityEffect *>(x_buttonsView->graphicsEffect());
+    if (!effect || effect->opacity() > 0.0)
+        return; // shown already (the focus is on one of them) or fading in
     auto *fade = new QPropertyAnimation(effect, "opacity", effect);
     fade->setDuration(150);
     fade->setEndValue(1.0);
@@ -668,6 +683,33 @@ void RVNewsFeedViewController::mouseEntered()
 
 void RVNewsFeedViewController::mouseExited()
 {
-    if (x_buttonsView)
-        x_buttonsView->hide();
+    x_mouseInHeader = false;
+    buttonFocusChanged();
+}
+
+bool RVNewsFeedViewController::buttonsShown() const
+{
+    if (!x_buttonsView)
+        return false;
+    auto *effect = dynamic_cast<QGraphicsOpacityEffect *>(x_buttonsView->graphicsEffect());
+    return x_buttonsView->isVisibleTo(x_headerView) && (!effect || effect->opacity() > 0.0);
+}
+
+void RVNewsFeedViewController::buttonFocusChanged()
+{
+    if (!x_buttonsView)
+        return;
+    bool focused = false;
+    for (QWidget *button : {x_refreshButton.data(), x_settingsButton.data(), x_deleteButton.data()})
+        focused = focused || (button && button->hasFocus());
+    if (focused) {
+        // At once: the user tabbed here and looks for the button.
+        x_buttonsView->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (x_mouseInHeader)
+        return;
+    auto *effect = new QGraphicsOpacityEffect(x_buttonsView);
+    effect->setOpacity(0.0);
+    x_buttonsView->setGraphicsEffect(effect); // the old one (and its fade) goes with it
 }

@@ -2,7 +2,8 @@
 
 // RVNewsFeedViewController — the box of one news feed in the News pane: a header with the feed's title,
 // a disclosure button that folds the box, and the buttons to delete, configure and refresh the feed
-// (shown while the mouse is over the header); under it the entries that are unread and not older than
+// (shown while the mouse is over the header or one of them has the keyboard focus; hidden they stay
+// in the Tab chain and on the accessibility bus, only transparent); under it the entries that are unread and not older than
 // the user default "NewsEntryMaxAge" (seconds; 0 or absent: any age), newest first, entries without a
 // date last. With no entry to show, one grey line says why: the feed's last error, else that there is
 // no recent news. Entries are 4 points apart; the box's height follows them.
@@ -109,6 +110,10 @@ public:
 
     void mouseEntered();
     void mouseExited();
+    // Whether the header buttons show now (the mouse over the header or the focus on one of them).
+    bool buttonsShown() const;
+    // A header button took or lost the keyboard focus.
+    void buttonFocusChanged();
 
 protected:
     QWidget *loadView() override;
@@ -149,4 +154,5 @@ private:
     kit::Observation x_titleObservation;
     int x_initialWidth = 240;
     bool x_entriesHidden = false;
+    bool x_mouseInHeader = false;
 };

@@ -4,14 +4,28 @@
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
+#include "kit/Format.h"
 #include "kit/ui/Alert.h"
 #include "kit/ui/html/HTMLView.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QLibrary>
 #include <QPageLayout>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <algorithm>
 
 
 namespace {
@@ -26,6 +40,112 @@ std::function<void(bool, const QString &)> &didEndHandler()
 {
     static std::function<void(bool, const QString &)> handler;
     return handler;
+}
+
+// The print system's own entry points, found at run time (the toolkit's printing links the library
+// already; nothing else of it is needed).
+bool submitToPrintSystem(const QString &printerName, const QString &pdfPath, const QString &title,
+                         const RVPrintController::PrintJobOptions &jobOptions, QString *error)
+{
+    struct Option
+    {
+        char *name;
+        char *value;
+    };
+    using PrintFile = int (*)(const char *, const char *, const char *, int, Option *);
+    using LastErrorString = const char *(*)();
+    static QLibrary library(QStringLiteral("cups"), 2);
+    auto printFile = reinterpret_cast<PrintFile>(library.resolve("cupsPrintFile"));
+    auto lastError = reinterpret_cast<LastErrorString>(library.resolve("cupsLastErrorString"));
+    if (!printFile) {
+        if (error)
+            *error = kit::localized("No print system was found.");
+        return false;
+    }
+    RVPrintController::PrintJobOptions texts = jobOptions; // the library takes writable strings
+    std::vector<Option> options;
+    for (auto &[name, value] : texts)
+        options.push_back(Option{name.data(), value.data()});
+    const int job = printFile(printerName.toLocal8Bit().constData(), QFile::encodeName(pdfPath).constData(),
+                              title.toUtf8().constData(), int(options.size()), options.data());
+    if (job > 0)
+        return true;
+    if (error)
+        *error = lastError ? QString::fromUtf8(lastError()) : kit::localized("The printer reported an error.");
+    return false;
+}
+
+// Whether assistive technologies are in use: forced on for this program, or switched on for the
+// session (the accessibility bus's own status, which the toolkit asks too).
+bool desktopAccessibilityIsOn()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        return true;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    ask << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    const QDBusMessage answer = bus.call(ask, QDBus::Block, 500);
+    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+           answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+RVPrintController::PrintJobSubmitter &jobSubmitter()
+{
+    static RVPrintController::PrintJobSubmitter submitter = submitToPrintSystem;
+    return submitter;
+}
+
+// The template's type: its body size in points, and the cells' padding on either side.
+constexpr double kTemplateTypePoints = 9.0;
+constexpr double kCellPaddingPoints = 4.0;
+// Measured at ten times the size for exact advances, then brought back.
+constexpr int kMeasuringPixels = 90;
+
+// The template's type, measured: one set of metrics for the whole table.
+class TypeMeasure
+{
+public:
+    TypeMeasure() : plain_(font(false)), bold_(font(true)) {}
+    double widthOfText(const QString &text, bool bold) const
+    {
+        const QFontMetricsF &metrics = bold ? bold_ : plain_;
+        double widest = 0;
+        for (const QStringView line : QStringView(text).split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line.toString()));
+        return widest * kTemplateTypePoints / kMeasuringPixels;
+    }
+
+private:
+    static QFont font(bool bold)
+    {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(kMeasuringPixels);
+        font.setBold(bold);
+        return font;
+    }
+    QFontMetricsF plain_;
+    QFontMetricsF bold_;
+};
+
+void widenColumns(std::vector<double> &widths, const kit::Array &cells, bool bold, const TypeMeasure &measure)
+{
+    if (widths.size() < cells.size())
+        widths.resize(cells.size(), 0.0);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const kit::Value &cell = cells[i];
+        const QString text = cell.isDictionary() ? cell.toDictionary().value(kit::Value("value")).toString() : QString();
+        widths[i] = std::max(widths[i], measure.widthOfText(text, bold) + 2 * kCellPaddingPoints);
+    }
+}
+
+double printableWidth(const QPageLayout &page, QPageLayout::Orientation orientation)
+{
+    QPageLayout turned = page;
+    turned.setOrientation(orientation);
+    return turned.paintRect(QPageLayout::Point).width();
 }
 
 } // namespace
@@ -48,6 +168,90 @@ void RVPrintController::setPrintDialogRunner(PrintDialogRunner runner)
     dialogRunner() = std::move(runner);
 }
 
+RVPrintController::PrintJobOptions RVPrintController::printJobOptions(const QPrinter &printer)
+{
+    PrintJobOptions options;
+    options.emplace_back("copies", QByteArray::number(std::max(1, printer.copyCount())));
+    options.emplace_back("collate", printer.collateCopies() ? "true" : "false");
+    switch (printer.duplex()) {
+    case QPrinter::DuplexNone:
+        options.emplace_back("sides", "one-sided");
+        break;
+    case QPrinter::DuplexLongSide:
+        options.emplace_back("sides", "two-sided-long-edge");
+        break;
+    case QPrinter::DuplexShortSide:
+        options.emplace_back("sides", "two-sided-short-edge");
+        break;
+    case QPrinter::DuplexAuto:
+        options.emplace_back("sides", printer.pageLayout().orientation() == QPageLayout::Landscape ? "two-sided-short-edge"
+                                                                                                  : "two-sided-long-edge");
+        break;
+    }
+    return options;
+}
+
+void RVPrintController::setPrintJobSubmitter(PrintJobSubmitter submitter)
+{
+    jobSubmitter() = submitter ? std::move(submitter) : PrintJobSubmitter(submitToPrintSystem);
+}
+
+std::vector<double> RVPrintController::columnWidthsForValues(const kit::Dictionary &values)
+{
+    const TypeMeasure measure;
+    std::vector<double> widths;
+    widenColumns(widths, values.value(kit::Value("headers")).toArray(), true, measure);
+    for (const kit::Value &row : values.value(kit::Value("rows")).toArray())
+        widenColumns(widths, row.toArray(), false, measure);
+    for (const kit::Value &total : values.value(kit::Value("totals")).toArray())
+        widenColumns(widths, total.toDictionary().value(kit::Value("values")).toArray(), true, measure);
+    return widths;
+}
+
+RVPrintController::PageFit RVPrintController::pageFitForColumnWidths(const std::vector<double> &widths,
+                                                                     const QPageLayout &page)
+{
+    double total = 0;
+    for (double width : widths)
+        total += width;
+    // A little room for the rounding of the engine's type.
+    total *= 1.02;
+    PageFit fit;
+    fit.orientation = page.orientation();
+    if (total <= printableWidth(page, fit.orientation))
+        return fit;
+    fit.orientation = QPageLayout::Landscape;
+    const double room = printableWidth(page, fit.orientation);
+    if (total <= room)
+        return fit;
+    fit.typeScale = std::max(kSmallestTypeScale, room / total);
+    fit.breaksLines = total * kSmallestTypeScale > room;
+    return fit;
+}
+
+QString RVPrintController::htmlFittedToPage(const QString &html, const PageFit &fit)
+{
+    if (fit.typeScale >= 1.0 && !fit.breaksLines)
+        return html;
+    QString style = QStringLiteral("<style>\n");
+    if (fit.typeScale < 1.0) {
+        const double points = kTemplateTypePoints * fit.typeScale;
+        const double padding = kCellPaddingPoints * fit.typeScale;
+        style += QStringLiteral("  body, th, td { font-size: %1pt !important; }\n"
+                                "  th, td { padding: %2pt %3pt !important; }\n")
+                     .arg(points, 0, 'f', 2)
+                     .arg(padding / 2, 0, 'f', 2)
+                     .arg(padding, 0, 'f', 2);
+    }
+    if (fit.breaksLines)
+        style += QStringLiteral("  th, td { white-space: normal !important; overflow-wrap: anywhere; }\n");
+    style += QStringLiteral("</style>\n");
+    QString fitted = html;
+    const qsizetype head = fitted.indexOf(QStringLiteral("</head>"), 0, Qt::CaseInsensitive);
+    fitted.insert(head >= 0 ? head : 0, style);
+    return fitted;
+}
+
 void RVPrintController::setPrintoutDidEndHandler(std::function<void(bool, const QString &)> handler)
 {
     didEndHandler() = std::move(handler);
@@ -55,6 +259,10 @@ void RVPrintController::setPrintoutDidEndHandler(std::function<void(bool, const 
 
 void RVPrintController::prepareWebEngine()
 {
+    // The engine keeps what a page shows off the desktop's accessibility bus unless told otherwise;
+    // it is told when the desktop's accessibility is on, so that a screen reader reads the reports.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY") && desktopAccessibilityIsOn())
+        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
     kit::HTMLView::prepareWebEngine();
 }
 
@@ -111,7 +319,9 @@ void RVPrintController::printWithTemplate(const QString &templateName, const kit
     x_view->resize(200, 200);
     x_view->show();
     connect(x_view, &QWebEngineView::loadFinished, this, &RVPrintController::loadFinished);
-    connect(x_view, &QWebEngineView::printFinished, this, &RVPrintController::printFinished);
+    x_html = *html;
+    x_templatePath = path;
+    x_columnWidths = columnWidthsForValues(values);
     x_view->showPage(*html, path);
 }
 
@@ -124,20 +334,25 @@ void RVPrintController::printView(kit::HTMLView *view, QWidget *window)
         fail(kit::localized("The report could not be printed."), kit::localized("There is nothing to print."));
         return;
     }
-    connect(view, &QWebEngineView::printFinished, this, &RVPrintController::printFinished);
     connect(view, &QObject::destroyed, this, [this] { finish(false, QString()); });
     runPrintDialog();
 }
 
 void RVPrintController::loadFinished(bool ok)
 {
-    if (x_finished || x_printer)
+    if (x_finished)
         return;
     if (!ok) {
         fail(kit::localized("The table could not be printed."), kit::localized("The printout could not be laid out."));
         return;
     }
-    runPrintDialog();
+    if (x_laidOutForPrinting) {
+        x_laidOutForPrinting = false;
+        makePDF();
+        return;
+    }
+    if (!x_printer)
+        runPrintDialog();
 }
 
 void RVPrintController::runPrintDialog()
@@ -156,7 +371,7 @@ void RVPrintController::runPrintDialog()
             self->finish(false, QString());
             return;
         }
-        self->x_view->print(self->x_printer.get());
+        self->printPages();
     };
     if (dialogRunner()) {
         dialogRunner()(*x_printer, x_window, done);
@@ -168,6 +383,74 @@ void RVPrintController::runPrintDialog()
     dialog->setWindowModality(x_window ? Qt::WindowModal : Qt::ApplicationModal);
     connect(dialog, &QDialog::finished, this, [done](int result) { done(result == QDialog::Accepted); });
     dialog->open();
+}
+
+void RVPrintController::printPages()
+{
+    // The paper and orientation chosen in the dialog, with the margins of every printout.
+    x_printLayout = pageLayout(x_printer->pageLayout());
+    if (!x_ownsView) {
+        makePDF();
+        return;
+    }
+    const PageFit fit = pageFitForColumnWidths(x_columnWidths, x_printLayout);
+    x_printLayout.setOrientation(fit.orientation);
+    if (fit == x_shownFit) {
+        makePDF();
+        return;
+    }
+    // Laid out again in the fitted type; printed when that has loaded.
+    x_shownFit = fit;
+    x_laidOutForPrinting = true;
+    x_view->showPage(htmlFittedToPage(x_html, fit), x_templatePath);
+}
+
+void RVPrintController::makePDF()
+{
+    if (!x_view || x_finished) {
+        finish(false, QString());
+        return;
+    }
+    x_view->page()->printToPdf(
+        [self = QPointer<RVPrintController>(this)](const QByteArray &pdf) {
+            if (self)
+                self->deliverPDF(pdf);
+        },
+        x_printLayout, x_printer->pageRanges());
+}
+
+void RVPrintController::deliverPDF(const QByteArray &pdf)
+{
+    if (x_finished)
+        return;
+    if (pdf.isEmpty()) {
+        printFinished(false);
+        return;
+    }
+    const QString failed = x_ownsView ? kit::localized("The table could not be printed.") : kit::localized("The report could not be printed.");
+    if (const QString path = x_printer->outputFileName(); !path.isEmpty()) {
+        // Printed to a file: the engine's PDF as it is, replacing the old file only when whole.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
+            fail(failed, kit::format(kit::localized("The file \"%@\" could not be written."), QFileInfo(path).fileName()));
+            return;
+        }
+        finish(true, QString());
+        return;
+    }
+    QTemporaryFile spool(QDir::tempPath() + QStringLiteral("/printout-XXXXXX.pdf"));
+    if (!spool.open() || spool.write(pdf) != pdf.size() || !spool.flush()) {
+        fail(failed, kit::localized("The printout could not be written for the printer."));
+        return;
+    }
+    spool.close();
+    QString error;
+    const QString title = x_view ? x_view->title() : QString();
+    if (!jobSubmitter()(x_printer->printerName(), spool.fileName(), title, printJobOptions(*x_printer), &error)) {
+        fail(failed, error.isEmpty() ? kit::localized("The printer reported an error.") : error);
+        return;
+    }
+    finish(true, QString());
 }
 
 void RVPrintController::printFinished(bool success)

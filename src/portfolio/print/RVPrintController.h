@@ -8,6 +8,12 @@
 // is a kit::HTMLView (served from memory with the template's folder as its base); a page already
 // shown in a view (a report) prints through printView with the same dialog and margins.
 //
+// Pages are printed as text: the web engine makes a PDF of the page (paginated, text selectable and
+// searchable), which is written to the file chosen in the dialog (through a temporary file and a
+// rename) or handed to the chosen printer's queue. A table's columns are fitted to the page: when
+// they are wider than it, the page turns to landscape, then the type gets smaller (down to two
+// thirds), and only then may cells break their lines; a column is never cut off.
+//
 // A template that cannot be read or expanded, a page that does not load and a printer that fails are
 // told in an alert on the window; nothing prints then.
 //
@@ -18,14 +24,18 @@
 
 #include "kit/Value.h"
 
+#include <QByteArray>
 #include <QObject>
+#include <QPageLayout>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
-class QPageLayout;
 class QPrinter;
 class QWidget;
 
@@ -52,6 +62,34 @@ public:
     // and 40 points top and bottom.
     static QPageLayout pageLayout(const QPageLayout &pageOfPrinter);
 
+    // How a table fits the page: the orientation to print in, the type's size as a share of the
+    // template's (1 as it is, at the least kSmallestTypeScale) and whether cells may break lines.
+    static constexpr double kSmallestTypeScale = 2.0 / 3.0;
+    struct PageFit
+    {
+        QPageLayout::Orientation orientation = QPageLayout::Portrait;
+        double typeScale = 1.0;
+        bool breaksLines = false;
+        bool operator==(const PageFit &) const = default;
+    };
+    // The widths in points that the columns of the table in the values ("headers", "rows",
+    // "totals") take in the template's type, on one line each, with the cells' padding.
+    static std::vector<double> columnWidthsForValues(const kit::Dictionary &values);
+    // The fit of columns that wide on the page (the page's own orientation while they fit it).
+    static PageFit pageFitForColumnWidths(const std::vector<double> &widths, const QPageLayout &page);
+    // The expanded page with the type size and line breaking of the fit.
+    static QString htmlFittedToPage(const QString &html, const PageFit &fit);
+
+    // Hands a PDF file to a printer's queue with the job's options as the dialog set them
+    // ("copies", "collate", "sides"): true when the queue took it, else false with the error. The
+    // default goes to the desktop's print system (CUPS); tests replace it.
+    using PrintJobOptions = std::vector<std::pair<QByteArray, QByteArray>>;
+    using PrintJobSubmitter = std::function<bool(const QString &printerName, const QString &pdfPath, const QString &title,
+                                                 const PrintJobOptions &options, QString *error)>;
+    // The options of a job on the printer, as its dialog left it.
+    static PrintJobOptions printJobOptions(const QPrinter &printer);
+    static void setPrintJobSubmitter(PrintJobSubmitter submitter);
+
     // The template's text expanded with the values (HTML-escaped); nothing, with the error filled,
     // when the file cannot be read or expanded.
     static std::optional<QString> htmlWithTemplatePath(const QString &path, const kit::Dictionary &values, RVError *error);
@@ -64,7 +102,8 @@ public:
     static void setPrintoutDidEndHandler(std::function<void(bool printed, const QString &error)> handler);
 
     // Switches the web engine's sandbox off when the process runs as root (it refuses to start
-    // otherwise); call before the first web view. Does nothing for any other user.
+    // otherwise), and lets the engine put what pages show on the accessibility bus when the
+    // desktop's accessibility is on; call before the first web view.
     static void prepareWebEngine();
 
 private:
@@ -73,6 +112,10 @@ private:
 
     void loadFinished(bool ok);
     void runPrintDialog();
+    // After the dialog: lays the page out again for the fit when it must, then prints.
+    void printPages();
+    void makePDF();
+    void deliverPDF(const QByteArray &pdf);
     void printFinished(bool success);
     void fail(const QString &message, const QString &information);
     void finish(bool printed, const QString &error);
@@ -82,4 +125,11 @@ private:
     bool x_ownsView = false;
     std::unique_ptr<QPrinter> x_printer;
     bool x_finished = false;
+    // A table printout: the expanded page and its columns' widths; the fit it is laid out for.
+    QString x_html;
+    QString x_templatePath;
+    std::vector<double> x_columnWidths;
+    PageFit x_shownFit;
+    QPageLayout x_printLayout;
+    bool x_laidOutForPrinting = false;
 };

@@ -6,6 +6,9 @@
 #include "model/RVAbstractPortfolio.h"
 #include "quotedata/RVApplicationServices.h"
 
+#include "gui/RVFormatterController.h"
+#include "model/RVTradeValues.h"
+
 #include "foundation/RVError.h"
 #include "foundation/RVTemplateEngine.h"
 
@@ -101,6 +104,7 @@ KIT_CLASS(RVScriptedPortfolioReport, RVPortfolioReport)
         .method("formatQuantity:", &RVScriptedPortfolioReport::formatQuantity)
         .method("formatExchangeRate:", &RVScriptedPortfolioReport::formatExchangeRate)
         .method("formatDate:", &RVScriptedPortfolioReport::formatDate)
+        .method("roundAmount:", &RVScriptedPortfolioReport::roundAmount)
         .property("generationDate", &RVScriptedPortfolioReport::generationDate);
 }
 
@@ -149,7 +153,10 @@ QString RVScriptedPortfolioReport::generateHTMLReportForPortfolio(RVAbstractPort
     return KTExpandReportTemplate(*parsed, input);
 }
 
-QString RVScriptedPortfolioReport::format(const kit::Value &value, int decimals) const
+namespace {
+
+// The number with at least `minimum` and at most `maximum` decimals; empty for no number.
+QString formatted(const kit::Value &value, int minimum, int maximum)
 {
     if (!value.isNumber() || value.isBool())
         return QStringLiteral(""); // empty, not nil
@@ -158,17 +165,38 @@ QString RVScriptedPortfolioReport::format(const kit::Value &value, int decimals)
         return QStringLiteral(""); // empty, not nil
     // One formatter per number of decimals for the whole program: making one is far dearer than
     // using it, and a report formats thousands of numbers.
-    static std::map<int, std::unique_ptr<kit::NumberFormatter>> formatters;
-    decimals = std::clamp(decimals, 0, 20);
-    std::unique_ptr<kit::NumberFormatter> &formatter = formatters[decimals];
+    static std::map<std::pair<int, int>, std::unique_ptr<kit::NumberFormatter>> formatters;
+    minimum = std::clamp(minimum, 0, 20);
+    maximum = std::clamp(maximum, minimum, 20);
+    std::unique_ptr<kit::NumberFormatter> &formatter = formatters[{minimum, maximum}];
     if (!formatter) {
         formatter = std::make_unique<kit::NumberFormatter>(kit::NumberFormatter::Style::Decimal);
         formatter->setUsesGroupingSeparator(true);
         formatter->setGeneratesDecimalNumbers(true);
-        formatter->setMinimumFractionDigits(decimals);
-        formatter->setMaximumFractionDigits(decimals);
+        formatter->setMinimumFractionDigits(minimum);
+        formatter->setMaximumFractionDigits(maximum);
+        formatter->setRoundingMode(RVShownNumberRounding);
     }
     return formatter->stringForObjectValue(kit::Value(number)).value_or(QStringLiteral(""));
+}
+
+} // namespace
+
+QString RVScriptedPortfolioReport::format(const kit::Value &value, int decimals) const
+{
+    return formatted(value, decimals, decimals);
+}
+
+kit::Value RVScriptedPortfolioReport::roundAmount(const kit::Value &value) const
+{
+    if (value.isNull())
+        return kit::Value(kit::Decimal());
+    if (!value.isNumber() || value.isBool())
+        return kit::Value();
+    const kit::Decimal number = value.toDecimal();
+    if (number.isNaN())
+        return kit::Value(number); // no figure (a value without a rate): still none, and shown empty
+    return kit::Value(number.round(RVAmountFractionDigits(), kit::Decimal::RoundingMode::Plain));
 }
 
 QString RVScriptedPortfolioReport::formatPrice(const kit::Value &number) const
@@ -183,7 +211,8 @@ QString RVScriptedPortfolioReport::formatAmount(const kit::Value &number) const
 
 QString RVScriptedPortfolioReport::formatQuantity(const kit::Value &number) const
 {
-    return format(number, fractionDigits("QuantityMinimumFractionDigits"));
+    const int digits = fractionDigits("QuantityMinimumFractionDigits");
+    return formatted(number, digits, std::max(digits, RVMaximumQuantityFractionDigits));
 }
 
 QString RVScriptedPortfolioReport::formatExchangeRate(const kit::Value &number) const

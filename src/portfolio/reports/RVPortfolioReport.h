@@ -16,8 +16,11 @@
 //
 // Scripts read `title`, `templatePath` and `strings`, and may send the formatting methods
 // format:withDecimals:, formatPrice:, formatAmount:, formatQuantity:, formatExchangeRate: and
-// formatDate: (RVReportScripting.h opens exactly these), and read `generationDate`, the moment the
-// page was begun (templates take it for an open end of the range "All").
+// formatDate:, and roundAmount: (RVReportScripting.h opens exactly these), and read
+// `generationDate`, the moment the page was begun (templates take it for an open end of the range
+// "All"). Numbers show and round as in the windows: halves away from zero, and a quantity with its
+// own fraction digits; a table's total is the sum of its rows' rounded amounts (roundAmount:), so
+// that it is the total of the figures shown.
 //
 // Main thread only.
 
@@ -74,17 +77,22 @@ public:
     QString generateHTMLReportForPortfolio(RVAbstractPortfolio *portfolio, const std::optional<kit::Date> &fromDate,
                                            const std::optional<kit::Date> &toDate);
 
-    // The number with exactly that many decimals, grouped as the user's locale groups; the empty
-    // text for anything that is no number (nil, NaN, a text).
+    // The number with exactly that many decimals (halves rounded away from zero), grouped as the
+    // user's locale groups; the empty text for anything that is no number (nil, NaN, a text).
     QString format(const kit::Value &number, int decimals) const;
-    // With the decimals of the "PriceMinimumFractionDigits", "AmountMinimumFractionDigits" and
-    // "QuantityMinimumFractionDigits" defaults; exchange rates with 5.
+    // With the decimals of the "PriceMinimumFractionDigits" and "AmountMinimumFractionDigits"
+    // defaults; a quantity with at least the "QuantityMinimumFractionDigits" default and as many more
+    // as it has (up to RVMaximumQuantityFractionDigits), as the windows show it; exchange rates with 5.
     QString formatPrice(const kit::Value &number) const;
     QString formatAmount(const kit::Value &number) const;
     QString formatQuantity(const kit::Value &number) const;
     QString formatExchangeRate(const kit::Value &number) const;
     // The date in the short date style, without time; the empty text for anything else.
     QString formatDate(const kit::Value &date) const;
+    // The number as an exact decimal rounded to the "AmountMinimumFractionDigits" places, halves
+    // away from zero: the amount formatAmount: shows, for adding up a total; 0 for a missing value
+    // (nil adds nothing), NaN kept as NaN, nil for anything else that is no number.
+    kit::Value roundAmount(const kit::Value &number) const;
 
     // The moment the page being made was begun (what templates take for an open end date).
     kit::Date generationDate() const { return x_generationDate; }

@@ -16,6 +16,7 @@
 #include "kit/ui/PopUpButton.h"
 
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -200,9 +201,23 @@ void buildCostBasisAdjustingTransactionSheet(RVSheetController &owner, RVSheetWi
             [self](RVPortfolio *chosen) { self->setValueForKey(Value(chosen), u"portfolio"); });
         form.fields->addRow(label("Portfolio:"), portfolios);
     }
-    form.fields->addRow(label("Amount:"), RVSheetForm::numberField(&window, "amount",
-                                                                   RVFormatterController::sharedInstance().amountFormatter(),
-                                                                   sheet));
+    QLineEdit *amount =
+        RVSheetForm::numberField(&window, "amount", RVFormatterController::sharedInstance().amountFormatter(), sheet);
+    form.fields->addRow(label("Amount:"), amount);
+    // Which way the figure moves the cost basis: an adjustment keeps the sign of an expense's stored
+    // amount (negative raises the cost basis), which is the opposite of what the word suggests.
+    const char *direction = sheet.mode() == Sheet::Expense           ? "Raises the cost basis by this amount."
+                            : sheet.mode() == Sheet::ReturnOfCapital ? "Lowers the cost basis by this amount."
+                                                                     : "A negative amount raises the cost basis; a "
+                                                                       "positive amount lowers it.";
+    auto *hint = new QLabel(label(direction), &window);
+    hint->setObjectName(QStringLiteral("amountDirection"));
+    hint->setWordWrap(true);
+    QFont small = hint->font();
+    small.setPixelSize(11);
+    hint->setFont(small);
+    amount->setAccessibleDescription(hint->text());
+    form.fields->addRow(QString(), hint);
     form.fields->addRow(label("Date:"), RVSheetForm::dateField(&window, sheet));
     form.fields->addRow(label("Notes:"), RVSheetForm::notesField(&window, sheet));
     RVSheetForm::finish(window, form);

@@ -102,6 +102,8 @@ void buildNewPortfolioSheet(RVSheetController &owner, RVSheetWindow &window)
     currency->setAccessibleName(kit::localized("Currency"));
     currency->setEditable(true);
     currency->setInsertPolicy(QComboBox::NoInsert);
+    // The typing goes to the pop-up's own field: a screen reader meets it there.
+    currency->lineEdit()->setAccessibleName(kit::localized("Currency"));
     for (const kit::Ref<RVCurrency> &known : RVCurrencyManager::sharedInstance().currencies())
         currency->addItem(QStringLiteral("%1 \u2013 %2").arg(known->code(), known->displayName()), known->code());
     currency->completer()->setCompletionMode(QCompleter::PopupCompletion);

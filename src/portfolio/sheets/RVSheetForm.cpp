@@ -92,6 +92,9 @@ QPlainTextEdit *notesField(QWidget *parent, kit::Object &sheet)
     auto *notes = new QPlainTextEdit(parent);
     notes->setObjectName(QStringLiteral("notes"));
     notes->setFixedHeight(60);
+    // Tab goes on to the next field, as in every other field of the sheet; a tab character is not
+    // something notes need.
+    notes->setTabChangesFocus(true);
     kit::bind(notes, kit::ValueBinding, &sheet, u"notes");
     return notes;
 }

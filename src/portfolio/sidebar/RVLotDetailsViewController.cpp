@@ -8,6 +8,7 @@
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/Format.h"
+#include "kit/NotificationCenter.h"
 #include "kit/ui/ActionRouter.h"
 #include "kit/ui/Fonts.h"
 #include "kit/ui/View.h"
@@ -61,9 +62,21 @@ private:
 
 } // namespace
 
-RVLotDetailsViewController::RVLotDetailsViewController() : RVViewController(QStringLiteral("RVLotDetailsView"), nullptr) {}
+RVLotDetailsViewController::RVLotDetailsViewController() : RVViewController(QStringLiteral("RVLotDetailsView"), nullptr)
+{
+    // The text is made with the shared formatters: made again when the decimals change.
+    kit::WeakRef<RVLotDetailsViewController> weak(this);
+    kit::NotificationCenter::defaultCenter().addObserver(this, RVFormatterControllerDidChangeFormatsNotification, nullptr,
+                                                         [weak](const kit::Notification &) {
+                                                             if (const auto self = weak.lock())
+                                                                 self->refreshDetails();
+                                                         });
+}
 
-RVLotDetailsViewController::~RVLotDetailsViewController() = default;
+RVLotDetailsViewController::~RVLotDetailsViewController()
+{
+    kit::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 RVLot *RVLotDetailsViewController::lot() const
 {
@@ -259,5 +272,6 @@ void RVLotDetailsViewController::mouseExited()
 void RVLotDetailsViewController::willCleanUp()
 {
     x_priceObservation.invalidate();
+    kit::NotificationCenter::defaultCenter().removeObserver(this);
     RVViewController::willCleanUp();
 }

@@ -26,7 +26,10 @@ RVTableTabController::Setup realizedSetup()
     setup.contentKey = QStringLiteral("closedLots");
     setup.instrumentChoicesKey = QStringLiteral("closedSecurities");
     setup.dateKey = QStringLiteral("closeDate");
-    setup.sortDescriptors = {kit::SortDescriptor(QStringLiteral("closeDate"), false)};
+    // Newest closing first; lots of one closing, the later opened first (the Realized Gains report
+    // lists them so too).
+    setup.sortDescriptors = {kit::SortDescriptor(QStringLiteral("closeDate"), false),
+                             kit::SortDescriptor(QStringLiteral("date"), false)};
     setup.totalColumn = QStringLiteral("name");
     setup.summedColumns = {{QStringLiteral("proceeds"), QStringLiteral("proceeds")},
                            {QStringLiteral("costBasis"), QStringLiteral("costBasis")},

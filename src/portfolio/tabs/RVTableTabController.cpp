@@ -291,8 +291,9 @@ void RVTableTabController::unbindContent()
 void RVTableTabController::willActivate()
 {
     view();
-    bindContent();
+    // The filter is set while the list is empty, so that the rows are sorted once, as they come.
     updateFilterPredicate();
+    bindContent();
     RVContentViewController::willActivate();
 }
 

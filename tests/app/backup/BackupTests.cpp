@@ -21,6 +21,7 @@
 #include "kit/NotificationCenter.h"
 #include "kit/UserDefaults.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,7 +32,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -161,6 +167,169 @@ TEST(BackupFiles, ARevertThatIsPutBackLeavesTheOldDatabaseAsItWas)
     ASSERT_TRUE(revert.putBack(&error)) << error.localizedDescription().toStdString();
     EXPECT_EQ(rvtest::folderSnapshot(dir.path()), files) << "nothing of the swap is left";
     EXPECT_EQ(testsupport::storeSnapshotAt(database, RVDocument::managedObjectModel()), before);
+}
+
+namespace {
+
+// Runs `work` in a child process and answers whether it ended killed by SIGKILL (as `work` does to
+// itself at the moment under test).
+bool killedInChild(const std::function<void()> &work)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        work();
+        _exit(3); // the moment never came
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+QStringList withoutSideFiles(QStringList names)
+{
+    names.removeIf([](const QString &name) { return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm")); });
+    return names;
+}
+
+} // namespace
+
+// A revert killed at any step of putting the backup in place never leaves the database path empty:
+// it holds the old database (with what was still in its "-wal") until the one rename puts the backup
+// there. Start-up then removes what is aside and the staged copy, and the database opens.
+TEST(BackupFiles, ARevertKilledAtAnyStepLeavesADatabaseInPlaceAndStartUpTidiesUp)
+{
+    for (int stop = 1; stop <= RVBackupFiles::detail::kSwapSteps + 1; ++stop) {
+        SCOPED_TRACE(testing::Message() << "killed before step " << stop);
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("data2.rvxml"));
+        const QString backup = dir.filePath(QStringLiteral("old.ruvello"));
+        {
+            auto document = kit::make<RVDocument>();
+            ASSERT_TRUE(document->openAtPath(database, nullptr));
+            addPortfolio(document.get(), QStringLiteral("Backed up"));
+            ASSERT_TRUE(RVBackupFiles::writeCopy(database, backup, nullptr));
+            addPortfolio(document.get(), QStringLiteral("Newer"));
+            document->managedObjectContext()->close();
+        }
+        // A program that was killed after a save left it in the "-wal".
+        ASSERT_TRUE(killedInChild([&] {
+            auto document = kit::make<RVDocument>();
+            if (!document->openAtPath(database, nullptr))
+                return;
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("In the WAL"),
+                                               document->managedObjectContext());
+            document->managedObjectContext()->processPendingChanges();
+            if (document->saveDocument(nullptr))
+                ::raise(SIGKILL);
+        }));
+        ASSERT_GT(QFileInfo(database + QStringLiteral("-wal")).size(), 0);
+
+        ASSERT_TRUE(killedInChild([&] {
+            RVBackupFiles::detail::setSwapStepHookForTesting([stop](int step) {
+                if (step == stop)
+                    ::raise(SIGKILL);
+            });
+            RVBackupFiles::Revert revert(backup, database);
+            if (revert.stage(nullptr) && revert.swap(nullptr))
+                ::raise(SIGKILL); // after the swap, before the old database is removed
+        }));
+        EXPECT_TRUE(QFileInfo::exists(database)) << "the database path is never empty";
+
+        // Before the rename the database is in place and what is aside is a second name of it; after
+        // it, the replaced database is kept beside the backup, never removed.
+        const bool swapped = stop > RVBackupFiles::detail::kSwapSteps;
+        const QString kept = dir.filePath(QStringLiteral("data2 before revert.ruvello"));
+        QStringList keptPaths;
+        EXPECT_EQ(RVBackupFiles::recoverInterruptedRevert(database, nullptr, &keptPaths),
+                  swapped ? RVBackupFiles::Recovery::Kept : RVBackupFiles::Recovery::Nothing);
+        EXPECT_EQ(keptPaths, swapped ? QStringList{kept} : QStringList{});
+        RVBackupFiles::removeStaleTemporaries(dir.path(), QStringLiteral("data2.rvxml"), QDateTime::currentDateTime().addSecs(1));
+        QStringList expectedFiles{QStringLiteral("data2.rvxml"), QStringLiteral("old.ruvello")};
+        if (swapped)
+            expectedFiles.prepend(QStringLiteral("data2 before revert.ruvello"));
+        EXPECT_EQ(withoutSideFiles(entriesOf(dir.path())), expectedFiles);
+
+        const QStringList old{QStringLiteral("Backed up"), QStringLiteral("In the WAL"), QStringLiteral("Newer")};
+        auto reopened = kit::make<RVDocument>();
+        RVError error;
+        ASSERT_TRUE(reopened->openAtPath(database, &error)) << error.localizedDescription().toStdString();
+        EXPECT_EQ(portfolioNames(reopened->managedObjectContext()), swapped ? QStringList{QStringLiteral("Backed up")} : old);
+        if (swapped) {
+            EXPECT_TRUE(RVBackupFiles::checkBackup(kept, nullptr));
+            auto keptDocument = kit::make<RVDocument>();
+            ASSERT_TRUE(keptDocument->openAtPath(kept, &error)) << error.localizedDescription().toStdString();
+            EXPECT_EQ(portfolioNames(keptDocument->managedObjectContext()), old);
+        }
+    }
+}
+
+// What a revert of an earlier version could leave: nothing at the database path and the database
+// aside, with its "-wal". Start-up puts it back, "-wal" and all; a second look finds nothing more.
+TEST(BackupFiles, ADatabaseLeftAsideWithNothingInItsPlaceIsPutBack)
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("data2.rvxml"));
+    const QString aside = dir.filePath(QStringLiteral(".data2.rvxml.before-revert-Ab12Cd"));
+    {
+        auto document = kit::make<RVDocument>();
+        ASSERT_TRUE(document->openAtPath(database, nullptr));
+        addPortfolio(document.get(), QStringLiteral("Kept"));
+        document->managedObjectContext()->close();
+    }
+    ASSERT_TRUE(killedInChild([&] {
+        auto document = kit::make<RVDocument>();
+        if (!document->openAtPath(database, nullptr))
+            return;
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("In the WAL"), document->managedObjectContext());
+        document->managedObjectContext()->processPendingChanges();
+        if (document->saveDocument(nullptr))
+            ::raise(SIGKILL);
+    }));
+    ASSERT_TRUE(QFile::rename(database, aside));
+    ASSERT_TRUE(QFile::rename(database + QStringLiteral("-wal"), aside + QStringLiteral("-wal")));
+    QFile::remove(database + QStringLiteral("-shm"));
+
+    EXPECT_EQ(RVBackupFiles::recoverInterruptedRevert(database), RVBackupFiles::Recovery::Restored);
+    EXPECT_EQ(withoutSideFiles(entriesOf(dir.path())), QStringList{QStringLiteral("data2.rvxml")});
+    EXPECT_EQ(RVBackupFiles::recoverInterruptedRevert(database), RVBackupFiles::Recovery::Nothing);
+    auto document = kit::make<RVDocument>();
+    ASSERT_TRUE(document->openAtPath(database, nullptr));
+    EXPECT_EQ(portfolioNames(document->managedObjectContext()), (QStringList{QStringLiteral("In the WAL"), QStringLiteral("Kept")}));
+}
+
+// Only the program's own temporary names, and only those older than the process, are removed.
+TEST(BackupFiles, StaleTemporariesAreRemovedAndNothingElse)
+{
+    QTemporaryDir dir;
+    const QDateTime started = QDateTime::currentDateTime();
+    auto write = [&](const QString &name, int secondsAgo) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.flush();
+        file.setFileTime(started.addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+    };
+    const QStringList stale = {QStringLiteral(".data2.rvxml.revert-Ab12Cd"), QStringLiteral(".data2.rvxml.revert-Ab12Cd-journal"),
+                               QStringLiteral(".data2.rvxml.migrating-x9Y8z7"), QStringLiteral(".data2.rvxml.migrating-x9Y8z7-wal"),
+                               QStringLiteral(".data2.rvxml.orig-Qq1234"), QStringLiteral(".Ruvello 2026-1-2 101010.ruvello.backup-abcdef"),
+                               QStringLiteral(".b3.ruvello.backup-ZZZZZZ-shm")};
+    const QStringList kept = {QStringLiteral("data2.rvxml"), QStringLiteral("data2.rvxml.orig"), QStringLiteral(".data2.rvxml.before-revert-Ab12Cd"),
+                              QStringLiteral(".other.rvxml.revert-Ab12Cd"), QStringLiteral(".data2.rvxml.revert-Ab12Cd.txt"),
+                              QStringLiteral(".data2.rvxml.revert-short"), QStringLiteral("notes.backup-abcdef"), QStringLiteral(".exchange-1234")};
+    for (const QString &name : stale + kept)
+        write(name, 3600);
+    write(QStringLiteral(".data2.rvxml.revert-N3w0ne"), -3600); // still being written by this process
+    QStringList removed = RVBackupFiles::removeStaleTemporaries(dir.path(), QStringLiteral("data2.rvxml"), started);
+    removed.sort();
+    QStringList expected = stale;
+    expected.sort();
+    EXPECT_EQ(removed, expected);
+    QStringList left = kept + QStringList{QStringLiteral(".data2.rvxml.revert-N3w0ne")};
+    left.sort();
+    QStringList entries = entriesOf(dir.path());
+    entries.sort();
+    EXPECT_EQ(entries, left);
 }
 
 // ---- The application ----

@@ -4,7 +4,11 @@
 
 #include "AppLauncher.h"
 
+#include "EventLoopHelpers.h"
+
 #include "instruments/RVHoldingsTabController.h"
+#include "instruments/RVInstrumentPasteboard.h"
+#include "instruments/RVInstrumentTableModel.h"
 #include "instruments/RVInstrumentTableViewController.h"
 #include "instruments/RVInstrumentsContentViewController.h"
 #include "instruments/RVMultiplexingArrayController.h"
@@ -27,6 +31,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -167,7 +172,8 @@ TEST_F(InstrumentListApp, HeaderClicksSortAndTheSearchFiltersUntilEscape)
     shot(QStringLiteral("search"));
     QTest::keyClick(field, Qt::Key_Escape);
     app.passes();
-    EXPECT_FALSE(field->isVisible());
+    // The bar slides away, the field with it.
+    EXPECT_TRUE(rvtest::waitUntil([&] { return !field->isVisible(); }));
     EXPECT_EQ(content->numberOfSecurities(), 40u);
     // The sort survived the search.
     EXPECT_EQ(symbols().front(), QStringLiteral("S39"));
@@ -253,6 +259,150 @@ TEST_F(InstrumentListApp, AViewSavedThroughItsSheetIsRecalledWithCtrlAlt1Keeping
     EXPECT_EQ(controller->sortDescriptors(), (std::vector<kit::SortDescriptor>{kit::SortDescriptor(QStringLiteral("symbol"), false)}));
     EXPECT_EQ(controller->selectedObjects(), selected);
     shot(QStringLiteral("recalled"));
+}
+
+TEST_F(InstrumentListApp, TheSearchBarSlidesInAndOutAlongTheTopOfTheList)
+{
+    auto *bar = content->view()->findChild<QWidget *>(QStringLiteral("searchBarView"));
+    ASSERT_NE(bar, nullptr);
+    const int listTop = table->mapTo(app.window(), QPoint(0, 0)).y();
+    app.pressKeys(QKeySequence(Qt::ControlModifier | Qt::Key_F));
+    app.passes();
+    EXPECT_TRUE(content->isSearchBarVisible());
+    EXPECT_EQ(QApplication::focusWidget(), content->searchField());
+    // It starts with no height and grows to its own, pushing the list down by as much.
+    EXPECT_LT(bar->height(), bar->sizeHint().height());
+    ASSERT_TRUE(rvtest::waitUntil([&] { return bar->height() == bar->sizeHint().height(); }));
+    app.passes();
+    EXPECT_EQ(table->mapTo(app.window(), QPoint(0, 0)).y(), listTop + bar->height());
+    shot(QStringLiteral("search-bar-shown"));
+
+    QTest::keyClick(content->searchField(), Qt::Key_Escape);
+    app.passes();
+    EXPECT_FALSE(content->isSearchBarVisible());
+    EXPECT_TRUE(bar->isVisible()) << "it slides out rather than vanishing";
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !bar->isVisible(); }));
+    app.passes();
+    EXPECT_EQ(table->mapTo(app.window(), QPoint(0, 0)).y(), listTop);
+    EXPECT_EQ(RVInstrumentsContentViewController::kSearchBarSlideSeconds, 0.1);
+}
+
+TEST_F(InstrumentListApp, SelectAllAndCutWorkWhereTheFocusIs)
+{
+    table->setFocus();
+    app.passes();
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("selectAll:")));
+    app.menuItem(QStringLiteral("selectAll:"))->trigger();
+    app.passes();
+    EXPECT_EQ(content->numberOfSelectedSecurities(), 40u);
+    // Ctrl+A does the same.
+    clickRow(4);
+    ASSERT_EQ(content->numberOfSelectedSecurities(), 1u);
+    app.pressKeys(QKeySequence(Qt::ControlModifier | Qt::Key_A));
+    app.passes();
+    EXPECT_EQ(content->numberOfSelectedSecurities(), 40u);
+
+    // Cut: copied to the clipboard, then deleted as Delete does (the list's item is asked).
+    clickRow(2);
+    const QString symbol = symbols().at(2);
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("cut:")));
+    app.pressKeys(QKeySequence(Qt::ControlModifier | Qt::Key_X));
+    app.passes();
+    ASSERT_EQ(item->asked.size(), 1u);
+    ASSERT_EQ(item->asked.front().toArray().size(), 1u);
+    EXPECT_EQ(kit::valueForKey(item->asked.front().toArray().front(), u"symbol").toString(), symbol);
+    EXPECT_EQ(RVInstrumentURIsFromMimeData(QApplication::clipboard()->mimeData()).size(), 1);
+
+    // In the search field: its text.
+    app.pressKeys(QKeySequence(Qt::ControlModifier | Qt::Key_F));
+    app.passes();
+    QTest::keyClicks(content->searchField(), QStringLiteral("company"));
+    content->searchField()->setCursorPosition(2);
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("selectAll:")));
+    app.menuItem(QStringLiteral("selectAll:"))->trigger();
+    EXPECT_EQ(content->searchField()->selectedText(), QStringLiteral("company"));
+
+    // The source list shows one item at a time: nothing to select all of.
+    app.controller()->sourceListView()->setFocus();
+    app.passes();
+    EXPECT_FALSE(app.isEnabled(QStringLiteral("selectAll:")));
+    EXPECT_FALSE(app.isEnabled(QStringLiteral("cut:")));
+}
+
+TEST_F(InstrumentListApp, TheRatingColumnIsFiveStarsSetByClicksAndKeysAndUndone)
+{
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    kit::Array rows;
+    for (const char *name : {"Treasury 2031", "Municipal 2040"}) {
+        auto bond = context->insertNewObject(u"Bond");
+        bond->setValue(u"name", kit::Value(name));
+        bond->setValue(u"currency", kit::Value("EUR"));
+        rows.push_back(kit::Value(bond.get()));
+    }
+    auto stock = context->insertNewObject(u"Stock");
+    stock->setValue(u"name", kit::Value("Zeta Stock"));
+    rows.push_back(kit::Value(stock.get()));
+    context->processPendingChanges();
+    list->setContent(rows);
+    app.passes();
+    // The column as a stored view brings it (the columns menu offers no key of every kind).
+    RVInstrumentTableViewController *tableController = content->instrumentTableViewController();
+    tableController->toggleTableColumnForKey(QStringLiteral("morningStarRating"));
+    app.passes();
+    const int column = int(tableController->columnKeys().indexOf(QStringLiteral("morningStarRating")));
+    ASSERT_GE(column, 0);
+    auto cell = [&](int row) { return table->model()->index(row, column); };
+    auto rating = [&](int row) {
+        return kit::valueForKey(content->multiplexingSecuritiesArrayController()->arrangedObjects().at(std::size_t(row)), u"rating").toInt64();
+    };
+    auto clickStar = [&](int row, int star) {
+        const QRect rect = table->visualRect(cell(row));
+        const QPoint point = star == 0 ? QPoint(rect.left() + 1, rect.center().y())
+                                       : RVChoiceCellDelegate::starRect(rect, star - 1).center().toPoint();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+        table->setFocus(Qt::MouseFocusReason);
+        app.passes();
+    };
+    int bond = -1;
+    for (int row = 0; row < 3; ++row)
+        if (kit::valueForKey(content->multiplexingSecuritiesArrayController()->arrangedObjects().at(std::size_t(row)), u"name").toString() ==
+            QStringLiteral("Treasury 2031"))
+            bond = row;
+    ASSERT_GE(bond, 0);
+
+    clickStar(bond, 3);
+    EXPECT_EQ(rating(bond), 3);
+    EXPECT_EQ(cell(bond).data(Qt::AccessibleTextRole).toString(), QStringLiteral("3 of 5 stars"));
+    shot(QStringLiteral("rating"));
+    // Keys on the current rating cell.
+    app.pressKeys(QKeySequence(Qt::Key_5));
+    EXPECT_EQ(rating(bond), 5);
+    app.pressKeys(QKeySequence(Qt::Key_Minus));
+    EXPECT_EQ(rating(bond), 4);
+    // Left of the first star: none.
+    clickStar(bond, 0);
+    EXPECT_EQ(rating(bond), 0);
+    // Each change is one step back.
+    app.pressKeys(QKeySequence(QStringLiteral("Ctrl+Z")));
+    app.passes();
+    EXPECT_EQ(rating(bond), 4);
+    EXPECT_EQ(app.menuItem(QStringLiteral("undo:"))->text(), QStringLiteral("Undo Rating"));
+    app.pressKeys(QKeySequence(QStringLiteral("Ctrl+Z")));
+    app.passes();
+    EXPECT_EQ(rating(bond), 5);
+    app.pressKeys(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+    app.passes();
+    EXPECT_EQ(rating(bond), 4);
+
+    // A stock has no rating: its cell shows none and takes no clicks.
+    for (int row = 0; row < 3; ++row) {
+        const kit::Value object = content->multiplexingSecuritiesArrayController()->arrangedObjects().at(std::size_t(row));
+        if (kit::valueForKey(object, u"name").toString() != QStringLiteral("Zeta Stock"))
+            continue;
+        EXPECT_FALSE(cell(row).flags() & Qt::ItemIsEditable);
+        clickStar(row, 4);
+        EXPECT_EQ(cell(row).data(RVInstrumentTableModel::RatingRole).toInt(), -1);
+    }
 }
 
 TEST_F(InstrumentListApp, TheHeaderMenuAddsAndRemovesColumns)

@@ -171,20 +171,22 @@ TEST_F(BookmarksInTheApp, TheLinksMenuShowsTheLinksInTheirCurrentOrderEachTimeIt
             items << (item->isSeparator() ? QStringLiteral("-") : item->text());
         return items;
     };
-    EXPECT_EQ(shown(), (QStringList{"Quote", "-", "Chart"}));
+    // The fixed item that edits the links, then the links.
+    EXPECT_EQ(shown(), (QStringList{"Bookmarks…", "-", "Quote", "-", "Chart"}));
     // Nothing is selected in the main window: no link can be opened.
     for (QAction *item : menu->actions()) {
-        if (!item->isSeparator()) {
+        if (!item->isSeparator() && item->objectName() == QStringLiteral("bookmark")) {
             EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
         }
     }
 
     setBookmarks({link(QStringLiteral("Chart"), QStringLiteral("https://example.com/c/$symbol"))});
     Q_EMIT menu->aboutToShow();
-    EXPECT_EQ(shown(), QStringList{"Chart"});
+    EXPECT_EQ(shown(), (QStringList{"Bookmarks…", "-", "Chart"}));
+    // No links: only the fixed items.
     setBookmarks({});
     Q_EMIT menu->aboutToShow();
-    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_EQ(shown(), (QStringList{"Bookmarks…", "-"}));
 }
 
 TEST_F(BookmarksInTheApp, ThePanelAddsBeforeTheSelectionAndDeletesNamedLinksOnlyAfterAsking)

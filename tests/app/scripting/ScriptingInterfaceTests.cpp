@@ -6,6 +6,7 @@
 #include "model/RVWatchLists.h"
 
 #include "EventLoopHelpers.h"
+#include "FullDisk.h"
 
 #include "kit/UndoManager.h"
 
@@ -346,3 +347,36 @@ TEST_F(ScriptingTest, APositionIsNamedByItsIndexAndReadsItsFigures)
 }
 
 } // namespace
+
+// A make whose save finds no room answers an error rather than success; the object stays and goes
+// into the file with the next save that finds room.
+TEST(ScriptingSave, AMakeThatCannotBeSavedAnswersAnError)
+{
+    FullDisk disk;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Ruvello.rvdb"));
+    int told = 0;
+    RVDocument::setSaveFailureHandler([&told](RVDocument &, const RVError &) { ++told; });
+    {
+        auto document = kit::make<RVDocument>();
+        ASSERT_TRUE(document->openAtPath(path, nullptr));
+        RVScriptingInterface scripting(document.get());
+        FullDisk::full = true;
+        RVError error;
+        EXPECT_FALSE(scripting.make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))}}, &error));
+        FullDisk::full = false;
+        EXPECT_EQ(error.code(), RVScriptingInterface::WrongArguments);
+        EXPECT_TRUE(error.localizedDescription().startsWith(QLatin1String("The new object could not be saved: ")))
+            << error.localizedDescription().toStdString();
+        EXPECT_EQ(told, 1);
+
+        RVError second;
+        EXPECT_TRUE(scripting.make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Beta"))}}, &second))
+            << second.localizedDescription().toStdString();
+        EXPECT_EQ(told, 1);
+    }
+    RVDocument::setSaveFailureHandler({});
+    auto reopened = kit::make<RVDocument>();
+    ASSERT_TRUE(reopened->openAtPath(path, nullptr));
+    EXPECT_EQ(reopened->instruments().size(), 2u);
+}

@@ -7,7 +7,10 @@
 
 #include "RVAppDelegate.h"
 #include "RVMainWindowController.h"
+#include "instruments/RVInstrumentTableViewController.h"
 #include "instruments/RVInstrumentsContentViewController.h"
+#include "panels/RVPreferencesWindowController.h"
+#include "RVTableView.h"
 #include "instruments/RVMultiplexingArrayController.h"
 #include "sourcelist/RVSourceListController.h"
 
@@ -18,6 +21,7 @@
 #include "portfolio/sidebar/RVSidebarPositionDetailsController.h"
 #include "portfolio/sidebar/RVSidebarTextField.h"
 
+#include "gui/RVDetailTextField.h"
 #include "gui/RVDetailTextView.h"
 
 #include "gui/RVSegmentedControl.h"
@@ -29,13 +33,18 @@
 #include "model/RVTransactions.h"
 
 #include "kit/ManagedObjectContext.h"
+#include "kit/UserDefaults.h"
+#include "kit/ui/PopUpButton.h"
 #include "kit/ui/View.h"
 #include "kit/ui/ArrayController.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolBar>
+#include <QSpinBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -285,4 +294,113 @@ TEST_F(SidebarApp, APositionInTheHoldingsTabShowsItsLots)
     EXPECT_TRUE(pane->lotDetailsControllers()[0]->lotDetails().startsWith(QStringLiteral("10 shares at ")));
     EXPECT_TRUE(pane->lotDetailsControllers()[0]->view()->isVisible());
     shot(QStringLiteral("sidebar-position-lots"));
+
+    // Two decimals of quantities, chosen in the preferences: the lot's line says so at once.
+    auto *line = pane->lotDetailsControllers()[0]->view()->findChild<QLabel *>(QStringLiteral("lotDetails"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(line->text().startsWith(QStringLiteral("10 shares at "))) << line->text().toStdString();
+    kit::UserDefaults::standard().setIntegerForKey(2, QStringLiteral("QuantityMinimumFractionDigits"));
+    app.passes(3);
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("10.00 shares at "))) << line->text().toStdString();
+    kit::UserDefaults::standard().removeObjectForKey(QStringLiteral("QuantityMinimumFractionDigits"));
+    app.passes(3);
+}
+
+namespace {
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(SidebarApp, ANewBlankInstrumentShowsNoMarketUntilOneIsStored)
+{
+    RVInstrumentsContentViewController *content = showLibraryItem("stocks");
+    ASSERT_NE(content, nullptr);
+    content->setSidebarVisible(true);
+    content->setSelectedInstruments({kit::Ref<kit::ManagedObject>(acme)});
+    app.passes(5);
+    RVSidebarMainController *sidebar = content->instrumentSidebarController();
+    ASSERT_NE(sidebar->currentDetailsController(), nullptr);
+    auto *market = sidebar->currentDetailsController()->view()->findChild<kit::PopUpButton *>(QStringLiteral("mic"));
+    ASSERT_NE(market, nullptr);
+    const QString nyse = market->displayedTitle();
+    EXPECT_FALSE(nyse.isEmpty()) << "the stock's market";
+
+    // Quotes ▸ Find Symbol… ▸ Add Blank makes a stock with nothing stored, shown for editing.
+    kit::Ref<kit::ManagedObject> blank = app.delegate()->mainDocument()->addBlankInstrumentWithEntityName(QStringLiteral("Stock"));
+    ASSERT_NE(blank, nullptr);
+    app.passes(8);
+    ASSERT_TRUE(blank->value(u"mic").isNull());
+    content = dynamic_cast<RVInstrumentsContentViewController *>(app.controller()->activeContentViewController());
+    ASSERT_NE(content, nullptr);
+    content->setSelectedInstruments({blank});
+    app.passes(5);
+    sidebar = content->instrumentSidebarController();
+    ASSERT_NE(sidebar->currentDetailsController(), nullptr);
+    market = sidebar->currentDetailsController()->view()->findChild<kit::PopUpButton *>(QStringLiteral("mic"));
+    ASSERT_NE(market, nullptr);
+    EXPECT_EQ(market->displayedTitle(), QString()) << "nothing is stored";
+    shot(QStringLiteral("sidebar-blank-instrument"));
+    // Back and forth between the two keeps showing what each has.
+    content->setSelectedInstruments({kit::Ref<kit::ManagedObject>(acme)});
+    app.passes(3);
+    EXPECT_EQ(market->displayedTitle(), nyse);
+    content->setSelectedInstruments({blank});
+    app.passes(3);
+    EXPECT_EQ(market->displayedTitle(), QString());
+}
+
+TEST_F(SidebarApp, DecimalsChosenInThePreferencesShowAtOnce)
+{
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    defaults.removeObjectForKey(QStringLiteral("AmountMinimumFractionDigits"));
+    RVInstrumentsContentViewController *content = showLibraryItem("bonds");
+    ASSERT_NE(content, nullptr);
+    content->setSidebarVisible(true);
+    content->setSelectedInstruments({kit::Ref<kit::ManagedObject>(bond)});
+    app.passes(5);
+    RVSidebarMainController *sidebar = content->instrumentSidebarController();
+    ASSERT_NE(sidebar->currentDetailsController(), nullptr);
+    auto *face = sidebar->currentDetailsController()->view()->findChild<RVDetailTextField *>(QStringLiteral("faceValue"));
+    ASSERT_NE(face, nullptr);
+    const QString before = face->stringValue();
+    ASSERT_TRUE(before.endsWith(QStringLiteral(".00")) && !before.endsWith(QStringLiteral(".000"))) << before.toStdString();
+    QWidget *list = content->instrumentTableViewController()->instrumentsTableView()->viewport();
+    PaintCounter listPaints(list), facePaints(face);
+    app.passes(3);
+    listPaints.count = facePaints.count = 0;
+
+    // Preferences ▸ Portfolio, one more decimal of amounts, as a person would.
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    app.passes(3);
+    QWidget *window = app.delegate()->preferencesWindowController()->preferencesWindow();
+    ASSERT_NE(window, nullptr);
+    QAction *portfolio = app.delegate()->preferencesWindowController()->toolbar()->findChild<QAction *>(QStringLiteral("Portfolio"));
+    ASSERT_NE(portfolio, nullptr);
+    QTest::mouseClick(app.delegate()->preferencesWindowController()->toolbar()->widgetForAction(portfolio), Qt::LeftButton);
+    app.passes(3);
+    auto *amounts = window->findChild<QSpinBox *>(QStringLiteral("AmountMinimumFractionDigits"));
+    ASSERT_NE(amounts, nullptr);
+    amounts->setFocus();
+    QTest::keyClick(amounts, Qt::Key_Up);
+    QTest::keyClick(amounts, Qt::Key_Up);
+    app.passes(3);
+    EXPECT_EQ(face->stringValue(), before + QStringLiteral("00"));
+    EXPECT_GT(facePaints.count, 0) << "drawn again without being selected again";
+    EXPECT_GT(listPaints.count, 0);
+    window->hide();
+    defaults.removeObjectForKey(QStringLiteral("AmountMinimumFractionDigits"));
 }

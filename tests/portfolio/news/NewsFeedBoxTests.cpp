@@ -8,6 +8,7 @@
 
 #include "kit/PropertyList.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -223,6 +224,56 @@ TEST_F(NewsFeedBox, DeletingWithTheWarningSuppressedDeletesAtOnce)
     auto controller = box(feed);
     QTest::mouseClick(controller->deleteButton(), Qt::LeftButton);
     EXPECT_TRUE(instrument->objects(u"newsFeeds").empty());
+    controller->shutdown();
+}
+
+// The header's buttons show while the mouse is over the header, as before, and also while one of
+// them has the focus; Tab reaches them in their row between the disclosure button and the entries,
+// and a screen reader finds them by name and presses them.
+TEST_F(NewsFeedBox, TheHeaderButtonsAreReachedByTabShownWhileFocusedAndNamed)
+{
+    RVNewsFeed *feed = servedFeed(newstest::rss("Acme", {{"A", 1}}));
+    auto controller = box(feed);
+    window.resize(300, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_FALSE(controller->buttonsShown());
+
+    QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+    QApplication::sendEvent(controller->headerView(), &enter);
+    EXPECT_TRUE(rvtest::waitUntil([&] { return controller->buttonsShown(); }));
+    QApplication::sendEvent(controller->headerView(), &leave);
+    EXPECT_FALSE(controller->buttonsShown()) << "the mouse left: hidden at once";
+
+    controller->disclosureButton()->setFocus(Qt::TabFocusReason);
+    const std::vector<QToolButton *> row{controller->refreshButton(), controller->settingsButton(), controller->deleteButton()};
+    for (QToolButton *button : row) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), button) << button->objectName().toStdString();
+        EXPECT_TRUE(controller->buttonsShown()) << "focused but not shown";
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(std::find(row.begin(), row.end(), QApplication::focusWidget()), row.end()) << "Tab stays in the row";
+    EXPECT_FALSE(controller->buttonsShown()) << "the focus went on: hidden again";
+
+    const QString names[] = {QStringLiteral("Refresh the feed."), QStringLiteral("Adjust the settings for this feed."),
+                             QStringLiteral("Delete this feed.")};
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(row[i]);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->role(), QAccessible::Button);
+        EXPECT_EQ(button->text(QAccessible::Name), names[i]);
+        EXPECT_FALSE(button->state().invisible) << "on the bus while hidden from the eye";
+        ASSERT_TRUE(button->actionInterface());
+        EXPECT_TRUE(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
+    kit::UserDefaults::standard().setBoolForKey(true, QStringLiteral("SuppressDeleteFeedWarning"));
+    auto *instrument = dynamic_cast<RVInstrument *>(feed->object(u"instrument"));
+    ASSERT_TRUE(instrument);
+    controller->deleteButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(controller->deleteButton(), Qt::Key_Space);
+    EXPECT_TRUE(instrument->objects(u"newsFeeds").empty()) << "the key pressed the focused button";
     controller->shutdown();
 }
 

@@ -200,9 +200,14 @@ TEST_F(ReportTest, FormattingMethods)
         const char *output;
     } cases[] = {
         {"<%= report format:1234.5 withDecimals:3 %>", "1,234.500"},
-        {"<%= report format:-0.125 withDecimals:2 %>", "-0.12"}, // half to even
+        {"<%= report format:-0.125 withDecimals:2 %>", "-0.13"}, // halves away from zero, as the windows
+        {"<%= fa(2116.485) %>", "2,116.49"},
         {"<%= fa(1234567.891) %>", "1,234,567.89"},
         {"<%= fq(12) %>", "12"},
+        {"<%= fq(0.1618) %>|<%= fq(103.6946) %>", "0.1618|103.6946"}, // a quantity keeps its fraction
+        {"<%= report roundAmount:2116.485 %>|<%= report roundAmount:-0.005 %>|<%= report roundAmount:nil %>",
+         "2116.49|-0.01|0"},
+        {"<%= (report roundAmount:0.125) + (report roundAmount:0.125) %>", "0.26"}, // rows as shown add up
         {"<%= fe(1.1) %>", "1.10000"},
         {"[<%= fa(nil) %>][<%= fd(nil) %>][<%= fa('text') %>]", "[][][]"},
         {"<%= fd(toDate) %>", "6/15/24"},

@@ -34,7 +34,7 @@ struct InProcessApp::State
 InProcessApp::InProcessApp() : state_(std::make_unique<State>())
 {
     RVAppDelegate::setAlertPresenter([this](const QString &message, const QString &informative, const QStringList &) {
-        alerts_.push_back({message, informative});
+        alerts_.push_back({message, informative, window() && window()->isVisible()});
         return answer_;
     });
 }

@@ -36,6 +36,8 @@ public:
     {
         QString message;
         QString informativeText;
+        // Whether the main window was up (made and shown) when the alert came.
+        bool overMainWindow = false;
     };
 
     InProcessApp();

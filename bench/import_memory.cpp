@@ -1,0 +1,239 @@
+// links: rv_import
+// summary: --summary=1
+//
+// The peak memory of reading an import file, each read in a fresh process: a CSV file read and split
+// as the import panel opens it (RVCSVReadFileText, RVCSVSplitText), and an OFX statement read into
+// records (RVOFXDocument). Four files: a CSV of the import's own columns (the rows of
+// bench_csv_import), a CSV of short fields that are all different (the most memory per byte), an OFX
+// statement (the transactions of bench_ofx_import) and an OFX file of the shortest leaves (the most
+// elements per byte). The bound is 4 × the file's size + 100 MB of
+// peak memory (max RSS, the process's start included); at the size caps it must hold.
+//
+// `bench_import_memory --summary[=MB] [--caps]` writes each file at MB megabytes (and, with --caps, at
+// its size cap), reads each in a child process and prints the peaks against the bound. `bench_import_memory --read KIND PATH` reads
+// one file and prints its peak (what the summary's children run).
+
+#include "import/RVOFXDocument.h"
+#include "import/RVOFXPrePass.h"
+#include "import/csv/RVCSVImportFile.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+double peakMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The rows of bench_csv_import (8 columns, 50 instruments, buys, sells, dividends and deposits).
+QByteArray importRow(qint64 n)
+{
+    const QByteArray date = QDate(1990, 1, 2).addDays(n / 50).toString(Qt::ISODate).toLatin1();
+    const QByteArray symbol = "T" + QByteArray::number(n % 50);
+    switch (n / 50 % 4) {
+    case 0:
+        return date + ",BUY," + symbol + ",100,25.63,7.95,-2570.95,bought\n";
+    case 1:
+        return date + ",SELL," + symbol + ",40,26.5,7.95,1052.05,\n";
+    case 2:
+        return date + ",INCOME," + symbol + ",,,,12.34,dividend\n";
+    default:
+        return date + ",DEPOSIT,,,,,250,\n";
+    }
+}
+
+// Eight short fields, every one different from every other.
+QByteArray distinctRow(qint64 n)
+{
+    QByteArray row;
+    for (int k = 0; k < 8; ++k) {
+        row += QByteArray::number(n * 8 + k, 36);
+        row += k == 7 ? '\n' : ',';
+    }
+    return row;
+}
+
+// The transactions of bench_ofx_import: buys, sells, dividends, reinvestments and deposits.
+QByteArray ofxTransaction(qint64 n)
+{
+    const QByteArray id = QByteArray::number(100000000 + (n % 50) * 7919);
+    const QByteArray fitid = QByteArray::number(n);
+    const QByteArray date = QDate(2000, 1, 3).addDays(n / 50).toString(QStringLiteral("yyyyMMdd")).toLatin1() +
+                            "120000.000[-5:EST]";
+    const QByteArray tran = "<INVTRAN><FITID>" + fitid + "<DTTRADE>" + date + "<MEMO>Generated</INVTRAN>";
+    const QByteArray secid = "<SECID><UNIQUEID>" + id + "<UNIQUEIDTYPE>CUSIP</SECID>";
+    switch (n / 50 % 5) {
+    case 0:
+        return "<BUYSTOCK><INVBUY>" + tran + secid +
+               "<UNITS>+100.0000<UNITPRICE>25.635<COMMISSION>7.95<FEES>0<TOTAL>-2571.45</INVBUY><BUYTYPE>BUY</BUYSTOCK>\n";
+    case 1:
+        return "<SELLSTOCK><INVSELL>" + tran + secid +
+               "<UNITS>-40<UNITPRICE>26.5<COMMISSION>7.95<TOTAL>1052.05</INVSELL><SELLTYPE>SELL</SELLSTOCK>\n";
+    case 2:
+        return "<INCOME>" + tran + secid + "<INCOMETYPE>DIV<TOTAL>12.34<SUBACCTSEC>CASH<SUBACCTFUND>CASH</INCOME>\n";
+    case 3:
+        return "<REINVEST>" + tran + secid + "<INCOMETYPE>DIV<TOTAL>-12.34<UNITS>0.5<UNITPRICE>24.68</REINVEST>\n";
+    default:
+        return "<INVBANKTRAN><STMTTRN><TRNTYPE>CREDIT<DTPOSTED>" + date + "<TRNAMT>250.00<FITID>B" + fitid +
+               "<MEMO>Deposit</STMTTRN><SUBACCTFUND>CASH</INVBANKTRAN>\n";
+    }
+}
+
+// Leaves as short as OFX allows: the most elements per byte.
+QByteArray ofxLeaf(qint64 n)
+{
+    return "<MEMO>" + QByteArray::number(n % 10) + "\n";
+}
+
+// Writes a file of the kind of about `bytes` bytes (never more).
+bool writeFile(const QString &kind, const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray head, tail;
+    QByteArray (*row)(qint64) = nullptr;
+    if (kind == QLatin1String("csv-import")) {
+        head = "Date,Type,Symbol,Quantity,Price,Commission,Amount,Notes\n";
+        row = importRow;
+    } else if (kind == QLatin1String("csv-distinct")) {
+        head = "a,b,c,d,e,f,g,h\n";
+        row = distinctRow;
+    } else if (kind == QLatin1String("ofx-leaves")) {
+        head = "OFXHEADER:100\nDATA:OFXSGML\nVERSION:102\nENCODING:USASCII\nCHARSET:1252\n\n<OFX>";
+        tail = "</OFX>\n";
+        row = ofxLeaf;
+    } else {
+        head = "OFXHEADER:100\nDATA:OFXSGML\nVERSION:102\nENCODING:USASCII\nCHARSET:1252\n\n"
+               "<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><TRNUID>1<INVSTMTRS><DTASOF>20240101<CURDEF>USD"
+               "<INVACCTFROM><BROKERID>b<ACCTID>1</INVACCTFROM><INVTRANLIST><DTSTART>20000101<DTEND>20240101\n";
+        tail = "</INVTRANLIST></INVSTMTRS></INVSTMTTRNRS></INVSTMTMSGSRSV1><SECLISTMSGSRSV1><SECLIST>";
+        for (int i = 0; i < 50; ++i)
+            tail += "<STOCKINFO><SECINFO><SECID><UNIQUEID>" + QByteArray::number(100000000 + i * 7919) +
+                    "<UNIQUEIDTYPE>CUSIP</SECID><SECNAME>Company " + QByteArray::number(i) + "<TICKER>T" +
+                    QByteArray::number(i) + "</SECINFO></STOCKINFO>";
+        tail += "</SECLIST></SECLISTMSGSRSV1></OFX>\n";
+        row = ofxTransaction;
+    }
+    QByteArray chunk = head;
+    qint64 written = 0;
+    for (qint64 n = 0;; ++n) {
+        const QByteArray next = row(n);
+        if (written + chunk.size() + next.size() + tail.size() > bytes)
+            break;
+        chunk += next;
+        if (chunk.size() > 1 << 20) {
+            written += file.write(chunk);
+            chunk.clear();
+        }
+    }
+    chunk += tail;
+    return file.write(chunk) == chunk.size();
+}
+
+int readOne(const QString &kind, const QString &path)
+{
+    if (kind.startsWith(QLatin1String("csv"))) {
+        QString text;
+        RVError error;
+        if (!RVCSVReadFileText(path, &text, &error)) {
+            std::printf("refused peak %.0f\n", peakMiB());
+            return 0;
+        }
+        const RVCSVTable table = RVCSVSplitText(text);
+        text = QString();
+        if (table.problem != RVCSVTableProblem::None)
+            std::printf("refused peak %.0f\n", peakMiB());
+        else
+            std::printf("rows %zu peak %.0f\n", table.rows.size(), peakMiB());
+        return 0;
+    }
+    RVOFXDocument document;
+    RVError error;
+    if (!document.initWithContentsOfFile(path, &error)) {
+        std::printf("refused peak %.0f\n", peakMiB());
+        return 0;
+    }
+    std::printf("rows %zu peak %.0f\n", document.transactions().size(), peakMiB());
+    return 0;
+}
+
+int summary(const QString &program, int megabytes, bool caps)
+{
+    QTemporaryDir dir;
+    struct Kind
+    {
+        const char *name;
+        qint64 cap;
+    };
+    const Kind kinds[] = {{"csv-import", RVCSVMaximumFileSize},
+                          {"csv-distinct", RVCSVMaximumFileSize},
+                          {"ofx", RVOFXPrePass::kMaximumFileSize},
+                          {"ofx-leaves", RVOFXPrePass::kMaximumFileSize}};
+    std::printf("%-13s %10s %10s %12s %12s\n", "file", "MiB", "rows", "peak MiB", "bound MiB");
+    bool within = true;
+    for (const Kind &kind : kinds) {
+        std::vector<qint64> sizes{qint64(megabytes) * kMiB};
+        if (caps)
+            sizes.push_back(kind.cap);
+        for (const qint64 bytes : sizes) {
+            const QString path = dir.filePath(QString::fromLatin1(kind.name));
+            if (!writeFile(QString::fromLatin1(kind.name), path, bytes))
+                qFatal("could not write %s", kind.name);
+            const double size = static_cast<double>(QFileInfo(path).size()) / kMiB;
+            QProcess child;
+            child.start(program, {QStringLiteral("--read"), QString::fromLatin1(kind.name), path});
+            child.waitForFinished(-1);
+            const QByteArray answer = child.readAllStandardOutput().trimmed();
+            QFile::remove(path);
+            const QList<QByteArray> words = answer.split(' ');
+            const double bound = 4 * size + 100;
+            if (words.size() == 4 && (words[0] == "rows" || words[0] == "refused")) {
+                const double peak = words[3].toDouble();
+                within = within && peak <= bound;
+                std::printf("%-13s %10.1f %10s %12.0f %12.0f%s\n", kind.name, size,
+                            words[0] == "rows" ? words[1].constData() : "refused", peak, bound,
+                            peak <= bound ? "" : "  over");
+            } else {
+                within = false;
+                std::printf("%-13s %10.1f  %s\n", kind.name, size, answer.constData());
+            }
+        }
+    }
+    return within ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--read") == 0)
+        return readOne(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    int megabytes = 1;
+    bool caps = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--summary", 9) == 0 && argv[i][9] == '=')
+            megabytes = std::max(1, std::atoi(argv[i] + 10));
+        caps = caps || std::strcmp(argv[i], "--caps") == 0;
+    }
+    return summary(QCoreApplication::applicationFilePath(), megabytes, caps);
+}

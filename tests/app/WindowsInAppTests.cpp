@@ -1,0 +1,253 @@
+// The windows of the running application: the main window keeps its place, size, selected row and
+// column sets across a revert to a backup (one main window before and after), the panels, sheets
+// and help open centred on the main window and wholly on the screen, and an alert of the start-up
+// waits for the main window.
+
+#include "AppLauncher.h"
+#include "EventLoopHelpers.h"
+
+#include "RVAppDelegate.h"
+#include "RVMainWindowController.h"
+#include "backup/RVBackupController.h"
+#include "backup/RVBackupFiles.h"
+#include "instruments/RVInstrumentTableViewController.h"
+#include "instruments/RVInstrumentsContentViewController.h"
+#include "panels/RVBookmarks.h"
+#include "panels/RVHistoricalQuotesPanelController.h"
+#include "smartlists/RVSmartListSheetController.h"
+
+#include "RVActivity.h"
+#include "RVDocument.h"
+#include "RVTableHeaderViews.h"
+
+#include "kit/Date.h"
+#include "kit/ManagedObjectContext.h"
+#include "kit/UserDefaults.h"
+#include "kit/ui/HelpViewer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int mainWindowsAlive()
+{
+    int count = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        count += qobject_cast<RVMainWindow *>(widget) != nullptr;
+    return count;
+}
+
+void clickSourceListRow(rvtest::InProcessApp &app, const QString &identifier)
+{
+    RVMainWindowController *controller = app.controller();
+    RVOutlineView *list = controller->sourceListView();
+    for (int row = 0; row < controller->numberOfRows(); ++row) {
+        if (controller->identifierOfRow(row) != identifier)
+            continue;
+        // The row's index as the list shows it: the n-th visible row.
+        QModelIndex index = list->model()->index(0, 0);
+        for (int i = 0; i < row && index.isValid(); ++i)
+            index = list->indexBelow(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(index).center());
+        rvtest::InProcessApp::passes(4);
+        return;
+    }
+    ADD_FAILURE() << "no row " << identifier.toStdString();
+}
+
+QStringList framePrefixedKeys()
+{
+    QStringList keys;
+    for (const auto &[key, value] : kit::UserDefaults::standard().persistentDomain())
+        if (key.toString().startsWith(QStringLiteral("Window Frame file:")))
+            keys << key.toString();
+    return keys;
+}
+
+class WindowsInApp : public ::testing::Test
+{
+protected:
+    void SetUp() override { kit::UserDefaults::standard().setBoolForKey(false, QStringLiteral("AutomaticBackups")); }
+    void TearDown() override
+    {
+        app.quit();
+        RVBackupController::setOpenPanel({});
+        kit::UserDefaults::standard().removeObjectForKey(QStringLiteral("AutomaticBackups"));
+    }
+    QRect available() const { return app.window()->screen()->availableGeometry(); }
+
+    rvtest::InProcessApp app;
+};
+
+} // namespace
+
+TEST_F(WindowsInApp, RevertKeepsThePlaceTheRowAndTheColumnsInOneMainWindow)
+{
+    ASSERT_EQ(app.launch(), -1);
+    ASSERT_EQ(mainWindowsAlive(), 1);
+    // The user moves and sizes the window, shows the stocks and adds the ISIN column.
+    app.window()->resize(available().width() * 3 / 4, available().height() * 3 / 4);
+    app.window()->move(available().topLeft() + QPoint(30, 40));
+    clickSourceListRow(app, QStringLiteral("stocks"));
+    ASSERT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
+    auto *content = dynamic_cast<RVInstrumentsContentViewController *>(app.controller()->activeContentViewController());
+    ASSERT_NE(content, nullptr);
+    QAction *isin = content->columnsMenu()->findChild<QAction *>(QStringLiteral("column:isin"));
+    ASSERT_NE(isin, nullptr);
+    isin->trigger();
+    app.passes();
+    const QStringList columns = content->instrumentTableViewController()->columnKeys();
+    ASSERT_TRUE(columns.contains(QStringLiteral("isin")));
+    const QRect frame = app.window()->frameGeometry();
+
+    const QString backup = QDir::tempPath() + QStringLiteral("/layout-") + QString::number(QCoreApplication::applicationPid()) +
+                           QStringLiteral(".ruvello");
+    QFile::remove(backup);
+    ASSERT_TRUE(RVBackupFiles::writeCopy(app.delegate()->mainDocument()->filePath(), backup, nullptr));
+    RVBackupController::setOpenPanel([&](QWidget *, const QString &, const QString &, const QString &) { return backup; });
+    app.setAlertAnswer(0);
+    QPointer<RVMainWindow> old = app.window();
+    app.menuItem(QStringLiteral("revertToBackup:"))->trigger();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return app.window() && app.window() != old && app.window()->isVisible(); }));
+    app.passes(4);
+
+    EXPECT_TRUE(old.isNull()) << "the old main window is gone";
+    EXPECT_EQ(mainWindowsAlive(), 1);
+    EXPECT_EQ(app.window()->frameGeometry(), frame);
+    EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
+    auto *after = dynamic_cast<RVInstrumentsContentViewController *>(app.controller()->activeContentViewController());
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->instrumentTableViewController()->columnKeys(), columns);
+    EXPECT_EQ(framePrefixedKeys(), QStringList()) << "the new window keeps its frame under MainWindowFrame";
+
+    // And it saves there too: the next launch opens the same way.
+    app.window()->move(available().topLeft() + QPoint(50, 60));
+    const QRect moved = app.window()->frameGeometry();
+    app.quit();
+    ASSERT_EQ(app.launch(), -1);
+    EXPECT_EQ(app.window()->frameGeometry(), moved);
+    EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
+    QFile::remove(backup);
+}
+
+TEST_F(WindowsInApp, AStoredFrameOffTheScreenOpensWhollyOnIt)
+{
+    ASSERT_EQ(app.launch(), -1);
+    const QRect area = available();
+    app.quit();
+    const struct
+    {
+        const char *name;
+        QString stored;
+    } cases[] = {
+        {"past the bottom right", QStringLiteral("%1 %2 %3 %4").arg(area.right() + 400).arg(area.bottom() + 300).arg(area.width() * 3 / 4).arg(area.height() * 3 / 4)},
+        {"above and left", QStringLiteral("-3000 -2000 %1 %2").arg(area.width() * 3 / 4).arg(area.height() * 3 / 4)},
+        {"taller than the screen", QStringLiteral("0 0 %1 %2").arg(area.width() * 3 / 4).arg(area.height() + 400)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::UserDefaults::standard().setObjectForKey(kit::Value(c.stored), QStringLiteral("Window Frame MainWindowFrame"));
+        ASSERT_EQ(app.launch(), -1);
+        // The offscreen platform places a window not shown yet by its inside (its two-point frame
+        // around that); a window manager by its frame, as the placement asks (seen under Xvfb).
+        const QRect inside = app.window()->geometry();
+        EXPECT_TRUE(area.contains(inside)) << inside.x() << "," << inside.y() << " " << inside.width() << "x" << inside.height();
+        app.quit();
+    }
+    kit::UserDefaults::standard().removeObjectForKey(QStringLiteral("Window Frame MainWindowFrame"));
+}
+
+TEST_F(WindowsInApp, PanelsSheetsAndHelpOpenCentredOnTheMainWindowAndOnTheScreen)
+{
+    ASSERT_EQ(app.launch(), -1);
+    const QRect area = available();
+    // The main window low on the screen, as at the bottom of a 1440 x 900 desktop.
+    app.window()->resize(std::min(600, area.width() / 2), std::min(400, area.height() / 2));
+    app.window()->move(area.left() + 10, area.bottom() - app.window()->frameGeometry().height() - 10);
+    app.passes();
+    const QRect main = app.window()->frameGeometry();
+    auto check = [&](QWidget *window, const char *name) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(rvtest::waitUntil([&] { return window->isVisible(); }));
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        // As near the main window's centre as the screen lets it be.
+        const QRect centred = QRect(QPoint(0, 0), frame.size()).translated(main.center() - QRect(QPoint(0, 0), frame.size()).center());
+        const QRect expected = QRect(std::clamp(centred.x(), area.left(), area.right() - frame.width() + 1),
+                                     std::clamp(centred.y(), area.top(), area.bottom() - frame.height() + 1), frame.width(),
+                                     frame.height());
+        EXPECT_EQ(frame.topLeft(), expected.topLeft());
+    };
+
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("showBookmarksPanel:")));
+    app.menuItem(QStringLiteral("showBookmarksPanel:"))->trigger();
+    app.passes();
+    check(RVBookmarksPanelController::sharedInstance().window(), "Internet Links");
+    RVBookmarksPanelController::sharedInstance().window()->hide();
+
+    app.window()->activateWindow();
+    QApplication::setActiveWindow(app.window());
+    app.passes();
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("help:")));
+    app.menuItem(QStringLiteral("help:"))->trigger();
+    app.passes();
+    check(kit::HelpViewer::shared().window(), "Help");
+    if (kit::HelpViewer::shared().window())
+        kit::HelpViewer::shared().window()->close();
+
+    app.window()->activateWindow();
+    QApplication::setActiveWindow(app.window());
+    app.passes();
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("runNewSmartListSheet:")));
+    app.menuItem(QStringLiteral("runNewSmartListSheet:"))->trigger();
+    app.passes(3);
+    QDialog *sheet = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible() && dialog->isModal())
+            sheet = dialog;
+    check(sheet, "smart list sheet");
+    if (sheet)
+        sheet->reject();
+    app.passes();
+}
+
+TEST_F(WindowsInApp, AFailedAutomaticBackupAtStartUpIsToldOverTheShownMainWindow)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Ruvello Backups");
+    QDir(folder).removeRecursively();
+    QFile::remove(folder);
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    // A folder that takes no files, whoever runs the test.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc"), folder));
+    kit::UserDefaults::standard().setBoolForKey(true, QStringLiteral("AutomaticBackups"));
+    kit::UserDefaults::standard().removeObjectForKey(QStringLiteral("LatestAutomaticBackupDate"));
+    ASSERT_EQ(app.launch(), -1);
+    ASSERT_TRUE(rvtest::waitUntil([&] {
+        for (const auto &alert : app.alerts())
+            if (alert.message == QStringLiteral("Automatic Backup Failed"))
+                return true;
+        return false;
+    }));
+    int failures = 0;
+    for (const auto &alert : app.alerts())
+        if (alert.message == QStringLiteral("Automatic Backup Failed")) {
+            ++failures;
+            EXPECT_TRUE(alert.overMainWindow) << "the alert waits until the main window is shown";
+        }
+    EXPECT_EQ(failures, 1);
+    QFile::remove(folder);
+    // The backup's activity goes a moment later; the tests after this one start without it.
+    EXPECT_TRUE(rvtest::waitUntil([] { return RVActivityManager::sharedInstance().activities().empty(); }));
+}
