@@ -303,6 +303,28 @@ void RVQuoteClient::loadHistoricalQuotes()
     });
 }
 
+void RVQuoteClient::loadHistoricalQuotesAtOnce()
+{
+    RV_ASSERT_MSG(onMainThread(), "[NSThread currentThread] == [NSThread mainThread]");
+    if (historicalQuotes_ || !managedObjectContext())
+        return;
+    kit::Ref<kit::Object> document = persistentDocument(managedObjectContext());
+    auto *store = dynamic_cast<RVHistoricalQuotesStore *>(document.get());
+    std::optional<RVHistoricalQuoteList> loaded;
+    if (store)
+        loaded = store->loadHistoricalQuotesForQuoteClient(stringID());
+    // A load under way finds the list set and keeps it.
+    withoutUndo([&] {
+        changeValueForKey(u"historicalQuotes", [&] {
+            historicalQuotes_ = loaded ? *loaded : RVHistoricalQuoteList();
+            ++historyGeneration_;
+        });
+    });
+    // As after a load in the background: a history older than half a day is brought up to date.
+    if (!isUpdatingHistoricalQuotes_)
+        ensureHistoricalQuotesUpdated();
+}
+
 void RVQuoteClient::ensureHistoricalQuotesUpdated()
 {
     // Daily history changes once a day; two automatic downloads a day keep it current without asking

@@ -81,6 +81,9 @@ public:
     std::optional<RVHistoricalQuoteList> historicalQuotes();
     // The loaded list without starting a load.
     const std::optional<RVHistoricalQuoteList> &loadedHistoricalQuotes() const { return historicalQuotes_; }
+    // Reads the history from the document's store now when none is loaded, for a question that
+    // cannot wait for the background load (a script's price at a date). Main thread only.
+    void loadHistoricalQuotesAtOnce();
     // Replaces the history (nothing: not loaded) and saves it to the cache.
     void setHistoricalQuotes(const std::optional<RVHistoricalQuoteList> &quotes);
     // Requests the days after the latest record (all days without history). Main thread only.

@@ -96,11 +96,32 @@ void RVSmartWatchList::setPredicate(const kit::Predicate &predicate)
         predicate_ = predicate;
         predicateUnreadable_ = false;
     });
+    // The stored text follows at once: the change is then one of the list's, saved and undone as any.
+    writingStoredFields_ = true;
+    setValue(u"predicateData", kit::Value(predicate_.predicateFormat().toUtf8()));
+    writingStoredFields_ = false;
 }
 
 void RVSmartWatchList::setSortDescriptor(const std::optional<kit::SortDescriptor> &descriptor)
 {
     changeValueForKey(u"sortDescriptor", [&] { sortDescriptor_ = descriptor; });
+    // Without one, the stored order stays (and comes back at the next reading).
+    writingStoredFields_ = true;
+    saveSortFields();
+    writingStoredFields_ = false;
+}
+
+void RVSmartWatchList::didChangeAttribute(const kit::AttributeDescription *attribute)
+{
+    RVAbstractWatchList::didChangeAttribute(attribute);
+    if (writingStoredFields_)
+        return;
+    // Undo, redo, or a script writing the stored fields themselves: what the list shows follows them.
+    const QString &key = attribute->name();
+    if (key == u"predicateData")
+        changeValueForKey(u"predicate", [&] { readStoredPredicate(); });
+    else if (key == u"sortKey" || key == u"sortAscending")
+        changeValueForKey(u"sortDescriptor", [&] { readStoredSortDescriptor(); });
 }
 
 std::optional<long long> RVSmartWatchList::limit() const
@@ -170,6 +191,12 @@ void RVSmartWatchList::saveSortFields()
 void RVSmartWatchList::awakeFromFetch()
 {
     RVAbstractWatchList::awakeFromFetch();
+    readStoredPredicate();
+    readStoredSortDescriptor();
+}
+
+void RVSmartWatchList::readStoredPredicate()
+{
     predicate_ = kit::Predicate();
     predicateUnreadable_ = false;
     const QString format = QString::fromUtf8(value(u"predicateData").toData());
@@ -183,6 +210,10 @@ void RVSmartWatchList::awakeFromFetch()
             predicateUnreadable_ = true;
         }
     }
+}
+
+void RVSmartWatchList::readStoredSortDescriptor()
+{
     sortDescriptor_.reset();
     const QString key = value(u"sortKey").toString();
     if (!key.isEmpty())

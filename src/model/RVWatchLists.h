@@ -8,9 +8,11 @@
 // RVSmartWatchList ("SmartWatchList") — computes its instruments from every instrument of its
 //   context at each call: those its predicate accepts (all without one), and, with a positive limit
 //   below their number, the first `limit` of them in the order of its sort descriptor. The predicate
-//   is stored as its format text in "predicateData" at every save (empty data for no predicate); the
-//   sort descriptor's key and direction in "sortKey" and "sortAscending" whenever one is set. Both are
-//   rebuilt when the list is read from the store.
+//   is stored as its format text in "predicateData" (empty data for no predicate); the sort
+//   descriptor's key and direction in "sortKey" and "sortAscending" whenever one is set. Setting
+//   either writes them at once, so that the change is saved, undone and redone as any other; both are
+//   rebuilt when the list is read from the store or when undo, redo or a script changes the stored
+//   fields.
 
 #include "RVManagedObject.h"
 
@@ -69,15 +71,20 @@ public:
 
     void willSave() override;
     void awakeFromFetch() override;
+    void didChangeAttribute(const kit::AttributeDescription *attribute) override;
 
 protected:
     kit::Set instrumentsVisiting(std::vector<const RVAbstractWatchList *> &visiting) const override;
 
 private:
     void saveSortFields();
+    void readStoredPredicate();
+    void readStoredSortDescriptor();
 
     kit::Predicate predicate_;
     // The stored condition could not be read: the list shows nothing and the text is kept.
     bool predicateUnreadable_ = false;
     std::optional<kit::SortDescriptor> sortDescriptor_;
+    // Set while the list writes its own stored fields (no reading them back).
+    bool writingStoredFields_ = false;
 };

@@ -371,6 +371,135 @@ TEST_F(CSVPanelTest, TypeMappingSheetAddsUpperCaseTextsAndCancelKeepsTheMapping)
     EXPECT_EQ(controller->results().size(), 2u);
 }
 
+// The symbol-mapping sheet (Instruments…): one row per instrument text of the file, in the order of
+// the texts, each offering "No Instrument" and the library by name; OK confirms what the rows say,
+// guesses included, and the panel converts again; Cancel keeps the matches.
+class SymbolMappingSheetTest : public CSVPanelTest
+{
+protected:
+    void SetUp() override
+    {
+        CSVPanelTest::SetUp();
+        stock("MSFT", "Microsoft");
+        stock("AAPL", "Apple Inc.");
+        stock("APLE", "Apple Hospitality");
+        main = portfolio();
+        controller = open(write("Date;Action;Symbol;Shares;Price;Fee\n"
+                                "2020-01-02;BUY;msft;10;12,50;5\n"
+                                "2020-01-03;BUY;Apple;2;100;1\n"),
+                          main);
+        ASSERT_TRUE(controller);
+        chooseField(controller->panel(), 2, QStringLiteral("Instrument"));
+        chooseField(controller->panel(), 3, QStringLiteral("Quantity"));
+        chooseField(controller->panel(), 4, QStringLiteral("Price"));
+        chooseField(controller->panel(), 5, QStringLiteral("Commission"));
+        ASSERT_EQ(controller->results().size(), 2u) << controller->statusText().toStdString();
+    }
+    // Opens the sheet with the panel's button; its table of pairs.
+    QTableWidget *openSheet()
+    {
+        QTest::mouseClick(find<QPushButton>(controller->panel(), "symbolsButton"), Qt::LeftButton);
+        rvtest::runEventLoop(10);
+        QWidget *active = QApplication::activeWindow();
+        return active ? active->findChild<QTableWidget *>(QStringLiteral("symbolAndInstrumentPairs")) : nullptr;
+    }
+    QComboBox *instrumentOfRow(QTableWidget *table, int row)
+    {
+        return qobject_cast<QComboBox *>(table->cellWidget(row, 1));
+    }
+    // Chooses the pop-up's item by keyboard: Home, then Down as often as needed.
+    void chooseByKeys(QComboBox *popUp, int index)
+    {
+        popUp->setFocus();
+        QTest::keyClick(popUp, Qt::Key_Home);
+        for (int i = 0; i < index; ++i)
+            QTest::keyClick(popUp, Qt::Key_Down);
+    }
+    void end(QTableWidget *table, const char *button)
+    {
+        QTest::mouseClick(find<QPushButton>(table->window(), button), Qt::LeftButton);
+        rvtest::runEventLoop(10);
+    }
+    kit::ManagedObject *stockWithSymbol(const char *symbol)
+    {
+        auto found = fetchEntityWithName(context, QStringLiteral("Stock"),
+                                         kit::Predicate::predicateWithFormat("symbol == %@", {kit::Value(QString::fromLatin1(symbol))}),
+                                         nullptr);
+        return found && found->size() == 1 ? found->front().get() : nullptr;
+    }
+
+    RVPortfolio *main = nullptr;
+    RVCSVImportPanelController *controller = nullptr;
+};
+
+TEST_F(SymbolMappingSheetTest, RowsFollowTheTextsAndOfferNoInstrumentThenTheLibraryByName)
+{
+    ASSERT_TRUE(controller->symbolMapping().at(QStringLiteral("APPLE")).guessed) << "two names contain the text";
+    EXPECT_FALSE(controller->symbolMapping().at(QStringLiteral("MSFT")).guessed);
+    QTableWidget *table = openSheet();
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("APPLE"));
+    EXPECT_EQ(table->item(1, 0)->text(), QStringLiteral("MSFT"));
+    EXPECT_FALSE(table->item(0, 0)->flags() & Qt::ItemIsEditable) << "the file's text is not edited here";
+    QComboBox *apple = instrumentOfRow(table, 0);
+    QComboBox *msft = instrumentOfRow(table, 1);
+    ASSERT_TRUE(apple && msft);
+    const QStringList offered = {QStringLiteral("No Instrument"), QStringLiteral("Apple Hospitality (APLE)"),
+                                 QStringLiteral("Apple Inc. (AAPL)"), QStringLiteral("Microsoft (MSFT)")};
+    ASSERT_EQ(apple->count(), offered.size());
+    for (int i = 0; i < apple->count(); ++i)
+        EXPECT_EQ(apple->itemText(i), offered[i]);
+    EXPECT_EQ(msft->currentText(), QStringLiteral("Microsoft (MSFT)"));
+    EXPECT_NE(apple->currentIndex(), 0) << "the guess shows";
+    end(table, "cancelButton");
+}
+
+TEST_F(SymbolMappingSheetTest, OkConfirmsTheRowsAndNoInstrumentLeavesTheTextUnmatched)
+{
+    QTableWidget *table = openSheet();
+    ASSERT_TRUE(table);
+    chooseByKeys(instrumentOfRow(table, 0), 2); // Apple Inc.
+    chooseByKeys(instrumentOfRow(table, 1), 0); // No Instrument
+    end(table, "okButton");
+
+    const RVCSVInstrumentMatcher::Map &mapping = controller->symbolMapping();
+    ASSERT_EQ(mapping.size(), 2u);
+    EXPECT_EQ(mapping.at(QStringLiteral("APPLE")).instrument.get(), stockWithSymbol("AAPL"));
+    EXPECT_FALSE(mapping.at(QStringLiteral("APPLE")).guessed) << "confirmed";
+    EXPECT_FALSE(mapping.at(QStringLiteral("MSFT")).instrument) << "kept, with no instrument";
+    // The panel converted again: the Apple row with the chosen stock, the Microsoft row refused.
+    ASSERT_EQ(controller->results().size(), 1u);
+    EXPECT_EQ(controller->results()[0].value(kit::Value(InstrumentKey)).toObject(), stockWithSymbol("AAPL"));
+    EXPECT_FALSE(controller->results()[0].value(kit::Value(InstrumentIsGuessKey)).toBool());
+    ASSERT_EQ(controller->errors().count(1), 1u);
+    EXPECT_TRUE(controller->errors().at(1).contains(QStringLiteral("MSFT"))) << controller->errors().at(1).toStdString();
+
+    // Opening it again shows what was confirmed.
+    table = openSheet();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(instrumentOfRow(table, 0)->currentText(), QStringLiteral("Apple Inc. (AAPL)"));
+    EXPECT_EQ(instrumentOfRow(table, 1)->currentText(), QStringLiteral("No Instrument"));
+    end(table, "cancelButton");
+}
+
+TEST_F(SymbolMappingSheetTest, CancelKeepsTheMatchesAndTheResults)
+{
+    const RVCSVInstrumentMatcher::Map before = controller->symbolMapping();
+    QTableWidget *table = openSheet();
+    ASSERT_TRUE(table);
+    chooseByKeys(instrumentOfRow(table, 0), 0);
+    chooseByKeys(instrumentOfRow(table, 1), 0);
+    end(table, "cancelButton");
+    ASSERT_EQ(controller->symbolMapping().size(), before.size());
+    for (const auto &[text, match] : before) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(controller->symbolMapping().at(text).instrument.get(), match.instrument.get());
+        EXPECT_EQ(controller->symbolMapping().at(text).guessed, match.guessed);
+    }
+    EXPECT_EQ(controller->results().size(), 2u);
+}
+
 TEST_F(CSVPanelTest, FilesThatGiveNoTableOpenAnEmptyPreviewAndUnreadableOnesNoPanel)
 {
     RVPortfolio *main = portfolio();

@@ -204,6 +204,44 @@ TEST_F(WatchLists, ConditionAndSortSurviveTheStore)
     EXPECT_EQ(list->instruments().size(), 5u);
 }
 
+TEST_F(WatchLists, ANewRuleAloneIsAChangeThatIsSavedUndoneAndRedone)
+{
+    insertInstruments();
+    auto *list = as<RVSmartWatchList>(insert("SmartWatchList", {{"name", "Smart"}}));
+    list->setPredicate(kit::Predicate::predicateWithFormat("coloredLabel == 1"));
+    saveAndReopen();
+    list = smartList("Smart");
+    ASSERT_TRUE(list);
+    kit::UndoManager undo;
+    undo.setGroupsByEvent(false);
+    context->setUndoManager(&undo);
+
+    // Only the rule changes (as a script's Set does): the list is changed, and the save writes it.
+    undo.beginUndoGrouping();
+    list->setPredicate(kit::Predicate::predicateWithFormat("coloredLabel == 2"));
+    undo.endUndoGrouping();
+    EXPECT_TRUE(context->hasChanges());
+    EXPECT_EQ(names(list->instruments()), (std::set<QString>{"B"}));
+    undo.undo();
+    EXPECT_EQ(list->predicate().predicateFormat(), "coloredLabel == 1") << "undo brings the old rule back";
+    EXPECT_EQ(names(list->instruments()), (std::set<QString>{"A"}));
+    undo.redo();
+    EXPECT_EQ(list->predicate().predicateFormat(), "coloredLabel == 2");
+
+    // The stored order written on its own is the list's order too.
+    EXPECT_TRUE(list->setValueForKey(Value("name"), u"sortKey"));
+    ASSERT_TRUE(list->sortDescriptor());
+    EXPECT_EQ(list->sortDescriptor()->key(), "name");
+    context->processPendingChanges();
+    context->setUndoManager(nullptr);
+    saveAndReopen();
+    list = smartList("Smart");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->predicate().predicateFormat(), "coloredLabel == 2");
+    ASSERT_TRUE(list->sortDescriptor());
+    EXPECT_EQ(list->sortDescriptor()->key(), "name");
+}
+
 TEST_F(WatchLists, UnreadableStoredConditionShowsNothingAndIsKept)
 {
     insertInstruments();

@@ -25,8 +25,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPersistentModelIndex>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QSpinBox>
@@ -68,14 +71,45 @@ class NameDelegate : public QStyledItemDelegate
 public:
     NameDelegate(const QString &message, QObject *parent) : QStyledItemDelegate(parent), formatter_(message) {}
 
+    // Return or Enter on an empty name is refused with the message, the name still being edited; a
+    // new row's empty name is refused so too.
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *field = qobject_cast<QLineEdit *>(object);
+        if (field && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            QString error;
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !formatter_.getObjectValue(nullptr, field->text(), &error)) {
+                // The alert takes the focus, which ends the editing: the name is edited again after it.
+                refusing_ = true;
+                QPointer<NameDelegate> self(this);
+                QPointer<QAbstractItemView> view(qobject_cast<QAbstractItemView *>(parent()));
+                const QPersistentModelIndex index = view ? QPersistentModelIndex(view->currentIndex()) : QPersistentModelIndex();
+                runAlertSheet(field->window(), error.isEmpty() ? formatter_.errorMessage() : error, kit::localized("OK"),
+                              QString(), QString(), [self, view, index](int) {
+                                  if (self)
+                                      self->refusing_ = false;
+                                  if (view && index.isValid())
+                                      view->edit(index);
+                              });
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
     {
         auto *field = qobject_cast<QLineEdit *>(editor);
         if (!field)
             return QStyledItemDelegate::setModelData(editor, model, index);
+        // The refusal of an empty name is being shown: the editing that it ended changes nothing.
+        if (refusing_)
+            return;
         kit::Value value;
         QString error;
-        // Leaving a name that is still empty (a new row) changes nothing and needs no message.
+        // Leaving a new row's name empty otherwise than by Return (a click elsewhere, closing the
+        // window) changes nothing and needs no message.
         if (field->text().isEmpty() && index.data(Qt::EditRole).toString().isEmpty())
             return;
         if (!formatter_.getObjectValue(&value, field->text(), &error)) {
@@ -89,6 +123,7 @@ public:
 
 private:
     RVNonEmptyStringFormatter formatter_;
+    bool refusing_ = false;
 };
 
 // The objects of an entity in the context (none without a context).

@@ -139,6 +139,57 @@ bool isHiddenKey(const QString &key)
     return hidden.contains(key);
 }
 
+} // namespace
+
+namespace {
+
+// The scripting dictionary's names of elements and properties; the short names stay as well.
+const std::map<QString, QString> &dictionaryNames()
+{
+    static const std::map<QString, QString> names = {
+        {QStringLiteral("instrumentsForAppleScript"), QStringLiteral("instruments")},
+        {QStringLiteral("transactionsForApplescript"), QStringLiteral("transactions")},
+        {QStringLiteral("lotsForApplescript"), QStringLiteral("lots")},
+        {QStringLiteral("createdLotsForApplescript"), QStringLiteral("createdLots")},
+        {QStringLiteral("industriesForApplescript"), QStringLiteral("industries")},
+        {QStringLiteral("quoteFeedsForApplescript"), QStringLiteral("quoteFeeds")},
+        {QStringLiteral("folderForApplescript"), QStringLiteral("folder")},
+        {QStringLiteral("predicateStringForApplescript"), QStringLiteral("predicateString")},
+    };
+    return names;
+}
+
+} // namespace
+
+QString RVScriptingInterface::keyForDictionaryName(const QString &key)
+{
+    const auto found = dictionaryNames().find(key);
+    return found != dictionaryNames().end() ? found->second : key;
+}
+
+QStringList RVScriptingInterface::scriptableClassNames()
+{
+    QStringList names;
+    for (const QString &entity : makeableEntities())
+        names.push_back(QStringLiteral("RV") + entity);
+    return names;
+}
+
+QStringList RVScriptingInterface::scriptableKeys()
+{
+    QStringList keys;
+    for (const auto *table : {&writableKeys(), &keysWritableAtCreation()})
+        for (const auto &[entity, declared] : *table)
+            for (const QString &key : declared)
+                if (!keys.contains(key))
+                    keys.push_back(key);
+    for (const auto &[dictionaryName, key] : dictionaryNames())
+        keys.push_back(dictionaryName);
+    return keys;
+}
+
+namespace {
+
 // The scripting name of a key in containers and objects, and the model key it reads.
 QString modelKeyForScriptingKey(const kit::ManagedObject *object, const QString &key)
 {
@@ -329,10 +380,11 @@ kit::Value RVScriptingInterface::scriptingValue(const kit::Value &value) const
     return kit::Value(QString());
 }
 
-std::optional<QStringList> RVScriptingInterface::objects(const QString &containerID, const QString &key,
+std::optional<QStringList> RVScriptingInterface::objects(const QString &containerID, const QString &dictionaryKey,
                                                          RVError *error) const
 {
     KIT_ASSERT_MAIN_THREAD();
+    const QString key = keyForDictionaryName(dictionaryKey);
     if (!x_document) {
         setWrongArguments(error, kit::localized("No document is open."));
         return std::nullopt;
@@ -406,9 +458,10 @@ std::optional<QStringList> RVScriptingInterface::objects(const QString &containe
     return ids;
 }
 
-std::optional<kit::Value> RVScriptingInterface::get(const QString &id, const QString &key, RVError *error) const
+std::optional<kit::Value> RVScriptingInterface::get(const QString &id, const QString &dictionaryKey, RVError *error) const
 {
     KIT_ASSERT_MAIN_THREAD();
+    const QString key = keyForDictionaryName(dictionaryKey);
     const kit::Ref<kit::Object> object = objectWithID(id);
     if (!object) {
         setWrongArguments(error, kit::localized("No object with the ID '%1'.").arg(id));
@@ -504,6 +557,18 @@ bool RVScriptingInterface::convertValue(const kit::ManagedObject *object, const 
     case AttributeType::String:
         if (!value.isString())
             return wrongType(kit::localized("text"));
+        if (key == QLatin1String("name") && value.toString().isEmpty()) {
+            // As in Preferences: these names cannot be empty.
+            static const std::map<QString, const char *> messages = {
+                {QStringLiteral("IncomeCategory"), "The name of an income category cannot be empty."},
+                {QStringLiteral("Sector"), "The name of a sector cannot be empty."},
+                {QStringLiteral("Industry"), "The name of an industry cannot be empty."},
+            };
+            if (const auto found = messages.find(object->entity()->name()); found != messages.end()) {
+                setWrongArguments(error, kit::localized(found->second));
+                return false;
+            }
+        }
         *converted = value;
         return true;
     case AttributeType::Decimal: {
@@ -633,9 +698,10 @@ void replay(const std::vector<ReplayPoint> &points)
 
 } // namespace
 
-bool RVScriptingInterface::set(const QString &id, const QString &key, const kit::Value &value, RVError *error)
+bool RVScriptingInterface::set(const QString &id, const QString &dictionaryKey, const kit::Value &value, RVError *error)
 {
     KIT_ASSERT_MAIN_THREAD();
+    const QString key = keyForDictionaryName(dictionaryKey);
     const kit::Ref<kit::Object> target = objectWithID(id);
     auto *object = dynamic_cast<kit::ManagedObject *>(target.get());
     if (!target) {
@@ -663,14 +729,32 @@ bool RVScriptingInterface::set(const QString &id, const QString &key, const kit:
             points.push_back(*after);
     }
     replay(points);
-    object->managedObjectContext()->processPendingChanges();
+    return saveChanges(error);
+}
+
+bool RVScriptingInterface::saveChanges(RVError *error, const QString &message)
+{
+    kit::ManagedObjectContext *context = x_document ? x_document->managedObjectContext() : nullptr;
+    if (!context)
+        return true;
+    context->processPendingChanges();
+    RVError failure;
+    if (!x_document->saveDocument(&failure)) {
+        x_document->reportSaveFailure(failure);
+        setWrongArguments(error, (message.isEmpty() ? kit::localized("The change could not be saved: %1") : message)
+                                     .arg(failure.localizedDescription()));
+        return false;
+    }
     return true;
 }
 
-std::optional<QString> RVScriptingInterface::make(const QString &className, const kit::Dictionary &properties,
+std::optional<QString> RVScriptingInterface::make(const QString &className, const kit::Dictionary &givenProperties,
                                                   RVError *error)
 {
     KIT_ASSERT_MAIN_THREAD();
+    kit::Dictionary properties;
+    for (const auto &[name, value] : givenProperties)
+        properties.insert(keyForDictionaryName(name.toString()), value);
     kit::ManagedObjectContext *context = x_document ? x_document->managedObjectContext() : nullptr;
     if (!context) {
         setWrongArguments(error, kit::localized("No document is open."));
@@ -777,19 +861,14 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
         undoManager->setActionName(kit::localized("Scripted Item Creation"));
         undoManager->endUndoGrouping();
     }
-    RVError saveError;
-    if (!x_document->saveDocument(&saveError)) {
-        // The object stays and is saved with the next change that can be saved; the script learns
-        // that it is not in the file yet.
-        x_document->reportSaveFailure(saveError);
-        setWrongArguments(error,
-                          kit::localized("The new object could not be saved: %1").arg(saveError.localizedDescription()));
+    // The object stays and is saved with the next change that can be saved; the script learns that
+    // it is not in the file yet.
+    if (!saveChanges(error, kit::localized("The new object could not be saved: %1")))
         return std::nullopt;
-    }
     return idOfObject(object.get());
 }
 
-QStringList RVScriptingInterface::deleteObjects(const QStringList &ids)
+QStringList RVScriptingInterface::deleteObjects(const QStringList &ids, RVError *error)
 {
     KIT_ASSERT_MAIN_THREAD();
     QStringList messages;
@@ -828,8 +907,7 @@ QStringList RVScriptingInterface::deleteObjects(const QStringList &ids)
         object->deleteObject();
     }
     replay(points);
-    if (x_document && x_document->managedObjectContext())
-        x_document->managedObjectContext()->processPendingChanges();
+    saveChanges(error);
     return messages;
 }
 
@@ -874,6 +952,8 @@ std::optional<QString> RVScriptingInterface::price(const QString &instrumentID, 
         setWrongArguments(error, kit::localized("'%1' is not an ISO 8601 date.").arg(isoDate));
         return std::nullopt;
     }
+    // A day before the current quote's is answered from the stored history, loaded or not.
+    instrument->loadHistoricalQuotesAtOnce();
     const std::optional<kit::Decimal> value = instrument->priceAtDate(*date);
     return value ? value->toString() : QString();
 }
@@ -917,8 +997,7 @@ bool RVScriptingInterface::add(const QStringList &instrumentIDs, const QString &
     for (kit::ManagedObject *instrument : *instruments)
         if (!list->containsObject(u"instruments", instrument))
             list->addObject(u"instruments", instrument);
-    list->managedObjectContext()->processPendingChanges();
-    return true;
+    return saveChanges(error);
 }
 
 bool RVScriptingInterface::remove(const QStringList &instrumentIDs, const QString &watchListID, RVError *error)
@@ -930,6 +1009,5 @@ bool RVScriptingInterface::remove(const QStringList &instrumentIDs, const QStrin
         return false;
     for (kit::ManagedObject *instrument : *instruments)
         list->removeObject(u"instruments", instrument);
-    list->managedObjectContext()->processPendingChanges();
-    return true;
+    return saveChanges(error);
 }

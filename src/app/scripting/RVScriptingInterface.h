@@ -19,6 +19,10 @@
 // Failures answer false (or nothing) with an error of code WrongArguments and a message for the
 // script; nothing is changed then.
 //
+// Every change (set, make, delete, add, remove) is saved to the file before the call answers; when
+// the save fails the call answers an error saying so (the change stays in the open document, to be
+// saved with the next one).
+//
 // Main thread only.
 
 #include "RVError.h"
@@ -48,6 +52,14 @@ public:
 
     RVDocument *document() const { return x_document; }
 
+    // The short name of a key that the scripting dictionary names otherwise
+    // ("transactionsForApplescript" is "transactions"); any other key as it is. Both names answer.
+    static QString keyForDictionaryName(const QString &key);
+    // The classes a script can make ("RVStock", ...), and every key it can write or name by the
+    // dictionary's name: what the help documents.
+    static QStringList scriptableClassNames();
+    static QStringList scriptableKeys();
+
     // The IDs of the objects under `key` of a container ("" is the document).
     std::optional<QStringList> objects(const QString &containerID, const QString &key, RVError *error) const;
     // The value of a scriptable key, in the scripting form above.
@@ -59,7 +71,8 @@ public:
     std::optional<QString> make(const QString &className, const kit::Dictionary &properties, RVError *error);
     // Deletes each object in turn; the answer holds a message for each one that was refused (an
     // unknown ID, an instrument with transactions, ...). The others are deleted all the same.
-    QStringList deleteObjects(const QStringList &ids);
+    // `error` is set only when the deletions could not be saved.
+    QStringList deleteObjects(const QStringList &ids, RVError *error = nullptr);
     void updateQuotes();
     bool reveal(const QString &instrumentID, RVError *error);
     // The instrument's price at the date (the current price from the current quote's day on): its
@@ -75,6 +88,9 @@ public:
     kit::Ref<kit::Object> objectWithID(const QString &id) const;
 
 private:
+    // Writes the document's changes; when that fails, tells the document's save-failure handler and
+    // answers false with the message ("%1": the save's own message) for the script.
+    bool saveChanges(RVError *error, const QString &message = QString());
     kit::Value scriptingValue(const kit::Value &value) const;
     bool convertValue(const kit::ManagedObject *object, const QString &key, const kit::Value &value,
                       kit::Value *converted, RVError *error) const;

@@ -335,7 +335,13 @@ QStringList RVScriptingService::Delete(const QStringList &ids)
     auto interface = scripting();
     if (!interface)
         return {};
-    return interface->deleteObjects(ids);
+    RVError error;
+    const QStringList messages = interface->deleteObjects(ids, &error);
+    if (!error.isNull()) {
+        reply(error);
+        return {};
+    }
+    return messages;
 }
 
 void RVScriptingService::UpdateQuotes()
@@ -347,29 +353,29 @@ void RVScriptingService::UpdateQuotes()
         interface->updateQuotes();
 }
 
-void RVScriptingService::Reveal(const QString &id)
+void RVScriptingService::Reveal(const QString &instrument)
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (!admit() || !checkText(id))
+    if (!admit() || !checkText(instrument))
         return;
     auto interface = scripting();
     if (!interface)
         return;
     RVError error;
-    if (!interface->reveal(id, &error))
+    if (!interface->reveal(instrument, &error))
         reply(error);
 }
 
-QString RVScriptingService::Price(const QString &id, const QString &date)
+QString RVScriptingService::Price(const QString &instrument, const QString &date)
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (!admit() || !checkText(id) || !checkText(date))
+    if (!admit() || !checkText(instrument) || !checkText(date))
         return {};
     auto interface = scripting();
     if (!interface)
         return {};
     RVError error;
-    const std::optional<QString> price = interface->price(id, date, &error);
+    const std::optional<QString> price = interface->price(instrument, date, &error);
     if (!price) {
         reply(error);
         return {};
@@ -377,14 +383,14 @@ QString RVScriptingService::Price(const QString &id, const QString &date)
     return *price;
 }
 
-void RVScriptingService::Add(const QStringList &instruments, const QString &watchList)
+void RVScriptingService::Add(const QStringList &instruments, const QString &watchlist)
 {
-    changeWatchList(instruments, watchList, true);
+    changeWatchList(instruments, watchlist, true);
 }
 
-void RVScriptingService::Remove(const QStringList &instruments, const QString &watchList)
+void RVScriptingService::Remove(const QStringList &instruments, const QString &watchlist)
 {
-    changeWatchList(instruments, watchList, false);
+    changeWatchList(instruments, watchlist, false);
 }
 
 void RVScriptingService::changeWatchList(const QStringList &instruments, const QString &watchList, bool adding)

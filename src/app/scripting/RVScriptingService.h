@@ -10,6 +10,9 @@
 // is on the bus while the "ScriptingEnabled" default is on; turning it off takes the name off the bus
 // at once.
 //
+// The names of the scripting dictionary answer besides the short ones (RVScriptingInterface::
+// keyForDictionaryName); Help ▸ Ruvello Help ▸ Scripting documents every class, property and method.
+//
 // Inputs are bounded: a text over 1 MB or a list over 100 000 items is refused.
 //
 // Main thread only.
@@ -77,10 +80,11 @@ public Q_SLOTS:
     QString Make(const QString &className, const QVariantMap &properties);
     QStringList Delete(const QStringList &ids);
     void UpdateQuotes();
-    void Reveal(const QString &id);
-    QString Price(const QString &id, const QString &date);
-    void Add(const QStringList &instruments, const QString &watchList);
-    void Remove(const QStringList &instruments, const QString &watchList);
+    // The argument names are the scripting dictionary's: "instrument", "date", "watchlist".
+    void Reveal(const QString &instrument);
+    QString Price(const QString &instrument, const QString &date);
+    void Add(const QStringList &instruments, const QString &watchlist);
+    void Remove(const QStringList &instruments, const QString &watchlist);
 
 private:
     // Whether the call may go on; refuses it (AccessDenied) when not.

@@ -2,6 +2,9 @@
 
 #include "model/RVCurrency.h"
 
+#include "gui/RVColorLabelController.h"
+#include "gui/RVColorLabelSelectorView.h"
+
 #include "quotedata/RVQuoteFeed.h"
 
 #include "kit/Assert.h"
@@ -9,10 +12,13 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 using kit::Expression;
@@ -154,12 +160,106 @@ public:
     SpecificValueRow(std::shared_ptr<const kit::RuleRowTemplate> rowTemplate, QWidget *parent)
         : kit::RuleRow(std::move(rowTemplate), parent)
     {
-        auto *label = new QLabel(kit::localizedString(QStringLiteral("attributeKeysToRuleComponents"),
-                                                      QStringLiteral("specificValue"), QStringLiteral("the value")),
-                                 this);
-        x_layout->insertWidget(x_layout->indexOf(x_valueField), label);
         x_valueField->setFixedWidth(std::max(60, x_valueField->fontMetrics().horizontalAdvance(QStringLiteral("0000000.00"))));
     }
+};
+
+// The colour-label selector of a rule: a click, or the Left and Right keys, picks the label; the
+// names are the user's (Preferences ▸ Labels), shown under the pointer and told to assistive tools.
+class RuleLabelSelector : public RVColorLabelSelectorView
+{
+public:
+    explicit RuleLabelSelector(QWidget *parent) : RVColorLabelSelectorView(QRectF(0, 0, 250, 18), parent)
+    {
+        setFixedSize(250, 18);
+        setFocusPolicy(Qt::StrongFocus);
+        setDelegate(&RVColorLabelController::sharedInstance());
+        setBackgroundColor(QColor());
+        setSelectionBackgroundColor(Qt::white);
+        setAccessibleName(QStringLiteral("value"));
+        describe();
+    }
+    std::function<void()> chosen;
+
+    // The selected cell: 0 for no label, k for label k − 1.
+    int selectedCell() const
+    {
+        const kit::Value label = objectValue();
+        return label.isNumber() ? int(label.toInt64()) + 1 : 0;
+    }
+    void showLabel(const kit::Value &label)
+    {
+        setObjectValue(label);
+        describe();
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        const int before = selectedCell();
+        RVColorLabelSelectorView::mouseReleaseEvent(event);
+        afterChoice(before);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const int before = selectedCell();
+        int cell = before;
+        switch (event->key()) {
+        case Qt::Key_Left: cell = std::max(0, before - 1); break;
+        case Qt::Key_Right: cell = std::min(int(numberOfLabels()), before + 1); break;
+        case Qt::Key_Home: cell = 0; break;
+        case Qt::Key_End: cell = int(numberOfLabels()); break;
+        default: return RVColorLabelSelectorView::keyPressEvent(event);
+        }
+        chooseCell(cell);
+        afterChoice(before);
+    }
+
+private:
+    void afterChoice(int before)
+    {
+        describe();
+        if (selectedCell() != before && chosen)
+            chosen();
+    }
+    void describe()
+    {
+        const int cell = selectedCell();
+        const QString name = cell == 0 ? kit::localized("No Label") : nameForLabel(cell - 1);
+        setAccessibleDescription(name);
+        setToolTip(name);
+        update();
+    }
+};
+
+class ColoredLabelRow : public kit::RuleRow
+{
+public:
+    ColoredLabelRow(std::shared_ptr<const kit::RuleRowTemplate> rowTemplate, QWidget *parent)
+        : kit::RuleRow(std::move(rowTemplate), parent)
+    {
+        x_selector = new RuleLabelSelector(this);
+        x_layout->replaceWidget(x_valueField, x_selector);
+        x_valueField->hide();
+        x_selector->chosen = [this] { Q_EMIT changed(); };
+    }
+    Predicate predicate() const override
+    {
+        const Predicate plain = kit::RuleRow::predicate();
+        return Predicate::comparisonPredicate(plain.leftExpression(), plain.predicateOperatorType(),
+                                              Expression::expressionForConstantValue(x_selector->objectValue()),
+                                              plain.comparisonPredicateModifier(), plain.options());
+    }
+    void setPredicate(const Predicate &predicate) override
+    {
+        kit::RuleRow::setPredicate(predicate);
+        const kit::Value label = predicate.rightExpression().constantValue();
+        x_selector->showLabel(label.isNumber() ? kit::Value(label.toInt64()) : kit::Value());
+    }
+    RVColorLabelSelectorView *selector() const { return x_selector; }
+
+private:
+    RuleLabelSelector *x_selector = nullptr;
 };
 
 } // namespace
@@ -185,13 +285,36 @@ RVColoredLabelRowTemplate::RVColoredLabelRowTemplate()
 {
     setLeftKeyPaths({QStringLiteral("coloredLabel")}, {titleOfKey(QStringLiteral("coloredLabel"))});
     setOperators(equalityOperators());
-    std::vector<std::pair<QString, kit::Value>> labels = {{kit::localized("No Label"), kit::Value()}};
-    static const char *const names[] = {"Red", "Orange", "Yellow", "Green", "Blue", "Purple", "Gray"};
-    for (int i = 0; i < 7; ++i) {
-        const QString stored = kit::localizedString(QString(), QStringLiteral("ColorLabelName%1").arg(i), QString::fromLatin1(names[i]));
-        labels.emplace_back(stored, kit::Value(i + 1));
-    }
-    setRightConstants(std::move(labels));
+    setRightKind(RightKind::Integer);
+}
+
+double RVColoredLabelRowTemplate::matchForPredicate(const Predicate &predicate) const
+{
+    // A label index (0 to 6), or nothing: the rule for instruments without a label.
+    if (predicate.isNull() || predicate.predicateType() != Predicate::Type::Comparison
+        || predicate.comparisonPredicateModifier() != Predicate::Modifier::Direct
+        || predicate.leftExpression().expressionType() != Expression::Type::KeyPath
+        || !leftKeyPaths().contains(predicate.leftExpression().keyPath())
+        || std::find(operators().begin(), operators().end(), predicate.predicateOperatorType()) == operators().end()
+        || predicate.rightExpression().expressionType() != Expression::Type::ConstantValue)
+        return 0;
+    const kit::Value label = predicate.rightExpression().constantValue();
+    if (label.isNull())
+        return 1;
+    if (!label.isInteger() || label.toInt64() < 0 || label.toInt64() >= RVColorLabelController::kNumberOfLabels)
+        return 0;
+    return 1;
+}
+
+kit::RuleRow *RVColoredLabelRowTemplate::makeRow(QWidget *parent) const
+{
+    return new ColoredLabelRow(shared_from_this(), parent);
+}
+
+RVColorLabelSelectorView *RVColoredLabelRowTemplate::selectorOfRow(kit::RuleRow *row)
+{
+    auto *labelRow = dynamic_cast<ColoredLabelRow *>(row);
+    return labelRow ? labelRow->selector() : nullptr;
 }
 
 RVRelativeDateRowTemplate::RVRelativeDateRowTemplate()
@@ -229,6 +352,8 @@ kit::RuleRow *RVRelativeDateRowTemplate::makeRow(QWidget *parent) const
 RVPredicateEditorSpecificValueRowTemplate::RVPredicateEditorSpecificValueRowTemplate()
 {
     setRightKind(RightKind::Decimal);
+    setRightChoiceTitle(kit::localizedString(QStringLiteral("attributeKeysToRuleComponents"), QStringLiteral("specificValue"),
+                                             QStringLiteral("the value")));
 }
 
 kit::RuleRow *RVPredicateEditorSpecificValueRowTemplate::makeRow(QWidget *parent) const

@@ -3,11 +3,13 @@
 // The rule rows of smart watch lists, on the kit's rule editor:
 //  - RVGuardedRowTemplate: a rule that only holds together with a fixed guard condition; it is stored
 //    as "guard AND rule" and shows again as one row (market capitalisation holds for stocks only).
-//  - RVColoredLabelRowTemplate: the colour label, picked by name ("No Label" stores a missing label).
+//  - RVColoredLabelRowTemplate: the colour label (0 to 6), picked in a colour-label selector that
+//    names the labels as the user named them; the no-label cell stores a missing label (nil).
 //  - RVRelativeDateRowTemplate: a date key compared with a number of days, weeks, months or years
 //    before now; stored as "<key>.daysSinceNow" (weeksSinceNow, monthsSinceNow, yearsSinceNow).
-//  - RVPredicateEditorSpecificValueRowTemplate: a number rule with a fixed "specific value" label
-//    between the operator and a narrow value field.
+//  - RVPredicateEditorSpecificValueRowTemplate: a number rule with a "specific value" pop-up between
+//    the operator and a narrow value field; its key paths being those of the quote-against-quote
+//    rule, the two rows offer each other's right-hand sides.
 // RVSmartListRowTemplates() gives every template of the smart-list sheet, in its order.
 //
 // Main thread only.
@@ -30,10 +32,16 @@ private:
     kit::Predicate x_guard;
 };
 
+class RVColorLabelSelectorView;
+
 class RVColoredLabelRowTemplate : public kit::RuleRowTemplate
 {
 public:
     RVColoredLabelRowTemplate();
+    double matchForPredicate(const kit::Predicate &predicate) const override;
+    kit::RuleRow *makeRow(QWidget *parent) const override;
+    // The selector of a row of this template (null for other rows).
+    static RVColorLabelSelectorView *selectorOfRow(kit::RuleRow *row);
 };
 
 class RVRelativeDateRowTemplate : public kit::RuleRowTemplate

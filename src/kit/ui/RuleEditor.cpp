@@ -4,6 +4,7 @@
 #include "kit/Bundle.h"
 #include "kit/Decimal.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -77,21 +78,130 @@ RuleRow::RuleRow(std::shared_ptr<const RuleRowTemplate> rowTemplate, QWidget *pa
         x_layout->addWidget(x_valuePopUp);
         break;
     default:
+        if (!x_template->rightChoiceTitle().isEmpty()) {
+            x_rightChoice = new QComboBox(this);
+            x_rightChoice->setAccessibleName(QStringLiteral("compared with"));
+            x_rightChoice->addItem(x_template->rightChoiceTitle());
+            x_rightChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            x_layout->addWidget(x_rightChoice);
+            connect(x_rightChoice, &QComboBox::currentIndexChanged, this, [this] { alternativeChosen(x_rightChoice); });
+        }
         x_valueField = new QLineEdit(this);
         x_valueField->setMaxLength(1000);
         x_layout->addWidget(x_valueField, 1);
         break;
     }
     if (x_valuePopUp) {
+        x_ownValueItems = x_valuePopUp->count();
         x_valuePopUp->setAccessibleName(QStringLiteral("value"));
-        connect(x_valuePopUp, &QComboBox::currentIndexChanged, this, &RuleRow::changed);
+        connect(x_valuePopUp, &QComboBox::currentIndexChanged, this, [this] { alternativeChosen(x_valuePopUp); });
     }
     if (x_valueField) {
         x_valueField->setAccessibleName(QStringLiteral("value"));
         connect(x_valueField, &QLineEdit::textChanged, this, &RuleRow::changed);
     }
-    connect(x_key, &QComboBox::currentIndexChanged, this, &RuleRow::changed);
+    connect(x_key, &QComboBox::currentIndexChanged, this, &RuleRow::keyChanged);
     connect(x_operator, &QComboBox::currentIndexChanged, this, &RuleRow::changed);
+}
+
+namespace {
+
+// The item data that marks another template's right-hand side: the index among the row's alternatives.
+constexpr int kAlternativeRole = Qt::UserRole + 1;
+
+} // namespace
+
+void RuleRow::setTemplateChoices(const std::vector<std::shared_ptr<const RuleRowTemplate>> *templates, SwitchTemplate switchTo)
+{
+    x_templates = templates;
+    x_switchTo = std::move(switchTo);
+    const QString current = x_key->currentData().toString();
+    QStringList keys;
+    const QSignalBlocker blocker(x_key);
+    x_key->clear();
+    for (const auto &candidate : *templates)
+        for (qsizetype i = 0; i < candidate->leftKeyPaths().size(); ++i) {
+            const QString &key = candidate->leftKeyPaths()[i];
+            if (keys.contains(key))
+                continue;
+            keys.push_back(key);
+            // The row's own title of a key it shares with an earlier template.
+            const qsizetype own = x_template->leftKeyPaths().indexOf(key);
+            x_key->addItem(own >= 0 ? x_template->leftTitles().value(own, key) : candidate->leftTitles().value(i, key), key);
+        }
+    x_key->setCurrentIndex(std::max(0, x_key->findData(current)));
+    refreshAlternatives();
+}
+
+void RuleRow::keyChanged()
+{
+    const QString key = x_key->currentData().toString();
+    if (!x_template->leftKeyPaths().contains(key) && x_templates && x_switchTo) {
+        for (const auto &candidate : *x_templates)
+            if (candidate->leftKeyPaths().contains(key)) {
+                x_switchTo(this, candidate, key, QString());
+                return;
+            }
+    }
+    refreshAlternatives();
+    Q_EMIT changed();
+}
+
+void RuleRow::alternativeChosen(QComboBox *popUp)
+{
+    const QVariant alternative = popUp->currentData(kAlternativeRole);
+    if (!alternative.isValid()) {
+        if (popUp == x_valuePopUp)
+            Q_EMIT changed();
+        return;
+    }
+    const int index = alternative.toInt();
+    if (index < 0 || std::size_t(index) >= x_alternatives.size() || !x_switchTo)
+        return;
+    x_switchTo(this, x_alternatives[std::size_t(index)], x_key->currentData().toString(),
+               popUp == x_rightChoice ? popUp->currentData().toString() : QString());
+}
+
+void RuleRow::refreshAlternatives()
+{
+    x_alternatives.clear();
+    if (x_valuePopUp) {
+        const QSignalBlocker blocker(x_valuePopUp);
+        while (x_valuePopUp->count() > x_ownValueItems)
+            x_valuePopUp->removeItem(x_valuePopUp->count() - 1);
+    }
+    if (x_rightChoice) {
+        const QSignalBlocker blocker(x_rightChoice);
+        while (x_rightChoice->count() > 1)
+            x_rightChoice->removeItem(0);
+    }
+    if (!x_templates)
+        return;
+    const QString key = x_key->currentData().toString();
+    for (const auto &candidate : *x_templates) {
+        if (candidate == x_template || !candidate->leftKeyPaths().contains(key))
+            continue;
+        const int index = int(x_alternatives.size());
+        if (x_valuePopUp && x_template->rightKind() == RuleRowTemplate::RightKind::KeyPaths
+            && !candidate->rightChoiceTitle().isEmpty()) {
+            const QSignalBlocker blocker(x_valuePopUp);
+            if (x_valuePopUp->count() == x_ownValueItems)
+                x_valuePopUp->insertSeparator(x_valuePopUp->count());
+            x_valuePopUp->addItem(candidate->rightChoiceTitle());
+            x_valuePopUp->setItemData(x_valuePopUp->count() - 1, index, kAlternativeRole);
+            x_alternatives.push_back(candidate);
+        } else if (x_rightChoice && candidate->rightKind() == RuleRowTemplate::RightKind::KeyPaths) {
+            const QSignalBlocker blocker(x_rightChoice);
+            int at = x_rightChoice->count() - 1;
+            for (qsizetype i = 0; i < candidate->rightKeyPaths().size(); ++i, ++at) {
+                x_rightChoice->insertItem(at, candidate->rightTitles().value(i), candidate->rightKeyPaths()[i]);
+                x_rightChoice->setItemData(at, index, kAlternativeRole);
+            }
+            x_rightChoice->insertSeparator(at);
+            x_rightChoice->setCurrentIndex(x_rightChoice->count() - 1);
+            x_alternatives.push_back(candidate);
+        }
+    }
 }
 
 Predicate RuleRow::predicate() const
@@ -293,6 +403,16 @@ void RuleCompoundRow::removeRow(QWidget *row)
     row->deleteLater();
 }
 
+void RuleCompoundRow::replaceRow(QWidget *row, QWidget *replacement)
+{
+    auto found = std::find(x_rows.begin(), x_rows.end(), row);
+    if (found == x_rows.end())
+        return;
+    const int index = int(found - x_rows.begin());
+    removeRow(row);
+    insertRow(index, replacement);
+}
+
 void RuleCompoundRow::removeAllRows()
 {
     while (!x_rows.empty())
@@ -428,7 +548,45 @@ RuleRow *RuleEditor::makeRuleRow(const std::shared_ptr<const RuleRowTemplate> &r
             [this, row] { addRowAfter(row, QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier)); });
     connect(remove, &QToolButton::clicked, this, [this, row] { removeRow(row); });
     connect(row, &RuleRow::changed, this, &RuleEditor::changed);
+    row->setTemplateChoices(&x_templates, [this](RuleRow *from, const std::shared_ptr<const RuleRowTemplate> &target,
+                                                 const QString &key, const QString &rightKeyPath) {
+        switchRowTemplate(from, target, key, rightKeyPath);
+    });
     return row;
+}
+
+void RuleEditor::switchRowTemplate(RuleRow *row, const std::shared_ptr<const RuleRowTemplate> &target, const QString &key,
+                                   const QString &rightKeyPath)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    auto *parent = qobject_cast<RuleCompoundRow *>(row ? row->parentWidget() : nullptr);
+    if (!parent || !target)
+        return;
+    // The old row goes at the next pass: it is still sending the change that asked for this.
+    const QVariant op = row->operatorPopUp()->currentData();
+    const bool keyChanged = rightKeyPath.isEmpty() && !row->rowTemplate()->leftKeyPaths().contains(key);
+    const bool hadFocus = row->isAncestorOf(QApplication::focusWidget());
+    RuleRow *replacement = makeRuleRow(target, parent);
+    {
+        const QSignalBlocker blocker(replacement);
+        if (int i = replacement->keyPopUp()->findData(key); i >= 0)
+            replacement->keyPopUp()->setCurrentIndex(i);
+        if (int i = replacement->operatorPopUp()->findData(op); i >= 0)
+            replacement->operatorPopUp()->setCurrentIndex(i);
+        if (!rightKeyPath.isEmpty() && replacement->valuePopUp())
+            if (int i = replacement->valuePopUp()->findData(rightKeyPath); i >= 0)
+                replacement->valuePopUp()->setCurrentIndex(i);
+    }
+    parent->replaceRow(row, replacement);
+    if (hadFocus) {
+        QWidget *next = replacement->keyPopUp();
+        if (!keyChanged)
+            next = replacement->valueField() ? static_cast<QWidget *>(replacement->valueField())
+                 : replacement->valuePopUp() ? static_cast<QWidget *>(replacement->valuePopUp())
+                                             : next;
+        next->setFocus(Qt::OtherFocusReason);
+    }
+    Q_EMIT changed();
 }
 
 QWidget *RuleEditor::makeRowsFor(const Predicate &predicate, QWidget *parent) const

@@ -5,6 +5,13 @@
 // or a typed field), compound rows ("All", "Any" or "None" of the rows below them) nest, and every row
 // has buttons to add a row after it and to remove it.
 //
+// Every row's key pop-up offers the keys of all templates: choosing a key of another template turns
+// the row into a row of that template (the first that has the key), keeping the operator when that
+// template has it. Where templates share a key, a row also offers the others' right-hand sides: a
+// key-path row lists, after its key paths, the title of every sharing template that has a right-hand
+// choice title (setRightChoiceTitle: a typed value, "the value"); such a template's row shows a small
+// pop-up before its value field listing the sharing templates' key paths and its own title.
+//
 // setPredicate splits the predicate into rows: a compound becomes a compound row unless a template
 // matches it as a whole (a guarded template matches "guard AND rule"); every other predicate goes to
 // the template that matches it best. A predicate that no template can show is refused (false): the
@@ -61,7 +68,16 @@ public:
     // One of these is the value, as the template says.
     QComboBox *valuePopUp() const { return x_valuePopUp; }
     QLineEdit *valueField() const { return x_valueField; }
+    // For a template with a right-hand choice title: the pop-up before the value field.
+    QComboBox *rightChoicePopUp() const { return x_rightChoice; }
     QHBoxLayout *rowLayout() const { return x_layout; }
+
+    // The choices of the editor's templates (the editor's list outlives its rows); `switchTo` makes a
+    // row of another template in place of this one, with the key and, when not empty, the right-hand
+    // key path.
+    using SwitchTemplate = std::function<void(RuleRow *row, const std::shared_ptr<const RuleRowTemplate> &target,
+                                              const QString &key, const QString &rightKeyPath)>;
+    void setTemplateChoices(const std::vector<std::shared_ptr<const RuleRowTemplate>> *templates, SwitchTemplate switchTo);
 
 Q_SIGNALS:
     void changed();
@@ -73,6 +89,18 @@ protected:
     QComboBox *x_operator = nullptr;
     QComboBox *x_valuePopUp = nullptr;
     QLineEdit *x_valueField = nullptr;
+    QComboBox *x_rightChoice = nullptr;
+
+private:
+    void keyChanged();
+    void alternativeChosen(QComboBox *popUp);
+    // The right-hand sides of the other templates that have the current key.
+    void refreshAlternatives();
+
+    const std::vector<std::shared_ptr<const RuleRowTemplate>> *x_templates = nullptr;
+    SwitchTemplate x_switchTo;
+    std::vector<std::shared_ptr<const RuleRowTemplate>> x_alternatives;
+    int x_ownValueItems = 0;
 };
 
 // What a row of one kind offers: the key paths on the left, the operators, and the right-hand side.
@@ -91,6 +119,8 @@ public:
     void setRightKeyPaths(const QStringList &keyPaths, const QStringList &titles = {});
     void setRightKind(RightKind kind) { x_rightKind = kind; }
     void setOptions(Predicate::Options options) { x_options = options; }
+    // A typed right-hand side offered under this title where another template shares the key.
+    void setRightChoiceTitle(const QString &title) { x_rightChoiceTitle = title; }
 
     const QStringList &leftKeyPaths() const { return x_leftKeyPaths; }
     const QStringList &leftTitles() const { return x_leftTitles; }
@@ -100,6 +130,7 @@ public:
     const QStringList &rightKeyPaths() const { return x_rightKeyPaths; }
     const QStringList &rightTitles() const { return x_rightTitles; }
     Predicate::Options options() const { return x_options; }
+    const QString &rightChoiceTitle() const { return x_rightChoiceTitle; }
 
     // How well the template shows the predicate: 0 not at all, 1 fully.
     virtual double matchForPredicate(const Predicate &predicate) const;
@@ -119,6 +150,7 @@ private:
     std::vector<std::pair<QString, Value>> x_rightConstants;
     QStringList x_rightKeyPaths, x_rightTitles;
     Predicate::Options x_options;
+    QString x_rightChoiceTitle;
 };
 
 // A compound row: All, Any or None of the rows under it.
@@ -136,6 +168,8 @@ public:
     // Inserts a row (a RuleRow or a RuleCompoundRow) at the index.
     void insertRow(int index, QWidget *row);
     void removeRow(QWidget *row);
+    // Puts `replacement` where `row` stands and lets `row` go.
+    void replaceRow(QWidget *row, QWidget *replacement);
     void removeAllRows();
     Predicate predicate() const;
     // Rows counted as the editor shows them: this one and all below it.
@@ -188,6 +222,8 @@ private:
     QWidget *makeRowsFor(const Predicate &predicate, QWidget *parent) const;
     bool canShow(const Predicate &predicate, int depth) const;
     RuleRow *makeRuleRow(const std::shared_ptr<const RuleRowTemplate> &rowTemplate, QWidget *parent);
+    void switchRowTemplate(RuleRow *row, const std::shared_ptr<const RuleRowTemplate> &target, const QString &key,
+                           const QString &rightKeyPath);
     QWidget *wrapWithButtons(QWidget *row);
 
     std::vector<std::shared_ptr<const RuleRowTemplate>> x_templates;

@@ -311,6 +311,31 @@ TEST_F(PreferencesInApp, ANewCategoryIsNamedInPlaceAndAnEmptyNameIsRefused)
     EXPECT_EQ(category->valueForKey(u"name"), kit::Value("Royalties")) << "the old name stays";
 }
 
+TEST_F(PreferencesInApp, ANewCategoryLeftEmptyByReturnIsRefusedWithTheMessageAndStaysInEditing)
+{
+    RVPreferencesWindowController *controller = openWithShortcut();
+    click(QStringLiteral("Income"));
+    auto *pane = dynamic_cast<RVIncomeCategoriesPreferencePane *>(controller->selectedPreferencePane());
+    QTest::mouseClick(controller->preferencesWindow()->findChild<QPushButton *>(QStringLiteral("addCategory")), Qt::LeftButton);
+    rvtest::InProcessApp::passes(3);
+    auto *editor = pane->categoriesTableView()->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return);
+    kit::Alert *shown = alert();
+    ASSERT_NE(shown, nullptr) << "an empty name is not taken silently";
+    EXPECT_EQ(shown->messageText(), QStringLiteral("The name of an income category cannot be empty."));
+    answer(shown, QStringLiteral("OK"));
+    editor = pane->categoriesTableView()->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr) << "the name is still being edited";
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("Royalties"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    rvtest::InProcessApp::passes(2);
+    auto categories = fetchEntityWithName(context(), QStringLiteral("IncomeCategory"), kit::Predicate(), nullptr);
+    ASSERT_TRUE(categories && categories->size() == 1);
+    EXPECT_EQ(categories->front()->valueForKey(u"name"), kit::Value("Royalties"));
+}
+
 TEST_F(PreferencesInApp, ASectorThatStocksAndWeightsUseIsDeletedAndTheFileAgrees)
 {
     auto sector = insert(u"Sector", QStringLiteral("Technology"));

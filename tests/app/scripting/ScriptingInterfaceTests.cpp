@@ -1,15 +1,21 @@
 #include "scripting/RVScriptingInterface.h"
 
 #include "model/RVDocument.h"
+#include "model/RVInstrument.h"
 #include "model/RVPortfolio.h"
 #include "model/RVPosition.h"
 #include "model/RVWatchLists.h"
+
+#include "quotedata/RVHistoricalQuote.h"
 
 #include "EventLoopHelpers.h"
 #include "FullDisk.h"
 
 #include "kit/UndoManager.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QTimeZone>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -347,6 +353,229 @@ TEST_F(ScriptingTest, APositionIsNamedByItsIndexAndReadsItsFigures)
 }
 
 } // namespace
+
+namespace {
+
+// A document whose saves fail, as on a full disk.
+class UnsavableDocument : public RVDocument
+{
+public:
+    bool saveDocument(RVError *error) override
+    {
+        if (!failing)
+            return RVDocument::saveDocument(error);
+        if (error)
+            *error = RVError(QStringLiteral("test"), 1, kit::Dictionary{{kit::Value(RVLocalizedDescriptionKey), kit::Value(QStringLiteral("The disk is full."))}});
+        return false;
+    }
+    bool failing = false;
+};
+
+// The file as it is now, opened as another document: what a restart after a crash would find.
+class Reopened
+{
+public:
+    explicit Reopened(const QString &path)
+    {
+        const QString copy = folder.filePath(QStringLiteral("Copy.rvdb"));
+        EXPECT_TRUE(QFile::copy(path, copy));
+        // The store's write-ahead log holds the latest saves until a checkpoint.
+        if (QFile::exists(path + QStringLiteral("-wal"))) {
+            EXPECT_TRUE(QFile::copy(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+        }
+        document = kit::make<RVDocument>();
+        RVError error;
+        EXPECT_TRUE(document->openAtPath(copy, &error)) << error.localizedDescription().toStdString();
+        scripting = std::make_unique<RVScriptingInterface>(document.get());
+    }
+    ~Reopened()
+    {
+        scripting.reset();
+        document.reset();
+        rvtest::runEventLoop(5);
+    }
+    // The object of the same entity and name, found by its name in the container's list.
+    QString idNamed(const QString &key, const QString &name) const
+    {
+        RVError error;
+        for (const QString &id : scripting->objects(QString(), key, &error).value_or(QStringList()))
+            if (scripting->get(id, QStringLiteral("name"), &error).value_or(kit::Value()).toString() == name)
+                return id;
+        return QString();
+    }
+    QString text(const QString &id, const QString &key) const
+    {
+        RVError error;
+        return scripting->get(id, key, &error).value_or(kit::Value()).toString();
+    }
+
+    QTemporaryDir folder;
+    kit::Ref<RVDocument> document;
+    std::unique_ptr<RVScriptingInterface> scripting;
+};
+
+} // namespace
+
+TEST_F(ScriptingTest, EveryChangeIsInTheFileWhenTheCallAnswers)
+{
+    const Bought b = buyTen();
+    const QString smart = make(QStringLiteral("SmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Big"))}});
+    const QString list = make(QStringLiteral("WatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Tech"))}});
+    const QString gone = make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Gone"))}});
+    const QString kept = make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Kept"))}});
+    RVError error;
+    ASSERT_TRUE(scripting->set(smart, QStringLiteral("predicateString"), kit::Value(QStringLiteral("symbol BEGINSWITH \"A\"")), &error));
+    ASSERT_TRUE(scripting->set(smart, QStringLiteral("sortKey"), kit::Value(QStringLiteral("currentQuote.price")), &error));
+    ASSERT_TRUE(scripting->set(smart, QStringLiteral("limit"), kit::Value(5), &error));
+    ASSERT_TRUE(scripting->set(b.stock, QStringLiteral("name"), kit::Value(QStringLiteral("Acme Corp")), &error));
+    ASSERT_TRUE(scripting->add({b.stock, kept}, list, &error));
+    ASSERT_TRUE(scripting->remove({kept}, list, &error));
+    EXPECT_TRUE(scripting->deleteObjects({gone}, &error).isEmpty());
+    EXPECT_TRUE(error.isNull());
+    EXPECT_FALSE(document->managedObjectContext()->hasChanges()) << "each call saved what it changed";
+
+    Reopened restarted(document->filePath());
+    const QString smartAgain = restarted.idNamed(QStringLiteral("watchLists"), QStringLiteral("Big"));
+    ASSERT_FALSE(smartAgain.isEmpty());
+    EXPECT_EQ(restarted.text(smartAgain, QStringLiteral("predicateString")), QStringLiteral("symbol BEGINSWITH \"A\""));
+    EXPECT_EQ(restarted.text(smartAgain, QStringLiteral("sortKey")), QStringLiteral("currentQuote.price"));
+    EXPECT_EQ(restarted.text(smartAgain, QStringLiteral("limit")), QStringLiteral("5"));
+    const QString stockAgain = restarted.idNamed(QStringLiteral("instruments"), QStringLiteral("Acme Corp"));
+    ASSERT_FALSE(stockAgain.isEmpty());
+    EXPECT_TRUE(restarted.idNamed(QStringLiteral("instruments"), QStringLiteral("Gone")).isEmpty());
+    const QString listAgain = restarted.idNamed(QStringLiteral("watchLists"), QStringLiteral("Tech"));
+    RVError readError;
+    EXPECT_EQ(restarted.scripting->objects(listAgain, QStringLiteral("instruments"), &readError).value_or(QStringList()),
+              QStringList{stockAgain});
+
+    // The rule a script set is the one the list's own document shows, and undo takes it back.
+    auto *smartList = dynamic_cast<RVSmartWatchList *>(scripting->objectWithID(smart).get());
+    ASSERT_TRUE(smartList);
+    EXPECT_EQ(smartList->sortDescriptor() ? smartList->sortDescriptor()->key() : QString(), QStringLiteral("currentQuote.price"));
+}
+
+TEST_F(ScriptingTest, TheDictionaryNamesAnswerAsTheShortNamesDo)
+{
+    const Bought b = buyTen();
+    const QString smart = make(QStringLiteral("RVSmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("S"))},
+                                                                   {QStringLiteral("predicateStringForApplescript"),
+                                                                    kit::Value(QStringLiteral("name CONTAINS \"c\""))}});
+    EXPECT_EQ(text(smart, QStringLiteral("predicateString")), QStringLiteral("name CONTAINS \"c\""));
+    RVError error;
+    ASSERT_TRUE(scripting->set(smart, QStringLiteral("predicateStringForApplescript"), kit::Value(QStringLiteral("name CONTAINS \"d\"")), &error));
+    EXPECT_EQ(text(smart, QStringLiteral("predicateStringForApplescript")), QStringLiteral("name CONTAINS \"d\""));
+    const QString list = make(QStringLiteral("RVWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("L"))}});
+    ASSERT_TRUE(scripting->add({b.stock}, list, &error));
+    struct Case
+    {
+        QString container, dictionaryName, shortName;
+    };
+    const Case cases[] = {
+        {list, QStringLiteral("instrumentsForAppleScript"), QStringLiteral("instruments")},
+        {b.portfolio, QStringLiteral("transactionsForApplescript"), QStringLiteral("transactions")},
+        {b.buy, QStringLiteral("createdLotsForApplescript"), QStringLiteral("createdLots")},
+        {QString(), QStringLiteral("quoteFeedsForApplescript"), QStringLiteral("quoteFeeds")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dictionaryName.toStdString());
+        const auto byDictionary = scripting->objects(c.container, c.dictionaryName, &error);
+        const auto byShort = scripting->objects(c.container, c.shortName, &error);
+        ASSERT_TRUE(byDictionary && byShort);
+        EXPECT_EQ(*byDictionary, *byShort);
+    }
+    EXPECT_EQ(scripting->objects(b.portfolio, QStringLiteral("transactionsForApplescript"), &error)->size(), 1);
+    const QString folder = make(QStringLiteral("PortfolioFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("F"))}});
+    ASSERT_TRUE(scripting->set(b.portfolio, QStringLiteral("folderForApplescript"), kit::Value(folder), &error));
+    EXPECT_EQ(text(b.portfolio, QStringLiteral("folder")), folder);
+}
+
+TEST(ScriptingSaves, AFailedSaveIsAnsweredAsAnError)
+{
+    QTemporaryDir folder;
+    auto document = kit::make<UnsavableDocument>();
+    RVError error;
+    ASSERT_TRUE(document->openAtPath(folder.filePath(QStringLiteral("Ruvello.rvdb")), &error));
+    RVScriptingInterface scripting(document.get());
+    const std::optional<QString> stock = scripting.make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))}}, &error);
+    const std::optional<QString> list = scripting.make(QStringLiteral("WatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("L"))}}, &error);
+    ASSERT_TRUE(stock && list);
+    document->failing = true;
+    const auto expectSaveError = [](const RVError &failure) {
+        EXPECT_EQ(failure.code(), RVScriptingInterface::WrongArguments);
+        EXPECT_TRUE(failure.localizedDescription().contains(QLatin1String("could not be saved"))) << failure.localizedDescription().toStdString();
+        EXPECT_TRUE(failure.localizedDescription().contains(QLatin1String("The disk is full."))) << failure.localizedDescription().toStdString();
+    };
+    {
+        RVError failure;
+        EXPECT_FALSE(scripting.set(*stock, QStringLiteral("name"), kit::Value(QStringLiteral("Acme Corp")), &failure));
+        expectSaveError(failure);
+    }
+    {
+        RVError failure;
+        EXPECT_FALSE(scripting.make(QStringLiteral("Bond"), {}, &failure));
+        expectSaveError(failure);
+    }
+    {
+        RVError failure;
+        EXPECT_FALSE(scripting.add({*stock}, *list, &failure));
+        expectSaveError(failure);
+    }
+    {
+        RVError failure;
+        EXPECT_FALSE(scripting.remove({*stock}, *list, &failure));
+        expectSaveError(failure);
+    }
+    {
+        RVError failure;
+        EXPECT_TRUE(scripting.deleteObjects({*stock}, &failure).isEmpty()) << "the deletion itself is allowed";
+        expectSaveError(failure);
+    }
+    document->failing = false;
+}
+
+TEST_F(ScriptingTest, TheFirstPriceBeforeTheQuotesDayIsTheStoredClose)
+{
+    const Bought b = buyTen();
+    auto *stock = dynamic_cast<RVInstrument *>(scripting->objectWithID(b.stock).get());
+    ASSERT_TRUE(stock);
+    kit::Ref<kit::ManagedObject> quote = document->managedObjectContext()->insertNewObject(u"Quote");
+    quote->setValue(u"price", kit::Value(kit::Decimal("252.2")));
+    quote->setValue(u"time", kit::Value(kit::Date::now()));
+    stock->setObject(u"currentQuote", quote.get());
+    // The history is in the store, not loaded: as after a start.
+    RVHistoricalQuoteList history;
+    for (const auto &[day, close] : {std::pair{"2024-03-05", 250.5f}, std::pair{"2024-03-04", 249.0f}}) {
+        auto record = kit::make<RVHistoricalQuote>();
+        record->setDate(kit::Date::fromQDateTime(QDateTime(QDate::fromString(QString::fromLatin1(day), Qt::ISODate), QTime(12, 0), QTimeZone::utc())));
+        record->setClose(close);
+        history.push_back(record);
+    }
+    document->saveHistoricalQuotes(history, stock);
+    ASSERT_FALSE(stock->loadedHistoricalQuotes());
+    RVError error;
+    EXPECT_EQ(scripting->price(b.stock, QStringLiteral("2024-03-05"), &error), QStringLiteral("250.5")) << "at the first call";
+    EXPECT_EQ(scripting->price(b.stock, QStringLiteral("2024-03-06"), &error), QStringLiteral("250.5")) << "the nearest older day";
+    EXPECT_EQ(scripting->price(b.stock, QStringLiteral("2024-03-04"), &error), QStringLiteral("249"));
+    EXPECT_EQ(scripting->price(b.stock, QDate::currentDate().toString(Qt::ISODate), &error), QStringLiteral("252.2"));
+}
+
+TEST_F(ScriptingTest, NamesThatCannotBeEmptyAreRefusedAsInPreferences)
+{
+    const QString category = make(QStringLiteral("IncomeCategory"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Dividend"))}});
+    const QString sector = make(QStringLiteral("Sector"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Energy"))}});
+    const std::pair<QString, QString> cases[] = {
+        {category, QStringLiteral("The name of an income category cannot be empty.")},
+        {sector, QStringLiteral("The name of a sector cannot be empty.")},
+    };
+    for (const auto &[id, message] : cases) {
+        EXPECT_EQ(errorOf([&, id = id](RVError *error) { return scripting->set(id, QStringLiteral("name"), kit::Value(QString()), error); }),
+                  message);
+        EXPECT_FALSE(text(id, QStringLiteral("name")).isEmpty()) << "the name stays";
+    }
+    RVError error;
+    EXPECT_FALSE(scripting->make(QStringLiteral("IncomeCategory"), {{QStringLiteral("name"), kit::Value(QString())}}, &error));
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("The name of an income category cannot be empty."));
+}
 
 // A make whose save finds no room answers an error rather than success; the object stays and goes
 // into the file with the next save that finds room.

@@ -1,6 +1,7 @@
 #include "scripting/RVScriptingService.h"
 
 #include "model/RVDocument.h"
+#include "scripting/RVScriptingInterface.h"
 
 #include "EventLoopHelpers.h"
 
@@ -11,12 +12,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDevice>
+#include <QMetaMethod>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTextDocumentFragment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <ostream>
 
 // Readable failures.
@@ -240,3 +247,127 @@ TEST_F(ScriptingBusTest, OversizedTextsAndListsAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// The scripting part of the help, as text, and its example commands.
+QString scriptingHelp()
+{
+    QFile file(QStringLiteral(RV_SOURCE_DIR "/resources/Ruvello Help/index.html"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    const qsizetype start = html.indexOf(QLatin1String("<a name=\"scripting\">"));
+    EXPECT_GE(start, 0);
+    return html.mid(start);
+}
+
+QStringList helpExamples(const QString &help)
+{
+    QStringList examples;
+    static const QRegularExpression pre(QStringLiteral("<pre class=\"keys\">(.*?)</pre>"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = pre.globalMatch(help); it.hasNext();)
+        examples.push_back(QTextDocumentFragment::fromHtml(it.next().captured(1)).toPlainText());
+    return examples;
+}
+
+} // namespace
+
+TEST(ScriptingHelp, EveryMethodClassAndPropertyIsDocumentedWithAGdbusCall)
+{
+    const QString help = scriptingHelp();
+    const QStringList examples = helpExamples(help);
+    const QMetaObject &meta = RVScriptingService::staticMetaObject;
+    int methods = 0;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Public)
+            continue;
+        ++methods;
+        const QString name = QString::fromLatin1(method.name());
+        SCOPED_TRACE(name.toStdString());
+        QStringList arguments;
+        for (const QByteArray &argument : method.parameterNames())
+            arguments.push_back(QString::fromLatin1(argument));
+        EXPECT_TRUE(help.contains(QStringLiteral("<b>%1</b>(%2)").arg(name, arguments.join(QLatin1String(", ")))))
+            << "documented with its arguments: " << arguments.join(QLatin1String(", ")).toStdString();
+        const QRegularExpression called(QStringLiteral("^gdbus call --session .*Scripting\\.%1(\\s|$)").arg(name));
+        const bool exampled = std::any_of(examples.begin(), examples.end(),
+                                          [&](const QString &example) { return called.match(example).hasMatch(); });
+        EXPECT_TRUE(exampled) << "with an example gdbus call";
+    }
+    EXPECT_EQ(methods, 11);
+    for (const QString &name : RVScriptingInterface::scriptableClassNames())
+        EXPECT_TRUE(help.contains(name)) << name.toStdString();
+    for (const QString &key : RVScriptingInterface::scriptableKeys())
+        EXPECT_TRUE(help.contains(key)) << key.toStdString();
+}
+
+TEST_F(ScriptingBusTest, TheHelpsExamplesRunAsWritten)
+{
+    QString message;
+    ASSERT_TRUE(service->registerOnBus(&message)) << message.toStdString();
+    RVScriptingInterface scripting(document.get());
+    RVError error;
+    const auto make = [&](const QString &className, const kit::Dictionary &properties) {
+        const std::optional<QString> id = scripting.make(className, properties, &error);
+        EXPECT_TRUE(id) << className.toStdString() << ": " << error.localizedDescription().toStdString();
+        return id.value_or(QString());
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString stock = make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))},
+                                                         {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
+    const QString portfolio = make(QStringLiteral("Portfolio"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Main"))},
+                                                                 {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
+    const QString buy = make(QStringLiteral("OpeningTransaction"),
+                             {{QStringLiteral("portfolio"), kit::Value(portfolio)}, {QStringLiteral("instrument"), kit::Value(stock)},
+                              {QStringLiteral("date"), kit::Value(QStringLiteral("2024-03-01"))},
+                              {QStringLiteral("quantity"), kit::Value(QStringLiteral("10"))},
+                              {QStringLiteral("pricePerShare"), kit::Value(QStringLiteral("12.50"))},
+                              {QStringLiteral("commission"), kit::Value(QStringLiteral("0"))},
+                              {QStringLiteral("amount"), kit::Value(QStringLiteral("-125"))}});
+    auto *instrument = dynamic_cast<kit::ManagedObject *>(scripting.objectWithID(stock).get());
+    ASSERT_TRUE(instrument);
+    kit::Ref<kit::ManagedObject> quote = document->managedObjectContext()->insertNewObject(u"Quote");
+    quote->setValue(u"price", kit::Value(kit::Decimal("12.75")));
+    instrument->setObject(u"currentQuote", quote.get());
+    document->managedObjectContext()->processPendingChanges();
+    const std::map<QString, QString> ids = {
+        {QStringLiteral("ID"), stock},
+        {QStringLiteral("ID1"), stock},
+        {QStringLiteral("ID2"), make(QStringLiteral("Bond"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Bond"))}})},
+        {QStringLiteral("QUOTE"), scripting.idOfObject(quote.get())},
+        {QStringLiteral("PORTFOLIO"), portfolio},
+        {QStringLiteral("FOLDER"), make(QStringLiteral("PortfolioFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("F"))}})},
+        {QStringLiteral("SMARTLIST"), make(QStringLiteral("SmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("S"))}})},
+        {QStringLiteral("LIST"), make(QStringLiteral("WatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("L"))}})},
+        {QStringLiteral("TRANSACTION"), buy},
+    };
+    for (const auto &[name, id] : ids)
+        environment.insert(name, id);
+
+    const QStringList examples = helpExamples(scriptingHelp());
+    ASSERT_GE(examples.size(), 11);
+    for (QString example : examples) {
+        SCOPED_TRACE(example.toStdString());
+        // Updating quotes reaches the network, and revealing needs the main window.
+        if (example.contains(QLatin1String("UpdateQuotes")) || example.contains(QLatin1String("Reveal")))
+            continue;
+        ASSERT_TRUE(example.startsWith(QLatin1String("gdbus call --session ")));
+        example.replace(QLatin1String("--session"), QStringLiteral("--address '%1'").arg(address));
+        QProcess shell;
+        shell.setProcessEnvironment(environment);
+        shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), example});
+        ASSERT_TRUE(shell.waitForStarted(5000));
+        QElapsedTimer clock;
+        clock.start();
+        while (shell.state() != QProcess::NotRunning && clock.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            shell.waitForFinished(10);
+        }
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    }
+    EXPECT_EQ(scripting.get(ids.at(QStringLiteral("SMARTLIST")), QStringLiteral("predicateString"), &error).value_or(kit::Value()).toString(),
+              QStringLiteral("symbol BEGINSWITH \"A\""));
+    EXPECT_EQ(scripting.get(portfolio, QStringLiteral("folder"), &error).value_or(kit::Value()).toString(), ids.at(QStringLiteral("FOLDER")));
+}

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -81,6 +82,51 @@ TEST(SmartListInTheApp, NewSmartListFromTheMenuThenEditItAgain)
     EXPECT_EQ(again->predicateEditor()->predicate().predicateFormat(), smart->predicate().predicateFormat());
     QTest::mouseClick(again->window()->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
     rvtest::InProcessApp::passes(2);
+    app.quit();
+}
+
+TEST(SmartListInTheApp, AStoredLabelOrCurrencyRuleOpensAsItsRowsAndAnotherKeyIsChosenByKeyboard)
+{
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    auto *smart = dynamic_cast<RVSmartWatchList *>(context->insertNewObject(u"SmartWatchList").get());
+    ASSERT_NE(smart, nullptr);
+    smart->setName(QStringLiteral("Red or euro"));
+    QString error;
+    smart->setPredicate(kit::Predicate::predicateWithFormat(u"coloredLabel == 0 OR currencyCode == \"EUR\"", {}, &error));
+    context->processPendingChanges();
+    rvtest::InProcessApp::passes(2);
+    ASSERT_TRUE(app.controller()->sourceListController()->selectSourceListItem(smart->uriRepresentation()));
+    rvtest::InProcessApp::passes(2);
+    app.menuItem(QStringLiteral("editSmartList:"))->trigger();
+    rvtest::InProcessApp::passes(3);
+    RVSmartListSheetController *sheet = shownSheet(app.window());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->keepsStoredRule()) << "the rule shows";
+    EXPECT_FALSE(sheet->window()->findChild<QLabel *>(QStringLiteral("keptRuleNote"))->isVisible());
+    kit::RuleEditor *editor = sheet->predicateEditor();
+    ASSERT_EQ(editor->rootRow()->rows().size(), 2u);
+    EXPECT_EQ(editor->rootRow()->kind(), kit::RuleCompoundRow::Kind::Any);
+
+    // The currency row becomes a kind row: Down twice on its key pop-up (Quote Feed, then Kind).
+    auto *currency = qobject_cast<kit::RuleRow *>(editor->rootRow()->rows()[1]);
+    ASSERT_NE(currency, nullptr);
+    currency->keyPopUp()->setFocus();
+    for (int i = 0; i < 2; ++i) {
+        rvtest::InProcessApp::passes(1);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    }
+    rvtest::InProcessApp::passes(1);
+    auto *kind = qobject_cast<kit::RuleRow *>(editor->rootRow()->rows()[1]);
+    ASSERT_NE(kind, nullptr);
+    EXPECT_EQ(kind->keyPopUp()->currentData().toString(), QStringLiteral("type"));
+    EXPECT_EQ(QApplication::focusWidget(), kind->keyPopUp()) << "the keyboard stays on the key";
+    QTest::mouseClick(sheet->window()->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
+    rvtest::InProcessApp::passes(3);
+    EXPECT_EQ(smart->predicate().predicateFormat(),
+              kit::Predicate::predicateWithFormat(u"coloredLabel == 0 OR type == \"Stock\"", {}, &error).predicateFormat());
     app.quit();
 }
 

@@ -8,8 +8,12 @@
 
 #include "EventLoopHelpers.h"
 
+#include "gui/RVColorLabelSelectorView.h"
+
+#include "kit/UserDefaults.h"
 #include "kit/ui/RuleEditor.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -23,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
 
 inline void PrintTo(const QString &text, std::ostream *out)
 {
@@ -88,6 +93,214 @@ TEST(SmartListRules, TheRowsWriteTheGuardAndTheUnitKey)
     ASSERT_TRUE(units);
     units->setCurrentIndex(1);
     EXPECT_EQ(editor.predicate().predicateFormat(), parse("currentQuote.time.weeksSinceNow < 3").predicateFormat());
+}
+
+kit::RuleRow *firstRow(const kit::RuleEditor &editor)
+{
+    return editor.rootRow()->rows().empty() ? nullptr : qobject_cast<kit::RuleRow *>(editor.rootRow()->rows().front());
+}
+
+// The items of a pop-up that are the row's own choices (not another template's, not separators).
+std::vector<int> ownItems(const QComboBox *popUp)
+{
+    std::vector<int> items;
+    for (int i = 0; i < popUp->count(); ++i)
+        if (!popUp->itemData(i, Qt::UserRole + 1).isValid() && !popUp->itemText(i).isEmpty())
+            items.push_back(i);
+    return items;
+}
+
+// The rule as stored (its text) opens again as one row of the same template and says the same.
+void expectRoundTrip(const kit::RuleEditor &editor, const QString &trace)
+{
+    SCOPED_TRACE(trace.toStdString());
+    const kit::Predicate made = editor.predicate();
+    ASSERT_FALSE(made.isNull());
+    QString error;
+    const kit::Predicate stored = kit::Predicate::predicateWithFormat(QStringView(made.predicateFormat()), {}, &error);
+    ASSERT_FALSE(stored.isNull()) << made.predicateFormat().toStdString() << ": " << error.toStdString();
+    kit::RuleEditor again;
+    again.setRowTemplates(RVSmartListRowTemplates());
+    ASSERT_TRUE(again.setPredicate(stored)) << made.predicateFormat().toStdString();
+    EXPECT_EQ(again.numberOfRows(), 2) << made.predicateFormat().toStdString();
+    EXPECT_EQ(again.predicate().predicateFormat(), made.predicateFormat());
+    ASSERT_TRUE(firstRow(again));
+    const auto indexOf = [](const kit::RuleEditor &owner) {
+        const auto &all = owner.rowTemplates();
+        return std::find(all.begin(), all.end(), firstRow(owner)->rowTemplate()) - all.begin();
+    };
+    EXPECT_EQ(indexOf(again), indexOf(editor)) << "the same rule row";
+}
+
+TEST(SmartListRules, EveryKeyOfEveryTemplateIsOfferedAndEveryRuleMadeOpensAgain)
+{
+    const auto templates = RVSmartListRowTemplates();
+    kit::RuleEditor editor;
+    editor.setRowTemplates(templates);
+    editor.addRow();
+    QStringList keys;
+    for (const auto &rowTemplate : templates)
+        for (const QString &key : rowTemplate->leftKeyPaths())
+            if (!keys.contains(key))
+                keys.push_back(key);
+    ASSERT_EQ(keys.size(), 20);
+    {
+        kit::RuleRow *row = firstRow(editor);
+        ASSERT_TRUE(row);
+        ASSERT_EQ(row->keyPopUp()->count(), keys.size()) << "one key pop-up for all rules";
+        for (int i = 0; i < keys.size(); ++i)
+            EXPECT_EQ(row->keyPopUp()->itemData(i).toString(), keys[i]);
+    }
+    std::set<const kit::RuleRowTemplate *> reached;
+    for (const QString &key : keys) {
+        kit::RuleRow *row = firstRow(editor);
+        row->keyPopUp()->setCurrentIndex(row->keyPopUp()->findData(key));
+        row = firstRow(editor);
+        ASSERT_TRUE(row);
+        ASSERT_EQ(row->keyPopUp()->currentData().toString(), key);
+        ASSERT_TRUE(row->rowTemplate()->leftKeyPaths().contains(key));
+        EXPECT_EQ(editor.numberOfRows(), 2) << "the row is replaced, not added";
+        reached.insert(row->rowTemplate().get());
+        for (int op = 0; op < row->operatorPopUp()->count(); ++op) {
+            row->operatorPopUp()->setCurrentIndex(op);
+            const QString trace = key + QLatin1Char(' ') + row->operatorPopUp()->currentText();
+            if (RVColorLabelSelectorView *selector = RVColoredLabelRowTemplate::selectorOfRow(row)) {
+                for (int cell = 0; cell <= 7; ++cell) {
+                    selector->chooseCell(cell);
+                    expectRoundTrip(editor, trace + QStringLiteral(" label cell %1").arg(cell));
+                }
+            } else if (row->valuePopUp()) {
+                const std::vector<int> items = ownItems(row->valuePopUp());
+                ASSERT_FALSE(items.empty());
+                for (int item : {items.front(), items[items.size() / 2], items.back()}) {
+                    row->valuePopUp()->setCurrentIndex(item);
+                    expectRoundTrip(editor, trace + QLatin1Char(' ') + row->valuePopUp()->currentText());
+                }
+            } else {
+                ASSERT_TRUE(row->valueField());
+                const auto kind = row->rowTemplate()->rightKind();
+                for (const char *text : kind == kit::RuleRowTemplate::RightKind::Text ? std::vector<const char *>{"ab", "x \"y\""}
+                                        : kind == kit::RuleRowTemplate::RightKind::Integer ? std::vector<const char *>{"0", "42"}
+                                                                                          : std::vector<const char *>{"-1.25", "10"}) {
+                    row->valueField()->setText(QString::fromUtf8(text));
+                    expectRoundTrip(editor, trace + QLatin1Char(' ') + QString::fromUtf8(text));
+                }
+            }
+        }
+    }
+    // Every template but the one whose keys all belong to an earlier one; that one is reached
+    // through the right-hand side (below).
+    EXPECT_EQ(reached.size(), templates.size() - 1);
+}
+
+TEST(SmartListRules, AQuoteRuleTurnsBetweenAnotherQuoteAndASpecificValue)
+{
+    kit::RuleEditor editor;
+    editor.setRowTemplates(RVSmartListRowTemplates());
+    ASSERT_TRUE(editor.setPredicate(parse("currentQuote.price > currentQuote.open")));
+    kit::RuleRow *row = firstRow(editor);
+    ASSERT_TRUE(row && row->valuePopUp());
+    const int specific = row->valuePopUp()->findText(QStringLiteral("the value"));
+    ASSERT_GT(specific, 0) << "the quote row offers a specific value";
+    row->valuePopUp()->setCurrentIndex(specific);
+    row = firstRow(editor);
+    ASSERT_TRUE(row && row->valueField() && row->rightChoicePopUp());
+    EXPECT_EQ(row->keyPopUp()->currentData().toString(), QStringLiteral("currentQuote.price")) << "the key stays";
+    EXPECT_EQ(row->operatorPopUp()->currentText(), QStringLiteral("is greater than")) << "the operator stays";
+    row->valueField()->setText(QStringLiteral("250.5"));
+    EXPECT_EQ(editor.predicate().predicateFormat(), parse("currentQuote.price > 250.5").predicateFormat());
+    expectRoundTrip(editor, QStringLiteral("price above a value"));
+
+    // And back: the specific-value row lists the quotes before its own title.
+    const int ask = row->rightChoicePopUp()->findData(QStringLiteral("currentQuote.ask"));
+    ASSERT_GE(ask, 0);
+    EXPECT_EQ(row->rightChoicePopUp()->currentText(), QStringLiteral("the value"));
+    row->rightChoicePopUp()->setCurrentIndex(ask);
+    EXPECT_EQ(editor.predicate().predicateFormat(), parse("currentQuote.price > currentQuote.ask").predicateFormat());
+}
+
+TEST(SmartListRules, StoredLabelAndCurrencyRulesOpenAsTheirRows)
+{
+    kit::RuleEditor editor;
+    editor.setRowTemplates(RVSmartListRowTemplates());
+    // "label is Red or currency is EUR": Red is label 0.
+    const kit::Predicate stored = parse("coloredLabel == 0 OR currencyCode == \"EUR\"");
+    ASSERT_TRUE(editor.setPredicate(stored));
+    EXPECT_EQ(editor.rootRow()->kind(), kit::RuleCompoundRow::Kind::Any);
+    ASSERT_EQ(editor.rootRow()->rows().size(), 2u);
+    auto *label = qobject_cast<kit::RuleRow *>(editor.rootRow()->rows()[0]);
+    auto *currency = qobject_cast<kit::RuleRow *>(editor.rootRow()->rows()[1]);
+    ASSERT_TRUE(label && currency);
+    RVColorLabelSelectorView *selector = RVColoredLabelRowTemplate::selectorOfRow(label);
+    ASSERT_TRUE(selector);
+    EXPECT_EQ(selector->objectValue(), kit::Value(0));
+    const int shown = currency->valuePopUp()->currentData().toInt();
+    ASSERT_GE(shown, 0);
+    EXPECT_EQ(currency->rowTemplate()->rightConstants()[std::size_t(shown)].second, kit::Value(QStringLiteral("EUR")));
+    EXPECT_EQ(editor.predicate().predicateFormat(), stored.predicateFormat());
+    for (const char *refused : {"coloredLabel == 7", "coloredLabel == -1", "coloredLabel > 2"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(editor.canShowPredicate(parse(refused)));
+    }
+}
+
+TEST(SmartListRules, TheLabelRuleNamesTheLabelsAsTheUserDidAndTakesClicksAndKeys)
+{
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    defaults.setObjectForKey(kit::Value(QStringLiteral("Urgent")), QStringLiteral("ColorLabelName0"));
+    defaults.setObjectForKey(kit::Value(QStringLiteral("Watch")), QStringLiteral("ColorLabelName1"));
+    QWidget window;
+    auto *editor = new kit::RuleEditor(&window);
+    editor->setRowTemplates(RVSmartListRowTemplates());
+    editor->resize(700, 100);
+    ASSERT_TRUE(editor->setPredicate(parse("coloredLabel == nil")));
+    window.resize(720, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    kit::RuleRow *row = firstRow(*editor);
+    RVColorLabelSelectorView *selector = RVColoredLabelRowTemplate::selectorOfRow(row);
+    ASSERT_TRUE(selector);
+    EXPECT_EQ(selector->size(), QSize(250, 18));
+    EXPECT_EQ(selector->nameForLabel(0), QStringLiteral("Urgent"));
+    EXPECT_EQ(selector->nameForLabel(1), QStringLiteral("Watch"));
+
+    const QPoint firstLabel = selector->rectOfColorLabel(1).center().toPoint();
+    QTest::mouseMove(selector, firstLabel);
+    QTest::mouseClick(selector, Qt::LeftButton, {}, firstLabel);
+    EXPECT_EQ(editor->predicate().predicateFormat(), parse("coloredLabel == 0").predicateFormat());
+    EXPECT_EQ(selector->accessibleDescription(), QStringLiteral("Urgent"));
+    QTest::keyClick(selector, Qt::Key_Right);
+    EXPECT_EQ(editor->predicate().predicateFormat(), parse("coloredLabel == 1").predicateFormat());
+    EXPECT_EQ(selector->accessibleDescription(), QStringLiteral("Watch"));
+    QTest::keyClick(selector, Qt::Key_Home);
+    EXPECT_EQ(editor->predicate().predicateFormat(), parse("coloredLabel == nil").predicateFormat());
+    defaults.removeObjectForKey(QStringLiteral("ColorLabelName0"));
+    defaults.removeObjectForKey(QStringLiteral("ColorLabelName1"));
+}
+
+TEST(SmartListRules, ChoosingAnotherKeyByKeyboardKeepsTheFocusOnTheKey)
+{
+    QWidget window;
+    auto *editor = new kit::RuleEditor(&window);
+    editor->setRowTemplates(RVSmartListRowTemplates());
+    editor->addRow();
+    window.resize(720, 120);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    firstRow(*editor)->keyPopUp()->setFocus();
+    // Name, Symbol, ISIN, Country, Currency: four steps down, each through the rows' own pop-up.
+    for (int i = 0; i < 4; ++i) {
+        rvtest::runEventLoop(2);
+        ASSERT_TRUE(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    }
+    rvtest::runEventLoop(2);
+    kit::RuleRow *row = firstRow(*editor);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->keyPopUp()->currentData().toString(), QStringLiteral("currencyCode"));
+    EXPECT_EQ(QApplication::focusWidget(), row->keyPopUp());
+    EXPECT_EQ(editor->numberOfRows(), 2);
 }
 
 TEST(SmartListRules, ARuleNoRowCanShowIsRefusedAndTheRowsStay)

@@ -227,3 +227,33 @@ TEST_F(NewsFeedSheet, TheHelpButtonOpensTheBookAtAddingFeeds)
     delete help.window();
     click(w, "cancelButton");
 }
+
+// The filter's rule editor is the smart lists' one: every key and operator the filter offers makes a
+// rule that opens again as the same row.
+TEST(NewsFeedFilterRules, EveryKeyAndOperatorMakesARuleThatOpensAgain)
+{
+    kit::RuleEditor editor;
+    editor.setRowTemplates(RVNewsFeedSheetController::filterRowTemplates());
+    editor.addRow();
+    auto *row = qobject_cast<kit::RuleRow *>(editor.rootRow()->rows().front());
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->keyPopUp()->count(), 4);
+    for (int key = 0; key < row->keyPopUp()->count(); ++key) {
+        row->keyPopUp()->setCurrentIndex(key);
+        for (int op = 0; op < row->operatorPopUp()->count(); ++op) {
+            row->operatorPopUp()->setCurrentIndex(op);
+            row->valueField()->setText(QStringLiteral("Rate \"cut\""));
+            const kit::Predicate made = editor.predicate();
+            SCOPED_TRACE(made.predicateFormat().toStdString());
+            QString error;
+            const kit::Predicate stored = kit::Predicate::predicateWithFormat(QStringView(made.predicateFormat()), {}, &error);
+            ASSERT_FALSE(stored.isNull()) << error.toStdString();
+            kit::RuleEditor again;
+            again.setRowTemplates(RVNewsFeedSheetController::filterRowTemplates());
+            ASSERT_TRUE(again.setPredicate(stored));
+            EXPECT_EQ(again.numberOfRows(), 2);
+            EXPECT_EQ(again.predicate().predicateFormat(), made.predicateFormat());
+        }
+    }
+    EXPECT_EQ(qobject_cast<kit::RuleRow *>(editor.rootRow()->rows().front()), row) << "one template: the row stays";
+}
