@@ -158,3 +158,29 @@ void BM_ArrangementOnly(benchmark::State &state)
 }
 BENCHMARK(BM_ArrangementOnly)->Unit(benchmark::kMillisecond);
 } // namespace
+
+namespace {
+// An edit of one transaction's date as the tab sees it: the context's change notification, and the
+// row moved to its new place (alternately the newest and back where it was).
+void BM_TransactionsTabFollowsAnEditedDate(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    f.tab->setFilterInstrument(nullptr);
+    f.tab->dateRangeController()->setDateRange(0);
+    auto *edited = f.tab->listedObjects()[f.tab->listedObjects().size() / 2].toObject<RVTransaction>();
+    const kit::Date original = edited->date();
+    const kit::Date newest = f.tab->listedObjects().front().toObject<RVTransaction>()->date().addingTimeInterval(86400);
+    bool moved = false;
+    for (auto _ : state) {
+        moved = !moved;
+        edited->setDate(moved ? newest : original);
+        f.context->processPendingChanges();
+        if ((f.tab->listedObjects().front().toObject() == edited) != moved)
+            state.SkipWithError("the row did not move");
+    }
+    edited->setDate(original);
+    f.context->processPendingChanges();
+    state.counters["listed"] = double(f.tab->listedObjects().size());
+}
+BENCHMARK(BM_TransactionsTabFollowsAnEditedDate)->Unit(benchmark::kMillisecond);
+} // namespace

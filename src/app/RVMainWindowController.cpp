@@ -416,6 +416,9 @@ void RVMainWindowController::tearDown()
 {
     if (mainFrameNameHolder() == this)
         mainFrameNameHolder() = nullptr;
+    if (x_undoManager && document_ && document_->undoManager() == x_undoManager)
+        x_undoManager->removeListener(x_undoListener);
+    x_undoManager = nullptr;
     kit::NotificationCenter::defaultCenter().removeObserver(this);
     if (QCoreApplication::instance())
         kit::RunLoop::current().cancelPerforms(this);
@@ -483,6 +486,24 @@ void RVMainWindowController::loadWindow()
 
     menuBar_ = RVBuildMainMenu(window);
     window->setMenuBar(menuBar_);
+    // Undo and Redo follow the document's undo stack: an item's shortcut works only while the item
+    // is enabled, and its title names the action to take back.
+    if (kit::UndoManager *undo = document_ ? document_->undoManager() : nullptr) {
+        kit::WeakRef<RVMainWindowController> weak(this);
+        x_undoManager = undo;
+        x_undoListener = undo->addListener([weak](kit::UndoManager::Event) {
+            auto self = weak.lock();
+            if (!self || self->x_undoValidationScheduled)
+                return;
+            self->x_undoValidationScheduled = true;
+            kit::RunLoop::current().performNextPass(
+                [weak] {
+                    if (auto again = weak.lock())
+                        again->validateUndoItems();
+                },
+                0, kit::RunLoopMode::Default, self.get());
+        });
+    }
 
     auto *central = new QWidget;
     auto *column = new QVBoxLayout(central);
@@ -956,6 +977,25 @@ void RVMainWindowController::windowWillClose()
     saveExpandedItems();
     saveFrame();
     RVWindowController::windowWillClose();
+}
+
+void RVMainWindowController::validateUndoItems()
+{
+    x_undoValidationScheduled = false;
+    if (!menuBar_ || !window_)
+        return;
+    // From where the keys would go, as the menu's own validation does.
+    QWidget *focus = QApplication::focusWidget();
+    QWidget *start = focus && focus->window() == window_ ? focus : window_.data();
+    const kit::ActionRouter &router = kit::ActionRouter::shared();
+    for (QMenu *menu : menuBar_->findChildren<QMenu *>())
+        for (QAction *item : menu->actions()) {
+            const QString action = kit::action(item);
+            if (action != u"undo:" && action != u"redo:")
+                continue;
+            kit::MenuItem wrapped(item);
+            item->setEnabled(router.validateItem(wrapped, kit::target(item), start));
+        }
 }
 
 void RVMainWindowController::validateMenus()

@@ -58,6 +58,10 @@ class RVSegmentedControl;
 class RVSplitView;
 class RVStackedViewController;
 
+namespace kit {
+class UndoManager;
+} // namespace kit
+
 // The window's class: closing it quits the application (nothing would bring it back).
 class RVMainWindow : public QMainWindow
 {
@@ -150,6 +154,9 @@ public:
 
     // Re-validates the menu bar (after a change of what the window shows).
     void validateMenus();
+    // Re-validates Undo and Redo (enabled state and title); runs by itself at the next pass after
+    // any change of the document's undo stack, so that their keys work at once.
+    void validateUndoItems();
 
     // The action router: the window's own actions, then those of the content shown (so that the
     // content's menu items work wherever the focus is in the window).
@@ -202,6 +209,9 @@ private:
     // The shown content's status text, controls and menu, followed while it is shown.
     std::vector<kit::Observation> x_contentObservations;
     bool x_controlsUpdateScheduled = false;
+    kit::UndoManager *x_undoManager = nullptr;
+    int x_undoListener = 0;
+    bool x_undoValidationScheduled = false;
     QPointer<RVSplitView> splitView_;
     QPointer<QWidget> bottomBarView_;
     QPointer<QWidget> sourceListBar_;

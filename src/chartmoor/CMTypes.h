@@ -23,6 +23,14 @@ struct CMPlotRange
 
 inline constexpr CMPlotRange CMZeroPlotRange{0.0, 0.0};
 
+// A range that shows a flat series at `value`: `fraction` of the value to either side, so the value
+// sits in the middle (one unit to either side at 0).
+inline CMPlotRange CMPlotRangeAroundValue(double value, double fraction)
+{
+    const double half = value == 0.0 ? 1.0 : std::abs(value) * fraction;
+    return CMPlotRange{value - half, 2.0 * half};
+}
+
 // One record's values: x (field 0) and y (field 1).
 struct CMPlotPoint
 {

@@ -1,10 +1,13 @@
 #include "RVDateRangeController.h"
 
+#include "kit/Bundle.h"
 #include "kit/NaturalLanguageDate.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+
+#include <iterator>
 
 namespace {
 
@@ -49,6 +52,14 @@ KIT_CLASS(RVDateRangeController, kit::Object)
         .property("customRangeSelected", &RVDateRangeController::customRangeSelected)
         .dependentKey("customRangeSelected", {"dateRange"})
         .manualChangeNotification({"dateRange", "fromDate", "toDate"});
+}
+
+QString RVDateRangeController::titleOfDateRange(int code)
+{
+    static const char *const titles[] = {"All", "Year to Date", "Month to Date", "Previous Year", "Previous Month", "Custom"};
+    if (code < 0 || code >= int(std::size(titles)))
+        return QString();
+    return kit::localized(titles[code]);
 }
 
 RVDateRangeController::RVDateRangeController(RVDateRangeControllerDelegate *delegate) : delegate_(delegate) {}

@@ -42,6 +42,10 @@ public:
         Custom = 5,
     };
 
+    // The localized name of a code (0 to 5) in every period choice of the views ("All", "Year to
+    // Date", "Month to Date", "Previous Year", "Previous Month", "Custom"); empty for another code.
+    static QString titleOfDateRange(int code);
+
     // Code 0 and no dates; nobody is told. The delegate is not owned.
     explicit RVDateRangeController(RVDateRangeControllerDelegate *delegate = nullptr);
 

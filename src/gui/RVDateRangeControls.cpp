@@ -14,8 +14,8 @@ RVDateRangeControls::RVDateRangeControls(RVDateRangeController *controller, QWid
     x_popUp = new QComboBox(strip);
     x_popUp->setObjectName(QStringLiteral("dateRange"));
     x_popUp->setAccessibleName(kit::localized("Period"));
-    for (const char *name : {"All", "Year to Date", "Month to Date", "Previous Year", "Previous Month", "Custom"})
-        x_popUp->addItem(kit::localized(name));
+    for (int code = RVDateRangeController::All; code <= RVDateRangeController::Custom; ++code)
+        x_popUp->addItem(RVDateRangeController::titleOfDateRange(code));
     x_label->setBuddy(x_popUp);
     x_fromDateEdit = new QDateEdit(strip);
     x_fromDateEdit->setObjectName(QStringLiteral("fromDate"));

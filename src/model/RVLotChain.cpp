@@ -213,6 +213,17 @@ QString costBasisMethodName(int method)
     }
 }
 
+QString localizedCostBasisMethodName(int method)
+{
+    // The table's keys; its English names say which lots a closing takes first.
+    static const char *const keys[] = {"First In, First Out", "Last In, First Out", "Average", "Maximize Gain",
+                                       "Minimize Gain", "Specific Lot Identification"};
+    if (method < FIFO || method > ID)
+        return QString();
+    const QString key = QString::fromLatin1(keys[method]);
+    return kit::localizedString(QStringLiteral("TransactionLabels"), key, key);
+}
+
 QString closingStatusText(int status)
 {
     switch (status) {

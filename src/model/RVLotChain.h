@@ -29,6 +29,11 @@ enum CostBasisMethod : int {
 
 // The name of a method code ("FIFO", "LIFO", "AVG", "MAX", "MIN", "ID"); empty for other codes.
 QString costBasisMethodName(int method);
+// The name a person reads for a method code, the same in every place (the closing sheet, the import's
+// method choices, the preferences): "First In, First Out", "Last In, First Out", "Average Cost",
+// "Highest Cost First", "Lowest Cost First", "Specific Lot Identification", from the strings table
+// "TransactionLabels"; empty for other codes.
+QString localizedCostBasisMethodName(int method);
 
 // Status of a closing.
 enum ClosingStatus : int {

@@ -313,7 +313,7 @@ TEST_F(PanelTest, RecordsAreCompletedForDisplay)
     EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Split 3:2"));
     EXPECT_EQ(cell(table, 1, TypeColumn), QStringLiteral("Reinvestment"));
     EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("0"));
-    EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Transfer-Out"));
+    EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Transfer Out"));
     EXPECT_EQ(cell(table, 2, QuantityColumn), QStringLiteral("4"));
     EXPECT_EQ(cell(table, 2, AmountColumn), QStringLiteral("0"));
     EXPECT_EQ(controller->droppedCount(), 1);
@@ -394,14 +394,14 @@ TEST_F(PanelTest, AZeroUnitTransferInIsLabelledByItsPositionType)
     QDialog *panel = panelOf(controller);
     auto *table = find<QTableView>(panel, "results");
     ASSERT_EQ(table->model()->rowCount(), 1);
-    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Transfer-In"));
+    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Transfer In"));
     clickImport(panel);
     const auto transactions = all("Transaction");
     ASSERT_EQ(transactions.size(), 1u);
     auto *transfer = dynamic_cast<RVTransaction *>(transactions[0].get());
     ASSERT_TRUE(transfer);
     EXPECT_EQ(transfer->typeCode(), QStringLiteral("TRANSFER-IN"));
-    EXPECT_EQ(transfer->type(), QStringLiteral("Transfer-in"));
+    EXPECT_EQ(transfer->type(), QStringLiteral("Transfer In"));
 }
 
 TEST_F(PanelTest, RefusalsSayWhatIsWrongAndFilesThatOnlyNameAnotherCharsetRead)

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 using bindtest::Holder;
 using bindtest::Item;
 
@@ -288,4 +291,79 @@ TEST(ArrayController, RemovingAtAnIndexRemovesThatOneObject)
     EXPECT_EQ(controller->content(), (kit::Array{v("USD"), v("EUR"), v("CHF")}));
     controller->removeObjectAtArrangedObjectIndex(0);
     EXPECT_EQ(controller->content(), (kit::Array{v("EUR"), v("CHF")}));
+}
+
+// rearrangeObjects(changed) puts edited objects where a full arrangement would, after any edits of
+// the sort and filter keys; a whole sort of the same content is the oracle.
+TEST(ArrayController, RearrangingChangedObjectsAgreesWithAWholeArrangement)
+{
+    std::mt19937 random(58);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        kit::Array content;
+        const int count = 1 + int(random() % 40);
+        for (int i = 0; i < count; ++i)
+            content.push_back(kit::Value(kit::make<Item>(QStringLiteral("item %1").arg(i), kit::Decimal(int(random() % 20)))));
+        auto controller = kit::make<kit::ArrayController>();
+        controller->setContent(content);
+        // A total order (price, then name), as the Transactions tab's date then id.
+        controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("price"), false), kit::SortDescriptor(QStringLiteral("name"))});
+        if (round % 3 == 0)
+            controller->setFilterPredicate(kit::Predicate::predicateWithFormat("price >= 5"));
+        controller->setSelectionIndex(0);
+        const kit::Array selectedBefore = controller->selectedObjects();
+
+        // Edit a few objects (sometimes across the filter), and name some of them twice or not at all.
+        kit::Array changed;
+        const int edits = 1 + int(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const kit::Value &object = content[std::size_t(random()) % content.size()];
+            static_cast<Item *>(object.toObject())->price = kit::Decimal(int(random() % 20));
+            changed.push_back(object);
+        }
+        if (round % 5 == 0)
+            changed.push_back(changed.front());
+        if (round % 7 == 0)
+            changed.push_back(kit::Value(bindtest::item("stranger", "7"))); // not content: passed over
+
+        controller->rearrangeObjects(changed);
+        const kit::Array incremental = controller->arrangedObjects();
+        controller->rearrangeObjects();
+        EXPECT_EQ(names(incremental), names(controller->arrangedObjects()));
+        // The selection stays on its object while that object is arranged.
+        if (!selectedBefore.empty() &&
+            std::find(incremental.begin(), incremental.end(), selectedBefore.front()) != incremental.end()) {
+            EXPECT_EQ(names(controller->selectedObjects()), names(selectedBefore));
+        }
+    }
+}
+
+TEST_F(ArrayControllerTest, RearrangingChangedObjectsAnnouncesOnlyAMove)
+{
+    controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("price"))});
+    ASSERT_EQ(names(controller->arrangedObjects()), (QStringList{"alpha", "bravo", "charlie", "delta", "echo"}));
+    controller->setSelectionIndex(1); // bravo
+    int arranged = 0;
+    kit::Observation a = controller->observe(u"arrangedObjects", kit::ObservingNew, [&](const kit::Change &) { ++arranged; });
+    Item *bravo = static_cast<Item *>(items[3].toObject());
+
+    bravo->price = kit::Decimal("2.5"); // still between alpha and charlie
+    controller->rearrangeObjects({items[3]});
+    EXPECT_EQ(arranged, 0) << "nothing moved";
+
+    bravo->price = kit::Decimal(9); // now the most expensive
+    controller->rearrangeObjects({items[3]});
+    EXPECT_EQ(arranged, 1);
+    EXPECT_EQ(names(controller->arrangedObjects()), (QStringList{"alpha", "charlie", "delta", "echo", "bravo"}));
+    EXPECT_EQ(names(controller->selectedObjects()), QStringList{"bravo"}) << "the selection moves with it";
+
+    // Out of the filter and back in.
+    controller->setFilterPredicate(kit::Predicate::predicateWithFormat("price < 5"));
+    ASSERT_EQ(names(controller->arrangedObjects()), (QStringList{"alpha", "charlie", "delta"}));
+    bravo->price = kit::Decimal(0);
+    controller->rearrangeObjects({items[3]});
+    EXPECT_EQ(names(controller->arrangedObjects()), (QStringList{"bravo", "alpha", "charlie", "delta"}));
+    static_cast<Item *>(items[1].toObject())->price = kit::Decimal(7); // alpha leaves
+    controller->rearrangeObjects({items[1]});
+    EXPECT_EQ(names(controller->arrangedObjects()), (QStringList{"bravo", "charlie", "delta"}));
 }

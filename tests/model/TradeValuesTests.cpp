@@ -99,11 +99,11 @@ TEST(TransactionTypes, CodesAndNames)
         {"100", false, false, "BUY", "Purchase"},
         {"-100", false, false, "SHORT SELL", "Short Sell"},
         {"0", false, false, "SHORT SELL", "Short Sell"},
-        {"100", true, false, "TRANSFER-IN", "Transfer-in"},
-        {"-100", true, false, "SHORT TRANSFER-IN", "Transfer-in (short)"},
+        {"100", true, false, "TRANSFER-IN", "Transfer In"},
+        {"-100", true, false, "SHORT TRANSFER-IN", "Transfer In (Short)"},
         // A transfer in of no units holds nothing short, with or without a category.
-        {"0", true, false, "TRANSFER-IN", "Transfer-in"},
-        {"0", true, true, "TRANSFER-IN", "Transfer-in"},
+        {"0", true, false, "TRANSFER-IN", "Transfer In"},
+        {"0", true, true, "TRANSFER-IN", "Transfer In"},
         {"100", false, true, "REINVESTMENT", "Reinvestment"},
         {"100", true, true, "REINVESTMENT", "Reinvestment"},
         {"-100", false, true, "SHORT SELL", "Short Sell"},
@@ -137,7 +137,7 @@ TEST(TransactionTypes, CodesAndNames)
     EXPECT_EQ(cashTypeCode(Decimal(-5)), QStringLiteral("WITHDRAWAL"));
 
     EXPECT_EQ(costBasisAdjustmentTypeCode(Decimal(5)), QStringLiteral("RETURN-OF-CAPITAL"));
-    EXPECT_EQ(costBasisAdjustmentType(Decimal(5)), QStringLiteral("Return-of-Capital"));
+    EXPECT_EQ(costBasisAdjustmentType(Decimal(5)), QStringLiteral("Return of Capital"));
     EXPECT_EQ(costBasisAdjustmentTypeCode(Decimal(-5)), QStringLiteral("EXPENSE"));
     EXPECT_EQ(costBasisAdjustmentType(Decimal(-5)), QStringLiteral("Expense"));
     EXPECT_EQ(costBasisAdjustmentTypeCode(Decimal(0)), QStringLiteral("COST-BASIS-ADJUSTMENT"));

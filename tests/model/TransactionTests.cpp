@@ -56,9 +56,9 @@ TEST_F(TransactionTest, KindsAnswerTheirCodesAndNames)
     const Case cases[] = {
         {buy(p, s, day(2024, 1, 2), "10", "5"), "BUY", "Purchase"},
         {buy(p, s, day(2024, 1, 2), "10", "5", std::nullopt, true, dividends), "REINVESTMENT", "Reinvestment"},
-        {buy(p, s, day(2024, 1, 2), "10", "5", std::nullopt, true), "TRANSFER-IN", "Transfer-in"},
+        {buy(p, s, day(2024, 1, 2), "10", "5", std::nullopt, true), "TRANSFER-IN", "Transfer In"},
         {buy(p, s, day(2024, 1, 2), "-10", "5", std::nullopt, false, dividends), "SHORT SELL", "Short Sell"},
-        {buy(p, s, day(2024, 1, 2), "-10", "5", std::nullopt, true), "SHORT TRANSFER-IN", "Transfer-in (short)"},
+        {buy(p, s, day(2024, 1, 2), "-10", "5", std::nullopt, true), "SHORT TRANSFER-IN", "Transfer In (Short)"},
         {sell(p, s, day(2024, 1, 2), "-10", "5"), "SELL", "Sell"},
         {sell(p, s, day(2024, 1, 2), "10", "5"), "SHORT COVER", "Short Cover"},
         {sell(p, s, day(2024, 1, 2), "0", "5"), "SHORT COVER", "Sell"},
@@ -67,7 +67,7 @@ TEST_F(TransactionTest, KindsAnswerTheirCodesAndNames)
         {deposit, "WITHDRAWAL", "Withdrawal"},
         {income, "INCOME", "Income"},
         {categorized, "INCOME", "Dividends"},
-        {roc, "RETURN-OF-CAPITAL", "Return-of-Capital"},
+        {roc, "RETURN-OF-CAPITAL", "Return of Capital"},
         {plain, "COST-BASIS-ADJUSTMENT", "Cost Basis Adjustment"},
         {split, "SPLIT (1:2)", "Split (1 to 2)"},
     };

@@ -571,3 +571,21 @@ TEST_F(ClosingSheetTest, WithoutOpenLotsEveryMethodShowsNoRowsAndNoNumbersOutOfN
     }
     EXPECT_TRUE(closings().empty());
 }
+
+TEST_F(ClosingSheetTest, TheMethodsHaveTheirOneName)
+{
+    makeModel();
+    Sheet *sheet = sell();
+    ASSERT_TRUE(sheet);
+    auto *method = sheet->window()->findChild<QComboBox *>(QStringLiteral("costBasisMethod"));
+    ASSERT_TRUE(method);
+    QStringList names;
+    for (int i = 0; i < method->count(); ++i)
+        names << method->itemText(i);
+    // Each name says which lots the model's closing takes first (code 3 the dearest, 4 the cheapest).
+    EXPECT_EQ(names, (QStringList{"First In, First Out", "Last In, First Out", "Average Cost", "Highest Cost First",
+                                  "Lowest Cost First", "Specific Lot Identification"}));
+    for (int code = RVLotChain::FIFO; code <= RVLotChain::ID; ++code)
+        EXPECT_EQ(names.value(code), RVLotChain::localizedCostBasisMethodName(code)) << "the one list the import and preferences show";
+    click(*sheet, "cancelButton");
+}

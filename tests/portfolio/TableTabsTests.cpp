@@ -275,6 +275,15 @@ TEST_F(TableTabsTest, StatusTextCountsListedAndSelectedRows)
     tab->arrayController()->setSelectionIndexes(kit::IndexSet::range(2, 3));
     EXPECT_EQ(tab->statusText(), QStringLiteral("12 transactions, 3 selected"));
     EXPECT_GE(told, 1);
+    // One transaction is one.
+    tab->dateRangeController()->setDateRange(RVDateRangeController::Custom);
+    tab->dateRangeController()->setFromDate(startOf(2024, 1, 5));
+    tab->dateRangeController()->setToDate(endOf(2024, 1, 5));
+    ASSERT_EQ(tab->numberOfTransactions(), 1);
+    tab->arrayController()->setSelectionIndexes(kit::IndexSet());
+    EXPECT_EQ(tab->statusText(), QStringLiteral("1 transaction"));
+    tab->arrayController()->setSelectionIndex(0);
+    EXPECT_EQ(tab->statusText(), QStringLiteral("1 transaction, 1 selected"));
 }
 
 TEST_F(TableTabsTest, ContextMenuActsOnTheClickedRowOrTheSelection)

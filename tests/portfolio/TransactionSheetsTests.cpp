@@ -427,6 +427,12 @@ TEST_F(TransactionSheetsTest, BadInputKeepsTheSheetOpenMarksTheFieldAndStoresNot
     auto income = [](TransactionSheetsTest &t) {
         return RVIncomeTransactionSheetController::runSheetWithWindow(&t.window, t.stock, t.main);
     };
+    auto accountIncome = [](TransactionSheetsTest &t) {
+        return RVIncomeTransactionSheetController::runSheetWithWindow(&t.window, t.main);
+    };
+    auto withdrawal = [](TransactionSheetsTest &t) {
+        return RVDepositWithdrawalSheetController::runWithdrawalSheetWithWindow(&t.window, t.main);
+    };
     const Case cases[] = {
         {"deposit without amount", deposit, "amount", ""},
         {"negative deposit", deposit, "amount", "-5"},
@@ -442,6 +448,10 @@ TEST_F(TransactionSheetsTest, BadInputKeepsTheSheetOpenMarksTheFieldAndStoresNot
         {"adjustment without amount", adjust, "amount", ""},
         {"income without amount", income, "amount", ""},
         {"income without date", income, "date", ""},
+        // Income is money received, as a deposit is: the sheets refuse a negative amount alike.
+        {"negative income", income, "amount", "-10"},
+        {"negative account income", accountIncome, "amount", "-10"},
+        {"negative withdrawal", withdrawal, "amount", "-5"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,7 +550,7 @@ TEST_F(TransactionSheetsTest, TransferOutStoresItsSignsRefusesTooManyAndEditsInI
     RVTransferOutSheetController *sheet = RVTransferOutSheetController::runTransferOutSheetWithWindow(&window, stock, main, false);
     rvtest::runEventLoop(5);
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->window()->windowTitle(), QStringLiteral("Transfer-Out Apple Inc."));
+    EXPECT_EQ(sheet->window()->windowTitle(), QStringLiteral("Transfer Out Apple Inc."));
     EXPECT_EQ(sheet->window()->findChild<QLineEdit *>(QStringLiteral("quantity"))->text(), QStringLiteral("100"));
     type(*sheet, "quantity", "30");
     screenshot(*sheet, QStringLiteral("transfer-out"));
@@ -549,7 +559,7 @@ TEST_F(TransactionSheetsTest, TransferOutStoresItsSignsRefusesTooManyAndEditsInI
     const qint64 longId = newestId("ClosingTransaction");
     sheet = RVTransferOutSheetController::runTransferOutSheetWithWindow(&window, stock, main, true);
     rvtest::runEventLoop(5);
-    EXPECT_EQ(sheet->window()->windowTitle(), QStringLiteral("Transfer-Out Apple Inc. (Short)"));
+    EXPECT_EQ(sheet->window()->windowTitle(), QStringLiteral("Transfer Out Apple Inc. (Short)"));
     type(*sheet, "quantity", "30");
     click(*sheet, "okButton");
     const qint64 shortId = newestId("ClosingTransaction");

@@ -41,12 +41,16 @@ namespace {
 
 constexpr double kDay = 86400.0;
 
-// A range the chart can show: a length of 0 (or no number) gives location 10 and length 100.
+// A range the chart can show: 5 % of the prices' extent above and below, never below 0; a flat
+// price sits in the middle of 5 % of it to either side; no price (or no number) gives location 10
+// and length 100.
 CMPlotRange widenedPriceRange(const CMPlotRange &fitted)
 {
     const double length = 1.1 * fitted.length;
-    if (fitted.length == 0.0 || !std::isfinite(length) || !std::isfinite(fitted.location))
+    if (!std::isfinite(length) || !std::isfinite(fitted.location))
         return CMPlotRange{10.0, 100.0};
+    if (fitted.length == 0.0)
+        return fitted.location > 0.0 ? CMPlotRangeAroundValue(fitted.location, 0.05) : CMPlotRange{10.0, 100.0};
     return CMPlotRange{std::max(fitted.location - 0.05 * fitted.length, 0.0), length};
 }
 

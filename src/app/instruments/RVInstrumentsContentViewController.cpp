@@ -249,7 +249,8 @@ QString RVInstrumentsContentViewController::statusText() const
 {
     const unsigned selected = numberOfSelectedSecurities();
     if (selected == 0)
-        return kit::format(kit::localized("%d instruments"), numberOfSecurities());
+        return numberOfSecurities() == 1 ? kit::localized("1 instrument")
+                                         : kit::format(kit::localized("%d instruments"), numberOfSecurities());
     return kit::format(kit::localized("%d of %d selected"), selected, numberOfSecurities());
 }
 

@@ -42,4 +42,8 @@ public:
 
 protected:
     void sortArrangedObjects(kit::Array &objects) const override;
+    int compareArrangedObjects(const kit::Value &a, const kit::Value &b) const override
+    {
+        return compareUsingSortDescriptors(a, b, sortDescriptors());
+    }
 };

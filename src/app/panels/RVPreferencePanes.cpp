@@ -5,6 +5,7 @@
 #include "gui/RVColorLabelController.h"
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVDocument.h"
+#include "model/RVLotChain.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
@@ -534,9 +535,8 @@ QWidget *RVPortfolioPreferencePane::buildView()
     auto *method = new QComboBox(view);
     method->setObjectName(QStringLiteral("DefaultCostBasisMethod"));
     method->setAccessibleName(kit::localized("Cost Basis Method"));
-    for (const char *name : {"First In, First Out", "Last In, First Out", "Average Cost", "Highest Cost First",
-                             "Lowest Cost First", "Specific Lots"})
-        method->addItem(kit::localized(name));
+    for (int code = RVLotChain::FIFO; code <= RVLotChain::ID; ++code)
+        method->addItem(RVLotChain::localizedCostBasisMethodName(code));
     kit::bind(method, kit::SelectedIndexBinding, defaults, u"DefaultCostBasisMethod");
     form->addRow(kit::localized("Cost basis method:"), method);
     const struct

@@ -1,5 +1,7 @@
 #include "RVCSVImportSettings.h"
 
+#include "model/RVLotChain.h"
+
 #include "kit/Bundle.h"
 #include "kit/PropertyList.h"
 
@@ -163,13 +165,9 @@ const QStringList &RVCSVTransactionTypeNames()
 const QStringList &RVCSVAccountingMethodNames()
 {
     static const QStringList names = [] {
-        static const char *const english[] = {"First In, First Out", "Last In, First Out", "Average",
-                                              "Maximize Gain", "Minimize Gain", "Specific Lot Identification"};
         QStringList result;
-        for (const char *name : english) {
-            const QString key = QString::fromLatin1(name);
-            result.append(kit::localizedString(QStringLiteral("TransactionLabels"), key, key));
-        }
+        for (int code = RVLotChain::FIFO; code <= RVLotChain::ID; ++code)
+            result.append(RVLotChain::localizedCostBasisMethodName(code));
         return result;
     }();
     return names;

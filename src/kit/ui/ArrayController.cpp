@@ -5,6 +5,9 @@
 #include "kit/UndoManager.h"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kit {
 
@@ -209,6 +212,11 @@ void ArrayController::sortArrangedObjects(Array &objects) const
     SortDescriptor::sortArray(objects, sortDescriptors_);
 }
 
+int ArrayController::compareArrangedObjects(const Value &a, const Value &b) const
+{
+    return SortDescriptor::compareObjects(a, b, sortDescriptors_);
+}
+
 void ArrayController::arrange(const Array *keepSelection)
 {
     Array arranged;
@@ -217,7 +225,89 @@ void ArrayController::arrange(const Array *keepSelection)
         if (filterPredicate_.isNull() || filterPredicate_.evaluateWithObject(object))
             arranged.push_back(object);
     sortArrangedObjects(arranged);
+    installArrangement(std::move(arranged), keepSelection);
+}
 
+void ArrayController::rearrangeObjects(const Array &changed)
+{
+    const auto passes = [this](const Value &object) {
+        return filterPredicate_.isNull() || filterPredicate_.evaluateWithObject(object);
+    };
+    // The changed objects by identity (values that are no objects cannot be told apart: sort them all).
+    std::unordered_map<const Object *, bool> arrangedNow; // → found among the arranged objects
+    arrangedNow.reserve(changed.size());
+    for (const Value &object : changed) {
+        if (!object.toObject()) {
+            rearrangeObjects();
+            return;
+        }
+        arrangedNow.emplace(object.toObject(), false);
+    }
+    if (arrangedNow.empty())
+        return;
+
+    // Whether anything moves: a changed arranged object that fails the filter now or sits out of
+    // order beside a neighbour (the rest was in order, so these pairs are the only ones to check), or
+    // a changed content object that was filtered out and passes now.
+    std::vector<bool> isChanged(arranged_.size(), false);
+    bool moves = false;
+    for (std::size_t i = 0; i < arranged_.size(); ++i) {
+        auto it = arrangedNow.find(arranged_[i].toObject());
+        if (it == arrangedNow.end())
+            continue;
+        if (it->second) {
+            // The same object twice: only a sort can tell where each goes.
+            rearrangeObjects();
+            return;
+        }
+        it->second = true;
+        isChanged[i] = true;
+        moves = moves || !passes(arranged_[i]) ||
+                (i > 0 && compareArrangedObjects(arranged_[i - 1], arranged_[i]) > 0) ||
+                (i + 1 < arranged_.size() && compareArrangedObjects(arranged_[i], arranged_[i + 1]) > 0);
+    }
+    Array entering;
+    if (std::any_of(arrangedNow.begin(), arrangedNow.end(), [](const auto &entry) { return !entry.second; })) {
+        std::unordered_set<const Object *> content;
+        content.reserve(content_.size());
+        for (const Value &object : content_)
+            if (const Object *o = object.toObject())
+                content.insert(o);
+        for (const Value &object : changed) {
+            const auto it = arrangedNow.find(object.toObject());
+            if (it->second || !content.count(it->first) || !passes(object))
+                continue;
+            it->second = true; // once, however often it is named
+            entering.push_back(object);
+        }
+    }
+    if (!moves && entering.empty())
+        return;
+
+    // Every changed object leaves; the others stay in order. The changed ones that pass the filter
+    // come back in one merge, each after the objects it equals, as a stable sort leaves a late comer.
+    const auto before = [this](const Value &a, const Value &b) { return compareArrangedObjects(a, b) < 0; };
+    Array staying;
+    staying.reserve(arranged_.size());
+    Array returning = std::move(entering);
+    for (std::size_t i = 0; i < arranged_.size(); ++i) {
+        if (!isChanged[i])
+            staying.push_back(arranged_[i]);
+        else if (passes(arranged_[i]))
+            returning.push_back(arranged_[i]);
+    }
+    std::stable_sort(returning.begin(), returning.end(), before);
+    Array arranged;
+    arranged.reserve(staying.size() + returning.size());
+    std::merge(std::make_move_iterator(staying.begin()), std::make_move_iterator(staying.end()),
+               std::make_move_iterator(returning.begin()), std::make_move_iterator(returning.end()),
+               std::back_inserter(arranged), before);
+    const Array keep = selectedObjects();
+    installArrangement(std::move(arranged), preservesSelection_ ? &keep : nullptr);
+}
+
+void ArrayController::installArrangement(Array arranged, const Array *keepSelection)
+{
     IndexSet selection;
     if (keepSelection) {
         for (const Value &object : *keepSelection) {

@@ -83,6 +83,13 @@ public:
     const Array &arrangedObjects() const { return arranged_; }
     // Arranges the content again (after a change the controller cannot see, such as a sort key).
     void rearrangeObjects();
+    // The same after a change of only these objects (values the filter or the sort looks at): each
+    // content object among them that is now out of place, or whose passing the filter changed, goes
+    // where the filter and the sort put it, and the others keep their places. Costs a pass over the
+    // arranged objects and a sort of the changed ones, not a sort of them all, so that a table of many
+    // rows follows an edit at once.
+    // Objects that are not content objects are passed over; nothing is announced when nothing moved.
+    void rearrangeObjects(const Array &changed);
 
     // ---- Selection ----
     const IndexSet &selectionIndexes() const { return selection_; }
@@ -137,6 +144,9 @@ protected:
     // Puts the objects that passed the filter in order; the default sorts them by the sort
     // descriptors. Subclasses that compare otherwise override it (it must not change the content).
     virtual void sortArrangedObjects(Array &objects) const;
+    // -1, 0 or 1: the order of two objects as sortArrangedObjects puts them (the default: by the sort
+    // descriptors). A subclass that sorts otherwise compares otherwise too.
+    virtual int compareArrangedObjects(const Value &a, const Value &b) const;
 
 private:
     friend class SelectionProxy;
@@ -144,6 +154,8 @@ private:
     // Writes a new content (to the bound key path, or our own), with undo under the name.
     void replaceContent(const Array &content, const QString &actionName, const Array &selectAfter);
     void arrange(const Array *keepSelection);
+    // Installs a new arrangement, the selection kept on the objects given (when given), and announces it.
+    void installArrangement(Array arranged, const Array *keepSelection);
     void setSelectionQuietly(const IndexSet &indexes);
     void announceSelection(const std::function<void()> &change);
 

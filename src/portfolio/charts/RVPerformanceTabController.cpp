@@ -9,6 +9,7 @@
 #include "chartmoor/CMPlotSymbol.h"
 #include "chartmoor/CMXAxis.h"
 #include "chartmoor/CMXYGraph.h"
+#include "chartmoor/CMXYPlot.h"
 #include "chartmoor/CMYAxis.h"
 
 #include "gui/RVFormatterController.h"
@@ -57,8 +58,27 @@ private:
     std::function<void()> resized_;
 };
 
-// The period pop-up's items, by range code.
-const char *const kRangeTitles[] = {"All", "Year to Date", "Month to Date", "Last Year", "Last Month", "Custom"};
+// The lowest and the highest y value the plots of the space show (none when they show none). Unlike
+// the plot area's union of ranges, which passes over a plot of no extent, a flat plot counts too:
+// a flat value line above a flat cost-basis line spans both.
+std::optional<std::pair<double, double>> valueExtent(CMXYGraph &graph, const CMPlotSpace *space)
+{
+    std::optional<std::pair<double, double>> extent;
+    for (const kit::Ref<CMPlot> &plot : graph.plots()) {
+        const auto *xy = dynamic_cast<const CMXYPlot *>(plot.get());
+        if (!xy || xy->plotSpace().get() != space)
+            continue;
+        for (const CMPlotPoint &point : xy->points()) {
+            if (!std::isfinite(point.y))
+                continue;
+            if (!extent)
+                extent = std::pair(point.y, point.y);
+            extent->first = std::min(extent->first, point.y);
+            extent->second = std::max(extent->second, point.y);
+        }
+    }
+    return extent;
+}
 
 } // namespace
 
@@ -107,7 +127,7 @@ QWidget *RVPerformanceTabController::loadView()
     dateRangePopUp_->setObjectName(QStringLiteral("dateRange"));
     dateRangePopUp_->setAccessibleName(RVChartsLocalized(QStringLiteral("Date Range")));
     for (int code = 0; code < RVDateRangeController::Custom; ++code)
-        dateRangePopUp_->addItem(RVChartsLocalized(QString::fromLatin1(kRangeTitles[code])), code);
+        dateRangePopUp_->addItem(RVDateRangeController::titleOfDateRange(code), code);
     controls->addWidget(chartPopUp_);
     controls->addWidget(dateRangePopUp_);
     controls->addStretch(1);
@@ -199,7 +219,7 @@ void RVPerformanceTabController::syncControls()
         const int code = dateRangeController_->dateRange();
         const int custom = dateRangePopUp_->findData(int(RVDateRangeController::Custom));
         if (code == RVDateRangeController::Custom && custom < 0)
-            dateRangePopUp_->addItem(RVChartsLocalized(QString::fromLatin1(kRangeTitles[RVDateRangeController::Custom])),
+            dateRangePopUp_->addItem(RVDateRangeController::titleOfDateRange(RVDateRangeController::Custom),
                                      int(RVDateRangeController::Custom));
         else if (code != RVDateRangeController::Custom && custom >= 0)
             dateRangePopUp_->removeItem(custom);
@@ -404,12 +424,16 @@ void RVPerformanceTabController::updateChart()
     graph_->reloadData();
     graph_->scaleToFit();
     if (auto *space = dynamic_cast<CMXYPlotSpace *>(graph_->defaultPlotSpace())) {
-        const CMPlotRange y = space->yScale()->plotRange();
-        const double length = 1.05 * y.length;
-        if (length == 0.0 || !std::isfinite(length))
+        // A margin of 2.5 % of the values' extent above and below; a flat series (no price change
+        // in the period, or a single day) sits in the middle of 5 % of its value to either side.
+        const std::optional<std::pair<double, double>> values = valueExtent(*graph_, space);
+        const double length = values ? values->second - values->first : 0.0;
+        if (!values || !std::isfinite(length))
             space->yScale()->setPlotRange(CMPlotRange{10.0, 100.0});
+        else if (length == 0.0)
+            space->yScale()->setPlotRange(CMPlotRangeAroundValue(values->first, 0.05));
         else
-            space->yScale()->setPlotRange(CMPlotRange{y.location - 0.025 * y.length, length});
+            space->yScale()->setPlotRange(CMPlotRange{values->first - 0.025 * length, 1.05 * length});
         const CMPlotRange x = space->xScale()->plotRange();
         if (x.length == 0.0 || !std::isfinite(x.length))
             space->xScale()->setPlotRange(CMPlotRange{std::isfinite(x.location) ? x.location : 0.0, 100.0});

@@ -13,6 +13,7 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -258,6 +259,22 @@ QString RVPieChartView::percentageTextOfSlice(int index) const
     return formatter->stringForObjectValue(kit::Value(percent)).value_or(QString()) + u'%';
 }
 
+bool RVPieChartView::isSliceShown(int index) const
+{
+    if (index < 0 || std::size_t(index) >= sliceValues_.size())
+        return false;
+    // With nothing to share out every slice is an equal part and is drawn.
+    if (!(totalValue_ > 0.0))
+        return true;
+    static const QString zero = [] {
+        kit::NumberFormatter f(kit::NumberFormatter::Style::Decimal);
+        f.setMaximumFractionDigits(0);
+        f.setMinimumFractionDigits(0);
+        return f.stringForObjectValue(kit::Value(0.0)).value_or(QStringLiteral("0")) + u'%';
+    }();
+    return percentageTextOfSlice(index) != zero;
+}
+
 QString RVPieChartView::toolTipText() const
 {
     if (dataSource_ && dataSource_->respondsToTooltip() && mouseOverSlice_ >= 0)
@@ -300,6 +317,7 @@ void RVPieChartView::drawInContext(kit::GraphicsContext &context, const QRectF &
 void RVPieChartView::drawPie(kit::GraphicsContext &context)
 {
     outerTextBoxes_.clear();
+    percentageTextBoxes_.clear();
     // A view too small for a pie has nothing to draw around a centre.
     if (!(pieRadius_ > 0.0f))
         return;
@@ -316,7 +334,11 @@ void RVPieChartView::drawPie(kit::GraphicsContext &context)
         context.restoreGState();
 
     for (std::size_t i = 0; i < slicePaths_.size(); ++i) {
-        context.setFillColor(colorOfSliceWithIndex(int(i)));
+        // A left-out slice still takes its colour, so that the others keep theirs (and the legend's).
+        const QColor color = colorOfSliceWithIndex(int(i));
+        if (!isSliceShown(int(i)))
+            continue;
+        context.setFillColor(color);
         context.fillPath(slicePaths_[i]);
         if (drawsSliceBorders_) {
             kit::StrokeStyle stroke;
@@ -332,11 +354,26 @@ void RVPieChartView::drawPie(kit::GraphicsContext &context)
     if (displaysPercentages_) {
         const kit::TextAttributes attributes(sliceFont_, sliceTextColor_);
         for (std::size_t i = 0; i < sliceAngles_.size(); ++i) {
+            percentageTextBoxes_.emplace_back();
+            if (!isSliceShown(int(i)))
+                continue;
             const double mid = (sliceAngles_[i].start - sliceAngles_[i].span / 2.0) * std::numbers::pi / 180.0;
             const QString text = percentageTextOfSlice(int(i));
             const QSizeF size = kit::TextLayout(text, attributes, 1e6).size();
-            const QPointF at(c.x() + (r - 17.0) * std::cos(mid), c.y() + (r - 17.0) * std::sin(mid));
-            context.drawText(text, QPointF(at.x() - size.width() / 2.0, at.y() - size.height() / 2.0), attributes);
+            // At 17 points inside the rim; when an earlier text is there, a text's height further in
+            // at a time, down to a third of the radius.
+            const double step = std::max(1.0, size.height());
+            for (double d = r - 17.0; d >= r / 3.0; d -= step) {
+                const QPointF at(c.x() + d * std::cos(mid), c.y() + d * std::sin(mid));
+                const QRectF box(at.x() - size.width() / 2.0, at.y() - size.height() / 2.0, size.width(), size.height());
+                const bool clear = std::none_of(percentageTextBoxes_.begin(), percentageTextBoxes_.end(),
+                                                [&](const QRectF &drawn) { return !drawn.isNull() && drawn.intersects(box); });
+                if (!clear)
+                    continue;
+                context.drawText(text, box.topLeft(), attributes);
+                percentageTextBoxes_.back() = box;
+                break;
+            }
         }
     }
     if (displaysSliceTexts_ && dataSource_ && dataSource_->respondsToOuterSliceText()) {
@@ -347,6 +384,10 @@ void RVPieChartView::drawPie(kit::GraphicsContext &context)
         const double R = r + 15.0;
         QRectF previous;
         for (std::size_t i = 0; i < sliceAngles_.size(); ++i) {
+            if (!isSliceShown(int(i))) {
+                outerTextBoxes_.emplace_back();
+                continue;
+            }
             const kit::Value object = dataSource_->pieChartViewOuterSliceTextOfComponent(*this, int(i));
             const QString text = object.isNull() ? QString() : object.toString();
             const double mid = (sliceAngles_[i].start - sliceAngles_[i].span / 2.0) * std::numbers::pi / 180.0;

@@ -5,6 +5,10 @@
 // beside them (moved apart where neighbours would overlap), a shadow, slice borders and an optional
 // legend of colour swatches and texts beside the pie.
 //
+// A slice whose share rounds to 0 % is left out of the pie: no fill, no border, no texts (its colour
+// and its legend entry stay). Percentage texts keep apart: one that would overlap an earlier one moves
+// towards the centre along its slice until it is clear, and is left out when it finds no room.
+//
 // Values are doubles; a value that is negative or not a number counts as 0. With a total of 0 every
 // slice takes an equal share and no texts are drawn. A view too small for a pie (radius 0 or less)
 // draws no pie. A slice without a colour from the delegate gets one from the view's own generator,
@@ -128,8 +132,12 @@ public:
     QColor colorOfSliceWithIndex(int index);
     // The percentage text of a slice as drawn ("25%").
     QString percentageTextOfSlice(int index) const;
-    // The outer text boxes as last drawn, in slice order.
+    // Whether the slice is drawn: not when its share rounds to 0 % (its percentage text is "0%").
+    bool isSliceShown(int index) const;
+    // The outer text boxes as last drawn, in slice order (a null rectangle for a slice left out).
     const std::vector<QRectF> &outerTextBoxes() const { return outerTextBoxes_; }
+    // The percentage text boxes as last drawn, in slice order (a null rectangle where none is drawn).
+    const std::vector<QRectF> &percentageTextBoxes() const { return percentageTextBoxes_; }
     // The tooltip of the marked slice; empty without one.
     QString toolTipText() const;
 
@@ -182,5 +190,6 @@ private:
     double totalValue_ = 0.0;
     int mouseOverSlice_ = -1;
     std::vector<QRectF> outerTextBoxes_;
+    std::vector<QRectF> percentageTextBoxes_;
     std::minstd_rand colorGenerator_{113};
 };

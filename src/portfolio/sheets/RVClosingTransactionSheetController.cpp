@@ -468,23 +468,18 @@ void RVClosingTransactionSheetController::presetCommission()
 
 bool RVClosingTransactionSheetController::validate(QString *message, QString *field) const
 {
-    auto refuse = [&](const char *text, const char *key) {
-        *message = kit::localized(text);
-        *field = QString::fromLatin1(key);
-        return false;
-    };
     if (!RVSheetForm::isNumber(quantity_) || quantity_->sign() <= 0)
-        return refuse("The quantity must be a number above zero.", "quantity");
+        return refuse(message, field, "The quantity must be a number above zero.", "quantity");
     if (!RVSheetForm::isNumber(pricePerShare_) || pricePerShare_->sign() < 0)
-        return refuse("The price must be a number of zero or more.", "pricePerShare");
+        return refuse(message, field, "The price must be a number of zero or more.", "pricePerShare");
     if (!shouldHideExchangeRateField() && (!RVSheetForm::isNumber(exchangeRate_) || exchangeRate_->sign() <= 0))
-        return refuse("The exchange rate must be a number above zero.", "exchangeRate");
+        return refuse(message, field, "The exchange rate must be a number above zero.", "exchangeRate");
     if (commission_ && (commission_->isNaN() || commission_->sign() < 0))
-        return refuse("The commission must be a number of zero or more.", "commission");
+        return refuse(message, field, "The commission must be a number of zero or more.", "commission");
     if (!date_)
-        return refuse("Please enter a date.", "date");
+        return refuse(message, field, "Please enter a date.", "date");
     if (!portfolio())
-        return refuse("Please choose a portfolio.", "portfolio");
+        return refuse(message, field, "Please choose a portfolio.", "portfolio");
     return true;
 }
 
@@ -579,12 +574,6 @@ void RVClosingTransactionSheetController::okPressed()
 // ---- The window ----
 
 namespace {
-
-// The cost-basis methods of the pop-up, by code; each name says which lots go first.
-const char *const kMethodLabels[] = {
-    "First In, First Out", "Last In, First Out", "Average", "Highest Cost First", "Lowest Cost First",
-    "Specific Lot Identification",
-};
 
 enum LotColumn { DateColumn = 0, QuantityColumn, CostPerShareColumn, SellQuantityColumn, CostBasisColumn };
 
@@ -714,8 +703,9 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
     form->addRow(label("Date:"), RVSheetForm::dateField(trade, sheet));
     auto *method = new QComboBox(trade);
     method->setObjectName(QStringLiteral("costBasisMethod"));
-    for (const char *name : kMethodLabels)
-        method->addItem(label(name));
+    // The cost-basis methods by code; each name says which lots go first.
+    for (int code = RVLotChain::FIFO; code <= RVLotChain::ID; ++code)
+        method->addItem(RVLotChain::localizedCostBasisMethodName(code));
     kit::bind(method, kit::SelectedIndexBinding, &sheet, u"costBasisMethod");
     form->addRow(label("Cost Basis Method:"), method);
     form->addRow(label("Notes:"), RVSheetForm::notesField(trade, sheet));

@@ -125,20 +125,15 @@ QString Sheet::sheetTitle() const
 
 bool Sheet::validate(QString *message, QString *field) const
 {
-    auto refuse = [&](const char *text, const char *key) {
-        *message = kit::localized(text);
-        *field = QString::fromLatin1(key);
-        return false;
-    };
     if (!RVSheetForm::isNumber(amount_))
-        return refuse("The amount must be a number.", "amount");
+        return refuse(message, field, "The amount must be a number.", "amount");
     // Expenses and returns are shown without sign: a negative one would reopen in the other mode.
     if (mode_ != Adjustment && amount_->sign() < 0)
-        return refuse("The amount must be a number of zero or more.", "amount");
+        return refuse(message, field, "The amount must be a number of zero or more.", "amount");
     if (!date_)
-        return refuse("Please enter a date.", "date");
+        return refuse(message, field, "Please enter a date.", "date");
     if (!portfolio())
-        return refuse("Please choose a portfolio.", "portfolio");
+        return refuse(message, field, "Please choose a portfolio.", "portfolio");
     return true;
 }
 

@@ -104,18 +104,13 @@ QString RVDepositWithdrawalSheetController::sheetTitle() const
 
 bool RVDepositWithdrawalSheetController::validate(QString *message, QString *field) const
 {
-    auto refuse = [&](const char *text, const char *key) {
-        *message = kit::localized(text);
-        *field = QString::fromLatin1(key);
-        return false;
-    };
     // The amount is shown without sign: a negative one would turn a deposit into a withdrawal.
     if (!RVSheetForm::isNumber(amount_) || amount_->sign() < 0)
-        return refuse("The amount must be a number of zero or more.", "amount");
+        return refuse(message, field, "The amount must be a number of zero or more.", "amount");
     if (!date_)
-        return refuse("Please enter a date.", "date");
+        return refuse(message, field, "Please enter a date.", "date");
     if (!portfolio())
-        return refuse("Please choose a portfolio.", "portfolio");
+        return refuse(message, field, "Please choose a portfolio.", "portfolio");
     return true;
 }
 

@@ -254,23 +254,18 @@ void RVOpeningTransactionSheetController::presetCommission()
 
 bool RVOpeningTransactionSheetController::validate(QString *message, QString *field) const
 {
-    auto refuse = [&](const char *text, const char *key) {
-        *message = kit::localized(text);
-        *field = QString::fromLatin1(key);
-        return false;
-    };
     if (!quantity_ || quantity_->isNaN() || quantity_->sign() <= 0)
-        return refuse("The quantity must be a number above zero.", "quantity");
+        return refuse(message, field, "The quantity must be a number above zero.", "quantity");
     if (!pricePerShare_ || pricePerShare_->isNaN() || pricePerShare_->sign() < 0)
-        return refuse("The price must be a number of zero or more.", "pricePerShare");
+        return refuse(message, field, "The price must be a number of zero or more.", "pricePerShare");
     if (!shouldHideExchangeRateField() && (!exchangeRate_ || exchangeRate_->isNaN() || exchangeRate_->sign() <= 0))
-        return refuse("The exchange rate must be a number above zero.", "exchangeRate");
+        return refuse(message, field, "The exchange rate must be a number above zero.", "exchangeRate");
     if (commission_ && (commission_->isNaN() || commission_->sign() < 0))
-        return refuse("The commission must be a number of zero or more.", "commission");
+        return refuse(message, field, "The commission must be a number of zero or more.", "commission");
     if (!date_)
-        return refuse("Please enter a date.", "date");
+        return refuse(message, field, "Please enter a date.", "date");
     if (!portfolio())
-        return refuse("Please choose a portfolio.", "portfolio");
+        return refuse(message, field, "Please choose a portfolio.", "portfolio");
     return true;
 }
 

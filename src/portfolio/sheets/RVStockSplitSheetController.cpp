@@ -106,20 +106,15 @@ QString RVStockSplitSheetController::title() const
 
 bool RVStockSplitSheetController::validate(QString *message, QString *field) const
 {
-    auto refuse = [&](const char *text, const char *key) {
-        *message = kit::localized(text);
-        *field = QString::fromLatin1(key);
-        return false;
-    };
     // A ratio with a zero or negative side has no meaning for the lots.
     if (!RVSheetForm::isNumber(splitNumerator_) || splitNumerator_->sign() <= 0)
-        return refuse("The new shares must be a number above zero.", "splitNumerator");
+        return refuse(message, field, "The new shares must be a number above zero.", "splitNumerator");
     if (!RVSheetForm::isNumber(splitDenominator_) || splitDenominator_->sign() <= 0)
-        return refuse("The old shares must be a number above zero.", "splitDenominator");
+        return refuse(message, field, "The old shares must be a number above zero.", "splitDenominator");
     if (!date_)
-        return refuse("Please enter a date.", "date");
+        return refuse(message, field, "Please enter a date.", "date");
     if (!portfolio())
-        return refuse("Please choose a portfolio.", "portfolio");
+        return refuse(message, field, "Please choose a portfolio.", "portfolio");
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "RVSheetForm.h"
 
+#include "kit/Bundle.h"
 #include "kit/ui/Binding.h"
 
 KIT_CLASS(RVTransactionSheetController, RVSheetController) {}
@@ -20,6 +21,13 @@ bool RVTransactionSheetController::commitValidateAndEnd()
         return false;
     }
     return commitAndEnd();
+}
+
+bool RVTransactionSheetController::refuse(QString *message, QString *field, const char *text, const char *key)
+{
+    *message = kit::localized(text);
+    *field = QString::fromLatin1(key);
+    return false;
 }
 
 void RVTransactionSheetController::presentValidationError(const QString &message, const QString &field)

@@ -140,21 +140,16 @@ QString Sheet::title() const
 
 bool Sheet::validate(QString *message, QString *field) const
 {
-    auto refuse = [&](const char *text, const char *key) {
-        *message = kit::localized(text);
-        *field = QString::fromLatin1(key);
-        return false;
-    };
     // A negative quantity would flip the stored sign and close lots of the other direction.
     if (!RVSheetForm::isNumber(quantity_) || quantity_->sign() <= 0)
-        return refuse("The quantity must be a number above zero.", "quantity");
+        return refuse(message, field, "The quantity must be a number above zero.", "quantity");
     if (!date_)
-        return refuse("Please enter a date.", "date");
+        return refuse(message, field, "Please enter a date.", "date");
     if (!portfolio())
-        return refuse("Please choose a portfolio.", "portfolio");
+        return refuse(message, field, "Please choose a portfolio.", "portfolio");
     const std::optional<Decimal> limit = maxQuantity();
     if (!limit || *limit < *quantity_)
-        return refuse("The quantity is more than the portfolio holds.", "quantity");
+        return refuse(message, field, "The quantity is more than the portfolio holds.", "quantity");
     return true;
 }
 

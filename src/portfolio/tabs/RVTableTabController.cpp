@@ -14,6 +14,7 @@
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/KeyValueCoding.h"
+#include "kit/ManagedObjectContext.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/ActionRouter.h"
 #include "kit/ui/ImageObject.h"
@@ -143,6 +144,8 @@ RVTableTabController::RVTableTabController(Setup setup, std::vector<ColumnDescri
 
 RVTableTabController::~RVTableTabController()
 {
+    if (x_contextObservation)
+        kit::NotificationCenter::defaultCenter().removeObservation(x_contextObservation);
     if (x_dateRangeController)
         x_dateRangeController->setDelegate(nullptr);
     delete x_rowMenu.data();
@@ -278,10 +281,31 @@ void RVTableTabController::bindContent()
         x_instrumentArrayController->setContent({});
         x_arrayController->setContent({});
     }
+    // An edit changes the rows' values, not the portfolio's key: the context tells which objects changed.
+    if (const auto *managed = dynamic_cast<const kit::ManagedObject *>(shown); managed && managed->managedObjectContext()) {
+        kit::WeakRef<RVTableTabController> self(this);
+        x_contextObservation = kit::NotificationCenter::defaultCenter().addObserver(
+            this, kit::ManagedObjectContext::objectsDidChangeNotification, managed->managedObjectContext(),
+            [self](const kit::Notification &notification) {
+                if (kit::Ref<RVTableTabController> tab = self.lock())
+                    tab->objectsChanged(notification);
+            });
+    }
+}
+
+void RVTableTabController::objectsChanged(const kit::Notification &notification)
+{
+    const kit::Value updated = notification.userInfo().value(kit::Value(kit::ManagedObjectContext::updatedObjectsKey));
+    if (updated.isSet())
+        x_arrayController->rearrangeObjects(updated.toSet().values());
 }
 
 void RVTableTabController::unbindContent()
 {
+    if (x_contextObservation) {
+        kit::NotificationCenter::defaultCenter().removeObservation(x_contextObservation);
+        x_contextObservation = 0;
+    }
     x_arrayController->bindContent(nullptr, QString());
     x_arrayController->setContent({});
     x_instrumentArrayController->bindContent(nullptr, QString());

@@ -11,7 +11,9 @@
 //  - the configuration {"dateRange": ..., "selectedInstrument": object URI};
 //  - printing the table as shown (print/RVTablePrintValues.h).
 //
-// The table follows the portfolio only while the tab is active. Main thread only.
+// The table follows the portfolio only while the tab is active: rows come and go with the portfolio's
+// key, and a row whose values changed (an edited date) moves to where the sort puts it at once.
+// Main thread only.
 
 #include "gui/RVContentViewController.h"
 #include "gui/RVDateRangeController.h"
@@ -20,6 +22,7 @@
 #include "kit/Formatter.h"
 #include "kit/KeyValueObserving.h"
 #include "kit/ManagedObject.h"
+#include "kit/NotificationCenter.h"
 #include "kit/ui/ArrayController.h"
 #include "kit/ui/ObjectItemModel.h"
 #include "kit/ui/ValueTransformer.h"
@@ -168,6 +171,8 @@ private:
     void rebuildInstrumentPopUp();
     void bindContent();
     void unbindContent();
+    // Puts rows whose date (or another key of the sort or the filter) was edited where they belong now.
+    void objectsChanged(const kit::Notification &notification);
     void instrumentPopUpChanged(int index);
 
     Setup x_setup;
@@ -185,5 +190,6 @@ private:
     kit::Observation x_arrangedObservation;
     kit::Observation x_selectionObservation;
     kit::Observation x_choicesObservation;
+    kit::NotificationCenter::ObserverId x_contextObservation = 0;
     bool x_updatingControls = false;
 };

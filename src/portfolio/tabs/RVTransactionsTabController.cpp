@@ -181,10 +181,13 @@ std::vector<RVTransaction *> RVTransactionsTabController::transactionsForSender(
 
 QString RVTransactionsTabController::statusText() const
 {
+    // One transaction is named in the singular.
+    const bool one = numberOfTransactions() == 1;
     if (x_selectedCount < 1)
-        return kit::format(kit::localized("%d transactions"), numberOfTransactions());
-    return kit::format(kit::localized("%d transactions, %d selected"), numberOfTransactions(),
-                       numberOfSelectedTransactions());
+        return one ? kit::localized("1 transaction") : kit::format(kit::localized("%d transactions"), numberOfTransactions());
+    return one ? kit::localized("1 transaction, 1 selected")
+               : kit::format(kit::localized("%d transactions, %d selected"), numberOfTransactions(),
+                             numberOfSelectedTransactions());
 }
 
 void RVTransactionsTabController::listChanged()
@@ -247,8 +250,11 @@ void RVTransactionsTabController::deleteTransactionsAndReplay(const std::vector<
         return;
     kit::ManagedObjectContext *context = transactions.front()->managedObjectContext();
     kit::UndoManager *undo = context ? context->undoManager() : nullptr;
-    if (undo)
+    if (undo) {
         undo->beginUndoGrouping();
+        undo->setActionName(transactions.size() == 1 ? kit::localized("Delete Transaction")
+                                                     : kit::localized("Delete Transactions"));
+    }
     // Each portfolio and instrument once, in the order first met.
     std::vector<std::pair<kit::Ref<RVPortfolio>, kit::Ref<RVManagedObject>>> touched;
     std::set<std::pair<const void *, const void *>> seen;

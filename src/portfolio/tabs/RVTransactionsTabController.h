@@ -27,7 +27,8 @@ public:
 
     int numberOfTransactions() const { return int(listedObjects().size()); }
     int numberOfSelectedTransactions() const { return int(x_selectedCount); }
-    // "%d transactions", or "%d transactions, %d selected" while rows are selected.
+    // "%d transactions", or "%d transactions, %d selected" while rows are selected ("1 transaction",
+    // "1 transaction, 1 selected" for one).
     QString statusText() const override;
 
     // The transactions an action of the sender acts on: the sender's represented array (a context

@@ -302,7 +302,7 @@ TEST_F(InstrumentGridItemTest, ALongHistoryIsResampledToTheWidth)
     EXPECT_EQ(item->message(), QString());
 }
 
-TEST_F(InstrumentGridItemTest, PriceRangesAreWidenedAndAConstantSeriesGetsTheDefaultRange)
+TEST_F(InstrumentGridItemTest, PriceRangesAreWidenedAndAConstantSeriesSitsInTheMiddle)
 {
     item->setRepresentedObject(kit::Value(stock.get()));
     show();
@@ -314,7 +314,7 @@ TEST_F(InstrumentGridItemTest, PriceRangesAreWidenedAndAConstantSeriesGetsTheDef
         CMPlotRange price;
     };
     const Case cases[] = {
-        {"constant", [](std::size_t) { return 42.0f; }, {10.0, 100.0}},
+        {"constant", [](std::size_t) { return 42.0f; }, {39.9, 4.2}}, // 5 % of the price to either side
         {"100 to 200", [](std::size_t i) { return float(100 + i * 25); }, {95.0, 110.0}},
         {"near zero", [](std::size_t i) { return float(1 + i * 25); }, {0.0, 110.0}},
     };

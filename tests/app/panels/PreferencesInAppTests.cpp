@@ -11,6 +11,7 @@
 #include "panels/RVPreferencesWindowController.h"
 
 #include "gui/RVColorLabelController.h"
+#include "import/csv/RVCSVImportSettings.h"
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVDocument.h"
 
@@ -448,6 +449,12 @@ TEST_F(PreferencesInApp, TheControlsOfThePanesChangeTheirDefaults)
     click(QStringLiteral("Portfolio"));
     auto *method = window->findChild<QComboBox *>(QStringLiteral("DefaultCostBasisMethod"));
     ASSERT_NE(method, nullptr);
+    // The same names as in the closing sheet and the import's method choices.
+    QStringList methods;
+    for (int i = 0; i < method->count(); ++i)
+        methods << method->itemText(i);
+    EXPECT_EQ(methods, RVCSVAccountingMethodNames());
+    EXPECT_EQ(methods.value(3), QStringLiteral("Highest Cost First"));
     EXPECT_EQ(method->currentIndex(), 0) << "first in, first out until chosen otherwise";
     method->setFocus();
     QTest::keyClick(method, Qt::Key_Down);

@@ -180,6 +180,79 @@ TEST(PieChartView, OuterTextsOfNeighbouringSmallSlicesDoNotOverlap)
     EXPECT_NEAR(boxes[2].y(), boxes[1].y() - boxes[2].height(), 1e-6);
 }
 
+TEST(PieChartView, SlicesThatRoundToNoPercentAreLeftOut)
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<kit::Value> values;
+        std::vector<bool> shown;
+    };
+    const Case cases[] = {
+        {"two slivers", numbers({996, 3, 1}), {true, false, false}},
+        {"a zero value among others", numbers({3, 0, 1}), {true, false, true}},
+        {"just above half a percent", numbers({994, 6}), {true, true}},
+        {"nothing to share out: all equal and drawn", numbers({0, 0}), {true, true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PieFixture pie(c.values, QSize(500, 400));
+        pie.view.setDisplaysPercentages(true);
+        pie.view.setDisplaysSliceTexts(true);
+        const kit::GraphicsRecorder drawn = draw(pie.view);
+        std::size_t shown = 0;
+        for (std::size_t i = 0; i < c.shown.size(); ++i) {
+            EXPECT_EQ(pie.view.isSliceShown(int(i)), c.shown[i]) << i;
+            shown += c.shown[i];
+        }
+        // The disc under the pie and one fill per slice drawn; no "0%" anywhere.
+        EXPECT_EQ(fillColors(drawn).size(), 1 + shown);
+        for (const kit::GraphicsRecord &text : drawn.ofKind(kit::GraphicsRecord::Kind::Text))
+            EXPECT_NE(text.text, QStringLiteral("0%"));
+        if (!(pie.view.totalValue() > 0))
+            continue; // no texts at all
+        ASSERT_EQ(pie.view.outerTextBoxes().size(), c.values.size());
+        for (std::size_t i = 0; i < c.shown.size(); ++i)
+            EXPECT_EQ(pie.view.outerTextBoxes()[i].isNull(), !c.shown[i]) << i;
+    }
+    // A left-out slice keeps its colour, so the others keep theirs.
+    PieFixture all(numbers({50, 40, 10}));
+    PieFixture some(numbers({500, 1, 400, 100}));
+    const std::vector<QColor> full = fillColors(draw(all.view));
+    const std::vector<QColor> less = fillColors(draw(some.view));
+    ASSERT_EQ(full.size(), 4u);
+    ASSERT_EQ(less.size(), 4u);
+    EXPECT_EQ(less[2], full[3]) << "the third slice has the third colour with or without the sliver before it";
+}
+
+TEST(PieChartView, PercentageTextsOfNeighbouringSmallSlicesKeepApart)
+{
+    // Six slices of 2 % side by side right of twelve o'clock, then one large slice.
+    PieFixture pie(numbers({2, 2, 2, 2, 2, 2, 88}), QSize(400, 400));
+    pie.view.setDisplaysPercentages(true);
+    const kit::GraphicsRecorder drawn = draw(pie.view);
+    const std::vector<QRectF> &boxes = pie.view.percentageTextBoxes();
+    ASSERT_EQ(boxes.size(), 7u);
+    const QPointF c = pie.view.pieCenterPoint();
+    const double r = pie.view.pieRadius();
+    std::size_t drawnBoxes = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (boxes[i].isNull())
+            continue;
+        ++drawnBoxes;
+        // Inside the pie, and apart from every other text.
+        EXPECT_LT(std::hypot(boxes[i].center().x() - c.x(), boxes[i].center().y() - c.y()), r) << i;
+        for (std::size_t j = i + 1; j < boxes.size(); ++j)
+            EXPECT_FALSE(!boxes[j].isNull() && boxes[i].intersects(boxes[j])) << i << " and " << j;
+    }
+    EXPECT_EQ(drawn.ofKind(kit::GraphicsRecord::Kind::Text).size(), drawnBoxes);
+    EXPECT_FALSE(boxes[0].isNull()) << "the first text keeps its place";
+    EXPECT_FALSE(boxes[1].isNull()) << "its neighbour moves further in";
+    EXPECT_FALSE(boxes[6].isNull());
+    // The first one is where it always was: 17 points inside the rim.
+    EXPECT_NEAR(std::hypot(boxes[0].center().x() - c.x(), boxes[0].center().y() - c.y()), r - 17.0, 1e-6);
+}
+
 TEST(PieChartView, TheLegendSitsBesideThePieAndNeedsRoomForARow)
 {
     struct Case

@@ -250,7 +250,7 @@ TEST_F(ChartsTabTest, PerformanceIsTheValueOverDepositsRelativeToTheFirstBarWith
     EXPECT_EQ(chart->plotDisplayValueForRecordIndex(plot, 2), QStringLiteral("200.00%"));
 }
 
-TEST_F(ChartsTabTest, TheValueRangeGetsMarginsAndEmptyChartsFallBack)
+TEST_F(ChartsTabTest, TheValueRangeGetsMarginsFlatSeriesSitInTheMiddleAndEmptyChartsFallBack)
 {
     struct Case
     {
@@ -262,7 +262,13 @@ TEST_F(ChartsTabTest, TheValueRangeGetsMarginsAndEmptyChartsFallBack)
         {"portfoliovalue", {{1000, 1500}, {2000, 1500}, {1500, 1500}}, {975, 1050}, {0, 2}},
         {"portfolioequityvalue", {{1000, 0}, {2000, 0}}, {975, 1050}, {0, 1}},
         {"portfoliovalue", {}, {10, 100}, {0, 100}},
-        {"portfoliovalue", {{1200, 1200}}, {10, 100}, {0, 100}}, // one bar: no extent either way
+        // A flat series: 5 % of its value to either side, in every chart.
+        {"portfoliovalue", {{1200, 1200}}, {1140, 120}, {0, 100}}, // one bar: no extent either way
+        {"portfolioperformance", {{1000, 1000}, {1000, 1000}, {1000, 1000}}, {0.95, 0.1}, {0, 2}},
+        {"portfolioequityvalue", {{500, 0}, {500, 0}}, {475, 50}, {0, 1}},
+        {"portfoliovalue", {{0, 0}, {0, 0}}, {-1, 2}, {0, 1}}, // nothing at all: one unit each way
+        // Flat lines at different heights span all of them (value and cost basis 1100, cash 1000).
+        {"portfoliovalue", {{1100, 1000}, {1100, 1000}}, {997.5, 105}, {0, 1}},
         {"nosuchchart", {{1000, 1000}, {2000, 1000}}, {10, 100}, {0, 100}},
     };
     for (const Case &c : cases) {
@@ -277,6 +283,8 @@ TEST_F(ChartsTabTest, TheValueRangeGetsMarginsAndEmptyChartsFallBack)
         if (!tab)
             showTab(chartConfiguration(QString::fromLatin1(c.chart)));
         tab->setSelectedChartIdentifier(QString::fromLatin1(c.chart));
+        // The same chart again draws the new bars too.
+        tab->dateRangeControllerDateRangeChanged(tab->dateRangeController());
         EXPECT_NEAR(yRange().location, c.y.location, 1e-9);
         EXPECT_NEAR(yRange().length, c.y.length, 1e-9);
         EXPECT_NEAR(xRange().location, c.x.location, 1e-9);
