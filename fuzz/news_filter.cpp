@@ -84,6 +84,8 @@ std::vector<kit::Ref<RVFeedEntry>> filtered(const QString &filter)
     std::vector<kit::Ref<RVFeedEntry>> entries = news->entries();
     s.context->deleteObject(object.get());
     s.context->processPendingChanges();
+    if (!s.context->save(nullptr))
+        std::abort();
     return entries;
 }
 

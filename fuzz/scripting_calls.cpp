@@ -222,6 +222,8 @@ private:
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform's notes on every window are no findings.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     static int count = 1;
     static char name[] = "fuzz_scripting_calls";
     static char *args[] = {name, nullptr};
