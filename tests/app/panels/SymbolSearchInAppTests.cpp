@@ -186,8 +186,9 @@ TEST_F(SymbolSearchInApp, FindSymbolSearchesAndAddPutsTheInstrumentInTheLibrary)
     const kit::WeakRef<RVSymbolSearchSheetController> ended(sheet);
     sheet->window()->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
     rvtest::InProcessApp::passes(3);
-    if (const kit::Ref<RVSymbolSearchSheetController> still = ended.lock())
+    if (const kit::Ref<RVSymbolSearchSheetController> still = ended.lock()) {
         EXPECT_FALSE(still->isSheetRunning());
+    }
     auto added = stocksWithSymbol(QStringLiteral("APC.L"));
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0]->valueForKey(u"name"), kit::Value("Apple Computer Holdings"));
