@@ -4,7 +4,7 @@
 # Usage: scripts/fuzz.sh [seconds per target, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/bootstrap
+bash scripts/bootstrap clang libclang-rt-14-dev
 seconds=${1:-30}
 jobs=${RV_JOBS:-$(nproc)}
 export CCACHE_BASEDIR="$PWD"
@@ -15,7 +15,7 @@ cmake --build build-fuzz -j "$jobs"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+export ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0
 export LSAN_OPTIONS=suppressions=$PWD/scripts/sanitizer-suppressions/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -45,7 +45,7 @@ run_one() {
 }
 export -f run_one
 
-targets=$(cd build-fuzz/fuzz && ls fuzz_* | grep -v '\.' || true)
+targets=$(find build-fuzz/fuzz -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort)
 [[ -n $targets ]] || { echo "no fuzz targets were built" >&2; exit 1; }
 parallel=$(( jobs > 1 ? jobs / 2 : 1 ))
 printf '%s\n' $targets | xargs -P "$parallel" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$scratch"

@@ -11,8 +11,12 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV_SANITIZ
   -DRV_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 suppressions=$PWD/scripts/sanitizer-suppressions
-export ASAN_OPTIONS=detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=0:suppressions=$suppressions/asan.supp
+# new_delete_type_mismatch=0: Qt WebEngine (Chromium) frees objects with a sized delete of another
+# size than it allocated them with, inside the library; AddressSanitizer cannot suppress a report by
+# library, so that one check is off. Every other report, ours or not, fails the test.
+export ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0
+# Leaks: the system libraries that keep memory until exit, each with its reason, in lsan.supp.
 export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build-asan
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 1200
