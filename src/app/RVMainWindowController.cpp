@@ -206,7 +206,7 @@ void RVMainWindowController::registerActions()
     addAction(QStringLiteral("selectAll:"), [this](QObject *) { selectAllInFocusedView(true); },
               [this](kit::UserInterfaceItem &) { return selectAllInFocusedView(false); });
     // Cut: Copy, then Delete, wherever both apply.
-    addAction(QStringLiteral("cut:"), [this](QObject *sender) {
+    addAction(QStringLiteral("cut:"), [](QObject *sender) {
         kit::ActionRouter &router = kit::ActionRouter::shared();
         if (router.sendAction(u"copy:", nullptr, sender))
             router.sendAction(u"delete:", nullptr, sender);

@@ -1,11 +1,23 @@
 #include "CSVScanner.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <utility>
 
 namespace {
 
 enum class ScanState { Outside, Quoted, Escape };
+
+// A byte order mark inside a line is a character like any other, as the text scanner keeps it; only
+// the reader of a whole file drops one at its very start.
+QString fieldText(const QByteArray &field)
+{
+    if (field.isEmpty())
+        return QString(); // an empty field is a null string
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+    return decoder.decode(field);
+}
 
 // `separator` is a byte value, or -1 for none (the whole line is one field).
 QStringList scanFields(QByteArrayView line, int separator)
@@ -19,7 +31,7 @@ QStringList scanFields(QByteArrayView line, int separator)
             if (byte == '"') {
                 state = ScanState::Quoted;
             } else if (static_cast<unsigned char>(byte) == separator) {
-                fields.append(QString::fromUtf8(field));
+                fields.append(fieldText(field));
                 field.clear();
             } else {
                 field.append(byte);
@@ -41,7 +53,7 @@ QStringList scanFields(QByteArrayView line, int separator)
         }
     }
     if (!field.isEmpty())
-        fields.append(QString::fromUtf8(field));
+        fields.append(fieldText(field));
     return fields;
 }
 

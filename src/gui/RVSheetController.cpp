@@ -20,7 +20,7 @@ RVSheetWindow::RVSheetWindow(RVSheetController *controller) : controller_(contro
 RVSheetWindow::~RVSheetWindow()
 {
     if (controller_)
-        controller_->window_ = nullptr;
+        controller_->windowWasDestroyed();
 }
 
 void RVSheetWindow::accept()
@@ -168,6 +168,20 @@ void RVSheetController::sheetDidEnd(int)
             x_parentWindow->setFocus(Qt::OtherFocusReason);
     }
     // Let go of the controller's own reference once the current pass of the event loop is over.
+    kit::Ref<RVSheetController> keep = std::move(self_);
+    self_ = nullptr;
+    if (keep)
+        kit::RunLoop::main().performNextPass([keep] {});
+}
+
+void RVSheetController::windowWasDestroyed()
+{
+    window_ = nullptr;
+    if (!running_)
+        return;
+    running_ = false;
+    // Let go of the controller's own reference at the next pass, as at the end of a sheet: the
+    // window's destruction may be under way in one of the controller's own calls.
     kit::Ref<RVSheetController> keep = std::move(self_);
     self_ = nullptr;
     if (keep)

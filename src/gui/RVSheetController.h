@@ -109,6 +109,8 @@ protected:
 private:
     friend class RVSheetWindow;
     void sheetDidEnd(int returnCode);
+    // The window was destroyed (with the window it was on) while the sheet ran: nothing will end it.
+    void windowWasDestroyed();
 
     QPointer<RVSheetWindow> window_;
     // The parent window and its focus widget when the sheet began: they get the focus back at its end.

@@ -98,6 +98,7 @@ TEST(CSVScanner, ReadsTextAsTheByteScannerReadsItsUTF8Form)
     const QString pair = QString::fromUtf8("\xf0\x9f\x92\xb6"); // one character, two code units
     const QChar high = pair.at(0);
     const QChar low = pair.at(1);
+    const QChar bom(0xFEFF);
     const QString lines[] = {
         QStringLiteral("a,b,c"),
         QStringLiteral("\"a,b\",\"\",c,"),
@@ -109,6 +110,11 @@ TEST(CSVScanner, ReadsTextAsTheByteScannerReadsItsUTF8Form)
         QString(high) + QStringLiteral("\"\"") + low + QStringLiteral(",c"),
         QStringLiteral("\"\\") + high + low + QStringLiteral("\",d"),
         QStringLiteral("\"\\") + high + QStringLiteral("\",") + low,
+        // A byte order mark within a line is a character: at a field's start, inside quotes, twice.
+        QString(bom) + QStringLiteral("a,b"),
+        QStringLiteral("a,") + bom + QStringLiteral("b"),
+        QStringLiteral("\"") + bom + QStringLiteral("\",c"),
+        QString(bom) + bom + QStringLiteral("x,") + bom,
     };
     for (const QString &line : lines) {
         const QByteArray utf8 = line.toUtf8();
@@ -119,6 +125,8 @@ TEST(CSVScanner, ReadsTextAsTheByteScannerReadsItsUTF8Form)
         for (qsizetype i = 0; i < read.size() && i < expected.size(); ++i)
             EXPECT_EQ(read.at(i).isNull(), expected.at(i).isNull()) << utf8.toStdString() << " field " << i;
     }
+    EXPECT_EQ(csvFieldsWithSeparator(QByteArrayView(QByteArray("a,\xEF\xBB\xBF" "b")), ','),
+              (QStringList{QStringLiteral("a"), QString(bom) + QStringLiteral("b")}));
     // The joined halves do not make the character again.
     const QStringList halves = csvFieldsWithSeparator(QString(high) + QStringLiteral("\"\"") + low, u',');
     ASSERT_EQ(halves.size(), 1);

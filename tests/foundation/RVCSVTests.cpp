@@ -357,6 +357,16 @@ TEST(RVCSVReader, ReadsFiles)
         file.write("name\nZ\xc3\xbcrich\n");
     }
     EXPECT_EQ(reader.arrayWithContentsOfFile(good, &error), kit::Array({dict({{"name", "Zürich"}})}));
+
+    // A byte order mark at the very start of the file is dropped; one starting a later line is text.
+    const QString marked = dir.filePath(QStringLiteral("bom.csv"));
+    {
+        QFile file(marked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\xEF\xBB\xBFname\n\xEF\xBB\xBFZ\n");
+    }
+    EXPECT_EQ(reader.arrayWithContentsOfFile(marked, &error),
+              kit::Array({dict({{"name", Value(QString(QChar(0xFEFF)) + u'Z')}})}));
 }
 
 TEST(RVCSV, ObjectsThroughKeyValueCoding)

@@ -10,6 +10,7 @@
 #include "kit/ui/ObjectItemModel.h"
 #include "kit/ui/ValueVariant.h"
 
+#include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
 #include <QTableView>
 
@@ -187,6 +188,42 @@ TEST_F(ArrayControllerTest, ItemModelShowsArrangedObjectsByKeyPathAndKeepsTheVie
     EXPECT_EQ(model.objectForIndex(rows[0]).toObject()->valueForKey(u"name").toString() +
                   model.objectForIndex(rows[1]).toObject()->valueForKey(u"name").toString(),
               u"bravocharlie"_qs);
+}
+
+// An edit whose change makes the model load its rows again (an observer resets the controller's
+// content, as a pane's refresh does) reports the reset and nothing about the old, freed row.
+TEST_F(ArrayControllerTest, ItemModelEditThatReloadsTheRowsLeavesNoStaleIndex)
+{
+    kit::ObjectItemModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")},
+                      {QStringLiteral("price"), QStringLiteral("Price"), nullptr, true}});
+    model.setArrayController(controller.get());
+    QTableView view;
+    view.setModel(&model);
+    const kit::Value edited = controller->arrangedObjects()[2];
+    kit::Observation refresh = edited.toObject()->observe(u"price", kit::ObservingNew, [&](const kit::Change &) {
+        controller->setContent(kit::Array(items));
+    });
+    QString events; // r: reset, c: a cell changed
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { events += u'r'; });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex &topLeft, const QModelIndex &) {
+        events += u'c';
+        EXPECT_TRUE(model.checkIndex(topLeft, QAbstractItemModel::CheckIndexOption::IndexIsValid));
+    });
+
+    EXPECT_TRUE(model.setData(model.index(2, 1), QVariant(u"9.5"_qs)));
+    EXPECT_EQ(kit::valueForKey(edited, u"price"), kit::Value(kit::Decimal("9.5")));
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_TRUE(events.endsWith(u'r')) << "nothing is announced after the reset: " << events.toStdString();
+    EXPECT_EQ(model.data(model.index(2, 1)).toString(), u"9.5"_qs);
+
+    // Without a reset the edited cell is announced as before.
+    refresh.invalidate();
+    events.clear();
+    EXPECT_TRUE(model.setData(model.index(2, 1), QVariant(u"3"_qs)));
+    EXPECT_TRUE(events.contains(u'c'));
+    EXPECT_FALSE(events.contains(u'r'));
 }
 
 TEST(ObjectItemModel, ChildrenKeyPathMakesATree)

@@ -195,11 +195,16 @@ bool RVInstrumentTableModel::setData(const QModelIndex &index, const QVariant &v
     if (choices.empty() || !ok || chosen < 0 || chosen >= static_cast<int>(choices.size()))
         return false;
     const kit::Value object = objectForIndex(index);
-    if (kit::isMarker(kit::valueForKeyPath(object, keyPathForKey(key))))
+    const QString keyPath = keyPathForKey(key);
+    if (kit::isMarker(kit::valueForKeyPath(object, keyPath)))
         return false;
-    if (!kit::setValueForKeyPath(object, choices[static_cast<std::size_t>(chosen)].value, keyPathForKey(key)))
+    // The change may reset the rows (the list follows its instruments): announce the cell only when
+    // it is still there.
+    const QPersistentModelIndex changed(index);
+    if (!kit::setValueForKeyPath(object, choices[static_cast<std::size_t>(chosen)].value, keyPath))
         return false;
-    Q_EMIT dataChanged(index, index);
+    if (changed.isValid())
+        Q_EMIT dataChanged(changed, changed);
     return true;
 }
 

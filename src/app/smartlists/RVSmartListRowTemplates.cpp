@@ -239,7 +239,8 @@ public:
         : kit::RuleRow(std::move(rowTemplate), parent)
     {
         x_selector = new RuleLabelSelector(this);
-        x_layout->replaceWidget(x_valueField, x_selector);
+        // The layout hands back the text field's item, which is ours to delete.
+        delete x_layout->replaceWidget(x_valueField, x_selector);
         x_valueField->hide();
         x_selector->chosen = [this] { Q_EMIT changed(); };
     }

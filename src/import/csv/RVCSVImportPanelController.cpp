@@ -15,6 +15,7 @@
 #include "foundation/RVAssert.h"
 #include "foundation/RVBlockUtils.h"
 
+#include "kit/ui/KeptWith.h"
 #include "kit/Bundle.h"
 #include "kit/Format.h"
 #include "kit/Locale.h"
@@ -472,6 +473,9 @@ QDialog *RVCSVImportPanelController::panel() const
         panelBuilder()(*self, *dialog);
         self->setWindow(dialog);
         QObject::connect(dialog, &QDialog::finished, dialog, [self] { self->windowWillClose(); });
+        // The controller's destructor disconnects the window first, so this runs only while the
+        // controller lives.
+        QObject::connect(dialog, &QObject::destroyed, [self] { self->windowWasDestroyed(); });
     }
     return static_cast<QDialog *>(window());
 }
@@ -483,6 +487,17 @@ void RVCSVImportPanelController::windowWillClose()
     if (!self_)
         return;
     saveCurrentSettings();
+    letGo();
+}
+
+void RVCSVImportPanelController::windowWasDestroyed()
+{
+    closed_ = true;
+    letGo();
+}
+
+void RVCSVImportPanelController::letGo()
+{
     if (choosing_) {
         choosing_->store(true);
         choosing_.reset();
@@ -493,8 +508,9 @@ void RVCSVImportPanelController::windowWillClose()
     }
     // Let go at the next pass: the closing event may still be using the panel.
     kit::Ref<RVCSVImportPanelController> keep = std::move(self_);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [keep] {}, Qt::QueuedConnection);
+    if (keep)
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [keep] {}, Qt::QueuedConnection);
 }
 
 // ---- The window ----
@@ -862,15 +878,11 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     owner.contentsDidChange = refresh;
     refresh();
 
-    kit::Observation *selection = new kit::Observation(menuController->observe(
+    kit::keepWith(&window, menuController->observe(
         u"selectedRepresentedObject", kit::ObservingNew, nullptr, [weak, menuController](const kit::Change &) {
             if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
                 panel->setPortfolio(dynamic_cast<RVPortfolio *>(menuController->selectedRepresentedObject().toObject()));
         }));
-    // It ends with the window; held by a child, since the panel's controller disconnects the
-    // window's own signals when it goes.
-    auto *holder = new QObject(&window);
-    QObject::connect(holder, &QObject::destroyed, [selection] { delete selection; });
 
     QObject::connect(dateFormat, &QLineEdit::editingFinished, &window, [weak, dateFormat] {
         if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())

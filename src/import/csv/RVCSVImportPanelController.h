@@ -106,6 +106,10 @@ public:
     QString statusText() const;
 
 private:
+    // The panel's window went with the window it was on, without closing first.
+    void windowWasDestroyed();
+    // Stops the work under way and lets go of the panel's own reference at the next pass.
+    void letGo();
     bool initWithPath(const QString &path, QWidget *window, RVDocument *document, RVPortfolio *portfolio,
                       RVError *error);
     void chooseSettings();

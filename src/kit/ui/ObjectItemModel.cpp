@@ -269,6 +269,10 @@ bool ObjectItemModel::setData(const QModelIndex &index, const QVariant &variant,
     const Column &column = columns_[static_cast<std::size_t>(index.column())];
     if (!column.editable)
         return false;
+    // Setting the value may reload the model (an observer of the object resets the controller's
+    // content): the node and the index are then gone. Keep the object and a persistent index.
+    const Value object = nodeFor(index)->object;
+    const QPersistentModelIndex changed(index);
     Value value = fromVariant(variant);
     if (column.formatter && value.isString()) {
         if (value.toString().isEmpty()) {
@@ -282,7 +286,7 @@ bool ObjectItemModel::setData(const QModelIndex &index, const QVariant &variant,
         }
     } else if (value.isString()) {
         // Without a formatter, text typed over a number is read as an exact decimal.
-        const Value current = valueForKeyPath(nodeFor(index)->object, column.keyPath);
+        const Value current = valueForKeyPath(object, column.keyPath);
         if (current.isNumber() && !current.isBool()) {
             const Decimal number(value.toString().trimmed());
             if (number.isNaN())
@@ -290,9 +294,12 @@ bool ObjectItemModel::setData(const QModelIndex &index, const QVariant &variant,
             value = Value(number);
         }
     }
-    if (!setValueForKeyPath(nodeFor(index)->object, value, column.keyPath))
+    const QString keyPath = column.keyPath;
+    if (!setValueForKeyPath(object, value, keyPath))
         return false;
-    Q_EMIT dataChanged(index, index);
+    // After a reset the views have read everything again.
+    if (changed.isValid())
+        Q_EMIT dataChanged(changed, changed);
     return true;
 }
 

@@ -14,6 +14,7 @@
 
 #include "foundation/RVLog.h"
 
+#include "kit/ui/KeptWith.h"
 #include "kit/Bundle.h"
 #include "kit/Format.h"
 #include "kit/NumberFormatter.h"
@@ -809,18 +810,18 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
     });
 
     // The window follows the sheet's keys.
-    auto *observations = new std::vector<kit::Observation>();
-    observations->push_back(sheet.observe(u"shouldHideExchangeRateField", kit::ObservingNew, self,
+    std::vector<kit::Observation> observations;
+    observations.push_back(sheet.observe(u"shouldHideExchangeRateField", kit::ObservingNew, self,
                                           [form, rate, &window](const kit::Change &change) {
                                               form->setRowVisible(rate, !change.newValue.toBool());
                                               window.adjustSize();
                                           }));
-    observations->push_back(sheet.observe(u"lots", kit::ObservingNew, self, [self, table, showTotals](const kit::Change &) {
+    observations.push_back(sheet.observe(u"lots", kit::ObservingNew, self, [self, table, showTotals](const kit::Change &) {
         fillLotTable(table, *self);
         showTotals();
     }));
-    observations->push_back(sheet.observe(u"gain", kit::ObservingNew, self, [showTotals](const kit::Change &) { showTotals(); }));
-    observations->push_back(sheet.observe(
+    observations.push_back(sheet.observe(u"gain", kit::ObservingNew, self, [showTotals](const kit::Change &) { showTotals(); }));
+    observations.push_back(sheet.observe(
         u"page", kit::ObservingNew, self, [self, pages, lotsPage, trade, back, next, table](const kit::Change &change) {
             const bool lotsShown = change.newValue.toInt() == 2;
             pages->setCurrentWidget(lotsShown ? lotsPage : trade);
@@ -839,7 +840,7 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
                 });
             }
         }));
-    QObject::connect(&window, &QObject::destroyed, [observations] { delete observations; });
+    kit::keepWith(&window, std::move(observations));
 
     window.setMinimumWidth(540);
     window.adjustSize();

@@ -14,6 +14,7 @@
 
 #include "foundation/RVAssert.h"
 
+#include "kit/ui/KeptWith.h"
 #include "kit/Bundle.h"
 #include "kit/Format.h"
 #include "kit/UndoManager.h"
@@ -378,12 +379,11 @@ void buildOpeningTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
     // The rate row follows the portfolio.
     form->setRowVisible(rate, !sheet.shouldHideExchangeRateField());
     RVOpeningTransactionSheetController *self = &sheet;
-    auto *rateRow = new kit::Observation(sheet.observe(
+    kit::keepWith(&window, sheet.observe(
         u"shouldHideExchangeRateField", kit::ObservingNew, self, [form, rate, &window](const kit::Change &change) {
             form->setRowVisible(rate, !change.newValue.toBool());
             window.adjustSize();
         }));
-    QObject::connect(&window, &QObject::destroyed, [rateRow] { delete rateRow; });
 
     RVSheetForm::finish(window, sheetForm);
 }

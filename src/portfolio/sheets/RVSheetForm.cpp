@@ -8,6 +8,7 @@
 
 #include "foundation/RVAssert.h"
 
+#include "kit/ui/KeptWith.h"
 #include "kit/Bundle.h"
 #include "kit/KeyValueObserving.h"
 #include "kit/ui/Binding.h"
@@ -111,12 +112,11 @@ kit::PopUpButton *portfolioPopUp(QWidget *parent, kit::Ref<RVPortfolioPopUpButto
     menu->buildMenu();
     menu->setSelectedRepresentedObject(Value(portfolio));
     kit::bind(portfolios, kit::ValueBinding, menu.get(), u"selectedRepresentedObject");
-    auto *observation = new kit::Observation(
+    kit::keepWith(portfolios,
         menu->observe(u"selectedRepresentedObject", kit::ObservingNew, &sheet, [chosen](const kit::Change &change) {
             if (auto *picked = dynamic_cast<RVPortfolio *>(change.newValue.toObject()))
                 chosen(picked);
         }));
-    QObject::connect(portfolios, &QObject::destroyed, [observation] { delete observation; });
     return portfolios;
 }
 

@@ -182,9 +182,13 @@ TEST_F(SymbolSearchInApp, FindSymbolSearchesAndAddPutsTheInstrumentInTheLibrary)
 
     QTableView *table = sheet->resultTableView();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(1, 0)).center());
+    // The sheet lets go of itself once it has ended: ask a weak reference, not the sheet.
+    const kit::WeakRef<RVSymbolSearchSheetController> ended(sheet);
     sheet->window()->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
     rvtest::InProcessApp::passes(3);
-    EXPECT_FALSE(sheet->isSheetRunning());
+    if (const kit::Ref<RVSymbolSearchSheetController> still = ended.lock()) {
+        EXPECT_FALSE(still->isSheetRunning());
+    }
     auto added = stocksWithSymbol(QStringLiteral("APC.L"));
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0]->valueForKey(u"name"), kit::Value("Apple Computer Holdings"));

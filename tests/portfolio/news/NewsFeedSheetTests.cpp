@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -50,7 +51,8 @@ TEST_F(NewsFeedSheet, OKOnANewFeedAddsExactlyOneWithTheTypedTitle)
 {
     RVInstrument *instrument = stock(QStringLiteral("Acme"));
     RVNewsFeedSheetController *sheet = RVNewsFeedSheetController::runWithWindow(&window, instrument);
-    QWidget *w = sheetWindow(sheet);
+    // The sheet lets go of itself and its window once it has ended: watch the window, not the sheet.
+    QPointer<QWidget> w = sheetWindow(sheet);
     type(w, "title", QStringLiteral("Acme press releases"));
     type(w, "url", QStringLiteral("https://acme.test/press.rss"));
     click(w, "okButton");
@@ -60,7 +62,7 @@ TEST_F(NewsFeedSheet, OKOnANewFeedAddsExactlyOneWithTheTypedTitle)
     EXPECT_EQ(feed->defaultTitle(), "Acme press releases");
     EXPECT_EQ(feed->url(), "https://acme.test/press.rss");
     EXPECT_TRUE(feed->filterPredicate().isEmpty());
-    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(!w || !w->isVisible());
 }
 
 TEST_F(NewsFeedSheet, OKWaitsForAWebAddressWithAHostAndSaysWhy)

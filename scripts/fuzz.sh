@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target with clang (in build-fuzz/) and runs each on its corpus for a while,
+# a few at a time. Fails when a target finds a crash, a leak, a time-out or runaway memory.
+# Usage: scripts/fuzz.sh [seconds per target, default 30]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/bootstrap clang libclang-rt-14-dev
+seconds=${1:-30}
+jobs=${RV_JOBS:-$(nproc)}
+export CCACHE_BASEDIR="$PWD"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV_BUILD_FUZZ=ON \
+  -DRV_BUILD_TESTS=OFF -DRV_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0
+export LSAN_OPTIONS=suppressions=$PWD/scripts/sanitizer-suppressions/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+run_one() {
+  local target=$1 seconds=$2 scratch=$3
+  local name=${target#fuzz_}
+  local corpus=tests/data/fuzz/$name
+  local dict=()
+  # A dictionary of the target's own, or of its family (ketterel.dict for ketterel_parser).
+  if [[ -f fuzz/$name.dict ]]; then dict=(-dict="fuzz/$name.dict")
+  elif [[ -f fuzz/${name%%_*}.dict ]]; then dict=(-dict="fuzz/${name%%_*}.dict"); fi
+  local options=()
+  [[ -f fuzz/$name.options ]] && read -r -a options <"fuzz/$name.options"
+  mkdir -p "$scratch/$name" "$scratch/$name-artifacts"
+  [[ -d $corpus ]] || corpus=
+  # New inputs go to the scratch folder; the repository's corpus is only read.
+  if build-fuzz/fuzz/"$target" "$scratch/$name" $corpus "${dict[@]}" "${options[@]}" \
+      -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=0 \
+      -artifact_prefix="$scratch/$name-artifacts/" >"$scratch/$name.log" 2>&1; then
+    echo "fuzz $name: ok ($(grep -c '^#' "$scratch/$name.log" || true) progress lines)"
+  else
+    echo "fuzz $name: FAILED" >&2
+    tail -n 60 "$scratch/$name.log" >&2
+    ls "$scratch/$name-artifacts" >&2
+    return 1
+  fi
+}
+export -f run_one
+
+targets=$(find build-fuzz/fuzz -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort)
+[[ -n $targets ]] || { echo "no fuzz targets were built" >&2; exit 1; }
+parallel=$(( jobs > 1 ? jobs / 2 : 1 ))
+printf '%s\n' $targets | xargs -P "$parallel" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$scratch"
