@@ -31,8 +31,11 @@ run_one() {
   [[ -f fuzz/$name.options ]] && read -r -a options <"fuzz/$name.options"
   mkdir -p "$scratch/$name" "$scratch/$name-artifacts"
   [[ -d $corpus ]] || corpus=
+  # A target that runs without libFuzzer's leak check runs without the one at exit too.
+  local asan=$ASAN_OPTIONS
+  [[ " ${options[*]} " == *" -detect_leaks=0 "* ]] && asan=${asan/detect_leaks=1/detect_leaks=0}
   # New inputs go to the scratch folder; the repository's corpus is only read.
-  if build-fuzz/fuzz/"$target" "$scratch/$name" $corpus "${dict[@]}" "${options[@]}" \
+  if ASAN_OPTIONS=$asan build-fuzz/fuzz/"$target" "$scratch/$name" $corpus "${dict[@]}" "${options[@]}" \
       -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=0 \
       -artifact_prefix="$scratch/$name-artifacts/" >"$scratch/$name.log" 2>&1; then
     echo "fuzz $name: ok ($(grep -c '^#' "$scratch/$name.log" || true) progress lines)"
