@@ -78,7 +78,7 @@ kit::Array panelRecords(const RVOFXDocument &document)
         kit::Dictionary record = value.toDictionary();
         if (const kit::Value *id = record.find(RVImportRecord::InstrumentIdentifierKey))
             record.insert(RVImportRecord::InstrumentKey, document.securitiesByIdentifier().value(*id));
-        if (record.value(RVImportRecord::TypeKey).toInt() == RVImportReinvestment)
+        if (RVImportRecord::transactionType(record.value(RVImportRecord::TypeKey)) == RVTransactionType::Reinvestment)
             record.insert(RVImportRecord::AmountKey, kit::Decimal());
         records.emplace_back(std::move(record));
     }

@@ -5,7 +5,7 @@
 // Every key is optional except "type" and "date"; a key that does not apply to the record's type is
 // absent.
 //
-//   type                    integer 0-14, RVImportTransactionType
+//   type                    integer 0-14, the number of an RVTransactionType
 //   typeString              the localized type text of the preview tables (the panels)
 //   date                    kit::Date of the trade
 //   quantity                Decimal; the panels deliver it unsigned for the trade types
@@ -29,9 +29,13 @@
 // The security dictionary (OFX) under "instrument": instrumentIdentifier, instrumentIdentifierType,
 // name, symbol, notes and instrumentType ("Stock", "MutualFund", "Bond" or "Generic").
 
+#include "model/RVTransactionType.h"
+
 #include "kit/Value.h"
 
 #include <QLatin1String>
+
+#include <optional>
 
 namespace RVImportRecord {
 
@@ -72,23 +76,16 @@ struct KeyValues
 };
 const KeyValues &keyValues();
 
-} // namespace RVImportRecord
+// The value of "type" for a type: its number.
+inline kit::Value typeValue(RVTransactionType type)
+{
+    return kit::Value(RVTransactionTypes::number(type));
+}
 
-// The transaction type numbers of import records.
-enum RVImportTransactionType : int {
-    RVImportBuy = 0,
-    RVImportSell = 1,
-    RVImportShortSell = 2,
-    RVImportShortCover = 3,
-    RVImportReturnOfCapital = 4,
-    RVImportIncome = 5,
-    RVImportExpense = 6,
-    RVImportDeposit = 7,
-    RVImportWithdrawal = 8,
-    RVImportTransferIn = 9,
-    RVImportTransferInShort = 10,
-    RVImportTransferOut = 11,
-    RVImportTransferOutShort = 12,
-    RVImportSplit = 13,
-    RVImportReinvestment = 14,
-};
+// The type that a value of "type" names; nothing when it is no number or the number of no type.
+inline std::optional<RVTransactionType> transactionType(const kit::Value &type)
+{
+    return type.isNumber() ? RVTransactionTypes::fromNumber(type.toInt64()) : std::nullopt;
+}
+
+} // namespace RVImportRecord

@@ -214,7 +214,7 @@ bool readTrade(const xmlNode *p, kit::Dictionary &record, bool buy, bool *debt, 
     readCurrency(p, record);
     const xmlNode *g = parentElement(p);
     const auto code = [g](const char *name) { return childText(g, name); };
-    int type = buy ? RVImportBuy : RVImportSell;
+    RVTransactionType type = buy ? RVTransactionType::Buy : RVTransactionType::Sell;
     const bool plain = buy ? (isNamed(g, "BUYSTOCK") || isNamed(g, "BUYMF")) : (isNamed(g, "SELLSTOCK") || isNamed(g, "SELLMF"));
     const bool option = isNamed(g, buy ? "BUYOPT" : "SELLOPT");
     if (isNamed(g, buy ? "BUYDEBT" : "SELLDEBT"))
@@ -224,9 +224,9 @@ bool readTrade(const xmlNode *p, kit::Dictionary &record, bool buy, bool *debt, 
         if (!kind)
             return false;
         if (buy && *kind == QLatin1String("BUYTOCOVER"))
-            type = RVImportShortCover;
+            type = RVTransactionType::ShortCover;
         else if (!buy && *kind == QLatin1String("SELLSHORT"))
-            type = RVImportShortSell;
+            type = RVTransactionType::ShortSell;
     } else if (option) {
         const std::optional<QString> kind = code(buy ? "OPTBUYTYPE" : "OPTSELLTYPE");
         const std::optional<kit::Decimal> perContract = childDecimal(g, "SHPERCTRCT");
@@ -234,11 +234,11 @@ bool readTrade(const xmlNode *p, kit::Dictionary &record, bool buy, bool *debt, 
             return false;
         record.insert(PriceKey, record.value(PriceKey).toDecimal() * *perContract);
         if (buy && *kind == QLatin1String("BUYTOCLOSE"))
-            type = RVImportShortCover;
+            type = RVTransactionType::ShortCover;
         else if (!buy && *kind == QLatin1String("SELLTOOPEN"))
-            type = RVImportShortSell;
+            type = RVTransactionType::ShortSell;
     }
-    record.insert(TypeKey, type);
+    record.insert(TypeKey, typeValue(type));
     return true;
 }
 
@@ -253,14 +253,15 @@ bool readInvestment(const xmlNode *p, kit::Dictionary &record, bool *debt, const
     if (isNamed(p, "INCOME")) {
         if (!readSecurity(p, record, function) || !readTotal(p, record) || !readIncomeType(p, record))
             return false;
-        record.insert(TypeKey, RVImportIncome);
+        record.insert(TypeKey, typeValue(RVTransactionType::Income));
         return true;
     }
     if (isNamed(p, "INVEXPENSE") || isNamed(p, "RETOFCAP")) {
         if (!readSecurity(p, record, function) || !readTotal(p, record))
             return false;
         readCurrency(p, record);
-        record.insert(TypeKey, isNamed(p, "INVEXPENSE") ? RVImportExpense : RVImportReturnOfCapital);
+        record.insert(TypeKey, typeValue(isNamed(p, "INVEXPENSE") ? RVTransactionType::Expense
+                                                                   : RVTransactionType::ReturnOfCapital));
         return true;
     }
     if (isNamed(p, "REINVEST")) {
@@ -270,7 +271,7 @@ bool readInvestment(const xmlNode *p, kit::Dictionary &record, bool *debt, const
         if (!readIncomeType(p, record) || !readTotal(p, record) || !readUnitsAndPrice(p, record))
             return false;
         readCommission(p, record);
-        record.insert(TypeKey, RVImportReinvestment);
+        record.insert(TypeKey, typeValue(RVTransactionType::Reinvestment));
         return true;
     }
     if (isNamed(p, "SPLIT")) {
@@ -282,7 +283,7 @@ bool readInvestment(const xmlNode *p, kit::Dictionary &record, bool *debt, const
             return false;
         record.insert(NumeratorKey, *numerator);
         record.insert(DenominatorKey, *denominator);
-        record.insert(TypeKey, RVImportSplit);
+        record.insert(TypeKey, typeValue(RVTransactionType::Split));
         return true;
     }
     if (isNamed(p, "TRANSFER")) {
@@ -298,10 +299,12 @@ bool readInvestment(const xmlNode *p, kit::Dictionary &record, bool *debt, const
             record.insert(PriceKey, *price);
         if (const std::optional<kit::Decimal> average = childDecimal(p, "AVGCOSTBASIS"))
             record.insert(AmountKey, *average * *units);
-        int type = *action == QLatin1String("IN") ? RVImportTransferIn : RVImportTransferOut;
-        if (*position != QLatin1String("LONG"))
-            ++type;
-        record.insert(TypeKey, type);
+        const bool in = *action == QLatin1String("IN");
+        const bool isLong = *position == QLatin1String("LONG");
+        RVTransactionType type = isLong ? RVTransactionType::TransferIn : RVTransactionType::ShortTransferIn;
+        if (!in)
+            type = isLong ? RVTransactionType::TransferOut : RVTransactionType::ShortTransferOut;
+        record.insert(TypeKey, typeValue(type));
         return true;
     }
     if (isNamed(p, "CLOSUREOPT")) {
@@ -333,7 +336,8 @@ bool readInvestment(const xmlNode *p, kit::Dictionary &record, bool *debt, const
         record.insert(NotesKey, notes);
         record.insert(PriceKey, kit::Decimal());
         record.insert(QuantityKey, *units);
-        record.insert(TypeKey, units->sign() > 0 ? RVImportTransferOutShort : RVImportTransferOut);
+        record.insert(TypeKey, typeValue(units->sign() > 0 ? RVTransactionType::ShortTransferOut
+                                                            : RVTransactionType::TransferOut));
         return true;
     }
     return false;
@@ -555,7 +559,8 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
         record.insert(DateKey, *date);
         record.insert(FitidKey, *fitid);
         record.insert(AmountKey, *amount);
-        record.insert(TypeKey, amount->sign() > 0 ? RVImportDeposit : RVImportWithdrawal);
+        record.insert(TypeKey,
+                      typeValue(amount->sign() > 0 ? RVTransactionType::Deposit : RVTransactionType::Withdrawal));
         if (const std::optional<QString> memo = childText(stmttrn, "MEMO"))
             record.insert(NotesKey, *memo);
         bankRecords.emplace_back(std::move(record));

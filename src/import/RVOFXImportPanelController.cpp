@@ -168,29 +168,22 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
             ++dropped_;
             continue;
         }
-        const int type = typeValue.toInt();
-        QString typeString = kit::localizedString(QStringLiteral("TransactionTypeNames"), QString::number(type), QString());
+        const int number = typeValue.toInt();
+        const std::optional<RVTransactionType> type = RVTransactionTypes::fromNumber(number);
+        QString typeString =
+            kit::localizedString(QStringLiteral("TransactionTypeNames"), QString::number(number), QString());
         const std::optional<kit::Decimal> quantity = decimalOf(record, QuantityKey);
         const std::optional<kit::Decimal> price = decimalOf(record, PriceKey);
-        switch (type) {
-        case RVImportTransferIn:
-        case RVImportTransferInShort:
-        case RVImportTransferOut:
-        case RVImportTransferOutShort:
-        case RVImportReinvestment:
+        // A number of no type keeps the record as it is; the importer refuses it.
+        if (type && (RVTransactionTypes::isTransfer(*type) || *type == RVTransactionType::Reinvestment)) {
             if (!quantity) {
                 ++dropped_;
                 continue;
             }
             record.insert(AmountKey, kit::Decimal());
-            break;
-        case RVImportSplit:
+        } else if (type == RVTransactionType::Split) {
             typeString = kit::format(typeString, record.value(NumeratorKey).toInt(), record.value(DenominatorKey).toInt());
-            break;
-        case RVImportBuy:
-        case RVImportSell:
-        case RVImportShortSell:
-        case RVImportShortCover: {
+        } else if (type && RVTransactionTypes::isTrade(*type)) { // a buy, sale, short sale or cover
             if (!quantity || !price) {
                 ++dropped_;
                 continue;
@@ -201,13 +194,8 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
             if (const std::optional<kit::Decimal> commission = decimalOf(record, CommissionKey))
                 amount = amount - *commission;
             record.insert(AmountKey, amount);
-            break;
         }
-        default:
-            break;
-        }
-        if (quantity && ((type >= RVImportBuy && type <= RVImportShortCover) ||
-                         (type >= RVImportTransferIn && type <= RVImportTransferOutShort) || type == RVImportReinvestment))
+        if (quantity && type && RVTransactionTypes::isTrade(*type))
             record.insert(QuantityKey, quantity->sign() < 0 ? -*quantity : *quantity);
         record.insert(TypeStringKey, typeString);
         results_.push_back(std::move(record));

@@ -319,7 +319,7 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
             const RecordValues values(record);
             auto read = [](const kit::Value *v) -> const kit::Value & { return RecordValues::read(v); };
             const kit::Value &typeValue = read(values.type);
-            const int type = typeValue.isNumber() ? typeValue.toInt() : -1;
+            const int number = typeValue.isNumber() ? typeValue.toInt() : -1;
             const kit::Value &dateValue = read(values.date);
             if (!dateValue.isDate()) {
                 RVLog("%s: no date for transaction: %@", function, value());
@@ -350,58 +350,66 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
             const std::optional<kit::Decimal> exchangeRate = decimalOf(read(values.exchangeRate));
             const std::optional<kit::Decimal> commission = decimalOf(read(values.commission));
 
+            const std::optional<RVTransactionType> known = RVTransactionTypes::fromNumber(number);
+            if (!known) {
+                RVLog("%s: Unexpected transaction type: %d", function, number);
+                ++result.skipped;
+                continue;
+            }
+            const RVTransactionType type = *known;
             kit::Ref<RVTransaction> made;
             switch (type) {
-            case RVImportBuy:
-            case RVImportShortSell:
-            case RVImportTransferIn:
-            case RVImportTransferInShort:
-            case RVImportReinvestment: {
+            case RVTransactionType::Buy:
+            case RVTransactionType::ShortSell:
+            case RVTransactionType::TransferIn:
+            case RVTransactionType::ShortTransferIn:
+            case RVTransactionType::Reinvestment: {
                 if (!instrument) {
                     RVLog("%s: no instrument for opening transation: %@", function, value());
                     break;
                 }
                 const kit::Decimal q = quantity.value_or(kit::Decimal());
-                const bool negate = type == RVImportShortSell || type == RVImportTransferInShort;
+                const bool negate =
+                    type == RVTransactionType::ShortSell || type == RVTransactionType::ShortTransferIn;
                 RVIncomeCategory *category = nullptr;
-                if (type == RVImportReinvestment && values.incomeCategory)
+                if (type == RVTransactionType::Reinvestment && values.incomeCategory)
                     category = categoryNamed(read(values.incomeCategory).toString());
                 made = RVOpeningTransaction::openingTransactionWithPortfolio(
                     target, instrument, negate ? -q : q, price.value_or(kit::Decimal()), exchangeRate, commission, date,
-                    type == RVImportTransferIn || type == RVImportTransferInShort, category, notes);
+                    RVTransactionTypes::isTransfer(type), category, notes);
                 break;
             }
-            case RVImportSell:
-            case RVImportShortCover:
-            case RVImportTransferOut:
-            case RVImportTransferOutShort: {
+            case RVTransactionType::Sell:
+            case RVTransactionType::ShortCover:
+            case RVTransactionType::TransferOut:
+            case RVTransactionType::ShortTransferOut: {
                 if (!instrument) {
                     RVLog("%s: no instrument for closing transation: %@", function, value());
                     break;
                 }
                 const kit::Decimal q = quantity.value_or(kit::Decimal());
-                const bool negate = type == RVImportSell || type == RVImportTransferOut;
+                const bool negate = type == RVTransactionType::Sell || type == RVTransactionType::TransferOut;
                 const kit::Value &method = read(values.accountingMethod);
                 made = RVClosingTransaction::closingTransactionWithPortfolio(
                     target, instrument, negate ? -q : q, price.value_or(kit::Decimal()), exchangeRate, commission, date,
                     method.isNumber() ? method.toInt() : 0,
-                    type == RVImportTransferOut || type == RVImportTransferOutShort, notes);
+                    RVTransactionTypes::isTransfer(type), notes);
                 break;
             }
-            case RVImportReturnOfCapital:
-            case RVImportExpense: {
+            case RVTransactionType::ReturnOfCapital:
+            case RVTransactionType::Expense: {
                 kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"CostBasisAdjustingTransaction");
                 auto *t = dynamic_cast<RVCostBasisAdjustingTransaction *>(object.get());
                 const kit::Decimal a = abs(amount.value_or(kit::Decimal()));
                 t->setInstrument(instrument);
-                t->setAmount(type == RVImportExpense ? -a : a);
+                t->setAmount(type == RVTransactionType::Expense ? -a : a);
                 t->setNotes(notes);
                 t->setDate(date);
                 t->setPortfolio(target);
                 made = t;
                 break;
             }
-            case RVImportIncome: {
+            case RVTransactionType::Income: {
                 kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"IncomeTransaction");
                 auto *t = dynamic_cast<RVIncomeTransaction *>(object.get());
                 t->setInstrument(instrument);
@@ -413,8 +421,8 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 made = t;
                 break;
             }
-            case RVImportDeposit:
-            case RVImportWithdrawal: {
+            case RVTransactionType::Deposit:
+            case RVTransactionType::Withdrawal: {
                 kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"CashTransaction");
                 auto *t = dynamic_cast<RVCashTransaction *>(object.get());
                 t->setAmount(amount);
@@ -424,7 +432,7 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 made = t;
                 break;
             }
-            case RVImportSplit: {
+            case RVTransactionType::Split: {
                 const std::optional<kit::Decimal> numerator = decimalOf(read(values.numerator));
                 const std::optional<kit::Decimal> denominator = decimalOf(read(values.denominator));
                 if (!numerator || !denominator) {
@@ -441,9 +449,6 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 made = split;
                 break;
             }
-            default:
-                RVLog("%s: Unexpected transaction type: %d", function, type);
-                break;
             }
             if (!made) {
                 ++result.skipped;

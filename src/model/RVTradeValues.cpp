@@ -6,6 +6,7 @@
 #include "kit/Value.h"
 
 #include <algorithm>
+#include <iterator>
 
 using kit::Decimal;
 
@@ -55,103 +56,148 @@ QString localizedType(const char *englishName)
     return kit::localized(englishName, "TransactionTypes");
 }
 
-// A transfer in of no units (a statement's record of a long position that moved no shares) opens
-// nothing short: it is a transfer in, as a positive quantity is.
-static bool opensLong(const Decimal &quantity, bool isTransfer)
+namespace {
+
+struct TypeText
 {
-    return quantity.sign() > 0 || (isTransfer && quantity.isZero());
+    QString code;
+    const char *englishName; // key of "TransactionTypes"
+};
+
+const TypeText &textsOf(RVTransactionType type)
+{
+    // By type number; the codes are literals, so handing one out copies nothing.
+    static const TypeText texts[] = {
+        {QStringLiteral("BUY"), "Purchase"},
+        {QStringLiteral("SELL"), "Sell"},
+        {QStringLiteral("SHORT SELL"), "Short Sell"},
+        {QStringLiteral("SHORT COVER"), "Short Cover"},
+        {QStringLiteral("RETURN-OF-CAPITAL"), "Return-of-Capital"},
+        {QStringLiteral("INCOME"), "Income"},
+        {QStringLiteral("EXPENSE"), "Expense"},
+        {QStringLiteral("DEPOSIT"), "Deposit"},
+        {QStringLiteral("WITHDRAWAL"), "Withdrawal"},
+        {QStringLiteral("TRANSFER-IN"), "Transfer-in"},
+        {QStringLiteral("SHORT TRANSFER-IN"), "Transfer-in (short)"},
+        {QStringLiteral("TRANSFER-OUT"), "Transfer Out"},
+        {QStringLiteral("SHORT TRANSFER-OUT"), "Transfer Out (Short)"},
+        {QStringLiteral("SPLIT (%1:%2)"), "Split (%@ to %@)"},
+        {QStringLiteral("REINVESTMENT"), "Reinvestment"},
+    };
+    static_assert(std::size(texts) == RVTransactionTypes::count);
+    return texts[RVTransactionTypes::number(type)];
+}
+
+} // namespace
+
+QString typeCode(RVTransactionType type)
+{
+    return textsOf(type).code;
+}
+
+QString typeName(RVTransactionType type)
+{
+    return localizedType(textsOf(type).englishName);
+}
+
+RVTransactionType openingTypeOf(const Decimal &quantity, bool isTransfer, bool hasIncomeCategory)
+{
+    // A transfer in of no units (a statement's record of a long position that moved no shares) opens
+    // nothing short: it is a transfer in, as a positive quantity is.
+    if (quantity.sign() > 0 || (isTransfer && quantity.isZero())) {
+        if (quantity.isZero())
+            return RVTransactionType::TransferIn;
+        if (hasIncomeCategory)
+            return RVTransactionType::Reinvestment;
+        return isTransfer ? RVTransactionType::TransferIn : RVTransactionType::Buy;
+    }
+    return isTransfer ? RVTransactionType::ShortTransferIn : RVTransactionType::ShortSell;
+}
+
+RVTransactionType closingTypeOf(bool closesLong, bool isTransfer)
+{
+    if (closesLong)
+        return isTransfer ? RVTransactionType::TransferOut : RVTransactionType::Sell;
+    return isTransfer ? RVTransactionType::ShortTransferOut : RVTransactionType::ShortCover;
+}
+
+RVTransactionType cashTypeOf(const std::optional<Decimal> &amount)
+{
+    return amount && amount->sign() > 0 ? RVTransactionType::Deposit : RVTransactionType::Withdrawal;
+}
+
+std::optional<RVTransactionType> costBasisAdjustmentTypeOf(const std::optional<Decimal> &amount)
+{
+    const int sign = amount ? amount->sign() : 0;
+    if (sign > 0)
+        return RVTransactionType::ReturnOfCapital;
+    if (sign < 0)
+        return RVTransactionType::Expense;
+    return std::nullopt;
 }
 
 QString openingTypeCode(const Decimal &quantity, bool isTransfer, bool hasIncomeCategory)
 {
-    if (opensLong(quantity, isTransfer)) {
-        if (quantity.isZero())
-            return QStringLiteral("TRANSFER-IN");
-        if (hasIncomeCategory)
-            return QStringLiteral("REINVESTMENT");
-        return isTransfer ? QStringLiteral("TRANSFER-IN") : QStringLiteral("BUY");
-    }
-    return isTransfer ? QStringLiteral("SHORT TRANSFER-IN") : QStringLiteral("SHORT SELL");
+    return typeCode(openingTypeOf(quantity, isTransfer, hasIncomeCategory));
 }
 
 QString openingType(const Decimal &quantity, bool isTransfer, bool hasIncomeCategory)
 {
-    if (opensLong(quantity, isTransfer)) {
-        if (quantity.isZero())
-            return localizedType("Transfer-in");
-        if (hasIncomeCategory)
-            return localizedType("Reinvestment");
-        return isTransfer ? localizedType("Transfer-in") : localizedType("Purchase");
-    }
-    return isTransfer ? localizedType("Transfer-in (short)") : localizedType("Short Sell");
+    return typeName(openingTypeOf(quantity, isTransfer, hasIncomeCategory));
 }
 
-// The code tests for a quantity below 0, the name for one above 0: a closing of 0 shares is a
-// "SHORT COVER" named "Sell".
 QString closingTypeCode(const Decimal &quantity, bool isTransfer)
 {
-    if (quantity.sign() < 0)
-        return isTransfer ? QStringLiteral("TRANSFER-OUT") : QStringLiteral("SELL");
-    return isTransfer ? QStringLiteral("SHORT TRANSFER-OUT") : QStringLiteral("SHORT COVER");
+    return typeCode(closingTypeOf(quantity.sign() < 0, isTransfer));
 }
 
 QString closingType(const Decimal &quantity, bool isTransfer)
 {
-    if (quantity.sign() > 0)
-        return isTransfer ? localizedType("Transfer Out (Short)") : localizedType("Short Cover");
-    return isTransfer ? localizedType("Transfer Out") : localizedType("Sell");
+    return typeName(closingTypeOf(quantity.sign() <= 0, isTransfer));
 }
 
 QString cashTypeCode(const std::optional<Decimal> &amount)
 {
-    return amount && amount->sign() > 0 ? QStringLiteral("DEPOSIT") : QStringLiteral("WITHDRAWAL");
+    return typeCode(cashTypeOf(amount));
 }
 
 QString cashType(const std::optional<Decimal> &amount)
 {
-    return amount && amount->sign() > 0 ? localizedType("Deposit") : localizedType("Withdrawal");
+    return typeName(cashTypeOf(amount));
 }
 
 QString costBasisAdjustmentTypeCode(const std::optional<Decimal> &amount)
 {
-    const int sign = amount ? amount->sign() : 0;
-    if (sign > 0)
-        return QStringLiteral("RETURN-OF-CAPITAL");
-    if (sign < 0)
-        return QStringLiteral("EXPENSE");
-    return QStringLiteral("COST-BASIS-ADJUSTMENT");
+    const std::optional<RVTransactionType> type = costBasisAdjustmentTypeOf(amount);
+    return type ? typeCode(*type) : QStringLiteral("COST-BASIS-ADJUSTMENT");
 }
 
 QString costBasisAdjustmentType(const std::optional<Decimal> &amount)
 {
-    const int sign = amount ? amount->sign() : 0;
-    if (sign > 0)
-        return localizedType("Return-of-Capital");
-    if (sign < 0)
-        return localizedType("Expense");
-    return localizedType("Cost Basis Adjustment");
+    const std::optional<RVTransactionType> type = costBasisAdjustmentTypeOf(amount);
+    return type ? typeName(*type) : localizedType("Cost Basis Adjustment");
 }
 
 QString incomeTypeCode()
 {
-    return QStringLiteral("INCOME");
+    return typeCode(RVTransactionType::Income);
 }
 
 QString incomeType(const std::optional<QString> &categoryName)
 {
     if (categoryName)
         return *categoryName;
-    return localizedType("Income");
+    return typeName(RVTransactionType::Income);
 }
 
 QString splitTypeCode(const Decimal &denominator, const Decimal &numerator)
 {
-    return QStringLiteral("SPLIT (%1:%2)").arg(denominator.toString(), numerator.toString());
+    return typeCode(RVTransactionType::Split).arg(denominator.toString(), numerator.toString());
 }
 
 QString splitType(const Decimal &denominator, const Decimal &numerator)
 {
-    return kit::format(localizedType("Split (%@ to %@)"), denominator.toString(), numerator.toString());
+    return kit::format(typeName(RVTransactionType::Split), denominator.toString(), numerator.toString());
 }
 
 } // namespace RVTransactionTypes

@@ -3,6 +3,8 @@
 // The derived values of a trade (commission per share, cost per share, cash amount), the rounding
 // of amounts, and the codes and display names of the kinds of transaction.
 
+#include "RVTransactionType.h"
+
 #include "kit/Decimal.h"
 
 #include <QString>
@@ -37,30 +39,32 @@ int RVAmountFractionDigits();
 // The amount rounded half away from zero to RVAmountFractionDigits() places; empty stays empty.
 std::optional<kit::Decimal> RVRoundedAmount(const std::optional<kit::Decimal> &amount);
 
-// Transaction type numbers of the import records.
-enum class RVTransactionTypeNumber : int {
-    Buy = 0,
-    Sell = 1,
-    ShortSell = 2,
-    ShortCover = 3,
-    ReturnOfCapital = 4,
-    Income = 5,
-    Expense = 6,
-    Deposit = 7,
-    Withdrawal = 8,
-    TransferIn = 9,
-    ShortTransferIn = 10,
-    TransferOut = 11,
-    ShortTransferOut = 12,
-    Split = 13,
-    Reinvestment = 14,
-};
-
 // Codes ("BUY", "SELL", ...) and localized names (strings table "TransactionTypes") of each kind.
 namespace RVTransactionTypes {
 
 QString localizedType(const char *englishName);
 
+// The code of each type ("BUY" ... "REINVESTMENT"); a split's is the pattern "SPLIT (%1:%2)" of its
+// denominator and numerator.
+QString typeCode(RVTransactionType type);
+// The localized name of each type ("Purchase" ... "Reinvestment" in "TransactionTypes"); a split's is
+// the format "Split (%@ to %@)" of its denominator and numerator.
+QString typeName(RVTransactionType type);
+
+// The type each kind of transaction shows. An opening of more than 0 shares is a reinvestment when it
+// has an income category, else a buy or a transfer in; a transfer in of no shares is a transfer in
+// too; any other opening is a short sale or a short transfer in.
+RVTransactionType openingTypeOf(const kit::Decimal &quantity, bool isTransfer, bool hasIncomeCategory);
+// A closing of long lots is a sale or a transfer out, one of short lots a cover or a short transfer out.
+RVTransactionType closingTypeOf(bool closesLong, bool isTransfer);
+// A deposit brings more than 0, anything else is a withdrawal.
+RVTransactionType cashTypeOf(const std::optional<kit::Decimal> &amount);
+// A return of capital above 0, an expense below; an adjustment of 0 or none has no type number.
+std::optional<RVTransactionType> costBasisAdjustmentTypeOf(const std::optional<kit::Decimal> &amount);
+
+// The code and name of each kind of transaction from its values. A closing's code takes a quantity
+// below 0 as a closing of long lots, its name a quantity not above 0, so a closing of 0 shares is a
+// "SHORT COVER" named "Sell". An adjustment without a type is a "COST-BASIS-ADJUSTMENT".
 QString openingTypeCode(const kit::Decimal &quantity, bool isTransfer, bool hasIncomeCategory);
 QString openingType(const kit::Decimal &quantity, bool isTransfer, bool hasIncomeCategory);
 QString closingTypeCode(const kit::Decimal &quantity, bool isTransfer);

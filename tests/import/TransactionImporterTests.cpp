@@ -27,6 +27,11 @@ protected:
         context->processPendingChanges();
     }
 
+    kit::Dictionary record(RVTransactionType type, std::initializer_list<kit::Dictionary::Entry> values = {})
+    {
+        return record(RVTransactionTypes::number(type), values);
+    }
+
     kit::Dictionary record(int type, std::initializer_list<kit::Dictionary::Entry> values = {})
     {
         kit::Dictionary r{{kit::Value(TypeKey), kit::Value(type)}, {kit::Value(DateKey), kit::Value(modeltest::day(2024, 1, 15))}};
@@ -69,7 +74,7 @@ protected:
 
 struct TypeCase
 {
-    int type;
+    RVTransactionType type;
     const char *quantity;
     const char *amount;
     const char *expectedCode;
@@ -81,27 +86,27 @@ struct TypeCase
 TEST_F(ImporterTest, EachTypeBecomesItsTransactionWithTheSignRules)
 {
     const TypeCase cases[] = {
-        {RVImportBuy, "10", nullptr, "BUY", "10", "-200", false},
-        {RVImportSell, "10", nullptr, "SELL", "-10", "200", false},
-        {RVImportShortSell, "10", nullptr, "SHORT SELL", "-10", "200", false},
-        {RVImportShortCover, "10", nullptr, "SHORT COVER", "10", "-200", false},
-        {RVImportTransferIn, "10", nullptr, "TRANSFER-IN", "10", "0", true},
-        {RVImportTransferInShort, "10", nullptr, "SHORT TRANSFER-IN", "-10", "0", true},
-        {RVImportTransferOut, "10", nullptr, "TRANSFER-OUT", "-10", "0", true},
-        {RVImportTransferOutShort, "10", nullptr, "SHORT TRANSFER-OUT", "10", "0", true},
-        {RVImportReinvestment, "10", nullptr, "REINVESTMENT", "10", "0", false},
-        {RVImportExpense, nullptr, "25", "EXPENSE", "-", "-25", false},
-        {RVImportExpense, nullptr, "-25", "EXPENSE", "-", "-25", false},
-        {RVImportReturnOfCapital, nullptr, "-25", "RETURN-OF-CAPITAL", "-", "25", false},
-        {RVImportIncome, nullptr, "12.5", "INCOME", "-", "12.5", false},
-        {RVImportWithdrawal, nullptr, "-100", "WITHDRAWAL", "-", "-100", false},
-        {RVImportDeposit, nullptr, "100", "DEPOSIT", "-", "100", false},
+        {RVTransactionType::Buy, "10", nullptr, "BUY", "10", "-200", false},
+        {RVTransactionType::Sell, "10", nullptr, "SELL", "-10", "200", false},
+        {RVTransactionType::ShortSell, "10", nullptr, "SHORT SELL", "-10", "200", false},
+        {RVTransactionType::ShortCover, "10", nullptr, "SHORT COVER", "10", "-200", false},
+        {RVTransactionType::TransferIn, "10", nullptr, "TRANSFER-IN", "10", "0", true},
+        {RVTransactionType::ShortTransferIn, "10", nullptr, "SHORT TRANSFER-IN", "-10", "0", true},
+        {RVTransactionType::TransferOut, "10", nullptr, "TRANSFER-OUT", "-10", "0", true},
+        {RVTransactionType::ShortTransferOut, "10", nullptr, "SHORT TRANSFER-OUT", "10", "0", true},
+        {RVTransactionType::Reinvestment, "10", nullptr, "REINVESTMENT", "10", "0", false},
+        {RVTransactionType::Expense, nullptr, "25", "EXPENSE", "-", "-25", false},
+        {RVTransactionType::Expense, nullptr, "-25", "EXPENSE", "-", "-25", false},
+        {RVTransactionType::ReturnOfCapital, nullptr, "-25", "RETURN-OF-CAPITAL", "-", "25", false},
+        {RVTransactionType::Income, nullptr, "12.5", "INCOME", "-", "12.5", false},
+        {RVTransactionType::Withdrawal, nullptr, "-100", "WITHDRAWAL", "-", "-100", false},
+        {RVTransactionType::Deposit, nullptr, "100", "DEPOSIT", "-", "100", false},
     };
     for (const TypeCase &c : cases) {
         kit::Dictionary r = record(c.type, {{kit::Value(PriceKey), kit::Value(dec("20"))},
                                             {kit::Value(IncomeCategoryKey), kit::Value("Dividends")},
                                             {kit::Value(FitidKey), kit::Value("F-1")}});
-        if (c.type != RVImportDeposit && c.type != RVImportWithdrawal)
+        if (c.type != RVTransactionType::Deposit && c.type != RVTransactionType::Withdrawal)
             r.insert(InstrumentKey, kit::Value(kit::Ref<kit::Object>(abc)));
         if (c.quantity)
             r.insert(QuantityKey, kit::Value(dec(c.quantity)));
@@ -120,7 +125,7 @@ TEST_F(ImporterTest, EachTypeBecomesItsTransactionWithTheSignRules)
         } else {
             EXPECT_STREQ("-", c.expectedQuantity) << c.expectedCode;
         }
-        if (c.type == RVImportReinvestment || c.type == RVImportIncome) {
+        if (c.type == RVTransactionType::Reinvestment || c.type == RVTransactionType::Income) {
             EXPECT_EQ(t->incomeCategoryName().value_or(QString()), QStringLiteral("Dividends"));
         }
         t->deleteObject();
@@ -132,15 +137,15 @@ TEST_F(ImporterTest, RecordsThatCannotBeMadeAreSkippedAndTheRestImported)
 {
     const kit::Value instrument{kit::Ref<kit::Object>(abc)};
     const RVTransactionImporter::Result result = run({
-        record(RVImportSplit, {{kit::Value(InstrumentKey), instrument}, {kit::Value(DenominatorKey), kit::Value(dec("1"))}}),
-        record(RVImportSplit, {{kit::Value(InstrumentKey), instrument},
+        record(RVTransactionType::Split, {{kit::Value(InstrumentKey), instrument}, {kit::Value(DenominatorKey), kit::Value(dec("1"))}}),
+        record(RVTransactionType::Split, {{kit::Value(InstrumentKey), instrument},
                                {kit::Value(DenominatorKey), kit::Value(dec("1"))},
                                {kit::Value(NumeratorKey), kit::Value(dec("2"))}}),
-        record(RVImportBuy, {{kit::Value(QuantityKey), kit::Value(dec("1"))}, {kit::Value(PriceKey), kit::Value(dec("1"))}}),
-        record(RVImportSell, {{kit::Value(QuantityKey), kit::Value(dec("1"))}, {kit::Value(PriceKey), kit::Value(dec("1"))}}),
+        record(RVTransactionType::Buy, {{kit::Value(QuantityKey), kit::Value(dec("1"))}, {kit::Value(PriceKey), kit::Value(dec("1"))}}),
+        record(RVTransactionType::Sell, {{kit::Value(QuantityKey), kit::Value(dec("1"))}, {kit::Value(PriceKey), kit::Value(dec("1"))}}),
         record(99, {{kit::Value(InstrumentKey), instrument}}),
-        kit::Dictionary{{kit::Value(TypeKey), kit::Value(RVImportDeposit)}, {kit::Value(AmountKey), kit::Value(dec("5"))}},
-        record(RVImportDeposit, {{kit::Value(AmountKey), kit::Value(dec("5"))}}),
+        kit::Dictionary{{kit::Value(TypeKey), typeValue(RVTransactionType::Deposit)}, {kit::Value(AmountKey), kit::Value(dec("5"))}},
+        record(RVTransactionType::Deposit, {{kit::Value(AmountKey), kit::Value(dec("5"))}}),
     });
     EXPECT_EQ(result.skipped, 5);
     ASSERT_EQ(result.transactions.size(), 2u);
@@ -153,14 +158,14 @@ TEST_F(ImporterTest, OneUndoTakesBackTheWholeImportAndRedoBringsItBack)
     kit::UndoManager *undo = context->undoManager();
     const kit::Dictionary sec = security("458140100", "INTC", "Intel");
     const RVTransactionImporter::Result result = run({
-        record(RVImportBuy, {{kit::Value(InstrumentKey), kit::Value(sec)},
+        record(RVTransactionType::Buy, {{kit::Value(InstrumentKey), kit::Value(sec)},
                              {kit::Value(QuantityKey), kit::Value(dec("10"))},
                              {kit::Value(PriceKey), kit::Value(dec("20"))},
                              {kit::Value(CurrencyKey), kit::Value("USD")}}),
-        record(RVImportSell, {{kit::Value(InstrumentKey), kit::Value(sec)},
+        record(RVTransactionType::Sell, {{kit::Value(InstrumentKey), kit::Value(sec)},
                               {kit::Value(QuantityKey), kit::Value(dec("4"))},
                               {kit::Value(PriceKey), kit::Value(dec("25"))}}),
-        record(RVImportDeposit, {{kit::Value(AmountKey), kit::Value(dec("100"))}}),
+        record(RVTransactionType::Deposit, {{kit::Value(AmountKey), kit::Value(dec("100"))}}),
     });
     ASSERT_EQ(result.transactions.size(), 3u);
     EXPECT_EQ(RVProgressWindow::shownProgressWindow(), nullptr);
@@ -187,11 +192,11 @@ TEST_F(ImporterTest, OneSecurityOneInstrumentTheFirstRecordDecidingItsCurrency)
 {
     const kit::Dictionary sec = security("136069101", "CM", "Canadian Imperial");
     const RVTransactionImporter::Result result = run({
-        record(RVImportIncome, {{kit::Value(InstrumentKey), kit::Value(sec)},
+        record(RVTransactionType::Income, {{kit::Value(InstrumentKey), kit::Value(sec)},
                                 {kit::Value(AmountKey), kit::Value(dec("1"))},
                                 {kit::Value(IncomeCategoryKey), kit::Value("Dividends")},
                                 {kit::Value(CurrencyKey), kit::Value("CAD")}}),
-        record(RVImportBuy, {{kit::Value(InstrumentKey), kit::Value(sec)},
+        record(RVTransactionType::Buy, {{kit::Value(InstrumentKey), kit::Value(sec)},
                              {kit::Value(QuantityKey), kit::Value(dec("1"))},
                              {kit::Value(PriceKey), kit::Value(dec("1"))},
                              {kit::Value(CurrencyKey), kit::Value("USD")}}),
@@ -243,26 +248,26 @@ TEST_F(ImporterTest, EveryValueOfARecordReachesItsTransactionByEitherEntry)
     auto v = [](const char *decimal) { return kit::Value(dec(decimal)); };
     auto records = [&] {
         return std::vector<kit::Dictionary>{
-            record(RVImportBuy, {{kit::Value(InstrumentKey), instrument}, {kit::Value(QuantityKey), v("10")},
+            record(RVTransactionType::Buy, {{kit::Value(InstrumentKey), instrument}, {kit::Value(QuantityKey), v("10")},
                                  {kit::Value(PriceKey), v("20")}, {kit::Value(CommissionKey), v("5")},
                                  {kit::Value(ExchangeRateKey), v("1.5")}, {kit::Value(NotesKey), kit::Value("bought")},
                                  {kit::Value(FitidKey), kit::Value("F-1")}, {kit::Value(ImportKey), kit::Value(true)}}),
-            record(RVImportSell, {{kit::Value(InstrumentKey), instrument}, {kit::Value(QuantityKey), v("4")},
+            record(RVTransactionType::Sell, {{kit::Value(InstrumentKey), instrument}, {kit::Value(QuantityKey), v("4")},
                                   {kit::Value(PriceKey), v("25")}, {kit::Value(CommissionKey), v("1")},
                                   {kit::Value(AccountingMethodKey), kit::Value(2)}, {kit::Value(NotesKey), kit::Value("sold")}}),
-            record(RVImportIncome, {{kit::Value(InstrumentKey), instrument}, {kit::Value(AmountKey), v("3")},
+            record(RVTransactionType::Income, {{kit::Value(InstrumentKey), instrument}, {kit::Value(AmountKey), v("3")},
                                     {kit::Value(IncomeCategoryKey), kit::Value("Dividend")}}),
-            record(RVImportReinvestment, {{kit::Value(InstrumentKey), instrument}, {kit::Value(QuantityKey), v("1")},
+            record(RVTransactionType::Reinvestment, {{kit::Value(InstrumentKey), instrument}, {kit::Value(QuantityKey), v("1")},
                                           {kit::Value(PriceKey), v("20")},
                                           {kit::Value(IncomeCategoryKey), kit::Value("DIVIDEND")}}),
-            record(RVImportIncome, {{kit::Value(InstrumentKey), instrument}, {kit::Value(AmountKey), v("2")},
+            record(RVTransactionType::Income, {{kit::Value(InstrumentKey), instrument}, {kit::Value(AmountKey), v("2")},
                                     {kit::Value(IncomeCategoryKey), kit::Value("Interest")}}),
-            record(RVImportIncome, {{kit::Value(InstrumentKey), instrument}, {kit::Value(AmountKey), v("4")},
+            record(RVTransactionType::Income, {{kit::Value(InstrumentKey), instrument}, {kit::Value(AmountKey), v("4")},
                                     {kit::Value(IncomeCategoryKey), kit::Value("Dividend")}}),
-            record(RVImportSplit, {{kit::Value(InstrumentKey), instrument}, {kit::Value(NumeratorKey), v("3")},
+            record(RVTransactionType::Split, {{kit::Value(InstrumentKey), instrument}, {kit::Value(NumeratorKey), v("3")},
                                    {kit::Value(DenominatorKey), v("2")}, {kit::Value(NotesKey), kit::Value("split")}}),
-            record(RVImportDeposit, {{kit::Value(AmountKey), v("100")}, {kit::Value(NotesKey), kit::Value("cash")}}),
-            kit::Dictionary{{kit::Value(TypeKey), kit::Value(RVImportDeposit)}, {kit::Value(AmountKey), v("1")}},
+            record(RVTransactionType::Deposit, {{kit::Value(AmountKey), v("100")}, {kit::Value(NotesKey), kit::Value("cash")}}),
+            kit::Dictionary{{kit::Value(TypeKey), typeValue(RVTransactionType::Deposit)}, {kit::Value(AmountKey), v("1")}},
         };
     };
     const std::size_t categoriesBefore = all("IncomeCategory").size();

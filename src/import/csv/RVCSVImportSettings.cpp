@@ -1,11 +1,13 @@
 #include "RVCSVImportSettings.h"
 
 #include "model/RVLotChain.h"
+#include "model/RVTransactionType.h"
 
 #include "kit/Bundle.h"
 #include "kit/PropertyList.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace RVCSVField {
 bool isField(int tag)
@@ -122,11 +124,13 @@ RVCSVSettings RVCSVSettings::fromDictionary(const kit::Dictionary &dictionary, i
 const kit::Dictionary &RVCSVDefaultTransactionTypesMapping()
 {
     static const kit::Dictionary mapping = [] {
+        // By type number.
         static const char *const texts[] = {"BUY", "SELL", "SHORT SELL", "SHORT COVER", "RETURN", "INCOME",
                                             "EXPENSE", "DEPOSIT", "WITHDRAWAL", "TRANSFER-IN", "SHORT TRANSFER-IN",
                                             "TRANSFER-OUT", "SHORT TRANSFER-OUT", "SPLIT", "REINVESTMENT"};
+        static_assert(std::size(texts) == RVTransactionTypes::count);
         kit::Dictionary result;
-        for (int type = 0; type < 15; ++type)
+        for (int type = 0; type < RVTransactionTypes::count; ++type)
             result.insert(kit::Value(QString::fromLatin1(texts[type])), kit::Value(type));
         return result;
     }();
@@ -152,6 +156,7 @@ const QStringList &RVCSVTransactionTypeNames()
                                               "Income", "Expense", "Deposit", "Withdrawal", "Transfer-In",
                                               "Transfer-In (Short)", "Transfer-Out", "Transfer-Out (Short)", "Split",
                                               "Reinvestment"};
+        static_assert(std::size(english) == RVTransactionTypes::count);
         QStringList result;
         for (const char *name : english) {
             const QString key = QString::fromLatin1(name);

@@ -1,5 +1,7 @@
 #include "RVCSVInstrumentMatcher.h"
 
+#include "../RVImportRecord.h"
+
 #include "foundation/DateExtensions.h"
 #include "foundation/RVLog.h"
 
@@ -177,18 +179,15 @@ kit::Dictionary RVCSVSymbolsByAddingMapping(const kit::Dictionary &symbolsByExte
 
 namespace {
 
-Value kindOfType(int type)
+Value kindOfType(std::optional<RVTransactionType> type)
 {
-    switch (type) {
-    case 0: case 1: case 2: case 3: case 9: case 10: case 11: case 12: case 14:
+    if (type && RVTransactionTypes::isTrade(*type))
         return Value(QStringLiteral("trade"));
-    case 5:
+    if (type == RVTransactionType::Income)
         return Value(QStringLiteral("income"));
-    case 13:
+    if (type == RVTransactionType::Split)
         return Value(QStringLiteral("split"));
-    default:
-        return Value(QStringLiteral("other"));
-    }
+    return Value(QStringLiteral("other"));
 }
 
 Value optionalDecimal(const std::optional<Decimal> &value, bool absolute = false)
@@ -236,9 +235,7 @@ Value RVCSVExistingTransactions::keyForTransaction(const RVTransaction *transact
 
 Value RVCSVExistingTransactions::keyForRecord(const kit::Dictionary &record)
 {
-    const Value &typeValue = record.value(Value(QStringLiteral("type")));
-    const int type = typeValue.isNumber() ? typeValue.toInt() : -1;
-    const Value kind = kindOfType(type);
+    const Value kind = kindOfType(RVImportRecord::transactionType(record.value(Value(QStringLiteral("type")))));
     const Value &date = record.value(Value(QStringLiteral("date")));
     const Value amount = decimalOfRecord(record, "amount");
     const Value &instrumentValue = record.value(Value(QStringLiteral("instrument")));
