@@ -25,20 +25,10 @@ bool isSeparatorOrDigit(QChar c)
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char(',') || c == QLatin1Char('.');
 }
 
-bool isTradeType(int type)
-{
-    switch (type) {
-    case 0: case 1: case 2: case 3: case 9: case 10: case 11: case 12: case 14:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Sales and short sales receive the trade's value less the commission; every other trade pays both.
-bool receivesCash(int type)
+bool receivesCash(RVTransactionType type)
 {
-    return type == 1 || type == 2;
+    return type == RVTransactionType::Sell || type == RVTransactionType::ShortSell;
 }
 
 } // namespace
@@ -152,274 +142,355 @@ std::optional<int> RVCSVRowConverter::lookUpType(const QString &text) const
     return std::nullopt;
 }
 
+// What every row has before its type's own fields are read.
+struct RVCSVRowConverter::RowHead
+{
+    RVTransactionType type;
+    const QString *typeField; // as it stands in the row
+    kit::Date date;
+    const QString *notes; // null without a notes field
+};
+
+// The figures of a trade row; each is none when the row does not give it.
+struct RVCSVRowConverter::TradeFigures
+{
+    Decimal quantity; // unsigned, not 0
+    std::optional<Decimal> amount;
+    std::optional<Decimal> price;
+    std::optional<Decimal> commission;
+    std::optional<Decimal> rate;
+    std::optional<int> accountingMethod;
+};
+
 RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
                                                          RVCSVInstrumentIdentifier *identifier) const
 {
     Outcome outcome;
-    QString &message = outcome.message;
-    const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
-
-    if (!hasColumn(RVCSVField::Type)) {
-        message = kit::localized("No type column assigned.");
+    const std::optional<RowHead> head = readHead(row, &outcome.message);
+    if (!head)
         return outcome;
+    const RVTransactionType type = head->type;
+    const bool trade = RVTransactionTypes::isTrade(type);
+    Dictionary record;
+    record.reserve(14);
+    bool converted = false;
+    if (trade)
+        converted = convertTrade(row, *head, identifier, record, &outcome.message);
+    else if (type == RVTransactionType::Split)
+        converted = convertSplit(row, identifier, record, &outcome.message);
+    else
+        converted = convertCashRow(row, *head, identifier, record, &outcome.message);
+    if (!converted)
+        return outcome;
+
+    const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
+    // A split has its own type text, and a trade has its notes already.
+    if (type != RVTransactionType::Split)
+        put(record, keys.typeString, Value(RVCSVTransactionTypeNames().value(RVTransactionTypes::number(type))));
+    put(record, keys.type, RVImportRecord::typeValue(type));
+    put(record, keys.date, Value(head->date));
+    if (head->notes && !trade)
+        put(record, keys.notes, Value(*head->notes));
+    outcome.record = std::move(record);
+    return outcome;
+}
+
+std::optional<RVCSVRowConverter::RowHead> RVCSVRowConverter::readHead(const QStringList &row, QString *message) const
+{
+    if (!hasColumn(RVCSVField::Type)) {
+        *message = kit::localized("No type column assigned.");
+        return std::nullopt;
     }
     if (!hasColumn(RVCSVField::Date)) {
-        message = kit::localized("No date column assigned.");
-        return outcome;
+        *message = kit::localized("No date column assigned.");
+        return std::nullopt;
     }
     const QString *typeField = field(row, RVCSVField::Type);
     if (!typeField) {
-        message = kit::localized("Type column not present on this row.");
-        return outcome;
+        *message = kit::localized("Type column not present on this row.");
+        return std::nullopt;
     }
     const QString typeText = typeField->trimmed().toUpper();
     const std::optional<int> mappedType = lookUpType(typeText);
     if (!mappedType) {
-        message = kit::format(kit::localized("Transaction type '%@' not recognized."), typeText);
-        return outcome;
+        *message = kit::format(kit::localized("Transaction type '%@' not recognized."), typeText);
+        return std::nullopt;
     }
     // A row too short for its date column has no date to read.
     const QString *dateField = field(row, RVCSVField::Date);
     const std::optional<kit::Date> date = dateField ? parseDate(*dateField) : std::nullopt;
     if (!date) {
-        message = kit::format(kit::localized("Could not parse the date string: %@"),
-                              dateField ? *dateField : QString());
-        return outcome;
+        *message = kit::format(kit::localized("Could not parse the date string: %@"),
+                               dateField ? *dateField : QString());
+        return std::nullopt;
     }
-    const QString *notes = field(row, RVCSVField::Notes);
-    const int type = *mappedType;
-    if (type < 0 || type > 14)
-        return outcome;
+    // A mapped number of no type drops the row without a word.
+    const std::optional<RVTransactionType> type = RVTransactionTypes::fromNumber(*mappedType);
+    if (!type)
+        return std::nullopt;
+    return RowHead{*type, typeField, *date, field(row, RVCSVField::Notes)};
+}
 
-    const QStringList &typeNames = RVCSVTransactionTypeNames();
-    Dictionary record;
-    record.reserve(14);
-    // An empty instrument field names no instrument and matches none: a row that needs one is refused,
-    // an income or expense of the account imports without one.
-    auto identify = [&](Dictionary &into, bool needsInstrument = true) -> bool {
-        if (!identifier)
-            return true;
-        if (!hasColumn(RVCSVField::Instrument)) {
-            message = kit::localized("No instrument column assigned.");
-            return false;
-        }
-        const QString *text = field(row, RVCSVField::Instrument);
-        if (!text) {
-            message = kit::localized("No instrument field present.");
-            return false;
-        }
-        if (text->trimmed().isEmpty()) {
-            if (!needsInstrument)
-                return true;
-            message = kit::localized("No instrument is given on this row.");
-            return false;
-        }
-        Value instrument;
-        bool guessed = false;
-        if (!identifier->identifyInstrument(*text, &instrument, &guessed, &message))
-            return false;
-        put(into, keys.instrument, instrument);
-        if (guessed)
-            put(into, keys.instrumentIsGuess, Value(true));
+// An empty instrument field names no instrument and matches none: a row that needs one is refused,
+// an income or expense of the account imports without one.
+bool RVCSVRowConverter::identifyInstrument(const QStringList &row, RVCSVInstrumentIdentifier *identifier,
+                                           bool needsInstrument, Dictionary &record, QString *message) const
+{
+    if (!identifier)
         return true;
-    };
-
-    if (isTradeType(type)) {
-        if (!hasColumn(RVCSVField::Quantity)) {
-            message = kit::localized("No quantity column assigned.");
-            return outcome;
-        }
-        const QString *quantityField = field(row, RVCSVField::Quantity);
-        if (!quantityField) {
-            message = kit::localized("Quantity column not present on this row.");
-            return outcome;
-        }
-        const std::optional<Decimal> quantity = parseNumberInString(*quantityField);
-        if (!quantity) {
-            message = kit::format(kit::localized("Could not parse the quantity string: %@"), *quantityField);
-            return outcome;
-        }
-        if (quantity->isZero()) {
-            message = kit::localized("Quantity cannot be zero.");
-            return outcome;
-        }
-        if (const QString *currency = field(row, RVCSVField::TradeCurrency))
-            put(record, keys.tradeCurrency, Value(*currency));
-        if (!identify(record))
-            return outcome;
-
-        // An empty amount or price is none: the trade's amount is computed from its price, or its price
-        // from its amount, as when the column is not assigned.
-        std::optional<Decimal> amount;
-        if (const QString *text = field(row, RVCSVField::Amount); text && !text->trimmed().isEmpty()) {
-            amount = parseNumberInString(*text);
-            if (!amount) {
-                message = kit::format(kit::localized("Could not parse the amount string: %@"), *text);
-                return outcome;
-            }
-        }
-        std::optional<Decimal> price;
-        if (const QString *text = field(row, RVCSVField::Price); text && !text->trimmed().isEmpty()) {
-            price = parseNumberInString(*text);
-            if (!price) {
-                message = kit::format(kit::localized("Could not parse the price string: %@"), *text);
-                return outcome;
-            }
-        }
-        std::optional<Decimal> commission;
-        if (const QString *text = field(row, RVCSVField::Commission)) {
-            if (text->trimmed().isEmpty()) {
-                commission = Decimal();
-            } else {
-                commission = parseNumberInString(*text);
-                if (!commission) {
-                    message = kit::format(kit::localized("Could not parse the commission string: %@"), *text);
-                    return outcome;
-                }
-            }
-        }
-        std::optional<Decimal> rate;
-        if (hasColumn(RVCSVField::ExchangeRate)) {
-            if (const QString *text = field(row, RVCSVField::ExchangeRate))
-                rate = parseNumberInString(*text);
-        } else if (hasColumn(RVCSVField::ExchangeRatePer100)) {
-            if (const QString *text = field(row, RVCSVField::ExchangeRatePer100)) {
-                if (const std::optional<Decimal> per100 = parseNumberInString(*text))
-                    rate = per100->dividing(Decimal(100));
-            }
-        }
-        std::optional<int> method;
-        if (const QString *text = field(row, RVCSVField::AccountingMethod)) {
-            // The mapping sheet stores its texts trimmed and in upper case.
-            const Dictionary &methods = settings_.accountingMethodsMapping ? *settings_.accountingMethodsMapping
-                                                                           : RVCSVDefaultAccountingMethodsMapping();
-            const Value *code = methods.find(Value(text->trimmed().toUpper()));
-            if (!code)
-                code = methods.find(Value(*text));
-            if (code && code->isNumber())
-                method = static_cast<int>(std::clamp<std::int64_t>(code->toInt64(), -1, 1000));
-        }
-
-        // The amount of a file is the net cash of the trade: what a buy paid with its commission, what a
-        // sale received after it.
-        const bool receives = receivesCash(type);
-        if (price) {
-            Decimal total = price->multiplying(*quantity);
-            if (rate)
-                total = total.multiplying(*rate);
-            if (commission) {
-                total = receives ? total.subtracting(*commission) : total.adding(*commission);
-            } else if (amount) {
-                if (!receives && *amount > total) {
-                    commission = amount->subtracting(total);
-                    total = *amount;
-                } else if (receives && *amount < total) {
-                    commission = total.subtracting(*amount);
-                    total = *amount;
-                }
-            }
-            amount = total;
-        } else if (amount) {
-            Decimal trade = *amount;
-            if (commission)
-                trade = receives ? trade.adding(*commission) : trade.subtracting(*commission);
-            if (rate && rate->sign() > 0)
-                trade = trade.dividing(*rate);
-            price = trade.dividing(*quantity);
-        } else {
-            message = kit::localized(
-                "Price cannot be determined. Either assign a \"price\" column or an \"amount\" column.");
-            return outcome;
-        }
-        if (!commission)
-            commission = Decimal();
-        if (type == 0 || type == 3)
-            amount = amount->negate();
-        else if (!receives)
-            amount = Decimal();
-
-        if (rate)
-            put(record, keys.exchangeRate, Value(*rate));
-        if (notes)
-            put(record, keys.notes, Value(*notes));
-        put(record, keys.commission, Value(*commission));
-        put(record, keys.price, Value(*price));
-        put(record, keys.amount, Value(*amount));
-        put(record, keys.quantity, Value(*quantity));
-        if (type == 14) {
-            const QString *category = field(row, RVCSVField::IncomeCategory);
-            put(record, keys.incomeCategory, Value(category ? *category : *typeField));
-        }
-        if ((type == 1 || type == 3) && method)
-            put(record, keys.accountingMethod, Value(*method));
-    } else if (type == 4 || type == 6) {
-        std::optional<Decimal> amount = extractAmount(row, &message);
-        if (!amount)
-            return outcome;
-        put(record, keys.amount, Value(type == 6 ? amount->negate() : *amount));
-        if (!identify(record, type == 4))
-            return outcome;
-    } else if (type == 5) {
-        std::optional<Decimal> amount = extractAmount(row, &message);
-        if (!amount)
-            return outcome;
-        const QString *category = field(row, RVCSVField::IncomeCategory);
-        put(record, keys.amount, Value(*amount));
-        put(record, keys.incomeCategory, Value(category ? *category : *typeField));
-        if (!identify(record, false))
-            return outcome;
-    } else if (type == 7 || type == 8) {
-        std::optional<Decimal> amount = extractAmount(row, &message);
-        if (!amount)
-            return outcome;
-        put(record, keys.amount, Value(type == 8 ? amount->negate() : *amount));
-    } else { // 13, a split
-        if (!identify(record))
-            return outcome;
-        std::optional<Decimal> numerator;
-        std::optional<Decimal> denominator;
-        if (!hasColumn(RVCSVField::Numerator)) {
-            message = kit::localized("No numerator column assigned.");
-            return outcome;
-        }
-        if (const QString *text = field(row, RVCSVField::Numerator)) {
-            numerator = parseNumberInString(*text);
-            if (!numerator) {
-                message = kit::format(kit::localized("Could not parse the numerator string: '%@'"), *text);
-                return outcome;
-            }
-        }
-        if (!hasColumn(RVCSVField::Denominator)) {
-            message = kit::localized("No denominator column assigned.");
-            return outcome;
-        }
-        if (const QString *text = field(row, RVCSVField::Denominator)) {
-            denominator = parseNumberInString(*text);
-            if (!denominator) {
-                message = kit::format(kit::localized("Could not parse the denominator string: '%@'"), *text);
-                return outcome;
-            }
-        }
-        if (numerator)
-            put(record, keys.numerator, Value(*numerator));
-        if (denominator)
-            put(record, keys.denominator, Value(*denominator));
-        const QString splitFormat = kit::localizedString(QStringLiteral("TransactionTypeNames"), QStringLiteral("13"),
-                                                         QStringLiteral("Split (%d:%d)"));
-        put(record, keys.typeString, Value(kit::format(splitFormat, numerator ? numerator->toInt64() : 0,
-                                                    denominator ? denominator->toInt64() : 0)));
-        put(record, keys.amount, Value(Decimal()));
+    if (!hasColumn(RVCSVField::Instrument)) {
+        *message = kit::localized("No instrument column assigned.");
+        return false;
     }
+    const QString *text = field(row, RVCSVField::Instrument);
+    if (!text) {
+        *message = kit::localized("No instrument field present.");
+        return false;
+    }
+    if (text->trimmed().isEmpty()) {
+        if (!needsInstrument)
+            return true;
+        *message = kit::localized("No instrument is given on this row.");
+        return false;
+    }
+    Value instrument;
+    bool guessed = false;
+    if (!identifier->identifyInstrument(*text, &instrument, &guessed, message))
+        return false;
+    const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
+    put(record, keys.instrument, instrument);
+    if (guessed)
+        put(record, keys.instrumentIsGuess, Value(true));
+    return true;
+}
 
-    // A split has its own type text, and a trade has its notes already.
-    if (type != 13)
-        put(record, keys.typeString, Value(typeNames.value(type)));
-    put(record, keys.type, Value(type));
-    put(record, keys.date, Value(*date));
-    if (notes && !isTradeType(type))
-        put(record, keys.notes, Value(*notes));
-    outcome.record = std::move(record);
-    return outcome;
+bool RVCSVRowConverter::convertTrade(const QStringList &row, const RowHead &head,
+                                     RVCSVInstrumentIdentifier *identifier, Dictionary &record,
+                                     QString *message) const
+{
+    const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
+    TradeFigures figures;
+    if (!readQuantity(row, &figures.quantity, message))
+        return false;
+    if (const QString *currency = field(row, RVCSVField::TradeCurrency))
+        put(record, keys.tradeCurrency, Value(*currency));
+    if (!identifyInstrument(row, identifier, true, record, message))
+        return false;
+    if (!readTradeFigures(row, &figures, message) || !completeTrade(head.type, &figures, message))
+        return false;
+
+    if (figures.rate)
+        put(record, keys.exchangeRate, Value(*figures.rate));
+    if (head.notes)
+        put(record, keys.notes, Value(*head.notes));
+    put(record, keys.commission, Value(*figures.commission));
+    put(record, keys.price, Value(*figures.price));
+    put(record, keys.amount, Value(*figures.amount));
+    put(record, keys.quantity, Value(figures.quantity));
+    if (head.type == RVTransactionType::Reinvestment) {
+        const QString *category = field(row, RVCSVField::IncomeCategory);
+        put(record, keys.incomeCategory, Value(category ? *category : *head.typeField));
+    }
+    const bool closing = head.type == RVTransactionType::Sell || head.type == RVTransactionType::ShortCover;
+    if (closing && figures.accountingMethod)
+        put(record, keys.accountingMethod, Value(*figures.accountingMethod));
+    return true;
+}
+
+bool RVCSVRowConverter::readQuantity(const QStringList &row, Decimal *quantity, QString *message) const
+{
+    if (!hasColumn(RVCSVField::Quantity)) {
+        *message = kit::localized("No quantity column assigned.");
+        return false;
+    }
+    const QString *text = field(row, RVCSVField::Quantity);
+    if (!text) {
+        *message = kit::localized("Quantity column not present on this row.");
+        return false;
+    }
+    const std::optional<Decimal> read = parseNumberInString(*text);
+    if (!read) {
+        *message = kit::format(kit::localized("Could not parse the quantity string: %@"), *text);
+        return false;
+    }
+    if (read->isZero()) {
+        *message = kit::localized("Quantity cannot be zero.");
+        return false;
+    }
+    *quantity = *read;
+    return true;
+}
+
+bool RVCSVRowConverter::readTradeFigures(const QStringList &row, TradeFigures *figures, QString *message) const
+{
+    // An empty amount or price is none: the trade's amount is computed from its price, or its price
+    // from its amount, as when the column is not assigned.
+    if (const QString *text = field(row, RVCSVField::Amount); text && !text->trimmed().isEmpty()) {
+        figures->amount = parseNumberInString(*text);
+        if (!figures->amount) {
+            *message = kit::format(kit::localized("Could not parse the amount string: %@"), *text);
+            return false;
+        }
+    }
+    if (const QString *text = field(row, RVCSVField::Price); text && !text->trimmed().isEmpty()) {
+        figures->price = parseNumberInString(*text);
+        if (!figures->price) {
+            *message = kit::format(kit::localized("Could not parse the price string: %@"), *text);
+            return false;
+        }
+    }
+    if (const QString *text = field(row, RVCSVField::Commission)) {
+        if (text->trimmed().isEmpty()) {
+            figures->commission = Decimal();
+        } else {
+            figures->commission = parseNumberInString(*text);
+            if (!figures->commission) {
+                *message = kit::format(kit::localized("Could not parse the commission string: %@"), *text);
+                return false;
+            }
+        }
+    }
+    if (hasColumn(RVCSVField::ExchangeRate)) {
+        if (const QString *text = field(row, RVCSVField::ExchangeRate))
+            figures->rate = parseNumberInString(*text);
+    } else if (hasColumn(RVCSVField::ExchangeRatePer100)) {
+        if (const QString *text = field(row, RVCSVField::ExchangeRatePer100)) {
+            if (const std::optional<Decimal> per100 = parseNumberInString(*text))
+                figures->rate = per100->dividing(Decimal(100));
+        }
+    }
+    if (const QString *text = field(row, RVCSVField::AccountingMethod))
+        figures->accountingMethod = lookUpAccountingMethod(*text);
+    return true;
+}
+
+std::optional<int> RVCSVRowConverter::lookUpAccountingMethod(const QString &text) const
+{
+    // The mapping sheet stores its texts trimmed and in upper case.
+    const Dictionary &methods = settings_.accountingMethodsMapping ? *settings_.accountingMethodsMapping
+                                                                   : RVCSVDefaultAccountingMethodsMapping();
+    const Value *code = methods.find(Value(text.trimmed().toUpper()));
+    if (!code)
+        code = methods.find(Value(text));
+    if (code && code->isNumber())
+        return static_cast<int>(std::clamp<std::int64_t>(code->toInt64(), -1, 1000));
+    return std::nullopt;
+}
+
+// The amount of a file is the net cash of the trade: what a buy paid with its commission, what a sale
+// received after it. Completes the price or the amount from the other, and signs the amount.
+bool RVCSVRowConverter::completeTrade(RVTransactionType type, TradeFigures *figures, QString *message) const
+{
+    const bool receives = receivesCash(type);
+    std::optional<Decimal> &amount = figures->amount;
+    std::optional<Decimal> &price = figures->price;
+    std::optional<Decimal> &commission = figures->commission;
+    const std::optional<Decimal> &rate = figures->rate;
+    if (price) {
+        Decimal total = price->multiplying(figures->quantity);
+        if (rate)
+            total = total.multiplying(*rate);
+        if (commission) {
+            total = receives ? total.subtracting(*commission) : total.adding(*commission);
+        } else if (amount) {
+            if (!receives && *amount > total) {
+                commission = amount->subtracting(total);
+                total = *amount;
+            } else if (receives && *amount < total) {
+                commission = total.subtracting(*amount);
+                total = *amount;
+            }
+        }
+        amount = total;
+    } else if (amount) {
+        Decimal trade = *amount;
+        if (commission)
+            trade = receives ? trade.adding(*commission) : trade.subtracting(*commission);
+        if (rate && rate->sign() > 0)
+            trade = trade.dividing(*rate);
+        price = trade.dividing(figures->quantity);
+    } else {
+        *message = kit::localized(
+            "Price cannot be determined. Either assign a \"price\" column or an \"amount\" column.");
+        return false;
+    }
+    if (!commission)
+        commission = Decimal();
+    // Buys and covers pay; transfers and reinvestments move no cash.
+    if (type == RVTransactionType::Buy || type == RVTransactionType::ShortCover)
+        amount = amount->negate();
+    else if (!receives)
+        amount = Decimal();
+    return true;
+}
+
+// Returns of capital, income, expenses, deposits and withdrawals: a cash amount, and for the first
+// three the instrument.
+bool RVCSVRowConverter::convertCashRow(const QStringList &row, const RowHead &head,
+                                       RVCSVInstrumentIdentifier *identifier, Dictionary &record,
+                                       QString *message) const
+{
+    const std::optional<Decimal> amount = extractAmount(row, message);
+    if (!amount)
+        return false;
+    const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
+    const RVTransactionType type = head.type;
+    const bool paid = type == RVTransactionType::Expense || type == RVTransactionType::Withdrawal;
+    put(record, keys.amount, Value(paid ? amount->negate() : *amount));
+    switch (type) {
+    case RVTransactionType::Income: {
+        const QString *category = field(row, RVCSVField::IncomeCategory);
+        put(record, keys.incomeCategory, Value(category ? *category : *head.typeField));
+        return identifyInstrument(row, identifier, false, record, message);
+    }
+    case RVTransactionType::ReturnOfCapital:
+    case RVTransactionType::Expense:
+        return identifyInstrument(row, identifier, type == RVTransactionType::ReturnOfCapital, record, message);
+    default: // deposits and withdrawals are the account's
+        return true;
+    }
+}
+
+bool RVCSVRowConverter::convertSplit(const QStringList &row, RVCSVInstrumentIdentifier *identifier,
+                                     Dictionary &record, QString *message) const
+{
+    if (!identifyInstrument(row, identifier, true, record, message))
+        return false;
+    std::optional<Decimal> numerator;
+    std::optional<Decimal> denominator;
+    if (!hasColumn(RVCSVField::Numerator)) {
+        *message = kit::localized("No numerator column assigned.");
+        return false;
+    }
+    if (const QString *text = field(row, RVCSVField::Numerator)) {
+        numerator = parseNumberInString(*text);
+        if (!numerator) {
+            *message = kit::format(kit::localized("Could not parse the numerator string: '%@'"), *text);
+            return false;
+        }
+    }
+    if (!hasColumn(RVCSVField::Denominator)) {
+        *message = kit::localized("No denominator column assigned.");
+        return false;
+    }
+    if (const QString *text = field(row, RVCSVField::Denominator)) {
+        denominator = parseNumberInString(*text);
+        if (!denominator) {
+            *message = kit::format(kit::localized("Could not parse the denominator string: '%@'"), *text);
+            return false;
+        }
+    }
+    const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
+    if (numerator)
+        put(record, keys.numerator, Value(*numerator));
+    if (denominator)
+        put(record, keys.denominator, Value(*denominator));
+    const QString splitFormat = kit::localizedString(QStringLiteral("TransactionTypeNames"), QStringLiteral("13"),
+                                                     QStringLiteral("Split (%d:%d)"));
+    put(record, keys.typeString, Value(kit::format(splitFormat, numerator ? numerator->toInt64() : 0,
+                                                denominator ? denominator->toInt64() : 0)));
+    put(record, keys.amount, Value(Decimal()));
+    return true;
 }
 
 RVCSVRowConverter::Results RVCSVRowConverter::convertRows(const RVCSVRows &rows, RVCSVInstrumentIdentifier *identifier,

@@ -7,6 +7,8 @@
 
 #include "RVCSVImportSettings.h"
 
+#include "model/RVTransactionType.h"
+
 #include "kit/DateFormatter.h"
 #include "kit/Decimal.h"
 #include "kit/NumberFormatter.h"
@@ -78,11 +80,32 @@ public:
     std::size_t countConvertibleRows(const RVCSVRows &rows, const std::atomic<bool> *cancelled = nullptr) const;
 
 private:
+    struct RowHead;
+    struct TradeFigures;
+
     const QString *field(const QStringList &row, int tag) const;
     bool hasColumn(int tag) const { return settings_.columnForField(tag) >= 0; }
     std::optional<kit::Decimal> extractAmount(const QStringList &row, QString *message) const;
     std::optional<int> lookUpType(const QString &text) const;
+    std::optional<int> lookUpAccountingMethod(const QString &text) const;
     std::optional<kit::Date> parseDate(const QString &text) const;
+
+    // The steps of convertRow, in the order its refusals are checked. Each step that fails leaves the
+    // row's message, or none when the row is dropped without a word.
+    // The type and date that every row needs, and its notes.
+    std::optional<RowHead> readHead(const QStringList &row, QString *message) const;
+    bool convertTrade(const QStringList &row, const RowHead &head, RVCSVInstrumentIdentifier *identifier,
+                      kit::Dictionary &record, QString *message) const;
+    bool readQuantity(const QStringList &row, kit::Decimal *quantity, QString *message) const;
+    bool readTradeFigures(const QStringList &row, TradeFigures *figures, QString *message) const;
+    bool completeTrade(RVTransactionType type, TradeFigures *figures, QString *message) const;
+    bool convertCashRow(const QStringList &row, const RowHead &head, RVCSVInstrumentIdentifier *identifier,
+                        kit::Dictionary &record, QString *message) const;
+    bool convertSplit(const QStringList &row, RVCSVInstrumentIdentifier *identifier, kit::Dictionary &record,
+                      QString *message) const;
+    // With an identifier, the row's instrument into the record.
+    bool identifyInstrument(const QStringList &row, RVCSVInstrumentIdentifier *identifier, bool needsInstrument,
+                            kit::Dictionary &record, QString *message) const;
 
     RVCSVSettings settings_;
     kit::NumberFormatter numberFormatter_;
