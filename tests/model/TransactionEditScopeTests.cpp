@@ -71,6 +71,11 @@ struct EditCase
     std::function<void(History &, kit::ManagedObjectContext *)> edit;
 };
 
+void PrintTo(const EditCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class EditScopeFixture : public modeltest::ModelTest
 {
 protected:
@@ -92,7 +97,7 @@ protected:
             h.split = RVSplitTransaction::splitTransactionWithPortfolio(h.main, h.a, dec("1"), dec("2"), dayOf(6)).get();
             h.otherSale = sell(h.other, h.a, dayOf(7), "-20", "13", RVLotChain::LIFO);
             h.lastSale = sell(h.main, h.a, dayOf(8), "-30", "9", RVLotChain::ID);
-            h.lastSale->setSpecificLots({{h.secondBuy, dec("-30")}});
+            h.lastSale->setSpecificLots({{h.secondBuy, dec("30")}});
         }
         for (RVPortfolio *p : {h.main, h.other})
             p->buildPositions();
@@ -190,7 +195,7 @@ const EditCase kEditCases[] = {
     {"SpecificLotsAndTheSplitRatio",
      [](History &h, kit::ManagedObjectContext *c) {
          RVTransactionEditScope scope(c, QStringLiteral("Edit"));
-         h.lastSale->setSpecificLots({{h.firstBuy, dec("-30")}});
+         h.lastSale->setSpecificLots({{h.firstBuy, dec("30")}});
          h.split->setNumerator(dec("3"));
      }},
     {"MoveToAnotherInstrument",
