@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_set>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -19,6 +19,9 @@ using kit::Ref;
 struct RVTransactionEditScope::State
 {
     kit::ManagedObjectContext *context = nullptr;
+    // The number the transactions it follows carry (RVTransaction::editScopeMark_), new for each
+    // outermost scope.
+    std::uint64_t mark = 0;
     int depth = 0;
     bool fromFarPast = false;
     // Set while the outermost scope closes: what the replay itself changes (a closing's status) is
@@ -38,7 +41,6 @@ struct RVTransactionEditScope::State
     std::map<std::pair<const void *, const void *>, std::size_t> index;
     // The transactions changed or made in the scope, whose place when it closes is noted then.
     std::vector<Ref<RVInstrumentTransaction>> touched;
-    std::unordered_set<const RVTransaction *> seen;
 
     void note(RVPortfolio *portfolio, RVManagedObject *instrument, const kit::Date &date)
     {
@@ -60,8 +62,9 @@ struct RVTransactionEditScope::State
     // The first change of a transaction in the scope: its place before, and its place at the end.
     void touch(RVInstrumentTransaction *transaction, bool placeBefore)
     {
-        if (!seen.insert(transaction).second)
+        if (transaction->editScopeMark_ == mark)
             return;
+        transaction->editScopeMark_ = mark;
         if (placeBefore)
             notePlaceOf(transaction);
         touched.emplace_back(transaction);
@@ -108,8 +111,10 @@ RVTransactionEditScope::RVTransactionEditScope(kit::ManagedObjectContext *contex
         return;
     state_ = stateOf(context_);
     if (!state_) {
+        static std::uint64_t marks = 0;
         state_ = new State;
         state_->context = context_;
+        state_->mark = ++marks;
         openStates().push_back(state_);
         outermost_ = true;
     }
@@ -176,8 +181,9 @@ void RVTransactionEditScope::discard()
         return;
     state_->entries.clear();
     state_->index.clear();
+    for (const Ref<RVInstrumentTransaction> &transaction : state_->touched)
+        transaction->editScopeMark_ = 0;
     state_->touched.clear();
-    state_->seen.clear();
 }
 
 void RVTransactionEditScope::noteReplay(RVPortfolio *portfolio, RVManagedObject *instrument, const kit::Date &date)

@@ -143,6 +143,11 @@ protected:
     std::optional<kit::Decimal> decimalValue(QStringView key) const;
     void setDecimalValue(QStringView key, const std::optional<kit::Decimal> &value);
     bool boolValue(QStringView key) const;
+
+private:
+    friend class RVTransactionEditScope;
+    // The open edit scope that already follows this transaction (its number; 0: none).
+    std::uint64_t editScopeMark_ = 0;
 };
 
 class RVCashTransaction : public RVTransaction
