@@ -106,58 +106,6 @@ RVMainWindowController::CredentialsSheetRunner &credentialsSheetRunner()
     return runner;
 }
 
-// A copy of a portfolio tree: folders with copies of their contents, portfolios with copies of their
-// transactions (new numbers, the same specific-lot choices) and their lots replayed. Returns the copy
-// of the root.
-kit::Ref<kit::ManagedObject> duplicatePortfolioTree(kit::ManagedObject *source, kit::ManagedObject *parent, int depth)
-{
-    kit::ManagedObjectContext *context = source->managedObjectContext();
-    if (!context || depth > 64)
-        return {};
-    kit::Ref<kit::ManagedObject> copy = context->insertNewObject(source->entity());
-    for (const char16_t *key : {u"name", u"currency"})
-        copy->setValue(key, source->value(key));
-    copy->setObject(u"parent", parent);
-    if (isEntity(source, QStringLiteral("PortfolioFolder"))) {
-        const std::vector<kit::ManagedObject *> contents = source->objects(u"contents");
-        for (kit::ManagedObject *child : contents)
-            duplicatePortfolioTree(child, copy.get(), depth + 1);
-        return copy;
-    }
-    auto *original = dynamic_cast<RVPortfolio *>(source);
-    auto *portfolio = dynamic_cast<RVPortfolio *>(copy.get());
-    if (!original || !portfolio)
-        return copy;
-    std::unordered_map<const kit::ManagedObject *, kit::ManagedObject *> copies;
-    std::vector<std::pair<RVClosingTransaction *, RVClosingTransaction *>> closings;
-    for (RVTransaction *transaction : original->transactions()) {
-        kit::Ref<kit::ManagedObject> made = transaction->copy();
-        auto *madeTransaction = dynamic_cast<RVTransaction *>(made.get());
-        if (!madeTransaction)
-            continue;
-        madeTransaction->setPortfolio(portfolio);
-        copies[transaction] = madeTransaction;
-        if (auto *closing = dynamic_cast<RVClosingTransaction *>(transaction))
-            closings.emplace_back(closing, dynamic_cast<RVClosingTransaction *>(madeTransaction));
-    }
-    // The specific lots a closing names point at the copies of their opening transactions.
-    for (const auto &[closing, closingCopy] : closings) {
-        if (!closingCopy)
-            continue;
-        for (kit::ManagedObject *object : closing->objects(u"specificLots")) {
-            auto *specifier = dynamic_cast<RVLotSpecifier *>(object);
-            if (!specifier || !specifier->openingTransaction())
-                continue;
-            auto found = copies.find(specifier->openingTransaction());
-            auto *opening = found == copies.end() ? nullptr : dynamic_cast<RVOpeningTransaction *>(found->second);
-            if (opening && specifier->quantity())
-                RVLotSpecifier::lotSpecifierWithOpeningTransaction(opening, *specifier->quantity(), closingCopy);
-        }
-    }
-    portfolio->updateLotsForAllInstruments();
-    return copy;
-}
-
 } // namespace
 
 
@@ -363,19 +311,8 @@ void RVMainWindowController::rebuildDatabase()
     if (!context)
         return;
     RVProgressWindow::showProgressWindowWithText(tr(QStringLiteral("Rebuilding database...")));
-    context->processPendingChanges();
-    kit::UndoManager *undo = context->undoManager();
-    if (undo)
-        undo->disableUndoRegistration();
     RVError error;
-    if (auto portfolios = fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(), &error)) {
-        for (const auto &object : *portfolios)
-            if (auto *portfolio = dynamic_cast<RVPortfolio *>(object.get()))
-                portfolio->updateLotsForAllInstruments();
-    }
-    context->processPendingChanges();
-    if (undo)
-        undo->enableUndoRegistration();
+    RVPortfolio::rebuildAllPortfolios(context, &error);
     RVProgressWindow::hideProgressWindow();
 }
 
@@ -1144,7 +1081,7 @@ void RVMainWindowController::duplicate()
     if (isEntity(source, QStringLiteral("AbstractPortfolio"))) {
         // Portfolios are copied through their transactions so that the copy's lots, positions and
         // cash are those of the original.
-        copy = duplicatePortfolioTree(source, source->object(u"parent"), 0);
+        copy = RVPortfolio::duplicatePortfolioTree(source);
     } else if (auto *model = dynamic_cast<RVManagedObject *>(source)) {
         copy = model->deepCopy();
     }

@@ -4,6 +4,7 @@
 #include "model/ISINFromCUSIP.h"
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVPortfolio.h"
+#include "model/RVTransactionEditScope.h"
 #include "model/RVTransactions.h"
 
 #include "RVAssert.h"
@@ -19,8 +20,6 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QThread>
-
-#include <unordered_set>
 
 using namespace RVImportRecord;
 
@@ -274,8 +273,6 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
     RV_ASSERT(context);
     context->processPendingChanges();
     Result result;
-    std::vector<RVManagedObject *> touched;
-    std::unordered_set<RVManagedObject *> touchedSet;
     // Each name's category is looked up once per import.
     QHash<QString, RVIncomeCategory *> categories;
     auto categoryNamed = [&](const QString &name) {
@@ -289,6 +286,9 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
         // Many new transactions: each instrument is replayed once, and the positions built once, when
         // the last one is made.
         RVPortfolio::BulkInsertion bulk(target, kit::localized(QStringLiteral("Transaction Import")));
+        // Each instrument a record names is replayed from the far past when the scope closes; the
+        // replay joins the bulk insertion's, which runs once at its end.
+        RVTransactionEditScope edits(context, QString(), RVTransactionEditScope::Replay::FromFarPast);
 
         // Every instrument exists before the first transaction is made.
         for (const kit::Dictionary *record : records)
@@ -341,8 +341,7 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
             } else {
                 instrument = instrumentValue.toObject<RVManagedObject>();
             }
-            if (instrument && touchedSet.insert(instrument).second)
-                touched.push_back(instrument);
+            edits.noteReplay(target, instrument, kit::Date::distantPast());
 
             const std::optional<kit::Decimal> quantity = decimalOf(read(values.quantity));
             const std::optional<kit::Decimal> price = decimalOf(read(values.price));
@@ -463,8 +462,6 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
             owned->clear();
             owned->shrink_to_fit();
         }
-        for (RVManagedObject *instrument : touched)
-            target->updateLotsForInstrument(instrument, kit::Date::distantPast());
     }
     return result;
 }

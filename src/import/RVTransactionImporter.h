@@ -15,7 +15,8 @@
 //  - Income categories by name, equal but for letter case and diacritics, else made.
 //  - A record that cannot be made (no instrument for a trade, a split without its ratio, an unknown
 //    type) is skipped with a log line; the others are made.
-//  - Afterwards each touched instrument is replayed once from the far past.
+//  - Afterwards each touched instrument is replayed once from the far past (an edit scope inside
+//    the bulk insertion).
 //
 // Main thread only. The portfolio is kept alive by the importer.
 

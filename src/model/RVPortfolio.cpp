@@ -1,15 +1,19 @@
 #include "RVPortfolio.h"
 
+#include "ManagedObjectContextExtensions.h"
 #include "RVCachedCast.h"
 #include "RVCurrencyConversion.h"
 #include "RVInheritedProperty.h"
 #include "RVPortfolioFolder.h"
+#include "RVTransactionEditScope.h"
 #include "RVTransactions.h"
 
 #include "RVAssert.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
+#include "kit/EntityDescription.h"
+#include "kit/ManagedObjectModel.h"
 #include "kit/Format.h"
 #include "kit/UndoManager.h"
 
@@ -294,6 +298,96 @@ void RVPortfolio::updateLotsForAllInstruments()
     countingEverything_ = false;
 }
 
+bool RVPortfolio::rebuildAllPortfolios(kit::ManagedObjectContext *context, RVError *error)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!context)
+        return true;
+    context->processPendingChanges();
+    kit::UndoManager *undo = context->undoManager();
+    if (undo)
+        undo->disableUndoRegistration();
+    const std::optional<RVManagedObjectList> portfolios =
+        fetchEntityWithName(context, QStringLiteral("Portfolio"), kit::Predicate(), error);
+    if (portfolios)
+        for (const auto &object : *portfolios)
+            if (auto *portfolio = RVCachedCast<RVPortfolio>(object.get()))
+                portfolio->updateLotsForAllInstruments();
+    context->processPendingChanges();
+    if (undo)
+        undo->enableUndoRegistration();
+    return portfolios.has_value();
+}
+
+namespace {
+
+bool isEntity(const kit::ManagedObject *object, const QString &name)
+{
+    if (!object || !object->entity() || !object->managedObjectContext())
+        return false;
+    const kit::EntityDescription *entity = object->managedObjectContext()->model().entityNamed(name);
+    return entity && object->entity()->isKindOf(entity);
+}
+
+Ref<kit::ManagedObject> duplicateTree(kit::ManagedObject *source, kit::ManagedObject *parent, int depth)
+{
+    kit::ManagedObjectContext *context = source->managedObjectContext();
+    if (!context || depth > 64)
+        return {};
+    Ref<kit::ManagedObject> copy = context->insertNewObject(source->entity());
+    for (const char16_t *key : {u"name", u"currency"})
+        copy->setValue(key, source->value(key));
+    copy->setObject(u"parent", parent);
+    if (isEntity(source, QStringLiteral("PortfolioFolder"))) {
+        const std::vector<kit::ManagedObject *> contents = source->objects(u"contents");
+        for (kit::ManagedObject *child : contents)
+            duplicateTree(child, copy.get(), depth + 1);
+        return copy;
+    }
+    auto *original = RVCachedCast<RVPortfolio>(source);
+    auto *portfolio = RVCachedCast<RVPortfolio>(copy.get());
+    if (!original || !portfolio)
+        return copy;
+    std::unordered_map<const kit::ManagedObject *, kit::ManagedObject *> copies;
+    std::vector<std::pair<RVClosingTransaction *, RVClosingTransaction *>> closings;
+    for (RVTransaction *transaction : original->transactions()) {
+        Ref<kit::ManagedObject> made = transaction->copy();
+        auto *madeTransaction = RVCachedCast<RVTransaction>(made.get());
+        if (!madeTransaction)
+            continue;
+        madeTransaction->setPortfolio(portfolio);
+        copies[transaction] = madeTransaction;
+        if (auto *closing = RVCachedCast<RVClosingTransaction>(transaction))
+            closings.emplace_back(closing, RVCachedCast<RVClosingTransaction>(madeTransaction));
+    }
+    // The specific lots a closing names point at the copies of their opening transactions.
+    for (const auto &[closing, closingCopy] : closings) {
+        if (!closingCopy)
+            continue;
+        for (kit::ManagedObject *object : closing->objects(u"specificLots")) {
+            auto *specifier = RVCachedCast<RVLotSpecifier>(object);
+            if (!specifier || !specifier->openingTransaction())
+                continue;
+            auto found = copies.find(specifier->openingTransaction());
+            auto *opening = found == copies.end() ? nullptr : RVCachedCast<RVOpeningTransaction>(found->second);
+            if (opening && specifier->quantity())
+                RVLotSpecifier::lotSpecifierWithOpeningTransaction(opening, *specifier->quantity(), closingCopy);
+        }
+    }
+    portfolio->updateLotsForAllInstruments();
+    return copy;
+}
+
+} // namespace
+
+Ref<kit::ManagedObject> RVPortfolio::duplicatePortfolioTree(kit::ManagedObject *source)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!isEntity(source, QStringLiteral("AbstractPortfolio")))
+        return {};
+    return duplicateTree(source, source->object(u"parent"), 0);
+}
+
 bool RVPortfolio::addTransactionsFromArray(const std::vector<RVTransaction *> &transactions, RVError *error)
 {
     kit::ManagedObjectContext *context = managedObjectContext();
@@ -306,45 +400,21 @@ bool RVPortfolio::addTransactionsFromArray(const std::vector<RVTransaction *> &t
             return false;
         }
     }
-    kit::UndoManager *undo = context ? context->undoManager() : nullptr;
-    if (undo) {
-        undo->beginUndoGrouping();
-        undo->setActionName(kit::localized("Move Transactions"));
-    }
-
-    std::vector<RVManagedObject *> ownInstruments;
-    std::unordered_set<RVManagedObject *> ownSeen;
-    std::vector<std::pair<Ref<RVPortfolio>, std::vector<RVManagedObject *>>> sources;
+    // The instruments of this portfolio first, then those of each source, each from the far past.
+    RVTransactionEditScope scope(context, kit::localized("Move Transactions"),
+                                 RVTransactionEditScope::Replay::FromFarPast);
+    for (RVTransaction *t : transactions)
+        if (t->portfolio() != this)
+            scope.noteReplay(this, t->instrument(), kit::Date::distantPast());
     for (RVTransaction *t : transactions) {
-        RVPortfolio *source = t->portfolio();
-        if (source == this)
+        if (t->portfolio() == this)
             continue;
-        if (RVManagedObject *instrument = t->instrument()) {
-            if (ownSeen.insert(instrument).second)
-                ownInstruments.push_back(instrument);
-            if (source) {
-                auto it = std::find_if(sources.begin(), sources.end(),
-                                       [&](const auto &entry) { return entry.first.get() == source; });
-                if (it == sources.end()) {
-                    sources.emplace_back(Ref<RVPortfolio>(source), std::vector<RVManagedObject *>());
-                    it = sources.end() - 1;
-                }
-                if (std::find(it->second.begin(), it->second.end(), instrument) == it->second.end())
-                    it->second.push_back(instrument);
-            }
-        }
+        // Setting the portfolio notes the source's instrument with the scope.
         if (auto *closing = RVCachedCast<RVClosingTransaction>(t))
             closing->moveClosedLotsToPortfolio(this);
         t->setPortfolio(this);
     }
-    for (RVManagedObject *instrument : ownInstruments)
-        updateLotsForInstrument(instrument, kit::Date::distantPast());
-    for (const auto &[source, instruments] : sources)
-        for (RVManagedObject *instrument : instruments)
-            source->updateLotsForInstrument(instrument, kit::Date::distantPast());
-
-    if (undo)
-        undo->endUndoGrouping();
+    scope.close();
     return true;
 }
 

@@ -4,8 +4,9 @@
 // transaction's portfolio) and holds the realized lots its closings record.
 //
 // The open lots of an instrument are the lots after its latest transaction. Whoever creates,
-// edits, deletes or moves an instrument transaction replays the instrument from the earliest date
-// whose lots may have changed (updateLotsForInstrument): each transaction from that date on derives
+// edits, deletes or moves an instrument transaction does so in an edit scope
+// (RVTransactionEditScope.h) or a bulk insertion (below), which replays the instrument from the
+// earliest date whose lots may have changed (updateLotsForInstrument): each transaction from that date on derives
 // its lots from the lots after the one before it, in the chronological order of transactions (date,
 // then id, so that transactions of one date replay in the order they were made). A replay costs in
 // proportion to the transactions of that instrument, not of the whole portfolio. Lots are not
@@ -108,6 +109,16 @@ public:
     void transactionJoined(RVTransaction *transaction);
     // Replays every instrument from the far past and rebuilds the positions at once.
     void updateLotsForAllInstruments();
+    // "Rebuild Database": every portfolio of the context replays every instrument from the far past
+    // and rebuilds its positions. Nothing of it is an edit: undo registration is off meanwhile.
+    // False, with the error filled, when the portfolios cannot be fetched.
+    static bool rebuildAllPortfolios(kit::ManagedObjectContext *context, RVError *error = nullptr);
+    // A copy of a portfolio or folder tree beside the original (under the same parent): folders with
+    // copies of their contents, portfolios with copies of their transactions (new numbers, the same
+    // specific-lot choices) and their lots replayed, so that the copy's lots, positions and cash are
+    // those of the original. The copy of the root; null for an object that is no portfolio or folder,
+    // or one in no context. The caller holds the undo group.
+    static kit::Ref<kit::ManagedObject> duplicatePortfolioTree(kit::ManagedObject *source);
     // Moves transactions of other portfolios into this one and replays the instruments concerned in
     // this portfolio and in each source, in one undo group ("Move Transactions"). All or nothing:
     // when a transaction cannot be moved (another store, deleted, not a transaction) nothing is

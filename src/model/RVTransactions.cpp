@@ -4,6 +4,7 @@
 #include "RVInheritedProperty.h"
 #include "RVPortfolio.h"
 #include "RVTradeValues.h"
+#include "RVTransactionEditScope.h"
 
 #include "RVAssert.h"
 
@@ -219,6 +220,7 @@ kit::Date RVTransaction::date() const
 
 void RVTransaction::setDate(const kit::Date &date)
 {
+    RVTransactionEditScope::transactionWillChange(this);
     thread_local constinit RVInheritedProperty property(u"date");
     property.setValue(this, Value(date));
 }
@@ -264,6 +266,7 @@ RVPortfolio *RVTransaction::portfolio() const
 
 void RVTransaction::setPortfolio(RVPortfolio *portfolio)
 {
+    RVTransactionEditScope::transactionWillChange(this);
     setObject(u"portfolio", portfolio);
     if (portfolio && portfolio->isInBulkInsertion())
         portfolio->transactionJoined(this);
@@ -304,14 +307,24 @@ void RVTransaction::didChangeAttribute(const kit::AttributeDescription *attribut
 {
     RVManagedObject::didChangeAttribute(attribute);
     const QString &key = attribute->name();
+    // A closing's status is what its lot update found, not an edit.
+    if (key != u"status")
+        RVTransactionEditScope::transactionWillChange(this);
     if (key == u"amount" || key == u"date")
         if (RVPortfolio *p = portfolio())
             p->transactionValueDidChange(this, key);
 }
 
+void RVTransaction::deleteObject()
+{
+    RVTransactionEditScope::transactionWillBeDeleted(this);
+    RVManagedObject::deleteObject();
+}
+
 void RVTransaction::awakeFromInsert()
 {
     RVManagedObject::awakeFromInsert();
+    RVTransactionEditScope::transactionInserted(this);
     kit::ManagedObjectContext *context = managedObjectContext();
     if (!context)
         return;
@@ -390,6 +403,7 @@ RVManagedObject *RVInstrumentTransaction::instrument() const
 
 void RVInstrumentTransaction::setInstrument(RVManagedObject *instrument)
 {
+    RVTransactionEditScope::transactionWillChange(this);
     setObject(u"instrument", instrument);
 }
 
@@ -815,6 +829,7 @@ void RVClosingTransaction::setSpecificLots(const std::vector<std::pair<RVOpening
     kit::ManagedObjectContext *context = managedObjectContext();
     if (!context)
         return;
+    RVTransactionEditScope::transactionWillChange(this);
     const std::vector<RVLotSpecifier *> old = specificLots();
     for (RVLotSpecifier *specifier : old)
         context->deleteObject(specifier);

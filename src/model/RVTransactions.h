@@ -130,8 +130,11 @@ public:
     kit::Ref<kit::ManagedObject> copy() override;
 
     void awakeFromInsert() override;
-    // Tells the portfolio of a change of the amount or the date.
+    // Tells the portfolio of a change of the amount or the date, and an open edit scope
+    // (RVTransactionEditScope.h) of any change.
     void didChangeAttribute(const kit::AttributeDescription *attribute) override;
+    // Tells an open edit scope, then deletes the transaction.
+    void deleteObject() override;
 
     // Chronological order of transactions: date, then id.
     static bool chronologicallyBefore(const RVTransaction *a, const RVTransaction *b);
@@ -140,6 +143,11 @@ protected:
     std::optional<kit::Decimal> decimalValue(QStringView key) const;
     void setDecimalValue(QStringView key, const std::optional<kit::Decimal> &value);
     bool boolValue(QStringView key) const;
+
+private:
+    friend class RVTransactionEditScope;
+    // The open edit scope that already follows this transaction (its number; 0: none).
+    std::uint64_t editScopeMark_ = 0;
 };
 
 class RVCashTransaction : public RVTransaction

@@ -10,6 +10,7 @@
 #include "model/RVPortfolio.h"
 #include "model/RVPosition.h"
 #include "model/RVQuoteClient.h"
+#include "model/RVTransactionEditScope.h"
 #include "model/RVTransactions.h"
 #include "model/RVWatchLists.h"
 
@@ -29,6 +30,7 @@
 #include <QTimeZone>
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -670,34 +672,6 @@ bool RVScriptingInterface::setConvertedValue(kit::ManagedObject *object, const Q
     return true;
 }
 
-namespace {
-
-// What a change of an instrument transaction may have changed: the lots of its instrument in its
-// portfolio from its date on.
-struct ReplayPoint
-{
-    RVPortfolio *portfolio = nullptr;
-    RVManagedObject *instrument = nullptr;
-    kit::Date date;
-};
-
-std::optional<ReplayPoint> replayPointOf(kit::ManagedObject *object)
-{
-    auto *transaction = dynamic_cast<RVInstrumentTransaction *>(object);
-    if (!transaction || !transaction->portfolio() || !transaction->instrument())
-        return std::nullopt;
-    return ReplayPoint{transaction->portfolio(), transaction->instrument(), transaction->date()};
-}
-
-void replay(const std::vector<ReplayPoint> &points)
-{
-    for (const ReplayPoint &point : points)
-        if (point.portfolio && !point.portfolio->isDeleted() && point.instrument && !point.instrument->isDeleted())
-            point.portfolio->updateLotsForInstrument(point.instrument, point.date);
-}
-
-} // namespace
-
 bool RVScriptingInterface::set(const QString &id, const QString &dictionaryKey, const kit::Value &value, RVError *error)
 {
     KIT_ASSERT_MAIN_THREAD();
@@ -715,20 +689,17 @@ bool RVScriptingInterface::set(const QString &id, const QString &dictionaryKey, 
     kit::Value converted;
     if (!convertValue(object, key, value, &converted, error))
         return false;
-    std::vector<ReplayPoint> points;
-    if (auto before = replayPointOf(object))
-        points.push_back(*before);
-    if (!setConvertedValue(object, key, converted, error))
-        return false;
-    if (auto *trade = dynamic_cast<RVTradeTransaction *>(object))
-        trade->calculateTransientValues();
-    if (auto after = replayPointOf(object)) {
-        if (!points.empty() && after->date < points.front().date)
-            points.front().date = after->date;
-        else if (points.empty())
-            points.push_back(*after);
+    {
+        // The lots of a transaction's old and new place are replayed when the scope closes.
+        RVTransactionEditScope scope(object->managedObjectContext(), QString());
+        scope.willChange(object);
+        if (!setConvertedValue(object, key, converted, error)) {
+            scope.discard();
+            return false;
+        }
+        if (auto *trade = dynamic_cast<RVTradeTransaction *>(object))
+            trade->calculateTransientValues();
     }
-    replay(points);
     return saveChanges(error);
 }
 
@@ -786,44 +757,56 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
     kit::UndoManager *undoManager = context->undoManager();
     context->processPendingChanges();
     context->setUndoManager(nullptr);
-    kit::Ref<kit::ManagedObject> object = context->insertNewObject(entity);
-    bool ok = true;
-    // The portfolio and the instrument first, so that the other values find them.
-    QStringList order;
-    for (const auto &[name, value] : properties)
-        if (const QString key = name.toString(); true)
-            (key == QLatin1String("portfolio") || key == QLatin1String("instrument") ? order.prepend(key) : order.append(key));
-    for (const QString &key : order) {
-        kit::Value converted;
-        if (!convertValue(object.get(), key, properties.value(key), &converted, error)
-            || !setConvertedValue(object.get(), key, converted, error)) {
-            ok = false;
-            break;
-        }
-    }
-    QString validation;
-    if (ok) {
-        if (auto *trade = dynamic_cast<RVTradeTransaction *>(object.get()))
-            trade->calculateTransientValues();
-        if (auto point = replayPointOf(object.get()))
-            replay({*point});
-        context->processPendingChanges();
-        ok = object->validateForInsert(&validation);
-        if (ok) {
-            RVLog("New object valid for insert. Good.");
-        } else {
-            RVLog("New object not valid for insert.");
-            setWrongArguments(error, validation);
-        }
-    }
-    if (!ok) {
-        const std::optional<ReplayPoint> point = replayPointOf(object.get());
-        if (auto *managed = dynamic_cast<RVManagedObject *>(object.get()))
+    // Deleting what was made replays the lots of its place.
+    const auto deleteMade = [context](kit::ManagedObject *made) {
+        if (auto *managed = dynamic_cast<RVManagedObject *>(made))
             managed->deleteObject();
         else
-            context->deleteObject(object.get());
-        if (point)
-            replay({*point});
+            context->deleteObject(made);
+    };
+    kit::Ref<kit::ManagedObject> object;
+    bool ok = true;
+    {
+        // The new transaction's lots are replayed when the scope closes.
+        RVTransactionEditScope scope(context, QString());
+        object = context->insertNewObject(entity);
+        // The portfolio and the instrument first, so that the other values find them.
+        QStringList order;
+        for (const auto &[name, value] : properties)
+            if (const QString key = name.toString(); true)
+                (key == QLatin1String("portfolio") || key == QLatin1String("instrument") ? order.prepend(key) : order.append(key));
+        for (const QString &key : order) {
+            kit::Value converted;
+            if (!convertValue(object.get(), key, properties.value(key), &converted, error)
+                || !setConvertedValue(object.get(), key, converted, error)) {
+                ok = false;
+                break;
+            }
+        }
+        if (!ok)
+            deleteMade(object.get());
+        else if (auto *trade = dynamic_cast<RVTradeTransaction *>(object.get()))
+            trade->calculateTransientValues();
+    }
+    if (!ok) {
+        context->processPendingChanges();
+        context->setUndoManager(undoManager);
+        return std::nullopt;
+    }
+    context->processPendingChanges();
+    QString validation;
+    ok = object->validateForInsert(&validation);
+    if (ok) {
+        RVLog("New object valid for insert. Good.");
+    } else {
+        RVLog("New object not valid for insert.");
+        setWrongArguments(error, validation);
+    }
+    if (!ok) {
+        {
+            RVTransactionEditScope removal(context, QString());
+            deleteMade(object.get());
+        }
         context->processPendingChanges();
         context->setUndoManager(undoManager);
         return std::nullopt;
@@ -842,13 +825,13 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
             kit::ManagedObjectContext *context = owner->managedObjectContext();
             context->processPendingChanges();
             context->setUndoManager(nullptr);
-            const std::optional<ReplayPoint> point = replayPointOf(gone.get());
-            if (auto *managed = dynamic_cast<RVManagedObject *>(gone.get()))
-                managed->deleteObject();
-            else
-                context->deleteObject(gone.get());
-            if (point)
-                replay({*point});
+            {
+                RVTransactionEditScope removal(context, QString());
+                if (auto *managed = dynamic_cast<RVManagedObject *>(gone.get()))
+                    managed->deleteObject();
+                else
+                    context->deleteObject(gone.get());
+            }
             context->processPendingChanges();
             context->setUndoManager(undoManager);
             // Redo makes the object again, as the script did.
@@ -872,7 +855,10 @@ QStringList RVScriptingInterface::deleteObjects(const QStringList &ids, RVError 
 {
     KIT_ASSERT_MAIN_THREAD();
     QStringList messages;
-    std::vector<ReplayPoint> points;
+    // Each portfolio and instrument of a deleted transaction is replayed once when the scope closes.
+    std::optional<RVTransactionEditScope> scope;
+    if (kit::ManagedObjectContext *context = x_document ? x_document->managedObjectContext() : nullptr)
+        scope.emplace(context, QString());
     for (const QString &id : ids) {
         const kit::Ref<kit::Object> target = objectWithID(id);
         auto *object = dynamic_cast<RVManagedObject *>(target.get());
@@ -902,11 +888,9 @@ QStringList RVScriptingInterface::deleteObjects(const QStringList &ids, RVError 
             continue;
         }
         RVLog("Deleting object");
-        if (auto point = replayPointOf(object))
-            points.push_back(*point);
         object->deleteObject();
     }
-    replay(points);
+    scope.reset();
     saveChanges(error);
     return messages;
 }

@@ -532,43 +532,33 @@ void RVClosingTransactionSheetController::okPressed()
     const Decimal signedQuantity = mode_ == Sell ? quantity_->negate() : *quantity_;
     kit::Ref<RVPortfolio> target(portfolio());
     kit::Ref<kit::Object> traded = instrument_;
-    kit::ManagedObjectContext *context = target->managedObjectContext();
-    kit::UndoManager *undo = context->undoManager();
-    context->processPendingChanges();
-    undo->beginUndoGrouping();
-    kit::Date replayFrom = *date_;
     kit::Ref<RVClosingTransaction> closing(editedTransaction());
-    if (closing) {
-        undo->setActionName(kit::localized("Transaction Edit"));
-        const kit::Date oldDate = closing->date();
-        closing->setPricePerShare(pricePerShare_);
-        closing->setCommission(commission_);
-        closing->setExchangeRate(exchangeRate_);
-        closing->setDate(*date_);
-        closing->setNotes(notes_);
-        closing->setCostBasisMethod(costBasisMethod_);
-        closing->setQuantity(signedQuantity);
-        closing->calculateTransientValues();
-        replayFrom = date_->earlierDate(oldDate);
-    } else {
-        undo->setActionName(kit::localized("Transaction"));
-        closing = RVClosingTransaction::closingTransactionWithPortfolio(target.get(), instrument(), signedQuantity,
-                                                                        *pricePerShare_, exchangeRate_, commission_,
-                                                                        *date_, costBasisMethod_, false, notes_);
-    }
-    // The lots chosen on page 2 with Specific Lot Identification, signed like their lots.
-    std::vector<std::pair<RVOpeningTransaction *, Decimal>> specifiers;
-    if (costBasisMethod_ == RVLotChain::ID) {
-        for (const LotRow &row : lots_) {
-            auto *opening = dynamic_cast<RVOpeningTransaction *>(row.openingTransaction.get());
-            if (opening && row.sellQuantity.sign() > 0)
-                specifiers.emplace_back(opening, mode_ == ShortCover ? row.sellQuantity.negate() : row.sellQuantity);
+    commitTransaction(target.get(), closing ? kit::localized("Transaction Edit") : kit::localized("Transaction"), [&] {
+        if (closing) {
+            closing->setPricePerShare(pricePerShare_);
+            closing->setCommission(commission_);
+            closing->setExchangeRate(exchangeRate_);
+            closing->setDate(*date_);
+            closing->setNotes(notes_);
+            closing->setCostBasisMethod(costBasisMethod_);
+            closing->setQuantity(signedQuantity);
+            closing->calculateTransientValues();
+        } else {
+            closing = RVClosingTransaction::closingTransactionWithPortfolio(target.get(), instrument(), signedQuantity,
+                                                                            *pricePerShare_, exchangeRate_, commission_,
+                                                                            *date_, costBasisMethod_, false, notes_);
         }
-    }
-    closing->setSpecificLots(specifiers);
-    target->updateLotsForInstrument(instrument(), replayFrom);
-    context->processPendingChanges();
-    undo->endUndoGrouping();
+        // The lots chosen on page 2 with Specific Lot Identification, signed like their lots.
+        std::vector<std::pair<RVOpeningTransaction *, Decimal>> specifiers;
+        if (costBasisMethod_ == RVLotChain::ID) {
+            for (const LotRow &row : lots_) {
+                auto *opening = dynamic_cast<RVOpeningTransaction *>(row.openingTransaction.get());
+                if (opening && row.sellQuantity.sign() > 0)
+                    specifiers.emplace_back(opening, mode_ == ShortCover ? row.sellQuantity.negate() : row.sellQuantity);
+            }
+        }
+        closing->setSpecificLots(specifiers);
+    });
 }
 
 // ---- The window ----

@@ -144,25 +144,17 @@ void Sheet::okPressed()
 
     kit::Ref<RVPortfolio> target(portfolio());
     kit::Ref<kit::Object> traded = instrument_;
-    kit::ManagedObjectContext *context = target->managedObjectContext();
-    kit::UndoManager *undo = context->undoManager();
-    context->processPendingChanges();
-    undo->beginUndoGrouping();
     kit::Ref<RVCostBasisAdjustingTransaction> transaction(editedTransaction());
-    kit::Date replayFrom = *date_;
-    if (transaction) {
-        undo->setActionName(kit::localized("Transaction Edit"));
-        replayFrom = date_->earlierDate(transaction->date());
-    } else {
-        undo->setActionName(kit::localized("Transaction"));
-        transaction = kit::Ref<RVCostBasisAdjustingTransaction>(dynamic_cast<RVCostBasisAdjustingTransaction *>(
-            context->insertNewObject(u"CostBasisAdjustingTransaction").get()));
-        if (transaction) {
+    const QString actionName = transaction ? kit::localized("Transaction Edit") : kit::localized("Transaction");
+    commitTransaction(target.get(), actionName, [&] {
+        if (!transaction) {
+            transaction = kit::Ref<RVCostBasisAdjustingTransaction>(dynamic_cast<RVCostBasisAdjustingTransaction *>(
+                target->managedObjectContext()->insertNewObject(u"CostBasisAdjustingTransaction").get()));
+            if (!transaction)
+                return;
             transaction->setPortfolio(target.get());
             transaction->setInstrument(instrument());
         }
-    }
-    if (transaction) {
         transaction->setDate(*date_);
         transaction->setNotes(notes_);
         if (mode_ == Adjustment) {
@@ -173,11 +165,7 @@ void Sheet::okPressed()
             transaction->setAmount(signedAmount);
             transaction->setAdjustment(signedAmount);
         }
-        if (RVPortfolio *holder = transaction->portfolio())
-            holder->updateLotsForInstrument(instrument(), replayFrom);
-    }
-    context->processPendingChanges();
-    undo->endUndoGrouping();
+    });
 }
 
 // ---- The window ----

@@ -137,33 +137,22 @@ void Sheet::okPressed()
 
     kit::Ref<RVPortfolio> target(portfolio());
     kit::Ref<kit::Object> traded = instrument_;
-    kit::ManagedObjectContext *context = target->managedObjectContext();
-    kit::UndoManager *undo = context->undoManager();
-    context->processPendingChanges();
-    undo->beginUndoGrouping();
     kit::Ref<RVIncomeTransaction> transaction(editedTransaction());
-    kit::Date replayFrom = *date_;
-    if (transaction) {
-        undo->setActionName(kit::localized("Income Transaction Edit"));
-        // Lots between the old and the new date are derived again.
-        replayFrom = date_->earlierDate(transaction->date());
-    } else {
-        undo->setActionName(kit::localized("Income Transaction"));
-        transaction = kit::Ref<RVIncomeTransaction>(
-            dynamic_cast<RVIncomeTransaction *>(context->insertNewObject(u"IncomeTransaction").get()));
-    }
-    if (transaction) {
+    const QString actionName =
+        transaction ? kit::localized("Income Transaction Edit") : kit::localized("Income Transaction");
+    commitTransaction(target.get(), actionName, [&] {
+        if (!transaction)
+            transaction = kit::Ref<RVIncomeTransaction>(dynamic_cast<RVIncomeTransaction *>(
+                target->managedObjectContext()->insertNewObject(u"IncomeTransaction").get()));
+        if (!transaction)
+            return;
         transaction->setIncomeCategory(incomeCategory());
         transaction->setAmount(amount_);
         transaction->setDate(*date_);
         transaction->setNotes(notes_);
         transaction->setInstrument(instrument());
         transaction->setPortfolio(target.get());
-        if (instrument())
-            target->updateLotsForInstrument(instrument(), replayFrom);
-    }
-    context->processPendingChanges();
-    undo->endUndoGrouping();
+    });
 }
 
 // ---- The window ----

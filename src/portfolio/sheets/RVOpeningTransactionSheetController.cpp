@@ -277,34 +277,25 @@ void RVOpeningTransactionSheetController::okPressed()
 
     kit::Ref<RVPortfolio> target(portfolio());
     kit::Ref<kit::Object> traded = instrument_;
-    kit::ManagedObjectContext *context = target->managedObjectContext();
-    kit::UndoManager *undo = context->undoManager();
-    context->processPendingChanges();
-    undo->beginUndoGrouping();
     const Decimal signedQuantity = isShort_ ? quantity_->negate() : *quantity_;
     auto *category = isReinvestment_ ? dynamic_cast<RVIncomeCategory *>(incomeCategory_.get()) : nullptr;
-    kit::Date replayFrom = *date_;
-    if (RVOpeningTransaction *edited = editedTransaction()) {
-        undo->setActionName(kit::localized("Transaction Edit"));
-        const kit::Date oldDate = edited->date();
-        edited->setPricePerShare(pricePerShare_);
-        edited->setCommission(commission_);
-        edited->setExchangeRate(exchangeRate_);
-        edited->setDate(*date_);
-        edited->setNotes(notes_);
-        edited->setValue(u"incomeCategory", Value(category));
-        edited->setQuantity(signedQuantity);
-        edited->calculateTransientValues();
-        replayFrom = date_->earlierDate(oldDate);
-    } else {
-        undo->setActionName(kit::localized("Transaction"));
-        RVOpeningTransaction::openingTransactionWithPortfolio(target.get(), instrument(), signedQuantity,
-                                                              *pricePerShare_, exchangeRate_, commission_, *date_,
-                                                              isTransfer_, category, notes_);
-    }
-    target->updateLotsForInstrument(instrument(), replayFrom);
-    context->processPendingChanges();
-    undo->endUndoGrouping();
+    RVOpeningTransaction *edited = editedTransaction();
+    commitTransaction(target.get(), edited ? kit::localized("Transaction Edit") : kit::localized("Transaction"), [&] {
+        if (edited) {
+            edited->setPricePerShare(pricePerShare_);
+            edited->setCommission(commission_);
+            edited->setExchangeRate(exchangeRate_);
+            edited->setDate(*date_);
+            edited->setNotes(notes_);
+            edited->setValue(u"incomeCategory", Value(category));
+            edited->setQuantity(signedQuantity);
+            edited->calculateTransientValues();
+        } else {
+            RVOpeningTransaction::openingTransactionWithPortfolio(target.get(), instrument(), signedQuantity,
+                                                                  *pricePerShare_, exchangeRate_, commission_, *date_,
+                                                                  isTransfer_, category, notes_);
+        }
+    });
 }
 
 // ---- The window ----

@@ -125,26 +125,17 @@ void RVStockSplitSheetController::okPressed()
 
     kit::Ref<RVPortfolio> target(portfolio());
     kit::Ref<kit::Object> traded = instrument_;
-    kit::ManagedObjectContext *context = target->managedObjectContext();
-    kit::UndoManager *undo = context->undoManager();
-    context->processPendingChanges();
-    undo->beginUndoGrouping();
-    kit::Date replayFrom = *date_;
-    if (RVSplitTransaction *edited = editedTransaction()) {
-        undo->setActionName(kit::localized("Stock Split Edit"));
-        const kit::Date oldDate = edited->date();
-        edited->setNumerator(splitNumerator_);
-        edited->setDenominator(splitDenominator_);
-        edited->setDate(*date_);
-        replayFrom = date_->earlierDate(oldDate);
-    } else {
-        undo->setActionName(kit::localized("Stock Split"));
-        RVSplitTransaction::splitTransactionWithPortfolio(target.get(), instrument(), *splitDenominator_,
-                                                          *splitNumerator_, *date_);
-    }
-    target->updateLotsForInstrument(instrument(), replayFrom);
-    context->processPendingChanges();
-    undo->endUndoGrouping();
+    RVSplitTransaction *edited = editedTransaction();
+    commitTransaction(target.get(), edited ? kit::localized("Stock Split Edit") : kit::localized("Stock Split"), [&] {
+        if (edited) {
+            edited->setNumerator(splitNumerator_);
+            edited->setDenominator(splitDenominator_);
+            edited->setDate(*date_);
+        } else {
+            RVSplitTransaction::splitTransactionWithPortfolio(target.get(), instrument(), *splitDenominator_,
+                                                              *splitNumerator_, *date_);
+        }
+    });
 }
 
 // ---- The window ----

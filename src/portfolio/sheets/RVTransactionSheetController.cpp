@@ -2,6 +2,9 @@
 
 #include "RVSheetForm.h"
 
+#include "model/RVPortfolio.h"
+#include "model/RVTransactionEditScope.h"
+
 #include "kit/Bundle.h"
 #include "kit/ui/Binding.h"
 
@@ -34,4 +37,17 @@ void RVTransactionSheetController::presentValidationError(const QString &message
 {
     RVSheetForm::markField(window(), field);
     presentCommitError(message);
+}
+
+void RVTransactionSheetController::commitTransaction(RVPortfolio *portfolio, const QString &actionName,
+                                                     const std::function<void()> &write)
+{
+    RVSheetForm::assertMainThread();
+    const kit::Ref<RVPortfolio> target(portfolio);
+    kit::ManagedObjectContext *context = target ? target->managedObjectContext() : nullptr;
+    if (!context)
+        return;
+    context->processPendingChanges();
+    RVTransactionEditScope scope(context, actionName);
+    write();
 }

@@ -2,18 +2,25 @@
 
 // The base of the transaction sheets: OK commits the fields, checks the values the sheet holds and,
 // when one is refused, marks its field and shows why, leaving the sheet open; otherwise the sheet
-// ends and the subclass writes the model.
+// ends and the subclass writes the model through the one commit path, commitTransaction: the
+// writes run in one edit scope of the document (RVTransactionEditScope.h), which names the undo
+// group, replays the lots of whatever the writes touched once and closes the group. A sheet keeps
+// only its own checks and field writes.
 //
 //     void okPressed() override
 //     {
 //         if (!commitValidateAndEnd())
 //             return;
-//         ... one undo group of the document ...
+//         commitTransaction(portfolio(), kit::localized("Transaction"), [&] { ... field writes ... });
 //     }
 
 #include "gui/RVSheetController.h"
 
 #include <QString>
+
+#include <functional>
+
+class RVPortfolio;
 
 class RVTransactionSheetController : public RVSheetController
 {
@@ -43,4 +50,7 @@ protected:
     static bool refuse(QString *message, QString *field, const char *text, const char *key);
     // Marks the field and shows the message on the sheet.
     virtual void presentValidationError(const QString &message, const QString &field);
+    // Writes the model: announces the pending changes, then runs `write` in an edit scope of the
+    // portfolio's document whose undo group is named by the action name.
+    static void commitTransaction(RVPortfolio *portfolio, const QString &actionName, const std::function<void()> &write);
 };

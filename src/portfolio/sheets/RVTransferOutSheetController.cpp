@@ -160,28 +160,22 @@ void Sheet::okPressed()
 
     kit::Ref<RVPortfolio> target(portfolio());
     kit::Ref<kit::Object> traded = instrument_;
-    kit::ManagedObjectContext *context = target->managedObjectContext();
-    kit::UndoManager *undo = context->undoManager();
-    context->processPendingChanges();
-    undo->beginUndoGrouping();
     const Decimal signedQuantity = isShort_ ? *quantity_ : quantity_->negate();
-    kit::Date replayFrom = *date_;
-    if (RVClosingTransaction *edited = editedTransaction()) {
-        undo->setActionName(kit::localized("Transfer Out Transaction Edit"));
-        const kit::Date oldDate = edited->date();
-        edited->setNotes(notes_);
-        edited->setDate(*date_);
-        edited->setQuantity(signedQuantity);
-        edited->calculateTransientValues();
-        replayFrom = date_->earlierDate(oldDate);
-    } else {
-        undo->setActionName(kit::localized("Transfer Out Transaction"));
-        RVClosingTransaction::closingTransactionWithPortfolio(target.get(), instrument(), signedQuantity, Decimal(0),
-                                                              std::nullopt, Decimal(0), *date_, 0, true, notes_);
-    }
-    target->updateLotsForInstrument(instrument(), replayFrom);
-    context->processPendingChanges();
-    undo->endUndoGrouping();
+    RVClosingTransaction *edited = editedTransaction();
+    const QString actionName =
+        edited ? kit::localized("Transfer Out Transaction Edit") : kit::localized("Transfer Out Transaction");
+    commitTransaction(target.get(), actionName, [&] {
+        if (edited) {
+            edited->setNotes(notes_);
+            edited->setDate(*date_);
+            edited->setQuantity(signedQuantity);
+            edited->calculateTransientValues();
+        } else {
+            RVClosingTransaction::closingTransactionWithPortfolio(target.get(), instrument(), signedQuantity,
+                                                                  Decimal(0), std::nullopt, Decimal(0), *date_, 0,
+                                                                  true, notes_);
+        }
+    });
 }
 
 // ---- The window ----

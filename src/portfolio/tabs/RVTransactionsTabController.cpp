@@ -6,6 +6,7 @@
 
 #include "gui/RVFormatterController.h"
 #include "model/RVPortfolio.h"
+#include "model/RVTransactionEditScope.h"
 #include "model/RVTransactions.h"
 
 #include "kit/Assert.h"
@@ -20,8 +21,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-
-#include <set>
 
 namespace {
 
@@ -248,28 +247,13 @@ void RVTransactionsTabController::deleteTransactionsAndReplay(const std::vector<
     KIT_ASSERT_MAIN_THREAD();
     if (transactions.empty())
         return;
-    kit::ManagedObjectContext *context = transactions.front()->managedObjectContext();
-    kit::UndoManager *undo = context ? context->undoManager() : nullptr;
-    if (undo) {
-        undo->beginUndoGrouping();
-        undo->setActionName(transactions.size() == 1 ? kit::localized("Delete Transaction")
-                                                     : kit::localized("Delete Transactions"));
-    }
-    // Each portfolio and instrument once, in the order first met.
-    std::vector<std::pair<kit::Ref<RVPortfolio>, kit::Ref<RVManagedObject>>> touched;
-    std::set<std::pair<const void *, const void *>> seen;
+    // The scope replays each portfolio and instrument concerned once, from the far past.
+    RVTransactionEditScope scope(transactions.front()->managedObjectContext(),
+                                 transactions.size() == 1 ? kit::localized("Delete Transaction")
+                                                          : kit::localized("Delete Transactions"));
     const std::vector<kit::Ref<RVTransaction>> copy(transactions.begin(), transactions.end());
-    for (const auto &transaction : copy) {
-        RVPortfolio *portfolio = transaction->portfolio();
-        RVManagedObject *instrument = transaction->instrument();
-        if (portfolio && instrument && seen.insert({portfolio, instrument}).second)
-            touched.emplace_back(portfolio, instrument);
+    for (const auto &transaction : copy)
         transaction->deleteObject();
-    }
-    for (const auto &[portfolio, instrument] : touched)
-        portfolio->updateLotsForInstrument(instrument.get(), kit::Date::distantPast());
-    if (undo)
-        undo->endUndoGrouping();
 }
 
 void RVTransactionsTabController::revealInLibrary(QObject *sender)

@@ -1,0 +1,94 @@
+#pragma once
+
+// RVTransactionEditScope — the one way to change transactions that are already in a portfolio:
+// edit, move (to another portfolio or instrument) or delete them, or add new ones beside such
+// changes. The companion of RVPortfolio::BulkInsertion (many new transactions in one portfolio).
+//
+//     RVTransactionEditScope scope(context, kit::localized("Transaction Edit"));
+//     transaction->setDate(date);
+//     transaction->setQuantity(quantity);
+//     // the scope closes: the lots are replayed once, the undo group ends
+//
+// While a scope is open on a context, the transactions of that context tell it of their changes
+// themselves: their setters (and a change of a stored attribute by key), their deletion and their
+// insertion. The scope keeps, for each (portfolio, instrument), the earliest date whose lots may
+// have changed:
+//  - an edited transaction: the earlier of the place (portfolio, instrument, date) it had before its
+//    first change in the scope and the place it has when the scope closes; a transaction moved to
+//    another portfolio or instrument thus replays both the old and the new chain;
+//  - a new transaction: its place when the scope closes;
+//  - a deleted transaction: its portfolio and instrument from the far past.
+// When the outermost scope of the context closes, each noted (portfolio, instrument) is replayed
+// once from its date (RVPortfolio::updateLotsForInstrument; inside a bulk insertion of that
+// portfolio the replay is noted there and runs when the insertion ends), the context announces its
+// pending changes and the undo group closes. Account income (no instrument) and cash have no lots.
+//
+// The scope opens an undo group on the context's undo manager and names it by the action name; an
+// empty action name opens none and leaves the undo grouping to the caller (a change that joins the
+// group the current event opened). Scopes nest: an inner scope adds its changes to the outer one's,
+// keeps the name an outer scope gave (moving transactions inside an edit stays that edit), and only
+// the outermost replays.
+//
+// A change made by key (setValue) of a transaction's date, portfolio or instrument is not seen
+// before it happens: call willChange() first. Main thread only, as the model.
+
+#include "kit/Date.h"
+#include "kit/Object.h"
+
+#include <QString>
+
+class RVManagedObject;
+class RVPortfolio;
+class RVTransaction;
+
+namespace kit {
+class ManagedObject;
+class ManagedObjectContext;
+class UndoManager;
+} // namespace kit
+
+class RVTransactionEditScope
+{
+public:
+    // Which date a replay starts from: the earliest one each change affects, or the far past for
+    // every (portfolio, instrument) the scope notes (an import replays each touched instrument
+    // whole).
+    enum class Replay { FromEarliestChange, FromFarPast };
+
+    RVTransactionEditScope(kit::ManagedObjectContext *context, const QString &actionName,
+                           Replay replay = Replay::FromEarliestChange);
+    ~RVTransactionEditScope();
+    RVTransactionEditScope(const RVTransactionEditScope &) = delete;
+    RVTransactionEditScope &operator=(const RVTransactionEditScope &) = delete;
+
+    // Replays, announces and ends the undo group now (the outermost scope); later calls do nothing.
+    void close();
+
+    // The object (a transaction) is about to change by key: its place now is noted.
+    void willChange(kit::ManagedObject *object);
+    // The caller changed nothing after all (a value was refused): an outermost scope forgets what it
+    // noted and closes without replaying; an inner one leaves that to the outer scope.
+    void discard();
+    // Replays the instrument of the portfolio from the date when the scope closes, whatever changed.
+    void noteReplay(RVPortfolio *portfolio, RVManagedObject *instrument, const kit::Date &date);
+
+    // Whether a scope is open on the context.
+    static bool isOpen(const kit::ManagedObjectContext *context);
+
+    // ---- Called by the transactions ----
+    // Before a stored value of the transaction changes (its setters, a change of an attribute).
+    static void transactionWillChange(RVTransaction *transaction);
+    // The transaction was just inserted: it has no place before.
+    static void transactionInserted(RVTransaction *transaction);
+    // Before the transaction is deleted.
+    static void transactionWillBeDeleted(RVTransaction *transaction);
+
+    struct State;
+
+private:
+    kit::ManagedObjectContext *context_ = nullptr;
+    kit::UndoManager *undo_ = nullptr;
+    State *state_ = nullptr;
+    bool open_ = false;
+    bool outermost_ = false;
+};
