@@ -15,7 +15,7 @@
 #include "model/RVStoreModel.h"
 
 #include "kit/ManagedObjectContext.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -19,7 +19,7 @@
 
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -6,6 +6,7 @@
 #include "kit/Assert.h"
 
 #include "gui/InterfaceAccessibility.h"
+#include "gui/RVNetworkDiagnosis.h"
 #include "portfolio/RVPortfolioInterface.h"
 
 #include "DocumentProgressWindow.h"
@@ -336,6 +337,9 @@ RVAppDelegate::RVAppDelegate() : startedAt_(QDateTime::currentDateTime())
     RVDocument::setMainWindowControllerFactory([](RVDocument &document) -> std::unique_ptr<RVMainWindowServices> {
         return std::make_unique<RVMainWindowControllerHolder>(kit::make<RVMainWindowController>(document));
     });
+    // The "Network Diagnostics" option of network errors: the look-up and connections off the main
+    // thread, the report in an alert.
+    RVNetworkDiagnosis::setShared(std::make_shared<RVDefaultNetworkDiagnosis>());
 
     backups_ = std::make_unique<RVBackupController>(*this);
     RVCredentialsChallengeHandler::shared().install();

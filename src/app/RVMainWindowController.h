@@ -22,6 +22,7 @@
 #include "RVWindowController.h"
 
 #include "RVDocument.h"
+#include "model/RVMainWindowServices.h"
 
 #include "kit/AuthenticationChallenge.h"
 #include "kit/KeyValueObserving.h"

@@ -25,9 +25,8 @@ double CMTextStyle::pointSizeOfFont(const QFont &font)
 
 kit::TextAttributes CMTextStyle::attributes() const
 {
-    kit::TextAttributes attributes(font_ ? *font_ : kit::defaultTextFont());
-    attributes.color = font_ && color_.isValid() ? color_ : QColor(Qt::black);
-    return attributes;
+    return kit::TextAttributes(font_ ? *font_ : kit::defaultTextFont(),
+                               font_ && color_.isValid() ? color_ : QColor(Qt::black));
 }
 
 kit::Ref<CMTextStyle> CMTextStyle::copy() const

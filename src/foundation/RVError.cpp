@@ -5,12 +5,6 @@
 #include "kit/Bundle.h"
 #include "kit/Format.h"
 
-#include <QApplication>
-#include <QHostAddress>
-#include <QHostInfo>
-#include <QMessageBox>
-#include <QTcpSocket>
-
 #include <mutex>
 
 class RVError::Data : public kit::Object
@@ -186,10 +180,7 @@ RVNetworkDiagnosis::~RVNetworkDiagnosis() = default;
 std::shared_ptr<RVNetworkDiagnosis> RVNetworkDiagnosis::shared()
 {
     std::lock_guard<std::mutex> guard(diagnosisMutex());
-    auto &instance = diagnosisInstance();
-    if (!instance)
-        instance = std::make_shared<RVDefaultNetworkDiagnosis>();
-    return instance;
+    return diagnosisInstance();
 }
 
 void RVNetworkDiagnosis::setShared(std::shared_ptr<RVNetworkDiagnosis> diagnosis)
@@ -198,65 +189,15 @@ void RVNetworkDiagnosis::setShared(std::shared_ptr<RVNetworkDiagnosis> diagnosis
     diagnosisInstance() = std::move(diagnosis);
 }
 
-QString RVDefaultNetworkDiagnosis::diagnose(const QUrl &url, bool *reachable) const
-{
-    if (reachable)
-        *reachable = false;
-    const QString host = url.host();
-    if (host.isEmpty())
-        return kit::format(kit::localized("The address %@ names no server."), url.toDisplayString());
-    QStringList lines;
-    QList<QHostAddress> addresses;
-    QHostAddress literal;
-    if (literal.setAddress(host)) {
-        addresses << literal;
-    } else {
-        const QHostInfo info = QHostInfo::fromName(host);
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            lines << kit::format(kit::localized("The server %@ cannot be reached."), host);
-            lines << kit::format(kit::localized("Looking up %@ failed: %@"), host, info.errorString());
-            return lines.join(QLatin1Char('\n'));
-        }
-        addresses = info.addresses();
-        lines << kit::format(kit::localized("Looking up %@: %@"), host, addresses.front().toString());
-    }
-    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("ftp") ? 21 : 80);
-    QString lastError;
-    for (const QHostAddress &address : addresses) {
-        QTcpSocket socket;
-        socket.connectToHost(address, static_cast<quint16>(port));
-        if (socket.waitForConnected(timeout_)) {
-            lines << kit::format(kit::localized("Connecting to %@ port %d: connected"), address.toString(), port);
-            lines.prepend(kit::format(kit::localized("The server %@ can be reached."), host));
-            socket.abort();
-            if (reachable)
-                *reachable = true;
-            return lines.join(QLatin1Char('\n'));
-        }
-        lastError = socket.errorString();
-        lines << kit::format(kit::localized("Connecting to %@ port %d failed: %@"), address.toString(), port, lastError);
-    }
-    lines.prepend(kit::format(kit::localized("The server %@ cannot be reached."), host));
-    return lines.join(QLatin1Char('\n'));
-}
-
-void RVDefaultNetworkDiagnosis::runDiagnosis(const QUrl &url)
-{
-    const QString report = diagnose(url);
-    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        QMessageBox box(QMessageBox::Information, kit::localized("Network Diagnostics"), report, QMessageBox::Ok);
-        box.exec();
-    } else {
-        RVLog("%@", report);
-    }
-}
-
 void RVNetworkRecoveryAttempter::attemptRecoveryFromError(const RVError &error, qsizetype optionIndex,
                                                           const std::function<void(bool)> &didRecover)
 {
     if (optionIndex == 0) {
         const QUrl url(error.userInfo().value(RVURLErrorKey).toString());
-        RVNetworkDiagnosis::shared()->runDiagnosis(url);
+        if (const std::shared_ptr<RVNetworkDiagnosis> diagnosis = RVNetworkDiagnosis::shared())
+            diagnosis->runDiagnosis(url);
+        else
+            RVLog("No network diagnosis for %@", url.toDisplayString());
     }
     if (didRecover)
         didRecover(false);

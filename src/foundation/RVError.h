@@ -97,29 +97,18 @@ QString RVErrorDomain();
 // URL.
 void RVNetworkErrorWithRecoveryAttempter(RVError *error, const QUrl &url);
 
-// What the "Network Diagnostics" option runs. The default looks up the URL's host, connects to it over
-// TCP and shows what it found in a message box; tests put their own in its place.
+// What the "Network Diagnostics" option runs. The interface installs its own at start-up (it looks up
+// the URL's host, connects to it and shows what it found); tests put their own in its place.
 class RVNetworkDiagnosis
 {
 public:
     virtual ~RVNetworkDiagnosis();
     virtual void runDiagnosis(const QUrl &url) = 0;
 
+    // The installed diagnosis; null when none is.
     static std::shared_ptr<RVNetworkDiagnosis> shared();
-    // Replaces the diagnosis for the whole process; null restores the default.
+    // Replaces the diagnosis for the whole process; null leaves none.
     static void setShared(std::shared_ptr<RVNetworkDiagnosis> diagnosis);
-};
-
-class RVDefaultNetworkDiagnosis : public RVNetworkDiagnosis
-{
-public:
-    explicit RVDefaultNetworkDiagnosis(int timeoutMilliseconds = 5000) : timeout_(timeoutMilliseconds) {}
-    void runDiagnosis(const QUrl &url) override;
-    // The report that runDiagnosis shows: one line per step, and whether every step succeeded.
-    QString diagnose(const QUrl &url, bool *reachable = nullptr) const;
-
-private:
-    int timeout_;
 };
 
 // The recovery attempter of network errors.

@@ -2,11 +2,11 @@
 
 #include "StringExtensions.h"
 
+#include "kit/AttributedString.h"
 #include "kit/Bundle.h"
 #include "kit/Date.h"
 #include "kit/Decimal.h"
 #include "kit/NaturalLanguageDate.h"
-#include "kit/ui/TextLayout.h"
 
 namespace {
 

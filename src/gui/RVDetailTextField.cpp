@@ -203,8 +203,8 @@ bool RVDetailTextField::beginEditing()
             QTextCursor cursor(editor->document());
             for (const kit::AttributedString::Run &run : _attributedValue->runs()) {
                 QTextCharFormat format;
-                format.setFont(run.attributes.font);
-                format.setForeground(run.attributes.color);
+                format.setFont(run.attributes.font());
+                format.setForeground(run.attributes.color());
                 cursor.insertText(_attributedValue->string().mid(run.start, run.length), format);
             }
         } else if (_formatter) {

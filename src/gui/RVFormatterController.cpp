@@ -72,7 +72,7 @@ bool RVIsNegativeNumber(const kit::Value &value)
 kit::TextAttributes RVNegativeValueAttributes(const kit::TextAttributes &defaultAttributes)
 {
     kit::TextAttributes attributes = defaultAttributes;
-    attributes.color = QColor(255, 0, 0);
+    attributes.setColor(QColor(255, 0, 0));
     return attributes;
 }
 

@@ -10,7 +10,7 @@
 // filter hides keep their places in the content.
 
 #include "kit/IndexSet.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "RVTableHeaderViews.h"
 
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/ui/ObjectItemModel.h"
 
 #include <QContextMenuEvent>

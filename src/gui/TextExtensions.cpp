@@ -8,7 +8,7 @@ QSizeF sizeWithWidth(const QString &text, double width, const kit::TextAttribute
 QSizeF sizeWithWidth(const QString &text, double width, const QFont &font)
 {
     kit::TextAttributes attributes;
-    attributes.font = font;
+    attributes.setFont(font);
     return kit::textSize(text, width, attributes);
 }
 

@@ -1,6 +1,6 @@
 #include "Formatter.h"
 
-#include "ui/TextLayout.h"
+#include "AttributedString.h"
 
 namespace kit {
 

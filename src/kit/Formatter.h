@@ -9,7 +9,7 @@
 
 namespace kit {
 
-class AttributedString; // ui/TextLayout.h
+class AttributedString; // AttributedString.h
 struct TextAttributes;
 
 // Turns values into text and text into values, for fields, table cells, exports and readers.

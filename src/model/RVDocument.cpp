@@ -6,6 +6,7 @@
 #include "RVCurrency.h"
 #include "RVLog.h"
 #include "RVMetadataRecordFiles.h"
+#include "RVMainWindowServices.h"
 #include "RVMigrationManager.h"
 #include "RVModelVersions.h"
 #include "RVStoreModel.h"

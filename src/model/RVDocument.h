@@ -23,12 +23,12 @@
 #include "RVHistoricalQuote.h"
 #include "RVHistoricalQuoteCache.h"
 
+#include "kit/ArrayController.h"
 #include "kit/Date.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/NotificationCenter.h"
 #include "kit/Object.h"
 #include "kit/Value.h"
-#include "kit/ui/ArrayController.h"
 
 #include <QString>
 
@@ -37,16 +37,8 @@
 #include <mutex>
 #include <vector>
 
+class RVMainWindowServices; // RVMainWindowServices.h
 class RVMigrationManager;
-
-// The main window's library services that the document calls.
-class RVMainWindowServices
-{
-public:
-    virtual ~RVMainWindowServices() = default;
-    virtual void revealInstrumentsInLibrary(const std::vector<kit::Ref<kit::ManagedObject>> &instruments) = 0;
-    virtual void editInstrumentInLibrary(kit::ManagedObject *instrument) = 0;
-};
 
 class RVDocument : public kit::Object, public RVHistoricalQuoteCache
 {

@@ -11,9 +11,10 @@
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
 
-#include <QTextDocumentFragment>
+#include <libxml/HTMLparser.h>
 
 #include <cmath>
+#include <memory>
 
 KIT_CLASS(RVInstrument, RVQuoteClient)
 {
@@ -173,6 +174,116 @@ bool isRichNotes(const QByteArray &data)
 
 } // namespace
 
+namespace {
+
+// The text of rich notes without their markup, as a text view shows it: one line per paragraph, list
+// item, table cell or line break, runs of blanks as one space (kept as written in preformatted text),
+// no-break spaces as spaces, and nothing of the head, styles or scripts.
+class HTMLText
+{
+public:
+    QString text() const { return lines_.join(QLatin1Char('\n')); }
+    void finish() { breakLine(false); }
+
+    void visit(xmlNode *node, bool preformatted)
+    {
+        for (xmlNode *child = node; child; child = child->next) {
+            if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+                addText(QString::fromUtf8(reinterpret_cast<const char *>(child->content)), preformatted);
+                continue;
+            }
+            if (child->type != XML_ELEMENT_NODE)
+                continue;
+            const QByteArray name = QByteArray(reinterpret_cast<const char *>(child->name)).toLower();
+            if (name == "head" || name == "style" || name == "script" || name == "title")
+                continue;
+            if (name == "br") {
+                breakLine(true);
+                continue;
+            }
+            const bool block = isBlock(name);
+            if (block)
+                breakLine(false);
+            visit(child->children, preformatted || name == "pre");
+            if (block)
+                breakLine(false);
+        }
+    }
+
+private:
+    static bool isBlock(const QByteArray &name)
+    {
+        static const char *const blocks[] = {"p",   "div", "h1", "h2", "h3",  "h4",      "h5",     "h6",
+                                             "li",  "ul",  "ol", "dl", "dt",  "dd",      "pre",    "blockquote",
+                                             "table", "tr", "td", "th", "hr", "center", "address", "body"};
+        for (const char *block : blocks)
+            if (name == block)
+                return true;
+        return false;
+    }
+
+    void addText(QString text, bool preformatted)
+    {
+        text.replace(QChar(0x00A0), QLatin1Char(' '));
+        if (preformatted) {
+            const QStringList parts = text.split(QLatin1Char('\n'));
+            for (qsizetype i = 0; i < parts.size(); ++i) {
+                if (i > 0)
+                    breakLine(true);
+                line_ += parts[i];
+                hasLine_ = hasLine_ || !parts[i].isEmpty();
+            }
+            return;
+        }
+        for (const QChar c : text) {
+            if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f') {
+                pendingSpace_ = hasLine_;
+                continue;
+            }
+            if (pendingSpace_)
+                line_ += QLatin1Char(' ');
+            pendingSpace_ = false;
+            line_ += c;
+            hasLine_ = true;
+        }
+    }
+
+    // Ends the line; a forced break (a line break) ends an empty line too.
+    void breakLine(bool forced)
+    {
+        if (hasLine_ || forced)
+            lines_ << line_;
+        line_.clear();
+        hasLine_ = false;
+        pendingSpace_ = false;
+    }
+
+    QStringList lines_;
+    QString line_;
+    bool hasLine_ = false;
+    bool pendingSpace_ = false;
+};
+
+QString plainTextOfHTML(const QString &html)
+{
+    const QByteArray bytes = html.toUtf8();
+    struct FreeDocument
+    {
+        void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
+    };
+    const std::unique_ptr<xmlDoc, FreeDocument> doc(
+        htmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, "UTF-8",
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
+    if (!doc)
+        return QString();
+    HTMLText text;
+    text.visit(xmlDocGetRootElement(doc.get()), false);
+    text.finish();
+    return text.text();
+}
+
+} // namespace
+
 void RVInstrument::setNotes(const QString &notes, NotesFormat format)
 {
     // Stored at once: the change is saved and undone like any other.
@@ -204,7 +315,7 @@ RVInstrument::NotesFormat RVInstrument::notesFormat() const
 QString RVInstrument::notesAsString() const
 {
     const QString text = notes();
-    return notesFormat() == NotesFormat::RichText ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+    return notesFormat() == NotesFormat::RichText ? plainTextOfHTML(text) : text;
 }
 
 kit::Dictionary RVInstrument::attributesByMetadataAttributes() const

@@ -29,7 +29,7 @@
 #include "kit/Bundle.h"
 #include "kit/KeyValueCoding.h"
 #include "kit/UserDefaults.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QDir>
 #include <QRegularExpression>

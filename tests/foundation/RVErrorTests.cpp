@@ -1,7 +1,5 @@
 #include "RVError.h"
 
-#include <QTcpServer>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -104,31 +102,4 @@ TEST(RVError, NetworkErrorOffersDiagnosis)
     EXPECT_TRUE(fresh.underlyingError().isNull());
     EXPECT_FALSE(fresh.userInfo().contains(RVLocalizedDescriptionKey));
     RVNetworkErrorWithRecoveryAttempter(nullptr, url);
-}
-
-TEST(RVError, DefaultDiagnosisConnectsToTheHost)
-{
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    RVDefaultNetworkDiagnosis diagnosis(2000);
-    bool reachable = false;
-    const QString report =
-        diagnosis.diagnose(QUrl(QStringLiteral("http://127.0.0.1:%1/path").arg(server.serverPort())), &reachable);
-    EXPECT_TRUE(reachable) << report.toStdString();
-    EXPECT_TRUE(report.startsWith(QLatin1String("The server 127.0.0.1 can be reached."))) << report.toStdString();
-
-    const quint16 port = server.serverPort();
-    server.close();
-    const QString closed = diagnosis.diagnose(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), &reachable);
-    EXPECT_FALSE(reachable);
-    EXPECT_TRUE(closed.startsWith(QLatin1String("The server 127.0.0.1 cannot be reached."))) << closed.toStdString();
-    EXPECT_TRUE(closed.contains(QStringLiteral("port %1 failed").arg(port)));
-
-    const QString noHost = diagnosis.diagnose(QUrl(QStringLiteral("file:///tmp/x")), &reachable);
-    EXPECT_FALSE(reachable);
-    EXPECT_TRUE(noHost.contains(QLatin1String("names no server")));
-    // "invalid." never resolves.
-    const QString unknown = diagnosis.diagnose(QUrl(QStringLiteral("http://host.invalid/")), &reachable);
-    EXPECT_FALSE(reachable);
-    EXPECT_TRUE(unknown.startsWith(QLatin1String("The server host.invalid cannot be reached.")));
 }

@@ -253,7 +253,7 @@ TEST(RVNonEmptyStringFormatter, RefusesOnlyEmptyText)
 
     EXPECT_EQ(formatter.stringForObjectValue(Value("Dividends")), QStringLiteral("Dividends"));
     kit::TextAttributes attributes;
-    attributes.color = Qt::red;
+    attributes.setColor(Qt::red);
     const auto styled = formatter.attributedStringForObjectValue(Value("Dividends"), attributes);
     ASSERT_TRUE(styled);
     EXPECT_EQ(styled->string(), QStringLiteral("Dividends"));

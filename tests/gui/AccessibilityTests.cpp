@@ -10,7 +10,7 @@
 #include "RVTabView.h"
 
 #include "kit/Class.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/ui/Binding.h"
 
 #include <QAccessible>

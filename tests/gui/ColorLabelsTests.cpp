@@ -11,7 +11,7 @@
 #include "kit/Class.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/ActionRouter.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QDir>
 #include <QImage>

@@ -141,10 +141,10 @@ TEST_F(FormatterController, NegativesInRedWhereTheyShouldBe)
         SCOPED_TRACE(i);
         const auto shown = cases[i].formatter->attributedStringForObjectValue(negative, plain);
         ASSERT_TRUE(shown);
-        EXPECT_EQ(shown->attributesAt(0).color, cases[i].red ? QColor(255, 0, 0) : plain.color);
-        EXPECT_EQ(cases[i].formatter->attributedStringForObjectValue(positive, plain)->attributesAt(0).color, plain.color);
+        EXPECT_EQ(shown->attributesAt(0).color(), cases[i].red ? QColor(255, 0, 0) : plain.color());
+        EXPECT_EQ(cases[i].formatter->attributedStringForObjectValue(positive, plain)->attributesAt(0).color(), plain.color());
     }
-    EXPECT_EQ(controller.amountFormatter()->attributedStringForObjectValue(kit::Value(-2.0), plain)->attributesAt(0).color,
+    EXPECT_EQ(controller.amountFormatter()->attributedStringForObjectValue(kit::Value(-2.0), plain)->attributesAt(0).color(),
               QColor(255, 0, 0));
 }
 

@@ -4,7 +4,7 @@
 #include "RVGridView.h"
 
 #include "kit/SortDescriptor.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/Fonts.h"
 

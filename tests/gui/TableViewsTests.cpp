@@ -10,7 +10,7 @@
 #include "kit/Class.h"
 #include "kit/NumberFormatter.h"
 #include "kit/SortDescriptor.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/ui/ObjectItemModel.h"
 
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "kit/KeyValueCoding.h"
 #include "kit/KeyValueObserving.h"
 #include "kit/UndoManager.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/ui/ObjectItemModel.h"
 #include "kit/ui/ValueVariant.h"
 

@@ -4,7 +4,7 @@
 #include "BindingTestModel.h"
 
 #include "kit/KeyValueCoding.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/ui/Binding.h"
 #include "kit/ui/ValueTransformer.h"
 

@@ -55,10 +55,10 @@ TEST(Fonts, TheBundledFontIsTheSystemFontInTests)
 TEST(TextPlacement, AtAPointTheBoxSitsOnThePointUnflippedAndHangsFromItFlipped)
 {
     const kit::TextAttributes a = attributes();
-    const double height = lineHeight(a.font);
-    const double ascent = kit::baselineOffset(a.font);
+    const double height = lineHeight(a.font());
+    const double ascent = kit::baselineOffset(a.font());
     // A line is as high as the font's ascent, descent and leading together.
-    const QFontMetricsF metrics(a.font);
+    const QFontMetricsF metrics(a.font());
     EXPECT_NEAR(height, metrics.ascent() + metrics.descent() + std::max(0.0, metrics.leading()), 1.0);
     EXPECT_NEAR(ascent, metrics.ascent(), 1.0);
 
@@ -90,7 +90,7 @@ TEST(TextPlacement, AtAPointTheBoxSitsOnThePointUnflippedAndHangsFromItFlipped)
 TEST(TextPlacement, LinesAtAPointStackDownwardsWithoutWrapping)
 {
     const kit::TextAttributes a = attributes();
-    const double height = lineHeight(a.font);
+    const double height = lineHeight(a.font());
     kit::GraphicsRecorder recorder;
     GraphicsContext c(&recorder, QSizeF(300, 100), false);
     c.drawText(QStringLiteral("one\ntwo\n"), QPointF(0, 0), a);
@@ -108,7 +108,7 @@ TEST(TextPlacement, InARectangleFromTheTopWithTheParagraphsAlignment)
         double expectedLeft; // of the line's used box, minus the rectangle's left edge
     };
     const kit::TextAttributes base = attributes();
-    const double width = QFontMetricsF(base.font).horizontalAdvance(QStringLiteral("Hi there"));
+    const double width = QFontMetricsF(base.font()).horizontalAdvance(QStringLiteral("Hi there"));
     const Case cases[] = {
         {kit::TextAlignment::Left, 0},
         {kit::TextAlignment::Natural, 0},
@@ -132,7 +132,7 @@ TEST(TextPlacement, InARectangleFromTheTopWithTheParagraphsAlignment)
 TEST(TextPlacement, WrappedLinesStayInsideTheWidthAndTheRectangleClipsWhatDoesNotFit)
 {
     const kit::TextAttributes a = attributes();
-    const double height = lineHeight(a.font);
+    const double height = lineHeight(a.font());
     kit::GraphicsRecorder recorder;
     GraphicsContext c(&recorder, QSizeF(300, 300), true);
     c.drawText(kLong, QRectF(0, 0, 100, 300), a);
@@ -166,7 +166,7 @@ TEST(TextPlacement, TruncationShortensOneLine)
 TEST(TextLayoutSize, MeasuredAtAWidth)
 {
     const kit::TextAttributes a = attributes();
-    const double height = lineHeight(a.font);
+    const double height = lineHeight(a.font());
     const QSizeF three = kit::textSize(QStringLiteral("alpha beta gamma delta epsilon zeta"), 100, a);
     const int lines = int(std::lround(three.height() / height));
     EXPECT_GE(lines, 3);
@@ -174,7 +174,7 @@ TEST(TextLayoutSize, MeasuredAtAWidth)
     EXPECT_LE(three.width(), 100.0);
 
     const QSizeF one = kit::textSize(QStringLiteral("alpha"), a);
-    EXPECT_NEAR(one.width(), QFontMetricsF(a.font).horizontalAdvance(QStringLiteral("alpha")), 0.5);
+    EXPECT_NEAR(one.width(), QFontMetricsF(a.font()).horizontalAdvance(QStringLiteral("alpha")), 0.5);
     EXPECT_NEAR(one.height(), height, 1e-6);
     EXPECT_EQ(kit::textSize(QString(), 100, a), QSizeF(0, 0));
 
@@ -189,14 +189,43 @@ TEST(TextLayoutSize, AttributedRunsKeepTheirFontsAndColours)
     kit::AttributedString text(QStringLiteral("big "), kit::TextAttributes(kit::systemFont(30), Qt::red));
     text.append(QStringLiteral("small"), kit::TextAttributes(kit::systemFont(10), Qt::blue));
     EXPECT_EQ(text.runs().size(), 2);
-    EXPECT_EQ(text.attributesAt(5).color, QColor(Qt::blue));
+    EXPECT_EQ(text.attributesAt(5).color(), QColor(Qt::blue));
     const QSizeF size = kit::textSize(text, 0);
     EXPECT_NEAR(size.height(), lineHeight(kit::systemFont(30)), 1.0);
 
     text.setAttributes(kit::TextAttributes(kit::systemFont(10), Qt::blue), 0, 4);
     EXPECT_EQ(text.runs().size(), 1); // equal neighbours merge
     text.setFont(kit::systemFont(20));
-    EXPECT_EQ(text.attributesAt(0).font.pixelSize(), 20);
+    EXPECT_EQ(text.attributesAt(0).font().pixelSize(), 20);
+}
+
+TEST(TextLayoutSize, FreshAttributesAreTheDefaultFontInBlack)
+{
+    // Attributes made without a font (as formatters below the interface pass them on) equal the same
+    // font and colour given explicitly, so their runs merge; any other font, colour or paragraph differs.
+    const kit::TextAttributes fresh;
+    EXPECT_EQ(fresh.font(), kit::defaultTextFont());
+    EXPECT_EQ(fresh.color(), QColor(Qt::black));
+    EXPECT_EQ(fresh, kit::TextAttributes(kit::defaultTextFont(), Qt::black));
+    EXPECT_EQ(kit::TextAttributes(kit::defaultTextFont()), fresh);
+    kit::TextAttributes red;
+    red.setColor(Qt::red);
+    kit::ParagraphStyle centred;
+    centred.alignment = kit::TextAlignment::Center;
+    const kit::TextAttributes different[] = {red, kit::TextAttributes(kit::systemFont(30)),
+                                             kit::TextAttributes(kit::defaultTextFont(), Qt::black, centred)};
+    for (const kit::TextAttributes &other : different) {
+        EXPECT_FALSE(other == fresh);
+        EXPECT_FALSE(fresh == other);
+    }
+    EXPECT_EQ(red.font(), kit::defaultTextFont());
+
+    kit::AttributedString text(QStringLiteral("one "), fresh);
+    text.append(QStringLiteral("two"), kit::TextAttributes(kit::defaultTextFont(), Qt::black));
+    EXPECT_EQ(text.runs().size(), 1);
+    text.append(QStringLiteral(" three"), red);
+    EXPECT_EQ(text.runs().size(), 2);
+    EXPECT_EQ(text.attributesAt(8).color(), QColor(Qt::red));
 }
 
 TEST(TextLayoutSize, SharedLayoutsAreTheLayoutsOfTheirOwnTextAttributesAndWidth)
@@ -206,9 +235,9 @@ TEST(TextLayoutSize, SharedLayoutsAreTheLayoutsOfTheirOwnTextAttributesAndWidth)
     const QString text = QStringLiteral("alpha beta gamma delta");
     const kit::TextAttributes plain = attributes();
     kit::TextAttributes big = plain;
-    big.font = kit::systemFont(30);
+    big.setFont(kit::systemFont(30));
     kit::TextAttributes red = plain;
-    red.color = Qt::red;
+    red.setColor(Qt::red);
     kit::TextAttributes centred = plain;
     centred.paragraph.alignment = kit::TextAlignment::Center;
     struct Case

@@ -1,4 +1,5 @@
 #include "RVDocument.h"
+#include "RVMainWindowServices.h"
 #include "RVHistoricalQuote.h"
 
 #include "EventLoopHelpers.h"

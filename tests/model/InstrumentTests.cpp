@@ -196,6 +196,35 @@ TEST_F(Instruments, NotesAreWrittenAtSaveAndReadBack)
     EXPECT_EQ(again->notes(), "");
 }
 
+TEST_F(Instruments, RichNotesLoseTheirMarkupAsATextViewShowsThem)
+{
+    struct Case
+    {
+        const char *html;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"<p>one</p><p>two</p>", "one\ntwo"},
+        {"line one<br>line two<br/>", "line one\nline two"},
+        {"<ul><li>a</li><li>b <i>c</i></li></ul>", "a\nb c"},
+        {"<table><tr><td>cell</td><td>next</td></tr></table>", "cell\nnext"},
+        {"<html><head><title>T</title><style>p { color: red }</style></head>"
+         "<body><div><p>  spaced \n  out  </p></div><script>x()</script></body></html>",
+         "spaced out"},
+        {"caf&eacute; &amp; 5&nbsp;% &lt;b&gt;", "caf\u00e9 & 5 % <b>"},
+        {"<pre>keep  two\nlines</pre>", "keep  two\nlines"},
+        {"<p>unclosed <b>bold", "unclosed bold"},
+        {"no markup at all", "no markup at all"},
+    };
+    auto *stock = insert<RVStock>("Stock", {{"name", "Acme"}});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.html);
+        stock->setNotes(QString::fromUtf8(c.html), RVInstrument::NotesFormat::RichText);
+        EXPECT_EQ(stock->notesAsString(), QString::fromUtf8(c.text));
+        EXPECT_EQ(stock->notes(), QString::fromUtf8(c.html));
+    }
+}
+
 TEST_F(Instruments, PlainNotesStayPlainText)
 {
     // Text that looks like markup is kept as typed, through the store and in the plain form that the

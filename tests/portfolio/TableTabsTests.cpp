@@ -17,7 +17,7 @@
 
 #include "kit/KeyValueCoding.h"
 #include "kit/KeyValueObserving.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/ActionRouter.h"
 #include "kit/ui/Alert.h"

@@ -1,17 +1,23 @@
 // The main of every test suite: a temporary HOME and XDG folders for the whole
 // process (CTest runs each test in its own process), UTC and a plain English
 // locale unless a test pins others, the offscreen platform, and one
-// QApplication with the Fusion style and the bundled DejaVu Sans font.
+// QApplication with the Fusion style and the bundled DejaVu Sans font. The
+// engine's suites, which link no widgets, get a QCoreApplication instead
+// (built without RV_TEST_MAIN_WIDGETS).
 
 #include "LoopbackHttpServer.h"
 #include "TestEnvironment.h"
 
 #include "kit/UserDefaults.h"
 
+#ifdef RV_TEST_MAIN_WIDGETS
 #include "kit/ui/Fonts.h"
 
 #include <QApplication>
 #include <QStyleFactory>
+#else
+#include <QCoreApplication>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -30,15 +36,23 @@ int main(int argc, char **argv)
     ::tzset();
     auto home = std::make_unique<rvtest::TemporaryHome>();
 
+#ifdef RV_TEST_MAIN_WIDGETS
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Ruvello"));
+#else
+    QCoreApplication app(argc, argv);
+#endif
+    QCoreApplication::setApplicationName(QStringLiteral("Ruvello"));
+#ifdef RV_TEST_MAIN_WIDGETS
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+#endif
     // No test reaches the internet: the shared reference-rate source, made by any currency pair,
     // downloads from a loopback address that refuses connections.
     kit::UserDefaults::standard().registerDefaults(
         kit::Dictionary{{QStringLiteral("ExchangeRatesHost"), rvtest::LoopbackHttpServer::refusedUrl().toString()}});
+#ifdef RV_TEST_MAIN_WIDGETS
     if (!kit::installBundledFont())
         std::fprintf(stderr, "warning: the DejaVu fonts (fonts-dejavu-core) are missing; text metrics will vary\n");
+#endif
 
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -527,8 +527,8 @@ void RVInstrumentGridItem::refresh()
     QString html;
     for (const kit::AttributedString::Run &run : quote.runs()) {
         const QString text = quote.string().mid(run.start, run.length).toHtmlEscaped();
-        if (run.attributes.color != QColor(Qt::black))
-            html += QStringLiteral("<span style=\"color:%1\">%2</span>").arg(run.attributes.color.name(), text);
+        if (run.attributes.color() != QColor(Qt::black))
+            html += QStringLiteral("<span style=\"color:%1\">%2</span>").arg(run.attributes.color().name(), text);
         else
             html += text;
     }

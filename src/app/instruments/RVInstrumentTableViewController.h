@@ -31,7 +31,7 @@
 #include "foundation/RVError.h"
 
 #include "kit/KeyValueObserving.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QMenu>
 #include <QPointer>

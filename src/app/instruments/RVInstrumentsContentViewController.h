@@ -33,7 +33,7 @@
 
 #include "kit/KeyValueObserving.h"
 #include "kit/ManagedObject.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QComboBox>
 #include <QLineEdit>

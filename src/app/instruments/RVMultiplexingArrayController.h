@@ -17,7 +17,7 @@
 // Main thread only.
 
 #include "kit/SortDescriptor.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <vector>
 

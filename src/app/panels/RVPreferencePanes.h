@@ -24,7 +24,7 @@
 
 #include "kit/ManagedObject.h"
 #include "kit/NotificationCenter.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QPointer>
 #include <QTableView>

@@ -12,7 +12,7 @@
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/Format.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/ui/ImageObject.h"
 #include "kit/ui/ObjectItemModel.h"
 #include "kit/ui/ProgressIndicator.h"

@@ -4,6 +4,7 @@
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVAbstractPortfolio.h"
 #include "model/RVDocument.h"
+#include "model/RVMainWindowServices.h"
 #include "model/RVInstrument.h"
 #include "model/RVLot.h"
 #include "model/RVManagedObject.h"

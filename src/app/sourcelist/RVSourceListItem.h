@@ -22,7 +22,7 @@
 
 #include "kit/ManagedObject.h"
 #include "kit/Object.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QString>
 

@@ -28,7 +28,7 @@
 #include "kit/ManagedObjectContext.h"
 #include "kit/Object.h"
 #include "kit/Value.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QString>
 

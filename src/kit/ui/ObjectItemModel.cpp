@@ -1,8 +1,8 @@
 #include "ObjectItemModel.h"
 
-#include "ArrayController.h"
 #include "ValueVariant.h"
 
+#include "kit/ArrayController.h"
 #include "kit/Formatter.h"
 #include "kit/ui/TextLayout.h"
 
@@ -216,8 +216,8 @@ std::optional<QColor> textColorForObjectValue(const Formatter &formatter, const 
     const std::optional<AttributedString> text = formatter.attributedStringForObjectValue(value, plain);
     if (!text || text->runs().isEmpty())
         return std::nullopt;
-    const QColor color = text->attributesAt(0).color;
-    if (color == plain.color)
+    const QColor color = text->attributesAt(0).color();
+    if (color == plain.color())
         return std::nullopt;
     return color;
 }

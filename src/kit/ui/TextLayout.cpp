@@ -15,96 +15,74 @@
 
 namespace kit {
 
-TextAttributes::TextAttributes() : font(defaultTextFont())
-{
-}
+namespace {
 
-TextAttributes::TextAttributes(const QFont &f, const QColor &c, const ParagraphStyle &p) : font(f), color(c), paragraph(p)
+// The font and colour of attributes made with a font.
+class FontAndColor final : public TextStyle
 {
-}
+public:
+    FontAndColor(const QFont &font, const QColor &color) : font_(font), color_(color) {}
 
-AttributedString::AttributedString(const QString &text, const TextAttributes &attributes) : text_(text)
-{
-    if (!text_.isEmpty())
-        runs_.push_back({0, int(text_.size()), attributes});
-}
-
-TextAttributes AttributedString::attributesAt(int index) const
-{
-    if (runs_.isEmpty())
-        return TextAttributes();
-    for (const Run &run : runs_) {
-        if (index < run.start + run.length)
-            return run.attributes;
+    bool drawsLike(const TextStyle *other) const override
+    {
+        if (const auto *known = dynamic_cast<const FontAndColor *>(other))
+            return font_ == known->font_ && color_ == known->color_;
+        return !other && font_ == defaultTextFont() && color_ == QColor(Qt::black);
     }
-    return runs_.back().attributes;
+
+    const QFont &font() const { return font_; }
+    const QColor &color() const { return color_; }
+
+private:
+    QFont font_;
+    QColor color_;
+};
+
+const FontAndColor *fontAndColor(const std::shared_ptr<const TextStyle> &style)
+{
+    return static_cast<const FontAndColor *>(style.get());
 }
 
-void AttributedString::append(const QString &text, const TextAttributes &attributes)
+} // namespace
+
+TextAttributes::TextAttributes(const QFont &f) : TextAttributes(f, QColor(Qt::black), ParagraphStyle())
 {
-    if (text.isEmpty())
-        return;
-    runs_.push_back({int(text_.size()), int(text.size()), attributes});
-    text_ += text;
-    merge();
 }
 
-void AttributedString::append(const AttributedString &other)
+TextAttributes::TextAttributes(const QFont &f, const QColor &c) : TextAttributes(f, c, ParagraphStyle())
 {
-    const int offset = int(text_.size());
-    text_ += other.text_;
-    for (Run run : other.runs_) {
-        run.start += offset;
-        runs_.push_back(run);
-    }
-    merge();
 }
 
-void AttributedString::setAttributes(const TextAttributes &attributes, int start, int length)
+TextAttributes::TextAttributes(const QFont &f, const QColor &c, const ParagraphStyle &p)
+    : paragraph(p), style_(std::make_shared<const FontAndColor>(f, c))
 {
-    const int size = int(text_.size());
-    start = std::clamp(start, 0, size);
-    const int end = std::clamp(start + std::max(length, 0), start, size);
-    if (start == end)
-        return;
-    QVector<Run> result;
-    for (const Run &run : runs_) {
-        const int runEnd = run.start + run.length;
-        if (runEnd <= start || run.start >= end) {
-            result.push_back(run);
-            continue;
-        }
-        if (run.start < start)
-            result.push_back({run.start, start - run.start, run.attributes});
-        if (runEnd > end)
-            result.push_back({end, runEnd - end, run.attributes});
-    }
-    result.push_back({start, end - start, attributes});
-    std::sort(result.begin(), result.end(), [](const Run &a, const Run &b) { return a.start < b.start; });
-    runs_ = result;
-    merge();
+}
+
+QFont TextAttributes::font() const
+{
+    return style_ ? fontAndColor(style_)->font() : defaultTextFont();
+}
+
+QColor TextAttributes::color() const
+{
+    return style_ ? fontAndColor(style_)->color() : QColor(Qt::black);
+}
+
+void TextAttributes::setFont(const QFont &f)
+{
+    style_ = std::make_shared<const FontAndColor>(f, color());
+}
+
+void TextAttributes::setColor(const QColor &c)
+{
+    style_ = std::make_shared<const FontAndColor>(font(), c);
 }
 
 void AttributedString::setFont(const QFont &font)
 {
     for (Run &run : runs_)
-        run.attributes.font = font;
+        run.attributes.setFont(font);
     merge();
-}
-
-void AttributedString::merge()
-{
-    QVector<Run> merged;
-    for (const Run &run : runs_) {
-        if (run.length <= 0)
-            continue;
-        if (!merged.isEmpty() && merged.back().attributes == run.attributes &&
-            merged.back().start + merged.back().length == run.start)
-            merged.back().length += run.length;
-        else
-            merged.push_back(run);
-    }
-    runs_ = merged;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,8 +145,8 @@ Qt::TextElideMode elideMode(LineBreakMode mode)
 QTextCharFormat charFormat(const TextAttributes &attributes)
 {
     QTextCharFormat format;
-    format.setFont(attributes.font, QTextCharFormat::FontPropertiesAll);
-    format.setForeground(attributes.color);
+    format.setFont(attributes.font(), QTextCharFormat::FontPropertiesAll);
+    format.setForeground(attributes.color());
     return format;
 }
 
@@ -212,7 +190,7 @@ void TextLayout::build(const AttributedString &text, double width)
                                style.lineBreakMode == LineBreakMode::TruncatingMiddle;
         if (truncates && bounded) {
             // One line, shortened with an ellipsis in the first run's font.
-            const QFontMetricsF metrics(first.font);
+            const QFontMetricsF metrics(first.font());
             content = metrics.elidedText(content, elideMode(style.lineBreakMode), width);
             formats.push_back({0, int(content.size()), charFormat(first)});
         } else {
@@ -223,7 +201,7 @@ void TextLayout::build(const AttributedString &text, double width)
                     formats.push_back({s - p.start, e - s, charFormat(run.attributes)});
             }
         }
-        auto layout = std::make_unique<QTextLayout>(content, first.font);
+        auto layout = std::make_unique<QTextLayout>(content, first.font());
         layout->setCacheEnabled(true);
         layout->setFormats(formats);
         const bool wraps = bounded && (style.lineBreakMode == LineBreakMode::WordWrapping ||
@@ -282,8 +260,8 @@ void TextLayout::build(const AttributedString &text, double width)
                 }
                 return TextAttributes(layout.font());
             }();
-            info.font = attributes.font;
-            info.color = attributes.color;
+            info.font = attributes.font();
+            info.color = attributes.color();
             lines_.push_back(info);
         }
         paragraphs_.push_back(std::move(item.layout));
@@ -323,8 +301,8 @@ QString layoutKey(const AttributedString &text, double width)
         key += QStringLiteral("\x01%1,%2,%3,%4,%5,%6")
                    .arg(run.start)
                    .arg(run.length)
-                   .arg(a.font.key())
-                   .arg(quint64(a.color.rgba64()), 0, 16)
+                   .arg(a.font().key())
+                   .arg(quint64(a.color().rgba64()), 0, 16)
                    .arg(int(a.paragraph.alignment))
                    .arg(int(a.paragraph.lineBreakMode));
     }

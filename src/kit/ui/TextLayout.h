@@ -1,10 +1,12 @@
 #pragma once
 
-// Text attributes, attributed strings and the layout of text at a width, in the
-// manner of the platform's text system: line-fragment padding 0, lines as high as
-// their font's default line height (ascent + descent + leading), paragraphs
-// separated by newlines, wrapped at word boundaries (or anywhere when a word is
-// wider than the line), aligned per paragraph.
+// The layout of attributed text at a width, in the manner of the platform's text system: line-fragment
+// padding 0, lines as high as their font's default line height (ascent + descent + leading),
+// paragraphs separated by newlines, wrapped at word boundaries (or anywhere when a word is wider than
+// the line), aligned per paragraph. The attributed strings themselves are the core kit's
+// (kit/AttributedString.h); their font and colour members are defined here.
+
+#include "kit/AttributedString.h"
 
 #include <QColor>
 #include <QFont>
@@ -21,75 +23,6 @@ class QPainter;
 class QTextLayout;
 
 namespace kit {
-
-// The platform's numbers.
-enum class TextAlignment { Left = 0, Right = 1, Center = 2, Justified = 3, Natural = 4 };
-enum class LineBreakMode {
-    WordWrapping = 0,
-    CharWrapping = 1,
-    Clipping = 2,
-    TruncatingHead = 3,
-    TruncatingTail = 4,
-    TruncatingMiddle = 5,
-};
-
-struct ParagraphStyle
-{
-    TextAlignment alignment = TextAlignment::Natural;
-    LineBreakMode lineBreakMode = LineBreakMode::WordWrapping;
-    bool operator==(const ParagraphStyle &) const = default;
-};
-
-// The attributes of a run of text. A fresh set has the default text font (see
-// Fonts.h), black, and the default paragraph style.
-struct TextAttributes
-{
-    TextAttributes();
-    explicit TextAttributes(const QFont &font, const QColor &color = Qt::black,
-                            const ParagraphStyle &paragraph = ParagraphStyle());
-
-    QFont font;
-    QColor color = Qt::black;
-    ParagraphStyle paragraph;
-
-    bool operator==(const TextAttributes &) const = default;
-};
-
-// Text with attributes in runs that together cover the whole text.
-class AttributedString
-{
-public:
-    struct Run
-    {
-        int start = 0;
-        int length = 0;
-        TextAttributes attributes;
-    };
-
-    AttributedString() = default;
-    AttributedString(const QString &text, const TextAttributes &attributes);
-
-    const QString &string() const { return text_; }
-    int length() const { return int(text_.size()); }
-    bool isEmpty() const { return text_.isEmpty(); }
-    const QVector<Run> &runs() const { return runs_; }
-    // The attributes of the character at `index` (the last run's past the end,
-    // defaults for an empty string).
-    TextAttributes attributesAt(int index) const;
-
-    void append(const QString &text, const TextAttributes &attributes);
-    void append(const AttributedString &other);
-    // Gives the range new attributes (clipped to the text).
-    void setAttributes(const TextAttributes &attributes, int start, int length);
-    // Sets the font of every run, keeping the other attributes.
-    void setFont(const QFont &font);
-
-private:
-    void merge();
-
-    QString text_;
-    QVector<Run> runs_;
-};
 
 // Text laid out at a width (0, negative or infinite: unbounded, lines break only
 // at newlines). Coordinates are those of the text's box: origin at its top-left

@@ -7,7 +7,7 @@
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/RunLoop.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/ui/Fonts.h"
 #include "kit/ui/View.h"
 #include "model/RVDocument.h"

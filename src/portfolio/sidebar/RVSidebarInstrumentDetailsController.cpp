@@ -10,7 +10,7 @@
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/ui/Fonts.h"
 #include "kit/ui/PopUpButton.h"
 #include "kit/ui/View.h"

@@ -8,6 +8,7 @@
 #include "model/RVAbstractPortfolio.h"
 #include "model/RVDocument.h"
 #include "model/RVInstrument.h"
+#include "model/RVMainWindowServices.h"
 #include "gui/MenuExtensions.h"
 #include "gui/RVDateRangeControls.h"
 

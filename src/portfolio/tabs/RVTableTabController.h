@@ -23,7 +23,7 @@
 #include "kit/KeyValueObserving.h"
 #include "kit/ManagedObject.h"
 #include "kit/NotificationCenter.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/ui/ObjectItemModel.h"
 #include "kit/ui/ValueTransformer.h"
 

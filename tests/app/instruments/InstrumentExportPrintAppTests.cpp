@@ -28,7 +28,7 @@
 #include "kit/KeyValueCoding.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/ui/Alert.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QAction>
 #include <QDir>

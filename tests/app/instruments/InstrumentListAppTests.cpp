@@ -27,7 +27,7 @@
 #include "kit/KeyValueCoding.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UserDefaults.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QAction>
 #include <QApplication>

@@ -18,7 +18,7 @@
 #include "kit/ManagedObjectContext.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/Alert.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QAction>
 #include <QApplication>

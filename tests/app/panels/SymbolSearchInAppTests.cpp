@@ -23,7 +23,7 @@
 #include "quotedata/RVPlugInManager.h"
 
 #include "kit/ManagedObjectContext.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/ui/ProgressIndicator.h"
 
 #include <QApplication>

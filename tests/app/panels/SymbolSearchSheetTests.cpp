@@ -11,7 +11,7 @@
 #include "quotedata/RVInstrumentSearchService.h"
 
 #include "kit/Bundle.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 #include "kit/ui/ImageObject.h"
 #include "kit/ui/ProgressIndicator.h"
 

@@ -36,7 +36,7 @@
 #include "kit/UserDefaults.h"
 #include "kit/ui/PopUpButton.h"
 #include "kit/ui/View.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QAction>
 #include <QApplication>

@@ -15,7 +15,7 @@
 
 #include "kit/Bundle.h"
 #include "kit/ui/ActionRouter.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QDir>
 #include <QFile>

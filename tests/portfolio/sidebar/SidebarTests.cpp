@@ -34,7 +34,7 @@
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
 #include "kit/UserDefaults.h"
-#include "kit/ui/ArrayController.h"
+#include "kit/ArrayController.h"
 
 #include <QAccessible>
 #include <QCheckBox>

@@ -1,0 +1,18 @@
+#pragma once
+
+// What the document asks of the main window's library: the interface above the model implements it
+// (the application's main window controller) and installs a factory for it with
+// RVDocument::setMainWindowControllerFactory.
+
+#include "kit/ManagedObject.h"
+#include "kit/Object.h"
+
+#include <vector>
+
+class RVMainWindowServices
+{
+public:
+    virtual ~RVMainWindowServices() = default;
+    virtual void revealInstrumentsInLibrary(const std::vector<kit::Ref<kit::ManagedObject>> &instruments) = 0;
+    virtual void editInstrumentInLibrary(kit::ManagedObject *instrument) = 0;
+};
