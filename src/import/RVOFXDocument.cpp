@@ -40,11 +40,6 @@ struct XPathObjectDeleter
 };
 using XPathResult = std::unique_ptr<xmlXPathObject, XPathObjectDeleter>;
 
-void assertMainThread()
-{
-    RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
-}
-
 
 bool isNamed(const xmlNode *node, const char *name)
 {
@@ -461,7 +456,7 @@ bool RVOFXDocument::initWithString(const QString &text, RVError *error)
 
 bool RVOFXDocument::initWithData(const QByteArray &data, RVError *error)
 {
-    assertMainThread();
+    KIT_ASSERT_MAIN_THREAD();
     const QByteArray xml = RVOFXPrePass::wellFormedXML(data, error);
     if (xml.isEmpty())
         return false;

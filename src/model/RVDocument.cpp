@@ -10,6 +10,7 @@
 #include "RVModelVersions.h"
 #include "RVStoreModel.h"
 
+#include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/FileExchange.h"
 #include "kit/Locale.h"
@@ -236,6 +237,7 @@ const QSet<QString> &entityGroup(int which)
 
 RVDocument::RVDocument() : RVHistoricalQuoteCache(false)
 {
+    KIT_ASSERT_MAIN_THREAD();
     auto &center = kit::NotificationCenter::defaultCenter();
     kit::WeakRef<RVDocument> weak(this);
     center.addObserver(this, kQuoteFeedDidUpdate, nullptr, [weak](const kit::Notification &) {
@@ -258,6 +260,7 @@ RVDocument::RVDocument() : RVHistoricalQuoteCache(false)
 
 RVDocument::~RVDocument()
 {
+    KIT_ASSERT_MAIN_THREAD();
     kit::NotificationCenter::defaultCenter().removeObserver(this);
     if (QCoreApplication::instance())
         kit::RunLoop::current().cancelPerforms(this);
@@ -293,6 +296,7 @@ void RVDocument::setMigrationStepHookForTesting(std::function<void(int)> hook)
 
 std::vector<RVDocument *> RVDocument::documents()
 {
+    KIT_ASSERT_MAIN_THREAD();
     return openDocuments();
 }
 
@@ -303,6 +307,7 @@ const kit::ManagedObjectModel &RVDocument::managedObjectModel()
 
 kit::UndoManager *RVDocument::undoManager() const
 {
+    KIT_ASSERT_MAIN_THREAD();
     return context_ ? context_->undoManager() : nullptr;
 }
 
@@ -310,6 +315,7 @@ kit::UndoManager *RVDocument::undoManager() const
 
 bool RVDocument::openAtPath(const QString &path, RVError *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (context_) {
         setError(error, QStringLiteral("The document is open already."));
         return false;
@@ -339,6 +345,7 @@ bool RVDocument::attach(const QString &path, bool create, RVError *error)
 
 bool RVDocument::configurePersistentStoreCoordinatorForURL(const QString &path, RVError *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (context_) {
         setError(error, QStringLiteral("The document is open already."));
         return false;
@@ -508,6 +515,7 @@ void RVDocument::save()
 
 bool RVDocument::saveDocument(RVError *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!context_ || !context_->isOpen())
         return true;
     kit::StoreError failure;
@@ -523,6 +531,7 @@ bool RVDocument::saveDocument(RVError *error)
 
 void RVDocument::reportSaveFailure(const RVError &error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (saveFailureReported_)
         return;
     saveFailureReported_ = true;
@@ -532,6 +541,7 @@ void RVDocument::reportSaveFailure(const RVError &error)
 
 void RVDocument::setPrintInfo(const kit::Dictionary &printInfo)
 {
+    KIT_ASSERT_MAIN_THREAD();
     printInfo_ = printInfo;
     save();
 }
@@ -567,6 +577,7 @@ void RVDocument::quoteFeedDidUpdate()
 
 void RVDocument::makeWindowControllers()
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!windowController_ && hooks().windowControllerFactory)
         windowController_ = hooks().windowControllerFactory(*this);
 }
@@ -605,26 +616,31 @@ void RVDocument::refreshArrayControllers()
 
 kit::ArrayController *RVDocument::sectorArrayController()
 {
+    KIT_ASSERT_MAIN_THREAD();
     return arrayController(sectorArrayController_, QStringLiteral("Sector"));
 }
 
 kit::ArrayController *RVDocument::instrumentArrayController()
 {
+    KIT_ASSERT_MAIN_THREAD();
     return arrayController(instrumentArrayController_, QStringLiteral("Instrument"));
 }
 
 kit::ArrayController *RVDocument::watchListArrayController()
 {
+    KIT_ASSERT_MAIN_THREAD();
     return arrayController(watchListArrayController_, QStringLiteral("WatchListOrFolder"));
 }
 
 kit::ArrayController *RVDocument::portfolioArrayController()
 {
+    KIT_ASSERT_MAIN_THREAD();
     return arrayController(portfolioArrayController_, QStringLiteral("AbstractPortfolio"));
 }
 
 kit::ArrayController *RVDocument::incomeCategoryArrayController()
 {
+    KIT_ASSERT_MAIN_THREAD();
     return arrayController(incomeCategoryArrayController_, QStringLiteral("IncomeCategory"));
 }
 
@@ -648,6 +664,7 @@ bool RVDocument::isKnownCurrencyCode(const QString &code)
 
 kit::Ref<kit::ManagedObject> RVDocument::addBlankInstrumentWithEntityName(const QString &entityName)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!context_)
         return {};
     kit::Ref<kit::ManagedObject> instrument = context_->insertNewObject(entityName);
@@ -681,6 +698,7 @@ const kit::Set &RVDocument::searchResultKeys()
 std::vector<kit::Ref<kit::ManagedObject>> RVDocument::addInstrumentsWithInfoDictionaries(const kit::Array &dictionaries,
                                                                                          const QString &entityName)
 {
+    KIT_ASSERT_MAIN_THREAD();
     std::vector<kit::Ref<kit::ManagedObject>> added;
     if (!context_)
         return added;
@@ -741,11 +759,13 @@ std::vector<kit::Ref<kit::ManagedObject>> RVDocument::addInstrumentsWithInfoDict
 
 QString RVDocument::historicalQuotesPathForQuoteClient(const kit::ManagedObject *client)
 {
+    KIT_ASSERT_MAIN_THREAD();
     return client ? historicalQuotesPathForQuoteClient(client->uriRepresentation()) : QString();
 }
 
 RVHistoricalQuoteList RVDocument::loadHistoricalQuotesForQuoteClient(const kit::ManagedObject *client)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!client)
         return {};
     return loadHistoricalQuotesForQuoteClient(client->uriRepresentation()).value_or(RVHistoricalQuoteList());
@@ -753,6 +773,7 @@ RVHistoricalQuoteList RVDocument::loadHistoricalQuotesForQuoteClient(const kit::
 
 void RVDocument::saveHistoricalQuotes(const RVHistoricalQuoteList &quotes, const kit::ManagedObject *client)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (client)
         saveHistoricalQuotes(quotes, client->uriRepresentation());
 }
