@@ -1,5 +1,7 @@
 #include "RVOFXDocument.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "RVImportRecord.h"
 #include "RVOFXPrePass.h"
 
@@ -421,7 +423,7 @@ bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVFileReadError, __FILE__, __LINE__,
                            kit::format(kit::localized(QStringLiteral("The file %@ could not be opened: %@.")), path,
                                        file.errorString()),
                            RVLocalizedDescriptionKey);
@@ -430,7 +432,8 @@ bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error)
     QByteArray data;
     bool tooLarge = false;
     if (!kit::readAtMost(file, RVOFXPrePass::kMaximumFileSize, &data, &tooLarge)) {
-        RVErrorDetailedSet(error, RVErrorDomain(), tooLarge ? RVOFXPrePass::TooLargeError : 0, __FILE__, __LINE__,
+        const qint64 code = tooLarge ? qint64(RVOFXPrePass::TooLargeError) : qint64(RVFileReadError);
+        RVErrorDetailedSet(error, RVErrorDomain(), code, __FILE__, __LINE__,
                            tooLarge ? kit::localized(QStringLiteral("The file is too large to be an OFX statement."))
                                     : kit::format(kit::localized(QStringLiteral("The file %@ could not be read: %@.")), path,
                                                   file.errorString()),
@@ -467,7 +470,7 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
 {
     static const char *const function = "-[RVOFXDocument _initWithXMLDocument:error:]";
     const auto failed = [error](const QString &description) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::localized(description),
+        RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidDataError, __FILE__, __LINE__, kit::localized(description),
                            RVLocalizedDescriptionKey);
         return false;
     };

@@ -3,6 +3,7 @@
 #include "RVHistoricalQuoteCache.h"
 
 #include "ManagedObjectContextExtensions.h"
+#include "foundation/RVErrorCodes.h"
 #include "RVCurrency.h"
 #include "RVLog.h"
 #include "RVMetadataRecordFiles.h"
@@ -84,9 +85,9 @@ std::vector<RVDocument *> &openDocuments()
     return documents;
 }
 
-void setError(RVError *error, const QString &description)
+void setError(RVError *error, RVErrorCode code, const QString &description)
 {
-    RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(description),
+    RVErrorDetailedSet(error, RVErrorDomain(), code, __FILE__, __LINE__, kit::Value(description),
                        kit::Value(RVLocalizedDescriptionKey));
 }
 
@@ -317,7 +318,7 @@ bool RVDocument::openAtPath(const QString &path, RVError *error)
 {
     KIT_ASSERT_MAIN_THREAD();
     if (context_) {
-        setError(error, QStringLiteral("The document is open already."));
+        setError(error, RVDocumentStateError, QStringLiteral("The document is open already."));
         return false;
     }
     if (!QFileInfo::exists(path))
@@ -332,7 +333,7 @@ bool RVDocument::attach(const QString &path, bool create, RVError *error)
     const auto mode = create ? kit::ManagedObjectContext::OpenMode::CreateIfMissing
                              : kit::ManagedObjectContext::OpenMode::ExistingOnly;
     if (!context->open(path, mode, &failure)) {
-        setError(error, failure.message);
+        RVErrorWithStoreError(error, failure, __FILE__, __LINE__);
         return false;
     }
     context->setOwner(this);
@@ -347,13 +348,13 @@ bool RVDocument::configurePersistentStoreCoordinatorForURL(const QString &path, 
 {
     KIT_ASSERT_MAIN_THREAD();
     if (context_) {
-        setError(error, QStringLiteral("The document is open already."));
+        setError(error, RVDocumentStateError, QStringLiteral("The document is open already."));
         return false;
     }
     kit::StoreMetadata metadata;
     kit::StoreError failure;
     if (!kit::ManagedObjectContext::metadataForStoreAtPath(path, &metadata, &failure)) {
-        setError(error, failure.message);
+        RVErrorWithStoreError(error, failure, __FILE__, __LINE__);
         return false;
     }
     if (RVModelVersions::isCompatible(managedObjectModel(), metadata))
@@ -370,7 +371,7 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
 {
     const kit::ManagedObjectModel *source = RVModelVersions::modelForMetadata(metadata);
     if (!source) {
-        setError(error, kit::localizedString(QString(), QStringLiteral("The file does not appear to be a valid database."),
+        setError(error, RVGeneralError, kit::localizedString(QString(), QStringLiteral("The file does not appear to be a valid database."),
                                              QStringLiteral("The file does not appear to be a valid database.")));
         return false;
     }
@@ -379,7 +380,7 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
     const kit::MappingModel *mapping = RVModelVersions::mappingModel(*source, destination);
     if (!mapping) {
         const QString text = QStringLiteral("Could not find a mapping from the source model to the destinatoin model.");
-        setError(error, kit::localizedString(QString(), text, text));
+        setError(error, RVGeneralError, kit::localizedString(QString(), text, text));
         return false;
     }
 
@@ -392,14 +393,14 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
     const QString migrating = temporaryNameBeside(path, "migrating");
     if (migrating.isEmpty()) {
         const QString text = QStringLiteral("Could not write beside %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        setError(error, text);
+        setError(error, RVFileWriteError, text);
         return false;
     }
     migrationStep(1);
     kit::StoreError failure;
     if (!manager.migrateStore(path, *mapping, migrating, &failure)) {
         RV_LOG_ERROR("Migration of %@ failed: %@", path, failure.message);
-        setError(error, failure.message);
+        RVErrorWithStoreError(error, failure, __FILE__, __LINE__);
         return false;
     }
     // What the fix-up needs of the objects is read while both stores are still open; it is carried out
@@ -417,7 +418,7 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
     if (!keepOriginal(path, &backupPath, &problem)) {
         dropMigrated();
         RV_LOG_ERROR("Could not keep the original of %@: %@", path, problem);
-        setError(error, problem);
+        setError(error, RVFileWriteError, problem);
         return false;
     }
     migrationStep(3);
@@ -435,7 +436,7 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
                 QFile::remove(backupPath);
         }
         RV_LOG_ERROR("Could not put the migrated store in place: %@", exchangeError);
-        setError(error, exchangeError);
+        setError(error, RVFileWriteError, exchangeError);
         return false;
     }
     // The temporary name now holds the original, which its backup name holds as well (or a copy of it).
@@ -521,7 +522,7 @@ bool RVDocument::saveDocument(RVError *error)
     kit::StoreError failure;
     if (!context_->save(&failure)) {
         RV_LOG_ERROR("Could not save %@: %@", path_, failure.message);
-        setError(error, failure.message);
+        RVErrorWithStoreError(error, failure, __FILE__, __LINE__);
         return false;
     }
     saveFailureReported_ = false;
