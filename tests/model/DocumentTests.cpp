@@ -15,6 +15,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using kit::ManagedObject;
@@ -426,4 +429,20 @@ TEST(Document, StoreFailuresKeepTheStoresCodeAndMessage)
             << error.localizedDescription().toStdString();
         EXPECT_TRUE(document->saveDocument(&error));
     }
+}
+
+// The document belongs to the main thread: another thread's call stops the program.
+TEST(Document, RefusesCallsFromAnotherThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    auto document = kit::make<RVDocument>();
+    ASSERT_TRUE(document->openAtPath(dir.filePath(QStringLiteral("Ruvello.rvdb")), nullptr));
+    const auto onAnotherThread = [](const std::function<void()> &work) {
+        std::thread thread(work);
+        thread.join();
+    };
+    EXPECT_DEATH(onAnotherThread([&] { document->saveDocument(nullptr); }), "must run on the main thread");
+    EXPECT_DEATH(onAnotherThread([&] { document->portfolioArrayController(); }), "must run on the main thread");
+    EXPECT_DEATH(onAnotherThread([] { kit::make<RVDocument>(); }), "must run on the main thread");
 }
