@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    QString error;
+    RVError error;
     const std::optional<RVExchangeRateDays> days = RVExchangeRateTable::parseDocument(bytes, std::nullopt, &error);
     if (days) {
         const RVExchangeRateDays back = RVExchangeRateTable::fromPropertyList(kit::Value(RVExchangeRateTable::toPropertyList(*days)));

@@ -1,5 +1,7 @@
 #include "RVAppDelegate.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "scripting/RVScriptingService.h"
 #include "smartlists/RVSmartListSheetController.h"
 
@@ -103,10 +105,10 @@ std::optional<kit::Date> &lastBubbleTime()
 void setError(RVError *error, const QString &description, const QString &reason = QString())
 {
     if (reason.isEmpty())
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(description),
+        RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__, kit::Value(description),
                            kit::Value(RVLocalizedDescriptionKey));
     else
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(description),
+        RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__, kit::Value(description),
                            kit::Value(RVLocalizedDescriptionKey), kit::Value(reason),
                            kit::Value(RVLocalizedFailureReasonErrorKey));
 }
@@ -517,7 +519,7 @@ bool RVAppDelegate::placeMainDocument(RVError *error)
     const QString path = pathOfMainDocument();
     // A revert that was interrupted may have left the database aside: it goes back before anything
     // else could take its place.
-    QString why;
+    RVError why;
     QStringList kept;
     switch (RVBackupFiles::recoverInterruptedRevert(path, &why, &kept)) {
     case RVBackupFiles::Recovery::Nothing:
@@ -541,7 +543,7 @@ bool RVAppDelegate::placeMainDocument(RVError *error)
         setError(error, tr(QStringLiteral("The database could not be put back.")),
                  tr(QStringLiteral("Ruvello was interrupted while it reverted to a backup, and the database left "
                                    "aside beside %1 could not be moved: %2"))
-                     .arg(path, why));
+                     .arg(path, why.localizedDescription()));
         return false;
     }
     // What killed processes left behind: partial copies and staged files, never a database.

@@ -12,8 +12,7 @@ CMGraphComponent::~CMGraphComponent() = default;
 
 void CMGraphComponent::assertMainThread()
 {
-    const QCoreApplication *app = QCoreApplication::instance();
-    KIT_ASSERT_MSG(!app || QThread::currentThread() == app->thread(), "graphs belong to the main thread");
+    KIT_ASSERT_MSG(kit::isMainThread(), "graphs belong to the main thread");
 }
 
 QRectF CMGraphComponent::paddedFrame() const

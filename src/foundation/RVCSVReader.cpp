@@ -1,5 +1,7 @@
 #include "RVCSVReader.h"
 
+#include "RVErrorCodes.h"
+
 #include "CSVScanner.h"
 #include "RVError.h"
 
@@ -50,7 +52,7 @@ std::optional<kit::Array> RVCSVReader::arrayWithContentsOfFile(const QString &pa
 {
     QFile file(path);
     const auto failed = [&](const QString &description) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(description),
+        RVErrorDetailedSet(error, RVErrorDomain(), RVFileReadError, __FILE__, __LINE__, kit::Value(description),
                            RVLocalizedDescriptionKey, kit::Value(path), kit::Value(QStringLiteral("NSFilePath")));
         return std::nullopt;
     };

@@ -1,5 +1,7 @@
 #include "RVCSVWriter.h"
 
+#include "RVErrorCodes.h"
+
 #include "BackslashEscape.h"
 #include "OutputStreamExtensions.h"
 #include "RVError.h"
@@ -84,7 +86,7 @@ QString RVCSVWriter::lineForObject(const kit::Value &object) const
 bool RVCSVWriter::writeArray(const kit::Array &objects, QIODevice &stream, RVError *error) const
 {
     const auto failed = [&]() {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__,
                            kit::Value(stream.errorString()), RVLocalizedDescriptionKey);
         return false;
     };
@@ -108,7 +110,7 @@ bool RVCSVWriter::writeArray(const kit::Array &objects, const QString &path, RVE
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                            kit::Value(QStringLiteral("Could not create output stream.")), RVLocalizedDescriptionKey);
         return false;
     }
@@ -117,7 +119,7 @@ bool RVCSVWriter::writeArray(const kit::Array &objects, const QString &path, RVE
         return false;
     }
     if (!file.commit()) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(file.errorString()),
+        RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__, kit::Value(file.errorString()),
                            RVLocalizedDescriptionKey);
         return false;
     }

@@ -1,5 +1,7 @@
 #include "RVError.h"
 
+#include "RVErrorCodes.h"
+
 #include "RVLog.h"
 
 #include "kit/Bundle.h"
@@ -150,7 +152,7 @@ void RVNetworkErrorWithRecoveryAttempter(RVError *error, const QUrl &url)
         return kit::localizedString(QString(), QString::fromUtf8(english), QString());
     };
     const kit::Array options{text("Network Diagnostics"), text("Cancel")};
-    RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+    RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                        text("Would you like to run network diagnostics?"), RVLocalizedRecoverySuggestionErrorKey,
                        options, RVLocalizedRecoveryOptionsErrorKey,
                        kit::make<RVNetworkRecoveryAttempter>(), RVRecoveryAttempterErrorKey,

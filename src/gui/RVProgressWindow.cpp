@@ -1,5 +1,6 @@
 #include "RVProgressWindow.h"
 
+#include "kit/Assert.h"
 #include "kit/ui/Fonts.h"
 #include "kit/ui/ProgressIndicator.h"
 #include "kit/ui/View.h"
@@ -41,7 +42,7 @@ template <typename Work>
 bool runOnMainThread(Work work)
 {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread())
+    if (!app || kit::isMainThread())
         return false;
     QMetaObject::invokeMethod(app, work, Qt::QueuedConnection);
     return true;

@@ -1,5 +1,7 @@
 #include "RVOFXDocument.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "RVImportRecord.h"
 #include "RVOFXPrePass.h"
 
@@ -39,11 +41,6 @@ struct XPathObjectDeleter
     void operator()(xmlXPathObject *o) const { xmlXPathFreeObject(o); }
 };
 using XPathResult = std::unique_ptr<xmlXPathObject, XPathObjectDeleter>;
-
-void assertMainThread()
-{
-    RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
-}
 
 
 bool isNamed(const xmlNode *node, const char *name)
@@ -430,7 +427,7 @@ bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVFileReadError, __FILE__, __LINE__,
                            kit::format(kit::localized(QStringLiteral("The file %@ could not be opened: %@.")), path,
                                        file.errorString()),
                            RVLocalizedDescriptionKey);
@@ -439,7 +436,8 @@ bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error)
     QByteArray data;
     bool tooLarge = false;
     if (!kit::readAtMost(file, RVOFXPrePass::kMaximumFileSize, &data, &tooLarge)) {
-        RVErrorDetailedSet(error, RVErrorDomain(), tooLarge ? RVOFXPrePass::TooLargeError : 0, __FILE__, __LINE__,
+        const qint64 code = tooLarge ? qint64(RVOFXPrePass::TooLargeError) : qint64(RVFileReadError);
+        RVErrorDetailedSet(error, RVErrorDomain(), code, __FILE__, __LINE__,
                            tooLarge ? kit::localized(QStringLiteral("The file is too large to be an OFX statement."))
                                     : kit::format(kit::localized(QStringLiteral("The file %@ could not be read: %@.")), path,
                                                   file.errorString()),
@@ -465,7 +463,7 @@ bool RVOFXDocument::initWithString(const QString &text, RVError *error)
 
 bool RVOFXDocument::initWithData(const QByteArray &data, RVError *error)
 {
-    assertMainThread();
+    KIT_ASSERT_MAIN_THREAD();
     const QByteArray xml = RVOFXPrePass::wellFormedXML(data, error);
     if (xml.isEmpty())
         return false;
@@ -476,7 +474,7 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
 {
     static const char *const function = "-[RVOFXDocument _initWithXMLDocument:error:]";
     const auto failed = [error](const QString &description) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::localized(description),
+        RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidDataError, __FILE__, __LINE__, kit::localized(description),
                            RVLocalizedDescriptionKey);
         return false;
     };

@@ -39,11 +39,6 @@ using namespace RVImportRecord;
 
 namespace {
 
-void assertMainThread()
-{
-    RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
-}
-
 
 QHash<QString, RVOFXImportPanelController::WindowBuilder> &windowBuilders()
 {
@@ -102,7 +97,7 @@ RVOFXImportPanelController *RVOFXImportPanelController::runImportPanelWithDocume
                                                                                    RVDocument *document,
                                                                                    RVPortfolio *portfolio)
 {
-    assertMainThread();
+    KIT_ASSERT_MAIN_THREAD();
     QFileDialog dialog(window, kit::localized(QStringLiteral("Import OFX File")));
     dialog.setObjectName(QStringLiteral("ImportOFXOpenPanel"));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -118,7 +113,7 @@ RVOFXImportPanelController *RVOFXImportPanelController::runImportPanelWithPath(c
                                                                                RVDocument *document,
                                                                                RVPortfolio *portfolio)
 {
-    assertMainThread();
+    KIT_ASSERT_MAIN_THREAD();
     RV_ASSERT(document);
     kit::Ref<RVOFXImportPanelController> controller = kit::make<RVOFXImportPanelController>();
     if (!controller->initWithPath(path, window, document, portfolio))
@@ -361,7 +356,7 @@ void RVOFXImportPanelController::windowWillClose()
 
 RVPortfolio *RVOFXImportPanelController::importTransactions()
 {
-    assertMainThread();
+    KIT_ASSERT_MAIN_THREAD();
     static const char *const function = "-[RVOFXImportPanelController importTransactions:]";
     kit::Ref<RVOFXImportPanelController> keep(this);
     if (QWidget *w = window(); w && w->isVisible())

@@ -25,11 +25,6 @@ using namespace RVImportRecord;
 
 namespace {
 
-void assertMainThread()
-{
-    RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
-}
-
 
 std::optional<kit::Decimal> decimalOf(const kit::Value &value)
 {
@@ -167,7 +162,7 @@ RVPortfolio *RVTransactionImporter::portfolio() const
 RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dictionary &security,
                                                                  const QString &currency)
 {
-    assertMainThread();
+    KIT_ASSERT_MAIN_THREAD();
     const KeyValues &keys = keyValues();
     const QString identifier = security.value(keys.instrumentIdentifier).toString();
     if (identifier.isEmpty())
@@ -231,7 +226,7 @@ RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dict
 
 RVIncomeCategory *RVTransactionImporter::incomeCategoryWithName(const QString &name)
 {
-    assertMainThread();
+    KIT_ASSERT_MAIN_THREAD();
     kit::ManagedObjectContext *context = portfolio()->managedObjectContext();
     // Equality but for case and diacritics; the name is a value, never a pattern.
     if (auto *found = dynamic_cast<RVIncomeCategory *>(firstObject(fetchEntityWithName(
@@ -265,7 +260,7 @@ RVTransactionImporter::Result RVTransactionImporter::importTransactions(std::vec
 RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::vector<const kit::Dictionary *> &records,
                                                                    std::vector<kit::Dictionary> *owned)
 {
-    assertMainThread();
+    KIT_ASSERT_MAIN_THREAD();
     static const char *const function = "-[RVTransactionImporter importTransactions:]";
     const KeyValues &keys = keyValues();
     RVPortfolio *target = portfolio();

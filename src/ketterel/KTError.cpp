@@ -25,7 +25,7 @@ void KTSetError(RVError *slot, std::uint32_t line, std::uint32_t column, const Q
     kit::Dictionary userInfo;
     userInfo.insert(RVLocalizedDescriptionKey, kit::format(format, line, column, message));
     userInfo.insert(KTErrorLocationKey, encodeLocation(line, column));
-    *slot = RVError(KTErrorDomain, 0, std::move(userInfo));
+    *slot = RVError(KTErrorDomain, KTParseError, std::move(userInfo));
 }
 
 void KTSetErrorLocation(RVError *slot, std::uint32_t line, std::uint32_t column)

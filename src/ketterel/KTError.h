@@ -11,8 +11,10 @@
 
 class RVError;
 
-// The error domain of script errors.
+// The error domain of script errors, and its one code: every script error is a parse error, told
+// apart by its description and position.
 inline constexpr QLatin1String KTErrorDomain("Moswel");
+enum KTErrorCode : qint64 { KTParseError = 0 };
 
 // The user-info key under which a script error keeps its position: 8 bytes of data, the line and the
 // column as two unsigned 32-bit integers in host byte order, line first.

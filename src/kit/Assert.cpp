@@ -21,5 +21,15 @@ void assertionFailed(const char *expression, const char *function, const char *f
 bool kit::isMainThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
+    if (!app)
+        return true;
+    // The answer of a thread cannot change while one application lives: it is worked out once per
+    // thread (and application), so that the check at the entry of every setter costs a compare.
+    thread_local const QCoreApplication *answeredFor = nullptr;
+    thread_local bool answer = false;
+    if (answeredFor != app) {
+        answer = QThread::currentThread() == app->thread();
+        answeredFor = app;
+    }
+    return answer;
 }

@@ -14,6 +14,7 @@
 
 #include "KeyValueObserving.h"
 
+#include "Assert.h"
 #include "Class.h"
 #include "KeyValueCoding.h"
 #include "ManagedObject.h"
@@ -700,6 +701,10 @@ void ObservationAccess::objectDestroyed(Object *object)
 } // namespace detail
 
 // ---- Object's observing interface ----
+//
+// Observations are made, and changes of observed objects announced, on the main thread. An object
+// that nobody observes may be made and filled on another thread (a download's parsed quotes) and
+// handed over; its change notices then touch no observation state and are not checked.
 
 Observation Object::observe(QStringView keyPath, ObservingOptions options, ObservationCallback callback) const
 {
@@ -709,6 +714,7 @@ Observation Object::observe(QStringView keyPath, ObservingOptions options, Obser
 Observation Object::observe(QStringView keyPath, ObservingOptions options, const Object *observer,
                             ObservationCallback callback) const
 {
+    KIT_ASSERT_MAIN_THREAD();
     Ref<detail::Observance> o(new detail::Observance(this, keyPath.toString(), options, std::move(callback)));
     o->start(observer);
     return Observation(o.take());
@@ -718,6 +724,7 @@ void Object::willChangeValueForKey(QStringView key)
 {
     if (!observation_ || isDestroying())
         return;
+    KIT_ASSERT_MAIN_THREAD();
     detail::RawChange c;
     c.source = this;
     c.key = key;
@@ -728,6 +735,7 @@ void Object::didChangeValueForKey(QStringView key)
 {
     if (!observation_ || isDestroying())
         return;
+    KIT_ASSERT_MAIN_THREAD();
     detail::RawChange c;
     c.source = this;
     c.key = key;
@@ -738,6 +746,7 @@ void Object::willChange(ChangeKind kind, const IndexSet &indexes, QStringView ke
 {
     if (!observation_ || isDestroying())
         return;
+    KIT_ASSERT_MAIN_THREAD();
     detail::RawChange c;
     c.kind = kind;
     c.indexes = &indexes;
@@ -750,6 +759,7 @@ void Object::didChange(ChangeKind kind, const IndexSet &indexes, QStringView key
 {
     if (!observation_ || isDestroying())
         return;
+    KIT_ASSERT_MAIN_THREAD();
     detail::RawChange c;
     c.kind = kind;
     c.indexes = &indexes;
@@ -795,6 +805,7 @@ void Object::willChangeValueForKey(QStringView key, SetMutation mutation, const 
 {
     if (!observation_ || isDestroying() || !detail::hasKeyObservers(this, key))
         return;
+    KIT_ASSERT_MAIN_THREAD();
     const Array &given = detail::membersOf(objects);
     if (mutation == SetMutation::Union || mutation == SetMutation::Minus) {
         if (const ManagedObject *owner = relationshipOwner(this, key)) {
@@ -851,6 +862,7 @@ void Object::willChangeMembers(QStringView key, const Set &removed, const Set &a
 {
     if (!observation_ || isDestroying() || !detail::hasKeyObservers(this, key))
         return;
+    KIT_ASSERT_MAIN_THREAD();
     const ChangeKind kind = removed.isEmpty() ? ChangeKind::Insertion
                             : added.isEmpty() ? ChangeKind::Removal
                                               : ChangeKind::Replacement;
@@ -867,6 +879,7 @@ void Object::didChangeValueForKey(QStringView key, SetMutation mutation, const V
     (void)objects;
     if (!observation_ || isDestroying())
         return;
+    KIT_ASSERT_MAIN_THREAD();
     detail::RawChange c;
     c.source = this;
     c.key = key;

@@ -282,6 +282,7 @@ bool ManagedObject::setValue(QStringView key, const Value &value, QString *error
 
 bool ManagedObject::setValue(const PropertyDescription *property, const Value &value, QString *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!context_) {
         if (error)
             *error = QStringLiteral("the object is no longer in a context");
@@ -327,6 +328,7 @@ Value ManagedObject::primitiveValue(QStringView key) const
 
 bool ManagedObject::setPrimitiveValue(QStringView key, const Value &value, QString *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     const AttributeDescription *attribute = entity_ ? entity_->attribute(key) : nullptr;
     if (!attribute) {
         if (error)
@@ -413,6 +415,7 @@ bool relationshipFor(const ManagedObject *object, QStringView key, bool toMany, 
 
 bool ManagedObject::setObject(QStringView key, ManagedObject *target, QString *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     const RelationshipDescription *relationship;
     return relationshipFor(this, key, false, &relationship, error) &&
            context_->setToOne(this, relationship, target, error);
@@ -420,6 +423,7 @@ bool ManagedObject::setObject(QStringView key, ManagedObject *target, QString *e
 
 bool ManagedObject::addObject(QStringView key, ManagedObject *member, QString *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     const RelationshipDescription *relationship;
     return relationshipFor(this, key, true, &relationship, error) &&
            context_->addToMany(this, relationship, member, error);
@@ -427,6 +431,7 @@ bool ManagedObject::addObject(QStringView key, ManagedObject *member, QString *e
 
 bool ManagedObject::removeObject(QStringView key, ManagedObject *member, QString *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     const RelationshipDescription *relationship;
     if (!relationshipFor(this, key, true, &relationship, error))
         return false;
@@ -436,6 +441,7 @@ bool ManagedObject::removeObject(QStringView key, ManagedObject *member, QString
 
 bool ManagedObject::setObjects(QStringView key, const std::vector<ManagedObject *> &members, QString *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     const RelationshipDescription *relationship;
     return relationshipFor(this, key, true, &relationship, error) &&
            context_->setToMany(this, relationship, members, error);

@@ -830,6 +830,7 @@ Ref<ManagedObject> ManagedObjectContext::insertNewObject(QStringView entityName)
 
 Ref<ManagedObject> ManagedObjectContext::insertNewObject(const EntityDescription *entity)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!entity || entity->model() != &model_ || entity->isAbstract())
         return nullptr;
     // The entity's class and default values, looked up once per entity (and again when the classes
@@ -866,6 +867,7 @@ Ref<ManagedObject> ManagedObjectContext::insertNewObject(const EntityDescription
 
 void ManagedObjectContext::deleteObject(ManagedObject *object)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!object || object->context_ != this || !object->registered_ || object->deleted_)
         return;
     cascadeDelete(object);
@@ -999,6 +1001,7 @@ std::vector<ManagedObject *> ManagedObjectContext::objectsOfEntity(const EntityD
 std::optional<std::vector<Ref<ManagedObject>>> ManagedObjectContext::executeFetchRequest(const FetchRequest &request,
                                                                                         StoreError *error) const
 {
+    KIT_ASSERT_MAIN_THREAD();
     const EntityDescription *entity = model_.entityNamed(request.entityName);
     if (!entity) {
         setStoreError(error, Code::InvalidRequest, QStringLiteral("There is no entity named \"%1\".").arg(request.entityName));
@@ -1500,6 +1503,7 @@ void ManagedObjectContext::registerUndo(std::function<void()> action)
 
 void ManagedObjectContext::noteChanged(ManagedObject *object, const PropertyDescription *property, bool notify)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (changeProcessingDisabled_ > 0)
         return;
     if (property && isStored(property)) {
@@ -1576,6 +1580,7 @@ void ManagedObjectContext::schedulePendingChanges()
 
 void ManagedObjectContext::processPendingChanges()
 {
+    KIT_ASSERT_MAIN_THREAD();
     // Observers may change objects again; their changes are reported in a further round.
     for (int round = 0; round < 100 && !pending_.empty(); ++round) {
         std::vector<Ref<ManagedObject>> pending = std::move(pending_);
@@ -1732,6 +1737,7 @@ bool ManagedObjectContext::validate(QString *message)
 
 bool ManagedObjectContext::save(StoreError *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!store_)
         return setStoreError(error, Code::IO, QStringLiteral("The context has no store to save to."));
     if (saving_)

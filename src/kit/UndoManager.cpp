@@ -58,6 +58,7 @@ void UndoManager::setGroupsByEvent(bool groupsByEvent)
 
 void UndoManager::beginUndoGrouping()
 {
+    KIT_ASSERT_MAIN_THREAD();
     notify(Event::Checkpoint);
     open_.push_back(std::make_unique<Group>());
     notify(Event::DidOpenGroup);
@@ -65,6 +66,7 @@ void UndoManager::beginUndoGrouping()
 
 void UndoManager::endUndoGrouping()
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (open_.empty()) {
         qWarning("UndoManager::endUndoGrouping: no undo group is open");
         return;
@@ -135,6 +137,7 @@ void UndoManager::enableUndoRegistration()
 
 void UndoManager::registerUndo(const void *target, Closure action)
 {
+    KIT_ASSERT_MAIN_THREAD();
     KIT_ASSERT(action != nullptr);
     if (!isUndoRegistrationEnabled())
         return;
@@ -214,6 +217,7 @@ bool UndoManager::canRedo() const
 
 void UndoManager::undo()
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (open_.size() == 1)
         endUndoGrouping();
     if (!open_.empty()) {
@@ -234,6 +238,7 @@ void UndoManager::undoNestedGroup()
 
 void UndoManager::redo()
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!open_.empty()) {
         qWarning("UndoManager::redo: undo groups are still open");
         return;

@@ -1,5 +1,7 @@
 #include "ISINFromCUSIP.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "kit/Bundle.h"
 
 namespace {
@@ -63,7 +65,7 @@ QString RVISINFromCUSIP(const QString &cusip, const QString &countryCode, RVErro
     const bool wellFormed = code.size() == 9 && code[8].isDigit()
                             && RVCUSIPCheckDigit(QStringView(code).left(8)) == code[8].unicode() - u'0';
     if (!wellFormed) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                            kit::Value(kit::localizedString(QString(), QStringLiteral("A CUSIP code should consist of 9 digits."),
                                                            QString())),
                            RVLocalizedDescriptionKey);

@@ -1,12 +1,14 @@
 #include "ManagedObjectContextExtensions.h"
 
+#include "foundation/RVErrorCodes.h"
+
 std::optional<RVManagedObjectList> fetchEntityWithName(kit::ManagedObjectContext *context, const QString &name,
                                                        const kit::Predicate &predicate,
                                                        const std::vector<kit::SortDescriptor> &sortDescriptors,
                                                        std::size_t limit, RVError *error)
 {
     if (!context) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVStoreInvalidRequestError, __FILE__, __LINE__,
                            kit::Value(QStringLiteral("There is no object context to fetch from.")),
                            kit::Value(RVLocalizedDescriptionKey));
         return std::nullopt;
@@ -15,8 +17,7 @@ std::optional<RVManagedObjectList> fetchEntityWithName(kit::ManagedObjectContext
     kit::StoreError failure;
     std::optional<RVManagedObjectList> result = context->executeFetchRequest(request, &failure);
     if (!result)
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(failure.message),
-                           kit::Value(RVLocalizedDescriptionKey));
+        RVErrorWithStoreError(error, failure, __FILE__, __LINE__);
     return result;
 }
 

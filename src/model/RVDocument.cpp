@@ -3,6 +3,7 @@
 #include "RVHistoricalQuoteCache.h"
 
 #include "ManagedObjectContextExtensions.h"
+#include "foundation/RVErrorCodes.h"
 #include "RVCurrency.h"
 #include "RVLog.h"
 #include "RVMetadataRecordFiles.h"
@@ -11,6 +12,7 @@
 #include "RVModelVersions.h"
 #include "RVStoreModel.h"
 
+#include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/FileExchange.h"
 #include "kit/Locale.h"
@@ -84,9 +86,9 @@ std::vector<RVDocument *> &openDocuments()
     return documents;
 }
 
-void setError(RVError *error, const QString &description)
+void setError(RVError *error, RVErrorCode code, const QString &description)
 {
-    RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(description),
+    RVErrorDetailedSet(error, RVErrorDomain(), code, __FILE__, __LINE__, kit::Value(description),
                        kit::Value(RVLocalizedDescriptionKey));
 }
 
@@ -237,6 +239,7 @@ const QSet<QString> &entityGroup(int which)
 
 RVDocument::RVDocument() : RVHistoricalQuoteCache(false)
 {
+    KIT_ASSERT_MAIN_THREAD();
     auto &center = kit::NotificationCenter::defaultCenter();
     kit::WeakRef<RVDocument> weak(this);
     center.addObserver(this, kQuoteFeedDidUpdate, nullptr, [weak](const kit::Notification &) {
@@ -259,6 +262,7 @@ RVDocument::RVDocument() : RVHistoricalQuoteCache(false)
 
 RVDocument::~RVDocument()
 {
+    KIT_ASSERT_MAIN_THREAD();
     kit::NotificationCenter::defaultCenter().removeObserver(this);
     if (QCoreApplication::instance())
         kit::RunLoop::current().cancelPerforms(this);
@@ -294,6 +298,7 @@ void RVDocument::setMigrationStepHookForTesting(std::function<void(int)> hook)
 
 std::vector<RVDocument *> RVDocument::documents()
 {
+    KIT_ASSERT_MAIN_THREAD();
     return openDocuments();
 }
 
@@ -304,6 +309,7 @@ const kit::ManagedObjectModel &RVDocument::managedObjectModel()
 
 kit::UndoManager *RVDocument::undoManager() const
 {
+    KIT_ASSERT_MAIN_THREAD();
     return context_ ? context_->undoManager() : nullptr;
 }
 
@@ -311,8 +317,9 @@ kit::UndoManager *RVDocument::undoManager() const
 
 bool RVDocument::openAtPath(const QString &path, RVError *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (context_) {
-        setError(error, QStringLiteral("The document is open already."));
+        setError(error, RVDocumentStateError, QStringLiteral("The document is open already."));
         return false;
     }
     if (!QFileInfo::exists(path))
@@ -327,7 +334,7 @@ bool RVDocument::attach(const QString &path, bool create, RVError *error)
     const auto mode = create ? kit::ManagedObjectContext::OpenMode::CreateIfMissing
                              : kit::ManagedObjectContext::OpenMode::ExistingOnly;
     if (!context->open(path, mode, &failure)) {
-        setError(error, failure.message);
+        RVErrorWithStoreError(error, failure, __FILE__, __LINE__);
         return false;
     }
     context->setOwner(this);
@@ -340,14 +347,15 @@ bool RVDocument::attach(const QString &path, bool create, RVError *error)
 
 bool RVDocument::configurePersistentStoreCoordinatorForURL(const QString &path, RVError *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (context_) {
-        setError(error, QStringLiteral("The document is open already."));
+        setError(error, RVDocumentStateError, QStringLiteral("The document is open already."));
         return false;
     }
     kit::StoreMetadata metadata;
     kit::StoreError failure;
     if (!kit::ManagedObjectContext::metadataForStoreAtPath(path, &metadata, &failure)) {
-        setError(error, failure.message);
+        RVErrorWithStoreError(error, failure, __FILE__, __LINE__);
         return false;
     }
     if (RVModelVersions::isCompatible(managedObjectModel(), metadata))
@@ -364,7 +372,7 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
 {
     const kit::ManagedObjectModel *source = RVModelVersions::modelForMetadata(metadata);
     if (!source) {
-        setError(error, kit::localizedString(QString(), QStringLiteral("The file does not appear to be a valid database."),
+        setError(error, RVGeneralError, kit::localizedString(QString(), QStringLiteral("The file does not appear to be a valid database."),
                                              QStringLiteral("The file does not appear to be a valid database.")));
         return false;
     }
@@ -373,7 +381,7 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
     const kit::MappingModel *mapping = RVModelVersions::mappingModel(*source, destination);
     if (!mapping) {
         const QString text = QStringLiteral("Could not find a mapping from the source model to the destinatoin model.");
-        setError(error, kit::localizedString(QString(), text, text));
+        setError(error, RVGeneralError, kit::localizedString(QString(), text, text));
         return false;
     }
 
@@ -386,14 +394,14 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
     const QString migrating = temporaryNameBeside(path, "migrating");
     if (migrating.isEmpty()) {
         const QString text = QStringLiteral("Could not write beside %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        setError(error, text);
+        setError(error, RVFileWriteError, text);
         return false;
     }
     migrationStep(1);
     kit::StoreError failure;
     if (!manager.migrateStore(path, *mapping, migrating, &failure)) {
         RV_LOG_ERROR("Migration of %@ failed: %@", path, failure.message);
-        setError(error, failure.message);
+        RVErrorWithStoreError(error, failure, __FILE__, __LINE__);
         return false;
     }
     // What the fix-up needs of the objects is read while both stores are still open; it is carried out
@@ -411,7 +419,7 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
     if (!keepOriginal(path, &backupPath, &problem)) {
         dropMigrated();
         RV_LOG_ERROR("Could not keep the original of %@: %@", path, problem);
-        setError(error, problem);
+        setError(error, RVFileWriteError, problem);
         return false;
     }
     migrationStep(3);
@@ -429,7 +437,7 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
                 QFile::remove(backupPath);
         }
         RV_LOG_ERROR("Could not put the migrated store in place: %@", exchangeError);
-        setError(error, exchangeError);
+        setError(error, RVFileWriteError, exchangeError);
         return false;
     }
     // The temporary name now holds the original, which its backup name holds as well (or a copy of it).
@@ -509,12 +517,13 @@ void RVDocument::save()
 
 bool RVDocument::saveDocument(RVError *error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!context_ || !context_->isOpen())
         return true;
     kit::StoreError failure;
     if (!context_->save(&failure)) {
         RV_LOG_ERROR("Could not save %@: %@", path_, failure.message);
-        setError(error, failure.message);
+        RVErrorWithStoreError(error, failure, __FILE__, __LINE__);
         return false;
     }
     saveFailureReported_ = false;
@@ -524,6 +533,7 @@ bool RVDocument::saveDocument(RVError *error)
 
 void RVDocument::reportSaveFailure(const RVError &error)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (saveFailureReported_)
         return;
     saveFailureReported_ = true;
@@ -533,6 +543,7 @@ void RVDocument::reportSaveFailure(const RVError &error)
 
 void RVDocument::setPrintInfo(const kit::Dictionary &printInfo)
 {
+    KIT_ASSERT_MAIN_THREAD();
     printInfo_ = printInfo;
     save();
 }
@@ -568,6 +579,7 @@ void RVDocument::quoteFeedDidUpdate()
 
 void RVDocument::makeWindowControllers()
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!windowController_ && hooks().windowControllerFactory)
         windowController_ = hooks().windowControllerFactory(*this);
 }
@@ -606,26 +618,31 @@ void RVDocument::refreshArrayControllers()
 
 kit::ArrayController *RVDocument::sectorArrayController()
 {
+    KIT_ASSERT_MAIN_THREAD();
     return arrayController(sectorArrayController_, QStringLiteral("Sector"));
 }
 
 kit::ArrayController *RVDocument::instrumentArrayController()
 {
+    KIT_ASSERT_MAIN_THREAD();
     return arrayController(instrumentArrayController_, QStringLiteral("Instrument"));
 }
 
 kit::ArrayController *RVDocument::watchListArrayController()
 {
+    KIT_ASSERT_MAIN_THREAD();
     return arrayController(watchListArrayController_, QStringLiteral("WatchListOrFolder"));
 }
 
 kit::ArrayController *RVDocument::portfolioArrayController()
 {
+    KIT_ASSERT_MAIN_THREAD();
     return arrayController(portfolioArrayController_, QStringLiteral("AbstractPortfolio"));
 }
 
 kit::ArrayController *RVDocument::incomeCategoryArrayController()
 {
+    KIT_ASSERT_MAIN_THREAD();
     return arrayController(incomeCategoryArrayController_, QStringLiteral("IncomeCategory"));
 }
 
@@ -649,6 +666,7 @@ bool RVDocument::isKnownCurrencyCode(const QString &code)
 
 kit::Ref<kit::ManagedObject> RVDocument::addBlankInstrumentWithEntityName(const QString &entityName)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!context_)
         return {};
     kit::Ref<kit::ManagedObject> instrument = context_->insertNewObject(entityName);
@@ -682,6 +700,7 @@ const kit::Set &RVDocument::searchResultKeys()
 std::vector<kit::Ref<kit::ManagedObject>> RVDocument::addInstrumentsWithInfoDictionaries(const kit::Array &dictionaries,
                                                                                          const QString &entityName)
 {
+    KIT_ASSERT_MAIN_THREAD();
     std::vector<kit::Ref<kit::ManagedObject>> added;
     if (!context_)
         return added;
@@ -742,11 +761,13 @@ std::vector<kit::Ref<kit::ManagedObject>> RVDocument::addInstrumentsWithInfoDict
 
 QString RVDocument::historicalQuotesPathForQuoteClient(const kit::ManagedObject *client)
 {
+    KIT_ASSERT_MAIN_THREAD();
     return client ? historicalQuotesPathForQuoteClient(client->uriRepresentation()) : QString();
 }
 
 RVHistoricalQuoteList RVDocument::loadHistoricalQuotesForQuoteClient(const kit::ManagedObject *client)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (!client)
         return {};
     return loadHistoricalQuotesForQuoteClient(client->uriRepresentation()).value_or(RVHistoricalQuoteList());
@@ -754,6 +775,7 @@ RVHistoricalQuoteList RVDocument::loadHistoricalQuotesForQuoteClient(const kit::
 
 void RVDocument::saveHistoricalQuotes(const RVHistoricalQuoteList &quotes, const kit::ManagedObject *client)
 {
+    KIT_ASSERT_MAIN_THREAD();
     if (client)
         saveHistoricalQuotes(quotes, client->uriRepresentation());
 }

@@ -1,5 +1,7 @@
 #include "RVLotChain.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "kit/Bundle.h"
 
 #include <algorithm>
@@ -169,7 +171,7 @@ Identification identify(const RVTradeSnapshotPtr &closing,
             continue;
         const Ref<RVLot> lot = *it;
         if (specifier.quantity.isNaN() || specifier.quantity.sign() != lot->quantity().sign()) {
-            RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+            RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidTransactionError, __FILE__, __LINE__,
                                kit::localized("The quantity of a specified lot must have the sign of the lot."),
                                RVLocalizedDescriptionKey);
             return Identification::Refused;
@@ -277,7 +279,7 @@ Update closingUpdate(const LotSet &before, const RVTradeSnapshotPtr &closing, in
     int noted = Matched;
 
     if (method < FIFO || method > ID) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidTransactionError, __FILE__, __LINE__,
                            kit::localized("Unknown cost-basis method; the lots were closed first in, first out."),
                            RVLocalizedDescriptionKey);
         method = FIFO;
@@ -331,7 +333,7 @@ bool splitUpdate(const LotSet &before, const Decimal &numerator, const Decimal &
     Update result;
     // A ratio of 0 would empty every lot and a negative one would turn long lots into short ones.
     if (numerator.isNaN() || denominator.isNaN() || numerator.sign() <= 0 || denominator.sign() <= 0) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidTransactionError, __FILE__, __LINE__,
                            kit::localized("A split needs a numerator and a denominator greater than zero."),
                            RVLocalizedDescriptionKey);
         result.lotsAfter = before;

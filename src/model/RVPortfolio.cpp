@@ -1,5 +1,7 @@
 #include "RVPortfolio.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "ManagedObjectContextExtensions.h"
 #include "RVCachedCast.h"
 #include "RVCurrencyConversion.h"
@@ -394,7 +396,7 @@ bool RVPortfolio::addTransactionsFromArray(const std::vector<RVTransaction *> &t
     // Everything is checked before anything changes.
     for (RVTransaction *t : transactions) {
         if (!t || t->isDeleted() || t->managedObjectContext() != context || isDeleted()) {
-            RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+            RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidTransactionError, __FILE__, __LINE__,
                                kit::localized("The transactions could not be moved to the portfolio."),
                                RVLocalizedDescriptionKey);
             return false;
@@ -422,12 +424,12 @@ bool RVPortfolio::validateCurrency(const Value &value, RVError *error)
 {
     const QString code = value.isString() ? value.toString() : QString();
     if (code.isEmpty()) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                            kit::localized("Cannot create a portfolio without a currency."), RVLocalizedDescriptionKey);
         return false;
     }
     if (!RVCurrencies().isKnownCurrency(code)) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                            kit::format(kit::localized("Invalid currency code: %@"), code), RVLocalizedDescriptionKey);
         return false;
     }

@@ -66,11 +66,6 @@ KIT_CLASS(RVQuoteClient, RVManagedObjectWithCachedMetadata)
 
 namespace {
 
-bool onMainThread()
-{
-    return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
 kit::Decimal decimalFromFloat(float value)
 {
     char buffer[64];
@@ -305,7 +300,7 @@ void RVQuoteClient::loadHistoricalQuotes()
 
 void RVQuoteClient::loadHistoricalQuotesAtOnce()
 {
-    RV_ASSERT_MSG(onMainThread(), "[NSThread currentThread] == [NSThread mainThread]");
+    RV_ASSERT_MSG(kit::isMainThread(), "[NSThread currentThread] == [NSThread mainThread]");
     if (historicalQuotes_ || !managedObjectContext())
         return;
     kit::Ref<kit::Object> document = persistentDocument(managedObjectContext());
@@ -347,7 +342,7 @@ void RVQuoteClient::ensureHistoricalQuotesUpdated()
 
 void RVQuoteClient::updateHistoricalQuotes()
 {
-    RV_ASSERT_MSG(onMainThread(), "[NSThread currentThread] == [NSThread mainThread]");
+    RV_ASSERT_MSG(kit::isMainThread(), "[NSThread currentThread] == [NSThread mainThread]");
     if (isUpdatingHistoricalQuotes_ || !historicalQuotesFeed_)
         return;
     const QString historySymbol = historicalQuotesFeedSymbol();

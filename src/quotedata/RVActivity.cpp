@@ -44,11 +44,6 @@ KIT_CLASS(RVActivityManager, kit::Object)
 
 namespace {
 
-bool onMainThread()
-{
-    return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
 } // namespace
 
 RVActivityManager::RVActivityManager() = default;
@@ -67,7 +62,7 @@ RVActivityManager &RVActivityManager::sharedInstance()
 
 void RVActivityManager::addActivity(RVActivity *activity)
 {
-    RV_ASSERT(onMainThread());
+    KIT_ASSERT_MAIN_THREAD();
     if (!activity)
         return;
     const auto found = std::find_if(activities_.begin(), activities_.end(),
@@ -84,7 +79,7 @@ void RVActivityManager::addActivity(RVActivity *activity)
 
 void RVActivityManager::removeActivity(RVActivity *activity)
 {
-    RV_ASSERT(onMainThread());
+    KIT_ASSERT_MAIN_THREAD();
     const auto found = std::find_if(activities_.begin(), activities_.end(),
                                     [activity](const kit::Ref<RVActivity> &a) { return a.get() == activity; });
     if (found == activities_.end())

@@ -1,5 +1,7 @@
 #include "RVDataSourceParser.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "DateExtensions.h"
 #include "RVCSVReader.h"
 #include "RVJavaScriptDataParser.h"
@@ -153,7 +155,7 @@ public:
         if (!resultPath_.isEmpty()) {
             const kit::Value found = kit::valueForKeyPath(*object, resultPath_);
             if (found.isNull() || kit::isMarker(found)) {
-                RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::localized("No results found."),
+                RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__, kit::localized("No results found."),
                                    RVLocalizedDescriptionKey);
                 return std::nullopt;
             }

@@ -1,5 +1,7 @@
 #include "RVExchangeRateTable.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include <QDate>
 #include <QDateTime>
 
@@ -99,11 +101,11 @@ std::optional<kit::Date> dateFromText(QStringView text)
 }
 
 std::optional<RVExchangeRateDays> parseDocument(const QByteArray &data, const std::optional<kit::Date> &latest,
-                                                QString *error)
+                                                RVError *error)
 {
     const auto failed = [error](const QString &text) -> std::optional<RVExchangeRateDays> {
-        if (error)
-            *error = text;
+        RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidDataError, __FILE__, __LINE__, kit::Value(text),
+                           RVLocalizedDescriptionKey);
         return std::nullopt;
     };
     if (data.size() > kMaximumDocumentSize)

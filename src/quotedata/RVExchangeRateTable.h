@@ -6,6 +6,7 @@
 // list (an array of dictionaries: "date" -> the day, ISO code -> units of that currency per euro).
 // Days are kept newest first. Neither reader reaches the network or expands entities.
 
+#include "foundation/RVError.h"
 #include "kit/Date.h"
 #include "kit/Value.h"
 
@@ -33,9 +34,10 @@ inline constexpr qsizetype kMaximumDocumentSize = 64 * 1024 * 1024;
 // The days of a downloaded document that are later than `latest` (all when there is no latest),
 // newest first. Reading stops at the first day that is not later. A day without "time" is skipped, and
 // so is a day whose time is no date; a currency element without a code or a positive rate is left out.
-// Nothing, with the error text, when the document cannot be read or is not a rates envelope.
+// Nothing, with the error (RVInvalidDataError), when the document cannot be read or is not a rates
+// envelope.
 std::optional<RVExchangeRateDays> parseDocument(const QByteArray &data, const std::optional<kit::Date> &latest,
-                                                QString *error);
+                                                RVError *error);
 
 // The day of a "yyyy-M-d" text, at the start of that day in the system time zone.
 std::optional<kit::Date> dateFromText(QStringView text);

@@ -1,5 +1,7 @@
 #include "RVFeedParser.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
@@ -587,11 +589,11 @@ QString entryIdentifier(const QString &title, const std::optional<kit::Date> &da
     return QStringLiteral("hash:") + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
 }
 
-std::optional<RVFeedData> parseFeed(const QByteArray &data, const QUrl &feedURL, const QString &httpCharset, QString *error)
+std::optional<RVFeedData> parseFeed(const QByteArray &data, const QUrl &feedURL, const QString &httpCharset, RVError *error)
 {
     const auto failed = [error](const QString &text) -> std::optional<RVFeedData> {
-        if (error)
-            *error = text;
+        RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidDataError, __FILE__, __LINE__, kit::Value(text),
+                           RVLocalizedDescriptionKey);
         return std::nullopt;
     };
     if (data.size() > kMaximumDocumentSize)

@@ -13,6 +13,7 @@
 // scripts or remote loads. Links, and the href and src references inside the markup of Atom text
 // constructs, are resolved against xml:base and the feed's own address.
 
+#include "foundation/RVError.h"
 #include "kit/Date.h"
 
 #include <QByteArray>
@@ -51,10 +52,10 @@ namespace RVFeedParser {
 
 inline constexpr qsizetype kMaximumDocumentSize = 16 * 1024 * 1024;
 
-// The feed of a document; nothing, with the error text, for a document that is empty, too large or
-// no feed at all.
+// The feed of a document; nothing, with the error (RVInvalidDataError), for a document that is
+// empty, too large or no feed at all.
 std::optional<RVFeedData> parseFeed(const QByteArray &data, const QUrl &feedURL, const QString &httpCharset = QString(),
-                                    QString *error = nullptr);
+                                    RVError *error = nullptr);
 
 // Dates of feeds: RFC 822 ("Mon, 2 Mar 2009 14:05:00 GMT", zone names, "Etc/GMT" forms, numeric
 // offsets, two-digit years) and RFC 3339 / W3C-DTF ("2009-03-02T14:05:00Z", fractions, offsets,

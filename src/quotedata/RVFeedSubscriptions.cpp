@@ -3,6 +3,8 @@
 #include "RVApplicationServices.h"
 #include "RVBlockUtils.h"
 #include "RVLog.h"
+#include "foundation/RVErrorCodes.h"
+#include "foundation/RVURLLoader.h"
 
 #include "kit/Bundle.h"
 #include "kit/NotificationCenter.h"
@@ -71,10 +73,10 @@ void setText(kit::Dictionary &d, const QString &key, const QString &text)
         d.insert(key, text);
 }
 
-RVError feedError(const QString &description)
+RVError feedError(qint64 code, const QString &description)
 {
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(description), RVLocalizedDescriptionKey);
+    RVErrorDetailedSet(&error, RVErrorDomain(), code, __FILE__, __LINE__, kit::Value(description), RVLocalizedDescriptionKey);
     return error;
 }
 
@@ -169,7 +171,7 @@ bool RVFeed::refresh(RVError *error)
     if (transfer_)
         return true;
     if (!isWebAddress(url_)) {
-        const RVError failure = feedError(QStringLiteral("The feed address %1 is not a web address.").arg(url_.toString()));
+        const RVError failure = feedError(RVSourceSetupError, QStringLiteral("The feed address %1 is not a web address.").arg(url_.toString()));
         if (error)
             *error = failure;
         return false;
@@ -209,14 +211,14 @@ void RVFeed::transferDidFinish(kit::UrlTransfer &)
 {
     const kit::Ref<kit::Object> keep(this);
     if (response_.isHttp() && response_.statusCode >= 400) {
-        finishRefresh(feedError(QStringLiteral("The feed could not be loaded (HTTP status %1).").arg(response_.statusCode)));
+        finishRefresh(feedError(response_.statusCode, QStringLiteral("The feed could not be loaded (HTTP status %1).").arg(response_.statusCode)));
         return;
     }
-    QString problem;
+    RVError problem;
     const std::optional<RVFeedData> data = RVFeedParser::parseFeed(received_, url_, response_.textEncodingName, &problem);
     received_.clear();
     if (!data) {
-        finishRefresh(feedError(problem));
+        finishRefresh(problem);
         return;
     }
     merge(*data);
@@ -226,7 +228,10 @@ void RVFeed::transferDidFinish(kit::UrlTransfer &)
 void RVFeed::transferDidFail(kit::UrlTransfer &, const kit::UrlError &error)
 {
     const kit::Ref<kit::Object> keep(this);
-    finishRefresh(feedError(error.description));
+    // The transfer's error, code and all, stays underneath and lends its description.
+    RVError failure = RVErrorWithURLError(error);
+    RVErrorDetailedSet(&failure, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__);
+    finishRefresh(failure);
 }
 
 void RVFeed::transferDidReceiveChallenge(kit::UrlTransfer &, const kit::AuthenticationChallengeRef &challenge)
@@ -238,7 +243,7 @@ void RVFeed::transferDidReceiveChallenge(kit::UrlTransfer &, const kit::Authenti
 void RVFeed::transferDidCancelChallenge(kit::UrlTransfer &)
 {
     const kit::Ref<kit::Object> keep(this);
-    finishRefresh(feedError(QStringLiteral("The feed asks for a password.")));
+    finishRefresh(feedError(RVAuthenticationRequiredError, QStringLiteral("The feed asks for a password.")));
 }
 
 void RVFeed::finishRefresh(const RVError &error)
@@ -407,7 +412,7 @@ RVFeed *RVFeedClient::addFeedWithURL(const QUrl &url, RVError *error)
 {
     if (!isWebAddress(url)) {
         if (error)
-            *error = feedError(QStringLiteral("The feed address %1 is not a web address.").arg(url.toString()));
+            *error = feedError(RVSourceSetupError, QStringLiteral("The feed address %1 is not a web address.").arg(url.toString()));
         return nullptr;
     }
     if (RVFeed *existing = feedWithURL(url))
@@ -465,7 +470,7 @@ bool RVFeedClient::saveNow(RVError *error)
                                     &problem)) {
         RVLog("feed subscriptions %@ not written: %@", path_, problem);
         if (error)
-            *error = feedError(problem);
+            *error = feedError(RVFileWriteError, problem);
         return false;
     }
     return true;

@@ -4,6 +4,8 @@
 #include "RVApplicationServices.h"
 #include "RVBlockUtils.h"
 #include "RVLog.h"
+#include "foundation/RVErrorCodes.h"
+#include "foundation/RVURLLoader.h"
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"
@@ -166,7 +168,7 @@ void RVHistoricalExchangeRatesSource::updateExchangeRates()
         const kit::Ref<kit::Object> self(this);
         RVRunOnRunLoop([self, this, url] {
             RVError cause;
-            RVErrorDetailedSet(&cause, RVErrorDomain(), 0, __FILE__, __LINE__,
+            RVErrorDetailedSet(&cause, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__,
                                kit::Value(QStringLiteral("The exchange-rate host %1 is no web address.").arg(url.toString())),
                                RVLocalizedDescriptionKey);
             sendErrorToClients(cause);
@@ -205,7 +207,7 @@ void RVHistoricalExchangeRatesSource::transferDidReceiveResponse(kit::UrlTransfe
     if (response.statusCode < 400)
         return;
     RVError cause;
-    RVErrorDetailedSet(&cause, RVErrorDomain(), 0, __FILE__, __LINE__,
+    RVErrorDetailedSet(&cause, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                        kit::Value(kit::localized(QStringLiteral("Historical quotes unavailble at this time."))),
                        RVLocalizedDescriptionKey);
     const kit::Ref<kit::Object> keep(this);
@@ -217,7 +219,7 @@ void RVHistoricalExchangeRatesSource::transferDidReceiveData(kit::UrlTransfer &,
 {
     if (received_.size() + data.size() > RVExchangeRateTable::kMaximumDocumentSize) {
         RVError cause;
-        RVErrorDetailedSet(&cause, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(&cause, RVErrorDomain(), RVInvalidDataError, __FILE__, __LINE__,
                            kit::Value(QStringLiteral("The exchange-rate document is too large.")), RVLocalizedDescriptionKey);
         const kit::Ref<kit::Object> keep(this);
         transfer_.reset();
@@ -238,9 +240,7 @@ void RVHistoricalExchangeRatesSource::transferDidFinish(kit::UrlTransfer &)
 
 void RVHistoricalExchangeRatesSource::transferDidFail(kit::UrlTransfer &, const kit::UrlError &error)
 {
-    RVError cause;
-    RVErrorDetailedSet(&cause, kit::UrlError::domain(), static_cast<qint64>(error.code), nullptr, 0,
-                       kit::Value(error.description), RVLocalizedDescriptionKey);
+    const RVError cause = RVErrorWithURLError(error);
     const kit::Ref<kit::Object> keep(this);
     transfer_.reset();
     sendErrorToClients(cause);
@@ -257,7 +257,7 @@ void RVHistoricalExchangeRatesSource::transferDidReceiveChallenge(kit::UrlTransf
 void RVHistoricalExchangeRatesSource::transferDidCancelChallenge(kit::UrlTransfer &)
 {
     RVError cause;
-    RVErrorDetailedSet(&cause, RVErrorDomain(), 0, __FILE__, __LINE__,
+    RVErrorDetailedSet(&cause, RVErrorDomain(), RVAuthenticationRequiredError, __FILE__, __LINE__,
                        kit::Value(QStringLiteral("The exchange-rate server asked for a password.")), RVLocalizedDescriptionKey);
     const kit::Ref<kit::Object> keep(this);
     transfer_.reset();
@@ -268,11 +268,9 @@ void RVHistoricalExchangeRatesSource::parseData(const QByteArray &data)
 {
     if (activity_)
         activity_->setStatusText(kit::localized(QStringLiteral("Parsing received exchange rates…")));
-    QString problem;
-    std::optional<RVExchangeRateDays> days = RVExchangeRateTable::parseDocument(data, latestDate(), &problem);
+    RVError cause;
+    std::optional<RVExchangeRateDays> days = RVExchangeRateTable::parseDocument(data, latestDate(), &cause);
     if (!days) {
-        RVError cause;
-        RVErrorDetailedSet(&cause, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(problem), RVLocalizedDescriptionKey);
         sendErrorToClients(cause);
         return;
     }
@@ -291,7 +289,7 @@ void RVHistoricalExchangeRatesSource::parseData(const QByteArray &data)
 void RVHistoricalExchangeRatesSource::sendErrorToClients(const RVError &cause)
 {
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__,
+    RVErrorDetailedSet(&error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                        kit::Value(kit::format(kit::localized(QStringLiteral("Could not get historical quotes (%@)")),
                                                     cause.localizedDescription())),
                        RVLocalizedDescriptionKey, cause.toValue(), RVUnderlyingErrorKey);
@@ -318,7 +316,7 @@ void RVHistoricalExchangeRatesSource::sendQuotesToClient(const ClientRequest &re
         RVLog("%s: %d:", Q_FUNC_INFO, __LINE__);
         RVLog("currency cross symbol too short: %@", request.symbol);
         RVError error;
-        RVErrorDetailedSet(&error, RVErrorDomain(), 1, __FILE__, __LINE__,
+        RVErrorDetailedSet(&error, RVErrorDomain(), RVRequestRefusedError, __FILE__, __LINE__,
                            kit::Value(kit::format(QStringLiteral("currency cross symbol too short: %@"), request.symbol)),
                            RVLocalizedDescriptionKey);
         request.client->historicalQuotesSourceFailedWithError(*this, error);

@@ -1,5 +1,7 @@
 #include "RVHistoricalQuotesSource.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "RVDataSourceRegistry.h"
 
 #include "RVLog.h"
@@ -72,7 +74,7 @@ std::optional<RVHistoricalQuoteList> RVHistoricalQuotesSource::historicalQuotesF
         RVLogIndent();
         RVLog("No fields available.");
         RVLogOutdent();
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__,
                            kit::localized("No fields available."),
                            RVLocalizedDescriptionKey);
         return std::nullopt;
@@ -116,7 +118,7 @@ std::optional<RVHistoricalQuoteList> RVHistoricalQuotesSource::historicalQuotesF
 
     const std::optional<QString> text = decodedText(data);
     if (!text) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                            kit::localized("Could not decoded downloaded data as text."),
                            RVLocalizedDescriptionKey);
         return std::nullopt;
@@ -138,7 +140,7 @@ void RVHistoricalQuotesSource::getHistoricalQuotesForSymbol(const QString &, con
     if (!client)
         return;
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__,
+    RVErrorDetailedSet(&error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                        kit::localized("Historical quotes unavailble at this time."),
                        RVLocalizedDescriptionKey);
     client->historicalQuotesSourceFailedWithError(*this, error);

@@ -1,5 +1,7 @@
 #include "RVInstrumentSearchService.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "RVDataSourceParser.h"
 #include "RVDataSourceRegistry.h"
 
@@ -148,7 +150,7 @@ void RVInstrumentSearchService::findInstrumentsMatchingString(const QString &, R
     if (!client)
         return;
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__,
+    RVErrorDetailedSet(&error, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__,
                        kit::Value(QStringLiteral("The search service %1 cannot search.").arg(identifier())), RVLocalizedDescriptionKey);
     client->instrumentSearchServiceFailedWithError(*this, error);
 }
@@ -178,7 +180,7 @@ void RVInstrumentSearchService::parseData(const QByteArray &data, RVInstrumentSe
 RVError RVInstrumentSearchService::instrumentNotFoundError()
 {
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(kit::localized("Instrument Not Found.")),
+    RVErrorDetailedSet(&error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__, kit::Value(kit::localized("Instrument Not Found.")),
                        RVLocalizedDescriptionKey, kit::Value(kit::localized("No instrument with the given symbol was found.")),
                        RVLocalizedRecoverySuggestionErrorKey);
     return error;

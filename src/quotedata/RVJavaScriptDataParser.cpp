@@ -1,5 +1,7 @@
 #include "RVJavaScriptDataParser.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "RVLog.h"
 #include "kit/Bundle.h"
 
@@ -121,7 +123,7 @@ private:
     // The message is a key of the strings table.
     std::optional<kit::Value> fail(const char *message)
     {
-        RVErrorDetailedSet(error_, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error_, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                            kit::localized(message), RVLocalizedDescriptionKey);
         return std::nullopt;
     }

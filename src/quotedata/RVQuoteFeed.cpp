@@ -5,6 +5,7 @@
 #include "foundation/RVBlockUtils.h"
 #include "foundation/RVLog.h"
 #include "foundation/RVTemplateEngine.h"
+#include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/Date.h"
 #include "kit/Decimal.h"
@@ -93,7 +94,7 @@ void RVQuoteFeed::postNotification(const QString &name, const kit::Dictionary &u
 {
     kit::Ref<kit::Object> self(this);
     auto post = [self, name, userInfo] { kit::NotificationCenter::defaultCenter().post(name, self, userInfo); };
-    if (!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread())
+    if (kit::isMainThread())
         post();
     else
         RVRunOnMainThread(false, post);

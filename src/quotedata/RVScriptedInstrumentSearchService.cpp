@@ -1,5 +1,7 @@
 #include "RVScriptedInstrumentSearchService.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "RVBlockUtils.h"
 #include "RVLog.h"
 
@@ -85,7 +87,7 @@ void RVScriptedInstrumentSearchService::commandExecutorFailedWithErrorCode(RVCom
         text = kit::format(kit::localizedString(QString(), QStringLiteral("Error %u"), QString()), status);
     }
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), 1, __FILE__, __LINE__, kit::Value(text), RVLocalizedDescriptionKey);
+    RVErrorDetailedSet(&error, RVErrorDomain(), RVRequestRefusedError, __FILE__, __LINE__, kit::Value(text), RVLocalizedDescriptionKey);
     client->instrumentSearchServiceFailedWithError(*this, error);
     RVRunOnRunLoop([done = std::shared_ptr<RVCommandExecutor>(std::move(done))] {});
 }

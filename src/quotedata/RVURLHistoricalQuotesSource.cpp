@@ -1,5 +1,7 @@
 #include "RVURLHistoricalQuotesSource.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "RVBlockUtils.h"
 #include "RVLog.h"
 #include "RVTemplateEngine.h"
@@ -159,7 +161,7 @@ void RVURLHistoricalQuotesSource::getHistoricalQuotesForSymbol(const QString &sy
         return;
     RVError error;
     if (!options().value(QStringLiteral("URL")).isString()) {
-        RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::localized("The history source has no URL."),
+        RVErrorDetailedSet(&error, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__, kit::localized("The history source has no URL."),
                            RVLocalizedDescriptionKey);
         client->historicalQuotesSourceFailedWithError(*this, error);
         return;
@@ -170,7 +172,7 @@ void RVURLHistoricalQuotesSource::getHistoricalQuotesForSymbol(const QString &sy
         RVLogIndent();
         RVLog("Bad URL for symbol: %@", symbol);
         RVLogOutdent();
-        RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(&error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                            kit::localized("Historical quotes unavailble at this time."), RVLocalizedDescriptionKey);
         client->historicalQuotesSourceFailedWithError(*this, error);
         return;
@@ -215,7 +217,7 @@ void RVURLHistoricalQuotesSource::URLDownloadOperationDidReceiveResponse(RVURLDo
     operation.setUserData(kit::Value());
     operation.cancel();
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::localized("Historical quotes unavailble at this time."),
+    RVErrorDetailedSet(&error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__, kit::localized("Historical quotes unavailble at this time."),
                        RVLocalizedDescriptionKey, kit::Value(static_cast<qint64>(response.statusCode)),
                        QStringLiteral("HTTPStatusCode"));
     fail(activity.get(), error, kit::localized("No new historical quotes available."));

@@ -1,5 +1,7 @@
 #include "RVURLInstrumentSearchService.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "RVLog.h"
 #include "RVTemplateEngine.h"
 
@@ -58,7 +60,7 @@ void RVURLInstrumentSearchService::findInstrumentsMatchingString(const QString &
     retainedClient_ = kit::Ref<kit::Object>(&client->instrumentSearchClientObject());
     if (!url.isValid() || url.isEmpty()) {
         RVError error;
-        RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(&error, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__,
                            kit::Value(QStringLiteral("The search service %1 has no usable address.").arg(identifier())),
                            RVLocalizedDescriptionKey);
         const kit::Ref<kit::Object> keep = std::move(retainedClient_);
@@ -127,7 +129,7 @@ void RVURLInstrumentSearchService::URLLoaderDidReceiveAuthenticationChallenge(RV
     client_ = nullptr;
     challenge->cancel();
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), 0, __FILE__, __LINE__,
+    RVErrorDetailedSet(&error, RVErrorDomain(), RVAuthenticationRequiredError, __FILE__, __LINE__,
                        kit::Value(QStringLiteral("The search service asks for a password.")), RVLocalizedDescriptionKey,
                        kit::Value(url.toString()), RVURLErrorKey);
     client->instrumentSearchServiceFailedWithError(*this, error);

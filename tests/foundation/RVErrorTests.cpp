@@ -1,4 +1,7 @@
 #include "RVError.h"
+#include "RVErrorCodes.h"
+
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -102,4 +105,54 @@ TEST(RVError, NetworkErrorOffersDiagnosis)
     EXPECT_TRUE(fresh.underlyingError().isNull());
     EXPECT_FALSE(fresh.userInfo().contains(RVLocalizedDescriptionKey));
     RVNetworkErrorWithRecoveryAttempter(nullptr, url);
+}
+
+// Every failure of the store becomes an error of the program's domain with a code of its own, and
+// that code and the store's message survive the trip through a user-info value (an underlying error).
+TEST(RVError, StoreFailuresKeepTheirCodeAndMessage)
+{
+    using Code = kit::StoreError::Code;
+    const struct
+    {
+        Code store;
+        RVErrorCode code;
+    } cases[] = {
+        {Code::NotFound, RVStoreNotFoundError},         {Code::NotAStore, RVStoreNotAStoreError},
+        {Code::Damaged, RVStoreDamagedError},           {Code::ModelMismatch, RVStoreModelMismatchError},
+        {Code::AlreadyExists, RVStoreAlreadyExistsError}, {Code::Validation, RVStoreValidationError},
+        {Code::InvalidRequest, RVStoreInvalidRequestError}, {Code::IO, RVStoreIOError},
+    };
+    QSet<qint64> seen;
+    for (const auto &c : cases) {
+        const QString message = QStringLiteral("store failure %1").arg(int(c.store));
+        SCOPED_TRACE(message.toStdString());
+        RVError error;
+        RVErrorWithStoreError(&error, kit::StoreError{c.store, message}, "/src/S.cpp", 7);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error.domain(), RVErrorDomain());
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_EQ(RVErrorCodeForStoreError(c.store), c.code);
+        EXPECT_EQ(error.localizedDescription(), message);
+        EXPECT_EQ(error.userInfo().value(RVErrorFileNameKey), kit::Value("/src/S.cpp"));
+        EXPECT_NE(c.code, RVGeneralError);
+        EXPECT_FALSE(seen.contains(c.code)) << "each store failure has a code of its own";
+        seen.insert(c.code);
+
+        // Wrapped by a caller that describes the failure its own way, the store's error stays underneath.
+        RVError wrapped = error;
+        RVErrorDetailedSet(&wrapped, RVErrorDomain(), RVFileReadError, nullptr, 0, QStringLiteral("outer"),
+                           RVLocalizedDescriptionKey, nullptr);
+        const RVError back = RVError::fromValue(wrapped.userInfo().value(RVUnderlyingErrorKey));
+        EXPECT_EQ(back.domain(), RVErrorDomain());
+        EXPECT_EQ(back.code(), c.code);
+        EXPECT_EQ(back.localizedDescription(), message);
+        EXPECT_EQ(wrapped.code(), RVFileReadError);
+    }
+
+    // No out-parameter: nothing happens. A failure without a code still tells the caller that the
+    // store failed.
+    RVErrorWithStoreError(nullptr, kit::StoreError{Code::IO, QStringLiteral("x")}, __FILE__, __LINE__);
+    RVError empty;
+    RVErrorWithStoreError(&empty, kit::StoreError{}, __FILE__, __LINE__);
+    EXPECT_EQ(empty.code(), RVStoreIOError);
 }

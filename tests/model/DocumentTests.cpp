@@ -5,6 +5,9 @@
 #include "EventLoopHelpers.h"
 #include "FullDisk.h"
 
+#include "foundation/RVErrorCodes.h"
+
+#include "kit/ManagedObjectContext.h"
 #include "kit/NotificationCenter.h"
 #include "kit/UndoManager.h"
 
@@ -12,6 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -383,4 +389,61 @@ TEST(Document, AFailedSaveIsToldOnceAndTheChangesAreSavedOnceThereIsRoom)
         return list;
     };
     EXPECT_EQ(names(reopened->portfolios()), (QStringList{"First", "Fourth", "Second", "Third"}));
+}
+
+// A failure of the store reaches the document's caller with the store's code and, word for word,
+// its message: opening a file that is no database, and saving on a full disk.
+TEST(Document, StoreFailuresKeepTheStoresCodeAndMessage)
+{
+    QTemporaryDir dir;
+    {
+        const QString path = dir.filePath(QStringLiteral("notastore.rvdb"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Plain text, no database.");
+        file.close();
+        kit::StoreMetadata metadata;
+        kit::StoreError failure;
+        ASSERT_FALSE(kit::ManagedObjectContext::metadataForStoreAtPath(path, &metadata, &failure));
+        auto document = kit::make<RVDocument>();
+        RVError error;
+        EXPECT_FALSE(document->openAtPath(path, &error));
+        EXPECT_EQ(error.domain(), RVErrorDomain());
+        EXPECT_EQ(error.code(), RVStoreNotAStoreError);
+        EXPECT_EQ(error.localizedDescription(), failure.message);
+        EXPECT_TRUE(error.userInfo().value(RVErrorFileNameKey).toString().endsWith(QLatin1String("RVDocument.cpp")));
+    }
+    {
+        FullDisk disk;
+        auto document = kit::make<RVDocument>();
+        ASSERT_TRUE(document->openAtPath(dir.filePath(QStringLiteral("Ruvello.rvdb")), nullptr));
+        Ref<ManagedObject> portfolio = document->managedObjectContext()->insertNewObject(QStringLiteral("Portfolio"));
+        portfolio->setValue(u"name", Value("Full"));
+        portfolio->setValue(u"currency", Value("EUR"));
+        FullDisk::full = true;
+        RVError error;
+        EXPECT_FALSE(document->saveDocument(&error));
+        FullDisk::full = false;
+        EXPECT_EQ(error.domain(), RVErrorDomain());
+        EXPECT_EQ(error.code(), RVStoreIOError);
+        EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("the disk is full")))
+            << error.localizedDescription().toStdString();
+        EXPECT_TRUE(document->saveDocument(&error));
+    }
+}
+
+// The document belongs to the main thread: another thread's call stops the program.
+TEST(Document, RefusesCallsFromAnotherThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    auto document = kit::make<RVDocument>();
+    ASSERT_TRUE(document->openAtPath(dir.filePath(QStringLiteral("Ruvello.rvdb")), nullptr));
+    const auto onAnotherThread = [](const std::function<void()> &work) {
+        std::thread thread(work);
+        thread.join();
+    };
+    EXPECT_DEATH(onAnotherThread([&] { document->saveDocument(nullptr); }), "must run on the main thread");
+    EXPECT_DEATH(onAnotherThread([&] { document->portfolioArrayController(); }), "must run on the main thread");
+    EXPECT_DEATH(onAnotherThread([] { kit::make<RVDocument>(); }), "must run on the main thread");
 }

@@ -1,4 +1,5 @@
 #include "ManagedObjectContextExtensions.h"
+#include "foundation/RVErrorCodes.h"
 #include "ModelFixture.h"
 #include "ManagedObjectDeepCopy.h"
 #include "RVManagedObject.h"
@@ -115,6 +116,7 @@ TEST_F(ExtensionsTest, FetchesByAbstractEntitiesTakeInEveryKind)
 
     EXPECT_FALSE(fetchEntityWithName(context.get(), QStringLiteral("Instrumnet"), kit::Predicate(), &error));
     EXPECT_EQ(error.domain(), RVErrorDomain());
+    EXPECT_EQ(error.code(), RVStoreInvalidRequestError);
     EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("Instrumnet")));
 }
 

@@ -1,6 +1,8 @@
 #include "RVFeedSubscriptions.h"
 #include "RVNewsFeed.h"
 #include "RVStoreModel.h"
+#include "foundation/RVErrorCodes.h"
+#include "kit/Url.h"
 
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"
@@ -80,6 +82,7 @@ TEST_F(FeedSubscriptions, RefreshKeepsReadAndFlaggedStateAcrossRefreshesAndLaunc
         server.serve("/feed.xml", LoopbackHttpServer::Response::withStatus(503));
         ASSERT_TRUE(refreshAndWait(feed));
         EXPECT_EQ(feed->lastError().localizedDescription(), "The feed could not be loaded (HTTP status 503).");
+        EXPECT_EQ(feed->lastError().code(), 503);
         EXPECT_EQ(feed->entries().size(), 3u);
         rvtest::runEventLoop(10); // the deferred save
     }
@@ -109,17 +112,26 @@ TEST_F(FeedSubscriptions, RefusesWhatIsNoWebAddressAndUnreadableAnswers)
     const struct
     {
         const char *path, *error;
-    } cases[] = {{"/page", "The document is not an RSS or Atom feed."}, {"/private", "The feed asks for a password."}};
+        qint64 code;
+    } cases[] = {{"/page", "The document is not an RSS or Atom feed.", RVInvalidDataError},
+                 {"/private", "The feed asks for a password.", RVAuthenticationRequiredError}};
     for (const auto &c : cases) {
         RVFeed *feed = client->addFeedWithURL(server.url(c.path));
         ASSERT_TRUE(feed);
         ASSERT_TRUE(refreshAndWait(feed)) << c.path;
         EXPECT_EQ(feed->lastError().localizedDescription(), c.error) << c.path;
+        EXPECT_EQ(feed->lastError().domain(), RVErrorDomain()) << c.path;
+        EXPECT_EQ(feed->lastError().code(), c.code) << c.path;
         EXPECT_TRUE(feed->entries().empty());
     }
     RVFeed *refused = client->addFeedWithURL(LoopbackHttpServer::refusedUrl("/feed"));
     ASSERT_TRUE(refreshAndWait(refused));
     EXPECT_FALSE(refused->lastError().isNull());
+    // The transfer's own error, with its code, is under the feed's and gives it its description.
+    const RVError transfer = refused->lastError().underlyingError();
+    EXPECT_EQ(transfer.domain(), kit::UrlError::domain());
+    EXPECT_EQ(transfer.code(), qint64(kit::UrlError::Code::CannotConnectToHost));
+    EXPECT_EQ(refused->lastError().localizedDescription(), transfer.localizedDescription());
 }
 
 TEST_F(FeedSubscriptions, DamagedFileIsSetAside)

@@ -9,6 +9,7 @@
 
 #include "portfolio/RVPortfolioInterface.h"
 #include "portfolio/print/RVPrintController.h"
+#include "foundation/RVErrorCodes.h"
 #include "portfolio/print/RVTablePrintValues.h"
 #include "portfolio/tabs/RVRealizedTabController.h"
 #include "portfolio/tabs/RVTransactionsTabController.h"
@@ -374,7 +375,7 @@ TEST_F(TablePrintingTest, AWideTablePrintsAsTextOnLandscapePagesWithEveryColumn)
             done(true);
         });
         RVPrintController::setPrintJobSubmitter([&](const QString &printerName, const QString &pdf, const QString &,
-                                                     const RVPrintController::PrintJobOptions &options, QString *) {
+                                                     const RVPrintController::PrintJobOptions &options, RVError *) {
             // Two sides only where the printer can: the stand-in printer here prints one.
             EXPECT_EQ(options.size(), 3u);
             if (options.size() == 3) {
@@ -432,8 +433,9 @@ TEST_F(TablePrintingTest, APrinterThatRefusesTheJobIsShown)
         done(true);
     });
     RVPrintController::setPrintJobSubmitter([](const QString &, const QString &, const QString &,
-                                               const RVPrintController::PrintJobOptions &, QString *error) {
-        *error = QStringLiteral("The printer is out of paper.");
+                                               const RVPrintController::PrintJobOptions &, RVError *error) {
+        RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
+                           QStringLiteral("The printer is out of paper."), RVLocalizedDescriptionKey);
         return false;
     });
     bool ended = false, printed = true;

@@ -1,6 +1,8 @@
 #include "RVActivity.h"
 #include "RVExchangeRateTable.h"
 #include "RVHistoricalExchangeRatesSource.h"
+#include "foundation/RVErrorCodes.h"
+#include "kit/Url.h"
 
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"
@@ -42,9 +44,9 @@ QByteArray trimmedHistory()
 
 TEST(ExchangeRateTable, ReadsDaysNewestFirstAndStopsAtKnownDays)
 {
-    QString error;
+    RVError error;
     const auto days = RVExchangeRateTable::parseDocument(trimmedHistory(), std::nullopt, &error);
-    ASSERT_TRUE(days) << error.toStdString();
+    ASSERT_TRUE(days) << error.localizedDescription().toStdString();
     ASSERT_EQ(days->size(), 4u);
     EXPECT_EQ((*days)[0].date, day(2009, 6, 10));
     EXPECT_EQ((*days)[3].date, day(2009, 6, 4));
@@ -95,9 +97,9 @@ TEST(ExchangeRateTable, RefusesWhatIsNoRatesDocument)
             + QByteArray("<Cube time=\"2020-01-02\" note=\"") + QByteArray("&e;").repeated(20000) + "\"/></Cube></Envelope>",
     };
     for (const QByteArray &data : cases) {
-        QString error;
+        RVError error;
         EXPECT_FALSE(RVExchangeRateTable::parseDocument(data, std::nullopt, &error)) << data.constData();
-        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(error.isNull());
     }
 }
 
@@ -110,9 +112,9 @@ TEST(ExchangeRateTable, SkipsUnreadableDaysAndRates)
                             "<Cube time=\"2020-02-31\"/><Cube time=\"yesterday\"/>"
                             "<Cube time=\"2020-1-2\"><Cube currency=\"CHF\" rate=\"1.08\"/></Cube>"
                             "</Cube></Envelope>";
-    QString error;
+    RVError error;
     const auto days = RVExchangeRateTable::parseDocument(data, std::nullopt, &error);
-    ASSERT_TRUE(days) << error.toStdString();
+    ASSERT_TRUE(days) << error.localizedDescription().toStdString();
     ASSERT_EQ(days->size(), 2u);
     EXPECT_EQ((*days)[0].date, day(2020, 1, 3));
     EXPECT_EQ((*days)[0].rates.keys(), QList<QString>{"USD"});
@@ -127,9 +129,9 @@ TEST(ExchangeRateTable, SharedFilesOfTheBank)
     const QStringList files = QDir(folder).entryList({"*.xml"}, QDir::Files);
     ASSERT_FALSE(files.isEmpty());
     for (const QString &name : files) {
-        QString error;
+        RVError error;
         const auto days = RVExchangeRateTable::parseDocument(readAll(folder + "/" + name), std::nullopt, &error);
-        ASSERT_TRUE(days) << name.toStdString() << ": " << error.toStdString();
+        ASSERT_TRUE(days) << name.toStdString() << ": " << error.localizedDescription().toStdString();
         ASSERT_FALSE(days->empty()) << name.toStdString();
         // The newest day is the one the file name ends with; days come newest first.
         const QString newest = name.section("_", -1).section(".", 0, 0);
@@ -144,10 +146,10 @@ TEST(ExchangeRateTable, SharedFilesOfTheBank)
         EXPECT_EQ(back.front().rates, days->front().rates);
     }
     // A file that only looks like the bank's has no rates to find.
-    QString error;
+    RVError error;
     const auto odd = RVExchangeRateTable::parseDocument(
         readAll(folder + "/nonconforming/eurofxref-hist-90d__Jeejo-Joy_2022-06-20_to_2022-09-16.xml"), std::nullopt, &error);
-    ASSERT_TRUE(odd) << error.toStdString();
+    ASSERT_TRUE(odd) << error.localizedDescription().toStdString();
     EXPECT_TRUE(odd->empty());
 }
 
@@ -348,13 +350,29 @@ TEST_F(ExchangeRatesSource, FailuresReachEveryWaitingRequestAndKeepTheCache)
 
 TEST_F(ExchangeRatesSource, UnreachableOrUnusableHost)
 {
-    for (const QUrl &host : {LoopbackHttpServer::refusedUrl("/"), QUrl("ftp://example.invalid/"), QUrl("nonsense")}) {
+    // The cause stays under the error the clients get: the transfer's own error with its code, or the
+    // source's refusal of an address it cannot use.
+    const struct
+    {
+        QUrl host;
+        QString causeDomain;
+        qint64 causeCode;
+    } cases[] = {
+        {LoopbackHttpServer::refusedUrl("/"), kit::UrlError::domain(), qint64(kit::UrlError::Code::CannotConnectToHost)},
+        {QUrl("ftp://example.invalid/"), RVErrorDomain(), RVSourceSetupError},
+        {QUrl("nonsense"), RVErrorDomain(), RVSourceSetupError},
+    };
+    for (const auto &c : cases) {
+        const QUrl &host = c.host;
         auto source = kit::make<RVHistoricalExchangeRatesSource>(cachePath, host, false);
         auto client = kit::make<Client>();
         source->getHistoricalQuotesForSymbol("USD/JPY", std::nullopt, std::nullopt, client.get());
         ASSERT_TRUE(rvtest::waitUntil([&] { return client->answered; })) << host.toString().toStdString();
         EXPECT_FALSE(client->error.isNull());
         EXPECT_FALSE(source->isDownloading());
+        const RVError cause = client->error.underlyingError();
+        EXPECT_EQ(cause.domain(), c.causeDomain) << host.toString().toStdString();
+        EXPECT_EQ(cause.code(), c.causeCode) << host.toString().toStdString();
     }
 }
 

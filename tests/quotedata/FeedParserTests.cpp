@@ -20,9 +20,9 @@ QByteArray readAll(const QString &path)
 
 RVFeedData parse(const char *fixture, const QUrl &url = QUrl("https://news.example.com/acme/feed.xml"))
 {
-    QString error;
+    RVError error;
     const auto feed = RVFeedParser::parseFeed(readAll(rvtest::dataPath(QString("feeds/") + fixture)), url, QString(), &error);
-    EXPECT_TRUE(feed) << fixture << ": " << error.toStdString();
+    EXPECT_TRUE(feed) << fixture << ": " << error.localizedDescription().toStdString();
     return feed.value_or(RVFeedData());
 }
 
@@ -159,9 +159,9 @@ TEST(FeedParser, RefusesWhatIsNoFeedAndNeverReadsOutside)
     for (const QByteArray &data : {QByteArray(), QByteArray("   \n"), QByteArray("plain text"),
                                    QByteArray("<html><body><p>Not a feed</p></body></html>"),
                                    QByteArray(RVFeedParser::kMaximumDocumentSize + 1, ' ')}) {
-        QString error;
+        RVError error;
         EXPECT_FALSE(RVFeedParser::parseFeed(data, QUrl(), QString(), &error)) << data.left(40).constData();
-        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(error.isNull());
     }
     // An external entity and an external DTD are neither read nor fetched: the entity stays empty.
     const QString secret = QDir::temp().filePath("rv-feed-secret.txt");
@@ -224,9 +224,9 @@ TEST(FeedParser, Windows1252WhereLatin1IsSaid)
          QString::fromUtf8("\u00e9t\u00e9")},
     };
     for (const auto &c : cases) {
-        QString error;
+        RVError error;
         const auto feed = RVFeedParser::parseFeed(c.data, QUrl(), c.httpCharset, &error);
-        ASSERT_TRUE(feed) << c.name << ": " << error.toStdString();
+        ASSERT_TRUE(feed) << c.name << ": " << error.localizedDescription().toStdString();
         EXPECT_EQ(feed->title, c.title) << c.name;
         EXPECT_FALSE(feed->recovered) << c.name;
     }
@@ -297,9 +297,9 @@ TEST(FeedParser, EntityBombsAreCutShort)
              + "<item><title>after</title><guid a=\"" + QByteArray("&e;").repeated(20000) + "\">g</guid></item></channel></rss>"},
     };
     for (const auto &c : cases) {
-        QString error;
+        RVError error;
         const auto feed = RVFeedParser::parseFeed(c.data, QUrl(), QString(), &error);
-        ASSERT_TRUE(feed) << c.name << ": " << error.toStdString();
+        ASSERT_TRUE(feed) << c.name << ": " << error.localizedDescription().toStdString();
         EXPECT_LT(feed->title.size(), 16 * 1024 * 1024) << c.name;
         EXPECT_TRUE(feed->recovered) << c.name;
         if (!c.restRead)
@@ -319,10 +319,10 @@ TEST(FeedParser, SharedFeeds)
     const QStringList files = QDir(folder).entryList({"*.xml"}, QDir::Files);
     ASSERT_GT(files.size(), 40);
     for (const QString &name : files) {
-        QString error;
+        RVError error;
         const auto feed = RVFeedParser::parseFeed(readAll(folder + "/" + name), QUrl("http://example.com/feed"), QString(), &error);
         if (name.startsWith("wellformed__")) {
-            EXPECT_TRUE(feed) << name.toStdString() << ": " << error.toStdString();
+            EXPECT_TRUE(feed) << name.toStdString() << ": " << error.localizedDescription().toStdString();
         }
     }
     const struct

@@ -3,6 +3,8 @@
 #include "model/RVDocument.h"
 #include "model/RVModelVersions.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "kit/Bundle.h"
 #include "kit/FileExchange.h"
 #include "kit/ManagedObjectContext.h"
@@ -160,12 +162,15 @@ bool integrityCheck(const QString &path, int flags, QString *problem)
     return true;
 }
 
-bool checkStoreVersion(const QString &path, QString *problem)
+// A failure of the store itself also leaves its code in *storeFailure, when given.
+bool checkStoreVersion(const QString &path, QString *problem, kit::StoreError::Code *storeFailure = nullptr)
 {
     kit::StoreMetadata metadata;
     kit::StoreError failure;
     if (!kit::ManagedObjectContext::metadataForStoreAtPath(path, &metadata, &failure)) {
         *problem = failure.message;
+        if (storeFailure)
+            *storeFailure = failure.code;
         return false;
     }
     const kit::ManagedObjectModel &current = RVDocument::managedObjectModel();
@@ -256,12 +261,18 @@ QString linkAside(const QString &path, const char *purpose, bool *linked, QStrin
 
 namespace {
 
-// The reason of a failure as the error the callers get.
-bool succeeded(bool ok, const QString &why, RVError *error)
+// The reason of a failure as the error the callers get: a failure of the store with the store's code,
+// any other with `code`.
+bool succeeded(bool ok, const QString &why, RVError *error, RVErrorCode code,
+               kit::StoreError::Code storeFailure = kit::StoreError::Code::None)
 {
-    if (!ok)
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__, kit::Value(why), kit::Value(RVLocalizedDescriptionKey));
-    return ok;
+    if (ok)
+        return true;
+    if (storeFailure != kit::StoreError::Code::None)
+        RVErrorWithStoreError(error, kit::StoreError{storeFailure, why}, __FILE__, __LINE__);
+    else
+        RVErrorDetailedSet(error, RVErrorDomain(), code, __FILE__, __LINE__, kit::Value(why), kit::Value(RVLocalizedDescriptionKey));
+    return false;
 }
 
 bool writeCopy(const QString &source, const QString &destination, QString &why)
@@ -288,7 +299,7 @@ bool writeCopy(const QString &source, const QString &destination, QString &why)
     return true;
 }
 
-bool checkBackup(const QString &path, QString &why)
+bool checkBackup(const QString &path, QString &why, kit::StoreError::Code *storeFailure)
 {
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable()) {
@@ -297,7 +308,7 @@ bool checkBackup(const QString &path, QString &why)
     }
     if (!integrityCheck(path, SQLITE_OPEN_READONLY, &why))
         return false;
-    return checkStoreVersion(path, &why);
+    return checkStoreVersion(path, &why, storeFailure);
 }
 
 } // namespace
@@ -305,13 +316,15 @@ bool checkBackup(const QString &path, QString &why)
 bool writeCopy(const QString &source, const QString &destination, RVError *error)
 {
     QString why;
-    return succeeded(writeCopy(source, destination, why), why, error);
+    return succeeded(writeCopy(source, destination, why), why, error, RVFileWriteError);
 }
 
 bool checkBackup(const QString &path, RVError *error)
 {
     QString why;
-    return succeeded(checkBackup(path, why), why, error);
+    kit::StoreError::Code storeFailure = kit::StoreError::Code::None;
+    const bool ok = checkBackup(path, why, &storeFailure);
+    return succeeded(ok, why, error, RVFileReadError, storeFailure);
 }
 
 Revert::Revert(const QString &backupPath, const QString &databasePath) : backup_(backupPath), database_(databasePath) {}
@@ -325,7 +338,7 @@ Revert::~Revert()
 bool Revert::stage(RVError *error)
 {
     QString why;
-    return succeeded(stage(why), why, error);
+    return succeeded(stage(why), why, error, RVFileReadError);
 }
 
 bool Revert::stage(QString &why)
@@ -353,7 +366,7 @@ bool Revert::stage(QString &why)
 bool Revert::swap(RVError *error)
 {
     QString why;
-    return succeeded(swap(why), why, error);
+    return succeeded(swap(why), why, error, RVFileWriteError);
 }
 
 bool Revert::swap(QString &why)
@@ -414,7 +427,7 @@ void Revert::finish()
 bool Revert::putBack(RVError *error)
 {
     QString why;
-    return succeeded(putBack(why), why, error);
+    return succeeded(putBack(why), why, error, RVFileWriteError);
 }
 
 bool Revert::putBack(QString &why)
@@ -467,8 +480,16 @@ QFileInfoList asidesOf(const QString &databasePath)
 
 } // namespace
 
-Recovery recoverInterruptedRevert(const QString &databasePath, QString *why, QStringList *kept)
+Recovery recoverInterruptedRevert(const QString &databasePath, RVError *error, QStringList *kept)
 {
+    // The latest reason only, as the caller shows one.
+    const auto note = [error](const QString &why) {
+        if (!error)
+            return;
+        *error = RVError();
+        RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__, kit::Value(why),
+                           kit::Value(RVLocalizedDescriptionKey));
+    };
     const QFileInfoList asides = asidesOf(databasePath);
     if (asides.isEmpty())
         return Recovery::Nothing;
@@ -486,8 +507,8 @@ Recovery recoverInterruptedRevert(const QString &databasePath, QString *why, QSt
                 continue;
             }
             QString ignored;
-            if (!foldWriteAheadLog(path, &ignored) && why)
-                *why = ignored;
+            if (!foldWriteAheadLog(path, &ignored))
+                note(ignored);
             QString target;
             for (int n = 1; target.isEmpty() || QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
                 target = database.absolutePath() + QLatin1Char('/') + database.completeBaseName() +
@@ -496,8 +517,7 @@ Recovery recoverInterruptedRevert(const QString &databasePath, QString *why, QSt
                 ::rename(native(path + QStringLiteral("-wal")).constData(), native(target + QStringLiteral("-wal")).constData());
             QFile::remove(path + QStringLiteral("-shm"));
             if (::rename(native(path).constData(), native(target).constData()) != 0) {
-                if (why)
-                    *why = systemError();
+                note(systemError());
                 return Recovery::Failed;
             }
             if (kept)
@@ -514,8 +534,7 @@ Recovery recoverInterruptedRevert(const QString &databasePath, QString *why, QSt
     QFile::remove(aside + QStringLiteral("-shm"));
     QFile::remove(databasePath + QStringLiteral("-shm"));
     if (::rename(native(aside).constData(), native(databasePath).constData()) != 0) {
-        if (why)
-            *why = systemError();
+        note(systemError());
         return Recovery::Failed;
     }
     syncPath(database.absolutePath(), true);

@@ -78,8 +78,9 @@ enum class Recovery {
 // nothing, the newest such file (with its "-wal") is put back there. When it holds the same file (the
 // revert stopped before the backup was put in place), the second name goes. When it holds another
 // database, the one aside is never removed: it becomes "NAME before revert.ruvello" (or "NAME before
-// revert N.ruvello") beside it, a backup the user can revert to.
-Recovery recoverInterruptedRevert(const QString &databasePath, QString *why = nullptr, QStringList *kept = nullptr);
+// revert N.ruvello") beside it, a backup the user can revert to. What went wrong (the reason of a
+// failure, RVFileWriteError) is in *error.
+Recovery recoverInterruptedRevert(const QString &databasePath, RVError *error = nullptr, QStringList *kept = nullptr);
 
 // Removes, in `folder`, the temporary files of copies, reverts and migrations (with their "-wal",
 // "-shm" and "-journal") that are older than `olderThan`: only names of the form this program gives

@@ -57,7 +57,7 @@ std::optional<kit::UrlCredential> readOnMainThread(const QString &key)
 
 void onMainThread(std::function<void()> work)
 {
-    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+    if (kit::isMainThread())
         work();
     else
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
@@ -95,7 +95,7 @@ std::optional<kit::UrlCredential> RVKeychainCredentialStore::load(const kit::Pro
     if (!QCoreApplication::instance())
         return std::nullopt;
     const QString key = keyForSpace(space);
-    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+    if (kit::isMainThread())
         return readOnMainThread(key);
     // Another thread waits for the main thread's read, never longer than the read itself may take.
     struct Shared

@@ -26,6 +26,7 @@
 // Main thread only.
 
 #include "RVError.h"
+#include "foundation/RVErrorCodes.h"
 
 #include "kit/Value.h"
 
@@ -45,7 +46,7 @@ class RVScriptingInterface
 {
 public:
     // The one error number scripts get: wrong arguments.
-    static constexpr int WrongArguments = 6;
+    static constexpr int WrongArguments = RVWrongArgumentsError;
     static QString errorDomain();
 
     explicit RVScriptingInterface(RVDocument *document);

@@ -106,24 +106,22 @@ RVScriptingService::~RVScriptingService()
     unregisterFromBus();
 }
 
-bool RVScriptingService::registerOnBus(QString *error)
+bool RVScriptingService::registerOnBus(RVError *error)
 {
     KIT_ASSERT_MAIN_THREAD();
+    const auto refused = [this, error] {
+        RVErrorDetailedSet(error, RVErrorDomain(), RVSessionBusError, __FILE__, __LINE__,
+                           kit::Value(x_connection.lastError().message()), kit::Value(RVLocalizedDescriptionKey));
+        return false;
+    };
     if (x_registered)
         return true;
-    if (!x_connection.isConnected()) {
-        if (error)
-            *error = x_connection.lastError().message();
-        return false;
-    }
-    if (!x_connection.registerObject(objectPath(), this, QDBusConnection::ExportAllSlots)) {
-        if (error)
-            *error = x_connection.lastError().message();
-        return false;
-    }
+    if (!x_connection.isConnected())
+        return refused();
+    if (!x_connection.registerObject(objectPath(), this, QDBusConnection::ExportAllSlots))
+        return refused();
     if (!x_connection.registerService(serviceName())) {
-        if (error)
-            *error = x_connection.lastError().message();
+        refused();
         x_connection.unregisterObject(objectPath());
         return false;
     }
@@ -146,9 +144,9 @@ void RVScriptingService::followScriptingEnabledDefault()
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
     const auto apply = [this] {
         if (kit::UserDefaults::standard().boolForKey(QStringLiteral("ScriptingEnabled"))) {
-            QString message;
-            if (!registerOnBus(&message))
-                qWarning("The scripting service is not on the session bus: %s", qPrintable(message));
+            RVError error;
+            if (!registerOnBus(&error))
+                qWarning("The scripting service is not on the session bus: %s", qPrintable(error.localizedDescription()));
         } else {
             unregisterFromBus();
         }

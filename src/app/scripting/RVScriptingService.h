@@ -62,8 +62,9 @@ public:
     }
     void setAllowedUid(uint uid) { x_allowedUid = uid; }
 
-    // Puts the name and object on the bus; false with the bus's message when it cannot.
-    bool registerOnBus(QString *error = nullptr);
+    // Puts the name and object on the bus; false with the bus's message (RVSessionBusError) when it
+    // cannot.
+    bool registerOnBus(RVError *error = nullptr);
     void unregisterFromBus();
     bool isRegistered() const { return x_registered; }
 

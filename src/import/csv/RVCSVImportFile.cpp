@@ -1,5 +1,7 @@
 #include "RVCSVImportFile.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "foundation/CSVScanner.h"
 
 #include "kit/Bundle.h"
@@ -20,7 +22,7 @@ constexpr qsizetype kMaximumSharedFields = 65536;
 
 void setError(RVError *error, const QString &path, const QString &reason)
 {
-    RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+    RVErrorDetailedSet(error, RVErrorDomain(), RVFileReadError, __FILE__, __LINE__,
                        kit::Value(kit::localized("The file could not be read.")), kit::Value(RVLocalizedDescriptionKey),
                        kit::Value(reason), kit::Value(RVLocalizedFailureReasonErrorKey), kit::Value(path),
                        kit::Value(QStringLiteral("NSFilePath")));

@@ -49,11 +49,6 @@ using namespace RVImportRecord;
 
 namespace {
 
-void assertMainThread()
-{
-    RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
-}
-
 
 using WindowBuilder = std::function<void(RVCSVImportPanelController &, QDialog &)>;
 WindowBuilder &panelBuilder()
@@ -115,7 +110,7 @@ RVCSVImportPanelController *RVCSVImportPanelController::runImportPanelWithDocume
                                                                                    RVDocument *document,
                                                                                    RVPortfolio *portfolio)
 {
-    assertMainThread();
+    KIT_ASSERT_MAIN_THREAD();
     QFileDialog dialog(window, kit::localized("Import CSV File"));
     dialog.setObjectName(QStringLiteral("ImportCSVOpenPanel"));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -132,7 +127,7 @@ RVCSVImportPanelController *RVCSVImportPanelController::runImportPanelWithPath(c
                                                                                RVDocument *document,
                                                                                RVPortfolio *portfolio)
 {
-    assertMainThread();
+    KIT_ASSERT_MAIN_THREAD();
     kit::Ref<RVCSVImportPanelController> panel = kit::make<RVCSVImportPanelController>();
     RVError error;
     if (!panel->initWithPath(path, window, document, portfolio, &error)) {
@@ -380,7 +375,7 @@ void RVCSVImportPanelController::scheduleRebuild()
 
 void RVCSVImportPanelController::rebuild()
 {
-    assertMainThread();
+    KIT_ASSERT_MAIN_THREAD();
     rebuildScheduled_ = false;
     // A closed panel shows nothing: its records are not made again.
     if (isChoosingSettings() || closed_)
@@ -397,7 +392,7 @@ void RVCSVImportPanelController::rebuild()
 
 int RVCSVImportPanelController::importTransactions()
 {
-    assertMainThread();
+    KIT_ASSERT_MAIN_THREAD();
     kit::Ref<RVCSVImportPanelController> keep(this);
     kit::Ref<RVPortfolio> target(portfolio());
     if (!target || isChoosingSettings())

@@ -1,6 +1,7 @@
 #include "TextLayout.h"
 
 #include "Fonts.h"
+#include "kit/Assert.h"
 
 #include <QFontMetricsF>
 #include <QCoreApplication>
@@ -331,8 +332,7 @@ std::shared_ptr<const TextLayout> sharedTextLayout(const AttributedString &text,
 {
     SharedLayouts &layouts = sharedLayouts();
     // The main thread's layouts hold on to fonts: they go with the application, not after it.
-    if (!releasedWithTheApplication && QCoreApplication::instance()
-        && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    if (!releasedWithTheApplication && QCoreApplication::instance() && isMainThread()) {
         qAddPostRoutine(releaseSharedLayouts);
         releasedWithTheApplication = true;
     }

@@ -1,5 +1,7 @@
 #include "RVTransactionsCSVExport.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "foundation/RVCSVWriter.h"
 #include "gui/RVFormatterController.h"
 #include "model/RVAbstractPortfolio.h"
@@ -141,7 +143,7 @@ bool RVWriteTransactionsToCSVFile(const RVAbstractPortfolio *portfolio, const QS
     const RVCSVWriter writer = RVTransactionsCSVWriter();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__,
                            kit::Value(kit::format(kit::localized("The file \"%@\" could not be created: %@"), path,
                                                   file.errorString())),
                            RVLocalizedDescriptionKey);
@@ -152,7 +154,7 @@ bool RVWriteTransactionsToCSVFile(const RVAbstractPortfolio *portfolio, const QS
     RVError writeError;
     if (!writer.writeArray(objects, device, &writeError)) {
         file.cancelWriting();
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__,
                            kit::Value(kit::format(kit::localized("The file \"%@\" could not be written: %@"), path,
                                                   writeError.localizedDescription())),
                            RVLocalizedDescriptionKey);
@@ -160,7 +162,7 @@ bool RVWriteTransactionsToCSVFile(const RVAbstractPortfolio *portfolio, const QS
     }
     wrapper.reset();
     if (!file.commit()) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__,
                            kit::Value(kit::format(kit::localized("The file \"%@\" could not be written: %@"), path,
                                                   file.errorString())),
                            RVLocalizedDescriptionKey);

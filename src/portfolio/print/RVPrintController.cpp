@@ -1,5 +1,7 @@
 #include "RVPrintController.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "foundation/RVTemplateEngine.h"
 
 #include "kit/Assert.h"
@@ -45,8 +47,13 @@ std::function<void(bool, const QString &)> &didEndHandler()
 // The print system's own entry points, found at run time (the toolkit's printing links the library
 // already; nothing else of it is needed).
 bool submitToPrintSystem(const QString &printerName, const QString &pdfPath, const QString &title,
-                         const RVPrintController::PrintJobOptions &jobOptions, QString *error)
+                         const RVPrintController::PrintJobOptions &jobOptions, RVError *error)
 {
+    const auto refused = [error](const QString &why) {
+        RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__, kit::Value(why),
+                           RVLocalizedDescriptionKey);
+        return false;
+    };
     struct Option
     {
         char *name;
@@ -57,11 +64,8 @@ bool submitToPrintSystem(const QString &printerName, const QString &pdfPath, con
     static QLibrary library(QStringLiteral("cups"), 2);
     auto printFile = reinterpret_cast<PrintFile>(library.resolve("cupsPrintFile"));
     auto lastError = reinterpret_cast<LastErrorString>(library.resolve("cupsLastErrorString"));
-    if (!printFile) {
-        if (error)
-            *error = kit::localized("No print system was found.");
-        return false;
-    }
+    if (!printFile)
+        return refused(kit::localized("No print system was found."));
     RVPrintController::PrintJobOptions texts = jobOptions; // the library takes writable strings
     std::vector<Option> options;
     for (auto &[name, value] : texts)
@@ -70,9 +74,7 @@ bool submitToPrintSystem(const QString &printerName, const QString &pdfPath, con
                               title.toUtf8().constData(), int(options.size()), options.data());
     if (job > 0)
         return true;
-    if (error)
-        *error = lastError ? QString::fromUtf8(lastError()) : kit::localized("The printer reported an error.");
-    return false;
+    return refused(lastError ? QString::fromUtf8(lastError()) : kit::localized("The printer reported an error."));
 }
 
 // Whether assistive technologies are in use: forced on for this program, or switched on for the
@@ -278,7 +280,7 @@ std::optional<QString> RVPrintController::htmlWithTemplatePath(const QString &pa
                                                                RVError *error)
 {
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__,
                            kit::Value(kit::localized("The print template could not be found.")), RVLocalizedDescriptionKey);
         return std::nullopt;
     }
@@ -286,7 +288,7 @@ std::optional<QString> RVPrintController::htmlWithTemplatePath(const QString &pa
     engine.setEscaping(RVTemplateEscaping::HTML);
     std::optional<QString> html = engine.stringByExpandingTemplateWithPath(path, values);
     if (!html) {
-        RVErrorDetailedSet(error, RVErrorDomain(), 0, __FILE__, __LINE__,
+        RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidDataError, __FILE__, __LINE__,
                            kit::Value(kit::localized("The print template could not be expanded.")), RVLocalizedDescriptionKey);
         return std::nullopt;
     }
@@ -444,10 +446,11 @@ void RVPrintController::deliverPDF(const QByteArray &pdf)
         return;
     }
     spool.close();
-    QString error;
+    RVError error;
     const QString title = x_view ? x_view->title() : QString();
     if (!jobSubmitter()(x_printer->printerName(), spool.fileName(), title, printJobOptions(*x_printer), &error)) {
-        fail(failed, error.isEmpty() ? kit::localized("The printer reported an error.") : error);
+        const QString why = error.userInfo().value(RVLocalizedDescriptionKey).toString();
+        fail(failed, why.isEmpty() ? kit::localized("The printer reported an error.") : why);
         return;
     }
     finish(true, QString());

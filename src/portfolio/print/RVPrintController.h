@@ -85,7 +85,7 @@ public:
     // default goes to the desktop's print system (CUPS); tests replace it.
     using PrintJobOptions = std::vector<std::pair<QByteArray, QByteArray>>;
     using PrintJobSubmitter = std::function<bool(const QString &printerName, const QString &pdfPath, const QString &title,
-                                                 const PrintJobOptions &options, QString *error)>;
+                                                 const PrintJobOptions &options, RVError *error)>;
     // The options of a job on the printer, as its dialog left it.
     static PrintJobOptions printJobOptions(const QPrinter &printer);
     static void setPrintJobSubmitter(PrintJobSubmitter submitter);

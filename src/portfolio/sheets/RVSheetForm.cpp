@@ -30,7 +30,7 @@ namespace RVSheetForm {
 
 void assertMainThread()
 {
-    RV_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    KIT_ASSERT_MAIN_THREAD();
 }
 
 QString label(const char *key)

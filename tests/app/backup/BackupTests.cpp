@@ -17,7 +17,10 @@
 
 #include "RVSleepNotifications.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "kit/Date.h"
+#include "kit/ManagedObjectContext.h"
 #include "kit/NotificationCenter.h"
 #include "kit/UserDefaults.h"
 
@@ -113,6 +116,55 @@ TEST(BackupFiles, CopyOfAnOpenDatabaseHoldsWhatIsStillInItsWalAndIsOneIntactFile
     EXPECT_EQ(testsupport::storeSnapshotAt(backup, RVDocument::managedObjectModel()),
               testsupport::storeSnapshot(*document->managedObjectContext()));
     EXPECT_TRUE(RVBackupFiles::checkBackup(backup, &problem)) << problem.localizedDescription().toStdString();
+}
+
+// A file that is no intact database of this program is refused; a refusal of the store keeps the
+// store's code and message.
+TEST(BackupFiles, CheckRefusesWhatIsNoDatabaseOfThisProgram)
+{
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("text.ruvello"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Some text, no database.");
+    }
+    // An intact SQLite database that some other program made.
+    const QString foreign = dir.filePath(QStringLiteral("foreign.ruvello"));
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(foreign).constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes(text TEXT); INSERT INTO notes VALUES('x');", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    kit::StoreMetadata metadata;
+    kit::StoreError foreignFailure;
+    ASSERT_FALSE(kit::ManagedObjectContext::metadataForStoreAtPath(foreign, &metadata, &foreignFailure));
+    const struct
+    {
+        const char *name;
+        QString path;
+        qint64 code;
+        QString description; // empty: any
+    } cases[] = {
+        {"missing", dir.filePath(QStringLiteral("missing.ruvello")), RVFileReadError, QString()},
+        {"plain text", text, RVFileReadError, QString()},
+        {"another program's database", foreign, RVErrorCodeForStoreError(foreignFailure.code), foreignFailure.message},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVError problem;
+        EXPECT_FALSE(RVBackupFiles::checkBackup(c.path, &problem));
+        EXPECT_EQ(problem.domain(), RVErrorDomain());
+        EXPECT_EQ(problem.code(), c.code);
+        EXPECT_FALSE(problem.localizedDescription().isEmpty());
+        if (!c.description.isEmpty()) {
+            EXPECT_EQ(problem.localizedDescription(), c.description);
+        }
+    }
+    EXPECT_EQ(RVErrorCodeForStoreError(foreignFailure.code), RVStoreNotAStoreError);
 }
 
 TEST(BackupFiles, CopyThatCannotBeWrittenFailsWithAReasonAndLeavesNoFile)

@@ -144,8 +144,8 @@ protected:
 
 TEST_F(ScriptingBusTest, CallsFromTheUserMakeReadAndAnswerTypedErrors)
 {
-    QString message;
-    ASSERT_TRUE(service->registerOnBus(&message)) << message.toStdString();
+    RVError refusal;
+    ASSERT_TRUE(service->registerOnBus(&refusal)) << refusal.localizedDescription().toStdString();
 
     const Result introspection = gdbus({QStringLiteral("introspect"), QStringLiteral("--dest"), RVScriptingService::serviceName(),
                                         QStringLiteral("--object-path"), RVScriptingService::objectPath()});
@@ -305,8 +305,8 @@ TEST(ScriptingHelp, EveryMethodClassAndPropertyIsDocumentedWithAGdbusCall)
 
 TEST_F(ScriptingBusTest, TheHelpsExamplesRunAsWritten)
 {
-    QString message;
-    ASSERT_TRUE(service->registerOnBus(&message)) << message.toStdString();
+    RVError refusal;
+    ASSERT_TRUE(service->registerOnBus(&refusal)) << refusal.localizedDescription().toStdString();
     RVScriptingInterface scripting(document.get());
     RVError error;
     const auto make = [&](const QString &className, const kit::Dictionary &properties) {
