@@ -5,6 +5,7 @@
 #include "../model/ModelFixture.h"
 
 #include "EventLoopHelpers.h"
+#include "ItemModelTester.h"
 #include "TestEnvironment.h"
 
 #include "portfolio/RVPortfolioInterface.h"
@@ -69,7 +70,7 @@ protected:
     {
         for (auto &tab : tabs)
             tab->cleanUp();
-        rvtest::runEventLoop(150);
+        rvtest::runUntilIdle();
         kit::Date::setClock({});
     }
     RVCashTransaction *cash(RVPortfolio *p, const kit::Date &date, const char *amount)
@@ -96,6 +97,7 @@ protected:
         tab->setConfiguration(configuration);
         tab->setActive(true);
         window.layout()->addWidget(tab->view());
+        testers.push_back(std::make_unique<rvtest::ItemModelTester>(tab->itemModel()));
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         return tab.get();
@@ -123,6 +125,8 @@ protected:
     RVPortfolio *main = nullptr;
     RVManagedObject *acme = nullptr;
     RVManagedObject *bolt = nullptr;
+    // Watch the tabs' item models through every test.
+    std::vector<std::unique_ptr<rvtest::ItemModelTester>> testers;
 };
 
 // ---- Which rows are listed ----
@@ -390,7 +394,7 @@ TEST_F(TableTabsTest, DeletingInAFolderReplaysEachInstrumentInItsOwnPortfolio)
             ok = button;
     ASSERT_TRUE(ok);
     QTest::mouseClick(ok, Qt::LeftButton);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
 
     // Main: the sale is gone, both ACME buys are open again and nothing is realized.
     EXPECT_EQ(modeltest::describe(*main->openLotsForInstrument(acme)), QStringLiteral("10@10 5@11"));
@@ -418,7 +422,7 @@ TEST_F(TableTabsTest, CancelInTheDeleteAlertKeepsEverything)
     }));
     EXPECT_EQ(alert->messageText(), QStringLiteral("Delete the selected transaction?"));
     alert->reject();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(main->transactions().size(), 1u);
 }
 
@@ -549,7 +553,7 @@ TEST_F(TableTabsTest, TabsDrawTheirRowsAndTotals)
     for (const Shown &shown : both) {
         SCOPED_TRACE(shown.file);
         QWidget *top = shown.tab->view()->window();
-        rvtest::runEventLoop(50);
+        rvtest::runUntilIdle();
         const QImage picture = top->grab().toImage();
         if (const QString folder = qEnvironmentVariable("RV_SCREENSHOT_DIR"); !folder.isEmpty())
             picture.save(folder + u'/' + QString::fromLatin1(shown.file));

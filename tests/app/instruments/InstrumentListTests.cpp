@@ -31,6 +31,8 @@
 #include <QMimeData>
 #include <QTest>
 
+#include "EventLoopHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -281,7 +283,7 @@ TEST_F(InstrumentListModel, SelectionStaysOnItsObjectWhenAnInstrumentIsInsertedA
     again->setInstrumentArrayController(list.get());
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
-    QTest::qWait(10);
+    rvtest::runUntilIdle();
     ASSERT_EQ(again->selectedInstruments().size(), 1u);
     EXPECT_EQ(again->selectedInstruments().front().get(), m);
     EXPECT_EQ(again->multiplexingSecuritiesArrayController()->sortDescriptors(),
@@ -428,7 +430,7 @@ TEST_F(TableConfiguration, ADamagedContentConfigurationOpensWithTheDefaults)
     content->setInstrumentArrayController(nullptr);
     content->setConfiguration(damaged);
     content->setInstrumentArrayController(list.get());
-    QTest::qWait(10);
+    rvtest::runUntilIdle();
     RVLogSetHandler({});
     EXPECT_TRUE(content->multiplexingSecuritiesArrayController()->sortDescriptors().empty());
     EXPECT_EQ(log.filter(QStringLiteral("Unable to set sort descriptor")).size(), 1);

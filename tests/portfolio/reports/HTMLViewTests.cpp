@@ -43,7 +43,7 @@ protected:
     {
         view.reset();
         kit::HTMLView::setLinkOpener({});
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
     }
     // Shows the HTML and waits until it is laid out.
     bool show(const QString &html)
@@ -63,11 +63,16 @@ protected:
         rvtest::waitUntil([&] { return done; }, 10000);
         return text;
     }
-    void click(const QPoint &at)
+    // Clicks there; a click that opens a link is waited for, one that must lead nowhere is given
+    // the engine's time (no event tells that nothing will come).
+    void click(const QPoint &at, bool opens)
     {
         QWidget *target = view->focusProxy() ? view->focusProxy() : view.get();
         QTest::mouseClick(target, Qt::LeftButton, {}, at);
-        rvtest::runEventLoop(300);
+        if (opens)
+            rvtest::waitUntil([&] { return !opened.isEmpty(); });
+        else
+            rvtest::runEventLoop(300);
     }
 
     QTemporaryDir folder;
@@ -96,7 +101,7 @@ TEST_F(HTMLViewTest, NothingButThePageAndItsFolderLoads)
                              .arg(server.url(QStringLiteral("/style.css")).toString(), server.url(QStringLiteral("/pixel.png")).toString(),
                                   folder.filePath(QStringLiteral("outside.css")));
     ASSERT_TRUE(show(html));
-    rvtest::runEventLoop(300);
+    rvtest::waitUntil([&] { return view->refusedRequestCount() >= 3; });
 
     EXPECT_EQ(view->title(), QStringLiteral("original"));
     EXPECT_FALSE(plainText().contains(QStringLiteral("written")));
@@ -131,7 +136,7 @@ TEST_F(HTMLViewTest, LinksLeaveOnlyOnAClickAndOnlyForTheWeb)
                                         "<a href=\"%1\" style=\"display:block;width:400px;height:200px\">link</a>"
                                         "</body></html>")
                              .arg(c.href)));
-        click(QPoint(100, 100));
+        click(QPoint(100, 100), c.opens);
         EXPECT_EQ(opened.size(), c.opens ? 1 : 0);
         if (c.opens && !opened.isEmpty()) {
             EXPECT_EQ(opened.first().toString(), QString(c.href).section(QLatin1Char('"'), 0, 0));
@@ -145,6 +150,7 @@ TEST_F(HTMLViewTest, LinksLeaveOnlyOnAClickAndOnlyForTheWeb)
     opened.clear();
     ASSERT_TRUE(show(QStringLiteral("<html><head><meta http-equiv=\"refresh\" content=\"0; url=%1\"></head><body>x</body></html>")
                          .arg(web.toString())));
+    // Nothing may happen: no event says so, the engine gets the time to try.
     rvtest::runEventLoop(500);
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(view->url(), kit::HTMLView::pageUrlForPath(page));
