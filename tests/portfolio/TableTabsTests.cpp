@@ -19,6 +19,7 @@
 #include "kit/KeyValueCoding.h"
 #include "kit/KeyValueObserving.h"
 #include "kit/ui/ArrayController.h"
+#include "kit/SortDescriptor.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/ActionRouter.h"
 #include "kit/ui/Alert.h"
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using modeltest::day;
@@ -172,6 +174,46 @@ TEST_F(TableTabsTest, TransactionFiltersListTheRowsOfTheirPeriodAndInstrument)
         }
         EXPECT_EQ(ids(tab->listedObjects()), c.listed) << tab->filterPredicateFormat().toStdString();
         EXPECT_EQ(tab->tableView()->model()->rowCount(), int(c.listed.size()));
+    }
+}
+
+// The tab's item model keeps Qt's rules for item models (its tester fails the test otherwise) as
+// rows come, change, go, are sorted and are filtered, and it lists what the tab lists.
+TEST_F(TableTabsTest, TheTransactionsModelKeepsTheItemModelRulesThroughEveryChange)
+{
+    cash(main, day(2024, 1, 2), "1000");
+    buy(main, acme, day(2024, 1, 10), "10", "10");
+    buy(main, bolt, day(2024, 2, 1), "5", "20");
+    replay(main);
+    auto *tab = show<RVTransactionsTabController>(main);
+    QAbstractItemModel *model = tab->tableView()->model();
+    RVCashTransaction *later = nullptr;
+    const struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+        std::vector<qint32> listed;
+    } steps[] = {
+        {"shown", [] {}, {1, 2, 3}},
+        {"a new row", [&] { later = cash(main, day(2024, 3, 1), "50"); }, {1, 2, 3, 4}},
+        {"sorted by amount", [&] { tab->arrayController()->setSortDescriptors({kit::SortDescriptor(QStringLiteral("amount"), false)}); },
+         {1, 2, 3, 4}},
+        {"a changed amount", [&] { later->setAmount(dec("5000")); }, {1, 2, 3, 4}},
+        {"a changed date", [&] { later->setDate(day(2023, 12, 1)); }, {1, 2, 3, 4}},
+        {"a deleted row", [&] { context->deleteObject(later); }, {1, 2, 3}},
+        {"one instrument", [&] { tab->setFilterInstrument(acme); }, {2}},
+        {"all again", [&] { tab->setFilterInstrument(nullptr); }, {1, 2, 3}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        context->processPendingChanges();
+        rvtest::runUntilIdle();
+        EXPECT_EQ(ids(tab->listedObjects()), step.listed);
+        ASSERT_EQ(model->rowCount(), int(step.listed.size()));
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (int column = 0; column < model->columnCount(); ++column)
+                model->data(model->index(row, column)); // every cell read, and so followed
     }
 }
 

@@ -32,6 +32,7 @@
 #include <QTest>
 
 #include "EventLoopHelpers.h"
+#include "ItemModelTester.h"
 
 #include <gtest/gtest.h>
 
@@ -380,6 +381,7 @@ TEST_F(TableConfiguration, DamagedArraysAreCheckedStatusFirstAt16NameSecond)
     auto list = listOf({kit::Value(stock(QStringLiteral("ONE")))});
     content->setInstrumentArrayController(list.get());
     RVInstrumentTableModel *model = table->tableModel();
+    rvtest::ItemModelTester tester(model);
     ASSERT_EQ(model->rowCount(), 1);
     EXPECT_FALSE(model->data(model->index(0, model->columnOfKey(QStringLiteral("noSuchKey")))).isValid());
     EXPECT_EQ(model->data(model->index(0, 1)).toString(), QStringLiteral("ONE Inc."));
@@ -623,6 +625,7 @@ TEST_F(TableConfiguration, ChoiceCellsTakeAChoiceWhereTheKeyApplies)
                                                                 kit::Value(90), kit::Value("refundable"), kit::Value(60),
                                                                 kit::Value("symbol"), kit::Value(60)}));
     RVInstrumentTableModel *model = table->tableModel();
+    rvtest::ItemModelTester tester(model);
     int usd = -1;
     const auto currencies = RVInstrumentTableModel::choicesForKey(QStringLiteral("currency"));
     for (std::size_t i = 0; i < currencies.size(); ++i)
