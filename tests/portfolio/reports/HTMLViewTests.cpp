@@ -63,16 +63,14 @@ protected:
         rvtest::waitUntil([&] { return done; }, 10000);
         return text;
     }
-    // Clicks there; a click that opens a link is waited for, one that must lead nowhere is given
-    // the engine's time (no event tells that nothing will come).
-    void click(const QPoint &at, bool opens)
+    // Clicks there and gives the engine a fixed time: no event tells that it is done with the click
+    // (a link that leaves is refused as a navigation, and what that leaves behind would reach the
+    // next page's load), nor that a click leads nowhere.
+    void click(const QPoint &at)
     {
         QWidget *target = view->focusProxy() ? view->focusProxy() : view.get();
         QTest::mouseClick(target, Qt::LeftButton, {}, at);
-        if (opens)
-            rvtest::waitUntil([&] { return !opened.isEmpty(); });
-        else
-            rvtest::runEventLoop(300);
+        rvtest::runEventLoop(300);
     }
 
     QTemporaryDir folder;
@@ -136,7 +134,7 @@ TEST_F(HTMLViewTest, LinksLeaveOnlyOnAClickAndOnlyForTheWeb)
                                         "<a href=\"%1\" style=\"display:block;width:400px;height:200px\">link</a>"
                                         "</body></html>")
                              .arg(c.href)));
-        click(QPoint(100, 100), c.opens);
+        click(QPoint(100, 100));
         EXPECT_EQ(opened.size(), c.opens ? 1 : 0);
         if (c.opens && !opened.isEmpty()) {
             EXPECT_EQ(opened.first().toString(), QString(c.href).section(QLatin1Char('"'), 0, 0));
