@@ -107,7 +107,7 @@ protected:
         scripting.reset();
         context.reset();
         document.reset();
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         kit::Date::setClock({});
     }
 

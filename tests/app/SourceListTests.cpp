@@ -4,6 +4,7 @@
 // SQLite file the application saved.
 
 #include "AppLauncher.h"
+#include "ItemModelTester.h"
 
 #include "RVAppDelegate.h"
 #include "RVDocument.h"
@@ -43,7 +44,11 @@ using ObjectRef = kit::Ref<kit::ManagedObject>;
 class SourceList : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(app.launch(), -1); }
+    void SetUp() override
+    {
+        ASSERT_EQ(app.launch(), -1);
+        tester = std::make_unique<rvtest::ItemModelTester>(list());
+    }
 
     kit::ManagedObjectContext *context() const { return app.delegate()->managedObjectContext(); }
     RVMainWindowController *controller() const { return app.controller(); }
@@ -135,6 +140,8 @@ protected:
     }
 
     rvtest::InProcessApp app;
+    // Watches the list's item model through every test.
+    std::unique_ptr<rvtest::ItemModelTester> tester;
 };
 
 // A deposit of the amount into the portfolio.

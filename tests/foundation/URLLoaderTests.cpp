@@ -187,6 +187,7 @@ TEST(URLLoader, CancelTellsTheClientOnceAndStopsEverything)
     Client running;
     running.load(server.url(QStringLiteral("/slow")));
     running.loader->cancel();
+    // Fixed waits, past the server's delay: a call that must not come has no event to wait for.
     rvtest::runEventLoop(500);
     EXPECT_EQ(running.log, (Log{"cancel"}));
 

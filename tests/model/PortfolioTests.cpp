@@ -359,7 +359,7 @@ TEST_F(PortfolioTest, SummariesFollowChangesAtTheNextPassOnce)
     EXPECT_EQ(positionsText(p), QString());
     EXPECT_EQ(p->cash(), dec("0"));
     EXPECT_EQ(p->totalValue(), dec("0"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     const int builds = p->positionBuildCount();
 
     auto *deposit = insert<RVCashTransaction>("CashTransaction");
@@ -378,7 +378,7 @@ TEST_F(PortfolioTest, SummariesFollowChangesAtTheNextPassOnce)
     p->updateLotsForInstrument(nullptr, interest->date());
     context->processPendingChanges();
     EXPECT_TRUE(p->isRebuildScheduled());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(p->positionBuildCount(), builds + 1);
     EXPECT_EQ(positionsText(p), QStringLiteral("ACME:50"));
     EXPECT_EQ(p->cash(), dec("4501.01"));
@@ -389,13 +389,13 @@ TEST_F(PortfolioTest, SummariesFollowChangesAtTheNextPassOnce)
     EXPECT_EQ(p->marketValue(), dec("600"));
     EXPECT_EQ(p->totalUnrealizedGain(), dec("100"));
     EXPECT_EQ(p->totalValue(), dec("5101.01"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(p->positionBuildCount(), builds + 1);
 
     // A sale realizes a gain; the positions follow at the next pass.
     RVClosingTransaction *sale = sell(p, s, day(2024, 2, 1), "-20", "15");
     p->updateLotsForInstrument(s, sale->date());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(p->totalRealizedGain(), dec("100"));
     EXPECT_EQ(positionsText(p), QStringLiteral("ACME:30"));
     EXPECT_EQ(p->totalCombinedGain(), *p->totalUnrealizedGain() + dec("1.01") + dec("100"));
@@ -408,7 +408,7 @@ TEST_F(PortfolioTest, ABulkInsertionReplaysAndBuildsOnceAtItsEnd)
     RVPortfolio *p = portfolio();
     RVManagedObject *acme = stock(QStringLiteral("ACME"));
     RVManagedObject *bolt = stock(QStringLiteral("BOLT"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     context->undoManager()->removeAllActions();
     const int builds = p->positionBuildCount();
 
@@ -433,7 +433,7 @@ TEST_F(PortfolioTest, ABulkInsertionReplaysAndBuildsOnceAtItsEnd)
     EXPECT_EQ(positionsText(p), QStringLiteral("ACME:70 BOLT:10"));
     EXPECT_EQ(describe(p->closedLots()), QStringLiteral("30@10"));
     EXPECT_EQ(p->cash(), dec("4160"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(p->positionBuildCount(), builds + 1);
 
     // Followed again: a change of an amount moves the cash at the next pass.
@@ -441,19 +441,19 @@ TEST_F(PortfolioTest, ABulkInsertionReplaysAndBuildsOnceAtItsEnd)
     deposit->setAmount(dec("6000"));
     context->undoManager()->endUndoGrouping();
     EXPECT_TRUE(p->isRebuildScheduled());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(p->cash(), dec("5160"));
 
     // The change, then the whole insertion, undone.
     kit::UndoManager *undo = context->undoManager();
     undo->undo();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(p->cash(), dec("4160"));
     ASSERT_TRUE(undo->canUndo());
     EXPECT_EQ(undo->undoActionName(), QStringLiteral("Import"));
     undo->undo();
     EXPECT_FALSE(undo->canUndo());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_TRUE(p->transactions().empty());
     EXPECT_EQ(positionsText(p), QString());
     EXPECT_TRUE(p->closedLots().empty());
@@ -468,7 +468,7 @@ TEST_F(PortfolioTest, AnImportUndoneAndRedoneComesBackIdentical)
     RVPortfolio *p = portfolio();
     std::vector<RVManagedObject *> stocks{stock(QStringLiteral("ACME")), stock(QStringLiteral("BOLT")),
                                           stock(QStringLiteral("COGS"))};
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     context->undoManager()->removeAllActions();
     {
         RVPortfolio::BulkInsertion bulk(p, QStringLiteral("Import"));
@@ -490,7 +490,7 @@ TEST_F(PortfolioTest, AnImportUndoneAndRedoneComesBackIdentical)
         }
         RVSplitTransaction::splitTransactionWithPortfolio(p, stocks[1], dec("1"), dec("2"), day(2024, 6, 1));
     }
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     const auto state = [&] {
         QStringList lines;
         for (RVTransaction *t : p->orderedTransactions()) {
@@ -523,13 +523,13 @@ TEST_F(PortfolioTest, AnImportUndoneAndRedoneComesBackIdentical)
         SCOPED_TRACE(round);
         ASSERT_TRUE(undo->canUndo());
         undo->undo();
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         EXPECT_FALSE(undo->canUndo());
         EXPECT_TRUE(p->transactions().empty());
         EXPECT_EQ(positionsText(p), QString());
         EXPECT_EQ(p->cash(), dec("0"));
         undo->redo();
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         EXPECT_EQ(state(), imported);
     }
 }
@@ -544,14 +544,14 @@ TEST_F(PortfolioTest, AnImportAmongEarlierLotsUndoesToThemAndRedoes)
     RVPortfolio *p = portfolio();
     RVManagedObject *acme = stock(QStringLiteral("ACME"));
     RVManagedObject *bolt = stock(QStringLiteral("BOLT"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     kit::UndoManager *undo = context->undoManager();
     undo->removeAllActions();
     const auto inGroup = [&](const auto &edit) {
         undo->beginUndoGrouping();
         edit();
         undo->endUndoGrouping();
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
     };
     RVOpeningTransaction *first = nullptr, *second = nullptr;
     RVClosingTransaction *later = nullptr;
@@ -606,7 +606,7 @@ TEST_F(PortfolioTest, AnImportAmongEarlierLotsUndoesToThemAndRedoes)
         RVSplitTransaction::splitTransactionWithPortfolio(p, acme, dec("1"), dec("2"), day(2024, 3, 1));
         sell(p, bolt, day(2024, 2, 3), "-15", "21"); // more than is open: a remainder lot
     }
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     ASSERT_EQ(firstLot->closingTrade() ? firstLot->closingTrade()->transactionID : 0, importedSale->id());
     const std::string imported = state();
     ASSERT_NE(imported, before);
@@ -614,12 +614,12 @@ TEST_F(PortfolioTest, AnImportAmongEarlierLotsUndoesToThemAndRedoes)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         undo->undo();
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         EXPECT_EQ(state(), before);
         EXPECT_EQ(first->lotsAfterTransaction().front(), firstLot);
         EXPECT_FALSE(firstLot->isClosed());
         undo->redo();
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         EXPECT_EQ(state(), imported);
     }
 
@@ -631,14 +631,14 @@ TEST_F(PortfolioTest, AnImportAmongEarlierLotsUndoesToThemAndRedoes)
     const std::string edited = state();
     ASSERT_NE(edited, imported);
     undo->undo();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(state(), imported);
     undo->redo();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(state(), edited);
     undo->undo();
     undo->undo();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(state(), before);
     EXPECT_FALSE(firstLot->isClosed());
     EXPECT_FALSE(second->lotsAfterTransaction().empty());
@@ -652,7 +652,7 @@ TEST_F(PortfolioTest, LotsReplacedInTheGroupThatMadeTheirTransactionAreNotKept)
 {
     RVPortfolio *p = portfolio();
     RVManagedObject *acme = stock(QStringLiteral("ACME"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     kit::UndoManager *undo = context->undoManager();
     undo->removeAllActions();
 
@@ -676,11 +676,11 @@ TEST_F(PortfolioTest, LotsReplacedInTheGroupThatMadeTheirTransactionAreNotKept)
     EXPECT_EQ(purchase->lotsAfterTransaction().front(), last);
 
     undo->undo();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_TRUE(p->transactions().empty());
     EXPECT_TRUE(purchase->lotsAfterTransaction().empty());
     undo->redo();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     ASSERT_EQ(p->transactions().size(), 1u);
     EXPECT_EQ(purchase->lotsAfterTransaction().front(), last);
     EXPECT_EQ(positionsText(p), QStringLiteral("ACME:100"));
@@ -700,21 +700,21 @@ TEST_F(PortfolioTest, FoldersFollowTheAmountsAndDatesOfTheirPortfoliosTransactio
     deposit->setAmount(dec("100"));
     deposit->setDate(day(2024, 1, 2));
     deposit->setPortfolio(p);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
         EXPECT_EQ(holder->cash(), dec("100")) << holder->name().toStdString();
 
     deposit->setAmount(dec("250"));
     for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
         EXPECT_TRUE(holder->isRebuildScheduled()) << holder->name().toStdString();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
         EXPECT_EQ(holder->cash(), dec("250")) << holder->name().toStdString();
 
     deposit->setDate(day(2024, 1, 3));
     for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
         EXPECT_TRUE(holder->isRebuildScheduled()) << holder->name().toStdString();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     // Notes are no part of any summary.
     deposit->setNotes(QStringLiteral("salary"));
     for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
@@ -798,7 +798,7 @@ TEST_F(PortfolioTest, FoldersMirrorTheirChildrenBeforePositionsRebuild)
     }
     context->processPendingChanges();
     EXPECT_TRUE(folder->isMirrorRebuildScheduled());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(folder->transactions().size(), 4u);
     // Both children's 100 shares of the instrument in one position, at the first pass.
     EXPECT_EQ(positionsText(folder), QStringLiteral("ACME:200"));
@@ -813,7 +813,7 @@ TEST_F(PortfolioTest, FoldersMirrorTheirChildrenBeforePositionsRebuild)
     folder->deleteObject();
     EXPECT_FALSE(folder->isMirrorRebuildScheduled());
     EXPECT_TRUE(folder->transactions().empty());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
 }
 
 TEST_F(PortfolioTest, FolderPositionsCountEachLotsCostInTheFolderCurrency)
@@ -848,7 +848,7 @@ TEST_F(PortfolioTest, FolderPositionsCountEachLotsCostInTheFolderCurrency)
     for (RVPortfolio *p : {dollars, euros})
         p->updateLotsForInstrument(s, kit::Date::distantPast());
     quote(s, "12");
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
 
     RVPosition *position = positionOf(folder, QStringLiteral("ACME"));
     ASSERT_TRUE(position);
@@ -873,7 +873,7 @@ TEST_F(PortfolioTest, FolderPositionsCountEachLotsCostInTheFolderCurrency)
     buy(euros, old, day(2023, 12, 1), "10", "5");
     euros->updateLotsForInstrument(old, kit::Date::distantPast());
     quote(old, "6");
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     position = positionOf(folder, QStringLiteral("ACME"));
     ASSERT_TRUE(position);
     EXPECT_EQ(position->costBasis(), dec("1500"));
@@ -939,7 +939,7 @@ TEST_F(PortfolioTest, LotsAreDerivedAgainWhenAPortfolioIsRead)
     const QString uri = p->stringID();
     save();
     reopen();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     auto *reread = dynamic_cast<RVPortfolio *>(managedObjectWithStringID(context.get(), uri).get());
     ASSERT_TRUE(reread);
     EXPECT_EQ(describe(reread->closedLots()), QStringLiteral("40@10.05"));

@@ -106,7 +106,7 @@ protected:
     void TearDown() override
     {
         clients.clear();
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
     RVQuoteClient *newClient(const char *entity = "Stock")
     {

@@ -191,6 +191,7 @@ TEST_F(UpdateQuotes, StoppingInTheMiddleDropsTheAnswersAndAStartRequestsAgain)
     ASSERT_TRUE(rvtest::waitUntil([&] { return feed->numberOfRequests() == 1; }));
     feed->stopFeed();
     EXPECT_EQ(feed->numberOfRequests(), 0u);
+    // A fixed wait, past the server's delay: an answer that must not come has no event to wait for.
     rvtest::runEventLoop(800);
     EXPECT_FALSE(price(QStringLiteral("AAPL.US"))) << "no answer reaches a stopped feed";
     EXPECT_EQ(feed->numberOfRequests(), 0u);

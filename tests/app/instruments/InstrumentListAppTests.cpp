@@ -5,6 +5,7 @@
 #include "AppLauncher.h"
 
 #include "EventLoopHelpers.h"
+#include "ItemModelTester.h"
 
 #include "instruments/RVHoldingsTabController.h"
 #include "instruments/RVInstrumentPasteboard.h"
@@ -93,11 +94,13 @@ protected:
         app.passes(5);
         table = content->instrumentTableViewController()->instrumentsTableView();
         ASSERT_TRUE(table->isVisible());
+        tester = std::make_unique<rvtest::ItemModelTester>(content->instrumentTableViewController()->tableModel());
         app.window()->activateWindow();
         (void)QTest::qWaitForWindowActive(app.window(), 2000);
     }
     void TearDown() override
     {
+        tester.reset();
         kit::UserDefaults::standard().removeObjectForKey(RVSavedViewConfigurationsKey);
         app.quit();
     }
@@ -137,6 +140,8 @@ protected:
     kit::Ref<kit::ArrayController> list;
     kit::Ref<RVInstrumentsContentViewController> content;
     RVSummarizingTableView *table = nullptr;
+    // Watches the instrument table's item model through every test.
+    std::unique_ptr<rvtest::ItemModelTester> tester;
 };
 
 } // namespace

@@ -242,6 +242,7 @@ TEST_F(Credentials, TheRightPasswordIsStoredPermanentlyOnlyAfterTheServerAccepte
             EXPECT_EQ(inSecretService()->user, QStringLiteral("ann"));
             EXPECT_EQ(inSecretService()->password, QStringLiteral("right-horse-7"));
         } else {
+            // A fixed wait: a credential that must not be stored has no event to wait for.
             QTest::qWait(300);
             EXPECT_FALSE(inSecretService());
         }
@@ -282,6 +283,7 @@ TEST_F(Credentials, CancelLeavesTheFeedStoppedWithoutACredential)
     ASSERT_NE(controller, nullptr);
     const int requests = server_.requestCount(QStringLiteral("/q/l/"));
     answer(controller, QStringLiteral("ann"), QStringLiteral("right-horse-7"), false);
+    // A fixed wait: a start that must not come has no event to wait for.
     QTest::qWait(300);
     rvtest::InProcessApp::passes(3);
     EXPECT_FALSE(feed_->isStarted());

@@ -92,7 +92,7 @@ protected:
             daemon.terminate();
             daemon.waitForFinished(5000);
         }
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
 
     struct Result

@@ -180,7 +180,7 @@ protected:
         if (tab)
             tab->cleanUp();
         tab = nullptr;
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
     }
     // The tab, showing the portfolio in a window of that size.
     void showTab(const std::optional<kit::Dictionary> &configuration = kit::Dictionary{},
@@ -388,7 +388,7 @@ TEST_F(ChartsTabTest, AResizeThinsTheBarsForTheNewWidth)
     for (int w : {500, 300, 1100}) {
         SCOPED_TRACE(w);
         tab->view()->resize(w, 400);
-        rvtest::runEventLoop(30);
+        rvtest::runUntilIdle();
         EXPECT_LE(shown(), width());
         EXPECT_GT(shown(), width() / 2);
     }
@@ -406,7 +406,7 @@ TEST_F(ChartsTabTest, ManyChangesInOnePassRefreshOnce)
     }
     EXPECT_TRUE(tab->isRefreshScheduled());
     EXPECT_EQ(tab->updateCount(), updates);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(tab->updateCount(), updates + 1);
     EXPECT_FALSE(tab->isRefreshScheduled());
     // Inactive: nothing is scheduled.
