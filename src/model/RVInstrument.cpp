@@ -5,7 +5,7 @@
 #include "RVCrossCurrency.h"
 #include "RVCurrency.h"
 #include "RVInheritedProperty.h"
-#include "RVMarketsDataManager.h"
+#include "quotedata/RVMarketsDataManager.h"
 
 #include "kit/Bundle.h"
 #include "kit/ManagedObjectContext.h"

@@ -8,8 +8,8 @@
 #include "RVPosition.h"
 #include "RVTransactions.h"
 
-#include "DateExtensions.h"
-#include "RVAssert.h"
+#include "foundation/DateExtensions.h"
+#include "foundation/RVAssert.h"
 
 #include <algorithm>
 #include <unordered_map>

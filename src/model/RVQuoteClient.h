@@ -14,8 +14,8 @@
 // record of its day), newest first.
 
 #include "RVManagedObjectWithCachedMetadata.h"
-#include "RVQuoteFeed.h"
-#include "RVHistoricalQuotesSource.h"
+#include "quotedata/RVQuoteFeed.h"
+#include "quotedata/RVHistoricalQuotesSource.h"
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"

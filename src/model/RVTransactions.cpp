@@ -6,7 +6,7 @@
 #include "RVTradeValues.h"
 #include "RVTransactionEditScope.h"
 
-#include "RVAssert.h"
+#include "foundation/RVAssert.h"
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"

@@ -8,7 +8,7 @@
 #include "EventLoopHelpers.h"
 #include "TestEnvironment.h"
 
-#include "RVAppDelegate.h"
+#include "app/RVAppDelegate.h"
 
 #include "chartmoor/CMGraphLegend.h"
 #include "chartmoor/CMGraphView.h"

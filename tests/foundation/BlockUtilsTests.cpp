@@ -1,8 +1,8 @@
-#include "RVAfterDelayProxy.h"
-#include "RVBlockOperation.h"
-#include "RVBlockUtils.h"
-#include "RVThreadProxy.h"
-#include "UndoManagerExtensions.h"
+#include "foundation/RVAfterDelayProxy.h"
+#include "foundation/RVBlockOperation.h"
+#include "foundation/RVBlockUtils.h"
+#include "foundation/RVThreadProxy.h"
+#include "foundation/UndoManagerExtensions.h"
 
 #include "EventLoopHelpers.h"
 

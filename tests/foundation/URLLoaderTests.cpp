@@ -1,5 +1,5 @@
-#include "RVURLLoader.h"
-#include "URLConnectionExtensions.h"
+#include "foundation/RVURLLoader.h"
+#include "foundation/URLConnectionExtensions.h"
 
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"

@@ -1,7 +1,7 @@
 // The sheet base: OK and Cancel, a failed commit that keeps the sheet open, the sheet's own undo
 // manager beside the document's, and the controller's lifetime around the end of the sheet.
 
-#include "RVSheetController.h"
+#include "gui/RVSheetController.h"
 
 #include "EventLoopHelpers.h"
 

@@ -1,5 +1,5 @@
-#include "NotificationCenter.h"
-#include "NotificationQueue.h"
+#include "kit/NotificationCenter.h"
+#include "kit/NotificationQueue.h"
 
 #include "EventLoopHelpers.h"
 

@@ -1,4 +1,4 @@
-#include "RunLoop.h"
+#include "kit/RunLoop.h"
 
 #include "EventLoopHelpers.h"
 

@@ -1,4 +1,4 @@
-#include "UndoManager.h"
+#include "kit/UndoManager.h"
 
 #include "EventLoopHelpers.h"
 

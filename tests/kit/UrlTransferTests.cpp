@@ -1,5 +1,5 @@
-#include "DownloadOperation.h"
-#include "UrlTransfer.h"
+#include "kit/DownloadOperation.h"
+#include "kit/UrlTransfer.h"
 
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"

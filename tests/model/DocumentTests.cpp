@@ -1,6 +1,6 @@
-#include "RVDocument.h"
-#include "RVMainWindowServices.h"
-#include "RVHistoricalQuote.h"
+#include "model/RVDocument.h"
+#include "model/RVMainWindowServices.h"
+#include "quotedata/RVHistoricalQuote.h"
 
 #include "EventLoopHelpers.h"
 #include "FullDisk.h"

@@ -1,6 +1,6 @@
-#include "RVFeedSubscriptions.h"
-#include "RVNewsFeed.h"
-#include "RVStoreModel.h"
+#include "quotedata/RVFeedSubscriptions.h"
+#include "model/RVNewsFeed.h"
+#include "model/RVStoreModel.h"
 #include "foundation/RVErrorCodes.h"
 #include "kit/Url.h"
 

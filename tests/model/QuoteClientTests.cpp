@@ -1,8 +1,8 @@
-#include "RVDocument.h"
-#include "RVHistoricalQuoteCache.h"
-#include "RVQuote.h"
-#include "RVQuoteClient.h"
-#include "RVStoreModel.h"
+#include "model/RVDocument.h"
+#include "model/RVHistoricalQuoteCache.h"
+#include "model/RVQuote.h"
+#include "model/RVQuoteClient.h"
+#include "model/RVStoreModel.h"
 
 #include "EventLoopHelpers.h"
 #include "TestEnvironment.h"

@@ -1,4 +1,4 @@
-#include "RVCommandExecutor.h"
+#include "quotedata/RVCommandExecutor.h"
 
 #include "EventLoopHelpers.h"
 #include "TestEnvironment.h"

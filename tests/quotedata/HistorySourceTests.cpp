@@ -1,5 +1,5 @@
-#include "RVActivity.h"
-#include "RVURLHistoricalQuotesSource.h"
+#include "quotedata/RVActivity.h"
+#include "quotedata/RVURLHistoricalQuotesSource.h"
 
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"

@@ -1,5 +1,5 @@
-#include "RVScriptedInstrumentSearchService.h"
-#include "RVURLInstrumentSearchService.h"
+#include "quotedata/RVScriptedInstrumentSearchService.h"
+#include "quotedata/RVURLInstrumentSearchService.h"
 
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"

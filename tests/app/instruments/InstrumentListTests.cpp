@@ -4,16 +4,16 @@
 
 #include "../../model/ModelFixture.h"
 
-#include "instruments/RVHoldingsTabController.h"
-#include "instruments/RVInstrumentPasteboard.h"
-#include "instruments/RVInstrumentTableModel.h"
-#include "instruments/RVInstrumentTableViewController.h"
-#include "instruments/RVInstrumentsContentViewController.h"
-#include "instruments/RVMultiplexingArrayController.h"
-#include "instruments/RVSavedViews.h"
-#include "instruments/RVFundCategoriesController.h"
+#include "app/instruments/RVHoldingsTabController.h"
+#include "app/instruments/RVInstrumentPasteboard.h"
+#include "app/instruments/RVInstrumentTableModel.h"
+#include "app/instruments/RVInstrumentTableViewController.h"
+#include "app/instruments/RVInstrumentsContentViewController.h"
+#include "app/instruments/RVMultiplexingArrayController.h"
+#include "app/instruments/RVSavedViews.h"
+#include "app/instruments/RVFundCategoriesController.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include "model/RVInstrument.h"
 #include "model/RVPortfolioFolder.h"

@@ -7,14 +7,14 @@
 #include "LoopbackHttpServer.h"
 #include "TestEnvironment.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
-#include "panels/RVCredentialsSheetController.h"
-#include "panels/RVKeychainCredentialStore.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
+#include "app/panels/RVCredentialsSheetController.h"
+#include "app/panels/RVKeychainCredentialStore.h"
 
-#include "RVQuote.h"
-#include "RVQuoteClient.h"
-#include "RVURLQuoteFeed.h"
+#include "model/RVQuote.h"
+#include "model/RVQuoteClient.h"
+#include "quotedata/RVURLQuoteFeed.h"
 
 #include "gui/RVSheetController.h"
 

@@ -6,10 +6,10 @@
 #include "EventLoopHelpers.h"
 #include "ItemModelTester.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
-#include "panels/RVPreferencePanes.h"
-#include "panels/RVPreferencesWindowController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
+#include "app/panels/RVPreferencePanes.h"
+#include "app/panels/RVPreferencesWindowController.h"
 
 #include "gui/RVColorLabelController.h"
 #include "import/csv/RVCSVImportSettings.h"

@@ -2,9 +2,9 @@
 // text asks, how answers merge and which are left out, the end of an abandoned search, the spinner
 // and the focus, and the two lines a result shows.
 
-#include "panels/RVPanelsInterface.h"
-#include "panels/RVSymbolSearchResultCell.h"
-#include "panels/RVSymbolSearchSheetController.h"
+#include "app/panels/RVPanelsInterface.h"
+#include "app/panels/RVSymbolSearchResultCell.h"
+#include "app/panels/RVSymbolSearchSheetController.h"
 
 #include "EventLoopHelpers.h"
 #include "ItemModelTester.h"

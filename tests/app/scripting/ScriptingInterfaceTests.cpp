@@ -1,4 +1,4 @@
-#include "scripting/RVScriptingInterface.h"
+#include "app/scripting/RVScriptingInterface.h"
 
 #include "model/RVDocument.h"
 #include "model/RVInstrument.h"

@@ -1,7 +1,7 @@
 // Smart lists: the rule rows and their stored text, and what OK of the sheet writes on the list.
 
-#include "smartlists/RVSmartListRowTemplates.h"
-#include "smartlists/RVSmartListSheetController.h"
+#include "app/smartlists/RVSmartListRowTemplates.h"
+#include "app/smartlists/RVSmartListSheetController.h"
 
 #include "model/RVDocument.h"
 #include "model/RVWatchLists.h"

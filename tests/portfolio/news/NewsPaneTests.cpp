@@ -153,7 +153,7 @@ TEST_F(NewsPane, ShowsTheFeedsOfTheSharedCollectionTitlesAsTextErrorsInTheirBoxe
     for (const char *name : files) {
         QFile file(rvtest::sharedDataPath(QStringLiteral("feeds/") + QString::fromLatin1(name)));
         if (!file.exists())
-            file.setFileName(QStringLiteral("/work/shared/testdata/feeds/") + QString::fromLatin1(name));
+            GTEST_SKIP() << "shared test data missing: " << file.fileName().toStdString();
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
         const QString path = QStringLiteral("/") + QString::fromLatin1(name);
         server.serve(path, LoopbackHttpServer::Response::ok(file.readAll(), "application/xml"));
