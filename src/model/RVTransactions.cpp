@@ -467,8 +467,19 @@ const Decimal &RVInstrumentTransaction::quantityAfterTransaction() const
     return *x_quantityAfter;
 }
 
+namespace {
+// Lot states are replaced on the main thread only.
+std::uint64_t lotStateReplacements = 0;
+} // namespace
+
+std::uint64_t RVInstrumentTransaction::currentLotStateGeneration()
+{
+    return lotStateReplacements;
+}
+
 void RVInstrumentTransaction::replaceLotState(LotState state)
 {
+    lotStateGeneration_ = ++lotStateReplacements;
     const bool closes = !lots_.closed.empty() || !state.closed.empty();
     willChangeValueForKey(u"lotsAfterTransaction");
     if (closes)

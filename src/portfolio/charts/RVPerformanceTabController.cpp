@@ -18,9 +18,11 @@
 #include "model/RVAbstractPortfolio.h"
 #include "model/RVPortfolioBar.h"
 #include "model/RVQuoteClient.h"
+#include "model/RVTransactions.h"
 
 #include "kit/Assert.h"
 #include "kit/KeyValueCoding.h"
+#include "kit/ManagedObjectContext.h"
 #include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/GraphicsTypes.h"
@@ -41,6 +43,9 @@ namespace {
 const QString kDateRangeKey = QStringLiteral("dateRange");
 const QString kSelectedChartKey = QStringLiteral("selectedChartIdentifier");
 const QString kPerformanceIdentifier = QStringLiteral("portfolioperformance");
+// More transactions changed at once than this (an import, a deletion of many) walk the series from
+// the start.
+constexpr std::size_t kListedChangesAtMost = 4096;
 
 // Tells the tab when its graph view changes size.
 class ResizeWatcher : public QObject
@@ -100,6 +105,7 @@ RVPerformanceTabController::RVPerformanceTabController()
 RVPerformanceTabController::~RVPerformanceTabController()
 {
     kit::RunLoop::main().cancelPerforms(this);
+    stopFollowingContext();
     // The plots keep raw pointers to the charts as their data source.
     if (graph_)
         graph_->removeAllPlots();
@@ -310,7 +316,58 @@ void RVPerformanceTabController::willActivate()
         });
     // Nothing was followed while the tab was away.
     shownSeriesStamp_.reset();
-    updateChart();
+    shownWalk_.reset();
+    followContext();
+    // A series made here is walked by the tab, so that a change later walks again only part of it.
+    if (RVAbstractPortfolio *p = portfolio(); p && !p->hasValueBars())
+        refreshChart();
+    else
+        updateChart();
+}
+
+void RVPerformanceTabController::followContext()
+{
+    stopFollowingContext();
+    changedSinceShown_.clear();
+    changesUnlisted_ = false;
+    RVAbstractPortfolio *p = portfolio();
+    kit::ManagedObjectContext *context = p ? p->managedObjectContext() : nullptr;
+    if (!context)
+        return;
+    kit::WeakRef<RVPerformanceTabController> self(this);
+    contextObservation_ = kit::NotificationCenter::defaultCenter().addObserver(
+        this, kit::ManagedObjectContext::objectsDidChangeNotification, context,
+        [self](const kit::Notification &notification) {
+            if (kit::Ref<RVPerformanceTabController> tab = self.lock())
+                tab->objectsChanged(notification);
+        });
+}
+
+void RVPerformanceTabController::stopFollowingContext()
+{
+    if (contextObservation_) {
+        kit::NotificationCenter::defaultCenter().removeObservation(contextObservation_);
+        contextObservation_ = 0;
+    }
+}
+
+void RVPerformanceTabController::objectsChanged(const kit::Notification &notification)
+{
+    if (changesUnlisted_)
+        return;
+    for (const QString *key : {&kit::ManagedObjectContext::insertedObjectsKey, &kit::ManagedObjectContext::updatedObjectsKey,
+                               &kit::ManagedObjectContext::deletedObjectsKey}) {
+        const kit::Value objects = notification.userInfo().value(kit::Value(*key));
+        if (!objects.isSet())
+            continue;
+        for (const kit::Value &object : objects.toSet().values())
+            if (auto *transaction = object.toObject<RVTransaction>())
+                changedSinceShown_.emplace_back(transaction);
+    }
+    if (changedSinceShown_.size() > kListedChangesAtMost) {
+        changesUnlisted_ = true;
+        changedSinceShown_.clear();
+    }
 }
 
 void RVPerformanceTabController::willDeactivate()
@@ -318,6 +375,7 @@ void RVPerformanceTabController::willDeactivate()
     RVContentViewController::willDeactivate();
     instrumentsObserver_.reset();
     positionsObservation_.invalidate();
+    stopFollowingContext();
     kit::RunLoop::main().cancelPerforms(this);
     refreshScheduled_ = false;
     resizeUpdateScheduled_ = false;
@@ -327,6 +385,7 @@ void RVPerformanceTabController::willCleanUp()
 {
     instrumentsObserver_.reset();
     positionsObservation_.invalidate();
+    stopFollowingContext();
     kit::RunLoop::main().cancelPerforms(this);
     if (graphView_) {
         graphView_->setDelegate(nullptr);
@@ -374,19 +433,37 @@ void RVPerformanceTabController::refreshChart()
     KIT_ASSERT_MAIN_THREAD();
     RVAbstractPortfolio *p = portfolio();
     kit::Array stamp;
+    std::shared_ptr<const RVPortfolioBarWalk> walk;
     if (p) {
+        // Changes not announced yet are announced now, so that the walk knows them all.
+        if (kit::ManagedObjectContext *context = p->managedObjectContext())
+            context->processPendingChanges();
         stamp = pricesStamp();
-        RVPortfolioBarEnumerator enumerator(p);
-        if (shownSeriesStamp_ == stamp)
-            enumerator.reuseEquityValuesOf(std::move(shownSeries_));
+        std::optional<RVPortfolioBarEnumerator> enumerator;
+        if (shownSeriesStamp_ == stamp && shownWalk_ && !changesUnlisted_) {
+            RVPortfolioBarEnumerator::Earlier earlier{std::move(shownSeries_), shownWalk_, {}};
+            earlier.changed.reserve(changedSinceShown_.size());
+            for (const kit::Ref<RVTransaction> &t : changedSinceShown_)
+                earlier.changed.push_back(t.get());
+            enumerator.emplace(p, std::move(earlier));
+        } else {
+            enumerator.emplace(p);
+            if (shownSeriesStamp_ == stamp)
+                enumerator->reuseEquityValuesOf(std::move(shownSeries_));
+        }
         shownSeries_.clear();
-        p->setValueBars(enumerator.allObjects());
+        p->setValueBars(enumerator->allObjects());
+        walk = enumerator->walk();
     }
+    changedSinceShown_.clear();
+    changesUnlisted_ = false;
     updateChart();
     shownSeriesStamp_.reset();
+    shownWalk_.reset();
     if (p) {
         shownSeries_ = p->valueBars();
         shownSeriesStamp_ = std::move(stamp);
+        shownWalk_ = std::move(walk);
     }
 }
 

@@ -9,8 +9,9 @@
 // transactions rebuilds them), of its instruments' historical quotes or of their current prices
 // schedules one refresh at the next pass of the run loop, however many changes come in one pass.
 // A refresh computes the value series again and redraws the chart; after a change of the transactions
-// alone (no price, no history, the same currency) the bars that kept their date and holding keep
-// their equity value.
+// alone (no price, no history, the same currency) the series is walked again only from shortly before
+// the earliest transaction changed (the context's announcements tell which), the bars before it are
+// kept as they were, and the bars after it that kept their date and holding keep their equity value.
 //
 // A resize that changes the plot area's width by whole points thins the bars again at the next pass.
 //
@@ -28,6 +29,7 @@
 #include "gui/RVDateRangeController.h"
 
 #include "kit/KeyValueObserving.h"
+#include "kit/NotificationCenter.h"
 
 #include <QComboBox>
 #include <QMenu>
@@ -40,6 +42,8 @@
 class CMXYGraph;
 class RVAbstractPortfolio;
 class RVCollectionObserver;
+class RVPortfolioBarWalk;
+class RVTransaction;
 
 class RVPerformanceTabController : public RVContentViewController,
                                    public RVDateRangeControllerDelegate,
@@ -88,6 +92,9 @@ private:
     void observeInstruments();
     void syncControls();
     void graphViewResized();
+    void followContext();
+    void stopFollowingContext();
+    void objectsChanged(const kit::Notification &notification);
 
     QPointer<CMGraphView> graphView_;
     QPointer<CMGraphLegendView> graphLegendView_;
@@ -110,6 +117,12 @@ private:
     // transactions alone) takes the equity values of the bars it did not change from it.
     std::vector<kit::Ref<RVPortfolioBar>> shownSeries_;
     std::optional<kit::Array> shownSeriesStamp_;
+    // The walk of the shown series and the transactions the context announced as inserted, changed
+    // or deleted since (too many to list: a walk from the start).
+    std::shared_ptr<const RVPortfolioBarWalk> shownWalk_;
+    std::vector<kit::Ref<RVTransaction>> changedSinceShown_;
+    bool changesUnlisted_ = false;
+    kit::NotificationCenter::ObserverId contextObservation_ = 0;
     // The plot area's width (whole points) the shown bars were thinned for, and a pending update
     // for a new width.
     long long thinnedForWidth_ = -1;
