@@ -9,7 +9,7 @@
 //                              series made, the performance, value and equity charts each updated and
 //                              painted (1000 × 640); maxRSS growth against the document's own
 //   BM_ChartsAfterOneBuy       one purchase four weeks back through the model, then the refresh the
-//                              tab makes of it
+//                              tab makes of it (at the next passes, to its end)
 //   BM_CSVOpen                 a CSV file of N rows (half of them the portfolio's own transactions,
 //                              half purchases of instruments not in the library) opened against the
 //                              portfolio: split, guesses, instrument matching and the duplicate check
@@ -226,9 +226,10 @@ struct Fixture
                                                               false, nullptr, QString());
         portfolio->updateLotsForInstrument(instrument, date);
         context->processPendingChanges();
-        QApplication::processEvents();
-        if (charts->isRefreshScheduled())
-            charts->refreshChart();
+        // The refresh the tab schedules, in its slices, to its end.
+        do
+            QApplication::processEvents();
+        while (charts->isRefreshScheduled());
         benchmark::DoNotOptimize(charts->graphView()->grab());
     }
 };

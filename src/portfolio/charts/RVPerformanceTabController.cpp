@@ -19,6 +19,7 @@
 #include "model/RVPortfolioBar.h"
 #include "model/RVQuoteClient.h"
 #include "model/RVTransactions.h"
+#include "quotedata/RVActivity.h"
 
 #include "kit/Assert.h"
 #include "kit/KeyValueCoding.h"
@@ -28,6 +29,7 @@
 #include "kit/ui/GraphicsTypes.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -46,6 +48,11 @@ const QString kPerformanceIdentifier = QStringLiteral("portfolioperformance");
 // More transactions changed at once than this (an import, a deletion of many) walk the series from
 // the start.
 constexpr std::size_t kListedChangesAtMost = 4096;
+// The time a refresh runs in one pass before it lets the window answer; the clock is read after
+// every so many bars.
+constexpr qint64 kSliceMilliseconds = 50;
+qint64 sliceMilliseconds = kSliceMilliseconds;
+constexpr std::size_t kBarsBetweenClockReads = 64;
 
 // Tells the tab when its graph view changes size.
 class ResizeWatcher : public QObject
@@ -102,9 +109,25 @@ RVPerformanceTabController::RVPerformanceTabController()
     charts_.push_back(kit::make<RVPortfolioEquityValueChart>());
 }
 
+struct RVPerformanceTabController::Refresh
+{
+    kit::Array stamp;
+    std::optional<RVPortfolioBarEnumerator> enumerator;
+    std::vector<kit::Ref<RVPortfolioBar>> bars;
+    bool walked = false;
+    // The bars of the period checked for a value so far, and the period they were counted in.
+    std::size_t valued = 0;
+    std::optional<kit::Date> from, to;
+    // The changes the refresh took in: given back when it is dropped.
+    std::vector<kit::Ref<RVTransaction>> changed;
+    bool changesUnlisted = false;
+    kit::Ref<RVActivity> activity;
+};
+
 RVPerformanceTabController::~RVPerformanceTabController()
 {
     kit::RunLoop::main().cancelPerforms(this);
+    cancelRefresh();
     stopFollowingContext();
     // The plots keep raw pointers to the charts as their data source.
     if (graph_)
@@ -319,10 +342,13 @@ void RVPerformanceTabController::willActivate()
     shownWalk_.reset();
     followContext();
     // A series made here is walked by the tab, so that a change later walks again only part of it.
-    if (RVAbstractPortfolio *p = portfolio(); p && !p->hasValueBars())
-        refreshChart();
-    else
+    if (RVAbstractPortfolio *p = portfolio(); p && !p->hasValueBars()) {
+        beginRefresh();
+        if (!carryOnRefresh(false))
+            carryOnRefreshLater();
+    } else {
         updateChart();
+    }
 }
 
 void RVPerformanceTabController::followContext()
@@ -377,6 +403,7 @@ void RVPerformanceTabController::willDeactivate()
     positionsObservation_.invalidate();
     stopFollowingContext();
     kit::RunLoop::main().cancelPerforms(this);
+    cancelRefresh();
     refreshScheduled_ = false;
     resizeUpdateScheduled_ = false;
 }
@@ -387,6 +414,7 @@ void RVPerformanceTabController::willCleanUp()
     positionsObservation_.invalidate();
     stopFollowingContext();
     kit::RunLoop::main().cancelPerforms(this);
+    cancelRefresh();
     if (graphView_) {
         graphView_->setDelegate(nullptr);
         graphView_->removeEventFilter(resizeWatcher_.get());
@@ -422,8 +450,15 @@ void RVPerformanceTabController::quotesUpdated()
     kit::WeakRef<RVPerformanceTabController> self(this);
     kit::RunLoop::main().performNextPass(
         [self] {
-            if (kit::Ref<RVPerformanceTabController> tab = self.lock())
-                tab->refreshChart();
+            kit::Ref<RVPerformanceTabController> tab = self.lock();
+            if (!tab)
+                return;
+            // A refresh under way started from what changed since: it starts again. Changes from now
+            // on schedule another.
+            tab->refreshScheduled_ = false;
+            tab->beginRefresh();
+            if (!tab->carryOnRefresh(false))
+                tab->carryOnRefreshLater();
         },
         0, kit::RunLoopMode::Default, this);
 }
@@ -431,40 +466,156 @@ void RVPerformanceTabController::quotesUpdated()
 void RVPerformanceTabController::refreshChart()
 {
     KIT_ASSERT_MAIN_THREAD();
-    RVAbstractPortfolio *p = portfolio();
-    kit::Array stamp;
-    std::shared_ptr<const RVPortfolioBarWalk> walk;
-    if (p) {
+    beginRefresh();
+    carryOnRefresh(true);
+}
+
+void RVPerformanceTabController::setRefreshSliceMilliseconds(int milliseconds)
+{
+    sliceMilliseconds = milliseconds < 0 ? kSliceMilliseconds : milliseconds;
+}
+
+RVActivity *RVPerformanceTabController::refreshActivity() const
+{
+    return refresh_ ? refresh_->activity.get() : nullptr;
+}
+
+void RVPerformanceTabController::beginRefresh()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    cancelRefresh();
+    auto refresh = std::make_unique<Refresh>();
+    if (RVAbstractPortfolio *p = portfolio()) {
         // Changes not announced yet are announced now, so that the walk knows them all.
         if (kit::ManagedObjectContext *context = p->managedObjectContext())
             context->processPendingChanges();
-        stamp = pricesStamp();
-        std::optional<RVPortfolioBarEnumerator> enumerator;
-        if (shownSeriesStamp_ == stamp && shownWalk_ && !changesUnlisted_) {
-            RVPortfolioBarEnumerator::Earlier earlier{std::move(shownSeries_), shownWalk_, {}};
-            earlier.changed.reserve(changedSinceShown_.size());
-            for (const kit::Ref<RVTransaction> &t : changedSinceShown_)
+        refresh->stamp = pricesStamp();
+        refresh->changed = std::move(changedSinceShown_);
+        refresh->changesUnlisted = changesUnlisted_;
+        if (shownSeriesStamp_ == refresh->stamp && shownWalk_ && !changesUnlisted_) {
+            RVPortfolioBarEnumerator::Earlier earlier{shownSeries_, shownWalk_, {}};
+            earlier.changed.reserve(refresh->changed.size());
+            for (const kit::Ref<RVTransaction> &t : refresh->changed)
                 earlier.changed.push_back(t.get());
-            enumerator.emplace(p, std::move(earlier));
+            refresh->enumerator.emplace(p, std::move(earlier));
+        } else if (shownSeriesStamp_ == refresh->stamp) {
+            refresh->enumerator.emplace(p);
+            refresh->enumerator->reuseEquityValuesOf(shownSeries_);
         } else {
-            enumerator.emplace(p);
-            if (shownSeriesStamp_ == stamp)
-                enumerator->reuseEquityValuesOf(std::move(shownSeries_));
+            // Other prices: nothing of the series shown serves again (and it need not stay while the
+            // new one is made).
+            refresh->enumerator.emplace(p);
+            shownSeries_.clear();
+            shownSeriesStamp_.reset();
+            shownWalk_.reset();
         }
-        shownSeries_.clear();
-        p->setValueBars(enumerator->allObjects());
-        walk = enumerator->walk();
+    } else {
+        refresh->walked = true;
     }
     changedSinceShown_.clear();
     changesUnlisted_ = false;
+    refresh_ = std::move(refresh);
+}
+
+bool RVPerformanceTabController::carryOnRefresh(bool toTheEnd)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!refresh_)
+        return true;
+    Refresh &r = *refresh_;
+    QElapsedTimer clock;
+    clock.start();
+    const auto timeIsUp = [&](std::size_t done) {
+        return !toTheEnd && done % kBarsBetweenClockReads == 0 && clock.elapsed() >= sliceMilliseconds;
+    };
+    // The walk, then the values of the bars in the period (those of the chart asked first).
+    std::size_t done = 0;
+    while (!r.walked) {
+        kit::Ref<RVPortfolioBar> bar = r.enumerator->nextObject();
+        if (!bar) {
+            r.walked = true;
+            break;
+        }
+        r.bars.push_back(std::move(bar));
+        if (timeIsUp(++done))
+            return false;
+    }
+    const std::optional<kit::Date> from = dateRangeController_->fromDate(), to = dateRangeController_->toDate();
+    if (from != r.from || to != r.to) {
+        r.from = from;
+        r.to = to;
+        r.valued = 0;
+    }
+    const std::optional<kit::Date> end = to ? std::optional<kit::Date>(RVPortfolioChart::endBoundForDate(*to)) : std::nullopt;
+    for (; r.valued < r.bars.size(); ++r.valued) {
+        RVPortfolioBar &bar = *r.bars[r.valued];
+        if ((from && bar.date() < *from) || (end && !(bar.date() < *end)) || bar.knownEquityValue())
+            continue;
+        bar.equityValue();
+        if (timeIsUp(++done)) {
+            ++r.valued;
+            return false;
+        }
+    }
+    finishRefresh();
+    return true;
+}
+
+void RVPerformanceTabController::carryOnRefreshLater()
+{
+    if (!refresh_)
+        return;
+    // Work beyond a slice is listed while it runs.
+    if (!refresh_->activity) {
+        refresh_->activity = kit::make<RVActivity>(RVChartsLocalized(QStringLiteral("Updating Charts")),
+                                                   RVChartsLocalized(QStringLiteral("Computing the portfolio's value series…")));
+        RVActivityManager::sharedInstance().addActivity(refresh_->activity.get());
+    }
+    kit::WeakRef<RVPerformanceTabController> self(this);
+    kit::RunLoop::main().performNextPass(
+        [self] {
+            kit::Ref<RVPerformanceTabController> tab = self.lock();
+            if (tab && !tab->carryOnRefresh(false))
+                tab->carryOnRefreshLater();
+        },
+        0, kit::RunLoopMode::Default, this);
+}
+
+void RVPerformanceTabController::finishRefresh()
+{
+    std::unique_ptr<Refresh> refresh = std::move(refresh_);
+    if (refresh->activity)
+        RVActivityManager::sharedInstance().removeActivity(refresh->activity.get());
+    RVAbstractPortfolio *p = portfolio();
+    std::shared_ptr<const RVPortfolioBarWalk> walk;
+    if (p && refresh->enumerator) {
+        p->setValueBars(std::move(refresh->bars));
+        walk = refresh->enumerator->walk();
+    }
+    refresh->enumerator.reset();
     updateChart();
     shownSeriesStamp_.reset();
     shownWalk_.reset();
-    if (p) {
+    shownSeries_.clear();
+    if (p && walk) {
         shownSeries_ = p->valueBars();
-        shownSeriesStamp_ = std::move(stamp);
+        shownSeriesStamp_ = std::move(refresh->stamp);
         shownWalk_ = std::move(walk);
     }
+}
+
+void RVPerformanceTabController::cancelRefresh()
+{
+    std::unique_ptr<Refresh> refresh = std::move(refresh_);
+    if (!refresh)
+        return;
+    if (refresh->activity)
+        RVActivityManager::sharedInstance().removeActivity(refresh->activity.get());
+    // The changes it took in are still to be walked; those since came after them.
+    refresh->changed.insert(refresh->changed.end(), std::make_move_iterator(changedSinceShown_.begin()),
+                            std::make_move_iterator(changedSinceShown_.end()));
+    changedSinceShown_ = std::move(refresh->changed);
+    changesUnlisted_ = changesUnlisted_ || refresh->changesUnlisted;
 }
 
 kit::Array RVPerformanceTabController::pricesStamp() const
@@ -491,6 +642,9 @@ kit::Array RVPerformanceTabController::pricesStamp() const
 void RVPerformanceTabController::updateChart()
 {
     KIT_ASSERT_MAIN_THREAD();
+    // A refresh under way draws the chart as it is then when it ends.
+    if (refresh_)
+        return;
     if (!graph_)
         view();
     graph_->removeAllPlots();

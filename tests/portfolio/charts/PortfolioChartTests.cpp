@@ -19,9 +19,11 @@
 #include "model/RVPortfolioBar.h"
 #include "model/RVQuoteClient.h"
 #include "model/RVTransactions.h"
+#include "quotedata/RVActivity.h"
 #include "quotedata/RVHistoricalQuote.h"
 
 #include "kit/ManagedObjectContext.h"
+#include "kit/RunLoop.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -30,6 +32,8 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using kit::Decimal;
 
@@ -496,6 +500,87 @@ TEST_F(ChartsTabTest, EditsWhileShownGiveTheSeriesMadeFromNothing)
         }
         EXPECT_EQ(plotted("value").size(), shown.size());
     }
+    kit::Date::setClock({});
+}
+
+// A refresh longer than a slice goes on at the next passes, listed as an activity, while the window
+// answers; leaving the tab drops it with nothing kept, and a change of the period meanwhile is drawn
+// when it ends. (Slices of no time: a new pass after every few bars.)
+TEST_F(ChartsTabTest, ALongRefreshRunsOverManyPassesAndLeavingTheTabDropsIt)
+{
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+    object->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
+    object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+    auto *stock = dynamic_cast<RVManagedObject *>(object.get());
+    RVHistoricalQuoteList history;
+    for (QDate d(2024, 12, 31); d >= QDate(2023, 1, 1); d = d.addDays(-1)) {
+        auto quote = kit::make<RVHistoricalQuote>();
+        quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
+        quote->setClose(float(30 + d.dayOfYear() % 20));
+        history.push_back(quote);
+    }
+    dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
+    kit::Date::setClock([] { return localDate(2024, 12, 31, 18); });
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(100), Decimal(30), std::nullopt,
+                                                          Decimal(1), localDate(2023, 1, 3, 10), false, nullptr, QString());
+    portfolio->updateLotsForInstrument(stock, kit::Date::distantPast());
+    context->processPendingChanges();
+    portfolio->setValueBars(RVPortfolioBarEnumerator(portfolio.get()).allObjects());
+    RVPerformanceTabController::setRefreshSliceMilliseconds(0);
+    showTab(chartConfiguration(QStringLiteral("portfolioperformance")));
+    const int shownBefore = tab->updateCount();
+
+    const auto listed = [](RVActivity *activity) {
+        const std::vector<kit::Ref<RVActivity>> all = RVActivityManager::sharedInstance().activities();
+        return activity && std::any_of(all.begin(), all.end(), [&](const kit::Ref<RVActivity> &a) { return a.get() == activity; });
+    };
+    // A deposit: the refresh it schedules runs over many passes.
+    auto *deposit = dynamic_cast<RVCashTransaction *>(context->insertNewObject(u"CashTransaction").get());
+    deposit->setAmount(Decimal(500));
+    deposit->setDate(localDate(2024, 6, 3, 10));
+    deposit->setPortfolio(portfolio.get());
+    context->processPendingChanges();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->refreshActivity() != nullptr; }));
+    kit::Ref<RVActivity> activity(tab->refreshActivity());
+    EXPECT_TRUE(listed(activity.get()));
+    EXPECT_EQ(tab->updateCount(), shownBefore) << "the chart stays as it was meanwhile";
+    // Leaving the tab drops it: no activity, no series kept from it.
+    tab->setActive(false);
+    EXPECT_FALSE(tab->isRefreshScheduled());
+    EXPECT_FALSE(tab->refreshActivity());
+    EXPECT_FALSE(listed(activity.get()));
+    EXPECT_FALSE(portfolio->hasValueBars());
+
+    // Shown again: the series is made over many passes, and a period chosen meanwhile is drawn.
+    tab->setActive(true);
+    ASSERT_TRUE(tab->isRefreshScheduled());
+    activity = kit::Ref<RVActivity>(tab->refreshActivity());
+    EXPECT_TRUE(listed(activity.get()));
+    // The window answers meanwhile: work queued for the next pass runs before the refresh ends.
+    bool answered = false, whileRefreshing = false;
+    kit::RunLoop::main().performNextPass(
+        [&] {
+            answered = true;
+            whileRefreshing = tab->refreshActivity() != nullptr;
+        },
+        0, kit::RunLoopMode::Default, nullptr);
+    tab->dateRangeController()->setDateRange(RVDateRangeController::YearToDate);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !tab->isRefreshScheduled(); }));
+    EXPECT_TRUE(answered && whileRefreshing);
+    EXPECT_FALSE(listed(activity.get()));
+    RVPerformanceTabController::setRefreshSliceMilliseconds(-1);
+
+    const std::vector<kit::Ref<RVPortfolioBar>> fresh = RVPortfolioBarEnumerator(portfolio.get()).allObjects();
+    const std::vector<kit::Ref<RVPortfolioBar>> &shown = portfolio->valueBars();
+    ASSERT_EQ(shown.size(), fresh.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i]->date(), fresh[i]->date());
+        EXPECT_EQ(shown[i]->equityValue(), fresh[i]->equityValue());
+    }
+    // 2024 to date: its work days, fewer than the series.
+    EXPECT_EQ(shown.size(), 520u);
+    EXPECT_EQ(plotted("value").size(), 262u);
     kit::Date::setClock({});
 }
 
