@@ -1394,6 +1394,41 @@ TEST_F(ValueSeriesTest, ASeriesWalkedAgainFromAnEditIsTheSeriesMadeFromNothing)
     kit::NotificationCenter::defaultCenter().removeObservation(observation);
 }
 
+// The quantity after a transaction is the exact sum of its open lots' quantities, whole or not,
+// long or short, small or beyond what 53 bits hold.
+TEST_F(ValueSeriesTest, TheQuantityAfterATransactionIsTheSumOfItsOpenLots)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<const char *> buys;
+        const char *sale;
+    };
+    const std::vector<Case> cases = {
+        {"whole shares", {"100", "50", "1000000"}, "-60"},
+        {"fractions", {"100", "0.5", "2.25"}, "-0.75"},
+        {"beyond 53 bits", {"9007199254740993", "4503599627370496"}, "-1"},
+        {"a short sale", {}, "-40"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVManagedObject *instrument = stock(QString::fromLatin1(c.name));
+        std::vector<RVInstrumentTransaction *> made;
+        int d = 1;
+        for (const char *quantity : c.buys)
+            made.push_back(buy(p, instrument, day(2024, 2, d++), quantity, "10"));
+        made.push_back(sell(p, instrument, day(2024, 2, d++), c.sale, "11"));
+        p->updateLotsForInstrument(instrument, kit::Date::distantPast());
+        for (RVInstrumentTransaction *t : made) {
+            Decimal sum;
+            for (const Ref<RVLot> &lot : t->lotsAfterTransaction())
+                sum += lot->quantity();
+            EXPECT_EQ(t->quantityAfterTransaction(), sum) << sum.toString().toStdString();
+            EXPECT_EQ(t->quantityAfterTransaction().hash(), sum.hash());
+        }
+    }
+}
+
 TEST_F(ValueSeriesTest, RatiosOfABar)
 {
     RVPortfolioBar bar;
