@@ -48,8 +48,8 @@ const QString kPerformanceIdentifier = QStringLiteral("portfolioperformance");
 // More transactions changed at once than this (an import, a deletion of many) walk the series from
 // the start.
 constexpr std::size_t kListedChangesAtMost = 4096;
-// The time a refresh runs in one pass before it lets the window answer; the clock is read after
-// every so many bars.
+// The time a refresh runs in one pass before it lets the window answer; the walk reads the clock
+// after every so many bars, the valuation after each bar.
 constexpr qint64 kSliceMilliseconds = 50;
 qint64 sliceMilliseconds = kSliceMilliseconds;
 constexpr std::size_t kBarsBetweenClockReads = 64;
@@ -525,8 +525,8 @@ bool RVPerformanceTabController::carryOnRefresh(bool toTheEnd)
     Refresh &r = *refresh_;
     QElapsedTimer clock;
     clock.start();
-    const auto timeIsUp = [&](std::size_t done) {
-        return !toTheEnd && done % kBarsBetweenClockReads == 0 && clock.elapsed() >= sliceMilliseconds;
+    const auto timeIsUp = [&](std::size_t done, std::size_t between) {
+        return !toTheEnd && done % between == 0 && clock.elapsed() >= sliceMilliseconds;
     };
     // The walk, then the values of the bars in the period (those of the chart asked first).
     std::size_t done = 0;
@@ -537,7 +537,7 @@ bool RVPerformanceTabController::carryOnRefresh(bool toTheEnd)
             break;
         }
         r.bars.push_back(std::move(bar));
-        if (timeIsUp(++done))
+        if (timeIsUp(++done, kBarsBetweenClockReads))
             return false;
     }
     const std::optional<kit::Date> from = dateRangeController_->fromDate(), to = dateRangeController_->toDate();
@@ -551,8 +551,9 @@ bool RVPerformanceTabController::carryOnRefresh(bool toTheEnd)
         RVPortfolioBar &bar = *r.bars[r.valued];
         if ((from && bar.date() < *from) || (end && !(bar.date() < *end)) || bar.knownEquityValue())
             continue;
+        // A bar's value may load the histories of its instruments first: the clock is read after each.
         bar.equityValue();
-        if (timeIsUp(++done)) {
+        if (timeIsUp(++done, 1)) {
             ++r.valued;
             return false;
         }
