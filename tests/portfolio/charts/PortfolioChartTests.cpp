@@ -190,6 +190,8 @@ protected:
             tab->cleanUp();
         tab = nullptr;
         rvtest::runEventLoop(5);
+        RVPerformanceTabController::setRefreshSliceMilliseconds(-1);
+        kit::Date::setClock({});
     }
     // The tab, showing the portfolio in a window of that size.
     void showTab(const std::optional<kit::Dictionary> &configuration = kit::Dictionary{},
