@@ -17,6 +17,8 @@
 #include "EventLoopHelpers.h"
 #include "TestEnvironment.h"
 
+#include "kit/NotificationCenter.h"
+#include "kit/UndoManager.h"
 #include "kit/UserDefaults.h"
 
 #include <functional>
@@ -1252,6 +1254,178 @@ TEST_F(ValueSeriesTest, ASeriesKeptAcrossEditsIsTheSeriesMadeFromNothing)
             EXPECT_EQ(fresh[i]->equityValue(), expected);
         }
         shown = series;
+    }
+}
+
+// A series made again after an edit from the walk of the one before walks again only from shortly
+// before the earliest transaction the edit changed (an old date counts as much as a new one) and
+// keeps the bars before as they were: after every edit it is the series made from nothing. Edits
+// the context did not announce are found by the lots they replaced or the count of transactions
+// before the point, and walked from there or from the start.
+TEST_F(ValueSeriesTest, ASeriesWalkedAgainFromAnEditIsTheSeriesMadeFromNothing)
+{
+    RVManagedObject *other = stock(QStringLiteral("OTHER"));
+    RVPortfolio *second = portfolio(QStringLiteral("Second"));
+    const auto history = [](double start, double step) {
+        RVHistoricalQuoteList quotes;
+        for (QDate d(2024, 8, 30); d >= QDate(2024, 1, 1); d = d.addDays(-1)) {
+            auto q = kit::make<RVHistoricalQuote>();
+            q->setDate(day(d.year(), d.month(), d.day(), 16));
+            q->setClose(float(start + step * (d.dayOfYear() % 40)));
+            quotes.push_back(q);
+        }
+        return quotes;
+    };
+    dynamic_cast<RVQuoteClient *>(s)->setHistoricalQuotes(history(20, 0.5));
+    dynamic_cast<RVQuoteClient *>(other)->setHistoricalQuotes(history(7.5, 0.25));
+
+    // The transactions the context announces, as the Charts tab collects them.
+    std::vector<Ref<RVTransaction>> announced;
+    const kit::NotificationCenter::ObserverId observation = kit::NotificationCenter::defaultCenter().addObserver(
+        kit::ManagedObjectContext::objectsDidChangeNotification, context.get(), [&](const kit::Notification &n) {
+            for (const QString *key : {&kit::ManagedObjectContext::insertedObjectsKey,
+                                       &kit::ManagedObjectContext::updatedObjectsKey,
+                                       &kit::ManagedObjectContext::deletedObjectsKey})
+                if (const Value objects = n.userInfo().value(Value(*key)); objects.isSet())
+                    for (const Value &object : objects.toSet().values())
+                        if (auto *t = object.toObject<RVTransaction>())
+                            announced.emplace_back(t);
+        });
+    kit::UndoManager *undo = context->undoManager();
+    const auto edit = [&](const std::function<void()> &change) {
+        undo->beginUndoGrouping();
+        change();
+        for (RVPortfolio *portfolio : {p, second})
+            for (RVManagedObject *instrument : {s, other})
+                portfolio->updateLotsForInstrument(instrument, kit::Date::distantPast());
+        undo->endUndoGrouping();
+        context->processPendingChanges();
+    };
+    RVCashTransaction *deposit = nullptr;
+    RVClosingTransaction *march = nullptr;
+    RVOpeningTransaction *may = nullptr;
+    RVOpeningTransaction *january = nullptr;
+    edit([&] {
+        cash(day(2024, 1, 2), "20000");
+        deposit = p->transactions().empty() ? nullptr : dynamic_cast<RVCashTransaction *>(p->transactions().front());
+        buy(p, s, day(2024, 1, 3), "100", "20");
+        january = buy(p, other, day(2024, 1, 8), "40", "8");
+        march = sell(p, s, day(2024, 3, 12), "-30", "24");
+        may = buy(p, s, day(2024, 5, 14), "25", "22");
+        buy(p, other, day(2024, 6, 20), "10", "9");
+        sell(p, other, day(2024, 8, 6), "-20", "9.5");
+    });
+    ASSERT_TRUE(deposit);
+    kit::Date::setClock([] { return day(2024, 8, 30, 18); });
+
+    RVOpeningTransaction *late = nullptr;
+    struct Edit
+    {
+        const char *name;
+        std::function<void()> apply;
+        // The earliest date the edit changed, when the walk starts again before it (else from the
+        // start).
+        std::optional<QDate> changedFrom;
+    };
+    const std::vector<Edit> edits = {
+        {"a buy late in the series", [&] { edit([&] { late = buy(p, s, day(2024, 8, 20), "3", "25"); }); }, QDate(2024, 8, 20)},
+        {"a buy in the middle", [&] { edit([&] { buy(p, other, day(2024, 4, 16), "5", "8.5"); }); }, QDate(2024, 4, 16)},
+        {"a sale's quantity", [&] { edit([&] { march->setQuantity(dec("-35")); }); }, QDate(2024, 3, 12)},
+        {"a deletion", [&] { edit([&] { late->deleteObject(); }); }, QDate(2024, 8, 20)},
+        {"an undo of the deletion", [&] { undo->undo(); context->processPendingChanges(); }, QDate(2024, 8, 20)},
+        {"a move to another portfolio", [&] { edit([&] { may->setPortfolio(second); }); }, QDate(2024, 5, 14)},
+        {"a move back", [&] { edit([&] { may->setPortfolio(p); }); }, QDate(2024, 5, 14)},
+        {"a move to a later date", [&] { edit([&] { january->setDate(day(2024, 7, 2)); }); }, std::nullopt},
+        {"a change of the first transaction", [&] { edit([&] { deposit->setAmount(dec("25000")); }); }, std::nullopt},
+        {"a sale the context did not announce",
+         [&] {
+             edit([&] { sell(p, s, day(2024, 7, 10), "-10", "26"); });
+             announced.clear();
+         },
+         QDate(2024, 7, 10)},
+        {"a deposit the context did not announce",
+         [&] {
+             edit([&] { cash(day(2024, 6, 3), "500"); });
+             announced.clear();
+         },
+         std::nullopt},
+    };
+    RVPortfolioBarEnumerator first(p);
+    std::vector<Ref<RVPortfolioBar>> shown = first.allObjects();
+    std::shared_ptr<const RVPortfolioBarWalk> walk = first.walk();
+    for (const Ref<RVPortfolioBar> &bar : shown)
+        bar->equityValue();
+    announced.clear();
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.name);
+        e.apply();
+        RVPortfolioBarEnumerator::Earlier earlier{shown, walk, {}};
+        for (const Ref<RVTransaction> &t : announced)
+            earlier.changed.push_back(t.get());
+        RVPortfolioBarEnumerator again(p, std::move(earlier));
+        const std::vector<Ref<RVPortfolioBar>> series = again.allObjects();
+        const std::vector<Ref<RVPortfolioBar>> fresh = RVPortfolioBarEnumerator(p).allObjects();
+        announced.clear();
+        ASSERT_EQ(series.size(), fresh.size());
+        ASSERT_EQ(series.size(), 173u); // Wed 3 January to Fri 30 August
+        if (e.changedFrom) {
+            ASSERT_GT(again.firstWalkedBar(), 0u);
+            ASSERT_LT(again.firstWalkedBar(), series.size());
+            EXPECT_LE(series[again.firstWalkedBar()]->date().toQDateTime().date(), *e.changedFrom);
+            EXPECT_GT(series[again.firstWalkedBar()]->date().toQDateTime().date(), e.changedFrom->addDays(-50))
+                << "walked again from shortly before the change";
+        } else {
+            EXPECT_EQ(again.firstWalkedBar(), 0u);
+        }
+        for (std::size_t i = 0; i < series.size(); ++i) {
+            SCOPED_TRACE(series[i]->date().description().toStdString());
+            if (i < again.firstWalkedBar()) {
+                EXPECT_EQ(series[i].get(), shown[i].get()) << "kept as it was";
+            }
+            EXPECT_EQ(series[i]->date(), fresh[i]->date());
+            EXPECT_EQ(totals(series[i]), totals(fresh[i]));
+            ASSERT_TRUE(series[i]->holding() && fresh[i]->holding());
+            EXPECT_EQ(*series[i]->holding(), *fresh[i]->holding());
+            EXPECT_EQ(series[i]->equityValue(), fresh[i]->equityValue());
+        }
+        shown = series;
+        walk = again.walk();
+    }
+    kit::NotificationCenter::defaultCenter().removeObservation(observation);
+}
+
+// The quantity after a transaction is the exact sum of its open lots' quantities, whole or not,
+// long or short, small or beyond what 53 bits hold.
+TEST_F(ValueSeriesTest, TheQuantityAfterATransactionIsTheSumOfItsOpenLots)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<const char *> buys;
+        const char *sale;
+    };
+    const std::vector<Case> cases = {
+        {"whole shares", {"100", "50", "1000000"}, "-60"},
+        {"fractions", {"100", "0.5", "2.25"}, "-0.75"},
+        {"beyond 53 bits", {"9007199254740993", "4503599627370496"}, "-1"},
+        {"a short sale", {}, "-40"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVManagedObject *instrument = stock(QString::fromLatin1(c.name));
+        std::vector<RVInstrumentTransaction *> made;
+        int d = 1;
+        for (const char *quantity : c.buys)
+            made.push_back(buy(p, instrument, day(2024, 2, d++), quantity, "10"));
+        made.push_back(sell(p, instrument, day(2024, 2, d++), c.sale, "11"));
+        p->updateLotsForInstrument(instrument, kit::Date::distantPast());
+        for (RVInstrumentTransaction *t : made) {
+            Decimal sum;
+            for (const Ref<RVLot> &lot : t->lotsAfterTransaction())
+                sum += lot->quantity();
+            EXPECT_EQ(t->quantityAfterTransaction(), sum) << sum.toString().toStdString();
+            EXPECT_EQ(t->quantityAfterTransaction().hash(), sum.hash());
+        }
     }
 }
 
