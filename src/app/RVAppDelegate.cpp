@@ -801,13 +801,13 @@ void RVAppDelegate::applicationWillTerminate()
     RVQuoteFeed::stopAllQuoteFeeds();
     kit::RunLoop::current().cancelPerforms(this);
     backups_->cancelAutomaticBackup();
-    x_scriptingService.reset();
+    scriptingService_.reset();
 }
 
 void RVAppDelegate::startScriptingService()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (x_scriptingService)
+    if (scriptingService_)
         return;
     // Only a session bus that is there: never one started for the occasion (an "autolaunch").
     const QString runtimeBus = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus");
@@ -815,13 +815,13 @@ void RVAppDelegate::startScriptingService()
         && (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") || !QFileInfo::exists(runtimeBus)))
         return;
     kit::WeakRef<RVAppDelegate> weak(this);
-    x_scriptingService = std::make_unique<RVScriptingService>(
+    scriptingService_ = std::make_unique<RVScriptingService>(
         [weak]() -> RVDocument * {
             const kit::Ref<RVAppDelegate> self = weak.lock();
             return self ? self->mainDocument() : nullptr;
         },
         QDBusConnection::sessionBus());
-    x_scriptingService->followScriptingEnabledDefault();
+    scriptingService_->followScriptingEnabledDefault();
 }
 
 bool RVAppDelegate::terminate(int status)

@@ -353,13 +353,13 @@ void RVMainWindowController::tearDown()
 {
     if (mainFrameNameHolder() == this)
         mainFrameNameHolder() = nullptr;
-    if (x_undoManager && document_ && document_->undoManager() == x_undoManager)
-        x_undoManager->removeListener(x_undoListener);
-    x_undoManager = nullptr;
+    if (undoManager_ && document_ && document_->undoManager() == undoManager_)
+        undoManager_->removeListener(undoListener_);
+    undoManager_ = nullptr;
     kit::NotificationCenter::defaultCenter().removeObserver(this);
     if (QCoreApplication::instance())
         kit::RunLoop::current().cancelPerforms(this);
-    x_contentObservations.clear();
+    contentObservations_.clear();
     if (contentViewController_)
         contentViewController_->cleanUp();
     if (instrumentsContentViewController_)
@@ -427,12 +427,12 @@ void RVMainWindowController::loadWindow()
     // is enabled, and its title names the action to take back.
     if (kit::UndoManager *undo = document_ ? document_->undoManager() : nullptr) {
         kit::WeakRef<RVMainWindowController> weak(this);
-        x_undoManager = undo;
-        x_undoListener = undo->addListener([weak](kit::UndoManager::Event) {
+        undoManager_ = undo;
+        undoListener_ = undo->addListener([weak](kit::UndoManager::Event) {
             auto self = weak.lock();
-            if (!self || self->x_undoValidationScheduled)
+            if (!self || self->undoValidationScheduled_)
                 return;
-            self->x_undoValidationScheduled = true;
+            self->undoValidationScheduled_ = true;
             kit::RunLoop::current().performNextPass(
                 [weak] {
                     if (auto again = weak.lock())
@@ -801,19 +801,19 @@ void RVMainWindowController::switchContent()
     contentViewController_->setActiveViewController(next);
     // A pane that changes what the bottom bar shows (another tab, a new selection) says so; the bar
     // follows once a pass.
-    x_contentObservations.clear();
+    contentObservations_.clear();
     if (next) {
         kit::WeakRef<RVMainWindowController> weak(this);
         for (QStringView key : {QStringView(u"statusText"), QStringView(u"controlsView"), QStringView(u"contextMenu")})
-            x_contentObservations.push_back(next->observe(key, 0, this, [weak](const kit::Change &) {
+            contentObservations_.push_back(next->observe(key, 0, this, [weak](const kit::Change &) {
                 const kit::Ref<RVMainWindowController> self = weak.lock();
-                if (!self || self->x_controlsUpdateScheduled)
+                if (!self || self->controlsUpdateScheduled_)
                     return;
-                self->x_controlsUpdateScheduled = true;
+                self->controlsUpdateScheduled_ = true;
                 kit::RunLoop::current().performNextPass(
                     [weak] {
                         if (const kit::Ref<RVMainWindowController> again = weak.lock()) {
-                            again->x_controlsUpdateScheduled = false;
+                            again->controlsUpdateScheduled_ = false;
                             again->updateControlsView();
                         }
                     },
@@ -918,7 +918,7 @@ void RVMainWindowController::windowWillClose()
 
 void RVMainWindowController::validateUndoItems()
 {
-    x_undoValidationScheduled = false;
+    undoValidationScheduled_ = false;
     if (!menuBar_ || !window_)
         return;
     // From where the keys would go, as the menu's own validation does.

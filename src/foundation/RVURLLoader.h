@@ -51,8 +51,8 @@ public:
     static kit::Ref<RVURLLoader> initWithURL(const QUrl &url, RVURLLoaderClient *client, std::any userData = {});
     ~RVURLLoader() override;
 
-    const QUrl &URL() const { return _url; }
-    const std::any &userData() const { return _userData; }
+    const QUrl &URL() const { return url_; }
+    const std::any &userData() const { return userData_; }
     // Stops the download, tells a client that is still there (URLLoaderDidCancelLoad) and forgets it.
     void cancel();
 
@@ -72,12 +72,12 @@ private:
     void _didReceiveAuthenticationChallenge(const kit::AuthenticationChallengeRef &challenge);
     void _didFailWithError(const RVError &error);
 
-    RVURLLoaderClient *_client;
-    QUrl _url;
-    std::unique_ptr<kit::UrlTransfer> _connection;
-    QByteArray _data;
-    std::any _userData;
-    int _statusCode = 0;
+    RVURLLoaderClient *client_;
+    QUrl url_;
+    std::unique_ptr<kit::UrlTransfer> connection_;
+    QByteArray data_;
+    std::any userData_;
+    int statusCode_ = 0;
 };
 
 // The error of a failed transfer as the program's error: domain kit::UrlError::domain(), the code's

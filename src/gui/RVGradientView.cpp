@@ -13,8 +13,8 @@ RVGradientView::RVGradientView(const QRectF &frame, QWidget *parent) : kit::View
 
 void RVGradientView::drawRect(kit::GraphicsContext &context, const QRectF &)
 {
-    if (_backgroundGradient)
-        context.drawLinearGradient(*_backgroundGradient, bounds(), _backgroundGradientAngle);
+    if (backgroundGradient_)
+        context.drawLinearGradient(*backgroundGradient_, bounds(), backgroundGradientAngle_);
 }
 
 RVHeaderView::RVHeaderView(QWidget *parent) : RVGradientView(parent)

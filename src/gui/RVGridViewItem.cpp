@@ -4,27 +4,27 @@
 
 #include <QWidget>
 
-RVGridViewItem::RVGridViewItem(ViewBuilder builder) : _builder(std::move(builder))
+RVGridViewItem::RVGridViewItem(ViewBuilder builder) : builder_(std::move(builder))
 {
 }
 
 RVGridViewItem::~RVGridViewItem()
 {
-    delete _view.data();
+    delete view_.data();
 }
 
 RVGridViewItem *RVGridViewItem::copy() const
 {
-    return new RVGridViewItem(_builder);
+    return new RVGridViewItem(builder_);
 }
 
 QWidget *RVGridViewItem::view()
 {
-    if (!_view) {
-        QWidget *view = _builder ? _builder(*this) : nullptr;
-        _view = view ? view : new QWidget;
+    if (!view_) {
+        QWidget *view = builder_ ? builder_(*this) : nullptr;
+        view_ = view ? view : new QWidget;
     }
-    return _view;
+    return view_;
 }
 
 QWidget *RVGridViewItem::hitTest(const QPointF &point)

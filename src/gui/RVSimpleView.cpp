@@ -13,13 +13,13 @@ RVSimpleView::RVSimpleView(const QRectF &frame, QWidget *parent) : kit::View(fra
 
 void RVSimpleView::setFlipped(bool flipped)
 {
-    _flags.flipped = flipped ? 1u : 0u;
+    flags_.flipped = flipped ? 1u : 0u;
 }
 
 void RVSimpleView::drawRect(kit::GraphicsContext &context, const QRectF &)
 {
-    if (_fill)
-        _fill->drawInRect(context, bounds());
+    if (fill_)
+        fill_->drawInRect(context, bounds());
 }
 
 RVSearchBarView::RVSearchBarView(QWidget *parent) : kit::View(parent)

@@ -32,7 +32,7 @@ RVSliderCell::KnobColors RVSliderCell::knobColors(bool pressed)
 
 void RVSliderCell::drawKnob(kit::GraphicsContext &context, const QRectF &k) const
 {
-    const KnobColors c = knobColors(_isPressed);
+    const KnobColors c = knobColors(isPressed_);
     const QRectF outer = k.adjusted(2.0, 2.0, -2.0, -2.0);
     const QRectF inner = k.adjusted(3.0, 3.0, -3.0, -3.0);
     const kit::BezierPath outerOval = kit::BezierPath::ovalInRect(outer);

@@ -15,10 +15,10 @@ class GraphicsContext;
 class RVSliderCell
 {
 public:
-    bool isPressed() const { return _isPressed; }
+    bool isPressed() const { return isPressed_; }
     // startTrackingAt:inView: and stopTracking:at:inView:mouseIsUp:.
-    void startTracking() { _isPressed = true; }
-    void stopTracking() { _isPressed = false; }
+    void startTracking() { isPressed_ = true; }
+    void stopTracking() { isPressed_ = false; }
 
     struct KnobColors
     {
@@ -36,7 +36,7 @@ public:
                         bool enabled);
 
 private:
-    bool _isPressed = false;
+    bool isPressed_ = false;
 };
 
 class RVSlider : public QSlider

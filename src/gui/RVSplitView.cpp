@@ -107,19 +107,19 @@ bool RVSplitView::splitViewResizeSubviewsWithOldSize(kit::SplitView *, const QSi
 
 void RVSplitView::splitViewDidResizeSubviews(kit::SplitView *)
 {
-    if (_autosaveName.isEmpty())
+    if (autosaveName_.isEmpty())
         return;
     QStringList frames;
     for (QWidget *pane : subviews())
         frames.push_back(stringFromRect(kit::frame(pane)));
-    writeDefaultsStrings(_autosaveName, frames);
+    writeDefaultsStrings(autosaveName_, frames);
 }
 
 void RVSplitView::setAutosaveName(const QString &name)
 {
-    if (name == _autosaveName)
+    if (name == autosaveName_)
         return;
-    _autosaveName = name;
+    autosaveName_ = name;
     if (name.isEmpty())
         return;
     const QStringList saved = readDefaultsStrings(name);

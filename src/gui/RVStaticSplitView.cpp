@@ -99,8 +99,8 @@ void RVStaticSplitView::toggleCollapsedViewAtOffset(int offset, bool animate)
 
     if (restoring) {
         double w = 0.0;
-        if (_collapsedWidths.contains(pane)) {
-            w = _collapsedWidths.take(pane);
+        if (collapsedWidths_.contains(pane)) {
+            w = collapsedWidths_.take(pane);
         } else {
             // Hidden from the start: the width of its content, else its own.
             QWidget *content = nullptr;
@@ -112,7 +112,7 @@ void RVStaticSplitView::toggleCollapsedViewAtOffset(int offset, bool animate)
         fn.setWidth(fn.width() - (w + t));
         ft = QRectF(fn.right() + t, ft.y(), w, ft.height());
     } else {
-        _collapsedWidths.insert(pane, ft.width());
+        collapsedWidths_.insert(pane, ft.width());
         fn.setWidth(boundsWidth - fn.x());
         ft = QRectF(boundsWidth, ft.y(), 0.0, ft.height());
     }

@@ -79,14 +79,14 @@ void RVTabView::setNeedsDisplayInTabBar()
 kit::TabViewItem *RVTabView::tabViewItemAtPoint(const QPointF &point)
 {
     setNeedsDisplayInTabBar();
-    const int count = std::min(numberOfTabViewItems(), int(_tabRects.size()));
+    const int count = std::min(numberOfTabViewItems(), int(tabRects_.size()));
     for (int i = count - 1; i >= 0; --i) {
-        if (!pointInRect(point, _tabRects[std::size_t(i)]))
+        if (!pointInRect(point, tabRects_[std::size_t(i)]))
             continue;
         kit::TabViewItem *item = tabViewItemAtIndex(i);
         if (i == 0 || item->tabState() == kit::TabState::Selected)
             return item;
-        if (pointInRect(point, _tabRects[std::size_t(i - 1)]))
+        if (pointInRect(point, tabRects_[std::size_t(i - 1)]))
             return tabViewItemAtIndex(i - 1);
         return item;
     }
@@ -130,7 +130,7 @@ void RVTabView::layoutTabs()
     std::vector<double> widths;
     for (int i = 0; i < numberOfTabViewItems(); ++i)
         widths.push_back(kit::textSize(tabViewItemAtIndex(i)->label(), attributes).width());
-    _tabRects = tabRectsForLabelWidths(widths, bounds().width());
+    tabRects_ = tabRectsForLabelWidths(widths, bounds().width());
     setNeedsDisplayInTabBar();
 }
 
@@ -163,14 +163,14 @@ void RVTabView::drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect)
     context.fillRect(bar);
 
     context.setShadow(QSizeF(0.0, 0.0), 10.0, Qt::black);
-    const int count = std::min(numberOfTabViewItems(), int(_tabRects.size()));
+    const int count = std::min(numberOfTabViewItems(), int(tabRects_.size()));
     int selected = 0;
     for (int i = count - 1; i >= 0; --i) {
         const kit::TabViewItem *item = tabViewItemAtIndex(i);
         if (item->tabState() == kit::TabState::Selected)
             selected = i;
         else
-            drawTab(context, item, _tabRects[std::size_t(i)]);
+            drawTab(context, item, tabRects_[std::size_t(i)]);
     }
 
     context.beginTransparencyLayer();
@@ -178,7 +178,7 @@ void RVTabView::drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect)
     context.setFillColor(Qt::white);
     context.fillRect(QRectF(content.x(), content.y(), content.width(), kStripHeight));
     if (selected < count)
-        drawTab(context, tabViewItemAtIndex(selected), _tabRects[std::size_t(selected)]);
+        drawTab(context, tabViewItemAtIndex(selected), tabRects_[std::size_t(selected)]);
     context.endTransparencyLayer();
 }
 

@@ -160,13 +160,13 @@ KTAvailability::Declaration KTAvailability::declare(const kit::Class &cls)
 
 KTAvailability::Declaration &KTAvailability::Declaration::classAvailable(bool available)
 {
-    update(_class, [&](KTClassAvailability &data) { data.classAvailable = available; });
+    update(class_, [&](KTClassAvailability &data) { data.classAvailable = available; });
     return *this;
 }
 
 KTAvailability::Declaration &KTAvailability::Declaration::selectors(const QStringList &selectors)
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.selectorRule = SelectorRule::ListedAndInherited;
         data.selectors = toSet(selectors);
     });
@@ -175,7 +175,7 @@ KTAvailability::Declaration &KTAvailability::Declaration::selectors(const QStrin
 
 KTAvailability::Declaration &KTAvailability::Declaration::onlySelectors(const QStringList &selectors)
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.selectorRule = SelectorRule::Listed;
         data.selectors = toSet(selectors);
     });
@@ -184,7 +184,7 @@ KTAvailability::Declaration &KTAvailability::Declaration::onlySelectors(const QS
 
 KTAvailability::Declaration &KTAvailability::Declaration::everySelector()
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.selectorRule = SelectorRule::Every;
         data.selectors.clear();
     });
@@ -193,7 +193,7 @@ KTAvailability::Declaration &KTAvailability::Declaration::everySelector()
 
 KTAvailability::Declaration &KTAvailability::Declaration::accessibleAttributes(const QStringList &keys)
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.readableRule = KeyRule::Listed;
         data.readableKeys = toSet(keys);
     });
@@ -202,7 +202,7 @@ KTAvailability::Declaration &KTAvailability::Declaration::accessibleAttributes(c
 
 KTAvailability::Declaration &KTAvailability::Declaration::noAccessibleAttributes()
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.readableRule = KeyRule::None;
         data.readableKeys.clear();
     });
@@ -211,7 +211,7 @@ KTAvailability::Declaration &KTAvailability::Declaration::noAccessibleAttributes
 
 KTAvailability::Declaration &KTAvailability::Declaration::everyAttributeAccessible()
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.readableRule = KeyRule::Every;
         data.readableKeys.clear();
     });
@@ -220,7 +220,7 @@ KTAvailability::Declaration &KTAvailability::Declaration::everyAttributeAccessib
 
 KTAvailability::Declaration &KTAvailability::Declaration::writableAttributes(const QStringList &keys)
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.writableRule = KeyRule::Listed;
         data.writableKeys = toSet(keys);
     });

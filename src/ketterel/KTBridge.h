@@ -84,15 +84,15 @@ public:
     KTObjectRef invoke();
 
 private:
-    KTObjectRef _receiver;
-    QString _selector;
-    KTLocation _location;
-    const kit::Method *_method = nullptr;
-    kit::Object *_self = nullptr;
-    const KTRootMethod *_root = nullptr;
-    KTMessageForwarding *_forwarder = nullptr;
-    std::vector<kit::Value> _values;
-    std::vector<KTObjectRef> _objects;
+    KTObjectRef receiver_;
+    QString selector_;
+    KTLocation location_;
+    const kit::Method *method_ = nullptr;
+    kit::Object *self_ = nullptr;
+    const KTRootMethod *root_ = nullptr;
+    KTMessageForwarding *forwarder_ = nullptr;
+    std::vector<kit::Value> values_;
+    std::vector<KTObjectRef> objects_;
 };
 
 

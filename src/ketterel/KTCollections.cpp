@@ -63,30 +63,30 @@ std::vector<KTObjectRef> keysOf(const std::vector<KTObjectMap::Entry> &entries)
 
 KTObjectRef KTObjectMap::find(const KTObjectRef &key) const
 {
-    auto it = _index.find(key);
-    return it == _index.end() ? KTObjectRef() : _entries[it->second].second;
+    auto it = index_.find(key);
+    return it == index_.end() ? KTObjectRef() : entries_[it->second].second;
 }
 
 void KTObjectMap::insert(const KTObjectRef &key, KTObjectRef value)
 {
-    auto it = _index.find(key);
-    if (it != _index.end()) {
-        _entries[it->second].second = std::move(value);
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+        entries_[it->second].second = std::move(value);
         return;
     }
-    _index.emplace(key, _entries.size());
-    _entries.emplace_back(key, std::move(value));
+    index_.emplace(key, entries_.size());
+    entries_.emplace_back(key, std::move(value));
 }
 
 bool KTObjectMap::remove(const KTObjectRef &key)
 {
-    auto it = _index.find(key);
-    if (it == _index.end())
+    auto it = index_.find(key);
+    if (it == index_.end())
         return false;
     const std::size_t position = it->second;
-    _index.erase(it);
-    _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(position));
-    for (auto &[k, index] : _index) {
+    index_.erase(it);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+    for (auto &[k, index] : index_) {
         if (index > position)
             --index;
     }
@@ -95,28 +95,28 @@ bool KTObjectMap::remove(const KTObjectRef &key)
 
 void KTObjectMap::releaseLater()
 {
-    _index.clear();
-    for (auto &[key, value] : _entries) {
+    index_.clear();
+    for (auto &[key, value] : entries_) {
         KTReleaseLater(std::move(key));
         KTReleaseLater(std::move(value));
     }
-    _entries.clear();
+    entries_.clear();
 }
 
 bool KTObjectSet::insert(const KTObjectRef &member)
 {
-    if (!_index.emplace(member, _members.size()).second)
+    if (!index_.emplace(member, members_.size()).second)
         return false;
-    _members.push_back(member);
+    members_.push_back(member);
     return true;
 }
 
 void KTObjectSet::releaseLater()
 {
-    _index.clear();
-    for (KTObjectRef &member : _members)
+    index_.clear();
+    for (KTObjectRef &member : members_)
         KTReleaseLater(std::move(member));
-    _members.clear();
+    members_.clear();
 }
 
 // ---- Arrays ----
@@ -188,19 +188,19 @@ KT_CLASS(KTMutableArray, "NSMutableArray", KTArray)
         .method(QStringLiteral("replaceObjectsAtIndexes:withObjects:"), &KTMutableArray::replaceObjectsAtIndexes);
 }
 
-KTArray::KTArray(Objects objects) : _objects(std::move(objects))
+KTArray::KTArray(Objects objects) : objects_(std::move(objects))
 {
-    KTEvaluation::work(_objects.size());
-    for (const KTObjectRef &object : _objects) {
+    KTEvaluation::work(objects_.size());
+    for (const KTObjectRef &object : objects_) {
         if (!object)
             refuseNil();
     }
-    chargeMemory(_objects.size() * KTEstimatedMemberBytes);
+    chargeMemory(objects_.size() * KTEstimatedMemberBytes);
 }
 
 KTArray::~KTArray()
 {
-    for (KTObjectRef &object : _objects)
+    for (KTObjectRef &object : objects_)
         KTReleaseLater(std::move(object));
 }
 
@@ -211,19 +211,19 @@ kit::Ref<KTArray> KTArray::arrayWithObjects(Objects objects)
 
 KTObjectRef KTArray::objectAtIndex(std::uint32_t index) const
 {
-    if (index >= _objects.size())
-        outOfRange(index, _objects.size());
-    return _objects[index];
+    if (index >= objects_.size())
+        outOfRange(index, objects_.size());
+    return objects_[index];
 }
 
 kit::Ref<KTArray> KTArray::objectsAtIndexes(const KTIndexSet *indexes) const
 {
     Objects result;
     if (indexes) {
-        if (!indexes->indexes().isEmpty() && indexes->indexes().last() >= _objects.size())
-            outOfRange(indexes->indexes().last(), _objects.size());
+        if (!indexes->indexes().isEmpty() && indexes->indexes().last() >= objects_.size())
+            outOfRange(indexes->indexes().last(), objects_.size());
         result.reserve(indexes->indexes().count());
-        indexes->indexes().forEach([&](std::size_t i) { result.push_back(_objects[i]); });
+        indexes->indexes().forEach([&](std::size_t i) { result.push_back(objects_[i]); });
     }
     return KTArray::arrayWithObjects(std::move(result));
 }
@@ -237,9 +237,9 @@ QString KTArray::ketterelDescription() const
 {
     KTNestingGuard guard;
     QStringList texts;
-    texts.reserve(static_cast<qsizetype>(_objects.size()));
-    KTEvaluation::work(_objects.size());
-    for (const KTObjectRef &object : _objects)
+    texts.reserve(static_cast<qsizetype>(objects_.size()));
+    KTEvaluation::work(objects_.size());
+    for (const KTObjectRef &object : objects_)
         texts << KTKetterelDescription(object);
     return QLatin1Char('[') + texts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
@@ -248,8 +248,8 @@ kit::Value KTArray::plainValue() const
 {
     KTNestingGuard guard;
     kit::Array values;
-    values.reserve(_objects.size());
-    for (const KTObjectRef &object : _objects)
+    values.reserve(objects_.size());
+    for (const KTObjectRef &object : objects_)
         values.push_back(KTPlainValue(object.get()));
     return kit::Value(std::move(values));
 }
@@ -258,8 +258,8 @@ kit::Value KTArray::descriptionValue() const
 {
     KTNestingGuard guard;
     kit::Array values;
-    values.reserve(_objects.size());
-    for (const KTObjectRef &object : _objects)
+    values.reserve(objects_.size());
+    for (const KTObjectRef &object : objects_)
         values.push_back(KTDescriptionValue(object.get()));
     return kit::Value(std::move(values));
 }
@@ -267,14 +267,14 @@ kit::Value KTArray::descriptionValue() const
 bool KTArray::isEqualToObject(const kit::Object &other) const
 {
     const auto *array = KTCast<KTArray>(&other);
-    if (!array || array->_objects.size() != _objects.size())
+    if (!array || array->objects_.size() != objects_.size())
         return false;
     if (array == this)
         return true;
     KTNestingGuard guard;
-    KTEvaluation::work(_objects.size());
-    for (std::size_t i = 0; i < _objects.size(); ++i) {
-        if (!KTIsEqual(_objects[i].get(), array->_objects[i].get()))
+    KTEvaluation::work(objects_.size());
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        if (!KTIsEqual(objects_[i].get(), array->objects_[i].get()))
             return false;
     }
     return true;
@@ -282,13 +282,13 @@ bool KTArray::isEqualToObject(const kit::Object &other) const
 
 std::size_t KTArray::hashValue() const
 {
-    return _objects.size();
+    return objects_.size();
 }
 
 KTObjectRef KTArray::immutableCopy() const
 {
     if (objectClass().isSubclassOf(KTMutableArray::staticClass()))
-        return KTArray::arrayWithObjects(_objects);
+        return KTArray::arrayWithObjects(objects_);
     return KTObjectRef(const_cast<KTArray *>(this));
 }
 
@@ -302,7 +302,7 @@ void KTMutableArray::addObject(KTObjectRef object)
     if (!object)
         refuseNil();
     chargeMemory(KTEstimatedMemberBytes);
-    _objects.push_back(std::move(object));
+    objects_.push_back(std::move(object));
 }
 
 void KTMutableArray::addObjectsFromArray(const KTArray *array)
@@ -312,16 +312,16 @@ void KTMutableArray::addObjectsFromArray(const KTArray *array)
     const Objects objects = array->objects(); // the array may be this one
     KTEvaluation::work(objects.size());
     chargeMemory(objects.size() * KTEstimatedMemberBytes);
-    _objects.insert(_objects.end(), objects.begin(), objects.end());
+    objects_.insert(objects_.end(), objects.begin(), objects.end());
 }
 
 void KTMutableArray::replaceObjectAtIndex(std::uint32_t index, KTObjectRef object)
 {
-    if (index >= _objects.size())
-        outOfRange(index, _objects.size());
+    if (index >= objects_.size())
+        outOfRange(index, objects_.size());
     if (!object)
         refuseNil();
-    KTObjectRef old = std::exchange(_objects[index], std::move(object));
+    KTObjectRef old = std::exchange(objects_[index], std::move(object));
     KTReleaseLater(std::move(old));
 }
 
@@ -334,11 +334,11 @@ void KTMutableArray::replaceObjectsAtIndexes(const KTIndexSet *indexes, const KT
                 QStringLiteral("the number of indexes (%1) and of objects (%2) differ").arg(indexCount).arg(replacements.size()));
     if (indexCount == 0)
         return;
-    if (indexes->indexes().last() >= _objects.size())
-        outOfRange(indexes->indexes().last(), _objects.size());
+    if (indexes->indexes().last() >= objects_.size())
+        outOfRange(indexes->indexes().last(), objects_.size());
     std::size_t next = 0;
     indexes->indexes().forEach([&](std::size_t i) {
-        KTObjectRef old = std::exchange(_objects[i], replacements[next++]);
+        KTObjectRef old = std::exchange(objects_[i], replacements[next++]);
         KTReleaseLater(std::move(old));
     });
 }
@@ -383,7 +383,7 @@ kit::Ref<KTSet> KTSet::setWithObjects(const std::vector<KTObjectRef> &objects)
     for (const KTObjectRef &object : objects) {
         if (!object)
             refuseNil();
-        if (set->_members.insert(object))
+        if (set->members_.insert(object))
             set->chargeMemory(KTEstimatedSetMemberBytes);
     }
     return set;
@@ -391,7 +391,7 @@ kit::Ref<KTSet> KTSet::setWithObjects(const std::vector<KTObjectRef> &objects)
 
 KTSet::~KTSet()
 {
-    _members.releaseLater();
+    members_.releaseLater();
 }
 
 QString KTSet::description() const
@@ -435,7 +435,7 @@ bool KTSet::isEqualToObject(const kit::Object &other) const
 
 std::size_t KTSet::hashValue() const
 {
-    return _members.size();
+    return members_.size();
 }
 
 KTObjectRef KTSet::immutableCopy() const
@@ -458,10 +458,10 @@ void KTMutableSet::addObject(KTObjectRef object)
 {
     if (!object)
         refuseNil();
-    if (_members.contains(object))
+    if (members_.contains(object))
         return;
     chargeMemory(KTEstimatedSetMemberBytes);
-    _members.insert(object);
+    members_.insert(object);
 }
 
 // ---- Dictionaries ----
@@ -517,9 +517,9 @@ void KTDictionary::fill(const std::vector<KTObjectRef> &objects, const std::vect
     for (std::size_t i = 0; i < objects.size(); ++i) {
         if (!objects[i] || !keys[i])
             refuseNil();
-        const std::size_t before = _map.size();
-        _map.insert(copiedKey(keys[i]), objects[i]);
-        if (_map.size() > before)
+        const std::size_t before = map_.size();
+        map_.insert(copiedKey(keys[i]), objects[i]);
+        if (map_.size() > before)
             chargeMemory(KTEstimatedEntryBytes);
     }
 }
@@ -534,7 +534,7 @@ kit::Ref<KTDictionary> KTDictionary::dictionaryWithObjects(const std::vector<KTO
 
 KTDictionary::~KTDictionary()
 {
-    _map.releaseLater();
+    map_.releaseLater();
 }
 
 kit::Ref<KTArray> KTDictionary::allKeys() const
@@ -593,7 +593,7 @@ bool KTDictionary::isEqualToObject(const kit::Object &other) const
 
 std::size_t KTDictionary::hashValue() const
 {
-    return _map.size();
+    return map_.size();
 }
 
 KTObjectRef KTDictionary::immutableCopy() const
@@ -604,7 +604,7 @@ KTObjectRef KTDictionary::immutableCopy() const
     KTEvaluation::work(entries().size());
     copy->chargeMemory(entries().size() * KTEstimatedEntryBytes);
     for (const auto &[key, value] : entries())
-        copy->_map.insert(key, value);
+        copy->map_.insert(key, value);
     return copy;
 }
 
@@ -620,16 +620,16 @@ void KTMutableDictionary::setObject(KTObjectRef object, const KTObjectRef &key)
 {
     if (!object || !key)
         refuseNil();
-    if (!_map.find(key))
+    if (!map_.find(key))
         chargeMemory(KTEstimatedEntryBytes);
-    _map.insert(copiedKey(key), std::move(object));
+    map_.insert(copiedKey(key), std::move(object));
 }
 
 void KTMutableDictionary::removeObjectForKey(const KTObjectRef &key)
 {
     if (!key)
         refuseNil();
-    if (_map.remove(key))
+    if (map_.remove(key))
         releaseMemory(KTEstimatedEntryBytes);
 }
 
@@ -653,27 +653,27 @@ kit::Ref<KTIndexSet> KTIndexSet::indexSetWithIndexes(kit::IndexSet indexes)
 QString KTIndexSet::description() const
 {
     QStringList ranges;
-    for (const kit::IndexSet::Range &range : _indexes.ranges()) {
+    for (const kit::IndexSet::Range &range : indexes_.ranges()) {
         if (range.count == 1)
             ranges << QString::number(range.first);
         else
             ranges << QStringLiteral("%1-%2").arg(range.first).arg(range.end() - 1);
     }
     return kit::Object::description() + QStringLiteral("[number of indexes: %1 (in %2 ranges), indexes: (%3)]")
-                                            .arg(_indexes.count())
-                                            .arg(_indexes.ranges().size())
+                                            .arg(indexes_.count())
+                                            .arg(indexes_.ranges().size())
                                             .arg(ranges.join(QLatin1Char(' ')));
 }
 
 bool KTIndexSet::isEqualToObject(const kit::Object &other) const
 {
     const auto *set = KTCast<KTIndexSet>(&other);
-    return set && set->_indexes == _indexes;
+    return set && set->indexes_ == indexes_;
 }
 
 std::size_t KTIndexSet::hashValue() const
 {
-    return _indexes.count();
+    return indexes_.count();
 }
 
 kit::Ref<KTMutableIndexSet> KTMutableIndexSet::indexSet()
@@ -699,16 +699,16 @@ kit::Ref<KTMapTable> KTMapTable::mapTable()
 
 KTMapTable::~KTMapTable()
 {
-    _map.releaseLater();
+    map_.releaseLater();
 }
 
 void KTMapTable::setObject(KTObjectRef object, const KTObjectRef &key)
 {
     if (!object || !key)
         refuseNil();
-    if (!_map.find(key))
+    if (!map_.find(key))
         chargeMemory(KTEstimatedEntryBytes);
-    _map.insert(key, std::move(object));
+    map_.insert(key, std::move(object));
 }
 
 kit::Ref<KTDictionary> KTMapTable::dictionaryRepresentation() const

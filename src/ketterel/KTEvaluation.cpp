@@ -64,9 +64,9 @@ std::uintptr_t stackLimit()
 } // namespace
 
 KTEvaluation::KTEvaluation(const KTEvaluationLimits &limits)
-    : _previous(state.current), _outermost(_previous ? _previous->_outermost : this)
+    : previous_(state.current), outermost_(previous_ ? previous_->outermost_ : this)
 {
-    if (!_previous) {
+    if (!previous_) {
         state.limits = limits;
         state.steps = 0;
         state.account = std::make_shared<KTMemoryAccount>();
@@ -77,11 +77,11 @@ KTEvaluation::KTEvaluation(const KTEvaluationLimits &limits)
 
 KTEvaluation::~KTEvaluation()
 {
-    state.current = _previous;
-    if (!_previous)
+    state.current = previous_;
+    if (!previous_)
         state.account.reset();
     // The scopes of this entry's calls go now: their closures stop working.
-    for (kit::Ref<KTEnvironment> &scope : _scopes)
+    for (kit::Ref<KTEnvironment> &scope : scopes_)
         KTReleaseLater(KTObjectRef(std::move(scope)));
 }
 
@@ -93,7 +93,7 @@ KTEvaluation *KTEvaluation::current()
 void KTEvaluation::keepScope(kit::Ref<KTEnvironment> scope)
 {
     if (scope)
-        _outermost->_scopes.push_back(std::move(scope));
+        outermost_->scopes_.push_back(std::move(scope));
 }
 
 void KTEvaluation::step(KTLocation location)
@@ -142,8 +142,8 @@ void KTEvaluation::checkMemory(std::uint64_t bytes)
 
 KTMemoryCharge::~KTMemoryCharge()
 {
-    if (_account)
-        _account->bytes -= _bytes;
+    if (account_)
+        account_->bytes -= bytes_;
 }
 
 void KTMemoryCharge::add(std::uint64_t bytes)
@@ -151,28 +151,28 @@ void KTMemoryCharge::add(std::uint64_t bytes)
     if (bytes == 0 || !state.current || !state.account)
         return;
     // A value made in an earlier entry that grows in this one moves to this entry's account.
-    if (_account != state.account) {
-        if (_account)
-            _account->bytes -= _bytes;
-        _account = state.account;
-        const std::uint64_t moved = std::exchange(_bytes, 0);
+    if (account_ != state.account) {
+        if (account_)
+            account_->bytes -= bytes_;
+        account_ = state.account;
+        const std::uint64_t moved = std::exchange(bytes_, 0);
         bytes += moved;
     }
-    KTMemoryAccount &account = *_account;
+    KTMemoryAccount &account = *account_;
     const std::uint64_t held = account.bytes.load();
     if (held > account.limit || bytes > account.limit - held)
         memoryLimitExceeded(account.limit);
     account.bytes += bytes;
-    _bytes += bytes;
+    bytes_ += bytes;
 }
 
 void KTMemoryCharge::release(std::uint64_t bytes)
 {
-    bytes = std::min(bytes, _bytes);
-    if (!_account || bytes == 0)
+    bytes = std::min(bytes, bytes_);
+    if (!account_ || bytes == 0)
         return;
-    _account->bytes -= bytes;
-    _bytes -= bytes;
+    account_->bytes -= bytes;
+    bytes_ -= bytes;
 }
 
 KTEvaluation::Nesting::Nesting(KTLocation location)
@@ -190,14 +190,14 @@ KTEvaluation::Nesting::~Nesting()
 }
 
 KTEvaluation::CurrentSend::CurrentSend(std::uint32_t restrictions, KTLocation location)
-    : _restrictions(std::exchange(state.restrictions, restrictions)), _location(std::exchange(state.location, location))
+    : restrictions_(std::exchange(state.restrictions, restrictions)), location_(std::exchange(state.location, location))
 {
 }
 
 KTEvaluation::CurrentSend::~CurrentSend()
 {
-    state.restrictions = _restrictions;
-    state.location = _location;
+    state.restrictions = restrictions_;
+    state.location = location_;
 }
 
 std::uint32_t KTEvaluation::currentRestrictions()

@@ -22,7 +22,7 @@ void drain(KTExpressionList &queue)
 
 } // namespace
 
-KTExpression::KTExpression(KTLocation location, std::uint32_t depth) : _location(location), _depth(depth) {}
+KTExpression::KTExpression(KTLocation location, std::uint32_t depth) : location_(location), depth_(depth) {}
 
 KTExpression::~KTExpression() = default;
 
@@ -72,102 +72,102 @@ void KTExpression::releaseChild(KTExpressionPtr &child)
 KTEnvironementExpression::KTEnvironementExpression(KTLocation location) : KTExpression(location) {}
 
 KTIdentifierExpression::KTIdentifierExpression(QString identifier, KTLocation location)
-    : KTExpression(location), _identifier(std::move(identifier))
+    : KTExpression(location), identifier_(std::move(identifier))
 {
 }
 
 KTConstantExpression::KTConstantExpression(KTConstantValue value, KTLocation location)
-    : KTExpression(location), _value(std::move(value))
+    : KTExpression(location), value_(std::move(value))
 {
 }
 
 KTInvocationExpression::KTInvocationExpression(QString selector, KTExpressionPtr receiver,
                                                KTExpressionList arguments, bool safe, KTLocation location)
     : KTExpression(location, 1 + std::max(depthOver(receiver), depthOver(arguments))),
-      _selector(std::move(selector)),
-      _arguments(std::move(arguments)),
-      _receiver(std::move(receiver)),
-      _safe(safe)
+      selector_(std::move(selector)),
+      arguments_(std::move(arguments)),
+      receiver_(std::move(receiver)),
+      safe_(safe)
 {
 }
 
 KTInvocationExpression::~KTInvocationExpression()
 {
-    releaseChild(_receiver);
-    releaseChildren(_arguments);
+    releaseChild(receiver_);
+    releaseChildren(arguments_);
 }
 
 KTClosureExpression::KTClosureExpression(std::optional<QStringList> formalArguments, KTExpressionPtr body,
                                          KTLocation location)
     : KTExpression(location, 1 + depthOver(body)),
-      _formalArguments(std::move(formalArguments)),
-      _body(std::move(body))
+      formalArguments_(std::move(formalArguments)),
+      body_(std::move(body))
 {
 }
 
 KTClosureExpression::~KTClosureExpression()
 {
-    releaseChild(_body);
+    releaseChild(body_);
 }
 
 KTIndexSetExpression::KTIndexSetExpression(KTExpressionList expressions, KTLocation location)
-    : KTExpression(location, 1 + depthOver(expressions)), _expressions(std::move(expressions))
+    : KTExpression(location, 1 + depthOver(expressions)), expressions_(std::move(expressions))
 {
 }
 
 KTIndexSetExpression::~KTIndexSetExpression()
 {
-    releaseChildren(_expressions);
+    releaseChildren(expressions_);
 }
 
 KTArrayExpression::KTArrayExpression(KTConstantValue object, QString selector, KTExpressionList expressions,
                                      KTLocation location)
     : KTExpression(location, 1 + depthOver(expressions)),
-      _object(std::move(object)),
-      _selector(std::move(selector)),
-      _expressions(std::move(expressions))
+      object_(std::move(object)),
+      selector_(std::move(selector)),
+      expressions_(std::move(expressions))
 {
 }
 
 KTArrayExpression::~KTArrayExpression()
 {
-    releaseChildren(_expressions);
+    releaseChildren(expressions_);
 }
 
 KTAssignmentExpression::KTAssignmentExpression(QStringList identifiers, KTExpressionPtr expression,
                                                KTLocation location)
     : KTExpression(location, 1 + depthOver(expression)),
-      _identifiers(std::move(identifiers)),
-      _expression(std::move(expression))
+      identifiers_(std::move(identifiers)),
+      expression_(std::move(expression))
 {
 }
 
 KTAssignmentExpression::~KTAssignmentExpression()
 {
-    releaseChild(_expression);
+    releaseChild(expression_);
 }
 
 KTSimpleAssignmentExpression::KTSimpleAssignmentExpression(QString identifier, KTExpressionPtr expression,
                                                            KTLocation location)
     : KTExpression(location, 1 + depthOver(expression)),
-      _identifier(std::move(identifier)),
-      _expression(std::move(expression))
+      identifier_(std::move(identifier)),
+      expression_(std::move(expression))
 {
 }
 
 KTSimpleAssignmentExpression::~KTSimpleAssignmentExpression()
 {
-    releaseChild(_expression);
+    releaseChild(expression_);
 }
 
 KTSequenceExpression::KTSequenceExpression(KTExpressionList expressions, KTLocation location)
-    : KTExpression(location, 1 + depthOver(expressions)), _expressions(std::move(expressions))
+    : KTExpression(location, 1 + depthOver(expressions)), expressions_(std::move(expressions))
 {
 }
 
 KTSequenceExpression::~KTSequenceExpression()
 {
-    releaseChildren(_expressions);
+    releaseChildren(expressions_);
 }
 
 // ---------------------------------------------------------------------------------------------------

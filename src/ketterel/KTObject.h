@@ -58,8 +58,8 @@ public:
     void release(std::uint64_t bytes);
 
 private:
-    std::shared_ptr<KTMemoryAccount> _account;
-    std::uint64_t _bytes = 0;
+    std::shared_ptr<KTMemoryAccount> account_;
+    std::uint64_t bytes_ = 0;
 };
 
 // The bytes a member of a collection is reckoned to hold: its reference and a value of its own (a
@@ -88,11 +88,11 @@ public:
 protected:
     KTValueObject() = default;
     // The memory this value holds, charged to the running evaluation (see KTMemoryCharge).
-    void chargeMemory(std::uint64_t bytes) { _charge.add(bytes); }
-    void releaseMemory(std::uint64_t bytes) { _charge.release(bytes); }
+    void chargeMemory(std::uint64_t bytes) { charge_.add(bytes); }
+    void releaseMemory(std::uint64_t bytes) { charge_.release(bytes); }
 
 private:
-    KTMemoryCharge _charge;
+    KTMemoryCharge charge_;
 };
 
 // Equality, hashing and order of any two objects (nil included): value objects by value, every other

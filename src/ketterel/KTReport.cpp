@@ -22,11 +22,11 @@ KT_CLASS(KTReportHelpers, "KTReportHelpers", kit::Object)
 
 KTObjectRef KTReportHelpers::localizedString(const KTObjectRef &text) const
 {
-    if (!text || !_report)
+    if (!text || !report_)
         return text;
     KTObjectRef strings;
     try {
-        strings = KTValueForKey(_report, KTString::stringWithString(QStringLiteral("strings")), 0, KTLocation{});
+        strings = KTValueForKey(report_, KTString::stringWithString(QStringLiteral("strings")), 0, KTLocation{});
     } catch (const KTRaisedException &) {
         return text; // a report without a strings table
     }

@@ -459,7 +459,7 @@ public:
             list = std::make_shared<List>();
             undo->registerUndo(context, [list] {
                 for (auto it = list->rbegin(); it != list->rend(); ++it) {
-                    (*it)->x_lotsGivenBackWithInsertion = false;
+                    (*it)->lotsGivenBackWithInsertion_ = false;
                     (*it)->replaceLotState(LotState());
                 }
             });
@@ -472,7 +472,7 @@ public:
 
 const Decimal &RVInstrumentTransaction::quantityAfterTransaction() const
 {
-    if (!x_quantityAfter) {
+    if (!quantityAfter_) {
         // Whole numbers of shares, the usual case, add up as integers: the same exact sum.
         constexpr long long kLimit = 1LL << 53;
         long long whole = 0;
@@ -498,15 +498,15 @@ const Decimal &RVInstrumentTransaction::quantityAfterTransaction() const
             }
         }
         if (integral) {
-            x_quantityAfter = Decimal(whole);
+            quantityAfter_ = Decimal(whole);
         } else {
             Decimal sum;
             for (const Ref<RVLot> &lot : lots_.lotsAfter)
                 sum += lot->quantity();
-            x_quantityAfter = std::move(sum);
+            quantityAfter_ = std::move(sum);
         }
     }
-    return *x_quantityAfter;
+    return *quantityAfter_;
 }
 
 namespace {
@@ -530,7 +530,7 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
     for (const Ref<RVLot> &lot : state.created)
         lot->setIntroducingTransaction(this);
     LotState old = std::exchange(lots_, std::move(state));
-    x_quantityAfter.reset();
+    quantityAfter_.reset();
     if (closes)
         didChangeValueForKey(u"closedLots");
     didChangeValueForKey(u"lotsAfterTransaction");
@@ -545,8 +545,8 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
     if (!undo || !undo->isUndoRegistrationEnabled())
         return;
     if (insertedInOpenUndoGroup(undo)) {
-        if (!std::exchange(x_lotsGivenBackWithInsertion, true))
-            InsertionLots::of(context, undo, x_insertGroup).push_back(Ref<RVInstrumentTransaction>(this));
+        if (!std::exchange(lotsGivenBackWithInsertion_, true))
+            InsertionLots::of(context, undo, insertGroup_).push_back(Ref<RVInstrumentTransaction>(this));
         return;
     }
     Ref<RVInstrumentTransaction> self(this);
@@ -555,7 +555,7 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
 
 bool RVInstrumentTransaction::insertedInOpenUndoGroup(const kit::UndoManager *undo) const
 {
-    return x_insertGroup != 0 && !undo->isUndoing() && !undo->isRedoing() && undo->openGroupId() == x_insertGroup;
+    return insertGroup_ != 0 && !undo->isUndoing() && !undo->isRedoing() && undo->openGroupId() == insertGroup_;
 }
 
 void RVInstrumentTransaction::awakeFromInsert()
@@ -565,7 +565,7 @@ void RVInstrumentTransaction::awakeFromInsert()
     kit::ManagedObjectContext *context = managedObjectContext();
     kit::UndoManager *undo = context ? context->undoManager() : nullptr;
     if (undo && undo->isUndoRegistrationEnabled())
-        x_insertGroup = undo->openGroupId();
+        insertGroup_ = undo->openGroupId();
 }
 
 void RVInstrumentTransaction::lotStateWillChange(const LotState &, const LotState &)

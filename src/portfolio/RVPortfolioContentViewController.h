@@ -113,12 +113,12 @@ private:
     kit::Responder *nextResponder() const;
     void registerActions();
 
-    QPointer<RVTabView> x_tabView;
+    QPointer<RVTabView> tabView_;
     // The tab controllers by table index (null for a missing tab); the children own them.
-    std::vector<RVContentViewController *> x_tabs;
-    RVContentViewController *x_currentTabViewItemController = nullptr;
+    std::vector<RVContentViewController *> tabs_;
+    RVContentViewController *currentTabViewItemController_ = nullptr;
     // Where actions this controller does not perform go: the tab last made current.
-    std::weak_ptr<kit::Responder *> x_nextResponder;
+    std::weak_ptr<kit::Responder *> nextResponder_;
     // The focus was in the tab that is being left.
-    bool x_focusInTabs = false;
+    bool focusInTabs_ = false;
 };

@@ -33,7 +33,7 @@ public:
     RVHoldingsTabController();
     ~RVHoldingsTabController() override;
 
-    kit::ArrayController *positionsArrayController() const { return x_positions.get(); }
+    kit::ArrayController *positionsArrayController() const { return positions_.get(); }
     RVPosition *positionOfSender(QObject *sender) const;
     bool showsPositions() const override { return true; }
 
@@ -49,5 +49,5 @@ protected:
 private:
     void registerPositionActions();
 
-    kit::Ref<kit::ArrayController> x_positions;
+    kit::Ref<kit::ArrayController> positions_;
 };

@@ -236,9 +236,9 @@ void RVSymbolSearchSheetController::beginSearch(const QString &text)
     if (text.isEmpty())
         return;
     cancelSearches();
-    x_failures.clear();
-    if (x_statusLabel)
-        x_statusLabel->hide();
+    failures_.clear();
+    if (statusLabel_)
+        statusLabel_->hide();
     if (progressIndicator_)
         progressIndicator_->startAnimation();
     if (resultTableView_)
@@ -311,7 +311,7 @@ void RVSymbolSearchSheetController::instrumentSearchServiceFailedWithError(RVIns
         return;
     RVLog("%s: %@: %@", "-[RVSymbolSearchSheetController instrumentSearchService:failedWithError:]", service.name(),
           error.localizedDescription());
-    x_failures.append(kit::format(kit::localized("%@: %@"), service.name(), error.localizedDescription()));
+    failures_.append(kit::format(kit::localized("%@: %@"), service.name(), error.localizedDescription()));
     instrumentSearchServiceFinished(service);
 }
 
@@ -333,19 +333,19 @@ void RVSymbolSearchSheetController::instrumentSearchServiceFinished(RVInstrument
 
 void RVSymbolSearchSheetController::showStatus()
 {
-    if (!x_statusLabel)
+    if (!statusLabel_)
         return;
     QString text;
-    if (!x_failures.isEmpty()) {
-        text = kit::format(kit::localized("The search failed: %@"), x_failures.join(QLatin1Char('\n')));
+    if (!failures_.isEmpty()) {
+        text = kit::format(kit::localized("The search failed: %@"), failures_.join(QLatin1Char('\n')));
         if (searchResults_.empty())
             text += QLatin1Char('\n') + kit::localized("Add Blank adds an instrument that you fill in by hand.");
     } else if (searchResults_.empty()) {
         text = kit::localized("No instruments found.");
     }
     // Service names and messages come from outside: shown as text, never as markup.
-    x_statusLabel->setText(text);
-    x_statusLabel->setVisible(!text.isEmpty());
+    statusLabel_->setText(text);
+    statusLabel_->setVisible(!text.isEmpty());
 }
 
 void RVSymbolSearchSheetController::okPressed()
@@ -468,7 +468,7 @@ void buildSymbolSearchSheet(RVSheetController &owner, RVSheetWindow &window)
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status->hide();
     body->addWidget(status);
-    sheet.x_statusLabel = status;
+    sheet.statusLabel_ = status;
     column->addLayout(body, 1);
 
     // The bottom border: 36 points of buttons.

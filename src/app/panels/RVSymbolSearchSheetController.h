@@ -102,7 +102,7 @@ public:
     QTableView *resultTableView() const { return resultTableView_; }
     kit::ProgressIndicator *progressIndicator() const { return progressIndicator_; }
     // The line under the list (hidden while a search runs and before the first).
-    QLabel *statusLabel() const { return x_statusLabel; }
+    QLabel *statusLabel() const { return statusLabel_; }
     QToolBar *toolbar() const { return toolbar_; }
 
 private:
@@ -117,9 +117,9 @@ private:
     QPointer<QActionGroup> kinds_;
     QPointer<QLineEdit> searchTextField_;
     QPointer<QTableView> resultTableView_;
-    QPointer<QLabel> x_statusLabel;
+    QPointer<QLabel> statusLabel_;
     // "service: error" of the services that failed in the current search.
-    QStringList x_failures;
+    QStringList failures_;
     kit::Ref<kit::ArrayController> resultsArrayController_;
     std::vector<kit::Ref<RVInstrumentSearchService>> activeSearchServices_;
     kit::Array searchResults_;

@@ -254,7 +254,7 @@ QString RVScriptingInterface::errorDomain()
     return QStringLiteral("app.ruvello.Ruvello");
 }
 
-RVScriptingInterface::RVScriptingInterface(RVDocument *document) : x_document(document) {}
+RVScriptingInterface::RVScriptingInterface(RVDocument *document) : document_(document) {}
 
 // ---- IDs ----
 
@@ -299,7 +299,7 @@ QString RVScriptingInterface::idOfObject(const kit::Object *object) const
 kit::Ref<kit::Object> RVScriptingInterface::objectWithID(const QString &id) const
 {
     KIT_ASSERT_MAIN_THREAD();
-    kit::ManagedObjectContext *context = x_document ? x_document->managedObjectContext() : nullptr;
+    kit::ManagedObjectContext *context = document_ ? document_->managedObjectContext() : nullptr;
     if (!context || id.isEmpty())
         return nullptr;
     if (!id.startsWith(QLatin1String("x-coredata://"))) {
@@ -388,7 +388,7 @@ std::optional<QStringList> RVScriptingInterface::objects(const QString &containe
 {
     KIT_ASSERT_MAIN_THREAD();
     const QString key = keyForDictionaryName(dictionaryKey);
-    if (!x_document) {
+    if (!document_) {
         setWrongArguments(error, kit::localized("No document is open."));
         return std::nullopt;
     }
@@ -397,15 +397,15 @@ std::optional<QStringList> RVScriptingInterface::objects(const QString &containe
     if (containerID.isEmpty()) {
         known = true;
         if (key == QLatin1String("instruments"))
-            members = x_document->instruments();
+            members = document_->instruments();
         else if (key == QLatin1String("watchLists"))
-            members = x_document->watchLists();
+            members = document_->watchLists();
         else if (key == QLatin1String("portfolios"))
-            members = x_document->portfolios();
+            members = document_->portfolios();
         else if (key == QLatin1String("incomeCategories"))
-            members = x_document->incomeCategories();
+            members = document_->incomeCategories();
         else if (key == QLatin1String("sectors"))
-            members = x_document->sectors();
+            members = document_->sectors();
         else if (key == QLatin1String("quoteFeeds"))
             for (const auto &feed : RVQuoteFeed::quoteFeeds())
                 members.push_back(kit::Value(kit::Ref<kit::Object>(feed.get())));
@@ -706,13 +706,13 @@ bool RVScriptingInterface::set(const QString &id, const QString &dictionaryKey, 
 
 bool RVScriptingInterface::saveChanges(RVError *error, const QString &message)
 {
-    kit::ManagedObjectContext *context = x_document ? x_document->managedObjectContext() : nullptr;
+    kit::ManagedObjectContext *context = document_ ? document_->managedObjectContext() : nullptr;
     if (!context)
         return true;
     context->processPendingChanges();
     RVError failure;
-    if (!x_document->saveDocument(&failure)) {
-        x_document->reportSaveFailure(failure);
+    if (!document_->saveDocument(&failure)) {
+        document_->reportSaveFailure(failure);
         setWrongArguments(error, (message.isEmpty() ? kit::localized("The change could not be saved: %1") : message)
                                      .arg(failure.localizedDescription()));
         return false;
@@ -727,7 +727,7 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
     kit::Dictionary properties;
     for (const auto &[name, value] : givenProperties)
         properties.insert(keyForDictionaryName(name.toString()), value);
-    kit::ManagedObjectContext *context = x_document ? x_document->managedObjectContext() : nullptr;
+    kit::ManagedObjectContext *context = document_ ? document_->managedObjectContext() : nullptr;
     if (!context) {
         setWrongArguments(error, kit::localized("No document is open."));
         return std::nullopt;
@@ -816,7 +816,7 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
 
     if (undoManager) {
         const kit::WeakRef<kit::ManagedObject> made(object);
-        const kit::WeakRef<RVDocument> document(x_document);
+        const kit::WeakRef<RVDocument> document(document_);
         undoManager->beginUndoGrouping();
         undoManager->registerUndo([made, document, className, properties, undoManager] {
             const kit::Ref<kit::ManagedObject> gone = made.lock();
@@ -858,7 +858,7 @@ QStringList RVScriptingInterface::deleteObjects(const QStringList &ids, RVError 
     QStringList messages;
     // Each portfolio and instrument of a deleted transaction is replayed once when the scope closes.
     std::optional<RVTransactionEditScope> scope;
-    if (kit::ManagedObjectContext *context = x_document ? x_document->managedObjectContext() : nullptr)
+    if (kit::ManagedObjectContext *context = document_ ? document_->managedObjectContext() : nullptr)
         scope.emplace(context, QString());
     for (const QString &id : ids) {
         const kit::Ref<kit::Object> target = objectWithID(id);
@@ -911,7 +911,7 @@ bool RVScriptingInterface::reveal(const QString &instrumentID, RVError *error)
         setWrongArguments(error, kit::localized("'%1' is not the ID of an instrument.").arg(instrumentID));
         return false;
     }
-    RVMainWindowServices *window = x_document ? x_document->mainWindowController() : nullptr;
+    RVMainWindowServices *window = document_ ? document_->mainWindowController() : nullptr;
     if (!window) {
         setWrongArguments(error, kit::localized("The document has no window."));
         return false;

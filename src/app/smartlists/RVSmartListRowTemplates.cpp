@@ -96,14 +96,14 @@ public:
     using kit::RuleRow::RuleRow;
     Predicate predicate() const override
     {
-        const Predicate &guard = static_cast<const RVGuardedRowTemplate &>(*x_template).guardPredicate();
+        const Predicate &guard = static_cast<const RVGuardedRowTemplate &>(*template_).guardPredicate();
         if (guard.isNull())
             return kit::RuleRow::predicate();
         return Predicate::andPredicateWithSubpredicates({guard, kit::RuleRow::predicate()});
     }
     void setPredicate(const Predicate &predicate) override
     {
-        const Predicate &guard = static_cast<const RVGuardedRowTemplate &>(*x_template).guardPredicate();
+        const Predicate &guard = static_cast<const RVGuardedRowTemplate &>(*template_).guardPredicate();
         if (guard.isNull()) {
             kit::RuleRow::setPredicate(predicate);
             return;
@@ -122,18 +122,18 @@ public:
     RelativeDateRow(std::shared_ptr<const kit::RuleRowTemplate> rowTemplate, QWidget *parent)
         : kit::RuleRow(std::move(rowTemplate), parent)
     {
-        x_units = new QComboBox(this);
-        x_units->setAccessibleName(QStringLiteral("unit"));
+        units_ = new QComboBox(this);
+        units_->setAccessibleName(QStringLiteral("unit"));
         for (const char *unit : {"days", "weeks", "months", "years"})
-            x_units->addItem(kit::localized(QString::fromLatin1(unit)));
-        x_units->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        x_layout->addWidget(x_units);
-        connect(x_units, &QComboBox::currentIndexChanged, this, &kit::RuleRow::changed);
+            units_->addItem(kit::localized(QString::fromLatin1(unit)));
+        units_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        layout_->addWidget(units_);
+        connect(units_, &QComboBox::currentIndexChanged, this, &kit::RuleRow::changed);
     }
     Predicate predicate() const override
     {
         const Predicate plain = kit::RuleRow::predicate();
-        const int unit = x_units->currentIndex();
+        const int unit = units_->currentIndex();
         if (unit < 0 || unit > 3 || plain.leftExpression().expressionType() != Expression::Type::KeyPath)
             return plain;
         const QString keyPath = plain.leftExpression().keyPath() + QLatin1Char('.') + RVRelativeDateRowTemplate::unitKeys()[unit];
@@ -144,14 +144,14 @@ public:
     {
         const QString keyPath = predicate.leftExpression().keyPath();
         const qsizetype dot = keyPath.lastIndexOf(QLatin1Char('.'));
-        x_units->setCurrentIndex(int(RVRelativeDateRowTemplate::unitKeys().indexOf(keyPath.mid(dot + 1))));
+        units_->setCurrentIndex(int(RVRelativeDateRowTemplate::unitKeys().indexOf(keyPath.mid(dot + 1))));
         kit::RuleRow::setPredicate(Predicate::comparisonPredicate(
             Expression::expressionForKeyPath(keyPath.left(dot)), predicate.predicateOperatorType(),
             predicate.rightExpression(), Predicate::Modifier::Direct, predicate.options()));
     }
 
 private:
-    QComboBox *x_units = nullptr;
+    QComboBox *units_ = nullptr;
 };
 
 class SpecificValueRow : public kit::RuleRow
@@ -160,7 +160,7 @@ public:
     SpecificValueRow(std::shared_ptr<const kit::RuleRowTemplate> rowTemplate, QWidget *parent)
         : kit::RuleRow(std::move(rowTemplate), parent)
     {
-        x_valueField->setFixedWidth(std::max(60, x_valueField->fontMetrics().horizontalAdvance(QStringLiteral("0000000.00"))));
+        valueField_->setFixedWidth(std::max(60, valueField_->fontMetrics().horizontalAdvance(QStringLiteral("0000000.00"))));
     }
 };
 
@@ -238,29 +238,29 @@ public:
     ColoredLabelRow(std::shared_ptr<const kit::RuleRowTemplate> rowTemplate, QWidget *parent)
         : kit::RuleRow(std::move(rowTemplate), parent)
     {
-        x_selector = new RuleLabelSelector(this);
+        selector_ = new RuleLabelSelector(this);
         // The layout hands back the text field's item, which is ours to delete.
-        delete x_layout->replaceWidget(x_valueField, x_selector);
-        x_valueField->hide();
-        x_selector->chosen = [this] { Q_EMIT changed(); };
+        delete layout_->replaceWidget(valueField_, selector_);
+        valueField_->hide();
+        selector_->chosen = [this] { Q_EMIT changed(); };
     }
     Predicate predicate() const override
     {
         const Predicate plain = kit::RuleRow::predicate();
         return Predicate::comparisonPredicate(plain.leftExpression(), plain.predicateOperatorType(),
-                                              Expression::expressionForConstantValue(x_selector->objectValue()),
+                                              Expression::expressionForConstantValue(selector_->objectValue()),
                                               plain.comparisonPredicateModifier(), plain.options());
     }
     void setPredicate(const Predicate &predicate) override
     {
         kit::RuleRow::setPredicate(predicate);
         const kit::Value label = predicate.rightExpression().constantValue();
-        x_selector->showLabel(label.isNumber() ? kit::Value(label.toInt64()) : kit::Value());
+        selector_->showLabel(label.isNumber() ? kit::Value(label.toInt64()) : kit::Value());
     }
-    RVColorLabelSelectorView *selector() const { return x_selector; }
+    RVColorLabelSelectorView *selector() const { return selector_; }
 
 private:
-    RuleLabelSelector *x_selector = nullptr;
+    RuleLabelSelector *selector_ = nullptr;
 };
 
 } // namespace
@@ -269,10 +269,10 @@ private:
 
 double RVGuardedRowTemplate::matchForPredicate(const Predicate &predicate) const
 {
-    if (x_guard.isNull())
+    if (guard_.isNull())
         return kit::RuleRowTemplate::matchForPredicate(predicate);
     if (predicate.predicateType() != Predicate::Type::And || predicate.subpredicates().size() != 2
-        || !(predicate.subpredicates().front() == x_guard))
+        || !(predicate.subpredicates().front() == guard_))
         return 0;
     return kit::RuleRowTemplate::matchForPredicate(predicate.subpredicates()[1]);
 }

@@ -142,15 +142,15 @@ KIT_CLASS(RVSourceListItem, RVSourceListItemProtocol)
 
 RVSourceListItem::RVSourceListItem(const QString &label, const QString &identifier, const QString &image,
                                    std::optional<RVSourceListItemList> children)
-    : x_label(label), x_identifier(identifier), x_image(image), x_children(std::move(children))
+    : label_(label), identifier_(identifier), image_(image), children_(std::move(children))
 {
 }
 
 std::optional<RVSourceListItemList> RVSourceListItem::children() const
 {
-    if (x_provider)
-        return x_provider();
-    return x_children;
+    if (provider_)
+        return provider_();
+    return children_;
 }
 
 KIT_CLASS(RVSectionHeaderItem, RVSourceListItem) {}
@@ -158,28 +158,28 @@ KIT_CLASS(RVSectionHeaderItem, RVSourceListItem) {}
 RVSectionHeaderItem::RVSectionHeaderItem(const QString &label, const QString &identifier,
                                          kit::ManagedObjectContext *context, QString dataType, QString entityName,
                                          QString parentKey)
-    : RVSourceListItem(label, identifier, QString(), RVSourceListItemList()), x_context(context),
-      x_dataType(std::move(dataType)), x_entityName(std::move(entityName)), x_parentKey(std::move(parentKey))
+    : RVSourceListItem(label, identifier, QString(), RVSourceListItemList()), context_(context),
+      dataType_(std::move(dataType)), entityName_(std::move(entityName)), parentKey_(std::move(parentKey))
 {
 }
 
 Qt::DropAction RVSectionHeaderItem::validateDrop(const QMimeData &data) const
 {
-    auto context = x_context.lock();
-    const auto objects = RVSourceListPasteboard::readObjects(data, x_dataType, context.get(), x_entityName);
+    auto context = context_.lock();
+    const auto objects = RVSourceListPasteboard::readObjects(data, dataType_, context.get(), entityName_);
     if (objects.size() != 1)
         return Qt::IgnoreAction;
     // Only a nested item moves; one at the top level already stays.
-    return objects.front()->object(x_parentKey) ? Qt::MoveAction : Qt::IgnoreAction;
+    return objects.front()->object(parentKey_) ? Qt::MoveAction : Qt::IgnoreAction;
 }
 
 bool RVSectionHeaderItem::acceptDrop(const QMimeData &data, QWidget *)
 {
     if (validateDrop(data) == Qt::IgnoreAction)
         return false;
-    auto context = x_context.lock();
-    const auto objects = RVSourceListPasteboard::readObjects(data, x_dataType, context.get(), x_entityName);
-    objects.front()->setObject(x_parentKey, nullptr);
+    auto context = context_.lock();
+    const auto objects = RVSourceListPasteboard::readObjects(data, dataType_, context.get(), entityName_);
+    objects.front()->setObject(parentKey_, nullptr);
     context->processPendingChanges();
     return true;
 }
@@ -206,16 +206,16 @@ KIT_CLASS(RVLibrarySourceListItem, RVSourceListItem) {}
 
 RVLibrarySourceListItem::RVLibrarySourceListItem(const QString &identifier, const QString &label, const QString &image,
                                                  kit::ArrayController *instrumentArrayController)
-    : RVSourceListItem(label, identifier, image), x_instrumentArrayController(instrumentArrayController)
+    : RVSourceListItem(label, identifier, image), instrumentArrayController_(instrumentArrayController)
 {
 }
 
 bool RVLibrarySourceListItem::writeAllRowsToPasteboard(QMimeData &data) const
 {
-    if (!x_instrumentArrayController)
+    if (!instrumentArrayController_)
         return false;
     std::vector<kit::ManagedObject *> instruments;
-    for (const kit::Value &value : x_instrumentArrayController->arrangedObjects())
+    for (const kit::Value &value : instrumentArrayController_->arrangedObjects())
         if (auto *instrument = value.toObject<kit::ManagedObject>())
             instruments.push_back(instrument);
     RVSourceListPasteboard::writeObjects(data, RVInstrumentDataType, instruments);
@@ -234,8 +234,8 @@ void RVLibrarySourceListItem::promptToDeleteObjects(const std::vector<kit::Ref<k
         if (!instrument->objects(u"instrumentTransactions").empty())
             withTransactions.push_back(instrument->value(u"name").toString());
     }
-    if (x_instrumentArrayController)
-        x_instrumentArrayController->setSelectedObjects(selection);
+    if (instrumentArrayController_)
+        instrumentArrayController_->setSelectedObjects(selection);
     if (!withTransactions.isEmpty()) {
         QString text;
         if (instruments.size() == 1) {
@@ -283,28 +283,28 @@ void RVLibrarySourceListItem::promptToDeleteObjects(const std::vector<kit::Ref<k
 
 KIT_CLASS(RVPortfolioSourceListItem, RVSourceListItemProtocol) {}
 
-RVPortfolioSourceListItem::RVPortfolioSourceListItem(kit::ManagedObject *portfolio) : x_object(portfolio) {}
+RVPortfolioSourceListItem::RVPortfolioSourceListItem(kit::ManagedObject *portfolio) : object_(portfolio) {}
 
 bool RVPortfolioSourceListItem::isFolder() const
 {
-    return isEntity(x_object.get(), u"PortfolioFolder");
+    return isEntity(object_.get(), u"PortfolioFolder");
 }
 
 QString RVPortfolioSourceListItem::label() const
 {
-    return x_object->value(u"name").toString();
+    return object_->value(u"name").toString();
 }
 
 void RVPortfolioSourceListItem::setLabel(const QString &label)
 {
-    x_object->setValue(u"name", kit::Value(label));
-    if (auto *context = contextOf(x_object.get()))
+    object_->setValue(u"name", kit::Value(label));
+    if (auto *context = contextOf(object_.get()))
         context->processPendingChanges();
 }
 
 QString RVPortfolioSourceListItem::identifier() const
 {
-    return x_object->uriRepresentation();
+    return object_->uriRepresentation();
 }
 
 QString RVPortfolioSourceListItem::image() const
@@ -316,7 +316,7 @@ std::optional<RVSourceListItemList> RVPortfolioSourceListItem::children() const
 {
     if (!isFolder())
         return std::nullopt;
-    return sortedChildren(x_object.get(), true);
+    return sortedChildren(object_.get(), true);
 }
 
 QMenu *RVPortfolioSourceListItem::contextMenu()
@@ -326,7 +326,7 @@ QMenu *RVPortfolioSourceListItem::contextMenu()
 
 void RVPortfolioSourceListItem::removeSourceListItem(QWidget *window)
 {
-    kit::Ref<kit::ManagedObject> object = x_object;
+    kit::Ref<kit::ManagedObject> object = object_;
     auto deleteIt = [object] {
         if (RVSourceListObjectIsGone(object))
             return;
@@ -358,13 +358,13 @@ void RVPortfolioSourceListItem::removeSourceListItem(QWidget *window)
 
 bool RVPortfolioSourceListItem::writeAllRowsToPasteboard(QMimeData &data) const
 {
-    RVSourceListPasteboard::writeObjects(data, RVPortfolioDataType, {x_object.get()});
+    RVSourceListPasteboard::writeObjects(data, RVPortfolioDataType, {object_.get()});
     return true;
 }
 
 Qt::DropAction RVPortfolioSourceListItem::validateDrop(const QMimeData &data) const
 {
-    kit::ManagedObjectContext *context = contextOf(x_object.get());
+    kit::ManagedObjectContext *context = contextOf(object_.get());
     if (!context)
         return Qt::IgnoreAction;
     if (isFolder()) {
@@ -374,9 +374,9 @@ Qt::DropAction RVPortfolioSourceListItem::validateDrop(const QMimeData &data) co
             return Qt::IgnoreAction;
         kit::ManagedObject *object = dragged.front().get();
         // Not into the folder that holds it, not into itself or below itself.
-        if (object->object(u"parent") == x_object.get() || isSelfOrAncestor(object, x_object.get(), u"parent"))
+        if (object->object(u"parent") == object_.get() || isSelfOrAncestor(object, object_.get(), u"parent"))
             return Qt::IgnoreAction;
-        auto *folder = dynamic_cast<RVAbstractPortfolio *>(x_object.get());
+        auto *folder = dynamic_cast<RVAbstractPortfolio *>(object_.get());
         auto *moved = dynamic_cast<RVAbstractPortfolio *>(object);
         const QString folderCurrency = folder ? folder->currency() : QString();
         const QString movedCurrency = moved ? moved->currency() : QString();
@@ -404,11 +404,11 @@ Qt::DropAction RVPortfolioSourceListItem::validateDrop(const QMimeData &data) co
             // Every transaction must be one of this store, of another portfolio in this currency.
             if (transactions.empty() || transactions.size() != std::size_t(uris.size()))
                 return Qt::IgnoreAction;
-            auto *target = dynamic_cast<RVAbstractPortfolio *>(x_object.get());
+            auto *target = dynamic_cast<RVAbstractPortfolio *>(object_.get());
             for (const auto &object : transactions) {
                 auto *transaction = dynamic_cast<RVTransaction *>(object.get());
                 RVPortfolio *owner = transaction ? transaction->portfolio() : nullptr;
-                if (!owner || owner == x_object.get() || !target || owner->currency() != target->currency())
+                if (!owner || owner == object_.get() || !target || owner->currency() != target->currency())
                     return Qt::IgnoreAction;
             }
             return Qt::MoveAction;
@@ -422,15 +422,15 @@ bool RVPortfolioSourceListItem::acceptDrop(const QMimeData &data, QWidget *windo
     const Qt::DropAction action = validateDrop(data);
     if (action == Qt::IgnoreAction)
         return false;
-    kit::ManagedObjectContext *context = contextOf(x_object.get());
+    kit::ManagedObjectContext *context = contextOf(object_.get());
     if (isFolder()) {
         const auto dragged = RVSourceListPasteboard::readObjects(data, RVPortfolioDataType, context,
                                                                  QStringLiteral("AbstractPortfolio"));
-        dragged.front()->setObject(u"parent", x_object.get());
+        dragged.front()->setObject(u"parent", object_.get());
         context->processPendingChanges();
         return true;
     }
-    auto *portfolio = dynamic_cast<RVPortfolio *>(x_object.get());
+    auto *portfolio = dynamic_cast<RVPortfolio *>(object_.get());
     if (!portfolio)
         return false;
     if (action == Qt::CopyAction) {
@@ -462,28 +462,28 @@ bool RVPortfolioSourceListItem::acceptDrop(const QMimeData &data, QWidget *windo
 
 KIT_CLASS(RVWatchListSourceListItem, RVSourceListItemProtocol) {}
 
-RVWatchListSourceListItem::RVWatchListSourceListItem(kit::ManagedObject *list) : x_object(list) {}
+RVWatchListSourceListItem::RVWatchListSourceListItem(kit::ManagedObject *list) : object_(list) {}
 
 QString RVWatchListSourceListItem::entityName() const
 {
-    return x_object->entity() ? x_object->entity()->name() : QString();
+    return object_->entity() ? object_->entity()->name() : QString();
 }
 
 QString RVWatchListSourceListItem::label() const
 {
-    return x_object->value(u"name").toString();
+    return object_->value(u"name").toString();
 }
 
 void RVWatchListSourceListItem::setLabel(const QString &label)
 {
-    x_object->setValue(u"name", kit::Value(label));
-    if (auto *context = contextOf(x_object.get()))
+    object_->setValue(u"name", kit::Value(label));
+    if (auto *context = contextOf(object_.get()))
         context->processPendingChanges();
 }
 
 QString RVWatchListSourceListItem::identifier() const
 {
-    return x_object->uriRepresentation();
+    return object_->uriRepresentation();
 }
 
 QString RVWatchListSourceListItem::image() const
@@ -500,7 +500,7 @@ std::optional<RVSourceListItemList> RVWatchListSourceListItem::children() const
 {
     if (entityName() != QLatin1String("WatchListFolder"))
         return std::nullopt;
-    return sortedChildren(x_object.get(), false);
+    return sortedChildren(object_.get(), false);
 }
 
 QMenu *RVWatchListSourceListItem::contextMenu()
@@ -510,7 +510,7 @@ QMenu *RVWatchListSourceListItem::contextMenu()
 
 void RVWatchListSourceListItem::removeSourceListItem(QWidget *window)
 {
-    kit::Ref<kit::ManagedObject> object = x_object;
+    kit::Ref<kit::ManagedObject> object = object_;
     auto deleteIt = [object] {
         if (RVSourceListObjectIsGone(object))
             return;
@@ -545,18 +545,18 @@ void RVWatchListSourceListItem::removeSourceListItem(QWidget *window)
 bool RVWatchListSourceListItem::writeAllRowsToPasteboard(QMimeData &data) const
 {
     std::vector<kit::ManagedObject *> instruments;
-    if (auto *list = dynamic_cast<RVAbstractWatchList *>(x_object.get()))
+    if (auto *list = dynamic_cast<RVAbstractWatchList *>(object_.get()))
         for (const kit::Value &value : list->instruments())
             if (auto *instrument = value.toObject<kit::ManagedObject>())
                 instruments.push_back(instrument);
     RVSourceListPasteboard::writeObjects(data, RVInstrumentDataType, instruments);
-    RVSourceListPasteboard::writeObjects(data, RVWatchListDataType, {x_object.get()});
+    RVSourceListPasteboard::writeObjects(data, RVWatchListDataType, {object_.get()});
     return true;
 }
 
 Qt::DropAction RVWatchListSourceListItem::validateDrop(const QMimeData &data) const
 {
-    kit::ManagedObjectContext *context = contextOf(x_object.get());
+    kit::ManagedObjectContext *context = contextOf(object_.get());
     const QString entity = entityName();
     if (entity == QLatin1String("WatchListFolder")) {
         const auto dragged = RVSourceListPasteboard::readObjects(data, RVWatchListDataType, context,
@@ -564,12 +564,12 @@ Qt::DropAction RVWatchListSourceListItem::validateDrop(const QMimeData &data) co
         if (dragged.size() != 1)
             return Qt::IgnoreAction;
         kit::ManagedObject *object = dragged.front().get();
-        if (object->object(u"folder") == x_object.get() || isSelfOrAncestor(object, x_object.get(), u"folder"))
+        if (object->object(u"folder") == object_.get() || isSelfOrAncestor(object, object_.get(), u"folder"))
             return Qt::IgnoreAction;
         return Qt::MoveAction;
     }
     if (entity == QLatin1String("WatchList"))
-        return validatePaste(x_object.get(), data) ? Qt::CopyAction : Qt::IgnoreAction;
+        return validatePaste(object_.get(), data) ? Qt::CopyAction : Qt::IgnoreAction;
     return Qt::IgnoreAction;
 }
 
@@ -577,15 +577,15 @@ bool RVWatchListSourceListItem::acceptDrop(const QMimeData &data, QWidget *)
 {
     if (validateDrop(data) == Qt::IgnoreAction)
         return false;
-    kit::ManagedObjectContext *context = contextOf(x_object.get());
+    kit::ManagedObjectContext *context = contextOf(object_.get());
     if (entityName() == QLatin1String("WatchListFolder")) {
         const auto dragged = RVSourceListPasteboard::readObjects(data, RVWatchListDataType, context,
                                                                  QStringLiteral("WatchListOrFolder"));
-        dragged.front()->setObject(u"folder", x_object.get());
+        dragged.front()->setObject(u"folder", object_.get());
         context->processPendingChanges();
         return true;
     }
-    return acceptPaste(x_object.get(), data);
+    return acceptPaste(object_.get(), data);
 }
 
 bool RVWatchListSourceListItem::validatePaste(kit::ManagedObject *watchList, const QMimeData &data)

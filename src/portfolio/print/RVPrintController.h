@@ -120,16 +120,16 @@ private:
     void fail(const QString &message, const QString &information);
     void finish(bool printed, const QString &error);
 
-    QPointer<QWidget> x_window;
-    QPointer<kit::HTMLView> x_view;
-    bool x_ownsView = false;
-    std::unique_ptr<QPrinter> x_printer;
-    bool x_finished = false;
+    QPointer<QWidget> window_;
+    QPointer<kit::HTMLView> view_;
+    bool ownsView_ = false;
+    std::unique_ptr<QPrinter> printer_;
+    bool finished_ = false;
     // A table printout: the expanded page and its columns' widths; the fit it is laid out for.
-    QString x_html;
-    QString x_templatePath;
-    std::vector<double> x_columnWidths;
-    PageFit x_shownFit;
-    QPageLayout x_printLayout;
-    bool x_laidOutForPrinting = false;
+    QString html_;
+    QString templatePath_;
+    std::vector<double> columnWidths_;
+    PageFit shownFit_;
+    QPageLayout printLayout_;
+    bool laidOutForPrinting_ = false;
 };

@@ -52,18 +52,18 @@ KIT_CLASS(RVPortfolioReport, kit::Object)
 }
 
 RVPortfolioReport::RVPortfolioReport(const QString &templatePath, const QString &stringsPath)
-    : x_templatePath(templatePath)
+    : templatePath_(templatePath)
 {
     if (!stringsPath.isEmpty())
-        x_strings = readStringsTable(stringsPath);
+        strings_ = readStringsTable(stringsPath);
     const QString name = baseName();
-    x_title = name;
-    if (x_strings.isDictionary()) {
-        const kit::Dictionary &table = x_strings.toDictionary();
+    title_ = name;
+    if (strings_.isDictionary()) {
+        const kit::Dictionary &table = strings_.toDictionary();
         for (const QString &key : {name, QStringLiteral("title")}) {
             const kit::Value entry = table.value(kit::Value(key));
             if (entry.isString() && !entry.toString().isEmpty()) {
-                x_title = entry.toString();
+                title_ = entry.toString();
                 break;
             }
         }
@@ -72,7 +72,7 @@ RVPortfolioReport::RVPortfolioReport(const QString &templatePath, const QString 
 
 QString RVPortfolioReport::baseName() const
 {
-    return QFileInfo(x_templatePath).completeBaseName();
+    return QFileInfo(templatePath_).completeBaseName();
 }
 
 kit::Value RVPortfolioReport::readStringsTable(const QString &path)
@@ -144,7 +144,7 @@ QString RVScriptedPortfolioReport::generateHTMLReportForPortfolio(RVAbstractPort
     if (!parsed)
         return messagePage(error.localizedDescription());
 
-    x_generationDate = kit::Date::now();
+    generationDate_ = kit::Date::now();
     KTReportInput input;
     input.portfolio = kit::Ref<kit::Object>(portfolio);
     input.fromDate = fromDate;

@@ -7,7 +7,7 @@
 KIT_CLASS(RVSidebarDetailsController, RVSidebarController) {}
 
 RVSidebarDetailsController::RVSidebarDetailsController(const QString &identifier, const QString &title)
-    : x_identifier(identifier)
+    : identifier_(identifier)
 {
     setTitle(title);
 }
@@ -50,23 +50,23 @@ void RVSidebarDetailsController::willActivate()
 {
     KIT_ASSERT_MAIN_THREAD();
     RVSidebarController::willActivate();
-    x_selectionObservation = observe(u"representedObject.selectedObjects", kit::ObservingNew, this,
+    selectionObservation_ = observe(u"representedObject.selectedObjects", kit::ObservingNew, this,
                                      [this](const kit::Change &) { representedSelectionChanged(); });
 }
 
 void RVSidebarDetailsController::willDeactivate()
 {
     RVSidebarController::willDeactivate();
-    x_selectionObservation.invalidate();
-    x_selectedObjects.clear();
+    selectionObservation_.invalidate();
+    selectedObjects_.clear();
 }
 
 void RVSidebarDetailsController::representedSelectionChanged()
 {
     const kit::Array objects = representedSelectedObjects();
-    if (objects == x_selectedObjects)
+    if (objects == selectedObjects_)
         return;
-    x_selectedObjects = objects;
+    selectedObjects_ = objects;
     const kit::Ref<RVSidebarDetailsController> keep(this);
     if (isApplicableToSelectedObjects(objects)) {
         if (active())

@@ -27,10 +27,10 @@ public:
     RVSidebarDetailsController(const QString &identifier, const QString &title);
     ~RVSidebarDetailsController() override;
 
-    const kit::Array &selectedObjects() const { return x_selectedObjects; }
-    void setSelectedObjects(const kit::Array &objects) { x_selectedObjects = objects; }
-    const QString &identifier() const { return x_identifier; }
-    void setIdentifier(const QString &identifier) { x_identifier = identifier; }
+    const kit::Array &selectedObjects() const { return selectedObjects_; }
+    void setSelectedObjects(const kit::Array &objects) { selectedObjects_ = objects; }
+    const QString &identifier() const { return identifier_; }
+    void setIdentifier(const QString &identifier) { identifier_ = identifier; }
 
     // The selection changed while the pane applies and is active. Nothing in the base.
     virtual void selectionDidChange() {}
@@ -55,7 +55,7 @@ protected:
 private:
     void representedSelectionChanged();
 
-    QString x_identifier;
-    kit::Array x_selectedObjects;
-    kit::Observation x_selectionObservation;
+    QString identifier_;
+    kit::Array selectedObjects_;
+    kit::Observation selectionObservation_;
 };

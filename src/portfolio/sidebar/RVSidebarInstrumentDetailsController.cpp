@@ -118,10 +118,10 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
         button->setObjectName(QStringLiteral("mic"));
         button->setFont(kit::systemFont(11));
         kit::setFrame(button, QRectF(0, 0, 100, 16));
-        x_markets = kit::make<RVMarketsPopUpMenuController>();
-        x_markets->setEasyAccessList(easyAccessMICs());
-        x_markets->setPopUpButton(button);
-        bind(x_markets.get(), x_markets.get(), u"selectedMIC", this, selectionKeyPath(QStringLiteral("mic")));
+        markets_ = kit::make<RVMarketsPopUpMenuController>();
+        markets_->setEasyAccessList(easyAccessMICs());
+        markets_->setPopUpButton(button);
+        bind(markets_.get(), markets_.get(), u"selectedMIC", this, selectionKeyPath(QStringLiteral("mic")));
         QLabel *label = labelTextForKey(QStringLiteral("exchangeCode"));
         button->setAccessibleName(label->text());
         bindHiddenOf(label, QStringLiteral("mic"), false);
@@ -144,7 +144,7 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
     // 6. Sector (the document's sectors; shown exactly when the industry row shows).
     {
         RVSidebarPopUpButton *popUp = makePopUp(QStringLiteral("sector"));
-        x_sectorPopUp = popUp;
+        sectorPopUp_ = popUp;
         bind(popUp, u"selectedObject", QStringLiteral("sector"));
         view->addRow(popUpRow(QStringLiteral("sector"), popUp, QStringLiteral("industry"), true));
         bindSectors();
@@ -231,13 +231,13 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
 
 void RVSidebarInstrumentDetailsController::bindSectors()
 {
-    if (!x_sectorPopUp)
+    if (!sectorPopUp_)
         return;
     RVDocument *document = sidebarDocument();
-    if (!document || document == x_sectorsBoundTo.get())
+    if (!document || document == sectorsBoundTo_.get())
         return;
-    x_sectorsBoundTo = kit::Ref<kit::Object>(document);
-    bind(x_sectorPopUp.data(), u"content", document->sectorArrayController(), QStringLiteral("arrangedObjects"));
+    sectorsBoundTo_ = kit::Ref<kit::Object>(document);
+    bind(sectorPopUp_.data(), u"content", document->sectorArrayController(), QStringLiteral("arrangedObjects"));
 }
 
 void RVSidebarInstrumentDetailsController::willActivate()

@@ -182,7 +182,7 @@ QString RVTransactionsTabController::statusText() const
 {
     // One transaction is named in the singular.
     const bool one = numberOfTransactions() == 1;
-    if (x_selectedCount < 1)
+    if (selectedCount_ < 1)
         return one ? kit::localized("1 transaction") : kit::format(kit::localized("%d transactions"), numberOfTransactions());
     return one ? kit::localized("1 transaction, 1 selected")
                : kit::format(kit::localized("%d transactions, %d selected"), numberOfTransactions(),
@@ -193,14 +193,14 @@ void RVTransactionsTabController::listChanged()
 {
     const std::size_t selected = arrayController()->selectionIndexes().count();
     const int listed = numberOfTransactions();
-    if (listed == x_shownCount && selected == x_shownSelected)
+    if (listed == shownCount_ && selected == shownSelected_)
         return;
     willChangeValueForKey(u"statusText");
     willChangeValueForKey(u"numberOfTransactions");
     willChangeValueForKey(u"numberOfSelectedTransactions");
-    x_selectedCount = selected;
-    x_shownCount = listed;
-    x_shownSelected = selected;
+    selectedCount_ = selected;
+    shownCount_ = listed;
+    shownSelected_ = selected;
     didChangeValueForKey(u"numberOfSelectedTransactions");
     didChangeValueForKey(u"numberOfTransactions");
     didChangeValueForKey(u"statusText");
