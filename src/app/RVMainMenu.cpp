@@ -17,10 +17,7 @@
 
 namespace {
 
-QKeySequence key(QKeyCombination combination)
-{
-    return QKeySequence(combination);
-}
+QKeySequence key(QKeyCombination combination) { return QKeySequence(combination); }
 
 std::vector<RVMainMenuItem> makeItems()
 {
@@ -143,7 +140,7 @@ std::vector<RVMainMenuItem> makeItems()
 class ShortcutValidator : public QObject
 {
 public:
-    explicit ShortcutValidator(QMenuBar *bar) : QObject(bar), bar_(bar) {}
+    explicit ShortcutValidator(QMenuBar *bar) : QObject(bar), bar_(bar) { }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -226,7 +223,8 @@ QMenuBar *RVBuildMainMenu(QWidget *window)
     // no links yet the menu still opens, and says where they are made.
     if (QMenu *quotes = menus[QStringLiteral("Quotes")]) {
         auto *links = new RVBookmarksMenu(QStringLiteral("Links"), quotes);
-        QAction *editLinks = kit::addMenuItem(links, QStringLiteral("Bookmarks…"), QStringLiteral("showBookmarksPanel:"));
+        QAction *editLinks =
+            kit::addMenuItem(links, QStringLiteral("Bookmarks…"), QStringLiteral("showBookmarksPanel:"));
         editLinks->setObjectName(QStringLiteral("showBookmarksPanel:Links"));
         links->setMenuItemBeforeBookmarkItems(links->addSeparator());
         links->rebuildMenu();

@@ -233,13 +233,18 @@ private:
 class RVMainWindowControllerHolder : public RVMainWindowServices
 {
 public:
-    explicit RVMainWindowControllerHolder(kit::Ref<RVMainWindowController> controller) : controller_(std::move(controller)) {}
+    explicit RVMainWindowControllerHolder(kit::Ref<RVMainWindowController> controller)
+        : controller_(std::move(controller))
+    { }
     RVMainWindowController *controller() const { return controller_.get(); }
     void revealInstrumentsInLibrary(const std::vector<kit::Ref<kit::ManagedObject>> &instruments) override
     {
         controller_->revealInstrumentsInLibrary(instruments);
     }
-    void editInstrumentInLibrary(kit::ManagedObject *instrument) override { controller_->editInstrumentInLibrary(instrument); }
+    void editInstrumentInLibrary(kit::ManagedObject *instrument) override
+    {
+        controller_->editInstrumentInLibrary(instrument);
+    }
 
 private:
     kit::Ref<RVMainWindowController> controller_;

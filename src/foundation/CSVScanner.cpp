@@ -15,7 +15,8 @@ QString fieldText(const QByteArray &field)
 {
     if (field.isEmpty())
         return QString(); // an empty field is a null string
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     return decoder.decode(field);
 }
 
@@ -76,17 +77,11 @@ QStringList csvFieldsWithSeparator(const QString &line, QChar separator)
     return fields;
 }
 
-QStringList csvFields(const QString &line)
-{
-    return csvFieldsWithSeparator(line, QLatin1Char(','));
-}
+QStringList csvFields(const QString &line) { return csvFieldsWithSeparator(line, QLatin1Char(',')); }
 
 namespace {
 
-bool isLineBreak(char16_t c)
-{
-    return c == u'\n' || c == u'\r';
-}
+bool isLineBreak(char16_t c) { return c == u'\n' || c == u'\r'; }
 
 // Blanks, tabs and line breaks: the characters skipped before a line.
 bool isSkipped(char16_t c)
@@ -118,11 +113,7 @@ QStringList csvLinesWithSeparator(const QString &text, QChar separator)
     return lines;
 }
 
-CSVLineScanner::CSVLineScanner(QStringView text, QChar separator)
-    : text_(text)
-    , separator_(separator.unicode())
-{
-}
+CSVLineScanner::CSVLineScanner(QStringView text, QChar separator) : text_(text), separator_(separator.unicode()) { }
 
 bool CSVLineScanner::next(QStringView *line)
 {
@@ -144,9 +135,7 @@ bool CSVLineScanner::next(QStringView *line)
 }
 
 CSVFieldScanner::CSVFieldScanner(QChar separator)
-    : separator_(separator.unicode() > 0x7f ? -1 : separator.unicode())
-{
-}
+    : separator_(separator.unicode() > 0x7f ? -1 : separator.unicode()) { }
 
 const std::vector<QStringView> &CSVFieldScanner::scan(QStringView line)
 {
@@ -160,8 +149,8 @@ const std::vector<QStringView> &CSVFieldScanner::scan(QStringView line)
     char16_t *const built = built_.data();
     qsizetype builtEnd = 0;
 
-    qsizetype start = 0;         // of the current field in the line, while it is a plain view
-    qsizetype builtStart = -1;   // of the current field in the buffer once it has a quote
+    qsizetype start = 0; // of the current field in the line, while it is a plain view
+    qsizetype builtStart = -1; // of the current field in the buffer once it has a quote
     ScanState state = ScanState::Outside;
     auto endField = [&](qsizetype at) {
         if (builtStart < 0) {

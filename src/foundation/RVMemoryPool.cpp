@@ -10,18 +10,12 @@ namespace {
 
 constexpr std::size_t Alignment = alignof(std::max_align_t);
 
-std::size_t roundUp(std::size_t n)
-{
-    return (n + Alignment - 1) / Alignment * Alignment;
-}
+std::size_t roundUp(std::size_t n) { return (n + Alignment - 1) / Alignment * Alignment; }
 
 // The chunk's link word takes one aligned slot, so every block is aligned for any type.
 constexpr std::size_t HeaderSize = (sizeof(void *) + Alignment - 1) / Alignment * Alignment;
 
-void *&link(void *p)
-{
-    return *static_cast<void **>(p);
-}
+void *&link(void *p) { return *static_cast<void **>(p); }
 
 } // namespace
 

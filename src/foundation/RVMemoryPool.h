@@ -26,7 +26,7 @@ private:
     void _allocateChunk();
 
     void *chunkList_ = nullptr; // the newest chunk; each chunk begins with a link to the one before
-    void *freeList_ = nullptr;  // the first free block; a free block begins with a link to the next
+    void *freeList_ = nullptr; // the first free block; a free block begins with a link to the next
     std::size_t objectSize_;
     std::size_t chunkSize_;
     std::size_t numberOfallocatedObjects_ = 0;

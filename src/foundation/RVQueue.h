@@ -18,11 +18,10 @@ class RVQueue
 {
 public:
     // A queue on the shared pool.
-    RVQueue() : RVQueue(true) {}
+    RVQueue() : RVQueue(true) { }
     explicit RVQueue(bool useSharedMemoryPool)
         : memoryPool_(useSharedMemoryPool ? sharedPool() : std::make_shared<Pool>(false))
-    {
-    }
+    { }
     ~RVQueue() { removeAllObjects(); }
     RVQueue(const RVQueue &) = delete;
     RVQueue &operator=(const RVQueue &) = delete;
@@ -73,7 +72,7 @@ private:
     class Pool
     {
     public:
-        explicit Pool(bool locked) : pool_(sizeof(Node), 32), locked_(locked) {}
+        explicit Pool(bool locked) : pool_(sizeof(Node), 32), locked_(locked) { }
         void *allocate()
         {
             if (!locked_)

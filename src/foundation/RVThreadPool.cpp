@@ -4,7 +4,7 @@
 
 #include "kit/RunLoop.h"
 
-RVThreadPool::RVThreadPool() : RVThreadPool(2) {}
+RVThreadPool::RVThreadPool() : RVThreadPool(2) { }
 
 RVThreadPool::RVThreadPool(int numberOfThreads) : numberOfThreadsWaiting_(numberOfThreads)
 {

@@ -28,8 +28,7 @@ kit::Ref<RVURLLoader> RVURLLoader::initWithURL(const QUrl &url, RVURLLoaderClien
 
 RVURLLoader::RVURLLoader(const QUrl &url, RVURLLoaderClient *client, std::any userData)
     : client_(client), url_(url), userData_(std::move(userData))
-{
-}
+{ }
 
 RVURLLoader::~RVURLLoader()
 {
@@ -40,7 +39,8 @@ RVURLLoader::~RVURLLoader()
 
 void RVURLLoader::_startDownload()
 {
-    connection_ = std::make_unique<kit::UrlTransfer>(kit::UrlRequest(url_), static_cast<kit::UrlTransfer::Delegate *>(this));
+    connection_ =
+        std::make_unique<kit::UrlTransfer>(kit::UrlRequest(url_), static_cast<kit::UrlTransfer::Delegate *>(this));
     connection_->start();
 }
 
@@ -60,10 +60,7 @@ void RVURLLoader::transferDidReceiveResponse(kit::UrlTransfer &, const kit::UrlR
     statusCode_ = response.statusCode;
 }
 
-void RVURLLoader::transferDidReceiveData(kit::UrlTransfer &, const QByteArray &data)
-{
-    data_.append(data);
-}
+void RVURLLoader::transferDidReceiveData(kit::UrlTransfer &, const QByteArray &data) { data_.append(data); }
 
 void RVURLLoader::transferDidFinish(kit::UrlTransfer &)
 {
@@ -92,10 +89,7 @@ void RVURLLoader::transferDidReceiveChallenge(kit::UrlTransfer &, const kit::Aut
     _didReceiveAuthenticationChallenge(challenge);
 }
 
-void RVURLLoader::transferDidCancelChallenge(kit::UrlTransfer &)
-{
-    cancel();
-}
+void RVURLLoader::transferDidCancelChallenge(kit::UrlTransfer &) { cancel(); }
 
 void RVURLLoader::_didFinishLoadingData(const QByteArray &data)
 {

@@ -23,10 +23,10 @@
 
 class RVURLLoader;
 
-extern const QString RVURLLoaderDidFailNotification;                         // "RVURLLoaderDidFailNotification"
-extern const QString RVURLLoaderErrorKey;                                    // "Error"
+extern const QString RVURLLoaderDidFailNotification; // "RVURLLoaderDidFailNotification"
+extern const QString RVURLLoaderErrorKey; // "Error"
 extern const QString RVURLLoaderDidReceiveAuthenticationChallengeNotification; // same text
-extern const QString RVURLLoaderChallengeKey;                                // "Challenge"
+extern const QString RVURLLoaderChallengeKey; // "Challenge"
 
 // What the client of a loader implements; only the finish is required.
 class RVURLLoaderClient
@@ -36,11 +36,11 @@ public:
     // The whole answer arrived.
     virtual void URLLoaderDidFinishLoadingData(RVURLLoader *loader, const QByteArray &data) = 0;
     // Sent after the failure notification was posted.
-    virtual void URLLoaderDidFailWithError(RVURLLoader *, const RVError &) {}
+    virtual void URLLoaderDidFailWithError(RVURLLoader *, const RVError &) { }
     // Sent after the challenge notification was posted; answering it is the client's business.
-    virtual void URLLoaderDidReceiveAuthenticationChallenge(RVURLLoader *, const kit::AuthenticationChallengeRef &) {}
+    virtual void URLLoaderDidReceiveAuthenticationChallenge(RVURLLoader *, const kit::AuthenticationChallengeRef &) { }
     // Sent by cancel.
-    virtual void URLLoaderDidCancelLoad(RVURLLoader *) {}
+    virtual void URLLoaderDidCancelLoad(RVURLLoader *) { }
 };
 
 class RVURLLoader final : public kit::Object, private kit::UrlTransfer::Delegate

@@ -5,13 +5,9 @@
 #include "kit/ui/BezierPath.h"
 #include "kit/ui/GraphicsContext.h"
 
-RVBorderView::RVBorderView(QWidget *parent) : kit::View(parent)
-{
-}
+RVBorderView::RVBorderView(QWidget *parent) : kit::View(parent) { }
 
-RVBorderView::RVBorderView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
-{
-}
+RVBorderView::RVBorderView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent) { }
 
 QRectF RVBorderView::boxRect() const
 {
@@ -40,13 +36,9 @@ void RVBorderView::drawRect(kit::GraphicsContext &context, const QRectF &)
     }
 }
 
-RVTextBoxView::RVTextBoxView(QWidget *parent) : RVBorderView(parent)
-{
-}
+RVTextBoxView::RVTextBoxView(QWidget *parent) : RVBorderView(parent) { }
 
-RVTextBoxView::RVTextBoxView(const QRectF &frame, QWidget *parent) : RVBorderView(frame, parent)
-{
-}
+RVTextBoxView::RVTextBoxView(const QRectF &frame, QWidget *parent) : RVBorderView(frame, parent) { }
 
 static kit::TextAttributes textBoxAttributes(const QFont &font, const QColor &color)
 {

@@ -41,10 +41,7 @@ bool RVDetailPopUpButtonCell::isFocused() const
     return control_->window() && control_->window()->focusWidget() == control_;
 }
 
-QString RVDetailPopUpButtonCell::title() const
-{
-    return control_->currentText();
-}
+QString RVDetailPopUpButtonCell::title() const { return control_->currentText(); }
 
 void RVDetailPopUpButtonCell::drawBorderAndBackgroundWithFrame(kit::GraphicsContext &context, const QRectF &frame)
 {
@@ -87,10 +84,7 @@ void RVDetailPopUpButtonCell::drawInteriorWithFrame(kit::GraphicsContext &contex
     context.drawText(title(), titleRect, isFocused() ? selectedTextAttributes() : textAttributes());
 }
 
-RVDetailPopUpButton::RVDetailPopUpButton(QWidget *parent) : QComboBox(parent)
-{
-    commonInit();
-}
+RVDetailPopUpButton::RVDetailPopUpButton(QWidget *parent) : QComboBox(parent) { commonInit(); }
 
 RVDetailPopUpButton::RVDetailPopUpButton(const QRectF &frame, QWidget *parent) : QComboBox(parent)
 {

@@ -24,7 +24,7 @@ class RVDetailPopUpButton;
 class RVDetailPopUpButtonCell
 {
 public:
-    explicit RVDetailPopUpButtonCell(RVDetailPopUpButton *control) : control_(control) {}
+    explicit RVDetailPopUpButtonCell(RVDetailPopUpButton *control) : control_(control) { }
 
     // The highlight (while focused) and the arrows; no border.
     void drawBorderAndBackgroundWithFrame(kit::GraphicsContext &context, const QRectF &frame);

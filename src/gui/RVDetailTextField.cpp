@@ -15,15 +15,9 @@
 
 #include <cmath>
 
-RVDetailTextField::RVDetailTextField(QWidget *parent) : kit::View(parent)
-{
-    commonInit();
-}
+RVDetailTextField::RVDetailTextField(QWidget *parent) : kit::View(parent) { commonInit(); }
 
-RVDetailTextField::RVDetailTextField(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
-{
-    commonInit();
-}
+RVDetailTextField::RVDetailTextField(const QRectF &frame, QWidget *parent) : kit::View(frame, parent) { commonInit(); }
 
 RVDetailTextField::~RVDetailTextField()
 {
@@ -69,7 +63,8 @@ kit::AttributedString RVDetailTextField::attributedStringValue() const
         return *attributedValue_;
     const kit::TextAttributes attributes(font(), textColor_);
     if (formatter_) {
-        if (std::optional<kit::AttributedString> styled = formatter_->attributedStringForObjectValue(objectValue_, attributes))
+        if (std::optional<kit::AttributedString> styled =
+                formatter_->attributedStringForObjectValue(objectValue_, attributes))
             return *styled;
     }
     return kit::AttributedString(stringValue(), attributes);
@@ -130,8 +125,8 @@ QRectF RVDetailTextField::titleRect() const
 
 kit::AttributedString RVDetailTextField::measuredText() const
 {
-    kit::AttributedString text = editor_ && editor_->delegate() == this ? editor_->textStorage()
-                                                                        : attributedStringValue();
+    kit::AttributedString text =
+        editor_ && editor_->delegate() == this ? editor_->textStorage() : attributedStringValue();
     if (text.isEmpty() && !placeholder_.isEmpty())
         text = kit::AttributedString(placeholder_, kit::TextAttributes(font()));
     return text;

@@ -21,10 +21,7 @@ namespace {
 
 const QString kFieldEditorName = QStringLiteral("RVDetailFieldEditor");
 
-double fontSize(const QFont &font)
-{
-    return font.pixelSize() > 0 ? double(font.pixelSize()) : font.pointSizeF();
-}
+double fontSize(const QFont &font) { return font.pixelSize() > 0 ? double(font.pixelSize()) : font.pointSizeF(); }
 
 } // namespace
 
@@ -58,10 +55,7 @@ RVDetailTextView *RVDetailTextView::fieldEditorForWindow(QWidget *window)
     return editor;
 }
 
-RVDetailTextField *RVDetailTextView::delegate() const
-{
-    return delegate_;
-}
+RVDetailTextField *RVDetailTextView::delegate() const { return delegate_; }
 
 void RVDetailTextView::setDelegate(RVDetailTextField *field)
 {
@@ -147,10 +141,7 @@ bool RVDetailTextView::shouldDrawInsertionPoint() const
     return true;
 }
 
-void RVDetailTextView::updateInsertionPoint()
-{
-    setCursorWidth(shouldDrawInsertionPoint() ? 1 : 0);
-}
+void RVDetailTextView::updateInsertionPoint() { setCursorWidth(shouldDrawInsertionPoint() ? 1 : 0); }
 
 void RVDetailTextView::didChangeText()
 {

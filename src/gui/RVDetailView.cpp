@@ -10,10 +10,7 @@
 
 #include <cmath>
 
-RVDetailView::RVDetailView(QWidget *parent) : RVGridLayoutView(parent)
-{
-    setFocusPolicy(Qt::ClickFocus);
-}
+RVDetailView::RVDetailView(QWidget *parent) : RVGridLayoutView(parent) { setFocusPolicy(Qt::ClickFocus); }
 
 RVDetailView::RVDetailView(const QRectF &frame, QWidget *parent) : RVGridLayoutView(frame, parent)
 {

@@ -8,7 +8,7 @@ namespace {
 class RVColorFill final : public RVFill
 {
 public:
-    explicit RVColorFill(const QColor &color) : color_(color) {}
+    explicit RVColorFill(const QColor &color) : color_(color) { }
 
     void drawInRect(kit::GraphicsContext &context, const QRectF &rect) const override
     {
@@ -30,7 +30,7 @@ private:
 class RVGradientFill final : public RVFill
 {
 public:
-    RVGradientFill(const kit::Gradient &gradient, float angle) : gradient_(gradient), angle_(angle) {}
+    RVGradientFill(const kit::Gradient &gradient, float angle) : gradient_(gradient), angle_(angle) { }
 
     void drawInRect(kit::GraphicsContext &context, const QRectF &rect) const override
     {
@@ -61,10 +61,6 @@ std::shared_ptr<const RVFill> RVFill::fillWithGradient(const kit::Gradient &grad
     return std::make_shared<RVGradientFill>(gradient, angle);
 }
 
-void RVFill::drawInRect(kit::GraphicsContext &, const QRectF &) const
-{
-}
+void RVFill::drawInRect(kit::GraphicsContext &, const QRectF &) const { }
 
-void RVFill::drawInBezierPath(kit::GraphicsContext &, const kit::BezierPath &) const
-{
-}
+void RVFill::drawInBezierPath(kit::GraphicsContext &, const kit::BezierPath &) const { }

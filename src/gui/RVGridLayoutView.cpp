@@ -13,13 +13,9 @@ bool isHiddenView(const QWidget *view)
 
 } // namespace
 
-RVGridLayoutView::RVGridLayoutView(QWidget *parent) : RVVerticalLayoutView(parent)
-{
-}
+RVGridLayoutView::RVGridLayoutView(QWidget *parent) : RVVerticalLayoutView(parent) { }
 
-RVGridLayoutView::RVGridLayoutView(const QRectF &frame, QWidget *parent) : RVVerticalLayoutView(frame, parent)
-{
-}
+RVGridLayoutView::RVGridLayoutView(const QRectF &frame, QWidget *parent) : RVVerticalLayoutView(frame, parent) { }
 
 void RVGridLayoutView::setLeftMargin(float margin)
 {
@@ -91,8 +87,8 @@ void RVGridLayoutView::alignViews()
         for (qsizetype k = 0; k < n; ++k) {
             QWidget *view = row[k];
             const double width = (k < fixedColumns && columnWidths_[std::size_t(k)] != 0.0f)
-                                     ? double(columnWidths_[std::size_t(k)])
-                                     : flexibleWidth;
+                ? double(columnWidths_[std::size_t(k)])
+                : flexibleWidth;
             const QRectF f = kit::frame(view);
             setLayoutFrame(view, QRectF(x, f.y(), width, f.height()));
             x += width + columnSpacing_;

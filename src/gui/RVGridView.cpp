@@ -29,10 +29,7 @@ namespace {
 constexpr Qt::KeyboardModifier kCommandModifier = Qt::ControlModifier;
 constexpr Qt::KeyboardModifier kControlModifier = Qt::MetaModifier;
 
-bool shiftOrCommand(Qt::KeyboardModifiers modifiers)
-{
-    return modifiers & (Qt::ShiftModifier | kCommandModifier);
-}
+bool shiftOrCommand(Qt::KeyboardModifiers modifiers) { return modifiers & (Qt::ShiftModifier | kCommandModifier); }
 
 // An index set as a key-value value: an array of indexes.
 kit::IndexSet indexSetFromValue(const kit::Value &value)
@@ -53,10 +50,7 @@ kit::Value valueFromIndexSet(const kit::IndexSet &set)
 }
 
 // The platform's remainder of a quotient by 1 (negative for negative quotients).
-double fraction(double q)
-{
-    return std::fmod(q, 1.0);
-}
+double fraction(double q) { return std::fmod(q, 1.0); }
 
 // The first column (or row) a rectangle starting at `edge` shows: the cell the edge lies in, or the
 // next one when the edge lies in the gap after it.
@@ -87,15 +81,9 @@ protected:
     }
 };
 
-RVGridView::RVGridView(QWidget *parent) : kit::View(parent)
-{
-    commonInit();
-}
+RVGridView::RVGridView(QWidget *parent) : kit::View(parent) { commonInit(); }
 
-RVGridView::RVGridView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
-{
-    commonInit();
-}
+RVGridView::RVGridView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent) { commonInit(); }
 
 void RVGridView::commonInit()
 {
@@ -429,10 +417,7 @@ void RVGridView::selectItemAtIndexAsUser(std::size_t index)
     selectionIndex_ = index;
 }
 
-void RVGridView::selectAll()
-{
-    setSelectionIndexSet(kit::IndexSet::range(0, itemPointers_.size()));
-}
+void RVGridView::selectAll() { setSelectionIndexSet(kit::IndexSet::range(0, itemPointers_.size())); }
 
 // --- delegate and bindings -----------------------------------------------------------------------
 
@@ -611,10 +596,7 @@ void RVGridView::setTarget(kit::Responder *target)
     target_ = target ? target->handle() : std::weak_ptr<kit::Responder *>();
 }
 
-void RVGridView::sendDoubleAction()
-{
-    kit::ActionRouter::shared().sendAction(doubleAction_, target(), this, this);
-}
+void RVGridView::sendDoubleAction() { kit::ActionRouter::shared().sendAction(doubleAction_, target(), this, this); }
 
 void RVGridView::leftMouseDown(QMouseEvent *event)
 {
@@ -671,7 +653,8 @@ void RVGridView::mouseMoveEvent(QMouseEvent *event)
         return;
     const double now = double(event->timestamp()) / 1000.0;
     if (!private_ && flags_.delegateRespondsToWriteItemsAtIndexes && timeAtMouseDown_ != -1.0 &&
-        now - timeAtMouseDown_ > 0.1 && !selectionIndexes_.isEmpty() && flags_.delegateRespondsToCanDragItemsAtIndexes &&
+        now - timeAtMouseDown_ > 0.1 && !selectionIndexes_.isEmpty() &&
+        flags_.delegateRespondsToCanDragItemsAtIndexes &&
         delegate_->canDragItemsAtIndexes(this, selectionIndexes_, event) && hitItemAtPoint(location) != NotFound) {
         beginDragAtPoint(location, event);
         return;
@@ -897,10 +880,7 @@ void RVGridView::dragMoveEvent(QDragMoveEvent *event)
     event->accept();
 }
 
-void RVGridView::dragLeaveEvent(QDragLeaveEvent *event)
-{
-    event->accept();
-}
+void RVGridView::dragLeaveEvent(QDragLeaveEvent *event) { event->accept(); }
 
 void RVGridView::dropEvent(QDropEvent *event)
 {

@@ -4,19 +4,11 @@
 
 #include <QWidget>
 
-RVGridViewItem::RVGridViewItem(ViewBuilder builder) : builder_(std::move(builder))
-{
-}
+RVGridViewItem::RVGridViewItem(ViewBuilder builder) : builder_(std::move(builder)) { }
 
-RVGridViewItem::~RVGridViewItem()
-{
-    delete view_.data();
-}
+RVGridViewItem::~RVGridViewItem() { delete view_.data(); }
 
-RVGridViewItem *RVGridViewItem::copy() const
-{
-    return new RVGridViewItem(builder_);
-}
+RVGridViewItem *RVGridViewItem::copy() const { return new RVGridViewItem(builder_); }
 
 QWidget *RVGridViewItem::view()
 {
@@ -40,7 +32,4 @@ QWidget *RVGridViewItem::hitTest(const QPointF &point)
     return child ? child : v;
 }
 
-bool RVGridViewItem::intersectsRect(const QRectF &rect)
-{
-    return kit::frame(view()).intersects(rect);
-}
+bool RVGridViewItem::intersectsRect(const QRectF &rect) { return kit::frame(view()).intersects(rect); }

@@ -4,13 +4,9 @@
 
 #include <cmath>
 
-RVHeaderLayoutView::RVHeaderLayoutView(QWidget *parent) : kit::View(parent)
-{
-}
+RVHeaderLayoutView::RVHeaderLayoutView(QWidget *parent) : kit::View(parent) { }
 
-RVHeaderLayoutView::RVHeaderLayoutView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
-{
-}
+RVHeaderLayoutView::RVHeaderLayoutView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent) { }
 
 void RVHeaderLayoutView::resizeEvent(QResizeEvent *event)
 {

@@ -31,10 +31,7 @@ void RVRolloverButtonCell::drawWithFrame(kit::GraphicsContext &context, const QR
         RVButtonCell::drawButtonTitle(context, button.text(), button.font(), rects.title, button.isEnabled());
 }
 
-RVRolloverButton::RVRolloverButton(QWidget *parent) : QPushButton(parent)
-{
-    commonInit();
-}
+RVRolloverButton::RVRolloverButton(QWidget *parent) : QPushButton(parent) { commonInit(); }
 
 RVRolloverButton::RVRolloverButton(const QRectF &frame, QWidget *parent) : QPushButton(parent)
 {
@@ -42,10 +39,7 @@ RVRolloverButton::RVRolloverButton(const QRectF &frame, QWidget *parent) : QPush
     kit::setFrame(this, frame);
 }
 
-RVRolloverButton::~RVRolloverButton()
-{
-    trackingArea_.reset();
-}
+RVRolloverButton::~RVRolloverButton() { trackingArea_.reset(); }
 
 void RVRolloverButton::commonInit()
 {
@@ -67,10 +61,7 @@ void RVRolloverButton::mouseExited()
     update();
 }
 
-void RVRolloverButton::updateTrackingAreas()
-{
-    _resetTrackingArea();
-}
+void RVRolloverButton::updateTrackingAreas() { _resetTrackingArea(); }
 
 void RVRolloverButton::_resetTrackingArea()
 {

@@ -13,9 +13,9 @@
 #include "kit/ui/Sheets.h"
 #include "kit/Bundle.h"
 
-KIT_CLASS(RVSheetController, kit::Object) {}
+KIT_CLASS(RVSheetController, kit::Object) { }
 
-RVSheetWindow::RVSheetWindow(RVSheetController *controller) : controller_(controller) {}
+RVSheetWindow::RVSheetWindow(RVSheetController *controller) : controller_(controller) { }
 
 RVSheetWindow::~RVSheetWindow()
 {
@@ -114,15 +114,9 @@ void RVSheetController::runSheetWithWindow(QWidget *parentWindow)
     sheet->activateWindow();
 }
 
-void RVSheetController::okPressed()
-{
-    commitAndEnd();
-}
+void RVSheetController::okPressed() { commitAndEnd(); }
 
-void RVSheetController::cancelPressed()
-{
-    endSheet(0);
-}
+void RVSheetController::cancelPressed() { endSheet(0); }
 
 bool RVSheetController::commitAndEnd()
 {
@@ -138,9 +132,7 @@ bool RVSheetController::commitAndEnd()
 void RVSheetController::presentCommitError(const QString &errorDescription)
 {
     auto *alert = new kit::Alert(window());
-    alert->setMessageText(errorDescription.isEmpty()
-                              ? kit::localized("The value is not valid.")
-                              : errorDescription);
+    alert->setMessageText(errorDescription.isEmpty() ? kit::localized("The value is not valid.") : errorDescription);
     alert->beginSheetModalForWindow(window(), [alert](int) { alert->deleteLater(); });
 }
 

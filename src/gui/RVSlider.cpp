@@ -14,10 +14,7 @@
 
 namespace {
 
-QColor white255(double n, double alpha = 1.0)
-{
-    return kit::whiteColor(n / 255.0, alpha);
-}
+QColor white255(double n, double alpha = 1.0) { return kit::whiteColor(n / 255.0, alpha); }
 
 constexpr double kBarThickness = 5.0;
 
@@ -78,15 +75,9 @@ void RVSliderCell::drawBar(kit::GraphicsContext &context, const QRectF &frame, Q
     path.stroke(context);
 }
 
-RVSlider::RVSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent)
-{
-    commonInit();
-}
+RVSlider::RVSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent) { commonInit(); }
 
-RVSlider::RVSlider(Qt::Orientation orientation, QWidget *parent) : QSlider(orientation, parent)
-{
-    commonInit();
-}
+RVSlider::RVSlider(Qt::Orientation orientation, QWidget *parent) : QSlider(orientation, parent) { commonInit(); }
 
 RVSlider::RVSlider(const QRectF &frame, QWidget *parent) : QSlider(Qt::Horizontal, parent)
 {
@@ -97,10 +88,7 @@ RVSlider::RVSlider(const QRectF &frame, QWidget *parent) : QSlider(Qt::Horizonta
         setOrientation(Qt::Vertical);
 }
 
-void RVSlider::commonInit()
-{
-    setFocusPolicy(Qt::TabFocus);
-}
+void RVSlider::commonInit() { setFocusPolicy(Qt::TabFocus); }
 
 double RVSlider::knobCentreFor(int position) const
 {
@@ -193,8 +181,8 @@ void RVSlider::mouseMoveEvent(QMouseEvent *event)
     }
     event->accept();
     const QPointF p = event->position();
-    const QPointF shifted = orientation() == Qt::Horizontal ? QPointF(p.x() - grabOffset_, p.y())
-                                                            : QPointF(p.x(), p.y() - grabOffset_);
+    const QPointF shifted =
+        orientation() == Qt::Horizontal ? QPointF(p.x() - grabOffset_, p.y()) : QPointF(p.x(), p.y() - grabOffset_);
     setSliderPosition(valueForPoint(shifted));
     triggerAction(SliderMove);
     update();

@@ -32,8 +32,7 @@ public:
     void drawKnob(kit::GraphicsContext &context, const QRectF &knobRect) const;
     // The platform's bar: a thin recessed rounded bar along the middle of the
     // frame, as long as the frame less 2 points at each end.
-    static void drawBar(kit::GraphicsContext &context, const QRectF &frame, Qt::Orientation orientation,
-                        bool enabled);
+    static void drawBar(kit::GraphicsContext &context, const QRectF &frame, Qt::Orientation orientation, bool enabled);
 
 private:
     bool isPressed_ = false;

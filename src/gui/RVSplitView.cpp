@@ -44,22 +44,13 @@ QRectF clampedToBounds(const QRectF &r, const QRectF &bounds)
     return QRectF(x, y, w, h);
 }
 
-QString number(double v)
-{
-    return QString::number(v, 'g', 10);
-}
+QString number(double v) { return QString::number(v, 'g', 10); }
 
 } // namespace
 
-RVSplitView::RVSplitView(QWidget *parent) : kit::SplitView(parent)
-{
-    setDelegate(this);
-}
+RVSplitView::RVSplitView(QWidget *parent) : kit::SplitView(parent) { setDelegate(this); }
 
-RVSplitView::RVSplitView(const QRectF &frame, QWidget *parent) : kit::SplitView(frame, parent)
-{
-    setDelegate(this);
-}
+RVSplitView::RVSplitView(const QRectF &frame, QWidget *parent) : kit::SplitView(frame, parent) { setDelegate(this); }
 
 void RVSplitView::awakeFromNib()
 {
@@ -164,10 +155,7 @@ void RVSplitView::resizeViewAtOffset(int offset, double coordinate)
     announceDidResize();
 }
 
-QStringList RVSplitView::savedPaneFrames(const QString &autosaveName)
-{
-    return readDefaultsStrings(autosaveName);
-}
+QStringList RVSplitView::savedPaneFrames(const QString &autosaveName) { return readDefaultsStrings(autosaveName); }
 
 QString RVSplitView::stringFromRect(const QRectF &r)
 {

@@ -14,10 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-RVStaticSplitView::RVStaticSplitView(QWidget *parent) : kit::SplitView(parent)
-{
-    setDelegate(this);
-}
+RVStaticSplitView::RVStaticSplitView(QWidget *parent) : kit::SplitView(parent) { setDelegate(this); }
 
 RVStaticSplitView::RVStaticSplitView(const QRectF &frame, QWidget *parent) : kit::SplitView(frame, parent)
 {
@@ -30,14 +27,9 @@ void RVStaticSplitView::drawDividerInRect(kit::GraphicsContext &context, const Q
     context.fillRect(rect);
 }
 
-void RVStaticSplitView::resetCursorRects()
-{
-}
+void RVStaticSplitView::resetCursorRects() { }
 
-void RVStaticSplitView::mousePressEvent(QMouseEvent *event)
-{
-    event->accept();
-}
+void RVStaticSplitView::mousePressEvent(QMouseEvent *event) { event->accept(); }
 
 bool RVStaticSplitView::splitViewResizeSubviewsWithOldSize(kit::SplitView *, const QSizeF &oldSize)
 {

@@ -2,13 +2,9 @@
 
 #include <QChildEvent>
 
-RVSwapView::RVSwapView(QWidget *parent) : kit::View(parent)
-{
-}
+RVSwapView::RVSwapView(QWidget *parent) : kit::View(parent) { }
 
-RVSwapView::RVSwapView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
-{
-}
+RVSwapView::RVSwapView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent) { }
 
 void RVSwapView::addSubview(QWidget *view)
 {

@@ -18,10 +18,7 @@ constexpr double kLabelPadding = 30.0;
 constexpr double kCornerRadius = 5.0;
 constexpr double kStripHeight = 5.0;
 
-QFont tabFont()
-{
-    return kit::boldSystemFont(12.0);
-}
+QFont tabFont() { return kit::boldSystemFont(12.0); }
 
 // The platform's point-in-rectangle test: minimum edges inside, maximum edges outside.
 bool pointInRect(const QPointF &p, const QRectF &r)
@@ -31,15 +28,9 @@ bool pointInRect(const QPointF &p, const QRectF &r)
 
 } // namespace
 
-RVTabView::RVTabView(QWidget *parent) : kit::TabView(parent)
-{
-    commonInit();
-}
+RVTabView::RVTabView(QWidget *parent) : kit::TabView(parent) { commonInit(); }
 
-RVTabView::RVTabView(const QRectF &frame, QWidget *parent) : kit::TabView(frame, parent)
-{
-    commonInit();
-}
+RVTabView::RVTabView(const QRectF &frame, QWidget *parent) : kit::TabView(frame, parent) { commonInit(); }
 
 void RVTabView::commonInit()
 {
@@ -53,10 +44,7 @@ void RVTabView::awakeFromNib()
     layoutTabs();
 }
 
-bool RVTabView::isFlipped() const
-{
-    return tabViewType() != kit::TabViewType::BottomTabsBezelBorder;
-}
+bool RVTabView::isFlipped() const { return tabViewType() != kit::TabViewType::BottomTabsBezelBorder; }
 
 QRectF RVTabView::tabBarRect() const
 {
@@ -71,10 +59,7 @@ QRectF RVTabView::contentRect() const
     return QRectF(b.x(), b.y() + bar, b.width(), b.height() - bar);
 }
 
-void RVTabView::setNeedsDisplayInTabBar()
-{
-    update(widgetRectFromUser(tabBarRect()).toAlignedRect());
-}
+void RVTabView::setNeedsDisplayInTabBar() { update(widgetRectFromUser(tabBarRect()).toAlignedRect()); }
 
 kit::TabViewItem *RVTabView::tabViewItemAtPoint(const QPointF &point)
 {
@@ -217,8 +202,8 @@ void RVTabView::drawTab(kit::GraphicsContext &context, const kit::TabViewItem *i
     const kit::TextAttributes attributes(labelFont(), label);
     const QRectF inset = rect.adjusted(15.0, 1.0, -15.0, -1.0);
     const QPointF origin = context.isFlipped()
-                               ? inset.topLeft()
-                               : QPointF(inset.x(), inset.bottom() - kit::textSize(item->label(), attributes).height());
+        ? inset.topLeft()
+        : QPointF(inset.x(), inset.bottom() - kit::textSize(item->label(), attributes).height());
     context.drawText(item->label(), origin, attributes);
     context.restoreGState();
 }

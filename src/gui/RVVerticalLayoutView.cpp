@@ -48,13 +48,9 @@ void setLayoutFrame(QWidget *view, const QRectF &frame)
         kit::setFrame(view, frame);
 }
 
-RVVerticalLayoutView::RVVerticalLayoutView(QWidget *parent) : kit::View(parent)
-{
-}
+RVVerticalLayoutView::RVVerticalLayoutView(QWidget *parent) : kit::View(parent) { }
 
-RVVerticalLayoutView::RVVerticalLayoutView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
-{
-}
+RVVerticalLayoutView::RVVerticalLayoutView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent) { }
 
 RVVerticalLayoutView::~RVVerticalLayoutView()
 {
@@ -108,10 +104,7 @@ void RVVerticalLayoutView::addRow(const QList<QWidget *> &views)
     scheduleRelayout();
 }
 
-void RVVerticalLayoutView::addSubview(QWidget *view)
-{
-    addRow({view});
-}
+void RVVerticalLayoutView::addSubview(QWidget *view) { addRow({view}); }
 
 QList<QList<QWidget *>> RVVerticalLayoutView::rows() const
 {
@@ -169,10 +162,7 @@ void RVVerticalLayoutView::layoutSubviews()
     kit::setFrameSize(this, QSizeF(bounds().width(), y + bottomMargin_));
 }
 
-void RVVerticalLayoutView::awakeFromNib()
-{
-    doLayout();
-}
+void RVVerticalLayoutView::awakeFromNib() { doLayout(); }
 
 void RVVerticalLayoutView::scheduleRelayout()
 {
@@ -197,10 +187,7 @@ int RVVerticalLayoutView::levelsOfLayoutingSubviews() const
     return deepest + 1;
 }
 
-void RVVerticalLayoutView::doScheduledRelayout()
-{
-    doLayout();
-}
+void RVVerticalLayoutView::doScheduledRelayout() { doLayout(); }
 
 void RVVerticalLayoutView::drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect)
 {
@@ -255,7 +242,4 @@ void RVVerticalLayoutView::willRemoveSubview(QObject *view)
     rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [](const auto &r) { return r.isEmpty(); }), rows_.end());
 }
 
-void RVVerticalLayoutView::stopWatching(QWidget *view)
-{
-    view->removeEventFilter(this);
-}
+void RVVerticalLayoutView::stopWatching(QWidget *view) { view->removeEventFilter(this); }

@@ -57,7 +57,7 @@ public:
     private:
         friend class KTAvailability;
         friend void KTRegisterLibraryClasses();
-        explicit Declaration(const kit::Class &cls) : class_(cls) {}
+        explicit Declaration(const kit::Class &cls) : class_(cls) { }
         const kit::Class &class_;
     };
 

@@ -27,15 +27,9 @@ namespace {
             kit::format("%@: this class is not key value coding-compliant for the key %@.", KTClassName(object), key));
 }
 
-bool isNil(const kit::Object *object)
-{
-    return !object || object == KTNull::null();
-}
+bool isNil(const kit::Object *object) { return !object || object == KTNull::null(); }
 
-KTObjectRef orPlatformNull(KTObjectRef object)
-{
-    return object ? object : KTObjectRef(KTPlatformNull::null());
-}
+KTObjectRef orPlatformNull(KTObjectRef object) { return object ? object : KTObjectRef(KTPlatformNull::null()); }
 
 KTObjectRef numberForInteger(const kit::Value &value, kit::TypeCode code)
 {
@@ -438,8 +432,8 @@ KTObjectRef KTSend::invoke()
         return forwarder_->forwardMessage(selector_, std::span<const KTObjectRef>(objects_));
     kit::Value result;
     QString error;
-    const bool ok =
-        guarded(location_, [&] { return method_->invoke(self_, std::span<const kit::Value>(values_), &result, &error); });
+    const bool ok = guarded(
+        location_, [&] { return method_->invoke(self_, std::span<const kit::Value>(values_), &result, &error); });
     if (!ok)
         raiseInvalidType();
     return KTReturnObject(result, method_->result());
@@ -504,7 +498,8 @@ const kit::Class &KTAvailabilityClass(const kit::Object *object)
 void KTCheckSelectorAccess(const kit::Object *receiver, const QString &selector, KTLocation location)
 {
     const kit::Class &cls = KTAvailabilityClass(receiver);
-    if (KTAvailability::isClassAvailableFromKetterel(cls) || KTAvailability::isSelectorAvailableFromKetterel(cls, selector))
+    if (KTAvailability::isClassAvailableFromKetterel(cls) ||
+        KTAvailability::isSelectorAvailableFromKetterel(cls, selector))
         return;
     KTEvaluationError(location, "%@ does not allow access to selector %s from script", KTClassName(receiver), selector);
 }

@@ -95,7 +95,6 @@ private:
     std::vector<KTObjectRef> objects_;
 };
 
-
 // Sends a message whose arguments are already evaluated (selector closures, built-in methods). No
 // access checks are made (the caller made them); valueForKey: and setValue:forKey: are property
 // access under the restrictions of the script being evaluated; any other selector goes to the
@@ -103,8 +102,8 @@ private:
 // arguments converted. A missing argument counts as nil and extra arguments are ignored. A nil
 // receiver yields the empty string. Raises "%@ does not respond to %s" at `location` when no method
 // answers the selector.
-KTObjectRef KTSendMessage(const KTObjectRef &receiver, const QString &selector,
-                          std::span<const KTObjectRef> arguments, KTLocation location);
+KTObjectRef KTSendMessage(const KTObjectRef &receiver, const QString &selector, std::span<const KTObjectRef> arguments,
+                          KTLocation location);
 
 // Property access (valueForKey: and setValue:forKey:) with the checks of the restriction mask: bit 2
 // asks the class whether the key is accessible or writable. While bit 4 is set, reads reach only

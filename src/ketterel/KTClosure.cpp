@@ -79,10 +79,7 @@ KTObjectRef KTClosure::valueWithArguments(const KTArray *arguments)
     return valueWithArguments(std::span<const KTObjectRef>(list));
 }
 
-KTObjectRef KTClosure::value()
-{
-    return valueWithArguments(std::span<const KTObjectRef>());
-}
+KTObjectRef KTClosure::value() { return valueWithArguments(std::span<const KTObjectRef>()); }
 
 KTObjectRef KTClosure::value(const KTObjectRef &a)
 {
@@ -91,10 +88,7 @@ KTObjectRef KTClosure::value(const KTObjectRef &a)
     return valueWithArguments(std::span<const KTObjectRef>(&a, 1));
 }
 
-KTObjectRef KTClosure::value(const KTObjectRef &a, const KTObjectRef &b)
-{
-    return callUpToNil(*this, {&a, &b});
-}
+KTObjectRef KTClosure::value(const KTObjectRef &a, const KTObjectRef &b) { return callUpToNil(*this, {&a, &b}); }
 
 KTObjectRef KTClosure::value(const KTObjectRef &a, const KTObjectRef &b, const KTObjectRef &c)
 {
@@ -143,7 +137,8 @@ KTObjectRef KTClosure::onException(KTClosure *handler)
     } catch (const KTRaisedException &exception) {
         thrown = exception.exception();
     } catch (const std::exception &exception) {
-        thrown = KTException::exceptionWithName(QStringLiteral("NSGenericException"), QString::fromUtf8(exception.what()));
+        thrown =
+            KTException::exceptionWithName(QStringLiteral("NSGenericException"), QString::fromUtf8(exception.what()));
     }
     if (!handler)
         return {};
@@ -152,13 +147,11 @@ KTObjectRef KTClosure::onException(KTClosure *handler)
 
 // ---- KTScriptClosure ----
 
-KT_CLASS(KTScriptClosure, "KTScriptClosure", KTClosure) {}
+KT_CLASS(KTScriptClosure, "KTScriptClosure", KTClosure) { }
 
 KTScriptClosure::KTScriptClosure(std::optional<QStringList> formalArguments, KTExpressionPtr body,
                                  KTEnvironment &environment, KTLocation location)
-    : environment_(&environment),
-      formalArguments_(std::move(formalArguments)),
-      body_(std::move(body)),
+    : environment_(&environment), formalArguments_(std::move(formalArguments)), body_(std::move(body)),
       location_(body_ ? body_->location() : location)
 {
     environment.addClosure(this);
@@ -242,12 +235,11 @@ KTObjectRef KTScriptClosure::call(std::span<const KTObjectRef> arguments, bool c
 
 // ---- KTSelectorClosure ----
 
-KT_CLASS(KTSelectorClosure, "KTSelectorClosure", KTClosure) {}
+KT_CLASS(KTSelectorClosure, "KTSelectorClosure", KTClosure) { }
 
 KTSelectorClosure::KTSelectorClosure(KTObjectRef target, QString selector)
     : selector_(std::move(selector)), target_(std::move(target))
-{
-}
+{ }
 
 KTObjectRef KTSelectorClosure::valueWithArguments(std::span<const KTObjectRef> arguments)
 {
@@ -297,10 +289,7 @@ KTBreakException *KTBreakException::sharedInstance()
     return instance;
 }
 
-void KTBreakException::breakLoop()
-{
-    KTThrow(KTObjectRef(sharedInstance()));
-}
+void KTBreakException::breakLoop() { KTThrow(KTObjectRef(sharedInstance())); }
 
 KT_CLASS(KTContinueException, "KTContinueException", kit::Object)
 {
@@ -319,10 +308,7 @@ KTContinueException *KTContinueException::sharedInstance()
     return instance;
 }
 
-void KTContinueException::continueLoop()
-{
-    KTThrow(KTObjectRef(sharedInstance()));
-}
+void KTContinueException::continueLoop() { KTThrow(KTObjectRef(sharedInstance())); }
 
 KTObjectRef KTApplyClosure(KTClosure *closure, std::initializer_list<KTObjectRef> arguments)
 {
@@ -348,12 +334,6 @@ KTObjectRef KTApplyClosure(KTClosure *closure, std::initializer_list<KTObjectRef
     return closure->valueWithArguments(std::span<const KTObjectRef>(values.data(), values.size()));
 }
 
-bool KTIsBreak(const KTObjectRef &value)
-{
-    return value.get() == KTBreakException::sharedInstance();
-}
+bool KTIsBreak(const KTObjectRef &value) { return value.get() == KTBreakException::sharedInstance(); }
 
-bool KTIsContinue(const KTObjectRef &value)
-{
-    return value.get() == KTContinueException::sharedInstance();
-}
+bool KTIsContinue(const KTObjectRef &value) { return value.get() == KTContinueException::sharedInstance(); }

@@ -125,7 +125,7 @@ class KTReturnException final : public kit::Object
 {
     KIT_OBJECT(KTReturnException)
 public:
-    explicit KTReturnException(KTObjectRef returnValue) : returnValue_(std::move(returnValue)) {}
+    explicit KTReturnException(KTObjectRef returnValue) : returnValue_(std::move(returnValue)) { }
     const KTObjectRef &returnValue() const { return returnValue_; }
     // Makes a signal with the value and throws it.
     [[noreturn]] static void returnWithValue(const KTObjectRef &value);

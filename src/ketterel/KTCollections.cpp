@@ -38,15 +38,9 @@ KTObjectRef copiedKey(const KTObjectRef &key)
 
 using Objects = std::vector<KTObjectRef>;
 
-kit::Ref<KTMutableArray> mutableArray(Objects objects)
-{
-    return KTMutableArray::arrayWithObjects(std::move(objects));
-}
+kit::Ref<KTMutableArray> mutableArray(Objects objects) { return KTMutableArray::arrayWithObjects(std::move(objects)); }
 
-kit::Ref<KTMutableSet> mutableSet(const Objects &objects)
-{
-    return KTMutableSet::setWithObjects(objects);
-}
+kit::Ref<KTMutableSet> mutableSet(const Objects &objects) { return KTMutableSet::setWithObjects(objects); }
 
 std::vector<KTObjectRef> keysOf(const std::vector<KTObjectMap::Entry> &entries)
 {
@@ -130,16 +124,19 @@ KT_CLASS(KTArray, "NSArray", kit::Object)
         .method(QStringLiteral("objectsAtIndexes:"), &KTArray::objectsAtIndexes)
         .method(QStringLiteral("ketterelDescription"), &KTArray::ketterelDescription)
         .method(QStringLiteral("do:"), [](const KTArray &a, KTClosure *f) { M::forEach(a.objects(), f); })
-        .method(QStringLiteral("collect:"), [](const KTArray &a, KTClosure *f) { return mutableArray(M::collect(a.objects(), f)); })
+        .method(QStringLiteral("collect:"),
+                [](const KTArray &a, KTClosure *f) { return mutableArray(M::collect(a.objects(), f)); })
         .method(QStringLiteral("select:"),
                 [](const KTArray &a, KTClosure *f) { return mutableArray(M::select(a.objects(), f, true)); })
         .method(QStringLiteral("reject:"),
                 [](const KTArray &a, KTClosure *f) { return mutableArray(M::select(a.objects(), f, false)); })
         .method(QStringLiteral("any:"), [](const KTArray &a, KTClosure *f) { return M::any(a.objects(), f); })
         .method(QStringLiteral("all:"), [](const KTArray &a, KTClosure *f) { return M::all(a.objects(), f); })
-        .method(QStringLiteral("inject:into:"),
-                [](const KTArray &a, kit::Object *x, KTClosure *f) { return M::inject(a.objects(), KTObjectRef(x), f); })
-        .method(QStringLiteral("partition:"), [](const KTArray &a, KTClosure *f) { return M::partition(a.objects(), f); })
+        .method(
+            QStringLiteral("inject:into:"),
+            [](const KTArray &a, kit::Object *x, KTClosure *f) { return M::inject(a.objects(), KTObjectRef(x), f); })
+        .method(QStringLiteral("partition:"),
+                [](const KTArray &a, KTClosure *f) { return M::partition(a.objects(), f); })
         .method(QStringLiteral("groupBy:"), [](const KTArray &a, KTClosure *f) { return M::groupBy(a.objects(), f); })
         .method(QStringLiteral("distinct"), [](const KTArray &a) { return mutableArray(M::distinct(a.objects())); })
         .method(QStringLiteral("operatorPlusPlus:"),
@@ -149,12 +146,15 @@ KT_CLASS(KTArray, "NSArray", kit::Object)
                         objects.insert(objects.end(), x->objects().begin(), x->objects().end());
                     return mutableArray(std::move(objects));
                 })
-        .method(QStringLiteral("composeWith:using:"),
-                [](const KTArray &a, KTArray *x, KTClosure *f) { return mutableArray(M::composeWith(a.objects(), x, f)); })
+        .method(
+            QStringLiteral("composeWith:using:"),
+            [](const KTArray &a, KTArray *x, KTClosure *f) { return mutableArray(M::composeWith(a.objects(), x, f)); })
         .method(QStringLiteral("sort"), [](const KTArray &a) { return mutableArray(M::sorted(a.objects())); })
-        .method(QStringLiteral("sort:"), [](const KTArray &a, KTClosure *f) { return mutableArray(M::sortedWith(a.objects(), f)); })
-        .method(QStringLiteral("sortBy:"),
-                [](const KTArray &a, const QString &key) { return mutableArray(M::sortedByKey(a.objects(), key, true)); })
+        .method(QStringLiteral("sort:"),
+                [](const KTArray &a, KTClosure *f) { return mutableArray(M::sortedWith(a.objects(), f)); })
+        .method(
+            QStringLiteral("sortBy:"),
+            [](const KTArray &a, const QString &key) { return mutableArray(M::sortedByKey(a.objects(), key, true)); })
         .method(QStringLiteral("sortBy:ascending:"),
                 [](const KTArray &a, const QString &key, bool ascending) {
                     return mutableArray(M::sortedByKey(a.objects(), key, ascending));
@@ -163,10 +163,10 @@ KT_CLASS(KTArray, "NSArray", kit::Object)
                 [](const KTArray &a) { return mutableArray(Objects(a.objects().rbegin(), a.objects().rend())); })
         .method(QStringLiteral("objectsAtIndexesInArray:"),
                 [](const KTArray &a, KTArray *list) { return mutableArray(M::atIndexes(a.objects(), list)); })
-        .method(QStringLiteral("addObserver:toAllObjectsForKeyPath:options:context:"),
-                [](const KTArray &a, kit::Object *observer, const QString &keyPath, unsigned options, kit::Object *context) {
-                    M::addObserver(a.objects(), observer, keyPath, options, KTObjectRef(context));
-                })
+        .method(
+            QStringLiteral("addObserver:toAllObjectsForKeyPath:options:context:"),
+            [](const KTArray &a, kit::Object *observer, const QString &keyPath, unsigned options,
+               kit::Object *context) { M::addObserver(a.objects(), observer, keyPath, options, KTObjectRef(context)); })
         .method(QStringLiteral("removeObserver:fromAllObjectsForKeyPath:"),
                 [](const KTArray &a, kit::Object *observer, const QString &keyPath) {
                     M::removeObserver(a.objects(), observer, keyPath);
@@ -175,11 +175,11 @@ KT_CLASS(KTArray, "NSArray", kit::Object)
 
 KT_CLASS(KTMutableArray, "NSMutableArray", KTArray)
 {
-    cls.classMethod(QStringLiteral("arrayWithArray:"),
-                    [](KTArray *array) { return KTMutableArray::arrayWithObjects(array ? array->objects() : Objects()); })
-        .method(QStringLiteral("addObject:"), [](KTMutableArray &array, kit::Object *object) {
-            array.addObject(KTObjectRef(object));
-        })
+    cls.classMethod(
+           QStringLiteral("arrayWithArray:"),
+           [](KTArray *array) { return KTMutableArray::arrayWithObjects(array ? array->objects() : Objects()); })
+        .method(QStringLiteral("addObject:"),
+                [](KTMutableArray &array, kit::Object *object) { array.addObject(KTObjectRef(object)); })
         .method(QStringLiteral("addObjectsFromArray:"), &KTMutableArray::addObjectsFromArray)
         .method(QStringLiteral("replaceObjectAtIndex:withObject:"),
                 [](KTMutableArray &array, std::uint32_t index, kit::Object *object) {
@@ -228,10 +228,7 @@ kit::Ref<KTArray> KTArray::objectsAtIndexes(const KTIndexSet *indexes) const
     return KTArray::arrayWithObjects(std::move(result));
 }
 
-QString KTArray::description() const
-{
-    return descriptionValue().description();
-}
+QString KTArray::description() const { return descriptionValue().description(); }
 
 QString KTArray::ketterelDescription() const
 {
@@ -280,10 +277,7 @@ bool KTArray::isEqualToObject(const kit::Object &other) const
     return true;
 }
 
-std::size_t KTArray::hashValue() const
-{
-    return objects_.size();
-}
+std::size_t KTArray::hashValue() const { return objects_.size(); }
 
 KTObjectRef KTArray::immutableCopy() const
 {
@@ -331,7 +325,9 @@ void KTMutableArray::replaceObjectsAtIndexes(const KTIndexSet *indexes, const KT
     const Objects replacements = objects ? objects->objects() : Objects();
     if (indexCount != replacements.size())
         KTRaise(QString::fromLatin1(KTInvalidArgumentException),
-                QStringLiteral("the number of indexes (%1) and of objects (%2) differ").arg(indexCount).arg(replacements.size()));
+                QStringLiteral("the number of indexes (%1) and of objects (%2) differ")
+                    .arg(indexCount)
+                    .arg(replacements.size()));
     if (indexCount == 0)
         return;
     if (indexes->indexes().last() >= objects_.size())
@@ -348,20 +344,22 @@ void KTMutableArray::replaceObjectsAtIndexes(const KTIndexSet *indexes, const KT
 KT_CLASS(KTSet, "NSSet", kit::Object)
 {
     cls.method(QStringLiteral("count"), &KTSet::count)
-        .method(QStringLiteral("allObjects"),
-                [](const KTSet &set) { return KTArray::arrayWithObjects(set.objects()); })
+        .method(QStringLiteral("allObjects"), [](const KTSet &set) { return KTArray::arrayWithObjects(set.objects()); })
         .method(QStringLiteral("do:"), [](const KTSet &set, KTClosure *f) { M::forEach(set.objects(), f); })
-        .method(QStringLiteral("collect:"), [](const KTSet &set, KTClosure *f) { return mutableSet(M::collect(set.objects(), f)); })
+        .method(QStringLiteral("collect:"),
+                [](const KTSet &set, KTClosure *f) { return mutableSet(M::collect(set.objects(), f)); })
         .method(QStringLiteral("select:"),
                 [](const KTSet &set, KTClosure *f) { return mutableSet(M::select(set.objects(), f, true)); })
         .method(QStringLiteral("reject:"),
                 [](const KTSet &set, KTClosure *f) { return mutableSet(M::select(set.objects(), f, false)); })
         .method(QStringLiteral("any:"), [](const KTSet &set, KTClosure *f) { return M::any(set.objects(), f); })
         .method(QStringLiteral("all:"), [](const KTSet &set, KTClosure *f) { return M::all(set.objects(), f); })
-        .method(QStringLiteral("inject:into:"),
-                [](const KTSet &set, kit::Object *x, KTClosure *f) { return M::inject(set.objects(), KTObjectRef(x), f); })
+        .method(
+            QStringLiteral("inject:into:"),
+            [](const KTSet &set, kit::Object *x, KTClosure *f) { return M::inject(set.objects(), KTObjectRef(x), f); })
         .method(QStringLiteral("addObserver:toAllObjectsForKeyPath:options:context:"),
-                [](const KTSet &set, kit::Object *observer, const QString &keyPath, unsigned options, kit::Object *context) {
+                [](const KTSet &set, kit::Object *observer, const QString &keyPath, unsigned options,
+                   kit::Object *context) {
                     M::addObserver(set.objects(), observer, keyPath, options, KTObjectRef(context));
                 })
         .method(QStringLiteral("removeObserver:fromAllObjectsForKeyPath:"),
@@ -389,15 +387,9 @@ kit::Ref<KTSet> KTSet::setWithObjects(const std::vector<KTObjectRef> &objects)
     return set;
 }
 
-KTSet::~KTSet()
-{
-    members_.releaseLater();
-}
+KTSet::~KTSet() { members_.releaseLater(); }
 
-QString KTSet::description() const
-{
-    return descriptionValue().description();
-}
+QString KTSet::description() const { return descriptionValue().description(); }
 
 kit::Value KTSet::plainValue() const
 {
@@ -433,10 +425,7 @@ bool KTSet::isEqualToObject(const kit::Object &other) const
     return true;
 }
 
-std::size_t KTSet::hashValue() const
-{
-    return members_.size();
-}
+std::size_t KTSet::hashValue() const { return members_.size(); }
 
 KTObjectRef KTSet::immutableCopy() const
 {
@@ -497,8 +486,9 @@ KT_CLASS(KTMutableDictionary, "NSMutableDictionary", KTDictionary)
 {
     cls.classMethod(QStringLiteral("dictionaryWithObjects:forKeys:"),
                     [](KTArray *objects, KTArray *keys) {
-                        return KTMutableDictionary::dictionaryWithObjects(
-                            objects ? objects->objects() : KTArray::Objects(), keys ? keys->objects() : KTArray::Objects());
+                        return KTMutableDictionary::dictionaryWithObjects(objects ? objects->objects()
+                                                                                  : KTArray::Objects(),
+                                                                          keys ? keys->objects() : KTArray::Objects());
                     })
         .method(QStringLiteral("setObject:forKey:"),
                 [](KTMutableDictionary &d, kit::Object *object, kit::Object *key) {
@@ -511,8 +501,9 @@ KT_CLASS(KTMutableDictionary, "NSMutableDictionary", KTDictionary)
 void KTDictionary::fill(const std::vector<KTObjectRef> &objects, const std::vector<KTObjectRef> &keys)
 {
     if (objects.size() != keys.size())
-        KTRaise(QString::fromLatin1(KTInvalidArgumentException),
-                QStringLiteral("the number of objects (%1) and of keys (%2) differ").arg(objects.size()).arg(keys.size()));
+        KTRaise(
+            QString::fromLatin1(KTInvalidArgumentException),
+            QStringLiteral("the number of objects (%1) and of keys (%2) differ").arg(objects.size()).arg(keys.size()));
     KTEvaluation::work(objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
         if (!objects[i] || !keys[i])
@@ -525,22 +516,16 @@ void KTDictionary::fill(const std::vector<KTObjectRef> &objects, const std::vect
 }
 
 kit::Ref<KTDictionary> KTDictionary::dictionaryWithObjects(const std::vector<KTObjectRef> &objects,
-                                                          const std::vector<KTObjectRef> &keys)
+                                                           const std::vector<KTObjectRef> &keys)
 {
     kit::Ref<KTDictionary> d(new KTDictionary());
     d->fill(objects, keys);
     return d;
 }
 
-KTDictionary::~KTDictionary()
-{
-    map_.releaseLater();
-}
+KTDictionary::~KTDictionary() { map_.releaseLater(); }
 
-kit::Ref<KTArray> KTDictionary::allKeys() const
-{
-    return KTArray::arrayWithObjects(keysOf(entries()));
-}
+kit::Ref<KTArray> KTDictionary::allKeys() const { return KTArray::arrayWithObjects(keysOf(entries())); }
 
 kit::Ref<KTArray> KTDictionary::allValues() const
 {
@@ -551,10 +536,7 @@ kit::Ref<KTArray> KTDictionary::allValues() const
     return KTArray::arrayWithObjects(std::move(values));
 }
 
-QString KTDictionary::description() const
-{
-    return descriptionValue().description();
-}
+QString KTDictionary::description() const { return descriptionValue().description(); }
 
 kit::Value KTDictionary::plainValue() const
 {
@@ -591,10 +573,7 @@ bool KTDictionary::isEqualToObject(const kit::Object &other) const
     return true;
 }
 
-std::size_t KTDictionary::hashValue() const
-{
-    return map_.size();
-}
+std::size_t KTDictionary::hashValue() const { return map_.size(); }
 
 KTObjectRef KTDictionary::immutableCopy() const
 {
@@ -609,7 +588,7 @@ KTObjectRef KTDictionary::immutableCopy() const
 }
 
 kit::Ref<KTMutableDictionary> KTMutableDictionary::dictionaryWithObjects(const std::vector<KTObjectRef> &objects,
-                                                                        const std::vector<KTObjectRef> &keys)
+                                                                         const std::vector<KTObjectRef> &keys)
 {
     kit::Ref<KTMutableDictionary> d(new KTMutableDictionary());
     d->fill(objects, keys);
@@ -637,7 +616,8 @@ void KTMutableDictionary::removeObjectForKey(const KTObjectRef &key)
 
 KT_CLASS(KTIndexSet, "NSIndexSet", kit::Object)
 {
-    cls.method(QStringLiteral("count"), &KTIndexSet::count).method(QStringLiteral("containsIndex:"), &KTIndexSet::containsIndex);
+    cls.method(QStringLiteral("count"), &KTIndexSet::count)
+        .method(QStringLiteral("containsIndex:"), &KTIndexSet::containsIndex);
 }
 
 KT_CLASS(KTMutableIndexSet, "NSMutableIndexSet", KTIndexSet)
@@ -659,10 +639,11 @@ QString KTIndexSet::description() const
         else
             ranges << QStringLiteral("%1-%2").arg(range.first).arg(range.end() - 1);
     }
-    return kit::Object::description() + QStringLiteral("[number of indexes: %1 (in %2 ranges), indexes: (%3)]")
-                                            .arg(indexes_.count())
-                                            .arg(indexes_.ranges().size())
-                                            .arg(ranges.join(QLatin1Char(' ')));
+    return kit::Object::description() +
+        QStringLiteral("[number of indexes: %1 (in %2 ranges), indexes: (%3)]")
+            .arg(indexes_.count())
+            .arg(indexes_.ranges().size())
+            .arg(ranges.join(QLatin1Char(' ')));
 }
 
 bool KTIndexSet::isEqualToObject(const kit::Object &other) const
@@ -671,10 +652,7 @@ bool KTIndexSet::isEqualToObject(const kit::Object &other) const
     return set && set->indexes_ == indexes_;
 }
 
-std::size_t KTIndexSet::hashValue() const
-{
-    return indexes_.count();
-}
+std::size_t KTIndexSet::hashValue() const { return indexes_.count(); }
 
 kit::Ref<KTMutableIndexSet> KTMutableIndexSet::indexSet()
 {
@@ -692,15 +670,9 @@ KT_CLASS(KTMapTable, "NSMapTable", kit::Object)
         .method(QStringLiteral("dictionaryRepresentation"), &KTMapTable::dictionaryRepresentation);
 }
 
-kit::Ref<KTMapTable> KTMapTable::mapTable()
-{
-    return kit::Ref<KTMapTable>(new KTMapTable());
-}
+kit::Ref<KTMapTable> KTMapTable::mapTable() { return kit::Ref<KTMapTable>(new KTMapTable()); }
 
-KTMapTable::~KTMapTable()
-{
-    map_.releaseLater();
-}
+KTMapTable::~KTMapTable() { map_.releaseLater(); }
 
 void KTMapTable::setObject(KTObjectRef object, const KTObjectRef &key)
 {

@@ -116,7 +116,7 @@ public:
     void replaceObjectsAtIndexes(const KTIndexSet *indexes, const KTArray *objects);
 
 private:
-    explicit KTMutableArray(Objects objects) : KTArray(std::move(objects)) {}
+    explicit KTMutableArray(Objects objects) : KTArray(std::move(objects)) { }
 };
 
 // A set (NSSet): distinct members by equality, enumerated in insertion order.
@@ -217,7 +217,7 @@ public:
     std::size_t hashValue() const override;
 
 protected:
-    explicit KTIndexSet(kit::IndexSet indexes) : indexes_(std::move(indexes)) {}
+    explicit KTIndexSet(kit::IndexSet indexes) : indexes_(std::move(indexes)) { }
     kit::IndexSet indexes_;
 };
 
@@ -229,7 +229,7 @@ public:
     void addIndex(std::uint32_t index) { indexes_.add(index); }
 
 private:
-    KTMutableIndexSet() : KTIndexSet(kit::IndexSet()) {}
+    KTMutableIndexSet() : KTIndexSet(kit::IndexSet()) { }
 };
 
 // A map table (NSMapTable): objects by key, keys kept as they are (not copied), in insertion order.

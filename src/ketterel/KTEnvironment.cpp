@@ -8,11 +8,11 @@
 
 #include <utility>
 
-KT_CLASS(KTEnvironment, "KTEnvironment", kit::Object) {}
+KT_CLASS(KTEnvironment, "KTEnvironment", kit::Object) { }
 
-KT_CLASS(KTBuiltInEnvironment, "KTBuiltInEnvironment", KTEnvironment) {}
+KT_CLASS(KTBuiltInEnvironment, "KTBuiltInEnvironment", KTEnvironment) { }
 
-KT_CLASS(KTUnretainedObjectProxy, "KTUnretainedObjectProxy", kit::Object) {}
+KT_CLASS(KTUnretainedObjectProxy, "KTUnretainedObjectProxy", kit::Object) { }
 
 // ---- KTSymbolTable ----
 
@@ -55,8 +55,7 @@ KTObjectRef KTSymbolTable::insert(const QString &symbol, KTObjectRef value)
 
 KTEnvironment::KTEnvironment(kit::Ref<KTEnvironment> parent, Store store, std::uint32_t restrictions)
     : store_(std::move(store)), parentEnvironment_(std::move(parent)), restrictions_(restrictions)
-{
-}
+{ }
 
 KTEnvironment::~KTEnvironment()
 {
@@ -179,7 +178,9 @@ kit::Ref<KTEnvironment> KTEnvironment::environmentByPushingValues(std::span<cons
 KTBuiltInEnvironment::KTBuiltInEnvironment() : KTEnvironment(nullptr, {}, 0)
 {
     const KTObjectRef system(KTClassObject::forClass(KTSystem::staticClass()));
-    auto maker = [&](const char *selector) { return KTClosure::closureWithTarget(system, QString::fromLatin1(selector)); };
+    auto maker = [&](const char *selector) {
+        return KTClosure::closureWithTarget(system, QString::fromLatin1(selector));
+    };
     auto integer = [](std::int32_t value) { return KTNumber::numberWithInt(value); };
 
     Store &s = store_;
@@ -237,7 +238,8 @@ KTBuiltInEnvironment::KTBuiltInEnvironment() : KTEnvironment(nullptr, {}, 0)
     };
     for (const auto &[name, value] : constants)
         s.insert(QString::fromLatin1(name), integer(value));
-    s.insert(QStringLiteral("NSDefaultRunLoopMode"), KTString::stringWithString(QStringLiteral("kCFRunLoopDefaultMode")));
+    s.insert(QStringLiteral("NSDefaultRunLoopMode"),
+             KTString::stringWithString(QStringLiteral("kCFRunLoopDefaultMode")));
 }
 
 // ---- Proxies ----
@@ -264,9 +266,13 @@ KT_CLASS(KTSystem, "KTSystem", kit::Object)
         .classMethod(QStringLiteral("makeNSSizeWithWidth:height:"), &KTSystem::makeNSSize)
         .classMethod(QStringLiteral("makeNSRectWithXCoordinate:yCoordinate:width:height:"), &KTSystem::makeNSRect)
         .classMethod(QStringLiteral("makeCGPointWithXCoordidnate:yCoordinate:"),
-                     [](float x, float y) { return KTStructValue::valueWithPoint({x, y}, Family::CoreGraphics); })
+                     [](float x, float y) {
+                         return KTStructValue::valueWithPoint({x, y}, Family::CoreGraphics);
+                     })
         .classMethod(QStringLiteral("makeCGSizeWithWidth:height:"),
-                     [](float w, float h) { return KTStructValue::valueWithSize({w, h}, Family::CoreGraphics); })
+                     [](float w, float h) {
+                         return KTStructValue::valueWithSize({w, h}, Family::CoreGraphics);
+                     })
         .classMethod(QStringLiteral("makeCGRectWithXCoordinate:yCoordinate:width:height:"),
                      [](float x, float y, float w, float h) {
                          return KTStructValue::valueWithRect({{x, y}, {w, h}}, Family::CoreGraphics);
@@ -274,22 +280,10 @@ KT_CLASS(KTSystem, "KTSystem", kit::Object)
         .classMethod(QStringLiteral("log:"), [](kit::Object *object) { KTSystem::log(KTObjectRef(object)); });
 }
 
-KTPoint KTSystem::makeNSPoint(float x, float y)
-{
-    return {x, y};
-}
+KTPoint KTSystem::makeNSPoint(float x, float y) { return {x, y}; }
 
-KTSize KTSystem::makeNSSize(float width, float height)
-{
-    return {width, height};
-}
+KTSize KTSystem::makeNSSize(float width, float height) { return {width, height}; }
 
-KTRect KTSystem::makeNSRect(float x, float y, float width, float height)
-{
-    return {{x, y}, {width, height}};
-}
+KTRect KTSystem::makeNSRect(float x, float y, float width, float height) { return {{x, y}, {width, height}}; }
 
-void KTSystem::log(const KTObjectRef &object)
-{
-    RVLog("%@", KTDescription(object.get()));
-}
+void KTSystem::log(const KTObjectRef &object) { RVLog("%@", KTDescription(object.get())); }

@@ -136,7 +136,7 @@ class KTUnretainedObjectProxy final : public kit::Object
 {
     KIT_OBJECT(KTUnretainedObjectProxy)
 public:
-    explicit KTUnretainedObjectProxy(kit::Object *object) : unretainedObject_(object) {}
+    explicit KTUnretainedObjectProxy(kit::Object *object) : unretainedObject_(object) { }
     // The object, or nil once it is gone.
     KTObjectRef object() const { return unretainedObject_.lock(); }
 

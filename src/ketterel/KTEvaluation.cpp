@@ -13,9 +13,7 @@
 #include <pthread.h>
 #include <utility>
 
-namespace {
-
-} // namespace
+namespace { } // namespace
 
 // The memory that the values of one outermost entry hold; values may outlive the entry and give
 // their bytes back on any thread.
@@ -85,10 +83,7 @@ KTEvaluation::~KTEvaluation()
         KTReleaseLater(KTObjectRef(std::move(scope)));
 }
 
-KTEvaluation *KTEvaluation::current()
-{
-    return state.current;
-}
+KTEvaluation *KTEvaluation::current() { return state.current; }
 
 void KTEvaluation::keepScope(kit::Ref<KTEnvironment> scope)
 {
@@ -100,8 +95,9 @@ void KTEvaluation::step(KTLocation location)
 {
     if (++state.steps > state.limits.stepBudget) {
         state.steps = state.limits.stepBudget + 1; // stays spent, and never wraps
-        KTEvaluationError(location, "step budget exceeded: the script ran more than %u closure calls, loop passes "
-                                    "and members touched by built-in methods",
+        KTEvaluationError(location,
+                          "step budget exceeded: the script ran more than %u closure calls, loop passes "
+                          "and members touched by built-in methods",
                           static_cast<unsigned long long>(state.limits.stepBudget));
     }
 }
@@ -113,8 +109,9 @@ void KTEvaluation::work(std::uint64_t members)
     const std::uint64_t budget = state.limits.stepBudget;
     if (state.steps > budget || members > budget - state.steps) {
         state.steps = budget + 1;
-        KTEvaluationError(state.location, "step budget exceeded: the script ran more than %u closure calls, loop passes "
-                                          "and members touched by built-in methods",
+        KTEvaluationError(state.location,
+                          "step budget exceeded: the script ran more than %u closure calls, loop passes "
+                          "and members touched by built-in methods",
                           static_cast<unsigned long long>(budget));
     }
     state.steps += members;
@@ -184,15 +181,11 @@ KTEvaluation::Nesting::Nesting(KTLocation location)
     ++state.depth;
 }
 
-KTEvaluation::Nesting::~Nesting()
-{
-    --state.depth;
-}
+KTEvaluation::Nesting::~Nesting() { --state.depth; }
 
 KTEvaluation::CurrentSend::CurrentSend(std::uint32_t restrictions, KTLocation location)
     : restrictions_(std::exchange(state.restrictions, restrictions)), location_(std::exchange(state.location, location))
-{
-}
+{ }
 
 KTEvaluation::CurrentSend::~CurrentSend()
 {
@@ -200,15 +193,9 @@ KTEvaluation::CurrentSend::~CurrentSend()
     state.location = location_;
 }
 
-std::uint32_t KTEvaluation::currentRestrictions()
-{
-    return state.restrictions;
-}
+std::uint32_t KTEvaluation::currentRestrictions() { return state.restrictions; }
 
-KTLocation KTEvaluation::currentLocation()
-{
-    return state.location;
-}
+KTLocation KTEvaluation::currentLocation() { return state.location; }
 
 KTObjectRef KTEvaluate(const KTExpression &expression, KTEnvironment &environment, const KTEvaluationLimits &limits)
 {

@@ -102,29 +102,29 @@ public:
                                                                                    KTLocation location);
     static std::shared_ptr<KTSequenceExpression> sequenceExpressionWithExpressions(KTExpressionList expressions,
                                                                                    KTLocation location);
-    static std::shared_ptr<KTAssignmentExpression>
-    assignmentExpressionWithIdentifiers(QStringList identifiers, KTExpressionPtr expression, KTLocation location);
-    static std::shared_ptr<KTSimpleAssignmentExpression>
-    assignmentExpressionWithIdentifier(QString identifier, KTExpressionPtr expression, KTLocation location);
+    static std::shared_ptr<KTAssignmentExpression> assignmentExpressionWithIdentifiers(QStringList identifiers,
+                                                                                       KTExpressionPtr expression,
+                                                                                       KTLocation location);
+    static std::shared_ptr<KTSimpleAssignmentExpression> assignmentExpressionWithIdentifier(QString identifier,
+                                                                                            KTExpressionPtr expression,
+                                                                                            KTLocation location);
     static std::shared_ptr<KTArrayExpression> arrayExpressionObject(KTConstantValue object, QString selector,
-                                                                    KTExpressionList expressions,
-                                                                    KTLocation location);
-    static std::shared_ptr<KTClosureExpression>
-    closureExpressionFormalArguments(std::optional<QStringList> formalArguments, KTExpressionPtr body,
-                                     KTLocation location);
+                                                                    KTExpressionList expressions, KTLocation location);
+    static std::shared_ptr<KTClosureExpression> closureExpressionFormalArguments(
+        std::optional<QStringList> formalArguments, KTExpressionPtr body, KTLocation location);
     static std::shared_ptr<KTConstantExpression> constantExpressionWithValue(KTConstantValue value,
                                                                              KTLocation location);
-    static std::shared_ptr<KTIdentifierExpression> expressionWithIdentifier(QString identifier,
-                                                                            KTLocation location);
+    static std::shared_ptr<KTIdentifierExpression> expressionWithIdentifier(QString identifier, KTLocation location);
     static std::shared_ptr<KTInvocationExpression> invocationWithSelector(QString selector, KTExpressionPtr receiver,
                                                                           KTExpressionList arguments,
                                                                           KTLocation location);
     static std::shared_ptr<KTInvocationExpression> invocationWithSelector(QString selector, KTExpressionPtr receiver,
                                                                           KTExpressionList arguments, bool safe,
                                                                           KTLocation location);
-    static std::shared_ptr<KTInvocationExpression>
-    binaryExpressionWithSelector(QString selector, KTExpressionPtr leftExpression, KTExpressionPtr rightExpression,
-                                 KTLocation location);
+    static std::shared_ptr<KTInvocationExpression> binaryExpressionWithSelector(QString selector,
+                                                                                KTExpressionPtr leftExpression,
+                                                                                KTExpressionPtr rightExpression,
+                                                                                KTLocation location);
 
 protected:
     explicit KTExpression(KTLocation location, std::uint32_t depth = 1);

@@ -90,10 +90,7 @@ kit::Ref<kit::Object> KTIdentifierExpression::evaluate(KTEnvironment &environmen
     KTEvaluationError(location(), "Undefined variable: %@", identifier_);
 }
 
-kit::Ref<kit::Object> KTConstantExpression::evaluate(KTEnvironment &) const
-{
-    return object();
-}
+kit::Ref<kit::Object> KTConstantExpression::evaluate(KTEnvironment &) const { return object(); }
 
 kit::Ref<kit::Object> KTInvocationExpression::evaluate(KTEnvironment &environment) const
 {

@@ -21,7 +21,4 @@ KTMessage &KTMessage::addArgument(KTExpressionPtr expression, const QString &key
     return *this;
 }
 
-QString KTMessage::selector() const
-{
-    return keys_.join(QString());
-}
+QString KTMessage::selector() const { return keys_.join(QString()); }

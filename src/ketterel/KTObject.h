@@ -26,17 +26,17 @@ using KTObjectRef = kit::Ref<kit::Object>;
 
 // Defines the registration of a library class declared with KIT_OBJECT under the name scripts use;
 // the block that follows receives `cls`, the class's kit::ClassBuilder (its methods for scripts).
-#define KT_CLASS(ClassName, RegisteredName, SuperName)                                                          \
-    const ::kit::Class &ClassName::staticClass()                                                               \
-    {                                                                                                          \
-        static const ::kit::Class *registered = [] {                                                           \
-            ::kit::ClassBuilder<ClassName> builder(QStringLiteral(RegisteredName), SuperName::staticClass());   \
-            ClassName::describeClass(builder);                                                                 \
-            return &builder.registerClass();                                                                   \
-        }();                                                                                                   \
-        return *registered;                                                                                    \
-    }                                                                                                          \
-    const ::kit::Class &ClassName::objectClass() const { return staticClass(); }                               \
+#define KT_CLASS(ClassName, RegisteredName, SuperName)                                                                 \
+    const ::kit::Class &ClassName::staticClass()                                                                       \
+    {                                                                                                                  \
+        static const ::kit::Class *registered = [] {                                                                   \
+            ::kit::ClassBuilder<ClassName> builder(QStringLiteral(RegisteredName), SuperName::staticClass());          \
+            ClassName::describeClass(builder);                                                                         \
+            return &builder.registerClass();                                                                           \
+        }();                                                                                                           \
+        return *registered;                                                                                            \
+    }                                                                                                                  \
+    const ::kit::Class &ClassName::objectClass() const { return staticClass(); }                                       \
     void ClassName::describeClass([[maybe_unused]] ::kit::ClassBuilder<ClassName> &cls)
 
 struct KTMemoryAccount;

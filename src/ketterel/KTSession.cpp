@@ -43,10 +43,7 @@ void callWithChange(KTClosure *closure, const kit::Value &change, const QString 
     KTRunHandler(what, [&] { KTApplyClosure(closure, {KTObjectForValue(change)}); });
 }
 
-int colonCount(const QString &selector)
-{
-    return static_cast<int>(selector.count(QLatin1Char(':')));
-}
+int colonCount(const QString &selector) { return static_cast<int>(selector.count(QLatin1Char(':'))); }
 
 } // namespace
 
@@ -58,12 +55,9 @@ KTHeldClosure::KTHeldClosure(kit::Ref<KTClosure> closure) : closure_(std::move(c
         script->escape();
 }
 
-KTHeldClosure::~KTHeldClosure()
-{
-    release();
-}
+KTHeldClosure::~KTHeldClosure() { release(); }
 
-KTHeldClosure::KTHeldClosure(KTHeldClosure &&other) noexcept : closure_(std::move(other.closure_)) {}
+KTHeldClosure::KTHeldClosure(KTHeldClosure &&other) noexcept : closure_(std::move(other.closure_)) { }
 
 KTHeldClosure &KTHeldClosure::operator=(KTHeldClosure &&other) noexcept
 {
@@ -86,11 +80,8 @@ void KTHeldClosure::release()
 KTCollectionObserver::KTCollectionObserver(kit::Object *object, const QString &collectionKeyPath,
                                            const QString &elementsKeyPath, bool shouldRetainObjects,
                                            kit::Ref<KTClosure> handler)
-    : collectionKeyPath_(collectionKeyPath),
-      elementsKeyPath_(elementsKeyPath),
-      handler_(std::move(handler)),
-      object_(object),
-      shouldRetainObjects_(shouldRetainObjects)
+    : collectionKeyPath_(collectionKeyPath), elementsKeyPath_(elementsKeyPath), handler_(std::move(handler)),
+      object_(object), shouldRetainObjects_(shouldRetainObjects)
 {
     if (!object_)
         return;
@@ -159,7 +150,8 @@ void KTCollectionObserver::callHandler(const kit::Value &change)
 {
     // The handler may end this observer (on update: ... do: nil); it keeps its closure for the call.
     const kit::Ref<KTClosure> closure(handler_.get());
-    callWithChange(closure.get(), change, QStringLiteral("The handler of %1.%2").arg(collectionKeyPath_, elementsKeyPath_));
+    callWithChange(closure.get(), change,
+                   QStringLiteral("The handler of %1.%2").arg(collectionKeyPath_, elementsKeyPath_));
 }
 
 // ---- KTNotification ----
@@ -196,15 +188,13 @@ KT_CLASS(KTEventHandler, "KTEventHandler", kit::Object)
                 [](KTEventHandler &handler, const QString &name, kit::Object *object, KTClosure *closure) {
                     handler.notification(name, object, kit::Ref<KTClosure>(closure));
                 })
-        .method(QStringLiteral("message:do:"), [](KTEventHandler &handler, const QString &selector, KTClosure *closure) {
-            handler.message(selector, kit::Ref<KTClosure>(closure));
-        });
+        .method(QStringLiteral("message:do:"),
+                [](KTEventHandler &handler, const QString &selector, KTClosure *closure) {
+                    handler.message(selector, kit::Ref<KTClosure>(closure));
+                });
 }
 
-kit::Ref<KTEventHandler> KTEventHandler::notificationHandler()
-{
-    return kit::make<KTEventHandler>();
-}
+kit::Ref<KTEventHandler> KTEventHandler::notificationHandler() { return kit::make<KTEventHandler>(); }
 
 KTEventHandler::~KTEventHandler()
 {
@@ -341,9 +331,10 @@ KTObjectRef KTEventHandler::forwardMessage(const QString &selector, std::span<co
 
 std::size_t KTEventHandler::changeHandlerCount() const
 {
-    return static_cast<std::size_t>(std::count_if(changeHandlers_.begin(), changeHandlers_.end(),
-                                                  [](const auto &entry) { return entry.second.observation.isValid(); })) +
-           collectionHandlers_.size();
+    return static_cast<std::size_t>(
+               std::count_if(changeHandlers_.begin(), changeHandlers_.end(),
+                             [](const auto &entry) { return entry.second.observation.isValid(); })) +
+        collectionHandlers_.size();
 }
 
 // ---- KTSession ----
@@ -360,10 +351,7 @@ KTSession::~KTSession()
     environment_.reset();
 }
 
-KTObjectRef KTSession::evaluateScript(const QString &name)
-{
-    return evaluateScript(name, kit::Bundle::main());
-}
+KTObjectRef KTSession::evaluateScript(const QString &name) { return evaluateScript(name, kit::Bundle::main()); }
 
 KTObjectRef KTSession::evaluateScript(const QString &name, const kit::Bundle &bundle)
 {

@@ -105,7 +105,7 @@ class KTNotification final : public kit::Object
 {
     KIT_OBJECT(KTNotification)
 public:
-    explicit KTNotification(const kit::Notification &notification) : notification_(notification) {}
+    explicit KTNotification(const kit::Notification &notification) : notification_(notification) { }
     const kit::Notification &notification() const { return notification_; }
 
 private:

@@ -16,13 +16,13 @@ std::shared_ptr<KTTemplate> KTTemplate::templateWithExpression(KTExpressionPtr e
 
 KTTemplate::KTTemplate(KTExpressionPtr expression, KTTemplateOutput templateOutput)
     : expression_(std::move(expression)), templateOutput_(std::move(templateOutput))
-{
-}
+{ }
 
 QString KTTemplate::stringExpansionInEnvironment(KTEnvironment &environment, const KTEvaluationLimits &limits)
 {
     if (expanding_.exchange(true))
-        KTRaise(QString::fromLatin1(KTInvalidArgumentException), QStringLiteral("the template is being expanded already"));
+        KTRaise(QString::fromLatin1(KTInvalidArgumentException),
+                QStringLiteral("the template is being expanded already"));
     struct Done
     {
         std::atomic<bool> &flag;

@@ -74,12 +74,9 @@ KTNull *KTNull::null()
     return instance;
 }
 
-kit::Value KTNull::descriptionValue() const
-{
-    return kit::Value(KTObjectRef(const_cast<KTNull *>(this)));
-}
+kit::Value KTNull::descriptionValue() const { return kit::Value(KTObjectRef(const_cast<KTNull *>(this))); }
 
-KT_CLASS(KTPlatformNull, "NSNull", kit::Object) {}
+KT_CLASS(KTPlatformNull, "NSNull", kit::Object) { }
 
 KTPlatformNull *KTPlatformNull::null()
 {
@@ -138,7 +135,8 @@ kit::Ref<KTNumber> decimalResult(const kit::Decimal &result, kit::Decimal::Statu
         KTRaise(QStringLiteral("NSDecimalNumberDivideByZeroException"),
                 QStringLiteral("NSDecimalNumber divide by zero exception"));
     case kit::Decimal::Status::Overflow:
-        KTRaise(QStringLiteral("NSDecimalNumberOverflowException"), QStringLiteral("NSDecimalNumber overflow exception"));
+        KTRaise(QStringLiteral("NSDecimalNumberOverflowException"),
+                QStringLiteral("NSDecimalNumber overflow exception"));
     case kit::Decimal::Status::Underflow:
         KTRaise(QStringLiteral("NSDecimalNumberUnderflowException"),
                 QStringLiteral("NSDecimalNumber underflow exception"));
@@ -217,19 +215,19 @@ kit::Ref<KTNumber> KTNumber::numberWithBool(bool value)
     return n;
 }
 
-#define KT_SIGNED_FACTORY(Name, CType, TypeName)                                                             \
-    kit::Ref<KTNumber> KTNumber::Name(CType value)                                                           \
-    {                                                                                                        \
-        kit::Ref<KTNumber> n(new KTNumber(Type::TypeName));                                                  \
-        n->signed_ = value;                                                                                  \
-        return n;                                                                                            \
+#define KT_SIGNED_FACTORY(Name, CType, TypeName)                                                                       \
+    kit::Ref<KTNumber> KTNumber::Name(CType value)                                                                     \
+    {                                                                                                                  \
+        kit::Ref<KTNumber> n(new KTNumber(Type::TypeName));                                                            \
+        n->signed_ = value;                                                                                            \
+        return n;                                                                                                      \
     }
-#define KT_UNSIGNED_FACTORY(Name, CType, TypeName)                                                           \
-    kit::Ref<KTNumber> KTNumber::Name(CType value)                                                           \
-    {                                                                                                        \
-        kit::Ref<KTNumber> n(new KTNumber(Type::TypeName));                                                  \
-        n->unsigned_ = value;                                                                                \
-        return n;                                                                                            \
+#define KT_UNSIGNED_FACTORY(Name, CType, TypeName)                                                                     \
+    kit::Ref<KTNumber> KTNumber::Name(CType value)                                                                     \
+    {                                                                                                                  \
+        kit::Ref<KTNumber> n(new KTNumber(Type::TypeName));                                                            \
+        n->unsigned_ = value;                                                                                          \
+        return n;                                                                                                      \
     }
 KT_SIGNED_FACTORY(numberWithChar, std::int8_t, Char)
 KT_SIGNED_FACTORY(numberWithShort, std::int16_t, Short)
@@ -398,10 +396,7 @@ bool KTNumber::isEqualToObject(const kit::Object &other) const
     return number && plainValue() == number->plainValue();
 }
 
-std::size_t KTNumber::hashValue() const
-{
-    return plainValue().hash();
-}
+std::size_t KTNumber::hashValue() const { return plainValue().hash(); }
 
 std::optional<std::partial_ordering> KTNumber::compareToObject(const kit::Object &other) const
 {
@@ -422,7 +417,8 @@ KT_CLASS(KTMutableString, "NSMutableString", KTString)
 {
     cls.method(QStringLiteral("appendString:"), [](KTMutableString &string, KTString *text) {
         if (!text)
-            KTRaise(QString::fromLatin1(KTInvalidArgumentException), QStringLiteral("appendString: with a nil argument"));
+            KTRaise(QString::fromLatin1(KTInvalidArgumentException),
+                    QStringLiteral("appendString: with a nil argument"));
         string.appendString(text->string());
     });
 }
@@ -430,15 +426,9 @@ KT_CLASS(KTMutableString, "NSMutableString", KTString)
 namespace {
 
 // Making text is work too: 64 characters count as one member.
-std::uint64_t textWork(qsizetype length)
-{
-    return static_cast<std::uint64_t>(length) / 64;
-}
+std::uint64_t textWork(qsizetype length) { return static_cast<std::uint64_t>(length) / 64; }
 
-std::uint64_t textBytes(qsizetype length)
-{
-    return static_cast<std::uint64_t>(length) * sizeof(QChar);
-}
+std::uint64_t textBytes(qsizetype length) { return static_cast<std::uint64_t>(length) * sizeof(QChar); }
 
 } // namespace
 
@@ -456,10 +446,7 @@ bool KTString::isEqualToObject(const kit::Object &other) const
     return string && string->string() == this->string();
 }
 
-std::size_t KTString::hashValue() const
-{
-    return qHash(string());
-}
+std::size_t KTString::hashValue() const { return qHash(string()); }
 
 std::optional<std::partial_ordering> KTString::compareToObject(const kit::Object &other) const
 {
@@ -468,7 +455,8 @@ std::optional<std::partial_ordering> KTString::compareToObject(const kit::Object
         return std::nullopt;
     const int order = QString::compare(this->string(), string->string(), Qt::CaseSensitive);
     return order < 0 ? std::partial_ordering::less
-                     : order > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent;
+        : order > 0  ? std::partial_ordering::greater
+                     : std::partial_ordering::equivalent;
 }
 
 kit::Ref<KTMutableString> KTMutableString::stringWithString(QString text)
@@ -497,14 +485,12 @@ void KTMutableString::appendString(const QString &text)
 void KTCheckStringLength(qsizetype length)
 {
     if (length > KTMaximumStringLength)
-        KTRaise(QString::fromLatin1(KTInvalidArgumentException),
-                kit::format("a string would be longer than %d characters", static_cast<long long>(KTMaximumStringLength)));
+        KTRaise(
+            QString::fromLatin1(KTInvalidArgumentException),
+            kit::format("a string would be longer than %d characters", static_cast<long long>(KTMaximumStringLength)));
 }
 
-KTObjectRef KTMutableString::immutableCopy() const
-{
-    return KTString::stringWithString(string());
-}
+KTObjectRef KTMutableString::immutableCopy() const { return KTString::stringWithString(string()); }
 
 KT_CLASS(KTData, "NSData", kit::Object)
 {
@@ -526,10 +512,7 @@ bool KTData::isEqualToObject(const kit::Object &other) const
     return data && data->bytes_ == bytes_;
 }
 
-std::size_t KTData::hashValue() const
-{
-    return qHash(bytes_);
-}
+std::size_t KTData::hashValue() const { return qHash(bytes_); }
 
 // ---- Dates ----
 
@@ -554,16 +537,17 @@ KT_CLASS(KTDate, "NSDate", kit::Object)
                 [](const KTDate &d, const kit::Date &other) { return d.date().timeIntervalSinceDate(other); })
         .method(QStringLiteral("addTimeInterval:"),
                 [](const KTDate &d, double seconds) { return d.date().addingTimeInterval(seconds); })
-        .method(QStringLiteral("earlierDate:"), [](const KTDate &d, const kit::Date &other) { return d.date().earlierDate(other); })
-        .method(QStringLiteral("laterDate:"), [](const KTDate &d, const kit::Date &other) { return d.date().laterDate(other); })
-        .method(QStringLiteral("isEqualToDate:"), [](const KTDate &d, const kit::Date &other) { return d.date() == other; })
-        .method(QStringLiteral("compare:"), [](const KTDate &d, const kit::Date &other) { return d.date().compare(other); });
+        .method(QStringLiteral("earlierDate:"),
+                [](const KTDate &d, const kit::Date &other) { return d.date().earlierDate(other); })
+        .method(QStringLiteral("laterDate:"),
+                [](const KTDate &d, const kit::Date &other) { return d.date().laterDate(other); })
+        .method(QStringLiteral("isEqualToDate:"),
+                [](const KTDate &d, const kit::Date &other) { return d.date() == other; })
+        .method(QStringLiteral("compare:"),
+                [](const KTDate &d, const kit::Date &other) { return d.date().compare(other); });
 }
 
-kit::Ref<KTDate> KTDate::dateWithDate(const kit::Date &date)
-{
-    return kit::Ref<KTDate>(new KTDate(date));
-}
+kit::Ref<KTDate> KTDate::dateWithDate(const kit::Date &date) { return kit::Ref<KTDate>(new KTDate(date)); }
 
 bool KTDate::isEqualToObject(const kit::Object &other) const
 {
@@ -571,10 +555,7 @@ bool KTDate::isEqualToObject(const kit::Object &other) const
     return date && date->date_ == date_;
 }
 
-std::size_t KTDate::hashValue() const
-{
-    return date_.hash();
-}
+std::size_t KTDate::hashValue() const { return date_.hash(); }
 
 std::optional<std::partial_ordering> KTDate::compareToObject(const kit::Object &other) const
 {
@@ -586,7 +567,7 @@ std::optional<std::partial_ordering> KTDate::compareToObject(const kit::Object &
 
 // ---- Structures ----
 
-KT_CLASS(KTStructValue, "NSValue", kit::Object) {}
+KT_CLASS(KTStructValue, "NSValue", kit::Object) { }
 
 kit::Ref<KTStructValue> KTStructValue::valueWithPoint(KTPoint point, Family family)
 {
@@ -600,16 +581,14 @@ kit::Ref<KTStructValue> KTStructValue::valueWithSize(KTSize size, Family family)
 
 kit::Ref<KTStructValue> KTStructValue::valueWithRect(KTRect rect, Family family)
 {
-    return kit::Ref<KTStructValue>(new KTStructValue(Kind::Rect, family, rect.origin.x, rect.origin.y,
-                                                     rect.size.width, rect.size.height));
+    return kit::Ref<KTStructValue>(
+        new KTStructValue(Kind::Rect, family, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height));
 }
 
 QString KTStructValue::description() const
 {
     const QString prefix = family_ == Family::AppKit ? QStringLiteral("NS") : QStringLiteral("CG");
-    auto pair = [](float a, float b) {
-        return QStringLiteral("{%1, %2}").arg(floatingText(a, 7), floatingText(b, 7));
-    };
+    auto pair = [](float a, float b) { return QStringLiteral("{%1, %2}").arg(floatingText(a, 7), floatingText(b, 7)); };
     switch (kind_) {
     case Kind::Point:
         return prefix + QStringLiteral("Point: ") + pair(v_[0], v_[1]);
@@ -617,7 +596,7 @@ QString KTStructValue::description() const
         return prefix + QStringLiteral("Size: ") + pair(v_[0], v_[1]);
     case Kind::Rect:
         return prefix + QStringLiteral("Rect: {") + pair(v_[0], v_[1]) + QStringLiteral(", ") + pair(v_[2], v_[3]) +
-               QLatin1Char('}');
+            QLatin1Char('}');
     }
     return {};
 }
@@ -625,8 +604,8 @@ QString KTStructValue::description() const
 bool KTStructValue::isEqualToObject(const kit::Object &other) const
 {
     const auto *value = KTCast<KTStructValue>(&other);
-    return value && value->kind_ == kind_ && value->v_[0] == v_[0] && value->v_[1] == v_[1] &&
-           value->v_[2] == v_[2] && value->v_[3] == v_[3];
+    return value && value->kind_ == kind_ && value->v_[0] == v_[0] && value->v_[1] == v_[1] && value->v_[2] == v_[2] &&
+        value->v_[3] == v_[3];
 }
 
 std::size_t KTStructValue::hashValue() const
@@ -678,7 +657,7 @@ bool kit::ValueTraits<KTRect>::fromValue(const kit::Value &v, KTRect &out)
 
 // ---- Classes ----
 
-KT_CLASS(KTClassObject, "Class", kit::Object) {}
+KT_CLASS(KTClassObject, "Class", kit::Object) { }
 
 KTClassObject *KTClassObject::forClass(const kit::Class &cls)
 {

@@ -67,16 +67,16 @@ class KTNumber : public KTValueObject
     KIT_OBJECT(KTNumber)
 public:
     enum class Type : std::uint8_t {
-        Bool,             // the constants of and, or and not
-        Char,             // results of methods that return a boolean
+        Bool, // the constants of and, or and not
+        Char, // results of methods that return a boolean
         Short,
         UnsignedShort,
-        Int,              // integer literals and the built-in integer constants
+        Int, // integer literals and the built-in integer constants
         UnsignedInt,
         LongLong,
         UnsignedLongLong,
         Float,
-        Double,           // results of arithmetic on numbers that are not exact decimals
+        Double, // results of arithmetic on numbers that are not exact decimals
         Decimal,
     };
 
@@ -125,7 +125,7 @@ public:
     std::optional<std::partial_ordering> compareToObject(const kit::Object &other) const override;
 
 protected:
-    explicit KTNumber(Type type) : type_(type) {}
+    explicit KTNumber(Type type) : type_(type) { }
 
 private:
     Type type_;
@@ -144,7 +144,7 @@ public:
 
 private:
     friend class KTNumber;
-    KTDecimalNumber() : KTNumber(Type::Decimal) {}
+    KTDecimalNumber() : KTNumber(Type::Decimal) { }
 };
 
 // An immutable string (NSString).
@@ -166,7 +166,7 @@ public:
 
 protected:
     KTString() = default;
-    explicit KTString(QString text) : text_(std::move(text)) {}
+    explicit KTString(QString text) : text_(std::move(text)) { }
 
 private:
     QString text_;
@@ -188,7 +188,7 @@ public:
     KTObjectRef immutableCopy() const override;
 
 private:
-    explicit KTMutableString(std::shared_ptr<QString> buffer) : buffer_(std::move(buffer)) {}
+    explicit KTMutableString(std::shared_ptr<QString> buffer) : buffer_(std::move(buffer)) { }
     std::shared_ptr<QString> buffer_;
 };
 
@@ -206,7 +206,7 @@ public:
     std::size_t hashValue() const override;
 
 private:
-    explicit KTData(QByteArray bytes) : bytes_(std::move(bytes)) {}
+    explicit KTData(QByteArray bytes) : bytes_(std::move(bytes)) { }
     QByteArray bytes_;
 };
 
@@ -225,7 +225,7 @@ public:
     std::optional<std::partial_ordering> compareToObject(const kit::Object &other) const override;
 
 private:
-    explicit KTDate(const kit::Date &date) : date_(date) {}
+    explicit KTDate(const kit::Date &date) : date_(date) { }
     kit::Date date_;
 };
 
@@ -272,8 +272,7 @@ public:
 private:
     KTStructValue(Kind kind, Family family, float a, float b, float c = 0, float d = 0)
         : kind_(kind), family_(family), v_{a, b, c, d}
-    {
-    }
+    { }
     Kind kind_;
     Family family_;
     float v_[4];
@@ -291,7 +290,7 @@ public:
     QString description() const override { return class_->name(); }
 
 private:
-    explicit KTClassObject(const kit::Class &cls) : class_(&cls) {}
+    explicit KTClassObject(const kit::Class &cls) : class_(&cls) { }
     const kit::Class *class_;
 };
 

@@ -200,8 +200,8 @@ protected:
     {
         LotSet lotsAfter;
         LotSet created;
-        LotSet closed;                       // closings: the lots closed
-        RVTradeSnapshotPtr closing;          // closings: the snapshot the closed lots point to
+        LotSet closed; // closings: the lots closed
+        RVTradeSnapshotPtr closing; // closings: the snapshot the closed lots point to
         kit::WeakRef<RVPortfolio> recordedIn; // closings: the portfolio whose realized lots hold them
     };
 

@@ -57,7 +57,8 @@ std::optional<qint64> wholeNumber(const Value &value)
 
 } // namespace
 
-const QString RVPortfolioContentViewController::SelectedTabViewItemIndexKey = QStringLiteral("SelectedTabViewItemIndex");
+const QString RVPortfolioContentViewController::SelectedTabViewItemIndexKey =
+    QStringLiteral("SelectedTabViewItemIndex");
 const QString RVPortfolioContentViewController::TabViewItemConfigurationDictionaryKey =
     QStringLiteral("TabViewItemConfigurationDictionary");
 
@@ -65,8 +66,7 @@ KIT_CLASS(RVPortfolioContentViewController, RVContentViewController)
 {
     using C = RVPortfolioContentViewController;
     cls.property("portfolio", &C::portfolio, &C::setPortfolio)
-        .property("currentTabViewItemController", &C::currentTabViewItemController,
-                  &C::setCurrentTabViewItemController)
+        .property("currentTabViewItemController", &C::currentTabViewItemController, &C::setCurrentTabViewItemController)
         .manualChangeNotification({"portfolio", "currentTabViewItemController"})
         .dependentKey("statusText", {"currentTabViewItemController.statusText"})
         .dependentKey("contextMenu", {"currentTabViewItemController"})
@@ -103,7 +103,9 @@ void RVPortfolioContentViewController::registerActions()
         });
     addAction(QStringLiteral("selectNextTabViewItem:"), [this](QObject *) { selectNextTabViewItem(); });
     addAction(QStringLiteral("selectPreviousTabViewItem:"), [this](QObject *) { selectPreviousTabViewItem(); });
-    auto onlyPortfolios = [this](kit::UserInterfaceItem &) { return dynamic_cast<RVPortfolio *>(portfolio()) != nullptr; };
+    auto onlyPortfolios = [this](kit::UserInterfaceItem &) {
+        return dynamic_cast<RVPortfolio *>(portfolio()) != nullptr;
+    };
     addAction(
         QStringLiteral("depositSheet:"),
         [this](QObject *) {
@@ -120,7 +122,8 @@ void RVPortfolioContentViewController::registerActions()
         onlyPortfolios);
     // File ▸ Export Transactions to CSV…: the transactions of the portfolio or the folder shown.
     addAction(
-        QStringLiteral("exportTransactionsToCSV:"), [this](QObject *) { RVExportTransactionsToCSV(window(), portfolio()); },
+        QStringLiteral("exportTransactionsToCSV:"),
+        [this](QObject *) { RVExportTransactionsToCSV(window(), portfolio()); },
         [this](kit::UserInterfaceItem &) { return portfolio() != nullptr; });
 }
 
@@ -400,7 +403,8 @@ void RVPortfolioContentViewController::setConfiguration(const std::optional<kit:
     const int wanted = wantedTabIndex(configuration);
     if (wanted < 0)
         return;
-    kit::TabViewItem *item = tabs->tabViewItemAtIndex(tabs->indexOfTabViewItemWithIdentifier(tabClassNameAtIndex(wanted)));
+    kit::TabViewItem *item =
+        tabs->tabViewItemAtIndex(tabs->indexOfTabViewItemWithIdentifier(tabClassNameAtIndex(wanted)));
     if (tabs->selectedTabViewItem() != item) {
         tabs->selectTabViewItem(item);
     } else {

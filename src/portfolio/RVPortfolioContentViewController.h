@@ -57,7 +57,14 @@ public:
     static const QString SelectedTabViewItemIndexKey;
     static const QString TabViewItemConfigurationDictionaryKey;
 
-    enum TabIndex { SummaryTab = 0, HoldingsTab = 1, RealizedTab = 2, TransactionsTab = 3, ReportsTab = 4, ChartsTab = 5 };
+    enum TabIndex {
+        SummaryTab = 0,
+        HoldingsTab = 1,
+        RealizedTab = 2,
+        TransactionsTab = 3,
+        ReportsTab = 4,
+        ChartsTab = 5
+    };
     static constexpr int kNumberOfTabs = 6;
     // The class name of the tab at an index of the table; empty outside it.
     static QString tabClassNameAtIndex(int index);

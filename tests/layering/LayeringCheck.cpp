@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,12 +95,31 @@ const Library *libraryOf(const Table &table, const std::string &path)
     const Library *best = nullptr;
     for (const Library &library : table.libraries) {
         const std::string &folder = library.folder;
-        const bool holds = path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0
-                                              && path[folder.size()] == '/');
+        const bool holds = path == folder ||
+            (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
         if (holds && (!best || folder.size() > best->folder.size()))
             best = &library;
     }
     return best;
+}
+
+// The name of a quoted include ("#include "x/Y.h""), or false for any other line.
+bool quotedInclude(const std::string &line, std::string &name)
+{
+    std::size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#')
+        return false;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0)
+        return false;
+    i = line.find_first_not_of(" \t", i + 7);
+    if (i == std::string::npos || line[i] != '"')
+        return false;
+    const std::size_t end = line.find('"', i + 1);
+    if (end == std::string::npos || end == i + 1)
+        return false;
+    name = line.substr(i + 1, end - i - 1);
+    return true;
 }
 
 bool isSource(const fs::path &path)
@@ -132,7 +150,6 @@ int main(int argc, char **argv)
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
 
-    const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     int faults = 0;
     auto fault = [&](const std::string &where, int line, const std::string &what) {
         std::cout << where << ":" << line << ": " << what << "\n";
@@ -149,10 +166,9 @@ int main(int argc, char **argv)
         int number = 0;
         for (std::string line; std::getline(in, line);) {
             ++number;
-            std::smatch match;
-            if (!std::regex_search(line, match, include))
+            std::string name;
+            if (!quotedInclude(line, name))
                 continue;
-            const std::string name = match[1];
             std::string target;
             if (name.find('/') == std::string::npos && fs::exists(file.parent_path() / name)) {
                 target = (file.parent_path() / name).lexically_relative(root).generic_string();

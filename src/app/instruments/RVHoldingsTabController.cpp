@@ -15,7 +15,7 @@
 
 #include <QMenu>
 
-KIT_CLASS(RVHoldingsTabController, RVInstrumentsContentViewController) {}
+KIT_CLASS(RVHoldingsTabController, RVInstrumentsContentViewController) { }
 
 namespace {
 

@@ -26,8 +26,8 @@ class RVHoldingsTabController : public RVInstrumentsContentViewController
 public:
     // The closing-transaction sheets (sell, short cover) are opened through this runner once it is
     // set; until then the two actions are validated but open nothing.
-    using ClosingSheetRunner = std::function<void(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio,
-                                                  bool shortCover)>;
+    using ClosingSheetRunner =
+        std::function<void(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio, bool shortCover)>;
     static void setClosingSheetRunner(ClosingSheetRunner runner);
 
     RVHoldingsTabController();

@@ -75,7 +75,8 @@ void RVInstrumentGridBorderView::paintEvent(QPaintEvent *)
     const QWidget *grid = parentWidget(); // the grid view holds the items' views
     QColor colour(Qt::gray);
     if (isActiveWindow())
-        colour = grid && grid->hasFocus() ? palette().color(QPalette::Active, QPalette::Highlight) : QColor(113, 130, 172);
+        colour =
+            grid && grid->hasFocus() ? palette().color(QPalette::Active, QPalette::Highlight) : QColor(113, 130, 172);
     const QRectF frame = QRectF(rect()).adjusted(4, 2, -8, -2);
     QPen pen(colour, 4);
     painter.setPen(pen);
@@ -87,8 +88,7 @@ void RVInstrumentGridBorderView::paintEvent(QPaintEvent *)
 
 RVInstrumentGridItem::RVInstrumentGridItem()
     : RVGridViewItem([](RVGridViewItem &item) { return static_cast<RVInstrumentGridItem &>(item).buildView(); })
-{
-}
+{ }
 
 RVInstrumentGridItem::~RVInstrumentGridItem()
 {
@@ -249,7 +249,8 @@ void RVInstrumentGridItem::observeInstrument()
         return;
     for (const char16_t *keyPath : {u"instrument.currentQuote.price", u"instrument.currentQuote.close",
                                     u"instrument.currentQuote.change", u"instrument.name", u"instrument.symbol"})
-        observations_.push_back(observed->observe(keyPath, kit::ObservingNew, [this](const kit::Change &) { refresh(); }));
+        observations_.push_back(
+            observed->observe(keyPath, kit::ObservingNew, [this](const kit::Change &) { refresh(); }));
     // No values asked for: a history is thousands of records.
     for (const char16_t *keyPath : {u"instrument.historicalQuotes", u"instrument.isUpdatingHistoricalQuotes"})
         observations_.push_back(observed->observe(keyPath, 0, [this](const kit::Change &) { scheduleGraphUpdate(); }));
@@ -306,11 +307,11 @@ std::size_t RVInstrumentGridItem::countOfQuotesAfter(const RVHistoricalQuoteList
 {
     // Newest first: the quotes after the start make up the front of the list. A record without a
     // date counts as before every start.
-    const auto firstNotAfter = std::partition_point(newestFirst.begin(), newestFirst.end(),
-                                                    [&start](const kit::Ref<RVHistoricalQuote> &quote) {
-                                                        const std::optional<kit::Date> date = quote ? quote->date() : std::nullopt;
-                                                        return date && start < *date;
-                                                    });
+    const auto firstNotAfter = std::partition_point(
+        newestFirst.begin(), newestFirst.end(), [&start](const kit::Ref<RVHistoricalQuote> &quote) {
+            const std::optional<kit::Date> date = quote ? quote->date() : std::nullopt;
+            return date && start < *date;
+        });
     return std::size_t(firstNotAfter - newestFirst.begin());
 }
 
@@ -323,8 +324,8 @@ std::size_t RVInstrumentGridItem::maximumNumberOfPoints(double deviceWidth)
     return std::size_t(width >= 101.0 ? width - 100.0 : width);
 }
 
-RVHistoricalQuoteList RVInstrumentGridItem::resampledQuotes(const RVHistoricalQuoteList &newestFirst,
-                                                            std::size_t count, std::size_t maximum)
+RVHistoricalQuoteList RVInstrumentGridItem::resampledQuotes(const RVHistoricalQuoteList &newestFirst, std::size_t count,
+                                                            std::size_t maximum)
 {
     count = std::min(count, newestFirst.size());
     maximum = std::max<std::size_t>(maximum, 1);
@@ -418,8 +419,8 @@ void RVInstrumentGridItem::updateGraph()
         // so that the bars stay in the lower third.
         const CMPlotRange fitted = volumePlotSpace_->yScale()->plotRange();
         const double top = fitted.location + fitted.length;
-        volumePlotSpace_->yScale()->setPlotRange(
-            std::isfinite(top) && top > 0.0 ? CMPlotRange{0.0, 3.0 * top} : CMPlotRange{0.0, 100.0});
+        volumePlotSpace_->yScale()->setPlotRange(std::isfinite(top) && top > 0.0 ? CMPlotRange{0.0, 3.0 * top}
+                                                                                 : CMPlotRange{0.0, 100.0});
         if (priceSpace)
             volumePlotSpace_->xScale()->setPlotRange(priceSpace->xScale()->plotRange());
     }
@@ -429,10 +430,7 @@ void RVInstrumentGridItem::updateGraph()
 
 // ---- Data source and axis delegate ----
 
-unsigned RVInstrumentGridItem::plotNumberOfRecords(CMPlot &)
-{
-    return unsigned(historicalQuotes_.size());
-}
+unsigned RVInstrumentGridItem::plotNumberOfRecords(CMPlot &) { return unsigned(historicalQuotes_.size()); }
 
 kit::Value RVInstrumentGridItem::plotValueForField(CMPlot &plot, unsigned field, unsigned recordIndex)
 {
@@ -451,10 +449,7 @@ kit::Value RVInstrumentGridItem::plotValueForField(CMPlot &plot, unsigned field,
     return kit::Value(unsigned(std::max(record->volume(), 0)));
 }
 
-std::optional<double> RVInstrumentGridItem::axisFirstTickPlotValue(CMAxis &)
-{
-    return 0.0;
-}
+std::optional<double> RVInstrumentGridItem::axisFirstTickPlotValue(CMAxis &) { return 0.0; }
 
 std::optional<double> RVInstrumentGridItem::axisLastTickPlotValue(CMAxis &)
 {
@@ -508,10 +503,7 @@ kit::AttributedString RVInstrumentGridItem::quoteAttributedString() const
     return line;
 }
 
-QString RVInstrumentGridItem::quoteString() const
-{
-    return quoteAttributedString().string();
-}
+QString RVInstrumentGridItem::quoteString() const { return quoteAttributedString().string(); }
 
 void RVInstrumentGridItem::refresh()
 {

@@ -30,7 +30,7 @@
 #include <algorithm>
 #include <cmath>
 
-KIT_CLASS(RVInstrumentGridViewController, RVInstrumentListContentViewController) {}
+KIT_CLASS(RVInstrumentGridViewController, RVInstrumentListContentViewController) { }
 
 namespace {
 
@@ -44,8 +44,8 @@ struct RangeSegment
     int months;
 };
 constexpr RangeSegment kRangeSegments[] = {
-    {"1M", "1 Month", 1},  {"3M", "3 Months", 3}, {"6M", "6 Months", 6},  {"YTD", "Year to Date", 0},
-    {"1Y", "1 Year", 12},  {"2Y", "2 Years", 24}, {"5Y", "5 Years", 60}, {"All", "All History", -1},
+    {"1M", "1 Month", 1}, {"3M", "3 Months", 3}, {"6M", "6 Months", 6}, {"YTD", "Year to Date", 0},
+    {"1Y", "1 Year", 12}, {"2Y", "2 Years", 24}, {"5Y", "5 Years", 60}, {"All", "All History", -1},
 };
 
 } // namespace
@@ -54,7 +54,7 @@ constexpr RangeSegment kRangeSegments[] = {
 class RVInstrumentGridViewController::KeyFilter : public QObject
 {
 public:
-    explicit KeyFilter(RVInstrumentGridViewController *controller) : controller_(controller) {}
+    explicit KeyFilter(RVInstrumentGridViewController *controller) : controller_(controller) { }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -78,7 +78,8 @@ private:
 RVInstrumentGridViewController::RVInstrumentGridViewController()
 {
     static const bool registered = [] {
-        kit::UserDefaults::standard().registerDefaults(kit::Dictionary{{kit::Value(kInitialKeyRepeatKey), kit::Value(qint64(30))}});
+        kit::UserDefaults::standard().registerDefaults(
+            kit::Dictionary{{kit::Value(kInitialKeyRepeatKey), kit::Value(qint64(30))}});
         return true;
     }();
     (void)registered;
@@ -205,16 +206,17 @@ QWidget *RVInstrumentGridViewController::makeControlsBar()
         button->setAutoRaise(true);
         return button;
     };
-    QToolButton *smallest = scaleButton(QStringLiteral("scaleToMinButton"), QStringLiteral("\u25AB"),
-                                        kit::localized("Smallest Items"));
-    QToolButton *largest = scaleButton(QStringLiteral("scaleToMaxButton"), QStringLiteral("\u25A0"),
-                                       kit::localized("Largest Items"));
+    QToolButton *smallest =
+        scaleButton(QStringLiteral("scaleToMinButton"), QStringLiteral("\u25AB"), kit::localized("Smallest Items"));
+    QToolButton *largest =
+        scaleButton(QStringLiteral("scaleToMaxButton"), QStringLiteral("\u25A0"), kit::localized("Largest Items"));
     scaleSlider_ = new RVSlider(Qt::Horizontal, bar);
     scaleSlider_->setObjectName(QStringLiteral("scaleSlider"));
     scaleSlider_->setAccessibleName(kit::localized("Item size"));
     scaleSlider_->setRange(0, 100);
     scaleSlider_->setFixedWidth(120);
-    QObject::connect(scaleSlider_, &QSlider::valueChanged, scaleSlider_, [this](int value) { setScale(value / 100.0); });
+    QObject::connect(scaleSlider_, &QSlider::valueChanged, scaleSlider_,
+                     [this](int value) { setScale(value / 100.0); });
     QObject::connect(smallest, &QToolButton::clicked, smallest, [this] { scaleToMin(); });
     QObject::connect(largest, &QToolButton::clicked, largest, [this] { scaleToMax(); });
     layout->addWidget(smallest);
@@ -223,7 +225,7 @@ QWidget *RVInstrumentGridViewController::makeControlsBar()
     const QVector<QRectF> frames = rangeControl_->segmentFrames();
     const double segmentsWidth = frames.isEmpty() ? 0.0 : frames.back().right();
     rangeControl_->setFixedSize(std::max(int(std::ceil(segmentsWidth)) + 2, rangeControl_->sizeHint().width()),
-                                 RVSegmentedControl::kHeight);
+                                RVSegmentedControl::kHeight);
     bar->setFixedHeight(std::max(bar->sizeHint().height(), RVSegmentedControl::kHeight + 8));
     return bar;
 }
@@ -323,7 +325,8 @@ void RVInstrumentGridViewController::insertText(const QString &text)
     if (!typeAheadTimer_) {
         typeAheadTimer_ = std::make_unique<QTimer>();
         typeAheadTimer_->setSingleShot(true);
-        QObject::connect(typeAheadTimer_.get(), &QTimer::timeout, typeAheadTimer_.get(), [this] { typeAheadString_.clear(); });
+        QObject::connect(typeAheadTimer_.get(), &QTimer::timeout, typeAheadTimer_.get(),
+                         [this] { typeAheadString_.clear(); });
     }
     typeAheadTimer_->start(int(std::lround(typeAheadDelay() * 1000)));
     typeAheadString_ += text;

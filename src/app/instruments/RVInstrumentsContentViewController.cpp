@@ -45,13 +45,13 @@
 KIT_CLASS(RVInstrumentsContentViewController, RVContentViewController)
 {
     using C = RVInstrumentsContentViewController;
-    cls.property("instrumentArrayController", [](const C &c) {
-           return kit::Value(kit::Ref<kit::Object>(c.instrumentArrayController()));
-       })
+    cls.property("instrumentArrayController",
+                 [](const C &c) { return kit::Value(kit::Ref<kit::Object>(c.instrumentArrayController())); })
         .property("numberOfSecurities", [](const C &c) { return kit::Value(c.numberOfSecurities()); })
         .property("numberOfSelectedSecurities", [](const C &c) { return kit::Value(c.numberOfSelectedSecurities()); })
         .property("statusText", [](const C &c) { return kit::Value(c.statusText()); })
-        .manualChangeNotification({"instrumentArrayController", "numberOfSecurities", "numberOfSelectedSecurities", "statusText"});
+        .manualChangeNotification(
+            {"instrumentArrayController", "numberOfSecurities", "numberOfSelectedSecurities", "statusText"});
 }
 
 namespace {
@@ -60,7 +60,7 @@ namespace {
 class SearchField : public QLineEdit
 {
 public:
-    SearchField(QWidget *parent, std::function<void()> done) : QLineEdit(parent), done_(std::move(done)) {}
+    SearchField(QWidget *parent, std::function<void()> done) : QLineEdit(parent), done_(std::move(done)) { }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override
@@ -94,7 +94,8 @@ const char *const kContextObjectsProperty = "rvContextObjects";
 class SplitPlacement : public QObject
 {
 public:
-    SplitPlacement(RVStaticSplitView *split, int sidebarWidth) : QObject(split), split_(split), sidebarWidth_(sidebarWidth)
+    SplitPlacement(RVStaticSplitView *split, int sidebarWidth)
+        : QObject(split), split_(split), sidebarWidth_(sidebarWidth)
     {
         split->installEventFilter(this);
     }
@@ -125,9 +126,9 @@ private:
 const QStringList &RVInstrumentsContentViewController::sheetActions()
 {
     static const QStringList actions = {
-        QStringLiteral("buySelectedInstrument:"),          QStringLiteral("shortSellSelectedInstrument:"),
-        QStringLiteral("transferInSelectedInstrument:"),   QStringLiteral("reinvestmentForSelectedInstrument:"),
-        QStringLiteral("enterIncomeForSelectedPosition:"), QStringLiteral("expenseTransactionSheet:"),
+        QStringLiteral("buySelectedInstrument:"),           QStringLiteral("shortSellSelectedInstrument:"),
+        QStringLiteral("transferInSelectedInstrument:"),    QStringLiteral("reinvestmentForSelectedInstrument:"),
+        QStringLiteral("enterIncomeForSelectedPosition:"),  QStringLiteral("expenseTransactionSheet:"),
         QStringLiteral("returnOfCapitalTransactionSheet:"), QStringLiteral("costBasisAdjustmentTransactionSheet:")};
     return actions;
 }
@@ -143,17 +144,16 @@ RVInstrumentsContentViewController::RVInstrumentsContentViewController()
     addSubviewController(table_.get());
     addSubviewController(grid_.get());
     // The sidebar by class name: a program without the portfolio library goes on without it.
-    const kit::Ref<RVViewController> sidebar = RVViewControllerRegistry::make(QStringLiteral("RVSidebarMainController"));
+    const kit::Ref<RVViewController> sidebar =
+        RVViewControllerRegistry::make(QStringLiteral("RVSidebarMainController"));
     if (auto *main = dynamic_cast<RVSidebarMainController *>(sidebar.get())) {
         sidebar_ = kit::Ref<RVSidebarMainController>(main);
         addSubviewController(main);
     }
-    arrangedObservation_ = multiplexing_->observe(u"arrangedObjects", kit::ObservingNew, [this](const kit::Change &) {
-        statusMayHaveChanged();
-    });
-    selectionObservation_ = multiplexing_->observe(u"selectionIndexes", kit::ObservingNew, [this](const kit::Change &) {
-        statusMayHaveChanged();
-    });
+    arrangedObservation_ = multiplexing_->observe(u"arrangedObjects", kit::ObservingNew,
+                                                  [this](const kit::Change &) { statusMayHaveChanged(); });
+    selectionObservation_ = multiplexing_->observe(u"selectionIndexes", kit::ObservingNew,
+                                                   [this](const kit::Change &) { statusMayHaveChanged(); });
     registerActions();
 }
 
@@ -188,10 +188,7 @@ void RVInstrumentsContentViewController::setInstrumentArrayController(kit::Array
     statusMayHaveChanged();
 }
 
-kit::Array RVInstrumentsContentViewController::selectedObjects() const
-{
-    return multiplexing_->selectedObjects();
-}
+kit::Array RVInstrumentsContentViewController::selectedObjects() const { return multiplexing_->selectedObjects(); }
 
 std::vector<kit::Ref<kit::ManagedObject>> RVInstrumentsContentViewController::selectedInstruments() const
 {
@@ -205,7 +202,8 @@ std::vector<kit::Ref<kit::ManagedObject>> RVInstrumentsContentViewController::se
     return selected;
 }
 
-void RVInstrumentsContentViewController::setSelectedInstruments(const std::vector<kit::Ref<kit::ManagedObject>> &instruments)
+void RVInstrumentsContentViewController::setSelectedInstruments(
+    const std::vector<kit::Ref<kit::ManagedObject>> &instruments)
 {
     KIT_ASSERT_MAIN_THREAD();
     QSet<const kit::Object *> wanted;
@@ -387,11 +385,12 @@ void RVInstrumentsContentViewController::setViewMode(int mode)
     if (mode == viewMode_)
         return;
     const bool hadFocus = stacked_->isViewLoaded() && QApplication::focusWidget() &&
-                          stacked_->view()->isAncestorOf(QApplication::focusWidget());
+        stacked_->view()->isAncestorOf(QApplication::focusWidget());
     const std::vector<kit::SortDescriptor> sort = multiplexing_->sortDescriptors();
     const kit::Array selection = multiplexing_->selectedObjects();
     const bool wasActive = viewMode_ >= 0;
-    RVContentViewController *previous = viewMode_ == 1 ? static_cast<RVContentViewController *>(grid_.get()) : table_.get();
+    RVContentViewController *previous =
+        viewMode_ == 1 ? static_cast<RVContentViewController *>(grid_.get()) : table_.get();
     RVContentViewController *next = mode == 1 ? static_cast<RVContentViewController *>(grid_.get()) : table_.get();
     viewMode_ = mode;
     if (wasActive && active()) {
@@ -447,10 +446,7 @@ void RVInstrumentsContentViewController::setRepresentedObject(const kit::Value &
     grid_->setRepresentedObject(object);
 }
 
-QMenu *RVInstrumentsContentViewController::columnsMenu()
-{
-    return table_->columnsMenu();
-}
+QMenu *RVInstrumentsContentViewController::columnsMenu() { return table_->columnsMenu(); }
 
 // ---- Search ----
 
@@ -477,10 +473,7 @@ void RVInstrumentsContentViewController::setSearchText(const QString &text, Sear
     applySearch();
 }
 
-bool RVInstrumentsContentViewController::isSearchBarVisible() const
-{
-    return searchBarShown_;
-}
+bool RVInstrumentsContentViewController::isSearchBarVisible() const { return searchBarShown_; }
 
 void RVInstrumentsContentViewController::setSearchBarVisible(bool visible)
 {
@@ -679,7 +672,8 @@ kit::Ref<kit::ManagedObject> RVInstrumentsContentViewController::instrumentOfSen
     const kit::Array objects = objectsOfSender(sender);
     if (objects.size() != 1)
         return {};
-    return kit::Ref<kit::ManagedObject>(kit::valueForKey(objects.front(), u"instrument").toObject<kit::ManagedObject>());
+    return kit::Ref<kit::ManagedObject>(
+        kit::valueForKey(objects.front(), u"instrument").toObject<kit::ManagedObject>());
 }
 
 RVPortfolio *RVInstrumentsContentViewController::defaultPortfolio() const
@@ -768,28 +762,35 @@ void RVInstrumentsContentViewController::openSheet(const QString &action, QObjec
     else if (action == u"expenseTransactionSheet:")
         RVCostBasisAdjustingTransactionSheetController::runExpenseSheetWithWindow(parent, instrument, portfolio);
     else if (action == u"returnOfCapitalTransactionSheet:")
-        RVCostBasisAdjustingTransactionSheetController::runReturnOfCapitalSheetWithWindow(parent, instrument, portfolio);
+        RVCostBasisAdjustingTransactionSheetController::runReturnOfCapitalSheetWithWindow(parent, instrument,
+                                                                                          portfolio);
     else if (action == u"costBasisAdjustmentTransactionSheet:")
-        RVCostBasisAdjustingTransactionSheetController::runCostBasisAdjustmentSheetWithWindow(parent, instrument, portfolio);
+        RVCostBasisAdjustingTransactionSheetController::runCostBasisAdjustmentSheetWithWindow(parent, instrument,
+                                                                                              portfolio);
 }
 
 void RVInstrumentsContentViewController::registerActions()
 {
     auto tableShown = [this](kit::UserInterfaceItem &) { return table_ && table_->instrumentsTableView(); };
-    addAction(QStringLiteral("exportInstrumentsToCSV:"), [this](QObject *) {
-        if (table_)
-            table_->exportInstrumentsToCSV();
-    }, tableShown);
-    addAction(QStringLiteral("printContent:"), [this](QObject *) {
-        if (table_)
-            table_->printContent();
-    }, tableShown);
+    addAction(
+        QStringLiteral("exportInstrumentsToCSV:"),
+        [this](QObject *) {
+            if (table_)
+                table_->exportInstrumentsToCSV();
+        },
+        tableShown);
+    addAction(
+        QStringLiteral("printContent:"),
+        [this](QObject *) {
+            if (table_)
+                table_->printContent();
+        },
+        tableShown);
 
     for (const QString &action : sheetActions())
-        addAction(action, [this, action](QObject *sender) { openSheet(action, sender); },
-                  [this](kit::UserInterfaceItem &item) {
-                      return instrumentOfSender(item.object()) && defaultPortfolio();
-                  });
+        addAction(
+            action, [this, action](QObject *sender) { openSheet(action, sender); },
+            [this](kit::UserInterfaceItem &item) { return instrumentOfSender(item.object()) && defaultPortfolio(); });
 
     auto deleteValidator = [this](kit::UserInterfaceItem &item) {
         const std::size_t count = objectsOfSender(item.object()).size();
@@ -801,84 +802,95 @@ void RVInstrumentsContentViewController::registerActions()
     addAction(QStringLiteral("delete:"), deleteHandler, deleteValidator);
     addAction(QStringLiteral("deleteInstrument:"), deleteHandler, deleteValidator);
 
-    addAction(QStringLiteral("paste:"),
-              [this](QObject *) {
-                  kit::Object *item = representedObject().toObject();
-                  const QMimeData *data = QApplication::clipboard()->mimeData();
-                  if (!item || !data)
-                      return;
-                  if (kit::ManagedObject *list = plainWatchList(item)) {
-                      RVWatchListSourceListItem::acceptPaste(list, *data);
-                      return;
-                  }
-                  const QStringList uris = RVInstrumentURIsFromMimeData(data);
-                  if (uris.isEmpty())
-                      return;
-                  kit::Array values;
-                  for (const QString &uri : uris)
-                      values.push_back(kit::Value(uri));
-                  if (const kit::Method *method = item->objectClass().method(u"acceptPaste:"))
-                      method->invoke(item, {kit::Value(values)});
-              },
-              [this](kit::UserInterfaceItem &) {
-                  kit::Object *item = representedObject().toObject();
-                  const QMimeData *data = QApplication::clipboard()->mimeData();
-                  if (kit::ManagedObject *list = plainWatchList(item))
-                      return data && RVWatchListSourceListItem::validatePaste(list, *data);
-                  return item && item->objectClass().method(u"acceptPaste:") &&
-                         !RVInstrumentURIsFromMimeData(data).isEmpty();
-              });
+    addAction(
+        QStringLiteral("paste:"),
+        [this](QObject *) {
+            kit::Object *item = representedObject().toObject();
+            const QMimeData *data = QApplication::clipboard()->mimeData();
+            if (!item || !data)
+                return;
+            if (kit::ManagedObject *list = plainWatchList(item)) {
+                RVWatchListSourceListItem::acceptPaste(list, *data);
+                return;
+            }
+            const QStringList uris = RVInstrumentURIsFromMimeData(data);
+            if (uris.isEmpty())
+                return;
+            kit::Array values;
+            for (const QString &uri : uris)
+                values.push_back(kit::Value(uri));
+            if (const kit::Method *method = item->objectClass().method(u"acceptPaste:"))
+                method->invoke(item, {kit::Value(values)});
+        },
+        [this](kit::UserInterfaceItem &) {
+            kit::Object *item = representedObject().toObject();
+            const QMimeData *data = QApplication::clipboard()->mimeData();
+            if (kit::ManagedObject *list = plainWatchList(item))
+                return data && RVWatchListSourceListItem::validatePaste(list, *data);
+            return item && item->objectClass().method(u"acceptPaste:") && !RVInstrumentURIsFromMimeData(data).isEmpty();
+        });
 
     addAction(QStringLiteral("find:"), [this](QObject *) { find(); });
     addAction(QStringLiteral("searchDone:"), [this](QObject *) { searchDone(); });
-    addAction(QStringLiteral("viewAsList:"), [this](QObject *) { setViewMode(0); }, [this](kit::UserInterfaceItem &item) {
-        item.setState(viewMode_ == 0 ? kit::ControlState::On : kit::ControlState::Off);
-        return true;
-    });
-    addAction(QStringLiteral("viewAsGrid:"), [this](QObject *) { setViewMode(1); }, [this](kit::UserInterfaceItem &item) {
-        item.setState(viewMode_ == 1 ? kit::ControlState::On : kit::ControlState::Off);
-        return true;
-    });
-    addAction(QStringLiteral("toggleSidebarVisible:"), [this](QObject *) { toggleSidebarVisible(); },
-              [this](kit::UserInterfaceItem &item) {
-                  item.setTitle(isSidebarVisible() ? kit::localized("Hide Sidebar") : kit::localized("Show Sidebar"));
-                  return true;
-              });
-    addAction(QStringLiteral("showSidebarPane:"), [this](QObject *sender) { showSidebarPane(kit::tag(sender)); },
-              [this](kit::UserInterfaceItem &item) {
-                  if (!sidebar_ || !sidebar_->isSidebarPanelWithIndexSelectable(item.tag()))
-                      return false;
-                  item.setState(sidebar_->selectedSidebarPane() == item.tag() ? kit::ControlState::On
-                                                                               : kit::ControlState::Off);
-                  return true;
-              });
+    addAction(
+        QStringLiteral("viewAsList:"), [this](QObject *) { setViewMode(0); },
+        [this](kit::UserInterfaceItem &item) {
+            item.setState(viewMode_ == 0 ? kit::ControlState::On : kit::ControlState::Off);
+            return true;
+        });
+    addAction(
+        QStringLiteral("viewAsGrid:"), [this](QObject *) { setViewMode(1); },
+        [this](kit::UserInterfaceItem &item) {
+            item.setState(viewMode_ == 1 ? kit::ControlState::On : kit::ControlState::Off);
+            return true;
+        });
+    addAction(
+        QStringLiteral("toggleSidebarVisible:"), [this](QObject *) { toggleSidebarVisible(); },
+        [this](kit::UserInterfaceItem &item) {
+            item.setTitle(isSidebarVisible() ? kit::localized("Hide Sidebar") : kit::localized("Show Sidebar"));
+            return true;
+        });
+    addAction(
+        QStringLiteral("showSidebarPane:"), [this](QObject *sender) { showSidebarPane(kit::tag(sender)); },
+        [this](kit::UserInterfaceItem &item) {
+            if (!sidebar_ || !sidebar_->isSidebarPanelWithIndexSelectable(item.tag()))
+                return false;
+            item.setState(sidebar_->selectedSidebarPane() == item.tag() ? kit::ControlState::On
+                                                                        : kit::ControlState::Off);
+            return true;
+        });
     addAction(QStringLiteral("beginEditInSidebar"), [this](QObject *) { beginEditInSidebar(); });
-    addAction(QStringLiteral("takeLabel:"), [this](QObject *sender) { takeLabel(sender); },
-              [this](kit::UserInterfaceItem &item) { return !objectsOfSender(item.object()).empty(); });
-    addAction(QStringLiteral("dummyActionForLabelsMenu:"), [](QObject *) {}, [this](kit::UserInterfaceItem &item) {
-        auto *action = qobject_cast<QAction *>(item.object());
-        const kit::Array objects = objectsOfSender(item.object());
-        if (action) {
-            QMenu *labels = action->menu();
-            if (!labels) {
-                labels = RVColorLabelController::sharedInstance().colorLabelMenu(qobject_cast<QWidget *>(action->parent()));
-                action->setMenu(labels);
+    addAction(
+        QStringLiteral("takeLabel:"), [this](QObject *sender) { takeLabel(sender); },
+        [this](kit::UserInterfaceItem &item) { return !objectsOfSender(item.object()).empty(); });
+    addAction(
+        QStringLiteral("dummyActionForLabelsMenu:"), [](QObject *) {},
+        [this](kit::UserInterfaceItem &item) {
+            auto *action = qobject_cast<QAction *>(item.object());
+            const kit::Array objects = objectsOfSender(item.object());
+            if (action) {
+                QMenu *labels = action->menu();
+                if (!labels) {
+                    labels = RVColorLabelController::sharedInstance().colorLabelMenu(
+                        qobject_cast<QWidget *>(action->parent()));
+                    action->setMenu(labels);
+                }
+                const kit::Value represented = kit::representedObject(action);
+                labels->setProperty(kContextObjectsProperty,
+                                    represented.isArray() ? QVariant::fromValue(represented) : QVariant());
             }
-            const kit::Value represented = kit::representedObject(action);
-            labels->setProperty(kContextObjectsProperty,
-                                represented.isArray() ? QVariant::fromValue(represented) : QVariant());
-        }
-        return !objects.empty();
-    });
-    addAction(QStringLiteral("revealInLibrary:"),
-              [this](QObject *sender) {
-                  kit::Ref<kit::ManagedObject> instrument = instrumentOfSender(sender);
-                  if (auto *main = dynamic_cast<RVMainWindowController *>(windowController()); main && instrument)
-                      main->revealInstrumentInLibrary(instrument.get());
-              },
-              [this](kit::UserInterfaceItem &item) {
-                  return instrumentOfSender(item.object()) && dynamic_cast<RVMainWindowController *>(windowController());
-              });
+            return !objects.empty();
+        });
+    addAction(
+        QStringLiteral("revealInLibrary:"),
+        [this](QObject *sender) {
+            kit::Ref<kit::ManagedObject> instrument = instrumentOfSender(sender);
+            if (auto *main = dynamic_cast<RVMainWindowController *>(windowController()); main && instrument)
+                main->revealInstrumentInLibrary(instrument.get());
+        },
+        [this](kit::UserInterfaceItem &item) {
+            return instrumentOfSender(item.object()) && dynamic_cast<RVMainWindowController *>(windowController());
+        });
 }
 
 void RVInstrumentsContentViewController::buildContextMenuTemplate(QMenu *menu)
@@ -891,7 +903,8 @@ void RVInstrumentsContentViewController::buildContextMenuTemplate(QMenu *menu)
     kit::addMenuItem(menu, kit::localized("Income…"), QStringLiteral("enterIncomeForSelectedPosition:"));
     kit::addMenuItem(menu, kit::localized("Expense…"), QStringLiteral("expenseTransactionSheet:"));
     kit::addMenuItem(menu, kit::localized("Return of Capital…"), QStringLiteral("returnOfCapitalTransactionSheet:"));
-    kit::addMenuItem(menu, kit::localized("Cost Basis Adjustment…"), QStringLiteral("costBasisAdjustmentTransactionSheet:"));
+    kit::addMenuItem(menu, kit::localized("Cost Basis Adjustment…"),
+                     QStringLiteral("costBasisAdjustmentTransactionSheet:"));
     menu->addSeparator();
     kit::addMenuItem(menu, kit::localized("Label"), QStringLiteral("dummyActionForLabelsMenu:"));
     menu->addSeparator();

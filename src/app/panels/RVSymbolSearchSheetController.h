@@ -80,7 +80,8 @@ public:
 
     // ---- RVInstrumentSearchServiceClient ----
     kit::Object &instrumentSearchClientObject() override { return *this; }
-    void instrumentSearchServiceDidFindInstruments(RVInstrumentSearchService &service, const kit::Array &results) override;
+    void instrumentSearchServiceDidFindInstruments(RVInstrumentSearchService &service,
+                                                   const kit::Array &results) override;
     void instrumentSearchServiceFailedWithError(RVInstrumentSearchService &service, const RVError &error) override;
     void instrumentSearchServiceFinished(RVInstrumentSearchService &service);
 
@@ -89,7 +90,10 @@ public:
     void setSearchResults(const kit::Array &results);
     kit::ArrayController *resultsArrayController() const { return resultsArrayController_.get(); }
     bool isSearching() const { return !activeSearchServices_.empty(); }
-    const std::vector<kit::Ref<RVInstrumentSearchService>> &activeSearchServices() const { return activeSearchServices_; }
+    const std::vector<kit::Ref<RVInstrumentSearchService>> &activeSearchServices() const
+    {
+        return activeSearchServices_;
+    }
 
     // Whether a search text asks a service with the given "QueryType" option.
     static bool searchTextAsksServiceWithQueryType(const QString &text, const QString &queryType);

@@ -43,13 +43,26 @@ using kit::AttributeType;
 const std::set<QString> &makeableEntities()
 {
     static const std::set<QString> names = {
-        QStringLiteral("Stock"), QStringLiteral("Bond"), QStringLiteral("MutualFund"), QStringLiteral("ETF"),
-        QStringLiteral("Index"), QStringLiteral("Generic"), QStringLiteral("Option"),
-        QStringLiteral("Portfolio"), QStringLiteral("PortfolioFolder"),
-        QStringLiteral("WatchList"), QStringLiteral("WatchListFolder"), QStringLiteral("SmartWatchList"),
-        QStringLiteral("IncomeCategory"), QStringLiteral("Sector"), QStringLiteral("Industry"),
-        QStringLiteral("CashTransaction"), QStringLiteral("OpeningTransaction"), QStringLiteral("ClosingTransaction"),
-        QStringLiteral("IncomeTransaction"), QStringLiteral("SplitTransaction"),
+        QStringLiteral("Stock"),
+        QStringLiteral("Bond"),
+        QStringLiteral("MutualFund"),
+        QStringLiteral("ETF"),
+        QStringLiteral("Index"),
+        QStringLiteral("Generic"),
+        QStringLiteral("Option"),
+        QStringLiteral("Portfolio"),
+        QStringLiteral("PortfolioFolder"),
+        QStringLiteral("WatchList"),
+        QStringLiteral("WatchListFolder"),
+        QStringLiteral("SmartWatchList"),
+        QStringLiteral("IncomeCategory"),
+        QStringLiteral("Sector"),
+        QStringLiteral("Industry"),
+        QStringLiteral("CashTransaction"),
+        QStringLiteral("OpeningTransaction"),
+        QStringLiteral("ClosingTransaction"),
+        QStringLiteral("IncomeTransaction"),
+        QStringLiteral("SplitTransaction"),
         QStringLiteral("CostBasisAdjustingTransaction"),
     };
     return names;
@@ -58,9 +71,14 @@ const std::set<QString> &makeableEntities()
 const std::set<QString> &abstractScriptableEntities()
 {
     static const std::set<QString> names = {
-        QStringLiteral("Instrument"), QStringLiteral("ExchangeTradedInstrument"), QStringLiteral("Fund"),
-        QStringLiteral("AbstractPortfolio"), QStringLiteral("WatchListOrFolder"), QStringLiteral("Transaction"),
-        QStringLiteral("InstrumentTransaction"), QStringLiteral("TradeTransaction"),
+        QStringLiteral("Instrument"),
+        QStringLiteral("ExchangeTradedInstrument"),
+        QStringLiteral("Fund"),
+        QStringLiteral("AbstractPortfolio"),
+        QStringLiteral("WatchListOrFolder"),
+        QStringLiteral("Transaction"),
+        QStringLiteral("InstrumentTransaction"),
+        QStringLiteral("TradeTransaction"),
     };
     return names;
 }
@@ -72,8 +90,8 @@ const std::map<QString, QStringList> &writableKeys()
 {
     static const std::map<QString, QStringList> keys = {
         {QStringLiteral("QuoteClient"),
-         {QStringLiteral("symbol"), QStringLiteral("quoteFeedIdentifier"), QStringLiteral("historicalQuotesFeedIdentifier"),
-          QStringLiteral("historicalQuotesFeedSymbol")}},
+         {QStringLiteral("symbol"), QStringLiteral("quoteFeedIdentifier"),
+          QStringLiteral("historicalQuotesFeedIdentifier"), QStringLiteral("historicalQuotesFeedSymbol")}},
         {QStringLiteral("Instrument"),
          {QStringLiteral("name"), QStringLiteral("isin"), QStringLiteral("notes"), QStringLiteral("coloredLabel"),
           QStringLiteral("morningStarRating")}},
@@ -84,7 +102,8 @@ const std::map<QString, QStringList> &writableKeys()
           QStringLiteral("maturityDate"), QStringLiteral("issuer"), QStringLiteral("refundable"),
           QStringLiteral("cashEquivalent")}},
         {QStringLiteral("Fund"), {QStringLiteral("morningStarCategory")}},
-        {QStringLiteral("AbstractPortfolio"), {QStringLiteral("name"), QStringLiteral("currency"), QStringLiteral("folder")}},
+        {QStringLiteral("AbstractPortfolio"),
+         {QStringLiteral("name"), QStringLiteral("currency"), QStringLiteral("folder")}},
         {QStringLiteral("WatchListOrFolder"), {QStringLiteral("name"), QStringLiteral("folder")}},
         {QStringLiteral("SmartWatchList"),
          {QStringLiteral("predicateString"), QStringLiteral("sortKey"), QStringLiteral("sortAscending"),
@@ -116,7 +135,8 @@ const std::map<QString, QStringList> &keysWritableAtCreation()
     return keys;
 }
 
-bool entityDeclares(const kit::EntityDescription *entity, const std::map<QString, QStringList> &table, const QString &key)
+bool entityDeclares(const kit::EntityDescription *entity, const std::map<QString, QStringList> &table,
+                    const QString &key)
 {
     for (const kit::EntityDescription *e = entity; e; e = e->parent()) {
         auto found = table.find(e->name());
@@ -207,10 +227,7 @@ void setWrongArguments(RVError *error, const QString &message)
                        __LINE__, kit::Value(message), kit::Value(RVLocalizedDescriptionKey));
 }
 
-QString isoText(const kit::Date &date)
-{
-    return date.toQDateTime().toUTC().toString(Qt::ISODateWithMs);
-}
+QString isoText(const kit::Date &date) { return date.toQDateTime().toUTC().toString(Qt::ISODateWithMs); }
 
 std::optional<kit::Date> dateFromText(const QString &text)
 {
@@ -249,12 +266,9 @@ const QLatin1String LotMarker("/lot/");
 
 } // namespace
 
-QString RVScriptingInterface::errorDomain()
-{
-    return QStringLiteral("app.ruvello.Ruvello");
-}
+QString RVScriptingInterface::errorDomain() { return QStringLiteral("app.ruvello.Ruvello"); }
 
-RVScriptingInterface::RVScriptingInterface(RVDocument *document) : document_(document) {}
+RVScriptingInterface::RVScriptingInterface(RVDocument *document) : document_(document) { }
 
 // ---- IDs ----
 
@@ -461,7 +475,8 @@ std::optional<QStringList> RVScriptingInterface::objects(const QString &containe
     return ids;
 }
 
-std::optional<kit::Value> RVScriptingInterface::get(const QString &id, const QString &dictionaryKey, RVError *error) const
+std::optional<kit::Value> RVScriptingInterface::get(const QString &id, const QString &dictionaryKey,
+                                                    RVError *error) const
 {
     KIT_ASSERT_MAIN_THREAD();
     const QString key = keyForDictionaryName(dictionaryKey);
@@ -494,9 +509,9 @@ std::optional<kit::Value> RVScriptingInterface::get(const QString &id, const QSt
             return kit::Value(static_cast<RVInstrument *>(managed)->notesAsString());
         const QString modelKey = modelKeyForScriptingKey(managed, key);
         const kit::PropertyDescription *property = managed->entity()->property(modelKey);
-        if (!property || isHiddenKey(modelKey)
-            || (property->isAttribute() && property->asAttribute()->type() == AttributeType::Binary)
-            || (property->isRelationship() && property->asRelationship()->isToMany())) {
+        if (!property || isHiddenKey(modelKey) ||
+            (property->isAttribute() && property->asAttribute()->type() == AttributeType::Binary) ||
+            (property->isRelationship() && property->asRelationship()->isToMany())) {
             setWrongArguments(error, kit::localized("'%1' is not a property of this object.").arg(key));
             return std::nullopt;
         }
@@ -580,7 +595,8 @@ bool RVScriptingInterface::convertValue(const kit::ManagedObject *object, const 
             return true;
         }
         kit::Decimal decimal;
-        if (!value.isString() || !kit::Decimal::fromString(QStringView(value.toString().trimmed()), &decimal) || decimal.isNaN())
+        if (!value.isString() || !kit::Decimal::fromString(QStringView(value.toString().trimmed()), &decimal) ||
+            decimal.isNaN())
             return wrongType(kit::localized("a decimal number as text"));
         *converted = kit::Value(decimal);
         return true;
@@ -621,7 +637,8 @@ bool RVScriptingInterface::setConvertedValue(kit::ManagedObject *object, const Q
             return true;
         }
         QString parseError;
-        const kit::Predicate predicate = kit::Predicate::predicateWithFormat(QStringView(value.toString()), {}, &parseError);
+        const kit::Predicate predicate =
+            kit::Predicate::predicateWithFormat(QStringView(value.toString()), {}, &parseError);
         if (predicate.isNull()) {
             setWrongArguments(error, kit::localized("The rule cannot be read: %1").arg(parseError));
             return false;
@@ -648,7 +665,10 @@ bool RVScriptingInterface::setConvertedValue(kit::ManagedObject *object, const Q
             auto *parent = dynamic_cast<RVAbstractPortfolio *>(folder);
             const QString folderCurrency = parent ? parent->currency() : QString();
             if (!folderCurrency.isEmpty() && !ownCurrency.isEmpty() && folderCurrency != ownCurrency) {
-                setWrongArguments(error, kit::localized("The currency of the parent folder must be the same as the currency of the portfolio."));
+                setWrongArguments(
+                    error,
+                    kit::localized(
+                        "The currency of the parent folder must be the same as the currency of the portfolio."));
                 return false;
             }
             QString message;
@@ -659,7 +679,8 @@ bool RVScriptingInterface::setConvertedValue(kit::ManagedObject *object, const Q
             return true;
         }
         if (folder == object || (folder && wouldMakeCycle(object, folder, u"folder"))) {
-            setWrongArguments(error, kit::localized("A folder cannot be put into itself or one of its own subfolders."));
+            setWrongArguments(error,
+                              kit::localized("A folder cannot be put into itself or one of its own subfolders."));
             return false;
         }
     }
@@ -667,7 +688,8 @@ bool RVScriptingInterface::setConvertedValue(kit::ManagedObject *object, const Q
     QString message;
     const QString modelKey = modelKeyForScriptingKey(object, key);
     if (!object->validateValueForKey(checked, modelKey, &message) || !object->setValue(modelKey, checked, &message)) {
-        setWrongArguments(error, message.isEmpty() ? kit::localized("The value of '%1' is not valid.").arg(key) : message);
+        setWrongArguments(error,
+                          message.isEmpty() ? kit::localized("The value of '%1' is not valid.").arg(key) : message);
         return false;
     }
     return true;
@@ -713,8 +735,9 @@ bool RVScriptingInterface::saveChanges(RVError *error, const QString &message)
     RVError failure;
     if (!document_->saveDocument(&failure)) {
         document_->reportSaveFailure(failure);
-        setWrongArguments(error, (message.isEmpty() ? kit::localized("The change could not be saved: %1") : message)
-                                     .arg(failure.localizedDescription()));
+        setWrongArguments(error,
+                          (message.isEmpty() ? kit::localized("The change could not be saved: %1") : message)
+                              .arg(failure.localizedDescription()));
         return false;
     }
     return true;
@@ -733,8 +756,8 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
         return std::nullopt;
     }
     QString entityName = className;
-    if (entityName.startsWith(QLatin1String("RV")) && !makeableEntities().count(entityName)
-        && !abstractScriptableEntities().count(entityName))
+    if (entityName.startsWith(QLatin1String("RV")) && !makeableEntities().count(entityName) &&
+        !abstractScriptableEntities().count(entityName))
         entityName = entityName.mid(2);
     if (abstractScriptableEntities().count(entityName)) {
         setWrongArguments(error, kit::localized("Cannot create an instance of the abstract class '%1'").arg(className));
@@ -775,11 +798,12 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
         QStringList order;
         for (const auto &[name, value] : properties)
             if (const QString key = name.toString(); true)
-                (key == QLatin1String("portfolio") || key == QLatin1String("instrument") ? order.prepend(key) : order.append(key));
+                (key == QLatin1String("portfolio") || key == QLatin1String("instrument") ? order.prepend(key)
+                                                                                         : order.append(key));
         for (const QString &key : order) {
             kit::Value converted;
-            if (!convertValue(object.get(), key, properties.value(key), &converted, error)
-                || !setConvertedValue(object.get(), key, converted, error)) {
+            if (!convertValue(object.get(), key, properties.value(key), &converted, error) ||
+                !setConvertedValue(object.get(), key, converted, error)) {
                 ok = false;
                 break;
             }
@@ -953,7 +977,10 @@ std::optional<std::vector<kit::ManagedObject *>> instrumentsAndList(const RVScri
     const kit::Ref<kit::Object> target = scripting.objectWithID(watchListID);
     *list = dynamic_cast<RVWatchList *>(target.get());
     if (!*list) {
-        setWrongArguments(error, kit::localized("Instruments can only be added to and removed from a watch list (not a folder or a smart list)."));
+        setWrongArguments(
+            error,
+            kit::localized(
+                "Instruments can only be added to and removed from a watch list (not a folder or a smart list)."));
         return std::nullopt;
     }
     std::vector<kit::ManagedObject *> instruments;

@@ -80,15 +80,9 @@ QDBusVariant variantFromValue(const kit::Value &value)
 
 } // namespace
 
-QString RVScriptingService::serviceName()
-{
-    return QStringLiteral("app.ruvello.Ruvello");
-}
+QString RVScriptingService::serviceName() { return QStringLiteral("app.ruvello.Ruvello"); }
 
-QString RVScriptingService::objectPath()
-{
-    return QStringLiteral("/app/ruvello/Ruvello");
-}
+QString RVScriptingService::objectPath() { return QStringLiteral("/app/ruvello/Ruvello"); }
 
 QString RVScriptingService::wrongArgumentsErrorName()
 {
@@ -98,13 +92,9 @@ QString RVScriptingService::wrongArgumentsErrorName()
 RVScriptingService::RVScriptingService(std::function<RVDocument *()> document, QDBusConnection connection,
                                        QObject *parent)
     : QObject(parent), document_(std::move(document)), connection_(std::move(connection)), allowedUid_(::getuid())
-{
-}
+{ }
 
-RVScriptingService::~RVScriptingService()
-{
-    unregisterFromBus();
-}
+RVScriptingService::~RVScriptingService() { unregisterFromBus(); }
 
 bool RVScriptingService::registerOnBus(RVError *error)
 {
@@ -146,12 +136,14 @@ void RVScriptingService::followScriptingEnabledDefault()
         if (kit::UserDefaults::standard().boolForKey(QStringLiteral("ScriptingEnabled"))) {
             RVError error;
             if (!registerOnBus(&error))
-                qWarning("The scripting service is not on the session bus: %s", qPrintable(error.localizedDescription()));
+                qWarning("The scripting service is not on the session bus: %s",
+                         qPrintable(error.localizedDescription()));
         } else {
             unregisterFromBus();
         }
     };
-    enabledObservation_ = defaults.observe(u"ScriptingEnabled", kit::ObservingInitial, [apply](const kit::Change &) { apply(); });
+    enabledObservation_ =
+        defaults.observe(u"ScriptingEnabled", kit::ObservingInitial, [apply](const kit::Change &) { apply(); });
 }
 
 bool RVScriptingService::admit()
@@ -191,7 +183,8 @@ bool RVScriptingService::checkList(const QStringList &list)
 {
     if (list.size() > MaximumListLength) {
         if (calledFromDBus())
-            sendErrorReply(wrongArgumentsErrorName(), kit::localized("A list of the call has more than 100 000 items."));
+            sendErrorReply(wrongArgumentsErrorName(),
+                           kit::localized("A list of the call has more than 100 000 items."));
         return false;
     }
     for (const QString &text : list)

@@ -76,7 +76,8 @@ std::vector<std::pair<QString, std::optional<kit::SortDescriptor>>> RVSmartListS
         {kit::localized("random"), std::nullopt},
         {kit::localized("highest change"), kit::SortDescriptor(QStringLiteral("currentQuote.change"), false)},
         {kit::localized("lowest change"), kit::SortDescriptor(QStringLiteral("currentQuote.change"), true)},
-        {kit::localized("highest change in %"), kit::SortDescriptor(QStringLiteral("currentQuote.changePercent"), false)},
+        {kit::localized("highest change in %"),
+         kit::SortDescriptor(QStringLiteral("currentQuote.changePercent"), false)},
         {kit::localized("lowest change in %"), kit::SortDescriptor(QStringLiteral("currentQuote.changePercent"), true)},
         {kit::localized("highest price"), kit::SortDescriptor(QStringLiteral("currentQuote.price"), false)},
         {kit::localized("lowest price"), kit::SortDescriptor(QStringLiteral("currentQuote.price"), true)},
@@ -98,7 +99,8 @@ void RVSmartListSheetController::setUp(kit::RuleEditor *editor, QComboBox *sortP
             matchRules_ = false;
         } else if (!editor->setPredicate(list->predicate())) {
             keepStoredRule_ = true;
-            keptRuleNote->setText(kit::localized("This list's rule cannot be shown here; it is kept as it is unless you change the rules."));
+            keptRuleNote->setText(kit::localized(
+                "This list's rule cannot be shown here; it is kept as it is unless you change the rules."));
             keptRuleNote->show();
         }
         if (const std::optional<long long> limit = list->limit()) {
@@ -106,8 +108,9 @@ void RVSmartListSheetController::setUp(kit::RuleEditor *editor, QComboBox *sortP
             maximumNumberOfResults_ = *limit;
             const auto choices = sortChoices();
             for (std::size_t i = 0; i < choices.size(); ++i)
-                if (choices[i].second && list->sortDescriptor() && choices[i].second->key() == list->sortDescriptor()->key()
-                    && choices[i].second->ascending() == list->sortDescriptor()->ascending()) {
+                if (choices[i].second && list->sortDescriptor() &&
+                    choices[i].second->key() == list->sortDescriptor()->key() &&
+                    choices[i].second->ascending() == list->sortDescriptor()->ascending()) {
                     sortPopUp->setCurrentIndex(int(i));
                     break;
                 }
@@ -138,7 +141,9 @@ void RVSmartListSheetController::predicateEditorChanged()
         const int delta = editor_->rowHeight() * (rows - numberOfVisibleRows_);
         const QRect frame = sheet->geometry();
         sheet->setMinimumHeight(0);
-        sheet->setGeometry(QRect(frame.topLeft(), QSize(frame.width(), std::max(sheet->minimumSizeHint().height(), frame.height() + delta))));
+        sheet->setGeometry(
+            QRect(frame.topLeft(),
+                  QSize(frame.width(), std::max(sheet->minimumSizeHint().height(), frame.height() + delta))));
     }
     numberOfVisibleRows_ = rows;
 }
@@ -191,7 +196,8 @@ namespace {
 void buildSmartListSheet(RVSheetController &owner, RVSheetWindow &window)
 {
     auto &sheet = static_cast<RVSmartListSheetController &>(owner);
-    window.setWindowTitle(sheet.editedSmartWatchList() ? kit::localized("Edit Smart List") : kit::localized("New Smart List"));
+    window.setWindowTitle(sheet.editedSmartWatchList() ? kit::localized("Edit Smart List")
+                                                       : kit::localized("New Smart List"));
     auto *layout = new QVBoxLayout(&window);
 
     auto *match = new QCheckBox(kit::localized("Match the following rules:"), &window);
@@ -245,7 +251,8 @@ void buildSmartListSheet(RVSheetController &owner, RVSheetWindow &window)
         count->setEnabled(on);
         order->setEnabled(on);
     });
-    QObject::connect(count, &QSpinBox::valueChanged, count, [self](int value) { self->setMaximumNumberOfResults(value); });
+    QObject::connect(count, &QSpinBox::valueChanged, count,
+                     [self](int value) { self->setMaximumNumberOfResults(value); });
     window.setMinimumWidth(640);
     window.adjustSize();
 }

@@ -27,11 +27,12 @@ constexpr int kMaxDepth = 64;
 
 RVSourceListController::RVSourceListController(QObject *parent) : QAbstractItemModel(parent)
 {
-    addAction(QStringLiteral("delete:"), [this](QObject *) { deleteSelectedItem(); },
-              [this](kit::UserInterfaceItem &) {
-                  RVSourceListItemProtocol *item = selectedItem();
-                  return item && item->canRemoveSourceListItem();
-              });
+    addAction(
+        QStringLiteral("delete:"), [this](QObject *) { deleteSelectedItem(); },
+        [this](kit::UserInterfaceItem &) {
+            RVSourceListItemProtocol *item = selectedItem();
+            return item && item->canRemoveSourceListItem();
+        });
 }
 
 RVSourceListController::~RVSourceListController()
@@ -118,7 +119,7 @@ QString RVSourceListController::signatureOf(const std::vector<std::unique_ptr<No
     QString signature;
     for (const auto &node : nodes) {
         signature += node->item->identifier() + QChar(0x1f) + node->item->label() + QChar(0x1f) + node->item->image() +
-                     (node->expandable ? QStringLiteral("+") : QStringLiteral("-")) + QLatin1Char('(');
+            (node->expandable ? QStringLiteral("+") : QStringLiteral("-")) + QLatin1Char('(');
         signature += signatureOf(node->children);
         signature += QLatin1Char(')');
     }
@@ -380,10 +381,7 @@ int RVSourceListController::rowCount(const QModelIndex &parent) const
     return int(parent.isValid() ? nodeOf(parent)->children.size() : top_.size());
 }
 
-int RVSourceListController::columnCount(const QModelIndex &) const
-{
-    return 1;
-}
+int RVSourceListController::columnCount(const QModelIndex &) const { return 1; }
 
 bool RVSourceListController::hasChildren(const QModelIndex &parent) const
 {
@@ -473,15 +471,9 @@ QMimeData *RVSourceListController::mimeData(const QModelIndexList &indexes) cons
     return data.release();
 }
 
-Qt::DropActions RVSourceListController::supportedDropActions() const
-{
-    return Qt::CopyAction | Qt::MoveAction;
-}
+Qt::DropActions RVSourceListController::supportedDropActions() const { return Qt::CopyAction | Qt::MoveAction; }
 
-Qt::DropActions RVSourceListController::supportedDragActions() const
-{
-    return Qt::CopyAction | Qt::MoveAction;
-}
+Qt::DropActions RVSourceListController::supportedDragActions() const { return Qt::CopyAction | Qt::MoveAction; }
 
 RVSourceListItemProtocol *RVSourceListController::nextItemAtSameLevel(const RVSourceListItemProtocol *item) const
 {

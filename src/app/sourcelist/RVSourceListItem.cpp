@@ -39,7 +39,8 @@ bool isEntity(const kit::ManagedObject *object, const char16_t *name)
 {
     if (!object || !object->entity() || !object->managedObjectContext())
         return false;
-    const kit::EntityDescription *entity = object->managedObjectContext()->model().entityNamed(QString::fromUtf16(name));
+    const kit::EntityDescription *entity =
+        object->managedObjectContext()->model().entityNamed(QString::fromUtf16(name));
     return entity && object->entity()->isKindOf(entity);
 }
 
@@ -50,8 +51,9 @@ RVSourceListItemList sortedChildren(const kit::ManagedObject *object, bool typeA
     for (kit::ManagedObject *member : object->objects(u"contents"))
         if (member && !RVSourceListObjectIsGone(member))
             members.push_back(kit::Value(kit::Ref<kit::Object>(member)));
-    kit::SortDescriptor::sortArray(members, {kit::SortDescriptor(QStringLiteral("type"), typeAscending),
-                                             kit::SortDescriptor(QStringLiteral("name"), true)});
+    kit::SortDescriptor::sortArray(members,
+                                   {kit::SortDescriptor(QStringLiteral("type"), typeAscending),
+                                    kit::SortDescriptor(QStringLiteral("name"), true)});
     RVSourceListItemList children;
     for (const kit::Value &member : members)
         if (auto item = RVSourceListItemForObject(member.toObject<kit::ManagedObject>()))
@@ -83,8 +85,8 @@ QMenu *standardContextMenu(RVSourceListItemProtocol *item, bool smartList)
 void runAlert(QWidget *window, const QString &message, const QString &informative, const QString &defaultButton,
               const QString &alternateButton, bool suppression, std::function<void(int, bool)> didEnd)
 {
-    kit::Alert *alert = kit::Alert::alertWithMessageText(message, defaultButton, alternateButton, QString(), informative,
-                                                         window);
+    kit::Alert *alert =
+        kit::Alert::alertWithMessageText(message, defaultButton, alternateButton, QString(), informative, window);
     alert->setObjectName(QStringLiteral("sourceListAlert"));
     if (suppression)
         alert->setShowsSuppressionButton(true);
@@ -127,12 +129,9 @@ bool isSelfOrAncestor(const kit::ManagedObject *ancestor, const kit::ManagedObje
 
 // ---- Protocol and plain items ----
 
-KIT_CLASS(RVSourceListItemProtocol, kit::Object) {}
+KIT_CLASS(RVSourceListItemProtocol, kit::Object) { }
 
-QString RVSourceListItemProtocol::description() const
-{
-    return className() + QStringLiteral(": ") + label();
-}
+QString RVSourceListItemProtocol::description() const { return className() + QStringLiteral(": ") + label(); }
 
 KIT_CLASS(RVSourceListItem, RVSourceListItemProtocol)
 {
@@ -143,8 +142,7 @@ KIT_CLASS(RVSourceListItem, RVSourceListItemProtocol)
 RVSourceListItem::RVSourceListItem(const QString &label, const QString &identifier, const QString &image,
                                    std::optional<RVSourceListItemList> children)
     : label_(label), identifier_(identifier), image_(image), children_(std::move(children))
-{
-}
+{ }
 
 std::optional<RVSourceListItemList> RVSourceListItem::children() const
 {
@@ -153,15 +151,14 @@ std::optional<RVSourceListItemList> RVSourceListItem::children() const
     return children_;
 }
 
-KIT_CLASS(RVSectionHeaderItem, RVSourceListItem) {}
+KIT_CLASS(RVSectionHeaderItem, RVSourceListItem) { }
 
 RVSectionHeaderItem::RVSectionHeaderItem(const QString &label, const QString &identifier,
                                          kit::ManagedObjectContext *context, QString dataType, QString entityName,
                                          QString parentKey)
     : RVSourceListItem(label, identifier, QString(), RVSourceListItemList()), context_(context),
       dataType_(std::move(dataType)), entityName_(std::move(entityName)), parentKey_(std::move(parentKey))
-{
-}
+{ }
 
 Qt::DropAction RVSectionHeaderItem::validateDrop(const QMimeData &data) const
 {
@@ -184,31 +181,28 @@ bool RVSectionHeaderItem::acceptDrop(const QMimeData &data, QWidget *)
     return true;
 }
 
-KIT_CLASS(RVPortfoliosHeaderItem, RVSectionHeaderItem) {}
+KIT_CLASS(RVPortfoliosHeaderItem, RVSectionHeaderItem) { }
 
 RVPortfoliosHeaderItem::RVPortfoliosHeaderItem(kit::ManagedObjectContext *context)
     : RVSectionHeaderItem(kit::localized("PORTFOLIOS"), QStringLiteral("portfolios"), context, RVPortfolioDataType,
                           QStringLiteral("AbstractPortfolio"), QStringLiteral("parent"))
-{
-}
+{ }
 
-KIT_CLASS(RVWatchListsHeaderItem, RVSectionHeaderItem) {}
+KIT_CLASS(RVWatchListsHeaderItem, RVSectionHeaderItem) { }
 
 RVWatchListsHeaderItem::RVWatchListsHeaderItem(kit::ManagedObjectContext *context)
     : RVSectionHeaderItem(kit::localized("WATCHLISTS"), QStringLiteral("watchlists"), context, RVWatchListDataType,
                           QStringLiteral("WatchListOrFolder"), QStringLiteral("folder"))
-{
-}
+{ }
 
 // ---- LIBRARY kinds ----
 
-KIT_CLASS(RVLibrarySourceListItem, RVSourceListItem) {}
+KIT_CLASS(RVLibrarySourceListItem, RVSourceListItem) { }
 
 RVLibrarySourceListItem::RVLibrarySourceListItem(const QString &identifier, const QString &label, const QString &image,
                                                  kit::ArrayController *instrumentArrayController)
     : RVSourceListItem(label, identifier, image), instrumentArrayController_(instrumentArrayController)
-{
-}
+{ }
 
 bool RVLibrarySourceListItem::writeAllRowsToPasteboard(QMimeData &data) const
 {
@@ -239,7 +233,8 @@ void RVLibrarySourceListItem::promptToDeleteObjects(const std::vector<kit::Ref<k
     if (!withTransactions.isEmpty()) {
         QString text;
         if (instruments.size() == 1) {
-            text = kit::format(kit::localized("The instrument '%@' has associated transactions."), withTransactions.front());
+            text = kit::format(kit::localized("The instrument '%@' has associated transactions."),
+                               withTransactions.front());
         } else {
             text = kit::localized("The following instruments have associated transactions:") + QLatin1Char('\n');
             for (const QString &name : withTransactions)
@@ -268,7 +263,8 @@ void RVLibrarySourceListItem::promptToDeleteObjects(const std::vector<kit::Ref<k
                  context->processPendingChanges();
                  if (undo) {
                      undo->beginUndoGrouping();
-                     undo->setActionName(one ? kit::localized("Delete Instrument") : kit::localized("Delete Instruments"));
+                     undo->setActionName(one ? kit::localized("Delete Instrument")
+                                             : kit::localized("Delete Instruments"));
                  }
                  for (const auto &instrument : doomed)
                      if (!RVSourceListObjectIsGone(instrument))
@@ -281,19 +277,13 @@ void RVLibrarySourceListItem::promptToDeleteObjects(const std::vector<kit::Ref<k
 
 // ---- Portfolios and portfolio folders ----
 
-KIT_CLASS(RVPortfolioSourceListItem, RVSourceListItemProtocol) {}
+KIT_CLASS(RVPortfolioSourceListItem, RVSourceListItemProtocol) { }
 
-RVPortfolioSourceListItem::RVPortfolioSourceListItem(kit::ManagedObject *portfolio) : object_(portfolio) {}
+RVPortfolioSourceListItem::RVPortfolioSourceListItem(kit::ManagedObject *portfolio) : object_(portfolio) { }
 
-bool RVPortfolioSourceListItem::isFolder() const
-{
-    return isEntity(object_.get(), u"PortfolioFolder");
-}
+bool RVPortfolioSourceListItem::isFolder() const { return isEntity(object_.get(), u"PortfolioFolder"); }
 
-QString RVPortfolioSourceListItem::label() const
-{
-    return object_->value(u"name").toString();
-}
+QString RVPortfolioSourceListItem::label() const { return object_->value(u"name").toString(); }
 
 void RVPortfolioSourceListItem::setLabel(const QString &label)
 {
@@ -302,10 +292,7 @@ void RVPortfolioSourceListItem::setLabel(const QString &label)
         context->processPendingChanges();
 }
 
-QString RVPortfolioSourceListItem::identifier() const
-{
-    return object_->uriRepresentation();
-}
+QString RVPortfolioSourceListItem::identifier() const { return object_->uriRepresentation(); }
 
 QString RVPortfolioSourceListItem::image() const
 {
@@ -319,10 +306,7 @@ std::optional<RVSourceListItemList> RVPortfolioSourceListItem::children() const
     return sortedChildren(object_.get(), true);
 }
 
-QMenu *RVPortfolioSourceListItem::contextMenu()
-{
-    return standardContextMenu(this, false);
-}
+QMenu *RVPortfolioSourceListItem::contextMenu() { return standardContextMenu(this, false); }
 
 void RVPortfolioSourceListItem::removeSourceListItem(QWidget *window)
 {
@@ -347,13 +331,14 @@ void RVPortfolioSourceListItem::removeSourceListItem(QWidget *window)
                  QString(), false, {});
         return;
     }
-    runAlert(window,
-             kit::format(kit::localized("Are you sure you want to delete the portfolio \"%@\"?"), label()),
-             kit::localized("The instruments in the portfolio will not be deleted from the library, but the transaction history will be lost."),
-             kit::localized("Delete"), kit::localized("Cancel"), false, [deleteIt](int code, bool) {
-                 if (code == kit::Alert::DefaultReturn)
-                     deleteIt();
-             });
+    runAlert(
+        window, kit::format(kit::localized("Are you sure you want to delete the portfolio \"%@\"?"), label()),
+        kit::localized(
+            "The instruments in the portfolio will not be deleted from the library, but the transaction history will be lost."),
+        kit::localized("Delete"), kit::localized("Cancel"), false, [deleteIt](int code, bool) {
+            if (code == kit::Alert::DefaultReturn)
+                deleteIt();
+        });
 }
 
 bool RVPortfolioSourceListItem::writeAllRowsToPasteboard(QMimeData &data) const
@@ -392,10 +377,11 @@ Qt::DropAction RVPortfolioSourceListItem::validateDrop(const QMimeData &data) co
         if (format == instrumentsType) {
             if (RVSourceListPasteboard::readURIs(data, RVInstrumentDataType).size() != 1)
                 return Qt::IgnoreAction;
-            return RVSourceListPasteboard::readObjects(data, RVInstrumentDataType, context, QStringLiteral("Instrument"))
-                           .size() == 1
-                       ? Qt::CopyAction
-                       : Qt::IgnoreAction;
+            return RVSourceListPasteboard::readObjects(data, RVInstrumentDataType, context,
+                                                       QStringLiteral("Instrument"))
+                        .size() == 1
+                ? Qt::CopyAction
+                : Qt::IgnoreAction;
         }
         if (format == transactionsType) {
             const QStringList uris = RVSourceListPasteboard::readURIs(data, RVTransactionsDataType);
@@ -434,13 +420,13 @@ bool RVPortfolioSourceListItem::acceptDrop(const QMimeData &data, QWidget *windo
     if (!portfolio)
         return false;
     if (action == Qt::CopyAction) {
-        const auto instruments = RVSourceListPasteboard::readObjects(data, RVInstrumentDataType, context,
-                                                                     QStringLiteral("Instrument"));
+        const auto instruments =
+            RVSourceListPasteboard::readObjects(data, RVInstrumentDataType, context, QStringLiteral("Instrument"));
         auto *instrument = dynamic_cast<RVManagedObject *>(instruments.front().get());
         return RVOpeningTransactionSheetController::runBuySheetWithWindow(window, instrument, portfolio) != nullptr;
     }
-    const auto objects = RVSourceListPasteboard::readObjects(data, RVTransactionsDataType, context,
-                                                             QStringLiteral("Transaction"));
+    const auto objects =
+        RVSourceListPasteboard::readObjects(data, RVTransactionsDataType, context, QStringLiteral("Transaction"));
     std::vector<RVTransaction *> transactions;
     for (const auto &object : objects)
         if (auto *transaction = dynamic_cast<RVTransaction *>(object.get()))
@@ -460,19 +446,16 @@ bool RVPortfolioSourceListItem::acceptDrop(const QMimeData &data, QWidget *windo
 
 // ---- Watch lists, folders and smart lists ----
 
-KIT_CLASS(RVWatchListSourceListItem, RVSourceListItemProtocol) {}
+KIT_CLASS(RVWatchListSourceListItem, RVSourceListItemProtocol) { }
 
-RVWatchListSourceListItem::RVWatchListSourceListItem(kit::ManagedObject *list) : object_(list) {}
+RVWatchListSourceListItem::RVWatchListSourceListItem(kit::ManagedObject *list) : object_(list) { }
 
 QString RVWatchListSourceListItem::entityName() const
 {
     return object_->entity() ? object_->entity()->name() : QString();
 }
 
-QString RVWatchListSourceListItem::label() const
-{
-    return object_->value(u"name").toString();
-}
+QString RVWatchListSourceListItem::label() const { return object_->value(u"name").toString(); }
 
 void RVWatchListSourceListItem::setLabel(const QString &label)
 {
@@ -481,10 +464,7 @@ void RVWatchListSourceListItem::setLabel(const QString &label)
         context->processPendingChanges();
 }
 
-QString RVWatchListSourceListItem::identifier() const
-{
-    return object_->uriRepresentation();
-}
+QString RVWatchListSourceListItem::identifier() const { return object_->uriRepresentation(); }
 
 QString RVWatchListSourceListItem::image() const
 {
@@ -604,8 +584,8 @@ bool RVWatchListSourceListItem::acceptPaste(kit::ManagedObject *watchList, const
     if (!validatePaste(watchList, data))
         return false;
     kit::ManagedObjectContext *context = contextOf(watchList);
-    for (const auto &instrument : RVSourceListPasteboard::readObjects(data, RVInstrumentDataType, context,
-                                                                      QStringLiteral("Instrument")))
+    for (const auto &instrument :
+         RVSourceListPasteboard::readObjects(data, RVInstrumentDataType, context, QStringLiteral("Instrument")))
         if (!watchList->containsObject(u"instruments", instrument.get()))
             watchList->addObject(u"instruments", instrument.get());
     context->processPendingChanges();

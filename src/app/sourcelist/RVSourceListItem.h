@@ -44,7 +44,7 @@ public:
     virtual QString label() const = 0;
     // Items that can be renamed in place answer true and take the new text in setLabel.
     virtual bool canSetLabel() const { return false; }
-    virtual void setLabel(const QString &) {}
+    virtual void setLabel(const QString &) { }
     virtual QString identifier() const = 0;
     // The image's resource name; empty for a group row.
     virtual QString image() const { return QString(); }
@@ -54,7 +54,7 @@ public:
     virtual QMenu *contextMenu() { return nullptr; }
     virtual bool canRemoveSourceListItem() const { return false; }
     // Removes the item, asking first on the window where the item says so.
-    virtual void removeSourceListItem(QWidget *) {}
+    virtual void removeSourceListItem(QWidget *) { }
     // The item as a drag source; false when nothing was written.
     virtual bool writeAllRowsToPasteboard(QMimeData &) const { return false; }
     virtual Qt::DropAction validateDrop(const QMimeData &) const { return Qt::IgnoreAction; }
@@ -63,7 +63,10 @@ public:
     // The model object the row stands for, or null.
     virtual kit::ManagedObject *managedObject() const { return nullptr; }
     // What the content view of the row gets as its represented object.
-    virtual kit::Value representedObject() const { return kit::Value(kit::Ref<kit::Object>(const_cast<RVSourceListItemProtocol *>(this))); }
+    virtual kit::Value representedObject() const
+    {
+        return kit::Value(kit::Ref<kit::Object>(const_cast<RVSourceListItemProtocol *>(this)));
+    }
     // Whether a copy can be made (the main window's Duplicate).
     virtual bool canDeepCopy() const { return false; }
 

@@ -24,15 +24,9 @@ namespace {
 
 const QString kRememberViewSettings = QStringLiteral("RememberViewSettingsForEachSource");
 
-QString portfoliosKey(const QString &frameName)
-{
-    return frameName + QStringLiteral(" PortfoliosConfigurations");
-}
+QString portfoliosKey(const QString &frameName) { return frameName + QStringLiteral(" PortfoliosConfigurations"); }
 
-QString watchListsKey(const QString &frameName)
-{
-    return frameName + QStringLiteral(" WatchListsConfigurations");
-}
+QString watchListsKey(const QString &frameName) { return frameName + QStringLiteral(" WatchListsConfigurations"); }
 
 // The configuration under the key of a dictionary, or none when absent or not a dictionary.
 std::optional<kit::Dictionary> configurationIn(const kit::Dictionary &configurations, const QString &key)
@@ -57,8 +51,9 @@ RVSourceListItemList topLevelItems(kit::ManagedObjectContext *context, const QSt
     for (const auto &object : *objects)
         if (!RVSourceListObjectIsGone(object) && !object->object(parentKey))
             top.push_back(kit::Value(kit::Ref<kit::Object>(object.get())));
-    kit::SortDescriptor::sortArray(top, {kit::SortDescriptor(QStringLiteral("type"), typeAscending),
-                                         kit::SortDescriptor(QStringLiteral("name"), true)});
+    kit::SortDescriptor::sortArray(top,
+                                   {kit::SortDescriptor(QStringLiteral("type"), typeAscending),
+                                    kit::SortDescriptor(QStringLiteral("name"), true)});
     for (const kit::Value &value : top)
         if (auto item = RVSourceListItemForObject(value.toObject<kit::ManagedObject>()))
             items.push_back(item);
@@ -105,7 +100,7 @@ void storeWithoutDeleted(const kit::Dictionary &configurations, const QSet<QStri
 
 } // namespace
 
-KIT_CLASS(RVSourceListItemsController, kit::Object) {}
+KIT_CLASS(RVSourceListItemsController, kit::Object) { }
 
 std::optional<kit::Dictionary> RVSourceListItemsController::storedDictionary(const QString &key)
 {
@@ -119,7 +114,7 @@ std::optional<kit::Dictionary> RVSourceListItemsController::storedDictionary(con
 
 // ---- LIBRARY ----
 
-KIT_CLASS(RVLibraryItemsController, RVSourceListItemsController) {}
+KIT_CLASS(RVLibraryItemsController, RVSourceListItemsController) { }
 
 const std::vector<RVLibraryItemsController::Kind> &RVLibraryItemsController::kinds()
 {
@@ -139,26 +134,24 @@ RVLibraryItemsController::RVLibraryItemsController(kit::ManagedObjectContext *co
     : context_(context), contentViewController_(contentViewController)
 {
     rootSourceListItem_ = kit::make<RVSourceListItem>(kit::localized("LIBRARY"), QStringLiteral("library"), QString(),
-                                                       RVSourceListItemList());
+                                                      RVSourceListItemList());
     for (std::size_t i = 0; i < kinds().size(); ++i)
         arrayControllers_.push_back(kit::make<kit::ArrayController>());
     refreshContents();
     updateLibraryItems();
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
     for (const Kind &kind : kinds())
-        defaultsObservations_.push_back(
-            defaults.observe(QString::fromLatin1(kind.defaultKey), kit::ObservingNew, this, [this](const kit::Change &) {
-                updateLibraryItems();
-                childrenDidChange();
-            }));
+        defaultsObservations_.push_back(defaults.observe(QString::fromLatin1(kind.defaultKey), kit::ObservingNew, this,
+                                                         [this](const kit::Change &) {
+                                                             updateLibraryItems();
+                                                             childrenDidChange();
+                                                         }));
     kit::NotificationCenter::defaultCenter().addObserver(this, kit::ManagedObjectContext::objectsDidChangeNotification,
-                                                         context, [this](const kit::Notification &) { refreshContents(); });
+                                                         context,
+                                                         [this](const kit::Notification &) { refreshContents(); });
 }
 
-RVLibraryItemsController::~RVLibraryItemsController()
-{
-    kit::NotificationCenter::defaultCenter().removeObserver(this);
-}
+RVLibraryItemsController::~RVLibraryItemsController() { kit::NotificationCenter::defaultCenter().removeObserver(this); }
 
 void RVLibraryItemsController::refreshContents()
 {
@@ -169,7 +162,8 @@ void RVLibraryItemsController::refreshContents()
         kit::Array instruments;
         for (const char *entity : kinds()[i].entities)
             if (context->model().entityNamed(QString::fromLatin1(entity)))
-                if (auto objects = fetchEntityWithName(context.get(), QString::fromLatin1(entity), kit::Predicate(), nullptr))
+                if (auto objects =
+                        fetchEntityWithName(context.get(), QString::fromLatin1(entity), kit::Predicate(), nullptr))
                     for (const auto &object : *objects)
                         if (!RVSourceListObjectIsGone(object))
                             instruments.push_back(kit::Value(kit::Ref<kit::Object>(object.get())));
@@ -188,10 +182,9 @@ void RVLibraryItemsController::updateLibraryItems()
         // A kind is shown while its default is on (and when nothing says otherwise).
         if (!defaults.objectForKey(key).isNull() && !defaults.boolForKey(key))
             continue;
-        kindItems_.push_back(kit::make<RVLibrarySourceListItem>(QString::fromLatin1(kind.identifier),
-                                                                 kit::localized(kind.label),
-                                                                 QString::fromLatin1(kind.image),
-                                                                 arrayControllers_[i].get()));
+        kindItems_.push_back(
+            kit::make<RVLibrarySourceListItem>(QString::fromLatin1(kind.identifier), kit::localized(kind.label),
+                                               QString::fromLatin1(kind.image), arrayControllers_[i].get()));
     }
     rootSourceListItem_->setChildren(kindItems_);
 }
@@ -201,10 +194,7 @@ bool RVLibraryItemsController::servesItem(const RVSourceListItemProtocol *item) 
     return dynamic_cast<const RVLibrarySourceListItem *>(item) != nullptr;
 }
 
-RVSourceListItemProtocol *RVLibraryItemsController::rootSourceListItem()
-{
-    return rootSourceListItem_.get();
-}
+RVSourceListItemProtocol *RVLibraryItemsController::rootSourceListItem() { return rootSourceListItem_.get(); }
 
 void RVLibraryItemsController::saveConfigurationForSourceListItem(RVSourceListItemProtocol *item,
                                                                   const QString &frameName)
@@ -215,8 +205,8 @@ void RVLibraryItemsController::saveConfigurationForSourceListItem(RVSourceListIt
                                                   frameName + item->identifier() + QStringLiteral("ViewConfiguration"));
 }
 
-RVContentViewController *RVLibraryItemsController::contentViewControllerForSourceListItem(RVSourceListItemProtocol *item,
-                                                                                          const QString &frameName)
+RVContentViewController *RVLibraryItemsController::contentViewControllerForSourceListItem(
+    RVSourceListItemProtocol *item, const QString &frameName)
 {
     KIT_ASSERT_MAIN_THREAD();
     auto *kind = dynamic_cast<RVLibrarySourceListItem *>(item);
@@ -249,7 +239,8 @@ void RVLibraryItemsController::selectInstruments(const std::vector<kit::Ref<kit:
         contentViewController_->setSelectedInstruments(instruments);
 }
 
-RVLibrarySourceListItem *RVLibraryItemsController::sourceListItemForInstrument(const kit::ManagedObject *instrument) const
+RVLibrarySourceListItem *RVLibraryItemsController::sourceListItemForInstrument(
+    const kit::ManagedObject *instrument) const
 {
     if (!instrument)
         return nullptr;
@@ -273,12 +264,13 @@ kit::ArrayController *RVLibraryItemsController::arrayControllerForKind(const QSt
 
 // ---- PORTFOLIOS ----
 
-KIT_CLASS(RVPortfolioItemsController, RVSourceListItemsController) {}
+KIT_CLASS(RVPortfolioItemsController, RVSourceListItemsController) { }
 
 RVPortfolioItemsController::RVPortfolioItemsController(kit::ManagedObjectContext *context) : context_(context)
 {
     kit::UserDefaults::standard().registerDefaults(kit::Dictionary{{kRememberViewSettings, kit::Value(true)}});
-    kit::Ref<RVViewController> made = RVViewControllerRegistry::make(QStringLiteral("RVPortfolioContentViewController"));
+    kit::Ref<RVViewController> made =
+        RVViewControllerRegistry::make(QStringLiteral("RVPortfolioContentViewController"));
     contentViewController_ = kit::Ref<RVContentViewController>(dynamic_cast<RVContentViewController *>(made.get()));
     if (!contentViewController_) {
         RVLog("No portfolio content view is registered; an empty view stands in.");
@@ -315,7 +307,7 @@ void RVPortfolioItemsController::saveConfigurationForSourceListItem(RVSourceList
         return;
     configurations(frameName);
     configurationsByPortfolioURIString_->insert(kit::Value(item->identifier()),
-                                                 kit::Value(contentViewController_->configuration()));
+                                                kit::Value(contentViewController_->configuration()));
 }
 
 void RVPortfolioItemsController::saveConfigurationsWithFrameName(const QString &frameName)
@@ -323,12 +315,12 @@ void RVPortfolioItemsController::saveConfigurationsWithFrameName(const QString &
     if (!configurationsByPortfolioURIString_)
         return;
     auto context = context_.lock();
-    storeWithoutDeleted(*configurationsByPortfolioURIString_, liveURIs(context.get(), QStringLiteral("AbstractPortfolio")),
-                        portfoliosKey(frameName));
+    storeWithoutDeleted(*configurationsByPortfolioURIString_,
+                        liveURIs(context.get(), QStringLiteral("AbstractPortfolio")), portfoliosKey(frameName));
 }
 
-RVContentViewController *RVPortfolioItemsController::contentViewControllerForSourceListItem(RVSourceListItemProtocol *item,
-                                                                                            const QString &frameName)
+RVContentViewController *RVPortfolioItemsController::contentViewControllerForSourceListItem(
+    RVSourceListItemProtocol *item, const QString &frameName)
 {
     KIT_ASSERT_MAIN_THREAD();
     const kit::Dictionary &stored = configurations(frameName);
@@ -366,7 +358,7 @@ kit::ManagedObject *RVPortfolioItemsController::selectedPortfolio() const
 
 // ---- WATCHLISTS ----
 
-KIT_CLASS(RVWatchListItemsController, RVSourceListItemsController) {}
+KIT_CLASS(RVWatchListItemsController, RVSourceListItemsController) { }
 
 RVWatchListItemsController::RVWatchListItemsController(kit::ManagedObjectContext *context,
                                                        RVInstrumentsContentViewController *contentViewController)
@@ -413,7 +405,7 @@ void RVWatchListItemsController::saveConfigurationForSourceListItem(RVSourceList
         return;
     configurations(frameName);
     configurationsByWatchListID_->insert(kit::Value(item->identifier()),
-                                          kit::Value(contentViewController_->configuration()));
+                                         kit::Value(contentViewController_->configuration()));
 }
 
 void RVWatchListItemsController::saveConfigurationsWithFrameName(const QString &frameName)
@@ -429,15 +421,16 @@ void RVWatchListItemsController::refreshInstruments()
 {
     auto list = watchList_.lock();
     kit::Array instruments;
-    if (auto *watchList = dynamic_cast<RVAbstractWatchList *>(list.get()); watchList && !RVSourceListObjectIsGone(watchList))
+    if (auto *watchList = dynamic_cast<RVAbstractWatchList *>(list.get());
+        watchList && !RVSourceListObjectIsGone(watchList))
         for (const kit::Value &instrument : watchList->instruments())
             instruments.push_back(instrument);
     if (!(instruments == instrumentsArrayController_->content()))
         instrumentsArrayController_->setContent(instruments);
 }
 
-RVContentViewController *RVWatchListItemsController::contentViewControllerForSourceListItem(RVSourceListItemProtocol *item,
-                                                                                            const QString &frameName)
+RVContentViewController *RVWatchListItemsController::contentViewControllerForSourceListItem(
+    RVSourceListItemProtocol *item, const QString &frameName)
 {
     KIT_ASSERT_MAIN_THREAD();
     const kit::Dictionary &stored = configurations(frameName);

@@ -83,13 +83,14 @@ public:
     };
     static const std::vector<Kind> &kinds();
 
-    RVLibraryItemsController(kit::ManagedObjectContext *context, RVInstrumentsContentViewController *contentViewController);
+    RVLibraryItemsController(kit::ManagedObjectContext *context,
+                             RVInstrumentsContentViewController *contentViewController);
     ~RVLibraryItemsController() override;
 
     bool servesItem(const RVSourceListItemProtocol *item) const override;
     RVSourceListItemProtocol *rootSourceListItem() override;
     void saveConfigurationForSourceListItem(RVSourceListItemProtocol *item, const QString &frameName) override;
-    void saveConfigurationsWithFrameName(const QString &) override {}
+    void saveConfigurationsWithFrameName(const QString &) override { }
     RVContentViewController *contentViewControllerForSourceListItem(RVSourceListItemProtocol *item,
                                                                     const QString &frameName) override;
     void deactivateViewController(RVContentViewController *controller) override;
@@ -148,7 +149,8 @@ class RVWatchListItemsController : public RVSourceListItemsController
 {
     KIT_OBJECT(RVWatchListItemsController)
 public:
-    RVWatchListItemsController(kit::ManagedObjectContext *context, RVInstrumentsContentViewController *contentViewController);
+    RVWatchListItemsController(kit::ManagedObjectContext *context,
+                               RVInstrumentsContentViewController *contentViewController);
     ~RVWatchListItemsController() override;
 
     bool servesItem(const RVSourceListItemProtocol *item) const override;

@@ -11,14 +11,10 @@ using kit::Decimal;
 using kit::Dictionary;
 using kit::Value;
 
-
 namespace {
 
 // Records share their key texts (RVImportRecord::keyValues()).
-void put(Dictionary &record, const Value &key, Value value)
-{
-    record.insert(key, std::move(value));
-}
+void put(Dictionary &record, const Value &key, Value value) { record.insert(key, std::move(value)); }
 
 bool isSeparatorOrDigit(QChar c)
 {
@@ -34,8 +30,7 @@ bool receivesCash(RVTransactionType type)
 } // namespace
 
 RVCSVRowConverter::RVCSVRowConverter(const RVCSVSettings &settings)
-    : settings_(settings)
-    , numberFormatter_(kit::NumberFormatter::Style::Decimal)
+    : settings_(settings), numberFormatter_(kit::NumberFormatter::Style::Decimal)
 {
     numberFormatter_.setGeneratesDecimalNumbers(true);
     numberFormatter_.setLocaleIdentifier(settings.numberFormatLocale);
@@ -87,8 +82,8 @@ std::optional<Decimal> RVCSVRowConverter::parseNumberInString(const QString &tex
             }
         }
         Decimal value;
-        if (simple && Decimal::fromString(std::string_view(plain, static_cast<std::size_t>(length)), &value)
-            && !value.isNaN())
+        if (simple && Decimal::fromString(std::string_view(plain, static_cast<std::size_t>(length)), &value) &&
+            !value.isNaN())
             return value;
     }
     const std::optional<kit::NumberFormatter::Number> number = numberFormatter_.parse(text.mid(begin, end - begin));
@@ -128,8 +123,8 @@ std::optional<Decimal> RVCSVRowConverter::extractAmount(const QStringList &row, 
 
 std::optional<int> RVCSVRowConverter::lookUpType(const QString &text) const
 {
-    const Dictionary &mapping = settings_.transactionTypesMapping ? *settings_.transactionTypesMapping
-                                                                  : RVCSVDefaultTransactionTypesMapping();
+    const Dictionary &mapping =
+        settings_.transactionTypesMapping ? *settings_.transactionTypesMapping : RVCSVDefaultTransactionTypesMapping();
     if (const Value *type = mapping.find(Value(text)); type && type->isNumber())
         return static_cast<int>(std::clamp<std::int64_t>(type->toInt64(), -1, 1000));
     static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
@@ -220,8 +215,8 @@ std::optional<RVCSVRowConverter::RowHead> RVCSVRowConverter::readHead(const QStr
     const QString *dateField = field(row, RVCSVField::Date);
     const std::optional<kit::Date> date = dateField ? parseDate(*dateField) : std::nullopt;
     if (!date) {
-        *message = kit::format(kit::localized("Could not parse the date string: %@"),
-                               dateField ? *dateField : QString());
+        *message =
+            kit::format(kit::localized("Could not parse the date string: %@"), dateField ? *dateField : QString());
         return std::nullopt;
     }
     // A mapped number of no type drops the row without a word.
@@ -264,9 +259,8 @@ bool RVCSVRowConverter::identifyInstrument(const QStringList &row, RVCSVInstrume
     return true;
 }
 
-bool RVCSVRowConverter::convertTrade(const QStringList &row, const RowHead &head,
-                                     RVCSVInstrumentIdentifier *identifier, Dictionary &record,
-                                     QString *message) const
+bool RVCSVRowConverter::convertTrade(const QStringList &row, const RowHead &head, RVCSVInstrumentIdentifier *identifier,
+                                     Dictionary &record, QString *message) const
 {
     const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
     TradeFigures figures;
@@ -410,8 +404,8 @@ bool RVCSVRowConverter::completeTrade(RVTransactionType type, TradeFigures *figu
             trade = trade.dividing(*rate);
         price = trade.dividing(figures->quantity);
     } else {
-        *message = kit::localized(
-            "Price cannot be determined. Either assign a \"price\" column or an \"amount\" column.");
+        *message =
+            kit::localized("Price cannot be determined. Either assign a \"price\" column or an \"amount\" column.");
         return false;
     }
     if (!commission)
@@ -451,8 +445,8 @@ bool RVCSVRowConverter::convertCashRow(const QStringList &row, const RowHead &he
     }
 }
 
-bool RVCSVRowConverter::convertSplit(const QStringList &row, RVCSVInstrumentIdentifier *identifier,
-                                     Dictionary &record, QString *message) const
+bool RVCSVRowConverter::convertSplit(const QStringList &row, RVCSVInstrumentIdentifier *identifier, Dictionary &record,
+                                     QString *message) const
 {
     if (!identifyInstrument(row, identifier, true, record, message))
         return false;
@@ -487,8 +481,9 @@ bool RVCSVRowConverter::convertSplit(const QStringList &row, RVCSVInstrumentIden
         put(record, keys.denominator, Value(*denominator));
     const QString splitFormat = kit::localizedString(QStringLiteral("TransactionTypeNames"), QStringLiteral("13"),
                                                      QStringLiteral("Split (%d:%d)"));
-    put(record, keys.typeString, Value(kit::format(splitFormat, numerator ? numerator->toInt64() : 0,
-                                                denominator ? denominator->toInt64() : 0)));
+    put(record, keys.typeString,
+        Value(
+            kit::format(splitFormat, numerator ? numerator->toInt64() : 0, denominator ? denominator->toInt64() : 0)));
     put(record, keys.amount, Value(Decimal()));
     return true;
 }

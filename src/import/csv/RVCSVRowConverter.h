@@ -59,7 +59,7 @@ public:
     struct Outcome
     {
         std::optional<kit::Dictionary> record; // converted
-        QString message;                       // failed; both empty: dropped without a word
+        QString message; // failed; both empty: dropped without a word
     };
     // One row. With an identifier the instrument is looked up; without one no instrument is set.
     Outcome convertRow(const QStringList &row, RVCSVInstrumentIdentifier *identifier) const;
@@ -67,8 +67,8 @@ public:
     struct Results
     {
         std::vector<kit::Dictionary> records; // in row order, each with "import"
-        std::vector<int> rowsOfRecords;       // the row index of each record
-        std::map<int, QString> errors;        // row index → message
+        std::vector<int> rowsOfRecords; // the row index of each record
+        std::map<int, QString> errors; // row index → message
         bool cancelled = false;
     };
     // Every row; "import" is on unless the detector knows the record already.
@@ -116,4 +116,3 @@ private:
     // Dates repeat from row to row: each text is read once (bounded).
     mutable QHash<QString, std::optional<kit::Date>> dates_;
 };
-

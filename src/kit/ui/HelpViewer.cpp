@@ -66,7 +66,8 @@ bool HelpViewer::openHelpAnchor(const QString &anchor, QString *error, const QWi
     browser_->setSource(url);
     if (!anchor.isEmpty())
         browser_->scrollToAnchor(anchor);
-    window_->setWindowTitle(Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleHelpBookName")).toString());
+    window_->setWindowTitle(
+        Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleHelpBookName")).toString());
     if (!window_->isVisible())
         placeWindow(window_, parent);
     window_->show();

@@ -74,7 +74,7 @@ RuleRow::RuleRow(std::shared_ptr<const RuleRowTemplate> rowTemplate, QWidget *pa
         valuePopUp_ = new QComboBox(this);
         for (qsizetype i = 0; i < template_->rightKeyPaths().size(); ++i)
             valuePopUp_->addItem(template_->rightTitles().value(i, template_->rightKeyPaths()[i]),
-                                  template_->rightKeyPaths()[i]);
+                                 template_->rightKeyPaths()[i]);
         layout_->addWidget(valuePopUp_);
         break;
     default:
@@ -111,7 +111,8 @@ constexpr int kAlternativeRole = Qt::UserRole + 1;
 
 } // namespace
 
-void RuleRow::setTemplateChoices(const std::vector<std::shared_ptr<const RuleRowTemplate>> *templates, SwitchTemplate switchTo)
+void RuleRow::setTemplateChoices(const std::vector<std::shared_ptr<const RuleRowTemplate>> *templates,
+                                 SwitchTemplate switchTo)
 {
     templates_ = templates;
     switchTo_ = std::move(switchTo);
@@ -127,7 +128,8 @@ void RuleRow::setTemplateChoices(const std::vector<std::shared_ptr<const RuleRow
             keys.push_back(key);
             // The row's own title of a key it shares with an earlier template.
             const qsizetype own = template_->leftKeyPaths().indexOf(key);
-            key_->addItem(own >= 0 ? template_->leftTitles().value(own, key) : candidate->leftTitles().value(i, key), key);
+            key_->addItem(own >= 0 ? template_->leftTitles().value(own, key) : candidate->leftTitles().value(i, key),
+                          key);
         }
     key_->setCurrentIndex(std::max(0, key_->findData(current)));
     refreshAlternatives();
@@ -159,7 +161,7 @@ void RuleRow::alternativeChosen(QComboBox *popUp)
     if (index < 0 || std::size_t(index) >= alternatives_.size() || !switchTo_)
         return;
     switchTo_(this, alternatives_[std::size_t(index)], key_->currentData().toString(),
-               popUp == rightChoice_ ? popUp->currentData().toString() : QString());
+              popUp == rightChoice_ ? popUp->currentData().toString() : QString());
 }
 
 void RuleRow::refreshAlternatives()
@@ -182,8 +184,8 @@ void RuleRow::refreshAlternatives()
         if (candidate == template_ || !candidate->leftKeyPaths().contains(key))
             continue;
         const int index = int(alternatives_.size());
-        if (valuePopUp_ && template_->rightKind() == RuleRowTemplate::RightKind::KeyPaths
-            && !candidate->rightChoiceTitle().isEmpty()) {
+        if (valuePopUp_ && template_->rightKind() == RuleRowTemplate::RightKind::KeyPaths &&
+            !candidate->rightChoiceTitle().isEmpty()) {
             const QSignalBlocker blocker(valuePopUp_);
             if (valuePopUp_->count() == ownValueItems_)
                 valuePopUp_->insertSeparator(valuePopUp_->count());
@@ -223,7 +225,8 @@ Predicate RuleRow::predicate() const
         right = Expression::expressionForConstantValue(Value(valueField_->text()));
         break;
     case RuleRowTemplate::RightKind::Integer:
-        right = Expression::expressionForConstantValue(Value(static_cast<long long>(valueField_->text().trimmed().toLongLong())));
+        right = Expression::expressionForConstantValue(
+            Value(static_cast<long long>(valueField_->text().trimmed().toLongLong())));
         break;
     case RuleRowTemplate::RightKind::Decimal: {
         Decimal value;
@@ -233,8 +236,8 @@ Predicate RuleRow::predicate() const
         break;
     }
     }
-    return Predicate::comparisonPredicate(Expression::expressionForKeyPath(keyPath), op, right, Predicate::Modifier::Direct,
-                                          template_->options());
+    return Predicate::comparisonPredicate(Expression::expressionForKeyPath(keyPath), op, right,
+                                          Predicate::Modifier::Direct, template_->options());
 }
 
 void RuleRow::setPredicate(const Predicate &predicate)
@@ -291,11 +294,11 @@ void RuleRowTemplate::setRightKeyPaths(const QStringList &keyPaths, const QStrin
 
 bool RuleRowTemplate::isComparisonOfTemplate(const Predicate &predicate) const
 {
-    if (predicate.isNull() || predicate.predicateType() != Predicate::Type::Comparison
-        || predicate.comparisonPredicateModifier() != Predicate::Modifier::Direct)
+    if (predicate.isNull() || predicate.predicateType() != Predicate::Type::Comparison ||
+        predicate.comparisonPredicateModifier() != Predicate::Modifier::Direct)
         return false;
-    if (predicate.leftExpression().expressionType() != Expression::Type::KeyPath
-        || !leftKeyPaths_.contains(predicate.leftExpression().keyPath()))
+    if (predicate.leftExpression().expressionType() != Expression::Type::KeyPath ||
+        !leftKeyPaths_.contains(predicate.leftExpression().keyPath()))
         return false;
     if (std::find(operators_.begin(), operators_.end(), predicate.predicateOperatorType()) == operators_.end())
         return false;
@@ -323,24 +326,31 @@ double RuleRowTemplate::matchForPredicate(const Predicate &predicate) const
     return isComparisonOfTemplate(predicate) ? 1.0 : 0.0;
 }
 
-RuleRow *RuleRowTemplate::makeRow(QWidget *parent) const
-{
-    return new RuleRow(shared_from_this(), parent);
-}
+RuleRow *RuleRowTemplate::makeRow(QWidget *parent) const { return new RuleRow(shared_from_this(), parent); }
 
 QString RuleRowTemplate::titleOfOperator(Predicate::Operator op)
 {
     switch (op) {
-    case Predicate::Operator::LessThan: return rulePhrase("is less than");
-    case Predicate::Operator::LessThanOrEqualTo: return rulePhrase("is less than or equal to");
-    case Predicate::Operator::GreaterThan: return rulePhrase("is greater than");
-    case Predicate::Operator::GreaterThanOrEqualTo: return rulePhrase("is greater than or equal to");
-    case Predicate::Operator::EqualTo: return rulePhrase("is");
-    case Predicate::Operator::NotEqualTo: return rulePhrase("is not");
-    case Predicate::Operator::BeginsWith: return rulePhrase("begins with");
-    case Predicate::Operator::EndsWith: return rulePhrase("ends with");
-    case Predicate::Operator::Contains: return rulePhrase("contains");
-    default: return QString::fromLatin1(Predicate::operatorName(op));
+    case Predicate::Operator::LessThan:
+        return rulePhrase("is less than");
+    case Predicate::Operator::LessThanOrEqualTo:
+        return rulePhrase("is less than or equal to");
+    case Predicate::Operator::GreaterThan:
+        return rulePhrase("is greater than");
+    case Predicate::Operator::GreaterThanOrEqualTo:
+        return rulePhrase("is greater than or equal to");
+    case Predicate::Operator::EqualTo:
+        return rulePhrase("is");
+    case Predicate::Operator::NotEqualTo:
+        return rulePhrase("is not");
+    case Predicate::Operator::BeginsWith:
+        return rulePhrase("begins with");
+    case Predicate::Operator::EndsWith:
+        return rulePhrase("ends with");
+    case Predicate::Operator::Contains:
+        return rulePhrase("contains");
+    default:
+        return QString::fromLatin1(Predicate::operatorName(op));
     }
 }
 
@@ -373,15 +383,9 @@ RuleCompoundRow::RuleCompoundRow(RuleEditor *editor, bool removable, QWidget *pa
     connect(kind_, &QComboBox::currentIndexChanged, editor, &RuleEditor::changed);
 }
 
-RuleCompoundRow::Kind RuleCompoundRow::kind() const
-{
-    return Kind(kind_->currentData().toInt());
-}
+RuleCompoundRow::Kind RuleCompoundRow::kind() const { return Kind(kind_->currentData().toInt()); }
 
-void RuleCompoundRow::setKind(Kind kind)
-{
-    kind_->setCurrentIndex(kind_->findData(int(kind)));
-}
+void RuleCompoundRow::setKind(Kind kind) { kind_->setCurrentIndex(kind_->findData(int(kind))); }
 
 void RuleCompoundRow::insertRow(int index, QWidget *row)
 {
@@ -548,15 +552,15 @@ RuleRow *RuleEditor::makeRuleRow(const std::shared_ptr<const RuleRowTemplate> &r
             [this, row] { addRowAfter(row, QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier)); });
     connect(remove, &QToolButton::clicked, this, [this, row] { removeRow(row); });
     connect(row, &RuleRow::changed, this, &RuleEditor::changed);
-    row->setTemplateChoices(&templates_, [this](RuleRow *from, const std::shared_ptr<const RuleRowTemplate> &target,
-                                                 const QString &key, const QString &rightKeyPath) {
-        switchRowTemplate(from, target, key, rightKeyPath);
-    });
+    row->setTemplateChoices(
+        &templates_,
+        [this](RuleRow *from, const std::shared_ptr<const RuleRowTemplate> &target, const QString &key,
+               const QString &rightKeyPath) { switchRowTemplate(from, target, key, rightKeyPath); });
     return row;
 }
 
-void RuleEditor::switchRowTemplate(RuleRow *row, const std::shared_ptr<const RuleRowTemplate> &target, const QString &key,
-                                   const QString &rightKeyPath)
+void RuleEditor::switchRowTemplate(RuleRow *row, const std::shared_ptr<const RuleRowTemplate> &target,
+                                   const QString &key, const QString &rightKeyPath)
 {
     KIT_ASSERT_MAIN_THREAD();
     auto *parent = qobject_cast<RuleCompoundRow *>(row ? row->parentWidget() : nullptr);
@@ -582,7 +586,7 @@ void RuleEditor::switchRowTemplate(RuleRow *row, const std::shared_ptr<const Rul
         QWidget *next = replacement->keyPopUp();
         if (!keyChanged)
             next = replacement->valueField() ? static_cast<QWidget *>(replacement->valueField())
-                 : replacement->valuePopUp() ? static_cast<QWidget *>(replacement->valuePopUp())
+                : replacement->valuePopUp()  ? static_cast<QWidget *>(replacement->valuePopUp())
                                              : next;
         next->setFocus(Qt::OtherFocusReason);
     }
@@ -684,14 +688,8 @@ void RuleEditor::removeRow(QWidget *row)
     Q_EMIT changed();
 }
 
-int RuleEditor::numberOfRows() const
-{
-    return root_->numberOfRows();
-}
+int RuleEditor::numberOfRows() const { return root_->numberOfRows(); }
 
-int RuleEditor::rowHeight() const
-{
-    return std::max(QComboBox().sizeHint().height(), 22) + 6;
-}
+int RuleEditor::rowHeight() const { return std::max(QComboBox().sizeHint().height(), 22) + 6; }
 
 } // namespace kit

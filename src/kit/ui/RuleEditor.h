@@ -77,7 +77,8 @@ public:
     // key path.
     using SwitchTemplate = std::function<void(RuleRow *row, const std::shared_ptr<const RuleRowTemplate> &target,
                                               const QString &key, const QString &rightKeyPath)>;
-    void setTemplateChoices(const std::vector<std::shared_ptr<const RuleRowTemplate>> *templates, SwitchTemplate switchTo);
+    void setTemplateChoices(const std::vector<std::shared_ptr<const RuleRowTemplate>> *templates,
+                            SwitchTemplate switchTo);
 
 Q_SIGNALS:
     void changed();

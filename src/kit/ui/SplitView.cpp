@@ -27,28 +27,15 @@ std::optional<double> SplitViewDelegate::splitViewConstrainSplitPosition(SplitVi
     return std::nullopt;
 }
 
-bool SplitViewDelegate::splitViewResizeSubviewsWithOldSize(SplitView *, const QSizeF &)
-{
-    return false;
-}
+bool SplitViewDelegate::splitViewResizeSubviewsWithOldSize(SplitView *, const QSizeF &) { return false; }
 
-void SplitViewDelegate::splitViewWillResizeSubviews(SplitView *)
-{
-}
+void SplitViewDelegate::splitViewWillResizeSubviews(SplitView *) { }
 
-void SplitViewDelegate::splitViewDidResizeSubviews(SplitView *)
-{
-}
+void SplitViewDelegate::splitViewDidResizeSubviews(SplitView *) { }
 
-SplitView::SplitView(QWidget *parent) : View(parent)
-{
-    setMouseTracking(true);
-}
+SplitView::SplitView(QWidget *parent) : View(parent) { setMouseTracking(true); }
 
-SplitView::SplitView(const QRectF &frame, QWidget *parent) : View(frame, parent)
-{
-    setMouseTracking(true);
-}
+SplitView::SplitView(const QRectF &frame, QWidget *parent) : View(frame, parent) { setMouseTracking(true); }
 
 SplitView::~SplitView() = default;
 
@@ -83,10 +70,7 @@ QList<QWidget *> SplitView::subviews() const
     return result;
 }
 
-int SplitView::numberOfDividers() const
-{
-    return std::max<int>(0, int(subviews().size()) - 1);
-}
+int SplitView::numberOfDividers() const { return std::max<int>(0, int(subviews().size()) - 1); }
 
 QRectF SplitView::dividerRect(int index) const
 {

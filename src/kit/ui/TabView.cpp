@@ -9,9 +9,7 @@
 
 namespace kit {
 
-TabViewItem::TabViewItem(const QString &identifier) : identifier_(identifier)
-{
-}
+TabViewItem::TabViewItem(const QString &identifier) : identifier_(identifier) { }
 
 TabViewItem::~TabViewItem()
 {
@@ -45,13 +43,9 @@ void TabViewItem::setView(QWidget *view)
     }
 }
 
-TabView::TabView(QWidget *parent) : View(parent), font_(systemFont())
-{
-}
+TabView::TabView(QWidget *parent) : View(parent), font_(systemFont()) { }
 
-TabView::TabView(const QRectF &frame, QWidget *parent) : View(frame, parent), font_(systemFont())
-{
-}
+TabView::TabView(const QRectF &frame, QWidget *parent) : View(frame, parent), font_(systemFont()) { }
 
 TabView::~TabView()
 {
@@ -169,25 +163,16 @@ void TabView::selectTabViewItemAtIndex(int index)
     Q_EMIT didSelectTabViewItem(item);
 }
 
-void TabView::selectTabViewItem(TabViewItem *item)
-{
-    selectTabViewItemAtIndex(indexOfTabViewItem(item));
-}
+void TabView::selectTabViewItem(TabViewItem *item) { selectTabViewItemAtIndex(indexOfTabViewItem(item)); }
 
 void TabView::selectTabViewItemWithIdentifier(const QString &identifier)
 {
     selectTabViewItemAtIndex(indexOfTabViewItemWithIdentifier(identifier));
 }
 
-TabViewItem *TabView::tabViewItemAtPoint(const QPointF &)
-{
-    return nullptr;
-}
+TabViewItem *TabView::tabViewItemAtPoint(const QPointF &) { return nullptr; }
 
-QRectF TabView::contentRect() const
-{
-    return bounds();
-}
+QRectF TabView::contentRect() const { return bounds(); }
 
 void TabView::placeSelectedView()
 {

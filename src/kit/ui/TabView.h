@@ -66,9 +66,9 @@ class TabViewDelegate
 public:
     virtual ~TabViewDelegate() = default;
     virtual bool tabViewShouldSelectTabViewItem(TabView *, TabViewItem *) { return true; }
-    virtual void tabViewWillSelectTabViewItem(TabView *, TabViewItem *) {}
-    virtual void tabViewDidSelectTabViewItem(TabView *, TabViewItem *) {}
-    virtual void tabViewDidChangeNumberOfTabViewItems(TabView *) {}
+    virtual void tabViewWillSelectTabViewItem(TabView *, TabViewItem *) { }
+    virtual void tabViewDidSelectTabViewItem(TabView *, TabViewItem *) { }
+    virtual void tabViewDidChangeNumberOfTabViewItems(TabView *) { }
 };
 
 class TabView : public View

@@ -23,16 +23,15 @@
 #include <array>
 #include <cmath>
 
-KIT_CLASS(RVNewsEntryViewController, RVViewController)
-{
-}
+KIT_CLASS(RVNewsEntryViewController, RVViewController) { }
 
 // The entry's view: a rounded box, flipped (y grows downward) so that the fields keep their place
 // under the top edge when the entry's height changes; a width change lays the fields out again.
 class RVNewsEntryView : public RVBorderView
 {
 public:
-    RVNewsEntryView(RVNewsEntryViewController *controller, QWidget *parent) : RVBorderView(parent), controller_(controller)
+    RVNewsEntryView(RVNewsEntryViewController *controller, QWidget *parent)
+        : RVBorderView(parent), controller_(controller)
     {
         setAttribute(Qt::WA_Hover);
     }
@@ -100,7 +99,8 @@ int measuredHeight(const QString &text, double width, const QFont &font)
         return kOneLine;
     const QFontMetricsF metrics(font);
     // As a word-wrapping plain-text label lays it out.
-    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(1.0, width), 1e6), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(1.0, width), 1e6),
+                                               Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
     return int(std::ceil(bounds.height()));
 }
 
@@ -160,10 +160,7 @@ void RVNewsEntryViewController::setLinkOpener(std::function<void(const QUrl &)> 
     linkOpener() = std::move(opener);
 }
 
-RVNewsEntryViewController::RVNewsEntryViewController()
-{
-    KIT_ASSERT_MAIN_THREAD();
-}
+RVNewsEntryViewController::RVNewsEntryViewController() { KIT_ASSERT_MAIN_THREAD(); }
 
 RVNewsEntryViewController::~RVNewsEntryViewController()
 {
@@ -174,8 +171,10 @@ RVNewsEntryViewController::~RVNewsEntryViewController()
 void RVNewsEntryViewController::setRepresentedObject(const kit::Value &object)
 {
     RVViewController::setRepresentedObject(object);
-    entry_ = object.isObject() ? kit::Ref<RVFeedEntry>(dynamic_cast<RVFeedEntry *>(object.toObject())) : kit::Ref<RVFeedEntry>();
-    plainText_ = entry_ ? plainTextOfContent(entry_->content().isEmpty() ? entry_->summary() : entry_->content()) : QString();
+    entry_ = object.isObject() ? kit::Ref<RVFeedEntry>(dynamic_cast<RVFeedEntry *>(object.toObject()))
+                               : kit::Ref<RVFeedEntry>();
+    plainText_ =
+        entry_ ? plainTextOfContent(entry_->content().isEmpty() ? entry_->summary() : entry_->content()) : QString();
 }
 
 bool RVNewsEntryViewController::loadedView()
@@ -184,10 +183,7 @@ bool RVNewsEntryViewController::loadedView()
     return view_ || view();
 }
 
-QString RVNewsEntryViewController::toolTipString() const
-{
-    return plainText_;
-}
+QString RVNewsEntryViewController::toolTipString() const { return plainText_; }
 
 QUrl RVNewsEntryViewController::linkURL() const
 {

@@ -63,8 +63,9 @@ std::vector<std::shared_ptr<const kit::RuleRowTemplate>> RVNewsFeedSheetControll
 {
     using Op = kit::Predicate::Operator;
     auto texts = std::make_shared<kit::RuleRowTemplate>();
-    texts->setLeftKeyPaths({QStringLiteral("title"), QStringLiteral("summary"), QStringLiteral("content"), QStringLiteral("author")},
-                           {kit::localized("Title"), kit::localized("Summary"), kit::localized("Text"), kit::localized("Author")});
+    texts->setLeftKeyPaths(
+        {QStringLiteral("title"), QStringLiteral("summary"), QStringLiteral("content"), QStringLiteral("author")},
+        {kit::localized("Title"), kit::localized("Summary"), kit::localized("Text"), kit::localized("Author")});
     texts->setOperators({Op::Contains, Op::BeginsWith, Op::EndsWith, Op::EqualTo, Op::NotEqualTo});
     texts->setRightKind(kit::RuleRowTemplate::RightKind::Text);
     texts->setOptions(kit::Predicate::CaseInsensitive | kit::Predicate::DiacriticInsensitive);
@@ -91,12 +92,14 @@ void RVNewsFeedSheetController::updateOKButton()
         okButton_->setEnabled(usable);
     if (urlProblem_) {
         // The line keeps its place, so that the sheet does not jump while the address is typed.
-        urlProblem_->setText(usable ? QString() : kit::localized("Enter the address of the feed, beginning with http:// or https://."));
+        urlProblem_->setText(
+            usable ? QString() : kit::localized("Enter the address of the feed, beginning with http:// or https://."));
     }
 }
 
-void RVNewsFeedSheetController::setUp(QToolButton *disclosure, QWidget *filterRules, kit::RuleEditor *editor, QCheckBox *filterEnabled,
-                                      QLabel *urlProblem, QLabel *keptFilterNote, QPushButton *ok)
+void RVNewsFeedSheetController::setUp(QToolButton *disclosure, QWidget *filterRules, kit::RuleEditor *editor,
+                                      QCheckBox *filterEnabled, QLabel *urlProblem, QLabel *keptFilterNote,
+                                      QPushButton *ok)
 {
     KIT_ASSERT_MAIN_THREAD();
     disclosureButton_ = disclosure;
@@ -115,7 +118,8 @@ void RVNewsFeedSheetController::setUp(QToolButton *disclosure, QWidget *filterRu
             // Shown as a default rule; the stored one stays unless the rules are changed.
             editor->addRow();
             keepStoredFilter_ = true;
-            keptFilterNote->setText(kit::localized("This feed's filter cannot be shown here; it is kept as it is unless you change the rules."));
+            keptFilterNote->setText(kit::localized(
+                "This feed's filter cannot be shown here; it is kept as it is unless you change the rules."));
             keptFilterNote->show();
         }
         predicateEditorEnabled_ = true;
@@ -168,8 +172,8 @@ void RVNewsFeedSheetController::okPressed()
     KIT_ASSERT_MAIN_THREAD();
     if (!RVFeedMenuController::isFeedURL(url_))
         return; // OK is disabled then; the line under the address says why
-    kit::ManagedObjectContext *context = feed_ ? feed_->managedObjectContext()
-                                                : (instrument_ ? instrument_->managedObjectContext() : nullptr);
+    kit::ManagedObjectContext *context =
+        feed_ ? feed_->managedObjectContext() : (instrument_ ? instrument_->managedObjectContext() : nullptr);
     if (!context) {
         endSheet(0);
         return;
@@ -186,7 +190,8 @@ void RVNewsFeedSheetController::okPressed()
     feed_->setValue(u"url", url_.trimmed());
     feed_->setDefaultTitle(title_.trimmed());
     if (!keepStoredFilter_) {
-        const kit::Predicate filter = predicateEditorEnabled_ && predicateEditor_ ? predicateEditor_->predicate() : kit::Predicate();
+        const kit::Predicate filter =
+            predicateEditorEnabled_ && predicateEditor_ ? predicateEditor_->predicate() : kit::Predicate();
         feed_->setValue(u"filterPredicate", filter.isNull() ? kit::Value() : kit::Value(filter.predicateFormat()));
     }
     // A new feed joins the instrument complete, so that the pane shows its box in title order.

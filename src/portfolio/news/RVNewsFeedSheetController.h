@@ -34,7 +34,7 @@ namespace kit {
 class ManagedObject;
 class RuleEditor;
 class RuleRowTemplate;
-}
+} // namespace kit
 
 class RVNewsFeedSheetController : public RVSheetController
 {

@@ -26,9 +26,7 @@
 
 #include <algorithm>
 
-KIT_CLASS(RVNewsFeedViewController, RVViewController)
-{
-}
+KIT_CLASS(RVNewsFeedViewController, RVViewController) { }
 
 // The box: flipped, so the header stays at the top while the entries area below it grows or
 // shrinks; a width change lays the header and the entries out again.
@@ -105,7 +103,10 @@ QToolButton *headerButton(QWidget *parent, const QString &name, QStyle::Standard
 class EntriesSightWatcher : public QObject
 {
 public:
-    EntriesSightWatcher(QWidget *box, RVNewsFeedViewController *controller) : QObject(box), box_(controller) { watch(); }
+    EntriesSightWatcher(QWidget *box, RVNewsFeedViewController *controller) : QObject(box), box_(controller)
+    {
+        watch();
+    }
     RVNewsFeedViewController *box_;
 
     void watch()
@@ -145,10 +146,7 @@ private:
 
 } // namespace
 
-RVNewsFeedViewController::RVNewsFeedViewController()
-{
-    KIT_ASSERT_MAIN_THREAD();
-}
+RVNewsFeedViewController::RVNewsFeedViewController() { KIT_ASSERT_MAIN_THREAD(); }
 
 RVNewsFeedViewController::~RVNewsFeedViewController()
 {
@@ -167,7 +165,8 @@ RVNewsFeedViewController::~RVNewsFeedViewController()
 void RVNewsFeedViewController::setRepresentedObject(const kit::Value &object)
 {
     RVViewController::setRepresentedObject(object);
-    feed_ = object.isObject() ? kit::Ref<RVNewsFeed>(dynamic_cast<RVNewsFeed *>(object.toObject())) : kit::Ref<RVNewsFeed>();
+    feed_ = object.isObject() ? kit::Ref<RVNewsFeed>(dynamic_cast<RVNewsFeed *>(object.toObject()))
+                              : kit::Ref<RVNewsFeed>();
 }
 
 QWidget *RVNewsFeedViewController::loadView()
@@ -206,10 +205,12 @@ QWidget *RVNewsFeedViewController::loadView()
     auto *row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
-    refreshButton_ = headerButton(buttons, QStringLiteral("refreshButton"), QStyle::SP_BrowserReload, kit::localized("Refresh the feed."));
+    refreshButton_ = headerButton(buttons, QStringLiteral("refreshButton"), QStyle::SP_BrowserReload,
+                                  kit::localized("Refresh the feed."));
     settingsButton_ = headerButton(buttons, QStringLiteral("settingsButton"), QStyle::SP_FileDialogDetailedView,
-                                    kit::localized("Adjust the settings for this feed."));
-    deleteButton_ = headerButton(buttons, QStringLiteral("deleteButton"), QStyle::SP_TitleBarCloseButton, kit::localized("Delete this feed."));
+                                   kit::localized("Adjust the settings for this feed."));
+    deleteButton_ = headerButton(buttons, QStringLiteral("deleteButton"), QStyle::SP_TitleBarCloseButton,
+                                 kit::localized("Delete this feed."));
     row->addWidget(refreshButton_);
     row->addWidget(settingsButton_);
     row->addWidget(deleteButton_);
@@ -303,8 +304,8 @@ void RVNewsFeedViewController::deleteFeed()
         return;
     const kit::WeakRef<RVNewsFeed> weak(feed_.get());
     beginConfirmationSheetModalForWindow(
-        view_ ? view_->window() : nullptr, kSuppressDeleteFeedWarning, kit::localized("Delete Feed?"), kit::localized("Delete"),
-        kit::localized("Cancel"),
+        view_ ? view_->window() : nullptr, kSuppressDeleteFeedWarning, kit::localized("Delete Feed?"),
+        kit::localized("Delete"), kit::localized("Cancel"),
         [weak] {
             const kit::Ref<RVNewsFeed> feed = weak.lock();
             if (feed && feed->managedObjectContext()) {
@@ -322,15 +323,9 @@ void RVNewsFeedViewController::openSettings()
         RVNewsFeedSheetController::runWithWindow(view_ ? view_->window() : nullptr, feed_.get());
 }
 
-void RVNewsFeedViewController::hideOrReveal()
-{
-    setHidden(!disclosureButton_->isChecked());
-}
+void RVNewsFeedViewController::hideOrReveal() { setHidden(!disclosureButton_->isChecked()); }
 
-bool RVNewsFeedViewController::isHidden() const
-{
-    return entriesHidden_;
-}
+bool RVNewsFeedViewController::isHidden() const { return entriesHidden_; }
 
 void RVNewsFeedViewController::setHidden(bool hidden)
 {
@@ -458,7 +453,8 @@ void RVNewsFeedViewController::addNewsEntryViews()
         }
         // The line says why nothing shows now, also when the feed failed after the box was first shown.
         const RVError &error = feed_ ? feed_->lastError() : RVError();
-        noNewsTextField_->setText(!error.isNull() ? error.localizedDescription() : kit::localized("No recent news entries available."));
+        noNewsTextField_->setText(!error.isNull() ? error.localizedDescription()
+                                                  : kit::localized("No recent news entries available."));
         noNewsTextField_->setToolTip(noNewsTextField_->text());
         noNewsView_->setGeometry(0, 0, width, 12);
         noNewsTextField_->setGeometry(20, 0, std::max(10, width - 20), 12);
@@ -534,8 +530,8 @@ QRect RVNewsFeedViewController::entriesRectInSight() const
 void RVNewsFeedViewController::makeEntryViewsInSight()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (makingViews_ || !view_ || newsEntryViewControllers_.empty() || entryTops_.size() != newsEntryViewControllers_.size()
-        || layoutWidth_ != newsEntriesView_->width())
+    if (makingViews_ || !view_ || newsEntryViewControllers_.empty() ||
+        entryTops_.size() != newsEntryViewControllers_.size() || layoutWidth_ != newsEntriesView_->width())
         return;
     makingViews_ = true;
     // A made view may be taller or shorter than measured and move the others: look again until

@@ -80,7 +80,10 @@ public:
     void adjustHeight(int delta, bool animate);
 
     // The entries as shown, top to bottom (their views made or still to be made).
-    const std::vector<kit::Ref<RVNewsEntryViewController>> &newsEntryViewControllers() const { return newsEntryViewControllers_; }
+    const std::vector<kit::Ref<RVNewsEntryViewController>> &newsEntryViewControllers() const
+    {
+        return newsEntryViewControllers_;
+    }
     // Where the shown entry at `index` is laid out in the entries area.
     QRect entryFrame(std::size_t index) const;
     // Makes the views of the entries within sight (and a margin around it) that are not made yet.
@@ -142,9 +145,9 @@ private:
     std::map<RVFeedEntry *, kit::Ref<RVNewsEntryViewController>> newsEntryViewControllerCache_;
     std::vector<kit::Ref<RVFeedEntry>> cachedEntries_; // keeps the cache's keys alive
     std::vector<kit::Ref<RVNewsEntryViewController>> newsEntryViewControllers_;
-    std::vector<int> entryTops_;    // in the entries area, one per shown entry
+    std::vector<int> entryTops_; // in the entries area, one per shown entry
     std::vector<int> entryHeights_; // likewise
-    int layoutWidth_ = -1;          // the width the entries were laid out at
+    int layoutWidth_ = -1; // the width the entries were laid out at
     QPointer<QObject> sightWatcher_;
     bool makingViews_ = false;
     bool shutDown_ = false;

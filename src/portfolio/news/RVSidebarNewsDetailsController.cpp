@@ -22,9 +22,7 @@
 
 #include <algorithm>
 
-KIT_CLASS(RVSidebarNewsDetailsController, RVSidebarDetailsController)
-{
-}
+KIT_CLASS(RVSidebarNewsDetailsController, RVSidebarDetailsController) { }
 
 namespace {
 
@@ -124,7 +122,8 @@ void RVSidebarNewsDetailsController::setSelectedInstrument(RVInstrument *instrum
     feedsObservation_.invalidate();
     selectedInstrument_ = kit::Ref<RVInstrument>(instrument);
     if (instrument && active())
-        feedsObservation_ = instrument->observe(u"newsFeeds", 0, this, [this](const kit::Change &) { rebuildNewsFeedViews(); });
+        feedsObservation_ =
+            instrument->observe(u"newsFeeds", 0, this, [this](const kit::Change &) { rebuildNewsFeedViews(); });
 }
 
 void RVSidebarNewsDetailsController::updateSelectedInstrument()
@@ -235,7 +234,8 @@ bool RVSidebarNewsDetailsController::validatePredefinedFeed(const kit::Value &el
     if (!selectedInstrument_ || !element.isDictionary())
         return false;
     const kit::Value &url = element.toDictionary().value(QStringLiteral("url"));
-    return url.isString() && RVFeedMenuController::expandedURLForTemplate(url.toString(), *selectedInstrument_).has_value();
+    return url.isString() &&
+        RVFeedMenuController::expandedURLForTemplate(url.toString(), *selectedInstrument_).has_value();
 }
 
 void RVSidebarNewsDetailsController::addPredefinedFeed(const kit::Value &element)
@@ -252,8 +252,8 @@ void RVSidebarNewsDetailsController::addPredefinedFeed(const kit::Value &element
     const kit::Dictionary &entry = element.toDictionary();
     const kit::Value &urlTemplate = entry.value(QStringLiteral("url"));
     const std::optional<QString> url = urlTemplate.isString()
-                                           ? RVFeedMenuController::expandedURLForTemplate(urlTemplate.toString(), *selectedInstrument_)
-                                           : std::nullopt;
+        ? RVFeedMenuController::expandedURLForTemplate(urlTemplate.toString(), *selectedInstrument_)
+        : std::nullopt;
     kit::ManagedObjectContext *context = selectedInstrument_->managedObjectContext();
     if (!url || !context) {
         RV_LOG_ERROR("Could not expand URL template");

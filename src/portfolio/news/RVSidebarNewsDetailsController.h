@@ -48,7 +48,10 @@ public:
     void showHiddenEntries();
     void hideCheckedEntries();
 
-    const std::vector<kit::Ref<RVNewsFeedViewController>> &newsFeedViewControllers() const { return newsFeedViewControllers_; }
+    const std::vector<kit::Ref<RVNewsFeedViewController>> &newsFeedViewControllers() const
+    {
+        return newsFeedViewControllers_;
+    }
     RVVerticalLayoutView *newsFeedContainerView() const { return newsFeedContainerView_; }
     QPushButton *addFeedButton() const { return addFeedButton_; }
 

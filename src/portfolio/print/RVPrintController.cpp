@@ -29,7 +29,6 @@
 
 #include <algorithm>
 
-
 namespace {
 
 RVPrintController::PrintDialogRunner &dialogRunner()
@@ -86,12 +85,13 @@ bool desktopAccessibilityIsOn()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     ask << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
     const QDBusMessage answer = bus.call(ask, QDBus::Block, 500);
     return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
-           answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+        answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
 RVPrintController::PrintJobSubmitter &jobSubmitter()
@@ -110,7 +110,7 @@ constexpr int kMeasuringPixels = 90;
 class TypeMeasure
 {
 public:
-    TypeMeasure() : plain_(font(false)), bold_(font(true)) {}
+    TypeMeasure() : plain_(font(false)), bold_(font(true)) { }
     double widthOfText(const QString &text, bool bold) const
     {
         const QFontMetricsF &metrics = bold ? bold_ : plain_;
@@ -138,7 +138,8 @@ void widenColumns(std::vector<double> &widths, const kit::Array &cells, bool bol
         widths.resize(cells.size(), 0.0);
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const kit::Value &cell = cells[i];
-        const QString text = cell.isDictionary() ? cell.toDictionary().value(kit::Value("value")).toString() : QString();
+        const QString text =
+            cell.isDictionary() ? cell.toDictionary().value(kit::Value("value")).toString() : QString();
         widths[i] = std::max(widths[i], measure.widthOfText(text, bold) + 2 * kCellPaddingPoints);
     }
 }
@@ -152,10 +153,7 @@ double printableWidth(const QPageLayout &page, QPageLayout::Orientation orientat
 
 } // namespace
 
-RVPrintController *RVPrintController::printController()
-{
-    return new RVPrintController;
-}
+RVPrintController *RVPrintController::printController() { return new RVPrintController; }
 
 RVPrintController::RVPrintController() = default;
 
@@ -165,10 +163,7 @@ RVPrintController::~RVPrintController()
         delete view_.data();
 }
 
-void RVPrintController::setPrintDialogRunner(PrintDialogRunner runner)
-{
-    dialogRunner() = std::move(runner);
-}
+void RVPrintController::setPrintDialogRunner(PrintDialogRunner runner) { dialogRunner() = std::move(runner); }
 
 RVPrintController::PrintJobOptions RVPrintController::printJobOptions(const QPrinter &printer)
 {
@@ -186,8 +181,9 @@ RVPrintController::PrintJobOptions RVPrintController::printJobOptions(const QPri
         options.emplace_back("sides", "two-sided-short-edge");
         break;
     case QPrinter::DuplexAuto:
-        options.emplace_back("sides", printer.pageLayout().orientation() == QPageLayout::Landscape ? "two-sided-short-edge"
-                                                                                                  : "two-sided-long-edge");
+        options.emplace_back("sides",
+                             printer.pageLayout().orientation() == QPageLayout::Landscape ? "two-sided-short-edge"
+                                                                                          : "two-sided-long-edge");
         break;
     }
     return options;
@@ -281,7 +277,8 @@ std::optional<QString> RVPrintController::htmlWithTemplatePath(const QString &pa
 {
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
         RVErrorDetailedSet(error, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__,
-                           kit::Value(kit::localized("The print template could not be found.")), RVLocalizedDescriptionKey);
+                           kit::Value(kit::localized("The print template could not be found.")),
+                           RVLocalizedDescriptionKey);
         return std::nullopt;
     }
     RVTemplateEngine engine;
@@ -289,7 +286,8 @@ std::optional<QString> RVPrintController::htmlWithTemplatePath(const QString &pa
     std::optional<QString> html = engine.stringByExpandingTemplateWithPath(path, values);
     if (!html) {
         RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidDataError, __FILE__, __LINE__,
-                           kit::Value(kit::localized("The print template could not be expanded.")), RVLocalizedDescriptionKey);
+                           kit::Value(kit::localized("The print template could not be expanded.")),
+                           RVLocalizedDescriptionKey);
         return std::nullopt;
     }
     return html;
@@ -429,12 +427,14 @@ void RVPrintController::deliverPDF(const QByteArray &pdf)
         printFinished(false);
         return;
     }
-    const QString failed = ownsView_ ? kit::localized("The table could not be printed.") : kit::localized("The report could not be printed.");
+    const QString failed = ownsView_ ? kit::localized("The table could not be printed.")
+                                     : kit::localized("The report could not be printed.");
     if (const QString path = printer_->outputFileName(); !path.isEmpty()) {
         // Printed to a file: the engine's PDF as it is, replacing the old file only when whole.
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
-            fail(failed, kit::format(kit::localized("The file \"%@\" could not be written."), QFileInfo(path).fileName()));
+            fail(failed,
+                 kit::format(kit::localized("The file \"%@\" could not be written."), QFileInfo(path).fileName()));
             return;
         }
         finish(true, QString());
@@ -462,7 +462,8 @@ void RVPrintController::printFinished(bool success)
         finish(true, QString());
         return;
     }
-    fail(ownsView_ ? kit::localized("The table could not be printed.") : kit::localized("The report could not be printed."),
+    fail(ownsView_ ? kit::localized("The table could not be printed.")
+                   : kit::localized("The report could not be printed."),
          kit::localized("The printer reported an error."));
 }
 
@@ -470,7 +471,8 @@ void RVPrintController::fail(const QString &message, const QString &information)
 {
     if (finished_)
         return;
-    kit::Alert *alert = kit::Alert::alertWithMessageText(message, QString(), QString(), QString(), information, window_);
+    kit::Alert *alert =
+        kit::Alert::alertWithMessageText(message, QString(), QString(), QString(), information, window_);
     alert->setObjectName(QStringLiteral("printErrorAlert"));
     if (window_)
         alert->beginSheetModalForWindow(window_, [](int) {});

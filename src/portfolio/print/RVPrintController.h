@@ -84,15 +84,16 @@ public:
     // ("copies", "collate", "sides"): true when the queue took it, else false with the error. The
     // default goes to the desktop's print system (CUPS); tests replace it.
     using PrintJobOptions = std::vector<std::pair<QByteArray, QByteArray>>;
-    using PrintJobSubmitter = std::function<bool(const QString &printerName, const QString &pdfPath, const QString &title,
-                                                 const PrintJobOptions &options, RVError *error)>;
+    using PrintJobSubmitter = std::function<bool(const QString &printerName, const QString &pdfPath,
+                                                 const QString &title, const PrintJobOptions &options, RVError *error)>;
     // The options of a job on the printer, as its dialog left it.
     static PrintJobOptions printJobOptions(const QPrinter &printer);
     static void setPrintJobSubmitter(PrintJobSubmitter submitter);
 
     // The template's text expanded with the values (HTML-escaped); nothing, with the error filled,
     // when the file cannot be read or expanded.
-    static std::optional<QString> htmlWithTemplatePath(const QString &path, const kit::Dictionary &values, RVError *error);
+    static std::optional<QString> htmlWithTemplatePath(const QString &path, const kit::Dictionary &values,
+                                                       RVError *error);
 
     // The print dialog: set up the printer and call `done` with true to print, false for Cancel.
     // The default shows the platform's print dialog as a sheet of the window; tests replace it.

@@ -86,10 +86,7 @@ RVReportsTabController::~RVReportsTabController()
     delete contextMenu_.data();
 }
 
-void RVReportsTabController::setSavePanelRunner(SavePanelRunner runner)
-{
-    savePanelRunner() = std::move(runner);
-}
+void RVReportsTabController::setSavePanelRunner(SavePanelRunner runner) { savePanelRunner() = std::move(runner); }
 
 RVAbstractPortfolio *RVReportsTabController::portfolio() const
 {
@@ -99,8 +96,10 @@ RVAbstractPortfolio *RVReportsTabController::portfolio() const
 void RVReportsTabController::registerActions()
 {
     const auto hasPage = [this](kit::UserInterfaceItem &) { return selectedReport_ && webView_; };
-    addAction(QStringLiteral("printContent:"), [this](QObject *) { printContent(); }, hasPage);
-    addAction(QStringLiteral("saveAsPDF:"), [this](QObject *) { saveAsPDF(); }, hasPage);
+    addAction(
+        QStringLiteral("printContent:"), [this](QObject *) { printContent(); }, hasPage);
+    addAction(
+        QStringLiteral("saveAsPDF:"), [this](QObject *) { saveAsPDF(); }, hasPage);
     addAction(QStringLiteral("refresh:"), [this](QObject *) { refresh(); });
 }
 
@@ -343,12 +342,14 @@ void RVReportsTabController::startObserving()
 {
     stopObserving();
     instrumentsObserver_ = std::make_unique<RVCollectionObserver>(
-        this, u"representedObject.instruments", QStringList{QStringLiteral("historicalQuotes"), QStringLiteral("currentQuote.price")},
+        this, u"representedObject.instruments",
+        QStringList{QStringLiteral("historicalQuotes"), QStringLiteral("currentQuote.price")},
         [this] { quotesUpdated(); });
     // Edits of the transactions (amounts, dates, notes, ...) change no instrument.
     kit::WeakRef<RVReportsTabController> self(this);
     contextObservation_ = kit::NotificationCenter::defaultCenter().addObserver(
-        this, kit::ManagedObjectContext::objectsDidChangeNotification, nullptr, [self](const kit::Notification &notification) {
+        this, kit::ManagedObjectContext::objectsDidChangeNotification, nullptr,
+        [self](const kit::Notification &notification) {
             if (kit::Ref<RVReportsTabController> tab = self.lock())
                 tab->contextChanged(notification);
         });
@@ -384,9 +385,9 @@ void RVReportsTabController::contextChanged(const kit::Notification &notificatio
         return false;
     };
     const kit::Dictionary &info = notification.userInfo();
-    if (concerns(info.value(kit::Value(kit::ManagedObjectContext::insertedObjectsKey)), false)
-        || concerns(info.value(kit::Value(kit::ManagedObjectContext::updatedObjectsKey)), false)
-        || concerns(info.value(kit::Value(kit::ManagedObjectContext::deletedObjectsKey)), true))
+    if (concerns(info.value(kit::Value(kit::ManagedObjectContext::insertedObjectsKey)), false) ||
+        concerns(info.value(kit::Value(kit::ManagedObjectContext::updatedObjectsKey)), false) ||
+        concerns(info.value(kit::Value(kit::ManagedObjectContext::deletedObjectsKey)), true))
         quotesUpdated();
 }
 
@@ -457,8 +458,8 @@ void RVReportsTabController::saveAsPDF()
         return;
     const RVAbstractPortfolio *shown = portfolio();
     const QString name = shown && !shown->name().isEmpty()
-                           ? QStringLiteral("%1 - %2").arg(shown->name(), selectedReport_->title())
-                           : selectedReport_->title();
+        ? QStringLiteral("%1 - %2").arg(shown->name(), selectedReport_->title())
+        : selectedReport_->title();
     // No folder separators in a suggested name.
     QString suggested = name;
     suggested.replace(QLatin1Char('/'), QLatin1Char('-'));
@@ -468,8 +469,8 @@ void RVReportsTabController::saveAsPDF()
         path = savePanelRunner()(sheetWindow(), suggested);
     } else {
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        path = QFileDialog::getSaveFileName(sheetWindow(), kit::localized("Save as PDF"), QDir(folder).filePath(suggested),
-                                            kit::localized("PDF Files (*.pdf)"));
+        path = QFileDialog::getSaveFileName(sheetWindow(), kit::localized("Save as PDF"),
+                                            QDir(folder).filePath(suggested), kit::localized("PDF Files (*.pdf)"));
     }
     if (path.isEmpty())
         return;

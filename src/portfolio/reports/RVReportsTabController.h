@@ -115,7 +115,8 @@ private:
     void registerActions();
     void loadReports();
     void chooseReport();
-    void generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from, std::optional<kit::Date> to);
+    void generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from,
+                  std::optional<kit::Date> to);
     void startObserving();
     void stopObserving();
     void contextChanged(const kit::Notification &notification);

@@ -22,7 +22,7 @@
 #include <QMenu>
 #include <QPropertyAnimation>
 
-KIT_CLASS(RVLotDetailsViewController, RVViewController) {}
+KIT_CLASS(RVLotDetailsViewController, RVViewController) { }
 
 namespace {
 
@@ -66,8 +66,8 @@ RVLotDetailsViewController::RVLotDetailsViewController() : RVViewController(QStr
 {
     // The text is made with the shared formatters: made again when the decimals change.
     kit::WeakRef<RVLotDetailsViewController> weak(this);
-    kit::NotificationCenter::defaultCenter().addObserver(this, RVFormatterControllerDidChangeFormatsNotification, nullptr,
-                                                         [weak](const kit::Notification &) {
+    kit::NotificationCenter::defaultCenter().addObserver(this, RVFormatterControllerDidChangeFormatsNotification,
+                                                         nullptr, [weak](const kit::Notification &) {
                                                              if (const auto self = weak.lock())
                                                                  self->refreshDetails();
                                                          });
@@ -78,10 +78,7 @@ RVLotDetailsViewController::~RVLotDetailsViewController()
     kit::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
-RVLot *RVLotDetailsViewController::lot() const
-{
-    return representedObject().toObject<RVLot>();
-}
+RVLot *RVLotDetailsViewController::lot() const { return representedObject().toObject<RVLot>(); }
 
 void RVLotDetailsViewController::setRepresentedObject(const kit::Value &object)
 {
@@ -98,7 +95,7 @@ void RVLotDetailsViewController::observeLot()
     if (!instrument)
         return;
     priceObservation_ = instrument->observe(u"currentQuote.price", kit::ObservingNew, this,
-                                             [this](const kit::Change &) { refreshDetails(); });
+                                            [this](const kit::Change &) { refreshDetails(); });
 }
 
 QString RVLotDetailsViewController::lotDetails() const

@@ -22,7 +22,7 @@
 
 #include <exception>
 
-KIT_CLASS(RVSidebarController, RVContentViewController) {}
+KIT_CLASS(RVSidebarController, RVContentViewController) { }
 
 namespace {
 
@@ -36,10 +36,7 @@ QString tableEntry(const QString &table, const QString &key, const QString &fall
 
 RVSidebarController::RVSidebarController() = default;
 
-RVSidebarController::~RVSidebarController()
-{
-    delete stagingView_.data();
-}
+RVSidebarController::~RVSidebarController() { delete stagingView_.data(); }
 
 QWidget *RVSidebarController::stagingView() const
 {

@@ -103,8 +103,8 @@ private:
     struct BoundBinding
     {
         QString name;
-        QPointer<QWidget> widget;             // a bound widget, or
-        kit::Bindable *bindable = nullptr;     // a bound controller, alive while `owner` is held
+        QPointer<QWidget> widget; // a bound widget, or
+        kit::Bindable *bindable = nullptr; // a bound controller, alive while `owner` is held
         kit::Ref<kit::Object> owner;
     };
     std::vector<BoundBinding> bound_;

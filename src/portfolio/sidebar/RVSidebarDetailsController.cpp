@@ -4,7 +4,7 @@
 
 #include "kit/Assert.h"
 
-KIT_CLASS(RVSidebarDetailsController, RVSidebarController) {}
+KIT_CLASS(RVSidebarDetailsController, RVSidebarController) { }
 
 RVSidebarDetailsController::RVSidebarDetailsController(const QString &identifier, const QString &title)
     : identifier_(identifier)
@@ -26,10 +26,7 @@ bool RVSidebarDetailsController::isApplicableToSelectedObjects(const kit::Array 
     return !objects.empty();
 }
 
-RVDetailView *RVSidebarDetailsController::detailView()
-{
-    return qobject_cast<RVDetailView *>(view());
-}
+RVDetailView *RVSidebarDetailsController::detailView() { return qobject_cast<RVDetailView *>(view()); }
 
 kit::Array RVSidebarDetailsController::representedSelectedObjects() const
 {
@@ -41,17 +38,14 @@ kit::Array RVSidebarDetailsController::representedSelectedObjects() const
     return selected.isArray() ? selected.toArray() : kit::Array();
 }
 
-QWidget *RVSidebarDetailsController::loadView()
-{
-    return makeDetailView();
-}
+QWidget *RVSidebarDetailsController::loadView() { return makeDetailView(); }
 
 void RVSidebarDetailsController::willActivate()
 {
     KIT_ASSERT_MAIN_THREAD();
     RVSidebarController::willActivate();
     selectionObservation_ = observe(u"representedObject.selectedObjects", kit::ObservingNew, this,
-                                     [this](const kit::Change &) { representedSelectionChanged(); });
+                                    [this](const kit::Change &) { representedSelectionChanged(); });
 }
 
 void RVSidebarDetailsController::willDeactivate()

@@ -33,7 +33,7 @@ public:
     void setIdentifier(const QString &identifier) { identifier_ = identifier; }
 
     // The selection changed while the pane applies and is active. Nothing in the base.
-    virtual void selectionDidChange() {}
+    virtual void selectionDidChange() { }
     // A new, empty detail view 200 by 200 points with a top margin of 0.
     virtual RVDetailView *makeDetailView();
     // Whether the pane has something to show for the objects; the base: at least one object.

@@ -16,7 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-KIT_CLASS(RVSidebarFundAssetsDetailsController, RVSidebarDetailsController) {}
+KIT_CLASS(RVSidebarFundAssetsDetailsController, RVSidebarDetailsController) { }
 
 namespace {
 
@@ -123,8 +123,8 @@ bool RVSidebarFundAssetsDetailsController::rebindDetailFields()
     for (auto it = sectorsByTextField_.constBegin(); it != sectorsByTextField_.constEnd(); ++it) {
         auto *sector = dynamic_cast<kit::ManagedObject *>(it.value().lock().get());
         const kit::Decimal weight = sector ? allocation->weightOfSector(sector) : kit::Decimal(0);
-        const_cast<QLineEdit *>(it.key())
-            ->setText(percent->stringForObjectValue(kit::Value(weight.isNaN() ? kit::Decimal(0) : weight)).value_or(QString()));
+        const_cast<QLineEdit *>(it.key())->setText(
+            percent->stringForObjectValue(kit::Value(weight.isNaN() ? kit::Decimal(0) : weight)).value_or(QString()));
     }
     return true;
 }
@@ -209,8 +209,8 @@ QWidget *RVSidebarFundAssetsDetailsController::heading(const QString &text) cons
 }
 
 QList<QWidget *> RVSidebarFundAssetsDetailsController::rowWithTextField(const QString &label, const QString &keyPath,
-                                                                       RVTextFieldGroup *group,
-                                                                       RVFundAssetAllocation *allocation)
+                                                                        RVTextFieldGroup *group,
+                                                                        RVFundAssetAllocation *allocation)
 {
     QLineEdit *field = percentageValueTextField();
     field->setObjectName(keyPath);

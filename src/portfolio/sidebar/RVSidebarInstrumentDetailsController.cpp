@@ -23,7 +23,7 @@
 
 #include <algorithm>
 
-KIT_CLASS(RVSidebarInstrumentDetailsController, RVSidebarDetailsController) {}
+KIT_CLASS(RVSidebarInstrumentDetailsController, RVSidebarDetailsController) { }
 
 namespace {
 
@@ -46,9 +46,11 @@ RVSidebarPopUpButton *makePopUp(const QString &name)
 const QStringList &quoteKeys()
 {
     static const QStringList keys = {
-        QStringLiteral("currentQuote.time"), QStringLiteral("currentQuote.price"), QStringLiteral("currentQuote.ask"),
-        QStringLiteral("currentQuote.bid"),  QStringLiteral("currentQuote.high"),  QStringLiteral("currentQuote.low"),
-        QStringLiteral("currentQuote.close"), QStringLiteral("currentQuote.open"), QStringLiteral("currentQuote.volume"),
+        QStringLiteral("currentQuote.time"),   QStringLiteral("currentQuote.price"),
+        QStringLiteral("currentQuote.ask"),    QStringLiteral("currentQuote.bid"),
+        QStringLiteral("currentQuote.high"),   QStringLiteral("currentQuote.low"),
+        QStringLiteral("currentQuote.close"),  QStringLiteral("currentQuote.open"),
+        QStringLiteral("currentQuote.volume"),
     };
     return keys;
 }
@@ -74,8 +76,7 @@ QStringList RVSidebarInstrumentDetailsController::fundCategories()
 
 RVSidebarInstrumentDetailsController::RVSidebarInstrumentDetailsController()
     : RVSidebarDetailsController(QStringLiteral("details"), kit::localized("Details"))
-{
-}
+{ }
 
 RVSidebarInstrumentDetailsController::~RVSidebarInstrumentDetailsController() = default;
 

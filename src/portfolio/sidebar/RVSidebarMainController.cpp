@@ -23,7 +23,7 @@
 
 #include <cmath>
 
-KIT_CLASS(RVSidebarMainController, RVSidebarController) {}
+KIT_CLASS(RVSidebarMainController, RVSidebarController) { }
 
 namespace {
 
@@ -102,12 +102,9 @@ public:
     void setBoundValue(QStringView, const kit::Value &value) override
     {
         setMessage(value.isString() && !value.toString().isEmpty() ? std::optional<QString>(value.toString())
-                                                                    : std::nullopt);
+                                                                   : std::nullopt);
     }
-    kit::Value boundValue(QStringView) const override
-    {
-        return message() ? kit::Value(*message()) : kit::Value();
-    }
+    kit::Value boundValue(QStringView) const override { return message() ? kit::Value(*message()) : kit::Value(); }
 };
 
 // Yes for a missing or empty error: the box shows only for a message.
@@ -221,7 +218,8 @@ void RVSidebarMainController::buildHeader()
     name->setObjectName(QStringLiteral("name"));
     name->setFont(kit::boldSystemFont(18));
     name->setAccessibleName(kit::localized("Name"));
-    const kit::Value &entry = kit::Bundle::main().stringsTable(QStringLiteral("attributeKeysToNames")).value(kit::Value("name"));
+    const kit::Value &entry =
+        kit::Bundle::main().stringsTable(QStringLiteral("attributeKeysToNames")).value(kit::Value("name"));
     name->setNullPlaceholder(entry.isString() ? entry.toString() : QString());
     kit::setFrame(name, QRectF(0, 0, 180, 24));
     nameTextField_ = name;
@@ -456,7 +454,7 @@ void RVSidebarMainController::willActivate()
     if (currentDetailsController_)
         currentDetailsController_->setActive(true);
     selectionObservation_ = observe(u"representedObject.selection", kit::ObservingNew, this,
-                                     [this](const kit::Change &) { updateApplicableDetailsControllers(); });
+                                    [this](const kit::Change &) { updateApplicableDetailsControllers(); });
 }
 
 void RVSidebarMainController::willDeactivate()

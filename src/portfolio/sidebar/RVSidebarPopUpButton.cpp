@@ -133,8 +133,8 @@ void RVSidebarPopUpButton::chooseRow(int row)
         setCurrentIndex(row);
         rebuilding_ = false;
     }
-    selected_ = boundByIndex_ ? (selectedItemIndex() >= 0 ? kit::Value(selectedItemIndex()) : kit::Value())
-                                : selectedObject();
+    selected_ =
+        boundByIndex_ ? (selectedItemIndex() >= 0 ? kit::Value(selectedItemIndex()) : kit::Value()) : selectedObject();
     showSelection();
     boundValueChanged(boundByIndex_ ? u"selectedIndex" : u"selectedObject");
 }

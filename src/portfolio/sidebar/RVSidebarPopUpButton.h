@@ -66,7 +66,7 @@ private:
     QString nullEntryTitle_;
     QString nullPlaceholder_;
     QString multipleValuesPlaceholder_;
-    kit::Value selected_;           // the bound value (or marker)
-    bool boundByIndex_ = false;     // "selectedIndex" rather than "selectedObject"
+    kit::Value selected_; // the bound value (or marker)
+    bool boundByIndex_ = false; // "selectedIndex" rather than "selectedObject"
     bool rebuilding_ = false;
 };

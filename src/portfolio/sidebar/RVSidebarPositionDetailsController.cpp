@@ -12,12 +12,11 @@
 
 #include <algorithm>
 
-KIT_CLASS(RVSidebarPositionDetailsController, RVSidebarDetailsController) {}
+KIT_CLASS(RVSidebarPositionDetailsController, RVSidebarDetailsController) { }
 
 RVSidebarPositionDetailsController::RVSidebarPositionDetailsController()
     : RVSidebarDetailsController(QStringLiteral("position"), kit::localized("Position"))
-{
-}
+{ }
 
 RVSidebarPositionDetailsController::~RVSidebarPositionDetailsController() = default;
 

@@ -28,10 +28,7 @@ void RVSidebarRatingView::setRating(int rating)
     update();
 }
 
-QStringList RVSidebarRatingView::exposedBindings() const
-{
-    return {QString::fromUtf16(kit::ValueBinding)};
-}
+QStringList RVSidebarRatingView::exposedBindings() const { return {QString::fromUtf16(kit::ValueBinding)}; }
 
 void RVSidebarRatingView::setBoundValue(QStringView binding, const kit::Value &value)
 {
@@ -41,10 +38,7 @@ void RVSidebarRatingView::setBoundValue(QStringView binding, const kit::Value &v
     setRating(std::isfinite(number) ? int(std::lround(number)) : 0);
 }
 
-kit::Value RVSidebarRatingView::boundValue(QStringView) const
-{
-    return kit::Value(double(rating_));
-}
+kit::Value RVSidebarRatingView::boundValue(QStringView) const { return kit::Value(double(rating_)); }
 
 void RVSidebarRatingView::userSetRating(int rating)
 {

@@ -14,10 +14,7 @@ RVSidebarTextField::RVSidebarTextField(QWidget *parent)
 
 RVSidebarTextField::~RVSidebarTextField() = default;
 
-QStringList RVSidebarTextField::exposedBindings() const
-{
-    return {QString::fromUtf16(kit::ValueBinding)};
-}
+QStringList RVSidebarTextField::exposedBindings() const { return {QString::fromUtf16(kit::ValueBinding)}; }
 
 void RVSidebarTextField::setBoundValue(QStringView binding, const kit::Value &value)
 {
@@ -43,10 +40,7 @@ void RVSidebarTextField::setBoundValue(QStringView binding, const kit::Value &va
     settingValue_ = false;
 }
 
-kit::Value RVSidebarTextField::boundValue(QStringView) const
-{
-    return objectValue();
-}
+kit::Value RVSidebarTextField::boundValue(QStringView) const { return objectValue(); }
 
 void RVSidebarTextField::editEnded()
 {

@@ -68,7 +68,8 @@ QVariant RVTableItemModel::data(const QModelIndex &index, int role) const
         // The base watches the row from its first look on, so the image follows the value.
         kit::ObjectItemModel::data(index, Qt::TextAlignmentRole);
         const kit::Value object = objectForIndex(index);
-        const kit::Value value = kit::valueForKeyPath(object, QStringView(columns()[std::size_t(index.column())].keyPath));
+        const kit::Value value =
+            kit::valueForKeyPath(object, QStringView(columns()[std::size_t(index.column())].keyPath));
         if (const auto *image = transformer->transformedValue(value).toObject<kit::ImageObject>())
             return image->image().scaled(12, 12, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         return QVariant();
@@ -86,10 +87,7 @@ Qt::ItemFlags RVTableItemModel::flags(const QModelIndex &index) const
     return flags;
 }
 
-QStringList RVTableItemModel::mimeTypes() const
-{
-    return mimeTypes_;
-}
+QStringList RVTableItemModel::mimeTypes() const { return mimeTypes_; }
 
 QMimeData *RVTableItemModel::mimeData(const QModelIndexList &indexes) const
 {
@@ -113,9 +111,8 @@ Qt::DropActions RVTableItemModel::supportedDragActions() const
 
 KIT_CLASS(RVTableTabController, RVContentViewController)
 {
-    cls.property("filterInstrument", [](const RVTableTabController &c) {
-           return kit::Value(kit::Ref<kit::Object>(c.filterInstrument()));
-       })
+    cls.property("filterInstrument",
+                 [](const RVTableTabController &c) { return kit::Value(kit::Ref<kit::Object>(c.filterInstrument())); })
         .manualChangeNotification({"filterInstrument"});
 }
 
@@ -132,15 +129,16 @@ RVTableTabController::RVTableTabController(Setup setup, std::vector<ColumnDescri
     instrumentArrayController_->setSortDescriptors({kit::SortDescriptor(QStringLiteral("name"), true)});
     dateRangeController_ = kit::make<RVDateRangeController>(this);
 
-    arrangedObservation_ = arrayController_->observe(u"arrangedObjects", kit::ObservingNew, [this](const kit::Change &) {
-        if (table_)
-            table_->viewport()->update();
-        listChanged();
-    });
+    arrangedObservation_ =
+        arrayController_->observe(u"arrangedObjects", kit::ObservingNew, [this](const kit::Change &) {
+            if (table_)
+                table_->viewport()->update();
+            listChanged();
+        });
     selectionObservation_ = arrayController_->observe(u"selectionIndexes", kit::ObservingNew,
-                                                        [this](const kit::Change &) { listChanged(); });
-    choicesObservation_ = instrumentArrayController_->observe(u"arrangedObjects", kit::ObservingNew,
-                                                                [this](const kit::Change &) { rebuildInstrumentPopUp(); });
+                                                      [this](const kit::Change &) { listChanged(); });
+    choicesObservation_ = instrumentArrayController_->observe(
+        u"arrangedObjects", kit::ObservingNew, [this](const kit::Change &) { rebuildInstrumentPopUp(); });
 }
 
 RVTableTabController::~RVTableTabController()
@@ -283,7 +281,8 @@ void RVTableTabController::bindContent()
         arrayController_->setContent({});
     }
     // An edit changes the rows' values, not the portfolio's key: the context tells which objects changed.
-    if (const auto *managed = dynamic_cast<const kit::ManagedObject *>(shown); managed && managed->managedObjectContext()) {
+    if (const auto *managed = dynamic_cast<const kit::ManagedObject *>(shown);
+        managed && managed->managedObjectContext()) {
         kit::WeakRef<RVTableTabController> self(this);
         contextObservation_ = kit::NotificationCenter::defaultCenter().addObserver(
             this, kit::ManagedObjectContext::objectsDidChangeNotification, managed->managedObjectContext(),
@@ -389,7 +388,8 @@ void RVTableTabController::updateFilterPredicate()
     }
     kit::Predicate predicate;
     if (!conditions.isEmpty())
-        predicate = kit::Predicate::predicateWithFormat(QStringView(conditions.join(QStringLiteral(" AND "))), arguments);
+        predicate =
+            kit::Predicate::predicateWithFormat(QStringView(conditions.join(QStringLiteral(" AND "))), arguments);
     arrayController_->setFilterPredicate(predicate);
 }
 
@@ -403,7 +403,8 @@ kit::Value RVTableTabController::tableViewSummaryValueForColumn(RVSummarizingTab
     for (const auto &[summed, key] : setup_.summedColumns) {
         if (summed != identifier)
             continue;
-        const int scale = int(kit::UserDefaults::standard().integerForKey(QStringLiteral("AmountMinimumFractionDigits")));
+        const int scale =
+            int(kit::UserDefaults::standard().integerForKey(QStringLiteral("AmountMinimumFractionDigits")));
         kit::Array values;
         values.reserve(listedObjects().size());
         for (const kit::Value &object : listedObjects()) {
@@ -457,14 +458,15 @@ void RVTableTabController::setConfiguration(const std::optional<kit::Dictionary>
         return;
     const kit::Value &range = configuration->value(kit::Value("dateRange"));
     dateRangeController_->setConfiguration(range.isDictionary() ? std::optional<kit::Dictionary>(range.toDictionary())
-                                                                 : std::optional<kit::Dictionary>(kit::Dictionary()));
+                                                                : std::optional<kit::Dictionary>(kit::Dictionary()));
     kit::Ref<kit::ManagedObject> instrument;
     const kit::Value &uri = configuration->value(kit::Value("selectedInstrument"));
     if (uri.isString()) {
         // Only an instrument of the shown portfolio's store: anything else clears the filter.
         const auto *shown = dynamic_cast<const kit::ManagedObject *>(portfolio());
         if (shown && shown->managedObjectContext()) {
-            kit::Ref<kit::ManagedObject> found = managedObjectWithStringID(shown->managedObjectContext(), uri.toString());
+            kit::Ref<kit::ManagedObject> found =
+                managedObjectWithStringID(shown->managedObjectContext(), uri.toString());
             if (dynamic_cast<RVInstrument *>(found.get()))
                 instrument = found;
         }

@@ -91,12 +91,12 @@ public:
     struct Setup
     {
         QString title;
-        QString objectName;            // of the tab's view and table ("transactions", "realized")
-        QString contentKey;            // of the portfolio: "transactions", "closedLots"
-        QString instrumentChoicesKey;  // of the portfolio: "instruments", "closedSecurities"
-        QString dateKey;               // of a row: "date", "closeDate"
+        QString objectName; // of the tab's view and table ("transactions", "realized")
+        QString contentKey; // of the portfolio: "transactions", "closedLots"
+        QString instrumentChoicesKey; // of the portfolio: "instruments", "closedSecurities"
+        QString dateKey; // of a row: "date", "closeDate"
         std::vector<kit::SortDescriptor> sortDescriptors;
-        QString totalColumn;           // the column that shows "Total"
+        QString totalColumn; // the column that shows "Total"
         std::vector<std::pair<QString, QString>> summedColumns; // column identifier → key summed
     };
 
@@ -157,7 +157,7 @@ protected:
     // The represented object the context menu's items get for a click on a listed row.
     virtual kit::Value contextMenuObjectForRow(int row) = 0;
     // After the listed rows or the selection changed.
-    virtual void listChanged() {}
+    virtual void listChanged() { }
     // The tab's window for sheets and alerts.
     QWidget *sheetWindow();
     // The portfolio shown (null when none).

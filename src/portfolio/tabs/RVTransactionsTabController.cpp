@@ -49,10 +49,10 @@ std::vector<Column> transactionsColumns()
     RVFormatterController &formatters = RVFormatterController::sharedInstance();
     std::vector<Column> columns;
     // The status column comes first.
-    columns.push_back({QStringLiteral("error"), QStringLiteral("error"), QStringLiteral(" "), nullptr,
-                       Qt::AlignCenter, 20, RVTransactionStatusImageValueTransformer::sharedInstance()});
-    columns.push_back({QStringLiteral("date"), QStringLiteral("date"), kit::localized("Date"), formatters.dateFormatter(),
-                       Qt::AlignLeft | Qt::AlignVCenter, 100, nullptr});
+    columns.push_back({QStringLiteral("error"), QStringLiteral("error"), QStringLiteral(" "), nullptr, Qt::AlignCenter,
+                       20, RVTransactionStatusImageValueTransformer::sharedInstance()});
+    columns.push_back({QStringLiteral("date"), QStringLiteral("date"), kit::localized("Date"),
+                       formatters.dateFormatter(), Qt::AlignLeft | Qt::AlignVCenter, 100, nullptr});
     columns.push_back({QStringLiteral("type"), QStringLiteral("type"), kit::localized("Type"), nullptr,
                        Qt::AlignLeft | Qt::AlignVCenter, 110, nullptr});
     columns.push_back({QStringLiteral("name"), QStringLiteral("name"), kit::localized("Name"), nullptr,
@@ -102,24 +102,28 @@ RVTransactionsTabController::~RVTransactionsTabController() = default;
 
 void RVTransactionsTabController::registerActions()
 {
-    addAction(QStringLiteral("edit:"), [this](QObject *sender) { edit(sender); },
-              [this](kit::UserInterfaceItem &item) {
-                  const std::vector<RVTransaction *> chosen = transactionsForSender(item.object());
-                  return chosen.size() == 1 && RVCanRunTransactionSheet(chosen.front());
-              });
-    addAction(QStringLiteral("delete:"), [this](QObject *sender) { deleteTransactions(sender); },
-              [this](kit::UserInterfaceItem &item) {
-                  const std::size_t count = transactionsForSender(item.object()).size();
-                  if (count > 0)
-                      item.setTitle(count > 1 ? kit::localized("Delete Transactions…") : kit::localized("Delete Transaction…"));
-                  return count > 0;
-              });
-    addAction(QStringLiteral("revealInLibrary:"), [this](QObject *sender) { revealInLibrary(sender); },
-              [this](kit::UserInterfaceItem &item) {
-                  const std::vector<RVTransaction *> chosen = transactionsForSender(item.object());
-                  return chosen.size() == 1 && dynamic_cast<RVInstrumentTransaction *>(chosen.front()) &&
-                         chosen.front()->instrument();
-              });
+    addAction(
+        QStringLiteral("edit:"), [this](QObject *sender) { edit(sender); },
+        [this](kit::UserInterfaceItem &item) {
+            const std::vector<RVTransaction *> chosen = transactionsForSender(item.object());
+            return chosen.size() == 1 && RVCanRunTransactionSheet(chosen.front());
+        });
+    addAction(
+        QStringLiteral("delete:"), [this](QObject *sender) { deleteTransactions(sender); },
+        [this](kit::UserInterfaceItem &item) {
+            const std::size_t count = transactionsForSender(item.object()).size();
+            if (count > 0)
+                item.setTitle(count > 1 ? kit::localized("Delete Transactions…")
+                                        : kit::localized("Delete Transaction…"));
+            return count > 0;
+        });
+    addAction(
+        QStringLiteral("revealInLibrary:"), [this](QObject *sender) { revealInLibrary(sender); },
+        [this](kit::UserInterfaceItem &item) {
+            const std::vector<RVTransaction *> chosen = transactionsForSender(item.object());
+            return chosen.size() == 1 && dynamic_cast<RVInstrumentTransaction *>(chosen.front()) &&
+                chosen.front()->instrument();
+        });
     addAction(QStringLiteral("printContent:"), [this](QObject *) { printContent(); });
 }
 
@@ -183,7 +187,8 @@ QString RVTransactionsTabController::statusText() const
     // One transaction is named in the singular.
     const bool one = numberOfTransactions() == 1;
     if (selectedCount_ < 1)
-        return one ? kit::localized("1 transaction") : kit::format(kit::localized("%d transactions"), numberOfTransactions());
+        return one ? kit::localized("1 transaction")
+                   : kit::format(kit::localized("%d transactions"), numberOfTransactions());
     return one ? kit::localized("1 transaction, 1 selected")
                : kit::format(kit::localized("%d transactions, %d selected"), numberOfTransactions(),
                              numberOfSelectedTransactions());

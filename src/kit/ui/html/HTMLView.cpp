@@ -39,20 +39,17 @@ bool isInsideFolder(const QString &path, const QString &folder)
         return false;
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
     const QString canonicalPath = QFileInfo(path).canonicalFilePath();
-    return !canonicalFolder.isEmpty() && !canonicalPath.isEmpty()
-        && canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'));
+    return !canonicalFolder.isEmpty() && !canonicalPath.isEmpty() &&
+        canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'));
 }
 
-QUrl withoutFragment(const QUrl &url)
-{
-    return url.adjusted(QUrl::RemoveFragment);
-}
+QUrl withoutFragment(const QUrl &url) { return url.adjusted(QUrl::RemoveFragment); }
 
 // Serves the page from memory and the files of its folder from disk; refuses everything else.
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler
 {
 public:
-    PageSchemeHandler(HTMLView *view, QObject *parent) : QWebEngineUrlSchemeHandler(parent), view_(view) {}
+    PageSchemeHandler(HTMLView *view, QObject *parent) : QWebEngineUrlSchemeHandler(parent), view_(view) { }
 
     void requestStarted(QWebEngineUrlRequestJob *job) override
     {
@@ -67,8 +64,8 @@ public:
         }
         const QString path = url.path(QUrl::FullyDecoded);
         const QFileInfo info(path);
-        if (!info.isAbsolute() || !isInsideFolder(path, view_->baseFolder()) || !info.isFile()
-            || info.size() > HTMLView::kMaximumResourceSize) {
+        if (!info.isAbsolute() || !isInsideFolder(path, view_->baseFolder()) || !info.isFile() ||
+            info.size() > HTMLView::kMaximumResourceSize) {
             refuse(job);
             return;
         }
@@ -112,7 +109,7 @@ private:
 class PageRequestInterceptor : public QWebEngineUrlRequestInterceptor
 {
 public:
-    PageRequestInterceptor(HTMLView *view, QObject *parent) : QWebEngineUrlRequestInterceptor(parent), view_(view) {}
+    PageRequestInterceptor(HTMLView *view, QObject *parent) : QWebEngineUrlRequestInterceptor(parent), view_(view) { }
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
@@ -152,7 +149,7 @@ private:
 class LockedPage : public QWebEnginePage
 {
 public:
-    LockedPage(QWebEngineProfile *profile, HTMLView *view) : QWebEnginePage(profile, view), view_(view) {}
+    LockedPage(QWebEngineProfile *profile, HTMLView *view) : QWebEnginePage(profile, view), view_(view) { }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
@@ -184,10 +181,7 @@ private:
 
 } // namespace
 
-QString HTMLView::pageScheme()
-{
-    return QString::fromLatin1(kScheme);
-}
+QString HTMLView::pageScheme() { return QString::fromLatin1(kScheme); }
 
 void HTMLView::prepareWebEngine()
 {
@@ -214,15 +208,13 @@ QUrl HTMLView::pageUrlForPath(const QString &path)
     return url;
 }
 
-void HTMLView::setLinkOpener(LinkOpener opener)
-{
-    linkOpener() = std::move(opener);
-}
+void HTMLView::setLinkOpener(LinkOpener opener) { linkOpener() = std::move(opener); }
 
 bool HTMLView::openClickedLink(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")))
+    if (!url.isValid() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")))
         return false;
     if (linkOpener())
         linkOpener()(url);
@@ -280,15 +272,9 @@ void HTMLView::showPage(const QString &html, const QString &basePath)
     page()->load(pageUrl_);
 }
 
-void HTMLView::setContextMenu(QMenu *menu)
-{
-    contextMenu_ = menu;
-}
+void HTMLView::setContextMenu(QMenu *menu) { contextMenu_ = menu; }
 
-QMenu *HTMLView::contextMenu() const
-{
-    return contextMenu_;
-}
+QMenu *HTMLView::contextMenu() const { return contextMenu_; }
 
 void HTMLView::contextMenuEvent(QContextMenuEvent *event)
 {
