@@ -6,9 +6,9 @@
 // 50 000 transactions (half buys, half sells) over 1000 instruments in 10 portfolios. The goal is
 // under 2 s for each. Offscreen, in a temporary folder made once per run.
 
-#include "backup/RVBackupFiles.h"
+#include "app/backup/RVBackupFiles.h"
 
-#include "RVStoreModel.h"
+#include "model/RVStoreModel.h"
 
 #include "kit/ManagedObjectContext.h"
 

@@ -4,16 +4,16 @@
 // redraw of an XY graph (background, date axis, value axis, plot area) into a 1000 × 600 image with a
 // filled scatter plot, with and without its shadow, and with bars in a second plot space.
 
-#include "CMBarPlot.h"
-#include "CMDateAxis.h"
-#include "CMFill.h"
-#include "CMLineStyle.h"
-#include "CMPlotDataSource.h"
-#include "CMPlotScale.h"
-#include "CMPlotSpace.h"
-#include "CMScatterPlot.h"
-#include "CMShadow.h"
-#include "CMXYGraph.h"
+#include "chartmoor/CMBarPlot.h"
+#include "chartmoor/CMDateAxis.h"
+#include "chartmoor/CMFill.h"
+#include "chartmoor/CMLineStyle.h"
+#include "chartmoor/CMPlotDataSource.h"
+#include "chartmoor/CMPlotScale.h"
+#include "chartmoor/CMPlotSpace.h"
+#include "chartmoor/CMScatterPlot.h"
+#include "chartmoor/CMShadow.h"
+#include "chartmoor/CMXYGraph.h"
 
 #include "kit/ui/Fonts.h"
 #include "kit/ui/GraphicsContext.h"

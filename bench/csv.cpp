@@ -2,8 +2,8 @@
 // Reading and writing CSV text as the files grow: historical-quote downloads and exports of long
 // transaction lists. Time per line should stay flat as the line count grows.
 
-#include "RVCSVReader.h"
-#include "RVCSVWriter.h"
+#include "foundation/RVCSVReader.h"
+#include "foundation/RVCSVWriter.h"
 
 #include "kit/Decimal.h"
 #include "kit/NumberFormatter.h"

@@ -11,9 +11,9 @@
 // quotes and the grid of N instruments (500 by default).
 
 #include "BenchMain.h"
-#include "instruments/RVInstrumentGridItem.h"
+#include "app/instruments/RVInstrumentGridItem.h"
 
-#include "RVGridView.h"
+#include "gui/RVGridView.h"
 
 #include "chartmoor/CMGraphView.h"
 

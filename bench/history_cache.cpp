@@ -3,8 +3,8 @@
 // The historical-quote cache as the history grows: writing a whole file (through a temporary file and
 // a rename), reading it back, and merging a delivery of 20 days into the loaded history by day.
 
-#include "RVHistoricalQuoteCache.h"
-#include "RVQuoteClient.h"
+#include "model/RVHistoricalQuoteCache.h"
+#include "model/RVQuoteClient.h"
 
 #include <QTemporaryDir>
 

@@ -4,12 +4,12 @@
 // first paint of the table (offscreen), re-sorting by a text and by a numeric column, and a search.
 // The store is made once per run in a temporary folder and reopened, as the application opens it.
 
-#include "instruments/RVInstrumentTableViewController.h"
-#include "instruments/RVInstrumentsContentViewController.h"
-#include "instruments/RVMultiplexingArrayController.h"
+#include "app/instruments/RVInstrumentTableViewController.h"
+#include "app/instruments/RVInstrumentsContentViewController.h"
+#include "app/instruments/RVMultiplexingArrayController.h"
 
-#include "RVFormatterController.h"
-#include "RVTableView.h"
+#include "gui/RVFormatterController.h"
+#include "gui/RVTableView.h"
 
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVStoreModel.h"

@@ -3,12 +3,12 @@
 // Evaluation of scripts: loop passes, closure calls and property reads through the bridge, as the
 // number of elements grows.
 
-#include "KTCollections.h"
-#include "KTEnvironment.h"
-#include "KTEvaluation.h"
-#include "RVError.h"
-#include "KTParser.h"
-#include "KTValues.h"
+#include "ketterel/KTCollections.h"
+#include "ketterel/KTEnvironment.h"
+#include "ketterel/KTEvaluation.h"
+#include "foundation/RVError.h"
+#include "ketterel/KTParser.h"
+#include "ketterel/KTValues.h"
 
 #include "kit/Class.h"
 

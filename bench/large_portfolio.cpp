@@ -9,7 +9,7 @@
 //                              series made, the performance, value and equity charts each updated and
 //                              painted (1000 × 640); maxRSS growth against the document's own
 //   BM_ChartsAfterOneBuy       one purchase four weeks back through the model, then the refresh the
-//                              tab makes of it
+//                              tab makes of it (at the next passes, to its end)
 //   BM_CSVOpen                 a CSV file of N rows (half of them the portfolio's own transactions,
 //                              half purchases of instruments not in the library) opened against the
 //                              portfolio: split, guesses, instrument matching and the duplicate check
@@ -17,7 +17,8 @@
 //   BM_TransactionsTabShown    the Transactions tab shown (N rows bound, filtered and sorted)
 //
 // `bench_large_portfolio --summary[=N]` runs each step once at N transactions (1000 by default) and
-// prints one line.
+// prints one line; it also shows the Charts tab again after a replay made while it was away (the
+// series made in slices at the passes of the loop) with the longest of those passes.
 
 #include "BenchMain.h"
 
@@ -52,6 +53,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -226,9 +228,10 @@ struct Fixture
                                                               false, nullptr, QString());
         portfolio->updateLotsForInstrument(instrument, date);
         context->processPendingChanges();
-        QApplication::processEvents();
-        if (charts->isRefreshScheduled())
-            charts->refreshChart();
+        // The refresh the tab schedules, in its slices, to its end.
+        do
+            QApplication::processEvents();
+        while (charts->isRefreshScheduled());
         benchmark::DoNotOptimize(charts->graphView()->grab());
     }
 };
@@ -394,11 +397,28 @@ int summary(int count)
     timer.restart();
     f.transactions->setActive(true);
     const double shown = seconds();
+    // The Charts tab shown again after a replay made while it was away: the series made anew in
+    // slices at the passes of the loop; the longest pass is how long the window does not answer.
+    f.charts->setActive(false);
+    f.portfolio->updateLotsForInstrument(f.instruments.front(), kit::Date::distantPast());
+    f.context->processPendingChanges();
+    QApplication::processEvents();
+    timer.restart();
+    f.charts->setActive(true);
+    double longestPass = seconds();
+    while (f.charts->isRefreshScheduled()) {
+        QElapsedTimer pass;
+        pass.start();
+        QApplication::processEvents();
+        longestPass = std::max(longestPass, double(pass.nsecsElapsed()) / 1e9);
+    }
+    const double sliced = seconds();
     if (f.portfolio->valueBars().empty() || file.results.records.empty())
         qFatal("no bars or no records");
     std::printf("large portfolio: %d transactions: charts %.3f s, after a buy %.3f s, CSV open %.3f s (%zu duplicates), "
-                "mapping changed %.3f s, transactions tab %.3f s\n",
-                count, charts, buy, open, file.duplicates(), mapping, shown);
+                "mapping changed %.3f s, transactions tab %.3f s, charts shown again in slices %.3f s (longest pass "
+                "%.3f s)\n",
+                count, charts, buy, open, file.duplicates(), mapping, shown, sliced, longestPass);
     return 0;
 }
 

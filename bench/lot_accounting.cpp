@@ -16,11 +16,11 @@
 // fresh process, its peak memory is that of the history alone.
 
 #include "BenchMain.h"
-#include "RVDocument.h"
-#include "RVPortfolio.h"
-#include "RVPosition.h"
-#include "RVStoreModel.h"
-#include "RVTransactions.h"
+#include "model/RVDocument.h"
+#include "model/RVPortfolio.h"
+#include "model/RVPosition.h"
+#include "model/RVStoreModel.h"
+#include "model/RVTransactions.h"
 
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"

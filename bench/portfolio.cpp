@@ -5,10 +5,10 @@
 // (buys and sells in turn, a few lots open at any time) over 1000 instruments, made once per run; the value series is taken over
 // 10 years of monthly purchases of 50 instruments.
 
-#include "RVPortfolio.h"
-#include "RVPortfolioBar.h"
-#include "RVStoreModel.h"
-#include "RVTransactions.h"
+#include "model/RVPortfolio.h"
+#include "model/RVPortfolioBar.h"
+#include "model/RVStoreModel.h"
+#include "model/RVTransactions.h"
 
 #include "kit/ManagedObjectContext.h"
 #include "kit/RunLoop.h"

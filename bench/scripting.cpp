@@ -6,7 +6,7 @@
 // is under 2 s.
 
 #include "model/RVDocument.h"
-#include "scripting/RVScriptingService.h"
+#include "app/scripting/RVScriptingService.h"
 
 #include "kit/ManagedObjectContext.h"
 

@@ -5,9 +5,9 @@
 // database of 5000 instruments and 20000 transactions in 10 portfolios, then quit. The goal is under
 // 2 s per launch. Offscreen, with a temporary HOME made once per run.
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
-#include "RVStoreModel.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
+#include "model/RVStoreModel.h"
 
 #include "kit/ManagedObjectContext.h"
 

@@ -4,7 +4,7 @@
 // with its save. The stores hold N transactions (half buys, half sells, each with its lot) over 1000
 // instruments in 10 portfolios; each is made once per run in a temporary folder.
 
-#include "RVStoreModel.h"
+#include "model/RVStoreModel.h"
 
 #include "kit/ManagedObjectContext.h"
 

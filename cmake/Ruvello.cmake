@@ -10,6 +10,17 @@ function(rv_target_defaults target)
   endif()
 endfunction()
 
+# rv_publish_include_root(<target> <folder>)
+# A library's headers are included as "<folder>/File.h", and only by the targets that link it: the
+# target publishes a folder of the build tree that holds nothing but a link named <folder> to its
+# sources, so that no other library's headers come with it.
+function(rv_publish_include_root target folder)
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
+endfunction()
+
 # rv_add_library(<folder> [DEPS <targets>...])
 # One static library per folder of src/, named rv_<folder>, from every source
 # file in the folder and its sub-folders.
@@ -18,7 +29,7 @@ function(rv_add_library folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(rv_${folder} STATIC ${sources})
-  target_include_directories(rv_${folder} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+  rv_publish_include_root(rv_${folder} ${folder})
   target_link_libraries(rv_${folder} PUBLIC ${ARG_DEPS})
   rv_target_defaults(rv_${folder})
   set_property(GLOBAL APPEND PROPERTY RV_LIBRARIES ${folder})

@@ -3,9 +3,9 @@
 // settings by guessing and converting every row. Nothing may crash, hang or grow without bound, and
 // every converted record must hold its type and date.
 
-#include "csv/RVCSVGuesses.h"
-#include "csv/RVCSVImportFile.h"
-#include "csv/RVCSVRowConverter.h"
+#include "import/csv/RVCSVGuesses.h"
+#include "import/csv/RVCSVImportFile.h"
+#include "import/csv/RVCSVRowConverter.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -12,10 +12,10 @@
 // the saved ones twice is adding them once; every matched instrument is an instrument of the
 // library; the mapping that is saved afterwards maps only texts to symbols of the library.
 
-#include "csv/RVCSVImportFile.h"
-#include "csv/RVCSVImportSettings.h"
-#include "csv/RVCSVInstrumentMatcher.h"
-#include "csv/RVCSVRowConverter.h"
+#include "import/csv/RVCSVImportFile.h"
+#include "import/csv/RVCSVImportSettings.h"
+#include "import/csv/RVCSVInstrumentMatcher.h"
+#include "import/csv/RVCSVRowConverter.h"
 
 #include "foundation/RVLog.h"
 #include "model/RVPortfolio.h"

@@ -4,9 +4,9 @@
 // written and read again (an empty value and no value count as one: the dialect drops an empty last
 // field).
 
-#include "CSVScanner.h"
-#include "RVCSVReader.h"
-#include "RVCSVWriter.h"
+#include "foundation/CSVScanner.h"
+#include "foundation/RVCSVReader.h"
+#include "foundation/RVCSVWriter.h"
 
 #include "kit/NumberFormatter.h"
 

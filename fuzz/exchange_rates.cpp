@@ -2,7 +2,7 @@
 // Euro reference-rate documents: any bytes give days of rates or an error, never a crash; the days
 // survive the trip through the cache form.
 
-#include "RVExchangeRateTable.h"
+#include "quotedata/RVExchangeRateTable.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // Web feeds: any bytes, with or without a charset from the answer, give a feed or an error, never a
 // crash; every entry has an identity.
 
-#include "RVFeedParser.h"
+#include "quotedata/RVFeedParser.h"
 
 #include <cstddef>
 #include <cstdint>

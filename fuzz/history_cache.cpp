@@ -2,8 +2,8 @@
 // History cache files: any bytes give records of trading days (or nothing), never a crash or a
 // hang; the records survive a write and a read, and the day after each one is found in a few steps.
 
-#include "RVHistoricalQuoteCache.h"
-#include "RVQuoteClient.h"
+#include "model/RVHistoricalQuoteCache.h"
+#include "model/RVQuoteClient.h"
 
 #include <QBuffer>
 

@@ -3,11 +3,11 @@
 // drag) read from any property list: reading never crashes, and a layout is always within its
 // bounds (text keys, once each, at most 200 columns, finite widths of 16 to 2000).
 
-#include "instruments/RVInstrumentPasteboard.h"
-#include "instruments/RVInstrumentTableViewController.h"
-#include "instruments/RVMultiplexingArrayController.h"
+#include "app/instruments/RVInstrumentPasteboard.h"
+#include "app/instruments/RVInstrumentTableViewController.h"
+#include "app/instruments/RVMultiplexingArrayController.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include "kit/PropertyList.h"
 

@@ -4,8 +4,8 @@
 // CSV answer with fields and formatters. Nothing may crash; a read answer is always a container or a
 // string.
 
-#include "RVDataSourceParser.h"
-#include "RVJavaScriptDataParser.h"
+#include "quotedata/RVDataSourceParser.h"
+#include "quotedata/RVJavaScriptDataParser.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,13 +6,13 @@
 //   ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/fuzz_ketterel_evaluate -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
 //       tests/data/fuzz/ketterel_evaluate
 
-#include "KTEnvironment.h"
-#include "KTEvaluation.h"
-#include "KTException.h"
-#include "RVError.h"
-#include "KTParser.h"
+#include "ketterel/KTEnvironment.h"
+#include "ketterel/KTEvaluation.h"
+#include "ketterel/KTException.h"
+#include "foundation/RVError.h"
+#include "ketterel/KTParser.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include <QByteArray>
 #include <QString>

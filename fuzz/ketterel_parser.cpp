@@ -5,10 +5,10 @@
 // mutator are in fuzz/ketterel.dict:
 //   build-fuzz/fuzz/fuzz_ketterel_parser -dict=fuzz/ketterel.dict corpus tests/data/fuzz/ketterel_parser
 
-#include "KTExpressionDump.h"
-#include "KTParser.h"
-#include "KTScanner.h"
-#include "RVError.h"
+#include "ketterel/KTExpressionDump.h"
+#include "ketterel/KTParser.h"
+#include "ketterel/KTScanner.h"
+#include "foundation/RVError.h"
 
 #include <QByteArray>
 #include <QString>

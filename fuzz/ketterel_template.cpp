@@ -7,14 +7,14 @@
 //   ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/fuzz_ketterel_template -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
 //       tests/data/fuzz/ketterel_template
 
-#include "KTEnvironment.h"
-#include "KTEvaluation.h"
-#include "KTException.h"
-#include "KTParser.h"
-#include "KTTemplate.h"
-#include "RVError.h"
+#include "ketterel/KTEnvironment.h"
+#include "ketterel/KTEvaluation.h"
+#include "ketterel/KTException.h"
+#include "ketterel/KTParser.h"
+#include "ketterel/KTTemplate.h"
+#include "foundation/RVError.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include <QString>
 

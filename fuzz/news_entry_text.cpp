@@ -2,7 +2,7 @@
 // The plain text of a feed entry's remote HTML: any text gives at most the maximum length of text,
 // never a crash, and no blank at either end.
 
-#include "../src/portfolio/news/RVNewsEntryText.cpp"
+#include "portfolio/news/RVNewsEntryText.cpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "model/RVNewsFeed.h"
 #include "model/RVStoreModel.h"
 
-#include "RVFeedSubscriptions.h"
+#include "quotedata/RVFeedSubscriptions.h"
 
 #include "foundation/RVLog.h"
 

@@ -9,14 +9,14 @@
 // quote feed, a search service and a history source alike), the strings table and an answer. Nothing
 // may crash or hang; every registered source carries the identifier it was registered under.
 
-#include "RVDataSourceParser.h"
-#include "RVHistoricalQuotesSource.h"
-#include "RVInstrumentSearchService.h"
-#include "RVPlugInManager.h"
-#include "RVQuoteFeed.h"
-#include "RVURLHistoricalQuotesSource.h"
-#include "RVURLInstrumentSearchService.h"
-#include "RVURLQuoteFeed.h"
+#include "quotedata/RVDataSourceParser.h"
+#include "quotedata/RVHistoricalQuotesSource.h"
+#include "quotedata/RVInstrumentSearchService.h"
+#include "quotedata/RVPlugInManager.h"
+#include "quotedata/RVQuoteFeed.h"
+#include "quotedata/RVURLHistoricalQuotesSource.h"
+#include "quotedata/RVURLInstrumentSearchService.h"
+#include "quotedata/RVURLQuoteFeed.h"
 
 #include "foundation/RVLog.h"
 

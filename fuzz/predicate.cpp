@@ -4,7 +4,7 @@
 // predicate that parses prints to a text that parses back to an equal predicate with the same hash,
 // the same printed text and the same result on a small object.
 
-#include "Predicate.h"
+#include "kit/Predicate.h"
 
 #include <QString>
 

@@ -14,7 +14,7 @@
 //
 // Nothing may crash or hang; a Set that is refused changes nothing (Get answers as before).
 
-#include "scripting/RVScriptingService.h"
+#include "app/scripting/RVScriptingService.h"
 
 #include "foundation/RVLog.h"
 #include "model/RVDocument.h"

@@ -3,7 +3,7 @@
 // characters and the escaping of values; the rest is the template, expanded against a dictionary with
 // text, numbers, arrays of dictionaries and nested arrays.
 
-#include "RVTemplateEngine.h"
+#include "foundation/RVTemplateEngine.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "RVAppDelegate.h"
+#include "app/RVAppDelegate.h"
 
-#include "RVHistoricalQuotesSource.h"
-#include "RVInstrumentSearchService.h"
-#include "RVQuoteFeed.h"
+#include "quotedata/RVHistoricalQuotesSource.h"
+#include "quotedata/RVInstrumentSearchService.h"
+#include "quotedata/RVQuoteFeed.h"
 
 #include "kit/Date.h"
 

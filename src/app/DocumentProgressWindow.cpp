@@ -1,7 +1,7 @@
 #include "DocumentProgressWindow.h"
 
-#include "RVDocument.h"
-#include "RVProgressWindow.h"
+#include "model/RVDocument.h"
+#include "gui/RVProgressWindow.h"
 
 void RVUseProgressWindowForDocuments()
 {

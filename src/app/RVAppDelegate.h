@@ -28,8 +28,8 @@
 //
 // Main thread only.
 
-#include "RVDocument.h"
-#include "RVError.h"
+#include "model/RVDocument.h"
+#include "foundation/RVError.h"
 
 #include "kit/Date.h"
 #include "kit/KeyValueObserving.h"

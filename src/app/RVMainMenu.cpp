@@ -1,8 +1,8 @@
 #include "RVMainMenu.h"
 
-#include "LocalizationExtensions.h"
-#include "instruments/RVSavedViews.h"
-#include "panels/RVBookmarks.h"
+#include "gui/LocalizationExtensions.h"
+#include "app/instruments/RVSavedViews.h"
+#include "app/panels/RVBookmarks.h"
 
 #include "kit/ui/ActionRouter.h"
 

@@ -19,9 +19,9 @@
 //
 // Main thread only.
 
-#include "RVWindowController.h"
+#include "gui/RVWindowController.h"
 
-#include "RVDocument.h"
+#include "model/RVDocument.h"
 #include "model/RVMainWindowServices.h"
 
 #include "kit/AuthenticationChallenge.h"
@@ -29,8 +29,8 @@
 #include "kit/ManagedObject.h"
 #include "kit/NotificationCenter.h"
 
-#include "RVTableHeaderViews.h"
-#include "sourcelist/RVSourceListController.h"
+#include "gui/RVTableHeaderViews.h"
+#include "app/sourcelist/RVSourceListController.h"
 
 #include <QLabel>
 #include <QMainWindow>

@@ -1,6 +1,6 @@
 #include "RVStaticSplitView.h"
 
-#include "RVAssert.h"
+#include "foundation/RVAssert.h"
 
 #include "kit/RunLoop.h"
 #include "kit/ui/GraphicsContext.h"

@@ -5,8 +5,8 @@
 #include "RVImportRecord.h"
 #include "RVOFXPrePass.h"
 
-#include "RVAssert.h"
-#include "RVLog.h"
+#include "foundation/RVAssert.h"
+#include "foundation/RVLog.h"
 
 #include "kit/BoundedRead.h"
 #include "kit/Bundle.h"

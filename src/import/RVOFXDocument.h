@@ -28,7 +28,7 @@
 //
 // Main thread only (the strings tables); the document is read once and not changed afterwards.
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 
 #include "kit/Date.h"
 #include "kit/Value.h"

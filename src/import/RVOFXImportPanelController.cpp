@@ -9,8 +9,8 @@
 #include "model/RVDocument.h"
 #include "model/RVPortfolio.h"
 
-#include "RVAssert.h"
-#include "RVLog.h"
+#include "foundation/RVAssert.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"

@@ -23,7 +23,7 @@
 
 #include "gui/RVWindowController.h"
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 
 #include "kit/Value.h"
 

@@ -24,7 +24,7 @@
 // before its OFX element does (truncated).
 // Pure function; any thread.
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 
 #include <QByteArray>
 #include <QString>

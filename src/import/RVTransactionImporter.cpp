@@ -7,8 +7,8 @@
 #include "model/RVTransactionEditScope.h"
 #include "model/RVTransactions.h"
 
-#include "RVAssert.h"
-#include "RVLog.h"
+#include "foundation/RVAssert.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"

@@ -4,7 +4,7 @@
 #include "KTClosure.h"
 #include "KTException.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "KTError.h"
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 #include "kit/Bundle.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "KTBridge.h"
 #include "KTValues.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include "kit/KeyValueObserving.h"
 

@@ -2,7 +2,7 @@
 
 #include "KTExpression.h"
 #include "KTMessage.h"
-#include "RVError.h"
+#include "foundation/RVError.h"
 #include "KTScanner.h"
 #include "KTTemplate.h"
 

@@ -3,7 +3,7 @@
 #include "KTGrammar.hpp"
 #include "KTParseContext.h"
 #include "KTError.h"
-#include "RVError.h"
+#include "foundation/RVError.h"
 #include "KTScanner.h"
 
 #include <QFile>

@@ -9,8 +9,8 @@
 #include "KTException.h"
 #include "KTParser.h"
 #include "KTValues.h"
-#include "RVError.h"
-#include "RVTemplateEngine.h"
+#include "foundation/RVError.h"
+#include "foundation/RVTemplateEngine.h"
 
 KT_CLASS(KTReportHelpers, "KTReportHelpers", kit::Object)
 {

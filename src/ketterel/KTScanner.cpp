@@ -2,7 +2,7 @@
 
 #include "KTError.h"
 #include "KTGrammar.hpp"
-#include "RVError.h"
+#include "foundation/RVError.h"
 
 #include <QIODevice>
 

@@ -7,8 +7,8 @@
 #include "KTObserving.h"
 #include "KTParser.h"
 #include "KTValues.h"
-#include "RVError.h"
-#include "RVLog.h"
+#include "foundation/RVError.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
 #include "kit/KeyValueCoding.h"

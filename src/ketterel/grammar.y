@@ -16,7 +16,7 @@
 %expect 1
 
 %code requires {
-#include "KTParseContext.h"
+#include "ketterel/KTParseContext.h"
 
 /* Locations are plain integers: the parser may move its stacks with memcpy when it grows them. */
 #define KTYYLTYPE_IS_TRIVIAL 1
@@ -39,7 +39,7 @@ int ktyyparse(KTParseContext *context);
 }
 
 %code {
-#include "KTError.h"
+#include "ketterel/KTError.h"
 
 #include <utility>
 

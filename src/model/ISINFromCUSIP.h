@@ -2,7 +2,7 @@
 
 // The ISIN of a US or Canadian security from its CUSIP.
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 
 #include <QString>
 

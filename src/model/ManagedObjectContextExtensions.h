@@ -3,7 +3,7 @@
 // What the model adds to managed-object contexts: fetching the objects of an entity by name, finding
 // an object by its identity text, and the document that owns a context.
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 
 #include "kit/ManagedObjectContext.h"
 #include "kit/Predicate.h"

@@ -9,8 +9,8 @@
 #include "RVTradeValues.h"
 #include "RVTransactions.h"
 
-#include "DecimalExtensions.h"
-#include "RVLog.h"
+#include "foundation/DecimalExtensions.h"
+#include "foundation/RVLog.h"
 
 #include "kit/RunLoop.h"
 #include "kit/UndoManager.h"

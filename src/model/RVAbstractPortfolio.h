@@ -119,6 +119,8 @@ public:
 
     // The value series (made on first request, kept until the next updatePositions).
     const std::vector<kit::Ref<RVPortfolioBar>> &valueBars();
+    // Whether the value series is made (valueBars answers it without making it).
+    bool hasValueBars() const { return valueBars_.has_value(); }
     void setValueBars(std::vector<kit::Ref<RVPortfolioBar>> bars);
 
     // ---- Date-range queries ----
@@ -193,7 +195,8 @@ protected:
     // the book that build starts stays.
     bool countingEverything_ = false;
     // Sorts transactions chronologically (RVTransaction::chronologicallyBefore), each one's date and
-    // id read once rather than at every comparison.
+    // id read once rather than at every comparison. The value series sorts the part it walks again.
+    friend class RVPortfolioBarEnumerator;
     static void sortChronologically(std::vector<RVTransaction *> &transactions);
     static void sortChronologically(std::vector<RVInstrumentTransaction *> &transactions);
     // Every portfolio's open lots of one instrument and portfolio at a date (latest transaction wins).

@@ -1,7 +1,7 @@
 #include "RVCrossCurrency.h"
 
 #include "ManagedObjectContextExtensions.h"
-#include "RVHistoricalExchangeRatesSource.h"
+#include "quotedata/RVHistoricalExchangeRatesSource.h"
 
 #include "kit/Bundle.h"
 #include "kit/Currencies.h"

@@ -5,7 +5,7 @@
 #include "ManagedObjectContextExtensions.h"
 #include "foundation/RVErrorCodes.h"
 #include "RVCurrency.h"
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 #include "RVMetadataRecordFiles.h"
 #include "RVMainWindowServices.h"
 #include "RVMigrationManager.h"

@@ -19,8 +19,8 @@
 //
 // Main thread only, except the history-cache operations, which any thread may call.
 
-#include "RVError.h"
-#include "RVHistoricalQuote.h"
+#include "foundation/RVError.h"
+#include "quotedata/RVHistoricalQuote.h"
 #include "RVHistoricalQuoteCache.h"
 
 #include "kit/ArrayController.h"

@@ -1,6 +1,6 @@
 #include "RVHistoricalQuoteCache.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 #include "RVMetadataRecordFiles.h"
 
 #include "kit/Bundle.h"

@@ -15,7 +15,7 @@
 // are no trading day of the calendar (a date that is not finite or lies outside the years 1 to 9998)
 // are left out.
 
-#include "RVHistoricalQuotesSource.h"
+#include "quotedata/RVHistoricalQuotesSource.h"
 
 #include <QString>
 

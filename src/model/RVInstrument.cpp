@@ -5,7 +5,7 @@
 #include "RVCrossCurrency.h"
 #include "RVCurrency.h"
 #include "RVInheritedProperty.h"
-#include "RVMarketsDataManager.h"
+#include "quotedata/RVMarketsDataManager.h"
 
 #include "kit/Bundle.h"
 #include "kit/ManagedObjectContext.h"
@@ -335,6 +335,7 @@ kit::Decimal RVInstrument::valueAtDate(const kit::Date &date, const kit::Decimal
 RVInstrument::Conversion RVInstrument::conversionIntoCurrency(const QString &currencyCode)
 {
     Conversion conversion;
+    conversion.current = currentPrice();
     const RVCurrencyManager &currencies = RVCurrencyManager::sharedInstance();
     const RVCurrency *target = currencies.currencyWithCode(currencyCode);
     const RVCurrency *from = currencies.currencyWithCode(this->currencyCode());
@@ -355,9 +356,10 @@ RVInstrument::Conversion RVInstrument::conversionIntoCurrency(const QString &cur
     if (fromUnderlying->code() != targetUnderlying->code()) {
         RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(fromUnderlying->code(), targetUnderlying->code(),
                                                               managedObjectContext());
-        if (pair)
+        if (pair) {
             conversion.pair = kit::Ref<RVQuoteClient>(pair);
-        else
+            conversion.pairCurrent = pair->currentPrice();
+        } else
             conversion.kind = Conversion::Kind::NotANumber;
     }
     return conversion;
@@ -366,7 +368,7 @@ RVInstrument::Conversion RVInstrument::conversionIntoCurrency(const QString &cur
 kit::Decimal RVInstrument::valueAtDay(const kit::Date &date, const DayBounds &day, const kit::Decimal &quantity,
                                       const Conversion &conversion, std::size_t *position, std::size_t *pairPosition)
 {
-    const std::optional<kit::Decimal> price = priceAtDay(date, day, position);
+    const std::optional<kit::Decimal> price = priceAtDay(date, day, position, conversion.current);
     const kit::Decimal value = quantity * price.value_or(kit::Decimal::zero());
     switch (conversion.kind) {
     case Conversion::Kind::Unconverted:
@@ -378,7 +380,7 @@ kit::Decimal RVInstrument::valueAtDay(const kit::Date &date, const DayBounds &da
     }
     kit::Decimal factor = conversion.factor;
     if (conversion.pair) {
-        const std::optional<kit::Decimal> rate = conversion.pair->priceAtDay(date, day, pairPosition);
+        const std::optional<kit::Decimal> rate = conversion.pair->priceAtDay(date, day, pairPosition, conversion.pairCurrent);
         if (!rate || rate->isNaN())
             return kit::Decimal::notANumber();
         factor = factor * *rate;

@@ -84,6 +84,8 @@ public:
         Kind kind = Kind::Unconverted;
         kit::Decimal factor;
         kit::Ref<RVQuoteClient> pair;
+        // The current quotes of the instrument and of the pair, read once with the conversion.
+        RVQuoteClient::CurrentPrice current, pairCurrent;
     };
     Conversion conversionIntoCurrency(const QString &currencyCode);
     // valueAtDate with the day and the conversion worked out by the caller; `position` as for

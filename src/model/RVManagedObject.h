@@ -10,7 +10,7 @@
 //  - copy: a deep copy unless a subclass copies otherwise; deepCopy: the object and every object it
 //    owns through cascade relationships (ManagedObjectDeepCopy.h).
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 
 #include "kit/ManagedObject.h"
 #include "kit/ManagedObjectContext.h"

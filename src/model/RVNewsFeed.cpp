@@ -1,7 +1,7 @@
 #include "RVNewsFeed.h"
 
-#include "RVFeedSubscriptions.h"
-#include "RVLog.h"
+#include "quotedata/RVFeedSubscriptions.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
 

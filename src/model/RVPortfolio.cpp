@@ -10,7 +10,7 @@
 #include "RVTransactionEditScope.h"
 #include "RVTransactions.h"
 
-#include "RVAssert.h"
+#include "foundation/RVAssert.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"

@@ -30,7 +30,7 @@
 
 #include "RVAbstractPortfolio.h"
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 
 #include "kit/Decimal.h"
 

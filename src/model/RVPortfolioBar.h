@@ -64,10 +64,32 @@ private:
     std::shared_ptr<const RVPortfolioHolding> holding_;
 };
 
+// What a walk over the transactions leaves for a later series of the same portfolio: the
+// transactions in the order walked and the walk's state before every few bars. A series made again
+// after a change of some transactions starts from the last such point before the earliest of them.
+class RVPortfolioBarWalk;
+
 class RVPortfolioBarEnumerator
 {
 public:
     explicit RVPortfolioBarEnumerator(RVAbstractPortfolio *portfolio);
+
+    // A series of the same portfolio made again after a change: the earlier series, its walk, and
+    // the transactions inserted, changed or deleted since (as the context announced them). Lots
+    // replaced since (a replay of a chain, a transfer's counterpart, another cost-basis method) are
+    // found by the walk itself.
+    struct Earlier
+    {
+        std::vector<kit::Ref<RVPortfolioBar>> bars;
+        std::shared_ptr<const RVPortfolioBarWalk> walk;
+        std::vector<RVTransaction *> changed;
+    };
+    // Takes the earlier series' bars before the last point of its walk that no change reaches as they
+    // are and walks again from there; the bars after it take the earlier bars' equity values as
+    // reuseEquityValuesOf does. Prices must be those of the earlier series. Without such a point
+    // (another currency, other portfolios, a change before the second bar) it walks from the start.
+    RVPortfolioBarEnumerator(RVAbstractPortfolio *portfolio, Earlier earlier);
+    ~RVPortfolioBarEnumerator();
 
     // The next bar, or null once the series reached today.
     kit::Ref<RVPortfolioBar> nextObject();
@@ -90,14 +112,41 @@ public:
     // conversion into the series' currency), worked out once per instrument for the whole series.
     class Valuation;
 
+    // This walk, for a later series; complete once the series has reached today.
+    std::shared_ptr<const RVPortfolioBarWalk> walk() const;
+    // The index of the first bar walked (0 when the walk started from the first transaction; the
+    // bars before it are the earlier series').
+    std::size_t firstWalkedBar() const { return firstWalkedBar_; }
+
+    // What the walk reads from a transaction's lots: whether any are open after it and their
+    // quantity (its instrument's entry), and what it takes off the cost basis (a closing's closed
+    // cost, an adjustment's applied adjustment).
+    struct LotReading
+    {
+        bool held = false;
+        kit::Decimal quantity;
+        kit::Decimal cost;
+        bool operator==(const LotReading &) const = default;
+        static LotReading of(RVTransaction *transaction);
+    };
+
 private:
     using Key = std::pair<RVPortfolio *, kit::Object *>;
-    void processTransaction(RVTransaction *transaction);
+    void processTransaction(RVTransaction *transaction, const LotReading &lots);
 
     std::shared_ptr<Valuation> valuation_;
     std::shared_ptr<const Holding> holding_;
     std::vector<kit::Ref<RVPortfolioBar>> previous_;
     std::size_t previousIndex_ = 0;
+    // The earlier series' bars taken as they are, answered first.
+    std::vector<kit::Ref<RVPortfolioBar>> kept_;
+    std::size_t keptIndex_ = 0;
+    std::size_t barIndex_ = 0;
+    std::size_t firstWalkedBar_ = 0;
+    std::shared_ptr<RVPortfolioBarWalk> walk_;
+    void start(RVAbstractPortfolio *portfolio);
+    bool continueEarlier(RVAbstractPortfolio *portfolio, Earlier &earlier);
+    void noteCheckpoint();
 
     kit::Date currentDate_;
     std::map<Key, kit::Decimal> quantityByInstrument_;

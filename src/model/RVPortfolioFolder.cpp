@@ -3,8 +3,8 @@
 #include "RVPortfolio.h"
 #include "RVTransactions.h"
 
-#include "RVCollectionObserver.h"
-#include "RVLog.h"
+#include "foundation/RVCollectionObserver.h"
+#include "foundation/RVLog.h"
 
 #include "kit/RunLoop.h"
 

@@ -9,9 +9,9 @@
 #include "RVManagedObject.h"
 #include "RVTradeValues.h"
 
-#include "DateExtensions.h"
-#include "DecimalExtensions.h"
-#include "RVLog.h"
+#include "foundation/DateExtensions.h"
+#include "foundation/DecimalExtensions.h"
+#include "foundation/RVLog.h"
 
 #include "kit/UserDefaults.h"
 

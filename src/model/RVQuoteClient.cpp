@@ -1,13 +1,13 @@
 #include "RVQuoteClient.h"
 
-#include "DateExtensions.h"
+#include "foundation/DateExtensions.h"
 #include "ManagedObjectContextExtensions.h"
-#include "RVApplicationServices.h"
-#include "RVAssert.h"
-#include "RVBlockUtils.h"
+#include "quotedata/RVApplicationServices.h"
+#include "foundation/RVAssert.h"
+#include "foundation/RVBlockUtils.h"
 #include "RVHistoricalQuoteCache.h"
-#include "RVInstrumentSearchService.h"
-#include "RVLog.h"
+#include "quotedata/RVInstrumentSearchService.h"
+#include "foundation/RVLog.h"
 #include "RVQuote.h"
 
 #include "kit/UndoManager.h"
@@ -64,15 +64,47 @@ KIT_CLASS(RVQuoteClient, RVManagedObjectWithCachedMetadata)
         .automaticChangeNotification({"isUpdatingHistoricalQuotes"});
 }
 
-namespace {
-
-kit::Decimal decimalFromFloat(float value)
+kit::Decimal RVDecimalFromFloat(float value)
 {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     if (result.ec != std::errc())
         return kit::Decimal(static_cast<double>(value));
-    return kit::Decimal(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    // The shortest text of a float has at most nine digits: plain digits with a point are the parts
+    // of the number as they stand (an exponent, an infinity or NaN go through the text).
+    std::uint64_t mantissa = 0;
+    int exponent = 0;
+    bool negative = false, point = false, plain = !text.empty();
+    std::size_t i = 0;
+    if (plain && text[0] == '-') {
+        negative = true;
+        i = 1;
+    }
+    int digits = 0;
+    for (; plain && i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            mantissa = mantissa * 10 + std::uint64_t(c - '0');
+            if (point)
+                --exponent;
+            plain = ++digits <= 18;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            plain = false;
+        }
+    }
+    if (!plain || digits == 0 || (mantissa == 0 && negative))
+        return kit::Decimal(text);
+    return kit::Decimal::fromParts(mantissa, exponent, negative);
+}
+
+namespace {
+
+kit::Decimal decimalFromFloat(float value)
+{
+    return RVDecimalFromFloat(value);
 }
 
 QDate calendarDay(const kit::Date &date)
@@ -594,24 +626,37 @@ std::optional<kit::Decimal> RVQuoteClient::priceAtDate(const kit::Date &date)
 
 std::optional<kit::Decimal> RVQuoteClient::priceAtDay(const kit::Date &date, const DayBounds &day, std::size_t *position)
 {
-    const RVQuote *quote = currentQuote();
-    if (quote) {
-        if (const std::optional<kit::Date> time = quote->time()) {
-            bool sameDay = false;
-            if (day.day.isValid() && day.bounded) {
-                bool representable = false;
-                const qint64 milliseconds = time->toMSecsSinceEpoch(&representable);
-                sameDay = representable && day.start <= milliseconds && milliseconds < day.nextDayStart;
-            } else if (day.day.isValid()) {
-                sameDay = calendarDay(*time) == day.day;
-            }
-            if (sameDay || date.timeIntervalSinceReferenceDate() > time->timeIntervalSinceReferenceDate())
-                return quotePrice();
+    return priceAtDay(date, day, position, currentPrice());
+}
+
+RVQuoteClient::CurrentPrice RVQuoteClient::currentPrice() const
+{
+    CurrentPrice current;
+    if (const RVQuote *quote = currentQuote()) {
+        current.time = quote->time();
+        if (current.time)
+            current.milliseconds = current.time->toMSecsSinceEpoch(&current.representable);
+    }
+    current.price = quotePrice();
+    return current;
+}
+
+std::optional<kit::Decimal> RVQuoteClient::priceAtDay(const kit::Date &date, const DayBounds &day, std::size_t *position,
+                                                      const CurrentPrice &current)
+{
+    if (const std::optional<kit::Date> &time = current.time) {
+        bool sameDay = false;
+        if (day.day.isValid() && day.bounded) {
+            sameDay = current.representable && day.start <= current.milliseconds && current.milliseconds < day.nextDayStart;
+        } else if (day.day.isValid()) {
+            sameDay = calendarDay(*time) == day.day;
         }
+        if (sameDay || date.timeIntervalSinceReferenceDate() > time->timeIntervalSinceReferenceDate())
+            return current.price;
     }
     if (const RVHistoricalQuote *record = historicalQuoteAtDay(day, position))
         return decimalFromFloat(record->close());
-    return quotePrice();
+    return current.price;
 }
 
 std::optional<kit::Decimal> RVQuoteClient::extremePriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate,

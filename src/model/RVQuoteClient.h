@@ -14,8 +14,8 @@
 // record of its day), newest first.
 
 #include "RVManagedObjectWithCachedMetadata.h"
-#include "RVQuoteFeed.h"
-#include "RVHistoricalQuotesSource.h"
+#include "quotedata/RVQuoteFeed.h"
+#include "quotedata/RVHistoricalQuotesSource.h"
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"
@@ -33,6 +33,10 @@ class RVQuote;
 // Makes RVQuoteClient the class of the entity "QuoteClient" and of its sub-entities without a class
 // of their own (called when the store model is made).
 void RVRegisterQuoteClientClasses();
+
+// The price a history record's float stands for: the decimal of the float's shortest text (as
+// kit::Decimal reads that text).
+kit::Decimal RVDecimalFromFloat(float value);
 
 class RVQuoteClient : public RVManagedObjectWithCachedMetadata,
                       public RVInstrumentQuoteFeedClient,
@@ -131,6 +135,18 @@ public:
     // priceAtDate with the date's day worked out by the caller (DayBounds::ofDate(date)).
     std::optional<kit::Decimal> priceAtDay(const kit::Date &date, const DayBounds &day,
                                            std::size_t *position = nullptr);
+    // What priceAtDay reads of the current quote: its time and quotePrice. A series, valued at many
+    // dates while the quote stays the same, reads it once.
+    struct CurrentPrice
+    {
+        std::optional<kit::Date> time;
+        qint64 milliseconds = 0;
+        bool representable = false;
+        std::optional<kit::Decimal> price;
+    };
+    CurrentPrice currentPrice() const;
+    std::optional<kit::Decimal> priceAtDay(const kit::Date &date, const DayBounds &day, std::size_t *position,
+                                           const CurrentPrice &current);
     // The lowest (highest) price from the current quote and the records since the date, with the
     // date it was reached; empty when there is neither a quote price nor a record.
     std::optional<kit::Decimal> lowestPriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate = nullptr);

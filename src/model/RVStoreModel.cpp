@@ -1,6 +1,6 @@
 #include "RVStoreModel.h"
 
-#include "RVAssert.h"
+#include "foundation/RVAssert.h"
 #include "RVManagedObject.h"
 #include "RVModelClasses.h"
 #include "RVPortfolio.h"

@@ -6,7 +6,7 @@
 #include "RVTradeValues.h"
 #include "RVTransactionEditScope.h"
 
-#include "RVAssert.h"
+#include "foundation/RVAssert.h"
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"
@@ -473,16 +473,55 @@ public:
 const Decimal &RVInstrumentTransaction::quantityAfterTransaction() const
 {
     if (!x_quantityAfter) {
-        Decimal sum;
-        for (const Ref<RVLot> &lot : lots_.lotsAfter)
-            sum += lot->quantity();
-        x_quantityAfter = std::move(sum);
+        // Whole numbers of shares, the usual case, add up as integers: the same exact sum.
+        constexpr long long kLimit = 1LL << 53;
+        long long whole = 0;
+        bool integral = true;
+        for (const Ref<RVLot> &lot : lots_.lotsAfter) {
+            const Decimal q = lot->quantity();
+            const int exponent = q.exponent();
+            if (q.isNaN() || exponent < 0 || exponent > 15 || q.mantissa() >= kit::UInt128(kLimit)) {
+                integral = false;
+                break;
+            }
+            long long value = static_cast<long long>(q.mantissa());
+            for (int e = 0; e < exponent && value < kLimit; ++e)
+                value *= 10;
+            if (value >= kLimit) {
+                integral = false;
+                break;
+            }
+            whole += q.hasNegativeSign() ? -value : value;
+            if (whole >= kLimit || whole <= -kLimit) {
+                integral = false;
+                break;
+            }
+        }
+        if (integral) {
+            x_quantityAfter = Decimal(whole);
+        } else {
+            Decimal sum;
+            for (const Ref<RVLot> &lot : lots_.lotsAfter)
+                sum += lot->quantity();
+            x_quantityAfter = std::move(sum);
+        }
     }
     return *x_quantityAfter;
 }
 
+namespace {
+// Lot states are replaced on the main thread only.
+std::uint64_t lotStateReplacements = 0;
+} // namespace
+
+std::uint64_t RVInstrumentTransaction::currentLotStateGeneration()
+{
+    return lotStateReplacements;
+}
+
 void RVInstrumentTransaction::replaceLotState(LotState state)
 {
+    lotStateGeneration_ = ++lotStateReplacements;
     const bool closes = !lots_.closed.empty() || !state.closed.empty();
     willChangeValueForKey(u"lotsAfterTransaction");
     if (closes)

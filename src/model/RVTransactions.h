@@ -181,6 +181,11 @@ public:
     // The sum of the quantities of lotsAfterTransaction, added up once for each lot state (lots are
     // never changed, only replaced with the state).
     const kit::Decimal &quantityAfterTransaction() const;
+    // A count that rises with every replacement of a lot state, of any transaction: the count at
+    // this transaction's last replacement (0: none yet), and the count now. A reader that noted the
+    // count can tell the transactions whose lots were replaced since.
+    std::uint64_t lotStateGeneration() const { return lotStateGeneration_; }
+    static std::uint64_t currentLotStateGeneration();
     // Every lot object that this transaction made at its last update.
     const LotSet &createdLots() const { return lots_.created; }
     // The lots after of positive, respectively negative, quantity; empty (not an empty set) when
@@ -218,6 +223,7 @@ private:
     bool x_lotsGivenBackWithInsertion = false;
     // quantityAfterTransaction of lots_, once asked for; emptied when the state is replaced.
     mutable std::optional<kit::Decimal> x_quantityAfter;
+    std::uint64_t lotStateGeneration_ = 0;
 };
 
 class RVTradeTransaction : public RVInstrumentTransaction

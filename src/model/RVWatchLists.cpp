@@ -1,7 +1,7 @@
 #include "RVWatchLists.h"
 
 #include "ManagedObjectContextExtensions.h"
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
 

@@ -1,8 +1,8 @@
 #include "RVPortfolioContentViewController.h"
 
-#include "export/RVTransactionsCSVExport.h"
+#include "portfolio/export/RVTransactionsCSVExport.h"
 
-#include "sheets/RVDepositWithdrawalSheetController.h"
+#include "portfolio/sheets/RVDepositWithdrawalSheetController.h"
 
 #include "gui/RVTabView.h"
 #include "gui/RVViewControllerRegistry.h"

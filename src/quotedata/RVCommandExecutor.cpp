@@ -1,6 +1,6 @@
 #include "RVCommandExecutor.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include "kit/RunLoop.h"
 

@@ -2,12 +2,12 @@
 
 #include "foundation/RVErrorCodes.h"
 
-#include "DateExtensions.h"
-#include "RVCSVReader.h"
+#include "foundation/DateExtensions.h"
+#include "foundation/RVCSVReader.h"
 #include "RVJavaScriptDataParser.h"
-#include "RVLenientFormatters.h"
-#include "RVLog.h"
-#include "RVTemplateEngine.h"
+#include "foundation/RVLenientFormatters.h"
+#include "foundation/RVLog.h"
+#include "foundation/RVTemplateEngine.h"
 
 #include "kit/DateFormatter.h"
 #include "kit/KeyValueCoding.h"

@@ -7,7 +7,7 @@
 // arrayFromData may run on several threads at once: every parse makes its own formatters and reader.
 // Values that cannot be read are left out of their record; the record stays.
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 
 #include "kit/Value.h"
 

@@ -1,8 +1,8 @@
 #include "RVFeedSubscriptions.h"
 
 #include "RVApplicationServices.h"
-#include "RVBlockUtils.h"
-#include "RVLog.h"
+#include "foundation/RVBlockUtils.h"
+#include "foundation/RVLog.h"
 #include "foundation/RVErrorCodes.h"
 #include "foundation/RVURLLoader.h"
 

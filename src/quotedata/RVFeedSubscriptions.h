@@ -18,7 +18,7 @@
 //
 // Main thread only.
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 #include "RVFeedParser.h"
 
 #include "kit/Class.h"

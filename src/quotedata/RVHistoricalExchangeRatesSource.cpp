@@ -2,8 +2,8 @@
 
 #include "RVActivity.h"
 #include "RVApplicationServices.h"
-#include "RVBlockUtils.h"
-#include "RVLog.h"
+#include "foundation/RVBlockUtils.h"
+#include "foundation/RVLog.h"
 #include "foundation/RVErrorCodes.h"
 #include "foundation/RVURLLoader.h"
 

@@ -13,7 +13,7 @@
 // The host is the user default "ExchangeRatesHost" (the bank's https address unless changed); the
 // files are "stats/eurofxref/eurofxref-hist.xml" and "stats/eurofxref/eurofxref-hist-90d.xml" on it.
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 #include "RVExchangeRateTable.h"
 #include "RVHistoricalQuotesSource.h"
 

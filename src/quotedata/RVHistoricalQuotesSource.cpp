@@ -4,13 +4,13 @@
 
 #include "RVDataSourceRegistry.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
 #include "kit/DateFormatter.h"
 #include "kit/NumberFormatter.h"
 
-#include "RVCSVReader.h"
+#include "foundation/RVCSVReader.h"
 
 #include <QStringDecoder>
 

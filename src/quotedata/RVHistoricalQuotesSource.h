@@ -5,7 +5,7 @@
 // sources fetch it (RVURLHistoricalQuotesSource).
 
 #include "RVDataSource.h"
-#include "RVError.h"
+#include "foundation/RVError.h"
 #include "RVHistoricalQuote.h"
 
 #include "kit/Date.h"

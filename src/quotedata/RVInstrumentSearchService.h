@@ -3,7 +3,7 @@
 // RVInstrumentSearchService — the base of an instrument search service: finds instruments by a search text — and the registry of all of them.
 
 #include "RVDataSource.h"
-#include "RVError.h"
+#include "foundation/RVError.h"
 
 #include <QByteArray>
 #include <QStringList>

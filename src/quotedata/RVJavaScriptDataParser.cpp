@@ -2,7 +2,7 @@
 
 #include "foundation/RVErrorCodes.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 #include "kit/Bundle.h"
 
 #include <vector>

@@ -9,7 +9,7 @@
 // innermost open element is closed; the answer is the outermost element (or the single scalar).
 // At most 512 elements may be open at once.
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 
 #include "kit/Value.h"
 

@@ -1,8 +1,8 @@
 #include "RVMarketsDataManager.h"
 
-#include "RVCSVReader.h"
-#include "RVError.h"
-#include "RVLog.h"
+#include "foundation/RVCSVReader.h"
+#include "foundation/RVError.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
 #include "kit/Currencies.h"

@@ -1,7 +1,7 @@
 #include "RVPollingQuoteFeed.h"
 
-#include "RVBlockUtils.h"
-#include "RVLog.h"
+#include "foundation/RVBlockUtils.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Format.h"
 #include "kit/RunLoop.h"

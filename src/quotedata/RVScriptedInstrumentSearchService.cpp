@@ -2,8 +2,8 @@
 
 #include "foundation/RVErrorCodes.h"
 
-#include "RVBlockUtils.h"
-#include "RVLog.h"
+#include "foundation/RVBlockUtils.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"

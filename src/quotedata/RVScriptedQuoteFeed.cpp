@@ -1,6 +1,6 @@
 #include "RVScriptedQuoteFeed.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Format.h"
 #include "kit/RunLoop.h"

@@ -1,7 +1,7 @@
 #include "RVURLDownloadOperation.h"
 
-#include "RVBlockUtils.h"
-#include "RVURLLoader.h"
+#include "foundation/RVBlockUtils.h"
+#include "foundation/RVURLLoader.h"
 
 #include "kit/NotificationCenter.h"
 

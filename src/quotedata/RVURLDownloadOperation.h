@@ -11,7 +11,7 @@
 // the response. A challenge nobody answers goes on without credentials and so ends with the server's
 // 401 answer.
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 
 #include "kit/AuthenticationChallenge.h"
 #include "kit/DownloadOperation.h"

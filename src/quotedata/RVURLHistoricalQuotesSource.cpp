@@ -2,9 +2,9 @@
 
 #include "foundation/RVErrorCodes.h"
 
-#include "RVBlockUtils.h"
-#include "RVLog.h"
-#include "RVTemplateEngine.h"
+#include "foundation/RVBlockUtils.h"
+#include "foundation/RVLog.h"
+#include "foundation/RVTemplateEngine.h"
 
 #include "kit/DateFormatter.h"
 #include "kit/Url.h"

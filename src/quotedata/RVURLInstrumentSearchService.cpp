@@ -2,8 +2,8 @@
 
 #include "foundation/RVErrorCodes.h"
 
-#include "RVLog.h"
-#include "RVTemplateEngine.h"
+#include "foundation/RVLog.h"
+#include "foundation/RVTemplateEngine.h"
 
 #include "kit/Url.h"
 

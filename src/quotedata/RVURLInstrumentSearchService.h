@@ -7,7 +7,7 @@
 // search with a failure the client can show.
 
 #include "RVInstrumentSearchService.h"
-#include "RVURLLoader.h"
+#include "foundation/RVURLLoader.h"
 
 #include <QUrl>
 

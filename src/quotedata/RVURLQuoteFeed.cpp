@@ -1,8 +1,8 @@
 #include "RVURLQuoteFeed.h"
 
-#include "RVBlockUtils.h"
-#include "RVLog.h"
-#include "RVTemplateEngine.h"
+#include "foundation/RVBlockUtils.h"
+#include "foundation/RVLog.h"
+#include "foundation/RVTemplateEngine.h"
 
 #include "kit/Url.h"
 #include "kit/Bundle.h"

@@ -3,7 +3,7 @@
 // start), which the application copies into place on a first launch. Run at build time:
 // rv_make_template <output file>.
 
-#include "RVStoreModel.h"
+#include "model/RVStoreModel.h"
 
 #include "kit/ManagedObjectContext.h"
 

@@ -6,12 +6,12 @@
 #include "AppLauncher.h"
 #include "EventLoopHelpers.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
 
-#include "instruments/RVHoldingsTabController.h"
-#include "instruments/RVInstrumentTableViewController.h"
-#include "panels/RVHistoricalQuotesPanelController.h"
+#include "app/instruments/RVHoldingsTabController.h"
+#include "app/instruments/RVInstrumentTableViewController.h"
+#include "app/panels/RVHistoricalQuotesPanelController.h"
 #include "portfolio/RVPortfolioContentViewController.h"
 
 #include "gui/RVTableView.h"

@@ -3,9 +3,9 @@
 
 #include "AppLauncher.h"
 
-#include "RVAppDelegate.h"
-#include "RVNotificationBubbles.h"
-#include "RVQuoteFeed.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVNotificationBubbles.h"
+#include "quotedata/RVQuoteFeed.h"
 
 #include "kit/Date.h"
 #include "kit/NotificationCenter.h"

@@ -10,9 +10,9 @@
 #include "EventLoopHelpers.h"
 #include "TestEnvironment.h"
 
-#include "instruments/RVHoldingsTabController.h"
-#include "instruments/RVInstrumentTableViewController.h"
-#include "scripting/RVScriptingInterface.h"
+#include "app/instruments/RVHoldingsTabController.h"
+#include "app/instruments/RVInstrumentTableViewController.h"
+#include "app/scripting/RVScriptingInterface.h"
 
 #include "gui/RVFormatterController.h"
 #include "model/RVCrossCurrency.h"
@@ -107,7 +107,7 @@ protected:
         scripting.reset();
         context.reset();
         document.reset();
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         kit::Date::setClock({});
     }
 

@@ -1,10 +1,10 @@
 // The database document shows the shared progress panel while it migrates a store.
 
-#include "DocumentProgressWindow.h"
-#include "RVDocument.h"
-#include "RVModelVersions.h"
-#include "RVProgressWindow.h"
-#include "RVStoreModel.h"
+#include "app/DocumentProgressWindow.h"
+#include "model/RVDocument.h"
+#include "model/RVModelVersions.h"
+#include "gui/RVProgressWindow.h"
+#include "model/RVStoreModel.h"
 
 #include "kit/ManagedObjectContext.h"
 #include "kit/MigrationManager.h"

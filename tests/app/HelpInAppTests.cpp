@@ -4,9 +4,9 @@
 #include "AppLauncher.h"
 #include "EventLoopHelpers.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
-#include "smartlists/RVSmartListSheetController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
+#include "app/smartlists/RVSmartListSheetController.h"
 
 #include "kit/ui/ActionRouter.h"
 #include "kit/ui/HelpViewer.h"

@@ -4,10 +4,10 @@
 #include "AppLauncher.h"
 #include "EventLoopHelpers.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainMenu.h"
-#include "RVMainWindowController.h"
-#include "panels/RVBookmarks.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainMenu.h"
+#include "app/RVMainWindowController.h"
+#include "app/panels/RVBookmarks.h"
 
 #include "kit/Bundle.h"
 #include "kit/ManagedObjectContext.h"

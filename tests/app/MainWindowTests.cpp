@@ -3,10 +3,10 @@
 
 #include "AppLauncher.h"
 
-#include "RVAppDelegate.h"
-#include "RVDocument.h"
-#include "RVMainWindowController.h"
-#include "RVQuoteFeed.h"
+#include "app/RVAppDelegate.h"
+#include "model/RVDocument.h"
+#include "app/RVMainWindowController.h"
+#include "quotedata/RVQuoteFeed.h"
 
 #include "kit/AuthenticationChallenge.h"
 #include "kit/ManagedObjectContext.h"

@@ -5,9 +5,9 @@
 #include "AppLauncher.h"
 #include "EventLoopHelpers.h"
 
-#include "RVAppDelegate.h"
-#include "RVDocument.h"
-#include "RVMainWindowController.h"
+#include "app/RVAppDelegate.h"
+#include "model/RVDocument.h"
+#include "app/RVMainWindowController.h"
 
 #include "portfolio/tabs/RVRealizedTabController.h"
 #include "portfolio/tabs/RVTransactionsTabController.h"

@@ -8,7 +8,7 @@
 #include "EventLoopHelpers.h"
 #include "TestEnvironment.h"
 
-#include "RVAppDelegate.h"
+#include "app/RVAppDelegate.h"
 
 #include "chartmoor/CMGraphLegend.h"
 #include "chartmoor/CMGraphView.h"
@@ -167,7 +167,7 @@ protected:
         host->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(host.get()));
         tab->setActive(true);
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         return tab;
     }
     // A mouse move over the view's point (its user space), sent to the window it is in (other
@@ -176,7 +176,7 @@ protected:
     {
         const QPoint inView = view->widgetRectFromUser(QRectF(point, QSizeF())).topLeft().toPoint();
         QTest::mouseMove(host->windowHandle(), view->mapTo(host.get(), inView));
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
     }
     void screenshot(const QString &name)
     {
@@ -222,7 +222,7 @@ TEST_F(PortfolioTabs, ChartsFromTheHistoryFilesWithTheCursorAndTheLegend)
     const QRectF area = charts->graph()->plotArea()->frame();
     const QPointF middle(area.left() + area.width() * 0.6, area.center().y());
     hover(graph, middle);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_TRUE(graph->displaysPlotCursor()) << graph->width() << "x" << graph->height() << " area " << area.width()
                                              << " active " << graph->isActiveWindow() << " visible " << graph->isVisible();
     EXPECT_TRUE(legend->plotCursorVisible());
@@ -234,7 +234,7 @@ TEST_F(PortfolioTabs, ChartsFromTheHistoryFilesWithTheCursorAndTheLegend)
     QTest::keyClick(popUp, Qt::Key_Down);
     ASSERT_EQ(charts->selectedChartIdentifier(), QStringLiteral("portfolioperformance"));
     hover(graph, middle + QPointF(40, 0));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_TRUE(legend->legendText().contains(QStringLiteral("Portfolio Performance: "))) << legend->legendText().toStdString();
     EXPECT_TRUE(legend->legendText().endsWith(u'%'));
     screenshot(QStringLiteral("charts-tab-performance"));
@@ -259,7 +259,7 @@ TEST_F(PortfolioTabs, SummaryShowsEachGroupingFromTheScopeBar)
                 button = b;
         ASSERT_NE(button, nullptr) << c.title;
         QTest::mouseClick(button, Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         EXPECT_TRUE(button->isChecked());
         EXPECT_EQ(summary->pieChartValues().size(), c.slices) << c.title;
         EXPECT_EQ(summary->pieChartView()->sliceValues().size(), c.slices) << c.title;
@@ -267,7 +267,7 @@ TEST_F(PortfolioTabs, SummaryShowsEachGroupingFromTheScopeBar)
     EXPECT_EQ(summary->pieChartValues().back().name, QStringLiteral("Cash"));
     screenshot(QStringLiteral("summary-tab-holdings"));
     summary->selectPieChartType(RVSummaryTabController::AssetClasses);
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     screenshot(QStringLiteral("summary-tab-asset-classes"));
 }
 

@@ -5,13 +5,13 @@
 
 #include "AppLauncher.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
 #include "gui/RVTableHeaderViews.h"
 
-#include "instruments/RVHoldingsTabController.h"
-#include "instruments/RVInstrumentListInterface.h"
-#include "instruments/RVInstrumentTableViewController.h"
+#include "app/instruments/RVHoldingsTabController.h"
+#include "app/instruments/RVInstrumentListInterface.h"
+#include "app/instruments/RVInstrumentTableViewController.h"
 #include "portfolio/sheets/RVClosingTransactionSheetController.h"
 #include "portfolio/RVPortfolioContentViewController.h"
 #include "portfolio/RVPortfolioInterface.h"

@@ -5,8 +5,8 @@
 #include "AppLauncher.h"
 #include "EventLoopHelpers.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
 
 #include "portfolio/RVPortfolioContentViewController.h"
 #include "portfolio/print/RVPrintController.h"
@@ -89,7 +89,7 @@ TEST(ReportsInApp, PickAReportAndAPeriodThenPrintAndSaveAsPDF)
     const int shown = tab->generationCount();
     ASSERT_TRUE(rvtest::waitUntil([&] { return tab->generationCount() > shown; }, 10000));
     ASSERT_TRUE(rvtest::waitUntil([&] { return tab->webView()->url() == kit::HTMLView::pageUrlForPath(tab->selectedReport()->templatePath()); }));
-    rvtest::runEventLoop(500);
+    rvtest::waitUntil([&] { return tab->lastPage().contains(QStringLiteral("id=\"totalGain\">198.00<")); });
     EXPECT_TRUE(tab->lastPage().contains(QStringLiteral("id=\"totalGain\">198.00<"))) << tab->lastPage().toStdString();
     if (const QByteArray shots = qgetenv("RV_SCREENSHOT_DIR"); !shots.isEmpty())
         app.window()->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/portfolio-reports.png"));

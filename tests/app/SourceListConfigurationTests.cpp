@@ -5,11 +5,11 @@
 
 #include "AppLauncher.h"
 
-#include "RVAppDelegate.h"
-#include "RVContentViewController.h"
-#include "RVViewControllerRegistry.h"
-#include "instruments/RVInstrumentsContentViewController.h"
-#include "sourcelist/RVSourceListItemsControllers.h"
+#include "app/RVAppDelegate.h"
+#include "gui/RVContentViewController.h"
+#include "gui/RVViewControllerRegistry.h"
+#include "app/instruments/RVInstrumentsContentViewController.h"
+#include "app/sourcelist/RVSourceListItemsControllers.h"
 
 #include "kit/ManagedObjectContext.h"
 #include "kit/UserDefaults.h"

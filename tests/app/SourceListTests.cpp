@@ -4,17 +4,18 @@
 // SQLite file the application saved.
 
 #include "AppLauncher.h"
+#include "ItemModelTester.h"
 
-#include "RVAppDelegate.h"
-#include "RVDocument.h"
-#include "RVMainWindowController.h"
-#include "RVPortfolio.h"
-#include "RVPosition.h"
-#include "RVSegmentedControl.h"
-#include "RVTransactions.h"
-#include "sourcelist/RVSourceListController.h"
-#include "sourcelist/RVSourceListItemsControllers.h"
-#include "sourcelist/RVSourceListPasteboard.h"
+#include "app/RVAppDelegate.h"
+#include "model/RVDocument.h"
+#include "app/RVMainWindowController.h"
+#include "model/RVPortfolio.h"
+#include "model/RVPosition.h"
+#include "gui/RVSegmentedControl.h"
+#include "model/RVTransactions.h"
+#include "app/sourcelist/RVSourceListController.h"
+#include "app/sourcelist/RVSourceListItemsControllers.h"
+#include "app/sourcelist/RVSourceListPasteboard.h"
 
 #include "kit/ManagedObjectContext.h"
 #include "kit/PropertyList.h"
@@ -43,7 +44,11 @@ using ObjectRef = kit::Ref<kit::ManagedObject>;
 class SourceList : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(app.launch(), -1); }
+    void SetUp() override
+    {
+        ASSERT_EQ(app.launch(), -1);
+        tester = std::make_unique<rvtest::ItemModelTester>(list());
+    }
 
     kit::ManagedObjectContext *context() const { return app.delegate()->managedObjectContext(); }
     RVMainWindowController *controller() const { return app.controller(); }
@@ -135,6 +140,8 @@ protected:
     }
 
     rvtest::InProcessApp app;
+    // Watches the list's item model through every test.
+    std::unique_ptr<rvtest::ItemModelTester> tester;
 };
 
 // A deposit of the amount into the portfolio.

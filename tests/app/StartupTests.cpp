@@ -6,10 +6,10 @@
 #include "FullDisk.h"
 #include "TestEnvironment.h"
 
-#include "ManagedObjectContextExtensions.h"
-#include "RVAppDelegate.h"
-#include "RVDocument.h"
-#include "RVMainWindowController.h"
+#include "model/ManagedObjectContextExtensions.h"
+#include "app/RVAppDelegate.h"
+#include "model/RVDocument.h"
+#include "app/RVMainWindowController.h"
 
 #include "kit/Bundle.h"
 #include "kit/ManagedObjectContext.h"

@@ -6,8 +6,8 @@
 #include "AppLauncher.h"
 #include "EventLoopHelpers.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
 
 #include "portfolio/RVPortfolioContentViewController.h"
 #include "portfolio/tabs/RVTransactionsTabController.h"

@@ -4,13 +4,13 @@
 
 #include "ChartmoorTestSupport.h"
 
-#include "CMDateAxis.h"
-#include "CMDrawingUtilities.h"
-#include "CMLineStyle.h"
-#include "CMPlotScale.h"
-#include "CMPlotSpace.h"
-#include "CMTextStyle.h"
-#include "CMYAxis.h"
+#include "chartmoor/CMDateAxis.h"
+#include "chartmoor/CMDrawingUtilities.h"
+#include "chartmoor/CMLineStyle.h"
+#include "chartmoor/CMPlotScale.h"
+#include "chartmoor/CMPlotSpace.h"
+#include "chartmoor/CMTextStyle.h"
+#include "chartmoor/CMYAxis.h"
 
 #include "kit/Date.h"
 #include "kit/NumberFormatter.h"

@@ -4,7 +4,7 @@
 // recording context with the y-up user space of a view, and conversions from
 // the recorder's base space (y down) back to that user space.
 
-#include "CMPlotDataSource.h"
+#include "chartmoor/CMPlotDataSource.h"
 
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/GraphicsRecorder.h"

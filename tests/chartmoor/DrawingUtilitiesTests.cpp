@@ -3,13 +3,13 @@
 
 #include "ChartmoorTestSupport.h"
 
-#include "CMDrawingUtilities.h"
-#include "CMTypes.h"
-#include "CMFill.h"
-#include "CMLineStyle.h"
-#include "CMShadow.h"
-#include "CMTextStyle.h"
-#include "StringDrawing.h"
+#include "chartmoor/CMDrawingUtilities.h"
+#include "chartmoor/CMTypes.h"
+#include "chartmoor/CMFill.h"
+#include "chartmoor/CMLineStyle.h"
+#include "chartmoor/CMShadow.h"
+#include "chartmoor/CMTextStyle.h"
+#include "chartmoor/StringDrawing.h"
 
 #include "kit/ui/Fonts.h"
 

@@ -3,15 +3,15 @@
 
 #include "ChartmoorTestSupport.h"
 
-#include "CMAxis.h"
-#include "CMGraphLegend.h"
-#include "CMGraphView.h"
-#include "CMLineStyle.h"
-#include "CMScatterPlot.h"
-#include "CMTextStyle.h"
-#include "CMXAxis.h"
-#include "CMXYGraph.h"
-#include "StringDrawing.h"
+#include "chartmoor/CMAxis.h"
+#include "chartmoor/CMGraphLegend.h"
+#include "chartmoor/CMGraphView.h"
+#include "chartmoor/CMLineStyle.h"
+#include "chartmoor/CMScatterPlot.h"
+#include "chartmoor/CMTextStyle.h"
+#include "chartmoor/CMXAxis.h"
+#include "chartmoor/CMXYGraph.h"
+#include "chartmoor/StringDrawing.h"
 
 #include <QAccessible>
 

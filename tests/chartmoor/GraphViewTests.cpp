@@ -3,12 +3,12 @@
 
 #include "ChartmoorTestSupport.h"
 
-#include "CMFill.h"
-#include "CMGraphView.h"
-#include "CMLineStyle.h"
-#include "CMPlotSymbol.h"
-#include "CMScatterPlot.h"
-#include "CMXYGraph.h"
+#include "chartmoor/CMFill.h"
+#include "chartmoor/CMGraphView.h"
+#include "chartmoor/CMLineStyle.h"
+#include "chartmoor/CMPlotSymbol.h"
+#include "chartmoor/CMScatterPlot.h"
+#include "chartmoor/CMXYGraph.h"
 
 #include "kit/NotificationCenter.h"
 

@@ -3,8 +3,8 @@
 
 #include "ChartmoorTestSupport.h"
 
-#include "CMPlotScale.h"
-#include "CMPlotSpace.h"
+#include "chartmoor/CMPlotScale.h"
+#include "chartmoor/CMPlotSpace.h"
 
 #include <gtest/gtest.h>
 

@@ -4,14 +4,14 @@
 
 #include "ChartmoorTestSupport.h"
 
-#include "CMBarPlot.h"
-#include "CMFill.h"
-#include "CMLineStyle.h"
-#include "CMPlotScale.h"
-#include "CMPlotSpace.h"
-#include "CMPlotSymbol.h"
-#include "CMScatterPlot.h"
-#include "CMShadow.h"
+#include "chartmoor/CMBarPlot.h"
+#include "chartmoor/CMFill.h"
+#include "chartmoor/CMLineStyle.h"
+#include "chartmoor/CMPlotScale.h"
+#include "chartmoor/CMPlotSpace.h"
+#include "chartmoor/CMPlotSymbol.h"
+#include "chartmoor/CMScatterPlot.h"
+#include "chartmoor/CMShadow.h"
 
 #include <gtest/gtest.h>
 

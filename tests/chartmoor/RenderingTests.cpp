@@ -5,16 +5,16 @@
 
 #include "ChartmoorTestSupport.h"
 
-#include "CMBarPlot.h"
-#include "CMDateAxis.h"
-#include "CMFill.h"
-#include "CMLineStyle.h"
-#include "CMPlotScale.h"
-#include "CMPlotSpace.h"
-#include "CMScatterPlot.h"
-#include "CMShadow.h"
-#include "CMXYGraph.h"
-#include "CMYAxis.h"
+#include "chartmoor/CMBarPlot.h"
+#include "chartmoor/CMDateAxis.h"
+#include "chartmoor/CMFill.h"
+#include "chartmoor/CMLineStyle.h"
+#include "chartmoor/CMPlotScale.h"
+#include "chartmoor/CMPlotSpace.h"
+#include "chartmoor/CMScatterPlot.h"
+#include "chartmoor/CMShadow.h"
+#include "chartmoor/CMXYGraph.h"
+#include "chartmoor/CMYAxis.h"
 
 #include "kit/Date.h"
 

@@ -1,8 +1,8 @@
-#include "RVAfterDelayProxy.h"
-#include "RVBlockOperation.h"
-#include "RVBlockUtils.h"
-#include "RVThreadProxy.h"
-#include "UndoManagerExtensions.h"
+#include "foundation/RVAfterDelayProxy.h"
+#include "foundation/RVBlockOperation.h"
+#include "foundation/RVBlockUtils.h"
+#include "foundation/RVThreadProxy.h"
+#include "foundation/UndoManagerExtensions.h"
 
 #include "EventLoopHelpers.h"
 
@@ -95,7 +95,7 @@ TEST(ClosureRunners, TwoWhenIdleClosuresRunEachOnceAndAThrowingOneHarmsNoOther)
     RVRunWhenIdle([&] { ++b; });
     EXPECT_EQ(a + b, 0);
     ASSERT_TRUE(rvtest::waitUntil([&] { return a == 1 && b == 1; }));
-    rvtest::runEventLoop(30);
+    rvtest::runUntilIdle();
     kit::RunLoop::setExceptionHandler(nullptr);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 1);
@@ -150,10 +150,11 @@ TEST(AfterDelayProxy, DeliversOnceAfterTheDelayWithTheSameArgumentsAfterTheProxy
     }
     // Withdrawing the target's own delayed performs does not withdraw the proxy's message.
     kit::RunLoop::current().cancelPerforms(feed.get());
+    // A fixed wait: the test is of the delay itself, nothing has come before its time.
     rvtest::runEventLoop(1500);
     EXPECT_TRUE(feed->received.empty());
     ASSERT_TRUE(rvtest::waitUntil([&] { return !feed->received.empty(); }, 3000));
-    rvtest::runEventLoop(200);
+    rvtest::runUntilIdle();
     ASSERT_EQ(feed->received, (std::vector<std::string>{"cycle:7"}));
     EXPECT_GE(feed->at[0], 1990);
     EXPECT_LT(feed->at[0], 2800);
@@ -177,7 +178,7 @@ TEST(AfterDelayProxy, HoldsKitObjectsAliveAndDropsMessagesForGoneQObjects)
     auto *widget = new Widgetish;
     afterDelay(widget, 0.0).send(&Widgetish::refresh);
     delete widget;
-    rvtest::runEventLoop(30);
+    rvtest::runUntilIdle();
 
     Widgetish living;
     afterDelay(&living, 0.0).send(&Widgetish::refresh);
@@ -188,7 +189,7 @@ TEST(AfterDelayProxy, HoldsKitObjectsAliveAndDropsMessagesForGoneQObjects)
     afterDelay(kit::WeakRef<Feed>(weakFeed), 0.0).send(&Feed::update, std::string("weak"), 1);
     weakFeed.reset();
     EXPECT_EQ(Feed::alive, 0);
-    rvtest::runEventLoop(30);
+    rvtest::runUntilIdle();
 }
 
 TEST(ThreadProxy, WaitingAnswersTheRealResultAndNotWaitingRunsOnTheThread)

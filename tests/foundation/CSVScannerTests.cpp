@@ -1,8 +1,8 @@
 // The field scanner, the line splitter and the backslash escapes of the system's CSV dialect.
 
-#include "BackslashEscape.h"
-#include "CSVScanner.h"
-#include "OutputStreamExtensions.h"
+#include "foundation/BackslashEscape.h"
+#include "foundation/CSVScanner.h"
+#include "foundation/OutputStreamExtensions.h"
 
 #include "TestEnvironment.h"
 

@@ -1,8 +1,8 @@
-#include "CollectionExtensions.h"
-#include "DateExtensions.h"
-#include "DecimalExtensions.h"
-#include "SortExtensions.h"
-#include "StringExtensions.h"
+#include "foundation/CollectionExtensions.h"
+#include "foundation/DateExtensions.h"
+#include "foundation/DecimalExtensions.h"
+#include "foundation/SortExtensions.h"
+#include "foundation/StringExtensions.h"
 
 #include "TestEnvironment.h"
 

@@ -1,8 +1,8 @@
 // Observation with closures: the registry named by (object, key path, identifier), its selector
 // form, and the collection observer. Observations end by themselves when either side is destroyed.
 
-#include "KVOBlockExtensions.h"
-#include "RVCollectionObserver.h"
+#include "foundation/KVOBlockExtensions.h"
+#include "foundation/RVCollectionObserver.h"
 
 #include "kit/Class.h"
 #include "kit/KeyValueCoding.h"

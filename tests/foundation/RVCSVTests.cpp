@@ -1,10 +1,10 @@
 // The CSV writer and reader: the dialect's cases, failures that must not destroy an old file, the
 // csv-spectrum files read in place, and write-then-read round trips.
 
-#include "BackslashEscape.h"
-#include "RVCSVReader.h"
-#include "RVCSVWriter.h"
-#include "RVError.h"
+#include "foundation/BackslashEscape.h"
+#include "foundation/RVCSVReader.h"
+#include "foundation/RVCSVWriter.h"
+#include "foundation/RVError.h"
 
 #include "kit/Class.h"
 #include "kit/Decimal.h"

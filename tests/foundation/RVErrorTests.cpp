@@ -1,5 +1,5 @@
-#include "RVError.h"
-#include "RVErrorCodes.h"
+#include "foundation/RVError.h"
+#include "foundation/RVErrorCodes.h"
 
 #include <QSet>
 

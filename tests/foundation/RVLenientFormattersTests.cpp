@@ -1,7 +1,7 @@
 // The lenient date, percent and change formatters under pinned LANG and TZ, the wrapper and the
 // non-empty text formatter.
 
-#include "RVLenientFormatters.h"
+#include "foundation/RVLenientFormatters.h"
 
 #include "kit/Date.h"
 #include "kit/Decimal.h"

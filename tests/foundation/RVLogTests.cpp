@@ -1,4 +1,4 @@
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include <QStringList>
 

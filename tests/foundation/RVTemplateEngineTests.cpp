@@ -1,7 +1,7 @@
 // The dollar-sign template expander: the six-state machine, subtemplates, the delegate, the escaping
 // of values for URLs and HTML, and the bounds on nesting and size.
 
-#include "RVTemplateEngine.h"
+#include "foundation/RVTemplateEngine.h"
 
 #include "TestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "RVSleepNotifications.h"
+#include "foundation/RVSleepNotifications.h"
 
 #include "kit/NotificationCenter.h"
 

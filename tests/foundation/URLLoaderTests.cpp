@@ -1,5 +1,5 @@
-#include "RVURLLoader.h"
-#include "URLConnectionExtensions.h"
+#include "foundation/RVURLLoader.h"
+#include "foundation/URLConnectionExtensions.h"
 
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"
@@ -187,6 +187,7 @@ TEST(URLLoader, CancelTellsTheClientOnceAndStopsEverything)
     Client running;
     running.load(server.url(QStringLiteral("/slow")));
     running.loader->cancel();
+    // Fixed waits, past the server's delay: a call that must not come has no event to wait for.
     rvtest::runEventLoop(500);
     EXPECT_EQ(running.log, (Log{"cancel"}));
 

@@ -1,6 +1,6 @@
-#include "RVMemoryPool.h"
-#include "RVQueue.h"
-#include "RVThreadPool.h"
+#include "foundation/RVMemoryPool.h"
+#include "foundation/RVQueue.h"
+#include "foundation/RVThreadPool.h"
 
 #include <gtest/gtest.h>
 

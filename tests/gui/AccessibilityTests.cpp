@@ -2,12 +2,12 @@
 // the colour-label selector's cells, each with its name, its selected state and a "press" action
 // that acts as a click does.
 
-#include "InterfaceAccessibility.h"
-#include "RVColorLabelController.h"
-#include "RVColorLabelSelectorView.h"
-#include "RVGridView.h"
-#include "RVSegmentedControl.h"
-#include "RVTabView.h"
+#include "gui/InterfaceAccessibility.h"
+#include "gui/RVColorLabelController.h"
+#include "gui/RVColorLabelSelectorView.h"
+#include "gui/RVGridView.h"
+#include "gui/RVSegmentedControl.h"
+#include "gui/RVTabView.h"
 
 #include "kit/Class.h"
 #include "kit/ArrayController.h"

@@ -5,11 +5,11 @@
 
 #include "ControlTestSupport.h"
 
-#include "RVBottomBarButton.h"
-#include "RVButton.h"
-#include "RVMenuButton.h"
-#include "RVPopUpButton.h"
-#include "RVRolloverButton.h"
+#include "gui/RVBottomBarButton.h"
+#include "gui/RVButton.h"
+#include "gui/RVMenuButton.h"
+#include "gui/RVPopUpButton.h"
+#include "gui/RVRolloverButton.h"
 
 #include "kit/ui/Fonts.h"
 #include "kit/ui/GraphicsContext.h"

@@ -1,10 +1,10 @@
 // Colour labels: colours, gradients, swatches, the "Labels" menu and the label selector view; and the
 // error view.
 
-#include "RVColorLabelController.h"
-#include "RVColorLabelSelectorView.h"
-#include "RVErrorView.h"
-#include "RVLinearGradient.h"
+#include "gui/RVColorLabelController.h"
+#include "gui/RVColorLabelSelectorView.h"
+#include "gui/RVErrorView.h"
+#include "gui/RVLinearGradient.h"
 
 #include "ControlTestSupport.h"
 

@@ -2,14 +2,14 @@
 // something besides the background; with RV_SCREENSHOT_DIR set the pictures
 // are also written there as PNG files (and four times enlarged) to be looked at.
 
-#include "RVBottomBarButton.h"
-#include "RVButton.h"
-#include "RVMenuButton.h"
-#include "RVPopUpButton.h"
-#include "RVRolloverButton.h"
-#include "RVSegmentedControl.h"
-#include "RVSlider.h"
-#include "RVTransparentSegmentedControl.h"
+#include "gui/RVBottomBarButton.h"
+#include "gui/RVButton.h"
+#include "gui/RVMenuButton.h"
+#include "gui/RVPopUpButton.h"
+#include "gui/RVRolloverButton.h"
+#include "gui/RVSegmentedControl.h"
+#include "gui/RVSlider.h"
+#include "gui/RVTransparentSegmentedControl.h"
 
 #include "kit/ui/Fonts.h"
 #include "kit/ui/WindowState.h"

@@ -1,7 +1,7 @@
 // The period model of the portfolio tabs: codes computed from today in the local calendar, custom
 // ranges, delegate messages and the saved configuration.
 
-#include "RVDateRangeController.h"
+#include "gui/RVDateRangeController.h"
 
 #include "TestEnvironment.h"
 

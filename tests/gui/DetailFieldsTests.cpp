@@ -1,12 +1,12 @@
 // The detail fields: height fitted to the text or placeholder, editing with the shared field editor,
 // the editing box of the detail view, Return handling, the pop-up's frame and the scroll view.
 
-#include "RVDetailPopUpButton.h"
-#include "RVDetailScrollView.h"
-#include "RVDetailTextField.h"
-#include "RVDetailTextView.h"
-#include "RVDetailView.h"
-#include "TextExtensions.h"
+#include "gui/RVDetailPopUpButton.h"
+#include "gui/RVDetailScrollView.h"
+#include "gui/RVDetailTextField.h"
+#include "gui/RVDetailTextView.h"
+#include "gui/RVDetailView.h"
+#include "gui/TextExtensions.h"
 
 #include "kit/NumberFormatter.h"
 #include "kit/ui/Fonts.h"

@@ -2,12 +2,12 @@
 // gradient views, the search bar, bordered and text boxes, the simple view and
 // the shadowed label.
 
-#include "RVBorderView.h"
-#include "RVFill.h"
-#include "RVGradientView.h"
-#include "RVLinearGradient.h"
-#include "RVShadowedTextField.h"
-#include "RVSimpleView.h"
+#include "gui/RVBorderView.h"
+#include "gui/RVFill.h"
+#include "gui/RVGradientView.h"
+#include "gui/RVLinearGradient.h"
+#include "gui/RVShadowedTextField.h"
+#include "gui/RVSimpleView.h"
 
 #include "kit/ui/Fonts.h"
 #include "kit/ui/GraphicsContext.h"

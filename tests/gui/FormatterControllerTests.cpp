@@ -1,6 +1,6 @@
 // The shared formatters: fraction digits from the preferences, live; red negatives; lookup by key.
 
-#include "RVFormatterController.h"
+#include "gui/RVFormatterController.h"
 
 #include "TestEnvironment.h"
 

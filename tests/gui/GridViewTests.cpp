@@ -1,7 +1,7 @@
 // The grid view: layout geometry, hit testing, tiling, selection by mouse and keys, content reuse,
 // bindings, dragging out and dropping in.
 
-#include "RVGridView.h"
+#include "gui/RVGridView.h"
 
 #include "kit/SortDescriptor.h"
 #include "kit/ArrayController.h"

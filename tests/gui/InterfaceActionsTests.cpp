@@ -1,9 +1,9 @@
 // Controls enabled from their action's validation, localizing views from a strings table, and the
 // confirmation sheet with its suppression key.
 
-#include "ConfirmationSheet.h"
-#include "ControlExtensions.h"
-#include "LocalizationExtensions.h"
+#include "gui/ConfirmationSheet.h"
+#include "gui/ControlExtensions.h"
+#include "gui/LocalizationExtensions.h"
 
 #include "kit/Bundle.h"
 #include "kit/Class.h"

@@ -2,13 +2,13 @@
 // rectangle, menu trimming, tinted images and dimmed colours, rows and columns
 // of subviews, sheets with closures.
 
-#include "BezierPathExtensions.h"
-#include "ColorExtensions.h"
-#include "ImageExtensions.h"
-#include "MenuExtensions.h"
-#include "SheetExtensions.h"
-#include "TextExtensions.h"
-#include "ViewLayout.h"
+#include "gui/BezierPathExtensions.h"
+#include "gui/ColorExtensions.h"
+#include "gui/ImageExtensions.h"
+#include "gui/MenuExtensions.h"
+#include "gui/SheetExtensions.h"
+#include "gui/TextExtensions.h"
+#include "gui/ViewLayout.h"
 
 #include "kit/ui/Alert.h"
 #include "kit/ui/Fonts.h"

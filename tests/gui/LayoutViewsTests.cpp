@@ -1,9 +1,9 @@
 // The layout views: stacking rows, aligning columns, relayouts coalesced once per pass with nested
 // views first, and the header view's hiding of its side views.
 
-#include "RVGridLayoutView.h"
-#include "RVHeaderLayoutView.h"
-#include "RVVerticalLayoutView.h"
+#include "gui/RVGridLayoutView.h"
+#include "gui/RVHeaderLayoutView.h"
+#include "gui/RVVerticalLayoutView.h"
 
 #include "kit/ui/Fonts.h"
 

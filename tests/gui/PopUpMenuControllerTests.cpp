@@ -1,11 +1,11 @@
 // The pop-up menu controllers: generic selection by represented object, the portfolio tree and the
 // markets menu with its easy-access list and header.
 
-#include "MenuExtensions.h"
-#include "RVMarketsPopUpMenuController.h"
-#include "RVPopUpButton.h"
-#include "RVPopUpButtonMenuController.h"
-#include "RVPortfolioPopUpButtonMenuController.h"
+#include "gui/MenuExtensions.h"
+#include "gui/RVMarketsPopUpMenuController.h"
+#include "gui/RVPopUpButton.h"
+#include "gui/RVPopUpButtonMenuController.h"
+#include "gui/RVPortfolioPopUpButtonMenuController.h"
 
 #include "TestEnvironment.h"
 

@@ -1,7 +1,7 @@
 // The shared progress panel and the translucent rounded window it is made of.
 
-#include "RVProgressWindow.h"
-#include "RVTransparentRoundedWindow.h"
+#include "gui/RVProgressWindow.h"
+#include "gui/RVTransparentRoundedWindow.h"
 
 #include "kit/ui/ProgressIndicator.h"
 #include "kit/ui/View.h"

@@ -1,6 +1,6 @@
 // Reordering rows: the multi-row move, Move Up/Down, and drops of the controller's own drag data.
 
-#include "RVReorderableArrayController.h"
+#include "gui/RVReorderableArrayController.h"
 
 #include "kit/Class.h"
 #include "kit/KeyValueObserving.h"

@@ -5,9 +5,9 @@
 
 #include "ControlTestSupport.h"
 
-#include "RVSegmentedControl.h"
-#include "RVSlider.h"
-#include "RVTransparentSegmentedControl.h"
+#include "gui/RVSegmentedControl.h"
+#include "gui/RVSlider.h"
+#include "gui/RVTransparentSegmentedControl.h"
 
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/GraphicsRecorder.h"

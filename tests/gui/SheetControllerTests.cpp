@@ -1,7 +1,7 @@
 // The sheet base: OK and Cancel, a failed commit that keeps the sheet open, the sheet's own undo
 // manager beside the document's, and the controller's lifetime around the end of the sheet.
 
-#include "RVSheetController.h"
+#include "gui/RVSheetController.h"
 
 #include "EventLoopHelpers.h"
 
@@ -122,14 +122,14 @@ protected:
         stock = document->managedObjectContext()->insertNewObject(u"Stock");
         stock->setValue(u"name", kit::Value("Acme"));
         document->managedObjectContext()->processPendingChanges();
-        rvtest::runEventLoop(20); // the pass ends the undo group of the set-up
+        rvtest::runUntilIdle(); // the pass ends the undo group of the set-up
         documentUndo()->removeAllActions();
     }
     kit::UndoManager *documentUndo() const { return document->undoManager(); }
     // The groups of the pass close with it; one that a sheet opened and never closed stays open.
     int groupingLevelAfterThePass() const
     {
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         return documentUndo()->groupingLevel();
     }
 

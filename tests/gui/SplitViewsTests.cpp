@@ -1,9 +1,9 @@
 // The split views and the swap view: divider limits, the first pane keeping its width, the pane
 // frames in the user defaults, the static split view's resizing, collapsing and restoring.
 
-#include "RVSplitView.h"
-#include "RVStaticSplitView.h"
-#include "RVSwapView.h"
+#include "gui/RVSplitView.h"
+#include "gui/RVStaticSplitView.h"
+#include "gui/RVSwapView.h"
 
 #include "kit/UserDefaults.h"
 

@@ -1,6 +1,6 @@
 // The tab view: tab geometry, hit testing in the overlaps, selection by mouse, drawing.
 
-#include "RVTabView.h"
+#include "gui/RVTabView.h"
 
 #include "kit/ui/Fonts.h"
 #include "kit/ui/GraphicsContext.h"

@@ -1,9 +1,9 @@
 // The table view's label bands, keys, menus and column veto; the summarizing table's total rows; the
 // header views; the outline view.
 
-#include "RVTableHeaderViews.h"
-#include "RVFormatterController.h"
-#include "RVTableView.h"
+#include "gui/RVTableHeaderViews.h"
+#include "gui/RVFormatterController.h"
+#include "gui/RVTableView.h"
 
 #include "ControlTestSupport.h"
 

@@ -1,6 +1,6 @@
 // Numeric fields sharing one maximum.
 
-#include "RVTextFieldGroup.h"
+#include "gui/RVTextFieldGroup.h"
 
 #include <QCoreApplication>
 #include <QFocusEvent>

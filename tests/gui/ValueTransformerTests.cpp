@@ -1,8 +1,8 @@
 // The interface's value transformers, as a table of inputs and answers, and how they are found.
 
-#include "RVAlwaysFalseValueTransformer.h"
-#include "RVInstrumentStatusImageValueTransformer.h"
-#include "ValueTransformerRegistration.h"
+#include "gui/RVAlwaysFalseValueTransformer.h"
+#include "gui/RVInstrumentStatusImageValueTransformer.h"
+#include "gui/ValueTransformerRegistration.h"
 
 #include "kit/ui/ImageObject.h"
 

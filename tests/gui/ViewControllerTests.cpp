@@ -1,12 +1,12 @@
 // The view-controller tree: nib names, registration with the window controller, activation,
 // clean-up with its short keep-alive, and the stacked controller.
 
-#include "RVContentViewController.h"
-#include "RVInstrumentListContentViewController.h"
-#include "RVStackedViewController.h"
-#include "RVViewController.h"
-#include "RVSheetController.h"
-#include "RVWindowController.h"
+#include "gui/RVContentViewController.h"
+#include "gui/RVInstrumentListContentViewController.h"
+#include "gui/RVStackedViewController.h"
+#include "gui/RVViewController.h"
+#include "gui/RVSheetController.h"
+#include "gui/RVWindowController.h"
 
 #include "ControlTestSupport.h"
 #include "EventLoopHelpers.h"

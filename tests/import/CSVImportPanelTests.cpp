@@ -2,6 +2,7 @@
 // menus, the mapping sheets, the import, then the model and the saved settings.
 
 #include "EventLoopHelpers.h"
+#include "ItemModelTester.h"
 #include "TestEnvironment.h"
 
 #include "import/RVImportInterface.h"
@@ -36,6 +37,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <map>
 
 using namespace RVImportRecord;
@@ -65,7 +68,7 @@ protected:
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w != &window && w->isVisible())
                 w->close();
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         document->saveDocument(nullptr);
     }
 
@@ -73,7 +76,7 @@ protected:
     {
         RVPortfolio *p = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), name, context).get();
         context->processPendingChanges();
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         return p;
     }
     void stock(const char *symbol, const char *name)
@@ -99,8 +102,16 @@ protected:
         if (!panel)
             return nullptr;
         EXPECT_TRUE(QTest::qWaitFor([panel] { return !panel->isChoosingSettings(); }, 10000));
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
+        watchTables(panel->panel());
         return panel;
+    }
+    // Watches the item models of the panel's tables from now on.
+    void watchTables(QWidget *panel)
+    {
+        if (panel)
+            for (QTableView *table : panel->findChildren<QTableView *>())
+                testers.push_back(std::make_unique<rvtest::ItemModelTester>(table->model()));
     }
     template <typename T>
     T *find(QWidget *parent, const char *name)
@@ -137,7 +148,7 @@ protected:
         });
         const int x = header->sectionViewportPosition(column + 1) + header->sectionSize(column + 1) / 2;
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         EXPECT_TRUE(chosen) << title.toStdString();
     }
 
@@ -147,7 +158,7 @@ protected:
         auto *import = find<QPushButton>(panel, "importButton");
         ASSERT_TRUE(import->isEnabled());
         QTest::mouseClick(import, Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
 
     rvtest::ScopedTimeZone tz{"Europe/Zurich"};
@@ -155,6 +166,7 @@ protected:
     kit::Ref<RVDocument> document;
     kit::ManagedObjectContext *context = nullptr;
     QWidget window;
+    std::vector<std::unique_ptr<rvtest::ItemModelTester>> testers;
 };
 
 const QByteArray kTrades = "Date;Action;Symbol;Shares;Price;Fee;Note\n"
@@ -200,7 +212,7 @@ TEST_F(CSVPanelTest, GuessesTheLayoutAssignsColumnsByTheHeadersAndImportsInOneUn
     });
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(4) + 10, header->height() / 2));
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     EXPECT_FALSE(dateEnabled);
 
     chooseField(panel, 2, QStringLiteral("Instrument"));
@@ -221,7 +233,7 @@ TEST_F(CSVPanelTest, GuessesTheLayoutAssignsColumnsByTheHeadersAndImportsInOneUn
     ASSERT_TRUE(import->isEnabled());
     const QPointer<QDialog> shown(panel); // the import ends the panel, which then goes
     QTest::mouseClick(import, Qt::LeftButton);
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     EXPECT_TRUE(!shown || !shown->isVisible());
     EXPECT_EQ(main->transactions().size(), 2u);
     EXPECT_EQ(count("CashTransaction"), 0u);
@@ -238,7 +250,7 @@ TEST_F(CSVPanelTest, GuessesTheLayoutAssignsColumnsByTheHeadersAndImportsInOneUn
     EXPECT_FALSE(again->results()[1].value(kit::Value(ImportKey)).toBool());
     EXPECT_TRUE(again->results()[2].value(kit::Value(ImportKey)).toBool());
     again->panel()->close();
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
 
     context->undoManager()->undo();
     context->processPendingChanges();
@@ -285,7 +297,7 @@ TEST_F(CSVPanelTest, DayFirstDatesAreReadDayFirstAndAnOrderLeftOpenIsNamed)
     open2->setDateFormat(QStringLiteral("dd/MM/yyyy"));
     EXPECT_FALSE(open2->statusText().contains(QStringLiteral("Dates are read")));
     open2->panel()->close();
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
 }
 
 TEST_F(CSVPanelTest, RowsWithoutAnInstrumentOrWithoutAnAmountImportAsTheFileMeansThem)
@@ -330,7 +342,7 @@ TEST_F(CSVPanelTest, RowsWithoutAnInstrumentOrWithoutAnAmountImportAsTheFileMean
     EXPECT_EQ(made[QStringLiteral("INCOME")].second, nullptr);
     EXPECT_EQ(made[QStringLiteral("EXPENSE")].first, kit::Decimal(-3));
     EXPECT_EQ(made[QStringLiteral("EXPENSE")].second, nullptr);
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     EXPECT_EQ(main->cash(), std::optional<kit::Decimal>(kit::Decimal("903.5")));
 }
 
@@ -347,7 +359,7 @@ TEST_F(CSVPanelTest, TypeMappingSheetAddsUpperCaseTextsAndCancelKeepsTheMapping)
 
     auto runSheet = [&](bool ok) {
         QTest::mouseClick(find<QPushButton>(panel, "typesButton"), Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         auto *table = qobject_cast<QTableWidget *>(QApplication::activeWindow()
                                                        ? QApplication::activeWindow()->findChild<QTableWidget *>(
                                                              QStringLiteral("mappedArrayTableView"))
@@ -361,7 +373,7 @@ TEST_F(CSVPanelTest, TypeMappingSheetAddsUpperCaseTextsAndCancelKeepsTheMapping)
         ASSERT_TRUE(names);
         names->setCurrentIndex(7); // Deposit
         QTest::mouseClick(find<QPushButton>(sheet, ok ? "okButton" : "cancelButton"), Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     };
     runSheet(false);
     EXPECT_EQ(controller->results().size(), 1u);
@@ -399,7 +411,7 @@ protected:
     QTableWidget *openSheet()
     {
         QTest::mouseClick(find<QPushButton>(controller->panel(), "symbolsButton"), Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         QWidget *active = QApplication::activeWindow();
         return active ? active->findChild<QTableWidget *>(QStringLiteral("symbolAndInstrumentPairs")) : nullptr;
     }
@@ -418,7 +430,7 @@ protected:
     void end(QTableWidget *table, const char *button)
     {
         QTest::mouseClick(find<QPushButton>(table->window(), button), Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
     kit::ManagedObject *stockWithSymbol(const char *symbol)
     {
@@ -519,14 +531,14 @@ TEST_F(CSVPanelTest, FilesThatGiveNoTableOpenAnEmptyPreviewAndUnreadableOnesNoPa
         EXPECT_FALSE(find<QPushButton>(panel, "importButton")->isEnabled());
         EXPECT_EQ(find<QTableView>(panel, "csvTableView")->model()->columnCount(), 0);
         panel->close();
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
     // Nothing is saved for files without a table.
     EXPECT_TRUE(kit::UserDefaults::standard().arrayForKey(RVImportSettingsDefaultsKey).empty());
 
     EXPECT_FALSE(RVCSVImportPanelController::runImportPanelWithPath(dir.filePath(QStringLiteral("missing.csv")), &window,
                                                                     document.get(), main));
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     auto *alert = window.findChild<kit::Alert *>(QStringLiteral("CSVImportAlert"));
     ASSERT_TRUE(alert);
 }

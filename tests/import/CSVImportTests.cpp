@@ -1,11 +1,11 @@
 // The CSV import without its window: reading and splitting files, settings, guesses, row conversion,
 // instrument matching and duplicate keys.
 
-#include "csv/RVCSVGuesses.h"
-#include "csv/RVCSVImportFile.h"
-#include "csv/RVCSVImportSettings.h"
-#include "csv/RVCSVInstrumentMatcher.h"
-#include "csv/RVCSVRowConverter.h"
+#include "import/csv/RVCSVGuesses.h"
+#include "import/csv/RVCSVImportFile.h"
+#include "import/csv/RVCSVImportSettings.h"
+#include "import/csv/RVCSVInstrumentMatcher.h"
+#include "import/csv/RVCSVRowConverter.h"
 
 #include "../model/ModelFixture.h"
 

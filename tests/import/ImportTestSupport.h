@@ -15,13 +15,10 @@
 
 namespace importtest {
 
-// A file of the shared collection; the project's sibling folder, else the machine's copy.
+// A file of the shared collection's OFX folder.
 inline QString sharedOFX(const QString &relative)
 {
-    const QString path = rvtest::sharedDataPath(QStringLiteral("ofx/") + relative);
-    if (QFile::exists(path))
-        return path;
-    return QStringLiteral("/work/shared/testdata/ofx/") + relative;
+    return rvtest::sharedDataPath(QStringLiteral("ofx/") + relative);
 }
 
 // An OFX 1.x statement in USD around the transactions and the securities.

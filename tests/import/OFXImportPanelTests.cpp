@@ -4,6 +4,7 @@
 #include "ImportTestSupport.h"
 
 #include "EventLoopHelpers.h"
+#include "ItemModelTester.h"
 
 #include "import/RVImportInterface.h"
 #include "import/RVOFXImportPanelController.h"
@@ -55,7 +56,7 @@ protected:
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w != &window && w->isVisible())
                 w->close();
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         document->saveDocument(nullptr);
     }
 
@@ -64,7 +65,7 @@ protected:
         RVPortfolio *p = RVPortfolio::portfolioWithCurrency(currency, name, context).get();
         context->processPendingChanges();
         // Its own event, as when a person made it: its own undo step.
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         return p;
     }
 
@@ -78,7 +79,18 @@ protected:
 
     RVOFXImportPanelController *open(const QString &path, RVPortfolio *selected = nullptr)
     {
-        return RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), selected);
+        RVOFXImportPanelController *controller =
+            RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), selected);
+        if (controller)
+            watchTables(controller->panel());
+        return controller;
+    }
+    // Watches the item models of the panel's tables from now on.
+    void watchTables(QWidget *panel)
+    {
+        if (panel)
+            for (QTableView *table : panel->findChildren<QTableView *>())
+                testers.push_back(std::make_unique<rvtest::ItemModelTester>(table->model()));
     }
 
     QDialog *panelOf(RVOFXImportPanelController *controller) { return controller ? controller->panel() : nullptr; }
@@ -110,7 +122,7 @@ protected:
         auto *button = find<QPushButton>(panel, "importButton");
         ASSERT_TRUE(button->isEnabled());
         QTest::mouseClick(button, Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
 
     rvtest::ScopedTimeZone tz{"America/Los_Angeles"};
@@ -118,6 +130,7 @@ protected:
     kit::Ref<RVDocument> document;
     kit::ManagedObjectContext *context = nullptr;
     QWidget window;
+    std::vector<std::unique_ptr<rvtest::ItemModelTester>> testers;
 };
 
 // Columns of the record list.
@@ -240,14 +253,14 @@ TEST_F(PanelTest, AnEmptyNameWithoutPortfolioDisablesImport)
     EXPECT_FALSE(import->isEnabled());
     // Return does nothing while Import is off ...
     QTest::keyClick(name, Qt::Key_Return);
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(all("Portfolio").empty());
     QTest::keyClicks(name, QStringLiteral("Retirement"));
     EXPECT_TRUE(import->isEnabled());
     // ... and imports once a name is there.
     QTest::keyClick(name, Qt::Key_Return);
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     EXPECT_FALSE(panel->isVisible());
     const auto portfolios = all("Portfolio");
     ASSERT_EQ(portfolios.size(), 1u);
@@ -330,7 +343,7 @@ TEST_F(PanelTest, StatementsWithoutUsableTransactionsShowNoTransactionsFound)
         EXPECT_EQ(shown->messageText(), QStringLiteral("No Transactions Found"));
         EXPECT_FALSE(shown->informativeText().contains(QStringLiteral("v2")));
         QTest::keyClick(shown, Qt::Key_Return);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         delete alert();
     }
     EXPECT_TRUE(all("Portfolio").empty());
@@ -369,7 +382,7 @@ TEST_F(PanelTest, BondTradesAreBookedPerUnitOfParSoThatCashIsTheStatements)
     const auto portfolios = all("Portfolio");
     ASSERT_EQ(portfolios.size(), 1u);
     auto *imported = dynamic_cast<RVPortfolio *>(portfolios[0].get());
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     std::map<QString, kit::Decimal> amounts;
     for (RVTransaction *t : imported->transactions())
         amounts[t->fitid()] = t->amount().value_or(kit::Decimal(-1));
@@ -421,7 +434,7 @@ TEST_F(PanelTest, RefusalsSayWhatIsWrongAndFilesThatOnlyNameAnotherCharsetRead)
               QStringLiteral("The file does not describe the securities of its investment transactions (it lists no "
                              "such securities), so 2 transactions were left out."));
     QTest::keyClick(shown, Qt::Key_Return);
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     delete alert();
 
     // An XML declaration that says UTF-16 over plain ASCII: read as it is, and imported.
@@ -468,7 +481,7 @@ TEST_F(PanelTest, DamagedFilesShowTheirReasonAndStoreNothing)
         EXPECT_TRUE(shown->messageText().contains(QFileInfo(c.path).fileName()));
         EXPECT_TRUE(shown->informativeText().contains(QLatin1String(c.reason))) << shown->informativeText().toStdString();
         QTest::keyClick(shown, Qt::Key_Return);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         delete alert();
     }
     EXPECT_TRUE(all("Transaction").empty());
@@ -505,7 +518,7 @@ TEST_F(PanelTest, TheOpenDialogAsksForAnOFXFileThenShowsThePanel)
     EXPECT_EQ(controller->path(), QFileInfo(path).absoluteFilePath());
     // Cancel closes the panel, imports nothing and lets the controller go.
     QTest::mouseClick(find<QPushButton>(panelOf(controller), "cancelButton"), Qt::LeftButton);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_TRUE(all("Transaction").empty());
 
     QTimer::singleShot(50, [&] {
@@ -522,7 +535,7 @@ TEST_F(PanelTest, Screenshot)
     RVOFXImportPanelController *controller = open(sharedOFX(QStringLiteral("sgml/ofxparse__fidelity.ofx")));
     ASSERT_TRUE(controller);
     QDialog *panel = panelOf(controller);
-    rvtest::runEventLoop(50);
+    rvtest::runUntilIdle();
     const QImage image = panel->grab().toImage();
     EXPECT_FALSE(image.isNull());
     // Nothing of the form is cut off by the window.

@@ -2,13 +2,13 @@
 // text in the default mapping and the same name in the CSV and OFX previews, the CSV converter makes a
 // record of that number, and the importer makes the transaction whose code is that number's.
 
-#include "csv/RVCSVImportSettings.h"
-#include "csv/RVCSVRowConverter.h"
+#include "import/csv/RVCSVImportSettings.h"
+#include "import/csv/RVCSVRowConverter.h"
 
 #include "../model/ModelFixture.h"
 
-#include "RVImportRecord.h"
-#include "RVTransactionImporter.h"
+#include "import/RVImportRecord.h"
+#include "import/RVTransactionImporter.h"
 
 #include "model/RVTradeValues.h"
 

@@ -3,14 +3,14 @@
 
 #include "ScriptTestSupport.h"
 
-#include "KTAvailability.h"
-#include "KTBridge.h"
-#include "KTClosure.h"
-#include "KTCollections.h"
-#include "KTEvaluation.h"
-#include "KTException.h"
+#include "ketterel/KTAvailability.h"
+#include "ketterel/KTBridge.h"
+#include "ketterel/KTClosure.h"
+#include "ketterel/KTCollections.h"
+#include "ketterel/KTEvaluation.h"
+#include "ketterel/KTException.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "ScriptTestSupport.h"
 
-#include "KTCollections.h"
+#include "ketterel/KTCollections.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 
 #include "ScriptTestSupport.h"
 
-#include "KTBridge.h"
-#include "KTClosure.h"
-#include "KTCollections.h"
-#include "KTEvaluation.h"
-#include "KTException.h"
-#include "RVError.h"
-#include "KTParser.h"
+#include "ketterel/KTBridge.h"
+#include "ketterel/KTClosure.h"
+#include "ketterel/KTCollections.h"
+#include "ketterel/KTEvaluation.h"
+#include "ketterel/KTException.h"
+#include "foundation/RVError.h"
+#include "ketterel/KTParser.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KTError.h"
-#include "RVError.h"
+#include "ketterel/KTError.h"
+#include "foundation/RVError.h"
 
 #include <QRegularExpression>
 #include <QString>

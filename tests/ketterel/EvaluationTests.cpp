@@ -3,13 +3,13 @@
 
 #include "ScriptTestSupport.h"
 
-#include "KTBridge.h"
-#include "KTCollections.h"
-#include "KTEvaluation.h"
-#include "KTException.h"
-#include "RVError.h"
-#include "KTParser.h"
-#include "KTTemplate.h"
+#include "ketterel/KTBridge.h"
+#include "ketterel/KTCollections.h"
+#include "ketterel/KTEvaluation.h"
+#include "ketterel/KTException.h"
+#include "foundation/RVError.h"
+#include "ketterel/KTParser.h"
+#include "ketterel/KTTemplate.h"
 
 #include <gtest/gtest.h>
 

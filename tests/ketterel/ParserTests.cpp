@@ -1,6 +1,6 @@
-#include "KTExpressionDump.h"
+#include "ketterel/KTExpressionDump.h"
 #include "ErrorText.h"
-#include "KTParser.h"
+#include "ketterel/KTParser.h"
 
 #include <QFile>
 #include <QTemporaryDir>

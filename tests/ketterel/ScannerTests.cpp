@@ -1,5 +1,5 @@
 #include "ErrorText.h"
-#include "KTScanner.h"
+#include "ketterel/KTScanner.h"
 
 #include <QBuffer>
 #include <QStringList>

@@ -1,10 +1,10 @@
 #include "ScriptTestSupport.h"
 
-#include "KTBridge.h"
-#include "KTEvaluation.h"
-#include "KTException.h"
-#include "RVError.h"
-#include "KTParser.h"
+#include "ketterel/KTBridge.h"
+#include "ketterel/KTEvaluation.h"
+#include "ketterel/KTException.h"
+#include "foundation/RVError.h"
+#include "ketterel/KTParser.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // application-like class registered with kit::Class whose properties and methods cover the types the
 // bridge converts.
 
-#include "KTEnvironment.h"
-#include "KTObject.h"
-#include "KTValues.h"
+#include "ketterel/KTEnvironment.h"
+#include "ketterel/KTObject.h"
+#include "ketterel/KTValues.h"
 
 #include "kit/Class.h"
 #include "kit/Date.h"

@@ -3,14 +3,14 @@
 
 #include "ScriptTestSupport.h"
 
-#include "KTBridge.h"
-#include "KTClosure.h"
-#include "KTCollections.h"
-#include "KTException.h"
-#include "KTObserving.h"
-#include "KTParser.h"
-#include "KTSession.h"
-#include "RVLog.h"
+#include "ketterel/KTBridge.h"
+#include "ketterel/KTClosure.h"
+#include "ketterel/KTCollections.h"
+#include "ketterel/KTException.h"
+#include "ketterel/KTObserving.h"
+#include "ketterel/KTParser.h"
+#include "ketterel/KTSession.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
 #include "kit/NotificationCenter.h"

@@ -2,14 +2,14 @@
 
 #include "ScriptTestSupport.h"
 
-#include "KTAvailability.h"
-#include "KTBridge.h"
-#include "KTEvaluation.h"
-#include "KTException.h"
-#include "KTParser.h"
-#include "KTReport.h"
-#include "KTTemplate.h"
-#include "RVError.h"
+#include "ketterel/KTAvailability.h"
+#include "ketterel/KTBridge.h"
+#include "ketterel/KTEvaluation.h"
+#include "ketterel/KTException.h"
+#include "ketterel/KTParser.h"
+#include "ketterel/KTReport.h"
+#include "ketterel/KTTemplate.h"
+#include "foundation/RVError.h"
 
 #include <QFile>
 #include <QTemporaryDir>

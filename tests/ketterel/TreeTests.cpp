@@ -1,6 +1,6 @@
-#include "KTExpressionDump.h"
-#include "KTMessage.h"
-#include "KTTemplate.h"
+#include "ketterel/KTExpressionDump.h"
+#include "ketterel/KTMessage.h"
+#include "ketterel/KTTemplate.h"
 
 #include <gtest/gtest.h>
 

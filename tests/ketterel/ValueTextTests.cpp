@@ -3,11 +3,11 @@
 
 #include "ScriptTestSupport.h"
 
-#include "KTBridge.h"
-#include "KTClosure.h"
-#include "KTCollections.h"
-#include "KTEvaluation.h"
-#include "KTException.h"
+#include "ketterel/KTBridge.h"
+#include "ketterel/KTClosure.h"
+#include "ketterel/KTCollections.h"
+#include "ketterel/KTEvaluation.h"
+#include "ketterel/KTException.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // key path, add and remove with undo, and the item model over it.
 
 #include "BindingTestModel.h"
+#include "ItemModelTester.h"
 
 #include "kit/KeyValueCoding.h"
 #include "kit/KeyValueObserving.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 using bindtest::Holder;
@@ -147,6 +149,7 @@ TEST(ArrayController, ContentByKeyPathFollowsTheModelAndAddRemoveWriteItBackWith
 TEST_F(ArrayControllerTest, ItemModelShowsArrangedObjectsByKeyPathAndKeepsTheViewSelectionInStep)
 {
     kit::ObjectItemModel model;
+    rvtest::ItemModelTester tester(&model);
     model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")},
                       {QStringLiteral("price"), QStringLiteral("Price"), nullptr, true}});
     model.setArrayController(controller.get());
@@ -232,6 +235,7 @@ TEST(ObjectItemModel, ChildrenKeyPathMakesATree)
     auto leaf = bindtest::item("leaf", "1");
     root->items = {kit::Value(leaf)};
     kit::ObjectItemModel model;
+    rvtest::ItemModelTester tester(&model);
     model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")}});
     model.setChildrenKeyPath(QStringLiteral("items"));
     model.setObjects({kit::Value(root)});
@@ -245,6 +249,107 @@ TEST(ObjectItemModel, ChildrenKeyPathMakesATree)
 
     root->setValueForKey(kit::Value(kit::Array{}), u"items");
     EXPECT_EQ(model.rowCount(top), 0);
+}
+
+// The item model keeps Qt's rules for item models (checked by the tester at every announcement)
+// through every kind of change of its rows, cells, columns and children, with a view showing it.
+TEST_F(ArrayControllerTest, ItemModelKeepsTheItemModelRulesThroughEveryChange)
+{
+    kit::ObjectItemModel model;
+    rvtest::ItemModelTester tester(&model);
+    model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")},
+                      {QStringLiteral("price"), QStringLiteral("Price"), nullptr, true}});
+    model.setArrayController(controller.get());
+    QTableView view;
+    view.setModel(&model);
+    model.bindSelection(view.selectionModel());
+    const auto shown = [&] {
+        QStringList rows;
+        for (int row = 0; row < model.rowCount(); ++row)
+            rows << model.data(model.index(row, 0)).toString() + u':' + model.data(model.index(row, 1)).toString();
+        return rows.join(u' ');
+    };
+    const auto named = [&](const char *name) {
+        for (const kit::Value &v : controller->content())
+            if (kit::valueForKey(v, u"name").toString() == QString::fromUtf8(name))
+                return v;
+        return kit::Value();
+    };
+    const struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+        const char *rows;
+    } steps[] = {
+        {"as given", [] {}, "delta:4 alpha:1 charlie:3 bravo:2 echo:5"},
+        {"sorted", [&] { controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("name"))}); },
+         "alpha:1 bravo:2 charlie:3 delta:4 echo:5"},
+        {"an insertion", [&] { controller->addObject(kit::Value(bindtest::item("foxtrot", "6"))); },
+         "alpha:1 bravo:2 charlie:3 delta:4 echo:5 foxtrot:6"},
+        {"a removal", [&] { controller->removeObjectAtArrangedObjectIndex(1); },
+         "alpha:1 charlie:3 delta:4 echo:5 foxtrot:6"},
+        {"a cell's key", [&] { named("charlie").toObject()->setValueForKey(kit::Value(kit::Decimal("30")), u"price"); },
+         "alpha:1 charlie:30 delta:4 echo:5 foxtrot:6"},
+        {"an edit through the model", [&] { EXPECT_TRUE(model.setData(model.index(0, 1), QVariant(u"1.5"_qs))); },
+         "alpha:1.5 charlie:30 delta:4 echo:5 foxtrot:6"},
+        {"a key the sort follows", [&] { named("alpha").toObject()->setValueForKey(kit::Value(u"zulu"_qs), u"name"); },
+         "zulu:1.5 charlie:30 delta:4 echo:5 foxtrot:6"},
+        {"arranged again", [&] { controller->rearrangeObjects(); }, "charlie:30 delta:4 echo:5 foxtrot:6 zulu:1.5"},
+        {"filtered", [&] { controller->setFilterPredicate(kit::Predicate::predicateWithFormat("price >= 5")); },
+         "charlie:30 echo:5 foxtrot:6"},
+        {"sorted the other way", [&] { controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("price"), false)}); },
+         "charlie:30 foxtrot:6 echo:5"},
+        {"a selection", [&] { controller->setSelectionIndexes(kit::IndexSet{0, 2}); }, "charlie:30 foxtrot:6 echo:5"},
+        {"new content", [&] { controller->setContent({kit::Value(bindtest::item("golf", "7"))}); }, "golf:7"},
+        {"empty content", [&] { controller->setContent({kit::Value(bindtest::item("golf", "7"))}); controller->setContent({}); }, ""},
+        {"no controller", [&] {
+             controller->setContent({kit::Value(bindtest::item("golf", "7"))});
+             model.setArrayController(nullptr);
+         }, ""},
+        {"objects given directly", [&] { model.setObjects({kit::Value(bindtest::item("hotel", "8")), kit::Value(bindtest::item("india", "9"))}); },
+         "hotel:8 india:9"},
+        {"one column", [&] { model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")}}); }, "hotel: india:"},
+        {"the controller again", [&] { model.setArrayController(controller.get()); }, "golf:"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(shown(), QString::fromUtf8(step.rows));
+    }
+}
+
+// Children that come and go under rows of a tree, read and unread, keep the rules too.
+TEST(ObjectItemModel, ATreeKeepsTheItemModelRulesAsChildrenChange)
+{
+    auto first = kit::make<Holder>();
+    auto second = kit::make<Holder>();
+    first->items = {kit::Value(bindtest::item("a1", "1")), kit::Value(bindtest::item("a2", "2"))};
+    kit::ObjectItemModel model;
+    rvtest::ItemModelTester tester(&model);
+    model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")}, {QStringLiteral("price"), QStringLiteral("Price")}});
+    model.setChildrenKeyPath(QStringLiteral("items"));
+    model.setObjects({kit::Value(first), kit::Value(second)});
+    const auto children = [&](int row) {
+        const QModelIndex parent = model.index(row, 0);
+        QStringList names;
+        for (int r = 0; r < model.rowCount(parent); ++r)
+            names << model.data(model.index(r, 0, parent)).toString();
+        return names.join(u' ');
+    };
+    EXPECT_EQ(children(0), u"a1 a2"_qs);
+    EXPECT_EQ(children(1), QString());
+    first->setValueForKey(kit::Value(kit::Array{kit::Value(bindtest::item("a3", "3"))}), u"items");
+    EXPECT_EQ(children(0), u"a3"_qs);
+    second->setValueForKey(kit::Value(kit::Array{kit::Value(bindtest::item("b1", "1")), kit::Value(bindtest::item("b2", "2"))}), u"items");
+    EXPECT_EQ(children(1), u"b1 b2"_qs);
+    first->setValueForKey(kit::Value(kit::Array{}), u"items");
+    EXPECT_EQ(children(0), QString());
+    // A child's cell changes once it has been read.
+    const kit::Value b1 = second->items[0];
+    b1.toObject()->setValueForKey(kit::Value(u"bravo one"_qs), u"name");
+    EXPECT_EQ(children(1), u"bravo one b2"_qs);
+    model.setChildrenKeyPath(QString());
+    EXPECT_EQ(model.rowCount(model.index(1, 0)), 0);
 }
 
 // Removing at an index removes the object shown there and no equal one elsewhere, also when the

@@ -1,4 +1,4 @@
-#include "Bundle.h"
+#include "kit/Bundle.h"
 
 #include "TestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "Date.h"
+#include "kit/Date.h"
 
 #include "TestEnvironment.h"
 

@@ -4,7 +4,7 @@
 // "Inexact" condition) whose digits fit in 38, comparisons, quantize (our round), and the cases at
 // precision 38 itself. Results are compared by value, as Decimal keeps no exponent of its own.
 
-#include "Decimal.h"
+#include "kit/Decimal.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "Decimal.h"
+#include "kit/Decimal.h"
 
 #include "TestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "Format.h"
+#include "kit/Format.h"
 
 #include "TestEnvironment.h"
 

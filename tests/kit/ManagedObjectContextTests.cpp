@@ -664,7 +664,7 @@ TEST_F(ContextTest, OneNotificationNamesTheChangesOfAPass)
     context->deleteObject(gone.get());
     EXPECT_TRUE(received.empty()) << "nothing is posted before the pass ends";
     ASSERT_TRUE(rvtest::waitUntil([&] { return !received.empty(); }));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].object(), context.get());
     EXPECT_EQ(members(received[0], ManagedObjectContext::insertedObjectsKey),

@@ -1,5 +1,5 @@
-#include "NotificationCenter.h"
-#include "NotificationQueue.h"
+#include "kit/NotificationCenter.h"
+#include "kit/NotificationQueue.h"
 
 #include "EventLoopHelpers.h"
 
@@ -144,7 +144,7 @@ TEST(NotificationQueue, PostsLaterAndCoalescesByNameAndSender)
     queue.enqueue(note("Refresh", feedA, 7), Style::ASAP);
     queue.enqueue(note("Refresh", feedA, 8), Style::Now); // posts now and takes the queued one away
     EXPECT_EQ(log, (std::vector<std::string>{"Refresh/A:8"}));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(log.size(), 1u);
     EXPECT_EQ(queue.count(), 0);
 }

@@ -1,4 +1,4 @@
-#include "OperationQueue.h"
+#include "kit/OperationQueue.h"
 
 #include <QCoreApplication>
 #include <QThread>

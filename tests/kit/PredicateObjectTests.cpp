@@ -2,8 +2,8 @@
 // keys with ANY/ALL and the collection operators, object identity of bound arguments, and keys that
 // apply only to some kinds of object.
 
-#include "Predicate.h"
-#include "SortDescriptor.h"
+#include "kit/Predicate.h"
+#include "kit/SortDescriptor.h"
 
 #include "kit/Class.h"
 

@@ -1,4 +1,4 @@
-#include "Predicate.h"
+#include "kit/Predicate.h"
 
 #include <QString>
 

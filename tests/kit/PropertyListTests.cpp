@@ -1,5 +1,5 @@
-#include "PropertyList.h"
-#include "BoundedRead.h"
+#include "kit/PropertyList.h"
+#include "kit/BoundedRead.h"
 
 #include "TestEnvironment.h"
 

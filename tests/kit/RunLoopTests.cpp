@@ -1,4 +1,4 @@
-#include "RunLoop.h"
+#include "kit/RunLoop.h"
 
 #include "EventLoopHelpers.h"
 
@@ -102,7 +102,7 @@ TEST_F(RunLoopTest, CancelWithdrawsEveryKindOfPerformOfTheTargetOnly)
     loop.cancelPerforms(nullptr); // withdraws nothing
     EXPECT_EQ(loop.pendingPerformCount(&feed), 0);
     ASSERT_TRUE(rvtest::waitUntil([&] { return log.size() >= 2; }));
-    rvtest::runEventLoop(30);
+    rvtest::runUntilIdle();
     EXPECT_EQ(log, (std::vector<std::string>{"other pass", "other delayed"}));
 }
 
@@ -117,7 +117,7 @@ TEST_F(RunLoopTest, CancelReachesLaterWorkOfThePassThatIsRunning)
     loop.performNextPass([&] { log.push_back("cancelled"); }, 1, RunLoopMode::Default, &target);
     loop.performNextPass([&] { log.push_back("survivor"); }, 2);
     ASSERT_TRUE(rvtest::waitUntil([&] { return log.size() >= 2; }));
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     EXPECT_EQ(log, (std::vector<std::string>{"canceller", "survivor"}));
 }
 
@@ -129,7 +129,7 @@ TEST_F(RunLoopTest, TwoWhenIdleClosuresEachRunOnce)
     loop.performWhenIdle([&] { ++b; });
     EXPECT_EQ(a + b, 0);
     ASSERT_TRUE(rvtest::waitUntil([&] { return a == 1 && b == 1; }));
-    rvtest::runEventLoop(30);
+    rvtest::runUntilIdle();
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 1);
 }
@@ -147,7 +147,7 @@ TEST_F(RunLoopTest, ModalHoldKeepsDefaultModeWorkUntilTheModalLoopEnds)
         loop.performAfterDelay(0, [&] { log.push_back("common delayed"); }, RunLoopMode::Common);
         RunLoop::runOnThread(QThread::currentThread(), false, [&] { log.push_back("cross-thread"); });
         ASSERT_TRUE(rvtest::waitUntil([&] { return log.size() >= 3; }));
-        rvtest::runEventLoop(30);
+        rvtest::runUntilIdle();
         std::sort(log.begin(), log.end());
         EXPECT_EQ(log, (std::vector<std::string>{"common delayed", "common pass", "cross-thread"}));
         log.clear();

@@ -1,4 +1,4 @@
-#include "SortDescriptor.h"
+#include "kit/SortDescriptor.h"
 
 #include "TestEnvironment.h"
 

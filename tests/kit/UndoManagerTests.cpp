@@ -1,4 +1,4 @@
-#include "UndoManager.h"
+#include "kit/UndoManager.h"
 
 #include "EventLoopHelpers.h"
 
@@ -249,7 +249,7 @@ TEST(UndoManagerEvents, ARegistrationWithoutGroupOpensOneThatClosesAtTheNextPass
     EXPECT_EQ(a.value, 2);
     undo.undo();
     EXPECT_EQ(a.value, 0);
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     EXPECT_EQ(undo.groupingLevel(), 0);
     undo.redo();
     EXPECT_EQ(a.value, 2);

@@ -1,5 +1,5 @@
-#include "DownloadOperation.h"
-#include "UrlTransfer.h"
+#include "kit/DownloadOperation.h"
+#include "kit/UrlTransfer.h"
 
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"
@@ -275,7 +275,9 @@ TEST(UrlTransfer, ADelegateMayDestroyTheTransferInAnyCallback)
         destroyer.transfer = std::make_unique<UrlTransfer>(UrlRequest(server.url(QStringLiteral("/data"))), &destroyer);
         destroyer.transfer->start();
         ASSERT_TRUE(rvtest::waitUntil([&] { return destroyer.done; }));
-        rvtest::runEventLoop(150); // nothing more arrives for a destroyed transfer
+        // Nothing more arrives for a destroyed transfer: a fixed wait, as what must not come has no
+        // event to wait for.
+        rvtest::runEventLoop(150);
         EXPECT_EQ(destroyer.events.back(), when);
     }
 }

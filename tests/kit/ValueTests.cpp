@@ -1,4 +1,4 @@
-#include "Value.h"
+#include "kit/Value.h"
 
 #include <gtest/gtest.h>
 

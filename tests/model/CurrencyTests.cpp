@@ -1,5 +1,5 @@
-#include "ISINFromCUSIP.h"
-#include "RVCurrency.h"
+#include "model/ISINFromCUSIP.h"
+#include "model/RVCurrency.h"
 
 #include "TestEnvironment.h"
 

@@ -1,6 +1,6 @@
-#include "RVDocument.h"
-#include "RVMainWindowServices.h"
-#include "RVHistoricalQuote.h"
+#include "model/RVDocument.h"
+#include "model/RVMainWindowServices.h"
+#include "quotedata/RVHistoricalQuote.h"
 
 #include "EventLoopHelpers.h"
 #include "FullDisk.h"
@@ -97,14 +97,14 @@ TEST_F(DocumentTest, SeveralChangesInOnePassAreSavedOnce)
     insert("Stock", "Acme")->setValue(u"symbol", Value("ACME"));
     context->processPendingChanges();
     EXPECT_TRUE(document->needsSaving());
-    rvtest::runEventLoop(50);
+    rvtest::runUntilIdle();
     EXPECT_EQ(document->saves, 1);
     EXPECT_FALSE(document->needsSaving());
     EXPECT_FALSE(context->hasChanges());
 
     // A change at a later pass is a save of its own.
     insert("Portfolio", "Cash");
-    rvtest::runEventLoop(50);
+    rvtest::runUntilIdle();
     EXPECT_EQ(document->saves, 2);
 
     // What was saved is in the file.
@@ -119,18 +119,18 @@ TEST_F(DocumentTest, QuoteUpdatesStayOutOfTheUndoHistory)
     Ref<ManagedObject> stock = insert("Stock", "Acme");
     Ref<ManagedObject> quote = context->insertNewObject(u"Quote");
     stock->setValue(u"currentQuote", Value(quote));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     context->undoManager()->removeAllActions();
 
     auto &center = kit::NotificationCenter::defaultCenter();
     center.post(QStringLiteral("RVInstrumentQuoteFeedWillUpdate"));
     quote->setValue(u"price", Value(kit::Decimal("12.5")));
     center.post(QStringLiteral("RVInstrumentQuoteFeedDidUpdate"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_FALSE(context->undoManager()->canUndo());
 
     stock->setValue(u"name", Value("Acme Corporation"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     ASSERT_TRUE(context->undoManager()->canUndo());
     context->undoManager()->undo();
     EXPECT_EQ(stock->value(u"name"), Value("Acme"));
@@ -141,7 +141,7 @@ TEST_F(DocumentTest, QuoteUpdatesStayOutOfTheUndoHistory)
     center.post(QStringLiteral("RVInstrumentQuoteFeedDidUpdate"));
     EXPECT_TRUE(context->undoManager()->isUndoRegistrationEnabled());
     // The quote change was still saved.
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_FALSE(context->hasChanges());
 }
 
@@ -192,7 +192,7 @@ TEST_F(DocumentTest, BlankInstrumentGetsTheLocaleCurrencyAndIsEditedInTheLibrary
     EXPECT_EQ(stock->value(u"currency"), Value("USD")); // the tests run in en_US
     EXPECT_EQ(controller->edited, nullptr) << "the library is told at a later pass";
     EXPECT_EQ(document->instruments().size(), 1u);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(controller->edited, stock.get());
 
     // An index has no currency; an abstract or unknown entity makes nothing.
@@ -256,7 +256,7 @@ TEST_F(DocumentTest, InstrumentsFromSearchResults)
 
     ASSERT_NE(controller, nullptr);
     EXPECT_TRUE(controller->revealed.empty());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(controller->revealed, added);
     EXPECT_TRUE(document->addInstrumentsWithInfoDictionaries(results, QStringLiteral("Instrument")).empty());
 }

@@ -1,9 +1,9 @@
-#include "ManagedObjectContextExtensions.h"
+#include "model/ManagedObjectContextExtensions.h"
 #include "foundation/RVErrorCodes.h"
 #include "ModelFixture.h"
-#include "ManagedObjectDeepCopy.h"
-#include "RVManagedObject.h"
-#include "RVStoreModel.h"
+#include "model/ManagedObjectDeepCopy.h"
+#include "model/RVManagedObject.h"
+#include "model/RVStoreModel.h"
 
 #include "kit/UndoManager.h"
 

@@ -1,6 +1,6 @@
-#include "ManagedObjectContextExtensions.h"
-#include "RVManagedObjectWithCachedMetadata.h"
-#include "RVMetadataRecordFiles.h"
+#include "model/ManagedObjectContextExtensions.h"
+#include "model/RVManagedObjectWithCachedMetadata.h"
+#include "model/RVMetadataRecordFiles.h"
 
 #include "kit/ManagedObjectContext.h"
 #include "kit/ManagedObjectModel.h"

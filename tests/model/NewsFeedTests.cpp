@@ -1,6 +1,6 @@
-#include "RVFeedSubscriptions.h"
-#include "RVNewsFeed.h"
-#include "RVStoreModel.h"
+#include "quotedata/RVFeedSubscriptions.h"
+#include "model/RVNewsFeed.h"
+#include "model/RVStoreModel.h"
 #include "foundation/RVErrorCodes.h"
 #include "kit/Url.h"
 
@@ -84,7 +84,7 @@ TEST_F(FeedSubscriptions, RefreshKeepsReadAndFlaggedStateAcrossRefreshesAndLaunc
         EXPECT_EQ(feed->lastError().localizedDescription(), "The feed could not be loaded (HTTP status 503).");
         EXPECT_EQ(feed->lastError().code(), 503);
         EXPECT_EQ(feed->entries().size(), 3u);
-        rvtest::runEventLoop(10); // the deferred save
+        rvtest::runUntilIdle(); // the deferred save
     }
     EXPECT_FALSE(QFile::exists(path + ".damaged"));
     auto relaunched = kit::make<RVFeedClient>(path);

@@ -17,6 +17,8 @@
 #include "EventLoopHelpers.h"
 #include "TestEnvironment.h"
 
+#include "kit/NotificationCenter.h"
+#include "kit/UndoManager.h"
 #include "kit/UserDefaults.h"
 
 #include <functional>
@@ -359,7 +361,7 @@ TEST_F(PortfolioTest, SummariesFollowChangesAtTheNextPassOnce)
     EXPECT_EQ(positionsText(p), QString());
     EXPECT_EQ(p->cash(), dec("0"));
     EXPECT_EQ(p->totalValue(), dec("0"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     const int builds = p->positionBuildCount();
 
     auto *deposit = insert<RVCashTransaction>("CashTransaction");
@@ -378,7 +380,7 @@ TEST_F(PortfolioTest, SummariesFollowChangesAtTheNextPassOnce)
     p->updateLotsForInstrument(nullptr, interest->date());
     context->processPendingChanges();
     EXPECT_TRUE(p->isRebuildScheduled());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(p->positionBuildCount(), builds + 1);
     EXPECT_EQ(positionsText(p), QStringLiteral("ACME:50"));
     EXPECT_EQ(p->cash(), dec("4501.01"));
@@ -389,13 +391,13 @@ TEST_F(PortfolioTest, SummariesFollowChangesAtTheNextPassOnce)
     EXPECT_EQ(p->marketValue(), dec("600"));
     EXPECT_EQ(p->totalUnrealizedGain(), dec("100"));
     EXPECT_EQ(p->totalValue(), dec("5101.01"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(p->positionBuildCount(), builds + 1);
 
     // A sale realizes a gain; the positions follow at the next pass.
     RVClosingTransaction *sale = sell(p, s, day(2024, 2, 1), "-20", "15");
     p->updateLotsForInstrument(s, sale->date());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(p->totalRealizedGain(), dec("100"));
     EXPECT_EQ(positionsText(p), QStringLiteral("ACME:30"));
     EXPECT_EQ(p->totalCombinedGain(), *p->totalUnrealizedGain() + dec("1.01") + dec("100"));
@@ -408,7 +410,7 @@ TEST_F(PortfolioTest, ABulkInsertionReplaysAndBuildsOnceAtItsEnd)
     RVPortfolio *p = portfolio();
     RVManagedObject *acme = stock(QStringLiteral("ACME"));
     RVManagedObject *bolt = stock(QStringLiteral("BOLT"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     context->undoManager()->removeAllActions();
     const int builds = p->positionBuildCount();
 
@@ -433,7 +435,7 @@ TEST_F(PortfolioTest, ABulkInsertionReplaysAndBuildsOnceAtItsEnd)
     EXPECT_EQ(positionsText(p), QStringLiteral("ACME:70 BOLT:10"));
     EXPECT_EQ(describe(p->closedLots()), QStringLiteral("30@10"));
     EXPECT_EQ(p->cash(), dec("4160"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(p->positionBuildCount(), builds + 1);
 
     // Followed again: a change of an amount moves the cash at the next pass.
@@ -441,19 +443,19 @@ TEST_F(PortfolioTest, ABulkInsertionReplaysAndBuildsOnceAtItsEnd)
     deposit->setAmount(dec("6000"));
     context->undoManager()->endUndoGrouping();
     EXPECT_TRUE(p->isRebuildScheduled());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(p->cash(), dec("5160"));
 
     // The change, then the whole insertion, undone.
     kit::UndoManager *undo = context->undoManager();
     undo->undo();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(p->cash(), dec("4160"));
     ASSERT_TRUE(undo->canUndo());
     EXPECT_EQ(undo->undoActionName(), QStringLiteral("Import"));
     undo->undo();
     EXPECT_FALSE(undo->canUndo());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_TRUE(p->transactions().empty());
     EXPECT_EQ(positionsText(p), QString());
     EXPECT_TRUE(p->closedLots().empty());
@@ -468,7 +470,7 @@ TEST_F(PortfolioTest, AnImportUndoneAndRedoneComesBackIdentical)
     RVPortfolio *p = portfolio();
     std::vector<RVManagedObject *> stocks{stock(QStringLiteral("ACME")), stock(QStringLiteral("BOLT")),
                                           stock(QStringLiteral("COGS"))};
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     context->undoManager()->removeAllActions();
     {
         RVPortfolio::BulkInsertion bulk(p, QStringLiteral("Import"));
@@ -490,7 +492,7 @@ TEST_F(PortfolioTest, AnImportUndoneAndRedoneComesBackIdentical)
         }
         RVSplitTransaction::splitTransactionWithPortfolio(p, stocks[1], dec("1"), dec("2"), day(2024, 6, 1));
     }
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     const auto state = [&] {
         QStringList lines;
         for (RVTransaction *t : p->orderedTransactions()) {
@@ -523,13 +525,13 @@ TEST_F(PortfolioTest, AnImportUndoneAndRedoneComesBackIdentical)
         SCOPED_TRACE(round);
         ASSERT_TRUE(undo->canUndo());
         undo->undo();
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         EXPECT_FALSE(undo->canUndo());
         EXPECT_TRUE(p->transactions().empty());
         EXPECT_EQ(positionsText(p), QString());
         EXPECT_EQ(p->cash(), dec("0"));
         undo->redo();
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         EXPECT_EQ(state(), imported);
     }
 }
@@ -544,14 +546,14 @@ TEST_F(PortfolioTest, AnImportAmongEarlierLotsUndoesToThemAndRedoes)
     RVPortfolio *p = portfolio();
     RVManagedObject *acme = stock(QStringLiteral("ACME"));
     RVManagedObject *bolt = stock(QStringLiteral("BOLT"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     kit::UndoManager *undo = context->undoManager();
     undo->removeAllActions();
     const auto inGroup = [&](const auto &edit) {
         undo->beginUndoGrouping();
         edit();
         undo->endUndoGrouping();
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
     };
     RVOpeningTransaction *first = nullptr, *second = nullptr;
     RVClosingTransaction *later = nullptr;
@@ -606,7 +608,7 @@ TEST_F(PortfolioTest, AnImportAmongEarlierLotsUndoesToThemAndRedoes)
         RVSplitTransaction::splitTransactionWithPortfolio(p, acme, dec("1"), dec("2"), day(2024, 3, 1));
         sell(p, bolt, day(2024, 2, 3), "-15", "21"); // more than is open: a remainder lot
     }
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     ASSERT_EQ(firstLot->closingTrade() ? firstLot->closingTrade()->transactionID : 0, importedSale->id());
     const std::string imported = state();
     ASSERT_NE(imported, before);
@@ -614,12 +616,12 @@ TEST_F(PortfolioTest, AnImportAmongEarlierLotsUndoesToThemAndRedoes)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         undo->undo();
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         EXPECT_EQ(state(), before);
         EXPECT_EQ(first->lotsAfterTransaction().front(), firstLot);
         EXPECT_FALSE(firstLot->isClosed());
         undo->redo();
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         EXPECT_EQ(state(), imported);
     }
 
@@ -631,14 +633,14 @@ TEST_F(PortfolioTest, AnImportAmongEarlierLotsUndoesToThemAndRedoes)
     const std::string edited = state();
     ASSERT_NE(edited, imported);
     undo->undo();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(state(), imported);
     undo->redo();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(state(), edited);
     undo->undo();
     undo->undo();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(state(), before);
     EXPECT_FALSE(firstLot->isClosed());
     EXPECT_FALSE(second->lotsAfterTransaction().empty());
@@ -652,7 +654,7 @@ TEST_F(PortfolioTest, LotsReplacedInTheGroupThatMadeTheirTransactionAreNotKept)
 {
     RVPortfolio *p = portfolio();
     RVManagedObject *acme = stock(QStringLiteral("ACME"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     kit::UndoManager *undo = context->undoManager();
     undo->removeAllActions();
 
@@ -676,11 +678,11 @@ TEST_F(PortfolioTest, LotsReplacedInTheGroupThatMadeTheirTransactionAreNotKept)
     EXPECT_EQ(purchase->lotsAfterTransaction().front(), last);
 
     undo->undo();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_TRUE(p->transactions().empty());
     EXPECT_TRUE(purchase->lotsAfterTransaction().empty());
     undo->redo();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     ASSERT_EQ(p->transactions().size(), 1u);
     EXPECT_EQ(purchase->lotsAfterTransaction().front(), last);
     EXPECT_EQ(positionsText(p), QStringLiteral("ACME:100"));
@@ -700,21 +702,21 @@ TEST_F(PortfolioTest, FoldersFollowTheAmountsAndDatesOfTheirPortfoliosTransactio
     deposit->setAmount(dec("100"));
     deposit->setDate(day(2024, 1, 2));
     deposit->setPortfolio(p);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
         EXPECT_EQ(holder->cash(), dec("100")) << holder->name().toStdString();
 
     deposit->setAmount(dec("250"));
     for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
         EXPECT_TRUE(holder->isRebuildScheduled()) << holder->name().toStdString();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
         EXPECT_EQ(holder->cash(), dec("250")) << holder->name().toStdString();
 
     deposit->setDate(day(2024, 1, 3));
     for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
         EXPECT_TRUE(holder->isRebuildScheduled()) << holder->name().toStdString();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     // Notes are no part of any summary.
     deposit->setNotes(QStringLiteral("salary"));
     for (const RVAbstractPortfolio *holder : std::vector<RVAbstractPortfolio *>{p, inner, outer})
@@ -798,7 +800,7 @@ TEST_F(PortfolioTest, FoldersMirrorTheirChildrenBeforePositionsRebuild)
     }
     context->processPendingChanges();
     EXPECT_TRUE(folder->isMirrorRebuildScheduled());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(folder->transactions().size(), 4u);
     // Both children's 100 shares of the instrument in one position, at the first pass.
     EXPECT_EQ(positionsText(folder), QStringLiteral("ACME:200"));
@@ -813,7 +815,7 @@ TEST_F(PortfolioTest, FoldersMirrorTheirChildrenBeforePositionsRebuild)
     folder->deleteObject();
     EXPECT_FALSE(folder->isMirrorRebuildScheduled());
     EXPECT_TRUE(folder->transactions().empty());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
 }
 
 TEST_F(PortfolioTest, FolderPositionsCountEachLotsCostInTheFolderCurrency)
@@ -848,7 +850,7 @@ TEST_F(PortfolioTest, FolderPositionsCountEachLotsCostInTheFolderCurrency)
     for (RVPortfolio *p : {dollars, euros})
         p->updateLotsForInstrument(s, kit::Date::distantPast());
     quote(s, "12");
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
 
     RVPosition *position = positionOf(folder, QStringLiteral("ACME"));
     ASSERT_TRUE(position);
@@ -873,7 +875,7 @@ TEST_F(PortfolioTest, FolderPositionsCountEachLotsCostInTheFolderCurrency)
     buy(euros, old, day(2023, 12, 1), "10", "5");
     euros->updateLotsForInstrument(old, kit::Date::distantPast());
     quote(old, "6");
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     position = positionOf(folder, QStringLiteral("ACME"));
     ASSERT_TRUE(position);
     EXPECT_EQ(position->costBasis(), dec("1500"));
@@ -939,7 +941,7 @@ TEST_F(PortfolioTest, LotsAreDerivedAgainWhenAPortfolioIsRead)
     const QString uri = p->stringID();
     save();
     reopen();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     auto *reread = dynamic_cast<RVPortfolio *>(managedObjectWithStringID(context.get(), uri).get());
     ASSERT_TRUE(reread);
     EXPECT_EQ(describe(reread->closedLots()), QStringLiteral("40@10.05"));
@@ -1252,6 +1254,178 @@ TEST_F(ValueSeriesTest, ASeriesKeptAcrossEditsIsTheSeriesMadeFromNothing)
             EXPECT_EQ(fresh[i]->equityValue(), expected);
         }
         shown = series;
+    }
+}
+
+// A series made again after an edit from the walk of the one before walks again only from shortly
+// before the earliest transaction the edit changed (an old date counts as much as a new one) and
+// keeps the bars before as they were: after every edit it is the series made from nothing. Edits
+// the context did not announce are found by the lots they replaced or the count of transactions
+// before the point, and walked from there or from the start.
+TEST_F(ValueSeriesTest, ASeriesWalkedAgainFromAnEditIsTheSeriesMadeFromNothing)
+{
+    RVManagedObject *other = stock(QStringLiteral("OTHER"));
+    RVPortfolio *second = portfolio(QStringLiteral("Second"));
+    const auto history = [](double start, double step) {
+        RVHistoricalQuoteList quotes;
+        for (QDate d(2024, 8, 30); d >= QDate(2024, 1, 1); d = d.addDays(-1)) {
+            auto q = kit::make<RVHistoricalQuote>();
+            q->setDate(day(d.year(), d.month(), d.day(), 16));
+            q->setClose(float(start + step * (d.dayOfYear() % 40)));
+            quotes.push_back(q);
+        }
+        return quotes;
+    };
+    dynamic_cast<RVQuoteClient *>(s)->setHistoricalQuotes(history(20, 0.5));
+    dynamic_cast<RVQuoteClient *>(other)->setHistoricalQuotes(history(7.5, 0.25));
+
+    // The transactions the context announces, as the Charts tab collects them.
+    std::vector<Ref<RVTransaction>> announced;
+    const kit::NotificationCenter::ObserverId observation = kit::NotificationCenter::defaultCenter().addObserver(
+        kit::ManagedObjectContext::objectsDidChangeNotification, context.get(), [&](const kit::Notification &n) {
+            for (const QString *key : {&kit::ManagedObjectContext::insertedObjectsKey,
+                                       &kit::ManagedObjectContext::updatedObjectsKey,
+                                       &kit::ManagedObjectContext::deletedObjectsKey})
+                if (const Value objects = n.userInfo().value(Value(*key)); objects.isSet())
+                    for (const Value &object : objects.toSet().values())
+                        if (auto *t = object.toObject<RVTransaction>())
+                            announced.emplace_back(t);
+        });
+    kit::UndoManager *undo = context->undoManager();
+    const auto edit = [&](const std::function<void()> &change) {
+        undo->beginUndoGrouping();
+        change();
+        for (RVPortfolio *portfolio : {p, second})
+            for (RVManagedObject *instrument : {s, other})
+                portfolio->updateLotsForInstrument(instrument, kit::Date::distantPast());
+        undo->endUndoGrouping();
+        context->processPendingChanges();
+    };
+    RVCashTransaction *deposit = nullptr;
+    RVClosingTransaction *march = nullptr;
+    RVOpeningTransaction *may = nullptr;
+    RVOpeningTransaction *january = nullptr;
+    edit([&] {
+        cash(day(2024, 1, 2), "20000");
+        deposit = p->transactions().empty() ? nullptr : dynamic_cast<RVCashTransaction *>(p->transactions().front());
+        buy(p, s, day(2024, 1, 3), "100", "20");
+        january = buy(p, other, day(2024, 1, 8), "40", "8");
+        march = sell(p, s, day(2024, 3, 12), "-30", "24");
+        may = buy(p, s, day(2024, 5, 14), "25", "22");
+        buy(p, other, day(2024, 6, 20), "10", "9");
+        sell(p, other, day(2024, 8, 6), "-20", "9.5");
+    });
+    ASSERT_TRUE(deposit);
+    kit::Date::setClock([] { return day(2024, 8, 30, 18); });
+
+    RVOpeningTransaction *late = nullptr;
+    struct Edit
+    {
+        const char *name;
+        std::function<void()> apply;
+        // The earliest date the edit changed, when the walk starts again before it (else from the
+        // start).
+        std::optional<QDate> changedFrom;
+    };
+    const std::vector<Edit> edits = {
+        {"a buy late in the series", [&] { edit([&] { late = buy(p, s, day(2024, 8, 20), "3", "25"); }); }, QDate(2024, 8, 20)},
+        {"a buy in the middle", [&] { edit([&] { buy(p, other, day(2024, 4, 16), "5", "8.5"); }); }, QDate(2024, 4, 16)},
+        {"a sale's quantity", [&] { edit([&] { march->setQuantity(dec("-35")); }); }, QDate(2024, 3, 12)},
+        {"a deletion", [&] { edit([&] { late->deleteObject(); }); }, QDate(2024, 8, 20)},
+        {"an undo of the deletion", [&] { undo->undo(); context->processPendingChanges(); }, QDate(2024, 8, 20)},
+        {"a move to another portfolio", [&] { edit([&] { may->setPortfolio(second); }); }, QDate(2024, 5, 14)},
+        {"a move back", [&] { edit([&] { may->setPortfolio(p); }); }, QDate(2024, 5, 14)},
+        {"a move to a later date", [&] { edit([&] { january->setDate(day(2024, 7, 2)); }); }, std::nullopt},
+        {"a change of the first transaction", [&] { edit([&] { deposit->setAmount(dec("25000")); }); }, std::nullopt},
+        {"a sale the context did not announce",
+         [&] {
+             edit([&] { sell(p, s, day(2024, 7, 10), "-10", "26"); });
+             announced.clear();
+         },
+         QDate(2024, 7, 10)},
+        {"a deposit the context did not announce",
+         [&] {
+             edit([&] { cash(day(2024, 6, 3), "500"); });
+             announced.clear();
+         },
+         std::nullopt},
+    };
+    RVPortfolioBarEnumerator first(p);
+    std::vector<Ref<RVPortfolioBar>> shown = first.allObjects();
+    std::shared_ptr<const RVPortfolioBarWalk> walk = first.walk();
+    for (const Ref<RVPortfolioBar> &bar : shown)
+        bar->equityValue();
+    announced.clear();
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.name);
+        e.apply();
+        RVPortfolioBarEnumerator::Earlier earlier{shown, walk, {}};
+        for (const Ref<RVTransaction> &t : announced)
+            earlier.changed.push_back(t.get());
+        RVPortfolioBarEnumerator again(p, std::move(earlier));
+        const std::vector<Ref<RVPortfolioBar>> series = again.allObjects();
+        const std::vector<Ref<RVPortfolioBar>> fresh = RVPortfolioBarEnumerator(p).allObjects();
+        announced.clear();
+        ASSERT_EQ(series.size(), fresh.size());
+        ASSERT_EQ(series.size(), 173u); // Wed 3 January to Fri 30 August
+        if (e.changedFrom) {
+            ASSERT_GT(again.firstWalkedBar(), 0u);
+            ASSERT_LT(again.firstWalkedBar(), series.size());
+            EXPECT_LE(series[again.firstWalkedBar()]->date().toQDateTime().date(), *e.changedFrom);
+            EXPECT_GT(series[again.firstWalkedBar()]->date().toQDateTime().date(), e.changedFrom->addDays(-50))
+                << "walked again from shortly before the change";
+        } else {
+            EXPECT_EQ(again.firstWalkedBar(), 0u);
+        }
+        for (std::size_t i = 0; i < series.size(); ++i) {
+            SCOPED_TRACE(series[i]->date().description().toStdString());
+            if (i < again.firstWalkedBar()) {
+                EXPECT_EQ(series[i].get(), shown[i].get()) << "kept as it was";
+            }
+            EXPECT_EQ(series[i]->date(), fresh[i]->date());
+            EXPECT_EQ(totals(series[i]), totals(fresh[i]));
+            ASSERT_TRUE(series[i]->holding() && fresh[i]->holding());
+            EXPECT_EQ(*series[i]->holding(), *fresh[i]->holding());
+            EXPECT_EQ(series[i]->equityValue(), fresh[i]->equityValue());
+        }
+        shown = series;
+        walk = again.walk();
+    }
+    kit::NotificationCenter::defaultCenter().removeObservation(observation);
+}
+
+// The quantity after a transaction is the exact sum of its open lots' quantities, whole or not,
+// long or short, small or beyond what 53 bits hold.
+TEST_F(ValueSeriesTest, TheQuantityAfterATransactionIsTheSumOfItsOpenLots)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<const char *> buys;
+        const char *sale;
+    };
+    const std::vector<Case> cases = {
+        {"whole shares", {"100", "50", "1000000"}, "-60"},
+        {"fractions", {"100", "0.5", "2.25"}, "-0.75"},
+        {"beyond 53 bits", {"9007199254740993", "4503599627370496"}, "-1"},
+        {"a short sale", {}, "-40"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVManagedObject *instrument = stock(QString::fromLatin1(c.name));
+        std::vector<RVInstrumentTransaction *> made;
+        int d = 1;
+        for (const char *quantity : c.buys)
+            made.push_back(buy(p, instrument, day(2024, 2, d++), quantity, "10"));
+        made.push_back(sell(p, instrument, day(2024, 2, d++), c.sale, "11"));
+        p->updateLotsForInstrument(instrument, kit::Date::distantPast());
+        for (RVInstrumentTransaction *t : made) {
+            Decimal sum;
+            for (const Ref<RVLot> &lot : t->lotsAfterTransaction())
+                sum += lot->quantity();
+            EXPECT_EQ(t->quantityAfterTransaction(), sum) << sum.toString().toStdString();
+            EXPECT_EQ(t->quantityAfterTransaction().hash(), sum.hash());
+        }
     }
 }
 

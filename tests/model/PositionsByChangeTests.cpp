@@ -117,7 +117,7 @@ protected:
     {
         const int byChange = p->changeBuildCount();
         context->processPendingChanges();
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         if (p->isRebuildScheduled())
             p->buildPositions();
         EXPECT_EQ(p->changeBuildCount(), byChange + 1) << "the edit was not taken up by change";
@@ -248,7 +248,7 @@ TEST_F(PositionsByChangeTest, EveryEditAndItsUndoGiveWhatABuildFromScratchGives)
         SCOPED_TRACE(e.name);
         History h = makeHistory(QStringLiteral("P%1").arg(++n));
         RVPortfolio *p = h.portfolio;
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         const QString before = derived(p);
         ASSERT_EQ(before, derivedFromScratch(p));
         context->undoManager()->removeAllActions();
@@ -276,13 +276,13 @@ TEST_F(PositionsByChangeTest, MovedTransactionsLeaveOnePortfolioAndJoinTheOther)
 {
     History from = makeHistory(QStringLiteral("From"));
     History to = makeHistory(QStringLiteral("To"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     const int fromBuilds = from.portfolio->changeBuildCount(), toBuilds = to.portfolio->changeBuildCount();
 
     RVError error;
     ASSERT_TRUE(to.portfolio->addTransactionsFromArray({from.boltSale, from.lastBolt, from.deposit}, &error));
     context->processPendingChanges();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(from.portfolio->changeBuildCount(), fromBuilds + 1);
     EXPECT_EQ(to.portfolio->changeBuildCount(), toBuilds + 1);
     const QString fromChanged = derived(from.portfolio), toChanged = derived(to.portfolio);
@@ -312,7 +312,7 @@ TEST_F(PositionsByChangeTest, AFullBuildAgreesWithAFolderOfThePortfolioAlone)
     folder->setName(QStringLiteral("Only"));
     folder->setCurrency(p->currency());
     p->setObject(u"parent", folder);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     folder->buildPositions();
 
     const auto withoutRealizedLots = [](QString text) { return text.left(text.lastIndexOf(u'\n')); };
@@ -329,7 +329,7 @@ TEST_F(PositionsByChangeTest, ABulkInsertionAndACurrencyChangeCountEverythingAga
 {
     History h = makeHistory(QStringLiteral("Bulk"));
     RVPortfolio *p = h.portfolio;
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     int byChange = p->changeBuildCount();
     {
         RVPortfolio::BulkInsertion bulk(p, QStringLiteral("Import"));

@@ -1,8 +1,8 @@
-#include "RVDocument.h"
-#include "RVHistoricalQuoteCache.h"
-#include "RVQuote.h"
-#include "RVQuoteClient.h"
-#include "RVStoreModel.h"
+#include "model/RVDocument.h"
+#include "model/RVHistoricalQuoteCache.h"
+#include "model/RVQuote.h"
+#include "model/RVQuoteClient.h"
+#include "model/RVStoreModel.h"
 
 #include "EventLoopHelpers.h"
 #include "TestEnvironment.h"
@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -106,7 +107,7 @@ protected:
     void TearDown() override
     {
         clients.clear();
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
     RVQuoteClient *newClient(const char *entity = "Stock")
     {
@@ -283,6 +284,34 @@ TEST(QuoteClientNextDate, EveryDateGetsAnAnswer)
             EXPECT_EQ(next->toQDateTime().date().day(), *c.expectedDay);
             EXPECT_EQ(next->toQDateTime().time(), QTime(16, 30));
         }
+    }
+}
+
+// A record's close is the decimal of the float's shortest text, as that text reads: the same
+// number, digit for digit, for plain closes, tiny and huge ones, negative ones and the odd ones.
+TEST(QuoteClientClose, IsTheDecimalOfTheShortestTextOfTheFloat)
+{
+    const auto viaText = [](float value) {
+        char buffer[64];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        return kit::Decimal(std::string_view(buffer, std::size_t(result.ptr - buffer)));
+    };
+    std::vector<float> values = {0.0f,   -0.0f,   1.0f,      20.5f,  0.01f,   123.45f, -7.25f,   99999.99f,
+                                 1e-5f,  3e-7f,   1.5e10f,   3.4e38f, 1e-45f, 16777216.0f, 0.1f + 0.2f,
+                                 std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    // And a run of prices as a history holds them: cents rounded to a float.
+    unsigned state = 2024;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1103515245u + 12345u;
+        values.push_back(float(double(state % 10000000) / 100.0));
+        values.push_back(float(double(state >> 8) / 1e9));
+    }
+    for (float value : values) {
+        SCOPED_TRACE(value);
+        const kit::Decimal fast = RVDecimalFromFloat(value);
+        const kit::Decimal text = viaText(value);
+        EXPECT_EQ(fast, text) << fast.toStdString() << " vs " << text.toStdString();
+        EXPECT_EQ(fast.hash(), text.hash());
     }
 }
 

@@ -1,7 +1,7 @@
-#include "RVHistoricalQuote.h"
-#include "RVMetadataRecordFiles.h"
-#include "RVQuote.h"
-#include "RVStoreModel.h"
+#include "quotedata/RVHistoricalQuote.h"
+#include "model/RVMetadataRecordFiles.h"
+#include "model/RVQuote.h"
+#include "model/RVStoreModel.h"
 
 #include "TestEnvironment.h"
 #include "kit/KeyValueObserving.h"

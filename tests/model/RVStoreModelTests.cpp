@@ -1,4 +1,4 @@
-#include "RVStoreModel.h"
+#include "model/RVStoreModel.h"
 
 #include "kit/SQLiteStore.h"
 

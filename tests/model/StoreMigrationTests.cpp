@@ -1,7 +1,7 @@
-#include "RVDocument.h"
-#include "RVMigrationManager.h"
-#include "RVModelVersions.h"
-#include "RVStoreModel.h"
+#include "model/RVDocument.h"
+#include "model/RVMigrationManager.h"
+#include "model/RVModelVersions.h"
+#include "model/RVStoreModel.h"
 
 #include "kit/FileExchange.h"
 #include "kit/ManagedObjectContext.h"

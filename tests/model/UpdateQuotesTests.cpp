@@ -1,12 +1,12 @@
-#include "RVActivity.h"
-#include "RVInstrumentSearchService.h"
-#include "RVPlugInManager.h"
-#include "RVDataSourceParser.h"
-#include "RVQuote.h"
-#include "RVQuoteClient.h"
-#include "RVScriptedQuoteFeed.h"
-#include "RVStoreModel.h"
-#include "RVURLQuoteFeed.h"
+#include "quotedata/RVActivity.h"
+#include "quotedata/RVInstrumentSearchService.h"
+#include "quotedata/RVPlugInManager.h"
+#include "quotedata/RVDataSourceParser.h"
+#include "model/RVQuote.h"
+#include "model/RVQuoteClient.h"
+#include "quotedata/RVScriptedQuoteFeed.h"
+#include "model/RVStoreModel.h"
+#include "quotedata/RVURLQuoteFeed.h"
 
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"
@@ -191,6 +191,7 @@ TEST_F(UpdateQuotes, StoppingInTheMiddleDropsTheAnswersAndAStartRequestsAgain)
     ASSERT_TRUE(rvtest::waitUntil([&] { return feed->numberOfRequests() == 1; }));
     feed->stopFeed();
     EXPECT_EQ(feed->numberOfRequests(), 0u);
+    // A fixed wait, past the server's delay: an answer that must not come has no event to wait for.
     rvtest::runEventLoop(800);
     EXPECT_FALSE(price(QStringLiteral("AAPL.US"))) << "no answer reaches a stopped feed";
     EXPECT_EQ(feed->numberOfRequests(), 0u);

@@ -1,6 +1,6 @@
-#include "ManagedObjectContextExtensions.h"
-#include "RVStoreModel.h"
-#include "RVWatchLists.h"
+#include "model/ManagedObjectContextExtensions.h"
+#include "model/RVStoreModel.h"
+#include "model/RVWatchLists.h"
 
 #include "kit/UndoManager.h"
 

@@ -71,7 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         document->saveDocument(nullptr);
     }
     void open()
@@ -83,7 +83,7 @@ protected:
     }
     void reopen()
     {
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         ASSERT_TRUE(document->saveDocument(nullptr));
         context = nullptr;
         document = nullptr;
@@ -124,13 +124,13 @@ protected:
     void settle()
     {
         context->processPendingChanges();
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         context->undoManager()->removeAllActions();
     }
     Sheet *sell()
     {
         Sheet *sheet = Sheet::runSellSheetWithWindow(&window, stock, main);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         return sheet;
     }
     void type(RVSheetController &sheet, const char *field, const char *text)
@@ -158,7 +158,7 @@ protected:
         auto *pressed = sheet.window()->findChild<QPushButton *>(QString::fromLatin1(button));
         ASSERT_TRUE(pressed && pressed->isVisible()) << button;
         QTest::mouseClick(pressed, Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
     QString shownError(RVSheetController &sheet)
     {
@@ -346,7 +346,7 @@ TEST_F(ClosingSheetTest, SpecificLotsSpreadAfterTheEditedRowAndNoCellTakesMoreTh
         EXPECT_TRUE(sheet->specificIdentification());
         for (const Edit &e : c.edits)
             sheet->setSellQuantityOfLot(e.row, e.typed ? std::optional<Decimal>(d(e.typed)) : std::nullopt);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         QStringList expected;
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
             EXPECT_EQ(sheet->lots()[i].sellQuantity, Decimal(c.rows[i])) << i;
@@ -362,7 +362,7 @@ TEST_F(ClosingSheetTest, SpecificLotsSpreadAfterTheEditedRowAndNoCellTakesMoreTh
     type(*sheet, "quantity", "150");
     type(*sheet, "pricePerShare", "13");
     click(*sheet, "nextButton");
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     auto *table = sheet->window()->findChild<QTableWidget *>(QStringLiteral("lots"));
     ASSERT_TRUE(table);
     QWidget *editor = QApplication::focusWidget();
@@ -371,7 +371,7 @@ TEST_F(ClosingSheetTest, SpecificLotsSpreadAfterTheEditedRowAndNoCellTakesMoreTh
     qobject_cast<QLineEdit *>(editor)->selectAll();
     QTest::keyClicks(editor, QStringLiteral("20"));
     QTest::keyClick(editor, Qt::Key_Tab);
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     EXPECT_EQ(shownSellQuantities(*sheet), (QStringList{"20", "100", "30"}));
     EXPECT_EQ(table->currentRow(), 1);
     EXPECT_TRUE(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
@@ -405,7 +405,7 @@ TEST_F(ClosingSheetTest, ACoverPresetsTheShortPositionAndRecordsNegativeSpecifie
     settle();
 
     Sheet *sheet = Sheet::runShortCoverSheetWithWindow(&window, stock, main);
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->window()->windowTitle(), QStringLiteral("Short Cover Acme Corp."));
     EXPECT_EQ(sheet->quantity_, Decimal(100));
@@ -417,7 +417,7 @@ TEST_F(ClosingSheetTest, ACoverPresetsTheShortPositionAndRecordsNegativeSpecifie
     click(*sheet, "nextButton");
     ASSERT_EQ(sheet->lots().size(), 2u);
     sheet->setSellQuantityOfLot(1, Decimal(60));
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     EXPECT_EQ(sheet->lots()[0].sellQuantity, Decimal(10));
     // A cover's cost basis is what it pays; its proceeds what the short sales brought.
     EXPECT_EQ(sheet->costBasis(), Decimal(1407));
@@ -508,7 +508,7 @@ TEST_F(ClosingSheetTest, EditingCountsItsOwnSharesReplacesItsSpecifiersAndReplay
 
     ASSERT_TRUE(RVCanRunTransactionSheet(sale.get()));
     ASSERT_TRUE(RVRunTransactionSheetWithWindow(sale.get(), &window));
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     Sheet *sheet = nullptr;
     for (RVSheetWindow *candidate : window.findChildren<RVSheetWindow *>())
         if (candidate->isVisible())

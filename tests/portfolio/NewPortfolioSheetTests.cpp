@@ -47,7 +47,7 @@ TEST(NewPortfolioSheet, HandsOverNameAndCurrencyAndRefusesUnknownCodes)
         std::optional<kit::Dictionary> handed;
         RVNewPortfolioSheetController *sheet = RVNewPortfolioSheetController::runSheetWithWindow(
             &window, [&handed](const kit::Dictionary &values) { handed = values; });
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         QWidget *w = sheet->window();
         if (c.typedName) {
             auto *name = w->findChild<QLineEdit *>(QStringLiteral("name"));
@@ -61,7 +61,7 @@ TEST(NewPortfolioSheet, HandsOverNameAndCurrencyAndRefusesUnknownCodes)
             QTest::keyClicks(code->lineEdit(), QString::fromUtf8(c.typedCode));
         }
         QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         EXPECT_EQ(handed.has_value(), c.accepted);
         EXPECT_EQ(w->isVisible(), !c.accepted);
         if (handed) {
@@ -73,7 +73,7 @@ TEST(NewPortfolioSheet, HandsOverNameAndCurrencyAndRefusesUnknownCodes)
             for (kit::Alert *alert : w->findChildren<kit::Alert *>())
                 alert->close();
             QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
-            rvtest::runEventLoop(10);
+            rvtest::runUntilIdle();
         }
     }
 }

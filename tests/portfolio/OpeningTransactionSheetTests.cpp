@@ -50,7 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         document->saveDocument(nullptr);
     }
     void open()
@@ -63,7 +63,7 @@ protected:
     // Saves, closes and opens the store again: what the file holds.
     void reopen()
     {
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         ASSERT_TRUE(document->saveDocument(nullptr));
         context = nullptr;
         document = nullptr;
@@ -81,7 +81,7 @@ protected:
         kit::Ref<kit::ManagedObject> category = context->insertNewObject(u"IncomeCategory");
         category->setValue(u"name", Value("Dividends"));
         context->processPendingChanges();
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         context->undoManager()->removeAllActions();
     }
     RVOpeningTransactionSheetController *run(RVOpeningTransactionSheetController::Mode mode)
@@ -101,7 +101,7 @@ protected:
             sheet = RVOpeningTransactionSheetController::runReinvestmentSheetWithWindow(&window, stock, main);
             break;
         }
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         return sheet;
     }
     // The message of the alert the sheet shows, or nothing.
@@ -125,7 +125,7 @@ protected:
     void clickOK(RVSheetController &sheet)
     {
         QTest::mouseClick(sheet.window()->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
     std::vector<RVOpeningTransaction *> openings()
     {
@@ -249,7 +249,7 @@ TEST_F(OpeningSheetTest, BadInputKeepsTheSheetOpenAndStoresNothing)
         for (kit::Alert *alert : sheet->window()->findChildren<kit::Alert *>())
             alert->close();
         QTest::mouseClick(sheet->window()->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
 }
 
@@ -272,13 +272,13 @@ TEST_F(OpeningSheetTest, EditingKeepsThePortfolioAndReplaysFromTheEarlierDate)
                                                           Decimal(0), at(4), 0, false, QString());
     main->updateLotsForInstrument(stock, kit::Date::distantPast());
     context->processPendingChanges();
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     context->undoManager()->removeAllActions();
 
     // Move the March buy to February: the April sale still takes the January lot first (FIFO).
     RVOpeningTransactionSheetController *sheet = RVOpeningTransactionSheetController::runSheetWithWindow(&window, second);
     ASSERT_TRUE(sheet);
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     EXPECT_FALSE(sheet->window()->findChild<QWidget *>(QStringLiteral("portfolio")));
     EXPECT_EQ(sheet->quantity_, Decimal(100));
     sheet->setValueForKey(Value(at(2)), u"date");
@@ -316,7 +316,7 @@ TEST_F(OpeningSheetTest, FractionalQuantitiesShowTheirDigitsAndStayAsTheyAre)
         context->processPendingChanges();
         RVOpeningTransactionSheetController *sheet = RVOpeningTransactionSheetController::runSheetWithWindow(&window, reinvested);
         ASSERT_TRUE(sheet);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         EXPECT_EQ(sheet->window()->findChild<QLineEdit *>(QStringLiteral("quantity"))->text(), QString::fromLatin1(quantity));
         clickOK(*sheet);
         EXPECT_EQ(reinvested->quantity(), Decimal(QString::fromLatin1(quantity)));
@@ -334,7 +334,7 @@ TEST_F(OpeningSheetTest, AnotherCurrencyShowsTheRateRowAndNeedsARate)
         context, QStringLiteral("Portfolio"), kit::Predicate::predicateWithFormat("name = 'Euro'"), nullptr);
     ASSERT_TRUE(euro && euro->size() == 1);
     sheet->portfolioMenu->setSelectedRepresentedObject(Value(euro->front()));
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     EXPECT_TRUE(rate->isVisible());
     EXPECT_FALSE(sheet->exchangeRateFieldOkay());
     type(*sheet, "quantity", "10");
@@ -367,18 +367,18 @@ TEST_F(OpeningSheetTest, EditDispatchOpensTheOpeningSheetInItsModeAndLeavesOther
     context->processPendingChanges();
     EXPECT_TRUE(RVCanRunTransactionSheet(sale));
     ASSERT_TRUE(RVRunTransactionSheetWithWindow(sale, &window));
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     for (RVSheetWindow *candidate : window.findChildren<RVSheetWindow *>()) {
         if (!candidate->isVisible())
             continue;
         EXPECT_EQ(dynamic_cast<RVOpeningTransactionSheetController *>(candidate->controller()), nullptr);
         candidate->reject();
     }
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
 
     ASSERT_TRUE(RVCanRunTransactionSheet(transferShort));
     ASSERT_TRUE(RVRunTransactionSheetWithWindow(transferShort, &window));
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     RVSheetWindow *sheetWindow = nullptr;
     for (RVSheetWindow *candidate : window.findChildren<RVSheetWindow *>())
         if (candidate->isVisible())

@@ -140,7 +140,7 @@ protected:
         if (view)
             view->cleanUp();
         view = nullptr;
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         RVLogSetHandler({});
         // The library's own tabs again, for the tests after this one.
         for (int i = 0; i < PV::kNumberOfTabs; ++i)
@@ -513,13 +513,13 @@ TEST_F(PortfolioView, MenuItemsCheckTheShownTabAndGoOnToTheTab)
     EXPECT_FALSE(deposit->isEnabled());
     EXPECT_FALSE(withdrawal->isEnabled());
     view->performAction(u"depositSheet:", deposit);
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     EXPECT_TRUE(window.findChildren<RVSheetWindow *>().isEmpty());
 
     show(second, view->configuration());
     validateFromTab();
     ASSERT_TRUE(kit::sendAction(withdrawal));
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     RVSheetWindow *sheet = nullptr;
     for (RVSheetWindow *candidate : window.findChildren<RVSheetWindow *>())
         if (candidate->isVisible())

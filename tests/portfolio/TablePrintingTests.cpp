@@ -101,7 +101,7 @@ protected:
         RVPrintController::setPrintoutDidEndHandler({});
         for (auto &tab : tabs)
             tab->cleanUp();
-        rvtest::runEventLoop(150);
+        rvtest::runUntilIdle();
         kit::Date::setClock({});
     }
     template <typename Tab>
@@ -529,7 +529,7 @@ TEST_F(TablePrintingTest, PrintDialogIsASheetOfTheWindow)
         60000));
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     EXPECT_EQ(dialog->parentWidget(), &window);
-    rvtest::runEventLoop(100);
+    rvtest::runUntilIdle();
     if (const QString folder = qEnvironmentVariable("RV_SCREENSHOT_DIR"); !folder.isEmpty())
         dialog->grab().save(folder + QStringLiteral("/print-dialog.png"));
     dialog->reject();

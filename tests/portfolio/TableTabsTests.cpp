@@ -5,6 +5,7 @@
 #include "../model/ModelFixture.h"
 
 #include "EventLoopHelpers.h"
+#include "ItemModelTester.h"
 #include "TestEnvironment.h"
 
 #include "portfolio/RVPortfolioInterface.h"
@@ -18,6 +19,7 @@
 #include "kit/KeyValueCoding.h"
 #include "kit/KeyValueObserving.h"
 #include "kit/ArrayController.h"
+#include "kit/SortDescriptor.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/ActionRouter.h"
 #include "kit/ui/Alert.h"
@@ -32,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using modeltest::day;
@@ -69,7 +72,7 @@ protected:
     {
         for (auto &tab : tabs)
             tab->cleanUp();
-        rvtest::runEventLoop(150);
+        rvtest::runUntilIdle();
         kit::Date::setClock({});
     }
     RVCashTransaction *cash(RVPortfolio *p, const kit::Date &date, const char *amount)
@@ -96,6 +99,7 @@ protected:
         tab->setConfiguration(configuration);
         tab->setActive(true);
         window.layout()->addWidget(tab->view());
+        testers.push_back(std::make_unique<rvtest::ItemModelTester>(tab->itemModel()));
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         return tab.get();
@@ -123,6 +127,8 @@ protected:
     RVPortfolio *main = nullptr;
     RVManagedObject *acme = nullptr;
     RVManagedObject *bolt = nullptr;
+    // Watch the tabs' item models through every test.
+    std::vector<std::unique_ptr<rvtest::ItemModelTester>> testers;
 };
 
 // ---- Which rows are listed ----
@@ -168,6 +174,46 @@ TEST_F(TableTabsTest, TransactionFiltersListTheRowsOfTheirPeriodAndInstrument)
         }
         EXPECT_EQ(ids(tab->listedObjects()), c.listed) << tab->filterPredicateFormat().toStdString();
         EXPECT_EQ(tab->tableView()->model()->rowCount(), int(c.listed.size()));
+    }
+}
+
+// The tab's item model keeps Qt's rules for item models (its tester fails the test otherwise) as
+// rows come, change, go, are sorted and are filtered, and it lists what the tab lists.
+TEST_F(TableTabsTest, TheTransactionsModelKeepsTheItemModelRulesThroughEveryChange)
+{
+    cash(main, day(2024, 1, 2), "1000");
+    buy(main, acme, day(2024, 1, 10), "10", "10");
+    buy(main, bolt, day(2024, 2, 1), "5", "20");
+    replay(main);
+    auto *tab = show<RVTransactionsTabController>(main);
+    QAbstractItemModel *model = tab->tableView()->model();
+    RVCashTransaction *later = nullptr;
+    const struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+        std::vector<qint32> listed;
+    } steps[] = {
+        {"shown", [] {}, {1, 2, 3}},
+        {"a new row", [&] { later = cash(main, day(2024, 3, 1), "50"); }, {1, 2, 3, 4}},
+        {"sorted by amount", [&] { tab->arrayController()->setSortDescriptors({kit::SortDescriptor(QStringLiteral("amount"), false)}); },
+         {1, 2, 3, 4}},
+        {"a changed amount", [&] { later->setAmount(dec("5000")); }, {1, 2, 3, 4}},
+        {"a changed date", [&] { later->setDate(day(2023, 12, 1)); }, {1, 2, 3, 4}},
+        {"a deleted row", [&] { context->deleteObject(later); }, {1, 2, 3}},
+        {"one instrument", [&] { tab->setFilterInstrument(acme); }, {2}},
+        {"all again", [&] { tab->setFilterInstrument(nullptr); }, {1, 2, 3}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        context->processPendingChanges();
+        rvtest::runUntilIdle();
+        EXPECT_EQ(ids(tab->listedObjects()), step.listed);
+        ASSERT_EQ(model->rowCount(), int(step.listed.size()));
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (int column = 0; column < model->columnCount(); ++column)
+                model->data(model->index(row, column)); // every cell read, and so followed
     }
 }
 
@@ -390,7 +436,7 @@ TEST_F(TableTabsTest, DeletingInAFolderReplaysEachInstrumentInItsOwnPortfolio)
             ok = button;
     ASSERT_TRUE(ok);
     QTest::mouseClick(ok, Qt::LeftButton);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
 
     // Main: the sale is gone, both ACME buys are open again and nothing is realized.
     EXPECT_EQ(modeltest::describe(*main->openLotsForInstrument(acme)), QStringLiteral("10@10 5@11"));
@@ -418,7 +464,7 @@ TEST_F(TableTabsTest, CancelInTheDeleteAlertKeepsEverything)
     }));
     EXPECT_EQ(alert->messageText(), QStringLiteral("Delete the selected transaction?"));
     alert->reject();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(main->transactions().size(), 1u);
 }
 
@@ -549,7 +595,7 @@ TEST_F(TableTabsTest, TabsDrawTheirRowsAndTotals)
     for (const Shown &shown : both) {
         SCOPED_TRACE(shown.file);
         QWidget *top = shown.tab->view()->window();
-        rvtest::runEventLoop(50);
+        rvtest::runUntilIdle();
         const QImage picture = top->grab().toImage();
         if (const QString folder = qEnvironmentVariable("RV_SCREENSHOT_DIR"); !folder.isEmpty())
             picture.save(folder + u'/' + QString::fromLatin1(shown.file));

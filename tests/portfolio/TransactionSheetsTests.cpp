@@ -58,7 +58,7 @@ public: // the tables' openers reach the fixture
     }
     void TearDown() override
     {
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         document->saveDocument(nullptr);
     }
     void open()
@@ -71,7 +71,7 @@ public: // the tables' openers reach the fixture
     // Saves, closes and opens the store again: what the file holds.
     void reopen()
     {
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
         ASSERT_TRUE(document->saveDocument(nullptr));
         context = nullptr;
         document = nullptr;
@@ -91,7 +91,7 @@ public: // the tables' openers reach the fixture
             category->setValue(u"name", Value(name));
         }
         context->processPendingChanges();
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         context->undoManager()->removeAllActions();
     }
     static kit::Date at(int month)
@@ -119,7 +119,7 @@ public: // the tables' openers reach the fixture
     void click(RVSheetController &sheet, const char *button)
     {
         QTest::mouseClick(sheet.window()->findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
     void screenshot(RVSheetController &sheet, const QString &name)
     {
@@ -221,7 +221,7 @@ TEST_F(TransactionSheetsTest, EachSheetAndModeStoresItsSignsInOneUndoStep)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RVSheetController *sheet = c.open(*this);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         ASSERT_TRUE(sheet);
         QWidget *w = sheet->window();
         ASSERT_TRUE(w && w->isVisible());
@@ -234,7 +234,7 @@ TEST_F(TransactionSheetsTest, EachSheetAndModeStoresItsSignsInOneUndoStep)
             auto *menu = dynamic_cast<Cost *>(sheet) ? dynamic_cast<Cost *>(sheet)->portfolioMenu.get()
                                                      : dynamic_cast<RVIncomeTransactionSheetController *>(sheet)->portfolioMenu.get();
             menu->setSelectedRepresentedObject(Value(other));
-            rvtest::runEventLoop(5);
+            rvtest::runUntilIdle();
         }
         screenshot(*sheet, QString::fromUtf8(c.name).replace(u' ', u'-').remove(u','));
         click(*sheet, "okButton");
@@ -303,7 +303,7 @@ TEST_F(TransactionSheetsTest, EditDispatchOpensEachKindsSheetAndOkUnchangedStore
     RVTransaction *split = RVSplitTransaction::splitTransactionWithPortfolio(main, stock, Decimal(1), Decimal(3), at(5)).get();
     main->updateLotsForInstrument(stock, kit::Date::distantPast());
     context->processPendingChanges();
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     context->undoManager()->removeAllActions();
 
     struct Case
@@ -330,7 +330,7 @@ TEST_F(TransactionSheetsTest, EditDispatchOpensEachKindsSheetAndOkUnchangedStore
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(RVCanRunTransactionSheet(c.transaction));
         ASSERT_TRUE(RVRunTransactionSheetWithWindow(c.transaction, &window));
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         RVSheetController *sheet = shownSheet();
         ASSERT_TRUE(sheet);
         EXPECT_EQ(sheet->window()->windowTitle(), QString::fromUtf8(c.title));
@@ -393,7 +393,7 @@ TEST_F(TransactionSheetsTest, MovingASplitReplaysTheLotsBetweenTheOldAndTheNewDa
     for (const auto &move : moves) {
         SCOPED_TRACE(move.month);
         RVStockSplitSheetController *sheet = RVStockSplitSheetController::runSheetWithWindow(&window, split);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         ASSERT_TRUE(sheet);
         sheet->setValueForKey(Value(at(move.month)), u"date");
         click(*sheet, "okButton");
@@ -456,7 +456,7 @@ TEST_F(TransactionSheetsTest, BadInputKeepsTheSheetOpenMarksTheFieldAndStoresNot
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RVSheetController *sheet = c.open(*this);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         ASSERT_TRUE(sheet);
         if (sheet->window()->findChild<QLineEdit *>(QStringLiteral("amount")))
             type(*sheet, "amount", "10");
@@ -496,7 +496,7 @@ TEST_F(TransactionSheetsTest, CostBasisSheetsSayWhichWayTheAmountGoes)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.direction);
         RVSheetController *sheet = c.open(*this);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         ASSERT_TRUE(sheet);
         auto *line = sheet->window()->findChild<QLabel *>(QStringLiteral("amountDirection"));
         ASSERT_TRUE(line);
@@ -533,7 +533,7 @@ TEST_F(TransactionSheetsTest, TransferOutStoresItsSignsRefusesTooManyAndEditsInI
         SCOPED_TRACE(c.name);
         RVTransferOutSheetController *sheet =
             RVTransferOutSheetController::runTransferOutSheetWithWindow(&window, stock, main, c.isShort);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         ASSERT_TRUE(sheet);
         type(*sheet, "quantity", c.quantity);
         click(*sheet, "okButton");
@@ -548,7 +548,7 @@ TEST_F(TransactionSheetsTest, TransferOutStoresItsSignsRefusesTooManyAndEditsInI
 
     // The whole position is offered; 30 of it goes out, long and short.
     RVTransferOutSheetController *sheet = RVTransferOutSheetController::runTransferOutSheetWithWindow(&window, stock, main, false);
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->window()->windowTitle(), QStringLiteral("Transfer Out Apple Inc."));
     EXPECT_EQ(sheet->window()->findChild<QLineEdit *>(QStringLiteral("quantity"))->text(), QStringLiteral("100"));
@@ -558,7 +558,7 @@ TEST_F(TransactionSheetsTest, TransferOutStoresItsSignsRefusesTooManyAndEditsInI
     EXPECT_EQ(context->undoManager()->undoActionName(), QStringLiteral("Transfer Out Transaction"));
     const qint64 longId = newestId("ClosingTransaction");
     sheet = RVTransferOutSheetController::runTransferOutSheetWithWindow(&window, stock, main, true);
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     EXPECT_EQ(sheet->window()->windowTitle(), QStringLiteral("Transfer Out Apple Inc. (Short)"));
     type(*sheet, "quantity", "30");
     click(*sheet, "okButton");
@@ -587,7 +587,7 @@ TEST_F(TransactionSheetsTest, TransferOutStoresItsSignsRefusesTooManyAndEditsInI
     auto *transfer = dynamic_cast<RVClosingTransaction *>(byId("ClosingTransaction", longId));
     ASSERT_TRUE(RVCanRunTransactionSheet(transfer));
     ASSERT_TRUE(RVRunTransactionSheetWithWindow(transfer, &window));
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     auto *edit = dynamic_cast<RVTransferOutSheetController *>(shownSheet());
     ASSERT_TRUE(edit);
     EXPECT_FALSE(edit->isShort());
@@ -650,7 +650,7 @@ TEST_F(TransactionSheetsTest, MovingAnEditedTransactionLeavesTheLotsAsAFullRepla
     for (const auto &move : moves) {
         SCOPED_TRACE(move.name);
         ASSERT_TRUE(RVRunTransactionSheetWithWindow(move.transaction, &window));
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         RVSheetController *sheet = shownSheet();
         ASSERT_TRUE(sheet);
         sheet->setValueForKey(Value(at(move.month)), u"date");

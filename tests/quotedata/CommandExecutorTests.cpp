@@ -1,4 +1,4 @@
-#include "RVCommandExecutor.h"
+#include "quotedata/RVCommandExecutor.h"
 
 #include "EventLoopHelpers.h"
 #include "TestEnvironment.h"
@@ -52,7 +52,7 @@ TEST(CommandExecutor, ExactArgumentsAndTheGivenEnvironmentOnly)
     RVCommandExecutor executor(command("echo-args.sh"), arguments, &recorder, kit::Value("user data"), environment);
     EXPECT_EQ(executor.userData(), kit::Value("user data"));
     ASSERT_TRUE(rvtest::waitUntil([&] { return recorder.calls() > 0; }, 10000));
-    rvtest::runEventLoop(50);
+    rvtest::runUntilIdle();
     EXPECT_EQ(recorder.finished, 1);
     EXPECT_EQ(recorder.failed, 0);
     EXPECT_EQ(recorder.output, QByteArray("arg:A B\narg:$(touch /tmp/x);`id`\narg:'\"*\narg:--help\narg:\n"
@@ -90,7 +90,7 @@ TEST(CommandExecutor, EachEndingReportsOnce)
         clock.start();
         RVCommandExecutor executor(c.path, {}, &recorder, {}, c.environment, c.timeout);
         ASSERT_TRUE(rvtest::waitUntil([&] { return recorder.calls() > 0; }, 10000));
-        rvtest::runEventLoop(50);
+        rvtest::runUntilIdle();
         EXPECT_EQ(recorder.calls(), 1);
         EXPECT_EQ(recorder.finished, c.finished);
         if (c.finished) {
@@ -109,6 +109,8 @@ TEST(CommandExecutor, CancelOrDestructionKillsTheCommandWithoutACallback)
     QElapsedTimer clock;
     clock.start();
     {
+        // Fixed waits: the command is given time to start (a started command sends no sign), and a
+        // callback that must not come has no event to wait for.
         RVCommandExecutor executor(command("echo-args.sh"), {}, &recorder, {}, sleepy);
         rvtest::runEventLoop(100);
     }
@@ -182,7 +184,7 @@ TEST(CommandExecutor, EndingACommandEndsWhatItStarted)
             ::kill(static_cast<pid_t>(child), SIGKILL);
         if (!executor)
             continue;
-        rvtest::runEventLoop(50);
+        rvtest::runUntilIdle();
     }
 }
 

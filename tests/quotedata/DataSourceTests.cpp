@@ -1,7 +1,7 @@
-#include "RVHistoricalQuotesSource.h"
-#include "RVInstrumentSearchService.h"
-#include "RVPlugInManager.h"
-#include "RVQuoteFeed.h"
+#include "quotedata/RVHistoricalQuotesSource.h"
+#include "quotedata/RVInstrumentSearchService.h"
+#include "quotedata/RVPlugInManager.h"
+#include "quotedata/RVQuoteFeed.h"
 
 #include "TestEnvironment.h"
 #include "foundation/RVLog.h"

@@ -1,6 +1,6 @@
-#include "RVActivity.h"
-#include "RVExchangeRateTable.h"
-#include "RVHistoricalExchangeRatesSource.h"
+#include "quotedata/RVActivity.h"
+#include "quotedata/RVExchangeRateTable.h"
+#include "quotedata/RVHistoricalExchangeRatesSource.h"
 #include "foundation/RVErrorCodes.h"
 #include "kit/Url.h"
 

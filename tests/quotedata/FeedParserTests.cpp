@@ -1,4 +1,4 @@
-#include "RVFeedParser.h"
+#include "quotedata/RVFeedParser.h"
 
 #include "TestEnvironment.h"
 

@@ -1,5 +1,5 @@
-#include "RVActivity.h"
-#include "RVURLHistoricalQuotesSource.h"
+#include "quotedata/RVActivity.h"
+#include "quotedata/RVURLHistoricalQuotesSource.h"
 
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"
@@ -185,7 +185,7 @@ TEST(HistorySource, EveryDownloadEndsWithOneAnswer)
         auto client = kit::make<RecordingClient>();
         source->getHistoricalQuotesForSymbol(QStringLiteral("ABC"), day(2024, 1, 1), day(2024, 1, 6), client.get());
         ASSERT_TRUE(waitForAnswer(*client));
-        rvtest::runEventLoop(50);
+        rvtest::runUntilIdle();
         EXPECT_EQ(client->answers.load(), 1);
         std::lock_guard lock(client->mutex);
         if (c.succeeds) {

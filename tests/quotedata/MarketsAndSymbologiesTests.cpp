@@ -1,6 +1,6 @@
-#include "RVMarketsDataManager.h"
-#include "RVQuoteFeed.h"
-#include "RVSymbologyManager.h"
+#include "quotedata/RVMarketsDataManager.h"
+#include "quotedata/RVQuoteFeed.h"
+#include "quotedata/RVSymbologyManager.h"
 
 #include "TestEnvironment.h"
 

@@ -1,5 +1,5 @@
-#include "RVActivity.h"
-#include "RVQuoteFeed.h"
+#include "quotedata/RVActivity.h"
+#include "quotedata/RVQuoteFeed.h"
 
 #include "EventLoopHelpers.h"
 #include "TestEnvironment.h"

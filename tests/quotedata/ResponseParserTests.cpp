@@ -1,5 +1,5 @@
-#include "RVDataSourceParser.h"
-#include "RVJavaScriptDataParser.h"
+#include "quotedata/RVDataSourceParser.h"
+#include "quotedata/RVJavaScriptDataParser.h"
 
 #include "TestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "RVInstrumentSearchService.h"
+#include "quotedata/RVInstrumentSearchService.h"
 
 #include "kit/Bundle.h"
 

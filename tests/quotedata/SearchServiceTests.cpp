@@ -1,5 +1,5 @@
-#include "RVScriptedInstrumentSearchService.h"
-#include "RVURLInstrumentSearchService.h"
+#include "quotedata/RVScriptedInstrumentSearchService.h"
+#include "quotedata/RVURLInstrumentSearchService.h"
 
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"
@@ -101,7 +101,7 @@ TEST_F(URLSearch, EachValueIsEncodedOnItsOwnAndResultsAreNormalised)
     EXPECT_EQ(first.value("currency"), kit::Value("GBp"));
     EXPECT_EQ(first.value("quoteFeedIdentifier"), kit::Value("quotes.feed"));
     EXPECT_EQ(client->results[1].value("currency"), kit::Value("USD"));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(client->answers, 1);
     EXPECT_FALSE(s->isSearching());
 }
@@ -130,7 +130,7 @@ TEST_F(URLSearch, FailuresEndTheSearchWithAnError)
             EXPECT_EQ(client->error.localizedDescription(), c.description) << c.path;
         else
             EXPECT_FALSE(client->error.localizedRecoverySuggestion().isEmpty()) << c.path;
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
         EXPECT_EQ(client->answers, 1) << c.path;
         EXPECT_FALSE(s->isSearching());
     }
@@ -151,13 +151,14 @@ TEST_F(URLSearch, ANewSearchAbandonsTheRunningOne)
     s->findInstrumentsMatchingString("A", first.get());
     s->findInstrumentsMatchingString("A", second.get());
     ASSERT_TRUE(rvtest::waitUntil([&] { return second->answers > 0; }));
-    rvtest::runEventLoop(300);
+    rvtest::runUntilIdle();
     EXPECT_EQ(first->answers, 0);
     EXPECT_EQ(second->answers, 1);
 
     auto cancelled = kit::make<SearchClient>();
     s->findInstrumentsMatchingString("A", cancelled.get());
     s->cancelSearchForClient(cancelled.get());
+    // A fixed wait: an answer that must not come has no event to wait for.
     rvtest::runEventLoop(400);
     EXPECT_EQ(cancelled->answers, 0);
 }
@@ -200,7 +201,7 @@ TEST_F(CommandSearch, AnswersFailuresAndOneSearchAtATime)
     s->findInstrumentsMatchingString("SLOW", slow.get());
     s->findInstrumentsMatchingString("VOD", refused.get()); // busy: logged, not answered
     ASSERT_TRUE(rvtest::waitUntil([&] { return slow->answers > 0; }));
-    rvtest::runEventLoop(50);
+    rvtest::runUntilIdle();
     EXPECT_EQ(refused->answers, 0);
     EXPECT_EQ(symbols(slow->results), (QStringList{"SLOW.L", "SLOW"}));
 }
@@ -218,6 +219,7 @@ TEST_F(CommandSearch, StatusWithoutAnOptionAndCancelling)
     s->findInstrumentsMatchingString("SLOW", cancelled.get());
     s->cancelSearchForClient(cancelled.get());
     EXPECT_FALSE(s->isSearching());
+    // A fixed wait, past the command's own time: an answer that must not come has no event to wait for.
     rvtest::runEventLoop(1300);
     EXPECT_EQ(cancelled->answers, 0);
 }

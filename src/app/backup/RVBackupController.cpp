@@ -2,11 +2,11 @@
 
 #include "RVBackupFiles.h"
 
-#include "RVAppDelegate.h"
-#include "RVNotificationBubbles.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVNotificationBubbles.h"
 
-#include "RVActivity.h"
-#include "RVLog.h"
+#include "quotedata/RVActivity.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"

@@ -1,6 +1,6 @@
 #include "RVFundCategoriesController.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
 #include "kit/PropertyList.h"

@@ -1,7 +1,7 @@
 #include "RVHoldingsTabController.h"
 #include "RVInstrumentGridViewController.h"
 #include "RVInstrumentTableViewController.h"
-#include "RVTableView.h"
+#include "gui/RVTableView.h"
 
 #include "model/RVPortfolio.h"
 #include "model/RVPortfolioFolder.h"

@@ -1,9 +1,9 @@
 #include "RVInstrumentGridItem.h"
 
-#include "RVBlockUtils.h"
-#include "RVBorderView.h"
-#include "RVFill.h"
-#include "RVFormatterController.h"
+#include "foundation/RVBlockUtils.h"
+#include "gui/RVBorderView.h"
+#include "gui/RVFill.h"
+#include "gui/RVFormatterController.h"
 
 #include "chartmoor/CMBarPlot.h"
 #include "chartmoor/CMDateAxis.h"

@@ -21,8 +21,8 @@
 //
 // Main thread only.
 
-#include "RVBorderView.h"
-#include "RVGridViewItem.h"
+#include "gui/RVBorderView.h"
+#include "gui/RVGridViewItem.h"
 
 #include "chartmoor/CMAxis.h"
 #include "chartmoor/CMGraphView.h"

@@ -3,12 +3,12 @@
 #include "RVInstrumentPasteboard.h"
 #include "RVMultiplexingArrayController.h"
 
-#include "RVBlockUtils.h"
-#include "RVFormatterController.h"
+#include "foundation/RVBlockUtils.h"
+#include "gui/RVFormatterController.h"
 
-#include "RVSegmentedControl.h"
-#include "sourcelist/RVSourceListPasteboard.h"
-#include "RVSlider.h"
+#include "gui/RVSegmentedControl.h"
+#include "app/sourcelist/RVSourceListPasteboard.h"
+#include "gui/RVSlider.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"

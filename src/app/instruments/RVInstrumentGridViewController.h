@@ -19,14 +19,14 @@
 //
 // Main thread only.
 
-#include "RVInstrumentListContentViewController.h"
+#include "gui/RVInstrumentListContentViewController.h"
 
 #include "RVInstrumentGridItem.h"
 
-#include "RVGridView.h"
-#include "RVGridViewItem.h"
+#include "gui/RVGridView.h"
+#include "gui/RVGridViewItem.h"
 
-#include "sourcelist/RVSourceListItem.h"
+#include "app/sourcelist/RVSourceListItem.h"
 
 #include "kit/KeyValueObserving.h"
 

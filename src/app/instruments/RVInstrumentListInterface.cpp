@@ -5,7 +5,7 @@
 #include "RVInstrumentsContentViewController.h"
 #include "RVSavedViews.h"
 
-#include "RVViewControllerRegistry.h"
+#include "gui/RVViewControllerRegistry.h"
 
 #include "portfolio/sheets/RVClosingTransactionSheetController.h"
 #include "portfolio/sidebar/RVSidebarInstrumentDetailsController.h"

@@ -11,7 +11,7 @@
 class QMimeData;
 
 // RVInstrumentDataType and its MIME type: RVSourceListPasteboard.h (one definition for every view).
-#include "sourcelist/RVSourceListPasteboard.h"
+#include "app/sourcelist/RVSourceListPasteboard.h"
 
 // The URI of each object's instrument (a position gives its instrument), in order, without repeats;
 // objects without one are skipped.

@@ -3,7 +3,7 @@
 #include "RVFundCategoriesController.h"
 #include "RVInstrumentPasteboard.h"
 
-#include "RVFormatterController.h"
+#include "gui/RVFormatterController.h"
 
 #include "model/RVCurrency.h"
 #include "model/RVInstrument.h"

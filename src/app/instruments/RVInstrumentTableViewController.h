@@ -22,10 +22,10 @@
 //
 // Main thread only.
 
-#include "RVInstrumentListContentViewController.h"
+#include "gui/RVInstrumentListContentViewController.h"
 #include "RVInstrumentTableModel.h"
-#include "RVMenuButton.h"
-#include "RVTableView.h"
+#include "gui/RVMenuButton.h"
+#include "gui/RVTableView.h"
 
 #include "foundation/RVCSVWriter.h"
 #include "foundation/RVError.h"

@@ -2,22 +2,22 @@
 
 #include "portfolio/sidebar/RVSidebarMainController.h"
 
-#include "sourcelist/RVSourceListItem.h"
+#include "app/sourcelist/RVSourceListItem.h"
 
 #include "RVInstrumentPasteboard.h"
 #include "RVInstrumentGridViewController.h"
 #include "RVInstrumentTableViewController.h"
-#include "RVMainWindowController.h"
+#include "app/RVMainWindowController.h"
 #include "RVMultiplexingArrayController.h"
 
-#include "MenuExtensions.h"
-#include "RVColorLabelController.h"
-#include "RVSegmentedControl.h"
-#include "RVStackedViewController.h"
-#include "RVStaticSplitView.h"
-#include "RVViewControllerRegistry.h"
+#include "gui/MenuExtensions.h"
+#include "gui/RVColorLabelController.h"
+#include "gui/RVSegmentedControl.h"
+#include "gui/RVStackedViewController.h"
+#include "gui/RVStaticSplitView.h"
+#include "gui/RVViewControllerRegistry.h"
 
-#include "RVBlockUtils.h"
+#include "foundation/RVBlockUtils.h"
 
 #include "model/RVPortfolio.h"
 #include "portfolio/sheets/RVCostBasisAdjustingTransactionSheetController.h"

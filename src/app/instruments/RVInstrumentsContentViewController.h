@@ -27,9 +27,9 @@
 //
 // Main thread only.
 
-#include "RVContentViewController.h"
-#include "RVSegmentedControl.h"
-#include "RVStaticSplitView.h"
+#include "gui/RVContentViewController.h"
+#include "gui/RVSegmentedControl.h"
+#include "gui/RVStaticSplitView.h"
 
 #include "kit/KeyValueObserving.h"
 #include "kit/ManagedObject.h"

@@ -1,6 +1,6 @@
 #include "RVMultiplexingArrayController.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Assert.h"
 #include "kit/Class.h"

@@ -2,7 +2,7 @@
 
 #include "RVInstrumentTableViewController.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
 #include "kit/NotificationCenter.h"

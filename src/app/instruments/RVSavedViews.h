@@ -15,7 +15,7 @@
 //
 // Main thread only.
 
-#include "RVSheetController.h"
+#include "gui/RVSheetController.h"
 
 #include "kit/Value.h"
 

@@ -2,7 +2,7 @@
 
 #include "gui/ControlExtensions.h"
 
-#include "RVActivity.h"
+#include "quotedata/RVActivity.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"

@@ -1,10 +1,10 @@
 #include "RVBookmarks.h"
 
-#include "RVAppDelegate.h"
+#include "app/RVAppDelegate.h"
 
-#include "RVInstrument.h"
-#include "RVSymbologyManager.h"
-#include "RVTemplateEngine.h"
+#include "model/RVInstrument.h"
+#include "quotedata/RVSymbologyManager.h"
+#include "foundation/RVTemplateEngine.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"

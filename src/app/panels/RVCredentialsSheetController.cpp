@@ -1,9 +1,9 @@
 #include "RVCredentialsSheetController.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
 
-#include "RVQuoteFeed.h"
+#include "quotedata/RVQuoteFeed.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"

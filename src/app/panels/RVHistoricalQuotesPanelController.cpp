@@ -2,9 +2,9 @@
 
 #include "gui/ControlExtensions.h"
 
-#include "RVAppDelegate.h"
+#include "app/RVAppDelegate.h"
 
-#include "RVQuoteClient.h"
+#include "model/RVQuoteClient.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"

@@ -18,7 +18,7 @@
 //
 // Keys: historicalQuotes (the working list). Main thread only.
 
-#include "RVHistoricalQuote.h"
+#include "quotedata/RVHistoricalQuote.h"
 
 #include "kit/IndexSet.h"
 #include "kit/KeyValueObserving.h"

@@ -1,6 +1,6 @@
 #include "RVKeychainCredentialStore.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include "kit/Assert.h"
 

@@ -2,9 +2,9 @@
 
 #include "RVSymbolSearchResultCell.h"
 
-#include "RVMainWindowController.h"
-#include "sourcelist/RVSourceListItem.h"
-#include "sourcelist/RVSourceListItemsControllers.h"
+#include "app/RVMainWindowController.h"
+#include "app/sourcelist/RVSourceListItem.h"
+#include "app/sourcelist/RVSourceListItemsControllers.h"
 
 #include "foundation/RVLog.h"
 #include "model/RVDocument.h"

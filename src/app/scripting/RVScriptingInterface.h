@@ -25,7 +25,7 @@
 //
 // Main thread only.
 
-#include "RVError.h"
+#include "foundation/RVError.h"
 #include "foundation/RVErrorCodes.h"
 
 #include "kit/Value.h"

@@ -2,7 +2,7 @@
 
 #include "RVSmartListRowTemplates.h"
 
-#include "RVMainWindowController.h"
+#include "app/RVMainWindowController.h"
 
 #include "model/RVDocument.h"
 #include "model/RVWatchLists.h"

@@ -11,7 +11,7 @@
 //
 // Main thread only.
 
-#include "RVSheetController.h"
+#include "gui/RVSheetController.h"
 
 #include "kit/Predicate.h"
 #include "kit/SortDescriptor.h"

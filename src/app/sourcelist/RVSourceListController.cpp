@@ -2,7 +2,7 @@
 
 #include "RVSourceListPasteboard.h"
 
-#include "RVAssert.h"
+#include "foundation/RVAssert.h"
 
 #include "kit/Assert.h"
 #include "kit/RunLoop.h"

@@ -21,7 +21,7 @@
 
 #include "RVSourceListItem.h"
 
-#include "RVTableHeaderViews.h"
+#include "gui/RVTableHeaderViews.h"
 
 #include "kit/ui/ActionRouter.h"
 

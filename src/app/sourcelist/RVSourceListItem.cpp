@@ -2,11 +2,11 @@
 
 #include "RVSourceListPasteboard.h"
 
-#include "RVAbstractPortfolio.h"
-#include "RVManagedObject.h"
-#include "RVPortfolio.h"
-#include "RVTransactions.h"
-#include "RVWatchLists.h"
+#include "model/RVAbstractPortfolio.h"
+#include "model/RVManagedObject.h"
+#include "model/RVPortfolio.h"
+#include "model/RVTransactions.h"
+#include "model/RVWatchLists.h"
 #include "portfolio/sheets/RVOpeningTransactionSheetController.h"
 
 #include "kit/Bundle.h"

@@ -1,13 +1,13 @@
 #include "RVSourceListItemsControllers.h"
 
-#include "instruments/RVInstrumentsContentViewController.h"
+#include "app/instruments/RVInstrumentsContentViewController.h"
 
-#include "ManagedObjectContextExtensions.h"
-#include "RVContentViewController.h"
-#include "RVAssert.h"
-#include "RVLog.h"
-#include "RVViewControllerRegistry.h"
-#include "RVWatchLists.h"
+#include "model/ManagedObjectContextExtensions.h"
+#include "gui/RVContentViewController.h"
+#include "foundation/RVAssert.h"
+#include "foundation/RVLog.h"
+#include "gui/RVViewControllerRegistry.h"
+#include "model/RVWatchLists.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"

@@ -1,6 +1,6 @@
 #include "RVSourceListPasteboard.h"
 
-#include "ManagedObjectContextExtensions.h"
+#include "model/ManagedObjectContextExtensions.h"
 
 #include "kit/EntityDescription.h"
 #include "kit/ManagedObjectContext.h"

@@ -3,8 +3,8 @@
 #include "RVCSVGuesses.h"
 #include "RVCSVMappingSheets.h"
 
-#include "../RVImportRecord.h"
-#include "../RVTransactionImporter.h"
+#include "import/RVImportRecord.h"
+#include "import/RVTransactionImporter.h"
 
 #include "gui/RVPortfolioPopUpButtonMenuController.h"
 #include "gui/RVTableHeaderViews.h"

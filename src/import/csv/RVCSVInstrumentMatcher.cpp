@@ -1,6 +1,6 @@
 #include "RVCSVInstrumentMatcher.h"
 
-#include "../RVImportRecord.h"
+#include "import/RVImportRecord.h"
 
 #include "foundation/DateExtensions.h"
 #include "foundation/RVErrorCodes.h"

@@ -1,6 +1,6 @@
 #include "RVCSVRowConverter.h"
 
-#include "../RVImportRecord.h"
+#include "import/RVImportRecord.h"
 
 #include "foundation/RVErrorCodes.h"
 

@@ -2,7 +2,7 @@
 
 #include "Sheets.h"
 
-#include "../RunLoop.h"
+#include "kit/RunLoop.h"
 #include "kit/Bundle.h"
 
 #include <QCheckBox>

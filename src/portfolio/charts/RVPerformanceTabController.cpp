@@ -18,14 +18,18 @@
 #include "model/RVAbstractPortfolio.h"
 #include "model/RVPortfolioBar.h"
 #include "model/RVQuoteClient.h"
+#include "model/RVTransactions.h"
+#include "quotedata/RVActivity.h"
 
 #include "kit/Assert.h"
 #include "kit/KeyValueCoding.h"
+#include "kit/ManagedObjectContext.h"
 #include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/GraphicsTypes.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -41,6 +45,14 @@ namespace {
 const QString kDateRangeKey = QStringLiteral("dateRange");
 const QString kSelectedChartKey = QStringLiteral("selectedChartIdentifier");
 const QString kPerformanceIdentifier = QStringLiteral("portfolioperformance");
+// More transactions changed at once than this (an import, a deletion of many) walk the series from
+// the start.
+constexpr std::size_t kListedChangesAtMost = 4096;
+// The time a refresh runs in one pass before it lets the window answer; the walk reads the clock
+// after every so many bars, the valuation after each bar.
+constexpr qint64 kSliceMilliseconds = 50;
+qint64 sliceMilliseconds = kSliceMilliseconds;
+constexpr std::size_t kBarsBetweenClockReads = 64;
 
 // Tells the tab when its graph view changes size.
 class ResizeWatcher : public QObject
@@ -97,9 +109,26 @@ RVPerformanceTabController::RVPerformanceTabController()
     charts_.push_back(kit::make<RVPortfolioEquityValueChart>());
 }
 
+struct RVPerformanceTabController::Refresh
+{
+    kit::Array stamp;
+    std::optional<RVPortfolioBarEnumerator> enumerator;
+    std::vector<kit::Ref<RVPortfolioBar>> bars;
+    bool walked = false;
+    // The bars of the period checked for a value so far, and the period they were counted in.
+    std::size_t valued = 0;
+    std::optional<kit::Date> from, to;
+    // The changes the refresh took in: given back when it is dropped.
+    std::vector<kit::Ref<RVTransaction>> changed;
+    bool changesUnlisted = false;
+    kit::Ref<RVActivity> activity;
+};
+
 RVPerformanceTabController::~RVPerformanceTabController()
 {
     kit::RunLoop::main().cancelPerforms(this);
+    cancelRefresh();
+    stopFollowingContext();
     // The plots keep raw pointers to the charts as their data source.
     if (graph_)
         graph_->removeAllPlots();
@@ -310,7 +339,61 @@ void RVPerformanceTabController::willActivate()
         });
     // Nothing was followed while the tab was away.
     shownSeriesStamp_.reset();
-    updateChart();
+    shownWalk_.reset();
+    followContext();
+    // A series made here is walked by the tab, so that a change later walks again only part of it.
+    if (RVAbstractPortfolio *p = portfolio(); p && !p->hasValueBars()) {
+        beginRefresh();
+        if (!carryOnRefresh(false))
+            carryOnRefreshLater();
+    } else {
+        updateChart();
+    }
+}
+
+void RVPerformanceTabController::followContext()
+{
+    stopFollowingContext();
+    changedSinceShown_.clear();
+    changesUnlisted_ = false;
+    RVAbstractPortfolio *p = portfolio();
+    kit::ManagedObjectContext *context = p ? p->managedObjectContext() : nullptr;
+    if (!context)
+        return;
+    kit::WeakRef<RVPerformanceTabController> self(this);
+    contextObservation_ = kit::NotificationCenter::defaultCenter().addObserver(
+        this, kit::ManagedObjectContext::objectsDidChangeNotification, context,
+        [self](const kit::Notification &notification) {
+            if (kit::Ref<RVPerformanceTabController> tab = self.lock())
+                tab->objectsChanged(notification);
+        });
+}
+
+void RVPerformanceTabController::stopFollowingContext()
+{
+    if (contextObservation_) {
+        kit::NotificationCenter::defaultCenter().removeObservation(contextObservation_);
+        contextObservation_ = 0;
+    }
+}
+
+void RVPerformanceTabController::objectsChanged(const kit::Notification &notification)
+{
+    if (changesUnlisted_)
+        return;
+    for (const QString *key : {&kit::ManagedObjectContext::insertedObjectsKey, &kit::ManagedObjectContext::updatedObjectsKey,
+                               &kit::ManagedObjectContext::deletedObjectsKey}) {
+        const kit::Value objects = notification.userInfo().value(kit::Value(*key));
+        if (!objects.isSet())
+            continue;
+        for (const kit::Value &object : objects.toSet().values())
+            if (auto *transaction = object.toObject<RVTransaction>())
+                changedSinceShown_.emplace_back(transaction);
+    }
+    if (changedSinceShown_.size() > kListedChangesAtMost) {
+        changesUnlisted_ = true;
+        changedSinceShown_.clear();
+    }
 }
 
 void RVPerformanceTabController::willDeactivate()
@@ -318,7 +401,9 @@ void RVPerformanceTabController::willDeactivate()
     RVContentViewController::willDeactivate();
     instrumentsObserver_.reset();
     positionsObservation_.invalidate();
+    stopFollowingContext();
     kit::RunLoop::main().cancelPerforms(this);
+    cancelRefresh();
     refreshScheduled_ = false;
     resizeUpdateScheduled_ = false;
 }
@@ -327,7 +412,9 @@ void RVPerformanceTabController::willCleanUp()
 {
     instrumentsObserver_.reset();
     positionsObservation_.invalidate();
+    stopFollowingContext();
     kit::RunLoop::main().cancelPerforms(this);
+    cancelRefresh();
     if (graphView_) {
         graphView_->setDelegate(nullptr);
         graphView_->removeEventFilter(resizeWatcher_.get());
@@ -363,8 +450,15 @@ void RVPerformanceTabController::quotesUpdated()
     kit::WeakRef<RVPerformanceTabController> self(this);
     kit::RunLoop::main().performNextPass(
         [self] {
-            if (kit::Ref<RVPerformanceTabController> tab = self.lock())
-                tab->refreshChart();
+            kit::Ref<RVPerformanceTabController> tab = self.lock();
+            if (!tab)
+                return;
+            // A refresh under way started from what changed since: it starts again. Changes from now
+            // on schedule another.
+            tab->refreshScheduled_ = false;
+            tab->beginRefresh();
+            if (!tab->carryOnRefresh(false))
+                tab->carryOnRefreshLater();
         },
         0, kit::RunLoopMode::Default, this);
 }
@@ -372,22 +466,157 @@ void RVPerformanceTabController::quotesUpdated()
 void RVPerformanceTabController::refreshChart()
 {
     KIT_ASSERT_MAIN_THREAD();
-    RVAbstractPortfolio *p = portfolio();
-    kit::Array stamp;
-    if (p) {
-        stamp = pricesStamp();
-        RVPortfolioBarEnumerator enumerator(p);
-        if (shownSeriesStamp_ == stamp)
-            enumerator.reuseEquityValuesOf(std::move(shownSeries_));
-        shownSeries_.clear();
-        p->setValueBars(enumerator.allObjects());
+    beginRefresh();
+    carryOnRefresh(true);
+}
+
+void RVPerformanceTabController::setRefreshSliceMilliseconds(int milliseconds)
+{
+    sliceMilliseconds = milliseconds < 0 ? kSliceMilliseconds : milliseconds;
+}
+
+RVActivity *RVPerformanceTabController::refreshActivity() const
+{
+    return refresh_ ? refresh_->activity.get() : nullptr;
+}
+
+void RVPerformanceTabController::beginRefresh()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    cancelRefresh();
+    auto refresh = std::make_unique<Refresh>();
+    if (RVAbstractPortfolio *p = portfolio()) {
+        // Changes not announced yet are announced now, so that the walk knows them all.
+        if (kit::ManagedObjectContext *context = p->managedObjectContext())
+            context->processPendingChanges();
+        refresh->stamp = pricesStamp();
+        refresh->changed = std::move(changedSinceShown_);
+        refresh->changesUnlisted = changesUnlisted_;
+        if (shownSeriesStamp_ == refresh->stamp && shownWalk_ && !changesUnlisted_) {
+            RVPortfolioBarEnumerator::Earlier earlier{shownSeries_, shownWalk_, {}};
+            earlier.changed.reserve(refresh->changed.size());
+            for (const kit::Ref<RVTransaction> &t : refresh->changed)
+                earlier.changed.push_back(t.get());
+            refresh->enumerator.emplace(p, std::move(earlier));
+        } else if (shownSeriesStamp_ == refresh->stamp) {
+            refresh->enumerator.emplace(p);
+            refresh->enumerator->reuseEquityValuesOf(shownSeries_);
+        } else {
+            // Other prices: nothing of the series shown serves again (and it need not stay while the
+            // new one is made).
+            refresh->enumerator.emplace(p);
+            shownSeries_.clear();
+            shownSeriesStamp_.reset();
+            shownWalk_.reset();
+        }
+    } else {
+        refresh->walked = true;
     }
+    changedSinceShown_.clear();
+    changesUnlisted_ = false;
+    refresh_ = std::move(refresh);
+}
+
+bool RVPerformanceTabController::carryOnRefresh(bool toTheEnd)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    if (!refresh_)
+        return true;
+    Refresh &r = *refresh_;
+    QElapsedTimer clock;
+    clock.start();
+    const auto timeIsUp = [&](std::size_t done, std::size_t between) {
+        return !toTheEnd && done % between == 0 && clock.elapsed() >= sliceMilliseconds;
+    };
+    // The walk, then the values of the bars in the period (those of the chart asked first).
+    std::size_t done = 0;
+    while (!r.walked) {
+        kit::Ref<RVPortfolioBar> bar = r.enumerator->nextObject();
+        if (!bar) {
+            r.walked = true;
+            break;
+        }
+        r.bars.push_back(std::move(bar));
+        if (timeIsUp(++done, kBarsBetweenClockReads))
+            return false;
+    }
+    const std::optional<kit::Date> from = dateRangeController_->fromDate(), to = dateRangeController_->toDate();
+    if (from != r.from || to != r.to) {
+        r.from = from;
+        r.to = to;
+        r.valued = 0;
+    }
+    const std::optional<kit::Date> end = to ? std::optional<kit::Date>(RVPortfolioChart::endBoundForDate(*to)) : std::nullopt;
+    for (; r.valued < r.bars.size(); ++r.valued) {
+        RVPortfolioBar &bar = *r.bars[r.valued];
+        if ((from && bar.date() < *from) || (end && !(bar.date() < *end)) || bar.knownEquityValue())
+            continue;
+        // A bar's value may load the histories of its instruments first: the clock is read after each.
+        bar.equityValue();
+        if (timeIsUp(++done, 1)) {
+            ++r.valued;
+            return false;
+        }
+    }
+    finishRefresh();
+    return true;
+}
+
+void RVPerformanceTabController::carryOnRefreshLater()
+{
+    if (!refresh_)
+        return;
+    // Work beyond a slice is listed while it runs.
+    if (!refresh_->activity) {
+        refresh_->activity = kit::make<RVActivity>(RVChartsLocalized(QStringLiteral("Updating Charts")),
+                                                   RVChartsLocalized(QStringLiteral("Computing the portfolio's value series…")));
+        RVActivityManager::sharedInstance().addActivity(refresh_->activity.get());
+    }
+    kit::WeakRef<RVPerformanceTabController> self(this);
+    kit::RunLoop::main().performNextPass(
+        [self] {
+            kit::Ref<RVPerformanceTabController> tab = self.lock();
+            if (tab && !tab->carryOnRefresh(false))
+                tab->carryOnRefreshLater();
+        },
+        0, kit::RunLoopMode::Default, this);
+}
+
+void RVPerformanceTabController::finishRefresh()
+{
+    std::unique_ptr<Refresh> refresh = std::move(refresh_);
+    if (refresh->activity)
+        RVActivityManager::sharedInstance().removeActivity(refresh->activity.get());
+    RVAbstractPortfolio *p = portfolio();
+    std::shared_ptr<const RVPortfolioBarWalk> walk;
+    if (p && refresh->enumerator) {
+        p->setValueBars(std::move(refresh->bars));
+        walk = refresh->enumerator->walk();
+    }
+    refresh->enumerator.reset();
     updateChart();
     shownSeriesStamp_.reset();
-    if (p) {
+    shownWalk_.reset();
+    shownSeries_.clear();
+    if (p && walk) {
         shownSeries_ = p->valueBars();
-        shownSeriesStamp_ = std::move(stamp);
+        shownSeriesStamp_ = std::move(refresh->stamp);
+        shownWalk_ = std::move(walk);
     }
+}
+
+void RVPerformanceTabController::cancelRefresh()
+{
+    std::unique_ptr<Refresh> refresh = std::move(refresh_);
+    if (!refresh)
+        return;
+    if (refresh->activity)
+        RVActivityManager::sharedInstance().removeActivity(refresh->activity.get());
+    // The changes it took in are still to be walked; those since came after them.
+    refresh->changed.insert(refresh->changed.end(), std::make_move_iterator(changedSinceShown_.begin()),
+                            std::make_move_iterator(changedSinceShown_.end()));
+    changedSinceShown_ = std::move(refresh->changed);
+    changesUnlisted_ = changesUnlisted_ || refresh->changesUnlisted;
 }
 
 kit::Array RVPerformanceTabController::pricesStamp() const
@@ -414,6 +643,9 @@ kit::Array RVPerformanceTabController::pricesStamp() const
 void RVPerformanceTabController::updateChart()
 {
     KIT_ASSERT_MAIN_THREAD();
+    // A refresh under way draws the chart as it is then when it ends.
+    if (refresh_)
+        return;
     if (!graph_)
         view();
     graph_->removeAllPlots();

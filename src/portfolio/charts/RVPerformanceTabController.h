@@ -9,8 +9,15 @@
 // transactions rebuilds them), of its instruments' historical quotes or of their current prices
 // schedules one refresh at the next pass of the run loop, however many changes come in one pass.
 // A refresh computes the value series again and redraws the chart; after a change of the transactions
-// alone (no price, no history, the same currency) the bars that kept their date and holding keep
-// their equity value.
+// alone (no price, no history, the same currency) the series is walked again only from shortly before
+// the earliest transaction changed (the context's announcements tell which), the bars before it are
+// kept as they were, and the bars after it that kept their date and holding keep their equity value.
+//
+// A refresh that takes longer than a slice of about 50 ms (the first series of a large portfolio)
+// goes on a slice at a time at the next passes, listed as an activity while it runs, and the window
+// stays responsive; the chart shows what it showed until the refresh ends. Leaving the tab drops a
+// refresh under way with nothing of it kept; a change of the period or the chart meanwhile is drawn
+// when it ends, and a change of the transactions or prices starts it again.
 //
 // A resize that changes the plot area's width by whole points thins the bars again at the next pass.
 //
@@ -28,6 +35,7 @@
 #include "gui/RVDateRangeController.h"
 
 #include "kit/KeyValueObserving.h"
+#include "kit/NotificationCenter.h"
 
 #include <QComboBox>
 #include <QMenu>
@@ -39,7 +47,10 @@
 
 class CMXYGraph;
 class RVAbstractPortfolio;
+class RVActivity;
 class RVCollectionObserver;
+class RVPortfolioBarWalk;
+class RVTransaction;
 
 class RVPerformanceTabController : public RVContentViewController,
                                    public RVDateRangeControllerDelegate,
@@ -63,9 +74,14 @@ public:
     void setConfiguration(const std::optional<kit::Dictionary> &configuration) override;
     QMenu *contextMenu() override;
 
-    // Computes the value series again and updates the chart.
+    // Computes the value series again and updates the chart, at once.
     void refreshChart();
-    bool isRefreshScheduled() const { return refreshScheduled_; }
+    // A refresh is scheduled or under way.
+    bool isRefreshScheduled() const { return refreshScheduled_ || refresh_ != nullptr; }
+    // The activity listed while a refresh runs over several passes (null otherwise).
+    RVActivity *refreshActivity() const;
+    // The time a refresh runs in one pass (tests shorten it to see a refresh over many passes).
+    static void setRefreshSliceMilliseconds(int milliseconds);
     // How often the chart was updated (diagnostics and tests).
     int updateCount() const { return updateCount_; }
 
@@ -88,6 +104,17 @@ private:
     void observeInstruments();
     void syncControls();
     void graphViewResized();
+    void followContext();
+    void stopFollowingContext();
+    void objectsChanged(const kit::Notification &notification);
+    // A refresh: begun with the changes and prices known now, carried on for a slice of time (or to
+    // its end), ended by showing its series, or dropped with its changes given back.
+    struct Refresh;
+    void beginRefresh();
+    bool carryOnRefresh(bool toTheEnd);
+    void carryOnRefreshLater();
+    void finishRefresh();
+    void cancelRefresh();
 
     QPointer<CMGraphView> graphView_;
     QPointer<CMGraphLegendView> graphLegendView_;
@@ -110,6 +137,13 @@ private:
     // transactions alone) takes the equity values of the bars it did not change from it.
     std::vector<kit::Ref<RVPortfolioBar>> shownSeries_;
     std::optional<kit::Array> shownSeriesStamp_;
+    // The walk of the shown series and the transactions the context announced as inserted, changed
+    // or deleted since (too many to list: a walk from the start).
+    std::shared_ptr<const RVPortfolioBarWalk> shownWalk_;
+    std::vector<kit::Ref<RVTransaction>> changedSinceShown_;
+    bool changesUnlisted_ = false;
+    kit::NotificationCenter::ObserverId contextObservation_ = 0;
+    std::unique_ptr<Refresh> refresh_;
     // The plot area's width (whole points) the shown bars were thinned for, and a pending update
     // for a new width.
     long long thinnedForWidth_ = -1;

@@ -1,7 +1,7 @@
 #include "RVFeedMenuController.h"
 
-#include "RVLog.h"
-#include "RVTemplateEngine.h"
+#include "foundation/RVLog.h"
+#include "foundation/RVTemplateEngine.h"
 
 #include "model/RVInstrument.h"
 #include "quotedata/RVSymbologyManager.h"

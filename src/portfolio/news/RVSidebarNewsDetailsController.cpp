@@ -4,7 +4,7 @@
 #include "RVNewsFeedSheetController.h"
 #include "RVNewsFeedViewController.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 #include "gui/MenuExtensions.h"
 #include "gui/RVDetailView.h"
 #include "gui/RVVerticalLayoutView.h"

@@ -13,7 +13,7 @@
 //
 // Main thread only.
 
-#include "sidebar/RVSidebarDetailsController.h"
+#include "portfolio/sidebar/RVSidebarDetailsController.h"
 
 #include "kit/KeyValueObserving.h"
 

@@ -3,7 +3,7 @@
 #include "gui/RVBorderView.h"
 #include "gui/RVFormatterController.h"
 #include "gui/RVMenuButton.h"
-#include "sheets/RVEditTransactionExtensions.h"
+#include "portfolio/sheets/RVEditTransactionExtensions.h"
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"

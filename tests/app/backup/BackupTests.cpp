@@ -5,17 +5,17 @@
 #include "AppLauncher.h"
 #include "StoreSnapshot.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
-#include "backup/RVBackupController.h"
-#include "backup/RVBackupFiles.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
+#include "app/backup/RVBackupController.h"
+#include "app/backup/RVBackupFiles.h"
 
-#include "ManagedObjectContextExtensions.h"
-#include "RVActivity.h"
-#include "RVDocument.h"
-#include "RVPortfolio.h"
+#include "model/ManagedObjectContextExtensions.h"
+#include "quotedata/RVActivity.h"
+#include "model/RVDocument.h"
+#include "model/RVPortfolio.h"
 
-#include "RVSleepNotifications.h"
+#include "foundation/RVSleepNotifications.h"
 
 #include "foundation/RVErrorCodes.h"
 

@@ -6,22 +6,23 @@
 // comes back from it.
 
 #include "AppLauncher.h"
+#include "EventLoopHelpers.h"
 
-#include "instruments/RVInstrumentGridViewController.h"
-#include "instruments/RVInstrumentTableViewController.h"
-#include "instruments/RVInstrumentsContentViewController.h"
-#include "instruments/RVMultiplexingArrayController.h"
+#include "app/instruments/RVInstrumentGridViewController.h"
+#include "app/instruments/RVInstrumentTableViewController.h"
+#include "app/instruments/RVInstrumentsContentViewController.h"
+#include "app/instruments/RVMultiplexingArrayController.h"
 
-#include "RVAppDelegate.h"
-#include "RVGridView.h"
-#include "RVMainWindowController.h"
-#include "sourcelist/RVSourceListController.h"
-#include "RVSegmentedControl.h"
-#include "RVStackedViewController.h"
-#include "RVTableView.h"
+#include "app/RVAppDelegate.h"
+#include "gui/RVGridView.h"
+#include "app/RVMainWindowController.h"
+#include "app/sourcelist/RVSourceListController.h"
+#include "gui/RVSegmentedControl.h"
+#include "gui/RVStackedViewController.h"
+#include "gui/RVTableView.h"
 
-#include "instruments/RVInstrumentPasteboard.h"
-#include "panels/RVBookmarks.h"
+#include "app/instruments/RVInstrumentPasteboard.h"
+#include "app/panels/RVBookmarks.h"
 
 #include "model/RVQuoteClient.h"
 #include "quotedata/RVHistoricalQuote.h"
@@ -37,6 +38,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPropertyAnimation>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -103,6 +105,13 @@ protected:
         app.passes(5);
     }
     RVGridView *grid() { return content->instrumentGridViewController()->gridView(); }
+    // Runs the loop until the grid's item animations (moves and fades) have ended and gone.
+    void animationsEnd()
+    {
+        rvtest::runUntilIdle();
+        EXPECT_TRUE(rvtest::waitUntil([&] { return grid()->findChildren<QPropertyAnimation *>().isEmpty(); }));
+        rvtest::runUntilIdle();
+    }
     RVSummarizingTableView *table() { return content->instrumentTableViewController()->instrumentsTableView(); }
     void clickSegment(int segment)
     {
@@ -232,7 +241,7 @@ TEST_F(InstrumentGridApp, TheScaleSizesEveryItem)
     RVInstrumentGridViewController *controller = content->instrumentGridViewController();
     for (const Case &c : cases) {
         controller->setScale(c.scale);
-        QTest::qWait(RVGridView::kAnimationMilliseconds + 150);
+        animationsEnd();
         EXPECT_EQ(grid()->itemSize(), c.size) << "scale " << c.scale;
         ASSERT_FALSE(grid()->items().empty());
         EXPECT_EQ(grid()->items().front()->view()->size(), c.size.toSize()) << "scale " << c.scale;
@@ -289,7 +298,7 @@ TEST_F(InstrumentGridApp, ItemsChartTheirHistoryOrSayWhyNot)
     clickSegment(1);
     ASSERT_EQ(grid()->items().size(), 12u);
     ASSERT_TRUE(chartsDrawn());
-    QTest::qWait(RVGridView::kAnimationMilliseconds + 150); // the items fade in
+    animationsEnd(); // the items fade in
     shot(QStringLiteral("grid-charts-scale-0"));
     gridController()->setRangeInMonths(-1);
     for (std::size_t i = 0; i < 11; ++i) {
@@ -316,10 +325,10 @@ TEST_F(InstrumentGridApp, ItemsChartTheirHistoryOrSayWhyNot)
     shot(QStringLiteral("grid-charts-end-of-list"));
 
     gridController()->scaleToMax();
-    QTest::qWait(RVGridView::kAnimationMilliseconds + 150);
+    animationsEnd();
     grid()->scrollToItemAtIndexVisible(0);
     app.passes();
-    QTest::qWait(100);
+    rvtest::waitUntil([&] { return gridItem(0)->graphView()->width() > 450; });
     EXPECT_GT(gridItem(0)->graphView()->width(), 450) << "larger items draw larger charts";
     shot(QStringLiteral("grid-charts-scale-1"));
 

@@ -4,9 +4,9 @@
 
 #include "../../model/ModelFixture.h"
 
-#include "instruments/RVInstrumentGridItem.h"
+#include "app/instruments/RVInstrumentGridItem.h"
 
-#include "RVBorderView.h"
+#include "gui/RVBorderView.h"
 
 #include "chartmoor/CMDateAxis.h"
 #include "chartmoor/CMGraphView.h"

@@ -5,21 +5,22 @@
 #include "AppLauncher.h"
 
 #include "EventLoopHelpers.h"
+#include "ItemModelTester.h"
 
-#include "instruments/RVHoldingsTabController.h"
-#include "instruments/RVInstrumentPasteboard.h"
-#include "instruments/RVInstrumentTableModel.h"
-#include "instruments/RVInstrumentTableViewController.h"
-#include "instruments/RVInstrumentsContentViewController.h"
-#include "instruments/RVMultiplexingArrayController.h"
-#include "instruments/RVSavedViews.h"
+#include "app/instruments/RVHoldingsTabController.h"
+#include "app/instruments/RVInstrumentPasteboard.h"
+#include "app/instruments/RVInstrumentTableModel.h"
+#include "app/instruments/RVInstrumentTableViewController.h"
+#include "app/instruments/RVInstrumentsContentViewController.h"
+#include "app/instruments/RVMultiplexingArrayController.h"
+#include "app/instruments/RVSavedViews.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
-#include "RVSheetController.h"
-#include "RVStackedViewController.h"
-#include "RVTableView.h"
-#include "RVViewControllerRegistry.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
+#include "gui/RVSheetController.h"
+#include "gui/RVStackedViewController.h"
+#include "gui/RVTableView.h"
+#include "gui/RVViewControllerRegistry.h"
 
 #include "model/RVPortfolio.h"
 #include "model/RVTransactions.h"
@@ -93,11 +94,13 @@ protected:
         app.passes(5);
         table = content->instrumentTableViewController()->instrumentsTableView();
         ASSERT_TRUE(table->isVisible());
+        tester = std::make_unique<rvtest::ItemModelTester>(content->instrumentTableViewController()->tableModel());
         app.window()->activateWindow();
         (void)QTest::qWaitForWindowActive(app.window(), 2000);
     }
     void TearDown() override
     {
+        tester.reset();
         kit::UserDefaults::standard().removeObjectForKey(RVSavedViewConfigurationsKey);
         app.quit();
     }
@@ -137,6 +140,8 @@ protected:
     kit::Ref<kit::ArrayController> list;
     kit::Ref<RVInstrumentsContentViewController> content;
     RVSummarizingTableView *table = nullptr;
+    // Watches the instrument table's item model through every test.
+    std::unique_ptr<rvtest::ItemModelTester> tester;
 };
 
 } // namespace

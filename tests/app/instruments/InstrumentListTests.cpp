@@ -4,16 +4,16 @@
 
 #include "../../model/ModelFixture.h"
 
-#include "instruments/RVHoldingsTabController.h"
-#include "instruments/RVInstrumentPasteboard.h"
-#include "instruments/RVInstrumentTableModel.h"
-#include "instruments/RVInstrumentTableViewController.h"
-#include "instruments/RVInstrumentsContentViewController.h"
-#include "instruments/RVMultiplexingArrayController.h"
-#include "instruments/RVSavedViews.h"
-#include "instruments/RVFundCategoriesController.h"
+#include "app/instruments/RVHoldingsTabController.h"
+#include "app/instruments/RVInstrumentPasteboard.h"
+#include "app/instruments/RVInstrumentTableModel.h"
+#include "app/instruments/RVInstrumentTableViewController.h"
+#include "app/instruments/RVInstrumentsContentViewController.h"
+#include "app/instruments/RVMultiplexingArrayController.h"
+#include "app/instruments/RVSavedViews.h"
+#include "app/instruments/RVFundCategoriesController.h"
 
-#include "RVLog.h"
+#include "foundation/RVLog.h"
 
 #include "model/RVInstrument.h"
 #include "model/RVPortfolioFolder.h"
@@ -30,6 +30,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
+
+#include "EventLoopHelpers.h"
+#include "ItemModelTester.h"
 
 #include <gtest/gtest.h>
 
@@ -281,7 +284,7 @@ TEST_F(InstrumentListModel, SelectionStaysOnItsObjectWhenAnInstrumentIsInsertedA
     again->setInstrumentArrayController(list.get());
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
-    QTest::qWait(10);
+    rvtest::runUntilIdle();
     ASSERT_EQ(again->selectedInstruments().size(), 1u);
     EXPECT_EQ(again->selectedInstruments().front().get(), m);
     EXPECT_EQ(again->multiplexingSecuritiesArrayController()->sortDescriptors(),
@@ -378,6 +381,7 @@ TEST_F(TableConfiguration, DamagedArraysAreCheckedStatusFirstAt16NameSecond)
     auto list = listOf({kit::Value(stock(QStringLiteral("ONE")))});
     content->setInstrumentArrayController(list.get());
     RVInstrumentTableModel *model = table->tableModel();
+    rvtest::ItemModelTester tester(model);
     ASSERT_EQ(model->rowCount(), 1);
     EXPECT_FALSE(model->data(model->index(0, model->columnOfKey(QStringLiteral("noSuchKey")))).isValid());
     EXPECT_EQ(model->data(model->index(0, 1)).toString(), QStringLiteral("ONE Inc."));
@@ -428,7 +432,7 @@ TEST_F(TableConfiguration, ADamagedContentConfigurationOpensWithTheDefaults)
     content->setInstrumentArrayController(nullptr);
     content->setConfiguration(damaged);
     content->setInstrumentArrayController(list.get());
-    QTest::qWait(10);
+    rvtest::runUntilIdle();
     RVLogSetHandler({});
     EXPECT_TRUE(content->multiplexingSecuritiesArrayController()->sortDescriptors().empty());
     EXPECT_EQ(log.filter(QStringLiteral("Unable to set sort descriptor")).size(), 1);
@@ -621,6 +625,7 @@ TEST_F(TableConfiguration, ChoiceCellsTakeAChoiceWhereTheKeyApplies)
                                                                 kit::Value(90), kit::Value("refundable"), kit::Value(60),
                                                                 kit::Value("symbol"), kit::Value(60)}));
     RVInstrumentTableModel *model = table->tableModel();
+    rvtest::ItemModelTester tester(model);
     int usd = -1;
     const auto currencies = RVInstrumentTableModel::choicesForKey(QStringLiteral("currency"));
     for (std::size_t i = 0; i < currencies.size(); ++i)

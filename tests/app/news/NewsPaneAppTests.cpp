@@ -6,10 +6,10 @@
 #include "AppLauncher.h"
 #include "LoopbackHttpServer.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
-#include "instruments/RVInstrumentsContentViewController.h"
-#include "sourcelist/RVSourceListController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
+#include "app/instruments/RVInstrumentsContentViewController.h"
+#include "app/sourcelist/RVSourceListController.h"
 
 #include "portfolio/news/RVFeedMenuController.h"
 #include "portfolio/news/RVNewsEntryViewController.h"

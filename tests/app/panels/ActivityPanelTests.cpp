@@ -4,10 +4,10 @@
 
 #include "AppLauncher.h"
 
-#include "RVAppDelegate.h"
-#include "panels/RVActivityPanel.h"
+#include "app/RVAppDelegate.h"
+#include "app/panels/RVActivityPanel.h"
 
-#include "RVActivity.h"
+#include "quotedata/RVActivity.h"
 
 #include "kit/UserDefaults.h"
 

@@ -4,17 +4,17 @@
 
 #include "AppLauncher.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
-#include "instruments/RVInstrumentsContentViewController.h"
-#include "panels/RVBookmarks.h"
-#include "panels/RVHistoricalQuotesPanelController.h"
-#include "sourcelist/RVSourceListController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
+#include "app/instruments/RVInstrumentsContentViewController.h"
+#include "app/panels/RVBookmarks.h"
+#include "app/panels/RVHistoricalQuotesPanelController.h"
+#include "app/sourcelist/RVSourceListController.h"
 
-#include "RVQuoteClient.h"
+#include "model/RVQuoteClient.h"
 
-#include "RVInstrument.h"
-#include "RVStoreModel.h"
+#include "model/RVInstrument.h"
+#include "model/RVStoreModel.h"
 
 #include "kit/ManagedObjectContext.h"
 #include "kit/UserDefaults.h"

@@ -1,6 +1,6 @@
 // The countries list and the names of countries in the current locale.
 
-#include "panels/RVCountriesController.h"
+#include "app/panels/RVCountriesController.h"
 
 #include "TestEnvironment.h"
 

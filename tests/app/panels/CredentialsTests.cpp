@@ -7,14 +7,14 @@
 #include "LoopbackHttpServer.h"
 #include "TestEnvironment.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
-#include "panels/RVCredentialsSheetController.h"
-#include "panels/RVKeychainCredentialStore.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
+#include "app/panels/RVCredentialsSheetController.h"
+#include "app/panels/RVKeychainCredentialStore.h"
 
-#include "RVQuote.h"
-#include "RVQuoteClient.h"
-#include "RVURLQuoteFeed.h"
+#include "model/RVQuote.h"
+#include "model/RVQuoteClient.h"
+#include "quotedata/RVURLQuoteFeed.h"
 
 #include "gui/RVSheetController.h"
 
@@ -242,6 +242,7 @@ TEST_F(Credentials, TheRightPasswordIsStoredPermanentlyOnlyAfterTheServerAccepte
             EXPECT_EQ(inSecretService()->user, QStringLiteral("ann"));
             EXPECT_EQ(inSecretService()->password, QStringLiteral("right-horse-7"));
         } else {
+            // A fixed wait: a credential that must not be stored has no event to wait for.
             QTest::qWait(300);
             EXPECT_FALSE(inSecretService());
         }
@@ -282,6 +283,7 @@ TEST_F(Credentials, CancelLeavesTheFeedStoppedWithoutACredential)
     ASSERT_NE(controller, nullptr);
     const int requests = server_.requestCount(QStringLiteral("/q/l/"));
     answer(controller, QStringLiteral("ann"), QStringLiteral("right-horse-7"), false);
+    // A fixed wait: a start that must not come has no event to wait for.
     QTest::qWait(300);
     rvtest::InProcessApp::passes(3);
     EXPECT_FALSE(feed_->isStarted());

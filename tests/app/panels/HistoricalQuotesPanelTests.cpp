@@ -2,11 +2,11 @@
 // reverts to what is stored, saves newest first without the undated days, saves when it closes, and
 // asks before Reload throws edits away.
 
-#include "panels/RVHistoricalQuotesPanelController.h"
+#include "app/panels/RVHistoricalQuotesPanelController.h"
 
-#include "RVHistoricalQuote.h"
-#include "RVQuoteClient.h"
-#include "RVStoreModel.h"
+#include "quotedata/RVHistoricalQuote.h"
+#include "model/RVQuoteClient.h"
+#include "model/RVStoreModel.h"
 
 #include "kit/ManagedObjectContext.h"
 

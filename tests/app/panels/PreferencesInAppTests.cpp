@@ -4,11 +4,12 @@
 
 #include "AppLauncher.h"
 #include "EventLoopHelpers.h"
+#include "ItemModelTester.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
-#include "panels/RVPreferencePanes.h"
-#include "panels/RVPreferencesWindowController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
+#include "app/panels/RVPreferencePanes.h"
+#include "app/panels/RVPreferencesWindowController.h"
 
 #include "gui/RVColorLabelController.h"
 #include "import/csv/RVCSVImportSettings.h"
@@ -27,6 +28,7 @@
 #include <QSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -78,10 +80,15 @@ protected:
                        == pane->view()->height() + RVPreferencesWindowController::kToolbarAreaHeight
                    && preferences()->preferencesWindow()->width() == pane->view()->width();
         };
-        for (int i = 0; i < 60 && !sized(); ++i)
-            QTest::qWait(50);
+        rvtest::waitUntil(sized, 3000);
         ASSERT_TRUE(sized());
-        QTest::qWait(50);
+        rvtest::runUntilIdle();
+        // The pane's tables are watched from their first showing on.
+        for (QTableView *table : pane->view()->findChildren<QTableView *>())
+            if (table->model() && !watched.contains(table->model())) {
+                watched.insert(table->model());
+                testers.push_back(std::make_unique<rvtest::ItemModelTester>(table->model()));
+            }
     }
 
     kit::Alert *alert() const
@@ -123,6 +130,8 @@ protected:
     }
 
     rvtest::InProcessApp app;
+    QSet<const QAbstractItemModel *> watched;
+    std::vector<std::unique_ptr<rvtest::ItemModelTester>> testers;
 };
 
 } // namespace

@@ -2,11 +2,12 @@
 // text asks, how answers merge and which are left out, the end of an abandoned search, the spinner
 // and the focus, and the two lines a result shows.
 
-#include "panels/RVPanelsInterface.h"
-#include "panels/RVSymbolSearchResultCell.h"
-#include "panels/RVSymbolSearchSheetController.h"
+#include "app/panels/RVPanelsInterface.h"
+#include "app/panels/RVSymbolSearchResultCell.h"
+#include "app/panels/RVSymbolSearchSheetController.h"
 
 #include "EventLoopHelpers.h"
+#include "ItemModelTester.h"
 
 #include "quotedata/RVInstrumentSearchService.h"
 
@@ -105,7 +106,7 @@ protected:
     {
         if (sheet_ && sheet_->isSheetRunning())
             sheet_->cancelPressed();
-        QTest::qWait(20);
+        rvtest::runUntilIdle();
         RVInstrumentSearchService::removeAllInstrumentSearchServices();
         for (const auto &service : saved_)
             RVInstrumentSearchService::registerDataSource(service);
@@ -123,7 +124,9 @@ protected:
     RVSymbolSearchSheetController *open()
     {
         sheet_ = RVSymbolSearchSheetController::runSymbolSearchSheetWithDocument(nullptr, &parent_);
-        QTest::qWait(10);
+        rvtest::runUntilIdle();
+        if (sheet_)
+            tester_ = std::make_unique<rvtest::ItemModelTester>(sheet_->resultTableView()->model());
         return sheet_.get();
     }
 
@@ -139,6 +142,8 @@ protected:
     QWidget parent_;
     kit::Ref<RVSymbolSearchSheetController> sheet_;
     std::vector<kit::Ref<RVInstrumentSearchService>> saved_;
+    // Watches the results table's item model from the sheet's start.
+    std::unique_ptr<rvtest::ItemModelTester> tester_;
 };
 
 } // namespace
@@ -297,11 +302,11 @@ TEST_F(SymbolSearchSheet, FocusReturnsToTheFieldOnlyWhenEveryServiceFoundNothing
     } cases[] = {{false, false, true}, {true, false, false}, {false, true, false}};
     for (const auto &c : cases) {
         sheet_->beginSearch(QStringLiteral("apple"));
-        QTest::qWait(5);
+        rvtest::runUntilIdle();
         ASSERT_TRUE(sheet_->resultTableView()->hasFocus()) << "the table takes the focus while searching";
         c.aFinds ? a->answer({result("A", "Alpha")}) : a->fail();
         c.bFinds ? b->answer({result("B", "Beta")}) : b->fail();
-        QTest::qWait(5);
+        rvtest::runUntilIdle();
         EXPECT_EQ(sheet_->searchTextField()->hasFocus(), c.fieldHasFocus);
     }
 }
@@ -335,11 +340,11 @@ TEST_F(SymbolSearchSheet, ALineUnderTheListSaysWhatFailedOrThatNothingWasFound)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.shown);
         sheet_->beginSearch(QStringLiteral("apple"));
-        QTest::qWait(5);
+        rvtest::runUntilIdle();
         reply(*a, c.a);
         EXPECT_FALSE(sheet_->statusLabel()->isVisible()) << "nothing is said while a service still works";
         reply(*b, c.b);
-        QTest::qWait(5);
+        rvtest::runUntilIdle();
         const QString text = sheet_->statusLabel()->text();
         EXPECT_EQ(sheet_->statusLabel()->isVisible(), *c.shown != 0) << text.toStdString();
         if (*c.shown) {
@@ -371,7 +376,7 @@ TEST_F(SymbolSearchSheet, ClosingTheSheetCancelsWhatIsStillRunning)
         EXPECT_EQ(s->client, nullptr);
         EXPECT_FALSE(sheet_->isSheetRunning());
         sheet_ = nullptr;
-        QTest::qWait(20);
+        rvtest::runUntilIdle();
         EXPECT_EQ(weak.lock(), nullptr) << "the controller goes once its sheet has ended";
     }
 }

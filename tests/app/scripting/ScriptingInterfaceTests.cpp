@@ -1,4 +1,4 @@
-#include "scripting/RVScriptingInterface.h"
+#include "app/scripting/RVScriptingInterface.h"
 
 #include "model/RVDocument.h"
 #include "model/RVInstrument.h"
@@ -49,7 +49,7 @@ protected:
     {
         scripting.reset();
         document.reset();
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
 
     QString make(const QString &className, const kit::Dictionary &properties)
@@ -392,7 +392,7 @@ public:
     {
         scripting.reset();
         document.reset();
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
     }
     // The object of the same entity and name, found by its name in the container's list.
     QString idNamed(const QString &key, const QString &name) const

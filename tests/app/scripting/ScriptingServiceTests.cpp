@@ -1,7 +1,7 @@
-#include "scripting/RVScriptingService.h"
+#include "app/scripting/RVScriptingService.h"
 
 #include "model/RVDocument.h"
-#include "scripting/RVScriptingInterface.h"
+#include "app/scripting/RVScriptingInterface.h"
 
 #include "EventLoopHelpers.h"
 
@@ -92,7 +92,7 @@ protected:
             daemon.terminate();
             daemon.waitForFinished(5000);
         }
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
 
     struct Result

@@ -5,14 +5,14 @@
 
 #include "AppLauncher.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
-#include "instruments/RVInstrumentTableViewController.h"
-#include "instruments/RVInstrumentsContentViewController.h"
-#include "panels/RVPreferencesWindowController.h"
-#include "RVTableView.h"
-#include "instruments/RVMultiplexingArrayController.h"
-#include "sourcelist/RVSourceListController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
+#include "app/instruments/RVInstrumentTableViewController.h"
+#include "app/instruments/RVInstrumentsContentViewController.h"
+#include "app/panels/RVPreferencesWindowController.h"
+#include "gui/RVTableView.h"
+#include "app/instruments/RVMultiplexingArrayController.h"
+#include "app/sourcelist/RVSourceListController.h"
 
 #include "portfolio/RVPortfolioContentViewController.h"
 #include "portfolio/sidebar/RVLotDetailsViewController.h"

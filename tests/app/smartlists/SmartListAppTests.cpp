@@ -4,10 +4,10 @@
 #include "AppLauncher.h"
 #include "EventLoopHelpers.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
-#include "smartlists/RVSmartListSheetController.h"
-#include "sourcelist/RVSourceListController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
+#include "app/smartlists/RVSmartListSheetController.h"
+#include "app/sourcelist/RVSourceListController.h"
 
 #include "model/RVWatchLists.h"
 

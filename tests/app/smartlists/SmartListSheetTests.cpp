@@ -1,7 +1,7 @@
 // Smart lists: the rule rows and their stored text, and what OK of the sheet writes on the list.
 
-#include "smartlists/RVSmartListRowTemplates.h"
-#include "smartlists/RVSmartListSheetController.h"
+#include "app/smartlists/RVSmartListRowTemplates.h"
+#include "app/smartlists/RVSmartListSheetController.h"
 
 #include "model/RVDocument.h"
 #include "model/RVWatchLists.h"
@@ -291,11 +291,11 @@ TEST(SmartListRules, ChoosingAnotherKeyByKeyboardKeepsTheFocusOnTheKey)
     firstRow(*editor)->keyPopUp()->setFocus();
     // Name, Symbol, ISIN, Country, Currency: four steps down, each through the rows' own pop-up.
     for (int i = 0; i < 4; ++i) {
-        rvtest::runEventLoop(2);
+        rvtest::runUntilIdle();
         ASSERT_TRUE(QApplication::focusWidget());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     }
-    rvtest::runEventLoop(2);
+    rvtest::runUntilIdle();
     kit::RuleRow *row = firstRow(*editor);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->keyPopUp()->currentData().toString(), QStringLiteral("currencyCode"));
@@ -334,12 +334,12 @@ protected:
     void TearDown() override
     {
         document.reset();
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
     RVSmartListSheetController *run(RVSmartWatchList *list = nullptr)
     {
         RVSmartListSheetController *sheet = RVSmartListSheetController::runWithDocument(document.get(), list, &parent);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         return sheet;
     }
     template <typename T>
@@ -350,7 +350,7 @@ protected:
     void ok(RVSmartListSheetController *sheet)
     {
         QTest::mouseClick(child<QPushButton>(sheet, "okButton"), Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
     RVSmartWatchList *newList(const char *rule, std::optional<long long> limit, std::optional<kit::SortDescriptor> order)
     {
@@ -387,7 +387,7 @@ TEST_F(SmartListSheetTest, ANewSheetStartsWithOneRuleAndOkMakesTheNamedList)
             add = button;
     ASSERT_TRUE(add);
     QTest::mouseClick(add, Qt::LeftButton);
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     EXPECT_EQ(sheet->predicateEditor()->numberOfRows(), 3);
     EXPECT_EQ(sheet->window()->geometry().top(), before.top());
     EXPECT_GE(sheet->window()->geometry().height(), before.height() + sheet->predicateEditor()->rowHeight() - 1);

@@ -17,6 +17,13 @@
 #include "model/RVDocument.h"
 #include "model/RVPortfolio.h"
 #include "model/RVPortfolioBar.h"
+#include "model/RVQuoteClient.h"
+#include "model/RVTransactions.h"
+#include "quotedata/RVActivity.h"
+#include "quotedata/RVHistoricalQuote.h"
+
+#include "kit/ManagedObjectContext.h"
+#include "kit/RunLoop.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -25,6 +32,8 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using kit::Decimal;
 
@@ -180,7 +189,9 @@ protected:
         if (tab)
             tab->cleanUp();
         tab = nullptr;
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
+        RVPerformanceTabController::setRefreshSliceMilliseconds(-1);
+        kit::Date::setClock({});
     }
     // The tab, showing the portfolio in a window of that size.
     void showTab(const std::optional<kit::Dictionary> &configuration = kit::Dictionary{},
@@ -388,7 +399,7 @@ TEST_F(ChartsTabTest, AResizeThinsTheBarsForTheNewWidth)
     for (int w : {500, 300, 1100}) {
         SCOPED_TRACE(w);
         tab->view()->resize(w, 400);
-        rvtest::runEventLoop(30);
+        rvtest::runUntilIdle();
         EXPECT_LE(shown(), width());
         EXPECT_GT(shown(), width() / 2);
     }
@@ -406,7 +417,7 @@ TEST_F(ChartsTabTest, ManyChangesInOnePassRefreshOnce)
     }
     EXPECT_TRUE(tab->isRefreshScheduled());
     EXPECT_EQ(tab->updateCount(), updates);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(tab->updateCount(), updates + 1);
     EXPECT_FALSE(tab->isRefreshScheduled());
     // Inactive: nothing is scheduled.
@@ -414,6 +425,165 @@ TEST_F(ChartsTabTest, ManyChangesInOnePassRefreshOnce)
     portfolio->willChangeValueForKey(u"positions");
     portfolio->didChangeValueForKey(u"positions");
     EXPECT_FALSE(tab->isRefreshScheduled());
+}
+
+// While the tab is shown, every edit of the transactions redraws the chart from a series walked
+// again only from shortly before the edit: after each, the series is the one made from nothing.
+TEST_F(ChartsTabTest, EditsWhileShownGiveTheSeriesMadeFromNothing)
+{
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+    object->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
+    object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+    auto *stock = dynamic_cast<RVManagedObject *>(object.get());
+    RVHistoricalQuoteList history;
+    for (QDate d(2024, 6, 28); d >= QDate(2024, 1, 1); d = d.addDays(-1)) {
+        auto quote = kit::make<RVHistoricalQuote>();
+        quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
+        quote->setClose(float(20 + d.dayOfYear() % 30));
+        history.push_back(quote);
+    }
+    dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
+    kit::Date::setClock([] { return localDate(2024, 6, 28, 18); });
+    const auto cash = [&](const kit::Date &date, const char *amount) {
+        auto *t = dynamic_cast<RVCashTransaction *>(context->insertNewObject(u"CashTransaction").get());
+        t->setAmount(Decimal(QString::fromLatin1(amount)));
+        t->setDate(date);
+        t->setPortfolio(portfolio.get());
+        return t;
+    };
+    const auto buy = [&](const kit::Date &date, const char *quantity) {
+        return RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(QString::fromLatin1(quantity)),
+                                                                     Decimal(20), std::nullopt, Decimal(1), date, false,
+                                                                     nullptr, QString())
+            .get();
+    };
+    RVCashTransaction *deposit = cash(localDate(2024, 1, 2, 10), "10000");
+    buy(localDate(2024, 1, 3, 10), "100");
+    RVClosingTransaction *sale = RVClosingTransaction::closingTransactionWithPortfolio(
+                                     portfolio.get(), stock, Decimal(-30), Decimal(25), std::nullopt, Decimal(1),
+                                     localDate(2024, 3, 12, 10), 0, false, QString())
+                                     .get();
+    portfolio->updateLotsForInstrument(stock, kit::Date::distantPast());
+    context->processPendingChanges();
+    showTab(chartConfiguration(QStringLiteral("portfoliovalue")));
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !tab->isRefreshScheduled(); }));
+
+    RVOpeningTransaction *late = nullptr;
+    struct Edit
+    {
+        const char *name;
+        std::function<void()> apply;
+    };
+    const std::vector<Edit> edits = {
+        {"a buy late in the series", [&] { late = buy(localDate(2024, 6, 10, 10), "5"); }},
+        {"a sale's quantity", [&] { sale->setQuantity(Decimal(-40)); }},
+        {"a deletion", [&] { late->deleteObject(); }},
+        {"a deposit's amount", [&] { deposit->setAmount(Decimal(12000)); }},
+        {"a deposit late in the series", [&] { cash(localDate(2024, 6, 20, 10), "300"); }},
+    };
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.name);
+        const int updates = tab->updateCount();
+        e.apply();
+        portfolio->updateLotsForInstrument(stock, kit::Date::distantPast());
+        ASSERT_TRUE(rvtest::waitUntil([&] { return tab->updateCount() > updates && !tab->isRefreshScheduled(); }));
+        const std::vector<kit::Ref<RVPortfolioBar>> &shown = portfolio->valueBars();
+        const std::vector<kit::Ref<RVPortfolioBar>> fresh = RVPortfolioBarEnumerator(portfolio.get()).allObjects();
+        ASSERT_EQ(shown.size(), fresh.size());
+        ASSERT_EQ(shown.size(), 128u); // Wed 3 January to Fri 28 June
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            SCOPED_TRACE(shown[i]->date().description().toStdString());
+            EXPECT_EQ(shown[i]->date(), fresh[i]->date());
+            EXPECT_EQ(shown[i]->cash(), fresh[i]->cash());
+            EXPECT_EQ(shown[i]->cashDeposited(), fresh[i]->cashDeposited());
+            EXPECT_EQ(shown[i]->costBasis(), fresh[i]->costBasis());
+            EXPECT_EQ(shown[i]->equityValue(), fresh[i]->equityValue());
+        }
+        EXPECT_EQ(plotted("value").size(), shown.size());
+    }
+    kit::Date::setClock({});
+}
+
+// A refresh longer than a slice goes on at the next passes, listed as an activity, while the window
+// answers; leaving the tab drops it with nothing kept, and a change of the period meanwhile is drawn
+// when it ends. (Slices of no time: a new pass after every few bars.)
+TEST_F(ChartsTabTest, ALongRefreshRunsOverManyPassesAndLeavingTheTabDropsIt)
+{
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
+    object->setValue(u"symbol", kit::Value(QStringLiteral("ACME")));
+    object->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+    auto *stock = dynamic_cast<RVManagedObject *>(object.get());
+    RVHistoricalQuoteList history;
+    for (QDate d(2024, 12, 31); d >= QDate(2023, 1, 1); d = d.addDays(-1)) {
+        auto quote = kit::make<RVHistoricalQuote>();
+        quote->setDate(localDate(d.year(), d.month(), d.day(), 16));
+        quote->setClose(float(30 + d.dayOfYear() % 20));
+        history.push_back(quote);
+    }
+    dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
+    kit::Date::setClock([] { return localDate(2024, 12, 31, 18); });
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(100), Decimal(30), std::nullopt,
+                                                          Decimal(1), localDate(2023, 1, 3, 10), false, nullptr, QString());
+    portfolio->updateLotsForInstrument(stock, kit::Date::distantPast());
+    context->processPendingChanges();
+    portfolio->setValueBars(RVPortfolioBarEnumerator(portfolio.get()).allObjects());
+    RVPerformanceTabController::setRefreshSliceMilliseconds(0);
+    showTab(chartConfiguration(QStringLiteral("portfolioperformance")));
+    const int shownBefore = tab->updateCount();
+
+    const auto listed = [](RVActivity *activity) {
+        const std::vector<kit::Ref<RVActivity>> all = RVActivityManager::sharedInstance().activities();
+        return activity && std::any_of(all.begin(), all.end(), [&](const kit::Ref<RVActivity> &a) { return a.get() == activity; });
+    };
+    // A deposit: the refresh it schedules runs over many passes.
+    auto *deposit = dynamic_cast<RVCashTransaction *>(context->insertNewObject(u"CashTransaction").get());
+    deposit->setAmount(Decimal(500));
+    deposit->setDate(localDate(2024, 6, 3, 10));
+    deposit->setPortfolio(portfolio.get());
+    context->processPendingChanges();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->refreshActivity() != nullptr; }));
+    kit::Ref<RVActivity> activity(tab->refreshActivity());
+    EXPECT_TRUE(listed(activity.get()));
+    EXPECT_EQ(tab->updateCount(), shownBefore) << "the chart stays as it was meanwhile";
+    // Leaving the tab drops it: no activity, no series kept from it.
+    tab->setActive(false);
+    EXPECT_FALSE(tab->isRefreshScheduled());
+    EXPECT_FALSE(tab->refreshActivity());
+    EXPECT_FALSE(listed(activity.get()));
+    EXPECT_FALSE(portfolio->hasValueBars());
+
+    // Shown again: the series is made over many passes, and a period chosen meanwhile is drawn.
+    tab->setActive(true);
+    ASSERT_TRUE(tab->isRefreshScheduled());
+    activity = kit::Ref<RVActivity>(tab->refreshActivity());
+    EXPECT_TRUE(listed(activity.get()));
+    // The window answers meanwhile: work queued for the next pass runs before the refresh ends.
+    bool answered = false, whileRefreshing = false;
+    kit::RunLoop::main().performNextPass(
+        [&] {
+            answered = true;
+            whileRefreshing = tab->refreshActivity() != nullptr;
+        },
+        0, kit::RunLoopMode::Default, nullptr);
+    tab->dateRangeController()->setDateRange(RVDateRangeController::YearToDate);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !tab->isRefreshScheduled(); }));
+    EXPECT_TRUE(answered && whileRefreshing);
+    EXPECT_FALSE(listed(activity.get()));
+    RVPerformanceTabController::setRefreshSliceMilliseconds(-1);
+
+    const std::vector<kit::Ref<RVPortfolioBar>> fresh = RVPortfolioBarEnumerator(portfolio.get()).allObjects();
+    const std::vector<kit::Ref<RVPortfolioBar>> &shown = portfolio->valueBars();
+    ASSERT_EQ(shown.size(), fresh.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i]->date(), fresh[i]->date());
+        EXPECT_EQ(shown[i]->equityValue(), fresh[i]->equityValue());
+    }
+    // 2024 to date: its work days, fewer than the series.
+    EXPECT_EQ(shown.size(), 520u);
+    EXPECT_EQ(plotted("value").size(), 262u);
+    kit::Date::setClock({});
 }
 
 TEST_F(ChartsTabTest, TheLegendShowsTheDateAndValueOnlyWhileTheCursorIsShown)

@@ -363,7 +363,7 @@ protected:
     {
         below->setGeometry(0, controller->view()->height() + 4, 80, 20);
         document->resize(document->width(), controller->view()->height() + 24);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
     }
     void shot(const QString &name)
     {
@@ -433,7 +433,7 @@ TEST_F(LongFeedBox, ScrollingThroughShowsEveryEntryInItsPlace)
     for (int value = 0;; value = std::min(bar->maximum(), value + scroll.viewport()->height() * 2 / 3)) {
         SCOPED_TRACE(value);
         bar->setValue(value);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         expectSightFilled();
         if (step % 6 == 0 || value == bar->maximum())
             shot(QStringLiteral("long-feed-%1").arg(step, 2, 10, QLatin1Char('0')));
@@ -443,7 +443,7 @@ TEST_F(LongFeedBox, ScrollingThroughShowsEveryEntryInItsPlace)
     }
     // Up again in one jump.
     bar->setValue(bar->maximum() / 3);
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     expectSightFilled();
     // The views took the heights their entries were measured at: nothing moved as they were made.
     EXPECT_EQ(frames(), measured);
@@ -478,7 +478,7 @@ TEST_F(LongFeedBox, TabGoesThroughTheEntriesInOrderAndScrollsNewOnesIn)
     for (int press = 0; press < 40; ++press) {
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        rvtest::runEventLoop(2);
+        rvtest::runUntilIdle();
         ++expected;
         ASSERT_TRUE(entries[expected]->isViewLoaded()) << expected;
         ASSERT_EQ(QApplication::focusWidget(), entries[expected]->linkButton()) << "press " << press;

@@ -28,7 +28,7 @@ protected:
     }
     static QWidget *sheetWindow(RVNewsFeedSheetController *sheet)
     {
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         return sheet->window();
     }
     static void type(QWidget *sheet, const char *field, const QString &text)
@@ -42,7 +42,7 @@ protected:
     static void click(QWidget *sheet, const char *name)
     {
         QTest::mouseClick(sheet->findChild<QAbstractButton *>(QString::fromLatin1(name)), Qt::LeftButton);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
     QWidget window;
 };
@@ -90,7 +90,7 @@ TEST_F(NewsFeedSheet, OKWaitsForAWebAddressWithAHostAndSaysWhy)
     }
     type(w, "url", QStringLiteral("ftp://acme.test/feed.rss"));
     QTest::keyClick(w->findChild<QLineEdit *>(QStringLiteral("url")), Qt::Key_Return);
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(instrument->objects(u"newsFeeds").empty());
     click(w, "cancelButton");
@@ -197,7 +197,7 @@ TEST_F(NewsFeedSheet, ThreeRulesShowInFullWithTheirFields)
     feed->setValue(u"filterPredicate", QStringLiteral("title CONTAINS[cd] \"results\" AND author ==[cd] \"Jane Roe\" AND summary BEGINSWITH[cd] \"Q3\""));
     RVNewsFeedSheetController *sheet = RVNewsFeedSheetController::runWithWindow(&window, feed);
     QWidget *w = sheetWindow(sheet);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     const auto rows = sheet->predicateEditor()->findChildren<kit::RuleRow *>();
     ASSERT_EQ(rows.size(), 3);
     for (kit::RuleRow *row : rows) {

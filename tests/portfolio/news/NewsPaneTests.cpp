@@ -96,7 +96,7 @@ protected:
         pane->setSelectedObjects(objects);
         if (!pane->active())
             pane->setActive(true);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
     }
     QStringList boxTitles() const
     {
@@ -153,7 +153,7 @@ TEST_F(NewsPane, ShowsTheFeedsOfTheSharedCollectionTitlesAsTextErrorsInTheirBoxe
     for (const char *name : files) {
         QFile file(rvtest::sharedDataPath(QStringLiteral("feeds/") + QString::fromLatin1(name)));
         if (!file.exists())
-            file.setFileName(QStringLiteral("/work/shared/testdata/feeds/") + QString::fromLatin1(name));
+            GTEST_SKIP() << "shared test data missing: " << file.fileName().toStdString();
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
         const QString path = QStringLiteral("/") + QString::fromLatin1(name);
         server.serve(path, LoopbackHttpServer::Response::ok(file.readAll(), "application/xml"));
@@ -163,7 +163,7 @@ TEST_F(NewsPane, ShowsTheFeedsOfTheSharedCollectionTitlesAsTextErrorsInTheirBoxe
     select({kit::Value(kit::Ref<kit::Object>(acme))});
     ASSERT_EQ(pane->newsFeedViewControllers().size(), 7u);
     ASSERT_TRUE(allLoaded());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     // Made again (as at the next selection), the boxes go by the titles the feeds brought.
     pane->selectionDidChange();
     pane->newsFeedContainerView()->doLayout();
@@ -239,7 +239,7 @@ TEST_F(NewsPane, APredefinedFeedNeedsItsSymbolsAndShowsAtOnceInTitleOrder)
     EXPECT_TRUE(items[3]->isEnabled());
 
     items[0]->trigger();
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     const auto &feeds = berkshire->objects(u"newsFeeds");
     ASSERT_EQ(feeds.size(), 2u);
     auto *added = dynamic_cast<RVNewsFeed *>(feeds[1]);
@@ -247,7 +247,7 @@ TEST_F(NewsPane, APredefinedFeedNeedsItsSymbolsAndShowsAtOnceInTitleOrder)
     EXPECT_EQ(added->defaultTitle(), "Loopback by symbol");
     EXPECT_EQ(boxTitles(), (QStringList{"Loopback by symbol", "Zeta wire"}));
     ASSERT_TRUE(allLoaded());
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     ASSERT_EQ(pane->newsFeedViewControllers()[0]->newsEntryViewControllers().size(), 1u);
     EXPECT_EQ(pane->newsFeedViewControllers()[0]->newsEntryViewControllers()[0]->titleTextField()->text(), "Annual letter");
 
@@ -297,11 +297,11 @@ TEST_F(NewsPane, AServedFeedAndAFailingOneLaidOutWithoutOverlaps)
     newsFeed(acme, server.url("/gone.xml").toString(), QStringLiteral("Press releases"));
     select({kit::Value(kit::Ref<kit::Object>(acme))});
     ASSERT_TRUE(allLoaded());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     pane->selectionDidChange();
     pane->newsFeedContainerView()->doLayout();
     pane->detailView()->doLayout();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     ASSERT_EQ(boxTitles(), (QStringList{"Acme Markets", "Press releases"}));
 
     const QRect button = pane->addFeedButton()->geometry().translated(pane->addFeedButton()->parentWidget()->mapTo(pane->view(), QPoint()));
@@ -341,7 +341,7 @@ TEST_F(NewsPane, AFeedDeletedFromItsOwnBoxLeavesThePane)
     // The box goes while its own button's click is still being handled.
     QTest::mouseClick(pane->newsFeedViewControllers()[0]->deleteButton(), Qt::LeftButton);
     EXPECT_EQ(boxTitles(), (QStringList{"Beta"}));
-    rvtest::runEventLoop(150);
+    rvtest::runUntilIdle();
     ASSERT_EQ(acme->objects(u"newsFeeds").size(), 1u);
     EXPECT_EQ(dynamic_cast<RVNewsFeed *>(acme->objects(u"newsFeeds")[0])->defaultTitle(), "Beta");
     EXPECT_EQ(pane->newsFeedContainerView()->rows().size(), 1);
@@ -353,7 +353,7 @@ TEST_F(NewsPane, ACustomFeedFromTheSheetTakesItsPlaceByTitle)
     newsFeed(acme, server.url("/r.xml").toString(), QStringLiteral("Robotics"));
     select({kit::Value(kit::Ref<kit::Object>(acme))});
     ASSERT_TRUE(pane->performAction(u"addNewsFeed:", nullptr));
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     RVSheetWindow *sheet = window.findChild<RVSheetWindow *>(QStringLiteral("RVNewsFeedSheet"));
     if (!sheet)
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -367,6 +367,6 @@ TEST_F(NewsPane, ACustomFeedFromTheSheetTakesItsPlaceByTitle)
     url->setFocus();
     QTest::keyClicks(url, server.url("/w.xml").toString());
     QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     EXPECT_EQ(boxTitles(), (QStringList{"Acme wire", "Robotics"}));
 }

@@ -106,7 +106,7 @@ protected:
     static bool loaded(RVNewsFeed *feed)
     {
         (void)feed->entries();
-        return rvtest::waitUntil([feed] { return feed->feed() && !feed->feed()->isRefreshing(); }) && (rvtest::runEventLoop(5), true);
+        return rvtest::waitUntil([feed] { return feed->feed() && !feed->feed()->isRefreshing(); }) && (rvtest::runUntilIdle(), true);
     }
 
     QTemporaryDir dir;

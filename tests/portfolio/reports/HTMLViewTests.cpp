@@ -43,7 +43,7 @@ protected:
     {
         view.reset();
         kit::HTMLView::setLinkOpener({});
-        rvtest::runEventLoop(20);
+        rvtest::runUntilIdle();
     }
     // Shows the HTML and waits until it is laid out.
     bool show(const QString &html)
@@ -63,6 +63,9 @@ protected:
         rvtest::waitUntil([&] { return done; }, 10000);
         return text;
     }
+    // Clicks there and gives the engine a fixed time: no event tells that it is done with the click
+    // (a link that leaves is refused as a navigation, and what that leaves behind would reach the
+    // next page's load), nor that a click leads nowhere.
     void click(const QPoint &at)
     {
         QWidget *target = view->focusProxy() ? view->focusProxy() : view.get();
@@ -96,7 +99,7 @@ TEST_F(HTMLViewTest, NothingButThePageAndItsFolderLoads)
                              .arg(server.url(QStringLiteral("/style.css")).toString(), server.url(QStringLiteral("/pixel.png")).toString(),
                                   folder.filePath(QStringLiteral("outside.css")));
     ASSERT_TRUE(show(html));
-    rvtest::runEventLoop(300);
+    rvtest::waitUntil([&] { return view->refusedRequestCount() >= 3; });
 
     EXPECT_EQ(view->title(), QStringLiteral("original"));
     EXPECT_FALSE(plainText().contains(QStringLiteral("written")));
@@ -145,6 +148,7 @@ TEST_F(HTMLViewTest, LinksLeaveOnlyOnAClickAndOnlyForTheWeb)
     opened.clear();
     ASSERT_TRUE(show(QStringLiteral("<html><head><meta http-equiv=\"refresh\" content=\"0; url=%1\"></head><body>x</body></html>")
                          .arg(web.toString())));
+    // Nothing may happen: no event says so, the engine gets the time to try.
     rvtest::runEventLoop(500);
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(view->url(), kit::HTMLView::pageUrlForPath(page));

@@ -374,7 +374,7 @@ protected:
         if (tab)
             tab->cleanUp();
         tab = nullptr;
-        rvtest::runEventLoop(50);
+        rvtest::runUntilIdle();
         ShippedReportTest::TearDown();
     }
     void makeTab(const std::optional<kit::Dictionary> &configuration = std::nullopt, bool activate = true)
@@ -425,7 +425,7 @@ TEST_F(ReportsTabTest, ChoosesTheRememberedReportElseTheFirst)
     tab = kit::make<RVReportsTabController>();
     tab->setReportFolders({folder.filePath(QStringLiteral("empty"))});
     tab->setActive(true);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_FALSE(tab->selectedReport());
     EXPECT_EQ(tab->generationCount(), 0);
     EXPECT_FALSE(tab->reportPopUp()->isEnabled());
@@ -449,7 +449,7 @@ TEST_F(ReportsTabTest, ThePeriodReachesTheTemplate)
     tab->cleanUp();
     makeTab(saved, false);
     EXPECT_EQ(tab->dateRangeController()->dateRange(), 0);
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(tab->generationCount(), 0);
     tab->setActive(true);
     ASSERT_TRUE(generated(0));
@@ -460,14 +460,14 @@ TEST_F(ReportsTabTest, ChangesWithinOnePassGiveOneGeneration)
 {
     makeTab();
     ASSERT_TRUE(generated(0));
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     const int afterFirst = tab->generationCount();
 
     for (int i = 0; i < 10; ++i)
         acme->object(u"currentQuote")->setValue(u"price", kit::Value(dec("12") + kit::Decimal(i)));
     EXPECT_TRUE(tab->isReportRefreshScheduled());
     ASSERT_TRUE(generated(afterFirst));
-    rvtest::runEventLoop(50);
+    rvtest::runUntilIdle();
     EXPECT_EQ(tab->generationCount(), afterFirst + 1);
 
     // A new transaction (of an instrument already held) regenerates too.
@@ -476,7 +476,7 @@ TEST_F(ReportsTabTest, ChangesWithinOnePassGiveOneGeneration)
     context->processPendingChanges();
     ASSERT_TRUE(generated(beforeTrade));
     // And so does an edit that changes no instrument.
-    rvtest::runEventLoop(50);
+    rvtest::runUntilIdle();
     const int beforeEdit = tab->generationCount();
     main->transactions().front()->setValue(u"notes", kit::Value(QStringLiteral("edited")));
     context->processPendingChanges();
@@ -484,11 +484,11 @@ TEST_F(ReportsTabTest, ChangesWithinOnePassGiveOneGeneration)
 
     // Inactive, nothing follows the model.
     tab->setActive(false);
-    rvtest::runEventLoop(50);
+    rvtest::runUntilIdle();
     const int inactive = tab->generationCount();
     acme->object(u"currentQuote")->setValue(u"price", kit::Value(dec("99")));
     context->processPendingChanges();
-    rvtest::runEventLoop(50);
+    rvtest::runUntilIdle();
     EXPECT_EQ(tab->generationCount(), inactive);
 }
 
@@ -602,7 +602,7 @@ TEST_F(ReportPrintingTest, SavesAsPDFThroughATemporaryFile)
     // Cancel in the save panel writes nothing.
     RVReportsTabController::setSavePanelRunner([](QWidget *, const QString &) { return QString(); });
     tab->saveAsPDF();
-    rvtest::runEventLoop(200);
+    rvtest::runUntilIdle();
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("report.pdf")});
 }
 

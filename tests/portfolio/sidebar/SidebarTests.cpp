@@ -98,12 +98,12 @@ protected:
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         sidebar->setActive(true);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
     void TearDown() override
     {
         sidebar->cleanUp();
-        rvtest::runEventLoop(150);
+        rvtest::runUntilIdle();
     }
 
     kit::ManagedObject *instrument(const char *entity, const char *symbol, const char *currency)
@@ -132,7 +132,7 @@ protected:
         for (kit::Object *object : objects)
             array.push_back(Value(object));
         list->setSelectedObjects(array);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
     }
     QStringList segmentTitles()
     {
@@ -209,7 +209,7 @@ protected:
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(editor, text);
         QTest::keyClick(editor, Qt::Key_Return);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
     }
 
     rvtest::ScopedTimeZone tz{"Europe/Zurich"};
@@ -259,7 +259,7 @@ TEST_F(SidebarTest, SelectionDecidesTheSegmentsAndTheCurrentPane)
         for (kit::Object *object : c.selection)
             array.push_back(Value(object));
         list->setSelectedObjects(array);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         EXPECT_EQ(segmentTitles(), c.titles);
         EXPECT_EQ(sidebar->pageSegmentedControl()->isHidden(), c.titles.size() < 2);
         EXPECT_EQ(currentIdentifier(), c.titles.isEmpty() ? QString() : QStringLiteral("details"));
@@ -332,7 +332,7 @@ TEST_F(SidebarTest, TheSameSelectionAgainChangesNothing)
     // The same objects, newly announced.
     list->setSelectedObjects({Value(etf)});
     list->setContent(list->content());
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     EXPECT_EQ(sidebar->pageSegmentedControl()->labelForSegment(0), QStringLiteral("marker"));
     EXPECT_EQ(sidebar->currentDetailsController(), current);
     EXPECT_EQ(assets->buildCount(), builds);
@@ -344,7 +344,7 @@ TEST_F(SidebarTest, SegmentsShareTheControlWidthWithTheRestOnTheFirst)
     RVPosition *position = positionOf(positions, newsPaneExists() ? acme : etf);
     list->setContent({Value(position)});
     window.resize(200 + 12, 700);
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     select({position});
     RVSegmentedControl *control = sidebar->pageSegmentedControl();
     ASSERT_EQ(control->segmentCount(), 3);
@@ -399,7 +399,7 @@ TEST_F(SidebarTest, RowsShowWhereTheSelectionHasTheirKey)
         for (kit::Object *object : c.selection)
             array.push_back(Value(object));
         list->setSelectedObjects(array);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
         if (array.empty())
             continue; // no pane is current: nothing to look at
         EXPECT_EQ(shown(c.row), c.shown);
@@ -487,7 +487,7 @@ TEST_F(SidebarTest, PopUpsWriteTheirChoice)
     undo->beginUndoGrouping();
     sectors->chooseRow(techRow);
     undo->endUndoGrouping();
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     EXPECT_EQ(acme->value(u"sector").toObject(), tech);
     EXPECT_TRUE(popUp("industry")->isEnabled());
     QStringList industries;
@@ -495,7 +495,7 @@ TEST_F(SidebarTest, PopUpsWriteTheirChoice)
         industries << item.title;
     EXPECT_EQ(industries, (QStringList{"Hardware", "Software"}));
     acme->setValue(u"sector", Value(energy));
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     industries.clear();
     for (const auto &item : popUp("industry")->items())
         industries << item.title;
@@ -507,7 +507,7 @@ TEST_F(SidebarTest, PopUpsWriteTheirChoice)
     popUp("marketCap")->chooseRow(5);
     EXPECT_EQ(acme->value(u"marketCap").toInt(), 5);
     acme->setValue(u"marketCap", Value(42));
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     EXPECT_EQ(popUp("marketCap")->currentText(), QStringLiteral("no value"));
     EXPECT_EQ(popUp("marketCap")->selectedItemIndex(), -1);
 }
@@ -635,7 +635,7 @@ TEST_F(SidebarTest, AssetClassesShareOneHundredPercent)
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(edit, text);
         QTest::keyClick(edit, Qt::Key_Return);
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
     };
     const auto percent = RVFormatterController::sharedInstance().percentFormatter();
     enter("stocksAllocation", percent->stringForObjectValue(Value(Decimal("0.6"))).value());
@@ -690,7 +690,7 @@ TEST_F(SidebarTest, AnotherFundShowsAndTakesItsOwnAllocationInTheSameFields)
     QTest::keyClick(stocks(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(stocks(), shown("0.7"));
     QTest::keyClick(stocks(), Qt::Key_Return);
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     EXPECT_EQ(second->value(u"stocksAllocation").toDecimal(), Decimal("0.7"));
     EXPECT_EQ(first->value(u"stocksAllocation").toDecimal(), Decimal("0.6"));
 
@@ -723,7 +723,7 @@ TEST_F(SidebarTest, SectorFieldsStoreWeightsAndFollowRenamesOnce)
     QTest::keyClick(first, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(first, percent->stringForObjectValue(Value(Decimal("0.25"))).value());
     QTest::keyClick(first, Qt::Key_Return);
-    rvtest::runEventLoop(5);
+    rvtest::runUntilIdle();
     auto *allocation = dynamic_cast<RVFund *>(etf)->allocation();
     EXPECT_EQ(allocation->weightOfSector(dynamic_cast<kit::ManagedObject *>(firstSector)), Decimal("0.25"));
 
@@ -735,7 +735,7 @@ TEST_F(SidebarTest, SectorFieldsStoreWeightsAndFollowRenamesOnce)
     context->processPendingChanges();
     EXPECT_EQ(assets->buildCount(), builds);
     EXPECT_TRUE(assets->isRebuildScheduled());
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(assets->buildCount(), builds + 1);
     QStringList labels;
     for (QLabel *label : assets->view()->findChildren<QLabel *>())
@@ -746,7 +746,7 @@ TEST_F(SidebarTest, SectorFieldsStoreWeightsAndFollowRenamesOnce)
     // A sector without a name: no row, but still a member of the group.
     energy->setValue(u"name", Value(QString()));
     context->processPendingChanges();
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(assets->sectorTextFieldGroup()->textFields().size(), 2);
 }
 
@@ -762,7 +762,7 @@ TEST_F(SidebarTest, RebuildingTheAssetsLeavesTheBindingCountWhereItWas)
     ASSERT_EQ(count, 10u);
     for (int i = 0; i < 100; ++i)
         select({i % 2 ? etf : second});
-    rvtest::runEventLoop(20);
+    rvtest::runUntilIdle();
     EXPECT_EQ(assets->boundBindingCount(), count);
     EXPECT_EQ(assets->view()->findChildren<QLineEdit *>(QString(), Qt::FindDirectChildrenOnly).size(), 12);
     // Leaving the pane undoes every binding.

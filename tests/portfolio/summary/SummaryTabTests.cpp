@@ -227,7 +227,7 @@ protected:
         if (tab)
             tab->cleanUp();
         tab = nullptr;
-        rvtest::runEventLoop(5);
+        rvtest::runUntilIdle();
     }
     RVManagedObject *instrument(const char *entity, const char *name, const char *price)
     {
@@ -259,7 +259,7 @@ protected:
         tab->view()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(tab->view()));
         tab->setActive(true);
-        rvtest::runEventLoop(10);
+        rvtest::runUntilIdle();
     }
     QString slices() const { return describe(tab->pieChartValues()); }
 
@@ -312,13 +312,13 @@ TEST_F(SummaryTabTest, RebuildsAfterQuoteUpdatesOnlyWhileActive)
     EXPECT_EQ(slices(), QStringLiteral("Alpha=100"));
     alpha->object(u"currentQuote")->setValue(u"price", kit::Value(Decimal(30)));
     context->processPendingChanges();
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     kit::NotificationCenter::defaultCenter().post(RVQuoteFeedDidUpdateNotification);
     EXPECT_EQ(slices(), QStringLiteral("Alpha=150"));
     tab->setActive(false);
     alpha->object(u"currentQuote")->setValue(u"price", kit::Value(Decimal(40)));
     context->processPendingChanges();
-    rvtest::runEventLoop(10);
+    rvtest::runUntilIdle();
     kit::NotificationCenter::defaultCenter().post(RVQuoteFeedDidUpdateNotification);
     EXPECT_EQ(slices(), QStringLiteral("Alpha=150"));
 }

@@ -1,7 +1,7 @@
 #include "AppLauncher.h"
 
-#include "RVAppDelegate.h"
-#include "RVMainWindowController.h"
+#include "app/RVAppDelegate.h"
+#include "app/RVMainWindowController.h"
 #include "portfolio/RVPortfolioContentViewController.h"
 
 #include "kit/ui/ActionRouter.h"
