@@ -97,7 +97,8 @@ struct Chart
         for (const auto &space : graph->plotSpaces()) {
             auto *xy = static_cast<CMXYPlotSpace *>(space.get());
             const CMPlotRange y = xy->yScale()->plotRange();
-            xy->yScale()->setPlotRange({bars ? 0 : y.location - y.length * 0.1, y.length * 1.2 + (bars ? y.location : 0)});
+            xy->yScale()->setPlotRange(
+                {bars ? 0 : y.location - y.length * 0.1, y.length * 1.2 + (bars ? y.location : 0)});
         }
         graph->setFrame(QRectF(0, 0, 1000, 600));
     }

@@ -20,7 +20,10 @@ QString historyText(int lines)
 {
     QString text = QStringLiteral("Date,Open,High,Low,Close,Volume\n");
     for (int i = 0; i < lines; ++i)
-        text += QStringLiteral("2008-01-%1,%2.25,%2.75,%2.10,%2.50,%3\n").arg(i % 28 + 1).arg(100 + i % 50).arg(1000000 + i);
+        text += QStringLiteral("2008-01-%1,%2.25,%2.75,%2.10,%2.50,%3\n")
+                    .arg(i % 28 + 1)
+                    .arg(100 + i % 50)
+                    .arg(1000000 + i);
     return text;
 }
 

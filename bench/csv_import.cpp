@@ -109,7 +109,8 @@ void BM_GuessDatesOfAWideFile(benchmark::State &state)
     RVCSVRows rows;
     for (int r = 0; r < 1000; ++r) {
         const QDate day = QDate(2020, 1, 1).addDays(r);
-        QStringList row{iso ? day.toString(Qt::ISODate) + QStringLiteral("T10:%1:00Z").arg(r % 60, 2, 10, QLatin1Char('0'))
+        QStringList row{iso ? day.toString(Qt::ISODate) +
+                                QStringLiteral("T10:%1:00Z").arg(r % 60, 2, 10, QLatin1Char('0'))
                             : day.toString(QStringLiteral("dd/MM/yyyy"))};
         for (int c = 0; c < 20; ++c)
             row << QString::number(r * 37 + c * 1.37, 'f', 2);
@@ -129,8 +130,8 @@ RVCSVSettings generatedSettings()
     RVCSVSettings settings;
     settings.dateFormat = QStringLiteral("yyyy-MM-dd");
     settings.numberFormatLocale = QStringLiteral("en_US");
-    const int tags[] = {RVCSVField::Date, RVCSVField::Type, RVCSVField::Instrument, RVCSVField::Quantity,
-                        RVCSVField::Price, RVCSVField::Commission, RVCSVField::Amount, RVCSVField::Notes};
+    const int tags[] = {RVCSVField::Date,  RVCSVField::Type,       RVCSVField::Instrument, RVCSVField::Quantity,
+                        RVCSVField::Price, RVCSVField::Commission, RVCSVField::Amount,     RVCSVField::Notes};
     for (int column = 0; column < 8; ++column)
         settings.assignFieldToColumn(tags[column], column);
     return settings;

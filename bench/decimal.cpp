@@ -11,8 +11,8 @@
 namespace {
 
 // Amounts, prices and quantities of the kind the program works with.
-const char *const kOperands[] = {"1234.56", "0.0375", "19.99", "-250", "1000000.01", "3.14159265358979",
-                                 "0.5", "87.125", "-0.01", "42"};
+const char *const kOperands[] = {"1234.56",          "0.0375", "19.99",  "-250",  "1000000.01",
+                                 "3.14159265358979", "0.5",    "87.125", "-0.01", "42"};
 
 std::vector<kit::Decimal> decimals()
 {
@@ -43,9 +43,18 @@ void run(benchmark::State &state, const std::vector<T> &values, Op op)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-void DecimalAdd(benchmark::State &s) { run(s, decimals(), [](const kit::Decimal &a, const kit::Decimal &b) { return a + b; }); }
-void DecimalMultiply(benchmark::State &s) { run(s, decimals(), [](const kit::Decimal &a, const kit::Decimal &b) { return a * b; }); }
-void DecimalDivide(benchmark::State &s) { run(s, decimals(), [](const kit::Decimal &a, const kit::Decimal &b) { return a / b; }); }
+void DecimalAdd(benchmark::State &s)
+{
+    run(s, decimals(), [](const kit::Decimal &a, const kit::Decimal &b) { return a + b; });
+}
+void DecimalMultiply(benchmark::State &s)
+{
+    run(s, decimals(), [](const kit::Decimal &a, const kit::Decimal &b) { return a * b; });
+}
+void DecimalDivide(benchmark::State &s)
+{
+    run(s, decimals(), [](const kit::Decimal &a, const kit::Decimal &b) { return a / b; });
+}
 void DecimalRound(benchmark::State &s)
 {
     run(s, decimals(), [](const kit::Decimal &a, const kit::Decimal &) { return a.round(2); });
@@ -59,9 +68,18 @@ void DecimalParse(benchmark::State &s)
     }
     s.SetItemsProcessed(static_cast<int64_t>(s.iterations()));
 }
-void DoubleAdd(benchmark::State &s) { run(s, doubles(), [](double a, double b) { return a + b; }); }
-void DoubleMultiply(benchmark::State &s) { run(s, doubles(), [](double a, double b) { return a * b; }); }
-void DoubleDivide(benchmark::State &s) { run(s, doubles(), [](double a, double b) { return a / b; }); }
+void DoubleAdd(benchmark::State &s)
+{
+    run(s, doubles(), [](double a, double b) { return a + b; });
+}
+void DoubleMultiply(benchmark::State &s)
+{
+    run(s, doubles(), [](double a, double b) { return a * b; });
+}
+void DoubleDivide(benchmark::State &s)
+{
+    run(s, doubles(), [](double a, double b) { return a / b; });
+}
 
 } // namespace
 

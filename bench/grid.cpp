@@ -67,7 +67,8 @@ struct Store
     {
         context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
         kit::StoreError error;
-        if (!context->open(dir.filePath(QStringLiteral("bench.store")), kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+        if (!context->open(dir.filePath(QStringLiteral("bench.store")),
+                           kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
             qFatal("the store did not open");
         context->setUndoManager(nullptr);
     }
@@ -224,7 +225,8 @@ int summary(int count)
     const double grid = timer.nsecsElapsed() / 1e6;
     std::printf("grid: chart update of 2600 quotes at %d wide %.3f ms (%zu points), with drawing %.3f ms; "
                 "grid of %d instruments shown and scrolled through %.0f ms, chart updates per item %d to %d\n",
-                kChartWidth, update, chart.item.historicalQuotes().size(), drawn, count, grid, shown.fewest, shown.most);
+                kChartWidth, update, chart.item.historicalQuotes().size(), drawn, count, grid, shown.fewest,
+                shown.most);
     return shown.fewest == 1 && shown.most == 1 ? 0 : 1;
 }
 

@@ -76,32 +76,29 @@ QByteArray ofxTransaction(qint64 n)
 {
     const QByteArray id = QByteArray::number(100000000 + (n % 50) * 7919);
     const QByteArray fitid = QByteArray::number(n);
-    const QByteArray date = QDate(2000, 1, 3).addDays(n / 50).toString(QStringLiteral("yyyyMMdd")).toLatin1() +
-                            "120000.000[-5:EST]";
+    const QByteArray date =
+        QDate(2000, 1, 3).addDays(n / 50).toString(QStringLiteral("yyyyMMdd")).toLatin1() + "120000.000[-5:EST]";
     const QByteArray tran = "<INVTRAN><FITID>" + fitid + "<DTTRADE>" + date + "<MEMO>Generated</INVTRAN>";
     const QByteArray secid = "<SECID><UNIQUEID>" + id + "<UNIQUEIDTYPE>CUSIP</SECID>";
     switch (n / 50 % 5) {
     case 0:
         return "<BUYSTOCK><INVBUY>" + tran + secid +
-               "<UNITS>+100.0000<UNITPRICE>25.635<COMMISSION>7.95<FEES>0<TOTAL>-2571.45</INVBUY><BUYTYPE>BUY</BUYSTOCK>\n";
+            "<UNITS>+100.0000<UNITPRICE>25.635<COMMISSION>7.95<FEES>0<TOTAL>-2571.45</INVBUY><BUYTYPE>BUY</BUYSTOCK>\n";
     case 1:
         return "<SELLSTOCK><INVSELL>" + tran + secid +
-               "<UNITS>-40<UNITPRICE>26.5<COMMISSION>7.95<TOTAL>1052.05</INVSELL><SELLTYPE>SELL</SELLSTOCK>\n";
+            "<UNITS>-40<UNITPRICE>26.5<COMMISSION>7.95<TOTAL>1052.05</INVSELL><SELLTYPE>SELL</SELLSTOCK>\n";
     case 2:
         return "<INCOME>" + tran + secid + "<INCOMETYPE>DIV<TOTAL>12.34<SUBACCTSEC>CASH<SUBACCTFUND>CASH</INCOME>\n";
     case 3:
         return "<REINVEST>" + tran + secid + "<INCOMETYPE>DIV<TOTAL>-12.34<UNITS>0.5<UNITPRICE>24.68</REINVEST>\n";
     default:
         return "<INVBANKTRAN><STMTTRN><TRNTYPE>CREDIT<DTPOSTED>" + date + "<TRNAMT>250.00<FITID>B" + fitid +
-               "<MEMO>Deposit</STMTTRN><SUBACCTFUND>CASH</INVBANKTRAN>\n";
+            "<MEMO>Deposit</STMTTRN><SUBACCTFUND>CASH</INVBANKTRAN>\n";
     }
 }
 
 // Leaves as short as OFX allows: the most elements per byte.
-QByteArray ofxLeaf(qint64 n)
-{
-    return "<MEMO>" + QByteArray::number(n % 10) + "\n";
-}
+QByteArray ofxLeaf(qint64 n) { return "<MEMO>" + QByteArray::number(n % 10) + "\n"; }
 
 // Writes a file of the kind of about `bytes` bytes (never more).
 bool writeFile(const QString &kind, const QString &path, qint64 bytes)
@@ -128,8 +125,8 @@ bool writeFile(const QString &kind, const QString &path, qint64 bytes)
         tail = "</INVTRANLIST></INVSTMTRS></INVSTMTTRNRS></INVSTMTMSGSRSV1><SECLISTMSGSRSV1><SECLIST>";
         for (int i = 0; i < 50; ++i)
             tail += "<STOCKINFO><SECINFO><SECID><UNIQUEID>" + QByteArray::number(100000000 + i * 7919) +
-                    "<UNIQUEIDTYPE>CUSIP</SECID><SECNAME>Company " + QByteArray::number(i) + "<TICKER>T" +
-                    QByteArray::number(i) + "</SECINFO></STOCKINFO>";
+                "<UNIQUEIDTYPE>CUSIP</SECID><SECNAME>Company " + QByteArray::number(i) + "<TICKER>T" +
+                QByteArray::number(i) + "</SECINFO></STOCKINFO>";
         tail += "</SECLIST></SECLISTMSGSRSV1></OFX>\n";
         row = ofxTransaction;
     }

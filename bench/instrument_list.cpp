@@ -48,10 +48,12 @@ Store &store()
             const char16_t *kinds[] = {u"Stock", u"Bond", u"ETF", u"MutualFund", u"Index", u"Generic"};
             for (int i = 0; i < kInstruments; ++i) {
                 auto instrument = context->insertNewObject(kinds[i % 6]);
-                instrument->setValue(u"name", kit::Value(QStringLiteral("Instrument %1 %2").arg((i * 7919) % kInstruments).arg(i)));
+                instrument->setValue(
+                    u"name", kit::Value(QStringLiteral("Instrument %1 %2").arg((i * 7919) % kInstruments).arg(i)));
                 instrument->setValue(u"symbol", kit::Value(QStringLiteral("S%1").arg(i)));
                 auto quote = context->insertNewObject(u"Quote");
-                quote->setValue(u"price", kit::Value(kit::Decimal(QStringLiteral("%1.%2").arg(10 + (i * 31) % 977).arg(i % 100))));
+                quote->setValue(
+                    u"price", kit::Value(kit::Decimal(QStringLiteral("%1.%2").arg(10 + (i * 31) % 977).arg(i % 100))));
                 quote->setValue(u"close", kit::Value(kit::Decimal(10 + (i * 17) % 977)));
                 instrument->setValueForKey(kit::Value(quote.get()), u"currentQuote");
             }
@@ -61,7 +63,8 @@ Store &store()
         made->context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
         kit::StoreError error;
         made->context->open(path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error);
-        if (auto objects = fetchEntityWithName(made->context.get(), QStringLiteral("Instrument"), kit::Predicate(), nullptr))
+        if (auto objects =
+                fetchEntityWithName(made->context.get(), QStringLiteral("Instrument"), kit::Predicate(), nullptr))
             for (const auto &object : *objects)
                 made->instruments.push_back(kit::Value(object));
         return made;

@@ -23,10 +23,7 @@ public:
     QString name = QStringLiteral("item");
 };
 
-KIT_CLASS(BenchItem, kit::Object)
-{
-    cls.property(QStringLiteral("name"), &BenchItem::name, true);
-}
+KIT_CLASS(BenchItem, kit::Object) { cls.property(QStringLiteral("name"), &BenchItem::name, true); }
 
 std::shared_ptr<const KTSequenceExpression> parse(const char *script)
 {
@@ -58,30 +55,18 @@ void run(benchmark::State &state, const char *script, std::uint32_t restrictions
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_WhileLoopPasses(benchmark::State &state)
-{
-    run(state, "c = []; while ((c count) < n) c[] = 1;", 0);
-}
+void BM_WhileLoopPasses(benchmark::State &state) { run(state, "c = []; while ((c count) < n) c[] = 1;", 0); }
 
-void BM_ClosureCallsOverAnArray(benchmark::State &state)
-{
-    run(state, "f = ^(x) { x; }; for (x in numbers) f(x);", 0);
-}
+void BM_ClosureCallsOverAnArray(benchmark::State &state) { run(state, "f = ^(x) { x; }; for (x in numbers) f(x);", 0); }
 
 void BM_ConditionsOverAnArray(benchmark::State &state)
 {
     run(state, "r = []; for (x in numbers) { if (x == 3 and x != 4) r[] = x; }", 0);
 }
 
-void BM_PropertyReads(benchmark::State &state)
-{
-    run(state, "for (i in items) i.name;", 0);
-}
+void BM_PropertyReads(benchmark::State &state) { run(state, "for (i in items) i.name;", 0); }
 
-void BM_PropertyReadsRestricted(benchmark::State &state)
-{
-    run(state, "for (i in items) i.name;", KTRestrictAll);
-}
+void BM_PropertyReadsRestricted(benchmark::State &state) { run(state, "for (i in items) i.name;", KTRestrictAll); }
 
 } // namespace
 

@@ -190,12 +190,12 @@ struct Fixture
             const kit::Decimal price = trade->pricePerShare().value_or(kit::Decimal());
             if (n % 2 == 0) {
                 const QString symbol = trade->instrument()->valueForKey(u"symbol").toString();
-                text += date + (opening ? QStringLiteral(",BUY,") : QStringLiteral(",SELL,")) + symbol + u','
-                        + quantity.toString() + u',' + price.toString() + QStringLiteral(",5,")
-                        + trade->amount().value_or(kit::Decimal()).toString() + QStringLiteral(",\n");
+                text += date + (opening ? QStringLiteral(",BUY,") : QStringLiteral(",SELL,")) + symbol + u',' +
+                    quantity.toString() + u',' + price.toString() + QStringLiteral(",5,") +
+                    trade->amount().value_or(kit::Decimal()).toString() + QStringLiteral(",\n");
             } else {
-                text += date + QStringLiteral(",BUY,NEW") + QString::number(n % kInstruments)
-                        + QStringLiteral(",10,12.5,1,-126,new\n");
+                text += date + QStringLiteral(",BUY,NEW") + QString::number(n % kInstruments) +
+                    QStringLiteral(",10,12.5,1,-126,new\n");
             }
         }
         return text;
@@ -263,8 +263,8 @@ RVCSVSettings fileSettings()
     RVCSVSettings settings;
     settings.dateFormat = QStringLiteral("yyyy-MM-dd");
     settings.numberFormatLocale = QStringLiteral("en_US");
-    const int tags[] = {RVCSVField::Date, RVCSVField::Type, RVCSVField::Instrument, RVCSVField::Quantity,
-                        RVCSVField::Price, RVCSVField::Commission, RVCSVField::Amount, RVCSVField::Notes};
+    const int tags[] = {RVCSVField::Date,  RVCSVField::Type,       RVCSVField::Instrument, RVCSVField::Quantity,
+                        RVCSVField::Price, RVCSVField::Commission, RVCSVField::Amount,     RVCSVField::Notes};
     for (int column = 0; column < 8; ++column)
         settings.assignFieldToColumn(tags[column], column);
     return settings;
@@ -415,10 +415,11 @@ int summary(int count)
     const double sliced = seconds();
     if (f.portfolio->valueBars().empty() || file.results.records.empty())
         qFatal("no bars or no records");
-    std::printf("large portfolio: %d transactions: charts %.3f s, after a buy %.3f s, CSV open %.3f s (%zu duplicates), "
-                "mapping changed %.3f s, transactions tab %.3f s, charts shown again in slices %.3f s (longest pass "
-                "%.3f s)\n",
-                count, charts, buy, open, file.duplicates(), mapping, shown, sliced, longestPass);
+    std::printf(
+        "large portfolio: %d transactions: charts %.3f s, after a buy %.3f s, CSV open %.3f s (%zu duplicates), "
+        "mapping changed %.3f s, transactions tab %.3f s, charts shown again in slices %.3f s (longest pass "
+        "%.3f s)\n",
+        count, charts, buy, open, file.duplicates(), mapping, shown, sliced, longestPass);
     return 0;
 }
 

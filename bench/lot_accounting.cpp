@@ -45,10 +45,7 @@ namespace {
 constexpr int kInstruments = 1000;
 constexpr int kDays = 3650;
 
-kit::Date dayNumber(int n)
-{
-    return kit::Date::fromTimeIntervalSinceReferenceDate(600000000.0 + n * 86400.0);
-}
+kit::Date dayNumber(int n) { return kit::Date::fromTimeIntervalSinceReferenceDate(600000000.0 + n * 86400.0); }
 
 double peakMiB()
 {
@@ -107,9 +104,8 @@ void makeTransactions(History &h, int transactions)
         case 0:
         case 2: {
             const kit::Decimal bought(round % 5 == 0 ? 100 : 50);
-            auto t = RVOpeningTransaction::openingTransactionWithPortfolio(p, instrument, bought, price, std::nullopt,
-                                                                          kit::Decimal(5), date, false, nullptr,
-                                                                          QString());
+            auto t = RVOpeningTransaction::openingTransactionWithPortfolio(
+                p, instrument, bought, price, std::nullopt, kit::Decimal(5), date, false, nullptr, QString());
             quantity += bought;
             h.expected.cash += *t->amount();
             break;
@@ -377,17 +373,11 @@ void closeOpenStore(benchmark::State &state, bool forExit)
 }
 
 // Closing an open store of that history and letting go of every object, as closing a document does.
-void BM_CloseOpenStore(benchmark::State &state)
-{
-    closeOpenStore(state, false);
-}
+void BM_CloseOpenStore(benchmark::State &state) { closeOpenStore(state, false); }
 
 // Quitting with that store open and saved: the store closes and the objects are left to the end of
 // the process instead of being freed one by one.
-void BM_CloseOpenStoreForExit(benchmark::State &state)
-{
-    closeOpenStore(state, true);
-}
+void BM_CloseOpenStoreForExit(benchmark::State &state) { closeOpenStore(state, true); }
 
 BENCHMARK(BM_CreateReplayPositions)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ChangeOneTransaction)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -39,7 +39,9 @@ kit::Predicate fiftyRules()
     const char *operators[] = {"CONTAINS[cd]", "BEGINSWITH[cd]", "ENDSWITH[cd]", "==[cd]", "!=[cd]"};
     QStringList parts;
     for (int i = 0; i < kRules; ++i)
-        parts << QStringLiteral("%1 %2 \"word %3\"").arg(QLatin1String(keys[i % 4]), QLatin1String(operators[i % 5])).arg(i);
+        parts << QStringLiteral("%1 %2 \"word %3\"")
+                     .arg(QLatin1String(keys[i % 4]), QLatin1String(operators[i % 5]))
+                     .arg(i);
     return kit::Predicate::predicateWithFormat(QStringView(parts.join(QStringLiteral(" AND "))));
 }
 
@@ -86,7 +88,8 @@ Feed &feed()
         subscription->restore(kit::Dictionary{{"title", "Bench"}, {"entries", entries}});
         made->context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
         kit::StoreError error;
-        made->context->open(made->dir.filePath(QStringLiteral("Ruvello.store")), kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error);
+        made->context->open(made->dir.filePath(QStringLiteral("Ruvello.store")),
+                            kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error);
         made->newsFeed = made->context->insertNewObject(u"NewsFeed");
         made->newsFeed->setValue(u"url", address.toString());
         return made;

@@ -24,10 +24,7 @@ namespace {
 
 constexpr int kSecurities = 50;
 
-QByteArray cusip(int i)
-{
-    return QByteArray::number(100000000 + i * 7919);
-}
+QByteArray cusip(int i) { return QByteArray::number(100000000 + i * 7919); }
 
 QByteArray generatedStatement(int transactions)
 {
@@ -43,12 +40,14 @@ QByteArray generatedStatement(int transactions)
         const QByteArray secid = "<SECID><UNIQUEID>" + id + "<UNIQUEIDTYPE>CUSIP</SECID>";
         switch (n / kSecurities % 5) {
         case 0:
-            s += "<BUYSTOCK><INVBUY>" + tran + secid + "<UNITS>+100.0000<UNITPRICE>25.635<COMMISSION>7.95<FEES>0"
-                 "<TOTAL>-2571.45<CURRENCY><CURRATE>1.0<CURSYM>USD</CURRENCY></INVBUY><BUYTYPE>BUY</BUYSTOCK>\n";
+            s += "<BUYSTOCK><INVBUY>" + tran + secid +
+                "<UNITS>+100.0000<UNITPRICE>25.635<COMMISSION>7.95<FEES>0"
+                "<TOTAL>-2571.45<CURRENCY><CURRATE>1.0<CURSYM>USD</CURRENCY></INVBUY><BUYTYPE>BUY</BUYSTOCK>\n";
             break;
         case 1:
-            s += "<SELLSTOCK><INVSELL>" + tran + secid + "<UNITS>-40<UNITPRICE>26.5<COMMISSION>7.95<TOTAL>1052.05"
-                 "</INVSELL><SELLTYPE>SELL</SELLSTOCK>\n";
+            s += "<SELLSTOCK><INVSELL>" + tran + secid +
+                "<UNITS>-40<UNITPRICE>26.5<COMMISSION>7.95<TOTAL>1052.05"
+                "</INVSELL><SELLTYPE>SELL</SELLSTOCK>\n";
             break;
         case 2:
             s += "<INCOME>" + tran + secid + "<INCOMETYPE>DIV<TOTAL>12.34<SUBACCTSEC>CASH<SUBACCTFUND>CASH</INCOME>\n";
@@ -58,14 +57,14 @@ QByteArray generatedStatement(int transactions)
             break;
         default:
             s += "<INVBANKTRAN><STMTTRN><TRNTYPE>CREDIT<DTPOSTED>" + date + "<TRNAMT>250.00<FITID>B" + fitid +
-                 "<MEMO>Deposit</STMTTRN><SUBACCTFUND>CASH</INVBANKTRAN>\n";
+                "<MEMO>Deposit</STMTTRN><SUBACCTFUND>CASH</INVBANKTRAN>\n";
             break;
         }
     }
     s += "</INVTRANLIST></INVSTMTRS></INVSTMTTRNRS></INVSTMTMSGSRSV1><SECLISTMSGSRSV1><SECLIST>";
     for (int i = 0; i < kSecurities; ++i)
         s += "<STOCKINFO><SECINFO><SECID><UNIQUEID>" + cusip(i) + "<UNIQUEIDTYPE>CUSIP</SECID><SECNAME>Company " +
-             QByteArray::number(i) + "<TICKER>T" + QByteArray::number(i) + "</SECINFO></STOCKINFO>";
+            QByteArray::number(i) + "<TICKER>T" + QByteArray::number(i) + "</SECINFO></STOCKINFO>";
     s += "</SECLIST></SECLISTMSGSRSV1></OFX>\n";
     return s;
 }

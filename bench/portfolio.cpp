@@ -22,10 +22,7 @@
 
 namespace {
 
-kit::Date dayNumber(int n)
-{
-    return kit::Date::fromTimeIntervalSinceReferenceDate(700000000.0 + n * 86400.0);
-}
+kit::Date dayNumber(int n) { return kit::Date::fromTimeIntervalSinceReferenceDate(700000000.0 + n * 86400.0); }
 
 struct Fixture
 {
@@ -53,9 +50,9 @@ Fixture make(int transactions, int instrumentCount, int daysPerTransaction)
         const kit::Decimal price(10 + round % 7);
         // Buy 100, sell 60, buy 100, sell 140: at most a few lots open at any time, every method used.
         if (round % 2 == 0)
-            RVOpeningTransaction::openingTransactionWithPortfolio(f.portfolio.get(), instrument, kit::Decimal(100), price,
-                                                                  std::nullopt, kit::Decimal(5), date, false, nullptr,
-                                                                  QString());
+            RVOpeningTransaction::openingTransactionWithPortfolio(f.portfolio.get(), instrument, kit::Decimal(100),
+                                                                  price, std::nullopt, kit::Decimal(5), date, false,
+                                                                  nullptr, QString());
         else
             RVClosingTransaction::closingTransactionWithPortfolio(
                 f.portfolio.get(), instrument, kit::Decimal(round % 4 == 1 ? -60 : -140), price, std::nullopt,

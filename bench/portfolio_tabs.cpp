@@ -39,7 +39,8 @@ struct Fixture
         context->open(dir.filePath(QStringLiteral("bench.store")), kit::ManagedObjectContext::OpenMode::CreateIfMissing,
                       &error);
         context->undoManager()->disableUndoRegistration();
-        portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get()).get();
+        portfolio =
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get()).get();
         for (int i = 0; i < 20; ++i) {
             kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
             object->setValue(u"symbol", kit::Value(QStringLiteral("S%1").arg(i)));
@@ -145,13 +146,15 @@ void BM_ArrangementOnly(benchmark::State &state)
     Fixture &f = fixture();
     auto controller = kit::make<kit::ArrayController>();
     controller->setAvoidsEmptySelection(false);
-    controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("date"), false), kit::SortDescriptor(QStringLiteral("id"), false)});
+    controller->setSortDescriptors(
+        {kit::SortDescriptor(QStringLiteral("date"), false), kit::SortDescriptor(QStringLiteral("id"), false)});
     controller->bindContent(f.portfolio, u"transactions");
     std::size_t i = 0;
     for (auto _ : state) {
         kit::Predicate predicate;
         if (i % 2 == 0)
-            predicate = kit::Predicate::predicateWithFormat(u"instrument = %@", {kit::Value(kit::Ref<kit::Object>(f.instruments[(i / 2) % 20]))});
+            predicate = kit::Predicate::predicateWithFormat(
+                u"instrument = %@", {kit::Value(kit::Ref<kit::Object>(f.instruments[(i / 2) % 20]))});
         controller->setFilterPredicate(predicate);
         ++i;
     }

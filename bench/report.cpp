@@ -44,7 +44,8 @@ struct Fixture
         context->open(dir.filePath(QStringLiteral("bench.store")), kit::ManagedObjectContext::OpenMode::CreateIfMissing,
                       &error);
         context->undoManager()->disableUndoRegistration();
-        portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get()).get();
+        portfolio =
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Bench"), context.get()).get();
         auto *category = dynamic_cast<RVIncomeCategory *>(context->insertNewObject(u"IncomeCategory").get());
         category->setValue(u"name", kit::Value(QStringLiteral("Dividends")));
         std::vector<RVManagedObject *> instruments;
@@ -71,7 +72,8 @@ struct Fixture
                                                                       QString());
                 break;
             case 4: {
-                auto *income = dynamic_cast<RVIncomeTransaction *>(context->insertNewObject(u"IncomeTransaction").get());
+                auto *income =
+                    dynamic_cast<RVIncomeTransaction *>(context->insertNewObject(u"IncomeTransaction").get());
                 income->setInstrument(instrument);
                 income->setIncomeCategory(category);
                 income->setAmount(kit::Decimal(QStringLiteral("%1.10").arg(n % 30)));
@@ -99,7 +101,8 @@ Fixture &fixture()
 void BM_ShippedReport(benchmark::State &state, const char *name)
 {
     Fixture &f = fixture();
-    const QString path = QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports/%1.kthtml").arg(QLatin1String(name)));
+    const QString path =
+        QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports/%1.kthtml").arg(QLatin1String(name)));
     const auto report = kit::make<RVScriptedPortfolioReport>(path, QString());
     qsizetype size = 0;
     for (auto _ : state) {

@@ -43,18 +43,20 @@ struct Bus
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return false;
-        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                  "<busconfig><type>session</type><listen>unix:path=%1/bus</listen><auth>EXTERNAL</auth>"
-                                  "<policy context=\"default\"><allow own=\"*\"/><allow send_destination=\"*\"/>"
-                                  "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
-                                  "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/></policy>"
-                                  "<limit name=\"max_replies_per_connection\">50000</limit></busconfig>\n")
-                       .arg(folder.path())
-                       .toUtf8());
+        file.write(
+            QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:path=%1/bus</listen><auth>EXTERNAL</auth>"
+                           "<policy context=\"default\"><allow own=\"*\"/><allow send_destination=\"*\"/>"
+                           "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
+                           "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/></policy>"
+                           "<limit name=\"max_replies_per_connection\">50000</limit></busconfig>\n")
+                .arg(folder.path())
+                .toUtf8());
         file.close();
         daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address=1")});
         for (int i = 0; i < 100 && !daemon.canReadLine() && daemon.state() != QProcess::NotRunning; ++i)
             daemon.waitForReadyRead(100);
         address = QString::fromUtf8(daemon.readLine()).trimmed();
@@ -113,26 +115,25 @@ void ListAndReadEveryName(benchmark::State &state)
         QEventLoop loop;
         std::atomic<int> read = 0;
         std::thread client([&] {
-            QDBusMessage list = QDBusMessage::createMethodCall(RVScriptingService::serviceName(), RVScriptingService::objectPath(),
-                                                               QStringLiteral("app.ruvello.Ruvello.Scripting"),
-                                                               QStringLiteral("Objects"));
+            QDBusMessage list = QDBusMessage::createMethodCall(
+                RVScriptingService::serviceName(), RVScriptingService::objectPath(),
+                QStringLiteral("app.ruvello.Ruvello.Scripting"), QStringLiteral("Objects"));
             list << QString() << QStringLiteral("instruments");
             const QDBusReply<QStringList> ids = clientBus.call(list, QDBus::Block, 60000);
             std::vector<QDBusPendingCall> pending;
             if (batched) {
-                QDBusMessage each = QDBusMessage::createMethodCall(RVScriptingService::serviceName(),
-                                                                   RVScriptingService::objectPath(),
-                                                                   QStringLiteral("app.ruvello.Ruvello.Scripting"),
-                                                                   QStringLiteral("GetEach"));
+                QDBusMessage each = QDBusMessage::createMethodCall(
+                    RVScriptingService::serviceName(), RVScriptingService::objectPath(),
+                    QStringLiteral("app.ruvello.Ruvello.Scripting"), QStringLiteral("GetEach"));
                 each << ids.value() << QStringLiteral("name");
                 const QDBusReply<QVariantList> names = clientBus.call(each, QDBus::Block, 60000);
                 if (names.isValid())
                     read = int(names.value().size());
             }
             for (const QString &id : batched ? QStringList() : ids.value()) {
-                QDBusMessage get = QDBusMessage::createMethodCall(RVScriptingService::serviceName(), RVScriptingService::objectPath(),
-                                                                  QStringLiteral("app.ruvello.Ruvello.Scripting"),
-                                                                  QStringLiteral("Get"));
+                QDBusMessage get = QDBusMessage::createMethodCall(
+                    RVScriptingService::serviceName(), RVScriptingService::objectPath(),
+                    QStringLiteral("app.ruvello.Ruvello.Scripting"), QStringLiteral("Get"));
                 get << id << QStringLiteral("name");
                 if (pipelined) {
                     pending.push_back(clientBus.asyncCall(get, 60000));
@@ -161,7 +162,15 @@ void ListAndReadEveryName(benchmark::State &state)
     QDBusConnection::disconnectFromBus(QStringLiteral("bench-client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("bench-server"));
 }
-BENCHMARK(ListAndReadEveryName)->Args({1000, 0})->Args({10000, 0})->Args({1000, 1})->Args({10000, 1})->Args({1000, 2})->Args({10000, 2})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ListAndReadEveryName)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({1000, 2})
+    ->Args({10000, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The floor: as many calls answered by the bus daemon itself (no application in the way).
 void BusDaemonRoundTrips(benchmark::State &state)
@@ -174,10 +183,9 @@ void BusDaemonRoundTrips(benchmark::State &state)
     QDBusConnection clientBus = QDBusConnection::connectToBus(bus.address, QStringLiteral("bench-floor"));
     for (auto _ : state) {
         for (int i = 0; i < state.range(0); ++i) {
-            QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                               QStringLiteral("/org/freedesktop/DBus"),
-                                                               QStringLiteral("org.freedesktop.DBus"),
-                                                               QStringLiteral("GetId"));
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
             benchmark::DoNotOptimize(clientBus.call(call, QDBus::Block, 60000));
         }
     }
@@ -186,7 +194,6 @@ void BusDaemonRoundTrips(benchmark::State &state)
 BENCHMARK(BusDaemonRoundTrips)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
 
 namespace {
 
@@ -209,7 +216,8 @@ void ReadEveryNameWithoutTheBus(benchmark::State &state)
     context->processPendingChanges();
     RVScriptingInterface scripting(document.get());
     for (auto _ : state) {
-        const QStringList ids = scripting.objects(QString(), QStringLiteral("instruments"), nullptr).value_or(QStringList());
+        const QStringList ids =
+            scripting.objects(QString(), QStringLiteral("instruments"), nullptr).value_or(QStringList());
         for (const QString &id : ids)
             benchmark::DoNotOptimize(scripting.get(id, QStringLiteral("name"), nullptr));
     }

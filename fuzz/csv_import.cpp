@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size > 64 * 1024)
         return 0;
-    const QString text = RVCSVDecodeText(QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
+    const QString text =
+        RVCSVDecodeText(QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
     const RVCSVTable table = RVCSVSplitText(text);
     if (table.columnCount == 0)
         return 0;
@@ -25,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const RVCSVSettingsChoice choice = RVCSVChooseSettings(table.rows, table.columnCount, {}, options);
     const RVCSVRowConverter::Results results = RVCSVRowConverter(choice.settings).convertRows(table.rows, nullptr);
     for (const kit::Dictionary &record : results.records) {
-        if (!record.value(kit::Value(QStringLiteral("type"))).isNumber()
-            || !record.value(kit::Value(QStringLiteral("date"))).isDate())
+        if (!record.value(kit::Value(QStringLiteral("type"))).isNumber() ||
+            !record.value(kit::Value(QStringLiteral("date"))).isDate())
             std::abort();
     }
     return 0;

@@ -47,7 +47,8 @@ struct Library
     {
         context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
         kit::StoreError error;
-        if (!context->open(dir.filePath(QStringLiteral("Library.rvdb")), kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+        if (!context->open(dir.filePath(QStringLiteral("Library.rvdb")),
+                           kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
             std::abort();
         context->undoManager()->setGroupsByEvent(false);
         portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context.get());
@@ -73,10 +74,12 @@ struct Library
             made.push_back(dynamic_cast<RVManagedObject *>(object.get()));
         }
         const kit::Date day = kit::Date::fromTimeIntervalSinceReferenceDate(7e8);
-        RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), made[0], kit::Decimal(10), kit::Decimal(QStringLiteral("12.5")),
-                                                              std::nullopt, kit::Decimal(1), day, false, nullptr, QString());
-        RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), made[2], kit::Decimal(3), kit::Decimal(QStringLiteral("101.25")),
-                                                              std::nullopt, std::nullopt, day, false, nullptr, QString());
+        RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), made[0], kit::Decimal(10),
+                                                              kit::Decimal(QStringLiteral("12.5")), std::nullopt,
+                                                              kit::Decimal(1), day, false, nullptr, QString());
+        RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), made[2], kit::Decimal(3),
+                                                              kit::Decimal(QStringLiteral("101.25")), std::nullopt,
+                                                              std::nullopt, day, false, nullptr, QString());
         context->processPendingChanges();
     }
 };

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const QString &source : {text, units}) {
         for (const QString &line : csvLinesWithSeparator(source, QLatin1Char(separator))) {
             const QByteArray utf8 = line.toUtf8();
-            if (csvFieldsWithSeparator(line, QLatin1Char(separator)) != csvFieldsWithSeparator(QByteArrayView(utf8), separator))
+            if (csvFieldsWithSeparator(line, QLatin1Char(separator)) !=
+                csvFieldsWithSeparator(QByteArrayView(utf8), separator))
                 std::abort();
         }
     }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     kit::Decimal::fromString(text.substr(0, cut), &a);
     if (cut != std::string_view::npos)
         kit::Decimal::fromString(text.substr(cut + 1), &b);
-    for (const kit::Decimal &d : {a, b, a + b, a - b, a * b, a / b, a.round(2), a.round(-3, kit::Decimal::RoundingMode::Up)}) {
+    for (const kit::Decimal &d :
+         {a, b, a + b, a - b, a * b, a / b, a.round(2), a.round(-3, kit::Decimal::RoundingMode::Up)}) {
         kit::Decimal back;
         const std::string s = d.toStdString();
         if (!kit::Decimal::fromString(std::string_view(s), &back) || !(back == d))

@@ -38,12 +38,16 @@ const kit::ManagedObjectModel &earlierModel()
 {
     static const auto model = [] {
         auto m = std::make_unique<kit::ManagedObjectModel>(0, QStringLiteral("0-fuzz"));
-        m->entity("Portfolio").attribute("name", kit::AttributeType::String).attribute("currency", kit::AttributeType::String);
+        m->entity("Portfolio")
+            .attribute("name", kit::AttributeType::String)
+            .attribute("currency", kit::AttributeType::String);
         m->entity("Stock")
             .attribute("symbol", kit::AttributeType::String)
             .attribute("name", kit::AttributeType::String)
             .toMany("watchLists", "WatchList", "instruments");
-        m->entity("WatchList").attribute("name", kit::AttributeType::String).toMany("instruments", "Stock", "watchLists");
+        m->entity("WatchList")
+            .attribute("name", kit::AttributeType::String)
+            .toMany("instruments", "Stock", "watchLists");
         if (!m->finish())
             std::abort();
         return m;
@@ -93,16 +97,16 @@ void makeSeeds(const QString &folder)
         if (!document->openAtPath(path, &error))
             std::abort();
         kit::ManagedObjectContext *context = document->managedObjectContext();
-        kit::Ref<RVPortfolio> portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context);
+        kit::Ref<RVPortfolio> portfolio =
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context);
         kit::Ref<kit::ManagedObject> stock = context->insertNewObject(u"Stock");
         stock->setValue(u"symbol", kit::Value("ACME"));
         stock->setValue(u"name", kit::Value("Acme"));
         stock->setValue(u"currency", kit::Value("USD"));
-        RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), dynamic_cast<RVManagedObject *>(stock.get()),
-                                                              kit::Decimal(10), kit::Decimal(QStringLiteral("12.5")),
-                                                              std::nullopt, kit::Decimal(1),
-                                                              kit::Date::fromTimeIntervalSinceReferenceDate(7e8), false,
-                                                              nullptr, QString());
+        RVOpeningTransaction::openingTransactionWithPortfolio(
+            portfolio.get(), dynamic_cast<RVManagedObject *>(stock.get()), kit::Decimal(10),
+            kit::Decimal(QStringLiteral("12.5")), std::nullopt, kit::Decimal(1),
+            kit::Date::fromTimeIntervalSinceReferenceDate(7e8), false, nullptr, QString());
         kit::Ref<kit::ManagedObject> list = context->insertNewObject(u"WatchList");
         list->setValue(u"name", kit::Value("Tech"));
         list->setValue(u"instruments", kit::Value(kit::Array{kit::Value(stock)}));

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     RVError error;
     const std::optional<RVExchangeRateDays> days = RVExchangeRateTable::parseDocument(bytes, std::nullopt, &error);
     if (days) {
-        const RVExchangeRateDays back = RVExchangeRateTable::fromPropertyList(kit::Value(RVExchangeRateTable::toPropertyList(*days)));
+        const RVExchangeRateDays back =
+            RVExchangeRateTable::fromPropertyList(kit::Value(RVExchangeRateTable::toPropertyList(*days)));
         if (back.size() != days->size())
             __builtin_trap();
         for (const RVExchangeRateDay &day : back)

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     for (const char *charset : {"", "iso-8859-1"}) {
         RVError error;
-        const auto feed = RVFeedParser::parseFeed(bytes, QUrl(QStringLiteral("https://example.com/feed/")), QString::fromLatin1(charset), &error);
+        const auto feed = RVFeedParser::parseFeed(bytes, QUrl(QStringLiteral("https://example.com/feed/")),
+                                                  QString::fromLatin1(charset), &error);
         if (feed)
             for (const RVFeedEntryData &entry : feed->entries)
                 if (entry.identifier.isEmpty())

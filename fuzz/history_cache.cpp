@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QBuffer buffer(&written);
     buffer.open(QIODevice::WriteOnly);
     for (const kit::Ref<RVHistoricalQuote> &quote : *quotes) {
-        if (!quote->date() || !RVHistoricalQuoteCacheFiles::isPlausibleRecordDate(quote->date()->timeIntervalSinceReferenceDate()))
+        if (!quote->date() ||
+            !RVHistoricalQuoteCacheFiles::isPlausibleRecordDate(quote->date()->timeIntervalSinceReferenceDate()))
             __builtin_trap();
         if (!quote->writeToStream(buffer))
             __builtin_trap();

@@ -26,25 +26,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     case 1: {
-        static const auto parser = RVDataSourceParser::dataSourceParserWithOptions(kit::Dictionary{
-            {QStringLiteral("Format"), QStringLiteral("text/json")},
-            {QStringLiteral("ResultPath"), QStringLiteral("quotes")},
-            {QStringLiteral("TimeFormat"), QStringLiteral("yyyy-MM-dd HH:mm")},
-            {QStringLiteral("FieldMapping"),
-             kit::Dictionary{{QStringLiteral("symbol"), QStringLiteral("$s")},
-                             {QStringLiteral("price"), QStringLiteral("${p}")},
-                             {QStringLiteral("volume"), QStringLiteral("${v}")},
-                             {QStringLiteral("time"), QStringLiteral("${t}")},
-                             {QStringLiteral("change"), QStringLiteral("${c}")}}}});
+        static const auto parser = RVDataSourceParser::dataSourceParserWithOptions(
+            kit::Dictionary{{QStringLiteral("Format"), QStringLiteral("text/json")},
+                            {QStringLiteral("ResultPath"), QStringLiteral("quotes")},
+                            {QStringLiteral("TimeFormat"), QStringLiteral("yyyy-MM-dd HH:mm")},
+                            {QStringLiteral("FieldMapping"),
+                             kit::Dictionary{{QStringLiteral("symbol"), QStringLiteral("$s")},
+                                             {QStringLiteral("price"), QStringLiteral("${p}")},
+                                             {QStringLiteral("volume"), QStringLiteral("${v}")},
+                                             {QStringLiteral("time"), QStringLiteral("${t}")},
+                                             {QStringLiteral("change"), QStringLiteral("${c}")}}}});
         RVError error;
         parser->arrayFromData(bytes, &error);
         break;
     }
     default: {
-        static const auto parser = RVDataSourceParser::dataSourceParserWithOptions(kit::Dictionary{
-            {QStringLiteral("Fields"), kit::Array{QStringLiteral("symbol"), QStringLiteral("date"), QStringLiteral("time"),
-                                                  QStringLiteral("price"), QStringLiteral("change")}},
-            {QStringLiteral("TimeFormat"), QStringLiteral("yyyy-MM-dd HH:mm")}});
+        static const auto parser = RVDataSourceParser::dataSourceParserWithOptions(
+            kit::Dictionary{{QStringLiteral("Fields"),
+                             kit::Array{QStringLiteral("symbol"), QStringLiteral("date"), QStringLiteral("time"),
+                                        QStringLiteral("price"), QStringLiteral("change")}},
+                            {QStringLiteral("TimeFormat"), QStringLiteral("yyyy-MM-dd HH:mm")}});
         RVError error;
         parser->arrayFromData(bytes, &error);
         break;

@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         environment->setRestrictions(restrictions);
         try {
             (void)KTEvaluate(*tree, *environment, limits);
-        } catch (const KTRaisedException &) {
-        }
+        } catch (const KTRaisedException &) { }
     }
     return 0;
 }

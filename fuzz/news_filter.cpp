@@ -38,19 +38,28 @@ struct Setting
 
     Setting()
     {
-        const auto entry = [](const char *identifier, const char *title, const char *summary, double when, bool read, bool flagged) {
-            return kit::Value::dictionary({{"identifier", identifier}, {"title", title}, {"summary", summary},
-                                           {"link", "https://news.invalid/acme/1"}, {"author", "Desk"},
+        const auto entry = [](const char *identifier, const char *title, const char *summary, double when, bool read,
+                              bool flagged) {
+            return kit::Value::dictionary({{"identifier", identifier},
+                                           {"title", title},
+                                           {"summary", summary},
+                                           {"link", "https://news.invalid/acme/1"},
+                                           {"author", "Desk"},
                                            {"date", kit::Date::fromTimeIntervalSinceReferenceDate(when)},
-                                           {"read", read}, {"flagged", flagged}});
+                                           {"read", read},
+                                           {"flagged", flagged}});
         };
         const kit::Value feeds = kit::Value::dictionary(
-            {{"feeds", kit::Value::array({kit::Value::dictionary(
-                           {{"url", kAddress}, {"title", "Acme News"}, {"format", "rss"},
-                            {"entries", kit::Value::array({entry("a", "Acme beats estimates", "Profit up 12%", 7e8, false, true),
-                                                           entry("b", "Ærø Shipping buys Acme unit", "", 7.1e8, true, false),
-                                                           entry("c", "Quarterly dividend", "0.25 a share", 6e8, false, false),
-                                                           entry("d", "", "No title", 0, true, true)})}})})}});
+            {{"feeds",
+              kit::Value::array({kit::Value::dictionary(
+                  {{"url", kAddress},
+                   {"title", "Acme News"},
+                   {"format", "rss"},
+                   {"entries",
+                    kit::Value::array({entry("a", "Acme beats estimates", "Profit up 12%", 7e8, false, true),
+                                       entry("b", "Ærø Shipping buys Acme unit", "", 7.1e8, true, false),
+                                       entry("c", "Quarterly dividend", "0.25 a share", 6e8, false, false),
+                                       entry("d", "", "No title", 0, true, true)})}})})}});
         const QString path = dir.filePath(QStringLiteral("Feeds.plist"));
         if (!kit::writePropertyListFile(feeds, kit::PropertyListFormat::Xml, path, nullptr))
             std::abort();
@@ -60,7 +69,8 @@ struct Setting
         RVNewsFeed::setFeedClient(client.get());
         context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
         kit::StoreError error;
-        if (!context->open(dir.filePath(QStringLiteral("News.rvdb")), kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+        if (!context->open(dir.filePath(QStringLiteral("News.rvdb")),
+                           kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
             std::abort();
         context->setUndoManager(nullptr);
     }
@@ -120,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort(); // not an entry of the feed, or out of its order
         ++next;
     }
-    if (!filter.trimmed().isEmpty() && kit::Predicate::predicateWithFormat(QStringView(filter.trimmed()), {}, nullptr).isNull()
-        && !entries.empty())
+    if (!filter.trimmed().isEmpty() &&
+        kit::Predicate::predicateWithFormat(QStringView(filter.trimmed()), {}, nullptr).isNull() && !entries.empty())
         std::abort(); // an unreadable filter shows nothing
     if (filtered(filter) != entries)
         std::abort();

@@ -43,10 +43,7 @@ QTemporaryDir &folder()
     return dir;
 }
 
-QString templatePath()
-{
-    return folder().filePath(QStringLiteral("template.rvdb"));
-}
+QString templatePath() { return folder().filePath(QStringLiteral("template.rvdb")); }
 
 void makeTemplate()
 {
@@ -56,7 +53,8 @@ void makeTemplate()
     if (!document->openAtPath(templatePath(), &error))
         std::abort();
     kit::ManagedObjectContext *context = document->managedObjectContext();
-    kit::Ref<RVPortfolio> portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context);
+    kit::Ref<RVPortfolio> portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context);
     kit::Ref<kit::ManagedObject> acme = context->insertNewObject(u"Stock");
     acme->setValue(u"symbol", kit::Value("ACME"));
     acme->setValue(u"name", kit::Value("Acme Inc."));
@@ -65,8 +63,9 @@ void makeTemplate()
     kit::Ref<kit::ManagedObject> category = context->insertNewObject(u"IncomeCategory");
     category->setValue(u"name", kit::Value("Dividends"));
     kit::Ref<RVOpeningTransaction> trade = RVOpeningTransaction::openingTransactionWithPortfolio(
-        portfolio.get(), dynamic_cast<RVManagedObject *>(acme.get()), kit::Decimal(10), kit::Decimal(QStringLiteral("12.5")),
-        std::nullopt, kit::Decimal(1), kit::Date::fromTimeIntervalSinceReferenceDate(7e8), false, nullptr, QString());
+        portfolio.get(), dynamic_cast<RVManagedObject *>(acme.get()), kit::Decimal(10),
+        kit::Decimal(QStringLiteral("12.5")), std::nullopt, kit::Decimal(1),
+        kit::Date::fromTimeIntervalSinceReferenceDate(7e8), false, nullptr, QString());
     trade->setValue(u"fitid", kit::Value("HELD-1"));
     if (!document->saveDocument(&error))
         std::abort();
@@ -96,10 +95,7 @@ void closeWindows()
 
 // fontconfig keeps the patterns of fonts it matched for the first time (a cache of the library's
 // own, never freed); no frame of ours is in those reports.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
@@ -127,7 +123,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         "<SECLISTMSGSRSV1><SECLIST><STOCKINFO><SECINFO><SECID><UNIQUEID>037833100<UNIQUEIDTYPE>CUSIP</SECID>"
         "<SECNAME>Acme</SECINFO></STOCKINFO></SECLIST></SECLISTMSGSRSV1></OFX>";
     for (const QByteArray &input : {warmUp, QByteArray("no statement")})
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(input.constData()), static_cast<std::size_t>(input.size()));
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(input.constData()),
+                               static_cast<std::size_t>(input.size()));
     return 0;
 }
 
@@ -155,11 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         kit::UndoManager *undo = context->undoManager();
         undo->setGroupsByEvent(false);
         const std::map<const char *, std::size_t> before = {
-            {"Transaction", countOf(context, "Transaction")}, {"Instrument", countOf(context, "Instrument")},
-            {"IncomeCategory", countOf(context, "IncomeCategory")}, {"AbstractPortfolio", countOf(context, "AbstractPortfolio")}};
+            {"Transaction", countOf(context, "Transaction")},
+            {"Instrument", countOf(context, "Instrument")},
+            {"IncomeCategory", countOf(context, "IncomeCategory")},
+            {"AbstractPortfolio", countOf(context, "AbstractPortfolio")}};
         RVPortfolio *held = dynamic_cast<RVPortfolio *>(document->portfolios().front().toObject());
 
-        kit::Ref<RVOFXImportPanelController> panel(RVOFXImportPanelController::runImportPanelWithPath(statement, nullptr, document.get(), held));
+        kit::Ref<RVOFXImportPanelController> panel(
+            RVOFXImportPanelController::runImportPanelWithPath(statement, nullptr, document.get(), held));
         if (panel) {
             std::size_t checked = 0;
             kit::Set securities;

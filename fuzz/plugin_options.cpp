@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     RVPlugInManager::loadPlugInsInFolder(dir.path());
     const QByteArray &answer = files[3];
     const auto parse = [&answer](const kit::Dictionary &options) -> std::optional<kit::Array> {
-        const std::shared_ptr<const RVDataSourceParser> parser = RVDataSourceParser::dataSourceParserWithOptions(options);
+        const std::shared_ptr<const RVDataSourceParser> parser =
+            RVDataSourceParser::dataSourceParserWithOptions(options);
         if (!parser)
             return std::nullopt;
         RVError error;

@@ -41,7 +41,8 @@ const kit::Value &object()
         {"date", kit::Date::fromTimeIntervalSinceReferenceDate(100)},
         {"tags", kit::Value::array({"a", "b"})},
         {"sub", kit::Value::dictionary({{"key", "value"}})},
-        {"lots", kit::Value::array({kit::Value::dictionary({{"quantity", 5}}), kit::Value::dictionary({{"quantity", -2}})})},
+        {"lots",
+         kit::Value::array({kit::Value::dictionary({{"quantity", 5}}), kit::Value::dictionary({{"quantity", -2}})})},
     });
     return o;
 }

@@ -41,10 +41,7 @@ QTemporaryDir &folder()
     return dir;
 }
 
-QString templatePath()
-{
-    return folder().filePath(QStringLiteral("template.rvdb"));
-}
+QString templatePath() { return folder().filePath(QStringLiteral("template.rvdb")); }
 
 void makeTemplate()
 {
@@ -54,7 +51,8 @@ void makeTemplate()
     if (!document->openAtPath(templatePath(), &error))
         std::abort();
     kit::ManagedObjectContext *context = document->managedObjectContext();
-    kit::Ref<RVPortfolio> portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context);
+    kit::Ref<RVPortfolio> portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context);
     kit::Ref<kit::ManagedObject> acme = context->insertNewObject(u"Stock");
     acme->setValue(u"symbol", kit::Value("ACME"));
     acme->setValue(u"name", kit::Value("Acme Inc."));
@@ -65,11 +63,10 @@ void makeTemplate()
     bond->setValue(u"currency", kit::Value("USD"));
     kit::Ref<kit::ManagedObject> category = context->insertNewObject(u"IncomeCategory");
     category->setValue(u"name", kit::Value("Dividends"));
-    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), dynamic_cast<RVManagedObject *>(acme.get()),
-                                                          kit::Decimal(10), kit::Decimal(QStringLiteral("12.5")),
-                                                          std::nullopt, kit::Decimal(1),
-                                                          kit::Date::fromTimeIntervalSinceReferenceDate(7e8), false,
-                                                          nullptr, QString());
+    RVOpeningTransaction::openingTransactionWithPortfolio(
+        portfolio.get(), dynamic_cast<RVManagedObject *>(acme.get()), kit::Decimal(10),
+        kit::Decimal(QStringLiteral("12.5")), std::nullopt, kit::Decimal(1),
+        kit::Date::fromTimeIntervalSinceReferenceDate(7e8), false, nullptr, QString());
     kit::Ref<kit::ManagedObject> list = context->insertNewObject(u"WatchList");
     list->setValue(u"name", kit::Value("Tech"));
     list->setValue(u"instruments", kit::Value(kit::Array{kit::Value(acme)}));

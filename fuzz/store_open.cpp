@@ -30,7 +30,10 @@ const kit::ManagedObjectModel &model()
             .toMany("items", "Item", "owner", kit::DeleteRule::Cascade)
             .toMany("tags", "Tag", "owners")
             .toOne("best", "Item", "bestOf");
-        model->entity("Item").attribute("label", T::String).toOne("owner", "Owner", "items").toOne("bestOf", "Owner", "best");
+        model->entity("Item")
+            .attribute("label", T::String)
+            .toOne("owner", "Owner", "items")
+            .toOne("bestOf", "Owner", "best");
         model->entity("SpecialItem", "Item").attribute("extra", T::Double);
         model->entity("Tag").attribute("name", T::String).toMany("owners", "Owner", "tags");
         if (!model->finish())
@@ -63,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         (void)object->value(property).description();
                     for (const kit::RelationshipDescription *relationship : entity->relationships())
                         for (kit::ManagedObject *member : relationship->isToMany()
-                                                              ? object->objects(relationship)
-                                                              : std::vector<kit::ManagedObject *>{object->object(relationship)})
+                                 ? object->objects(relationship)
+                                 : std::vector<kit::ManagedObject *>{object->object(relationship)})
                             if (member && !member->containsObject(relationship->inverse()->name(), object))
                                 std::abort(); // the two sides of a relationship disagree
                     if (context->objectWithURI(object->uriRepresentation()) != object)

@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     kit::Dictionary table;
     QString error;
-    kit::readStringsTable(QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)), &table, &error);
+    kit::readStringsTable(QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)), &table,
+                          &error);
     return 0;
 }

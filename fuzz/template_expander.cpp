@@ -18,7 +18,8 @@ const kit::Dictionary &dictionary()
         d.insert(Value("symbol"), Value("IBM"));
         d.insert(Value("n"), Value(3));
         d.insert(Value("url"), Value("a&b?c#d/e<f>\"g'"));
-        d.insert(Value("items"), Value::array({Value::dictionary({{"name", "a"}}), Value::dictionary({{"name", "b"}})}));
+        d.insert(Value("items"),
+                 Value::array({Value::dictionary({{"name", "a"}}), Value::dictionary({{"name", "b"}})}));
         d.insert(Value("nested"), Value::array({Value::array({Value(1), Value(2)}), Value("x")}));
         d.insert(Value("self"), Value("outer"));
         return d;

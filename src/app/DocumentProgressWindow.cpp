@@ -5,6 +5,7 @@
 
 void RVUseProgressWindowForDocuments()
 {
-    RVDocument::setProgressWindowHandlers([](const QString &text) { RVProgressWindow::showProgressWindowWithText(text); },
-                                          [] { RVProgressWindow::hideProgressWindow(); });
+    RVDocument::setProgressWindowHandlers(
+        [](const QString &text) { RVProgressWindow::showProgressWindowWithText(text); },
+        [] { RVProgressWindow::hideProgressWindow(); });
 }

@@ -79,10 +79,7 @@ const QString kRecordFileExtension = QStringLiteral("ruvello-metadata");
 const QString kVersion1Domain = QStringLiteral("app.ruvello.Ruvello1");
 const double kBubbleInterval = 60.0;
 
-QString tr(const QString &text)
-{
-    return kit::localizedString(QString(), text, text);
-}
+QString tr(const QString &text) { return kit::localizedString(QString(), text, text); }
 
 RVAppDelegate::AlertPresenter &alertPresenter()
 {
@@ -208,10 +205,7 @@ KIT_CLASS(RVAppDelegate, kit::Object)
 
 // ---- Alerts ----
 
-void RVAppDelegate::setAlertPresenter(AlertPresenter presenter)
-{
-    alertPresenter() = std::move(presenter);
-}
+void RVAppDelegate::setAlertPresenter(AlertPresenter presenter) { alertPresenter() = std::move(presenter); }
 
 int RVAppDelegate::runAlert(const QString &message, const QString &informativeText, const QStringList &buttons)
 {
@@ -261,10 +255,12 @@ void RVAppDelegate::configureApplication()
     QCoreApplication::setOrganizationDomain(QStringLiteral("ruvello.app"));
     // The desktop pairs the windows with the launcher entry "<bundle identifier>.desktop" by this name.
     const kit::Bundle &bundle = kit::Bundle::main();
-    QGuiApplication::setDesktopFileName(bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")).toString());
+    QGuiApplication::setDesktopFileName(
+        bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")).toString());
     // The installed icon theme's rendering when there is one, else the bundle's own drawing.
     const QString iconFile = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIconFile")).toString();
-    const QString iconPath = bundle.pathForResource(QFileInfo(iconFile).completeBaseName(), QFileInfo(iconFile).suffix());
+    const QString iconPath =
+        bundle.pathForResource(QFileInfo(iconFile).completeBaseName(), QFileInfo(iconFile).suffix());
     QApplication::setWindowIcon(QIcon::fromTheme(QGuiApplication::desktopFileName(), QIcon(iconPath)));
     // The main window quits the application when it closes, after saving; nothing else does.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -310,8 +306,8 @@ void RVAppDelegate::initializeClass()
             tr(QStringLiteral("Ruvello could not write to the database %1: %2\n\nThe changes are kept while "
                               "Ruvello runs and are saved with the next change once the problem is solved."))
                 .arg(document.filePath(), error.localizedDescription());
-        kit::RunLoop::current().performNextPass([title, text] { runAlert(title, text); }, 0,
-                                                kit::RunLoopMode::Default, nullptr);
+        kit::RunLoop::current().performNextPass([title, text] { runAlert(title, text); }, 0, kit::RunLoopMode::Default,
+                                                nullptr);
     });
 }
 
@@ -354,37 +350,49 @@ void RVAppDelegate::registerActions()
     addAction(QStringLiteral("terminate:"), [this](QObject *) { terminate(0); });
     addAction(QStringLiteral("showPreferencesWindow:"), [this](QObject *) { showPreferencesWindow(); });
     auto hasDocument = [this](kit::UserInterfaceItem &) { return mainDocument_ != nullptr; };
-    addAction(QStringLiteral("saveBackup:"), [this](QObject *) { backups_->saveBackup(); }, hasDocument);
-    addAction(QStringLiteral("revertToBackup:"), [this](QObject *) { backups_->revertToBackup(); }, hasDocument);
+    addAction(
+        QStringLiteral("saveBackup:"), [this](QObject *) { backups_->saveBackup(); }, hasDocument);
+    addAction(
+        QStringLiteral("revertToBackup:"), [this](QObject *) { backups_->revertToBackup(); }, hasDocument);
     addAction(QStringLiteral("showActivitiesPanel:"), [this](QObject *) { showActivitiesPanel(); });
 
     // The internet links and the history of the instrument selected in the main window (the
     // instrument views answer these themselves when they are in the chain).
-    addAction(QStringLiteral("showBookmarksPanel:"), [](QObject *) { RVBookmarksPanelController::sharedInstance().showWindow(); });
-    addAction(QStringLiteral("openBookmark:"), [this](QObject *sender) {
-        auto *item = qobject_cast<QAction *>(sender);
-        const kit::Ref<kit::ManagedObject> instrument = selectedInstrument();
-        if (!item || !instrument)
-            return;
-        if (const std::optional<QUrl> url = RVExpandedBookmarkURL(kit::representedObject(item).toString(), *instrument))
-            RVOpenBookmarkURL(*url);
-    },
-              [this](kit::UserInterfaceItem &item) {
-                  const kit::Ref<kit::ManagedObject> instrument = selectedInstrument();
-                  return instrument && RVExpandedBookmarkURL(item.representedObject().toString(), *instrument).has_value();
-              });
-    addAction(QStringLiteral("openFirstBookmark:"), [this](QObject *) {
-        if (const kit::Ref<kit::ManagedObject> instrument = selectedInstrument())
-            RVOpenFirstBookmarkForInstrument(*instrument);
-        else
-            QApplication::beep();
-    },
-              [this](kit::UserInterfaceItem &) { return selectedInstrument() != nullptr; });
-    addAction(QStringLiteral("viewHistoricalQuotes:"), [this](QObject *) {
-        if (auto *client = dynamic_cast<RVQuoteClient *>(selectedInstrument().get()))
-            RVHistoricalQuotesPanelController::runWithInstrument(client);
-    },
-              [this](kit::UserInterfaceItem &) { return dynamic_cast<RVQuoteClient *>(selectedInstrument().get()) != nullptr; });
+    addAction(QStringLiteral("showBookmarksPanel:"),
+              [](QObject *) { RVBookmarksPanelController::sharedInstance().showWindow(); });
+    addAction(
+        QStringLiteral("openBookmark:"),
+        [this](QObject *sender) {
+            auto *item = qobject_cast<QAction *>(sender);
+            const kit::Ref<kit::ManagedObject> instrument = selectedInstrument();
+            if (!item || !instrument)
+                return;
+            if (const std::optional<QUrl> url =
+                    RVExpandedBookmarkURL(kit::representedObject(item).toString(), *instrument))
+                RVOpenBookmarkURL(*url);
+        },
+        [this](kit::UserInterfaceItem &item) {
+            const kit::Ref<kit::ManagedObject> instrument = selectedInstrument();
+            return instrument && RVExpandedBookmarkURL(item.representedObject().toString(), *instrument).has_value();
+        });
+    addAction(
+        QStringLiteral("openFirstBookmark:"),
+        [this](QObject *) {
+            if (const kit::Ref<kit::ManagedObject> instrument = selectedInstrument())
+                RVOpenFirstBookmarkForInstrument(*instrument);
+            else
+                QApplication::beep();
+        },
+        [this](kit::UserInterfaceItem &) { return selectedInstrument() != nullptr; });
+    addAction(
+        QStringLiteral("viewHistoricalQuotes:"),
+        [this](QObject *) {
+            if (auto *client = dynamic_cast<RVQuoteClient *>(selectedInstrument().get()))
+                RVHistoricalQuotesPanelController::runWithInstrument(client);
+        },
+        [this](kit::UserInterfaceItem &) {
+            return dynamic_cast<RVQuoteClient *>(selectedInstrument().get()) != nullptr;
+        });
 }
 
 kit::Ref<kit::ManagedObject> RVAppDelegate::selectedInstrument() const
@@ -428,15 +436,9 @@ RVPreferencesWindowController *RVAppDelegate::preferencesWindowController()
     return preferencesWindowController_.get();
 }
 
-void RVAppDelegate::showPreferencesWindow()
-{
-    preferencesWindowController()->showWindow();
-}
+void RVAppDelegate::showPreferencesWindow() { preferencesWindowController()->showWindow(); }
 
-RVAppDelegate *RVAppDelegate::shared()
-{
-    return sharedDelegate();
-}
+RVAppDelegate *RVAppDelegate::shared() { return sharedDelegate(); }
 
 QString RVAppDelegate::applicationSupportFolder()
 {
@@ -624,7 +626,8 @@ int RVAppDelegate::launch(const QStringList &arguments)
     automaticBackupsObservation_ =
         defaults.observe(u"AutomaticBackups", kit::ObservingNew, this, [weak](const kit::Change &) {
             if (auto self = weak.lock())
-                self->setMakeAutomaticBackups(kit::UserDefaults::standard().boolForKey(QStringLiteral("AutomaticBackups")));
+                self->setMakeAutomaticBackups(
+                    kit::UserDefaults::standard().boolForKey(QStringLiteral("AutomaticBackups")));
         });
     setMakeAutomaticBackups(defaults.boolForKey(QStringLiteral("AutomaticBackups")));
     checkVersion();
@@ -740,13 +743,14 @@ const QStringList &RVAppDelegate::version1Keys()
 QString RVAppDelegate::version1PreferencesPath()
 {
     return QFileInfo(kit::UserDefaults::standardPath()).absolutePath() + QLatin1Char('/') + kVersion1Domain +
-           QStringLiteral(".plist");
+        QStringLiteral(".plist");
 }
 
 void RVAppDelegate::checkVersion()
 {
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
-    const QString version = kit::Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString();
+    const QString version =
+        kit::Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString();
     if (defaults.stringForKey(QStringLiteral("LastVersion")) == version)
         return;
     defaults.setObjectForKey(kit::Value(version), QStringLiteral("LastVersion"));
@@ -758,8 +762,8 @@ void RVAppDelegate::checkVersion()
     kit::Value old;
     QString problem;
     if (!kit::readPropertyListFile(path, &old, &problem) || !old.isDictionary()) {
-        RVLog("%s: the preferences of version 1 (%@) cannot be read: %@", "-[RVAppDelegate applicationDidFinishLaunching:]",
-              path, problem);
+        RVLog("%s: the preferences of version 1 (%@) cannot be read: %@",
+              "-[RVAppDelegate applicationDidFinishLaunching:]", path, problem);
         return;
     }
     const kit::Dictionary &values = old.toDictionary();
@@ -801,27 +805,27 @@ void RVAppDelegate::applicationWillTerminate()
     RVQuoteFeed::stopAllQuoteFeeds();
     kit::RunLoop::current().cancelPerforms(this);
     backups_->cancelAutomaticBackup();
-    x_scriptingService.reset();
+    scriptingService_.reset();
 }
 
 void RVAppDelegate::startScriptingService()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (x_scriptingService)
+    if (scriptingService_)
         return;
     // Only a session bus that is there: never one started for the occasion (an "autolaunch").
     const QString runtimeBus = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus");
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
-        && (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") || !QFileInfo::exists(runtimeBus)))
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
+        (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") || !QFileInfo::exists(runtimeBus)))
         return;
     kit::WeakRef<RVAppDelegate> weak(this);
-    x_scriptingService = std::make_unique<RVScriptingService>(
+    scriptingService_ = std::make_unique<RVScriptingService>(
         [weak]() -> RVDocument * {
             const kit::Ref<RVAppDelegate> self = weak.lock();
             return self ? self->mainDocument() : nullptr;
         },
         QDBusConnection::sessionBus());
-    x_scriptingService->followScriptingEnabledDefault();
+    scriptingService_->followScriptingEnabledDefault();
 }
 
 bool RVAppDelegate::terminate(int status)
@@ -875,10 +879,7 @@ void RVAppDelegate::systemDidWakeUp()
 
 // ---- G ----
 
-void RVAppDelegate::resetBubbleTime()
-{
-    lastBubbleTime().reset();
-}
+void RVAppDelegate::resetBubbleTime() { lastBubbleTime().reset(); }
 
 void RVAppDelegate::quoteFeedWillRetrieveQuotes(const kit::Notification &notification)
 {
@@ -890,10 +891,11 @@ void RVAppDelegate::quoteFeedWillRetrieveQuotes(const kit::Notification &notific
     if (auto *feed = dynamic_cast<RVDataSource *>(notification.object()))
         name = feed->name();
     const QString table = QStringLiteral("Bubbles");
-    const QString title = kit::localizedString(table, QStringLiteral("Updating Quotes"), QStringLiteral("Updating Quotes"));
-    const QString description =
-        kit::localizedString(table, QStringLiteral("Getting latest quotes from %@."), QStringLiteral("Getting latest quotes from %@."))
-            .replace(QStringLiteral("%@"), name);
+    const QString title =
+        kit::localizedString(table, QStringLiteral("Updating Quotes"), QStringLiteral("Updating Quotes"));
+    const QString description = kit::localizedString(table, QStringLiteral("Getting latest quotes from %@."),
+                                                     QStringLiteral("Getting latest quotes from %@."))
+                                    .replace(QStringLiteral("%@"), name);
     RVNotificationBubbles::shared().notify(QStringLiteral("Updating Quotes"), title, description);
 }
 
@@ -904,9 +906,11 @@ bool RVAppDelegate::applicationOpenFile(const QString &path)
     const QFileInfo info(path);
     if (info.suffix() != kRecordFileExtension)
         return false;
-    const QString uri = QStringLiteral("x-coredata://") + info.completeBaseName().split(QLatin1Char('_')).join(QLatin1Char('/'));
+    const QString uri =
+        QStringLiteral("x-coredata://") + info.completeBaseName().split(QLatin1Char('_')).join(QLatin1Char('/'));
     kit::ManagedObjectContext *context = managedObjectContext();
-    kit::Ref<kit::ManagedObject> object = context ? managedObjectWithStringID(context, uri) : kit::Ref<kit::ManagedObject>();
+    kit::Ref<kit::ManagedObject> object =
+        context ? managedObjectWithStringID(context, uri) : kit::Ref<kit::ManagedObject>();
     const kit::EntityDescription *instrument =
         context ? context->model().entityNamed(QStringLiteral("Instrument")) : nullptr;
     if (!object || !instrument || !object->entity()->isKindOf(instrument)) {
@@ -919,10 +923,12 @@ bool RVAppDelegate::applicationOpenFile(const QString &path)
         return true;
     if (!controller->isWindowLoaded()) {
         kit::WeakRef<RVMainWindowController> weak(controller);
-        kit::RunLoop::current().performNextPass([weak, object] {
-            if (auto self = weak.lock())
-                self->revealInstrumentInLibrary(object.get());
-        }, 1);
+        kit::RunLoop::current().performNextPass(
+            [weak, object] {
+                if (auto self = weak.lock())
+                    self->revealInstrumentInLibrary(object.get());
+            },
+            1);
     } else {
         controller->revealInstrumentInLibrary(object.get());
     }
@@ -935,7 +941,8 @@ void RVAppDelegate::applicationWillPresentError(const RVError &error)
 {
     RVLog("%s: error = %@", "-[RVAppDelegate application:willPresentError:]", RVRedactURLQueries(error.description()));
     int depth = 0;
-    for (RVError underlying = error.underlyingError(); underlying && depth < 32; underlying = underlying.underlyingError(), ++depth)
+    for (RVError underlying = error.underlyingError(); underlying && depth < 32;
+         underlying = underlying.underlyingError(), ++depth)
         RVLog("%s: underlyingError = %@", "-[RVAppDelegate application:willPresentError:]",
               RVRedactURLQueries(underlying.description()));
 }

@@ -161,7 +161,7 @@ private:
 
     kit::Ref<RVDocument> mainDocument_;
     // The scripting interface on the session bus (none without a session bus).
-    std::unique_ptr<RVScriptingService> x_scriptingService;
+    std::unique_ptr<RVScriptingService> scriptingService_;
     std::unique_ptr<RVBackupController> backups_;
     kit::Ref<RVActivityPanel> activitiesPanel_;
     kit::Observation automaticBackupsObservation_;

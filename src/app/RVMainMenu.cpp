@@ -17,10 +17,7 @@
 
 namespace {
 
-QKeySequence key(QKeyCombination combination)
-{
-    return QKeySequence(combination);
-}
+QKeySequence key(QKeyCombination combination) { return QKeySequence(combination); }
 
 std::vector<RVMainMenuItem> makeItems()
 {
@@ -143,15 +140,15 @@ std::vector<RVMainMenuItem> makeItems()
 class ShortcutValidator : public QObject
 {
 public:
-    explicit ShortcutValidator(QMenuBar *bar) : QObject(bar), x_bar(bar) {}
+    explicit ShortcutValidator(QMenuBar *bar) : QObject(bar), bar_(bar) { }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::ShortcutOverride || !x_bar)
+        if (event->type() != QEvent::ShortcutOverride || !bar_)
             return false;
         auto *widget = qobject_cast<QWidget *>(watched);
-        if (!widget || widget->window() != x_bar->window())
+        if (!widget || widget->window() != bar_->window())
             return false;
         // The event goes on to the parents of the focus widget when it is not taken: validate once,
         // from where the key was typed (the responder chain starts there).
@@ -160,7 +157,7 @@ protected:
             return false;
         const auto *key = static_cast<QKeyEvent *>(event);
         const QKeySequence pressed(key->keyCombination());
-        for (QMenu *menu : x_bar->findChildren<QMenu *>())
+        for (QMenu *menu : bar_->findChildren<QMenu *>())
             for (QAction *item : menu->actions())
                 if (!item->shortcut().isEmpty() && item->shortcut() == pressed && !kit::action(item).isEmpty()) {
                     kit::MenuItem wrapped(item);
@@ -170,7 +167,7 @@ protected:
     }
 
 private:
-    QPointer<QMenuBar> x_bar;
+    QPointer<QMenuBar> bar_;
 };
 
 } // namespace
@@ -226,7 +223,8 @@ QMenuBar *RVBuildMainMenu(QWidget *window)
     // no links yet the menu still opens, and says where they are made.
     if (QMenu *quotes = menus[QStringLiteral("Quotes")]) {
         auto *links = new RVBookmarksMenu(QStringLiteral("Links"), quotes);
-        QAction *editLinks = kit::addMenuItem(links, QStringLiteral("Bookmarks…"), QStringLiteral("showBookmarksPanel:"));
+        QAction *editLinks =
+            kit::addMenuItem(links, QStringLiteral("Bookmarks…"), QStringLiteral("showBookmarksPanel:"));
         editLinks->setObjectName(QStringLiteral("showBookmarksPanel:Links"));
         links->setMenuItemBeforeBookmarkItems(links->addSeparator());
         links->rebuildMenu();

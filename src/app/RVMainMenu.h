@@ -16,9 +16,9 @@ class QWidget;
 
 struct RVMainMenuItem
 {
-    const char *menu;    // the top-level menu's title
+    const char *menu; // the top-level menu's title
     const char *submenu; // the submenu's title, or null for an item of the menu itself
-    const char *title;   // null: a separator
+    const char *title; // null: a separator
     const char *action;
     QKeySequence shortcut;
     int tag = 0;

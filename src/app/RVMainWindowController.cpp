@@ -70,10 +70,7 @@ const int kIdentifierRole = Qt::UserRole + 1;
 const double kBottomBarHeight = 29.0;
 const double kSourceListWidth = 200.0;
 
-QString tr(const QString &text)
-{
-    return kit::localizedString(QString(), text, text);
-}
+QString tr(const QString &text) { return kit::localizedString(QString(), text, text); }
 
 // The LIBRARY kind that lists instruments of this entity.
 QString libraryIdentifierForEntity(const QString &entity)
@@ -108,7 +105,6 @@ RVMainWindowController::CredentialsSheetRunner &credentialsSheetRunner()
 
 } // namespace
 
-
 // ---- The window ----
 
 RVMainWindow::RVMainWindow(RVMainWindowController *controller) : controller_(controller)
@@ -132,64 +128,72 @@ void RVMainWindow::closeEvent(QCloseEvent *event)
 
 void RVMainWindowController::registerActions()
 {
-    addAction(QStringLiteral("undo:"), [this](QObject *) {
-        if (kit::UndoManager *undo = document_->undoManager(); undo && undo->canUndo())
-            undo->undo();
-    },
-              [this](kit::UserInterfaceItem &item) {
-                  kit::UndoManager *undo = document_->undoManager();
-                  item.setTitle(undo ? undo->undoMenuItemTitle() : tr(QStringLiteral("Undo")));
-                  return undo && undo->canUndo();
-              });
-    addAction(QStringLiteral("redo:"), [this](QObject *) {
-        if (kit::UndoManager *undo = document_->undoManager(); undo && undo->canRedo())
-            undo->redo();
-    },
-              [this](kit::UserInterfaceItem &item) {
-                  kit::UndoManager *undo = document_->undoManager();
-                  item.setTitle(undo ? undo->redoMenuItemTitle() : tr(QStringLiteral("Redo")));
-                  return undo && undo->canRedo();
-              });
+    addAction(
+        QStringLiteral("undo:"),
+        [this](QObject *) {
+            if (kit::UndoManager *undo = document_->undoManager(); undo && undo->canUndo())
+                undo->undo();
+        },
+        [this](kit::UserInterfaceItem &item) {
+            kit::UndoManager *undo = document_->undoManager();
+            item.setTitle(undo ? undo->undoMenuItemTitle() : tr(QStringLiteral("Undo")));
+            return undo && undo->canUndo();
+        });
+    addAction(
+        QStringLiteral("redo:"),
+        [this](QObject *) {
+            if (kit::UndoManager *undo = document_->undoManager(); undo && undo->canRedo())
+                undo->redo();
+        },
+        [this](kit::UserInterfaceItem &item) {
+            kit::UndoManager *undo = document_->undoManager();
+            item.setTitle(undo ? undo->redoMenuItemTitle() : tr(QStringLiteral("Redo")));
+            return undo && undo->canRedo();
+        });
     // Select All: what Ctrl+A does in the text field, list, table or grid that has the focus.
-    addAction(QStringLiteral("selectAll:"), [this](QObject *) { selectAllInFocusedView(true); },
-              [this](kit::UserInterfaceItem &) { return selectAllInFocusedView(false); });
+    addAction(
+        QStringLiteral("selectAll:"), [this](QObject *) { selectAllInFocusedView(true); },
+        [this](kit::UserInterfaceItem &) { return selectAllInFocusedView(false); });
     // Cut: Copy, then Delete, wherever both apply.
-    addAction(QStringLiteral("cut:"), [](QObject *sender) {
-        kit::ActionRouter &router = kit::ActionRouter::shared();
-        if (router.sendAction(u"copy:", nullptr, sender))
-            router.sendAction(u"delete:", nullptr, sender);
-    },
-              [](kit::UserInterfaceItem &item) {
-                  // Asked as the same item would be with the other action.
-                  class Asking final : public kit::UserInterfaceItem
-                  {
-                  public:
-                      Asking(kit::UserInterfaceItem &item, QString action) : item_(item), action_(std::move(action)) {}
-                      QString action() const override { return action_; }
-                      QObject *object() const override { return item_.object(); }
+    addAction(
+        QStringLiteral("cut:"),
+        [](QObject *sender) {
+            kit::ActionRouter &router = kit::ActionRouter::shared();
+            if (router.sendAction(u"copy:", nullptr, sender))
+                router.sendAction(u"delete:", nullptr, sender);
+        },
+        [](kit::UserInterfaceItem &item) {
+            // Asked as the same item would be with the other action.
+            class Asking final : public kit::UserInterfaceItem
+            {
+            public:
+                Asking(kit::UserInterfaceItem &item, QString action) : item_(item), action_(std::move(action)) { }
+                QString action() const override { return action_; }
+                QObject *object() const override { return item_.object(); }
 
-                  private:
-                      kit::UserInterfaceItem &item_;
-                      QString action_;
-                  };
-                  kit::ActionRouter &router = kit::ActionRouter::shared();
-                  Asking copy(item, QStringLiteral("copy:")), remove(item, QStringLiteral("delete:"));
-                  return router.validateItem(copy) && router.validateItem(remove);
-              });
+            private:
+                kit::UserInterfaceItem &item_;
+                QString action_;
+            };
+            kit::ActionRouter &router = kit::ActionRouter::shared();
+            Asking copy(item, QStringLiteral("copy:")), remove(item, QStringLiteral("delete:"));
+            return router.validateItem(copy) && router.validateItem(remove);
+        });
     addAction(QStringLiteral("updateQuotes:"), [](QObject *) { RVQuoteFeed::updateAllQuoteFeeds(); });
     addAction(QStringLiteral("rebuildDatabase:"), [this](QObject *) { rebuildDatabase(); });
     // A new portfolio from the sheet's name and currency, in one undo step.
     addAction(QStringLiteral("newPortfolio:"), [this](QObject *) {
-        RVNewPortfolioSheetController::runSheetWithWindow(window_, [this](const kit::Dictionary &values) {
-            addPortfolioWithValuesFromDictionary(values);
-        });
+        RVNewPortfolioSheetController::runSheetWithWindow(
+            window_, [this](const kit::Dictionary &values) { addPortfolioWithValuesFromDictionary(values); });
     });
     // The import panels: into the selected portfolio; CSV needs one to import into.
-    addAction(QStringLiteral("runCSVImportPanel:"), [this](QObject *) {
-        RVCSVImportPanelController::runImportPanelWithDocument(window_, document_,
-                                                               dynamic_cast<RVPortfolio *>(selectedPortfolio().get()));
-    },
-              [this](kit::UserInterfaceItem &) { return selectedPortfolio() != nullptr; });
+    addAction(
+        QStringLiteral("runCSVImportPanel:"),
+        [this](QObject *) {
+            RVCSVImportPanelController::runImportPanelWithDocument(
+                window_, document_, dynamic_cast<RVPortfolio *>(selectedPortfolio().get()));
+        },
+        [this](kit::UserInterfaceItem &) { return selectedPortfolio() != nullptr; });
     addAction(QStringLiteral("runOFXImportPanel:"), [this](QObject *) {
         RVOFXImportPanelController::runImportPanelWithDocument(window_, document_,
                                                                dynamic_cast<RVPortfolio *>(selectedPortfolio().get()));
@@ -197,13 +201,14 @@ void RVMainWindowController::registerActions()
     addAction(QStringLiteral("runSymbolSearchSheet:"), [this](QObject *) {
         RVSymbolSearchSheetController::runSymbolSearchSheetWithDocument(document_, window_);
     });
-    addAction(QStringLiteral("help:"), [this](QObject *) { kit::HelpViewer::shared().openHelpAnchorOrAlert(QString(), window_); });
-    addAction(QStringLiteral("gotoHomepage:"), [](QObject *) {
-        QDesktopServices::openUrl(QUrl(QStringLiteral("https://ruvello.app/")));
-    });
+    addAction(QStringLiteral("help:"),
+              [this](QObject *) { kit::HelpViewer::shared().openHelpAnchorOrAlert(QString(), window_); });
+    addAction(QStringLiteral("gotoHomepage:"),
+              [](QObject *) { QDesktopServices::openUrl(QUrl(QStringLiteral("https://ruvello.app/"))); });
     addAction(QStringLiteral("feedback:"), [](QObject *) {
         QUrl mail(QStringLiteral("mailto:feedback@ruvello.app"));
-        mail.setQuery(QStringLiteral("subject=") + QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("Ruvello Feedback"))));
+        mail.setQuery(QStringLiteral("subject=") +
+                      QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("Ruvello Feedback"))));
         QDesktopServices::openUrl(mail);
     });
     addAction(QStringLiteral("performMiniaturize:"), [this](QObject *) {
@@ -218,41 +223,49 @@ void RVMainWindowController::registerActions()
         else
             window_->showMaximized();
     });
-    addAction(QStringLiteral("addPortfolioFolder:"), [this](QObject *) { addSourceListObject(QStringLiteral("PortfolioFolder")); });
-    addAction(QStringLiteral("addWatchListFolder:"), [this](QObject *) { addSourceListObject(QStringLiteral("WatchListFolder")); });
+    addAction(QStringLiteral("addPortfolioFolder:"),
+              [this](QObject *) { addSourceListObject(QStringLiteral("PortfolioFolder")); });
+    addAction(QStringLiteral("addWatchListFolder:"),
+              [this](QObject *) { addSourceListObject(QStringLiteral("WatchListFolder")); });
     addAction(QStringLiteral("addWatchList:"), [this](QObject *) { addSourceListObject(QStringLiteral("WatchList")); });
     // Rename: the label of the selected row, edited in place.
-    addAction(QStringLiteral("editSourceListItem:"), [this](QObject *) {
-        if (sourceListController_)
-            if (RVSourceListItemProtocol *item = sourceListController_->selectedItem())
-                sourceListController_->editItem(item->identifier());
-    },
-              [this](kit::UserInterfaceItem &) {
-                  RVSourceListItemProtocol *item = sourceListController_ ? sourceListController_->selectedItem() : nullptr;
-                  return item && item->canSetLabel();
-              });
-    addAction(QStringLiteral("duplicate:"), [this](QObject *) { duplicate(); },
-              [this](kit::UserInterfaceItem &) { return canDuplicate(); });
+    addAction(
+        QStringLiteral("editSourceListItem:"),
+        [this](QObject *) {
+            if (sourceListController_)
+                if (RVSourceListItemProtocol *item = sourceListController_->selectedItem())
+                    sourceListController_->editItem(item->identifier());
+        },
+        [this](kit::UserInterfaceItem &) {
+            RVSourceListItemProtocol *item = sourceListController_ ? sourceListController_->selectedItem() : nullptr;
+            return item && item->canSetLabel();
+        });
+    addAction(
+        QStringLiteral("duplicate:"), [this](QObject *) { duplicate(); },
+        [this](kit::UserInterfaceItem &) { return canDuplicate(); });
     // Income of the account (no instrument), into the selected portfolio.
-    addAction(QStringLiteral("accountIncomeSheet:"), [this](QObject *) {
-        if (auto *portfolio = dynamic_cast<RVPortfolio *>(selectedPortfolio().get()))
-            RVIncomeTransactionSheetController::runSheetWithWindow(window_, portfolio);
-    },
-              [this](kit::UserInterfaceItem &) { return dynamic_cast<RVPortfolio *>(selectedPortfolio().get()) != nullptr; });
+    addAction(
+        QStringLiteral("accountIncomeSheet:"),
+        [this](QObject *) {
+            if (auto *portfolio = dynamic_cast<RVPortfolio *>(selectedPortfolio().get()))
+                RVIncomeTransactionSheetController::runSheetWithWindow(window_, portfolio);
+        },
+        [this](kit::UserInterfaceItem &) { return dynamic_cast<RVPortfolio *>(selectedPortfolio().get()) != nullptr; });
     // Smart lists: a new one, or the one shown.
     addAction(QStringLiteral("runNewSmartListSheet:"), [this](QObject *) {
         if (!hasAttachedSheet())
             RVSmartListSheetController::runWithDocument(document_, window_);
     });
-    addAction(QStringLiteral("editSmartList:"),
-              [this](QObject *) {
-                  auto *list = shownItem_ ? dynamic_cast<RVSmartWatchList *>(shownItem_->managedObject()) : nullptr;
-                  if (list && !hasAttachedSheet())
-                      RVSmartListSheetController::runWithDocument(document_, list, window_);
-              },
-              [this](kit::UserInterfaceItem &) {
-                  return shownItem_ && dynamic_cast<RVSmartWatchList *>(shownItem_->managedObject()) != nullptr;
-              });
+    addAction(
+        QStringLiteral("editSmartList:"),
+        [this](QObject *) {
+            auto *list = shownItem_ ? dynamic_cast<RVSmartWatchList *>(shownItem_->managedObject()) : nullptr;
+            if (list && !hasAttachedSheet())
+                RVSmartListSheetController::runWithDocument(document_, list, window_);
+        },
+        [this](kit::UserInterfaceItem &) {
+            return shownItem_ && dynamic_cast<RVSmartWatchList *>(shownItem_->managedObject()) != nullptr;
+        });
 }
 
 bool RVMainWindowController::selectAllInFocusedView(bool perform)
@@ -318,15 +331,14 @@ void RVMainWindowController::rebuildDatabase()
 
 // ---- The controller ----
 
-KIT_CLASS(RVMainWindowController, RVWindowController) {}
+KIT_CLASS(RVMainWindowController, RVWindowController) { }
 
 void RVMainWindowController::setCredentialsSheetRunner(CredentialsSheetRunner runner)
 {
     credentialsSheetRunner() = std::move(runner);
 }
 
-RVMainWindowController::RVMainWindowController(RVDocument &document)
-    : document_(&document)
+RVMainWindowController::RVMainWindowController(RVDocument &document) : document_(&document)
 {
     registerActions();
     setDocument(&document);
@@ -353,13 +365,13 @@ void RVMainWindowController::tearDown()
 {
     if (mainFrameNameHolder() == this)
         mainFrameNameHolder() = nullptr;
-    if (x_undoManager && document_ && document_->undoManager() == x_undoManager)
-        x_undoManager->removeListener(x_undoListener);
-    x_undoManager = nullptr;
+    if (undoManager_ && document_ && document_->undoManager() == undoManager_)
+        undoManager_->removeListener(undoListener_);
+    undoManager_ = nullptr;
     kit::NotificationCenter::defaultCenter().removeObserver(this);
     if (QCoreApplication::instance())
         kit::RunLoop::current().cancelPerforms(this);
-    x_contentObservations.clear();
+    contentObservations_.clear();
     if (contentViewController_)
         contentViewController_->cleanUp();
     if (instrumentsContentViewController_)
@@ -427,12 +439,12 @@ void RVMainWindowController::loadWindow()
     // is enabled, and its title names the action to take back.
     if (kit::UndoManager *undo = document_ ? document_->undoManager() : nullptr) {
         kit::WeakRef<RVMainWindowController> weak(this);
-        x_undoManager = undo;
-        x_undoListener = undo->addListener([weak](kit::UndoManager::Event) {
+        undoManager_ = undo;
+        undoListener_ = undo->addListener([weak](kit::UndoManager::Event) {
             auto self = weak.lock();
-            if (!self || self->x_undoValidationScheduled)
+            if (!self || self->undoValidationScheduled_)
                 return;
-            self->x_undoValidationScheduled = true;
+            self->undoValidationScheduled_ = true;
             kit::RunLoop::current().performNextPass(
                 [weak] {
                     if (auto again = weak.lock())
@@ -499,15 +511,14 @@ void RVMainWindowController::loadWindow()
     sourceListSegmentControl_->setToolTip(tr(QStringLiteral("Create new watchlist")), 0);
     sourceListSegmentControl_->setToolTip(tr(QStringLiteral("Delete the selected item")), 1);
     sourceListSegmentControl_->setupTooptips();
-    QObject::connect(sourceListSegmentControl_, &kit::SegmentedControl::activated, sourceListSegmentControl_,
-                     [this](int segment) {
-                         const QString action = segment == 0 ? QStringLiteral("addWatchList:")
-                                              : segment == 1 ? QStringLiteral("delete:")
-                                                             : QString();
-                         if (!action.isEmpty())
-                             kit::ActionRouter::shared().sendAction(action, nullptr, sourceListSegmentControl_,
-                                                                    sourceListView_);
-                     });
+    QObject::connect(
+        sourceListSegmentControl_, &kit::SegmentedControl::activated, sourceListSegmentControl_, [this](int segment) {
+            const QString action = segment == 0 ? QStringLiteral("addWatchList:")
+                : segment == 1                  ? QStringLiteral("delete:")
+                                                : QString();
+            if (!action.isEmpty())
+                kit::ActionRouter::shared().sendAction(action, nullptr, sourceListSegmentControl_, sourceListView_);
+        });
     sourceRow->addWidget(sourceListSegmentControl_);
     sourceRow->addStretch(1);
     row->addWidget(sourceListBar_);
@@ -566,15 +577,16 @@ void RVMainWindowController::buildSourceList()
     // Every change of the database may change the rows; the list compares and rebuilds once a pass.
     // The status text of the pane shown follows the database (after the sections took the change).
     kit::WeakRef<RVMainWindowController> weak(this);
-    kit::NotificationCenter::defaultCenter().addObserver(this, kit::ManagedObjectContext::objectsDidChangeNotification,
-                                                         context, [list, weak](const kit::Notification &) {
-                                                             if (list)
-                                                                 list->scheduleRebuild();
-                                                             if (auto self = weak.lock())
-                                                                 if (self->statusTextField_)
-                                                                     if (RVContentViewController *active = self->activeContentViewController())
-                                                                         self->statusTextField_->setText(active->statusText());
-                                                         });
+    kit::NotificationCenter::defaultCenter().addObserver(
+        this, kit::ManagedObjectContext::objectsDidChangeNotification, context,
+        [list, weak](const kit::Notification &) {
+            if (list)
+                list->scheduleRebuild();
+            if (auto self = weak.lock())
+                if (self->statusTextField_)
+                    if (RVContentViewController *active = self->activeContentViewController())
+                        self->statusTextField_->setText(active->statusText());
+        });
 }
 
 int RVMainWindowController::numberOfRows() const
@@ -582,7 +594,8 @@ int RVMainWindowController::numberOfRows() const
     if (!sourceListView_)
         return 0;
     int rows = 0;
-    for (QModelIndex index = sourceListController_->index(0, 0); index.isValid(); index = sourceListView_->indexBelow(index))
+    for (QModelIndex index = sourceListController_->index(0, 0); index.isValid();
+         index = sourceListView_->indexBelow(index))
         ++rows;
     return rows;
 }
@@ -639,10 +652,7 @@ int RVMainWindowController::rowOfIdentifier(const QString &identifier) const
     return -1;
 }
 
-QString RVMainWindowController::selectedSourceListItem() const
-{
-    return shownIdentifier_;
-}
+QString RVMainWindowController::selectedSourceListItem() const { return shownIdentifier_; }
 
 void RVMainWindowController::delayedSetup()
 {
@@ -655,7 +665,8 @@ void RVMainWindowController::delayedSetup()
     if (row <= 0)
         row = 1;
     // The list may have shrunk since the row was stored: the first item under LIBRARY then.
-    if (row >= numberOfRows() || !(indexOfRow(sourceListView_, sourceListController_, int(row)).flags() & Qt::ItemIsSelectable))
+    if (row >= numberOfRows() ||
+        !(indexOfRow(sourceListView_, sourceListController_, int(row)).flags() & Qt::ItemIsSelectable))
         row = 1;
     selectRow(int(row));
     RVProgressWindow::hideProgressWindow();
@@ -742,8 +753,9 @@ void RVMainWindowController::selectionDidChange()
 
 RVContentViewController *RVMainWindowController::activeContentViewController() const
 {
-    return contentViewController_ ? dynamic_cast<RVContentViewController *>(contentViewController_->activeViewController())
-                                  : nullptr;
+    return contentViewController_
+        ? dynamic_cast<RVContentViewController *>(contentViewController_->activeViewController())
+        : nullptr;
 }
 
 bool RVMainWindowController::respondsToAction(QStringView action) const
@@ -771,8 +783,8 @@ std::optional<bool> RVMainWindowController::validateUserInterfaceItem(kit::UserI
     return std::nullopt;
 }
 
-
-RVSourceListItemsController *RVMainWindowController::sectionControllerForItem(const RVSourceListItemProtocol *item) const
+RVSourceListItemsController *RVMainWindowController::sectionControllerForItem(
+    const RVSourceListItemProtocol *item) const
 {
     if (!item)
         return nullptr;
@@ -801,19 +813,19 @@ void RVMainWindowController::switchContent()
     contentViewController_->setActiveViewController(next);
     // A pane that changes what the bottom bar shows (another tab, a new selection) says so; the bar
     // follows once a pass.
-    x_contentObservations.clear();
+    contentObservations_.clear();
     if (next) {
         kit::WeakRef<RVMainWindowController> weak(this);
         for (QStringView key : {QStringView(u"statusText"), QStringView(u"controlsView"), QStringView(u"contextMenu")})
-            x_contentObservations.push_back(next->observe(key, 0, this, [weak](const kit::Change &) {
+            contentObservations_.push_back(next->observe(key, 0, this, [weak](const kit::Change &) {
                 const kit::Ref<RVMainWindowController> self = weak.lock();
-                if (!self || self->x_controlsUpdateScheduled)
+                if (!self || self->controlsUpdateScheduled_)
                     return;
-                self->x_controlsUpdateScheduled = true;
+                self->controlsUpdateScheduled_ = true;
                 kit::RunLoop::current().performNextPass(
                     [weak] {
                         if (const kit::Ref<RVMainWindowController> again = weak.lock()) {
-                            again->x_controlsUpdateScheduled = false;
+                            again->controlsUpdateScheduled_ = false;
                             again->updateControlsView();
                         }
                     },
@@ -869,7 +881,8 @@ void RVMainWindowController::saveFrame()
     // The place of the frame (title bar included) with the size of the window inside it: put back
     // as they are, the window opens exactly where it was.
     const QPoint origin = kit::windowFrameOrigin(window_);
-    const QSize size = window_->isMaximized() || window_->isFullScreen() ? window_->normalGeometry().size() : window_->size();
+    const QSize size =
+        window_->isMaximized() || window_->isFullScreen() ? window_->normalGeometry().size() : window_->size();
     kit::UserDefaults::standard().setObjectForKey(
         kit::Value(QStringLiteral("%1 %2 %3 %4").arg(origin.x()).arg(origin.y()).arg(size.width()).arg(size.height())),
         QStringLiteral("Window Frame ") + frameAutosaveName_);
@@ -910,7 +923,8 @@ void RVMainWindowController::windowWillClose()
              libraryItemsController_.get(), portfolioItemsController_.get(), watchListItemsController_.get()})
         if (section)
             section->saveConfigurationsWithFrameName(frameName);
-    kit::UserDefaults::standard().setIntegerForKey(selectedRow(), frameAutosaveName_ + QLatin1Char(' ') + kSelectedRowKey);
+    kit::UserDefaults::standard().setIntegerForKey(selectedRow(),
+                                                   frameAutosaveName_ + QLatin1Char(' ') + kSelectedRowKey);
     saveExpandedItems();
     saveFrame();
     RVWindowController::windowWillClose();
@@ -918,7 +932,7 @@ void RVMainWindowController::windowWillClose()
 
 void RVMainWindowController::validateUndoItems()
 {
-    x_undoValidationScheduled = false;
+    undoValidationScheduled_ = false;
     if (!menuBar_ || !window_)
         return;
     // From where the keys would go, as the menu's own validation does.
@@ -941,8 +955,10 @@ void RVMainWindowController::validateMenus()
     // The source-list buttons, like menu items, are enabled only when something performs them.
     if (sourceListSegmentControl_) {
         const kit::ActionRouter &router = kit::ActionRouter::shared();
-        sourceListSegmentControl_->setEnabled(router.targetForAction(u"addWatchList:", nullptr, sourceListView_) != nullptr, 0);
-        sourceListSegmentControl_->setEnabled(router.targetForAction(u"delete:", nullptr, sourceListView_) != nullptr, 1);
+        sourceListSegmentControl_->setEnabled(
+            router.targetForAction(u"addWatchList:", nullptr, sourceListView_) != nullptr, 0);
+        sourceListSegmentControl_->setEnabled(router.targetForAction(u"delete:", nullptr, sourceListView_) != nullptr,
+                                              1);
     }
 }
 
@@ -952,15 +968,17 @@ kit::Ref<kit::ManagedObject> RVMainWindowController::selectedPortfolio() const
 {
     // The portfolio shown last in PORTFOLIOS; for a folder, its first portfolio by name (folders
     // searched in turn); else the first portfolio of the database in name order.
-    std::function<kit::Ref<kit::ManagedObject>(kit::ManagedObject *, int)> firstIn = [&](kit::ManagedObject *folder, int depth) {
+    std::function<kit::Ref<kit::ManagedObject>(kit::ManagedObject *, int)> firstIn = [&](kit::ManagedObject *folder,
+                                                                                         int depth) {
         kit::Array contents;
         for (kit::ManagedObject *member : folder->objects(u"contents"))
             if (member && !RVSourceListObjectIsGone(member))
                 contents.push_back(kit::Value(kit::Ref<kit::Object>(member)));
         if (contents.empty() || depth > 64)
             return kit::Ref<kit::ManagedObject>();
-        kit::SortDescriptor::sortArray(contents, {kit::SortDescriptor(QStringLiteral("name"), true),
-                                                  kit::SortDescriptor(QStringLiteral("type"), false)});
+        kit::SortDescriptor::sortArray(
+            contents,
+            {kit::SortDescriptor(QStringLiteral("name"), true), kit::SortDescriptor(QStringLiteral("type"), false)});
         auto *first = contents.front().toObject<kit::ManagedObject>();
         if (!first)
             return kit::Ref<kit::ManagedObject>();
@@ -1062,7 +1080,7 @@ void RVMainWindowController::addSourceListObject(const QString &entityName)
 bool RVMainWindowController::canDuplicate() const
 {
     return shownItem_ && shownItem_->canDeepCopy() && shownItem_->managedObject() &&
-           !RVSourceListObjectIsGone(shownItem_->managedObject());
+        !RVSourceListObjectIsGone(shownItem_->managedObject());
 }
 
 void RVMainWindowController::duplicate()
@@ -1156,7 +1174,8 @@ void RVMainWindowController::editInstrumentInLibrary(kit::ManagedObject *instrum
             auto self = weak.lock();
             if (!self || !self->libraryItemsController_)
                 return;
-            if (RVInstrumentsContentViewController *list = self->libraryItemsController_->instrumentListContentViewController())
+            if (RVInstrumentsContentViewController *list =
+                    self->libraryItemsController_->instrumentListContentViewController())
                 list->beginEditInSidebar();
         },
         10, kit::RunLoopMode::Default, this);
@@ -1203,7 +1222,7 @@ void RVMainWindowController::performWhenSheetEnds(std::function<void()> closure)
         class SheetWatcher : public QObject
         {
         public:
-            explicit SheetWatcher(RVMainWindowController *owner) : owner_(owner) {}
+            explicit SheetWatcher(RVMainWindowController *owner) : owner_(owner) { }
             bool eventFilter(QObject *watched, QEvent *event) override
             {
                 if (event->type() == QEvent::Hide && qobject_cast<QDialog *>(watched)) {

@@ -208,11 +208,11 @@ private:
     kit::Ref<RVWatchListItemsController> watchListItemsController_;
     kit::Ref<RVSourceListItemProtocol> shownItem_;
     // The shown content's status text, controls and menu, followed while it is shown.
-    std::vector<kit::Observation> x_contentObservations;
-    bool x_controlsUpdateScheduled = false;
-    kit::UndoManager *x_undoManager = nullptr;
-    int x_undoListener = 0;
-    bool x_undoValidationScheduled = false;
+    std::vector<kit::Observation> contentObservations_;
+    bool controlsUpdateScheduled_ = false;
+    kit::UndoManager *undoManager_ = nullptr;
+    int undoListener_ = 0;
+    bool undoValidationScheduled_ = false;
     QPointer<RVSplitView> splitView_;
     QPointer<QWidget> bottomBarView_;
     QPointer<QWidget> sourceListBar_;
@@ -233,13 +233,18 @@ private:
 class RVMainWindowControllerHolder : public RVMainWindowServices
 {
 public:
-    explicit RVMainWindowControllerHolder(kit::Ref<RVMainWindowController> controller) : controller_(std::move(controller)) {}
+    explicit RVMainWindowControllerHolder(kit::Ref<RVMainWindowController> controller)
+        : controller_(std::move(controller))
+    { }
     RVMainWindowController *controller() const { return controller_.get(); }
     void revealInstrumentsInLibrary(const std::vector<kit::Ref<kit::ManagedObject>> &instruments) override
     {
         controller_->revealInstrumentsInLibrary(instruments);
     }
-    void editInstrumentInLibrary(kit::ManagedObject *instrument) override { controller_->editInstrumentInLibrary(instrument); }
+    void editInstrumentInLibrary(kit::ManagedObject *instrument) override
+    {
+        controller_->editInstrumentInLibrary(instrument);
+    }
 
 private:
     kit::Ref<RVMainWindowController> controller_;

@@ -11,13 +11,9 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 } // namespace
 
-RVNotificationBubbles::RVNotificationBubbles() : connection_(QDBusConnection::sessionBus())
-{
-}
+RVNotificationBubbles::RVNotificationBubbles() : connection_(QDBusConnection::sessionBus()) { }
 
-RVNotificationBubbles::RVNotificationBubbles(const QDBusConnection &connection) : connection_(connection)
-{
-}
+RVNotificationBubbles::RVNotificationBubbles(const QDBusConnection &connection) : connection_(connection) { }
 
 RVNotificationBubbles &RVNotificationBubbles::shared()
 {

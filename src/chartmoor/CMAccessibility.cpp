@@ -15,7 +15,7 @@ namespace {
 class GraphViewAccessible : public QAccessibleWidget
 {
 public:
-    explicit GraphViewAccessible(CMSimpleGraphView *view) : QAccessibleWidget(view, QAccessible::Chart) {}
+    explicit GraphViewAccessible(CMSimpleGraphView *view) : QAccessibleWidget(view, QAccessible::Chart) { }
 
     QString text(QAccessible::Text t) const override
     {
@@ -37,7 +37,7 @@ public:
 class LegendViewAccessible : public QAccessibleWidget
 {
 public:
-    explicit LegendViewAccessible(CMGraphLegendView *view) : QAccessibleWidget(view, QAccessible::StaticText) {}
+    explicit LegendViewAccessible(CMGraphLegendView *view) : QAccessibleWidget(view, QAccessible::StaticText) { }
 
     QString text(QAccessible::Text t) const override
     {

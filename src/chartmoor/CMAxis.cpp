@@ -14,25 +14,13 @@
 
 CMAxisDelegate::~CMAxisDelegate() = default;
 
-std::optional<QString> CMAxisDelegate::axisLabelForTickValue(CMAxis &, double)
-{
-    return std::nullopt;
-}
+std::optional<QString> CMAxisDelegate::axisLabelForTickValue(CMAxis &, double) { return std::nullopt; }
 
-std::optional<kit::Date> CMAxisDelegate::dateAxisDateForTickValue(CMDateAxis &, double)
-{
-    return std::nullopt;
-}
+std::optional<kit::Date> CMAxisDelegate::dateAxisDateForTickValue(CMDateAxis &, double) { return std::nullopt; }
 
-std::optional<double> CMAxisDelegate::axisFirstTickPlotValue(CMAxis &)
-{
-    return std::nullopt;
-}
+std::optional<double> CMAxisDelegate::axisFirstTickPlotValue(CMAxis &) { return std::nullopt; }
 
-std::optional<double> CMAxisDelegate::axisLastTickPlotValue(CMAxis &)
-{
-    return std::nullopt;
-}
+std::optional<double> CMAxisDelegate::axisLastTickPlotValue(CMAxis &) { return std::nullopt; }
 
 std::shared_ptr<const kit::Formatter> CMAxis::defaultLabelFormatter()
 {
@@ -48,45 +36,23 @@ CMAxis::CMAxis()
       minorGridLineStyle_(CMLineStyle::lineStyleWithColor(CMColorWithWhite(0.7f, 0.4f), 1.0f)),
       majorGridLineStyle_(CMLineStyle::lineStyleWithColor(CMColorWithWhite(0.5f, 0.7f), 1.0f)),
       labelFormatter_(defaultLabelFormatter())
-{
-}
+{ }
 
 CMAxis::~CMAxis() = default;
 
-void CMAxis::setPlotSpace(kit::Ref<CMPlotSpace> space)
-{
-    plotSpace_ = std::move(space);
-}
+void CMAxis::setPlotSpace(kit::Ref<CMPlotSpace> space) { plotSpace_ = std::move(space); }
 
-void CMAxis::setAxisLineStyle(kit::Ref<CMLineStyle> style)
-{
-    axisLineStyle_ = std::move(style);
-}
+void CMAxis::setAxisLineStyle(kit::Ref<CMLineStyle> style) { axisLineStyle_ = std::move(style); }
 
-void CMAxis::setMinorTickLineStyle(kit::Ref<CMLineStyle> style)
-{
-    minorTickLineStyle_ = std::move(style);
-}
+void CMAxis::setMinorTickLineStyle(kit::Ref<CMLineStyle> style) { minorTickLineStyle_ = std::move(style); }
 
-void CMAxis::setMinorGridLineStyle(kit::Ref<CMLineStyle> style)
-{
-    minorGridLineStyle_ = std::move(style);
-}
+void CMAxis::setMinorGridLineStyle(kit::Ref<CMLineStyle> style) { minorGridLineStyle_ = std::move(style); }
 
-void CMAxis::setMajorTickLineStyle(kit::Ref<CMLineStyle> style)
-{
-    majorTickLineStyle_ = std::move(style);
-}
+void CMAxis::setMajorTickLineStyle(kit::Ref<CMLineStyle> style) { majorTickLineStyle_ = std::move(style); }
 
-void CMAxis::setMajorGridLineStyle(kit::Ref<CMLineStyle> style)
-{
-    majorGridLineStyle_ = std::move(style);
-}
+void CMAxis::setMajorGridLineStyle(kit::Ref<CMLineStyle> style) { majorGridLineStyle_ = std::move(style); }
 
-void CMAxis::setLabelTextStyle(kit::Ref<CMTextStyle> style)
-{
-    labelTextStyle_ = std::move(style);
-}
+void CMAxis::setLabelTextStyle(kit::Ref<CMTextStyle> style) { labelTextStyle_ = std::move(style); }
 
 void CMAxis::setLabelFormatter(std::shared_ptr<const kit::Formatter> formatter)
 {
@@ -162,9 +128,9 @@ CMXYAxis::ValueTicks CMXYAxis::valueTicks(unsigned dimension, int slots)
     ticks.minorStep = ticks.majorStep / (double(minorTicksPerInterval()) + 1.0);
     // An empty or reversed range, no slot or a rounding unit that is not positive
     // gives no usable step: the axis keeps its line only.
-    ticks.valid = slots >= 1 && span > 0 && r > 0 && std::isfinite(first) && std::isfinite(ticks.firstTick)
-        && std::isfinite(ticks.lastTick) && std::isfinite(ticks.majorStep) && ticks.majorStep > 0
-        && std::isfinite(ticks.minorStep) && ticks.minorStep > 0;
+    ticks.valid = slots >= 1 && span > 0 && r > 0 && std::isfinite(first) && std::isfinite(ticks.firstTick) &&
+        std::isfinite(ticks.lastTick) && std::isfinite(ticks.majorStep) && ticks.majorStep > 0 &&
+        std::isfinite(ticks.minorStep) && ticks.minorStep > 0;
     return ticks;
 }
 

@@ -132,7 +132,7 @@ public:
     // callers that want the places without drawing).
     struct ValueTicks
     {
-        double first = 0.0, last = 0.0;   // F and F + S, after the delegate
+        double first = 0.0, last = 0.0; // F and F + S, after the delegate
         double firstTick = 0.0, lastTick = 0.0; // T0 and T1
         double majorStep = 0.0, minorStep = 0.0;
         int slots = 0;

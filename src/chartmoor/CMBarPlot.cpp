@@ -15,25 +15,13 @@
 CMBarPlot::CMBarPlot() = default;
 CMBarPlot::~CMBarPlot() = default;
 
-kit::Ref<CMBarPlot> CMBarPlot::barPlot()
-{
-    return kit::make<CMBarPlot>();
-}
+kit::Ref<CMBarPlot> CMBarPlot::barPlot() { return kit::make<CMBarPlot>(); }
 
-void CMBarPlot::setFill(kit::Ref<CMFill> fill)
-{
-    fill_ = std::move(fill);
-}
+void CMBarPlot::setFill(kit::Ref<CMFill> fill) { fill_ = std::move(fill); }
 
-void CMBarPlot::setLineStyle(kit::Ref<CMLineStyle> style)
-{
-    lineStyle_ = std::move(style);
-}
+void CMBarPlot::setLineStyle(kit::Ref<CMLineStyle> style) { lineStyle_ = std::move(style); }
 
-void CMBarPlot::setShadow(kit::Ref<CMShadow> shadow)
-{
-    shadow_ = std::move(shadow);
-}
+void CMBarPlot::setShadow(kit::Ref<CMShadow> shadow) { shadow_ = std::move(shadow); }
 
 kit::Ref<CMFill> CMBarPlot::fillForRecordIndex(unsigned index)
 {
@@ -136,7 +124,8 @@ void CMBarPlot::drawLegendSymbolInRect(const QRectF &rect, kit::GraphicsContext 
     const double centres[3] = {t / 2.0, 1.5 * t + 2.0, 2.5 * t + 4.0};
     const double lengths[3] = {0.5, 1.0, 0.8};
     for (unsigned i = 0; i < 3; ++i) {
-        const QPointF base = vertical ? QPointF(r.left() + centres[i], r.top()) : QPointF(r.left(), r.top() + centres[i]);
+        const QPointF base =
+            vertical ? QPointF(r.left() + centres[i], r.top()) : QPointF(r.left(), r.top() + centres[i]);
         const kit::Ref<CMFill> fill = fillForRecordIndex(i);
         drawBar(context, base, thickness, lengths[i] * size, radius, fill.get(), lineStyle_.get());
     }

@@ -9,15 +9,9 @@
 CMBorderedGraphComponent::CMBorderedGraphComponent() = default;
 CMBorderedGraphComponent::~CMBorderedGraphComponent() = default;
 
-void CMBorderedGraphComponent::setFill(kit::Ref<CMFill> fill)
-{
-    fill_ = std::move(fill);
-}
+void CMBorderedGraphComponent::setFill(kit::Ref<CMFill> fill) { fill_ = std::move(fill); }
 
-void CMBorderedGraphComponent::setBorderLineStyle(kit::Ref<CMLineStyle> style)
-{
-    borderLineStyle_ = std::move(style);
-}
+void CMBorderedGraphComponent::setBorderLineStyle(kit::Ref<CMLineStyle> style) { borderLineStyle_ = std::move(style); }
 
 void CMBorderedGraphComponent::drawBackgroundInContext(kit::GraphicsContext &context)
 {

@@ -15,10 +15,8 @@
 #include <cmath>
 #include <map>
 
-CMLocalClock::CMLocalClock(const QTimeZone &zone)
-    : zone_(zone), transitions_(zone_.isValid() && zone_.hasTransitions())
-{
-}
+CMLocalClock::CMLocalClock(const QTimeZone &zone) : zone_(zone), transitions_(zone_.isValid() && zone_.hasTransitions())
+{ }
 
 bool CMLocalClock::localDateTime(qint64 ms, QDate *date, QTime *time)
 {
@@ -178,8 +176,8 @@ void CMDateAxis::drawInContext(kit::GraphicsContext &context)
         else
             continue;
 
-        if (unit == Unit::Year || format == QLatin1String("MMM") || format == QLatin1String("MMM dd")
-            || format == QLatin1String("dd"))
+        if (unit == Unit::Year || format == QLatin1String("MMM") || format == QLatin1String("MMM dd") ||
+            format == QLatin1String("dd"))
             previousYear = year;
         if (unit == Unit::Year || unit == Unit::Month) {
             previousMonth = month;

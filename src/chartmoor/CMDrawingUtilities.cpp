@@ -32,10 +32,7 @@ QColor CMCreateColorWithRGBComponents(float red, float green, float blue, float 
                             std::clamp(alpha, 0.0f, 1.0f));
 }
 
-QColor CMColorWithWhite(float white, float alpha)
-{
-    return CMCreateColorWithRGBComponents(white, white, white, alpha);
-}
+QColor CMColorWithWhite(float white, float alpha) { return CMCreateColorWithRGBComponents(white, white, white, alpha); }
 
 QRectF CMAlignRectToDeviceSpace(const kit::GraphicsContext &context, const QRectF &rect)
 {

@@ -4,17 +4,11 @@
 
 #include "kit/ui/GraphicsContext.h"
 
-void CMFill::fillRect(const QRectF &, kit::GraphicsContext &) const {}
+void CMFill::fillRect(const QRectF &, kit::GraphicsContext &) const { }
 
-void CMFill::fillPathInContext(kit::GraphicsContext &context) const
-{
-    context.beginPath();
-}
+void CMFill::fillPathInContext(kit::GraphicsContext &context) const { context.beginPath(); }
 
-kit::Ref<CMColorFill> CMColorFill::colorFillWithColor(const QColor &color)
-{
-    return kit::make<CMColorFill>(color);
-}
+kit::Ref<CMColorFill> CMColorFill::colorFillWithColor(const QColor &color) { return kit::make<CMColorFill>(color); }
 
 void CMColorFill::fillRect(const QRectF &rect, kit::GraphicsContext &context) const
 {
@@ -55,8 +49,7 @@ kit::Ref<CMAxialGradientFill> CMAxialGradientFill::gradientFillWithGradient(cons
     return axialGradientFillWithGradient(gradient, 0.0f);
 }
 
-kit::Ref<CMAxialGradientFill> CMAxialGradientFill::gradientFillWithStartColor(const QColor &start,
-                                                                              const QColor &end)
+kit::Ref<CMAxialGradientFill> CMAxialGradientFill::gradientFillWithStartColor(const QColor &start, const QColor &end)
 {
     return gradientFillWithGradient(kit::Gradient(start, end));
 }

@@ -29,7 +29,7 @@ public:
 class CMColorFill : public CMFill
 {
 public:
-    explicit CMColorFill(const QColor &color) : color_(color) {}
+    explicit CMColorFill(const QColor &color) : color_(color) { }
 
     static kit::Ref<CMColorFill> colorFillWithColor(const QColor &color);
 
@@ -46,7 +46,7 @@ private:
 class CMGradientFill : public CMFill
 {
 public:
-    explicit CMGradientFill(const kit::Gradient &gradient) : gradient_(gradient) {}
+    explicit CMGradientFill(const kit::Gradient &gradient) : gradient_(gradient) { }
 
     static kit::Ref<CMGradientFill> gradientFillWithGradient(const kit::Gradient &gradient);
     // A two-stop gradient from start (0) to end (1).
@@ -61,7 +61,7 @@ private:
 class CMAxialGradientFill : public CMGradientFill
 {
 public:
-    CMAxialGradientFill(const kit::Gradient &gradient, float angle) : CMGradientFill(gradient), angle_(angle) {}
+    CMAxialGradientFill(const kit::Gradient &gradient, float angle) : CMGradientFill(gradient), angle_(angle) { }
 
     static kit::Ref<CMAxialGradientFill> axialGradientFillWithGradient(const kit::Gradient &gradient, float angle);
     static kit::Ref<CMAxialGradientFill> gradientFillWithGradient(const kit::Gradient &gradient);

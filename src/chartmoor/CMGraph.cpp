@@ -22,15 +22,9 @@ CMGraph::CMGraph() : plotArea_(kit::make<CMPlotArea>())
 
 CMGraph::~CMGraph() = default;
 
-kit::Ref<CMGraph> CMGraph::graph()
-{
-    return kit::make<CMGraph>();
-}
+kit::Ref<CMGraph> CMGraph::graph() { return kit::make<CMGraph>(); }
 
-std::vector<kit::Ref<CMGraphComponent>> CMGraph::subcomponents() const
-{
-    return graphComponents_;
-}
+std::vector<kit::Ref<CMGraphComponent>> CMGraph::subcomponents() const { return graphComponents_; }
 
 void CMGraph::addGraphComponent(kit::Ref<CMGraphComponent> component)
 {
@@ -53,10 +47,7 @@ void CMGraph::removeGraphComponent(CMGraphComponent *component)
         graphComponents_.erase(it);
 }
 
-void CMGraph::setPlotArea(kit::Ref<CMPlotArea> plotArea)
-{
-    plotArea_ = std::move(plotArea);
-}
+void CMGraph::setPlotArea(kit::Ref<CMPlotArea> plotArea) { plotArea_ = std::move(plotArea); }
 
 void CMGraph::addPlotSpace(kit::Ref<CMPlotSpace> plotSpace)
 {
@@ -72,10 +63,7 @@ void CMGraph::removePlotSpace(CMPlotSpace *plotSpace)
         plotSpaces_.erase(it);
 }
 
-CMPlotSpace *CMGraph::defaultPlotSpace() const
-{
-    return plotSpaces_.empty() ? nullptr : plotSpaces_.front().get();
-}
+CMPlotSpace *CMGraph::defaultPlotSpace() const { return plotSpaces_.empty() ? nullptr : plotSpaces_.front().get(); }
 
 void CMGraph::addPlot(kit::Ref<CMPlot> plot, kit::Ref<CMPlotSpace> plotSpace)
 {
@@ -89,10 +77,7 @@ void CMGraph::addPlot(kit::Ref<CMPlot> plot, kit::Ref<CMPlotSpace> plotSpace)
                                                   kit::Dictionary{{CMGraphNotificationPlotKey, kit::Value(plot)}});
 }
 
-void CMGraph::addPlot(kit::Ref<CMPlot> plot)
-{
-    addPlot(std::move(plot), kit::Ref<CMPlotSpace>(defaultPlotSpace()));
-}
+void CMGraph::addPlot(kit::Ref<CMPlot> plot) { addPlot(std::move(plot), kit::Ref<CMPlotSpace>(defaultPlotSpace())); }
 
 void CMGraph::removePlot(CMPlot *plot)
 {
@@ -127,11 +112,8 @@ void CMGraph::reloadData()
     kit::NotificationCenter::defaultCenter().post(CMGraphDidReloadDataNotificationName, kit::Ref<kit::Object>(this));
 }
 
-std::vector<kit::Ref<CMAxis>> CMGraph::baseAxes() const
-{
-    return {};
-}
+std::vector<kit::Ref<CMAxis>> CMGraph::baseAxes() const { return {}; }
 
-void CMGraph::scaleToFit() {}
+void CMGraph::scaleToFit() { }
 
-void CMGraph::scaleToFitDimension(unsigned) {}
+void CMGraph::scaleToFitDimension(unsigned) { }

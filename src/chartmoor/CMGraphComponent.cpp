@@ -10,10 +10,7 @@
 CMGraphComponent::CMGraphComponent() = default;
 CMGraphComponent::~CMGraphComponent() = default;
 
-void CMGraphComponent::assertMainThread()
-{
-    KIT_ASSERT_MSG(kit::isMainThread(), "graphs belong to the main thread");
-}
+void CMGraphComponent::assertMainThread() { KIT_ASSERT_MSG(kit::isMainThread(), "graphs belong to the main thread"); }
 
 QRectF CMGraphComponent::paddedFrame() const
 {
@@ -88,15 +85,9 @@ CMGraphComponent *CMGraphComponent::subcomponentAtViewPoint(const QPointF &point
     return this;
 }
 
-bool CMGraphComponent::hitTestForViewPoint(const QPointF &point)
-{
-    return CMRectContainsPoint(frame_, point);
-}
+bool CMGraphComponent::hitTestForViewPoint(const QPointF &point) { return CMRectContainsPoint(frame_, point); }
 
-QString CMGraphComponent::displayValueAtCursor() const
-{
-    return QString();
-}
+QString CMGraphComponent::displayValueAtCursor() const { return QString(); }
 
 void CMGraphComponent::setPlotCursorForViewPoint(const QPointF &point)
 {
@@ -124,12 +115,6 @@ void CMGraphComponent::drawInContext(kit::GraphicsContext &context)
         component->drawInContext(context);
 }
 
-std::vector<kit::Ref<CMGraphComponent>> CMGraphComponent::subcomponents() const
-{
-    return {};
-}
+std::vector<kit::Ref<CMGraphComponent>> CMGraphComponent::subcomponents() const { return {}; }
 
-QSizeF CMGraphComponent::preferredSize() const
-{
-    return QSizeF(0.0, 0.0);
-}
+QSizeF CMGraphComponent::preferredSize() const { return QSizeF(0.0, 0.0); }

@@ -25,25 +25,13 @@ CMGraphLegend::CMGraphLegend()
 
 CMGraphLegend::~CMGraphLegend() = default;
 
-void CMGraphLegend::setLegendTextStyle(kit::Ref<CMTextStyle> style)
-{
-    legendTextStyle_ = std::move(style);
-}
+void CMGraphLegend::setLegendTextStyle(kit::Ref<CMTextStyle> style) { legendTextStyle_ = std::move(style); }
 
-void CMGraphLegend::setPlotArea(kit::Ref<CMPlotArea> plotArea)
-{
-    plotArea_ = std::move(plotArea);
-}
+void CMGraphLegend::setPlotArea(kit::Ref<CMPlotArea> plotArea) { plotArea_ = std::move(plotArea); }
 
-void CMGraphLegend::setAxes(std::vector<kit::Ref<CMAxis>> axes)
-{
-    axes_ = std::move(axes);
-}
+void CMGraphLegend::setAxes(std::vector<kit::Ref<CMAxis>> axes) { axes_ = std::move(axes); }
 
-QSizeF CMGraphLegend::preferredSize() const
-{
-    return QSizeF(0.0, 25.0);
-}
+QSizeF CMGraphLegend::preferredSize() const { return QSizeF(0.0, 25.0); }
 
 void CMGraphLegend::drawInContext(kit::GraphicsContext &context)
 {
@@ -103,10 +91,7 @@ CMGraphLegendView::CMGraphLegendView(QWidget *parent) : kit::View(parent), graph
     graphLegend_->setFrame(bounds());
 }
 
-CMGraphLegendView::~CMGraphLegendView()
-{
-    stopObserving();
-}
+CMGraphLegendView::~CMGraphLegendView() { stopObserving(); }
 
 void CMGraphLegendView::stopObserving()
 {
@@ -122,25 +107,25 @@ void CMGraphLegendView::observe()
     kit::NotificationCenter &center = kit::NotificationCenter::defaultCenter();
     const kit::Object *sender = graphView_->notificationSender();
     QPointer<CMGraphLegendView> self(this);
-    observations_.push_back(center.addObserver(CMGraphViewPlotCursorDidMoveNotificationName, sender,
-                                               [self](const kit::Notification &) {
-                                                   if (self)
-                                                       self->update();
-                                               }));
-    observations_.push_back(center.addObserver(CMGraphViewDidHidePlotCursorNoticationName, sender,
-                                               [self](const kit::Notification &) {
-                                                   if (self) {
-                                                       self->plotCursorVisible_ = false;
-                                                       self->update();
-                                                   }
-                                               }));
-    observations_.push_back(center.addObserver(CMGraphViewDidDisplayPlotCursorNoticationName, sender,
-                                               [self](const kit::Notification &) {
-                                                   if (self) {
-                                                       self->plotCursorVisible_ = true;
-                                                       self->update();
-                                                   }
-                                               }));
+    observations_.push_back(
+        center.addObserver(CMGraphViewPlotCursorDidMoveNotificationName, sender, [self](const kit::Notification &) {
+            if (self)
+                self->update();
+        }));
+    observations_.push_back(
+        center.addObserver(CMGraphViewDidHidePlotCursorNoticationName, sender, [self](const kit::Notification &) {
+            if (self) {
+                self->plotCursorVisible_ = false;
+                self->update();
+            }
+        }));
+    observations_.push_back(
+        center.addObserver(CMGraphViewDidDisplayPlotCursorNoticationName, sender, [self](const kit::Notification &) {
+            if (self) {
+                self->plotCursorVisible_ = true;
+                self->update();
+            }
+        }));
 }
 
 void CMGraphLegendView::setGraphView(CMGraphView *view)

@@ -16,7 +16,8 @@
 
 #include <cmath>
 
-const QString CMGraphViewDidDisplayPlotCursorNoticationName = QStringLiteral("CMGraphViewDidDisplayPlotCursorNotication");
+const QString CMGraphViewDidDisplayPlotCursorNoticationName =
+    QStringLiteral("CMGraphViewDidDisplayPlotCursorNotication");
 const QString CMGraphViewPlotCursorDidMoveNotificationName = QStringLiteral("CMGraphViewPlotCursorDidMoveNotification");
 const QString CMGraphViewDidHidePlotCursorNoticationName = QStringLiteral("CMGraphViewDidHidePlotCursorNotication");
 const QString CMGraphViewGraphDidChangeNotificationName = QStringLiteral("CMGraphViewGraphDidChangeNotification");
@@ -101,26 +102,20 @@ void CMSimpleGraphView::drawRect(kit::GraphicsContext &context, const QRectF &)
     context.drawImage(bounds(), graphImage_);
 }
 
-void CMSimpleGraphView::drawViewInContext(kit::GraphicsContext &context)
-{
-    drawRect(context, bounds());
-}
+void CMSimpleGraphView::drawViewInContext(kit::GraphicsContext &context) { drawRect(context, bounds()); }
 
 // ---- CMGraphView ----
 
 CMGraphViewDelegate::~CMGraphViewDelegate() = default;
 
-QMenu *CMGraphViewDelegate::graphViewMenuForComponent(CMGraphView &, CMGraphComponent *)
-{
-    return nullptr;
-}
+QMenu *CMGraphViewDelegate::graphViewMenuForComponent(CMGraphView &, CMGraphComponent *) { return nullptr; }
 
 std::optional<QPointF> CMGraphViewDelegate::graphViewSnapCursorViewPoint(CMGraphView &, const QPointF &)
 {
     return std::nullopt;
 }
 
-void CMGraphViewDelegate::graphViewMouseDown(CMGraphView &, QMouseEvent *) {}
+void CMGraphViewDelegate::graphViewMouseDown(CMGraphView &, QMouseEvent *) { }
 
 CMGraphView::CMGraphView(QWidget *parent)
     : CMSimpleGraphView(parent), sender_(kit::make<CMGraphViewNotificationSender>(this))
@@ -129,15 +124,9 @@ CMGraphView::CMGraphView(QWidget *parent)
     redraw();
 }
 
-CMGraphView::~CMGraphView()
-{
-    sender_->forget();
-}
+CMGraphView::~CMGraphView() { sender_->forget(); }
 
-void CMGraphView::post(const QString &name)
-{
-    kit::NotificationCenter::defaultCenter().post(name, sender_);
-}
+void CMGraphView::post(const QString &name) { kit::NotificationCenter::defaultCenter().post(name, sender_); }
 
 void CMGraphView::setGraph(kit::Ref<CMGraph> graph)
 {
@@ -243,19 +232,13 @@ void CMGraphView::contextMenuEvent(QContextMenuEvent *event)
 
 // ---- CMPlotCursorCross ----
 
-CMPlotCursorCross::CMPlotCursorCross() : lineStyle_(CMLineStyle::lineStyle()) {}
+CMPlotCursorCross::CMPlotCursorCross() : lineStyle_(CMLineStyle::lineStyle()) { }
 
 CMPlotCursorCross::~CMPlotCursorCross() = default;
 
-void CMPlotCursorCross::setLineStyle(kit::Ref<CMLineStyle> style)
-{
-    lineStyle_ = std::move(style);
-}
+void CMPlotCursorCross::setLineStyle(kit::Ref<CMLineStyle> style) { lineStyle_ = std::move(style); }
 
-void CMPlotCursorCross::setPlotCursorForViewPoint(const QPointF &point)
-{
-    cursorViewPoint_ = point;
-}
+void CMPlotCursorCross::setPlotCursorForViewPoint(const QPointF &point) { cursorViewPoint_ = point; }
 
 void CMPlotCursorCross::drawPlotCursorInContext(kit::GraphicsContext &context)
 {

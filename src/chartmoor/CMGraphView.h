@@ -91,7 +91,7 @@ public:
 class CMGraphViewNotificationSender : public kit::Object
 {
 public:
-    explicit CMGraphViewNotificationSender(CMGraphView *view) : view_(view) {}
+    explicit CMGraphViewNotificationSender(CMGraphView *view) : view_(view) { }
     CMGraphView *graphView() const { return view_; }
     void forget() { view_ = nullptr; }
 

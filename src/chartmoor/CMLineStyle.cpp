@@ -30,10 +30,7 @@ kit::LineJoin joinFor(int join)
     }
 }
 
-QString colorName(const QColor &color)
-{
-    return color.isValid() ? color.name(QColor::HexArgb) : QString();
-}
+QString colorName(const QColor &color) { return color.isValid() ? color.name(QColor::HexArgb) : QString(); }
 
 QColor colorFromName(const kit::Value &value)
 {
@@ -45,12 +42,9 @@ QColor colorFromName(const kit::Value &value)
 
 } // namespace
 
-CMLineStyle::CMLineStyle() : color_(QColor::fromRgbF(0, 0, 0, 1)) {}
+CMLineStyle::CMLineStyle() : color_(QColor::fromRgbF(0, 0, 0, 1)) { }
 
-kit::Ref<CMLineStyle> CMLineStyle::lineStyle()
-{
-    return kit::make<CMLineStyle>();
-}
+kit::Ref<CMLineStyle> CMLineStyle::lineStyle() { return kit::make<CMLineStyle>(); }
 
 kit::Ref<CMLineStyle> CMLineStyle::lineStyleWithColor(const QColor &color, float lineWidth)
 {
@@ -60,10 +54,7 @@ kit::Ref<CMLineStyle> CMLineStyle::lineStyleWithColor(const QColor &color, float
     return style;
 }
 
-kit::Ref<CMLineStyle> CMLineStyle::lineStyleWithLineStyle(const CMLineStyle &style)
-{
-    return style.copy();
-}
+kit::Ref<CMLineStyle> CMLineStyle::lineStyleWithLineStyle(const CMLineStyle &style) { return style.copy(); }
 
 kit::StrokeStyle CMLineStyle::strokeStyle() const
 {
@@ -134,8 +125,8 @@ kit::Ref<CMLineStyle> CMLineStyle::decode(const kit::Dictionary &archive)
                                   archive.value(QStringLiteral("patternPhaseHeight")).toDouble());
     style->lineDash_.phase = float(archive.value(QStringLiteral("lineDashPhase")).toDouble());
     // An archive never makes more dash lengths than the record holds.
-    const int count = std::clamp(archive.value(QStringLiteral("lineDashCount")).toInt(), 0,
-                                 int(style->lineDash_.lengths.size()));
+    const int count =
+        std::clamp(archive.value(QStringLiteral("lineDashCount")).toInt(), 0, int(style->lineDash_.lengths.size()));
     style->lineDash_.count = unsigned(count);
     for (int i = 0; i < count; ++i)
         style->lineDash_.lengths[size_t(i)] =

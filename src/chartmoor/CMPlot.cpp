@@ -14,30 +14,18 @@ kit::Ref<CMPlotSymbol> &cursorSymbol()
 
 CMPlotDataSource::~CMPlotDataSource() = default;
 
-QString CMPlotDataSource::plotDisplayValueForRecordIndex(CMPlot &, unsigned)
-{
-    return QString();
-}
+QString CMPlotDataSource::plotDisplayValueForRecordIndex(CMPlot &, unsigned) { return QString(); }
 
-kit::Ref<CMFill> CMPlotDataSource::barPlotFillForRecordIndex(CMBarPlot &, unsigned)
-{
-    return nullptr;
-}
+kit::Ref<CMFill> CMPlotDataSource::barPlotFillForRecordIndex(CMBarPlot &, unsigned) { return nullptr; }
 
-kit::Ref<CMLineStyle> CMPlotDataSource::barPlotLineStyleForRecordIndex(CMBarPlot &, unsigned)
-{
-    return nullptr;
-}
+kit::Ref<CMLineStyle> CMPlotDataSource::barPlotLineStyleForRecordIndex(CMBarPlot &, unsigned) { return nullptr; }
 
-void CMPlotDataSource::barPlotWillDrawBarForRecordIndex(CMBarPlot &, unsigned) {}
+void CMPlotDataSource::barPlotWillDrawBarForRecordIndex(CMBarPlot &, unsigned) { }
 
 CMPlot::CMPlot() = default;
 CMPlot::~CMPlot() = default;
 
-void CMPlot::setPlotSpace(kit::Ref<CMPlotSpace> space)
-{
-    plotSpace_ = std::move(space);
-}
+void CMPlot::setPlotSpace(kit::Ref<CMPlotSpace> space) { plotSpace_ = std::move(space); }
 
 kit::Ref<CMPlotSymbol> CMPlot::plotCursorSymbol()
 {
@@ -51,24 +39,15 @@ void CMPlot::setPlotCursorSymbol(kit::Ref<CMPlotSymbol> symbol)
     cursorSymbol() = std::move(symbol);
 }
 
-void CMPlot::drawLegendSymbolInRect(const QRectF &, kit::GraphicsContext &) {}
+void CMPlot::drawLegendSymbolInRect(const QRectF &, kit::GraphicsContext &) { }
 
-const CMPlotPoint *CMPlot::plotPointNearestViewPoint(const QPointF &, unsigned)
-{
-    return nullptr;
-}
+const CMPlotPoint *CMPlot::plotPointNearestViewPoint(const QPointF &, unsigned) { return nullptr; }
 
-CMPlotRange CMPlot::plotRangeInCurrentPlotSpaceForDimension(unsigned)
-{
-    return CMZeroPlotRange;
-}
+CMPlotRange CMPlot::plotRangeInCurrentPlotSpaceForDimension(unsigned) { return CMZeroPlotRange; }
 
-CMPlotRange CMPlot::plotRangeForDimension(unsigned)
-{
-    return CMZeroPlotRange;
-}
+CMPlotRange CMPlot::plotRangeForDimension(unsigned) { return CMZeroPlotRange; }
 
-void CMPlot::reloadData() {}
+void CMPlot::reloadData() { }
 
 CMDataPlot::CMDataPlot() = default;
 CMDataPlot::~CMDataPlot() = default;

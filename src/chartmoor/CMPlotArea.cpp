@@ -18,24 +18,15 @@ CMPlotRange CMPlotRangeUnion(const CMPlotRange &result, const CMPlotRange &range
     return CMPlotRange{location, end - location};
 }
 
-CMPlotArea::CMPlotArea() : plotGroup_(kit::make<CMPlotGroup>()) {}
+CMPlotArea::CMPlotArea() : plotGroup_(kit::make<CMPlotGroup>()) { }
 
 CMPlotArea::~CMPlotArea() = default;
 
-void CMPlotArea::addPlot(kit::Ref<CMPlot> plot)
-{
-    plotGroup_->addPlot(std::move(plot));
-}
+void CMPlotArea::addPlot(kit::Ref<CMPlot> plot) { plotGroup_->addPlot(std::move(plot)); }
 
-void CMPlotArea::removePlot(CMPlot *plot)
-{
-    plotGroup_->removePlot(plot);
-}
+void CMPlotArea::removePlot(CMPlot *plot) { plotGroup_->removePlot(plot); }
 
-void CMPlotArea::reloadData()
-{
-    plotGroup_->reloadData();
-}
+void CMPlotArea::reloadData() { plotGroup_->reloadData(); }
 
 void CMPlotArea::setFrame(const QRectF &frame)
 {
@@ -62,20 +53,14 @@ CMGraphComponent *CMPlotArea::subcomponentAtViewPoint(const QPointF &point)
     return hit;
 }
 
-void CMPlotArea::setPlotCursorForViewPoint(const QPointF &point)
-{
-    plotGroup_->setPlotCursorForViewPoint(point);
-}
+void CMPlotArea::setPlotCursorForViewPoint(const QPointF &point) { plotGroup_->setPlotCursorForViewPoint(point); }
 
 void CMPlotArea::drawPlotCursorInContext(kit::GraphicsContext &context)
 {
     plotGroup_->drawPlotCursorInContext(context);
 }
 
-QRectF CMPlotArea::rectForPlotCursor()
-{
-    return plotGroup_->rectForPlotCursor();
-}
+QRectF CMPlotArea::rectForPlotCursor() { return plotGroup_->rectForPlotCursor(); }
 
 CMPlotRange CMPlotArea::plotRangeForDimension(unsigned dimension, const CMPlotSpace *plotSpace) const
 {

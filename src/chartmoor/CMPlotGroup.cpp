@@ -13,7 +13,8 @@ void CMPlotGroup::addPlot(kit::Ref<CMPlot> plot)
 
 void CMPlotGroup::removePlot(CMPlot *plot)
 {
-    const auto it = std::find_if(plots_.begin(), plots_.end(), [plot](const kit::Ref<CMPlot> &p) { return p.get() == plot; });
+    const auto it =
+        std::find_if(plots_.begin(), plots_.end(), [plot](const kit::Ref<CMPlot> &p) { return p.get() == plot; });
     if (it != plots_.end())
         plots_.erase(it);
 }

@@ -16,20 +16,11 @@ kit::Ref<CMPlotScale> CMPlotScale::plotScaleWithType(unsigned type)
     }
 }
 
-double CMPlotScale::plotCoordinateForNormalizedViewCoordinate(float) const
-{
-    return 0.0;
-}
+double CMPlotScale::plotCoordinateForNormalizedViewCoordinate(float) const { return 0.0; }
 
-float CMPlotScale::normalizedViewCoordinateForPlotCoordinate(double) const
-{
-    return 0.0f;
-}
+float CMPlotScale::normalizedViewCoordinateForPlotCoordinate(double) const { return 0.0f; }
 
-kit::Ref<CMLinearPlotScale> CMLinearPlotScale::linearPlotScale()
-{
-    return kit::make<CMLinearPlotScale>();
-}
+kit::Ref<CMLinearPlotScale> CMLinearPlotScale::linearPlotScale() { return kit::make<CMLinearPlotScale>(); }
 
 double CMLinearPlotScale::plotCoordinateForNormalizedViewCoordinate(float normalized) const
 {

@@ -8,43 +8,26 @@
 CMPlotSpace::CMPlotSpace() = default;
 CMPlotSpace::~CMPlotSpace() = default;
 
-void CMPlotSpace::scaleToFitDimension(unsigned, CMPlotArea &) {}
+void CMPlotSpace::scaleToFitDimension(unsigned, CMPlotArea &) { }
 
-void CMPlotSpace::scaleToPlotArea(CMPlotArea &) {}
+void CMPlotSpace::scaleToPlotArea(CMPlotArea &) { }
 
-void CMPlotSpace::getPlotPoint(CMPlotPoint *, const QPointF &, const QRectF &) const {}
+void CMPlotSpace::getPlotPoint(CMPlotPoint *, const QPointF &, const QRectF &) const { }
 
-QPointF CMPlotSpace::viewPointInRect(const QRectF &, const CMPlotPoint &) const
-{
-    return QPointF(0.0, 0.0);
-}
+QPointF CMPlotSpace::viewPointInRect(const QRectF &, const CMPlotPoint &) const { return QPointF(0.0, 0.0); }
 
-CMPlotRange CMPlotSpace::plotRangeForDimension(unsigned) const
-{
-    return CMZeroPlotRange;
-}
+CMPlotRange CMPlotSpace::plotRangeForDimension(unsigned) const { return CMZeroPlotRange; }
 
-CMXYPlotSpace::CMXYPlotSpace()
-    : xScale_(CMPlotScale::plotScaleWithType(0)), yScale_(CMPlotScale::plotScaleWithType(0))
-{
-}
+CMXYPlotSpace::CMXYPlotSpace() : xScale_(CMPlotScale::plotScaleWithType(0)), yScale_(CMPlotScale::plotScaleWithType(0))
+{ }
 
 CMXYPlotSpace::~CMXYPlotSpace() = default;
 
-kit::Ref<CMXYPlotSpace> CMXYPlotSpace::plotSpace()
-{
-    return kit::make<CMXYPlotSpace>();
-}
+kit::Ref<CMXYPlotSpace> CMXYPlotSpace::plotSpace() { return kit::make<CMXYPlotSpace>(); }
 
-void CMXYPlotSpace::setXScale(kit::Ref<CMPlotScale> scale)
-{
-    xScale_ = std::move(scale);
-}
+void CMXYPlotSpace::setXScale(kit::Ref<CMPlotScale> scale) { xScale_ = std::move(scale); }
 
-void CMXYPlotSpace::setYScale(kit::Ref<CMPlotScale> scale)
-{
-    yScale_ = std::move(scale);
-}
+void CMXYPlotSpace::setYScale(kit::Ref<CMPlotScale> scale) { yScale_ = std::move(scale); }
 
 CMPlotScale *CMXYPlotSpace::plotScaleForDimension(unsigned dimension) const
 {
@@ -74,19 +57,23 @@ void CMXYPlotSpace::getPlotPoint(CMPlotPoint *plotPoint, const QPointF &viewPoin
     if (!plotPoint)
         return;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    plotPoint->x = xScale_ ? xScale_->plotCoordinateForNormalizedViewCoordinate(
-                                 float((viewPoint.x() - rect.left()) / rect.width()))
-                           : nan;
-    plotPoint->y = yScale_ ? yScale_->plotCoordinateForNormalizedViewCoordinate(
-                                 float((viewPoint.y() - rect.top()) / rect.height()))
-                           : nan;
+    plotPoint->x = xScale_
+        ? xScale_->plotCoordinateForNormalizedViewCoordinate(float((viewPoint.x() - rect.left()) / rect.width()))
+        : nan;
+    plotPoint->y = yScale_
+        ? yScale_->plotCoordinateForNormalizedViewCoordinate(float((viewPoint.y() - rect.top()) / rect.height()))
+        : nan;
 }
 
 QPointF CMXYPlotSpace::viewPointInRect(const QRectF &rect, const CMPlotPoint &plotPoint) const
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double x = xScale_ ? rect.left() + rect.width() * double(xScale_->normalizedViewCoordinateForPlotCoordinate(plotPoint.x)) : nan;
-    const double y = yScale_ ? rect.top() + rect.height() * double(yScale_->normalizedViewCoordinateForPlotCoordinate(plotPoint.y)) : nan;
+    const double x = xScale_
+        ? rect.left() + rect.width() * double(xScale_->normalizedViewCoordinateForPlotCoordinate(plotPoint.x))
+        : nan;
+    const double y = yScale_
+        ? rect.top() + rect.height() * double(yScale_->normalizedViewCoordinateForPlotCoordinate(plotPoint.y))
+        : nan;
     return QPointF(x, y);
 }
 

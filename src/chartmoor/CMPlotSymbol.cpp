@@ -83,20 +83,11 @@ kit::Ref<CMPlotSymbol> CMPlotSymbol::ellipseWithSize(const QSizeF &size)
     return symbolWithPath(path);
 }
 
-void CMPlotSymbol::setLineStyle(kit::Ref<CMLineStyle> style)
-{
-    lineStyle_ = std::move(style);
-}
+void CMPlotSymbol::setLineStyle(kit::Ref<CMLineStyle> style) { lineStyle_ = std::move(style); }
 
-void CMPlotSymbol::setFill(kit::Ref<CMFill> fill)
-{
-    fill_ = std::move(fill);
-}
+void CMPlotSymbol::setFill(kit::Ref<CMFill> fill) { fill_ = std::move(fill); }
 
-void CMPlotSymbol::setShadow(kit::Ref<CMShadow> shadow)
-{
-    shadow_ = std::move(shadow);
-}
+void CMPlotSymbol::setShadow(kit::Ref<CMShadow> shadow) { shadow_ = std::move(shadow); }
 
 void CMPlotSymbol::drawAtPoint(const QPointF &point, kit::GraphicsContext &context) const
 {
@@ -130,8 +121,8 @@ QRectF CMPlotSymbol::boundingRectAtPoint(const QPointF &point) const
     if (shadow_ && shadow_->castsShadow()) {
         // The shadow is the same shape moved by the offset and blurred.
         const double blur = std::abs(shadow_->blur());
-        const QRectF cast = rect.translated(shadow_->offset().width(), shadow_->offset().height())
-                                .adjusted(-blur, -blur, blur, blur);
+        const QRectF cast =
+            rect.translated(shadow_->offset().width(), shadow_->offset().height()).adjusted(-blur, -blur, blur, blur);
         rect = CMRectUnion(rect, cast);
     }
     return rect;

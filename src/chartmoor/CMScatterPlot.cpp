@@ -12,30 +12,15 @@
 CMScatterPlot::CMScatterPlot() = default;
 CMScatterPlot::~CMScatterPlot() = default;
 
-kit::Ref<CMScatterPlot> CMScatterPlot::scatterPlot()
-{
-    return kit::make<CMScatterPlot>();
-}
+kit::Ref<CMScatterPlot> CMScatterPlot::scatterPlot() { return kit::make<CMScatterPlot>(); }
 
-void CMScatterPlot::setLineStyle(kit::Ref<CMLineStyle> style)
-{
-    lineStyle_ = std::move(style);
-}
+void CMScatterPlot::setLineStyle(kit::Ref<CMLineStyle> style) { lineStyle_ = std::move(style); }
 
-void CMScatterPlot::setFill(kit::Ref<CMFill> fill)
-{
-    fill_ = std::move(fill);
-}
+void CMScatterPlot::setFill(kit::Ref<CMFill> fill) { fill_ = std::move(fill); }
 
-void CMScatterPlot::setPlotSymbol(kit::Ref<CMPlotSymbol> symbol)
-{
-    plotSymbol_ = std::move(symbol);
-}
+void CMScatterPlot::setPlotSymbol(kit::Ref<CMPlotSymbol> symbol) { plotSymbol_ = std::move(symbol); }
 
-void CMScatterPlot::setShadow(kit::Ref<CMShadow> shadow)
-{
-    shadow_ = std::move(shadow);
-}
+void CMScatterPlot::setShadow(kit::Ref<CMShadow> shadow) { shadow_ = std::move(shadow); }
 
 void CMScatterPlot::drawInContext(kit::GraphicsContext &context)
 {

@@ -17,10 +17,7 @@ void CMShadow::setInContext(kit::GraphicsContext &context) const
     context.setShadow(offset_, blur_, color_);
 }
 
-kit::Ref<CMShadow> CMShadow::copy() const
-{
-    return shadowWithColor(color_, blur_, offset_);
-}
+kit::Ref<CMShadow> CMShadow::copy() const { return shadowWithColor(color_, blur_, offset_); }
 
 kit::Dictionary CMShadow::encode() const
 {

@@ -3,10 +3,7 @@
 #include "kit/ui/Fonts.h"
 #include "kit/ui/TextLayout.h"
 
-kit::Ref<CMTextStyle> CMTextStyle::textStyle()
-{
-    return kit::make<CMTextStyle>();
-}
+kit::Ref<CMTextStyle> CMTextStyle::textStyle() { return kit::make<CMTextStyle>(); }
 
 kit::Ref<CMTextStyle> CMTextStyle::textStyleWithFont(const QFont &font, const QColor &color)
 {

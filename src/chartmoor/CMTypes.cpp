@@ -9,15 +9,12 @@ QRectF CMRectNull()
     return QRectF(inf, inf, 0.0, 0.0);
 }
 
-bool CMRectIsNull(const QRectF &rect)
-{
-    return std::isinf(rect.x()) || std::isinf(rect.y());
-}
+bool CMRectIsNull(const QRectF &rect) { return std::isinf(rect.x()) || std::isinf(rect.y()); }
 
 bool CMRectIsFinite(const QRectF &rect)
 {
-    return std::isfinite(rect.x()) && std::isfinite(rect.y()) && std::isfinite(rect.width())
-        && std::isfinite(rect.height());
+    return std::isfinite(rect.x()) && std::isfinite(rect.y()) && std::isfinite(rect.width()) &&
+        std::isfinite(rect.height());
 }
 
 QRectF CMRectUnion(const QRectF &a, const QRectF &b)

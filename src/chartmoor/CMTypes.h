@@ -65,7 +65,4 @@ QRectF CMRectUnion(const QRectF &a, const QRectF &b);
 // Minimum edges inside, maximum edges outside.
 bool CMRectContainsPoint(const QRectF &rect, const QPointF &point);
 
-inline bool CMPointIsFinite(const QPointF &point)
-{
-    return std::isfinite(point.x()) && std::isfinite(point.y());
-}
+inline bool CMPointIsFinite(const QPointF &point) { return std::isfinite(point.x()) && std::isfinite(point.y()); }

@@ -7,15 +7,9 @@
 CMXAxis::CMXAxis() = default;
 CMXAxis::~CMXAxis() = default;
 
-QSizeF CMXAxis::preferredSize() const
-{
-    return QSizeF(0.0, labelTextStyle() ? 18.0 : 2.0);
-}
+QSizeF CMXAxis::preferredSize() const { return QSizeF(0.0, labelTextStyle() ? 18.0 : 2.0); }
 
-void CMXAxis::drawInContext(kit::GraphicsContext &context)
-{
-    drawValueAxis(context, false, alignment_);
-}
+void CMXAxis::drawInContext(kit::GraphicsContext &context) { drawValueAxis(context, false, alignment_); }
 
 void CMXAxis::setPlotCursorForViewPoint(const QPointF &point)
 {
@@ -28,12 +22,6 @@ void CMXAxis::setPlotCursorForViewPoint(const QPointF &point)
         cursorValue_ = plotPoint.x;
 }
 
-QString CMXAxis::displayValueAtCursor() const
-{
-    return const_cast<CMXAxis *>(this)->labelForTickValue(cursorValue_);
-}
+QString CMXAxis::displayValueAtCursor() const { return const_cast<CMXAxis *>(this)->labelForTickValue(cursorValue_); }
 
-CMXYAxis::ValueTicks CMXAxis::currentValueTicks()
-{
-    return valueTicks(0, valueTickSlotCount(false));
-}
+CMXYAxis::ValueTicks CMXAxis::currentValueTicks() { return valueTicks(0, valueTickSlotCount(false)); }

@@ -33,15 +33,9 @@ CMXYGraph::CMXYGraph()
 
 CMXYGraph::~CMXYGraph() = default;
 
-kit::Ref<CMXYGraph> CMXYGraph::graph()
-{
-    return kit::make<CMXYGraph>();
-}
+kit::Ref<CMXYGraph> CMXYGraph::graph() { return kit::make<CMXYGraph>(); }
 
-void CMXYGraph::setRightAxis(kit::Ref<CMYAxis> axis)
-{
-    rightAxis_ = std::move(axis);
-}
+void CMXYGraph::setRightAxis(kit::Ref<CMYAxis> axis) { rightAxis_ = std::move(axis); }
 
 void CMXYGraph::setBottomAxis(kit::Ref<CMXAxis> axis)
 {

@@ -21,10 +21,7 @@ double doubleFromValue(const kit::Value &value)
     return kNaN;
 }
 
-bool isFinite(const CMPlotPoint &p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y);
-}
+bool isFinite(const CMPlotPoint &p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 CMPlotRange rangeOf(double min, double max)
 {

@@ -15,7 +15,8 @@ QString fieldText(const QByteArray &field)
 {
     if (field.isEmpty())
         return QString(); // an empty field is a null string
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     return decoder.decode(field);
 }
 
@@ -76,17 +77,11 @@ QStringList csvFieldsWithSeparator(const QString &line, QChar separator)
     return fields;
 }
 
-QStringList csvFields(const QString &line)
-{
-    return csvFieldsWithSeparator(line, QLatin1Char(','));
-}
+QStringList csvFields(const QString &line) { return csvFieldsWithSeparator(line, QLatin1Char(',')); }
 
 namespace {
 
-bool isLineBreak(char16_t c)
-{
-    return c == u'\n' || c == u'\r';
-}
+bool isLineBreak(char16_t c) { return c == u'\n' || c == u'\r'; }
 
 // Blanks, tabs and line breaks: the characters skipped before a line.
 bool isSkipped(char16_t c)
@@ -118,56 +113,50 @@ QStringList csvLinesWithSeparator(const QString &text, QChar separator)
     return lines;
 }
 
-CSVLineScanner::CSVLineScanner(QStringView text, QChar separator)
-    : x_text(text)
-    , x_separator(separator.unicode())
-{
-}
+CSVLineScanner::CSVLineScanner(QStringView text, QChar separator) : text_(text), separator_(separator.unicode()) { }
 
 bool CSVLineScanner::next(QStringView *line)
 {
-    const qsizetype length = x_text.size();
-    const char16_t *const text = x_text.utf16();
-    qsizetype at = x_at;
-    while (at < length && isSkipped(text[at]) && (text[at] != x_separator || isLineBreak(x_separator)))
+    const qsizetype length = text_.size();
+    const char16_t *const text = text_.utf16();
+    qsizetype at = at_;
+    while (at < length && isSkipped(text[at]) && (text[at] != separator_ || isLineBreak(separator_)))
         ++at;
     if (at >= length) {
-        x_at = length;
+        at_ = length;
         return false;
     }
     const qsizetype start = at;
     while (at < length && !isLineBreak(text[at]))
         ++at;
-    *line = x_text.sliced(start, at - start);
-    x_at = at;
+    *line = text_.sliced(start, at - start);
+    at_ = at;
     return true;
 }
 
 CSVFieldScanner::CSVFieldScanner(QChar separator)
-    : x_separator(separator.unicode() > 0x7f ? -1 : separator.unicode())
-{
-}
+    : separator_(separator.unicode() > 0x7f ? -1 : separator.unicode()) { }
 
 const std::vector<QStringView> &CSVFieldScanner::scan(QStringView line)
 {
-    x_fields.clear();
+    fields_.clear();
     const char16_t *const chars = line.utf16();
     const qsizetype length = line.size();
     // A built field never outgrows its line (quotes go, an escape and its character become one):
     // the buffer is not reallocated while views of it are handed out.
-    if (x_built.size() < static_cast<std::size_t>(length))
-        x_built.resize(static_cast<std::size_t>(length));
-    char16_t *const built = x_built.data();
+    if (built_.size() < static_cast<std::size_t>(length))
+        built_.resize(static_cast<std::size_t>(length));
+    char16_t *const built = built_.data();
     qsizetype builtEnd = 0;
 
-    qsizetype start = 0;         // of the current field in the line, while it is a plain view
-    qsizetype builtStart = -1;   // of the current field in the buffer once it has a quote
+    qsizetype start = 0; // of the current field in the line, while it is a plain view
+    qsizetype builtStart = -1; // of the current field in the buffer once it has a quote
     ScanState state = ScanState::Outside;
     auto endField = [&](qsizetype at) {
         if (builtStart < 0) {
-            x_fields.push_back(line.sliced(start, at - start));
+            fields_.push_back(line.sliced(start, at - start));
         } else {
-            x_fields.emplace_back(built + builtStart, builtEnd - builtStart);
+            fields_.emplace_back(built + builtStart, builtEnd - builtStart);
             builtStart = -1;
         }
         start = at + 1;
@@ -185,7 +174,7 @@ const std::vector<QStringView> &CSVFieldScanner::scan(QStringView line)
                     builtEnd += at - start;
                 }
                 state = ScanState::Quoted;
-            } else if (c == x_separator) {
+            } else if (c == separator_) {
                 endField(at);
             } else if (builtStart >= 0) {
                 built[builtEnd++] = c;
@@ -208,15 +197,15 @@ const std::vector<QStringView> &CSVFieldScanner::scan(QStringView line)
     // A last field only when it holds something.
     if (builtStart >= 0 ? builtEnd > builtStart : length > start)
         endField(length);
-    return x_fields;
+    return fields_;
 }
 
 const std::vector<QStringView> &CSVFieldScanner::scanThroughUTF8(QStringView line)
 {
-    x_fields.clear();
+    fields_.clear();
     const QByteArray utf8 = line.toUtf8();
-    x_decoded = scanFields(QByteArrayView(utf8), x_separator);
-    for (const QString &field : std::as_const(x_decoded))
-        x_fields.emplace_back(field);
-    return x_fields;
+    decoded_ = scanFields(QByteArrayView(utf8), separator_);
+    for (const QString &field : std::as_const(decoded_))
+        fields_.emplace_back(field);
+    return fields_;
 }

@@ -38,9 +38,9 @@ public:
     bool next(QStringView *line);
 
 private:
-    QStringView x_text;
-    qsizetype x_at = 0;
-    char16_t x_separator;
+    QStringView text_;
+    qsizetype at_ = 0;
+    char16_t separator_;
 };
 
 // The fields of one line as csvFieldsWithSeparator(const QString &, QChar) reads them, without a
@@ -58,8 +58,8 @@ private:
     // surrogate reads as the encoder writes it, also where quotes bring two halves together).
     const std::vector<QStringView> &scanThroughUTF8(QStringView line);
 
-    int x_separator; // -1: none (the whole line is one field)
-    std::vector<QStringView> x_fields;
-    std::vector<char16_t> x_built;
-    QStringList x_decoded;
+    int separator_; // -1: none (the whole line is one field)
+    std::vector<QStringView> fields_;
+    std::vector<char16_t> built_;
+    QStringList decoded_;
 };

@@ -51,10 +51,7 @@ QString stringUsingTimeStyle(const kit::Date &date, DateStyle timeStyle, DateSty
     return formatter.stringFromDate(date);
 }
 
-QString stringUsingStyle(const kit::Date &date, DateStyle style)
-{
-    return stringUsingTimeStyle(date, style, style);
-}
+QString stringUsingStyle(const kit::Date &date, DateStyle style) { return stringUsingTimeStyle(date, style, style); }
 
 kit::Date dateWithComponents(const kit::Date &date, unsigned unitMask)
 {
@@ -88,25 +85,20 @@ kit::Date dateOfBeginningOfDay(const kit::Date &date)
 
 kit::Date dateOfBeginningOfHour(const kit::Date &date)
 {
-    return dateWithComponents(date, EraCalendarUnit | YearCalendarUnit | MonthCalendarUnit | DayCalendarUnit |
-                                        HourCalendarUnit);
+    return dateWithComponents(
+        date, EraCalendarUnit | YearCalendarUnit | MonthCalendarUnit | DayCalendarUnit | HourCalendarUnit);
 }
 
 kit::Date dateOfBeginningOfMinute(const kit::Date &date)
 {
-    return dateWithComponents(date, EraCalendarUnit | YearCalendarUnit | MonthCalendarUnit | DayCalendarUnit |
-                                        HourCalendarUnit | MinuteCalendarUnit);
+    return dateWithComponents(date,
+                              EraCalendarUnit | YearCalendarUnit | MonthCalendarUnit | DayCalendarUnit |
+                                  HourCalendarUnit | MinuteCalendarUnit);
 }
 
-kit::Date dateOfNextDay(const kit::Date &date)
-{
-    return date.addingTimeInterval(86400);
-}
+kit::Date dateOfNextDay(const kit::Date &date) { return date.addingTimeInterval(86400); }
 
-kit::Date dateOfPreviousDay(const kit::Date &date)
-{
-    return date.addingTimeInterval(-86400);
-}
+kit::Date dateOfPreviousDay(const kit::Date &date) { return date.addingTimeInterval(-86400); }
 
 DateComponents componentsSinceNow(const kit::Date &date, unsigned unitMask)
 {

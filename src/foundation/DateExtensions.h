@@ -13,14 +13,14 @@ namespace DateExtensions {
 
 // The platform's calendar unit flags.
 using kit::CalendarUnit;
-using kit::EraCalendarUnit;
-using kit::YearCalendarUnit;
-using kit::MonthCalendarUnit;
 using kit::DayCalendarUnit;
+using kit::EraCalendarUnit;
 using kit::HourCalendarUnit;
 using kit::MinuteCalendarUnit;
+using kit::MonthCalendarUnit;
 using kit::SecondCalendarUnit;
 using kit::WeekCalendarUnit;
+using kit::YearCalendarUnit;
 
 // The platform's formatter styles.
 enum class DateStyle { None = 0, Short = 1, Medium = 2, Long = 3, Full = 4 };
@@ -45,10 +45,10 @@ DateComponents componentsSinceNow(const kit::Date &date, unsigned unitMask);
 // The same between two dates, and each since-now quantity alone (kit answers them to key-value
 // coding too: "when.daysSinceNow").
 using kit::componentsBetween;
-using kit::yearsSinceNow;
+using kit::daysSinceNow;
 using kit::monthsSinceNow;
 using kit::weeksSinceNow;
-using kit::daysSinceNow;
+using kit::yearsSinceNow;
 
 bool isSameDayAsDate(const kit::Date &date, const kit::Date &other);
 

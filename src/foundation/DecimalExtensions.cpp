@@ -2,15 +2,9 @@
 
 namespace DecimalExtensions {
 
-bool isNegative(const kit::Decimal &d)
-{
-    return d.compare(kit::Decimal::zero()) < 0;
-}
+bool isNegative(const kit::Decimal &d) { return d.compare(kit::Decimal::zero()) < 0; }
 
-bool isPositive(const kit::Decimal &d)
-{
-    return d.compare(kit::Decimal::zero()) > 0;
-}
+bool isPositive(const kit::Decimal &d) { return d.compare(kit::Decimal::zero()) > 0; }
 
 kit::Decimal decimalNumberMinOf(const kit::Decimal &receiver, const kit::Decimal &other)
 {
@@ -22,10 +16,7 @@ kit::Decimal decimalNumberMaxOf(const kit::Decimal &receiver, const kit::Decimal
     return receiver.compare(other) < 0 ? other : receiver;
 }
 
-kit::Decimal decimalNumberByNegating(const kit::Decimal &d)
-{
-    return kit::Decimal::zero() - d;
-}
+kit::Decimal decimalNumberByNegating(const kit::Decimal &d) { return kit::Decimal::zero() - d; }
 
 kit::Decimal decimalNumberByTakingAbs(const kit::Decimal &d)
 {

@@ -25,8 +25,8 @@ void removeObserverForKeyPath(kit::Object *receiver, QStringView keyPath, const 
 
 kit::Value RVIdentifierForObjectAndSelector(const kit::Object *object, QStringView selector)
 {
-    return kit::Value::array({kit::Value(static_cast<unsigned long long>(reinterpret_cast<quintptr>(object))),
-                              kit::Value(selector)});
+    return kit::Value::array(
+        {kit::Value(static_cast<unsigned long long>(reinterpret_cast<quintptr>(object))), kit::Value(selector)});
 }
 
 bool addObserver(kit::Object *receiver, kit::Object *observer, QStringView keyPath, kit::ObservingOptions options,

@@ -25,7 +25,7 @@ class RVAfterDelayProxy
 public:
     using Target = typename RVTargetHandle<Handle>::Target;
 
-    RVAfterDelayProxy(Handle target, double delay) : target_(std::move(target)), delay_(delay) {}
+    RVAfterDelayProxy(Handle target, double delay) : target_(std::move(target)), delay_(delay) { }
 
     void setTarget(Handle target) { target_ = std::move(target); }
     const Handle &target() const { return target_; }
@@ -33,18 +33,12 @@ public:
     double delay() const { return delay_; }
 
     template <typename R, typename C, typename... Params, typename... Args>
-        requires std::is_base_of_v<C, Target> && std::is_invocable_v<R (C::*)(Params...), Target *, Args...>
-    void send(R (C::*method)(Params...), Args &&...args) const
-    {
-        schedule(method, std::forward<Args>(args)...);
-    }
+    requires std::is_base_of_v<C, Target> && std::is_invocable_v<R (C::*)(Params...), Target *, Args...>
+    void send(R (C::*method)(Params...), Args &&...args) const { schedule(method, std::forward<Args>(args)...); }
 
     template <typename R, typename C, typename... Params, typename... Args>
-        requires std::is_base_of_v<C, Target> && std::is_invocable_v<R (C::*)(Params...) const, Target *, Args...>
-    void send(R (C::*method)(Params...) const, Args &&...args) const
-    {
-        schedule(method, std::forward<Args>(args)...);
-    }
+    requires std::is_base_of_v<C, Target> && std::is_invocable_v<R (C::*)(Params...) const, Target *, Args...>
+    void send(R (C::*method)(Params...) const, Args &&...args) const { schedule(method, std::forward<Args>(args)...); }
 
 private:
     template <typename Method, typename... Args>

@@ -2,12 +2,6 @@
 
 #include "RVAssert.h"
 
-RVBlockOperation::RVBlockOperation(RVBlock block) : block_(std::move(block))
-{
-    RV_ASSERT(block_ != nullptr);
-}
+RVBlockOperation::RVBlockOperation(RVBlock block) : block_(std::move(block)) { RV_ASSERT(block_ != nullptr); }
 
-void RVBlockOperation::main()
-{
-    block_();
-}
+void RVBlockOperation::main() { block_(); }

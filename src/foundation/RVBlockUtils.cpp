@@ -18,10 +18,7 @@ void RVRunOnThread(QThread *thread, bool wait, RVBlock block)
     kit::RunLoop::runOnThread(thread, wait, std::move(block));
 }
 
-void RVRunOnMainThread(bool wait, RVBlock block)
-{
-    kit::RunLoop::runOnMainThread(wait, std::move(block));
-}
+void RVRunOnMainThread(bool wait, RVBlock block) { kit::RunLoop::runOnMainThread(wait, std::move(block)); }
 
 void RVRunInBackground(RVBlock block)
 {
@@ -39,10 +36,7 @@ void RVRunOnRunLoop(int order, RVBlock block)
     kit::RunLoop::current().performNextPass(std::move(block), order, kit::RunLoopMode::Default);
 }
 
-void RVRunOnRunLoop(RVBlock block)
-{
-    RVRunOnRunLoop(0, std::move(block));
-}
+void RVRunOnRunLoop(RVBlock block) { RVRunOnRunLoop(0, std::move(block)); }
 
 void RVRunAfterDelay(double delay, RVBlock block)
 {

@@ -28,7 +28,7 @@ extern const QString RVIdleNotificationName; // "RVIdleNotification"
 class RVBlockObject final : public kit::Object
 {
 public:
-    explicit RVBlockObject(RVBlock block) : block_(std::move(block)) {}
+    explicit RVBlockObject(RVBlock block) : block_(std::move(block)) { }
     void callBlock() const { block_(); }
 
 private:

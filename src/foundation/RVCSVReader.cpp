@@ -28,10 +28,7 @@ void setValueForKey(kit::Value &object, const kit::Value &value, const QString &
 
 } // namespace
 
-RVCSVReader::RVCSVReader()
-{
-    setObjectFactory(nullptr);
-}
+RVCSVReader::RVCSVReader() { setObjectFactory(nullptr); }
 
 RVCSVReader::RVCSVReader(const kit::Array &keys, QChar separator) : RVCSVWriter(keys, separator)
 {

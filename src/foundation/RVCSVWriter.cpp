@@ -28,16 +28,13 @@ kit::Array arrayOfKeys(const QStringList &keys)
 
 RVCSVWriter::RVCSVWriter() = default;
 
-RVCSVWriter::RVCSVWriter(const kit::Array &keys, QChar separator) : separator_(separator), keys_(keys) {}
+RVCSVWriter::RVCSVWriter(const kit::Array &keys, QChar separator) : separator_(separator), keys_(keys) { }
 
-RVCSVWriter::RVCSVWriter(const QStringList &keys, QChar separator) : RVCSVWriter(arrayOfKeys(keys), separator) {}
+RVCSVWriter::RVCSVWriter(const QStringList &keys, QChar separator) : RVCSVWriter(arrayOfKeys(keys), separator) { }
 
 RVCSVWriter::~RVCSVWriter() = default;
 
-void RVCSVWriter::setKeys(const QStringList &keys)
-{
-    keys_ = arrayOfKeys(keys);
-}
+void RVCSVWriter::setKeys(const QStringList &keys) { keys_ = arrayOfKeys(keys); }
 
 void RVCSVWriter::setFormatter(std::shared_ptr<kit::Formatter> formatter, const QString &key)
 {
@@ -70,13 +67,14 @@ QString RVCSVWriter::lineForObject(const kit::Value &object) const
                 const std::optional<QString> text = formatter->stringForObjectValue(value);
                 if (!text)
                     fields.append(nullPlaceholder_);
-                else if (text->contains(separator_) || text->contains(QLatin1Char('"')) || text->contains(QLatin1Char('\n'))
-                         || text->contains(QLatin1Char('\r')))
+                else if (text->contains(separator_) || text->contains(QLatin1Char('"')) ||
+                         text->contains(QLatin1Char('\n')) || text->contains(QLatin1Char('\r')))
                     fields.append(QLatin1Char('"') + stringByAddingBackslashEscapes(*text) + QLatin1Char('"'));
                 else
                     fields.append(*text);
             } else {
-                fields.append(QLatin1Char('"') + stringByAddingBackslashEscapes(value.description()) + QLatin1Char('"'));
+                fields.append(QLatin1Char('"') + stringByAddingBackslashEscapes(value.description()) +
+                              QLatin1Char('"'));
             }
         }
     }

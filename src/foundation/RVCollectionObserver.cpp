@@ -24,10 +24,7 @@ RVCollectionObserver::RVCollectionObserver(kit::Object *client, QStringView coll
         addObserverToObjects(current);
 }
 
-RVCollectionObserver::~RVCollectionObserver()
-{
-    stop();
-}
+RVCollectionObserver::~RVCollectionObserver() { stop(); }
 
 void RVCollectionObserver::stop()
 {
@@ -197,7 +194,7 @@ std::size_t RVCollectionObserver::observedObjectCount() const
 
 std::size_t RVCollectionObserver::observationCount(const kit::Object *member) const
 {
-    return static_cast<std::size_t>(std::count_if(observedObjects_.begin(), observedObjects_.end(), [&](const ObservedMember &m) {
-        return m.object == member && !m.ref.expired();
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(observedObjects_.begin(), observedObjects_.end(),
+                      [&](const ObservedMember &m) { return m.object == member && !m.ref.expired(); }));
 }

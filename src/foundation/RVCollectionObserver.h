@@ -30,21 +30,17 @@ public:
     RVCollectionObserver(kit::Object *client, QStringView collectionKeyPath, const QString &elementKeyPath,
                          std::function<void()> selector)
         : RVCollectionObserver(client, collectionKeyPath, QStringList{elementKeyPath}, std::move(selector))
-    {
-    }
+    { }
     template <typename T>
     RVCollectionObserver(T *client, QStringView collectionKeyPath, const QStringList &elementKeyPaths,
                          void (T::*selector)())
         : RVCollectionObserver(static_cast<kit::Object *>(client), collectionKeyPath, elementKeyPaths,
                                [client, selector] { (client->*selector)(); })
-    {
-    }
+    { }
     template <typename T>
-    RVCollectionObserver(T *client, QStringView collectionKeyPath, const QString &elementKeyPath,
-                         void (T::*selector)())
+    RVCollectionObserver(T *client, QStringView collectionKeyPath, const QString &elementKeyPath, void (T::*selector)())
         : RVCollectionObserver(client, collectionKeyPath, QStringList{elementKeyPath}, selector)
-    {
-    }
+    { }
     ~RVCollectionObserver();
 
     RVCollectionObserver(const RVCollectionObserver &) = delete;

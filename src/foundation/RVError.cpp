@@ -14,8 +14,7 @@ class RVError::Data : public kit::Object
 public:
     Data(QString domain, qint64 code, kit::Dictionary userInfo)
         : domain_(std::move(domain)), code_(code), userInfo_(std::move(userInfo))
-    {
-    }
+    { }
     QString className() const override { return QStringLiteral("RVError"); }
     QString description() const override
     {
@@ -29,23 +28,13 @@ public:
 
 RVError::RVError(const QString &domain, qint64 code, kit::Dictionary userInfo)
     : data_(kit::make<Data>(domain, code, std::move(userInfo)))
-{
-}
+{ }
 
-const RVError::Data *RVError::d() const noexcept
-{
-    return static_cast<const Data *>(data_.get());
-}
+const RVError::Data *RVError::d() const noexcept { return static_cast<const Data *>(data_.get()); }
 
-QString RVError::domain() const
-{
-    return data_ ? d()->domain_ : QString();
-}
+QString RVError::domain() const { return data_ ? d()->domain_ : QString(); }
 
-qint64 RVError::code() const
-{
-    return data_ ? d()->code_ : 0;
-}
+qint64 RVError::code() const { return data_ ? d()->code_ : 0; }
 
 const kit::Dictionary &RVError::userInfo() const
 {
@@ -60,9 +49,9 @@ QString RVError::localizedDescription() const
     const kit::Value &d = userInfo().value(RVLocalizedDescriptionKey);
     if (d.isString())
         return d.toString();
-    return kit::format(kit::localizedString(QString(), QStringLiteral("Operation could not be completed. (%@ error %ld.)"),
-                                            QString()),
-                       domain(), code());
+    return kit::format(
+        kit::localizedString(QString(), QStringLiteral("Operation could not be completed. (%@ error %ld.)"), QString()),
+        domain(), code());
 }
 
 QString RVError::localizedFailureReason() const
@@ -83,15 +72,9 @@ QStringList RVError::localizedRecoveryOptions() const
     return options;
 }
 
-kit::Object *RVError::recoveryAttempter() const
-{
-    return userInfo().value(RVRecoveryAttempterErrorKey).toObject();
-}
+kit::Object *RVError::recoveryAttempter() const { return userInfo().value(RVRecoveryAttempterErrorKey).toObject(); }
 
-RVError RVError::underlyingError() const
-{
-    return fromValue(userInfo().value(RVUnderlyingErrorKey));
-}
+RVError RVError::underlyingError() const { return fromValue(userInfo().value(RVUnderlyingErrorKey)); }
 
 QString RVError::description() const
 {
@@ -100,10 +83,7 @@ QString RVError::description() const
     return kit::format("Error Domain=%@ Code=%ld \"%@\"", domain(), code(), localizedDescription());
 }
 
-kit::Value RVError::toValue() const
-{
-    return data_ ? kit::Value(data_) : kit::Value();
-}
+kit::Value RVError::toValue() const { return data_ ? kit::Value(data_) : kit::Value(); }
 
 RVError RVError::fromValue(const kit::Value &value)
 {
@@ -154,9 +134,8 @@ void RVNetworkErrorWithRecoveryAttempter(RVError *error, const QUrl &url)
     const kit::Array options{text("Network Diagnostics"), text("Cancel")};
     RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                        text("Would you like to run network diagnostics?"), RVLocalizedRecoverySuggestionErrorKey,
-                       options, RVLocalizedRecoveryOptionsErrorKey,
-                       kit::make<RVNetworkRecoveryAttempter>(), RVRecoveryAttempterErrorKey,
-                       url.toString(QUrl::FullyEncoded), RVURLErrorKey, nullptr);
+                       options, RVLocalizedRecoveryOptionsErrorKey, kit::make<RVNetworkRecoveryAttempter>(),
+                       RVRecoveryAttempterErrorKey, url.toString(QUrl::FullyEncoded), RVURLErrorKey, nullptr);
 }
 
 // ---- Network diagnosis

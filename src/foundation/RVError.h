@@ -60,10 +60,9 @@ public:
 
 private:
     class Data;
-    explicit RVError(kit::Ref<kit::Object> data) : data_(std::move(data)) {}
+    explicit RVError(kit::Ref<kit::Object> data) : data_(std::move(data)) { }
     const Data *d() const noexcept;
     kit::Ref<kit::Object> data_; // an RVError::Data
-
 };
 
 // Builds an error into *error (nothing at all when error is null): domain, code, the source position

@@ -4,15 +4,24 @@ RVErrorCode RVErrorCodeForStoreError(kit::StoreError::Code code)
 {
     using Code = kit::StoreError::Code;
     switch (code) {
-    case Code::None: return RVGeneralError;
-    case Code::NotFound: return RVStoreNotFoundError;
-    case Code::NotAStore: return RVStoreNotAStoreError;
-    case Code::Damaged: return RVStoreDamagedError;
-    case Code::ModelMismatch: return RVStoreModelMismatchError;
-    case Code::AlreadyExists: return RVStoreAlreadyExistsError;
-    case Code::Validation: return RVStoreValidationError;
-    case Code::InvalidRequest: return RVStoreInvalidRequestError;
-    case Code::IO: return RVStoreIOError;
+    case Code::None:
+        return RVGeneralError;
+    case Code::NotFound:
+        return RVStoreNotFoundError;
+    case Code::NotAStore:
+        return RVStoreNotAStoreError;
+    case Code::Damaged:
+        return RVStoreDamagedError;
+    case Code::ModelMismatch:
+        return RVStoreModelMismatchError;
+    case Code::AlreadyExists:
+        return RVStoreAlreadyExistsError;
+    case Code::Validation:
+        return RVStoreValidationError;
+    case Code::InvalidRequest:
+        return RVStoreInvalidRequestError;
+    case Code::IO:
+        return RVStoreIOError;
     }
     return RVStoreIOError;
 }
@@ -21,6 +30,6 @@ void RVErrorWithStoreError(RVError *error, const kit::StoreError &failure, const
 {
     if (!error)
         return;
-    RVErrorDetailedSet(error, RVErrorDomain(), failure ? RVErrorCodeForStoreError(failure.code) : RVStoreIOError, file, line,
-                       kit::Value(failure.message), kit::Value(RVLocalizedDescriptionKey));
+    RVErrorDetailedSet(error, RVErrorDomain(), failure ? RVErrorCodeForStoreError(failure.code) : RVStoreIOError, file,
+                       line, kit::Value(failure.message), kit::Value(RVLocalizedDescriptionKey));
 }

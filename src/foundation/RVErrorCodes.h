@@ -25,26 +25,26 @@ enum RVErrorCode : qint64 {
     RVWrongArgumentsError = 6,
 
     // The store's failures (kit::StoreError::Code), converted by RVErrorWithStoreError.
-    RVStoreNotFoundError = 1001,   // no file at the path
-    RVStoreNotAStoreError = 1002,  // the file is not a database of this program
-    RVStoreDamagedError = 1003,    // the file cannot be read safely; it was left as it is
+    RVStoreNotFoundError = 1001, // no file at the path
+    RVStoreNotAStoreError = 1002, // the file is not a database of this program
+    RVStoreDamagedError = 1003, // the file cannot be read safely; it was left as it is
     RVStoreModelMismatchError = 1004, // the file was written with another model version
     RVStoreAlreadyExistsError = 1005, // a new database was asked for where a file exists
     RVStoreValidationError = 1006, // the objects did not pass validation; nothing was written
     RVStoreInvalidRequestError = 1007, // a fetch named an unknown entity, or there was no context to fetch from
-    RVStoreIOError = 1008,         // the file system or the database engine failed
+    RVStoreIOError = 1008, // the file system or the database engine failed
 
     // Files that the program reads or writes itself.
-    RVFileReadError = 1101,  // a file could not be opened or read
+    RVFileReadError = 1101, // a file could not be opened or read
     RVFileWriteError = 1102, // a file could not be created, written or put in place
 
     // The program's own operations.
-    RVDocumentStateError = 1201,     // the document cannot do that now (it is open already)
+    RVDocumentStateError = 1201, // the document cannot do that now (it is open already)
     RVInvalidTransactionError = 1202, // a transaction the lot chain or a portfolio cannot apply as it stands
-    RVSourceSetupError = 1203,       // a data source, search service or template is not set up to answer
+    RVSourceSetupError = 1203, // a data source, search service or template is not set up to answer
     RVAuthenticationRequiredError = 1204, // a server asked for a password
-    RVInvalidDataError = 1205,       // data read or downloaded that cannot be used (too large, malformed)
-    RVSessionBusError = 1206,        // the session bus is not there or refused a name or an object
+    RVInvalidDataError = 1205, // data read or downloaded that cannot be used (too large, malformed)
+    RVSessionBusError = 1206, // the session bus is not there or refused a name or an object
 };
 
 // The store failure as the program's error: domain RVErrorDomain(), the named code of the store's

@@ -37,13 +37,14 @@ void RVKVOBlockNotificationCenter::observeKeyPath(const QString &keyPath, kit::O
     helper->keyPath = keyPath;
     if (identifier.isObject()) {
         helper->identifierObject = identifier.toObject();
-        helper->identifierWatch = kit::DeathWatch(helper->identifierObject,
-                                                  [this, object, h = helper.get()] { removeHelper(object, h); });
+        helper->identifierWatch =
+            kit::DeathWatch(helper->identifierObject, [this, object, h = helper.get()] { removeHelper(object, h); });
     } else {
         helper->identifier = identifier;
     }
     if (observer)
-        helper->observerWatch = kit::DeathWatch(observer, [this, object, h = helper.get()] { removeHelper(object, h); });
+        helper->observerWatch =
+            kit::DeathWatch(observer, [this, object, h = helper.get()] { removeHelper(object, h); });
     helper->observation = object->observe(keyPath, options, std::move(block));
 
     auto [it, inserted] = helpersByObject_.try_emplace(object);

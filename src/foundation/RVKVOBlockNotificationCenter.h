@@ -52,7 +52,7 @@ private:
     struct Helper
     {
         QString keyPath;
-        kit::Value identifier;                        // when the identifier is not an object
+        kit::Value identifier; // when the identifier is not an object
         const kit::Object *identifierObject = nullptr; // when it is
         kit::Observation observation;
         kit::DeathWatch identifierWatch;

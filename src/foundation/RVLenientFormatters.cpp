@@ -11,20 +11,14 @@
 namespace {
 
 // Blanks of every kind and tabs: the characters removed from a percentage before it is read again.
-bool isWhitespace(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
+bool isWhitespace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
 QString withoutWhitespace(const QString &text)
 {
     return StringExtensions::stringByRemovingCharactersInSet(text, isWhitespace);
 }
 
-bool isChangeTrimmed(QChar c)
-{
-    return c == u'+' || c == u' ' || c == u'\t';
-}
+bool isChangeTrimmed(QChar c) { return c == u'+' || c == u' ' || c == u'\t'; }
 
 } // namespace
 
@@ -79,7 +73,7 @@ bool RVLenientDateFormatter::getObjectValue(kit::Value *value, const QString &te
 
 // --- RVLenientPercentageNumberFormatter
 
-RVLenientPercentageNumberFormatter::RVLenientPercentageNumberFormatter() : kit::NumberFormatter(Style::Percent) {}
+RVLenientPercentageNumberFormatter::RVLenientPercentageNumberFormatter() : kit::NumberFormatter(Style::Percent) { }
 
 std::unique_ptr<kit::Formatter> RVLenientPercentageNumberFormatter::clone() const
 {
@@ -159,16 +153,18 @@ bool RVChangeNumberFormatter::getObjectValue(kit::Value *value, const QString &t
 
 // --- RVFormatterWrapper
 
-RVFormatterWrapper::RVFormatterWrapper(std::shared_ptr<kit::Formatter> formatter) : formatter_(std::move(formatter)) {}
+RVFormatterWrapper::RVFormatterWrapper(std::shared_ptr<kit::Formatter> formatter) : formatter_(std::move(formatter)) { }
 
-std::shared_ptr<RVFormatterWrapper> RVFormatterWrapper::formatterWrapperWithFormatter(std::shared_ptr<kit::Formatter> formatter)
+std::shared_ptr<RVFormatterWrapper> RVFormatterWrapper::formatterWrapperWithFormatter(
+    std::shared_ptr<kit::Formatter> formatter)
 {
     return std::make_shared<RVFormatterWrapper>(std::move(formatter));
 }
 
 std::unique_ptr<kit::Formatter> RVFormatterWrapper::clone() const
 {
-    return std::make_unique<RVFormatterWrapper>(formatter_ ? std::shared_ptr<kit::Formatter>(formatter_->clone()) : nullptr);
+    return std::make_unique<RVFormatterWrapper>(formatter_ ? std::shared_ptr<kit::Formatter>(formatter_->clone())
+                                                           : nullptr);
 }
 
 bool RVFormatterWrapper::getObjectValue(kit::Value *value, const QString &text, QString *errorDescription) const
@@ -205,10 +201,9 @@ std::optional<QString> RVFormatterWrapper::stringForObjectValue(const kit::Value
 RVNonEmptyStringFormatter::RVNonEmptyStringFormatter()
     : RVNonEmptyStringFormatter(
           kit::localizedString(QString(), QStringLiteral("This value cannot be empty."), QString()))
-{
-}
+{ }
 
-RVNonEmptyStringFormatter::RVNonEmptyStringFormatter(const QString &errorMessage) : errorMessage_(errorMessage) {}
+RVNonEmptyStringFormatter::RVNonEmptyStringFormatter(const QString &errorMessage) : errorMessage_(errorMessage) { }
 
 std::unique_ptr<kit::Formatter> RVNonEmptyStringFormatter::clone() const
 {

@@ -39,8 +39,8 @@ public:
 class RVChangeNumberFormatter : public kit::NumberFormatter
 {
 public:
-    using kit::NumberFormatter::NumberFormatter;
     using kit::NumberFormatter::getObjectValue;
+    using kit::NumberFormatter::NumberFormatter;
 
     std::unique_ptr<kit::Formatter> clone() const override;
     bool getObjectValue(kit::Value *value, const QString &text, kit::TextRange *range,
@@ -60,8 +60,8 @@ public:
     std::unique_ptr<kit::Formatter> clone() const override;
     bool getObjectValue(kit::Value *value, const QString &text, QString *errorDescription) const override;
     std::optional<QString> editingStringForObjectValue(const kit::Value &value) const override;
-    std::optional<kit::AttributedString> attributedStringForObjectValue(const kit::Value &value,
-                                                                        const kit::TextAttributes &defaultAttributes) const override;
+    std::optional<kit::AttributedString> attributedStringForObjectValue(
+        const kit::Value &value, const kit::TextAttributes &defaultAttributes) const override;
     std::optional<QString> stringForObjectValue(const kit::Value &value) const override;
 
 private:
@@ -81,8 +81,8 @@ public:
 
     std::unique_ptr<kit::Formatter> clone() const override;
     bool getObjectValue(kit::Value *value, const QString &text, QString *errorDescription) const override;
-    std::optional<kit::AttributedString> attributedStringForObjectValue(const kit::Value &value,
-                                                                        const kit::TextAttributes &defaultAttributes) const override;
+    std::optional<kit::AttributedString> attributedStringForObjectValue(
+        const kit::Value &value, const kit::TextAttributes &defaultAttributes) const override;
     std::optional<QString> stringForObjectValue(const kit::Value &value) const override;
 
 private:

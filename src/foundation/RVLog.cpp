@@ -58,16 +58,12 @@ void RVLogMessage(const QString &message)
         writeDefault(line);
 }
 
-void RVLogIndent()
-{
-    indentLevel.fetch_add(1, std::memory_order_relaxed);
-}
+void RVLogIndent() { indentLevel.fetch_add(1, std::memory_order_relaxed); }
 
 void RVLogOutdent()
 {
     int level = indentLevel.load(std::memory_order_relaxed);
-    while (level >= 1 && !indentLevel.compare_exchange_weak(level, level - 1, std::memory_order_relaxed)) {
-    }
+    while (level >= 1 && !indentLevel.compare_exchange_weak(level, level - 1, std::memory_order_relaxed)) { }
 }
 
 void RVLogLeave(void *)
@@ -76,10 +72,7 @@ void RVLogLeave(void *)
     RVLog("}");
 }
 
-int RVLogIndentLevel()
-{
-    return indentLevel.load(std::memory_order_relaxed);
-}
+int RVLogIndentLevel() { return indentLevel.load(std::memory_order_relaxed); }
 
 void RVLogSetHandler(RVLogHandler h)
 {

@@ -59,20 +59,20 @@ inline void enter(const char *function)
 #define RV_LOG_CONCAT(a, b) RV_LOG_CONCAT_(a, b)
 
 // A traced scope: logs the entry with the full function name, indents, and logs "}" on every exit.
-#define RV_LOG_SCOPE()                                                                                       \
-    ::rvlog_detail::enter(Q_FUNC_INFO);                                                                       \
+#define RV_LOG_SCOPE()                                                                                                 \
+    ::rvlog_detail::enter(Q_FUNC_INFO);                                                                                \
     ::rvlog_detail::ScopeGuard RV_LOG_CONCAT(rvLogScope_, __LINE__)
 
 // "name = value" for an argument inside a traced scope.
 #define RV_LOG_ARG(name) RVLog("%s = %@", #name, (name))
 
 // An error report: "<function>: <line>:", then the message one level further in.
-#define RV_LOG_ERROR(...)                                                                                    \
-    do {                                                                                                     \
-        RVLog("%s: %d:", Q_FUNC_INFO, __LINE__);                                                             \
-        RVLogIndent();                                                                                       \
-        RVLog(__VA_ARGS__);                                                                                  \
-        RVLogOutdent();                                                                                      \
+#define RV_LOG_ERROR(...)                                                                                              \
+    do {                                                                                                               \
+        RVLog("%s: %d:", Q_FUNC_INFO, __LINE__);                                                                       \
+        RVLogIndent();                                                                                                 \
+        RVLog(__VA_ARGS__);                                                                                            \
+        RVLogOutdent();                                                                                                \
     } while (0)
 
 // A caught exception: "<function>: exception = <what>".

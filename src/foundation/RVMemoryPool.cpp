@@ -10,60 +10,54 @@ namespace {
 
 constexpr std::size_t Alignment = alignof(std::max_align_t);
 
-std::size_t roundUp(std::size_t n)
-{
-    return (n + Alignment - 1) / Alignment * Alignment;
-}
+std::size_t roundUp(std::size_t n) { return (n + Alignment - 1) / Alignment * Alignment; }
 
 // The chunk's link word takes one aligned slot, so every block is aligned for any type.
 constexpr std::size_t HeaderSize = (sizeof(void *) + Alignment - 1) / Alignment * Alignment;
 
-void *&link(void *p)
-{
-    return *static_cast<void **>(p);
-}
+void *&link(void *p) { return *static_cast<void **>(p); }
 
 } // namespace
 
 RVMemoryPool::RVMemoryPool(std::size_t objectSize, std::size_t chunkSize)
-    : _objectSize(roundUp(std::max(objectSize, sizeof(void *)))), _chunkSize(chunkSize)
+    : objectSize_(roundUp(std::max(objectSize, sizeof(void *)))), chunkSize_(chunkSize)
 {
     RV_ASSERT_MSG(chunkSize > 0, "Invalid parameter not satisfying: chunkSize > 0");
 }
 
 RVMemoryPool::~RVMemoryPool()
 {
-    while (_chunkList) {
-        void *previous = link(_chunkList);
-        std::free(_chunkList);
-        _chunkList = previous;
+    while (chunkList_) {
+        void *previous = link(chunkList_);
+        std::free(chunkList_);
+        chunkList_ = previous;
     }
 }
 
 void RVMemoryPool::_allocateChunk()
 {
-    RV_ASSERT_MSG(_freeList == nullptr, "Precondition");
-    if (_objectSize > (static_cast<std::size_t>(-1) - HeaderSize) / _chunkSize)
+    RV_ASSERT_MSG(freeList_ == nullptr, "Precondition");
+    if (objectSize_ > (static_cast<std::size_t>(-1) - HeaderSize) / chunkSize_)
         return; // too large to ask for: the caller's assertion reports the empty free list
-    void *chunk = std::malloc(HeaderSize + _chunkSize * _objectSize);
+    void *chunk = std::malloc(HeaderSize + chunkSize_ * objectSize_);
     if (!chunk)
         return;
-    link(chunk) = _chunkList;
-    _chunkList = chunk;
+    link(chunk) = chunkList_;
+    chunkList_ = chunk;
     char *first = static_cast<char *>(chunk) + HeaderSize;
-    for (std::size_t i = 0; i < _chunkSize; ++i)
-        link(first + i * _objectSize) = i + 1 < _chunkSize ? first + (i + 1) * _objectSize : nullptr;
-    _freeList = first;
+    for (std::size_t i = 0; i < chunkSize_; ++i)
+        link(first + i * objectSize_) = i + 1 < chunkSize_ ? first + (i + 1) * objectSize_ : nullptr;
+    freeList_ = first;
 }
 
 void *RVMemoryPool::allocateMemory()
 {
-    if (!_freeList)
+    if (!freeList_)
         _allocateChunk();
-    RV_ASSERT_MSG(_freeList != nullptr, "Invalid parameter not satisfying: _freeList != NULL");
-    void *block = _freeList;
-    _freeList = link(block);
-    ++_numberOfallocatedObjects;
+    RV_ASSERT_MSG(freeList_ != nullptr, "Invalid parameter not satisfying: _freeList != NULL");
+    void *block = freeList_;
+    freeList_ = link(block);
+    ++numberOfallocatedObjects_;
     return block;
 }
 
@@ -71,16 +65,16 @@ void RVMemoryPool::freeMemory(void *block)
 {
     if (!block)
         return;
-    RV_ASSERT(_numberOfallocatedObjects > 0);
-    link(block) = _freeList;
-    _freeList = block;
-    --_numberOfallocatedObjects;
+    RV_ASSERT(numberOfallocatedObjects_ > 0);
+    link(block) = freeList_;
+    freeList_ = block;
+    --numberOfallocatedObjects_;
 }
 
 std::size_t RVMemoryPool::numberOfChunks() const
 {
     std::size_t n = 0;
-    for (void *chunk = _chunkList; chunk; chunk = link(chunk))
+    for (void *chunk = chunkList_; chunk; chunk = link(chunk))
         ++n;
     return n;
 }

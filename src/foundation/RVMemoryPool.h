@@ -17,17 +17,17 @@ public:
     void *allocateMemory();
     void freeMemory(void *block);
 
-    std::size_t objectSize() const { return _objectSize; }
-    std::size_t chunkSize() const { return _chunkSize; }
-    std::size_t numberOfAllocatedObjects() const { return _numberOfallocatedObjects; }
+    std::size_t objectSize() const { return objectSize_; }
+    std::size_t chunkSize() const { return chunkSize_; }
+    std::size_t numberOfAllocatedObjects() const { return numberOfallocatedObjects_; }
     std::size_t numberOfChunks() const;
 
 private:
     void _allocateChunk();
 
-    void *_chunkList = nullptr; // the newest chunk; each chunk begins with a link to the one before
-    void *_freeList = nullptr;  // the first free block; a free block begins with a link to the next
-    std::size_t _objectSize;
-    std::size_t _chunkSize;
-    std::size_t _numberOfallocatedObjects = 0;
+    void *chunkList_ = nullptr; // the newest chunk; each chunk begins with a link to the one before
+    void *freeList_ = nullptr; // the first free block; a free block begins with a link to the next
+    std::size_t objectSize_;
+    std::size_t chunkSize_;
+    std::size_t numberOfallocatedObjects_ = 0;
 };

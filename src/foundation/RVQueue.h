@@ -18,11 +18,10 @@ class RVQueue
 {
 public:
     // A queue on the shared pool.
-    RVQueue() : RVQueue(true) {}
+    RVQueue() : RVQueue(true) { }
     explicit RVQueue(bool useSharedMemoryPool)
-        : _memoryPool(useSharedMemoryPool ? sharedPool() : std::make_shared<Pool>(false))
-    {
-    }
+        : memoryPool_(useSharedMemoryPool ? sharedPool() : std::make_shared<Pool>(false))
+    { }
     ~RVQueue() { removeAllObjects(); }
     RVQueue(const RVQueue &) = delete;
     RVQueue &operator=(const RVQueue &) = delete;
@@ -31,35 +30,35 @@ public:
 
     void enqueueObject(T object)
     {
-        Node *node = new (_memoryPool->allocate()) Node{std::move(object), nullptr};
-        *_tail = node;
-        _tail = &node->next;
-        ++_count;
+        Node *node = new (memoryPool_->allocate()) Node{std::move(object), nullptr};
+        *tail_ = node;
+        tail_ = &node->next;
+        ++count_;
     }
 
     // The first object, or nothing when the queue is empty.
     std::optional<T> dequeueObject()
     {
-        if (!_head)
+        if (!head_)
             return std::nullopt;
-        Node *node = _head;
-        _head = node->next;
-        if (!_head)
-            _tail = &_head;
-        --_count;
+        Node *node = head_;
+        head_ = node->next;
+        if (!head_)
+            tail_ = &head_;
+        --count_;
         std::optional<T> object(std::move(node->object));
         node->~Node();
-        _memoryPool->free(node);
+        memoryPool_->free(node);
         return object;
     }
 
     // The first object, or null.
-    const T *peekObject() const { return _head ? &_head->object : nullptr; }
-    bool isEmpty() const { return _count == 0; }
-    long count() const { return _count; }
+    const T *peekObject() const { return head_ ? &head_->object : nullptr; }
+    bool isEmpty() const { return count_ == 0; }
+    long count() const { return count_; }
     void removeAllObjects()
     {
-        while (_count > 0)
+        while (count_ > 0)
             dequeueObject();
     }
 
@@ -73,7 +72,7 @@ private:
     class Pool
     {
     public:
-        explicit Pool(bool locked) : pool_(sizeof(Node), 32), locked_(locked) {}
+        explicit Pool(bool locked) : pool_(sizeof(Node), 32), locked_(locked) { }
         void *allocate()
         {
             if (!locked_)
@@ -101,8 +100,8 @@ private:
         return pool;
     }
 
-    Node *_head = nullptr;
-    Node **_tail = &_head;
-    long _count = 0;
-    std::shared_ptr<Pool> _memoryPool;
+    Node *head_ = nullptr;
+    Node **tail_ = &head_;
+    long count_ = 0;
+    std::shared_ptr<Pool> memoryPool_;
 };

@@ -25,10 +25,7 @@ SleepRegistration &registration()
 
 } // namespace
 
-void RVSetSleepWakeSourceFactory(RVSleepWakeSourceFactory factory)
-{
-    registration().factory = std::move(factory);
-}
+void RVSetSleepWakeSourceFactory(RVSleepWakeSourceFactory factory) { registration().factory = std::move(factory); }
 
 int RVSystemStartPostingSleepNotifications()
 {
@@ -81,7 +78,11 @@ void RVSleepCallBack(kit::SleepWakeSource::Event message)
         if (source)
             source->allowPowerChange(); // idle sleep is never vetoed
         break;
-    case kit::SleepWakeSource::Event::WillWakeUp: center.post(RVSystemWillWakeUp); break;
-    case kit::SleepWakeSource::Event::DidWakeUp: center.post(RVSystemDidWakeUp); break;
+    case kit::SleepWakeSource::Event::WillWakeUp:
+        center.post(RVSystemWillWakeUp);
+        break;
+    case kit::SleepWakeSource::Event::DidWakeUp:
+        center.post(RVSystemDidWakeUp);
+        break;
     }
 }

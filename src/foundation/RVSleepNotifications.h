@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 
-extern const QString RVSystemWillSleep;  // "RVSystemWillSleep"
+extern const QString RVSystemWillSleep; // "RVSystemWillSleep"
 extern const QString RVSystemWillWakeUp; // "RVSystemWillWakeUp"
-extern const QString RVSystemDidWakeUp;  // "RVSystemDidWakeUp"
+extern const QString RVSystemDidWakeUp; // "RVSystemDidWakeUp"
 
 // Registers for the system's power messages once per process: 0 when registered now or before.
 // Without a power-message source (no logind) it answers 1 and prints nothing; when the source is

@@ -68,8 +68,10 @@ auto rvHoldTarget(T *target)
 }
 
 template <typename Handle>
-Handle rvHoldTarget(Handle handle)
-    requires requires { typename RVTargetHandle<Handle>::Target; }
+Handle rvHoldTarget(Handle handle) requires requires
+{
+    typename RVTargetHandle<Handle>::Target;
+}
 {
     return handle;
 }

@@ -36,13 +36,13 @@ public:
     virtual ~RVTemplateEngineDelegate() = default;
     // The text for an undefined variable, or nothing to leave it undefined.
     virtual std::optional<QString> templateExpanderStringForUndefinedVariable(RVTemplateEngine &engine,
-                                                                               const QString &name) = 0;
+                                                                              const QString &name) = 0;
 };
 
 enum class RVTemplateEscaping {
-    None,               // values as they are
+    None, // values as they are
     URLPercentEncoding, // every byte of a value but A-Z a-z 0-9 - . _ ~ as %XX
-    HTML,               // & < > " ' as character references
+    HTML, // & < > " ' as character references
 };
 
 class RVTemplateEngine
@@ -68,7 +68,8 @@ public:
     // result is not valid UTF-8.
     std::optional<QString> stringByExpandingTemplateWithPath(const QString &path, const kit::Dictionary &dictionary);
     std::optional<QString> stringByExpandingTemplate(const QString &templateText, const kit::Dictionary &dictionary);
-    std::optional<QString> stringByExpandingTemplateData(const QByteArray &templateBytes, const kit::Dictionary &dictionary);
+    std::optional<QString> stringByExpandingTemplateData(const QByteArray &templateBytes,
+                                                         const kit::Dictionary &dictionary);
 
     char closeParenthesis() const { return closeParenthesis_; }
     void setCloseParenthesis(char c) { closeParenthesis_ = c; }

@@ -4,9 +4,9 @@
 
 #include "kit/RunLoop.h"
 
-RVThreadPool::RVThreadPool() : RVThreadPool(2) {}
+RVThreadPool::RVThreadPool() : RVThreadPool(2) { }
 
-RVThreadPool::RVThreadPool(int numberOfThreads) : _numberOfThreadsWaiting(numberOfThreads)
+RVThreadPool::RVThreadPool(int numberOfThreads) : numberOfThreadsWaiting_(numberOfThreads)
 {
     RV_ASSERT(numberOfThreads > 0);
     threads_.reserve(static_cast<std::size_t>(numberOfThreads));
@@ -31,19 +31,19 @@ void RVThreadPool::perform(RVBlock job)
 {
     RV_ASSERT(job != nullptr);
     {
-        std::lock_guard lock(_jobsWaitingConditionLock);
-        _jobQueue.enqueueObject(std::move(job));
+        std::lock_guard lock(jobsWaitingConditionLock_);
+        jobQueue_.enqueueObject(std::move(job));
     }
-    _jobsWaiting.notify_one();
+    jobsWaiting_.notify_one();
 }
 
 void RVThreadPool::stopThreads()
 {
     {
-        std::lock_guard lock(_jobsWaitingConditionLock);
-        _shouldExit = true;
+        std::lock_guard lock(jobsWaitingConditionLock_);
+        shouldExit_ = true;
     }
-    _jobsWaiting.notify_all();
+    jobsWaiting_.notify_all();
 }
 
 void RVThreadPool::_threadEntryPoint()
@@ -51,16 +51,16 @@ void RVThreadPool::_threadEntryPoint()
     for (;;) {
         std::optional<RVBlock> job;
         {
-            std::unique_lock lock(_jobsWaitingConditionLock);
-            _jobsWaiting.wait(lock, [this] { return _shouldExit || !_jobQueue.isEmpty(); });
-            if (_shouldExit)
+            std::unique_lock lock(jobsWaitingConditionLock_);
+            jobsWaiting_.wait(lock, [this] { return shouldExit_ || !jobQueue_.isEmpty(); });
+            if (shouldExit_)
                 return; // jobs still queued are not run
-            --_numberOfThreadsWaiting;
-            job = _jobQueue.dequeueObject();
+            --numberOfThreadsWaiting_;
+            job = jobQueue_.dequeueObject();
         }
         if (job)
             kit::RunLoop::invokeGuarded(*job);
-        std::lock_guard lock(_jobsWaitingConditionLock);
-        ++_numberOfThreadsWaiting;
+        std::lock_guard lock(jobsWaitingConditionLock_);
+        ++numberOfThreadsWaiting_;
     }
 }

@@ -46,10 +46,10 @@ public:
 private:
     void _threadEntryPoint();
 
-    RVQueue<RVBlock> _jobQueue{false};
-    std::mutex _jobsWaitingConditionLock;
-    std::condition_variable _jobsWaiting; // "a job is waiting or the pool is stopping"
-    int _numberOfThreadsWaiting;
-    bool _shouldExit = false;
+    RVQueue<RVBlock> jobQueue_{false};
+    std::mutex jobsWaitingConditionLock_;
+    std::condition_variable jobsWaiting_; // "a job is waiting or the pool is stopping"
+    int numberOfThreadsWaiting_;
+    bool shouldExit_ = false;
     std::vector<std::thread> threads_;
 };

@@ -27,8 +27,7 @@ public:
 
     RVThreadProxy(Handle target, QThread *thread, bool wait)
         : target_(std::move(target)), targetThread_(thread), shouldWaitUntilDone_(wait)
-    {
-    }
+    { }
 
     void setTarget(Handle target) { target_ = std::move(target); }
     const Handle &target() const { return target_; }
@@ -38,18 +37,14 @@ public:
     bool shouldWaitUntilDone() const { return shouldWaitUntilDone_; }
 
     template <typename R, typename C, typename... Params, typename... Args>
-        requires std::is_base_of_v<C, Target> && std::is_invocable_v<R (C::*)(Params...), Target *, Args...>
-    R send(R (C::*method)(Params...), Args &&...args) const
-    {
-        return forward<R>(method, std::forward<Args>(args)...);
-    }
+    requires std::is_base_of_v<C, Target> && std::is_invocable_v<R (C::*)(Params...), Target *, Args...> R
+    send(R (C::*method)(Params...), Args &&...args)
+    const { return forward<R>(method, std::forward<Args>(args)...); }
 
     template <typename R, typename C, typename... Params, typename... Args>
-        requires std::is_base_of_v<C, Target> && std::is_invocable_v<R (C::*)(Params...) const, Target *, Args...>
-    R send(R (C::*method)(Params...) const, Args &&...args) const
-    {
-        return forward<R>(method, std::forward<Args>(args)...);
-    }
+    requires std::is_base_of_v<C, Target> && std::is_invocable_v<R (C::*)(Params...) const, Target *, Args...> R
+    send(R (C::*method)(Params...) const, Args &&...args)
+    const { return forward<R>(method, std::forward<Args>(args)...); }
 
 private:
     template <typename R, typename Method, typename... Args>

@@ -27,57 +27,54 @@ kit::Ref<RVURLLoader> RVURLLoader::initWithURL(const QUrl &url, RVURLLoaderClien
 }
 
 RVURLLoader::RVURLLoader(const QUrl &url, RVURLLoaderClient *client, std::any userData)
-    : _client(client), _url(url), _userData(std::move(userData))
-{
-}
+    : client_(client), url_(url), userData_(std::move(userData))
+{ }
 
 RVURLLoader::~RVURLLoader()
 {
-    _client = nullptr;
-    if (_connection)
-        _connection->cancel();
+    client_ = nullptr;
+    if (connection_)
+        connection_->cancel();
 }
 
 void RVURLLoader::_startDownload()
 {
-    _connection = std::make_unique<kit::UrlTransfer>(kit::UrlRequest(_url), static_cast<kit::UrlTransfer::Delegate *>(this));
-    _connection->start();
+    connection_ =
+        std::make_unique<kit::UrlTransfer>(kit::UrlRequest(url_), static_cast<kit::UrlTransfer::Delegate *>(this));
+    connection_->start();
 }
 
 void RVURLLoader::cancel()
 {
     kit::Ref<RVURLLoader> self(this); // the client may let us go in its callback
-    if (_connection)
-        _connection->cancel();
-    RVURLLoaderClient *client = _client;
-    _client = nullptr; // nothing more reaches it, also from within its own callback
+    if (connection_)
+        connection_->cancel();
+    RVURLLoaderClient *client = client_;
+    client_ = nullptr; // nothing more reaches it, also from within its own callback
     if (client)
         client->URLLoaderDidCancelLoad(this);
 }
 
 void RVURLLoader::transferDidReceiveResponse(kit::UrlTransfer &, const kit::UrlResponse &response)
 {
-    _statusCode = response.statusCode;
+    statusCode_ = response.statusCode;
 }
 
-void RVURLLoader::transferDidReceiveData(kit::UrlTransfer &, const QByteArray &data)
-{
-    _data.append(data);
-}
+void RVURLLoader::transferDidReceiveData(kit::UrlTransfer &, const QByteArray &data) { data_.append(data); }
 
 void RVURLLoader::transferDidFinish(kit::UrlTransfer &)
 {
     kit::Ref<RVURLLoader> self(this);
-    if (_statusCode >= 400) {
+    if (statusCode_ >= 400) {
         // An error page is not the answer the client asked for.
         RVError error;
-        RVErrorDetailedSet(&error, RVErrorDomain(), _statusCode, __FILE__, __LINE__,
-                           QStringLiteral("The server answered with HTTP status %1.").arg(_statusCode),
-                           RVLocalizedDescriptionKey, _url.toString(), RVURLErrorKey);
+        RVErrorDetailedSet(&error, RVErrorDomain(), statusCode_, __FILE__, __LINE__,
+                           QStringLiteral("The server answered with HTTP status %1.").arg(statusCode_),
+                           RVLocalizedDescriptionKey, url_.toString(), RVURLErrorKey);
         _didFailWithError(error);
         return;
     }
-    _didFinishLoadingData(_data);
+    _didFinishLoadingData(data_);
 }
 
 void RVURLLoader::transferDidFail(kit::UrlTransfer &, const kit::UrlError &error)
@@ -92,15 +89,12 @@ void RVURLLoader::transferDidReceiveChallenge(kit::UrlTransfer &, const kit::Aut
     _didReceiveAuthenticationChallenge(challenge);
 }
 
-void RVURLLoader::transferDidCancelChallenge(kit::UrlTransfer &)
-{
-    cancel();
-}
+void RVURLLoader::transferDidCancelChallenge(kit::UrlTransfer &) { cancel(); }
 
 void RVURLLoader::_didFinishLoadingData(const QByteArray &data)
 {
-    if (_client)
-        _client->URLLoaderDidFinishLoadingData(this, data);
+    if (client_)
+        client_->URLLoaderDidFinishLoadingData(this, data);
 }
 
 void RVURLLoader::_didReceiveAuthenticationChallenge(const kit::AuthenticationChallengeRef &challenge)
@@ -109,8 +103,8 @@ void RVURLLoader::_didReceiveAuthenticationChallenge(const kit::AuthenticationCh
     userInfo.insert(kit::Value(RVURLLoaderChallengeKey), kit::Value(kit::Ref<kit::Object>(challenge.get())));
     kit::NotificationCenter::defaultCenter().post(RVURLLoaderDidReceiveAuthenticationChallengeNotification,
                                                   kit::Ref<kit::Object>(this), std::move(userInfo));
-    if (_client)
-        _client->URLLoaderDidReceiveAuthenticationChallenge(this, challenge);
+    if (client_)
+        client_->URLLoaderDidReceiveAuthenticationChallenge(this, challenge);
 }
 
 void RVURLLoader::_didFailWithError(const RVError &error)
@@ -119,6 +113,6 @@ void RVURLLoader::_didFailWithError(const RVError &error)
     userInfo.insert(kit::Value(RVURLLoaderErrorKey), error.toValue());
     kit::NotificationCenter::defaultCenter().post(RVURLLoaderDidFailNotification, kit::Ref<kit::Object>(this),
                                                   std::move(userInfo));
-    if (_client)
-        _client->URLLoaderDidFailWithError(this, error);
+    if (client_)
+        client_->URLLoaderDidFailWithError(this, error);
 }

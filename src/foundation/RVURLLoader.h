@@ -23,10 +23,10 @@
 
 class RVURLLoader;
 
-extern const QString RVURLLoaderDidFailNotification;                         // "RVURLLoaderDidFailNotification"
-extern const QString RVURLLoaderErrorKey;                                    // "Error"
+extern const QString RVURLLoaderDidFailNotification; // "RVURLLoaderDidFailNotification"
+extern const QString RVURLLoaderErrorKey; // "Error"
 extern const QString RVURLLoaderDidReceiveAuthenticationChallengeNotification; // same text
-extern const QString RVURLLoaderChallengeKey;                                // "Challenge"
+extern const QString RVURLLoaderChallengeKey; // "Challenge"
 
 // What the client of a loader implements; only the finish is required.
 class RVURLLoaderClient
@@ -36,11 +36,11 @@ public:
     // The whole answer arrived.
     virtual void URLLoaderDidFinishLoadingData(RVURLLoader *loader, const QByteArray &data) = 0;
     // Sent after the failure notification was posted.
-    virtual void URLLoaderDidFailWithError(RVURLLoader *, const RVError &) {}
+    virtual void URLLoaderDidFailWithError(RVURLLoader *, const RVError &) { }
     // Sent after the challenge notification was posted; answering it is the client's business.
-    virtual void URLLoaderDidReceiveAuthenticationChallenge(RVURLLoader *, const kit::AuthenticationChallengeRef &) {}
+    virtual void URLLoaderDidReceiveAuthenticationChallenge(RVURLLoader *, const kit::AuthenticationChallengeRef &) { }
     // Sent by cancel.
-    virtual void URLLoaderDidCancelLoad(RVURLLoader *) {}
+    virtual void URLLoaderDidCancelLoad(RVURLLoader *) { }
 };
 
 class RVURLLoader final : public kit::Object, private kit::UrlTransfer::Delegate
@@ -51,8 +51,8 @@ public:
     static kit::Ref<RVURLLoader> initWithURL(const QUrl &url, RVURLLoaderClient *client, std::any userData = {});
     ~RVURLLoader() override;
 
-    const QUrl &URL() const { return _url; }
-    const std::any &userData() const { return _userData; }
+    const QUrl &URL() const { return url_; }
+    const std::any &userData() const { return userData_; }
     // Stops the download, tells a client that is still there (URLLoaderDidCancelLoad) and forgets it.
     void cancel();
 
@@ -72,12 +72,12 @@ private:
     void _didReceiveAuthenticationChallenge(const kit::AuthenticationChallengeRef &challenge);
     void _didFailWithError(const RVError &error);
 
-    RVURLLoaderClient *_client;
-    QUrl _url;
-    std::unique_ptr<kit::UrlTransfer> _connection;
-    QByteArray _data;
-    std::any _userData;
-    int _statusCode = 0;
+    RVURLLoaderClient *client_;
+    QUrl url_;
+    std::unique_ptr<kit::UrlTransfer> connection_;
+    QByteArray data_;
+    std::any userData_;
+    int statusCode_ = 0;
 };
 
 // The error of a failed transfer as the program's error: domain kit::UrlError::domain(), the code's

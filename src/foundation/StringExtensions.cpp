@@ -32,7 +32,8 @@ QStringList componentsSeparatedByCharactersInString(const QString &s, const QStr
     return parts;
 }
 
-kit::Dictionary dictionaryTranslatedWithDictionary(const kit::Dictionary &dictionary, const kit::Dictionary &translation)
+kit::Dictionary dictionaryTranslatedWithDictionary(const kit::Dictionary &dictionary,
+                                                   const kit::Dictionary &translation)
 {
     kit::Dictionary result;
     for (const auto &[key, value] : dictionary) {

@@ -20,6 +20,7 @@ QStringList componentsSeparatedByCharactersInString(const QString &s, const QStr
 
 // A dictionary with exactly the receiver's keys, each value replaced by the translation's entry for
 // that value when there is one.
-kit::Dictionary dictionaryTranslatedWithDictionary(const kit::Dictionary &dictionary, const kit::Dictionary &translation);
+kit::Dictionary dictionaryTranslatedWithDictionary(const kit::Dictionary &dictionary,
+                                                   const kit::Dictionary &translation);
 
 } // namespace StringExtensions

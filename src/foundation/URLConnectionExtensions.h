@@ -10,7 +10,8 @@
 
 #include <functional>
 
-using RVURLRequestBlock = std::function<void(const QByteArray &data, const kit::UrlResponse &response, const RVError &error)>;
+using RVURLRequestBlock =
+    std::function<void(const QByteArray &data, const kit::UrlResponse &response, const RVError &error)>;
 
 // Sends the request on a new background thread and calls the closure back on the calling thread
 // (which must run its event loop) with the answer's data, its response and the error (no error for

@@ -14,7 +14,7 @@ void updateControl(QWidget *control, QWidget *start)
     const bool inToolbar = qobject_cast<QToolBar *>(control->parentWidget()) != nullptr;
     kit::ControlItem item(control, inToolbar);
     control->setEnabled(kit::ActionRouter::shared().validateItem(item, kit::target(control),
-                                                                    start ? start : kit::chainStartForControl(control)));
+                                                                 start ? start : kit::chainStartForControl(control)));
 }
 
 void closeWindowWithKeyboard(QWidget *window)

@@ -35,8 +35,7 @@ public:
 
     PartAccessible(QAccessibleInterface *parent, QAccessible::Role role, Part part)
         : parent_(parent), role_(role), part_(std::move(part))
-    {
-    }
+    { }
 
     bool isValid() const override { return parent_ && parent_->isValid() && part_.exists(); }
     QObject *object() const override { return nullptr; }
@@ -54,8 +53,11 @@ public:
     }
     int childCount() const override { return content() ? 1 : 0; }
     int indexOfChild(const QAccessibleInterface *c) const override { return c && c == child(0) ? 0 : -1; }
-    QString text(QAccessible::Text t) const override { return t == QAccessible::Name && isValid() ? part_.name() : QString(); }
-    void setText(QAccessible::Text, const QString &) override {}
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && isValid() ? part_.name() : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override { }
     QRect rect() const override { return isValid() ? part_.rect() : QRect(); }
     QAccessible::Role role() const override { return role_; }
     QAccessible::State state() const override
@@ -102,8 +104,7 @@ public:
                       PartFactory part, std::function<QWidget *()> content = {})
         : QAccessibleWidget(widget, role), partRole_(partRole), count_(std::move(count)), part_(std::move(part)),
           content_(std::move(content))
-    {
-    }
+    { }
     ~ControlAccessible() override
     {
         for (QAccessible::Id id : ids_)
@@ -173,14 +174,14 @@ QAccessibleInterface *tabViewAccessible(kit::TabView *tabs)
     });
     auto item = [view](int i) { return view ? view->tabViewItemAtIndex(i) : nullptr; };
     return new ControlAccessible(
-        tabs, QAccessible::PageTabList, QAccessible::PageTab, [view] { return view ? view->numberOfTabViewItems() : 0; },
+        tabs, QAccessible::PageTabList, QAccessible::PageTab,
+        [view] { return view ? view->numberOfTabViewItems() : 0; },
         [view, item](int i) {
             PartAccessible::Part part;
             part.exists = [item, i] { return item(i) != nullptr; };
             part.name = [item, i] { return item(i)->label(); };
             part.rect = [view, i]() -> QRect {
-                if (auto *own = qobject_cast<RVTabView *>(view.data());
-                    own && std::size_t(i) < own->tabRects().size())
+                if (auto *own = qobject_cast<RVTabView *>(view.data()); own && std::size_t(i) < own->tabRects().size())
                     return onScreen(own, own->widgetRectFromUser(own->tabRects()[std::size_t(i)]));
                 return QRect();
             };
@@ -228,7 +229,8 @@ QAccessibleInterface *labelSelectorAccessible(RVColorLabelSelectorView *selector
 {
     QPointer<RVColorLabelSelectorView> view(selector);
     return new ControlAccessible(
-        selector, QAccessible::List, QAccessible::ListItem, [view] { return view ? int(view->numberOfLabels()) + 1 : 0; },
+        selector, QAccessible::List, QAccessible::ListItem,
+        [view] { return view ? int(view->numberOfLabels()) + 1 : 0; },
         [view](int cell) {
             PartAccessible::Part part;
             part.exists = [view, cell] { return view && cell <= int(view->numberOfLabels()); };

@@ -30,8 +30,10 @@ QString translate(const QString &text, const QString &table)
 
 bool hasTranslation(const QString &text, const QString &table)
 {
-    return !text.isEmpty() && kit::Bundle::main().stringsTable(table.isEmpty() ? QStringLiteral("Localizable") : table)
-                                  .contains(kit::Value(text));
+    return !text.isEmpty() &&
+        kit::Bundle::main()
+            .stringsTable(table.isEmpty() ? QStringLiteral("Localizable") : table)
+            .contains(kit::Value(text));
 }
 
 void translatePlaceholder(std::optional<kit::Value> &placeholder, const QString &table, bool &changed)
@@ -92,8 +94,8 @@ void localizeControl(QWidget *control, const QString &table)
 bool isControl(const QWidget *w)
 {
     return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QLabel *>(w) ||
-           qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QComboBox *>(w) ||
-           qobject_cast<const QAbstractButton *>(w);
+        qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QComboBox *>(w) ||
+        qobject_cast<const QAbstractButton *>(w);
 }
 
 void localizeChildren(QWidget *view, const QString &table)

@@ -15,12 +15,6 @@ std::shared_ptr<const RVAlwaysFalseValueTransformer> RVAlwaysFalseValueTransform
     return sharedTransformer;
 }
 
-std::shared_ptr<const RVAlwaysFalseValueTransformer> RVAlwaysFalseValueTransformer::sharedInstance()
-{
-    return alloc();
-}
+std::shared_ptr<const RVAlwaysFalseValueTransformer> RVAlwaysFalseValueTransformer::sharedInstance() { return alloc(); }
 
-kit::Value RVAlwaysFalseValueTransformer::transformedValue(const kit::Value &) const
-{
-    return kit::Value(false);
-}
+kit::Value RVAlwaysFalseValueTransformer::transformedValue(const kit::Value &) const { return kit::Value(false); }

@@ -25,21 +25,21 @@ public:
     explicit RVBorderView(QWidget *parent = nullptr);
     RVBorderView(const QRectF &frame, QWidget *parent);
 
-    QSizeF inset() const { return _inset; }
-    void setInset(const QSizeF &inset) { _inset = inset; }
+    QSizeF inset() const { return inset_; }
+    void setInset(const QSizeF &inset) { inset_ = inset; }
     // An invalid colour: no border.
-    QColor borderColor() const { return _borderColor; }
-    void setBorderColor(const QColor &color) { _borderColor = color; }
-    const RVFillRef &fill() const { return _fill; }
-    void setFill(const RVFillRef &fill) { _fill = fill; }
-    float borderLineWidth() const { return _borderLineWidth; }
-    void setBorderLineWidth(float width) { _borderLineWidth = width; }
-    float xCornerRadius() const { return _xCornerRadius; }
-    void setXCornerRadius(float radius) { _xCornerRadius = radius; }
-    float yCornerRadius() const { return _yCornerRadius; }
-    void setYCornerRadius(float radius) { _yCornerRadius = radius; }
-    const std::optional<kit::Shadow> &shadow() const { return _shadow; }
-    void setShadow(const std::optional<kit::Shadow> &shadow) { _shadow = shadow; }
+    QColor borderColor() const { return borderColor_; }
+    void setBorderColor(const QColor &color) { borderColor_ = color; }
+    const RVFillRef &fill() const { return fill_; }
+    void setFill(const RVFillRef &fill) { fill_ = fill; }
+    float borderLineWidth() const { return borderLineWidth_; }
+    void setBorderLineWidth(float width) { borderLineWidth_ = width; }
+    float xCornerRadius() const { return xCornerRadius_; }
+    void setXCornerRadius(float radius) { xCornerRadius_ = radius; }
+    float yCornerRadius() const { return yCornerRadius_; }
+    void setYCornerRadius(float radius) { yCornerRadius_ = radius; }
+    const std::optional<kit::Shadow> &shadow() const { return shadow_; }
+    void setShadow(const std::optional<kit::Shadow> &shadow) { shadow_ = shadow; }
 
     // The box: the bounds inset by the inset plus half a point on each axis.
     QRectF boxRect() const;
@@ -48,13 +48,13 @@ protected:
     void drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect) override;
 
 private:
-    QSizeF _inset{0.0, 0.0};
-    QColor _borderColor;
-    RVFillRef _fill;
-    float _borderLineWidth = 0.0f;
-    float _xCornerRadius = 0.0f;
-    float _yCornerRadius = 0.0f;
-    std::optional<kit::Shadow> _shadow;
+    QSizeF inset_{0.0, 0.0};
+    QColor borderColor_;
+    RVFillRef fill_;
+    float borderLineWidth_ = 0.0f;
+    float xCornerRadius_ = 0.0f;
+    float yCornerRadius_ = 0.0f;
+    std::optional<kit::Shadow> shadow_;
 };
 
 class RVTextBoxView : public RVBorderView
@@ -66,12 +66,12 @@ public:
     RVTextBoxView(const QRectF &frame, QWidget *parent);
 
     // A null string: no text.
-    const QString &text() const { return _text; }
-    void setText(const QString &text) { _text = text; }
-    const std::optional<QFont> &font() const { return _font; }
-    void setFont(const std::optional<QFont> &font) { _font = font; }
-    QColor textColor() const { return _textColor; }
-    void setTextColor(const QColor &color) { _textColor = color; }
+    const QString &text() const { return text_; }
+    void setText(const QString &text) { text_ = text; }
+    const std::optional<QFont> &font() const { return font_; }
+    void setFont(const std::optional<QFont> &font) { font_ = font; }
+    QColor textColor() const { return textColor_; }
+    void setTextColor(const QColor &color) { textColor_ = color; }
 
     // Where the text goes: the bounds inset by the inset plus 4 points, with the
     // measured text height centred vertically in it.
@@ -81,7 +81,7 @@ protected:
     void drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect) override;
 
 private:
-    QString _text;
-    std::optional<QFont> _font;
-    QColor _textColor;
+    QString text_;
+    std::optional<QFont> font_;
+    QColor textColor_;
 };

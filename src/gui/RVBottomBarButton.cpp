@@ -16,10 +16,7 @@
 
 namespace {
 
-QColor white255(double n, double alpha = 1.0)
-{
-    return kit::whiteColor(n / 255.0, alpha);
-}
+QColor white255(double n, double alpha = 1.0) { return kit::whiteColor(n / 255.0, alpha); }
 
 } // namespace
 
@@ -76,10 +73,7 @@ void RVBottomBarButtonCell::drawWithFrame(kit::GraphicsContext &context, const Q
         drawTitle(context, button.text(), button.font(), rects.title, button.isEnabled());
 }
 
-RVBottomBarButton::RVBottomBarButton(QWidget *parent) : QPushButton(parent)
-{
-    commonInit();
-}
+RVBottomBarButton::RVBottomBarButton(QWidget *parent) : QPushButton(parent) { commonInit(); }
 
 RVBottomBarButton::RVBottomBarButton(const QString &title, QWidget *parent) : QPushButton(title, parent)
 {
@@ -110,10 +104,7 @@ QSize RVBottomBarButton::sizeHint() const
     return QSize(std::max(int(std::ceil(width)) + 16, 31), 25);
 }
 
-QSize RVBottomBarButton::minimumSizeHint() const
-{
-    return sizeHint();
-}
+QSize RVBottomBarButton::minimumSizeHint() const { return sizeHint(); }
 
 void RVBottomBarButton::paintEvent(QPaintEvent *)
 {

@@ -28,7 +28,8 @@ public:
     static Colors colors(bool mainWindow);
 
     void drawWithFrame(kit::GraphicsContext &context, const QRectF &frame, const QAbstractButton &button) const;
-    void drawBezelWithFrame(kit::GraphicsContext &context, const QRectF &frame, bool highlighted, bool mainWindow) const;
+    void drawBezelWithFrame(kit::GraphicsContext &context, const QRectF &frame, bool highlighted,
+                            bool mainWindow) const;
     // The image in (image x rounded − 1, image y rounded + 3, image width,
     // image height − 4).
     void drawImage(kit::GraphicsContext &context, const QImage &image, const QRectF &imageFrame, bool enabled) const;

@@ -20,10 +20,7 @@ constexpr double kImageTitleGap = 4.0;
 constexpr double kBorderedTitleInset = 6.0;
 constexpr double kImageInset = 2.0;
 
-QColor white255(double n, double alpha = 1.0)
-{
-    return kit::whiteColor(n / 255.0, alpha);
-}
+QColor white255(double n, double alpha = 1.0) { return kit::whiteColor(n / 255.0, alpha); }
 
 } // namespace
 
@@ -51,8 +48,8 @@ void RVButtonCell::drawCommonBezel(kit::GraphicsContext &context, const QRectF &
     const kit::BezierPath path = bezierPathWithRoundedRectInRect(r, radius);
     context.saveGState();
     path.addClip(context);
-    RVLinearGradient(bottom, top).fillClipWithStartPoint(context, QPointF(r.x(), r.y() + r.height()),
-                                                         QPointF(r.x(), r.y()));
+    RVLinearGradient(bottom, top)
+        .fillClipWithStartPoint(context, QPointF(r.x(), r.y() + r.height()), QPointF(r.x(), r.y()));
     context.restoreGState();
     strokeOutline(context, path, border);
 }
@@ -72,7 +69,8 @@ RVButtonCell::ContentRects RVButtonCell::contentRects(const QRectF &frame, const
     } else if (hasTitle && !hasImage) {
         rects.title = QRectF(content.x(), titleY, content.width(), titleSize.height());
     } else if (hasTitle && hasImage) {
-        const double total = std::min(content.width(), imageSize.width() + kImageTitleGap + std::ceil(titleSize.width()));
+        const double total =
+            std::min(content.width(), imageSize.width() + kImageTitleGap + std::ceil(titleSize.width()));
         const double left = std::round(content.x() + (content.width() - total) / 2.0);
         rects.image = QRectF(left, frame.y() + kImageInset, imageSize.width(), frame.height() - 2 * kImageInset);
         const double titleX = left + imageSize.width() + kImageTitleGap;
@@ -106,7 +104,8 @@ void RVButtonCell::drawButtonTitle(kit::GraphicsContext &context, const QString 
     kit::ParagraphStyle paragraph;
     paragraph.alignment = kit::TextAlignment::Center;
     paragraph.lineBreakMode = kit::LineBreakMode::TruncatingTail;
-    const QColor color = kit::systemColor(enabled ? kit::SystemColor::ControlText : kit::SystemColor::DisabledControlText);
+    const QColor color =
+        kit::systemColor(enabled ? kit::SystemColor::ControlText : kit::SystemColor::DisabledControlText);
     context.drawText(title, frame, kit::TextAttributes(font, color, paragraph));
 }
 
@@ -152,7 +151,8 @@ void RVButtonCell::drawImage(kit::GraphicsContext &context, const QImage &image,
 {
     context.saveGState();
     context.setShadow(QSizeF(0.0, -1.0), 0.9, Qt::white);
-    drawButtonImage(context, image, QRectF(imageFrame.x(), imageFrame.y() + 1.0, imageFrame.width(), imageFrame.height() - 1.0),
+    drawButtonImage(context, image,
+                    QRectF(imageFrame.x(), imageFrame.y() + 1.0, imageFrame.width(), imageFrame.height() - 1.0),
                     enabled);
     context.restoreGState();
 }
@@ -163,12 +163,13 @@ void RVButtonCell::drawTitle(kit::GraphicsContext &context, const QString &title
     drawButtonTitle(context, title, font, titleFrame.translated(0.0, 1.0), enabled);
 }
 
-void RVButtonCell::drawWithFrame(kit::GraphicsContext &context, const QRectF &frame, const QAbstractButton &button) const
+void RVButtonCell::drawWithFrame(kit::GraphicsContext &context, const QRectF &frame,
+                                 const QAbstractButton &button) const
 {
     drawBezelWithFrame(context, frame, isHighlighted(button));
     const QImage image = buttonImage(button);
-    const ContentRects rects =
-        contentRects(frame, image.isNull() ? QSizeF() : image.deviceIndependentSize(), button.text(), button.font(), true);
+    const ContentRects rects = contentRects(frame, image.isNull() ? QSizeF() : image.deviceIndependentSize(),
+                                            button.text(), button.font(), true);
     if (!image.isNull())
         drawImage(context, image, rects.image, button.isEnabled());
     if (!button.text().isEmpty())
@@ -177,23 +178,13 @@ void RVButtonCell::drawWithFrame(kit::GraphicsContext &context, const QRectF &fr
 
 // --- RVButton --------------------------------------------------------------------
 
-RVButton::RVButton(QWidget *parent) : QPushButton(parent)
-{
-}
+RVButton::RVButton(QWidget *parent) : QPushButton(parent) { }
 
-RVButton::RVButton(const QString &title, QWidget *parent) : QPushButton(title, parent)
-{
-}
+RVButton::RVButton(const QString &title, QWidget *parent) : QPushButton(title, parent) { }
 
-RVButton::RVButton(const QRectF &frame, QWidget *parent) : QPushButton(parent)
-{
-    kit::setFrame(this, frame);
-}
+RVButton::RVButton(const QRectF &frame, QWidget *parent) : QPushButton(parent) { kit::setFrame(this, frame); }
 
-void RVButton::awakeFromNib()
-{
-    setFont(kit::systemFont(kit::kSmallSystemFontSize));
-}
+void RVButton::awakeFromNib() { setFont(kit::systemFont(kit::kSmallSystemFontSize)); }
 
 QSize RVButton::sizeHint() const
 {
@@ -207,10 +198,7 @@ QSize RVButton::sizeHint() const
     return QSize(std::max(int(std::ceil(width)) + 28, 40), 25);
 }
 
-QSize RVButton::minimumSizeHint() const
-{
-    return QSize(std::min(sizeHint().width(), 30), sizeHint().height());
-}
+QSize RVButton::minimumSizeHint() const { return QSize(std::min(sizeHint().width(), 30), sizeHint().height()); }
 
 void RVButton::paintEvent(QPaintEvent *)
 {

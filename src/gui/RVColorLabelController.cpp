@@ -23,14 +23,11 @@ struct LabelEntry
 };
 
 constexpr LabelEntry kLabels[RVColorLabelController::kNumberOfLabels] = {
-    {"Red", 251, 123, 115},   {"Orange", 248, 187, 104}, {"Yellow", 244, 230, 109}, {"Green", 195, 223, 107},
-    {"Blue", 125, 184, 255},  {"Purple", 207, 164, 225}, {"Gray", 183, 183, 183},
+    {"Red", 251, 123, 115},  {"Orange", 248, 187, 104}, {"Yellow", 244, 230, 109}, {"Green", 195, 223, 107},
+    {"Blue", 125, 184, 255}, {"Purple", 207, 164, 225}, {"Gray", 183, 183, 183},
 };
 
-QString nameKey(unsigned label)
-{
-    return QStringLiteral("ColorLabelName%1").arg(label);
-}
+QString nameKey(unsigned label) { return QStringLiteral("ColorLabelName%1").arg(label); }
 
 QImage newImage(const QSize &size, double ratio)
 {
@@ -61,10 +58,7 @@ QColor RVHSBColor::toColor() const
         .toRgb();
 }
 
-RVColorLabelController::RVColorLabelController()
-{
-    registerDefaultNames();
-}
+RVColorLabelController::RVColorLabelController() { registerDefaultNames(); }
 
 RVColorLabelController &RVColorLabelController::sharedInstance()
 {
@@ -162,14 +156,12 @@ QMenu *RVColorLabelController::colorLabelMenu(QWidget *parent) const
     const QString title = kit::localized("Labels");
     kit::setMenuTitle(menu, title);
     for (unsigned label = 0; label < unsigned(kNumberOfLabels); ++label) {
-        QAction *item = kit::addMenuItem(menu, stringForLabel(label), QStringLiteral("takeLabel:"),
-                                         kit::Value(int(label)));
+        QAction *item =
+            kit::addMenuItem(menu, stringForLabel(label), QStringLiteral("takeLabel:"), kit::Value(int(label)));
         item->setIcon(QIcon(QPixmap::fromImage(imageForColorLabel(label, QSize(14, 14), 2.0, 2.0))));
     }
     menu->addSeparator();
-    QAction *none = kit::addMenuItem(
-        menu, kit::localized("No Label"),
-        QStringLiteral("takeLabel:"));
+    QAction *none = kit::addMenuItem(menu, kit::localized("No Label"), QStringLiteral("takeLabel:"));
     none->setIcon(QIcon(QPixmap::fromImage(clearImageWithSize(QSize(14, 14), 2.0))));
     return menu;
 }

@@ -90,8 +90,7 @@ QColor RVColorLabelSelectorView::colorForLabel(int label) const
         const QColor color = delegate_->colorLabelSelectorViewColorForLabel(*this, label);
         return enabled_ ? color : dimmedColor(color);
     }
-    RVHSBColor hsb = RVHSBColor::fromColor(
-        RVColorLabelController::baseColorForLabel(((label % 7) + 7) % 7));
+    RVHSBColor hsb = RVHSBColor::fromColor(RVColorLabelController::baseColorForLabel(((label % 7) + 7) % 7));
     hsb.saturation = std::max(hsb.saturation - (enabled_ ? 0.05 : 0.25), 0.0);
     hsb.brightness = std::min(hsb.brightness + 0.1, 1.0);
     return hsb.toColor();
@@ -214,10 +213,7 @@ void RVColorLabelSelectorView::displayMouseOverSelectionForLabel(int cell)
     });
 }
 
-void RVColorLabelSelectorView::displayNewMouseOverSelection()
-{
-    update();
-}
+void RVColorLabelSelectorView::displayNewMouseOverSelection() { update(); }
 
 void RVColorLabelSelectorView::mouseMoveEvent(QMouseEvent *event)
 {
@@ -225,7 +221,7 @@ void RVColorLabelSelectorView::mouseMoveEvent(QMouseEvent *event)
     if (event->buttons() & Qt::LeftButton) {
         if (mouseDownOnLabel_ >= 0)
             displayMouseOverSelectionForLabel(hitRectOfCell(mouseDownOnLabel_).contains(point) ? mouseDownOnLabel_
-                                                                                                : -1);
+                                                                                               : -1);
         return;
     }
     if (enabled_)

@@ -34,7 +34,4 @@ kit::Value RVContentViewController::managedObjectContext() const
     return doc ? doc->valueForKey(u"managedObjectContext") : kit::Value();
 }
 
-void RVContentViewController::willCleanUp()
-{
-    setActive(false);
-}
+void RVContentViewController::willCleanUp() { setActive(false); }

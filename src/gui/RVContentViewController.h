@@ -41,7 +41,7 @@ public:
     // The pane's state as a property-list dictionary that setConfiguration accepts again, also
     // when given nothing.
     virtual kit::Dictionary configuration() const { return {}; }
-    virtual void setConfiguration(const std::optional<kit::Dictionary> &) {}
+    virtual void setConfiguration(const std::optional<kit::Dictionary> &) { }
 
 protected:
     // Subclasses start or stop their work here and call the base, which sets the flag.

@@ -27,10 +27,7 @@ kit::Date dateAt(QDate day, QTime time = QTime(0, 0))
 }
 
 // The last instant of a day: the end of an inclusive range that ends on that day.
-kit::Date endOfDay(QDate day)
-{
-    return dateAt(day, QTime(23, 59, 59, 999));
-}
+kit::Date endOfDay(QDate day) { return dateAt(day, QTime(23, 59, 59, 999)); }
 
 std::optional<kit::Date> readDate(const kit::Dictionary &configuration, const char *key)
 {
@@ -56,13 +53,14 @@ KIT_CLASS(RVDateRangeController, kit::Object)
 
 QString RVDateRangeController::titleOfDateRange(int code)
 {
-    static const char *const titles[] = {"All", "Year to Date", "Month to Date", "Previous Year", "Previous Month", "Custom"};
+    static const char *const titles[] = {"All",           "Year to Date",   "Month to Date",
+                                         "Previous Year", "Previous Month", "Custom"};
     if (code < 0 || code >= int(std::size(titles)))
         return QString();
     return kit::localized(titles[code]);
 }
 
-RVDateRangeController::RVDateRangeController(RVDateRangeControllerDelegate *delegate) : delegate_(delegate) {}
+RVDateRangeController::RVDateRangeController(RVDateRangeControllerDelegate *delegate) : delegate_(delegate) { }
 
 void RVDateRangeController::setDateRange(int code)
 {

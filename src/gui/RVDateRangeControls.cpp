@@ -8,62 +8,62 @@
 #include <QLabel>
 
 RVDateRangeControls::RVDateRangeControls(RVDateRangeController *controller, QWidget *strip)
-    : QObject(strip), x_controller(controller)
+    : QObject(strip), controller_(controller)
 {
-    x_label = new QLabel(kit::localized("Period:"), strip);
-    x_popUp = new QComboBox(strip);
-    x_popUp->setObjectName(QStringLiteral("dateRange"));
-    x_popUp->setAccessibleName(kit::localized("Period"));
+    label_ = new QLabel(kit::localized("Period:"), strip);
+    popUp_ = new QComboBox(strip);
+    popUp_->setObjectName(QStringLiteral("dateRange"));
+    popUp_->setAccessibleName(kit::localized("Period"));
     for (int code = RVDateRangeController::All; code <= RVDateRangeController::Custom; ++code)
-        x_popUp->addItem(RVDateRangeController::titleOfDateRange(code));
-    x_label->setBuddy(x_popUp);
-    x_fromDateEdit = new QDateEdit(strip);
-    x_fromDateEdit->setObjectName(QStringLiteral("fromDate"));
-    x_fromDateEdit->setAccessibleName(kit::localized("From"));
-    x_fromDateEdit->setCalendarPopup(true);
-    x_toDateEdit = new QDateEdit(strip);
-    x_toDateEdit->setObjectName(QStringLiteral("toDate"));
-    x_toDateEdit->setAccessibleName(kit::localized("To"));
-    x_toDateEdit->setCalendarPopup(true);
+        popUp_->addItem(RVDateRangeController::titleOfDateRange(code));
+    label_->setBuddy(popUp_);
+    fromDateEdit_ = new QDateEdit(strip);
+    fromDateEdit_->setObjectName(QStringLiteral("fromDate"));
+    fromDateEdit_->setAccessibleName(kit::localized("From"));
+    fromDateEdit_->setCalendarPopup(true);
+    toDateEdit_ = new QDateEdit(strip);
+    toDateEdit_->setObjectName(QStringLiteral("toDate"));
+    toDateEdit_->setAccessibleName(kit::localized("To"));
+    toDateEdit_->setCalendarPopup(true);
 
-    QObject::connect(x_popUp, &QComboBox::activated, this, [this](int index) { popUpChanged(index); });
-    QObject::connect(x_fromDateEdit, &QDateEdit::dateChanged, this, [this](const QDate &) { customDatesChanged(); });
-    QObject::connect(x_toDateEdit, &QDateEdit::dateChanged, this, [this](const QDate &) { customDatesChanged(); });
+    QObject::connect(popUp_, &QComboBox::activated, this, [this](int index) { popUpChanged(index); });
+    QObject::connect(fromDateEdit_, &QDateEdit::dateChanged, this, [this](const QDate &) { customDatesChanged(); });
+    QObject::connect(toDateEdit_, &QDateEdit::dateChanged, this, [this](const QDate &) { customDatesChanged(); });
     update();
 }
 
 void RVDateRangeControls::addTo(QBoxLayout *layout)
 {
-    layout->addWidget(x_label);
-    layout->addWidget(x_popUp);
-    layout->addWidget(x_fromDateEdit);
-    layout->addWidget(x_toDateEdit);
+    layout->addWidget(label_);
+    layout->addWidget(popUp_);
+    layout->addWidget(fromDateEdit_);
+    layout->addWidget(toDateEdit_);
 }
 
 void RVDateRangeControls::update()
 {
-    const kit::Ref<RVDateRangeController> controller = x_controller.lock();
-    if (!controller || !x_popUp || !x_fromDateEdit || !x_toDateEdit)
+    const kit::Ref<RVDateRangeController> controller = controller_.lock();
+    if (!controller || !popUp_ || !fromDateEdit_ || !toDateEdit_)
         return;
-    x_updating = true;
+    updating_ = true;
     const int code = controller->dateRange();
-    x_popUp->setCurrentIndex(code >= 0 && code < x_popUp->count() ? code : 0);
+    popUp_->setCurrentIndex(code >= 0 && code < popUp_->count() ? code : 0);
     const bool custom = controller->customRangeSelected();
-    x_fromDateEdit->setVisible(custom);
-    x_toDateEdit->setVisible(custom);
+    fromDateEdit_->setVisible(custom);
+    toDateEdit_->setVisible(custom);
     const QDate today = kit::Date::now().toQDateTime().toLocalTime().date();
     const auto shownDate = [&](const std::optional<kit::Date> &date) {
         return date ? date->toQDateTime().toLocalTime().date() : today;
     };
-    x_fromDateEdit->setDate(shownDate(controller->fromDate()));
-    x_toDateEdit->setDate(shownDate(controller->toDate()));
-    x_updating = false;
+    fromDateEdit_->setDate(shownDate(controller->fromDate()));
+    toDateEdit_->setDate(shownDate(controller->toDate()));
+    updating_ = false;
 }
 
 void RVDateRangeControls::popUpChanged(int index)
 {
-    const kit::Ref<RVDateRangeController> controller = x_controller.lock();
-    if (x_updating || !controller)
+    const kit::Ref<RVDateRangeController> controller = controller_.lock();
+    if (updating_ || !controller)
         return;
     controller->setDateRange(index);
     if (index == RVDateRangeController::Custom)
@@ -72,10 +72,10 @@ void RVDateRangeControls::popUpChanged(int index)
 
 void RVDateRangeControls::customDatesChanged()
 {
-    const kit::Ref<RVDateRangeController> controller = x_controller.lock();
-    if (x_updating || !controller || !controller->customRangeSelected() || !x_fromDateEdit || !x_toDateEdit)
+    const kit::Ref<RVDateRangeController> controller = controller_.lock();
+    if (updating_ || !controller || !controller->customRangeSelected() || !fromDateEdit_ || !toDateEdit_)
         return;
     // Whole days, both inclusive.
-    controller->setFromDate(kit::Date::fromQDateTime(x_fromDateEdit->date().startOfDay()));
-    controller->setToDate(kit::Date::fromQDateTime(x_toDateEdit->date().endOfDay()));
+    controller->setFromDate(kit::Date::fromQDateTime(fromDateEdit_->date().startOfDay()));
+    controller->setToDate(kit::Date::fromQDateTime(toDateEdit_->date().endOfDay()));
 }

@@ -30,18 +30,18 @@ public:
     // Shows the controller's period; the dates are visible for a custom period only.
     void update();
 
-    QComboBox *popUp() const { return x_popUp; }
-    QDateEdit *fromDateEdit() const { return x_fromDateEdit; }
-    QDateEdit *toDateEdit() const { return x_toDateEdit; }
+    QComboBox *popUp() const { return popUp_; }
+    QDateEdit *fromDateEdit() const { return fromDateEdit_; }
+    QDateEdit *toDateEdit() const { return toDateEdit_; }
 
 private:
     void popUpChanged(int index);
     void customDatesChanged();
 
-    kit::WeakRef<RVDateRangeController> x_controller;
-    QPointer<QLabel> x_label;
-    QPointer<QComboBox> x_popUp;
-    QPointer<QDateEdit> x_fromDateEdit;
-    QPointer<QDateEdit> x_toDateEdit;
-    bool x_updating = false;
+    kit::WeakRef<RVDateRangeController> controller_;
+    QPointer<QLabel> label_;
+    QPointer<QComboBox> popUp_;
+    QPointer<QDateEdit> fromDateEdit_;
+    QPointer<QDateEdit> toDateEdit_;
+    bool updating_ = false;
 };

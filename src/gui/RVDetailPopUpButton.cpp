@@ -25,26 +25,23 @@ kit::TextAttributes makeAttributes(const QFont &font, kit::SystemColor color)
 
 const kit::TextAttributes &RVDetailPopUpButtonCell::textAttributes() const
 {
-    static const kit::TextAttributes attributes = makeAttributes(_control->font(), kit::SystemColor::ControlText);
+    static const kit::TextAttributes attributes = makeAttributes(control_->font(), kit::SystemColor::ControlText);
     return attributes;
 }
 
 const kit::TextAttributes &RVDetailPopUpButtonCell::selectedTextAttributes() const
 {
     static const kit::TextAttributes attributes =
-        makeAttributes(_control->font(), kit::SystemColor::AlternateSelectedControlText);
+        makeAttributes(control_->font(), kit::SystemColor::AlternateSelectedControlText);
     return attributes;
 }
 
 bool RVDetailPopUpButtonCell::isFocused() const
 {
-    return _control->window() && _control->window()->focusWidget() == _control;
+    return control_->window() && control_->window()->focusWidget() == control_;
 }
 
-QString RVDetailPopUpButtonCell::title() const
-{
-    return _control->currentText();
-}
+QString RVDetailPopUpButtonCell::title() const { return control_->currentText(); }
 
 void RVDetailPopUpButtonCell::drawBorderAndBackgroundWithFrame(kit::GraphicsContext &context, const QRectF &frame)
 {
@@ -52,7 +49,7 @@ void RVDetailPopUpButtonCell::drawBorderAndBackgroundWithFrame(kit::GraphicsCont
     const double tw = std::ceil(sizeWithWidth(title(), w - 27.0, textAttributes()).width());
     QColor arrows;
     if (isFocused()) {
-        const bool key = _control->window()->isActiveWindow();
+        const bool key = control_->window()->isActiveWindow();
         context.setFillColor(key ? kit::systemColor(kit::SystemColor::AlternateSelectedControl)
                                  : kit::systemColor(kit::SystemColor::Gray));
         bezierPathWithRoundedRectInRect(QRectF(x + 5.0, y, tw + 21.0, h), 12.0).fill(context);
@@ -87,10 +84,7 @@ void RVDetailPopUpButtonCell::drawInteriorWithFrame(kit::GraphicsContext &contex
     context.drawText(title(), titleRect, isFocused() ? selectedTextAttributes() : textAttributes());
 }
 
-RVDetailPopUpButton::RVDetailPopUpButton(QWidget *parent) : QComboBox(parent)
-{
-    commonInit();
-}
+RVDetailPopUpButton::RVDetailPopUpButton(QWidget *parent) : QComboBox(parent) { commonInit(); }
 
 RVDetailPopUpButton::RVDetailPopUpButton(const QRectF &frame, QWidget *parent) : QComboBox(parent)
 {
@@ -102,7 +96,7 @@ RVDetailPopUpButton::~RVDetailPopUpButton() = default;
 
 void RVDetailPopUpButton::commonInit()
 {
-    _cell = std::make_unique<RVDetailPopUpButtonCell>(this);
+    cell_ = std::make_unique<RVDetailPopUpButtonCell>(this);
     QComboBox::setFrame(false);
     setFont(kit::systemFont());
 }
@@ -110,10 +104,10 @@ void RVDetailPopUpButton::commonInit()
 void RVDetailPopUpButton::setFrame(const QRectF &r)
 {
     // The frame the button has now, given again (read back by a caller), is adjusted already.
-    if (_adjustedFrame && r == *_adjustedFrame && r == kit::frame(this))
+    if (adjustedFrame_ && r == *adjustedFrame_ && r == kit::frame(this))
         return;
-    _adjustedFrame = QRectF(r.x() - 9.0, r.y(), r.width() + 8.0, r.height());
-    kit::setFrame(this, *_adjustedFrame);
+    adjustedFrame_ = QRectF(r.x() - 9.0, r.y(), r.width() + 8.0, r.height());
+    kit::setFrame(this, *adjustedFrame_);
 }
 
 void RVDetailPopUpButton::paintEvent(QPaintEvent *)
@@ -121,8 +115,8 @@ void RVDetailPopUpButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     kit::GraphicsContext context(&painter, QSizeF(size()), true);
     const QRectF frame(0.0, 0.0, width(), height());
-    _cell->drawBorderAndBackgroundWithFrame(context, frame);
-    _cell->drawInteriorWithFrame(context, frame);
+    cell_->drawBorderAndBackgroundWithFrame(context, frame);
+    cell_->drawInteriorWithFrame(context, frame);
 }
 
 void RVDetailPopUpButton::focusInEvent(QFocusEvent *event)

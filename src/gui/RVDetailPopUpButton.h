@@ -24,7 +24,7 @@ class RVDetailPopUpButton;
 class RVDetailPopUpButtonCell
 {
 public:
-    explicit RVDetailPopUpButtonCell(RVDetailPopUpButton *control) : _control(control) {}
+    explicit RVDetailPopUpButtonCell(RVDetailPopUpButton *control) : control_(control) { }
 
     // The highlight (while focused) and the arrows; no border.
     void drawBorderAndBackgroundWithFrame(kit::GraphicsContext &context, const QRectF &frame);
@@ -39,7 +39,7 @@ public:
     QString title() const;
 
 private:
-    RVDetailPopUpButton *_control;
+    RVDetailPopUpButton *control_;
 };
 
 class RVDetailPopUpButton : public QComboBox, public RVFrameAdjustingView
@@ -51,7 +51,7 @@ public:
     RVDetailPopUpButton(const QRectF &frame, QWidget *parent);
     ~RVDetailPopUpButton() override;
 
-    RVDetailPopUpButtonCell *cell() const { return _cell.get(); }
+    RVDetailPopUpButtonCell *cell() const { return cell_.get(); }
 
     // The frame moved 9 points left and made 8 points wider. The adjustment is made once: the frame
     // the button already has, given again, leaves it where it is.
@@ -67,6 +67,6 @@ protected:
 private:
     void commonInit();
 
-    std::unique_ptr<RVDetailPopUpButtonCell> _cell;
-    std::optional<QRectF> _adjustedFrame; // the frame the last setFrame gave
+    std::unique_ptr<RVDetailPopUpButtonCell> cell_;
+    std::optional<QRectF> adjustedFrame_; // the frame the last setFrame gave
 };

@@ -2,10 +2,7 @@
 
 #include <QMouseEvent>
 
-RVDetailScrollView::RVDetailScrollView(QWidget *parent) : QScrollArea(parent)
-{
-    setFocusPolicy(Qt::ClickFocus);
-}
+RVDetailScrollView::RVDetailScrollView(QWidget *parent) : QScrollArea(parent) { setFocusPolicy(Qt::ClickFocus); }
 
 void RVDetailScrollView::mousePressEvent(QMouseEvent *event)
 {

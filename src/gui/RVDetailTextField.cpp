@@ -15,61 +15,56 @@
 
 #include <cmath>
 
-RVDetailTextField::RVDetailTextField(QWidget *parent) : kit::View(parent)
-{
-    commonInit();
-}
+RVDetailTextField::RVDetailTextField(QWidget *parent) : kit::View(parent) { commonInit(); }
 
-RVDetailTextField::RVDetailTextField(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
-{
-    commonInit();
-}
+RVDetailTextField::RVDetailTextField(const QRectF &frame, QWidget *parent) : kit::View(frame, parent) { commonInit(); }
 
 RVDetailTextField::~RVDetailTextField()
 {
     // The shared editor belongs to the window, not to the field.
-    if (_editor && _editor->parentWidget() == this) {
-        _editor->setDelegate(nullptr);
-        _editor->hide();
-        _editor->setParent(window() != this ? window() : nullptr);
+    if (editor_ && editor_->parentWidget() == this) {
+        editor_->setDelegate(nullptr);
+        editor_->hide();
+        editor_->setParent(window() != this ? window() : nullptr);
     }
 }
 
 void RVDetailTextField::commonInit()
 {
     setFont(kit::systemFont());
-    _textColor = kit::systemColor(kit::SystemColor::ControlText);
+    textColor_ = kit::systemColor(kit::SystemColor::ControlText);
     updateFocusPolicy();
 }
 
 void RVDetailTextField::updateFocusPolicy()
 {
-    setFocusPolicy(_editable || _selectable ? Qt::StrongFocus : Qt::NoFocus);
+    setFocusPolicy(editable_ || selectable_ ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void RVDetailTextField::setObjectValue(const kit::Value &value)
 {
-    _objectValue = value;
-    _attributedValue.reset();
+    objectValue_ = value;
+    attributedValue_.reset();
     valueChanged();
 }
 
 QString RVDetailTextField::stringValue() const
 {
-    if (_attributedValue)
-        return _attributedValue->string();
-    if (_formatter)
-        return _formatter->stringForObjectValue(_objectValue).value_or(QString());
-    return _objectValue.isNull() ? QString() : _objectValue.toString();
+    if (attributedValue_)
+        return attributedValue_->string();
+    if (formatter_)
+        return formatter_->stringForObjectValue(objectValue_).value_or(QString());
+    return objectValue_.isNull() ? QString() : objectValue_.toString();
 }
 
 kit::AttributedString RVDetailTextField::attributedStringValue() const
 {
-    if (_attributedValue)
-        return *_attributedValue;
-    const kit::TextAttributes attributes(font(), _textColor);
-    if (_formatter) {
-        if (std::optional<kit::AttributedString> styled = _formatter->attributedStringForObjectValue(_objectValue, attributes))
+    if (attributedValue_)
+        return *attributedValue_;
+    const kit::TextAttributes attributes(font(), textColor_);
+    if (formatter_) {
+        if (std::optional<kit::AttributedString> styled =
+                formatter_->attributedStringForObjectValue(objectValue_, attributes))
             return *styled;
     }
     return kit::AttributedString(stringValue(), attributes);
@@ -77,14 +72,14 @@ kit::AttributedString RVDetailTextField::attributedStringValue() const
 
 void RVDetailTextField::setFormatter(std::shared_ptr<const kit::Formatter> formatter)
 {
-    _formatter = std::move(formatter);
+    formatter_ = std::move(formatter);
     valueChanged();
 }
 
 void RVDetailTextField::setAttributedStringValue(const kit::AttributedString &text)
 {
-    _objectValue = kit::Value(text.string());
-    _attributedValue = text;
+    objectValue_ = kit::Value(text.string());
+    attributedValue_ = text;
     valueChanged();
 }
 
@@ -96,30 +91,30 @@ void RVDetailTextField::valueChanged()
 
 void RVDetailTextField::setPlaceholderString(const QString &placeholder)
 {
-    _placeholder = placeholder;
+    placeholder_ = placeholder;
     sizeToFit();
     update();
 }
 
 void RVDetailTextField::setTextColor(const QColor &color)
 {
-    _textColor = color;
+    textColor_ = color;
     update();
 }
 
 void RVDetailTextField::setEditable(bool editable)
 {
-    _editable = editable;
+    editable_ = editable;
     if (stringValue().isEmpty())
-        _selectable = editable;
+        selectable_ = editable;
     updateFocusPolicy();
-    if (_editor)
-        _editor->setReadOnly(!_editable);
+    if (editor_)
+        editor_->setReadOnly(!editable_);
 }
 
 void RVDetailTextField::setSelectable(bool selectable)
 {
-    _selectable = selectable;
+    selectable_ = selectable;
     updateFocusPolicy();
 }
 
@@ -130,10 +125,10 @@ QRectF RVDetailTextField::titleRect() const
 
 kit::AttributedString RVDetailTextField::measuredText() const
 {
-    kit::AttributedString text = _editor && _editor->delegate() == this ? _editor->textStorage()
-                                                                        : attributedStringValue();
-    if (text.isEmpty() && !_placeholder.isEmpty())
-        text = kit::AttributedString(_placeholder, kit::TextAttributes(font()));
+    kit::AttributedString text =
+        editor_ && editor_->delegate() == this ? editor_->textStorage() : attributedStringValue();
+    if (text.isEmpty() && !placeholder_.isEmpty())
+        text = kit::AttributedString(placeholder_, kit::TextAttributes(font()));
     return text;
 }
 
@@ -145,11 +140,11 @@ QSizeF RVDetailTextField::fittingSize() const
 
 void RVDetailTextField::sizeToFit()
 {
-    if (_isResizing)
+    if (isResizing_)
         return;
-    _isResizing = true;
+    isResizing_ = true;
     kit::setFrameSize(this, QSizeF(bounds().width(), std::ceil(fittingSize().height())));
-    _isResizing = false;
+    isResizing_ = false;
 }
 
 RVDetailView *RVDetailTextField::detailView() const
@@ -162,9 +157,9 @@ RVDetailView *RVDetailTextField::detailView() const
 
 bool RVDetailTextField::textViewDoCommandBySelector(RVDetailTextView *textView, const QString &command)
 {
-    if (command == QLatin1String("insertNewlineIgnoringFieldEditor:") && _formatter)
+    if (command == QLatin1String("insertNewlineIgnoringFieldEditor:") && formatter_)
         return true;
-    if (command == QLatin1String("insertNewline:") && _allowsEditingTextAttributes) {
+    if (command == QLatin1String("insertNewline:") && allowsEditingTextAttributes_) {
         textView->textCursor().insertText(QStringLiteral("\n"));
         return true;
     }
@@ -173,12 +168,12 @@ bool RVDetailTextField::textViewDoCommandBySelector(RVDetailTextView *textView, 
 
 RVDetailTextView *RVDetailTextField::currentEditor() const
 {
-    return _editor && _editor->delegate() == this ? _editor.data() : nullptr;
+    return editor_ && editor_->delegate() == this ? editor_.data() : nullptr;
 }
 
 bool RVDetailTextField::beginEditing()
 {
-    if (!_editable && !_selectable)
+    if (!editable_ && !selectable_)
         return false;
     if (currentEditor())
         return true;
@@ -187,28 +182,28 @@ bool RVDetailTextField::beginEditing()
         return false;
     if (RVDetailTextField *other = editor->delegate())
         other->endEditing();
-    _editor = editor;
+    editor_ = editor;
     editor->setParent(this);
-    editor->setReadOnly(!_editable);
-    editor->setAcceptRichText(_allowsEditingTextAttributes);
+    editor->setReadOnly(!editable_);
+    editor->setAcceptRichText(allowsEditingTextAttributes_);
     editor->setFont(font());
-    editor->setTextColor(_textColor);
+    editor->setTextColor(textColor_);
     const QRectF title = titleRect();
     editor->setGeometry(title.toRect());
     editor->setDelegate(this);
     {
         const QSignalBlocker blocker(editor);
-        if (_attributedValue && _allowsEditingTextAttributes) {
+        if (attributedValue_ && allowsEditingTextAttributes_) {
             editor->clear();
             QTextCursor cursor(editor->document());
-            for (const kit::AttributedString::Run &run : _attributedValue->runs()) {
+            for (const kit::AttributedString::Run &run : attributedValue_->runs()) {
                 QTextCharFormat format;
                 format.setFont(run.attributes.font());
                 format.setForeground(run.attributes.color());
-                cursor.insertText(_attributedValue->string().mid(run.start, run.length), format);
+                cursor.insertText(attributedValue_->string().mid(run.start, run.length), format);
             }
-        } else if (_formatter) {
-            editor->setPlainText(_formatter->editingStringForObjectValue(_objectValue).value_or(QString()));
+        } else if (formatter_) {
+            editor->setPlainText(formatter_->editingStringForObjectValue(objectValue_).value_or(QString()));
         } else {
             editor->setPlainText(stringValue());
         }
@@ -226,23 +221,23 @@ bool RVDetailTextField::beginEditing()
 void RVDetailTextField::endEditing(bool keepFocus)
 {
     RVDetailTextView *editor = currentEditor();
-    if (!editor || _ending)
+    if (!editor || ending_)
         return;
-    _ending = true;
-    bool committed = _editable;
-    if (_editable) {
-        if (_formatter) {
+    ending_ = true;
+    bool committed = editable_;
+    if (editable_) {
+        if (formatter_) {
             kit::Value value;
             QString error;
             const QString text = editor->string();
-            if (_formatter->getObjectValue(&value, text, &error)) {
+            if (formatter_->getObjectValue(&value, text, &error)) {
                 setObjectValue(value);
             } else {
                 committed = false;
                 QApplication::beep();
                 Q_EMIT didFailToFormatString(text, error);
             }
-        } else if (_allowsEditingTextAttributes) {
+        } else if (allowsEditingTextAttributes_) {
             setAttributedStringValue(editor->textStorage());
         } else {
             setObjectValue(kit::Value(editor->string()));
@@ -254,8 +249,8 @@ void RVDetailTextField::endEditing(bool keepFocus)
         setFocus(Qt::OtherFocusReason);
     editor->hide();
     editor->setParent(window());
-    _editor = nullptr;
-    _ending = false;
+    editor_ = nullptr;
+    ending_ = false;
     sizeToFit();
     update();
     if (committed)
@@ -268,8 +263,8 @@ void RVDetailTextField::drawRect(kit::GraphicsContext &context, const QRectF &)
         return; // the editor shows the text
     const QRectF title = titleRect();
     if (stringValue().isEmpty()) {
-        if (!_placeholder.isEmpty())
-            context.drawText(_placeholder, title,
+        if (!placeholder_.isEmpty())
+            context.drawText(placeholder_, title,
                              kit::TextAttributes(font(), kit::systemColor(kit::SystemColor::DisabledControlText)));
         return;
     }

@@ -33,7 +33,7 @@ public:
     bool isFlipped() const override { return true; }
 
     // The value; its text is what the field shows. Every change fits the height again.
-    const kit::Value &objectValue() const { return _objectValue; }
+    const kit::Value &objectValue() const { return objectValue_; }
     void setObjectValue(const kit::Value &value);
     QString stringValue() const;
     void setStringValue(const QString &text) { setObjectValue(kit::Value(text)); }
@@ -42,23 +42,23 @@ public:
     kit::AttributedString attributedStringValue() const;
     void setAttributedStringValue(const kit::AttributedString &text);
 
-    const QString &placeholderString() const { return _placeholder; }
+    const QString &placeholderString() const { return placeholder_; }
     void setPlaceholderString(const QString &placeholder);
-    QColor textColor() const { return _textColor; }
+    QColor textColor() const { return textColor_; }
     void setTextColor(const QColor &color);
 
-    bool isEditable() const { return _editable; }
+    bool isEditable() const { return editable_; }
     // An empty field becomes selectable exactly when it becomes editable; a field with a value keeps
     // its selectable state.
     void setEditable(bool editable);
-    bool isSelectable() const { return _selectable; }
+    bool isSelectable() const { return selectable_; }
     void setSelectable(bool selectable);
-    bool allowsEditingTextAttributes() const { return _allowsEditingTextAttributes; }
-    void setAllowsEditingTextAttributes(bool allows) { _allowsEditingTextAttributes = allows; }
+    bool allowsEditingTextAttributes() const { return allowsEditingTextAttributes_; }
+    void setAllowsEditingTextAttributes(bool allows) { allowsEditingTextAttributes_ = allows; }
     // The formatter that shows the value and reads the edited text back; none: the value's text.
-    const std::shared_ptr<const kit::Formatter> &formatter() const { return _formatter; }
+    const std::shared_ptr<const kit::Formatter> &formatter() const { return formatter_; }
     void setFormatter(std::shared_ptr<const kit::Formatter> formatter);
-    bool hasFormatter() const { return _formatter != nullptr; }
+    bool hasFormatter() const { return formatter_ != nullptr; }
 
     // Fits the height to the text measured at the width − 4 (the editor's text while editing; the
     // placeholder in the field's font while empty), plus 1.
@@ -104,15 +104,15 @@ private:
     // What is measured and shown while not editing: the value's text, or the placeholder.
     kit::AttributedString measuredText() const;
 
-    kit::Value _objectValue;
-    std::optional<kit::AttributedString> _attributedValue;
-    QString _placeholder;
-    QColor _textColor;
-    QPointer<RVDetailTextView> _editor;
-    bool _editable = true;
-    bool _selectable = true;
-    bool _allowsEditingTextAttributes = false;
-    std::shared_ptr<const kit::Formatter> _formatter;
-    bool _isResizing = false;
-    bool _ending = false;
+    kit::Value objectValue_;
+    std::optional<kit::AttributedString> attributedValue_;
+    QString placeholder_;
+    QColor textColor_;
+    QPointer<RVDetailTextView> editor_;
+    bool editable_ = true;
+    bool selectable_ = true;
+    bool allowsEditingTextAttributes_ = false;
+    std::shared_ptr<const kit::Formatter> formatter_;
+    bool isResizing_ = false;
+    bool ending_ = false;
 };

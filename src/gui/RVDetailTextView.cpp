@@ -21,10 +21,7 @@ namespace {
 
 const QString kFieldEditorName = QStringLiteral("RVDetailFieldEditor");
 
-double fontSize(const QFont &font)
-{
-    return font.pixelSize() > 0 ? double(font.pixelSize()) : font.pointSizeF();
-}
+double fontSize(const QFont &font) { return font.pixelSize() > 0 ? double(font.pixelSize()) : font.pointSizeF(); }
 
 } // namespace
 
@@ -58,14 +55,11 @@ RVDetailTextView *RVDetailTextView::fieldEditorForWindow(QWidget *window)
     return editor;
 }
 
-RVDetailTextField *RVDetailTextView::delegate() const
-{
-    return _delegate;
-}
+RVDetailTextField *RVDetailTextView::delegate() const { return delegate_; }
 
 void RVDetailTextView::setDelegate(RVDetailTextField *field)
 {
-    _delegate = field;
+    delegate_ = field;
     // Wrapped at the editor's width, unbounded in height.
     document()->setTextWidth(width());
     updateInsertionPoint();
@@ -129,8 +123,8 @@ kit::AttributedString RVDetailTextView::textStorage() const
 QSizeF RVDetailTextView::contentSize() const
 {
     const QString text = toPlainText();
-    if (text.isEmpty() && _delegate && !_delegate->placeholderString().isEmpty()) {
-        const QSizeF s = sizeWithWidth(_delegate->placeholderString(), _delegate->width(), _delegate->font());
+    if (text.isEmpty() && delegate_ && !delegate_->placeholderString().isEmpty()) {
+        const QSizeF s = sizeWithWidth(delegate_->placeholderString(), delegate_->width(), delegate_->font());
         return QSizeF(s.width() + 4.0, s.height());
     }
     const QSizeF measured = sizeWithWidth(textStorage(), width());
@@ -143,21 +137,18 @@ bool RVDetailTextView::shouldDrawInsertionPoint() const
     if (isReadOnly())
         return false;
     if (toPlainText().isEmpty())
-        return !(_delegate && !_delegate->placeholderString().isEmpty());
+        return !(delegate_ && !delegate_->placeholderString().isEmpty());
     return true;
 }
 
-void RVDetailTextView::updateInsertionPoint()
-{
-    setCursorWidth(shouldDrawInsertionPoint() ? 1 : 0);
-}
+void RVDetailTextView::updateInsertionPoint() { setCursorWidth(shouldDrawInsertionPoint() ? 1 : 0); }
 
 void RVDetailTextView::didChangeText()
 {
     sizeToFitText();
     updateInsertionPoint();
-    if (_delegate)
-        _delegate->sizeToFit();
+    if (delegate_)
+        delegate_->sizeToFit();
     if (RVDetailView *view = detailView())
         view->updateShadow();
 }
@@ -165,13 +156,13 @@ void RVDetailTextView::didChangeText()
 void RVDetailTextView::paintEvent(QPaintEvent *event)
 {
     QTextEdit::paintEvent(event);
-    if (!toPlainText().isEmpty() || !_delegate || _delegate->placeholderString().isEmpty())
+    if (!toPlainText().isEmpty() || !delegate_ || delegate_->placeholderString().isEmpty())
         return;
     // The placeholder, as if selected, where the text would begin.
     QPainter painter(viewport());
     kit::GraphicsContext context(&painter, QSizeF(viewport()->size()), true);
-    const QString placeholder = _delegate->placeholderString();
-    const kit::TextAttributes attributes(_delegate->font(), kit::systemColor(kit::SystemColor::Gray));
+    const QString placeholder = delegate_->placeholderString();
+    const kit::TextAttributes attributes(delegate_->font(), kit::systemColor(kit::SystemColor::Gray));
     const QPointF origin(document()->documentMargin(), document()->documentMargin());
     const bool key = window() && window()->isActiveWindow();
     context.setFillColor(key ? kit::systemColor(kit::SystemColor::SelectedTextBackground)
@@ -189,8 +180,8 @@ void RVDetailTextView::focusOutEvent(QFocusEvent *event)
             view->hideShadow();
     }
     QTextEdit::focusOutEvent(event);
-    if (resigns && _delegate)
-        _delegate->endEditing();
+    if (resigns && delegate_)
+        delegate_->endEditing();
 }
 
 void RVDetailTextView::keyPressEvent(QKeyEvent *event)
@@ -217,7 +208,7 @@ void RVDetailTextView::keyPressEvent(QKeyEvent *event)
 
 void RVDetailTextView::doCommandBySelector(const QString &command)
 {
-    QPointer<RVDetailTextField> field = _delegate;
+    QPointer<RVDetailTextField> field = delegate_;
     if (field && field->textViewDoCommandBySelector(this, command))
         return;
     if (command == QLatin1String("insertNewlineIgnoringFieldEditor:")) {

@@ -61,5 +61,5 @@ private:
     void doCommandBySelector(const QString &command);
     void updateInsertionPoint();
 
-    QPointer<RVDetailTextField> _delegate;
+    QPointer<RVDetailTextField> delegate_;
 };

@@ -10,10 +10,7 @@
 
 #include <cmath>
 
-RVDetailView::RVDetailView(QWidget *parent) : RVGridLayoutView(parent)
-{
-    setFocusPolicy(Qt::ClickFocus);
-}
+RVDetailView::RVDetailView(QWidget *parent) : RVGridLayoutView(parent) { setFocusPolicy(Qt::ClickFocus); }
 
 RVDetailView::RVDetailView(const QRectF &frame, QWidget *parent) : RVGridLayoutView(frame, parent)
 {
@@ -48,40 +45,40 @@ void RVDetailView::updateShadow()
 
 void RVDetailView::setShadowRect(const QRectF &rect)
 {
-    if (_shouldDrawShadowRect)
-        update(shadowArea(_shadowRect).toAlignedRect());
-    _shadowRect = QRectF(rect.x(), rect.y(), std::ceil(rect.width()), rect.height());
-    _shouldDrawShadowRect = true;
-    update(shadowArea(_shadowRect).toAlignedRect());
+    if (shouldDrawShadowRect_)
+        update(shadowArea(shadowRect_).toAlignedRect());
+    shadowRect_ = QRectF(rect.x(), rect.y(), std::ceil(rect.width()), rect.height());
+    shouldDrawShadowRect_ = true;
+    update(shadowArea(shadowRect_).toAlignedRect());
 }
 
 void RVDetailView::hideShadow()
 {
-    if (!_shouldDrawShadowRect)
+    if (!shouldDrawShadowRect_)
         return;
-    _shouldDrawShadowRect = false;
-    update(shadowArea(_shadowRect).toAlignedRect());
+    shouldDrawShadowRect_ = false;
+    update(shadowArea(shadowRect_).toAlignedRect());
 }
 
 void RVDetailView::drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect)
 {
     RVGridLayoutView::drawRect(context, dirtyRect);
-    if (!_shouldDrawShadowRect || !shadowArea(_shadowRect).intersects(dirtyRect))
+    if (!shouldDrawShadowRect_ || !shadowArea(shadowRect_).intersects(dirtyRect))
         return;
     context.saveGState();
     context.setShadow(QSizeF(0.0, -4.0), 7.0, kit::whiteColor(0.5));
     context.setFillColor(Qt::white);
-    context.fillRect(_shadowRect);
+    context.fillRect(shadowRect_);
     context.restoreGState();
     const bool key = window() && window()->isActiveWindow();
     context.setStrokeColor(key ? kit::systemColor(kit::SystemColor::AlternateSelectedControl)
                                : kit::systemColor(kit::SystemColor::Gray));
-    context.strokeRectWithWidth(_shadowRect.adjusted(0.5, 0.5, -0.5, -0.5), 1.0);
+    context.strokeRectWithWidth(shadowRect_.adjusted(0.5, 0.5, -0.5, -0.5), 1.0);
 }
 
 void RVDetailView::changeEvent(QEvent *event)
 {
     RVGridLayoutView::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && _shouldDrawShadowRect)
-        update(shadowArea(_shadowRect).toAlignedRect());
+    if (event->type() == QEvent::ActivationChange && shouldDrawShadowRect_)
+        update(shadowArea(shadowRect_).toAlignedRect());
 }

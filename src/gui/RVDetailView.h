@@ -22,8 +22,8 @@ public:
     // Shows the box at the rectangle (its width rounded up to a whole point).
     void setShadowRect(const QRectF &rect);
     void hideShadow();
-    bool isShadowShown() const { return _shouldDrawShadowRect; }
-    QRectF shadowRect() const { return _shadowRect; }
+    bool isShadowShown() const { return shouldDrawShadowRect_; }
+    QRectF shadowRect() const { return shadowRect_; }
     // What a box covers with its shadow: (x − 5, y, w + 10, h + 10).
     static QRectF shadowArea(const QRectF &box);
 
@@ -32,6 +32,6 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    QRectF _shadowRect;
-    bool _shouldDrawShadowRect = false;
+    QRectF shadowRect_;
+    bool shouldDrawShadowRect_ = false;
 };

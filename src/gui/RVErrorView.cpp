@@ -15,8 +15,7 @@
 
 RVErrorView::RVErrorView(const QRectF &frame, QWidget *parent)
     : kit::View(frame, parent), font_(kit::boldSystemFont(10))
-{
-}
+{ }
 
 RVErrorView::~RVErrorView() = default;
 

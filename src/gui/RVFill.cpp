@@ -8,43 +8,43 @@ namespace {
 class RVColorFill final : public RVFill
 {
 public:
-    explicit RVColorFill(const QColor &color) : _color(color) {}
+    explicit RVColorFill(const QColor &color) : color_(color) { }
 
     void drawInRect(kit::GraphicsContext &context, const QRectF &rect) const override
     {
-        context.setFillColor(_color);
+        context.setFillColor(color_);
         context.fillRect(rect);
     }
 
     void drawInBezierPath(kit::GraphicsContext &context, const kit::BezierPath &path) const override
     {
-        context.setFillColor(_color);
+        context.setFillColor(color_);
         path.fill(context);
     }
 
 private:
-    QColor _color;
+    QColor color_;
 };
 
 // A gradient at an angle across the rectangle or the path's bounds.
 class RVGradientFill final : public RVFill
 {
 public:
-    RVGradientFill(const kit::Gradient &gradient, float angle) : _gradient(gradient), _angle(angle) {}
+    RVGradientFill(const kit::Gradient &gradient, float angle) : gradient_(gradient), angle_(angle) { }
 
     void drawInRect(kit::GraphicsContext &context, const QRectF &rect) const override
     {
-        context.drawLinearGradient(_gradient, rect, _angle);
+        context.drawLinearGradient(gradient_, rect, angle_);
     }
 
     void drawInBezierPath(kit::GraphicsContext &context, const kit::BezierPath &path) const override
     {
-        context.drawLinearGradient(_gradient, path.path(), _angle, path.windingRule());
+        context.drawLinearGradient(gradient_, path.path(), angle_, path.windingRule());
     }
 
 private:
-    kit::Gradient _gradient;
-    float _angle;
+    kit::Gradient gradient_;
+    float angle_;
 };
 
 } // namespace
@@ -61,10 +61,6 @@ std::shared_ptr<const RVFill> RVFill::fillWithGradient(const kit::Gradient &grad
     return std::make_shared<RVGradientFill>(gradient, angle);
 }
 
-void RVFill::drawInRect(kit::GraphicsContext &, const QRectF &) const
-{
-}
+void RVFill::drawInRect(kit::GraphicsContext &, const QRectF &) const { }
 
-void RVFill::drawInBezierPath(kit::GraphicsContext &, const kit::BezierPath &) const
-{
-}
+void RVFill::drawInBezierPath(kit::GraphicsContext &, const kit::BezierPath &) const { }

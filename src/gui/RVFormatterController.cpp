@@ -141,7 +141,8 @@ void RVFormatterController::setExactFractionDigits(kit::NumberFormatter &formatt
     formatter.setMaximumFractionDigits(digits);
 }
 
-void RVFormatterController::follow(const QString &key, std::shared_ptr<kit::NumberFormatter> RVFormatterController::*member,
+void RVFormatterController::follow(const QString &key,
+                                   std::shared_ptr<kit::NumberFormatter> RVFormatterController::*member,
                                    void (*setDigits)(kit::NumberFormatter &, int))
 {
     auto apply = [this, key, member, setDigits] {
@@ -162,7 +163,8 @@ void RVFormatterController::follow(const QString &key, std::shared_ptr<kit::Numb
     }));
 }
 
-const QString RVFormatterControllerDidChangeFormatsNotification = QStringLiteral("RVFormatterControllerDidChangeFormatsNotification");
+const QString RVFormatterControllerDidChangeFormatsNotification =
+    QStringLiteral("RVFormatterControllerDidChangeFormatsNotification");
 
 void RVFormatterController::refreshShownValues()
 {
@@ -222,11 +224,11 @@ std::shared_ptr<kit::Formatter> RVFormatterController::formatterForKey(const QSt
 {
     static const QSet<QString> dateKeys{QStringLiteral("maturityDate"), QStringLiteral("issueDate"),
                                         QStringLiteral("peakDate")};
-    static const QSet<QString> textKeys{
-        QStringLiteral("name"),         QStringLiteral("symbol"),       QStringLiteral("isin"),
-        QStringLiteral("issuer"),       QStringLiteral("exchangeName"), QStringLiteral("sectorName"),
-        QStringLiteral("industryName"), QStringLiteral("marketCapName"), QStringLiteral("currencyCode"),
-        QStringLiteral("currency")};
+    static const QSet<QString> textKeys{QStringLiteral("name"),         QStringLiteral("symbol"),
+                                        QStringLiteral("isin"),         QStringLiteral("issuer"),
+                                        QStringLiteral("exchangeName"), QStringLiteral("sectorName"),
+                                        QStringLiteral("industryName"), QStringLiteral("marketCapName"),
+                                        QStringLiteral("currencyCode"), QStringLiteral("currency")};
     static const QSet<QString> volumeKeys{QStringLiteral("currentQuote.volume"), QStringLiteral("quantity"),
                                           QStringLiteral("marketCap")};
     static const QSet<QString> percentKeys{QStringLiteral("currentQuote.changePercent"), QStringLiteral("gainPercent"),

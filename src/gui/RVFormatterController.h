@@ -42,8 +42,8 @@ class RVNegativeInRedFormatter : public Base
 public:
     using Base::Base;
     std::unique_ptr<kit::Formatter> clone() const override { return std::make_unique<RVNegativeInRedFormatter>(*this); }
-    std::optional<kit::AttributedString> attributedStringForObjectValue(const kit::Value &value,
-                                                                        const kit::TextAttributes &defaultAttributes) const override;
+    std::optional<kit::AttributedString> attributedStringForObjectValue(
+        const kit::Value &value, const kit::TextAttributes &defaultAttributes) const override;
 };
 
 bool RVIsNegativeNumber(const kit::Value &value);
@@ -56,8 +56,8 @@ std::optional<kit::AttributedString> RVNegativeInRedFormatter<Base>::attributedS
     const std::optional<QString> text = this->stringForObjectValue(value);
     if (!text)
         return std::nullopt;
-    return kit::AttributedString(*text, RVIsNegativeNumber(value) ? RVNegativeValueAttributes(defaultAttributes)
-                                                                  : defaultAttributes);
+    return kit::AttributedString(
+        *text, RVIsNegativeNumber(value) ? RVNegativeValueAttributes(defaultAttributes) : defaultAttributes);
 }
 
 // The number formatter of the shared set: decimal style, exact decimal numbers, the user's locale,
@@ -67,8 +67,8 @@ class RVPlainNumberFormatter : public kit::NumberFormatter
 public:
     RVPlainNumberFormatter();
     std::unique_ptr<kit::Formatter> clone() const override { return std::make_unique<RVPlainNumberFormatter>(*this); }
-    std::optional<kit::AttributedString> attributedStringForObjectValue(const kit::Value &value,
-                                                                        const kit::TextAttributes &defaultAttributes) const override;
+    std::optional<kit::AttributedString> attributedStringForObjectValue(
+        const kit::Value &value, const kit::TextAttributes &defaultAttributes) const override;
 };
 
 // Posted (no object) at the next pass after the decimals changed, once refreshShownValues has run:

@@ -3,29 +3,19 @@
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/SystemColors.h"
 
-RVGradientView::RVGradientView(QWidget *parent) : kit::View(parent)
-{
-}
+RVGradientView::RVGradientView(QWidget *parent) : kit::View(parent) { }
 
-RVGradientView::RVGradientView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
-{
-}
+RVGradientView::RVGradientView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent) { }
 
 void RVGradientView::drawRect(kit::GraphicsContext &context, const QRectF &)
 {
-    if (_backgroundGradient)
-        context.drawLinearGradient(*_backgroundGradient, bounds(), _backgroundGradientAngle);
+    if (backgroundGradient_)
+        context.drawLinearGradient(*backgroundGradient_, bounds(), backgroundGradientAngle_);
 }
 
-RVHeaderView::RVHeaderView(QWidget *parent) : RVGradientView(parent)
-{
-    _commonInit();
-}
+RVHeaderView::RVHeaderView(QWidget *parent) : RVGradientView(parent) { _commonInit(); }
 
-RVHeaderView::RVHeaderView(const QRectF &frame, QWidget *parent) : RVGradientView(frame, parent)
-{
-    _commonInit();
-}
+RVHeaderView::RVHeaderView(const QRectF &frame, QWidget *parent) : RVGradientView(frame, parent) { _commonInit(); }
 
 kit::Gradient RVHeaderView::headerGradient()
 {
@@ -42,10 +32,7 @@ void RVHeaderView::_commonInit()
     setBackgroundGradientAngle(90.0f);
 }
 
-RVBottomBarView::RVBottomBarView(QWidget *parent) : RVGradientView(parent)
-{
-    _commonInit();
-}
+RVBottomBarView::RVBottomBarView(QWidget *parent) : RVGradientView(parent) { _commonInit(); }
 
 RVBottomBarView::RVBottomBarView(const QRectF &frame, QWidget *parent) : RVGradientView(frame, parent)
 {

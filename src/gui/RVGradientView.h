@@ -16,18 +16,18 @@ public:
     explicit RVGradientView(QWidget *parent = nullptr);
     RVGradientView(const QRectF &frame, QWidget *parent);
 
-    const std::optional<kit::Gradient> &backgroundGradient() const { return _backgroundGradient; }
-    void setBackgroundGradient(const std::optional<kit::Gradient> &gradient) { _backgroundGradient = gradient; }
-    float backgroundGradientAngle() const { return _backgroundGradientAngle; }
-    void setBackgroundGradientAngle(float angle) { _backgroundGradientAngle = angle; }
+    const std::optional<kit::Gradient> &backgroundGradient() const { return backgroundGradient_; }
+    void setBackgroundGradient(const std::optional<kit::Gradient> &gradient) { backgroundGradient_ = gradient; }
+    float backgroundGradientAngle() const { return backgroundGradientAngle_; }
+    void setBackgroundGradientAngle(float angle) { backgroundGradientAngle_ = angle; }
 
 protected:
     // The gradient in the bounds at the angle; nothing without a gradient.
     void drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect) override;
 
 private:
-    std::optional<kit::Gradient> _backgroundGradient;
-    float _backgroundGradientAngle = 0.0f;
+    std::optional<kit::Gradient> backgroundGradient_;
+    float backgroundGradientAngle_ = 0.0f;
 };
 
 // Light greys with a hard step halfway, at 90 degrees.

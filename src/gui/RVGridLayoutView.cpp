@@ -13,42 +13,38 @@ bool isHiddenView(const QWidget *view)
 
 } // namespace
 
-RVGridLayoutView::RVGridLayoutView(QWidget *parent) : RVVerticalLayoutView(parent)
-{
-}
+RVGridLayoutView::RVGridLayoutView(QWidget *parent) : RVVerticalLayoutView(parent) { }
 
-RVGridLayoutView::RVGridLayoutView(const QRectF &frame, QWidget *parent) : RVVerticalLayoutView(frame, parent)
-{
-}
+RVGridLayoutView::RVGridLayoutView(const QRectF &frame, QWidget *parent) : RVVerticalLayoutView(frame, parent) { }
 
 void RVGridLayoutView::setLeftMargin(float margin)
 {
-    if (margin != _leftMargin)
-        _leftMargin = margin;
+    if (margin != leftMargin_)
+        leftMargin_ = margin;
 }
 
 void RVGridLayoutView::setRightMargin(float margin)
 {
-    if (margin != _rightMargin)
-        _rightMargin = margin;
+    if (margin != rightMargin_)
+        rightMargin_ = margin;
 }
 
 void RVGridLayoutView::setColumnSpacing(float spacing)
 {
-    if (spacing != _columnSpacing)
-        _columnSpacing = spacing;
+    if (spacing != columnSpacing_)
+        columnSpacing_ = spacing;
 }
 
 void RVGridLayoutView::setWidthOfColumn(float width, unsigned column)
 {
-    if (_columnWidths.size() <= column)
-        _columnWidths.resize(std::size_t(column) + 1, 0.0f);
-    _columnWidths[column] = width;
+    if (columnWidths_.size() <= column)
+        columnWidths_.resize(std::size_t(column) + 1, 0.0f);
+    columnWidths_[column] = width;
 }
 
 float RVGridLayoutView::widthOfColumn(unsigned column) const
 {
-    return column < _columnWidths.size() ? _columnWidths[column] : 0.0f;
+    return column < columnWidths_.size() ? columnWidths_[column] : 0.0f;
 }
 
 void RVGridLayoutView::adjustWidthOfColumn(unsigned column)
@@ -72,30 +68,30 @@ void RVGridLayoutView::adjustWidthOfColumn(unsigned column)
 
 void RVGridLayoutView::alignViews()
 {
-    const double available = bounds().width() - _leftMargin - _rightMargin;
-    const qsizetype columns = qsizetype(_columnWidths.size());
+    const double available = bounds().width() - leftMargin_ - rightMargin_;
+    const qsizetype columns = qsizetype(columnWidths_.size());
     for (const QList<QWidget *> &row : rows()) {
         const qsizetype n = row.size();
         double rest = available;
         int flexible = 1; // the last view
         for (qsizetype k = 0; k + 1 < n; ++k) {
-            if (k < columns && _columnWidths[std::size_t(k)] != 0.0f)
-                rest -= _columnWidths[std::size_t(k)];
+            if (k < columns && columnWidths_[std::size_t(k)] != 0.0f)
+                rest -= columnWidths_[std::size_t(k)];
             else
                 ++flexible;
-            rest -= _columnSpacing;
+            rest -= columnSpacing_;
         }
-        const double flexibleWidth = std::floor(rest / flexible) - 3.0 * (flexible - 1) * _columnSpacing;
-        double x = _leftMargin;
+        const double flexibleWidth = std::floor(rest / flexible) - 3.0 * (flexible - 1) * columnSpacing_;
+        double x = leftMargin_;
         const qsizetype fixedColumns = std::min(n - 1, columns);
         for (qsizetype k = 0; k < n; ++k) {
             QWidget *view = row[k];
-            const double width = (k < fixedColumns && _columnWidths[std::size_t(k)] != 0.0f)
-                                     ? double(_columnWidths[std::size_t(k)])
-                                     : flexibleWidth;
+            const double width = (k < fixedColumns && columnWidths_[std::size_t(k)] != 0.0f)
+                ? double(columnWidths_[std::size_t(k)])
+                : flexibleWidth;
             const QRectF f = kit::frame(view);
             setLayoutFrame(view, QRectF(x, f.y(), width, f.height()));
-            x += width + _columnSpacing;
+            x += width + columnSpacing_;
         }
     }
 }
@@ -103,11 +99,11 @@ void RVGridLayoutView::alignViews()
 void RVGridLayoutView::layoutSubviews()
 {
     // Sizing and aligning the rows schedules no relayout of their own.
-    const bool pending = _needsLayout;
-    _needsLayout = true;
+    const bool pending = needsLayout_;
+    needsLayout_ = true;
     adjustWidthOfColumn(0);
     setWidthOfColumn(widthOfColumn(0) + 4.0f, 0);
     alignViews();
-    _needsLayout = pending;
+    needsLayout_ = pending;
     RVVerticalLayoutView::layoutSubviews();
 }

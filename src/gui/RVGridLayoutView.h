@@ -18,18 +18,18 @@ public:
     RVGridLayoutView(const QRectF &frame, QWidget *parent);
 
     // Setters store only; nothing moves until the next layout.
-    float leftMargin() const { return _leftMargin; }
+    float leftMargin() const { return leftMargin_; }
     void setLeftMargin(float margin);
-    float rightMargin() const { return _rightMargin; }
+    float rightMargin() const { return rightMargin_; }
     void setRightMargin(float margin);
-    float columnSpacing() const { return _columnSpacing; }
+    float columnSpacing() const { return columnSpacing_; }
     void setColumnSpacing(float spacing);
 
     // Adds columns of width 0 up to the column, then stores its width. No relayout.
     void setWidthOfColumn(float width, unsigned column);
     // 0 for a column that does not exist.
     float widthOfColumn(unsigned column) const;
-    const std::vector<float> &columnWidths() const { return _columnWidths; }
+    const std::vector<float> &columnWidths() const { return columnWidths_; }
     // Sizes the views at the column (of rows where it is not the last view) to fit and gives the
     // column the widest width (at least the smallest positive float).
     void adjustWidthOfColumn(unsigned column);
@@ -40,8 +40,8 @@ public:
     void layoutSubviews() override;
 
 private:
-    std::vector<float> _columnWidths;
-    float _leftMargin = 10.0f;
-    float _rightMargin = 10.0f;
-    float _columnSpacing = 4.0f;
+    std::vector<float> columnWidths_;
+    float leftMargin_ = 10.0f;
+    float rightMargin_ = 10.0f;
+    float columnSpacing_ = 4.0f;
 };

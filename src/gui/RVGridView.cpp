@@ -29,10 +29,7 @@ namespace {
 constexpr Qt::KeyboardModifier kCommandModifier = Qt::ControlModifier;
 constexpr Qt::KeyboardModifier kControlModifier = Qt::MetaModifier;
 
-bool shiftOrCommand(Qt::KeyboardModifiers modifiers)
-{
-    return modifiers & (Qt::ShiftModifier | kCommandModifier);
-}
+bool shiftOrCommand(Qt::KeyboardModifiers modifiers) { return modifiers & (Qt::ShiftModifier | kCommandModifier); }
 
 // An index set as a key-value value: an array of indexes.
 kit::IndexSet indexSetFromValue(const kit::Value &value)
@@ -53,10 +50,7 @@ kit::Value valueFromIndexSet(const kit::IndexSet &set)
 }
 
 // The platform's remainder of a quotient by 1 (negative for negative quotients).
-double fraction(double q)
-{
-    return std::fmod(q, 1.0);
-}
+double fraction(double q) { return std::fmod(q, 1.0); }
 
 // The first column (or row) a rectangle starting at `edge` shows: the cell the edge lies in, or the
 // next one when the edge lies in the gap after it.
@@ -87,19 +81,13 @@ protected:
     }
 };
 
-RVGridView::RVGridView(QWidget *parent) : kit::View(parent)
-{
-    commonInit();
-}
+RVGridView::RVGridView(QWidget *parent) : kit::View(parent) { commonInit(); }
 
-RVGridView::RVGridView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
-{
-    commonInit();
-}
+RVGridView::RVGridView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent) { commonInit(); }
 
 void RVGridView::commonInit()
 {
-    _selectionIndex = NotFound;
+    selectionIndex_ = NotFound;
     setFocusPolicy(Qt::StrongFocus);
     watchScrollView();
 }
@@ -107,28 +95,28 @@ void RVGridView::commonInit()
 RVGridView::~RVGridView()
 {
     kit::RunLoop::current().cancelPerforms(this);
-    if (_watchedViewport)
-        _watchedViewport->removeEventFilter(this);
-    _itemPointers.clear();
-    _contentItems.clear();
+    if (watchedViewport_)
+        watchedViewport_->removeEventFilter(this);
+    itemPointers_.clear();
+    contentItems_.clear();
 }
 
 // --- content and items ---------------------------------------------------------------------------
 
 RVGridViewItem *RVGridView::itemAtIndex(std::size_t index) const
 {
-    return index < _itemPointers.size() ? _itemPointers[index] : nullptr;
+    return index < itemPointers_.size() ? itemPointers_[index] : nullptr;
 }
 
 void RVGridView::setItemPrototype(RVGridViewItem *prototype)
 {
-    if (prototype != _itemPrototype.get())
-        _itemPrototype.reset(prototype);
+    if (prototype != itemPrototype_.get())
+        itemPrototype_.reset(prototype);
 }
 
 RVGridViewItem *RVGridView::newItemForRepresentedObject(const kit::Value &object)
 {
-    RVGridViewItem *item = _itemPrototype ? _itemPrototype->copy() : new RVGridViewItem;
+    RVGridViewItem *item = itemPrototype_ ? itemPrototype_->copy() : new RVGridViewItem;
     item->setGridView(this);
     item->setRepresentedObject(object);
     return item;
@@ -137,18 +125,18 @@ RVGridViewItem *RVGridView::newItemForRepresentedObject(const kit::Value &object
 void RVGridView::setContent(const kit::Value &content)
 {
     // The same array: arrays are shared until changed, so one array has one address.
-    if (content.isArray() && _content.isArray() && &content.toArray() == &_content.toArray())
+    if (content.isArray() && content_.isArray() && &content.toArray() == &content_.toArray())
         return;
     setSelectionIndexes(kit::IndexSet());
-    _content = content.isArray() ? content : kit::Value(kit::Array());
+    content_ = content.isArray() ? content : kit::Value(kit::Array());
 
     std::unordered_map<kit::Value, std::vector<std::unique_ptr<RVGridViewItem>>, kit::ValueHash> groups;
-    for (std::unique_ptr<RVGridViewItem> &item : _contentItems)
+    for (std::unique_ptr<RVGridViewItem> &item : contentItems_)
         groups[item->representedObject()].push_back(std::move(item));
-    _contentItems.clear();
+    contentItems_.clear();
 
     std::vector<std::unique_ptr<RVGridViewItem>> items;
-    for (const kit::Value &object : _content.toArray()) {
+    for (const kit::Value &object : content_.toArray()) {
         auto group = groups.find(object);
         if (group != groups.end() && !group->second.empty()) {
             items.push_back(std::move(group->second.back()));
@@ -156,21 +144,21 @@ void RVGridView::setContent(const kit::Value &content)
             continue;
         }
         std::unique_ptr<RVGridViewItem> item(newItemForRepresentedObject(object));
-        if (_flags.delegateRespondsToDidCreateGridViewItem)
-            _delegate->didCreateGridViewItem(this, item.get());
+        if (flags_.delegateRespondsToDidCreateGridViewItem)
+            delegate_->didCreateGridViewItem(this, item.get());
         items.push_back(std::move(item));
     }
-    _contentItems = std::move(items);
-    _itemPointers.clear();
-    for (const std::unique_ptr<RVGridViewItem> &item : _contentItems)
-        _itemPointers.push_back(item.get());
+    contentItems_ = std::move(items);
+    itemPointers_.clear();
+    for (const std::unique_ptr<RVGridViewItem> &item : contentItems_)
+        itemPointers_.push_back(item.get());
     groups.clear(); // items not taken go, with their views
 
-    if (_private) {
-        delete _private;
-        _private = nullptr;
+    if (private_) {
+        delete private_;
+        private_ = nullptr;
     }
-    _flags.shouldAnimate = _flags.animatesOnContentChange;
+    flags_.shouldAnimate = flags_.animatesOnContentChange;
     resizeWithSizeHint(QSizeF(size()));
 }
 
@@ -179,14 +167,14 @@ void RVGridView::setContent(const kit::Value &content)
 void RVGridView::setItemSize(const QSizeF &size)
 {
     // Window coordinates differ from the grid's by whole points: flooring here floors there.
-    _itemSize = QSizeF(std::floor(size.width()), std::floor(size.height()));
-    _flags.shouldAnimate = _flags.animatesOnItemResize;
+    itemSize_ = QSizeF(std::floor(size.width()), std::floor(size.height()));
+    flags_.shouldAnimate = flags_.animatesOnItemResize;
     resizeWithSizeHint(QSizeF(this->size()));
 }
 
 void RVGridView::setFrameSize(const QSizeF &size)
 {
-    _flags.shouldAnimate = _flags.animatesOnFrameChange;
+    flags_.shouldAnimate = flags_.animatesOnFrameChange;
     resizeWithSizeHint(size);
 }
 
@@ -203,72 +191,72 @@ void RVGridView::resizeWithSizeHint(const QSizeF &hint)
     QAbstractScrollArea *scroll = enclosingScrollView();
     if (scroll && scroll->viewport()->width() < W)
         W = scroll->viewport()->width();
-    if (_itemSize.width() == 0.0)
+    if (itemSize_.width() == 0.0)
         return;
-    const double w = _itemSize.width(), h = _itemSize.height();
-    const double A = W - _leftMargin - _rightMargin;
-    long columns = long(std::trunc((A + _minHorizontalSpacing) / (w + _minHorizontalSpacing)));
+    const double w = itemSize_.width(), h = itemSize_.height();
+    const double A = W - leftMargin_ - rightMargin_;
+    long columns = long(std::trunc((A + minHorizontalSpacing_) / (w + minHorizontalSpacing_)));
     if (columns < 1)
         columns = 1;
-    const std::size_t count = _contentItems.size();
+    const std::size_t count = contentItems_.size();
     const std::size_t C = std::size_t(columns);
     const std::size_t R = count / C + (count % C ? 1 : 0);
-    _appliedItemSize = _itemSize;
-    double H = double(R) * h + _topMargin + _bottomMargin;
+    appliedItemSize_ = itemSize_;
+    double H = double(R) * h + topMargin_ + bottomMargin_;
     if (R > 1)
-        H += double(R - 1) * _verticalSpacing;
+        H += double(R - 1) * verticalSpacing_;
     double s = 0.0, L = 0.0;
     if (C > 1) {
         s = std::floor((A - double(C) * w) / double(C - 1));
-        if (_maxHorizontalSpacing != 0.0f)
-            s = std::min(s, double(_maxHorizontalSpacing));
+        if (maxHorizontalSpacing_ != 0.0f)
+            s = std::min(s, double(maxHorizontalSpacing_));
         L = (W - double(C - 1) * s - double(C) * w) / 2.0;
     } else {
         L = std::round((W - w) / 2.0);
     }
-    _appliedNumberOfCols = unsigned(C);
-    _appliedNumberOfRows = unsigned(R);
-    _appliedHorizontalSpacing = float(s);
-    _appliedLeftMargin = float(L);
+    appliedNumberOfCols_ = unsigned(C);
+    appliedNumberOfRows_ = unsigned(R);
+    appliedHorizontalSpacing_ = float(s);
+    appliedLeftMargin_ = float(L);
 
     const double frameWidth = std::max(W, w);
     const double frameHeight = scroll ? std::max(H, double(scroll->viewport()->height())) : H;
-    _resizingItself = true;
+    resizingItself_ = true;
     resize(int(std::ceil(frameWidth)), int(std::ceil(frameHeight)));
-    _resizingItself = false;
+    resizingItself_ = false;
     update();
-    _flags.needsLayout = true;
+    flags_.needsLayout = true;
     scheduleTiling();
 }
 
 QRectF RVGridView::frameForItemAtIndex(std::size_t index) const
 {
-    const std::size_t C = std::max<std::size_t>(1, _appliedNumberOfCols);
+    const std::size_t C = std::max<std::size_t>(1, appliedNumberOfCols_);
     const std::size_t row = index / C;
     const std::size_t column = index - row * C;
-    const double w = _appliedItemSize.width(), h = _appliedItemSize.height();
-    const double x = _appliedLeftMargin + double(column) * (w + _appliedHorizontalSpacing);
-    const double y = _topMargin + double(row) * (h + _verticalSpacing);
+    const double w = appliedItemSize_.width(), h = appliedItemSize_.height();
+    const double x = appliedLeftMargin_ + double(column) * (w + appliedHorizontalSpacing_);
+    const double y = topMargin_ + double(row) * (h + verticalSpacing_);
     // The grid lies at whole points in its window: flooring here floors in window coordinates.
     return QRectF(std::floor(x), std::floor(y), std::floor(w), std::floor(h));
 }
 
 std::size_t RVGridView::indexOfItemUnderPoint(const QPointF &point) const
 {
-    const double w = _appliedItemSize.width(), h = _appliedItemSize.height();
-    const double pitchX = w + _appliedHorizontalSpacing, pitchY = h + _verticalSpacing;
-    if (_appliedNumberOfCols == 0 || pitchX <= 0.0 || pitchY <= 0.0)
+    const double w = appliedItemSize_.width(), h = appliedItemSize_.height();
+    const double pitchX = w + appliedHorizontalSpacing_, pitchY = h + verticalSpacing_;
+    if (appliedNumberOfCols_ == 0 || pitchX <= 0.0 || pitchY <= 0.0)
         return NotFound;
-    const double qx = (point.x() - _appliedLeftMargin) / pitchX;
-    const double qy = (point.y() - _topMargin) / pitchY;
+    const double qx = (point.x() - appliedLeftMargin_) / pitchX;
+    const double qy = (point.y() - topMargin_) / pitchY;
     const double fx = fraction(qx), fy = fraction(qy);
     if (!(fx >= 0.0 && fx <= w / pitchX && fy >= 0.0 && fy <= h / pitchY))
         return NotFound;
     const double column = std::trunc(qx), row = std::trunc(qy);
     // Right of the last column is no cell (not the next row's first one).
-    if (column >= double(_appliedNumberOfCols))
+    if (column >= double(appliedNumberOfCols_))
         return NotFound;
-    return std::size_t(row) * _appliedNumberOfCols + std::size_t(column);
+    return std::size_t(row) * appliedNumberOfCols_ + std::size_t(column);
 }
 
 QRectF RVGridView::visibleRect() const
@@ -303,12 +291,12 @@ void RVGridView::scrollToItemAtIndexVisible(std::size_t index)
 
 void RVGridView::scheduleTiling()
 {
-    if (_tilingScheduled)
+    if (tilingScheduled_)
         return;
-    _tilingScheduled = true;
+    tilingScheduled_ = true;
     kit::RunLoop::current().performNextPass(
         [this] {
-            _tilingScheduled = false;
+            tilingScheduled_ = false;
             viewWillDraw();
         },
         0, kit::RunLoopMode::Common, this);
@@ -317,31 +305,31 @@ void RVGridView::scheduleTiling()
 void RVGridView::viewWillDraw()
 {
     const QRectF visible = visibleRect();
-    const unsigned C = _appliedNumberOfCols;
-    if ((visible == _lastVisibleRect && !_flags.needsLayout) || C == 0)
+    const unsigned C = appliedNumberOfCols_;
+    if ((visible == lastVisibleRect_ && !flags_.needsLayout) || C == 0)
         return;
-    _lastVisibleRect = visible;
-    const double w = _appliedItemSize.width(), h = _appliedItemSize.height();
-    const double pitchX = w + _appliedHorizontalSpacing, pitchY = h + _verticalSpacing;
+    lastVisibleRect_ = visible;
+    const double w = appliedItemSize_.width(), h = appliedItemSize_.height();
+    const double pitchX = w + appliedHorizontalSpacing_, pitchY = h + verticalSpacing_;
     if (pitchX <= 0.0 || pitchY <= 0.0)
         return;
     // Columns and rows outside the grid hold no cells.
-    const long firstColumn = std::max(0L, firstCell(visible.x(), _appliedLeftMargin, w, pitchX));
-    const long firstRow = std::max(0L, firstCell(visible.y(), _topMargin, h, pitchY));
-    long lastColumn = long(std::trunc((visible.x() + visible.width() - _appliedLeftMargin) / pitchX));
-    const long lastRow = long(std::trunc((visible.y() + visible.height() - _topMargin) / pitchY));
+    const long firstColumn = std::max(0L, firstCell(visible.x(), appliedLeftMargin_, w, pitchX));
+    const long firstRow = std::max(0L, firstCell(visible.y(), topMargin_, h, pitchY));
+    long lastColumn = long(std::trunc((visible.x() + visible.width() - appliedLeftMargin_) / pitchX));
+    const long lastRow = long(std::trunc((visible.y() + visible.height() - topMargin_) / pitchY));
     if (lastColumn - firstColumn >= long(C))
         lastColumn = firstColumn + long(C) - 1;
     lastColumn = std::min(lastColumn, long(C) - 1);
 
     std::vector<QWidget *> shown;
-    const bool animate = _flags.shouldAnimate;
+    const bool animate = flags_.shouldAnimate;
     for (long column = firstColumn; column <= lastColumn; ++column) {
         for (long row = firstRow; row <= lastRow; ++row) {
             const std::size_t index = std::size_t(row) * C + std::size_t(column);
-            if (index >= _itemPointers.size())
+            if (index >= itemPointers_.size())
                 continue;
-            QWidget *view = _itemPointers[index]->view();
+            QWidget *view = itemPointers_[index]->view();
             const QRect frame = frameForItemAtIndex(index).toRect();
             shown.push_back(view);
             const bool isNew = view->parentWidget() != this;
@@ -359,22 +347,22 @@ void RVGridView::viewWillDraw()
         }
     }
     // Views that left the visible rectangle leave the grid.
-    for (const QPointer<QWidget> &view : _shownViews) {
+    for (const QPointer<QWidget> &view : shownViews_) {
         if (view && view->parentWidget() == this && std::find(shown.begin(), shown.end(), view.data()) == shown.end()) {
             view->hide();
             view->setParent(nullptr);
         }
     }
-    _shownViews.clear();
+    shownViews_.clear();
     for (QWidget *view : shown) {
         view->show();
         view->raise();
-        _shownViews.push_back(view);
+        shownViews_.push_back(view);
     }
-    if (_private)
-        _private->raise();
-    _flags.needsLayout = false;
-    _flags.shouldAnimate = false;
+    if (private_)
+        private_->raise();
+    flags_.needsLayout = false;
+    flags_.shouldAnimate = false;
 }
 
 void RVGridView::animateFrame(QWidget *view, const QRect &frame, bool fadeIn)
@@ -400,19 +388,19 @@ void RVGridView::animateFrame(QWidget *view, const QRect &frame, bool fadeIn)
 
 void RVGridView::setSelectionIndexes(const kit::IndexSet &indexes)
 {
-    if (indexes == _selectionIndexes)
+    if (indexes == selectionIndexes_)
         return;
-    _selectionIndex = indexes.isEmpty() ? NotFound : indexes.last();
-    const std::size_t count = _itemPointers.size();
-    _selectionIndexes.forEach([&](std::size_t i) {
+    selectionIndex_ = indexes.isEmpty() ? NotFound : indexes.last();
+    const std::size_t count = itemPointers_.size();
+    selectionIndexes_.forEach([&](std::size_t i) {
         if (i < count && !indexes.contains(i))
-            _itemPointers[i]->setSelected(false);
+            itemPointers_[i]->setSelected(false);
     });
     indexes.forEach([&](std::size_t i) {
-        if (i < count && !_selectionIndexes.contains(i))
-            _itemPointers[i]->setSelected(true);
+        if (i < count && !selectionIndexes_.contains(i))
+            itemPointers_[i]->setSelected(true);
     });
-    _selectionIndexes = indexes;
+    selectionIndexes_ = indexes;
 }
 
 void RVGridView::setSelectionIndexSet(const kit::IndexSet &indexes)
@@ -423,47 +411,44 @@ void RVGridView::setSelectionIndexSet(const kit::IndexSet &indexes)
 
 void RVGridView::selectItemAtIndexAsUser(std::size_t index)
 {
-    if (index >= _itemPointers.size())
+    if (index >= itemPointers_.size())
         return;
     setSelectionIndexSet(kit::IndexSet(index));
-    _selectionIndex = index;
+    selectionIndex_ = index;
 }
 
-void RVGridView::selectAll()
-{
-    setSelectionIndexSet(kit::IndexSet::range(0, _itemPointers.size()));
-}
+void RVGridView::selectAll() { setSelectionIndexSet(kit::IndexSet::range(0, itemPointers_.size())); }
 
 // --- delegate and bindings -----------------------------------------------------------------------
 
 void RVGridView::setDelegate(RVGridViewDelegate *delegate)
 {
-    _delegate = delegate;
-    _flags.delegateRespondsToCanDragItemsAtIndexes = delegate && bool(delegate->canDragItemsAtIndexes);
-    _flags.delegateRespondsToValidateDrop = delegate && bool(delegate->validateDrop);
-    _flags.delegateRespondsToAcceptDrop = delegate && bool(delegate->acceptDrop);
-    _flags.delegateRespondsToDraggingImageForItemsAtIndexes =
+    delegate_ = delegate;
+    flags_.delegateRespondsToCanDragItemsAtIndexes = delegate && bool(delegate->canDragItemsAtIndexes);
+    flags_.delegateRespondsToValidateDrop = delegate && bool(delegate->validateDrop);
+    flags_.delegateRespondsToAcceptDrop = delegate && bool(delegate->acceptDrop);
+    flags_.delegateRespondsToDraggingImageForItemsAtIndexes =
         delegate && bool(delegate->draggingImageForItemsAtIndexes);
-    _flags.delegateRespondsToNamesOfPromisedFilesDroppedAtDestination =
+    flags_.delegateRespondsToNamesOfPromisedFilesDroppedAtDestination =
         delegate && bool(delegate->namesOfPromisedFilesDroppedAtDestination);
-    _flags.delegateRespondsToWriteItemsAtIndexes = delegate && bool(delegate->writeItemsAtIndexes);
-    _flags.delegateRespondsToMenuForEvent = delegate && bool(delegate->menuForEvent);
-    _flags.delegateRespondsToDidCreateGridViewItem = delegate && bool(delegate->didCreateGridViewItem);
+    flags_.delegateRespondsToWriteItemsAtIndexes = delegate && bool(delegate->writeItemsAtIndexes);
+    flags_.delegateRespondsToMenuForEvent = delegate && bool(delegate->menuForEvent);
+    flags_.delegateRespondsToDidCreateGridViewItem = delegate && bool(delegate->didCreateGridViewItem);
 }
 
 void RVGridView::registerForDraggedTypes(const QStringList &types)
 {
     for (const QString &type : types)
-        if (!_draggedTypes.contains(type))
-            _draggedTypes.push_back(type);
-    setAcceptDrops(!_draggedTypes.isEmpty());
+        if (!draggedTypes_.contains(type))
+            draggedTypes_.push_back(type);
+    setAcceptDrops(!draggedTypes_.isEmpty());
 }
 
 bool RVGridView::acceptsDraggedData(const QMimeData *data) const
 {
     if (!data)
         return false;
-    for (const QString &type : _draggedTypes)
+    for (const QString &type : draggedTypes_)
         if (data->hasFormat(type))
             return true;
     return false;
@@ -486,17 +471,17 @@ void RVGridView::setBoundValue(QStringView binding, const kit::Value &value)
 kit::Value RVGridView::boundValue(QStringView binding) const
 {
     if (binding == u"content")
-        return _content;
+        return content_;
     if (binding == u"selectionIndexes")
-        return valueFromIndexSet(_selectionIndexes);
+        return valueFromIndexSet(selectionIndexes_);
     return kit::Value();
 }
 
 QStringList RVGridView::namesOfPromisedFilesDroppedAtDestination(const QUrl &destination)
 {
-    if (!_flags.delegateRespondsToNamesOfPromisedFilesDroppedAtDestination)
+    if (!flags_.delegateRespondsToNamesOfPromisedFilesDroppedAtDestination)
         return QStringList();
-    return _delegate->namesOfPromisedFilesDroppedAtDestination(this, destination, _selectionIndexes);
+    return delegate_->namesOfPromisedFilesDroppedAtDestination(this, destination, selectionIndexes_);
 }
 
 // --- events --------------------------------------------------------------------------------------
@@ -504,7 +489,7 @@ QStringList RVGridView::namesOfPromisedFilesDroppedAtDestination(const QUrl &des
 void RVGridView::resizeEvent(QResizeEvent *event)
 {
     kit::View::resizeEvent(event);
-    if (!_resizingItself)
+    if (!resizingItself_)
         setFrameSize(QSizeF(size()));
     scheduleTiling();
 }
@@ -526,11 +511,11 @@ void RVGridView::watchScrollView()
 {
     QAbstractScrollArea *scroll = enclosingScrollView();
     QWidget *viewport = scroll ? scroll->viewport() : nullptr;
-    if (viewport == _watchedViewport)
+    if (viewport == watchedViewport_)
         return;
-    if (_watchedViewport)
-        _watchedViewport->removeEventFilter(this);
-    _watchedViewport = viewport;
+    if (watchedViewport_)
+        watchedViewport_->removeEventFilter(this);
+    watchedViewport_ = viewport;
     if (viewport) {
         viewport->installEventFilter(this);
         followViewport();
@@ -541,15 +526,15 @@ void RVGridView::followViewport()
 {
     // As a document view the grid is as wide as the visible area; before it has an item size
     // (nothing to lay out) it just takes that width, so that the first layout starts from it.
-    if (_itemSize.width() == 0.0)
-        resize(_watchedViewport->width(), height());
+    if (itemSize_.width() == 0.0)
+        resize(watchedViewport_->width(), height());
     else
-        setFrameSize(QSizeF(_watchedViewport->width(), height()));
+        setFrameSize(QSizeF(watchedViewport_->width(), height()));
 }
 
 bool RVGridView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _watchedViewport && event->type() == QEvent::Resize)
+    if (watched == watchedViewport_ && event->type() == QEvent::Resize)
         followViewport();
     return kit::View::eventFilter(watched, event);
 }
@@ -576,9 +561,9 @@ void RVGridView::focusOutEvent(QFocusEvent *event)
 std::size_t RVGridView::hitItemAtPoint(const QPointF &point)
 {
     const std::size_t index = indexOfItemUnderPoint(point);
-    if (index == NotFound || index >= _itemPointers.size())
+    if (index == NotFound || index >= itemPointers_.size())
         return NotFound;
-    return _itemPointers[index]->hitTest(point) ? index : NotFound;
+    return itemPointers_[index]->hitTest(point) ? index : NotFound;
 }
 
 void RVGridView::mousePressEvent(QMouseEvent *event)
@@ -595,49 +580,46 @@ void RVGridView::mousePressEvent(QMouseEvent *event)
 void RVGridView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     setFocus(Qt::MouseFocusReason);
-    if (event->button() == Qt::LeftButton && !_doubleAction.isEmpty())
+    if (event->button() == Qt::LeftButton && !doubleAction_.isEmpty())
         sendDoubleAction();
     event->accept();
 }
 
 kit::Responder *RVGridView::target() const
 {
-    const std::shared_ptr<kit::Responder *> alive = _target.lock();
+    const std::shared_ptr<kit::Responder *> alive = target_.lock();
     return alive ? *alive : nullptr;
 }
 
 void RVGridView::setTarget(kit::Responder *target)
 {
-    _target = target ? target->handle() : std::weak_ptr<kit::Responder *>();
+    target_ = target ? target->handle() : std::weak_ptr<kit::Responder *>();
 }
 
-void RVGridView::sendDoubleAction()
-{
-    kit::ActionRouter::shared().sendAction(_doubleAction, target(), this, this);
-}
+void RVGridView::sendDoubleAction() { kit::ActionRouter::shared().sendAction(doubleAction_, target(), this, this); }
 
 void RVGridView::leftMouseDown(QMouseEvent *event)
 {
     setFocus(Qt::MouseFocusReason);
-    _selectionAtBeginningOfDragSession = _selectionIndexes;
-    _hasSelectionAtBeginningOfDragSession = true;
-    _timeAtMouseDown = std::max(double(event->timestamp()) / 1000.0, 1e-3);
-    _mouseDownOnPoint = event->position();
+    selectionAtBeginningOfDragSession_ = selectionIndexes_;
+    hasSelectionAtBeginningOfDragSession_ = true;
+    timeAtMouseDown_ = std::max(double(event->timestamp()) / 1000.0, 1e-3);
+    mouseDownOnPoint_ = event->position();
 
     const Qt::KeyboardModifiers modifiers = event->modifiers();
-    const std::size_t index = hitItemAtPoint(_mouseDownOnPoint);
+    const std::size_t index = hitItemAtPoint(mouseDownOnPoint_);
     if (index != NotFound) {
-        if (_flags.allowsMultipleSelection && shiftOrCommand(modifiers)) {
-            kit::IndexSet selection = _selectionIndexes;
+        if (flags_.allowsMultipleSelection && shiftOrCommand(modifiers)) {
+            kit::IndexSet selection = selectionIndexes_;
             if (selection.contains(index))
                 selection.remove(index);
             else
                 selection.add(index);
             setSelectionIndexSet(selection);
-            _selectionIndex = selection.isEmpty() ? NotFound : selection.last();
-        } else if (!_selectionIndexes.contains(index)) {
+            selectionIndex_ = selection.isEmpty() ? NotFound : selection.last();
+        } else if (!selectionIndexes_.contains(index)) {
             setSelectionIndexSet(kit::IndexSet(index));
-            _selectionIndex = index;
+            selectionIndex_ = index;
         }
         if (event->button() == Qt::LeftButton && (modifiers & kControlModifier))
             popUpMenuForEvent(event);
@@ -648,9 +630,9 @@ void RVGridView::leftMouseDown(QMouseEvent *event)
 
 void RVGridView::popUpMenuForEvent(QMouseEvent *event)
 {
-    if (!_flags.delegateRespondsToMenuForEvent)
+    if (!flags_.delegateRespondsToMenuForEvent)
         return;
-    if (QMenu *menu = _delegate->menuForEvent(this, event))
+    if (QMenu *menu = delegate_->menuForEvent(this, event))
         menu->popup(event->globalPosition().toPoint());
 }
 
@@ -667,50 +649,51 @@ void RVGridView::mouseMoveEvent(QMouseEvent *event)
     }
     event->accept();
     const QPointF location = event->position();
-    if (_timeAtMouseDown == 0.0 || !visibleRect().contains(location))
+    if (timeAtMouseDown_ == 0.0 || !visibleRect().contains(location))
         return;
     const double now = double(event->timestamp()) / 1000.0;
-    if (!_private && _flags.delegateRespondsToWriteItemsAtIndexes && _timeAtMouseDown != -1.0 &&
-        now - _timeAtMouseDown > 0.1 && !_selectionIndexes.isEmpty() && _flags.delegateRespondsToCanDragItemsAtIndexes &&
-        _delegate->canDragItemsAtIndexes(this, _selectionIndexes, event) && hitItemAtPoint(location) != NotFound) {
+    if (!private_ && flags_.delegateRespondsToWriteItemsAtIndexes && timeAtMouseDown_ != -1.0 &&
+        now - timeAtMouseDown_ > 0.1 && !selectionIndexes_.isEmpty() &&
+        flags_.delegateRespondsToCanDragItemsAtIndexes &&
+        delegate_->canDragItemsAtIndexes(this, selectionIndexes_, event) && hitItemAtPoint(location) != NotFound) {
         beginDragAtPoint(location, event);
         return;
     }
-    _timeAtMouseDown = -1.0;
-    if (!_flags.allowsMultipleSelection)
+    timeAtMouseDown_ = -1.0;
+    if (!flags_.allowsMultipleSelection)
         return;
 
-    const QRectF band = QRectF(_mouseDownOnPoint, location).normalized();
-    if (!_private) {
-        _private = new SelectionView(this);
-        kit::setFrame(_private, band);
-        _private->show();
-        _private->raise();
+    const QRectF band = QRectF(mouseDownOnPoint_, location).normalized();
+    if (!private_) {
+        private_ = new SelectionView(this);
+        kit::setFrame(private_, band);
+        private_->show();
+        private_->raise();
     } else {
-        kit::setFrame(_private, band);
+        kit::setFrame(private_, band);
     }
     if (band.width() == 0.0 || band.height() == 0.0)
         return;
 
-    const unsigned C = _appliedNumberOfCols;
-    const double w = _appliedItemSize.width(), h = _appliedItemSize.height();
-    const double pitchX = w + _appliedHorizontalSpacing, pitchY = h + _verticalSpacing;
+    const unsigned C = appliedNumberOfCols_;
+    const double w = appliedItemSize_.width(), h = appliedItemSize_.height();
+    const double pitchX = w + appliedHorizontalSpacing_, pitchY = h + verticalSpacing_;
     if (C == 0 || pitchX <= 0.0 || pitchY <= 0.0)
         return;
-    const long firstColumn = std::max(0L, firstCell(band.x(), _appliedLeftMargin, w, pitchX));
-    const long firstRow = std::max(0L, firstCell(band.y(), _topMargin, h, pitchY));
-    const long lastColumn = long(std::trunc((band.right() - _appliedLeftMargin) / pitchX));
-    const long lastRow = long(std::trunc((band.bottom() - _topMargin) / pitchY));
+    const long firstColumn = std::max(0L, firstCell(band.x(), appliedLeftMargin_, w, pitchX));
+    const long firstRow = std::max(0L, firstCell(band.y(), topMargin_, h, pitchY));
+    const long lastColumn = long(std::trunc((band.right() - appliedLeftMargin_) / pitchX));
+    const long lastRow = long(std::trunc((band.bottom() - topMargin_) / pitchY));
     kit::IndexSet touched;
     for (long row = firstRow; row <= lastRow; ++row) {
         for (long column = firstColumn; column <= lastColumn; ++column) {
             const std::size_t index = std::size_t(row) * C + std::size_t(column);
-            if (index < _itemPointers.size() && _itemPointers[index]->intersectsRect(band))
+            if (index < itemPointers_.size() && itemPointers_[index]->intersectsRect(band))
                 touched.add(index);
         }
     }
-    if (_hasSelectionAtBeginningOfDragSession && shiftOrCommand(event->modifiers())) {
-        kit::IndexSet flipped = _selectionAtBeginningOfDragSession;
+    if (hasSelectionAtBeginningOfDragSession_ && shiftOrCommand(event->modifiers())) {
+        kit::IndexSet flipped = selectionAtBeginningOfDragSession_;
         touched.forEach([&](std::size_t i) {
             if (flipped.contains(i))
                 flipped.remove(i);
@@ -725,12 +708,12 @@ void RVGridView::mouseMoveEvent(QMouseEvent *event)
 
 void RVGridView::mouseReleaseEvent(QMouseEvent *event)
 {
-    _timeAtMouseDown = 0.0;
-    if (_private) {
-        delete _private;
-        _private = nullptr;
-        _selectionAtBeginningOfDragSession.clear();
-        _hasSelectionAtBeginningOfDragSession = false;
+    timeAtMouseDown_ = 0.0;
+    if (private_) {
+        delete private_;
+        private_ = nullptr;
+        selectionAtBeginningOfDragSession_.clear();
+        hasSelectionAtBeginningOfDragSession_ = false;
     }
     event->accept();
 }
@@ -739,16 +722,16 @@ void RVGridView::beginDragAtPoint(const QPointF &p, QMouseEvent *event)
 {
     QImage image;
     QPointF topLeft;
-    if (_flags.delegateRespondsToDraggingImageForItemsAtIndexes) {
+    if (flags_.delegateRespondsToDraggingImageForItemsAtIndexes) {
         QPointF offset(0.0, 0.0);
-        image = _delegate->draggingImageForItemsAtIndexes(this, _selectionIndexes, event, &offset);
+        image = delegate_->draggingImageForItemsAtIndexes(this, selectionIndexes_, event, &offset);
         // The platform places the image by its lower-left corner.
         const QPointF lowerLeft(std::round(p.x() - image.width() / 2.0 + offset.x()),
                                 std::round(p.y() - image.height() / 2.0 + offset.y()));
         topLeft = QPointF(lowerLeft.x(), lowerLeft.y() - image.height());
     } else {
         QRectF united;
-        _selectionIndexes.forEach([&](std::size_t i) {
+        selectionIndexes_.forEach([&](std::size_t i) {
             const QRectF f = frameForItemAtIndex(i);
             united = united.isNull() ? f : united.united(f);
         });
@@ -760,10 +743,10 @@ void RVGridView::beginDragAtPoint(const QPointF &p, QMouseEvent *event)
         painter.setPen(kit::systemColor(kit::SystemColor::Gray));
         painter.drawRect(QRectF(0.5, 0.5, united.width() - 1.0, united.height() - 1.0));
         painter.setOpacity(0.75);
-        _selectionIndexes.forEach([&](std::size_t i) {
-            if (i >= _itemPointers.size())
+        selectionIndexes_.forEach([&](std::size_t i) {
+            if (i >= itemPointers_.size())
                 return;
-            RVGridViewItem *item = _itemPointers[i];
+            RVGridViewItem *item = itemPointers_[i];
             const bool selected = item->isSelected();
             item->setSelected(false);
             QWidget *view = item->view();
@@ -776,10 +759,10 @@ void RVGridView::beginDragAtPoint(const QPointF &p, QMouseEvent *event)
         topLeft = united.topLeft();
     }
     auto *data = new QMimeData;
-    _delegate->writeItemsAtIndexes(this, _selectionIndexes, data);
+    delegate_->writeItemsAtIndexes(this, selectionIndexes_, data);
     startDrag(image, topLeft, p, data);
     // The drag took the release of the button.
-    _timeAtMouseDown = 0.0;
+    timeAtMouseDown_ = 0.0;
 }
 
 void RVGridView::startDrag(const QImage &image, const QPointF &imageTopLeft, const QPointF &point, QMimeData *data)
@@ -799,11 +782,11 @@ void RVGridView::keyPressEvent(QKeyEvent *event)
         return;
     }
     event->accept();
-    const long C = long(_appliedNumberOfCols);
-    const long count = long(_itemPointers.size());
+    const long C = long(appliedNumberOfCols_);
+    const long count = long(itemPointers_.size());
     long target = 0;
-    if (!_selectionIndexes.isEmpty()) {
-        const long current = _selectionIndex == NotFound ? long(_selectionIndexes.last()) : long(_selectionIndex);
+    if (!selectionIndexes_.isEmpty()) {
+        const long current = selectionIndex_ == NotFound ? long(selectionIndexes_.last()) : long(selectionIndex_);
         switch (key) {
         case Qt::Key_Up:
             target = current - C;
@@ -824,17 +807,17 @@ void RVGridView::keyPressEvent(QKeyEvent *event)
     const std::size_t t = std::size_t(target);
     kit::IndexSet selection;
     const Qt::KeyboardModifiers modifiers = event->modifiers();
-    if (!_flags.allowsMultipleSelection) {
+    if (!flags_.allowsMultipleSelection) {
         selection = kit::IndexSet(t);
     } else if (modifiers & kCommandModifier) {
-        selection = _selectionIndexes;
+        selection = selectionIndexes_;
         selection.add(t);
-    } else if ((modifiers & Qt::ShiftModifier) && !_selectionIndexes.isEmpty()) {
+    } else if ((modifiers & Qt::ShiftModifier) && !selectionIndexes_.isEmpty()) {
         // Extends from the end of the selection the current item is not at. A current item inside
         // the selection (or none) keeps its first index when the target lies past the last one, so
         // the range always runs upwards from its lower end.
-        const std::size_t first = _selectionIndexes.first(), last = _selectionIndexes.last();
-        const std::size_t c = _selectionIndex;
+        const std::size_t first = selectionIndexes_.first(), last = selectionIndexes_.last();
+        const std::size_t c = selectionIndex_;
         if ((last == c && first <= t) || (first == c && last < t) || t > last)
             selection = kit::IndexSet::range(first, t - first + 1);
         else
@@ -843,7 +826,7 @@ void RVGridView::keyPressEvent(QKeyEvent *event)
         selection = kit::IndexSet(t);
     }
     setSelectionIndexSet(selection);
-    _selectionIndex = t;
+    selectionIndex_ = t;
     scrollToItemAtIndexVisible(t);
 }
 
@@ -851,27 +834,27 @@ void RVGridView::keyPressEvent(QKeyEvent *event)
 
 Qt::DropAction RVGridView::draggingUpdated(QDropEvent *event)
 {
-    if (!_flags.delegateRespondsToValidateDrop)
+    if (!flags_.delegateRespondsToValidateDrop)
         return Qt::IgnoreAction;
     const QPointF p = event->position();
-    _dropOperation = indexOfItemUnderPoint(p) != NotFound ? DropOn : DropBefore;
-    const double pitchX = _appliedItemSize.width() + _appliedHorizontalSpacing;
-    const double pitchY = _appliedItemSize.height() + _verticalSpacing;
-    const long C = long(_appliedNumberOfCols);
+    dropOperation_ = indexOfItemUnderPoint(p) != NotFound ? DropOn : DropBefore;
+    const double pitchX = appliedItemSize_.width() + appliedHorizontalSpacing_;
+    const double pitchY = appliedItemSize_.height() + verticalSpacing_;
+    const long C = long(appliedNumberOfCols_);
     long column = 0, row = 0;
     if (pitchX > 0.0 && pitchY > 0.0 && C > 0) {
         // Within the grid: the margins propose the row's first or last cell, never another row's.
-        column = std::clamp(long(std::trunc((p.x() - _appliedLeftMargin) / pitchX)), 0L, C - 1);
-        row = std::max(0L, long(std::trunc((p.y() - _topMargin) / pitchY)));
+        column = std::clamp(long(std::trunc((p.x() - appliedLeftMargin_) / pitchX)), 0L, C - 1);
+        row = std::max(0L, long(std::trunc((p.y() - topMargin_) / pitchY)));
     }
-    const long count = long(_itemPointers.size());
+    const long count = long(itemPointers_.size());
     long index = row * C + column;
     if (index >= count) {
         index = count;
-        _dropOperation = DropBefore;
+        dropOperation_ = DropBefore;
     }
-    _dropIndex = int(std::min<long>(index, 2147483647L));
-    return _delegate->validateDrop(this, event, &_dropIndex, &_dropOperation);
+    dropIndex_ = int(std::min<long>(index, 2147483647L));
+    return delegate_->validateDrop(this, event, &dropIndex_, &dropOperation_);
 }
 
 void RVGridView::dragEnterEvent(QDragEnterEvent *event)
@@ -897,19 +880,16 @@ void RVGridView::dragMoveEvent(QDragMoveEvent *event)
     event->accept();
 }
 
-void RVGridView::dragLeaveEvent(QDragLeaveEvent *event)
-{
-    event->accept();
-}
+void RVGridView::dragLeaveEvent(QDragLeaveEvent *event) { event->accept(); }
 
 void RVGridView::dropEvent(QDropEvent *event)
 {
-    if (!_flags.delegateRespondsToAcceptDrop) {
+    if (!flags_.delegateRespondsToAcceptDrop) {
         event->ignore();
         return;
     }
     const Qt::DropAction action = event->dropAction();
-    if (_delegate->acceptDrop(this, event, _dropIndex, _dropOperation)) {
+    if (delegate_->acceptDrop(this, event, dropIndex_, dropOperation_)) {
         event->setDropAction(action);
         event->accept();
     } else {

@@ -84,48 +84,48 @@ public:
     bool isFlipped() const override { return true; }
 
     // --- content and items ------------------------------------------------------------------------
-    const kit::Value &content() const { return _content; }
+    const kit::Value &content() const { return content_; }
     // An array value; the same array (not merely an equal one) again changes nothing. Otherwise
     // the selection is cleared, items are reused by equality of their represented objects (or
     // made from the prototype) and the grid is laid out again.
     void setContent(const kit::Value &content);
-    const std::vector<RVGridViewItem *> &items() const { return _itemPointers; }
+    const std::vector<RVGridViewItem *> &items() const { return itemPointers_; }
     RVGridViewItem *itemAtIndex(std::size_t index) const;
     // The grid owns the prototype.
-    RVGridViewItem *itemPrototype() const { return _itemPrototype.get(); }
+    RVGridViewItem *itemPrototype() const { return itemPrototype_.get(); }
     void setItemPrototype(RVGridViewItem *prototype);
     // A copy of the prototype (owned by the caller) for the object.
     RVGridViewItem *newItemForRepresentedObject(const kit::Value &object);
 
     // --- geometry ---------------------------------------------------------------------------------
-    QSizeF itemSize() const { return _itemSize; }
+    QSizeF itemSize() const { return itemSize_; }
     // Floored to whole points; lays out again.
     void setItemSize(const QSizeF &size);
     // Lays out with the size as a hint (the frame it ends with follows from the layout).
     void setFrameSize(const QSizeF &size);
     // The setters below store only: nothing moves until the next layout or content change.
-    float minHorizontalSpacing() const { return _minHorizontalSpacing; }
-    void setMinHorizontalSpacing(float v) { _minHorizontalSpacing = v; }
+    float minHorizontalSpacing() const { return minHorizontalSpacing_; }
+    void setMinHorizontalSpacing(float v) { minHorizontalSpacing_ = v; }
     // 0: no cap.
-    float maxHorizontalSpacing() const { return _maxHorizontalSpacing; }
-    void setMaxHorizontalSpacing(float v) { _maxHorizontalSpacing = v; }
-    float verticalSpacing() const { return _verticalSpacing; }
-    void setVerticalSpacing(float v) { _verticalSpacing = v; }
-    float leftMargin() const { return _leftMargin; }
-    void setLeftMargin(float v) { _leftMargin = v; }
-    float rightMargin() const { return _rightMargin; }
-    void setRightMargin(float v) { _rightMargin = v; }
-    float topMargin() const { return _topMargin; }
-    void setTopMargin(float v) { _topMargin = v; }
-    float bottomMargin() const { return _bottomMargin; }
-    void setBottomMargin(float v) { _bottomMargin = v; }
+    float maxHorizontalSpacing() const { return maxHorizontalSpacing_; }
+    void setMaxHorizontalSpacing(float v) { maxHorizontalSpacing_ = v; }
+    float verticalSpacing() const { return verticalSpacing_; }
+    void setVerticalSpacing(float v) { verticalSpacing_ = v; }
+    float leftMargin() const { return leftMargin_; }
+    void setLeftMargin(float v) { leftMargin_ = v; }
+    float rightMargin() const { return rightMargin_; }
+    void setRightMargin(float v) { rightMargin_ = v; }
+    float topMargin() const { return topMargin_; }
+    void setTopMargin(float v) { topMargin_ = v; }
+    float bottomMargin() const { return bottomMargin_; }
+    void setBottomMargin(float v) { bottomMargin_ = v; }
 
     // Results of the last layout.
-    QSizeF appliedItemSize() const { return _appliedItemSize; }
-    unsigned appliedNumberOfColumns() const { return _appliedNumberOfCols; }
-    unsigned appliedNumberOfRows() const { return _appliedNumberOfRows; }
-    float appliedLeftMargin() const { return _appliedLeftMargin; }
-    float appliedHorizontalSpacing() const { return _appliedHorizontalSpacing; }
+    QSizeF appliedItemSize() const { return appliedItemSize_; }
+    unsigned appliedNumberOfColumns() const { return appliedNumberOfCols_; }
+    unsigned appliedNumberOfRows() const { return appliedNumberOfRows_; }
+    float appliedLeftMargin() const { return appliedLeftMargin_; }
+    float appliedHorizontalSpacing() const { return appliedHorizontalSpacing_; }
 
     // The cell of an index, floored to whole points.
     QRectF frameForItemAtIndex(std::size_t index) const;
@@ -143,27 +143,27 @@ public:
     void viewWillDraw();
 
     // --- flags ------------------------------------------------------------------------------------
-    bool animatesOnContentChange() const { return _flags.animatesOnContentChange; }
-    void setAnimatesOnContentChange(bool v) { _flags.animatesOnContentChange = v; }
-    bool animatesOnFrameChange() const { return _flags.animatesOnFrameChange; }
-    void setAnimatesOnFrameChange(bool v) { _flags.animatesOnFrameChange = v; }
-    bool animatesOnItemResize() const { return _flags.animatesOnItemResize; }
-    void setAnimatesOnItemResize(bool v) { _flags.animatesOnItemResize = v; }
+    bool animatesOnContentChange() const { return flags_.animatesOnContentChange; }
+    void setAnimatesOnContentChange(bool v) { flags_.animatesOnContentChange = v; }
+    bool animatesOnFrameChange() const { return flags_.animatesOnFrameChange; }
+    void setAnimatesOnFrameChange(bool v) { flags_.animatesOnFrameChange = v; }
+    bool animatesOnItemResize() const { return flags_.animatesOnItemResize; }
+    void setAnimatesOnItemResize(bool v) { flags_.animatesOnItemResize = v; }
     // Kept for the client; the grid's own selection rules do not read it.
-    bool isSelectable() const { return _flags.isSelectable; }
-    void setSelectable(bool v) { _flags.isSelectable = v; }
-    bool allowsMultipleSelection() const { return _flags.allowsMultipleSelection; }
-    void setAllowsMultipleSelection(bool v) { _flags.allowsMultipleSelection = v; }
-    bool needsLayout() const { return _flags.needsLayout; }
+    bool isSelectable() const { return flags_.isSelectable; }
+    void setSelectable(bool v) { flags_.isSelectable = v; }
+    bool allowsMultipleSelection() const { return flags_.allowsMultipleSelection; }
+    void setAllowsMultipleSelection(bool v) { flags_.allowsMultipleSelection = v; }
+    bool needsLayout() const { return flags_.needsLayout; }
 
     // --- selection --------------------------------------------------------------------------------
-    const kit::IndexSet &selectionIndexes() const { return _selectionIndexes; }
+    const kit::IndexSet &selectionIndexes() const { return selectionIndexes_; }
     // An equal set changes nothing; otherwise the items' selected states follow and the current
     // item becomes the set's last index.
     void setSelectionIndexes(const kit::IndexSet &indexes);
-    const kit::IndexSet &selectionAtBeginningOfDragSession() const { return _selectionAtBeginningOfDragSession; }
+    const kit::IndexSet &selectionAtBeginningOfDragSession() const { return selectionAtBeginningOfDragSession_; }
     // The item arrow keys move from (NotFound before any).
-    std::size_t currentIndex() const { return _selectionIndex; }
+    std::size_t currentIndex() const { return selectionIndex_; }
     // Every index, whatever allowsMultipleSelection says.
     void selectAll();
     // Selects the item alone and makes it the current one, as a click on it does (written back
@@ -175,16 +175,16 @@ public:
     // without one along the responder chain from the grid. The target is not kept alive.
     kit::Responder *target() const;
     void setTarget(kit::Responder *target);
-    const QString &doubleAction() const { return _doubleAction; }
-    void setDoubleAction(const QString &action) { _doubleAction = action; }
+    const QString &doubleAction() const { return doubleAction_; }
+    void setDoubleAction(const QString &action) { doubleAction_ = action; }
 
     // --- delegate and bindings --------------------------------------------------------------------
-    RVGridViewDelegate *delegate() const { return _delegate; }
+    RVGridViewDelegate *delegate() const { return delegate_; }
     // Not owned; records once which members are set.
     void setDelegate(RVGridViewDelegate *delegate);
     // Dragged data of these formats reach the grid (and its delegate).
     void registerForDraggedTypes(const QStringList &types);
-    const QStringList &registeredDraggedTypes() const { return _draggedTypes; }
+    const QStringList &registeredDraggedTypes() const { return draggedTypes_; }
     // Bindings (kit::bind): "content" (an array) and "selectionIndexes" (an array of indexes, as
     // kit::ArrayController answers it); selection changes made by the user are written back.
     QStringList exposedBindings() const override;
@@ -195,8 +195,8 @@ public:
     QStringList namesOfPromisedFilesDroppedAtDestination(const QUrl &destination);
 
     // The proposal of the last drag update.
-    int dropIndex() const { return _dropIndex; }
-    int dropOperation() const { return _dropOperation; }
+    int dropIndex() const { return dropIndex_; }
+    int dropOperation() const { return dropOperation_; }
 
 protected:
     // Hands a drag to the system: a drag of the data with the image, its top-left corner at
@@ -240,11 +240,11 @@ private:
     void animateFrame(QWidget *view, const QRect &frame, bool fadeIn);
     void sendDoubleAction();
 
-    std::unique_ptr<RVGridViewItem> _itemPrototype;
-    QSizeF _itemSize{0.0, 0.0};
-    kit::Value _content;
-    std::vector<std::unique_ptr<RVGridViewItem>> _contentItems;
-    std::vector<RVGridViewItem *> _itemPointers;
+    std::unique_ptr<RVGridViewItem> itemPrototype_;
+    QSizeF itemSize_{0.0, 0.0};
+    kit::Value content_;
+    std::vector<std::unique_ptr<RVGridViewItem>> contentItems_;
+    std::vector<RVGridViewItem *> itemPointers_;
     struct Flags
     {
         unsigned animatesOnContentChange : 1;
@@ -262,38 +262,38 @@ private:
         unsigned delegateRespondsToDidCreateGridViewItem : 1;
         unsigned needsLayout : 1;
         unsigned shouldAnimate : 1;
-    } _flags{};
-    QString _doubleAction;
-    std::weak_ptr<kit::Responder *> _target;
-    float _minHorizontalSpacing = 0.0f;
-    float _maxHorizontalSpacing = 0.0f;
-    float _verticalSpacing = 0.0f;
-    float _leftMargin = 0.0f;
-    float _rightMargin = 0.0f;
-    float _topMargin = 0.0f;
-    float _bottomMargin = 0.0f;
-    QSizeF _appliedItemSize{0.0, 0.0};
-    unsigned _appliedNumberOfCols = 0;
-    unsigned _appliedNumberOfRows = 0;
-    float _appliedLeftMargin = 0.0f;
-    float _appliedHorizontalSpacing = 0.0f;
-    QRectF _lastVisibleRect;
-    kit::IndexSet _selectionAtBeginningOfDragSession;
-    bool _hasSelectionAtBeginningOfDragSession = false;
-    kit::IndexSet _selectionIndexes;
-    std::size_t _selectionIndex = NotFound;
-    QPointF _mouseDownOnPoint;
+    } flags_{};
+    QString doubleAction_;
+    std::weak_ptr<kit::Responder *> target_;
+    float minHorizontalSpacing_ = 0.0f;
+    float maxHorizontalSpacing_ = 0.0f;
+    float verticalSpacing_ = 0.0f;
+    float leftMargin_ = 0.0f;
+    float rightMargin_ = 0.0f;
+    float topMargin_ = 0.0f;
+    float bottomMargin_ = 0.0f;
+    QSizeF appliedItemSize_{0.0, 0.0};
+    unsigned appliedNumberOfCols_ = 0;
+    unsigned appliedNumberOfRows_ = 0;
+    float appliedLeftMargin_ = 0.0f;
+    float appliedHorizontalSpacing_ = 0.0f;
+    QRectF lastVisibleRect_;
+    kit::IndexSet selectionAtBeginningOfDragSession_;
+    bool hasSelectionAtBeginningOfDragSession_ = false;
+    kit::IndexSet selectionIndexes_;
+    std::size_t selectionIndex_ = NotFound;
+    QPointF mouseDownOnPoint_;
     // Seconds (of the events' clock) when the press began; 0: no press; −1: no drag may start any
     // more during this press.
-    double _timeAtMouseDown = 0.0;
-    int _dropOperation = DropBefore;
-    int _dropIndex = 0;
-    RVGridViewDelegate *_delegate = nullptr;
-    SelectionView *_private = nullptr;
+    double timeAtMouseDown_ = 0.0;
+    int dropOperation_ = DropBefore;
+    int dropIndex_ = 0;
+    RVGridViewDelegate *delegate_ = nullptr;
+    SelectionView *private_ = nullptr;
 
-    QStringList _draggedTypes;
-    QPointer<QWidget> _watchedViewport;
-    std::vector<QPointer<QWidget>> _shownViews;
-    bool _resizingItself = false;
-    bool _tilingScheduled = false;
+    QStringList draggedTypes_;
+    QPointer<QWidget> watchedViewport_;
+    std::vector<QPointer<QWidget>> shownViews_;
+    bool resizingItself_ = false;
+    bool tilingScheduled_ = false;
 };

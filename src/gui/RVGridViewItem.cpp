@@ -4,27 +4,19 @@
 
 #include <QWidget>
 
-RVGridViewItem::RVGridViewItem(ViewBuilder builder) : _builder(std::move(builder))
-{
-}
+RVGridViewItem::RVGridViewItem(ViewBuilder builder) : builder_(std::move(builder)) { }
 
-RVGridViewItem::~RVGridViewItem()
-{
-    delete _view.data();
-}
+RVGridViewItem::~RVGridViewItem() { delete view_.data(); }
 
-RVGridViewItem *RVGridViewItem::copy() const
-{
-    return new RVGridViewItem(_builder);
-}
+RVGridViewItem *RVGridViewItem::copy() const { return new RVGridViewItem(builder_); }
 
 QWidget *RVGridViewItem::view()
 {
-    if (!_view) {
-        QWidget *view = _builder ? _builder(*this) : nullptr;
-        _view = view ? view : new QWidget;
+    if (!view_) {
+        QWidget *view = builder_ ? builder_(*this) : nullptr;
+        view_ = view ? view : new QWidget;
     }
-    return _view;
+    return view_;
 }
 
 QWidget *RVGridViewItem::hitTest(const QPointF &point)
@@ -40,7 +32,4 @@ QWidget *RVGridViewItem::hitTest(const QPointF &point)
     return child ? child : v;
 }
 
-bool RVGridViewItem::intersectsRect(const QRectF &rect)
-{
-    return kit::frame(view()).intersects(rect);
-}
+bool RVGridViewItem::intersectsRect(const QRectF &rect) { return kit::frame(view()).intersects(rect); }

@@ -32,17 +32,17 @@ public:
 
     // The view, built on first use (a plain widget without a builder). The item owns it.
     QWidget *view();
-    bool isViewLoaded() const { return _view != nullptr; }
+    bool isViewLoaded() const { return view_ != nullptr; }
 
-    const kit::Value &representedObject() const { return _representedObject; }
-    virtual void setRepresentedObject(const kit::Value &object) { _representedObject = object; }
+    const kit::Value &representedObject() const { return representedObject_; }
+    virtual void setRepresentedObject(const kit::Value &object) { representedObject_ = object; }
 
-    bool isSelected() const { return _isSelected; }
+    bool isSelected() const { return isSelected_; }
     // Stores the state only; subclasses redraw.
-    virtual void setSelected(bool selected) { _isSelected = selected; }
+    virtual void setSelected(bool selected) { isSelected_ = selected; }
 
-    RVGridView *gridView() const { return _gridView; }
-    void setGridView(RVGridView *gridView) { _gridView = gridView; }
+    RVGridView *gridView() const { return gridView_; }
+    void setGridView(RVGridView *gridView) { gridView_ = gridView; }
 
     // The deepest visible view of the item at the point (in the grid view's coordinates), or null
     // when the point is outside the item's view or the view is hidden.
@@ -51,12 +51,12 @@ public:
     bool intersectsRect(const QRectF &rect);
 
 protected:
-    const ViewBuilder &viewBuilder() const { return _builder; }
+    const ViewBuilder &viewBuilder() const { return builder_; }
 
 private:
-    ViewBuilder _builder;
-    QPointer<QWidget> _view;
-    kit::Value _representedObject;
-    bool _isSelected = false;
-    RVGridView *_gridView = nullptr;
+    ViewBuilder builder_;
+    QPointer<QWidget> view_;
+    kit::Value representedObject_;
+    bool isSelected_ = false;
+    RVGridView *gridView_ = nullptr;
 };

@@ -4,13 +4,9 @@
 
 #include <cmath>
 
-RVHeaderLayoutView::RVHeaderLayoutView(QWidget *parent) : kit::View(parent)
-{
-}
+RVHeaderLayoutView::RVHeaderLayoutView(QWidget *parent) : kit::View(parent) { }
 
-RVHeaderLayoutView::RVHeaderLayoutView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
-{
-}
+RVHeaderLayoutView::RVHeaderLayoutView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent) { }
 
 void RVHeaderLayoutView::resizeEvent(QResizeEvent *event)
 {
@@ -20,57 +16,57 @@ void RVHeaderLayoutView::resizeEvent(QResizeEvent *event)
 
 void RVHeaderLayoutView::layoutSubviews()
 {
-    if (!_leftView || !_middleView || !_rightView) {
+    if (!leftView_ || !middleView_ || !rightView_) {
         qWarning("*** left, middle and right view must be connected");
         return;
     }
     QWidget *content = nullptr;
-    for (QObject *child : _middleView->children()) {
+    for (QObject *child : middleView_->children()) {
         if (auto *widget = qobject_cast<QWidget *>(child); widget && !widget->isWindow()) {
             content = widget;
             break;
         }
     }
     const double width = bounds().width();
-    const double lw = kit::frame(_leftView).width();
-    const double rw = kit::frame(_rightView).width();
+    const double lw = kit::frame(leftView_).width();
+    const double rw = kit::frame(rightView_).width();
     const double mw = content ? kit::frame(content).width() : 0.0;
     const double total = lw + mw + rw;
-    QRectF m = kit::frame(_middleView);
+    QRectF m = kit::frame(middleView_);
 
     if (width >= total) {
-        if (_leftView->isHidden()) {
-            _leftView->show();
+        if (leftView_->isHidden()) {
+            leftView_->show();
             m.translate(lw, 0.0);
             m.setWidth(m.width() - lw);
         }
         // Grown at once from a width that hid the right and middle views: all three fit again.
-        if (_rightView->isHidden()) {
-            _rightView->show();
+        if (rightView_->isHidden()) {
+            rightView_->show();
             m.setWidth(m.width() - rw);
         }
-        _middleView->show();
+        middleView_->show();
     } else {
-        if (!_leftView->isHidden()) {
-            _leftView->hide();
+        if (!leftView_->isHidden()) {
+            leftView_->hide();
             m.translate(-lw, 0.0);
             m.setWidth(m.width() + lw);
         }
         if (width >= total - lw) {
-            if (_rightView->isHidden()) {
-                _rightView->show();
+            if (rightView_->isHidden()) {
+                rightView_->show();
                 m.setWidth(m.width() - rw);
             }
-            _middleView->show();
+            middleView_->show();
         } else {
-            if (!_rightView->isHidden()) {
-                _rightView->hide();
+            if (!rightView_->isHidden()) {
+                rightView_->hide();
                 m.setWidth(m.width() + rw);
             }
-            _middleView->setVisible(!(mw > width));
+            middleView_->setVisible(!(mw > width));
         }
     }
-    kit::setFrame(_middleView, m);
+    kit::setFrame(middleView_, m);
     if (content) {
         const QRectF c = kit::frame(content);
         kit::setFrameOrigin(content, QPointF(std::round((m.width() - mw) / 2.0), c.y()));

@@ -17,12 +17,12 @@ public:
     explicit RVHeaderLayoutView(QWidget *parent = nullptr);
     RVHeaderLayoutView(const QRectF &frame, QWidget *parent);
 
-    QWidget *leftView() const { return _leftView; }
-    void setLeftView(QWidget *view) { _leftView = view; }
-    QWidget *middleView() const { return _middleView; }
-    void setMiddleView(QWidget *view) { _middleView = view; }
-    QWidget *rightView() const { return _rightView; }
-    void setRightView(QWidget *view) { _rightView = view; }
+    QWidget *leftView() const { return leftView_; }
+    void setLeftView(QWidget *view) { leftView_ = view; }
+    QWidget *middleView() const { return middleView_; }
+    void setMiddleView(QWidget *view) { middleView_ = view; }
+    QWidget *rightView() const { return rightView_; }
+    void setRightView(QWidget *view) { rightView_ = view; }
 
     void layoutSubviews();
 
@@ -30,7 +30,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QPointer<QWidget> _leftView;
-    QPointer<QWidget> _middleView;
-    QPointer<QWidget> _rightView;
+    QPointer<QWidget> leftView_;
+    QPointer<QWidget> middleView_;
+    QPointer<QWidget> rightView_;
 };

@@ -1,6 +1,6 @@
 #include "RVInstrumentListContentViewController.h"
 
-KIT_CLASS(RVInstrumentListContentViewController, RVContentViewController) {}
+KIT_CLASS(RVInstrumentListContentViewController, RVContentViewController) { }
 
 RVContentViewController *RVInstrumentListContentViewController::parentContentViewController() const
 {

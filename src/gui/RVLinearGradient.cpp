@@ -14,10 +14,7 @@ RVLinearGradient::Components componentsOf(const QColor &color)
     return {c.redF(), c.greenF(), c.blueF(), c.alphaF()};
 }
 
-float unit(float value)
-{
-    return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
-}
+float unit(float value) { return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f; }
 
 } // namespace
 
@@ -26,10 +23,7 @@ RVLinearGradient RVLinearGradient::gradientWithStartColor(const QColor &start, c
     return RVLinearGradient(start, end);
 }
 
-RVLinearGradient RVLinearGradient::gradientWithColor(const QColor &color)
-{
-    return RVLinearGradient(color);
-}
+RVLinearGradient RVLinearGradient::gradientWithColor(const QColor &color) { return RVLinearGradient(color); }
 
 RVLinearGradient RVLinearGradient::gradientWithStartComponents(const Components &start, const Components &end)
 {
@@ -46,8 +40,7 @@ RVLinearGradient::RVLinearGradient(const Components &start, const Components &en
 
 RVLinearGradient::RVLinearGradient(const QColor &start, const QColor &end)
     : RVLinearGradient(componentsOf(start), componentsOf(end))
-{
-}
+{ }
 
 static RVLinearGradient::Components derivedStart(const QColor &color, RVLinearGradient::Components *end)
 {
@@ -89,7 +82,8 @@ void RVLinearGradient::fillRect(kit::GraphicsContext &context, const QRectF &rec
     context.clipToRect(rect);
     const QRectF r = rect.normalized();
     const QPointF start(r.x(), r.y());
-    const QPointF end = orientation == Horizontal ? QPointF(r.x() + r.width(), r.y()) : QPointF(r.x(), r.y() + r.height());
+    const QPointF end =
+        orientation == Horizontal ? QPointF(r.x() + r.width(), r.y()) : QPointF(r.x(), r.y() + r.height());
     fillClipWithStartPoint(context, start, end);
     context.restoreGState();
 }

@@ -40,16 +40,14 @@ QString rowText(const kit::Value &row, const char *key)
 
 KIT_CLASS(RVMarketsPopUpMenuController, kit::Object)
 {
-    cls.property("selectedMIC", &RVMarketsPopUpMenuController::selectedMIC, &RVMarketsPopUpMenuController::setSelectedMIC)
+    cls.property("selectedMIC", &RVMarketsPopUpMenuController::selectedMIC,
+                 &RVMarketsPopUpMenuController::setSelectedMIC)
         .property("easyAccessList", &RVMarketsPopUpMenuController::easyAccessList,
                   &RVMarketsPopUpMenuController::setEasyAccessList)
         .manualChangeNotification({"selectedMIC", "easyAccessList"});
 }
 
-void RVMarketsPopUpMenuController::setMarketsTable(const RVMarketsDataManager *table)
-{
-    marketsTable() = table;
-}
+void RVMarketsPopUpMenuController::setMarketsTable(const RVMarketsDataManager *table) { marketsTable() = table; }
 
 kit::Array RVMarketsPopUpMenuController::markets()
 {

@@ -17,10 +17,7 @@ constexpr int kMaximumMenuDepth = 16;
 
 } // namespace
 
-RVMenuButton::RVMenuButton(QWidget *parent) : QAbstractButton(parent)
-{
-    commonInit();
-}
+RVMenuButton::RVMenuButton(QWidget *parent) : QAbstractButton(parent) { commonInit(); }
 
 RVMenuButton::RVMenuButton(const QRectF &frame, QWidget *parent) : QAbstractButton(parent)
 {
@@ -35,10 +32,7 @@ RVMenuButton::~RVMenuButton()
             menu->removeEventFilter(this);
 }
 
-void RVMenuButton::commonInit()
-{
-    setFocusPolicy(Qt::NoFocus);
-}
+void RVMenuButton::commonInit() { setFocusPolicy(Qt::NoFocus); }
 
 void RVMenuButton::setMenu(QMenu *menu)
 {

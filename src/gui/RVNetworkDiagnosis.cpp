@@ -35,7 +35,9 @@ QString RVDefaultNetworkDiagnosis::diagnose(const QUrl &url, bool *reachable) co
         addresses = info.addresses();
         lines << kit::format(kit::localized("Looking up %@: %@"), host, addresses.front().toString());
     }
-    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("ftp") ? 21 : 80);
+    const int port = url.port(url.scheme() == QLatin1String("https")     ? 443
+                                  : url.scheme() == QLatin1String("ftp") ? 21
+                                                                         : 80);
     QString lastError;
     for (const QHostAddress &address : addresses) {
         QTcpSocket socket;
@@ -49,7 +51,8 @@ QString RVDefaultNetworkDiagnosis::diagnose(const QUrl &url, bool *reachable) co
             return lines.join(QLatin1Char('\n'));
         }
         lastError = socket.errorString();
-        lines << kit::format(kit::localized("Connecting to %@ port %d failed: %@"), address.toString(), port, lastError);
+        lines << kit::format(kit::localized("Connecting to %@ port %d failed: %@"), address.toString(), port,
+                             lastError);
     }
     lines.prepend(kit::format(kit::localized("The server %@ cannot be reached."), host));
     return lines.join(QLatin1Char('\n'));
@@ -73,8 +76,8 @@ void RVDefaultNetworkDiagnosis::showReport(const QString &report)
         return;
     }
     QWidget *window = QApplication::activeWindow();
-    auto *box = new QMessageBox(QMessageBox::Information, kit::localized("Network Diagnostics"), report, QMessageBox::Ok,
-                                window);
+    auto *box = new QMessageBox(QMessageBox::Information, kit::localized("Network Diagnostics"), report,
+                                QMessageBox::Ok, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();

@@ -17,7 +17,7 @@
 class RVDefaultNetworkDiagnosis : public RVNetworkDiagnosis
 {
 public:
-    explicit RVDefaultNetworkDiagnosis(int timeoutMilliseconds = 5000) : timeout_(timeoutMilliseconds) {}
+    explicit RVDefaultNetworkDiagnosis(int timeoutMilliseconds = 5000) : timeout_(timeoutMilliseconds) { }
     // Main thread; returns at once.
     void runDiagnosis(const QUrl &url) override;
     // The report that runDiagnosis shows: one line per step, and whether every step succeeded. Waits for

@@ -22,8 +22,9 @@ void registerBuilder(const QString &nibName, Kind builder)
     RV_ASSERT_MSG(!nibName.isEmpty() && builder, "An interface builder needs a name and a function.");
     auto it = builders().find(nibName);
     if (it != builders().end())
-        RV_ASSERT_MSG(std::holds_alternative<Kind>(*it),
-                      qPrintable(QStringLiteral("The nib \"%1\" is registered as a view and as a window.").arg(nibName)));
+        RV_ASSERT_MSG(
+            std::holds_alternative<Kind>(*it),
+            qPrintable(QStringLiteral("The nib \"%1\" is registered as a view and as a window.").arg(nibName)));
     builders().insert(nibName, Builder(std::move(builder)));
 }
 
@@ -42,10 +43,7 @@ const Kind &lookUp(const QString &nibName, const char *kind)
 
 namespace RVNib {
 
-void registerViewBuilder(const QString &nibName, ViewBuilder builder)
-{
-    registerBuilder(nibName, std::move(builder));
-}
+void registerViewBuilder(const QString &nibName, ViewBuilder builder) { registerBuilder(nibName, std::move(builder)); }
 
 void registerWindowBuilder(const QString &nibName, WindowBuilder builder)
 {
@@ -64,15 +62,9 @@ bool hasWindowBuilder(const QString &nibName)
     return it != builders().cend() && std::holds_alternative<WindowBuilder>(*it);
 }
 
-const ViewBuilder &viewBuilder(const QString &nibName)
-{
-    return lookUp<ViewBuilder>(nibName, "view");
-}
+const ViewBuilder &viewBuilder(const QString &nibName) { return lookUp<ViewBuilder>(nibName, "view"); }
 
-const WindowBuilder &windowBuilder(const QString &nibName)
-{
-    return lookUp<WindowBuilder>(nibName, "window");
-}
+const WindowBuilder &windowBuilder(const QString &nibName) { return lookUp<WindowBuilder>(nibName, "window"); }
 
 QString defaultNibNameForClassName(const QString &className)
 {

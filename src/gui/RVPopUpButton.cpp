@@ -12,10 +12,7 @@
 
 namespace {
 
-QColor white255(double n, double alpha = 1.0)
-{
-    return kit::whiteColor(n / 255.0, alpha);
-}
+QColor white255(double n, double alpha = 1.0) { return kit::whiteColor(n / 255.0, alpha); }
 
 void fillTriangle(kit::GraphicsContext &context, const QPointF &a, const QPointF &b, const QPointF &c)
 {
@@ -49,7 +46,8 @@ QRectF RVPopUpButtonCell::titleRectForBounds(const QRectF &frame)
 void RVPopUpButtonCell::drawWithFrame(kit::GraphicsContext &context, const QRectF &frame,
                                       const kit::PopUpButton &button) const
 {
-    RVButtonCell::drawCommonBezel(context, frame, 2.5, 1.5, 4.0, white255(175), white255(255), kit::whiteColor(0.0, 0.6));
+    RVButtonCell::drawCommonBezel(context, frame, 2.5, 1.5, 4.0, white255(175), white255(255),
+                                  kit::whiteColor(0.0, 0.6));
     drawArrows(context, frame, button.pullsDown());
     const QString title = button.displayedTitle();
     const QRectF titleRect = titleRectForBounds(frame);
@@ -60,14 +58,11 @@ void RVPopUpButtonCell::drawWithFrame(kit::GraphicsContext &context, const QRect
     context.drawText(title, titleRect, kit::TextAttributes(button.font(), Qt::black, paragraph));
 }
 
-RVPopUpButton::RVPopUpButton(QWidget *parent) : kit::PopUpButton(parent)
-{
-}
+RVPopUpButton::RVPopUpButton(QWidget *parent) : kit::PopUpButton(parent) { }
 
 RVPopUpButton::RVPopUpButton(const QRectF &frame, bool pullsDown, QWidget *parent)
     : kit::PopUpButton(frame, pullsDown, parent)
-{
-}
+{ }
 
 QSize RVPopUpButton::sizeHint() const
 {
@@ -75,10 +70,7 @@ QSize RVPopUpButton::sizeHint() const
     return QSize(std::max(widestTitleWidth() + 29 + 4, 40), 22);
 }
 
-QSize RVPopUpButton::minimumSizeHint() const
-{
-    return QSize(40, 22);
-}
+QSize RVPopUpButton::minimumSizeHint() const { return QSize(40, 22); }
 
 void RVPopUpButton::paintEvent(QPaintEvent *)
 {

@@ -82,10 +82,7 @@ void RVPopUpButtonMenuController::selectItem(QAction *item)
     didChangeValueForKey(u"selectedRepresentedObject");
 }
 
-bool RVPopUpButtonMenuController::validateMenuItem(const QAction *) const
-{
-    return true;
-}
+bool RVPopUpButtonMenuController::validateMenuItem(const QAction *) const { return true; }
 
 void RVPopUpButtonMenuController::connectItems(QMenu *menu)
 {

@@ -21,7 +21,8 @@ bool isKindOf(const kit::Object *object, const char *className, const char *enti
         cls && object->objectClass().isSubclassOf(*cls))
         return true;
     const auto *managed = dynamic_cast<const kit::ManagedObject *>(object);
-    for (const kit::EntityDescription *entity = managed ? managed->entity() : nullptr; entity; entity = entity->parent()) {
+    for (const kit::EntityDescription *entity = managed ? managed->entity() : nullptr; entity;
+         entity = entity->parent()) {
         if (entity->name() == QLatin1String(entityName))
             return true;
     }
@@ -46,7 +47,7 @@ kit::Array sortedByTypeAndName(const kit::Array &objects)
 
 } // namespace
 
-KIT_CLASS(RVPortfolioPopUpButtonMenuController, RVPopUpButtonMenuController) {}
+KIT_CLASS(RVPortfolioPopUpButtonMenuController, RVPopUpButtonMenuController) { }
 
 kit::Array RVPortfolioPopUpButtonMenuController::topLevelPortfolios(kit::ManagedObjectContext *context)
 {
@@ -116,7 +117,9 @@ void RVPortfolioPopUpButtonMenuController::addLevel(QMenu *menu, const kit::Arra
             item->setIcon(bundleImage(QStringLiteral("folder_16")));
             item->setEnabled(false);
             const kit::Value children = object->valueForKey(u"contents");
-            kit::Array contents = children.isSet() ? children.toSet().values() : children.isArray() ? children.toArray() : kit::Array();
+            kit::Array contents = children.isSet() ? children.toSet().values()
+                : children.isArray()               ? children.toArray()
+                                                   : kit::Array();
             addLevel(menu, sortedByTypeAndName(contents), level + 1);
         } else {
             item->setIcon(bundleImage(QStringLiteral("accounting_16")));

@@ -43,7 +43,7 @@ std::optional<std::vector<RVRowMove>> RVRowMovesToIndex(const kit::IndexSet &ind
 class RVReorderableArrayController::DropTarget final : public QObject
 {
 public:
-    explicit DropTarget(RVReorderableArrayController &controller) : controller_(controller) {}
+    explicit DropTarget(RVReorderableArrayController &controller) : controller_(controller) { }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -60,7 +60,7 @@ KIT_CLASS(RVReorderableArrayController, kit::ArrayController)
         .dependentKey("canMoveDown", {"selectionIndexes", "arrangedObjects"});
 }
 
-RVReorderableArrayController::RVReorderableArrayController() : dropTarget_(std::make_unique<DropTarget>(*this)) {}
+RVReorderableArrayController::RVReorderableArrayController() : dropTarget_(std::make_unique<DropTarget>(*this)) { }
 
 RVReorderableArrayController::~RVReorderableArrayController()
 {
@@ -132,7 +132,7 @@ void RVReorderableArrayController::moveDown()
 }
 
 bool RVReorderableArrayController::moveObjectsInArrangedObjectsFromIndexes(const kit::IndexSet &indexes,
-                                                                            std::size_t insertionIndex)
+                                                                           std::size_t insertionIndex)
 {
     const std::size_t count = arrangedObjects().size();
     const auto moves = RVRowMovesToIndex(indexes, insertionIndex, count);

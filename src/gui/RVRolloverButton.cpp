@@ -16,7 +16,7 @@ void RVRolloverButtonCell::drawImage(kit::GraphicsContext &context, const QImage
     const QImage shown = pressed ? tintedImageWithColor(image, kit::whiteColor(0.0, 1.0 / 3.0)) : image;
     // Away from the mouse the image is drawn as the platform draws a disabled
     // button's image.
-    RVButtonCell::drawButtonImage(context, shown, imageFrame, enabled && _mouseOver);
+    RVButtonCell::drawButtonImage(context, shown, imageFrame, enabled && mouseOver_);
 }
 
 void RVRolloverButtonCell::drawWithFrame(kit::GraphicsContext &context, const QRectF &frame,
@@ -31,10 +31,7 @@ void RVRolloverButtonCell::drawWithFrame(kit::GraphicsContext &context, const QR
         RVButtonCell::drawButtonTitle(context, button.text(), button.font(), rects.title, button.isEnabled());
 }
 
-RVRolloverButton::RVRolloverButton(QWidget *parent) : QPushButton(parent)
-{
-    commonInit();
-}
+RVRolloverButton::RVRolloverButton(QWidget *parent) : QPushButton(parent) { commonInit(); }
 
 RVRolloverButton::RVRolloverButton(const QRectF &frame, QWidget *parent) : QPushButton(parent)
 {
@@ -42,10 +39,7 @@ RVRolloverButton::RVRolloverButton(const QRectF &frame, QWidget *parent) : QPush
     kit::setFrame(this, frame);
 }
 
-RVRolloverButton::~RVRolloverButton()
-{
-    _trackingArea.reset();
-}
+RVRolloverButton::~RVRolloverButton() { trackingArea_.reset(); }
 
 void RVRolloverButton::commonInit()
 {
@@ -67,29 +61,26 @@ void RVRolloverButton::mouseExited()
     update();
 }
 
-void RVRolloverButton::updateTrackingAreas()
-{
-    _resetTrackingArea();
-}
+void RVRolloverButton::updateTrackingAreas() { _resetTrackingArea(); }
 
 void RVRolloverButton::_resetTrackingArea()
 {
-    _trackingArea.reset();
+    trackingArea_.reset();
     if (isEnabled())
-        _trackingArea = TrackingArea{QRectF(rect()), kTrackingMouseEnteredAndExited | kTrackingActiveAlways};
+        trackingArea_ = TrackingArea{QRectF(rect()), kTrackingMouseEnteredAndExited | kTrackingActiveAlways};
 }
 
 void RVRolloverButton::enterEvent(QEnterEvent *event)
 {
     QPushButton::enterEvent(event);
-    if (_trackingArea && _trackingArea->rect.contains(event->position()))
+    if (trackingArea_ && trackingArea_->rect.contains(event->position()))
         mouseEntered();
 }
 
 void RVRolloverButton::leaveEvent(QEvent *event)
 {
     QPushButton::leaveEvent(event);
-    if (_trackingArea)
+    if (trackingArea_)
         mouseExited();
 }
 

@@ -19,8 +19,8 @@ class GraphicsContext;
 class RVRolloverButtonCell
 {
 public:
-    bool isMouseOver() const { return _mouseOver; }
-    void setMouseOver(bool mouseOver) { _mouseOver = mouseOver; }
+    bool isMouseOver() const { return mouseOver_; }
+    void setMouseOver(bool mouseOver) { mouseOver_ = mouseOver; }
 
     void drawWithFrame(kit::GraphicsContext &context, const QRectF &frame, const QAbstractButton &button) const;
     // The image as it is while the mouse is over the button, dimmed as a
@@ -29,7 +29,7 @@ public:
                    bool pressed) const;
 
 private:
-    bool _mouseOver = false;
+    bool mouseOver_ = false;
 };
 
 class RVRolloverButton : public QPushButton
@@ -54,7 +54,7 @@ public:
 
     RVRolloverButtonCell &cell() { return cell_; }
     const RVRolloverButtonCell &cell() const { return cell_; }
-    const std::optional<TrackingArea> &trackingArea() const { return _trackingArea; }
+    const std::optional<TrackingArea> &trackingArea() const { return trackingArea_; }
 
     void mouseEntered();
     void mouseExited();
@@ -74,5 +74,5 @@ private:
     void _resetTrackingArea();
 
     RVRolloverButtonCell cell_;
-    std::optional<TrackingArea> _trackingArea;
+    std::optional<TrackingArea> trackingArea_;
 };

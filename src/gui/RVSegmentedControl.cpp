@@ -15,10 +15,7 @@
 
 namespace {
 
-QColor white255(double n, double alpha = 1.0)
-{
-    return kit::whiteColor(n / 255.0, alpha);
-}
+QColor white255(double n, double alpha = 1.0) { return kit::whiteColor(n / 255.0, alpha); }
 
 // A two-colour gradient at 90 degrees: the first colour at the top edge.
 void drawGradient(kit::GraphicsContext &context, double top, double bottom, const QRectF &rect)
@@ -112,10 +109,7 @@ QVector<RVSegmentedCell::Look> RVSegmentedCell::drawWithFrame(kit::GraphicsConte
     return looks;
 }
 
-RVSegmentedControl::RVSegmentedControl(QWidget *parent) : kit::SegmentedControl(parent)
-{
-    commonInit();
-}
+RVSegmentedControl::RVSegmentedControl(QWidget *parent) : kit::SegmentedControl(parent) { commonInit(); }
 
 RVSegmentedControl::RVSegmentedControl(const QRectF &frame, QWidget *parent) : kit::SegmentedControl(frame, parent)
 {
@@ -136,10 +130,7 @@ void RVSegmentedControl::awakeFromNib()
     setSegmentStyle(StyleTexturedSquare);
 }
 
-QSize RVSegmentedControl::sizeHint() const
-{
-    return QSize(kit::SegmentedControl::sizeHint().width(), kHeight);
-}
+QSize RVSegmentedControl::sizeHint() const { return QSize(kit::SegmentedControl::sizeHint().width(), kHeight); }
 
 void RVSegmentedControl::setupTooptips()
 {

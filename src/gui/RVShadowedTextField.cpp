@@ -6,10 +6,7 @@
 #include <QPainter>
 #include <QStyle>
 
-RVShadowedTextField::RVShadowedTextField(QWidget *parent) : QLabel(parent)
-{
-    setTextFormat(Qt::PlainText);
-}
+RVShadowedTextField::RVShadowedTextField(QWidget *parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
 RVShadowedTextField::RVShadowedTextField(const QString &text, QWidget *parent) : QLabel(text, parent)
 {

@@ -13,9 +13,9 @@
 #include "kit/ui/Sheets.h"
 #include "kit/Bundle.h"
 
-KIT_CLASS(RVSheetController, kit::Object) {}
+KIT_CLASS(RVSheetController, kit::Object) { }
 
-RVSheetWindow::RVSheetWindow(RVSheetController *controller) : controller_(controller) {}
+RVSheetWindow::RVSheetWindow(RVSheetController *controller) : controller_(controller) { }
 
 RVSheetWindow::~RVSheetWindow()
 {
@@ -107,22 +107,16 @@ void RVSheetController::runSheetWithWindow(QWidget *parentWindow)
     RVSheetWindow *sheet = window();
     self_ = this;
     running_ = true;
-    x_parentWindow = parentWindow ? parentWindow->window() : nullptr;
-    x_focusBefore = x_parentWindow ? x_parentWindow->focusWidget() : nullptr;
+    parentWindow_ = parentWindow ? parentWindow->window() : nullptr;
+    focusBefore_ = parentWindow_ ? parentWindow_->focusWidget() : nullptr;
     kit::beginSheet(sheet, parentWindow, [this](int code) { sheetDidEnd(code); });
     sheet->raise();
     sheet->activateWindow();
 }
 
-void RVSheetController::okPressed()
-{
-    commitAndEnd();
-}
+void RVSheetController::okPressed() { commitAndEnd(); }
 
-void RVSheetController::cancelPressed()
-{
-    endSheet(0);
-}
+void RVSheetController::cancelPressed() { endSheet(0); }
 
 bool RVSheetController::commitAndEnd()
 {
@@ -138,9 +132,7 @@ bool RVSheetController::commitAndEnd()
 void RVSheetController::presentCommitError(const QString &errorDescription)
 {
     auto *alert = new kit::Alert(window());
-    alert->setMessageText(errorDescription.isEmpty()
-                              ? kit::localized("The value is not valid.")
-                              : errorDescription);
+    alert->setMessageText(errorDescription.isEmpty() ? kit::localized("The value is not valid.") : errorDescription);
     alert->beginSheetModalForWindow(window(), [alert](int) { alert->deleteLater(); });
 }
 
@@ -160,12 +152,12 @@ void RVSheetController::sheetDidEnd(int)
         window_->hide();
     // The window the sheet was on is the active one again, with its focus where it was, so that
     // menus and shortcuts reach its controllers at once.
-    if (x_parentWindow && x_parentWindow->isVisible()) {
-        x_parentWindow->activateWindow();
-        if (x_focusBefore && x_focusBefore->window() == x_parentWindow && x_focusBefore->isVisible())
-            x_focusBefore->setFocus(Qt::OtherFocusReason);
+    if (parentWindow_ && parentWindow_->isVisible()) {
+        parentWindow_->activateWindow();
+        if (focusBefore_ && focusBefore_->window() == parentWindow_ && focusBefore_->isVisible())
+            focusBefore_->setFocus(Qt::OtherFocusReason);
         else
-            x_parentWindow->setFocus(Qt::OtherFocusReason);
+            parentWindow_->setFocus(Qt::OtherFocusReason);
     }
     // Let go of the controller's own reference once the current pass of the event loop is over.
     kit::Ref<RVSheetController> keep = std::move(self_);

@@ -114,8 +114,8 @@ private:
 
     QPointer<RVSheetWindow> window_;
     // The parent window and its focus widget when the sheet began: they get the focus back at its end.
-    QPointer<QWidget> x_parentWindow;
-    QPointer<QWidget> x_focusBefore;
+    QPointer<QWidget> parentWindow_;
+    QPointer<QWidget> focusBefore_;
     kit::WeakRef<kit::Object> objectController_;
     std::unique_ptr<kit::UndoManager> undoManager_;
     kit::Ref<RVSheetController> self_; // held while the sheet is shown

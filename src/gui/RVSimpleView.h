@@ -14,10 +14,10 @@ public:
     explicit RVSimpleView(QWidget *parent = nullptr);
     RVSimpleView(const QRectF &frame, QWidget *parent);
 
-    const RVFillRef &fill() const { return _fill; }
-    void setFill(const RVFillRef &fill) { _fill = fill; }
+    const RVFillRef &fill() const { return fill_; }
+    void setFill(const RVFillRef &fill) { fill_ = fill; }
 
-    bool isFlipped() const override { return _flags.flipped; }
+    bool isFlipped() const override { return flags_.flipped; }
     // Changes the view's coordinate system from then on.
     void setFlipped(bool flipped);
 
@@ -26,11 +26,11 @@ protected:
     void drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect) override;
 
 private:
-    RVFillRef _fill;
+    RVFillRef fill_;
     struct
     {
         unsigned flipped : 1;
-    } _flags{0};
+    } flags_{0};
 };
 
 class RVSearchBarView : public kit::View

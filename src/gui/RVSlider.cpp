@@ -14,10 +14,7 @@
 
 namespace {
 
-QColor white255(double n, double alpha = 1.0)
-{
-    return kit::whiteColor(n / 255.0, alpha);
-}
+QColor white255(double n, double alpha = 1.0) { return kit::whiteColor(n / 255.0, alpha); }
 
 constexpr double kBarThickness = 5.0;
 
@@ -32,7 +29,7 @@ RVSliderCell::KnobColors RVSliderCell::knobColors(bool pressed)
 
 void RVSliderCell::drawKnob(kit::GraphicsContext &context, const QRectF &k) const
 {
-    const KnobColors c = knobColors(_isPressed);
+    const KnobColors c = knobColors(isPressed_);
     const QRectF outer = k.adjusted(2.0, 2.0, -2.0, -2.0);
     const QRectF inner = k.adjusted(3.0, 3.0, -3.0, -3.0);
     const kit::BezierPath outerOval = kit::BezierPath::ovalInRect(outer);
@@ -78,15 +75,9 @@ void RVSliderCell::drawBar(kit::GraphicsContext &context, const QRectF &frame, Q
     path.stroke(context);
 }
 
-RVSlider::RVSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent)
-{
-    commonInit();
-}
+RVSlider::RVSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent) { commonInit(); }
 
-RVSlider::RVSlider(Qt::Orientation orientation, QWidget *parent) : QSlider(orientation, parent)
-{
-    commonInit();
-}
+RVSlider::RVSlider(Qt::Orientation orientation, QWidget *parent) : QSlider(orientation, parent) { commonInit(); }
 
 RVSlider::RVSlider(const QRectF &frame, QWidget *parent) : QSlider(Qt::Horizontal, parent)
 {
@@ -97,10 +88,7 @@ RVSlider::RVSlider(const QRectF &frame, QWidget *parent) : QSlider(Qt::Horizonta
         setOrientation(Qt::Vertical);
 }
 
-void RVSlider::commonInit()
-{
-    setFocusPolicy(Qt::TabFocus);
-}
+void RVSlider::commonInit() { setFocusPolicy(Qt::TabFocus); }
 
 double RVSlider::knobCentreFor(int position) const
 {
@@ -193,8 +181,8 @@ void RVSlider::mouseMoveEvent(QMouseEvent *event)
     }
     event->accept();
     const QPointF p = event->position();
-    const QPointF shifted = orientation() == Qt::Horizontal ? QPointF(p.x() - grabOffset_, p.y())
-                                                            : QPointF(p.x(), p.y() - grabOffset_);
+    const QPointF shifted =
+        orientation() == Qt::Horizontal ? QPointF(p.x() - grabOffset_, p.y()) : QPointF(p.x(), p.y() - grabOffset_);
     setSliderPosition(valueForPoint(shifted));
     triggerAction(SliderMove);
     update();

@@ -15,10 +15,10 @@ class GraphicsContext;
 class RVSliderCell
 {
 public:
-    bool isPressed() const { return _isPressed; }
+    bool isPressed() const { return isPressed_; }
     // startTrackingAt:inView: and stopTracking:at:inView:mouseIsUp:.
-    void startTracking() { _isPressed = true; }
-    void stopTracking() { _isPressed = false; }
+    void startTracking() { isPressed_ = true; }
+    void stopTracking() { isPressed_ = false; }
 
     struct KnobColors
     {
@@ -32,11 +32,10 @@ public:
     void drawKnob(kit::GraphicsContext &context, const QRectF &knobRect) const;
     // The platform's bar: a thin recessed rounded bar along the middle of the
     // frame, as long as the frame less 2 points at each end.
-    static void drawBar(kit::GraphicsContext &context, const QRectF &frame, Qt::Orientation orientation,
-                        bool enabled);
+    static void drawBar(kit::GraphicsContext &context, const QRectF &frame, Qt::Orientation orientation, bool enabled);
 
 private:
-    bool _isPressed = false;
+    bool isPressed_ = false;
 };
 
 class RVSlider : public QSlider

@@ -44,22 +44,13 @@ QRectF clampedToBounds(const QRectF &r, const QRectF &bounds)
     return QRectF(x, y, w, h);
 }
 
-QString number(double v)
-{
-    return QString::number(v, 'g', 10);
-}
+QString number(double v) { return QString::number(v, 'g', 10); }
 
 } // namespace
 
-RVSplitView::RVSplitView(QWidget *parent) : kit::SplitView(parent)
-{
-    setDelegate(this);
-}
+RVSplitView::RVSplitView(QWidget *parent) : kit::SplitView(parent) { setDelegate(this); }
 
-RVSplitView::RVSplitView(const QRectF &frame, QWidget *parent) : kit::SplitView(frame, parent)
-{
-    setDelegate(this);
-}
+RVSplitView::RVSplitView(const QRectF &frame, QWidget *parent) : kit::SplitView(frame, parent) { setDelegate(this); }
 
 void RVSplitView::awakeFromNib()
 {
@@ -107,19 +98,19 @@ bool RVSplitView::splitViewResizeSubviewsWithOldSize(kit::SplitView *, const QSi
 
 void RVSplitView::splitViewDidResizeSubviews(kit::SplitView *)
 {
-    if (_autosaveName.isEmpty())
+    if (autosaveName_.isEmpty())
         return;
     QStringList frames;
     for (QWidget *pane : subviews())
         frames.push_back(stringFromRect(kit::frame(pane)));
-    writeDefaultsStrings(_autosaveName, frames);
+    writeDefaultsStrings(autosaveName_, frames);
 }
 
 void RVSplitView::setAutosaveName(const QString &name)
 {
-    if (name == _autosaveName)
+    if (name == autosaveName_)
         return;
-    _autosaveName = name;
+    autosaveName_ = name;
     if (name.isEmpty())
         return;
     const QStringList saved = readDefaultsStrings(name);
@@ -164,10 +155,7 @@ void RVSplitView::resizeViewAtOffset(int offset, double coordinate)
     announceDidResize();
 }
 
-QStringList RVSplitView::savedPaneFrames(const QString &autosaveName)
-{
-    return readDefaultsStrings(autosaveName);
-}
+QStringList RVSplitView::savedPaneFrames(const QString &autosaveName) { return readDefaultsStrings(autosaveName); }
 
 QString RVSplitView::stringFromRect(const QRectF &r)
 {

@@ -26,7 +26,7 @@ public:
 
     // The user-defaults key of the pane frames; empty: not saved. Setting a new name restores the
     // frames saved under it when there are as many as panes (each kept within the split view).
-    const QString &autosaveName() const { return _autosaveName; }
+    const QString &autosaveName() const { return autosaveName_; }
     void setAutosaveName(const QString &name);
 
     // Gives the pane at the index the coordinate as its width (its height when stacked), constrained
@@ -50,5 +50,5 @@ protected:
     void drawDividerInRect(kit::GraphicsContext &context, const QRectF &rect) override;
 
 private:
-    QString _autosaveName;
+    QString autosaveName_;
 };

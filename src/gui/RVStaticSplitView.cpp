@@ -14,10 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-RVStaticSplitView::RVStaticSplitView(QWidget *parent) : kit::SplitView(parent)
-{
-    setDelegate(this);
-}
+RVStaticSplitView::RVStaticSplitView(QWidget *parent) : kit::SplitView(parent) { setDelegate(this); }
 
 RVStaticSplitView::RVStaticSplitView(const QRectF &frame, QWidget *parent) : kit::SplitView(frame, parent)
 {
@@ -30,14 +27,9 @@ void RVStaticSplitView::drawDividerInRect(kit::GraphicsContext &context, const Q
     context.fillRect(rect);
 }
 
-void RVStaticSplitView::resetCursorRects()
-{
-}
+void RVStaticSplitView::resetCursorRects() { }
 
-void RVStaticSplitView::mousePressEvent(QMouseEvent *event)
-{
-    event->accept();
-}
+void RVStaticSplitView::mousePressEvent(QMouseEvent *event) { event->accept(); }
 
 bool RVStaticSplitView::splitViewResizeSubviewsWithOldSize(kit::SplitView *, const QSizeF &oldSize)
 {
@@ -99,8 +91,8 @@ void RVStaticSplitView::toggleCollapsedViewAtOffset(int offset, bool animate)
 
     if (restoring) {
         double w = 0.0;
-        if (_collapsedWidths.contains(pane)) {
-            w = _collapsedWidths.take(pane);
+        if (collapsedWidths_.contains(pane)) {
+            w = collapsedWidths_.take(pane);
         } else {
             // Hidden from the start: the width of its content, else its own.
             QWidget *content = nullptr;
@@ -112,7 +104,7 @@ void RVStaticSplitView::toggleCollapsedViewAtOffset(int offset, bool animate)
         fn.setWidth(fn.width() - (w + t));
         ft = QRectF(fn.right() + t, ft.y(), w, ft.height());
     } else {
-        _collapsedWidths.insert(pane, ft.width());
+        collapsedWidths_.insert(pane, ft.width());
         fn.setWidth(boundsWidth - fn.x());
         ft = QRectF(boundsWidth, ft.y(), 0.0, ft.height());
     }

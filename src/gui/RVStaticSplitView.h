@@ -42,5 +42,5 @@ private:
     void animationDidEnd(QWidget *pane);
 
     // The width each collapsed pane had.
-    QHash<const QWidget *, double> _collapsedWidths;
+    QHash<const QWidget *, double> collapsedWidths_;
 };

@@ -2,13 +2,9 @@
 
 #include <QChildEvent>
 
-RVSwapView::RVSwapView(QWidget *parent) : kit::View(parent)
-{
-}
+RVSwapView::RVSwapView(QWidget *parent) : kit::View(parent) { }
 
-RVSwapView::RVSwapView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
-{
-}
+RVSwapView::RVSwapView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent) { }
 
 void RVSwapView::addSubview(QWidget *view)
 {
@@ -22,19 +18,19 @@ void RVSwapView::addSubview(QWidget *view)
 
 void RVSwapView::showView(QWidget *view)
 {
-    if (!view || view == _visibleView)
+    if (!view || view == visibleView_)
         return;
     if (view->parentWidget() != this)
         addSubview(view);
-    if (_visibleView)
-        _visibleView->hide();
-    _visibleView = view;
+    if (visibleView_)
+        visibleView_->hide();
+    visibleView_ = view;
     view->show();
 }
 
 void RVSwapView::childEvent(QChildEvent *event)
 {
     kit::View::childEvent(event);
-    if (event->removed() && (!_visibleView || _visibleView.data() == event->child()))
-        _visibleView = nullptr;
+    if (event->removed() && (!visibleView_ || visibleView_.data() == event->child()))
+        visibleView_ = nullptr;
 }

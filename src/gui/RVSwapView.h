@@ -19,11 +19,11 @@ public:
     // Shows the view (taking it from another superview, sized to the bounds, when it is not here)
     // and hides the one shown before. Nothing when it is already the visible view.
     void showView(QWidget *view);
-    QWidget *visibleView() const { return _visibleView; }
+    QWidget *visibleView() const { return visibleView_; }
 
 protected:
     void childEvent(QChildEvent *event) override;
 
 private:
-    QPointer<QWidget> _visibleView;
+    QPointer<QWidget> visibleView_;
 };

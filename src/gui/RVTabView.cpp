@@ -18,10 +18,7 @@ constexpr double kLabelPadding = 30.0;
 constexpr double kCornerRadius = 5.0;
 constexpr double kStripHeight = 5.0;
 
-QFont tabFont()
-{
-    return kit::boldSystemFont(12.0);
-}
+QFont tabFont() { return kit::boldSystemFont(12.0); }
 
 // The platform's point-in-rectangle test: minimum edges inside, maximum edges outside.
 bool pointInRect(const QPointF &p, const QRectF &r)
@@ -31,15 +28,9 @@ bool pointInRect(const QPointF &p, const QRectF &r)
 
 } // namespace
 
-RVTabView::RVTabView(QWidget *parent) : kit::TabView(parent)
-{
-    commonInit();
-}
+RVTabView::RVTabView(QWidget *parent) : kit::TabView(parent) { commonInit(); }
 
-RVTabView::RVTabView(const QRectF &frame, QWidget *parent) : kit::TabView(frame, parent)
-{
-    commonInit();
-}
+RVTabView::RVTabView(const QRectF &frame, QWidget *parent) : kit::TabView(frame, parent) { commonInit(); }
 
 void RVTabView::commonInit()
 {
@@ -53,10 +44,7 @@ void RVTabView::awakeFromNib()
     layoutTabs();
 }
 
-bool RVTabView::isFlipped() const
-{
-    return tabViewType() != kit::TabViewType::BottomTabsBezelBorder;
-}
+bool RVTabView::isFlipped() const { return tabViewType() != kit::TabViewType::BottomTabsBezelBorder; }
 
 QRectF RVTabView::tabBarRect() const
 {
@@ -71,22 +59,19 @@ QRectF RVTabView::contentRect() const
     return QRectF(b.x(), b.y() + bar, b.width(), b.height() - bar);
 }
 
-void RVTabView::setNeedsDisplayInTabBar()
-{
-    update(widgetRectFromUser(tabBarRect()).toAlignedRect());
-}
+void RVTabView::setNeedsDisplayInTabBar() { update(widgetRectFromUser(tabBarRect()).toAlignedRect()); }
 
 kit::TabViewItem *RVTabView::tabViewItemAtPoint(const QPointF &point)
 {
     setNeedsDisplayInTabBar();
-    const int count = std::min(numberOfTabViewItems(), int(_tabRects.size()));
+    const int count = std::min(numberOfTabViewItems(), int(tabRects_.size()));
     for (int i = count - 1; i >= 0; --i) {
-        if (!pointInRect(point, _tabRects[std::size_t(i)]))
+        if (!pointInRect(point, tabRects_[std::size_t(i)]))
             continue;
         kit::TabViewItem *item = tabViewItemAtIndex(i);
         if (i == 0 || item->tabState() == kit::TabState::Selected)
             return item;
-        if (pointInRect(point, _tabRects[std::size_t(i - 1)]))
+        if (pointInRect(point, tabRects_[std::size_t(i - 1)]))
             return tabViewItemAtIndex(i - 1);
         return item;
     }
@@ -130,7 +115,7 @@ void RVTabView::layoutTabs()
     std::vector<double> widths;
     for (int i = 0; i < numberOfTabViewItems(); ++i)
         widths.push_back(kit::textSize(tabViewItemAtIndex(i)->label(), attributes).width());
-    _tabRects = tabRectsForLabelWidths(widths, bounds().width());
+    tabRects_ = tabRectsForLabelWidths(widths, bounds().width());
     setNeedsDisplayInTabBar();
 }
 
@@ -163,14 +148,14 @@ void RVTabView::drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect)
     context.fillRect(bar);
 
     context.setShadow(QSizeF(0.0, 0.0), 10.0, Qt::black);
-    const int count = std::min(numberOfTabViewItems(), int(_tabRects.size()));
+    const int count = std::min(numberOfTabViewItems(), int(tabRects_.size()));
     int selected = 0;
     for (int i = count - 1; i >= 0; --i) {
         const kit::TabViewItem *item = tabViewItemAtIndex(i);
         if (item->tabState() == kit::TabState::Selected)
             selected = i;
         else
-            drawTab(context, item, _tabRects[std::size_t(i)]);
+            drawTab(context, item, tabRects_[std::size_t(i)]);
     }
 
     context.beginTransparencyLayer();
@@ -178,7 +163,7 @@ void RVTabView::drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect)
     context.setFillColor(Qt::white);
     context.fillRect(QRectF(content.x(), content.y(), content.width(), kStripHeight));
     if (selected < count)
-        drawTab(context, tabViewItemAtIndex(selected), _tabRects[std::size_t(selected)]);
+        drawTab(context, tabViewItemAtIndex(selected), tabRects_[std::size_t(selected)]);
     context.endTransparencyLayer();
 }
 
@@ -217,8 +202,8 @@ void RVTabView::drawTab(kit::GraphicsContext &context, const kit::TabViewItem *i
     const kit::TextAttributes attributes(labelFont(), label);
     const QRectF inset = rect.adjusted(15.0, 1.0, -15.0, -1.0);
     const QPointF origin = context.isFlipped()
-                               ? inset.topLeft()
-                               : QPointF(inset.x(), inset.bottom() - kit::textSize(item->label(), attributes).height());
+        ? inset.topLeft()
+        : QPointF(inset.x(), inset.bottom() - kit::textSize(item->label(), attributes).height());
     context.drawText(item->label(), origin, attributes);
     context.restoreGState();
 }

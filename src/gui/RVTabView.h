@@ -34,7 +34,7 @@ public:
     void selectTabViewItemAtIndex(int index) override;
 
     // One rectangle per item, in item order (user space).
-    const std::vector<QRectF> &tabRects() const { return _tabRects; }
+    const std::vector<QRectF> &tabRects() const { return tabRects_; }
     // The tabs for labels of these widths in a view of that width: each 30 wider than its label and
     // 20 high at y 8, overlapping by 6, the row centred.
     static std::vector<QRectF> tabRectsForLabelWidths(const std::vector<double> &labelWidths, double viewWidth);
@@ -54,5 +54,5 @@ private:
     void setNeedsDisplayInTabBar();
     void commonInit();
 
-    std::vector<QRectF> _tabRects;
+    std::vector<QRectF> tabRects_;
 };

@@ -78,7 +78,7 @@ bool RVTableHeaderView::showsSortIndicator(int section) const
         return false;
     const auto &descriptors = objects->arrayController()->sortDescriptors();
     return !descriptors.empty() && !descriptors.front().key().isEmpty() &&
-           descriptors.front().key() == sortKeyForSection(section);
+        descriptors.front().key() == sortKeyForSection(section);
 }
 
 Qt::Alignment RVTableHeaderView::alignmentOf(int section) const
@@ -126,7 +126,8 @@ void RVTableHeaderView::paintSection(QPainter *painter, const QRect &rect, int l
     option.sortIndicator = QStyleOptionHeader::None;
     painter->save();
     style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
-    const QString title = model() ? model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString() : QString();
+    const QString title =
+        model() ? model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString() : QString();
     painter->setPen(palette().color(QPalette::ButtonText));
     painter->setFont(font());
     const Qt::Alignment alignment = (alignmentOf(logicalIndex) & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter;
@@ -160,7 +161,7 @@ void RVPopUpTableHeaderCell::setSelectedTag(int tag)
 
 // ---- RVPopUpTableHeaderView ----
 
-RVPopUpTableHeaderView::RVPopUpTableHeaderView(QWidget *parent) : RVTableHeaderView(parent) {}
+RVPopUpTableHeaderView::RVPopUpTableHeaderView(QWidget *parent) : RVTableHeaderView(parent) { }
 
 RVPopUpTableHeaderCell *RVPopUpTableHeaderView::cell(int column)
 {
@@ -257,10 +258,7 @@ void RVPopUpTableHeaderView::paintSection(QPainter *painter, const QRect &rect, 
 
 // ---- RVOutlineView ----
 
-RVOutlineView::RVOutlineView(QWidget *parent) : QTreeView(parent)
-{
-    setExpandsOnDoubleClick(false);
-}
+RVOutlineView::RVOutlineView(QWidget *parent) : QTreeView(parent) { setExpandsOnDoubleClick(false); }
 
 void RVOutlineView::setOutlineDelegate(RVOutlineViewDelegate *delegate)
 {

@@ -67,7 +67,7 @@ class RVPopUpTableHeaderCell : public QObject
 {
     Q_OBJECT
 public:
-    explicit RVPopUpTableHeaderCell(int column, QObject *parent = nullptr) : QObject(parent), column_(column) {}
+    explicit RVPopUpTableHeaderCell(int column, QObject *parent = nullptr) : QObject(parent), column_(column) { }
 
     int column() const { return column_; }
     QMenu *menu() const { return menu_; }

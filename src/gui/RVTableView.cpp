@@ -139,7 +139,7 @@ void RVTableView::contextMenuEvent(QContextMenuEvent *event)
 
 // ---- RVSummarizingTableView ----
 
-RVSummarizingTableView::RVSummarizingTableView(QWidget *parent) : RVTableView(parent) {}
+RVSummarizingTableView::RVSummarizingTableView(QWidget *parent) : RVTableView(parent) { }
 
 RVSummarizingTableView::~RVSummarizingTableView() = default;
 
@@ -242,8 +242,9 @@ std::optional<RVSummaryCell> RVSummarizingTableView::preparedCellForSummaryRowAt
     cell.font = fontForColumn(column, row);
     const auto *objects = qobject_cast<const kit::ObjectItemModel *>(model());
     const kit::ObjectItemModel::Column *description =
-        objects && column >= 0 && std::size_t(column) < objects->columns().size() ? &objects->columns()[std::size_t(column)]
-                                                                                 : nullptr;
+        objects && column >= 0 && std::size_t(column) < objects->columns().size()
+        ? &objects->columns()[std::size_t(column)]
+        : nullptr;
     if (description)
         cell.alignment = description->alignment;
     // Numbers go through the column's formatter; text is shown as it is.
@@ -281,8 +282,7 @@ void RVSummarizingTableView::paintEvent(QPaintEvent *event)
             if (std::optional<RVSummaryCell> cell = preparedCellForSummaryRowAtColumn(column, r)) {
                 painter.setFont(cell->font);
                 painter.setPen(cell->color.value_or(palette().color(QPalette::Text)));
-                painter.drawText(QRectF(x, top, w, height).adjusted(4, 0, -4, 0), int(cell->alignment),
-                                 cell->text);
+                painter.drawText(QRectF(x, top, w, height).adjusted(4, 0, -4, 0), int(cell->alignment), cell->text);
             }
             x += w;
         }

@@ -11,12 +11,9 @@ namespace {
 constexpr const char *kGroupProperty = "rvTextFieldGroup";
 }
 
-RVTextFieldGroup::RVTextFieldGroup(QObject *parent) : QObject(parent) {}
+RVTextFieldGroup::RVTextFieldGroup(QObject *parent) : QObject(parent) { }
 
-RVTextFieldGroup::~RVTextFieldGroup()
-{
-    removeAllTextFields();
-}
+RVTextFieldGroup::~RVTextFieldGroup() { removeAllTextFields(); }
 
 const QList<QLineEdit *> RVTextFieldGroup::textFields() const
 {

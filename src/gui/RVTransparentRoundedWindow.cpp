@@ -19,8 +19,8 @@ RVTransparentRoundedWindow::RVTransparentRoundedWindow(const QRectF &contentRect
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowOpacity(1.0);
-    _windowBackgroundColor = kit::whiteColor(1.0, 0.85);
-    _borderColor = kit::whiteColor(0.1, 0.75);
+    windowBackgroundColor_ = kit::whiteColor(1.0, 0.85);
+    borderColor_ = kit::whiteColor(0.1, 0.75);
     const QRectF r = contentRect.normalized();
     resize(QSize(int(std::lround(r.width())), int(std::lround(r.height()))));
     kit::centerWindow(this);
@@ -39,15 +39,15 @@ void RVTransparentRoundedWindow::setFrame(const QRectF &frame, bool display)
 
 void RVTransparentRoundedWindow::setWindowBackgroundColor(const QColor &color)
 {
-    if (color != _windowBackgroundColor)
-        _windowBackgroundColor = color;
+    if (color != windowBackgroundColor_)
+        windowBackgroundColor_ = color;
     _updateBackground();
 }
 
 void RVTransparentRoundedWindow::setBorderColor(const QColor &color)
 {
-    if (color != _borderColor)
-        _borderColor = color;
+    if (color != borderColor_)
+        borderColor_ = color;
     _updateBackground();
 }
 
@@ -64,11 +64,11 @@ QBrush RVTransparentRoundedWindow::_backgroundPatternColor() const
         const kit::BezierPath shape = bezierPathWithRoundedRectInRect(QRectF(QPointF(0, 0), size), 10.0);
         // The stroke is clipped too: 2 points of border show inside the edge.
         shape.addClip(context);
-        context.setFillColor(_windowBackgroundColor);
+        context.setFillColor(windowBackgroundColor_);
         shape.fill(context);
         kit::BezierPath border = shape;
         border.setLineWidth(4.0);
-        context.setStrokeColor(_borderColor);
+        context.setStrokeColor(borderColor_);
         border.stroke(context);
     }
     return QBrush(image);

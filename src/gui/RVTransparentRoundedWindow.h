@@ -28,9 +28,9 @@ public:
     // The frame change, then the background follows the new size.
     void setFrame(const QRectF &frame, bool display);
 
-    QColor windowBackgroundColor() const { return _windowBackgroundColor; }
+    QColor windowBackgroundColor() const { return windowBackgroundColor_; }
     void setWindowBackgroundColor(const QColor &color);
-    QColor borderColor() const { return _borderColor; }
+    QColor borderColor() const { return borderColor_; }
     void setBorderColor(const QColor &color);
 
     // The background image as a pattern.
@@ -48,8 +48,8 @@ protected:
 private:
     void _updateBackground();
 
-    QColor _windowBackgroundColor;
-    QColor _borderColor;
+    QColor windowBackgroundColor_;
+    QColor borderColor_;
     QImage background_;
     QPoint dragOffset_;
     bool dragging_ = false;

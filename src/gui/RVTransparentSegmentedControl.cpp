@@ -12,10 +12,7 @@
 
 namespace {
 
-QColor deviceGrey(int n)
-{
-    return kit::rgb255(n, n, n);
-}
+QColor deviceGrey(int n) { return kit::rgb255(n, n, n); }
 
 kit::Gradient greys(const QVector<std::pair<int, double>> &stops)
 {
@@ -25,10 +22,7 @@ kit::Gradient greys(const QVector<std::pair<int, double>> &stops)
     return kit::Gradient(result);
 }
 
-QColor outlineColor()
-{
-    return kit::whiteColor(100.0 / 255.0, 0.8);
-}
+QColor outlineColor() { return kit::whiteColor(100.0 / 255.0, 0.8); }
 
 } // namespace
 
@@ -134,14 +128,11 @@ QVector<RVSegmentedCell::Look> RVTransparentSegmentedCell::drawWithFrame(kit::Gr
     return looks;
 }
 
-RVTransparentSegmentedControl::RVTransparentSegmentedControl(QWidget *parent) : kit::SegmentedControl(parent)
-{
-}
+RVTransparentSegmentedControl::RVTransparentSegmentedControl(QWidget *parent) : kit::SegmentedControl(parent) { }
 
 RVTransparentSegmentedControl::RVTransparentSegmentedControl(const QRectF &frame, QWidget *parent)
     : kit::SegmentedControl(frame, parent)
-{
-}
+{ }
 
 QVector<QRectF> RVTransparentSegmentedControl::segmentFrames() const
 {

@@ -48,18 +48,14 @@ void setLayoutFrame(QWidget *view, const QRectF &frame)
         kit::setFrame(view, frame);
 }
 
-RVVerticalLayoutView::RVVerticalLayoutView(QWidget *parent) : kit::View(parent)
-{
-}
+RVVerticalLayoutView::RVVerticalLayoutView(QWidget *parent) : kit::View(parent) { }
 
-RVVerticalLayoutView::RVVerticalLayoutView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent)
-{
-}
+RVVerticalLayoutView::RVVerticalLayoutView(const QRectF &frame, QWidget *parent) : kit::View(frame, parent) { }
 
 RVVerticalLayoutView::~RVVerticalLayoutView()
 {
     kit::RunLoop::current().cancelPerforms(this);
-    for (const QList<QPointer<QWidget>> &row : _rows)
+    for (const QList<QPointer<QWidget>> &row : rows_)
         for (const QPointer<QWidget> &view : row)
             if (view)
                 view->removeEventFilter(this);
@@ -67,20 +63,20 @@ RVVerticalLayoutView::~RVVerticalLayoutView()
 
 void RVVerticalLayoutView::setTopMargin(float margin)
 {
-    if (margin != _topMargin)
-        _topMargin = margin;
+    if (margin != topMargin_)
+        topMargin_ = margin;
 }
 
 void RVVerticalLayoutView::setBottomMargin(float margin)
 {
-    if (margin != _bottomMargin)
-        _bottomMargin = margin;
+    if (margin != bottomMargin_)
+        bottomMargin_ = margin;
 }
 
 void RVVerticalLayoutView::setVerticalSpacing(float spacing)
 {
-    if (spacing != _verticalSpacing)
-        _verticalSpacing = spacing;
+    if (spacing != verticalSpacing_)
+        verticalSpacing_ = spacing;
 }
 
 void RVVerticalLayoutView::addRow(const QList<QWidget *> &views)
@@ -90,7 +86,7 @@ void RVVerticalLayoutView::addRow(const QList<QWidget *> &views)
         if (!view || view == this)
             continue;
         // A view lives in one row only.
-        for (QList<QPointer<QWidget>> &other : _rows)
+        for (QList<QPointer<QWidget>> &other : rows_)
             other.removeAll(view);
         row.removeAll(view);
         if (view->parentWidget() != this)
@@ -101,22 +97,19 @@ void RVVerticalLayoutView::addRow(const QList<QWidget *> &views)
         view->installEventFilter(this);
         row.push_back(view);
     }
-    _rows.erase(std::remove_if(_rows.begin(), _rows.end(), [](const auto &r) { return r.isEmpty(); }), _rows.end());
+    rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [](const auto &r) { return r.isEmpty(); }), rows_.end());
     if (row.isEmpty())
         return;
-    _rows.push_back(row);
+    rows_.push_back(row);
     scheduleRelayout();
 }
 
-void RVVerticalLayoutView::addSubview(QWidget *view)
-{
-    addRow({view});
-}
+void RVVerticalLayoutView::addSubview(QWidget *view) { addRow({view}); }
 
 QList<QList<QWidget *>> RVVerticalLayoutView::rows() const
 {
     QList<QList<QWidget *>> result;
-    for (const QList<QPointer<QWidget>> &row : _rows) {
+    for (const QList<QPointer<QWidget>> &row : rows_) {
         QList<QWidget *> views;
         for (const QPointer<QWidget> &view : row)
             if (view)
@@ -129,14 +122,14 @@ QList<QList<QWidget *>> RVVerticalLayoutView::rows() const
 
 void RVVerticalLayoutView::doLayout()
 {
-    const bool wasPending = _needsLayout;
+    const bool wasPending = needsLayout_;
     // Frame changes made by the pass itself schedule nothing.
-    _needsLayout = true;
+    needsLayout_ = true;
     const int width = this->width();
     layoutSubviews();
     if (this->width() != width)
         layoutSubviews();
-    _needsLayout = false;
+    needsLayout_ = false;
     if (wasPending)
         kit::RunLoop::current().cancelPerforms(this);
     update();
@@ -145,7 +138,7 @@ void RVVerticalLayoutView::doLayout()
 
 void RVVerticalLayoutView::layoutSubviews()
 {
-    double y = _topMargin;
+    double y = topMargin_;
     for (const QList<QWidget *> &row : rows()) {
         if (isHiddenView(row.front()))
             continue;
@@ -164,21 +157,18 @@ void RVVerticalLayoutView::layoutSubviews()
                 kit::setFrameOrigin(view, QPointF(f.x(), f.y() + dy));
             }
         }
-        y += std::max(bottom - top + _verticalSpacing, 10.0);
+        y += std::max(bottom - top + verticalSpacing_, 10.0);
     }
-    kit::setFrameSize(this, QSizeF(bounds().width(), y + _bottomMargin));
+    kit::setFrameSize(this, QSizeF(bounds().width(), y + bottomMargin_));
 }
 
-void RVVerticalLayoutView::awakeFromNib()
-{
-    doLayout();
-}
+void RVVerticalLayoutView::awakeFromNib() { doLayout(); }
 
 void RVVerticalLayoutView::scheduleRelayout()
 {
-    if (_needsLayout)
+    if (needsLayout_)
         return;
-    _needsLayout = true;
+    needsLayout_ = true;
     update();
     // Default mode only: relayouts wait while a modal loop runs.
     kit::RunLoop::current().performNextPass([this] { doScheduledRelayout(); }, levelsOfLayoutingSubviews(),
@@ -197,14 +187,11 @@ int RVVerticalLayoutView::levelsOfLayoutingSubviews() const
     return deepest + 1;
 }
 
-void RVVerticalLayoutView::doScheduledRelayout()
-{
-    doLayout();
-}
+void RVVerticalLayoutView::doScheduledRelayout() { doLayout(); }
 
 void RVVerticalLayoutView::drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect)
 {
-    if (_needsLayout)
+    if (needsLayout_)
         doLayout();
     kit::View::drawRect(context, dirtyRect);
 }
@@ -241,7 +228,7 @@ bool RVVerticalLayoutView::eventFilter(QObject *watched, QEvent *event)
 void RVVerticalLayoutView::willRemoveSubview(QObject *view)
 {
     // A subview being destroyed has already cleared its guarded pointers; only its address is left.
-    for (QList<QPointer<QWidget>> &row : _rows) {
+    for (QList<QPointer<QWidget>> &row : rows_) {
         for (qsizetype i = row.size() - 1; i >= 0; --i) {
             if (!row[i]) {
                 row.removeAt(i);
@@ -252,10 +239,7 @@ void RVVerticalLayoutView::willRemoveSubview(QObject *view)
         }
     }
     // A row that became empty goes.
-    _rows.erase(std::remove_if(_rows.begin(), _rows.end(), [](const auto &r) { return r.isEmpty(); }), _rows.end());
+    rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [](const auto &r) { return r.isEmpty(); }), rows_.end());
 }
 
-void RVVerticalLayoutView::stopWatching(QWidget *view)
-{
-    view->removeEventFilter(this);
-}
+void RVVerticalLayoutView::stopWatching(QWidget *view) { view->removeEventFilter(this); }

@@ -34,11 +34,11 @@ public:
     ~RVVerticalLayoutView() override;
 
     // Setters store only; nothing moves until the next layout.
-    float topMargin() const { return _topMargin; }
+    float topMargin() const { return topMargin_; }
     void setTopMargin(float margin);
-    float bottomMargin() const { return _bottomMargin; }
+    float bottomMargin() const { return bottomMargin_; }
     void setBottomMargin(float margin);
-    float verticalSpacing() const { return _verticalSpacing; }
+    float verticalSpacing() const { return verticalSpacing_; }
     void setVerticalSpacing(float spacing);
 
     // Appends a row: each view becomes a subview (shown unless hidden on purpose) and is watched for
@@ -51,7 +51,7 @@ public:
     QList<QList<QWidget *>> rows() const;
 
     // Whether a relayout is pending (or running).
-    bool needsLayout() const { return _needsLayout; }
+    bool needsLayout() const { return needsLayout_; }
     // Lays out now: the stacking pass (twice when it changed the view's width); no relayout is left
     // pending for this view afterwards.
     virtual void doLayout();
@@ -65,7 +65,7 @@ public:
 protected:
     void scheduleRelayout();
     // Set while a relayout is pending or running: frame changes of row views schedule nothing then.
-    bool _needsLayout = false;
+    bool needsLayout_ = false;
     // 1 + the largest level among the direct subviews that are layout views (1 without any).
     int levelsOfLayoutingSubviews() const;
 
@@ -80,8 +80,8 @@ private:
     void doScheduledRelayout();
     void stopWatching(QWidget *view);
 
-    QList<QList<QPointer<QWidget>>> _rows;
-    float _topMargin = 8.0f;
-    float _bottomMargin = 12.0f;
-    float _verticalSpacing = 2.0f;
+    QList<QList<QPointer<QWidget>>> rows_;
+    float topMargin_ = 8.0f;
+    float bottomMargin_ = 12.0f;
+    float verticalSpacing_ = 2.0f;
 };

@@ -17,12 +17,13 @@ KIT_CLASS(RVViewController, kit::Object)
 {
     cls.property("title", &RVViewController::title, &RVViewController::setTitle)
         .property("representedObject", &RVViewController::representedObject, &RVViewController::setRepresentedObject)
-        .property("children", [](const RVViewController &c) {
-            kit::Array list;
-            for (const auto &child : c.children())
-                list.push_back(kit::Value(kit::Ref<kit::Object>(child.get())));
-            return list;
-        })
+        .property("children",
+                  [](const RVViewController &c) {
+                      kit::Array list;
+                      for (const auto &child : c.children())
+                          list.push_back(kit::Value(kit::Ref<kit::Object>(child.get())));
+                      return list;
+                  })
         .manualChangeNotification({"title", "representedObject"});
 }
 
@@ -31,20 +32,15 @@ void RVViewController::registerViewBuilder(const QString &nibName, ViewBuilder b
     RVNib::registerViewBuilder(nibName, std::move(builder));
 }
 
-bool RVViewController::hasViewBuilder(const QString &nibName)
-{
-    return RVNib::hasViewBuilder(nibName);
-}
+bool RVViewController::hasViewBuilder(const QString &nibName) { return RVNib::hasViewBuilder(nibName); }
 
 QString RVViewController::defaultNibNameForClassName(const QString &className)
 {
     return RVNib::defaultNibNameForClassName(className);
 }
 
-RVViewController::RVViewController(RVWindowController *windowController)
-    : RVViewController(QString(), windowController)
-{
-}
+RVViewController::RVViewController(RVWindowController *windowController) : RVViewController(QString(), windowController)
+{ }
 
 RVViewController::RVViewController(const QString &nibName, RVWindowController *windowController)
     : nibName_(nibName), windowController_(windowController)
@@ -67,7 +63,10 @@ QWidget *RVViewController::view()
 {
     if (!view_ && !cleanedUp_) {
         QWidget *built = loadView();
-        RV_ASSERT_MSG(built, qPrintable(QStringLiteral("The nib \"%1\" built no view.").arg(nibName_.isEmpty() ? defaultNibName() : nibName_)));
+        RV_ASSERT_MSG(
+            built,
+            qPrintable(
+                QStringLiteral("The nib \"%1\" built no view.").arg(nibName_.isEmpty() ? defaultNibName() : nibName_)));
         view_ = built;
         attachView(built);
     }

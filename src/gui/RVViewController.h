@@ -96,7 +96,7 @@ protected:
     // assertion failure. Controllers that build their view in code override it.
     virtual QWidget *loadView();
     // The subclass part of the clean-up: remove bindings and observations, then call the base.
-    virtual void willCleanUp() {}
+    virtual void willCleanUp() { }
 
 private:
     QString nibName_;

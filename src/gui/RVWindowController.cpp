@@ -9,7 +9,7 @@
 class RVWindowController::CloseWatcher : public QObject
 {
 public:
-    explicit CloseWatcher(RVWindowController *owner) : owner_(owner) {}
+    explicit CloseWatcher(RVWindowController *owner) : owner_(owner) { }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -25,7 +25,7 @@ private:
     RVWindowController *owner_;
 };
 
-KIT_CLASS(RVWindowController, kit::Object) {}
+KIT_CLASS(RVWindowController, kit::Object) { }
 
 RVWindowController::RVWindowController(QWidget *window) : closeWatcher_(std::make_unique<CloseWatcher>(this))
 {
@@ -75,8 +75,9 @@ void RVWindowController::removeViewController(RVViewController *controller)
 {
     // The entries are dropped after the list is updated, so a controller freed here sees a consistent list.
     std::vector<kit::Ref<RVViewController>> removed;
-    auto keep = std::stable_partition(viewControllers_.begin(), viewControllers_.end(),
-                                      [controller](const kit::Ref<RVViewController> &c) { return c.get() != controller; });
+    auto keep =
+        std::stable_partition(viewControllers_.begin(), viewControllers_.end(),
+                              [controller](const kit::Ref<RVViewController> &c) { return c.get() != controller; });
     std::move(keep, viewControllers_.end(), std::back_inserter(removed));
     viewControllers_.erase(keep, viewControllers_.end());
 }

@@ -12,7 +12,4 @@ QSizeF sizeWithWidth(const QString &text, double width, const QFont &font)
     return kit::textSize(text, width, attributes);
 }
 
-QSizeF sizeWithWidth(const kit::AttributedString &text, double width)
-{
-    return kit::textSize(text, width);
-}
+QSizeF sizeWithWidth(const kit::AttributedString &text, double width) { return kit::textSize(text, width); }

@@ -5,8 +5,9 @@
 
 void registerInterfaceValueTransformers()
 {
-    kit::ValueTransformer::registerValueTransformerClass(
-        u"RVInstrumentStatusImageValueTransformer", [] { return RVInstrumentStatusImageValueTransformer::sharedInstance(); });
+    kit::ValueTransformer::registerValueTransformerClass(u"RVInstrumentStatusImageValueTransformer", [] {
+        return RVInstrumentStatusImageValueTransformer::sharedInstance();
+    });
     kit::ValueTransformer::registerValueTransformerClass(
         u"RVAlwaysFalseValueTransformer", [] { return RVAlwaysFalseValueTransformer::sharedInstance(); });
 }

@@ -27,15 +27,9 @@ double top(const QWidget *w)
     return f.y() + f.height();
 }
 
-double bottom(const QWidget *w)
-{
-    return kit::frame(w).y();
-}
+double bottom(const QWidget *w) { return kit::frame(w).y(); }
 
-bool within(double value, double low, double high)
-{
-    return value >= low && value <= high;
-}
+bool within(double value, double low, double high) { return value >= low && value <= high; }
 
 } // namespace
 
@@ -152,7 +146,4 @@ double sizeToFitColumn(QWidget *view, int column, bool resizeNext)
     return growth;
 }
 
-double sizeToFitColumn(QWidget *view, int column)
-{
-    return sizeToFitColumn(view, column, false);
-}
+double sizeToFitColumn(QWidget *view, int column) { return sizeToFitColumn(view, column, false); }

@@ -77,10 +77,7 @@ struct KeyValues
 const KeyValues &keyValues();
 
 // The value of "type" for a type: its number.
-inline kit::Value typeValue(RVTransactionType type)
-{
-    return kit::Value(RVTransactionTypes::number(type));
-}
+inline kit::Value typeValue(RVTransactionType type) { return kit::Value(RVTransactionTypes::number(type)); }
 
 // The type that a value of "type" names; nothing when it is no number or the number of no type.
 inline std::optional<RVTransactionType> transactionType(const kit::Value &type)

@@ -42,7 +42,6 @@ struct XPathObjectDeleter
 };
 using XPathResult = std::unique_ptr<xmlXPathObject, XPathObjectDeleter>;
 
-
 bool isNamed(const xmlNode *node, const char *name)
 {
     return node && node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
@@ -212,7 +211,8 @@ bool readTrade(const xmlNode *p, kit::Dictionary &record, bool buy, bool *debt, 
     const xmlNode *g = parentElement(p);
     const auto code = [g](const char *name) { return childText(g, name); };
     RVTransactionType type = buy ? RVTransactionType::Buy : RVTransactionType::Sell;
-    const bool plain = buy ? (isNamed(g, "BUYSTOCK") || isNamed(g, "BUYMF")) : (isNamed(g, "SELLSTOCK") || isNamed(g, "SELLMF"));
+    const bool plain =
+        buy ? (isNamed(g, "BUYSTOCK") || isNamed(g, "BUYMF")) : (isNamed(g, "SELLSTOCK") || isNamed(g, "SELLMF"));
     const bool option = isNamed(g, buy ? "BUYOPT" : "SELLOPT");
     if (isNamed(g, buy ? "BUYDEBT" : "SELLDEBT"))
         *debt = true;
@@ -257,8 +257,9 @@ bool readInvestment(const xmlNode *p, kit::Dictionary &record, bool *debt, const
         if (!readSecurity(p, record, function) || !readTotal(p, record))
             return false;
         readCurrency(p, record);
-        record.insert(TypeKey, typeValue(isNamed(p, "INVEXPENSE") ? RVTransactionType::Expense
-                                                                   : RVTransactionType::ReturnOfCapital));
+        record.insert(
+            TypeKey,
+            typeValue(isNamed(p, "INVEXPENSE") ? RVTransactionType::Expense : RVTransactionType::ReturnOfCapital));
         return true;
     }
     if (isNamed(p, "REINVEST")) {
@@ -333,8 +334,9 @@ bool readInvestment(const xmlNode *p, kit::Dictionary &record, bool *debt, const
         record.insert(NotesKey, notes);
         record.insert(PriceKey, kit::Decimal());
         record.insert(QuantityKey, *units);
-        record.insert(TypeKey, typeValue(units->sign() > 0 ? RVTransactionType::ShortTransferOut
-                                                            : RVTransactionType::TransferOut));
+        record.insert(
+            TypeKey,
+            typeValue(units->sign() > 0 ? RVTransactionType::ShortTransferOut : RVTransactionType::TransferOut));
         return true;
     }
     return false;
@@ -439,8 +441,8 @@ bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error)
         const qint64 code = tooLarge ? qint64(RVOFXPrePass::TooLargeError) : qint64(RVFileReadError);
         RVErrorDetailedSet(error, RVErrorDomain(), code, __FILE__, __LINE__,
                            tooLarge ? kit::localized(QStringLiteral("The file is too large to be an OFX statement."))
-                                    : kit::format(kit::localized(QStringLiteral("The file %@ could not be read: %@.")), path,
-                                                  file.errorString()),
+                                    : kit::format(kit::localized(QStringLiteral("The file %@ could not be read: %@.")),
+                                                  path, file.errorString()),
                            RVLocalizedDescriptionKey);
         return false;
     }
@@ -572,9 +574,11 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
         if (!readSecurity(info, security, function))
             continue;
         const xmlNode *parent = parentElement(info);
-        static const std::pair<const char *, const char *> kinds[] = {
-            {"DEBTINFO", "Bond"}, {"MFINFO", "MutualFund"}, {"OPTINFO", "Generic"},
-            {"OTHERINFO", "Generic"}, {"STOCKINFO", "Stock"}};
+        static const std::pair<const char *, const char *> kinds[] = {{"DEBTINFO", "Bond"},
+                                                                      {"MFINFO", "MutualFund"},
+                                                                      {"OPTINFO", "Generic"},
+                                                                      {"OTHERINFO", "Generic"},
+                                                                      {"STOCKINFO", "Stock"}};
         QString type;
         for (const auto &[aggregate, entity] : kinds)
             if (isNamed(parent, aggregate))
@@ -602,8 +606,8 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
     for (auto &[record, debt] : investmentRecords) {
         bool ofDebt = debt;
         if (const kit::Value *identifier = record.find(InstrumentIdentifierKey); identifier && !ofDebt)
-            ofDebt = securities.value(*identifier).toDictionary().value(InstrumentTypeKey).toString()
-                     == QLatin1String("Bond");
+            ofDebt = securities.value(*identifier).toDictionary().value(InstrumentTypeKey).toString() ==
+                QLatin1String("Bond");
         if (const kit::Value *price = record.find(PriceKey); ofDebt && price && price->isNumber())
             record.insert(PriceKey, price->toDecimal().dividing(kit::Decimal(100)));
         records.emplace_back(std::move(record));

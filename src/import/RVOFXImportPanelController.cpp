@@ -39,7 +39,6 @@ using namespace RVImportRecord;
 
 namespace {
 
-
 QHash<QString, RVOFXImportPanelController::WindowBuilder> &windowBuilders()
 {
     static QHash<QString, RVOFXImportPanelController::WindowBuilder> builders;
@@ -177,7 +176,8 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
             }
             record.insert(AmountKey, kit::Decimal());
         } else if (type == RVTransactionType::Split) {
-            typeString = kit::format(typeString, record.value(NumeratorKey).toInt(), record.value(DenominatorKey).toInt());
+            typeString =
+                kit::format(typeString, record.value(NumeratorKey).toInt(), record.value(DenominatorKey).toInt());
         } else if (type && RVTransactionTypes::isTrade(*type)) { // a buy, sale, short sale or cover
             if (!quantity || !price) {
                 ++dropped_;
@@ -200,10 +200,11 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
 
     // The portfolios of the statement's currency (all of them when the statement names none), by name.
     const kit::Predicate offered = currency_.isEmpty()
-                                       ? kit::Predicate()
-                                       : kit::Predicate::predicateWithFormat("currency == %@", {kit::Value(currency_)});
-    if (const std::optional<RVManagedObjectList> found = fetchEntityWithName(
-            document->managedObjectContext(), QStringLiteral("Portfolio"), offered, QStringLiteral("name"), true, nullptr))
+        ? kit::Predicate()
+        : kit::Predicate::predicateWithFormat("currency == %@", {kit::Value(currency_)});
+    if (const std::optional<RVManagedObjectList> found =
+            fetchEntityWithName(document->managedObjectContext(), QStringLiteral("Portfolio"), offered,
+                                QStringLiteral("name"), true, nullptr))
         for (const kit::Ref<kit::ManagedObject> &object : *found)
             if (auto *p = dynamic_cast<RVPortfolio *>(object.get()); p && !p->isDeleted())
                 portfolios_.emplace_back(p);
@@ -235,10 +236,7 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
     return true;
 }
 
-RVDocument *RVOFXImportPanelController::document() const
-{
-    return static_cast<RVDocument *>(document_.lock().get());
-}
+RVDocument *RVOFXImportPanelController::document() const { return static_cast<RVDocument *>(document_.lock().get()); }
 
 void RVOFXImportPanelController::updateDefaultImportFlagsForPortfolio(RVPortfolio *portfolio)
 {
@@ -271,10 +269,7 @@ void RVOFXImportPanelController::setImportFlag(std::size_t row, bool import)
         results_[row].insert(ImportKey, import);
 }
 
-RVPortfolio *RVOFXImportPanelController::portfolio() const
-{
-    return portfolio_.lock().get();
-}
+RVPortfolio *RVOFXImportPanelController::portfolio() const { return portfolio_.lock().get(); }
 
 void RVOFXImportPanelController::setPortfolio(RVPortfolio *portfolio)
 {
@@ -316,10 +311,7 @@ void RVOFXImportPanelController::setNewPortfolioName(const QString &name)
     didChangeValueForKey(u"newPortfolioName");
 }
 
-bool RVOFXImportPanelController::canImport() const
-{
-    return portfolio() || !newPortfolioName_.trimmed().isEmpty();
-}
+bool RVOFXImportPanelController::canImport() const { return portfolio() || !newPortfolioName_.trimmed().isEmpty(); }
 
 QDialog *RVOFXImportPanelController::panel() const
 {
@@ -402,13 +394,22 @@ namespace {
 class RecordsModel : public QAbstractTableModel
 {
 public:
-    enum Column { ImportColumn, DateColumn, TypeColumn, SecurityColumn, QuantityColumn, PriceColumn,
-                  CommissionColumn, AmountColumn, NotesColumn, ColumnCount };
+    enum Column {
+        ImportColumn,
+        DateColumn,
+        TypeColumn,
+        SecurityColumn,
+        QuantityColumn,
+        PriceColumn,
+        CommissionColumn,
+        AmountColumn,
+        NotesColumn,
+        ColumnCount
+    };
 
     explicit RecordsModel(RVOFXImportPanelController &owner, QObject *parent)
         : QAbstractTableModel(parent), weak_(&owner)
-    {
-    }
+    { }
 
     void reload()
     {
@@ -427,8 +428,8 @@ public:
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return {};
-        static const char *const titles[] = {"Import", "Date", "Type", "Security", "Quantity",
-                                             "Price", "Commission", "Amount", "Memo"};
+        static const char *const titles[] = {"Import", "Date",       "Type",   "Security", "Quantity",
+                                             "Price",  "Commission", "Amount", "Memo"};
         return kit::localized(QString::fromLatin1(titles[section]));
     }
 
@@ -460,8 +461,9 @@ public:
         switch (index.column()) {
         case DateColumn: {
             const kit::Value &date = record.value(DateKey);
-            return date.isDate() ? QVariant(QLocale().toString(date.toDate().toQDateTime().date(), QLocale::ShortFormat))
-                                 : QVariant();
+            return date.isDate()
+                ? QVariant(QLocale().toString(date.toDate().toQDateTime().date(), QLocale::ShortFormat))
+                : QVariant();
         }
         case TypeColumn:
             return record.value(TypeStringKey).toString();
@@ -472,12 +474,18 @@ public:
                     return text;
             return {};
         }
-        case QuantityColumn: return number(QuantityKey);
-        case PriceColumn: return number(PriceKey);
-        case CommissionColumn: return number(CommissionKey);
-        case AmountColumn: return number(AmountKey);
-        case NotesColumn: return record.value(NotesKey).toString();
-        default: return {};
+        case QuantityColumn:
+            return number(QuantityKey);
+        case PriceColumn:
+            return number(PriceKey);
+        case CommissionColumn:
+            return number(CommissionKey);
+        case AmountColumn:
+            return number(AmountKey);
+        case NotesColumn:
+            return record.value(NotesKey).toString();
+        default:
+            return {};
         }
     }
 
@@ -503,7 +511,8 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
 
     auto *title = new QLabel(&window);
     title->setObjectName(QStringLiteral("fileLabel"));
-    title->setText(kit::format(kit::localized(QStringLiteral("Transactions in “%@”")), QFileInfo(owner.path()).fileName()));
+    title->setText(
+        kit::format(kit::localized(QStringLiteral("Transactions in “%@”")), QFileInfo(owner.path()).fileName()));
     layout->addWidget(title);
 
     auto *table = new QTableView(&window);
@@ -523,11 +532,12 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
     dropped->setObjectName(QStringLiteral("droppedLabel"));
     dropped->setWordWrap(true);
     if (owner.droppedCount() > 0)
-        dropped->setText(owner.droppedCount() == 1
-                             ? kit::localized(QStringLiteral("1 transaction of the file could not be read and is left out."))
-                             : kit::format(kit::localized(QStringLiteral(
-                                               "%d transactions of the file could not be read and are left out.")),
-                                           owner.droppedCount()));
+        dropped->setText(
+            owner.droppedCount() == 1
+                ? kit::localized(QStringLiteral("1 transaction of the file could not be read and is left out."))
+                : kit::format(
+                      kit::localized(QStringLiteral("%d transactions of the file could not be read and are left out.")),
+                      owner.droppedCount()));
     else
         dropped->hide();
     layout->addWidget(dropped);
@@ -575,7 +585,4 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
 
 } // namespace
 
-void registerImportInterface()
-{
-    RVOFXImportPanelController::registerWindowBuilder(kNibName, buildOFXImportPanel);
-}
+void registerImportInterface() { RVOFXImportPanelController::registerWindowBuilder(kNibName, buildOFXImportPanel); }

@@ -162,20 +162,14 @@ struct Node
     bool explicitlyClosed = false;
 };
 
-bool isNameStart(QChar c)
-{
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
-}
+bool isNameStart(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
 
-bool isNameChar(QChar c)
-{
-    return isNameStart(c) || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
-}
+bool isNameChar(QChar c) { return isNameStart(c) || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-'; }
 
 bool isValidXMLChar(char32_t c)
 {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
+        (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 // Appends text with its character references and the five XML entities read; any other "&" is text.
@@ -203,7 +197,7 @@ void appendDecoded(QString &out, QStringView text)
             if (!read && ref.size() >= 2 && ref[0] == u'#') {
                 bool ok = false;
                 const uint code = ref.size() >= 3 && (ref[1] == u'x' || ref[1] == u'X') ? ref.mid(2).toUInt(&ok, 16)
-                                                                                         : ref.mid(1).toUInt(&ok, 10);
+                                                                                        : ref.mid(1).toUInt(&ok, 10);
                 if (ok) {
                     read = true;
                     if (isValidXMLChar(code)) {
@@ -234,9 +228,15 @@ void appendEscaped(QByteArray &out, const QString &text)
             continue;
         }
         switch (c.unicode()) {
-        case u'&': escaped += QLatin1String("&amp;"); break;
-        case u'<': escaped += QLatin1String("&lt;"); break;
-        case u'>': escaped += QLatin1String("&gt;"); break;
+        case u'&':
+            escaped += QLatin1String("&amp;");
+            break;
+        case u'<':
+            escaped += QLatin1String("&lt;");
+            break;
+        case u'>':
+            escaped += QLatin1String("&gt;");
+            break;
         default:
             if (!c.isSurrogate() && isValidXMLChar(c.unicode()))
                 escaped += c;
@@ -321,7 +321,8 @@ void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
         return;
     }
     if (static_cast<qsizetype>(nodes_.size()) > maximumElements_) {
-        fail(error, TooLargeError, QStringLiteral("The file has too many elements for its size to be read as an OFX statement."));
+        fail(error, TooLargeError,
+             QStringLiteral("The file has too many elements for its size to be read as an OFX statement."));
         failed_ = true;
         return;
     }
@@ -487,11 +488,12 @@ QString decodedText(const QByteArray &data, RVError *error)
     qsizetype bodyStart = 0;
     QString name;
     if (!findCharset(bytes, &charset, &bodyStart, &name)) {
-        RVErrorDetailedSet(error, RVErrorDomain(), CharacterSetError, __FILE__, __LINE__,
-                           kit::format(kit::localizedString(QString(), QStringLiteral("The file's character set %@ is not supported."),
-                                                            QString()),
-                                       name),
-                           RVLocalizedDescriptionKey);
+        RVErrorDetailedSet(
+            error, RVErrorDomain(), CharacterSetError, __FILE__, __LINE__,
+            kit::format(kit::localizedString(QString(), QStringLiteral("The file's character set %@ is not supported."),
+                                             QString()),
+                        name),
+            RVLocalizedDescriptionKey);
         return QString();
     }
     return decode(bytes, charset);

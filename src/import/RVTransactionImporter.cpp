@@ -25,7 +25,6 @@ using namespace RVImportRecord;
 
 namespace {
 
-
 std::optional<kit::Decimal> decimalOf(const kit::Value &value)
 {
     if (!value.isNumber() && !value.isString())
@@ -109,10 +108,7 @@ struct RecordValues
     const kit::Value *accountingMethod = nullptr;
 };
 
-kit::Decimal abs(const kit::Decimal &d)
-{
-    return d.sign() < 0 ? -d : d;
-}
+kit::Decimal abs(const kit::Decimal &d) { return d.sign() < 0 ? -d : d; }
 
 RVManagedObject *firstObject(const std::optional<RVManagedObjectList> &found)
 {
@@ -147,17 +143,11 @@ private:
 
 } // namespace
 
-RVTransactionImporter::RVTransactionImporter(RVPortfolio *portfolio) : portfolio_(portfolio)
-{
-    RV_ASSERT(portfolio);
-}
+RVTransactionImporter::RVTransactionImporter(RVPortfolio *portfolio) : portfolio_(portfolio) { RV_ASSERT(portfolio); }
 
 RVTransactionImporter::~RVTransactionImporter() = default;
 
-RVPortfolio *RVTransactionImporter::portfolio() const
-{
-    return static_cast<RVPortfolio *>(portfolio_.get());
-}
+RVPortfolio *RVTransactionImporter::portfolio() const { return static_cast<RVPortfolio *>(portfolio_.get()); }
 
 RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dictionary &security,
                                                                  const QString &currency)
@@ -184,20 +174,20 @@ RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dict
     const QString name = security.value(keys.name).toString();
     // A security with neither symbol nor name matches nothing: it is made.
     if (!instrument && !symbol.isEmpty())
-        instrument = firstObject(fetchEntityWithName(context, QStringLiteral("Instrument"),
-                                                     kit::Predicate::predicateWithFormat("symbol == %@", {kit::Value(symbol)}),
-                                                     nullptr));
+        instrument = firstObject(
+            fetchEntityWithName(context, QStringLiteral("Instrument"),
+                                kit::Predicate::predicateWithFormat("symbol == %@", {kit::Value(symbol)}), nullptr));
     else if (!instrument && !name.isEmpty())
-        instrument = firstObject(fetchEntityWithName(context, QStringLiteral("Instrument"),
-                                                     kit::Predicate::predicateWithFormat("name == %@", {kit::Value(name)}),
-                                                     nullptr));
+        instrument = firstObject(
+            fetchEntityWithName(context, QStringLiteral("Instrument"),
+                                kit::Predicate::predicateWithFormat("name == %@", {kit::Value(name)}), nullptr));
 
     if (!instrument) {
         const QString entityName = security.value(keys.instrumentType).toString();
         const kit::EntityDescription *entity = context->model().entityNamed(entityName);
-        if (!entity || entity->isAbstract() || !entity->isKindOf(context->model().entityNamed(QStringLiteral("Instrument")))) {
-            RVLog("%s: exception = %@", Q_FUNC_INFO,
-                  QStringLiteral("No instrument kind named \"%1\"").arg(entityName));
+        if (!entity || entity->isAbstract() ||
+            !entity->isKindOf(context->model().entityNamed(QStringLiteral("Instrument")))) {
+            RVLog("%s: exception = %@", Q_FUNC_INFO, QStringLiteral("No instrument kind named \"%1\"").arg(entityName));
             return nullptr;
         }
         kit::Ref<kit::ManagedObject> made = context->insertNewObject(entity);
@@ -215,7 +205,8 @@ RVManagedObject *RVTransactionImporter::instrumentFromDictionary(const kit::Dict
         if (!currency.isEmpty() && entity->attribute(QStringLiteral("currency")))
             instrument->setValue(u"currency", kit::Value(currency));
         if (instrument->value(u"quoteFeedIdentifier").toString().isEmpty()) {
-            const QString feed = kit::UserDefaults::standard().stringForKey(QStringLiteral("DefaultInformationRetriever"));
+            const QString feed =
+                kit::UserDefaults::standard().stringForKey(QStringLiteral("DefaultInformationRetriever"));
             if (!feed.isEmpty())
                 instrument->setValue(u"quoteFeedIdentifier", kit::Value(feed));
         }
@@ -229,9 +220,9 @@ RVIncomeCategory *RVTransactionImporter::incomeCategoryWithName(const QString &n
     KIT_ASSERT_MAIN_THREAD();
     kit::ManagedObjectContext *context = portfolio()->managedObjectContext();
     // Equality but for case and diacritics; the name is a value, never a pattern.
-    if (auto *found = dynamic_cast<RVIncomeCategory *>(firstObject(fetchEntityWithName(
-            context, QStringLiteral("IncomeCategory"),
-            kit::Predicate::predicateWithFormat("name ==[cd] %@", {kit::Value(name)}), nullptr))))
+    if (auto *found = dynamic_cast<RVIncomeCategory *>(firstObject(
+            fetchEntityWithName(context, QStringLiteral("IncomeCategory"),
+                                kit::Predicate::predicateWithFormat("name ==[cd] %@", {kit::Value(name)}), nullptr))))
         return found;
     kit::Ref<kit::ManagedObject> made = context->insertNewObject(u"IncomeCategory");
     made->setValue(u"name", kit::Value(name));
@@ -363,8 +354,7 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                     break;
                 }
                 const kit::Decimal q = quantity.value_or(kit::Decimal());
-                const bool negate =
-                    type == RVTransactionType::ShortSell || type == RVTransactionType::ShortTransferIn;
+                const bool negate = type == RVTransactionType::ShortSell || type == RVTransactionType::ShortTransferIn;
                 RVIncomeCategory *category = nullptr;
                 if (type == RVTransactionType::Reinvestment && values.incomeCategory)
                     category = categoryNamed(read(values.incomeCategory).toString());
@@ -386,8 +376,7 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                 const kit::Value &method = read(values.accountingMethod);
                 made = RVClosingTransaction::closingTransactionWithPortfolio(
                     target, instrument, negate ? -q : q, price.value_or(kit::Decimal()), exchangeRate, commission, date,
-                    method.isNumber() ? method.toInt() : 0,
-                    RVTransactionTypes::isTransfer(type), notes);
+                    method.isNumber() ? method.toInt() : 0, RVTransactionTypes::isTransfer(type), notes);
                 break;
             }
             case RVTransactionType::ReturnOfCapital:
@@ -437,8 +426,8 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
                     RVLog("%s: no instrument for split transaction: %@", function, value());
                     break;
                 }
-                kit::Ref<RVSplitTransaction> split =
-                    RVSplitTransaction::splitTransactionWithPortfolio(target, instrument, *denominator, *numerator, date);
+                kit::Ref<RVSplitTransaction> split = RVSplitTransaction::splitTransactionWithPortfolio(
+                    target, instrument, *denominator, *numerator, date);
                 split->setNotes(notes);
                 made = split;
                 break;

@@ -58,10 +58,7 @@ void update(const kit::Class &cls, F &&change)
     cls.setAnnotation(std::move(next));
 }
 
-QSet<QString> toSet(const QStringList &list)
-{
-    return QSet<QString>(list.begin(), list.end());
-}
+QSet<QString> toSet(const QStringList &list) { return QSet<QString>(list.begin(), list.end()); }
 
 bool keyAllowed(const kit::Class &cls, QStringView key, KeyRule KTClassAvailability::*rule,
                 QSet<QString> KTClassAvailability::*keys, bool fallback)
@@ -160,13 +157,13 @@ KTAvailability::Declaration KTAvailability::declare(const kit::Class &cls)
 
 KTAvailability::Declaration &KTAvailability::Declaration::classAvailable(bool available)
 {
-    update(_class, [&](KTClassAvailability &data) { data.classAvailable = available; });
+    update(class_, [&](KTClassAvailability &data) { data.classAvailable = available; });
     return *this;
 }
 
 KTAvailability::Declaration &KTAvailability::Declaration::selectors(const QStringList &selectors)
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.selectorRule = SelectorRule::ListedAndInherited;
         data.selectors = toSet(selectors);
     });
@@ -175,7 +172,7 @@ KTAvailability::Declaration &KTAvailability::Declaration::selectors(const QStrin
 
 KTAvailability::Declaration &KTAvailability::Declaration::onlySelectors(const QStringList &selectors)
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.selectorRule = SelectorRule::Listed;
         data.selectors = toSet(selectors);
     });
@@ -184,7 +181,7 @@ KTAvailability::Declaration &KTAvailability::Declaration::onlySelectors(const QS
 
 KTAvailability::Declaration &KTAvailability::Declaration::everySelector()
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.selectorRule = SelectorRule::Every;
         data.selectors.clear();
     });
@@ -193,7 +190,7 @@ KTAvailability::Declaration &KTAvailability::Declaration::everySelector()
 
 KTAvailability::Declaration &KTAvailability::Declaration::accessibleAttributes(const QStringList &keys)
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.readableRule = KeyRule::Listed;
         data.readableKeys = toSet(keys);
     });
@@ -202,7 +199,7 @@ KTAvailability::Declaration &KTAvailability::Declaration::accessibleAttributes(c
 
 KTAvailability::Declaration &KTAvailability::Declaration::noAccessibleAttributes()
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.readableRule = KeyRule::None;
         data.readableKeys.clear();
     });
@@ -211,7 +208,7 @@ KTAvailability::Declaration &KTAvailability::Declaration::noAccessibleAttributes
 
 KTAvailability::Declaration &KTAvailability::Declaration::everyAttributeAccessible()
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.readableRule = KeyRule::Every;
         data.readableKeys.clear();
     });
@@ -220,7 +217,7 @@ KTAvailability::Declaration &KTAvailability::Declaration::everyAttributeAccessib
 
 KTAvailability::Declaration &KTAvailability::Declaration::writableAttributes(const QStringList &keys)
 {
-    update(_class, [&](KTClassAvailability &data) {
+    update(class_, [&](KTClassAvailability &data) {
         data.writableRule = KeyRule::Listed;
         data.writableKeys = toSet(keys);
     });
@@ -236,25 +233,48 @@ void KTRegisterLibraryClasses()
         // Registered before anything looks a class up by name (a static library may leave out the
         // registration of a class that nothing names).
         const kit::Class *classes[] = {
-            &KTNull::staticClass(), &KTPlatformNull::staticClass(), &KTNumber::staticClass(),
-            &KTDecimalNumber::staticClass(), &KTString::staticClass(), &KTMutableString::staticClass(),
-            &KTData::staticClass(), &KTDate::staticClass(), &KTStructValue::staticClass(),
-            &KTClassObject::staticClass(), &KTArray::staticClass(), &KTMutableArray::staticClass(),
-            &KTSet::staticClass(), &KTMutableSet::staticClass(), &KTDictionary::staticClass(),
-            &KTMutableDictionary::staticClass(), &KTIndexSet::staticClass(), &KTMutableIndexSet::staticClass(),
-            &KTMapTable::staticClass(), &KTException::staticClass(), &KTClosure::staticClass(),
-            &KTScriptClosure::staticClass(), &KTSelectorClosure::staticClass(), &KTReturnException::staticClass(),
-            &KTBreakException::staticClass(), &KTContinueException::staticClass(), &KTEnvironment::staticClass(),
-            &KTBuiltInEnvironment::staticClass(), &KTUnretainedObjectProxy::staticClass(), &KTSystem::staticClass(),
-            &KTReportHelpers::staticClass(), &KTEventHandler::staticClass(), &KTNotification::staticClass(),
+            &KTNull::staticClass(),
+            &KTPlatformNull::staticClass(),
+            &KTNumber::staticClass(),
+            &KTDecimalNumber::staticClass(),
+            &KTString::staticClass(),
+            &KTMutableString::staticClass(),
+            &KTData::staticClass(),
+            &KTDate::staticClass(),
+            &KTStructValue::staticClass(),
+            &KTClassObject::staticClass(),
+            &KTArray::staticClass(),
+            &KTMutableArray::staticClass(),
+            &KTSet::staticClass(),
+            &KTMutableSet::staticClass(),
+            &KTDictionary::staticClass(),
+            &KTMutableDictionary::staticClass(),
+            &KTIndexSet::staticClass(),
+            &KTMutableIndexSet::staticClass(),
+            &KTMapTable::staticClass(),
+            &KTException::staticClass(),
+            &KTClosure::staticClass(),
+            &KTScriptClosure::staticClass(),
+            &KTSelectorClosure::staticClass(),
+            &KTReturnException::staticClass(),
+            &KTBreakException::staticClass(),
+            &KTContinueException::staticClass(),
+            &KTEnvironment::staticClass(),
+            &KTBuiltInEnvironment::staticClass(),
+            &KTUnretainedObjectProxy::staticClass(),
+            &KTSystem::staticClass(),
+            &KTReportHelpers::staticClass(),
+            &KTEventHandler::staticClass(),
+            &KTNotification::staticClass(),
         };
         (void)classes;
 
         using D = KTAvailability::Declaration;
         const QStringList collectionMethods{
-            QStringLiteral("do:"),     QStringLiteral("collect:"), QStringLiteral("inject:into:"),
-            QStringLiteral("all:"),    QStringLiteral("any:"),     QStringLiteral("select:"),
-            QStringLiteral("reject:"), QStringLiteral("composeWith:using:"),
+            QStringLiteral("do:"),          QStringLiteral("collect:"),
+            QStringLiteral("inject:into:"), QStringLiteral("all:"),
+            QStringLiteral("any:"),         QStringLiteral("select:"),
+            QStringLiteral("reject:"),      QStringLiteral("composeWith:using:"),
         };
         D(KTNumber::staticClass())
             .selectors({QStringLiteral("operatorDotDot:"), QStringLiteral("operatorPlus:"),
@@ -264,14 +284,14 @@ void KTRegisterLibraryClasses()
                         QStringLiteral("isGreaterThanOrEqualTo:"), QStringLiteral("isLessThan:"),
                         QStringLiteral("isLessThanOrEqualTo:")});
         D(KTArray::staticClass())
-            .selectors(collectionMethods + QStringList{QStringLiteral("operatorPlusPlus:"), QStringLiteral("sort"),
-                                                       QStringLiteral("sort:"), QStringLiteral("sortBy:ascending:"),
-                                                       QStringLiteral("distinct"), QStringLiteral("partition:"),
-                                                       QStringLiteral("groupBy:"), QStringLiteral("reverse"),
-                                                       QStringLiteral("objectAtIndex:"), QStringLiteral("count")});
+            .selectors(collectionMethods +
+                       QStringList{QStringLiteral("operatorPlusPlus:"), QStringLiteral("sort"), QStringLiteral("sort:"),
+                                   QStringLiteral("sortBy:ascending:"), QStringLiteral("distinct"),
+                                   QStringLiteral("partition:"), QStringLiteral("groupBy:"), QStringLiteral("reverse"),
+                                   QStringLiteral("objectAtIndex:"), QStringLiteral("count")});
         D(KTSet::staticClass())
-            .selectors(collectionMethods + QStringList{QStringLiteral("groupBy:"), QStringLiteral("count"),
-                                                       QStringLiteral("allObjects")});
+            .selectors(collectionMethods +
+                       QStringList{QStringLiteral("groupBy:"), QStringLiteral("count"), QStringLiteral("allObjects")});
         D(KTDictionary::staticClass())
             .classAvailable(true)
             .selectors({QStringLiteral("objectForKey:"), QStringLiteral("collect:"), QStringLiteral("do:"),
@@ -279,8 +299,8 @@ void KTRegisterLibraryClasses()
         D(KTPlatformNull::staticClass()).classAvailable(true).everySelector();
         D(KTNull::staticClass()).selectors({QStringLiteral("inject:into:")});
         D(KTClosure::staticClass())
-            .onlySelectors({QStringLiteral("whileTrue:"), QStringLiteral("valueWithArguments:"),
-                            QStringLiteral("onException:")})
+            .onlySelectors(
+                {QStringLiteral("whileTrue:"), QStringLiteral("valueWithArguments:"), QStringLiteral("onException:")})
             .noAccessibleAttributes();
         D(KTSystem::staticClass()).everySelector();
         // Reports reach their helpers only through the l and h closures.

@@ -57,8 +57,8 @@ public:
     private:
         friend class KTAvailability;
         friend void KTRegisterLibraryClasses();
-        explicit Declaration(const kit::Class &cls) : _class(cls) {}
-        const kit::Class &_class;
+        explicit Declaration(const kit::Class &cls) : class_(cls) { }
+        const kit::Class &class_;
     };
 
     static Declaration declare(const kit::Class &cls);

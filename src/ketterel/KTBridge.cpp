@@ -27,15 +27,9 @@ namespace {
             kit::format("%@: this class is not key value coding-compliant for the key %@.", KTClassName(object), key));
 }
 
-bool isNil(const kit::Object *object)
-{
-    return !object || object == KTNull::null();
-}
+bool isNil(const kit::Object *object) { return !object || object == KTNull::null(); }
 
-KTObjectRef orPlatformNull(KTObjectRef object)
-{
-    return object ? object : KTObjectRef(KTPlatformNull::null());
-}
+KTObjectRef orPlatformNull(KTObjectRef object) { return object ? object : KTObjectRef(KTPlatformNull::null()); }
 
 KTObjectRef numberForInteger(const kit::Value &value, kit::TypeCode code)
 {
@@ -382,67 +376,67 @@ bool KTArgumentValue(const kit::Object *argument, const kit::TypeInfo &type, kit
 // ---- Sends ----
 
 KTSend::KTSend(const KTObjectRef &receiver, const QString &selector, KTLocation location)
-    : _receiver(KTUnwrapProxy(receiver)), _selector(selector), _location(location)
+    : receiver_(KTUnwrapProxy(receiver)), selector_(selector), location_(location)
 {
-    KIT_ASSERT_MSG(_receiver, "a message to nil is answered before a send is made");
-    if (const auto *cls = KTCast<KTClassObject>(_receiver.get()))
-        _method = cls->representedClass().classMethod(selector);
-    if (!_method) {
-        _method = _receiver->objectClass().method(selector);
-        _self = _receiver.get();
+    KIT_ASSERT_MSG(receiver_, "a message to nil is answered before a send is made");
+    if (const auto *cls = KTCast<KTClassObject>(receiver_.get()))
+        method_ = cls->representedClass().classMethod(selector);
+    if (!method_) {
+        method_ = receiver_->objectClass().method(selector);
+        self_ = receiver_.get();
     }
-    if (_method) {
-        _values.reserve(_method->argumentCount());
+    if (method_) {
+        values_.reserve(method_->argumentCount());
         return;
     }
-    _root = KTFindRootMethod(selector);
-    if (!_root) {
-        auto *forwarder = dynamic_cast<KTMessageForwarding *>(_receiver.get());
+    root_ = KTFindRootMethod(selector);
+    if (!root_) {
+        auto *forwarder = dynamic_cast<KTMessageForwarding *>(receiver_.get());
         if (!forwarder || !forwarder->forwardsSelector(selector))
-            KTEvaluationError(location, "%@ does not respond to %s", KTClassName(_receiver.get()), selector);
-        _forwarder = forwarder;
+            KTEvaluationError(location, "%@ does not respond to %s", KTClassName(receiver_.get()), selector);
+        forwarder_ = forwarder;
     }
-    _objects.reserve(static_cast<std::size_t>(kit::detail::selectorArgumentCount(selector)));
+    objects_.reserve(static_cast<std::size_t>(kit::detail::selectorArgumentCount(selector)));
 }
 
 std::size_t KTSend::argumentCount() const
 {
-    return _method ? _method->argumentCount() : static_cast<std::size_t>(kit::detail::selectorArgumentCount(_selector));
+    return method_ ? method_->argumentCount() : static_cast<std::size_t>(kit::detail::selectorArgumentCount(selector_));
 }
 
 void KTSend::addArgument(const KTObjectRef &argument)
 {
     const KTObjectRef object = KTUnwrapProxy(argument);
-    if (_method) {
-        const std::size_t index = _values.size();
-        if (index >= _method->argumentCount())
+    if (method_) {
+        const std::size_t index = values_.size();
+        if (index >= method_->argumentCount())
             return;
         kit::Value value;
-        if (!KTArgumentValue(object.get(), _method->parameters()[index], value))
+        if (!KTArgumentValue(object.get(), method_->parameters()[index], value))
             raiseInvalidType();
-        _values.push_back(std::move(value));
+        values_.push_back(std::move(value));
         return;
     }
-    if (_objects.size() >= argumentCount())
+    if (objects_.size() >= argumentCount())
         return;
-    _objects.push_back(isNil(object.get()) ? KTObjectRef() : object);
+    objects_.push_back(isNil(object.get()) ? KTObjectRef() : object);
 }
 
 KTObjectRef KTSend::invoke()
 {
-    while ((_method ? _values.size() : _objects.size()) < argumentCount())
+    while ((method_ ? values_.size() : objects_.size()) < argumentCount())
         addArgument(KTObjectRef());
-    if (_root)
-        return (*_root)(_receiver, std::span<const KTObjectRef>(_objects));
-    if (_forwarder)
-        return _forwarder->forwardMessage(_selector, std::span<const KTObjectRef>(_objects));
+    if (root_)
+        return (*root_)(receiver_, std::span<const KTObjectRef>(objects_));
+    if (forwarder_)
+        return forwarder_->forwardMessage(selector_, std::span<const KTObjectRef>(objects_));
     kit::Value result;
     QString error;
-    const bool ok =
-        guarded(_location, [&] { return _method->invoke(_self, std::span<const kit::Value>(_values), &result, &error); });
+    const bool ok = guarded(
+        location_, [&] { return method_->invoke(self_, std::span<const kit::Value>(values_), &result, &error); });
     if (!ok)
         raiseInvalidType();
-    return KTReturnObject(result, _method->result());
+    return KTReturnObject(result, method_->result());
 }
 
 KTObjectRef KTSendMessage(const KTObjectRef &receiver, const QString &selector, std::span<const KTObjectRef> arguments,
@@ -504,7 +498,8 @@ const kit::Class &KTAvailabilityClass(const kit::Object *object)
 void KTCheckSelectorAccess(const kit::Object *receiver, const QString &selector, KTLocation location)
 {
     const kit::Class &cls = KTAvailabilityClass(receiver);
-    if (KTAvailability::isClassAvailableFromKetterel(cls) || KTAvailability::isSelectorAvailableFromKetterel(cls, selector))
+    if (KTAvailability::isClassAvailableFromKetterel(cls) ||
+        KTAvailability::isSelectorAvailableFromKetterel(cls, selector))
         return;
     KTEvaluationError(location, "%@ does not allow access to selector %s from script", KTClassName(receiver), selector);
 }

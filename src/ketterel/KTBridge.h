@@ -84,17 +84,16 @@ public:
     KTObjectRef invoke();
 
 private:
-    KTObjectRef _receiver;
-    QString _selector;
-    KTLocation _location;
-    const kit::Method *_method = nullptr;
-    kit::Object *_self = nullptr;
-    const KTRootMethod *_root = nullptr;
-    KTMessageForwarding *_forwarder = nullptr;
-    std::vector<kit::Value> _values;
-    std::vector<KTObjectRef> _objects;
+    KTObjectRef receiver_;
+    QString selector_;
+    KTLocation location_;
+    const kit::Method *method_ = nullptr;
+    kit::Object *self_ = nullptr;
+    const KTRootMethod *root_ = nullptr;
+    KTMessageForwarding *forwarder_ = nullptr;
+    std::vector<kit::Value> values_;
+    std::vector<KTObjectRef> objects_;
 };
-
 
 // Sends a message whose arguments are already evaluated (selector closures, built-in methods). No
 // access checks are made (the caller made them); valueForKey: and setValue:forKey: are property
@@ -103,8 +102,8 @@ private:
 // arguments converted. A missing argument counts as nil and extra arguments are ignored. A nil
 // receiver yields the empty string. Raises "%@ does not respond to %s" at `location` when no method
 // answers the selector.
-KTObjectRef KTSendMessage(const KTObjectRef &receiver, const QString &selector,
-                          std::span<const KTObjectRef> arguments, KTLocation location);
+KTObjectRef KTSendMessage(const KTObjectRef &receiver, const QString &selector, std::span<const KTObjectRef> arguments,
+                          KTLocation location);
 
 // Property access (valueForKey: and setValue:forKey:) with the checks of the restriction mask: bit 2
 // asks the class whether the key is accessible or writable. While bit 4 is set, reads reach only

@@ -79,10 +79,7 @@ KTObjectRef KTClosure::valueWithArguments(const KTArray *arguments)
     return valueWithArguments(std::span<const KTObjectRef>(list));
 }
 
-KTObjectRef KTClosure::value()
-{
-    return valueWithArguments(std::span<const KTObjectRef>());
-}
+KTObjectRef KTClosure::value() { return valueWithArguments(std::span<const KTObjectRef>()); }
 
 KTObjectRef KTClosure::value(const KTObjectRef &a)
 {
@@ -91,10 +88,7 @@ KTObjectRef KTClosure::value(const KTObjectRef &a)
     return valueWithArguments(std::span<const KTObjectRef>(&a, 1));
 }
 
-KTObjectRef KTClosure::value(const KTObjectRef &a, const KTObjectRef &b)
-{
-    return callUpToNil(*this, {&a, &b});
-}
+KTObjectRef KTClosure::value(const KTObjectRef &a, const KTObjectRef &b) { return callUpToNil(*this, {&a, &b}); }
 
 KTObjectRef KTClosure::value(const KTObjectRef &a, const KTObjectRef &b, const KTObjectRef &c)
 {
@@ -143,7 +137,8 @@ KTObjectRef KTClosure::onException(KTClosure *handler)
     } catch (const KTRaisedException &exception) {
         thrown = exception.exception();
     } catch (const std::exception &exception) {
-        thrown = KTException::exceptionWithName(QStringLiteral("NSGenericException"), QString::fromUtf8(exception.what()));
+        thrown =
+            KTException::exceptionWithName(QStringLiteral("NSGenericException"), QString::fromUtf8(exception.what()));
     }
     if (!handler)
         return {};
@@ -152,14 +147,12 @@ KTObjectRef KTClosure::onException(KTClosure *handler)
 
 // ---- KTScriptClosure ----
 
-KT_CLASS(KTScriptClosure, "KTScriptClosure", KTClosure) {}
+KT_CLASS(KTScriptClosure, "KTScriptClosure", KTClosure) { }
 
 KTScriptClosure::KTScriptClosure(std::optional<QStringList> formalArguments, KTExpressionPtr body,
                                  KTEnvironment &environment, KTLocation location)
-    : _environment(&environment),
-      _formalArguments(std::move(formalArguments)),
-      _body(std::move(body)),
-      _location(_body ? _body->location() : location)
+    : environment_(&environment), formalArguments_(std::move(formalArguments)), body_(std::move(body)),
+      location_(body_ ? body_->location() : location)
 {
     environment.addClosure(this);
 }
@@ -168,20 +161,20 @@ KTScriptClosure::~KTScriptClosure() = default;
 
 void KTScriptClosure::invalidate()
 {
-    _environment = nullptr;
-    _escapeHold.reset();
+    environment_ = nullptr;
+    escapeHold_.reset();
 }
 
 void KTScriptClosure::escape()
 {
-    if (_environment)
-        _escapeHold = kit::Ref<KTEnvironment>(_environment);
+    if (environment_)
+        escapeHold_ = kit::Ref<KTEnvironment>(environment_);
 }
 
 void KTScriptClosure::unescape()
 {
     // Releasing the last hold destroys the scope, which invalidates this closure.
-    kit::Ref<KTEnvironment> released = std::move(_escapeHold);
+    kit::Ref<KTEnvironment> released = std::move(escapeHold_);
     released.reset();
 }
 
@@ -197,12 +190,12 @@ KTObjectRef KTScriptClosure::valueWithArgumentsPassingSignals(std::span<const KT
 
 KTObjectRef KTScriptClosure::call(std::span<const KTObjectRef> arguments, bool catchReturn)
 {
-    const qsizetype formalCount = _formalArguments ? _formalArguments->size() : 0;
+    const qsizetype formalCount = formalArguments_ ? formalArguments_->size() : 0;
     if (static_cast<qsizetype>(arguments.size()) != formalCount)
-        KTEvaluationError(_location, "closure with %d arguments applied to %d arguments", formalCount,
+        KTEvaluationError(location_, "closure with %d arguments applied to %d arguments", formalCount,
                           static_cast<qsizetype>(arguments.size()));
-    if (!_environment)
-        KTEvaluationError(_location,
+    if (!environment_)
+        KTEvaluationError(location_,
                           "(line and column number refer the the definition site, not the call site) Attempt to call "
                           "an escaped closure after its environment was deallocated. Escaping closures are not fully "
                           "supported at this time.");
@@ -210,11 +203,11 @@ KTObjectRef KTScriptClosure::call(std::span<const KTObjectRef> arguments, bool c
     const KTImplicitEvaluation entry;
     KTEvaluation *evaluation = KTEvaluation::current();
 
-    KTEvaluation::step(_location);
+    KTEvaluation::step(location_);
     // Keeps this closure alive during the call even if the call drops the last other reference.
     const kit::Ref<KTScriptClosure> self(this);
     kit::Ref<KTEnvironment> scope =
-        _environment->environmentByPushingValues(arguments, _formalArguments ? *_formalArguments : QStringList());
+        environment_->environmentByPushingValues(arguments, formalArguments_ ? *formalArguments_ : QStringList());
     // Closures made during the call keep working until the entry ends. A closure that only the
     // scope holds (the hidden closures of an if, say) can never be called again, so a scope with no
     // other closures may go at once.
@@ -224,8 +217,8 @@ KTObjectRef KTScriptClosure::call(std::span<const KTObjectRef> arguments, bool c
     };
     KTObjectRef result;
     try {
-        if (_body)
-            result = _body->evaluateWithEnvironment(*scope);
+        if (body_)
+            result = body_->evaluateWithEnvironment(*scope);
     } catch (const KTThrownValue &thrown) {
         keep();
         const auto *signal = KTCast<KTReturnException>(thrown.value.get());
@@ -242,19 +235,18 @@ KTObjectRef KTScriptClosure::call(std::span<const KTObjectRef> arguments, bool c
 
 // ---- KTSelectorClosure ----
 
-KT_CLASS(KTSelectorClosure, "KTSelectorClosure", KTClosure) {}
+KT_CLASS(KTSelectorClosure, "KTSelectorClosure", KTClosure) { }
 
 KTSelectorClosure::KTSelectorClosure(KTObjectRef target, QString selector)
-    : _selector(std::move(selector)), _target(std::move(target))
-{
-}
+    : selector_(std::move(selector)), target_(std::move(target))
+{ }
 
 KTObjectRef KTSelectorClosure::valueWithArguments(std::span<const KTObjectRef> arguments)
 {
     const KTImplicitEvaluation entry;
     const KTLocation nowhere{0, 0};
     KTEvaluation::step(nowhere);
-    KTObjectRef target = _target;
+    KTObjectRef target = target_;
     if (!target) {
         if (arguments.empty())
             KTRaise(QString::fromLatin1(KTRangeException), QStringLiteral("index (0) beyond bounds (0)"));
@@ -263,8 +255,8 @@ KTObjectRef KTSelectorClosure::valueWithArguments(std::span<const KTObjectRef> a
     }
     target = KTUnwrapProxy(target);
     if (KTEvaluation::currentRestrictions() & KTRestrictMessages)
-        KTCheckSelectorAccess(target.get(), _selector, nowhere);
-    return KTSendMessage(target, _selector, arguments, nowhere);
+        KTCheckSelectorAccess(target.get(), selector_, nowhere);
+    return KTSendMessage(target, selector_, arguments, nowhere);
 }
 
 // ---- Signals ----
@@ -297,10 +289,7 @@ KTBreakException *KTBreakException::sharedInstance()
     return instance;
 }
 
-void KTBreakException::breakLoop()
-{
-    KTThrow(KTObjectRef(sharedInstance()));
-}
+void KTBreakException::breakLoop() { KTThrow(KTObjectRef(sharedInstance())); }
 
 KT_CLASS(KTContinueException, "KTContinueException", kit::Object)
 {
@@ -319,10 +308,7 @@ KTContinueException *KTContinueException::sharedInstance()
     return instance;
 }
 
-void KTContinueException::continueLoop()
-{
-    KTThrow(KTObjectRef(sharedInstance()));
-}
+void KTContinueException::continueLoop() { KTThrow(KTObjectRef(sharedInstance())); }
 
 KTObjectRef KTApplyClosure(KTClosure *closure, std::initializer_list<KTObjectRef> arguments)
 {
@@ -348,12 +334,6 @@ KTObjectRef KTApplyClosure(KTClosure *closure, std::initializer_list<KTObjectRef
     return closure->valueWithArguments(std::span<const KTObjectRef>(values.data(), values.size()));
 }
 
-bool KTIsBreak(const KTObjectRef &value)
-{
-    return value.get() == KTBreakException::sharedInstance();
-}
+bool KTIsBreak(const KTObjectRef &value) { return value.get() == KTBreakException::sharedInstance(); }
 
-bool KTIsContinue(const KTObjectRef &value)
-{
-    return value.get() == KTContinueException::sharedInstance();
-}
+bool KTIsContinue(const KTObjectRef &value) { return value.get() == KTContinueException::sharedInstance(); }

@@ -81,23 +81,23 @@ public:
 
     // Forgets the scope: a call afterwards raises.
     void invalidate();
-    bool isValid() const { return _environment != nullptr; }
+    bool isValid() const { return environment_ != nullptr; }
     // Keeps the scope alive (for a holder that wants the closure to outlive the scope's creator) and
     // releases it again.
     void escape();
     void unescape();
 
-    const std::optional<QStringList> &formalArguments() const { return _formalArguments; }
-    const KTExpressionPtr &body() const { return _body; }
+    const std::optional<QStringList> &formalArguments() const { return formalArguments_; }
+    const KTExpressionPtr &body() const { return body_; }
 
 private:
     KTObjectRef call(std::span<const KTObjectRef> arguments, bool catchReturn);
 
-    KTEnvironment *_environment; // not retained: the scope keeps the closure, not the other way round
-    kit::Ref<KTEnvironment> _escapeHold;
-    std::optional<QStringList> _formalArguments;
-    KTExpressionPtr _body;
-    KTLocation _location; // of the body, or of the literal when there is no body
+    KTEnvironment *environment_; // not retained: the scope keeps the closure, not the other way round
+    kit::Ref<KTEnvironment> escapeHold_;
+    std::optional<QStringList> formalArguments_;
+    KTExpressionPtr body_;
+    KTLocation location_; // of the body, or of the literal when there is no body
 };
 
 class KTSelectorClosure final : public KTClosure
@@ -112,12 +112,12 @@ public:
     KTObjectRef valueWithArguments(std::span<const KTObjectRef> arguments) override;
     using KTClosure::valueWithArguments;
 
-    const QString &selector() const { return _selector; }
-    const KTObjectRef &target() const { return _target; }
+    const QString &selector() const { return selector_; }
+    const KTObjectRef &target() const { return target_; }
 
 private:
-    QString _selector;
-    KTObjectRef _target;
+    QString selector_;
+    KTObjectRef target_;
 };
 
 // The signal of return, carrying the returned value.
@@ -125,13 +125,13 @@ class KTReturnException final : public kit::Object
 {
     KIT_OBJECT(KTReturnException)
 public:
-    explicit KTReturnException(KTObjectRef returnValue) : _returnValue(std::move(returnValue)) {}
-    const KTObjectRef &returnValue() const { return _returnValue; }
+    explicit KTReturnException(KTObjectRef returnValue) : returnValue_(std::move(returnValue)) { }
+    const KTObjectRef &returnValue() const { return returnValue_; }
     // Makes a signal with the value and throws it.
     [[noreturn]] static void returnWithValue(const KTObjectRef &value);
 
 private:
-    KTObjectRef _returnValue;
+    KTObjectRef returnValue_;
 };
 
 // The signals of break and continue: one shared instance each.

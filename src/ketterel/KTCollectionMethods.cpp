@@ -25,10 +25,7 @@ bool test(KTClosure *f, const KTObjectRef &object)
     return KTBoolValue(KTApplyClosure(f, {object}), KTEvaluation::currentLocation());
 }
 
-KTObjectRef orNull(KTObjectRef object)
-{
-    return object ? std::move(object) : KTObjectRef(KTNull::null());
-}
+KTObjectRef orNull(KTObjectRef object) { return object ? std::move(object) : KTObjectRef(KTNull::null()); }
 
 bool isAbsent(const KTObjectRef &object)
 {

@@ -38,15 +38,9 @@ KTObjectRef copiedKey(const KTObjectRef &key)
 
 using Objects = std::vector<KTObjectRef>;
 
-kit::Ref<KTMutableArray> mutableArray(Objects objects)
-{
-    return KTMutableArray::arrayWithObjects(std::move(objects));
-}
+kit::Ref<KTMutableArray> mutableArray(Objects objects) { return KTMutableArray::arrayWithObjects(std::move(objects)); }
 
-kit::Ref<KTMutableSet> mutableSet(const Objects &objects)
-{
-    return KTMutableSet::setWithObjects(objects);
-}
+kit::Ref<KTMutableSet> mutableSet(const Objects &objects) { return KTMutableSet::setWithObjects(objects); }
 
 std::vector<KTObjectRef> keysOf(const std::vector<KTObjectMap::Entry> &entries)
 {
@@ -63,30 +57,30 @@ std::vector<KTObjectRef> keysOf(const std::vector<KTObjectMap::Entry> &entries)
 
 KTObjectRef KTObjectMap::find(const KTObjectRef &key) const
 {
-    auto it = _index.find(key);
-    return it == _index.end() ? KTObjectRef() : _entries[it->second].second;
+    auto it = index_.find(key);
+    return it == index_.end() ? KTObjectRef() : entries_[it->second].second;
 }
 
 void KTObjectMap::insert(const KTObjectRef &key, KTObjectRef value)
 {
-    auto it = _index.find(key);
-    if (it != _index.end()) {
-        _entries[it->second].second = std::move(value);
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+        entries_[it->second].second = std::move(value);
         return;
     }
-    _index.emplace(key, _entries.size());
-    _entries.emplace_back(key, std::move(value));
+    index_.emplace(key, entries_.size());
+    entries_.emplace_back(key, std::move(value));
 }
 
 bool KTObjectMap::remove(const KTObjectRef &key)
 {
-    auto it = _index.find(key);
-    if (it == _index.end())
+    auto it = index_.find(key);
+    if (it == index_.end())
         return false;
     const std::size_t position = it->second;
-    _index.erase(it);
-    _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(position));
-    for (auto &[k, index] : _index) {
+    index_.erase(it);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+    for (auto &[k, index] : index_) {
         if (index > position)
             --index;
     }
@@ -95,28 +89,28 @@ bool KTObjectMap::remove(const KTObjectRef &key)
 
 void KTObjectMap::releaseLater()
 {
-    _index.clear();
-    for (auto &[key, value] : _entries) {
+    index_.clear();
+    for (auto &[key, value] : entries_) {
         KTReleaseLater(std::move(key));
         KTReleaseLater(std::move(value));
     }
-    _entries.clear();
+    entries_.clear();
 }
 
 bool KTObjectSet::insert(const KTObjectRef &member)
 {
-    if (!_index.emplace(member, _members.size()).second)
+    if (!index_.emplace(member, members_.size()).second)
         return false;
-    _members.push_back(member);
+    members_.push_back(member);
     return true;
 }
 
 void KTObjectSet::releaseLater()
 {
-    _index.clear();
-    for (KTObjectRef &member : _members)
+    index_.clear();
+    for (KTObjectRef &member : members_)
         KTReleaseLater(std::move(member));
-    _members.clear();
+    members_.clear();
 }
 
 // ---- Arrays ----
@@ -130,16 +124,19 @@ KT_CLASS(KTArray, "NSArray", kit::Object)
         .method(QStringLiteral("objectsAtIndexes:"), &KTArray::objectsAtIndexes)
         .method(QStringLiteral("ketterelDescription"), &KTArray::ketterelDescription)
         .method(QStringLiteral("do:"), [](const KTArray &a, KTClosure *f) { M::forEach(a.objects(), f); })
-        .method(QStringLiteral("collect:"), [](const KTArray &a, KTClosure *f) { return mutableArray(M::collect(a.objects(), f)); })
+        .method(QStringLiteral("collect:"),
+                [](const KTArray &a, KTClosure *f) { return mutableArray(M::collect(a.objects(), f)); })
         .method(QStringLiteral("select:"),
                 [](const KTArray &a, KTClosure *f) { return mutableArray(M::select(a.objects(), f, true)); })
         .method(QStringLiteral("reject:"),
                 [](const KTArray &a, KTClosure *f) { return mutableArray(M::select(a.objects(), f, false)); })
         .method(QStringLiteral("any:"), [](const KTArray &a, KTClosure *f) { return M::any(a.objects(), f); })
         .method(QStringLiteral("all:"), [](const KTArray &a, KTClosure *f) { return M::all(a.objects(), f); })
-        .method(QStringLiteral("inject:into:"),
-                [](const KTArray &a, kit::Object *x, KTClosure *f) { return M::inject(a.objects(), KTObjectRef(x), f); })
-        .method(QStringLiteral("partition:"), [](const KTArray &a, KTClosure *f) { return M::partition(a.objects(), f); })
+        .method(
+            QStringLiteral("inject:into:"),
+            [](const KTArray &a, kit::Object *x, KTClosure *f) { return M::inject(a.objects(), KTObjectRef(x), f); })
+        .method(QStringLiteral("partition:"),
+                [](const KTArray &a, KTClosure *f) { return M::partition(a.objects(), f); })
         .method(QStringLiteral("groupBy:"), [](const KTArray &a, KTClosure *f) { return M::groupBy(a.objects(), f); })
         .method(QStringLiteral("distinct"), [](const KTArray &a) { return mutableArray(M::distinct(a.objects())); })
         .method(QStringLiteral("operatorPlusPlus:"),
@@ -149,12 +146,15 @@ KT_CLASS(KTArray, "NSArray", kit::Object)
                         objects.insert(objects.end(), x->objects().begin(), x->objects().end());
                     return mutableArray(std::move(objects));
                 })
-        .method(QStringLiteral("composeWith:using:"),
-                [](const KTArray &a, KTArray *x, KTClosure *f) { return mutableArray(M::composeWith(a.objects(), x, f)); })
+        .method(
+            QStringLiteral("composeWith:using:"),
+            [](const KTArray &a, KTArray *x, KTClosure *f) { return mutableArray(M::composeWith(a.objects(), x, f)); })
         .method(QStringLiteral("sort"), [](const KTArray &a) { return mutableArray(M::sorted(a.objects())); })
-        .method(QStringLiteral("sort:"), [](const KTArray &a, KTClosure *f) { return mutableArray(M::sortedWith(a.objects(), f)); })
-        .method(QStringLiteral("sortBy:"),
-                [](const KTArray &a, const QString &key) { return mutableArray(M::sortedByKey(a.objects(), key, true)); })
+        .method(QStringLiteral("sort:"),
+                [](const KTArray &a, KTClosure *f) { return mutableArray(M::sortedWith(a.objects(), f)); })
+        .method(
+            QStringLiteral("sortBy:"),
+            [](const KTArray &a, const QString &key) { return mutableArray(M::sortedByKey(a.objects(), key, true)); })
         .method(QStringLiteral("sortBy:ascending:"),
                 [](const KTArray &a, const QString &key, bool ascending) {
                     return mutableArray(M::sortedByKey(a.objects(), key, ascending));
@@ -163,10 +163,10 @@ KT_CLASS(KTArray, "NSArray", kit::Object)
                 [](const KTArray &a) { return mutableArray(Objects(a.objects().rbegin(), a.objects().rend())); })
         .method(QStringLiteral("objectsAtIndexesInArray:"),
                 [](const KTArray &a, KTArray *list) { return mutableArray(M::atIndexes(a.objects(), list)); })
-        .method(QStringLiteral("addObserver:toAllObjectsForKeyPath:options:context:"),
-                [](const KTArray &a, kit::Object *observer, const QString &keyPath, unsigned options, kit::Object *context) {
-                    M::addObserver(a.objects(), observer, keyPath, options, KTObjectRef(context));
-                })
+        .method(
+            QStringLiteral("addObserver:toAllObjectsForKeyPath:options:context:"),
+            [](const KTArray &a, kit::Object *observer, const QString &keyPath, unsigned options,
+               kit::Object *context) { M::addObserver(a.objects(), observer, keyPath, options, KTObjectRef(context)); })
         .method(QStringLiteral("removeObserver:fromAllObjectsForKeyPath:"),
                 [](const KTArray &a, kit::Object *observer, const QString &keyPath) {
                     M::removeObserver(a.objects(), observer, keyPath);
@@ -175,11 +175,11 @@ KT_CLASS(KTArray, "NSArray", kit::Object)
 
 KT_CLASS(KTMutableArray, "NSMutableArray", KTArray)
 {
-    cls.classMethod(QStringLiteral("arrayWithArray:"),
-                    [](KTArray *array) { return KTMutableArray::arrayWithObjects(array ? array->objects() : Objects()); })
-        .method(QStringLiteral("addObject:"), [](KTMutableArray &array, kit::Object *object) {
-            array.addObject(KTObjectRef(object));
-        })
+    cls.classMethod(
+           QStringLiteral("arrayWithArray:"),
+           [](KTArray *array) { return KTMutableArray::arrayWithObjects(array ? array->objects() : Objects()); })
+        .method(QStringLiteral("addObject:"),
+                [](KTMutableArray &array, kit::Object *object) { array.addObject(KTObjectRef(object)); })
         .method(QStringLiteral("addObjectsFromArray:"), &KTMutableArray::addObjectsFromArray)
         .method(QStringLiteral("replaceObjectAtIndex:withObject:"),
                 [](KTMutableArray &array, std::uint32_t index, kit::Object *object) {
@@ -188,19 +188,19 @@ KT_CLASS(KTMutableArray, "NSMutableArray", KTArray)
         .method(QStringLiteral("replaceObjectsAtIndexes:withObjects:"), &KTMutableArray::replaceObjectsAtIndexes);
 }
 
-KTArray::KTArray(Objects objects) : _objects(std::move(objects))
+KTArray::KTArray(Objects objects) : objects_(std::move(objects))
 {
-    KTEvaluation::work(_objects.size());
-    for (const KTObjectRef &object : _objects) {
+    KTEvaluation::work(objects_.size());
+    for (const KTObjectRef &object : objects_) {
         if (!object)
             refuseNil();
     }
-    chargeMemory(_objects.size() * KTEstimatedMemberBytes);
+    chargeMemory(objects_.size() * KTEstimatedMemberBytes);
 }
 
 KTArray::~KTArray()
 {
-    for (KTObjectRef &object : _objects)
+    for (KTObjectRef &object : objects_)
         KTReleaseLater(std::move(object));
 }
 
@@ -211,35 +211,32 @@ kit::Ref<KTArray> KTArray::arrayWithObjects(Objects objects)
 
 KTObjectRef KTArray::objectAtIndex(std::uint32_t index) const
 {
-    if (index >= _objects.size())
-        outOfRange(index, _objects.size());
-    return _objects[index];
+    if (index >= objects_.size())
+        outOfRange(index, objects_.size());
+    return objects_[index];
 }
 
 kit::Ref<KTArray> KTArray::objectsAtIndexes(const KTIndexSet *indexes) const
 {
     Objects result;
     if (indexes) {
-        if (!indexes->indexes().isEmpty() && indexes->indexes().last() >= _objects.size())
-            outOfRange(indexes->indexes().last(), _objects.size());
+        if (!indexes->indexes().isEmpty() && indexes->indexes().last() >= objects_.size())
+            outOfRange(indexes->indexes().last(), objects_.size());
         result.reserve(indexes->indexes().count());
-        indexes->indexes().forEach([&](std::size_t i) { result.push_back(_objects[i]); });
+        indexes->indexes().forEach([&](std::size_t i) { result.push_back(objects_[i]); });
     }
     return KTArray::arrayWithObjects(std::move(result));
 }
 
-QString KTArray::description() const
-{
-    return descriptionValue().description();
-}
+QString KTArray::description() const { return descriptionValue().description(); }
 
 QString KTArray::ketterelDescription() const
 {
     KTNestingGuard guard;
     QStringList texts;
-    texts.reserve(static_cast<qsizetype>(_objects.size()));
-    KTEvaluation::work(_objects.size());
-    for (const KTObjectRef &object : _objects)
+    texts.reserve(static_cast<qsizetype>(objects_.size()));
+    KTEvaluation::work(objects_.size());
+    for (const KTObjectRef &object : objects_)
         texts << KTKetterelDescription(object);
     return QLatin1Char('[') + texts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
@@ -248,8 +245,8 @@ kit::Value KTArray::plainValue() const
 {
     KTNestingGuard guard;
     kit::Array values;
-    values.reserve(_objects.size());
-    for (const KTObjectRef &object : _objects)
+    values.reserve(objects_.size());
+    for (const KTObjectRef &object : objects_)
         values.push_back(KTPlainValue(object.get()));
     return kit::Value(std::move(values));
 }
@@ -258,8 +255,8 @@ kit::Value KTArray::descriptionValue() const
 {
     KTNestingGuard guard;
     kit::Array values;
-    values.reserve(_objects.size());
-    for (const KTObjectRef &object : _objects)
+    values.reserve(objects_.size());
+    for (const KTObjectRef &object : objects_)
         values.push_back(KTDescriptionValue(object.get()));
     return kit::Value(std::move(values));
 }
@@ -267,28 +264,25 @@ kit::Value KTArray::descriptionValue() const
 bool KTArray::isEqualToObject(const kit::Object &other) const
 {
     const auto *array = KTCast<KTArray>(&other);
-    if (!array || array->_objects.size() != _objects.size())
+    if (!array || array->objects_.size() != objects_.size())
         return false;
     if (array == this)
         return true;
     KTNestingGuard guard;
-    KTEvaluation::work(_objects.size());
-    for (std::size_t i = 0; i < _objects.size(); ++i) {
-        if (!KTIsEqual(_objects[i].get(), array->_objects[i].get()))
+    KTEvaluation::work(objects_.size());
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        if (!KTIsEqual(objects_[i].get(), array->objects_[i].get()))
             return false;
     }
     return true;
 }
 
-std::size_t KTArray::hashValue() const
-{
-    return _objects.size();
-}
+std::size_t KTArray::hashValue() const { return objects_.size(); }
 
 KTObjectRef KTArray::immutableCopy() const
 {
     if (objectClass().isSubclassOf(KTMutableArray::staticClass()))
-        return KTArray::arrayWithObjects(_objects);
+        return KTArray::arrayWithObjects(objects_);
     return KTObjectRef(const_cast<KTArray *>(this));
 }
 
@@ -302,7 +296,7 @@ void KTMutableArray::addObject(KTObjectRef object)
     if (!object)
         refuseNil();
     chargeMemory(KTEstimatedMemberBytes);
-    _objects.push_back(std::move(object));
+    objects_.push_back(std::move(object));
 }
 
 void KTMutableArray::addObjectsFromArray(const KTArray *array)
@@ -312,16 +306,16 @@ void KTMutableArray::addObjectsFromArray(const KTArray *array)
     const Objects objects = array->objects(); // the array may be this one
     KTEvaluation::work(objects.size());
     chargeMemory(objects.size() * KTEstimatedMemberBytes);
-    _objects.insert(_objects.end(), objects.begin(), objects.end());
+    objects_.insert(objects_.end(), objects.begin(), objects.end());
 }
 
 void KTMutableArray::replaceObjectAtIndex(std::uint32_t index, KTObjectRef object)
 {
-    if (index >= _objects.size())
-        outOfRange(index, _objects.size());
+    if (index >= objects_.size())
+        outOfRange(index, objects_.size());
     if (!object)
         refuseNil();
-    KTObjectRef old = std::exchange(_objects[index], std::move(object));
+    KTObjectRef old = std::exchange(objects_[index], std::move(object));
     KTReleaseLater(std::move(old));
 }
 
@@ -331,14 +325,16 @@ void KTMutableArray::replaceObjectsAtIndexes(const KTIndexSet *indexes, const KT
     const Objects replacements = objects ? objects->objects() : Objects();
     if (indexCount != replacements.size())
         KTRaise(QString::fromLatin1(KTInvalidArgumentException),
-                QStringLiteral("the number of indexes (%1) and of objects (%2) differ").arg(indexCount).arg(replacements.size()));
+                QStringLiteral("the number of indexes (%1) and of objects (%2) differ")
+                    .arg(indexCount)
+                    .arg(replacements.size()));
     if (indexCount == 0)
         return;
-    if (indexes->indexes().last() >= _objects.size())
-        outOfRange(indexes->indexes().last(), _objects.size());
+    if (indexes->indexes().last() >= objects_.size())
+        outOfRange(indexes->indexes().last(), objects_.size());
     std::size_t next = 0;
     indexes->indexes().forEach([&](std::size_t i) {
-        KTObjectRef old = std::exchange(_objects[i], replacements[next++]);
+        KTObjectRef old = std::exchange(objects_[i], replacements[next++]);
         KTReleaseLater(std::move(old));
     });
 }
@@ -348,20 +344,22 @@ void KTMutableArray::replaceObjectsAtIndexes(const KTIndexSet *indexes, const KT
 KT_CLASS(KTSet, "NSSet", kit::Object)
 {
     cls.method(QStringLiteral("count"), &KTSet::count)
-        .method(QStringLiteral("allObjects"),
-                [](const KTSet &set) { return KTArray::arrayWithObjects(set.objects()); })
+        .method(QStringLiteral("allObjects"), [](const KTSet &set) { return KTArray::arrayWithObjects(set.objects()); })
         .method(QStringLiteral("do:"), [](const KTSet &set, KTClosure *f) { M::forEach(set.objects(), f); })
-        .method(QStringLiteral("collect:"), [](const KTSet &set, KTClosure *f) { return mutableSet(M::collect(set.objects(), f)); })
+        .method(QStringLiteral("collect:"),
+                [](const KTSet &set, KTClosure *f) { return mutableSet(M::collect(set.objects(), f)); })
         .method(QStringLiteral("select:"),
                 [](const KTSet &set, KTClosure *f) { return mutableSet(M::select(set.objects(), f, true)); })
         .method(QStringLiteral("reject:"),
                 [](const KTSet &set, KTClosure *f) { return mutableSet(M::select(set.objects(), f, false)); })
         .method(QStringLiteral("any:"), [](const KTSet &set, KTClosure *f) { return M::any(set.objects(), f); })
         .method(QStringLiteral("all:"), [](const KTSet &set, KTClosure *f) { return M::all(set.objects(), f); })
-        .method(QStringLiteral("inject:into:"),
-                [](const KTSet &set, kit::Object *x, KTClosure *f) { return M::inject(set.objects(), KTObjectRef(x), f); })
+        .method(
+            QStringLiteral("inject:into:"),
+            [](const KTSet &set, kit::Object *x, KTClosure *f) { return M::inject(set.objects(), KTObjectRef(x), f); })
         .method(QStringLiteral("addObserver:toAllObjectsForKeyPath:options:context:"),
-                [](const KTSet &set, kit::Object *observer, const QString &keyPath, unsigned options, kit::Object *context) {
+                [](const KTSet &set, kit::Object *observer, const QString &keyPath, unsigned options,
+                   kit::Object *context) {
                     M::addObserver(set.objects(), observer, keyPath, options, KTObjectRef(context));
                 })
         .method(QStringLiteral("removeObserver:fromAllObjectsForKeyPath:"),
@@ -383,21 +381,15 @@ kit::Ref<KTSet> KTSet::setWithObjects(const std::vector<KTObjectRef> &objects)
     for (const KTObjectRef &object : objects) {
         if (!object)
             refuseNil();
-        if (set->_members.insert(object))
+        if (set->members_.insert(object))
             set->chargeMemory(KTEstimatedSetMemberBytes);
     }
     return set;
 }
 
-KTSet::~KTSet()
-{
-    _members.releaseLater();
-}
+KTSet::~KTSet() { members_.releaseLater(); }
 
-QString KTSet::description() const
-{
-    return descriptionValue().description();
-}
+QString KTSet::description() const { return descriptionValue().description(); }
 
 kit::Value KTSet::plainValue() const
 {
@@ -433,10 +425,7 @@ bool KTSet::isEqualToObject(const kit::Object &other) const
     return true;
 }
 
-std::size_t KTSet::hashValue() const
-{
-    return _members.size();
-}
+std::size_t KTSet::hashValue() const { return members_.size(); }
 
 KTObjectRef KTSet::immutableCopy() const
 {
@@ -458,10 +447,10 @@ void KTMutableSet::addObject(KTObjectRef object)
 {
     if (!object)
         refuseNil();
-    if (_members.contains(object))
+    if (members_.contains(object))
         return;
     chargeMemory(KTEstimatedSetMemberBytes);
-    _members.insert(object);
+    members_.insert(object);
 }
 
 // ---- Dictionaries ----
@@ -497,8 +486,9 @@ KT_CLASS(KTMutableDictionary, "NSMutableDictionary", KTDictionary)
 {
     cls.classMethod(QStringLiteral("dictionaryWithObjects:forKeys:"),
                     [](KTArray *objects, KTArray *keys) {
-                        return KTMutableDictionary::dictionaryWithObjects(
-                            objects ? objects->objects() : KTArray::Objects(), keys ? keys->objects() : KTArray::Objects());
+                        return KTMutableDictionary::dictionaryWithObjects(objects ? objects->objects()
+                                                                                  : KTArray::Objects(),
+                                                                          keys ? keys->objects() : KTArray::Objects());
                     })
         .method(QStringLiteral("setObject:forKey:"),
                 [](KTMutableDictionary &d, kit::Object *object, kit::Object *key) {
@@ -511,36 +501,31 @@ KT_CLASS(KTMutableDictionary, "NSMutableDictionary", KTDictionary)
 void KTDictionary::fill(const std::vector<KTObjectRef> &objects, const std::vector<KTObjectRef> &keys)
 {
     if (objects.size() != keys.size())
-        KTRaise(QString::fromLatin1(KTInvalidArgumentException),
-                QStringLiteral("the number of objects (%1) and of keys (%2) differ").arg(objects.size()).arg(keys.size()));
+        KTRaise(
+            QString::fromLatin1(KTInvalidArgumentException),
+            QStringLiteral("the number of objects (%1) and of keys (%2) differ").arg(objects.size()).arg(keys.size()));
     KTEvaluation::work(objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
         if (!objects[i] || !keys[i])
             refuseNil();
-        const std::size_t before = _map.size();
-        _map.insert(copiedKey(keys[i]), objects[i]);
-        if (_map.size() > before)
+        const std::size_t before = map_.size();
+        map_.insert(copiedKey(keys[i]), objects[i]);
+        if (map_.size() > before)
             chargeMemory(KTEstimatedEntryBytes);
     }
 }
 
 kit::Ref<KTDictionary> KTDictionary::dictionaryWithObjects(const std::vector<KTObjectRef> &objects,
-                                                          const std::vector<KTObjectRef> &keys)
+                                                           const std::vector<KTObjectRef> &keys)
 {
     kit::Ref<KTDictionary> d(new KTDictionary());
     d->fill(objects, keys);
     return d;
 }
 
-KTDictionary::~KTDictionary()
-{
-    _map.releaseLater();
-}
+KTDictionary::~KTDictionary() { map_.releaseLater(); }
 
-kit::Ref<KTArray> KTDictionary::allKeys() const
-{
-    return KTArray::arrayWithObjects(keysOf(entries()));
-}
+kit::Ref<KTArray> KTDictionary::allKeys() const { return KTArray::arrayWithObjects(keysOf(entries())); }
 
 kit::Ref<KTArray> KTDictionary::allValues() const
 {
@@ -551,10 +536,7 @@ kit::Ref<KTArray> KTDictionary::allValues() const
     return KTArray::arrayWithObjects(std::move(values));
 }
 
-QString KTDictionary::description() const
-{
-    return descriptionValue().description();
-}
+QString KTDictionary::description() const { return descriptionValue().description(); }
 
 kit::Value KTDictionary::plainValue() const
 {
@@ -591,10 +573,7 @@ bool KTDictionary::isEqualToObject(const kit::Object &other) const
     return true;
 }
 
-std::size_t KTDictionary::hashValue() const
-{
-    return _map.size();
-}
+std::size_t KTDictionary::hashValue() const { return map_.size(); }
 
 KTObjectRef KTDictionary::immutableCopy() const
 {
@@ -604,12 +583,12 @@ KTObjectRef KTDictionary::immutableCopy() const
     KTEvaluation::work(entries().size());
     copy->chargeMemory(entries().size() * KTEstimatedEntryBytes);
     for (const auto &[key, value] : entries())
-        copy->_map.insert(key, value);
+        copy->map_.insert(key, value);
     return copy;
 }
 
 kit::Ref<KTMutableDictionary> KTMutableDictionary::dictionaryWithObjects(const std::vector<KTObjectRef> &objects,
-                                                                        const std::vector<KTObjectRef> &keys)
+                                                                         const std::vector<KTObjectRef> &keys)
 {
     kit::Ref<KTMutableDictionary> d(new KTMutableDictionary());
     d->fill(objects, keys);
@@ -620,16 +599,16 @@ void KTMutableDictionary::setObject(KTObjectRef object, const KTObjectRef &key)
 {
     if (!object || !key)
         refuseNil();
-    if (!_map.find(key))
+    if (!map_.find(key))
         chargeMemory(KTEstimatedEntryBytes);
-    _map.insert(copiedKey(key), std::move(object));
+    map_.insert(copiedKey(key), std::move(object));
 }
 
 void KTMutableDictionary::removeObjectForKey(const KTObjectRef &key)
 {
     if (!key)
         refuseNil();
-    if (_map.remove(key))
+    if (map_.remove(key))
         releaseMemory(KTEstimatedEntryBytes);
 }
 
@@ -637,7 +616,8 @@ void KTMutableDictionary::removeObjectForKey(const KTObjectRef &key)
 
 KT_CLASS(KTIndexSet, "NSIndexSet", kit::Object)
 {
-    cls.method(QStringLiteral("count"), &KTIndexSet::count).method(QStringLiteral("containsIndex:"), &KTIndexSet::containsIndex);
+    cls.method(QStringLiteral("count"), &KTIndexSet::count)
+        .method(QStringLiteral("containsIndex:"), &KTIndexSet::containsIndex);
 }
 
 KT_CLASS(KTMutableIndexSet, "NSMutableIndexSet", KTIndexSet)
@@ -653,28 +633,26 @@ kit::Ref<KTIndexSet> KTIndexSet::indexSetWithIndexes(kit::IndexSet indexes)
 QString KTIndexSet::description() const
 {
     QStringList ranges;
-    for (const kit::IndexSet::Range &range : _indexes.ranges()) {
+    for (const kit::IndexSet::Range &range : indexes_.ranges()) {
         if (range.count == 1)
             ranges << QString::number(range.first);
         else
             ranges << QStringLiteral("%1-%2").arg(range.first).arg(range.end() - 1);
     }
-    return kit::Object::description() + QStringLiteral("[number of indexes: %1 (in %2 ranges), indexes: (%3)]")
-                                            .arg(_indexes.count())
-                                            .arg(_indexes.ranges().size())
-                                            .arg(ranges.join(QLatin1Char(' ')));
+    return kit::Object::description() +
+        QStringLiteral("[number of indexes: %1 (in %2 ranges), indexes: (%3)]")
+            .arg(indexes_.count())
+            .arg(indexes_.ranges().size())
+            .arg(ranges.join(QLatin1Char(' ')));
 }
 
 bool KTIndexSet::isEqualToObject(const kit::Object &other) const
 {
     const auto *set = KTCast<KTIndexSet>(&other);
-    return set && set->_indexes == _indexes;
+    return set && set->indexes_ == indexes_;
 }
 
-std::size_t KTIndexSet::hashValue() const
-{
-    return _indexes.count();
-}
+std::size_t KTIndexSet::hashValue() const { return indexes_.count(); }
 
 kit::Ref<KTMutableIndexSet> KTMutableIndexSet::indexSet()
 {
@@ -692,23 +670,17 @@ KT_CLASS(KTMapTable, "NSMapTable", kit::Object)
         .method(QStringLiteral("dictionaryRepresentation"), &KTMapTable::dictionaryRepresentation);
 }
 
-kit::Ref<KTMapTable> KTMapTable::mapTable()
-{
-    return kit::Ref<KTMapTable>(new KTMapTable());
-}
+kit::Ref<KTMapTable> KTMapTable::mapTable() { return kit::Ref<KTMapTable>(new KTMapTable()); }
 
-KTMapTable::~KTMapTable()
-{
-    _map.releaseLater();
-}
+KTMapTable::~KTMapTable() { map_.releaseLater(); }
 
 void KTMapTable::setObject(KTObjectRef object, const KTObjectRef &key)
 {
     if (!object || !key)
         refuseNil();
-    if (!_map.find(key))
+    if (!map_.find(key))
         chargeMemory(KTEstimatedEntryBytes);
-    _map.insert(key, std::move(object));
+    map_.insert(key, std::move(object));
 }
 
 kit::Ref<KTDictionary> KTMapTable::dictionaryRepresentation() const

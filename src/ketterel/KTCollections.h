@@ -39,8 +39,8 @@ class KTObjectMap
 public:
     using Entry = std::pair<KTObjectRef, KTObjectRef>;
 
-    std::size_t size() const { return _entries.size(); }
-    const std::vector<Entry> &entries() const { return _entries; }
+    std::size_t size() const { return entries_.size(); }
+    const std::vector<Entry> &entries() const { return entries_; }
     // The value for the key, or nil.
     KTObjectRef find(const KTObjectRef &key) const;
     // Replaces the value of an equal key in place, else appends.
@@ -50,24 +50,24 @@ public:
     void releaseLater();
 
 private:
-    std::vector<Entry> _entries;
-    std::unordered_map<KTObjectRef, std::size_t, KTObjectHash, KTObjectEqual> _index;
+    std::vector<Entry> entries_;
+    std::unordered_map<KTObjectRef, std::size_t, KTObjectHash, KTObjectEqual> index_;
 };
 
 // Distinct members in insertion order.
 class KTObjectSet
 {
 public:
-    std::size_t size() const { return _members.size(); }
-    const std::vector<KTObjectRef> &members() const { return _members; }
-    bool contains(const KTObjectRef &member) const { return _index.find(member) != _index.end(); }
+    std::size_t size() const { return members_.size(); }
+    const std::vector<KTObjectRef> &members() const { return members_; }
+    bool contains(const KTObjectRef &member) const { return index_.find(member) != index_.end(); }
     // False when an equal member was there already.
     bool insert(const KTObjectRef &member);
     void releaseLater();
 
 private:
-    std::vector<KTObjectRef> _members;
-    std::unordered_map<KTObjectRef, std::size_t, KTObjectHash, KTObjectEqual> _index;
+    std::vector<KTObjectRef> members_;
+    std::unordered_map<KTObjectRef, std::size_t, KTObjectHash, KTObjectEqual> index_;
 };
 
 // An array (NSArray).
@@ -81,8 +81,8 @@ public:
     static kit::Ref<KTArray> arrayWithObjects(Objects objects);
     ~KTArray() override;
 
-    const Objects &objects() const { return _objects; }
-    std::uint32_t count() const { return static_cast<std::uint32_t>(_objects.size()); }
+    const Objects &objects() const { return objects_; }
+    std::uint32_t count() const { return static_cast<std::uint32_t>(objects_.size()); }
     // Raises a range exception beyond the end.
     KTObjectRef objectAtIndex(std::uint32_t index) const;
     // The members at the indexes, in ascending index order.
@@ -100,7 +100,7 @@ public:
 
 protected:
     explicit KTArray(Objects objects);
-    Objects _objects;
+    Objects objects_;
 };
 
 class KTMutableArray final : public KTArray
@@ -116,7 +116,7 @@ public:
     void replaceObjectsAtIndexes(const KTIndexSet *indexes, const KTArray *objects);
 
 private:
-    explicit KTMutableArray(Objects objects) : KTArray(std::move(objects)) {}
+    explicit KTMutableArray(Objects objects) : KTArray(std::move(objects)) { }
 };
 
 // A set (NSSet): distinct members by equality, enumerated in insertion order.
@@ -127,9 +127,9 @@ public:
     static kit::Ref<KTSet> setWithObjects(const std::vector<KTObjectRef> &objects);
     ~KTSet() override;
 
-    const std::vector<KTObjectRef> &objects() const { return _members.members(); }
-    std::uint32_t count() const { return static_cast<std::uint32_t>(_members.size()); }
-    bool containsObject(const KTObjectRef &object) const { return _members.contains(object); }
+    const std::vector<KTObjectRef> &objects() const { return members_.members(); }
+    std::uint32_t count() const { return static_cast<std::uint32_t>(members_.size()); }
+    bool containsObject(const KTObjectRef &object) const { return members_.contains(object); }
 
     // The platform's description: "{(\n    a,\n    b\n)}".
     QString description() const override;
@@ -141,7 +141,7 @@ public:
 
 protected:
     KTSet() = default;
-    KTObjectSet _members;
+    KTObjectSet members_;
 };
 
 class KTMutableSet final : public KTSet
@@ -166,10 +166,10 @@ public:
                                                         const std::vector<KTObjectRef> &keys);
     ~KTDictionary() override;
 
-    const std::vector<KTObjectMap::Entry> &entries() const { return _map.entries(); }
-    std::uint32_t count() const { return static_cast<std::uint32_t>(_map.size()); }
+    const std::vector<KTObjectMap::Entry> &entries() const { return map_.entries(); }
+    std::uint32_t count() const { return static_cast<std::uint32_t>(map_.size()); }
     // The value for the key, or nil.
-    KTObjectRef objectForKey(const KTObjectRef &key) const { return _map.find(key); }
+    KTObjectRef objectForKey(const KTObjectRef &key) const { return map_.find(key); }
     kit::Ref<KTArray> allKeys() const;
     kit::Ref<KTArray> allValues() const;
 
@@ -184,7 +184,7 @@ public:
 protected:
     KTDictionary() = default;
     void fill(const std::vector<KTObjectRef> &objects, const std::vector<KTObjectRef> &keys);
-    KTObjectMap _map;
+    KTObjectMap map_;
 };
 
 class KTMutableDictionary final : public KTDictionary
@@ -207,9 +207,9 @@ class KTIndexSet : public KTValueObject
 public:
     static kit::Ref<KTIndexSet> indexSetWithIndexes(kit::IndexSet indexes);
 
-    const kit::IndexSet &indexes() const { return _indexes; }
-    std::uint32_t count() const { return static_cast<std::uint32_t>(_indexes.count()); }
-    bool containsIndex(std::uint32_t index) const { return _indexes.contains(index); }
+    const kit::IndexSet &indexes() const { return indexes_; }
+    std::uint32_t count() const { return static_cast<std::uint32_t>(indexes_.count()); }
+    bool containsIndex(std::uint32_t index) const { return indexes_.contains(index); }
 
     // "<NSIndexSet: 0x...>[number of indexes: 3 (in 2 ranges), indexes: (1-2 5)]"
     QString description() const override;
@@ -217,8 +217,8 @@ public:
     std::size_t hashValue() const override;
 
 protected:
-    explicit KTIndexSet(kit::IndexSet indexes) : _indexes(std::move(indexes)) {}
-    kit::IndexSet _indexes;
+    explicit KTIndexSet(kit::IndexSet indexes) : indexes_(std::move(indexes)) { }
+    kit::IndexSet indexes_;
 };
 
 class KTMutableIndexSet final : public KTIndexSet
@@ -226,10 +226,10 @@ class KTMutableIndexSet final : public KTIndexSet
     KIT_OBJECT(KTMutableIndexSet)
 public:
     static kit::Ref<KTMutableIndexSet> indexSet();
-    void addIndex(std::uint32_t index) { _indexes.add(index); }
+    void addIndex(std::uint32_t index) { indexes_.add(index); }
 
 private:
-    KTMutableIndexSet() : KTIndexSet(kit::IndexSet()) {}
+    KTMutableIndexSet() : KTIndexSet(kit::IndexSet()) { }
 };
 
 // A map table (NSMapTable): objects by key, keys kept as they are (not copied), in insertion order.
@@ -240,15 +240,15 @@ public:
     static kit::Ref<KTMapTable> mapTable();
     ~KTMapTable() override;
 
-    std::uint32_t count() const { return static_cast<std::uint32_t>(_map.size()); }
-    KTObjectRef objectForKey(const KTObjectRef &key) const { return _map.find(key); }
+    std::uint32_t count() const { return static_cast<std::uint32_t>(map_.size()); }
+    KTObjectRef objectForKey(const KTObjectRef &key) const { return map_.find(key); }
     void setObject(KTObjectRef object, const KTObjectRef &key);
     void removeObjectForKey(const KTObjectRef &key)
     {
-        if (_map.remove(key))
+        if (map_.remove(key))
             releaseMemory(KTEstimatedEntryBytes);
     }
-    const std::vector<KTObjectMap::Entry> &entries() const { return _map.entries(); }
+    const std::vector<KTObjectMap::Entry> &entries() const { return map_.entries(); }
     kit::Ref<KTDictionary> dictionaryRepresentation() const;
 
     // "NSMapTable {\n    key -> value\n}"
@@ -257,5 +257,5 @@ public:
 
 private:
     KTMapTable() = default;
-    KTObjectMap _map;
+    KTObjectMap map_;
 };

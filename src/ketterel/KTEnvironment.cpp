@@ -8,11 +8,11 @@
 
 #include <utility>
 
-KT_CLASS(KTEnvironment, "KTEnvironment", kit::Object) {}
+KT_CLASS(KTEnvironment, "KTEnvironment", kit::Object) { }
 
-KT_CLASS(KTBuiltInEnvironment, "KTBuiltInEnvironment", KTEnvironment) {}
+KT_CLASS(KTBuiltInEnvironment, "KTBuiltInEnvironment", KTEnvironment) { }
 
-KT_CLASS(KTUnretainedObjectProxy, "KTUnretainedObjectProxy", kit::Object) {}
+KT_CLASS(KTUnretainedObjectProxy, "KTUnretainedObjectProxy", kit::Object) { }
 
 // ---- KTSymbolTable ----
 
@@ -24,11 +24,11 @@ KTSymbolTable::KTSymbolTable(std::initializer_list<Entry> entries)
 
 const KTObjectRef *KTSymbolTable::find(const QString &symbol) const
 {
-    if (!_index.isEmpty()) {
-        auto it = _index.constFind(symbol);
-        return it == _index.cend() ? nullptr : &_entries[it.value()].second;
+    if (!index_.isEmpty()) {
+        auto it = index_.constFind(symbol);
+        return it == index_.cend() ? nullptr : &entries_[it.value()].second;
     }
-    for (const Entry &entry : _entries) {
+    for (const Entry &entry : entries_) {
         if (entry.first == symbol)
             return &entry.second;
     }
@@ -41,12 +41,12 @@ KTObjectRef KTSymbolTable::insert(const QString &symbol, KTObjectRef value)
         auto &slot = const_cast<KTObjectRef &>(*existing);
         return std::exchange(slot, std::move(value));
     }
-    _entries.emplace_back(symbol, std::move(value));
-    if (!_index.isEmpty()) {
-        _index.insert(symbol, _entries.size() - 1);
-    } else if (_entries.size() > kIndexedSize) {
-        for (std::size_t i = 0; i < _entries.size(); ++i)
-            _index.insert(_entries[i].first, i);
+    entries_.emplace_back(symbol, std::move(value));
+    if (!index_.isEmpty()) {
+        index_.insert(symbol, entries_.size() - 1);
+    } else if (entries_.size() > kIndexedSize) {
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            index_.insert(entries_[i].first, i);
     }
     return {};
 }
@@ -54,19 +54,18 @@ KTObjectRef KTSymbolTable::insert(const QString &symbol, KTObjectRef value)
 // ---- KTEnvironment ----
 
 KTEnvironment::KTEnvironment(kit::Ref<KTEnvironment> parent, Store store, std::uint32_t restrictions)
-    : _store(std::move(store)), _parentEnvironment(std::move(parent)), _restrictions(restrictions)
-{
-}
+    : store_(std::move(store)), parentEnvironment_(std::move(parent)), restrictions_(restrictions)
+{ }
 
 KTEnvironment::~KTEnvironment()
 {
     // First the closures made here learn that their scope is gone; then everything is released. The
     // parent goes through KTReleaseLater, so that a long chain of scopes is released one scope after
     // the other rather than recursively (values release their own members that way).
-    for (const kit::Ref<KTScriptClosure> &closure : _closures)
+    for (const kit::Ref<KTScriptClosure> &closure : closures_)
         closure->invalidate();
-    KTReleaseLater(KTObjectRef(std::move(_parentEnvironment)));
-    for (kit::Ref<KTScriptClosure> &closure : _closures)
+    KTReleaseLater(KTObjectRef(std::move(parentEnvironment_)));
+    for (kit::Ref<KTScriptClosure> &closure : closures_)
         KTReleaseLater(KTObjectRef(std::move(closure)));
 }
 
@@ -107,12 +106,12 @@ kit::Ref<KTEnvironment> KTEnvironment::makeScope(kit::Ref<KTEnvironment> parent,
 void KTEnvironment::addClosure(KTScriptClosure *closure)
 {
     if (closure)
-        _closures.emplace_back(closure);
+        closures_.emplace_back(closure);
 }
 
 bool KTEnvironment::hasClosuresInUse() const
 {
-    for (const kit::Ref<KTScriptClosure> &closure : _closures) {
+    for (const kit::Ref<KTScriptClosure> &closure : closures_) {
         if (closure->retainCount() > 1)
             return true;
     }
@@ -124,14 +123,14 @@ void KTEnvironment::localSetValue(KTObjectRef value, const QString &symbol)
     if (!value)
         KTRaise(QString::fromLatin1(KTInvalidArgumentException),
                 QStringLiteral("attempt to insert nil value (key: %1)").arg(symbol));
-    KTReleaseLater(_store.insert(symbol, std::move(value)));
+    KTReleaseLater(store_.insert(symbol, std::move(value)));
 }
 
 void KTEnvironment::setValue(KTObjectRef value, const QString &symbol)
 {
     for (KTEnvironment *scope = this; scope && scope != &builtInEnvironment();
-         scope = scope->_parentEnvironment.get()) {
-        if (scope->_store.contains(symbol)) {
+         scope = scope->parentEnvironment_.get()) {
+        if (scope->store_.contains(symbol)) {
             scope->localSetValue(std::move(value), symbol);
             return;
         }
@@ -149,8 +148,8 @@ void KTEnvironment::setUnretainedValue(kit::Object *object, const QString &symbo
 
 KTObjectRef KTEnvironment::valueForSymbol(const QString &symbol) const
 {
-    for (const KTEnvironment *scope = this; scope; scope = scope->_parentEnvironment.get()) {
-        if (const KTObjectRef *value = scope->_store.find(symbol))
+    for (const KTEnvironment *scope = this; scope; scope = scope->parentEnvironment_.get()) {
+        if (const KTObjectRef *value = scope->store_.find(symbol))
             return *value;
     }
     return {};
@@ -171,7 +170,7 @@ kit::Ref<KTEnvironment> KTEnvironment::environmentByPushingValues(std::span<cons
                     QStringLiteral("attempt to insert nil value (key: %1)").arg(identifiers[i]));
         store.insert(identifiers[i], value);
     }
-    return makeScope(kit::Ref<KTEnvironment>(const_cast<KTEnvironment *>(this)), std::move(store), _restrictions);
+    return makeScope(kit::Ref<KTEnvironment>(const_cast<KTEnvironment *>(this)), std::move(store), restrictions_);
 }
 
 // ---- The built-in names ----
@@ -179,10 +178,12 @@ kit::Ref<KTEnvironment> KTEnvironment::environmentByPushingValues(std::span<cons
 KTBuiltInEnvironment::KTBuiltInEnvironment() : KTEnvironment(nullptr, {}, 0)
 {
     const KTObjectRef system(KTClassObject::forClass(KTSystem::staticClass()));
-    auto maker = [&](const char *selector) { return KTClosure::closureWithTarget(system, QString::fromLatin1(selector)); };
+    auto maker = [&](const char *selector) {
+        return KTClosure::closureWithTarget(system, QString::fromLatin1(selector));
+    };
     auto integer = [](std::int32_t value) { return KTNumber::numberWithInt(value); };
 
-    Store &s = _store;
+    Store &s = store_;
     s.insert(QStringLiteral("nil"), KTObjectRef(KTNull::null()));
     s.insert(QStringLiteral("system"), system);
     s.insert(QStringLiteral("NSMakeRect"), maker("makeNSRectWithXCoordinate:yCoordinate:width:height:"));
@@ -237,7 +238,8 @@ KTBuiltInEnvironment::KTBuiltInEnvironment() : KTEnvironment(nullptr, {}, 0)
     };
     for (const auto &[name, value] : constants)
         s.insert(QString::fromLatin1(name), integer(value));
-    s.insert(QStringLiteral("NSDefaultRunLoopMode"), KTString::stringWithString(QStringLiteral("kCFRunLoopDefaultMode")));
+    s.insert(QStringLiteral("NSDefaultRunLoopMode"),
+             KTString::stringWithString(QStringLiteral("kCFRunLoopDefaultMode")));
 }
 
 // ---- Proxies ----
@@ -264,9 +266,13 @@ KT_CLASS(KTSystem, "KTSystem", kit::Object)
         .classMethod(QStringLiteral("makeNSSizeWithWidth:height:"), &KTSystem::makeNSSize)
         .classMethod(QStringLiteral("makeNSRectWithXCoordinate:yCoordinate:width:height:"), &KTSystem::makeNSRect)
         .classMethod(QStringLiteral("makeCGPointWithXCoordidnate:yCoordinate:"),
-                     [](float x, float y) { return KTStructValue::valueWithPoint({x, y}, Family::CoreGraphics); })
+                     [](float x, float y) {
+                         return KTStructValue::valueWithPoint({x, y}, Family::CoreGraphics);
+                     })
         .classMethod(QStringLiteral("makeCGSizeWithWidth:height:"),
-                     [](float w, float h) { return KTStructValue::valueWithSize({w, h}, Family::CoreGraphics); })
+                     [](float w, float h) {
+                         return KTStructValue::valueWithSize({w, h}, Family::CoreGraphics);
+                     })
         .classMethod(QStringLiteral("makeCGRectWithXCoordinate:yCoordinate:width:height:"),
                      [](float x, float y, float w, float h) {
                          return KTStructValue::valueWithRect({{x, y}, {w, h}}, Family::CoreGraphics);
@@ -274,22 +280,10 @@ KT_CLASS(KTSystem, "KTSystem", kit::Object)
         .classMethod(QStringLiteral("log:"), [](kit::Object *object) { KTSystem::log(KTObjectRef(object)); });
 }
 
-KTPoint KTSystem::makeNSPoint(float x, float y)
-{
-    return {x, y};
-}
+KTPoint KTSystem::makeNSPoint(float x, float y) { return {x, y}; }
 
-KTSize KTSystem::makeNSSize(float width, float height)
-{
-    return {width, height};
-}
+KTSize KTSystem::makeNSSize(float width, float height) { return {width, height}; }
 
-KTRect KTSystem::makeNSRect(float x, float y, float width, float height)
-{
-    return {{x, y}, {width, height}};
-}
+KTRect KTSystem::makeNSRect(float x, float y, float width, float height) { return {{x, y}, {width, height}}; }
 
-void KTSystem::log(const KTObjectRef &object)
-{
-    RVLog("%@", KTDescription(object.get()));
-}
+void KTSystem::log(const KTObjectRef &object) { RVLog("%@", KTDescription(object.get())); }

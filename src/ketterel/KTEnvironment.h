@@ -41,20 +41,20 @@ public:
     KTSymbolTable() = default;
     KTSymbolTable(std::initializer_list<Entry> entries);
 
-    bool isEmpty() const { return _entries.empty(); }
-    std::size_t size() const { return _entries.size(); }
-    const std::vector<Entry> &entries() const { return _entries; }
+    bool isEmpty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    const std::vector<Entry> &entries() const { return entries_; }
     // The value stored under the name, or null when there is none.
     const KTObjectRef *find(const QString &symbol) const;
     bool contains(const QString &symbol) const { return find(symbol) != nullptr; }
     // Stores the value and answers the one it replaced (nil for a new name).
     KTObjectRef insert(const QString &symbol, KTObjectRef value);
-    void reserve(std::size_t size) { _entries.reserve(size); }
+    void reserve(std::size_t size) { entries_.reserve(size); }
 
 private:
     static constexpr std::size_t kIndexedSize = 8;
-    std::vector<Entry> _entries;
-    QHash<QString, std::size_t> _index; // once the table is larger than kIndexedSize
+    std::vector<Entry> entries_;
+    QHash<QString, std::size_t> index_; // once the table is larger than kIndexedSize
 };
 
 enum KTRestriction : std::uint32_t {
@@ -81,8 +81,8 @@ public:
 
     // Records a closure made in this scope; the scope keeps it and invalidates it when destroyed.
     void addClosure(KTScriptClosure *closure);
-    void setRestrictions(std::uint32_t restrictions) { _restrictions = restrictions; }
-    std::uint32_t restrictions() const { return _restrictions; }
+    void setRestrictions(std::uint32_t restrictions) { restrictions_ = restrictions; }
+    std::uint32_t restrictions() const { return restrictions_; }
 
     // Stores in this scope only. nil cannot be stored: it raises an invalid-argument exception.
     void localSetValue(KTObjectRef value, const QString &symbol);
@@ -101,9 +101,9 @@ public:
     kit::Ref<KTEnvironment> environmentByPushingValues(std::span<const KTObjectRef> values,
                                                        const QStringList &identifiers) const;
 
-    const KTEnvironment *parentEnvironment() const { return _parentEnvironment.get(); }
-    const Store &store() const { return _store; }
-    bool hasClosures() const { return !_closures.empty(); }
+    const KTEnvironment *parentEnvironment() const { return parentEnvironment_.get(); }
+    const Store &store() const { return store_; }
+    bool hasClosures() const { return !closures_.empty(); }
     // Whether a closure made here is held by anything but this scope (so that it might still be
     // called).
     bool hasClosuresInUse() const;
@@ -116,10 +116,10 @@ protected:
 
 private:
     friend class KTBuiltInEnvironment;
-    Store _store;
-    std::vector<kit::Ref<KTScriptClosure>> _closures;
-    kit::Ref<KTEnvironment> _parentEnvironment;
-    std::uint32_t _restrictions;
+    Store store_;
+    std::vector<kit::Ref<KTScriptClosure>> closures_;
+    kit::Ref<KTEnvironment> parentEnvironment_;
+    std::uint32_t restrictions_;
 };
 
 class KTBuiltInEnvironment final : public KTEnvironment
@@ -136,12 +136,12 @@ class KTUnretainedObjectProxy final : public kit::Object
 {
     KIT_OBJECT(KTUnretainedObjectProxy)
 public:
-    explicit KTUnretainedObjectProxy(kit::Object *object) : _unretainedObject(object) {}
+    explicit KTUnretainedObjectProxy(kit::Object *object) : unretainedObject_(object) { }
     // The object, or nil once it is gone.
-    KTObjectRef object() const { return _unretainedObject.lock(); }
+    KTObjectRef object() const { return unretainedObject_.lock(); }
 
 private:
-    kit::WeakRef<kit::Object> _unretainedObject;
+    kit::WeakRef<kit::Object> unretainedObject_;
 };
 
 // The object a proxy stands for (raising when it is gone); any other object as it is.

@@ -13,9 +13,7 @@
 #include <pthread.h>
 #include <utility>
 
-namespace {
-
-} // namespace
+namespace { } // namespace
 
 // The memory that the values of one outermost entry hold; values may outlive the entry and give
 // their bytes back on any thread.
@@ -64,9 +62,9 @@ std::uintptr_t stackLimit()
 } // namespace
 
 KTEvaluation::KTEvaluation(const KTEvaluationLimits &limits)
-    : _previous(state.current), _outermost(_previous ? _previous->_outermost : this)
+    : previous_(state.current), outermost_(previous_ ? previous_->outermost_ : this)
 {
-    if (!_previous) {
+    if (!previous_) {
         state.limits = limits;
         state.steps = 0;
         state.account = std::make_shared<KTMemoryAccount>();
@@ -77,31 +75,29 @@ KTEvaluation::KTEvaluation(const KTEvaluationLimits &limits)
 
 KTEvaluation::~KTEvaluation()
 {
-    state.current = _previous;
-    if (!_previous)
+    state.current = previous_;
+    if (!previous_)
         state.account.reset();
     // The scopes of this entry's calls go now: their closures stop working.
-    for (kit::Ref<KTEnvironment> &scope : _scopes)
+    for (kit::Ref<KTEnvironment> &scope : scopes_)
         KTReleaseLater(KTObjectRef(std::move(scope)));
 }
 
-KTEvaluation *KTEvaluation::current()
-{
-    return state.current;
-}
+KTEvaluation *KTEvaluation::current() { return state.current; }
 
 void KTEvaluation::keepScope(kit::Ref<KTEnvironment> scope)
 {
     if (scope)
-        _outermost->_scopes.push_back(std::move(scope));
+        outermost_->scopes_.push_back(std::move(scope));
 }
 
 void KTEvaluation::step(KTLocation location)
 {
     if (++state.steps > state.limits.stepBudget) {
         state.steps = state.limits.stepBudget + 1; // stays spent, and never wraps
-        KTEvaluationError(location, "step budget exceeded: the script ran more than %u closure calls, loop passes "
-                                    "and members touched by built-in methods",
+        KTEvaluationError(location,
+                          "step budget exceeded: the script ran more than %u closure calls, loop passes "
+                          "and members touched by built-in methods",
                           static_cast<unsigned long long>(state.limits.stepBudget));
     }
 }
@@ -113,8 +109,9 @@ void KTEvaluation::work(std::uint64_t members)
     const std::uint64_t budget = state.limits.stepBudget;
     if (state.steps > budget || members > budget - state.steps) {
         state.steps = budget + 1;
-        KTEvaluationError(state.location, "step budget exceeded: the script ran more than %u closure calls, loop passes "
-                                          "and members touched by built-in methods",
+        KTEvaluationError(state.location,
+                          "step budget exceeded: the script ran more than %u closure calls, loop passes "
+                          "and members touched by built-in methods",
                           static_cast<unsigned long long>(budget));
     }
     state.steps += members;
@@ -142,8 +139,8 @@ void KTEvaluation::checkMemory(std::uint64_t bytes)
 
 KTMemoryCharge::~KTMemoryCharge()
 {
-    if (_account)
-        _account->bytes -= _bytes;
+    if (account_)
+        account_->bytes -= bytes_;
 }
 
 void KTMemoryCharge::add(std::uint64_t bytes)
@@ -151,28 +148,28 @@ void KTMemoryCharge::add(std::uint64_t bytes)
     if (bytes == 0 || !state.current || !state.account)
         return;
     // A value made in an earlier entry that grows in this one moves to this entry's account.
-    if (_account != state.account) {
-        if (_account)
-            _account->bytes -= _bytes;
-        _account = state.account;
-        const std::uint64_t moved = std::exchange(_bytes, 0);
+    if (account_ != state.account) {
+        if (account_)
+            account_->bytes -= bytes_;
+        account_ = state.account;
+        const std::uint64_t moved = std::exchange(bytes_, 0);
         bytes += moved;
     }
-    KTMemoryAccount &account = *_account;
+    KTMemoryAccount &account = *account_;
     const std::uint64_t held = account.bytes.load();
     if (held > account.limit || bytes > account.limit - held)
         memoryLimitExceeded(account.limit);
     account.bytes += bytes;
-    _bytes += bytes;
+    bytes_ += bytes;
 }
 
 void KTMemoryCharge::release(std::uint64_t bytes)
 {
-    bytes = std::min(bytes, _bytes);
-    if (!_account || bytes == 0)
+    bytes = std::min(bytes, bytes_);
+    if (!account_ || bytes == 0)
         return;
-    _account->bytes -= bytes;
-    _bytes -= bytes;
+    account_->bytes -= bytes;
+    bytes_ -= bytes;
 }
 
 KTEvaluation::Nesting::Nesting(KTLocation location)
@@ -184,31 +181,21 @@ KTEvaluation::Nesting::Nesting(KTLocation location)
     ++state.depth;
 }
 
-KTEvaluation::Nesting::~Nesting()
-{
-    --state.depth;
-}
+KTEvaluation::Nesting::~Nesting() { --state.depth; }
 
 KTEvaluation::CurrentSend::CurrentSend(std::uint32_t restrictions, KTLocation location)
-    : _restrictions(std::exchange(state.restrictions, restrictions)), _location(std::exchange(state.location, location))
-{
-}
+    : restrictions_(std::exchange(state.restrictions, restrictions)), location_(std::exchange(state.location, location))
+{ }
 
 KTEvaluation::CurrentSend::~CurrentSend()
 {
-    state.restrictions = _restrictions;
-    state.location = _location;
+    state.restrictions = restrictions_;
+    state.location = location_;
 }
 
-std::uint32_t KTEvaluation::currentRestrictions()
-{
-    return state.restrictions;
-}
+std::uint32_t KTEvaluation::currentRestrictions() { return state.restrictions; }
 
-KTLocation KTEvaluation::currentLocation()
-{
-    return state.location;
-}
+KTLocation KTEvaluation::currentLocation() { return state.location; }
 
 KTObjectRef KTEvaluate(const KTExpression &expression, KTEnvironment &environment, const KTEvaluationLimits &limits)
 {

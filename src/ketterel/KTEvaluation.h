@@ -58,7 +58,7 @@ public:
 
     // Keeps a call's scope alive until the outermost entry ends.
     void keepScope(kit::Ref<KTEnvironment> scope);
-    std::size_t keptScopeCount() const { return _outermost->_scopes.size(); }
+    std::size_t keptScopeCount() const { return outermost_->scopes_.size(); }
 
     // Counts one step of the running entry; raises "step budget exceeded" once the budget is spent
     // (and on every later step, so that nothing can go on after it).
@@ -91,16 +91,16 @@ public:
         CurrentSend &operator=(const CurrentSend &) = delete;
 
     private:
-        std::uint32_t _restrictions;
-        KTLocation _location;
+        std::uint32_t restrictions_;
+        KTLocation location_;
     };
     static std::uint32_t currentRestrictions();
     static KTLocation currentLocation();
 
 private:
-    KTEvaluation *_previous;
-    KTEvaluation *_outermost;
-    std::vector<kit::Ref<KTEnvironment>> _scopes;
+    KTEvaluation *previous_;
+    KTEvaluation *outermost_;
+    std::vector<kit::Ref<KTEnvironment>> scopes_;
 };
 
 // Begins an entry unless one is running on this thread: calls into scripts from C++ (a closure called
@@ -111,11 +111,11 @@ public:
     KTImplicitEvaluation()
     {
         if (!KTEvaluation::current())
-            _evaluation.emplace();
+            evaluation_.emplace();
     }
 
 private:
-    std::optional<KTEvaluation> _evaluation;
+    std::optional<KTEvaluation> evaluation_;
 };
 
 // Evaluates a tree in an environment as one entry (see above). Raises KTRaisedException.

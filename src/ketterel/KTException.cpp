@@ -12,7 +12,7 @@ KT_CLASS(KTException, "NSException", kit::Object)
         .method(QStringLiteral("reason"), &KTException::reason);
 }
 
-KTException::KTException(QString name, QString reason) : _name(std::move(name)), _reason(std::move(reason)) {}
+KTException::KTException(QString name, QString reason) : name_(std::move(name)), reason_(std::move(reason)) { }
 
 kit::Ref<KTException> KTException::exceptionWithName(QString name, QString reason)
 {
@@ -20,19 +20,16 @@ kit::Ref<KTException> KTException::exceptionWithName(QString name, QString reaso
 }
 
 KTRaisedException::KTRaisedException(kit::Ref<KTException> exception)
-    : _exception(std::move(exception)), _what((_exception->name() + QStringLiteral(": ") + _exception->reason()).toStdString())
-{
-}
+    : exception_(std::move(exception)),
+      what_((exception_->name() + QStringLiteral(": ") + exception_->reason()).toStdString())
+{ }
 
 void KTRaise(const QString &name, const QString &reason)
 {
     throw KTRaisedException(KTException::exceptionWithName(name, reason));
 }
 
-void KTRaise(const kit::Ref<KTException> &exception)
-{
-    throw KTRaisedException(exception);
-}
+void KTRaise(const kit::Ref<KTException> &exception) { throw KTRaisedException(exception); }
 
 void KTRaiseEvaluationError(KTLocation location, const QString &message)
 {

@@ -33,15 +33,15 @@ class KTException final : public kit::Object
 public:
     static kit::Ref<KTException> exceptionWithName(QString name, QString reason);
 
-    const QString &name() const { return _name; }
-    const QString &reason() const { return _reason; }
+    const QString &name() const { return name_; }
+    const QString &reason() const { return reason_; }
     // The reason, as the platform describes an exception.
-    QString description() const override { return _reason; }
+    QString description() const override { return reason_; }
 
 private:
     KTException(QString name, QString reason);
-    QString _name;
-    QString _reason;
+    QString name_;
+    QString reason_;
 };
 
 // The C++ form of a raised platform exception.
@@ -49,14 +49,14 @@ class KTRaisedException : public std::exception
 {
 public:
     explicit KTRaisedException(kit::Ref<KTException> exception);
-    const kit::Ref<KTException> &exception() const { return _exception; }
-    const QString &name() const { return _exception->name(); }
-    const QString &reason() const { return _exception->reason(); }
-    const char *what() const noexcept override { return _what.c_str(); }
+    const kit::Ref<KTException> &exception() const { return exception_; }
+    const QString &name() const { return exception_->name(); }
+    const QString &reason() const { return exception_->reason(); }
+    const char *what() const noexcept override { return what_.c_str(); }
 
 private:
-    kit::Ref<KTException> _exception;
-    std::string _what;
+    kit::Ref<KTException> exception_;
+    std::string what_;
 };
 
 // A value thrown by a script, or a return, break or continue signal, with the position of the send

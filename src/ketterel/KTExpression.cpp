@@ -22,7 +22,7 @@ void drain(KTExpressionList &queue)
 
 } // namespace
 
-KTExpression::KTExpression(KTLocation location, std::uint32_t depth) : _location(location), _depth(depth) {}
+KTExpression::KTExpression(KTLocation location, std::uint32_t depth) : location_(location), depth_(depth) { }
 
 KTExpression::~KTExpression() = default;
 
@@ -69,106 +69,69 @@ void KTExpression::releaseChild(KTExpressionPtr &child)
 
 // ---------------------------------------------------------------------------------------------------
 
-KTEnvironementExpression::KTEnvironementExpression(KTLocation location) : KTExpression(location) {}
+KTEnvironementExpression::KTEnvironementExpression(KTLocation location) : KTExpression(location) { }
 
 KTIdentifierExpression::KTIdentifierExpression(QString identifier, KTLocation location)
-    : KTExpression(location), _identifier(std::move(identifier))
-{
-}
+    : KTExpression(location), identifier_(std::move(identifier))
+{ }
 
 KTConstantExpression::KTConstantExpression(KTConstantValue value, KTLocation location)
-    : KTExpression(location), _value(std::move(value))
-{
-}
+    : KTExpression(location), value_(std::move(value))
+{ }
 
-KTInvocationExpression::KTInvocationExpression(QString selector, KTExpressionPtr receiver,
-                                               KTExpressionList arguments, bool safe, KTLocation location)
-    : KTExpression(location, 1 + std::max(depthOver(receiver), depthOver(arguments))),
-      _selector(std::move(selector)),
-      _arguments(std::move(arguments)),
-      _receiver(std::move(receiver)),
-      _safe(safe)
-{
-}
+KTInvocationExpression::KTInvocationExpression(QString selector, KTExpressionPtr receiver, KTExpressionList arguments,
+                                               bool safe, KTLocation location)
+    : KTExpression(location, 1 + std::max(depthOver(receiver), depthOver(arguments))), selector_(std::move(selector)),
+      arguments_(std::move(arguments)), receiver_(std::move(receiver)), safe_(safe)
+{ }
 
 KTInvocationExpression::~KTInvocationExpression()
 {
-    releaseChild(_receiver);
-    releaseChildren(_arguments);
+    releaseChild(receiver_);
+    releaseChildren(arguments_);
 }
 
 KTClosureExpression::KTClosureExpression(std::optional<QStringList> formalArguments, KTExpressionPtr body,
                                          KTLocation location)
-    : KTExpression(location, 1 + depthOver(body)),
-      _formalArguments(std::move(formalArguments)),
-      _body(std::move(body))
-{
-}
+    : KTExpression(location, 1 + depthOver(body)), formalArguments_(std::move(formalArguments)), body_(std::move(body))
+{ }
 
-KTClosureExpression::~KTClosureExpression()
-{
-    releaseChild(_body);
-}
+KTClosureExpression::~KTClosureExpression() { releaseChild(body_); }
 
 KTIndexSetExpression::KTIndexSetExpression(KTExpressionList expressions, KTLocation location)
-    : KTExpression(location, 1 + depthOver(expressions)), _expressions(std::move(expressions))
-{
-}
+    : KTExpression(location, 1 + depthOver(expressions)), expressions_(std::move(expressions))
+{ }
 
-KTIndexSetExpression::~KTIndexSetExpression()
-{
-    releaseChildren(_expressions);
-}
+KTIndexSetExpression::~KTIndexSetExpression() { releaseChildren(expressions_); }
 
 KTArrayExpression::KTArrayExpression(KTConstantValue object, QString selector, KTExpressionList expressions,
                                      KTLocation location)
-    : KTExpression(location, 1 + depthOver(expressions)),
-      _object(std::move(object)),
-      _selector(std::move(selector)),
-      _expressions(std::move(expressions))
-{
-}
+    : KTExpression(location, 1 + depthOver(expressions)), object_(std::move(object)), selector_(std::move(selector)),
+      expressions_(std::move(expressions))
+{ }
 
-KTArrayExpression::~KTArrayExpression()
-{
-    releaseChildren(_expressions);
-}
+KTArrayExpression::~KTArrayExpression() { releaseChildren(expressions_); }
 
-KTAssignmentExpression::KTAssignmentExpression(QStringList identifiers, KTExpressionPtr expression,
-                                               KTLocation location)
-    : KTExpression(location, 1 + depthOver(expression)),
-      _identifiers(std::move(identifiers)),
-      _expression(std::move(expression))
-{
-}
+KTAssignmentExpression::KTAssignmentExpression(QStringList identifiers, KTExpressionPtr expression, KTLocation location)
+    : KTExpression(location, 1 + depthOver(expression)), identifiers_(std::move(identifiers)),
+      expression_(std::move(expression))
+{ }
 
-KTAssignmentExpression::~KTAssignmentExpression()
-{
-    releaseChild(_expression);
-}
+KTAssignmentExpression::~KTAssignmentExpression() { releaseChild(expression_); }
 
 KTSimpleAssignmentExpression::KTSimpleAssignmentExpression(QString identifier, KTExpressionPtr expression,
                                                            KTLocation location)
-    : KTExpression(location, 1 + depthOver(expression)),
-      _identifier(std::move(identifier)),
-      _expression(std::move(expression))
-{
-}
+    : KTExpression(location, 1 + depthOver(expression)), identifier_(std::move(identifier)),
+      expression_(std::move(expression))
+{ }
 
-KTSimpleAssignmentExpression::~KTSimpleAssignmentExpression()
-{
-    releaseChild(_expression);
-}
+KTSimpleAssignmentExpression::~KTSimpleAssignmentExpression() { releaseChild(expression_); }
 
 KTSequenceExpression::KTSequenceExpression(KTExpressionList expressions, KTLocation location)
-    : KTExpression(location, 1 + depthOver(expressions)), _expressions(std::move(expressions))
-{
-}
+    : KTExpression(location, 1 + depthOver(expressions)), expressions_(std::move(expressions))
+{ }
 
-KTSequenceExpression::~KTSequenceExpression()
-{
-    releaseChildren(_expressions);
-}
+KTSequenceExpression::~KTSequenceExpression() { releaseChildren(expressions_); }
 
 // ---------------------------------------------------------------------------------------------------
 // Factories
@@ -190,15 +153,15 @@ std::shared_ptr<KTSequenceExpression> KTExpression::sequenceExpressionWithExpres
     return std::make_shared<KTSequenceExpression>(std::move(expressions), location);
 }
 
-std::shared_ptr<KTAssignmentExpression>
-KTExpression::assignmentExpressionWithIdentifiers(QStringList identifiers, KTExpressionPtr expression,
-                                                  KTLocation location)
+std::shared_ptr<KTAssignmentExpression> KTExpression::assignmentExpressionWithIdentifiers(QStringList identifiers,
+                                                                                          KTExpressionPtr expression,
+                                                                                          KTLocation location)
 {
     return std::make_shared<KTAssignmentExpression>(std::move(identifiers), std::move(expression), location);
 }
 
-std::shared_ptr<KTSimpleAssignmentExpression>
-KTExpression::assignmentExpressionWithIdentifier(QString identifier, KTExpressionPtr expression, KTLocation location)
+std::shared_ptr<KTSimpleAssignmentExpression> KTExpression::assignmentExpressionWithIdentifier(
+    QString identifier, KTExpressionPtr expression, KTLocation location)
 {
     return std::make_shared<KTSimpleAssignmentExpression>(std::move(identifier), std::move(expression), location);
 }
@@ -211,9 +174,8 @@ std::shared_ptr<KTArrayExpression> KTExpression::arrayExpressionObject(KTConstan
                                                location);
 }
 
-std::shared_ptr<KTClosureExpression>
-KTExpression::closureExpressionFormalArguments(std::optional<QStringList> formalArguments, KTExpressionPtr body,
-                                               KTLocation location)
+std::shared_ptr<KTClosureExpression> KTExpression::closureExpressionFormalArguments(
+    std::optional<QStringList> formalArguments, KTExpressionPtr body, KTLocation location)
 {
     return std::make_shared<KTClosureExpression>(std::move(formalArguments), std::move(body), location);
 }
@@ -224,22 +186,19 @@ std::shared_ptr<KTConstantExpression> KTExpression::constantExpressionWithValue(
     return std::make_shared<KTConstantExpression>(std::move(value), location);
 }
 
-std::shared_ptr<KTIdentifierExpression> KTExpression::expressionWithIdentifier(QString identifier,
-                                                                               KTLocation location)
+std::shared_ptr<KTIdentifierExpression> KTExpression::expressionWithIdentifier(QString identifier, KTLocation location)
 {
     return std::make_shared<KTIdentifierExpression>(std::move(identifier), location);
 }
 
-std::shared_ptr<KTInvocationExpression> KTExpression::invocationWithSelector(QString selector,
-                                                                             KTExpressionPtr receiver,
+std::shared_ptr<KTInvocationExpression> KTExpression::invocationWithSelector(QString selector, KTExpressionPtr receiver,
                                                                              KTExpressionList arguments,
                                                                              KTLocation location)
 {
     return invocationWithSelector(std::move(selector), std::move(receiver), std::move(arguments), false, location);
 }
 
-std::shared_ptr<KTInvocationExpression> KTExpression::invocationWithSelector(QString selector,
-                                                                             KTExpressionPtr receiver,
+std::shared_ptr<KTInvocationExpression> KTExpression::invocationWithSelector(QString selector, KTExpressionPtr receiver,
                                                                              KTExpressionList arguments, bool safe,
                                                                              KTLocation location)
 {

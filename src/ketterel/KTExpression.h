@@ -48,8 +48,8 @@ public:
     kit::Ref<kit::Object> get(const KTConstantValue &value, KTLocation location) const;
 
 private:
-    mutable std::once_flag _once;
-    mutable kit::Ref<kit::Object> _object;
+    mutable std::once_flag once_;
+    mutable kit::Ref<kit::Object> object_;
 };
 
 class KTEnvironment;
@@ -86,10 +86,10 @@ public:
     KTExpression(const KTExpression &) = delete;
     KTExpression &operator=(const KTExpression &) = delete;
 
-    KTLocation location() const { return _location; }
+    KTLocation location() const { return location_; }
     virtual Kind kind() const = 0;
     // The number of nodes on the longest path from this node down to a leaf (1 for a leaf).
-    std::uint32_t depth() const { return _depth; }
+    std::uint32_t depth() const { return depth_; }
 
     // The object the node yields in the environment; nil is a null reference. Evaluation errors are
     // raised as platform exceptions (KTException.h); thrown values and the return, break and continue
@@ -102,29 +102,29 @@ public:
                                                                                    KTLocation location);
     static std::shared_ptr<KTSequenceExpression> sequenceExpressionWithExpressions(KTExpressionList expressions,
                                                                                    KTLocation location);
-    static std::shared_ptr<KTAssignmentExpression>
-    assignmentExpressionWithIdentifiers(QStringList identifiers, KTExpressionPtr expression, KTLocation location);
-    static std::shared_ptr<KTSimpleAssignmentExpression>
-    assignmentExpressionWithIdentifier(QString identifier, KTExpressionPtr expression, KTLocation location);
+    static std::shared_ptr<KTAssignmentExpression> assignmentExpressionWithIdentifiers(QStringList identifiers,
+                                                                                       KTExpressionPtr expression,
+                                                                                       KTLocation location);
+    static std::shared_ptr<KTSimpleAssignmentExpression> assignmentExpressionWithIdentifier(QString identifier,
+                                                                                            KTExpressionPtr expression,
+                                                                                            KTLocation location);
     static std::shared_ptr<KTArrayExpression> arrayExpressionObject(KTConstantValue object, QString selector,
-                                                                    KTExpressionList expressions,
-                                                                    KTLocation location);
-    static std::shared_ptr<KTClosureExpression>
-    closureExpressionFormalArguments(std::optional<QStringList> formalArguments, KTExpressionPtr body,
-                                     KTLocation location);
+                                                                    KTExpressionList expressions, KTLocation location);
+    static std::shared_ptr<KTClosureExpression> closureExpressionFormalArguments(
+        std::optional<QStringList> formalArguments, KTExpressionPtr body, KTLocation location);
     static std::shared_ptr<KTConstantExpression> constantExpressionWithValue(KTConstantValue value,
                                                                              KTLocation location);
-    static std::shared_ptr<KTIdentifierExpression> expressionWithIdentifier(QString identifier,
-                                                                            KTLocation location);
+    static std::shared_ptr<KTIdentifierExpression> expressionWithIdentifier(QString identifier, KTLocation location);
     static std::shared_ptr<KTInvocationExpression> invocationWithSelector(QString selector, KTExpressionPtr receiver,
                                                                           KTExpressionList arguments,
                                                                           KTLocation location);
     static std::shared_ptr<KTInvocationExpression> invocationWithSelector(QString selector, KTExpressionPtr receiver,
                                                                           KTExpressionList arguments, bool safe,
                                                                           KTLocation location);
-    static std::shared_ptr<KTInvocationExpression>
-    binaryExpressionWithSelector(QString selector, KTExpressionPtr leftExpression, KTExpressionPtr rightExpression,
-                                 KTLocation location);
+    static std::shared_ptr<KTInvocationExpression> binaryExpressionWithSelector(QString selector,
+                                                                                KTExpressionPtr leftExpression,
+                                                                                KTExpressionPtr rightExpression,
+                                                                                KTLocation location);
 
 protected:
     explicit KTExpression(KTLocation location, std::uint32_t depth = 1);
@@ -139,8 +139,8 @@ protected:
     static void releaseChild(KTExpressionPtr &child);
 
 private:
-    KTLocation _location;
-    std::uint32_t _depth;
+    KTLocation location_;
+    std::uint32_t depth_;
 };
 
 // The environment the node is evaluated in. No construct of the grammar makes it.
@@ -159,13 +159,13 @@ class KTIdentifierExpression final : public KTExpression
 public:
     KTIdentifierExpression(QString identifier, KTLocation location);
     Kind kind() const override { return Kind::Identifier; }
-    const QString &identifier() const { return _identifier; }
+    const QString &identifier() const { return identifier_; }
 
 protected:
     kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
-    QString _identifier;
+    QString identifier_;
 };
 
 class KTConstantExpression final : public KTExpression
@@ -173,16 +173,16 @@ class KTConstantExpression final : public KTExpression
 public:
     KTConstantExpression(KTConstantValue value, KTLocation location);
     Kind kind() const override { return Kind::Constant; }
-    const KTConstantValue &value() const { return _value; }
+    const KTConstantValue &value() const { return value_; }
     // The object the constant stands for.
-    kit::Ref<kit::Object> object() const { return _object.get(_value, location()); }
+    kit::Ref<kit::Object> object() const { return object_.get(value_, location()); }
 
 protected:
     kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
-    KTConstantValue _value;
-    KTConstantObject _object;
+    KTConstantValue value_;
+    KTConstantObject object_;
 };
 
 // A message send: the selector sent to the receiver's value with the arguments' values. A safe send
@@ -194,19 +194,19 @@ public:
                            KTLocation location);
     ~KTInvocationExpression() override;
     Kind kind() const override { return Kind::Invocation; }
-    const QString &selector() const { return _selector; }
-    const KTExpressionPtr &receiver() const { return _receiver; }
-    const KTExpressionList &arguments() const { return _arguments; }
-    bool isSafe() const { return _safe; }
+    const QString &selector() const { return selector_; }
+    const KTExpressionPtr &receiver() const { return receiver_; }
+    const KTExpressionList &arguments() const { return arguments_; }
+    bool isSafe() const { return safe_; }
 
 protected:
     kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
-    QString _selector;
-    KTExpressionList _arguments;
-    KTExpressionPtr _receiver;
-    bool _safe;
+    QString selector_;
+    KTExpressionList arguments_;
+    KTExpressionPtr receiver_;
+    bool safe_;
 };
 
 // A closure literal: formal argument names (none for a closure without parameters) and a body, which
@@ -217,15 +217,15 @@ public:
     KTClosureExpression(std::optional<QStringList> formalArguments, KTExpressionPtr body, KTLocation location);
     ~KTClosureExpression() override;
     Kind kind() const override { return Kind::Closure; }
-    const std::optional<QStringList> &formalArguments() const { return _formalArguments; }
-    const KTExpressionPtr &body() const { return _body; }
+    const std::optional<QStringList> &formalArguments() const { return formalArguments_; }
+    const KTExpressionPtr &body() const { return body_; }
 
 protected:
     kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
-    std::optional<QStringList> _formalArguments;
-    KTExpressionPtr _body;
+    std::optional<QStringList> formalArguments_;
+    KTExpressionPtr body_;
 };
 
 class KTIndexSetExpression final : public KTExpression
@@ -234,13 +234,13 @@ public:
     KTIndexSetExpression(KTExpressionList expressions, KTLocation location);
     ~KTIndexSetExpression() override;
     Kind kind() const override { return Kind::IndexSet; }
-    const KTExpressionList &expressions() const { return _expressions; }
+    const KTExpressionList &expressions() const { return expressions_; }
 
 protected:
     kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
-    KTExpressionList _expressions;
+    KTExpressionList expressions_;
 };
 
 // Sends the selector to the object with one argument: a new array of the expressions' values.
@@ -250,18 +250,18 @@ public:
     KTArrayExpression(KTConstantValue object, QString selector, KTExpressionList expressions, KTLocation location);
     ~KTArrayExpression() override;
     Kind kind() const override { return Kind::Array; }
-    const KTConstantValue &object() const { return _object; }
-    const QString &selector() const { return _selector; }
-    const KTExpressionList &expressions() const { return _expressions; }
+    const KTConstantValue &object() const { return object_; }
+    const QString &selector() const { return selector_; }
+    const KTExpressionList &expressions() const { return expressions_; }
 
 protected:
     kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
-    KTConstantValue _object;
-    KTConstantObject _receiver;
-    QString _selector;
-    KTExpressionList _expressions;
+    KTConstantValue object_;
+    KTConstantObject receiver_;
+    QString selector_;
+    KTExpressionList expressions_;
 };
 
 // Assignment of the elements of an array value to several names.
@@ -271,15 +271,15 @@ public:
     KTAssignmentExpression(QStringList identifiers, KTExpressionPtr expression, KTLocation location);
     ~KTAssignmentExpression() override;
     Kind kind() const override { return Kind::Assignment; }
-    const QStringList &identifiers() const { return _identifiers; }
-    const KTExpressionPtr &expression() const { return _expression; }
+    const QStringList &identifiers() const { return identifiers_; }
+    const KTExpressionPtr &expression() const { return expression_; }
 
 protected:
     kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
-    QStringList _identifiers;
-    KTExpressionPtr _expression;
+    QStringList identifiers_;
+    KTExpressionPtr expression_;
 };
 
 class KTSimpleAssignmentExpression final : public KTExpression
@@ -288,15 +288,15 @@ public:
     KTSimpleAssignmentExpression(QString identifier, KTExpressionPtr expression, KTLocation location);
     ~KTSimpleAssignmentExpression() override;
     Kind kind() const override { return Kind::SimpleAssignment; }
-    const QString &identifier() const { return _identifier; }
-    const KTExpressionPtr &expression() const { return _expression; }
+    const QString &identifier() const { return identifier_; }
+    const KTExpressionPtr &expression() const { return expression_; }
 
 protected:
     kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
-    QString _identifier;
-    KTExpressionPtr _expression;
+    QString identifier_;
+    KTExpressionPtr expression_;
 };
 
 class KTSequenceExpression final : public KTExpression
@@ -305,11 +305,11 @@ public:
     KTSequenceExpression(KTExpressionList expressions, KTLocation location);
     ~KTSequenceExpression() override;
     Kind kind() const override { return Kind::Sequence; }
-    const KTExpressionList &expressions() const { return _expressions; }
+    const KTExpressionList &expressions() const { return expressions_; }
 
 protected:
     kit::Ref<kit::Object> evaluate(KTEnvironment &environment) const override;
 
 private:
-    KTExpressionList _expressions;
+    KTExpressionList expressions_;
 };

@@ -52,7 +52,7 @@ struct ConstantText
 class Dumper
 {
 public:
-    explicit Dumper(bool withLocations) : withLocations_(withLocations) {}
+    explicit Dumper(bool withLocations) : withLocations_(withLocations) { }
 
     QString text() const { return out_; }
 
@@ -168,10 +168,7 @@ private:
 
 } // namespace
 
-QString KTDumpConstant(const KTConstantValue &value)
-{
-    return std::visit(ConstantText{}, value);
-}
+QString KTDumpConstant(const KTConstantValue &value) { return std::visit(ConstantText{}, value); }
 
 QString KTDumpExpression(const KTExpressionPtr &expression, bool withLocations)
 {

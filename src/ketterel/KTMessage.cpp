@@ -9,19 +9,16 @@ KTMessage KTMessage::messageWithKey(const QString &key, KTExpressionPtr expressi
 
 KTMessage::KTMessage(const QString &key, KTExpressionPtr expression)
 {
-    _keys.append(key);
+    keys_.append(key);
     if (expression)
-        _arguments.push_back(std::move(expression));
+        arguments_.push_back(std::move(expression));
 }
 
 KTMessage &KTMessage::addArgument(KTExpressionPtr expression, const QString &key)
 {
-    _arguments.push_back(std::move(expression));
-    _keys.append(key);
+    arguments_.push_back(std::move(expression));
+    keys_.append(key);
     return *this;
 }
 
-QString KTMessage::selector() const
-{
-    return _keys.join(QString());
-}
+QString KTMessage::selector() const { return keys_.join(QString()); }

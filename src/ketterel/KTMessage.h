@@ -18,10 +18,10 @@ public:
 
     // The keys joined without separator ("at:" and "put:" give "at:put:").
     QString selector() const;
-    const KTExpressionList &arguments() const { return _arguments; }
-    const QStringList &keys() const { return _keys; }
+    const KTExpressionList &arguments() const { return arguments_; }
+    const QStringList &keys() const { return keys_; }
 
 private:
-    KTExpressionList _arguments;
-    QStringList _keys;
+    KTExpressionList arguments_;
+    QStringList keys_;
 };

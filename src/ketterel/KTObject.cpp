@@ -19,35 +19,17 @@ thread_local std::vector<KTObjectRef> pendingReleases;
 
 // ---- KTValueObject ----
 
-bool KTValueObject::isEqualToObject(const kit::Object &other) const
-{
-    return this == &other;
-}
+bool KTValueObject::isEqualToObject(const kit::Object &other) const { return this == &other; }
 
-std::size_t KTValueObject::hashValue() const
-{
-    return std::hash<const void *>()(this);
-}
+std::size_t KTValueObject::hashValue() const { return std::hash<const void *>()(this); }
 
-std::optional<std::partial_ordering> KTValueObject::compareToObject(const kit::Object &) const
-{
-    return std::nullopt;
-}
+std::optional<std::partial_ordering> KTValueObject::compareToObject(const kit::Object &) const { return std::nullopt; }
 
-kit::Value KTValueObject::plainValue() const
-{
-    return kit::Value(KTObjectRef(const_cast<KTValueObject *>(this)));
-}
+kit::Value KTValueObject::plainValue() const { return kit::Value(KTObjectRef(const_cast<KTValueObject *>(this))); }
 
-kit::Value KTValueObject::descriptionValue() const
-{
-    return plainValue();
-}
+kit::Value KTValueObject::descriptionValue() const { return plainValue(); }
 
-KTObjectRef KTValueObject::immutableCopy() const
-{
-    return KTObjectRef(const_cast<KTValueObject *>(this));
-}
+KTObjectRef KTValueObject::immutableCopy() const { return KTObjectRef(const_cast<KTValueObject *>(this)); }
 
 // ---- Helpers over any object ----
 
@@ -96,10 +78,7 @@ kit::Value KTDescriptionValue(const kit::Object *object)
     return kit::Value(KTObjectRef(const_cast<kit::Object *>(object)));
 }
 
-QString KTDescription(const kit::Object *object)
-{
-    return object ? object->description() : QStringLiteral("(null)");
-}
+QString KTDescription(const kit::Object *object) { return object ? object->description() : QStringLiteral("(null)"); }
 
 QString KTClassName(const kit::Object *object)
 {
@@ -120,10 +99,7 @@ KTNestingGuard::KTNestingGuard()
     ++nesting;
 }
 
-KTNestingGuard::~KTNestingGuard()
-{
-    --nesting;
-}
+KTNestingGuard::~KTNestingGuard() { --nesting; }
 
 void KTReleaseLater(KTObjectRef &&object)
 {

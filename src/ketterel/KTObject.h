@@ -26,17 +26,17 @@ using KTObjectRef = kit::Ref<kit::Object>;
 
 // Defines the registration of a library class declared with KIT_OBJECT under the name scripts use;
 // the block that follows receives `cls`, the class's kit::ClassBuilder (its methods for scripts).
-#define KT_CLASS(ClassName, RegisteredName, SuperName)                                                          \
-    const ::kit::Class &ClassName::staticClass()                                                               \
-    {                                                                                                          \
-        static const ::kit::Class *registered = [] {                                                           \
-            ::kit::ClassBuilder<ClassName> builder(QStringLiteral(RegisteredName), SuperName::staticClass());   \
-            ClassName::describeClass(builder);                                                                 \
-            return &builder.registerClass();                                                                   \
-        }();                                                                                                   \
-        return *registered;                                                                                    \
-    }                                                                                                          \
-    const ::kit::Class &ClassName::objectClass() const { return staticClass(); }                               \
+#define KT_CLASS(ClassName, RegisteredName, SuperName)                                                                 \
+    const ::kit::Class &ClassName::staticClass()                                                                       \
+    {                                                                                                                  \
+        static const ::kit::Class *registered = [] {                                                                   \
+            ::kit::ClassBuilder<ClassName> builder(QStringLiteral(RegisteredName), SuperName::staticClass());          \
+            ClassName::describeClass(builder);                                                                         \
+            return &builder.registerClass();                                                                           \
+        }();                                                                                                           \
+        return *registered;                                                                                            \
+    }                                                                                                                  \
+    const ::kit::Class &ClassName::objectClass() const { return staticClass(); }                                       \
     void ClassName::describeClass([[maybe_unused]] ::kit::ClassBuilder<ClassName> &cls)
 
 struct KTMemoryAccount;
@@ -58,8 +58,8 @@ public:
     void release(std::uint64_t bytes);
 
 private:
-    std::shared_ptr<KTMemoryAccount> _account;
-    std::uint64_t _bytes = 0;
+    std::shared_ptr<KTMemoryAccount> account_;
+    std::uint64_t bytes_ = 0;
 };
 
 // The bytes a member of a collection is reckoned to hold: its reference and a value of its own (a
@@ -88,11 +88,11 @@ public:
 protected:
     KTValueObject() = default;
     // The memory this value holds, charged to the running evaluation (see KTMemoryCharge).
-    void chargeMemory(std::uint64_t bytes) { _charge.add(bytes); }
-    void releaseMemory(std::uint64_t bytes) { _charge.release(bytes); }
+    void chargeMemory(std::uint64_t bytes) { charge_.add(bytes); }
+    void releaseMemory(std::uint64_t bytes) { charge_.release(bytes); }
 
 private:
-    KTMemoryCharge _charge;
+    KTMemoryCharge charge_;
 };
 
 // Equality, hashing and order of any two objects (nil included): value objects by value, every other

@@ -32,16 +32,14 @@ std::vector<std::unique_ptr<ScriptObservation>> &observations()
 void prune()
 {
     auto &list = observations();
-    list.erase(std::remove_if(list.begin(), list.end(), [](const auto &entry) { return !entry->observation.isValid(); }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [](const auto &entry) { return !entry->observation.isValid(); }),
+        list.end());
 }
 
 } // namespace
 
-void KTLogHandlerError(const QString &what, const QString &reason)
-{
-    RVLog("%@ failed: %@", what, reason);
-}
+void KTLogHandlerError(const QString &what, const QString &reason) { RVLog("%@ failed: %@", what, reason); }
 
 void KTAddObserver(kit::Object *observer, kit::Object *object, const QString &keyPath, unsigned options,
                    KTObjectRef context)

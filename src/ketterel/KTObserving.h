@@ -47,8 +47,9 @@ void KTRunHandler(const QString &what, F &&handler)
     } catch (const KTRaisedException &exception) {
         KTLogHandlerError(what, exception.reason());
     } catch (const KTThrownValue &thrown) {
-        KTLogHandlerError(what, kit::format("line: %d column %d: uncaught thrown value: %@", thrown.location.line,
-                                            thrown.location.column, KTDescription(thrown.value.get())));
+        KTLogHandlerError(what,
+                          kit::format("line: %d column %d: uncaught thrown value: %@", thrown.location.line,
+                                      thrown.location.column, KTDescription(thrown.value.get())));
     } catch (const std::exception &exception) {
         KTLogHandlerError(what, QString::fromUtf8(exception.what()));
     } catch (...) {

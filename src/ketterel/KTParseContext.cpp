@@ -6,8 +6,7 @@
 
 KTParseContext::KTParseContext(KTScanner &scanner, int startToken, KTTemplateOutput templateOutput)
     : scanner(scanner), startToken(startToken), templateOutput(std::move(templateOutput))
-{
-}
+{ }
 
 void KTParseContext::fail(const KTTokenLocation &location, const QString &message)
 {
@@ -25,37 +24,19 @@ const KTExpressionPtr *KTParseContext::keep(KTExpressionPtr node, const KTTokenL
     return &expressions_.back();
 }
 
-KTExpressionList *KTParseContext::newList()
-{
-    return &lists_.emplace_back();
-}
+KTExpressionList *KTParseContext::newList() { return &lists_.emplace_back(); }
 
-QStringList *KTParseContext::newNames(const QString &first)
-{
-    return &names_.emplace_back(QStringList{first});
-}
+QStringList *KTParseContext::newNames(const QString &first) { return &names_.emplace_back(QStringList{first}); }
 
 KTMessage *KTParseContext::newMessage(const QString &key, KTExpressionPtr expression)
 {
     return &messages_.emplace_back(key, std::move(expression));
 }
 
-KTKeyValues *KTParseContext::newKeyValues()
-{
-    return &keyValues_.emplace_back();
-}
+KTKeyValues *KTParseContext::newKeyValues() { return &keyValues_.emplace_back(); }
 
-QString *KTParseContext::newText(QString text)
-{
-    return &texts_.emplace_back(std::move(text));
-}
+QString *KTParseContext::newText(QString text) { return &texts_.emplace_back(std::move(text)); }
 
-QByteArray *KTParseContext::newBytes(QByteArray bytes)
-{
-    return &bytes_.emplace_back(std::move(bytes));
-}
+QByteArray *KTParseContext::newBytes(QByteArray bytes) { return &bytes_.emplace_back(std::move(bytes)); }
 
-const kit::Decimal *KTParseContext::newDecimal(const kit::Decimal &decimal)
-{
-    return &decimals_.emplace_back(decimal);
-}
+const kit::Decimal *KTParseContext::newDecimal(const kit::Decimal &decimal) { return &decimals_.emplace_back(decimal); }

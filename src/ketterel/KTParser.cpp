@@ -15,8 +15,8 @@ namespace {
 
 // Runs the parser over a scanner that has its input, and hands over the result or the first error.
 template <typename SetInput>
-void runParse(SetInput &&setInput, int startCondition, int startSymbol, KTTemplateOutput templateOutput,
-              RVError *error, KTExpressionPtr &expression, std::shared_ptr<KTTemplate> &templateResult)
+void runParse(SetInput &&setInput, int startCondition, int startSymbol, KTTemplateOutput templateOutput, RVError *error,
+              KTExpressionPtr &expression, std::shared_ptr<KTTemplate> &templateResult)
 {
     RVError parseError;
     std::unique_ptr<KTScanner> scanner;
@@ -62,15 +62,13 @@ KTParser &KTParser::sharedParser()
     return parser;
 }
 
-std::shared_ptr<const KTSequenceExpression> KTParser::parseExpressionInString(const QString &text,
-                                                                             RVError *error) const
+std::shared_ptr<const KTSequenceExpression> KTParser::parseExpressionInString(const QString &text, RVError *error) const
 {
     Result result = _parseContentsOfString(text.toUtf8(), KTScanner::Code, KT_EXPRESSION, nullptr, error);
     return std::static_pointer_cast<const KTSequenceExpression>(result.expression);
 }
 
-std::shared_ptr<const KTSequenceExpression> KTParser::parseExpressionInFile(const QString &path,
-                                                                           RVError *error) const
+std::shared_ptr<const KTSequenceExpression> KTParser::parseExpressionInFile(const QString &path, RVError *error) const
 {
     Result result = _parseContentsOfFile(path, KTScanner::Code, KT_EXPRESSION, nullptr, error);
     return std::static_pointer_cast<const KTSequenceExpression>(result.expression);
@@ -78,8 +76,8 @@ std::shared_ptr<const KTSequenceExpression> KTParser::parseExpressionInFile(cons
 
 std::shared_ptr<KTTemplate> KTParser::parseTemplateInString(const QString &text, RVError *error) const
 {
-    return _parseContentsOfString(text.toUtf8(), KTScanner::TemplateStart, KT_TEMPLATE,
-                                  std::make_shared<QString>(), error)
+    return _parseContentsOfString(text.toUtf8(), KTScanner::TemplateStart, KT_TEMPLATE, std::make_shared<QString>(),
+                                  error)
         .templateResult;
 }
 
@@ -99,9 +97,8 @@ KTParser::Result KTParser::_parseContentsOfString(const QByteArray &bytes, int i
     return result;
 }
 
-KTParser::Result KTParser::_parseContentsOfFile(const QString &path, int initialLexerStartCondition,
-                                                int startSymbol, KTTemplateOutput templateOutput,
-                                                RVError *error) const
+KTParser::Result KTParser::_parseContentsOfFile(const QString &path, int initialLexerStartCondition, int startSymbol,
+                                                KTTemplateOutput templateOutput, RVError *error) const
 {
     Result result;
     QFile file(path);

@@ -22,10 +22,8 @@ public:
     static KTParser &sharedParser();
 
     // A script: its statements as one Sequence node.
-    std::shared_ptr<const KTSequenceExpression> parseExpressionInString(const QString &text,
-                                                                       RVError *error) const;
-    std::shared_ptr<const KTSequenceExpression> parseExpressionInFile(const QString &path,
-                                                                     RVError *error) const;
+    std::shared_ptr<const KTSequenceExpression> parseExpressionInString(const QString &text, RVError *error) const;
+    std::shared_ptr<const KTSequenceExpression> parseExpressionInFile(const QString &path, RVError *error) const;
 
     // A template: its tree together with a new, empty output buffer that the tree writes into.
     std::shared_ptr<KTTemplate> parseTemplateInString(const QString &text, RVError *error) const;

@@ -14,19 +14,20 @@
 
 KT_CLASS(KTReportHelpers, "KTReportHelpers", kit::Object)
 {
-    cls.method(QStringLiteral("localizedString:"),
-               [](const KTReportHelpers &helpers, kit::Object *text) { return helpers.localizedString(KTObjectRef(text)); })
+    cls.method(
+           QStringLiteral("localizedString:"),
+           [](const KTReportHelpers &helpers, kit::Object *text) { return helpers.localizedString(KTObjectRef(text)); })
         .method(QStringLiteral("htmlEscapedString:"),
                 [](const KTReportHelpers &, kit::Object *value) { return htmlEscapedString(KTObjectRef(value)); });
 }
 
 KTObjectRef KTReportHelpers::localizedString(const KTObjectRef &text) const
 {
-    if (!text || !_report)
+    if (!text || !report_)
         return text;
     KTObjectRef strings;
     try {
-        strings = KTValueForKey(_report, KTString::stringWithString(QStringLiteral("strings")), 0, KTLocation{});
+        strings = KTValueForKey(report_, KTString::stringWithString(QStringLiteral("strings")), 0, KTLocation{});
     } catch (const KTRaisedException &) {
         return text; // a report without a strings table
     }
@@ -46,10 +47,7 @@ QString KTReportHelpers::htmlEscapedString(const KTObjectRef &value)
 
 namespace {
 
-KTObjectRef orNull(const KTObjectRef &object)
-{
-    return object ? object : KTObjectRef(KTNull::null());
-}
+KTObjectRef orNull(const KTObjectRef &object) { return object ? object : KTObjectRef(KTNull::null()); }
 
 KTObjectRef dateOrNull(const std::optional<kit::Date> &date)
 {
@@ -74,12 +72,13 @@ QString KTExpandReportTemplate(KTTemplate &reportTemplate, const KTReportInput &
         environment->setRestrictions(KTRestrictAll);
 
         const KTObjectRef helpers(new KTReportHelpers(input.report));
-        environment->setValue(KTClosure::closureWithTarget(helpers, QStringLiteral("localizedString:")), QStringLiteral("l"));
+        environment->setValue(KTClosure::closureWithTarget(helpers, QStringLiteral("localizedString:")),
+                              QStringLiteral("l"));
         environment->setValue(KTClosure::closureWithTarget(helpers, QStringLiteral("htmlEscapedString:")),
                               QStringLiteral("h"));
         const char *definitions[] = {
-            "fp = ^(n) { report formatPrice:n;};",         "fa = ^(n) { report formatAmount:n;};",
-            "fq = ^(n) { report formatQuantity:n;};",      "fe = ^(n) { report formatExchangeRate:n;};",
+            "fp = ^(n) { report formatPrice:n;};",    "fa = ^(n) { report formatAmount:n;};",
+            "fq = ^(n) { report formatQuantity:n;};", "fe = ^(n) { report formatExchangeRate:n;};",
             "fd = ^(d) { report formatDate:d;};",
         };
         for (const char *definition : definitions)

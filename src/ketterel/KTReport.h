@@ -32,7 +32,7 @@ struct KTReportInput
 {
     KTObjectRef portfolio;
     std::optional<kit::Date> fromDate; // nothing: open
-    std::optional<kit::Date> toDate;   // nothing: open
+    std::optional<kit::Date> toDate; // nothing: open
     KTObjectRef report;
 };
 
@@ -46,7 +46,7 @@ class KTReportHelpers final : public kit::Object
 {
     KIT_OBJECT(KTReportHelpers)
 public:
-    explicit KTReportHelpers(KTObjectRef report) : _report(std::move(report)) {}
+    explicit KTReportHelpers(KTObjectRef report) : report_(std::move(report)) { }
 
     // The translation of the text in the report's "strings" table, or the text itself.
     KTObjectRef localizedString(const KTObjectRef &text) const;
@@ -54,5 +54,5 @@ public:
     static QString htmlEscapedString(const KTObjectRef &value);
 
 private:
-    KTObjectRef _report;
+    KTObjectRef report_;
 };

@@ -32,8 +32,9 @@ KTRootMethod ordering(Test test)
         const KTObjectRef other = argument(arguments, 0);
         const std::optional<std::partial_ordering> order = KTCompare(receiver.get(), other.get());
         if (!order)
-            KTRaise(QString::fromLatin1(KTInvalidArgumentException),
-                    kit::format("%@ cannot be compared with %@", KTClassName(receiver.get()), KTClassName(other.get())));
+            KTRaise(
+                QString::fromLatin1(KTInvalidArgumentException),
+                kit::format("%@ cannot be compared with %@", KTClassName(receiver.get()), KTClassName(other.get())));
         return answer(test(*order));
     };
 }
@@ -42,20 +43,23 @@ const QHash<QString, KTRootMethod> &rootMethods()
 {
     static const QHash<QString, KTRootMethod> methods{
         {QStringLiteral("isEqualTo:"),
-         [](const KTObjectRef &r, std::span<const KTObjectRef> a) { return answer(KTIsEqual(r.get(), argument(a, 0).get())); }},
+         [](const KTObjectRef &r, std::span<const KTObjectRef> a) {
+             return answer(KTIsEqual(r.get(), argument(a, 0).get()));
+         }},
         {QStringLiteral("isNotEqualTo:"),
-         [](const KTObjectRef &r, std::span<const KTObjectRef> a) { return answer(!KTIsEqual(r.get(), argument(a, 0).get())); }},
+         [](const KTObjectRef &r, std::span<const KTObjectRef> a) {
+             return answer(!KTIsEqual(r.get(), argument(a, 0).get()));
+         }},
         {QStringLiteral("isIdenticalTo:"),
          [](const KTObjectRef &r, std::span<const KTObjectRef> a) { return answer(r.get() == argument(a, 0).get()); }},
-        {QStringLiteral("isLessThan:"), ordering([](std::partial_ordering o) { return o == std::partial_ordering::less; })},
-        {QStringLiteral("isLessThanOrEqualTo:"),
-         ordering([](std::partial_ordering o) {
+        {QStringLiteral("isLessThan:"),
+         ordering([](std::partial_ordering o) { return o == std::partial_ordering::less; })},
+        {QStringLiteral("isLessThanOrEqualTo:"), ordering([](std::partial_ordering o) {
              return o == std::partial_ordering::less || o == std::partial_ordering::equivalent;
          })},
         {QStringLiteral("isGreaterThan:"),
          ordering([](std::partial_ordering o) { return o == std::partial_ordering::greater; })},
-        {QStringLiteral("isGreaterThanOrEqualTo:"),
-         ordering([](std::partial_ordering o) {
+        {QStringLiteral("isGreaterThanOrEqualTo:"), ordering([](std::partial_ordering o) {
              return o == std::partial_ordering::greater || o == std::partial_ordering::equivalent;
          })},
         {QStringLiteral("throw"),

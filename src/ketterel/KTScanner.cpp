@@ -12,15 +12,9 @@ namespace {
 
 constexpr qsizetype ReadChunkSize = 64 * 1024;
 
-bool isLetter(int c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-bool isDigit(int c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 struct Keyword
 {
@@ -29,10 +23,10 @@ struct Keyword
 };
 
 constexpr Keyword Keywords[] = {
-    {"if", KT_IF},         {"else", KT_ELSE},       {"in", KT_IN},         {"and", KT_AND},
-    {"or", KT_OR},         {"not", KT_NOT},         {"for", KT_FOR},       {"while", KT_WHILE},
-    {"function", KT_FUNCTION}, {"try", KT_TRY},     {"catch", KT_CATCH},   {"throw", KT_THROW},
-    {"break", KT_BREAK},   {"return", KT_RETURN},   {"continue", KT_CONTINUE}, {"end", KT_END},
+    {"if", KT_IF},       {"else", KT_ELSE},   {"in", KT_IN},       {"and", KT_AND},           {"or", KT_OR},
+    {"not", KT_NOT},     {"for", KT_FOR},     {"while", KT_WHILE}, {"function", KT_FUNCTION}, {"try", KT_TRY},
+    {"catch", KT_CATCH}, {"throw", KT_THROW}, {"break", KT_BREAK}, {"return", KT_RETURN},     {"continue", KT_CONTINUE},
+    {"end", KT_END},
 };
 
 int keywordToken(const QByteArray &word)
@@ -72,10 +66,7 @@ QString describeCharacter(const QByteArray &data)
 KTScanner::KTScanner() = default;
 KTScanner::~KTScanner() = default;
 
-void KTScanner::setStartCondition(int state)
-{
-    state_ = state;
-}
+void KTScanner::setStartCondition(int state) { state_ = state; }
 
 void KTScanner::setInput(const QByteArray &bytes)
 {
@@ -319,10 +310,30 @@ int KTScanner::scanCode(KTTokenLocation *location, KTTokenValue *value)
     }
 
     switch (c) {
-    case ';': case '=': case ')': case ',': case '<': case '>': case '~': case '+': case '-':
-    case '*': case '/': case '#': case '[': case '(': case '.': case '{': case '}': case ']':
-    case '^': case ':': case '\\':
-    case '&': case '@': case '|':
+    case ';':
+    case '=':
+    case ')':
+    case ',':
+    case '<':
+    case '>':
+    case '~':
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '#':
+    case '[':
+    case '(':
+    case '.':
+    case '{':
+    case '}':
+    case ']':
+    case '^':
+    case ':':
+    case '\\':
+    case '&':
+    case '@':
+    case '|':
         advance(1);
         return finishToken(c, location);
     default:
@@ -485,12 +496,24 @@ int KTScanner::scanString(KTTokenLocation *location, KTTokenValue *value)
             continue;
         }
         switch (escaped) {
-        case 'n': literal_.append('\n'); break;
-        case 't': literal_.append('\t'); break;
-        case 'r': literal_.append('\r'); break;
-        case 'b': literal_.append('\b'); break;
-        case 'f': literal_.append('\f'); break;
-        default: literal_.append(static_cast<char>(escaped)); break;
+        case 'n':
+            literal_.append('\n');
+            break;
+        case 't':
+            literal_.append('\t');
+            break;
+        case 'r':
+            literal_.append('\r');
+            break;
+        case 'b':
+            literal_.append('\b');
+            break;
+        case 'f':
+            literal_.append('\f');
+            break;
+        default:
+            literal_.append(static_cast<char>(escaped));
+            break;
         }
         if (escaped == '\n' || escaped == '\r')
             newLine(2);

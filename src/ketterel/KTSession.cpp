@@ -43,40 +43,34 @@ void callWithChange(KTClosure *closure, const kit::Value &change, const QString 
     KTRunHandler(what, [&] { KTApplyClosure(closure, {KTObjectForValue(change)}); });
 }
 
-int colonCount(const QString &selector)
-{
-    return static_cast<int>(selector.count(QLatin1Char(':')));
-}
+int colonCount(const QString &selector) { return static_cast<int>(selector.count(QLatin1Char(':'))); }
 
 } // namespace
 
 // ---- KTHeldClosure ----
 
-KTHeldClosure::KTHeldClosure(kit::Ref<KTClosure> closure) : _closure(std::move(closure))
+KTHeldClosure::KTHeldClosure(kit::Ref<KTClosure> closure) : closure_(std::move(closure))
 {
-    if (auto *script = KTCast<KTScriptClosure>(_closure.get()))
+    if (auto *script = KTCast<KTScriptClosure>(closure_.get()))
         script->escape();
 }
 
-KTHeldClosure::~KTHeldClosure()
-{
-    release();
-}
+KTHeldClosure::~KTHeldClosure() { release(); }
 
-KTHeldClosure::KTHeldClosure(KTHeldClosure &&other) noexcept : _closure(std::move(other._closure)) {}
+KTHeldClosure::KTHeldClosure(KTHeldClosure &&other) noexcept : closure_(std::move(other.closure_)) { }
 
 KTHeldClosure &KTHeldClosure::operator=(KTHeldClosure &&other) noexcept
 {
     if (this != &other) {
         release();
-        _closure = std::move(other._closure);
+        closure_ = std::move(other.closure_);
     }
     return *this;
 }
 
 void KTHeldClosure::release()
 {
-    kit::Ref<KTClosure> closure = std::move(_closure);
+    kit::Ref<KTClosure> closure = std::move(closure_);
     if (auto *script = KTCast<KTScriptClosure>(closure.get()))
         script->unescape();
 }
@@ -86,17 +80,14 @@ void KTHeldClosure::release()
 KTCollectionObserver::KTCollectionObserver(kit::Object *object, const QString &collectionKeyPath,
                                            const QString &elementsKeyPath, bool shouldRetainObjects,
                                            kit::Ref<KTClosure> handler)
-    : _collectionKeyPath(collectionKeyPath),
-      _elementsKeyPath(elementsKeyPath),
-      _handler(std::move(handler)),
-      _object(object),
-      _shouldRetainObjects(shouldRetainObjects)
+    : collectionKeyPath_(collectionKeyPath), elementsKeyPath_(elementsKeyPath), handler_(std::move(handler)),
+      object_(object), shouldRetainObjects_(shouldRetainObjects)
 {
-    if (!_object)
+    if (!object_)
         return;
-    _collectionObservation = _object->observe(_collectionKeyPath, kNewAndOld,
+    collectionObservation_ = object_->observe(collectionKeyPath_, kNewAndOld,
                                               [this](const kit::Change &change) { collectionChanged(change); });
-    const kit::Value collection = _object->valueForKeyPath(_collectionKeyPath);
+    const kit::Value collection = object_->valueForKeyPath(collectionKeyPath_);
     addObserverToObjects(collection);
     kit::Dictionary initial;
     if (!collection.isNull() && !kit::isMarker(collection))
@@ -106,8 +97,8 @@ KTCollectionObserver::KTCollectionObserver(kit::Object *object, const QString &c
 
 KTCollectionObserver::~KTCollectionObserver()
 {
-    _collectionObservation.invalidate();
-    _elements.clear();
+    collectionObservation_.invalidate();
+    elements_.clear();
 }
 
 void KTCollectionObserver::collectionChanged(const kit::Change &change)
@@ -137,10 +128,10 @@ void KTCollectionObserver::addObserverToObjects(const kit::Value &objects)
         kit::Object *element = member.toObject();
         if (!element)
             continue;
-        Element entry{element, _shouldRetainObjects ? kit::Ref<kit::Object>(element) : kit::Ref<kit::Object>(), {}};
-        entry.observation = element->observe(_elementsKeyPath, kNewAndOld,
+        Element entry{element, shouldRetainObjects_ ? kit::Ref<kit::Object>(element) : kit::Ref<kit::Object>(), {}};
+        entry.observation = element->observe(elementsKeyPath_, kNewAndOld,
                                              [this](const kit::Change &change) { callHandler(change.toDictionary()); });
-        _elements.push_back(std::move(entry));
+        elements_.push_back(std::move(entry));
     }
 }
 
@@ -148,18 +139,19 @@ void KTCollectionObserver::removeObserverFromObjects(const kit::Value &objects)
 {
     for (const kit::Value &member : membersOf(objects)) {
         const kit::Object *element = member.toObject();
-        auto it = std::find_if(_elements.begin(), _elements.end(),
+        auto it = std::find_if(elements_.begin(), elements_.end(),
                                [&](const Element &entry) { return entry.object == element; });
-        if (it != _elements.end())
-            _elements.erase(it); // ends the observation and, when retained, releases the element
+        if (it != elements_.end())
+            elements_.erase(it); // ends the observation and, when retained, releases the element
     }
 }
 
 void KTCollectionObserver::callHandler(const kit::Value &change)
 {
     // The handler may end this observer (on update: ... do: nil); it keeps its closure for the call.
-    const kit::Ref<KTClosure> closure(_handler.get());
-    callWithChange(closure.get(), change, QStringLiteral("The handler of %1.%2").arg(_collectionKeyPath, _elementsKeyPath));
+    const kit::Ref<KTClosure> closure(handler_.get());
+    callWithChange(closure.get(), change,
+                   QStringLiteral("The handler of %1.%2").arg(collectionKeyPath_, elementsKeyPath_));
 }
 
 // ---- KTNotification ----
@@ -196,24 +188,22 @@ KT_CLASS(KTEventHandler, "KTEventHandler", kit::Object)
                 [](KTEventHandler &handler, const QString &name, kit::Object *object, KTClosure *closure) {
                     handler.notification(name, object, kit::Ref<KTClosure>(closure));
                 })
-        .method(QStringLiteral("message:do:"), [](KTEventHandler &handler, const QString &selector, KTClosure *closure) {
-            handler.message(selector, kit::Ref<KTClosure>(closure));
-        });
+        .method(QStringLiteral("message:do:"),
+                [](KTEventHandler &handler, const QString &selector, KTClosure *closure) {
+                    handler.message(selector, kit::Ref<KTClosure>(closure));
+                });
 }
 
-kit::Ref<KTEventHandler> KTEventHandler::notificationHandler()
-{
-    return kit::make<KTEventHandler>();
-}
+kit::Ref<KTEventHandler> KTEventHandler::notificationHandler() { return kit::make<KTEventHandler>(); }
 
 KTEventHandler::~KTEventHandler()
 {
-    for (const auto &[name, handler] : _notificationHandlers)
+    for (const auto &[name, handler] : notificationHandlers_)
         kit::NotificationCenter::defaultCenter().removeObservation(handler.observer);
-    _notificationHandlers.clear();
-    _changeHandlers.clear();
-    _collectionHandlers.clear();
-    _messageHandlers.clear();
+    notificationHandlers_.clear();
+    changeHandlers_.clear();
+    collectionHandlers_.clear();
+    messageHandlers_.clear();
 }
 
 void KTEventHandler::update(const QString &keyPath, kit::Object *object, kit::Ref<KTClosure> closure)
@@ -221,18 +211,18 @@ void KTEventHandler::update(const QString &keyPath, kit::Object *object, kit::Re
     if (!object)
         return;
     const ValueKey key{object, keyPath};
-    auto it = _changeHandlers.find(key);
+    auto it = changeHandlers_.find(key);
     // An entry whose object is gone (and whose address may now be another object's) is no entry.
-    if (it != _changeHandlers.end() && !it->second.observation.isValid()) {
-        _changeHandlers.erase(it);
-        it = _changeHandlers.end();
+    if (it != changeHandlers_.end() && !it->second.observation.isValid()) {
+        changeHandlers_.erase(it);
+        it = changeHandlers_.end();
     }
     if (!closure) {
-        if (it != _changeHandlers.end())
-            _changeHandlers.erase(it);
+        if (it != changeHandlers_.end())
+            changeHandlers_.erase(it);
         return;
     }
-    if (it == _changeHandlers.end()) {
+    if (it == changeHandlers_.end()) {
         ValueHandler entry;
         entry.object = kit::WeakRef<kit::Object>(object);
         const kit::WeakRef<KTEventHandler> self(this);
@@ -240,7 +230,7 @@ void KTEventHandler::update(const QString &keyPath, kit::Object *object, kit::Re
             if (const kit::Ref<KTEventHandler> handler = self.lock())
                 handler->valueChanged(key, change);
         });
-        it = _changeHandlers.emplace(key, std::move(entry)).first;
+        it = changeHandlers_.emplace(key, std::move(entry)).first;
     }
     it->second.closure = KTHeldClosure(std::move(closure));
 }
@@ -252,25 +242,25 @@ void KTEventHandler::update(const QString &collectionKeyPath, const QString &ele
         return;
     const CollectionKey key{collectionKeyPath, elementsKeyPath, object};
     // The earlier observer ends before a new one starts.
-    _collectionHandlers.erase(key);
+    collectionHandlers_.erase(key);
     if (!closure)
         return;
     auto observer =
         std::make_unique<KTCollectionObserver>(object, collectionKeyPath, elementsKeyPath, true, std::move(closure));
-    _collectionHandlers[key] = std::move(observer);
+    collectionHandlers_[key] = std::move(observer);
 }
 
 void KTEventHandler::notification(const QString &name, const kit::Object *object, kit::Ref<KTClosure> closure)
 {
-    auto it = _notificationHandlers.find(name);
+    auto it = notificationHandlers_.find(name);
     if (!closure) {
-        if (it != _notificationHandlers.end()) {
+        if (it != notificationHandlers_.end()) {
             kit::NotificationCenter::defaultCenter().removeObservation(it->second.observer);
-            _notificationHandlers.erase(it);
+            notificationHandlers_.erase(it);
         }
         return;
     }
-    if (it == _notificationHandlers.end()) {
+    if (it == notificationHandlers_.end()) {
         NotificationHandler entry;
         const kit::WeakRef<KTEventHandler> self(this);
         entry.observer = kit::NotificationCenter::defaultCenter().addObserver(
@@ -278,7 +268,7 @@ void KTEventHandler::notification(const QString &name, const kit::Object *object
                 if (const kit::Ref<KTEventHandler> handler = self.lock())
                     handler->notificationPosted(notification);
             });
-        it = _notificationHandlers.emplace(name, std::move(entry)).first;
+        it = notificationHandlers_.emplace(name, std::move(entry)).first;
     }
     it->second.closure = KTHeldClosure(std::move(closure));
 }
@@ -286,16 +276,16 @@ void KTEventHandler::notification(const QString &name, const kit::Object *object
 void KTEventHandler::message(const QString &selector, kit::Ref<KTClosure> closure)
 {
     if (!closure) {
-        _messageHandlers.erase(selector);
+        messageHandlers_.erase(selector);
         return;
     }
-    _messageHandlers[selector] = KTHeldClosure(std::move(closure));
+    messageHandlers_[selector] = KTHeldClosure(std::move(closure));
 }
 
 void KTEventHandler::valueChanged(const ValueKey &key, const kit::Change &change)
 {
-    auto it = _changeHandlers.find(key);
-    if (it == _changeHandlers.end())
+    auto it = changeHandlers_.find(key);
+    if (it == changeHandlers_.end())
         return;
     const kit::Ref<KTClosure> closure(it->second.closure.get());
     callWithChange(closure.get(), change.toDictionary(), QStringLiteral("The handler of %1").arg(key.second));
@@ -303,8 +293,8 @@ void KTEventHandler::valueChanged(const ValueKey &key, const kit::Change &change
 
 void KTEventHandler::notificationPosted(const kit::Notification &notification)
 {
-    auto it = _notificationHandlers.find(notification.name());
-    if (it == _notificationHandlers.end())
+    auto it = notificationHandlers_.find(notification.name());
+    if (it == notificationHandlers_.end())
         return;
     const kit::Ref<KTClosure> closure(it->second.closure.get());
     if (!closure)
@@ -316,13 +306,13 @@ void KTEventHandler::notificationPosted(const kit::Notification &notification)
 
 bool KTEventHandler::forwardsSelector(const QString &selector) const
 {
-    return _messageHandlers.find(selector) != _messageHandlers.end();
+    return messageHandlers_.find(selector) != messageHandlers_.end();
 }
 
 KTObjectRef KTEventHandler::forwardMessage(const QString &selector, std::span<const KTObjectRef> arguments)
 {
-    auto it = _messageHandlers.find(selector);
-    if (it == _messageHandlers.end())
+    auto it = messageHandlers_.find(selector);
+    if (it == messageHandlers_.end())
         KTEvaluationError(KTEvaluation::currentLocation(), "KTEventHandler does not respond to %s", selector);
     const kit::Ref<KTClosure> closure(it->second.get());
     // The closure answers value, value:, ... value:value:value:value:; a message with more arguments
@@ -341,29 +331,27 @@ KTObjectRef KTEventHandler::forwardMessage(const QString &selector, std::span<co
 
 std::size_t KTEventHandler::changeHandlerCount() const
 {
-    return static_cast<std::size_t>(std::count_if(_changeHandlers.begin(), _changeHandlers.end(),
-                                                  [](const auto &entry) { return entry.second.observation.isValid(); })) +
-           _collectionHandlers.size();
+    return static_cast<std::size_t>(
+               std::count_if(changeHandlers_.begin(), changeHandlers_.end(),
+                             [](const auto &entry) { return entry.second.observation.isValid(); })) +
+        collectionHandlers_.size();
 }
 
 // ---- KTSession ----
 
-KTSession::KTSession() : _environment(KTEnvironment::environment()), _eventHandler(kit::make<KTEventHandler>())
+KTSession::KTSession() : environment_(KTEnvironment::environment()), eventHandler_(kit::make<KTEventHandler>())
 {
-    _environment->setUnretainedValue(_eventHandler.get(), QStringLiteral("on"));
+    environment_->setUnretainedValue(eventHandler_.get(), QStringLiteral("on"));
 }
 
 KTSession::~KTSession()
 {
     // The handler first: its registrations end and the closures it held let their scopes go.
-    _eventHandler.reset();
-    _environment.reset();
+    eventHandler_.reset();
+    environment_.reset();
 }
 
-KTObjectRef KTSession::evaluateScript(const QString &name)
-{
-    return evaluateScript(name, kit::Bundle::main());
-}
+KTObjectRef KTSession::evaluateScript(const QString &name) { return evaluateScript(name, kit::Bundle::main()); }
 
 KTObjectRef KTSession::evaluateScript(const QString &name, const kit::Bundle &bundle)
 {
@@ -383,5 +371,5 @@ KTObjectRef KTSession::evaluateContentsOfFileAtPath(const QString &path)
 
 KTObjectRef KTSession::evaluateExpression(const KTExpression &expression)
 {
-    return KTEvaluate(expression, *_environment);
+    return KTEvaluate(expression, *environment_);
 }

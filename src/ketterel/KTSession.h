@@ -54,11 +54,11 @@ public:
     KTHeldClosure(const KTHeldClosure &) = delete;
     KTHeldClosure &operator=(const KTHeldClosure &) = delete;
 
-    KTClosure *get() const { return _closure.get(); }
+    KTClosure *get() const { return closure_.get(); }
 
 private:
     void release();
-    kit::Ref<KTClosure> _closure;
+    kit::Ref<KTClosure> closure_;
 };
 
 // Watches a to-many key path of an object and one key path of each of its elements, following
@@ -76,7 +76,7 @@ public:
     KTCollectionObserver &operator=(const KTCollectionObserver &) = delete;
 
     // The element observations now made (one per time an element entered).
-    std::size_t observedElementCount() const { return _elements.size(); }
+    std::size_t observedElementCount() const { return elements_.size(); }
 
 private:
     struct Element
@@ -91,13 +91,13 @@ private:
     void removeObserverFromObjects(const kit::Value &objects);
     void callHandler(const kit::Value &change);
 
-    QString _collectionKeyPath;
-    QString _elementsKeyPath;
-    KTHeldClosure _handler;
-    kit::Ref<kit::Object> _object;
-    bool _shouldRetainObjects;
-    kit::Observation _collectionObservation;
-    std::vector<Element> _elements;
+    QString collectionKeyPath_;
+    QString elementsKeyPath_;
+    KTHeldClosure handler_;
+    kit::Ref<kit::Object> object_;
+    bool shouldRetainObjects_;
+    kit::Observation collectionObservation_;
+    std::vector<Element> elements_;
 };
 
 // A notification as scripts see it (NSNotification): name, object and userInfo.
@@ -105,11 +105,11 @@ class KTNotification final : public kit::Object
 {
     KIT_OBJECT(KTNotification)
 public:
-    explicit KTNotification(const kit::Notification &notification) : _notification(notification) {}
-    const kit::Notification &notification() const { return _notification; }
+    explicit KTNotification(const kit::Notification &notification) : notification_(notification) { }
+    const kit::Notification &notification() const { return notification_; }
 
 private:
-    kit::Notification _notification;
+    kit::Notification notification_;
 };
 
 // The handler bound as "on" in a session.
@@ -139,7 +139,7 @@ public:
 
     // Registrations now made (for tests).
     std::size_t changeHandlerCount() const;
-    std::size_t notificationHandlerCount() const { return _notificationHandlers.size(); }
+    std::size_t notificationHandlerCount() const { return notificationHandlers_.size(); }
 
 private:
     struct ValueHandler
@@ -159,10 +159,10 @@ private:
     void valueChanged(const ValueKey &key, const kit::Change &change);
     void notificationPosted(const kit::Notification &notification);
 
-    std::map<QString, NotificationHandler> _notificationHandlers;
-    std::map<QString, KTHeldClosure> _messageHandlers;
-    std::map<ValueKey, ValueHandler> _changeHandlers;
-    std::map<CollectionKey, std::unique_ptr<KTCollectionObserver>> _collectionHandlers;
+    std::map<QString, NotificationHandler> notificationHandlers_;
+    std::map<QString, KTHeldClosure> messageHandlers_;
+    std::map<ValueKey, ValueHandler> changeHandlers_;
+    std::map<CollectionKey, std::unique_ptr<KTCollectionObserver>> collectionHandlers_;
 };
 
 class KTSession
@@ -181,10 +181,10 @@ public:
     KTObjectRef evaluateContentsOfFileAtPath(const QString &path);
     KTObjectRef evaluateExpression(const KTExpression &expression);
 
-    KTEnvironment &environment() const { return *_environment; }
-    KTEventHandler &eventHandler() const { return *_eventHandler; }
+    KTEnvironment &environment() const { return *environment_; }
+    KTEventHandler &eventHandler() const { return *eventHandler_; }
 
 private:
-    kit::Ref<KTEnvironment> _environment;
-    kit::Ref<KTEventHandler> _eventHandler;
+    kit::Ref<KTEnvironment> environment_;
+    kit::Ref<KTEventHandler> eventHandler_;
 };

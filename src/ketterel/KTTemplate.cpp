@@ -15,22 +15,22 @@ std::shared_ptr<KTTemplate> KTTemplate::templateWithExpression(KTExpressionPtr e
 }
 
 KTTemplate::KTTemplate(KTExpressionPtr expression, KTTemplateOutput templateOutput)
-    : _expression(std::move(expression)), _templateOutput(std::move(templateOutput))
-{
-}
+    : expression_(std::move(expression)), templateOutput_(std::move(templateOutput))
+{ }
 
 QString KTTemplate::stringExpansionInEnvironment(KTEnvironment &environment, const KTEvaluationLimits &limits)
 {
-    if (_expanding.exchange(true))
-        KTRaise(QString::fromLatin1(KTInvalidArgumentException), QStringLiteral("the template is being expanded already"));
+    if (expanding_.exchange(true))
+        KTRaise(QString::fromLatin1(KTInvalidArgumentException),
+                QStringLiteral("the template is being expanded already"));
     struct Done
     {
         std::atomic<bool> &flag;
         ~Done() { flag = false; }
-    } done{_expanding};
-    _templateOutput->clear();
-    KTEvaluate(*_expression, environment, limits);
-    return QString(*_templateOutput);
+    } done{expanding_};
+    templateOutput_->clear();
+    KTEvaluate(*expression_, environment, limits);
+    return QString(*templateOutput_);
 }
 
 QString KTTemplate::stringExpansion()

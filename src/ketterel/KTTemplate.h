@@ -27,8 +27,8 @@ public:
                                                               KTTemplateOutput templateOutput);
     KTTemplate(KTExpressionPtr expression, KTTemplateOutput templateOutput);
 
-    const KTExpressionPtr &expression() const { return _expression; }
-    const KTTemplateOutput &templateOutput() const { return _templateOutput; }
+    const KTExpressionPtr &expression() const { return expression_; }
+    const KTTemplateOutput &templateOutput() const { return templateOutput_; }
 
     // The text the template writes in the environment (one evaluation entry, KTEvaluation.h).
     QString stringExpansionInEnvironment(KTEnvironment &environment, const KTEvaluationLimits &limits = {});
@@ -36,7 +36,7 @@ public:
     QString stringExpansion();
 
 private:
-    KTExpressionPtr _expression;
-    KTTemplateOutput _templateOutput;
-    std::atomic<bool> _expanding{false};
+    KTExpressionPtr expression_;
+    KTTemplateOutput templateOutput_;
+    std::atomic<bool> expanding_{false};
 };

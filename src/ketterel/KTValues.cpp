@@ -74,12 +74,9 @@ KTNull *KTNull::null()
     return instance;
 }
 
-kit::Value KTNull::descriptionValue() const
-{
-    return kit::Value(KTObjectRef(const_cast<KTNull *>(this)));
-}
+kit::Value KTNull::descriptionValue() const { return kit::Value(KTObjectRef(const_cast<KTNull *>(this))); }
 
-KT_CLASS(KTPlatformNull, "NSNull", kit::Object) {}
+KT_CLASS(KTPlatformNull, "NSNull", kit::Object) { }
 
 KTPlatformNull *KTPlatformNull::null()
 {
@@ -138,7 +135,8 @@ kit::Ref<KTNumber> decimalResult(const kit::Decimal &result, kit::Decimal::Statu
         KTRaise(QStringLiteral("NSDecimalNumberDivideByZeroException"),
                 QStringLiteral("NSDecimalNumber divide by zero exception"));
     case kit::Decimal::Status::Overflow:
-        KTRaise(QStringLiteral("NSDecimalNumberOverflowException"), QStringLiteral("NSDecimalNumber overflow exception"));
+        KTRaise(QStringLiteral("NSDecimalNumberOverflowException"),
+                QStringLiteral("NSDecimalNumber overflow exception"));
     case kit::Decimal::Status::Underflow:
         KTRaise(QStringLiteral("NSDecimalNumberUnderflowException"),
                 QStringLiteral("NSDecimalNumber underflow exception"));
@@ -200,7 +198,7 @@ kit::Ref<KTMutableArray> KTNumber::rangeTo(std::int32_t end) const
 void KTNumber::times(KTClosure *f) const
 {
     // A negative receiver runs no times (its unsigned value would be a count of billions).
-    const bool negative = isDecimal() ? _decimal.sign() < 0 : doubleValue() < 0;
+    const bool negative = isDecimal() ? decimal_.sign() < 0 : doubleValue() < 0;
     const std::uint32_t count = negative ? 0 : unsignedIntValue();
     const KTImplicitEvaluation entry;
     const KTLocation location = KTEvaluation::currentLocation();
@@ -213,23 +211,23 @@ void KTNumber::times(KTClosure *f) const
 kit::Ref<KTNumber> KTNumber::numberWithBool(bool value)
 {
     kit::Ref<KTNumber> n(new KTNumber(Type::Bool));
-    n->_signed = value ? 1 : 0;
+    n->signed_ = value ? 1 : 0;
     return n;
 }
 
-#define KT_SIGNED_FACTORY(Name, CType, TypeName)                                                             \
-    kit::Ref<KTNumber> KTNumber::Name(CType value)                                                           \
-    {                                                                                                        \
-        kit::Ref<KTNumber> n(new KTNumber(Type::TypeName));                                                  \
-        n->_signed = value;                                                                                  \
-        return n;                                                                                            \
+#define KT_SIGNED_FACTORY(Name, CType, TypeName)                                                                       \
+    kit::Ref<KTNumber> KTNumber::Name(CType value)                                                                     \
+    {                                                                                                                  \
+        kit::Ref<KTNumber> n(new KTNumber(Type::TypeName));                                                            \
+        n->signed_ = value;                                                                                            \
+        return n;                                                                                                      \
     }
-#define KT_UNSIGNED_FACTORY(Name, CType, TypeName)                                                           \
-    kit::Ref<KTNumber> KTNumber::Name(CType value)                                                           \
-    {                                                                                                        \
-        kit::Ref<KTNumber> n(new KTNumber(Type::TypeName));                                                  \
-        n->_unsigned = value;                                                                                \
-        return n;                                                                                            \
+#define KT_UNSIGNED_FACTORY(Name, CType, TypeName)                                                                     \
+    kit::Ref<KTNumber> KTNumber::Name(CType value)                                                                     \
+    {                                                                                                                  \
+        kit::Ref<KTNumber> n(new KTNumber(Type::TypeName));                                                            \
+        n->unsigned_ = value;                                                                                          \
+        return n;                                                                                                      \
     }
 KT_SIGNED_FACTORY(numberWithChar, std::int8_t, Char)
 KT_SIGNED_FACTORY(numberWithShort, std::int16_t, Short)
@@ -244,21 +242,21 @@ KT_UNSIGNED_FACTORY(numberWithUnsignedLongLong, std::uint64_t, UnsignedLongLong)
 kit::Ref<KTNumber> KTNumber::numberWithFloat(float value)
 {
     kit::Ref<KTNumber> n(new KTNumber(Type::Float));
-    n->_double = value;
+    n->double_ = value;
     return n;
 }
 
 kit::Ref<KTNumber> KTNumber::numberWithDouble(double value)
 {
     kit::Ref<KTNumber> n(new KTNumber(Type::Double));
-    n->_double = value;
+    n->double_ = value;
     return n;
 }
 
 kit::Ref<KTNumber> KTNumber::numberWithDecimal(const kit::Decimal &value)
 {
     kit::Ref<KTNumber> n(new KTDecimalNumber());
-    n->_decimal = value;
+    n->decimal_ = value;
     return n;
 }
 
@@ -269,126 +267,126 @@ kit::Ref<KTNumber> KTDecimalNumber::decimalNumberWithDecimal(const kit::Decimal 
 
 bool KTNumber::boolValue() const
 {
-    switch (_type) {
+    switch (type_) {
     case Type::UnsignedShort:
     case Type::UnsignedInt:
     case Type::UnsignedLongLong:
-        return _unsigned != 0;
+        return unsigned_ != 0;
     case Type::Float:
     case Type::Double:
-        return _double != 0;
+        return double_ != 0;
     case Type::Decimal:
-        return !_decimal.isZero();
+        return !decimal_.isZero();
     default:
-        return _signed != 0;
+        return signed_ != 0;
     }
 }
 
 std::int64_t KTNumber::longLongValue() const
 {
-    switch (_type) {
+    switch (type_) {
     case Type::UnsignedShort:
     case Type::UnsignedInt:
     case Type::UnsignedLongLong:
-        return static_cast<std::int64_t>(_unsigned);
+        return static_cast<std::int64_t>(unsigned_);
     case Type::Float:
     case Type::Double:
-        return saturatedInt64(_double);
+        return saturatedInt64(double_);
     case Type::Decimal:
-        return _decimal.toInt64();
+        return decimal_.toInt64();
     default:
-        return _signed;
+        return signed_;
     }
 }
 
 std::uint64_t KTNumber::unsignedLongLongValue() const
 {
-    switch (_type) {
+    switch (type_) {
     case Type::UnsignedShort:
     case Type::UnsignedInt:
     case Type::UnsignedLongLong:
-        return _unsigned;
+        return unsigned_;
     case Type::Float:
     case Type::Double:
-        return saturatedUInt64(_double);
+        return saturatedUInt64(double_);
     case Type::Decimal:
-        if (_decimal.sign() < 0 || _decimal.compare(kit::Decimal(std::numeric_limits<long long>::max())) <= 0)
-            return static_cast<std::uint64_t>(_decimal.toInt64());
-        return saturatedUInt64(_decimal.toDouble());
+        if (decimal_.sign() < 0 || decimal_.compare(kit::Decimal(std::numeric_limits<long long>::max())) <= 0)
+            return static_cast<std::uint64_t>(decimal_.toInt64());
+        return saturatedUInt64(decimal_.toDouble());
     default:
-        return static_cast<std::uint64_t>(_signed);
+        return static_cast<std::uint64_t>(signed_);
     }
 }
 
 double KTNumber::doubleValue() const
 {
-    switch (_type) {
+    switch (type_) {
     case Type::UnsignedShort:
     case Type::UnsignedInt:
     case Type::UnsignedLongLong:
-        return static_cast<double>(_unsigned);
+        return static_cast<double>(unsigned_);
     case Type::Float:
     case Type::Double:
-        return _double;
+        return double_;
     case Type::Decimal:
-        return _decimal.toDouble();
+        return decimal_.toDouble();
     default:
-        return static_cast<double>(_signed);
+        return static_cast<double>(signed_);
     }
 }
 
 kit::Decimal KTNumber::decimalValue() const
 {
-    switch (_type) {
+    switch (type_) {
     case Type::UnsignedShort:
     case Type::UnsignedInt:
     case Type::UnsignedLongLong:
-        return kit::Decimal(static_cast<unsigned long long>(_unsigned));
+        return kit::Decimal(static_cast<unsigned long long>(unsigned_));
     case Type::Float:
-        return kit::Decimal(static_cast<double>(static_cast<float>(_double)));
+        return kit::Decimal(static_cast<double>(static_cast<float>(double_)));
     case Type::Double:
-        return kit::Decimal(_double);
+        return kit::Decimal(double_);
     case Type::Decimal:
-        return _decimal;
+        return decimal_;
     default:
-        return kit::Decimal(static_cast<long long>(_signed));
+        return kit::Decimal(static_cast<long long>(signed_));
     }
 }
 
 QString KTNumber::description() const
 {
-    switch (_type) {
+    switch (type_) {
     case Type::UnsignedShort:
     case Type::UnsignedInt:
     case Type::UnsignedLongLong:
-        return QString::number(_unsigned);
+        return QString::number(unsigned_);
     case Type::Float:
-        return floatingText(static_cast<float>(_double), 7);
+        return floatingText(static_cast<float>(double_), 7);
     case Type::Double:
-        return floatingText(_double, 16);
+        return floatingText(double_, 16);
     case Type::Decimal:
-        return _decimal.toString();
+        return decimal_.toString();
     default:
-        return QString::number(_signed);
+        return QString::number(signed_);
     }
 }
 
 kit::Value KTNumber::plainValue() const
 {
-    switch (_type) {
+    switch (type_) {
     case Type::Bool:
-        return kit::Value(_signed != 0);
+        return kit::Value(signed_ != 0);
     case Type::UnsignedShort:
     case Type::UnsignedInt:
     case Type::UnsignedLongLong:
-        return kit::Value(static_cast<unsigned long long>(_unsigned));
+        return kit::Value(static_cast<unsigned long long>(unsigned_));
     case Type::Float:
     case Type::Double:
-        return kit::Value(_double);
+        return kit::Value(double_);
     case Type::Decimal:
-        return kit::Value(_decimal);
+        return kit::Value(decimal_);
     default:
-        return kit::Value(static_cast<long long>(_signed));
+        return kit::Value(static_cast<long long>(signed_));
     }
 }
 
@@ -398,10 +396,7 @@ bool KTNumber::isEqualToObject(const kit::Object &other) const
     return number && plainValue() == number->plainValue();
 }
 
-std::size_t KTNumber::hashValue() const
-{
-    return plainValue().hash();
-}
+std::size_t KTNumber::hashValue() const { return plainValue().hash(); }
 
 std::optional<std::partial_ordering> KTNumber::compareToObject(const kit::Object &other) const
 {
@@ -422,7 +417,8 @@ KT_CLASS(KTMutableString, "NSMutableString", KTString)
 {
     cls.method(QStringLiteral("appendString:"), [](KTMutableString &string, KTString *text) {
         if (!text)
-            KTRaise(QString::fromLatin1(KTInvalidArgumentException), QStringLiteral("appendString: with a nil argument"));
+            KTRaise(QString::fromLatin1(KTInvalidArgumentException),
+                    QStringLiteral("appendString: with a nil argument"));
         string.appendString(text->string());
     });
 }
@@ -430,15 +426,9 @@ KT_CLASS(KTMutableString, "NSMutableString", KTString)
 namespace {
 
 // Making text is work too: 64 characters count as one member.
-std::uint64_t textWork(qsizetype length)
-{
-    return static_cast<std::uint64_t>(length) / 64;
-}
+std::uint64_t textWork(qsizetype length) { return static_cast<std::uint64_t>(length) / 64; }
 
-std::uint64_t textBytes(qsizetype length)
-{
-    return static_cast<std::uint64_t>(length) * sizeof(QChar);
-}
+std::uint64_t textBytes(qsizetype length) { return static_cast<std::uint64_t>(length) * sizeof(QChar); }
 
 } // namespace
 
@@ -446,7 +436,7 @@ kit::Ref<KTString> KTString::stringWithString(QString text)
 {
     KTEvaluation::work(textWork(text.size()));
     kit::Ref<KTString> string(new KTString(std::move(text)));
-    string->chargeMemory(textBytes(string->_text.size()));
+    string->chargeMemory(textBytes(string->text_.size()));
     return string;
 }
 
@@ -456,10 +446,7 @@ bool KTString::isEqualToObject(const kit::Object &other) const
     return string && string->string() == this->string();
 }
 
-std::size_t KTString::hashValue() const
-{
-    return qHash(string());
-}
+std::size_t KTString::hashValue() const { return qHash(string()); }
 
 std::optional<std::partial_ordering> KTString::compareToObject(const kit::Object &other) const
 {
@@ -468,14 +455,15 @@ std::optional<std::partial_ordering> KTString::compareToObject(const kit::Object
         return std::nullopt;
     const int order = QString::compare(this->string(), string->string(), Qt::CaseSensitive);
     return order < 0 ? std::partial_ordering::less
-                     : order > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent;
+        : order > 0  ? std::partial_ordering::greater
+                     : std::partial_ordering::equivalent;
 }
 
 kit::Ref<KTMutableString> KTMutableString::stringWithString(QString text)
 {
     KTEvaluation::work(textWork(text.size()));
     kit::Ref<KTMutableString> string(new KTMutableString(std::make_shared<QString>(std::move(text))));
-    string->chargeMemory(textBytes(string->_buffer->size()));
+    string->chargeMemory(textBytes(string->buffer_->size()));
     return string;
 }
 
@@ -488,23 +476,21 @@ kit::Ref<KTMutableString> KTMutableString::stringWithBuffer(std::shared_ptr<QStr
 
 void KTMutableString::appendString(const QString &text)
 {
-    KTCheckStringLength(_buffer->size() + text.size());
+    KTCheckStringLength(buffer_->size() + text.size());
     KTEvaluation::work(textWork(text.size()));
     chargeMemory(textBytes(text.size()));
-    _buffer->append(text);
+    buffer_->append(text);
 }
 
 void KTCheckStringLength(qsizetype length)
 {
     if (length > KTMaximumStringLength)
-        KTRaise(QString::fromLatin1(KTInvalidArgumentException),
-                kit::format("a string would be longer than %d characters", static_cast<long long>(KTMaximumStringLength)));
+        KTRaise(
+            QString::fromLatin1(KTInvalidArgumentException),
+            kit::format("a string would be longer than %d characters", static_cast<long long>(KTMaximumStringLength)));
 }
 
-KTObjectRef KTMutableString::immutableCopy() const
-{
-    return KTString::stringWithString(string());
-}
+KTObjectRef KTMutableString::immutableCopy() const { return KTString::stringWithString(string()); }
 
 KT_CLASS(KTData, "NSData", kit::Object)
 {
@@ -516,20 +502,17 @@ kit::Ref<KTData> KTData::dataWithBytes(QByteArray bytes)
 {
     KTEvaluation::work(static_cast<std::uint64_t>(bytes.size()) / 128);
     kit::Ref<KTData> data(new KTData(std::move(bytes)));
-    data->chargeMemory(static_cast<std::uint64_t>(data->_bytes.size()));
+    data->chargeMemory(static_cast<std::uint64_t>(data->bytes_.size()));
     return data;
 }
 
 bool KTData::isEqualToObject(const kit::Object &other) const
 {
     const auto *data = KTCast<KTData>(&other);
-    return data && data->_bytes == _bytes;
+    return data && data->bytes_ == bytes_;
 }
 
-std::size_t KTData::hashValue() const
-{
-    return qHash(_bytes);
-}
+std::size_t KTData::hashValue() const { return qHash(bytes_); }
 
 // ---- Dates ----
 
@@ -554,39 +537,37 @@ KT_CLASS(KTDate, "NSDate", kit::Object)
                 [](const KTDate &d, const kit::Date &other) { return d.date().timeIntervalSinceDate(other); })
         .method(QStringLiteral("addTimeInterval:"),
                 [](const KTDate &d, double seconds) { return d.date().addingTimeInterval(seconds); })
-        .method(QStringLiteral("earlierDate:"), [](const KTDate &d, const kit::Date &other) { return d.date().earlierDate(other); })
-        .method(QStringLiteral("laterDate:"), [](const KTDate &d, const kit::Date &other) { return d.date().laterDate(other); })
-        .method(QStringLiteral("isEqualToDate:"), [](const KTDate &d, const kit::Date &other) { return d.date() == other; })
-        .method(QStringLiteral("compare:"), [](const KTDate &d, const kit::Date &other) { return d.date().compare(other); });
+        .method(QStringLiteral("earlierDate:"),
+                [](const KTDate &d, const kit::Date &other) { return d.date().earlierDate(other); })
+        .method(QStringLiteral("laterDate:"),
+                [](const KTDate &d, const kit::Date &other) { return d.date().laterDate(other); })
+        .method(QStringLiteral("isEqualToDate:"),
+                [](const KTDate &d, const kit::Date &other) { return d.date() == other; })
+        .method(QStringLiteral("compare:"),
+                [](const KTDate &d, const kit::Date &other) { return d.date().compare(other); });
 }
 
-kit::Ref<KTDate> KTDate::dateWithDate(const kit::Date &date)
-{
-    return kit::Ref<KTDate>(new KTDate(date));
-}
+kit::Ref<KTDate> KTDate::dateWithDate(const kit::Date &date) { return kit::Ref<KTDate>(new KTDate(date)); }
 
 bool KTDate::isEqualToObject(const kit::Object &other) const
 {
     const auto *date = KTCast<KTDate>(&other);
-    return date && date->_date == _date;
+    return date && date->date_ == date_;
 }
 
-std::size_t KTDate::hashValue() const
-{
-    return _date.hash();
-}
+std::size_t KTDate::hashValue() const { return date_.hash(); }
 
 std::optional<std::partial_ordering> KTDate::compareToObject(const kit::Object &other) const
 {
     const auto *date = KTCast<KTDate>(&other);
     if (!date)
         return std::nullopt;
-    return _date <=> date->_date;
+    return date_ <=> date->date_;
 }
 
 // ---- Structures ----
 
-KT_CLASS(KTStructValue, "NSValue", kit::Object) {}
+KT_CLASS(KTStructValue, "NSValue", kit::Object) { }
 
 kit::Ref<KTStructValue> KTStructValue::valueWithPoint(KTPoint point, Family family)
 {
@@ -600,24 +581,22 @@ kit::Ref<KTStructValue> KTStructValue::valueWithSize(KTSize size, Family family)
 
 kit::Ref<KTStructValue> KTStructValue::valueWithRect(KTRect rect, Family family)
 {
-    return kit::Ref<KTStructValue>(new KTStructValue(Kind::Rect, family, rect.origin.x, rect.origin.y,
-                                                     rect.size.width, rect.size.height));
+    return kit::Ref<KTStructValue>(
+        new KTStructValue(Kind::Rect, family, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height));
 }
 
 QString KTStructValue::description() const
 {
-    const QString prefix = _family == Family::AppKit ? QStringLiteral("NS") : QStringLiteral("CG");
-    auto pair = [](float a, float b) {
-        return QStringLiteral("{%1, %2}").arg(floatingText(a, 7), floatingText(b, 7));
-    };
-    switch (_kind) {
+    const QString prefix = family_ == Family::AppKit ? QStringLiteral("NS") : QStringLiteral("CG");
+    auto pair = [](float a, float b) { return QStringLiteral("{%1, %2}").arg(floatingText(a, 7), floatingText(b, 7)); };
+    switch (kind_) {
     case Kind::Point:
-        return prefix + QStringLiteral("Point: ") + pair(_v[0], _v[1]);
+        return prefix + QStringLiteral("Point: ") + pair(v_[0], v_[1]);
     case Kind::Size:
-        return prefix + QStringLiteral("Size: ") + pair(_v[0], _v[1]);
+        return prefix + QStringLiteral("Size: ") + pair(v_[0], v_[1]);
     case Kind::Rect:
-        return prefix + QStringLiteral("Rect: {") + pair(_v[0], _v[1]) + QStringLiteral(", ") + pair(_v[2], _v[3]) +
-               QLatin1Char('}');
+        return prefix + QStringLiteral("Rect: {") + pair(v_[0], v_[1]) + QStringLiteral(", ") + pair(v_[2], v_[3]) +
+            QLatin1Char('}');
     }
     return {};
 }
@@ -625,14 +604,14 @@ QString KTStructValue::description() const
 bool KTStructValue::isEqualToObject(const kit::Object &other) const
 {
     const auto *value = KTCast<KTStructValue>(&other);
-    return value && value->_kind == _kind && value->_v[0] == _v[0] && value->_v[1] == _v[1] &&
-           value->_v[2] == _v[2] && value->_v[3] == _v[3];
+    return value && value->kind_ == kind_ && value->v_[0] == v_[0] && value->v_[1] == v_[1] && value->v_[2] == v_[2] &&
+        value->v_[3] == v_[3];
 }
 
 std::size_t KTStructValue::hashValue() const
 {
-    std::size_t h = static_cast<std::size_t>(_kind);
-    for (float f : _v)
+    std::size_t h = static_cast<std::size_t>(kind_);
+    for (float f : v_)
         h = h * 31 + std::hash<float>()(f == 0 ? 0.0f : f);
     return h;
 }
@@ -678,7 +657,7 @@ bool kit::ValueTraits<KTRect>::fromValue(const kit::Value &v, KTRect &out)
 
 // ---- Classes ----
 
-KT_CLASS(KTClassObject, "Class", kit::Object) {}
+KT_CLASS(KTClassObject, "Class", kit::Object) { }
 
 KTClassObject *KTClassObject::forClass(const kit::Class &cls)
 {

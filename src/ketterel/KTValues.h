@@ -67,16 +67,16 @@ class KTNumber : public KTValueObject
     KIT_OBJECT(KTNumber)
 public:
     enum class Type : std::uint8_t {
-        Bool,             // the constants of and, or and not
-        Char,             // results of methods that return a boolean
+        Bool, // the constants of and, or and not
+        Char, // results of methods that return a boolean
         Short,
         UnsignedShort,
-        Int,              // integer literals and the built-in integer constants
+        Int, // integer literals and the built-in integer constants
         UnsignedInt,
         LongLong,
         UnsignedLongLong,
         Float,
-        Double,           // results of arithmetic on numbers that are not exact decimals
+        Double, // results of arithmetic on numbers that are not exact decimals
         Decimal,
     };
 
@@ -92,8 +92,8 @@ public:
     static kit::Ref<KTNumber> numberWithDouble(double value);
     static kit::Ref<KTNumber> numberWithDecimal(const kit::Decimal &value);
 
-    Type type() const { return _type; }
-    bool isDecimal() const { return _type == Type::Decimal; }
+    Type type() const { return type_; }
+    bool isDecimal() const { return type_ == Type::Decimal; }
 
     // The value in another kind, as a C cast would give it (floating values out of range saturate).
     bool boolValue() const;
@@ -125,14 +125,14 @@ public:
     std::optional<std::partial_ordering> compareToObject(const kit::Object &other) const override;
 
 protected:
-    explicit KTNumber(Type type) : _type(type) {}
+    explicit KTNumber(Type type) : type_(type) { }
 
 private:
-    Type _type;
-    std::int64_t _signed = 0;
-    std::uint64_t _unsigned = 0;
-    double _double = 0;
-    kit::Decimal _decimal;
+    Type type_;
+    std::int64_t signed_ = 0;
+    std::uint64_t unsigned_ = 0;
+    double double_ = 0;
+    kit::Decimal decimal_;
 };
 
 // An exact decimal number (NSDecimalNumber, a kind of NSNumber).
@@ -144,7 +144,7 @@ public:
 
 private:
     friend class KTNumber;
-    KTDecimalNumber() : KTNumber(Type::Decimal) {}
+    KTDecimalNumber() : KTNumber(Type::Decimal) { }
 };
 
 // An immutable string (NSString).
@@ -154,7 +154,7 @@ class KTString : public KTValueObject
 public:
     static kit::Ref<KTString> stringWithString(QString text);
 
-    virtual const QString &string() const { return _text; }
+    virtual const QString &string() const { return text_; }
     // The length in UTF-16 code units.
     std::uint32_t length() const { return static_cast<std::uint32_t>(string().size()); }
 
@@ -166,10 +166,10 @@ public:
 
 protected:
     KTString() = default;
-    explicit KTString(QString text) : _text(std::move(text)) {}
+    explicit KTString(QString text) : text_(std::move(text)) { }
 
 private:
-    QString _text;
+    QString text_;
 };
 
 // A mutable string (NSMutableString). Its text lives in a buffer that others may share: a template's
@@ -181,15 +181,15 @@ public:
     static kit::Ref<KTMutableString> stringWithString(QString text);
     static kit::Ref<KTMutableString> stringWithBuffer(std::shared_ptr<QString> buffer);
 
-    const QString &string() const override { return *_buffer; }
-    const std::shared_ptr<QString> &buffer() const { return _buffer; }
+    const QString &string() const override { return *buffer_; }
+    const std::shared_ptr<QString> &buffer() const { return buffer_; }
     // Raises when the text would grow beyond KTMaximumStringLength.
     void appendString(const QString &text);
     KTObjectRef immutableCopy() const override;
 
 private:
-    explicit KTMutableString(std::shared_ptr<QString> buffer) : _buffer(std::move(buffer)) {}
-    std::shared_ptr<QString> _buffer;
+    explicit KTMutableString(std::shared_ptr<QString> buffer) : buffer_(std::move(buffer)) { }
+    std::shared_ptr<QString> buffer_;
 };
 
 // Bytes (NSData).
@@ -198,16 +198,16 @@ class KTData final : public KTValueObject
     KIT_OBJECT(KTData)
 public:
     static kit::Ref<KTData> dataWithBytes(QByteArray bytes);
-    const QByteArray &bytes() const { return _bytes; }
+    const QByteArray &bytes() const { return bytes_; }
 
     QString description() const override { return plainValue().description(); }
-    kit::Value plainValue() const override { return kit::Value(_bytes); }
+    kit::Value plainValue() const override { return kit::Value(bytes_); }
     bool isEqualToObject(const kit::Object &other) const override;
     std::size_t hashValue() const override;
 
 private:
-    explicit KTData(QByteArray bytes) : _bytes(std::move(bytes)) {}
-    QByteArray _bytes;
+    explicit KTData(QByteArray bytes) : bytes_(std::move(bytes)) { }
+    QByteArray bytes_;
 };
 
 // A point in time (NSDate).
@@ -216,17 +216,17 @@ class KTDate final : public KTValueObject
     KIT_OBJECT(KTDate)
 public:
     static kit::Ref<KTDate> dateWithDate(const kit::Date &date);
-    const kit::Date &date() const { return _date; }
+    const kit::Date &date() const { return date_; }
 
-    QString description() const override { return _date.description(); }
-    kit::Value plainValue() const override { return kit::Value(_date); }
+    QString description() const override { return date_.description(); }
+    kit::Value plainValue() const override { return kit::Value(date_); }
     bool isEqualToObject(const kit::Object &other) const override;
     std::size_t hashValue() const override;
     std::optional<std::partial_ordering> compareToObject(const kit::Object &other) const override;
 
 private:
-    explicit KTDate(const kit::Date &date) : _date(date) {}
-    kit::Date _date;
+    explicit KTDate(const kit::Date &date) : date_(date) { }
+    kit::Date date_;
 };
 
 // The platform's point, size and rectangle structures: x, y, width, height as 32-bit floats.
@@ -258,10 +258,10 @@ public:
     static kit::Ref<KTStructValue> valueWithSize(KTSize size, Family family = Family::AppKit);
     static kit::Ref<KTStructValue> valueWithRect(KTRect rect, Family family = Family::AppKit);
 
-    Kind kind() const { return _kind; }
-    KTPoint pointValue() const { return {_v[0], _v[1]}; }
-    KTSize sizeValue() const { return {_v[0], _v[1]}; }
-    KTRect rectValue() const { return {{_v[0], _v[1]}, {_v[2], _v[3]}}; }
+    Kind kind() const { return kind_; }
+    KTPoint pointValue() const { return {v_[0], v_[1]}; }
+    KTSize sizeValue() const { return {v_[0], v_[1]}; }
+    KTRect rectValue() const { return {{v_[0], v_[1]}, {v_[2], v_[3]}}; }
 
     // "NSPoint: {1, 2}", "NSSize: {10, 20}", "NSRect: {{0, 0}, {10, 20}}" (CGPoint, ... for the
     // other family).
@@ -271,12 +271,11 @@ public:
 
 private:
     KTStructValue(Kind kind, Family family, float a, float b, float c = 0, float d = 0)
-        : _kind(kind), _family(family), _v{a, b, c, d}
-    {
-    }
-    Kind _kind;
-    Family _family;
-    float _v[4];
+        : kind_(kind), family_(family), v_{a, b, c, d}
+    { }
+    Kind kind_;
+    Family family_;
+    float v_[4];
 };
 
 // A class as a script value: the receiver of class methods ("NSMutableArray arrayWithArray: x"). One
@@ -286,13 +285,13 @@ class KTClassObject final : public KTValueObject
     KIT_OBJECT(KTClassObject)
 public:
     static KTClassObject *forClass(const kit::Class &cls);
-    const kit::Class &representedClass() const { return *_class; }
+    const kit::Class &representedClass() const { return *class_; }
 
-    QString description() const override { return _class->name(); }
+    QString description() const override { return class_->name(); }
 
 private:
-    explicit KTClassObject(const kit::Class &cls) : _class(&cls) {}
-    const kit::Class *_class;
+    explicit KTClassObject(const kit::Class &cls) : class_(&cls) { }
+    const kit::Class *class_;
 };
 
 // Conversions of the structures for methods registered with kit::Class: a KTStructValue of the same

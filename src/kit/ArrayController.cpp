@@ -49,7 +49,7 @@ const QStringList kSelectionKeys{QStringLiteral("selectionIndexes"), QStringLite
 
 // ---- SelectionProxy ----
 
-KIT_CLASS(SelectionProxy, kit::Object) {}
+KIT_CLASS(SelectionProxy, kit::Object) { }
 
 SelectionProxy::~SelectionProxy() = default;
 
@@ -113,21 +113,26 @@ KIT_CLASS(ArrayController, kit::Object)
 {
     cls.property("content", &ArrayController::content, &ArrayController::setContent)
         .property("arrangedObjects", [](const ArrayController &c) { return c.arrangedObjects(); })
-        .property("selectionIndexes", [](const ArrayController &c) { return indexesToArray(c.selectionIndexes()); },
-                  [](ArrayController &c, const Value &v) { c.setSelectionIndexes(indexesFromValue(v)); })
-        .property("selectionIndex", [](const ArrayController &c) { return c.selectionIndex(); },
-                  [](ArrayController &c, long long index) { c.setSelectionIndex(index); })
-        .property("selectedObjects", [](const ArrayController &c) { return c.selectedObjects(); },
-                  [](ArrayController &c, const Value &v) { c.setSelectedObjects(arrayOf(v)); })
+        .property(
+            "selectionIndexes", [](const ArrayController &c) { return indexesToArray(c.selectionIndexes()); },
+            [](ArrayController &c, const Value &v) { c.setSelectionIndexes(indexesFromValue(v)); })
+        .property(
+            "selectionIndex", [](const ArrayController &c) { return c.selectionIndex(); },
+            [](ArrayController &c, long long index) { c.setSelectionIndex(index); })
+        .property(
+            "selectedObjects", [](const ArrayController &c) { return c.selectedObjects(); },
+            [](ArrayController &c, const Value &v) { c.setSelectedObjects(arrayOf(v)); })
         .property("selection", [](const ArrayController &c) { return Value(c.selection()); })
         .property("filterPredicate",
-                  [](const ArrayController &c) { return c.filterPredicate().isNull() ? QString() : c.filterPredicate().predicateFormat(); })
+                  [](const ArrayController &c) {
+                      return c.filterPredicate().isNull() ? QString() : c.filterPredicate().predicateFormat();
+                  })
         .property("canAdd", &ArrayController::canAdd)
         .property("canRemove", &ArrayController::canRemove)
         .manualChangeNotification({"content", "selectionIndexes", "selectionIndex", "selectedObjects"});
 }
 
-ArrayController::ArrayController() : proxy_(make<SelectionProxy>(this)) {}
+ArrayController::ArrayController() : proxy_(make<SelectionProxy>(this)) { }
 
 ArrayController::~ArrayController()
 {
@@ -263,8 +268,8 @@ void ArrayController::rearrangeObjects(const Array &changed)
         it->second = true;
         isChanged[i] = true;
         moves = moves || !passes(arranged_[i]) ||
-                (i > 0 && compareArrangedObjects(arranged_[i - 1], arranged_[i]) > 0) ||
-                (i + 1 < arranged_.size() && compareArrangedObjects(arranged_[i], arranged_[i + 1]) > 0);
+            (i > 0 && compareArrangedObjects(arranged_[i - 1], arranged_[i]) > 0) ||
+            (i + 1 < arranged_.size() && compareArrangedObjects(arranged_[i], arranged_[i + 1]) > 0);
     }
     Array entering;
     if (std::any_of(arrangedNow.begin(), arrangedNow.end(), [](const auto &entry) { return !entry.second; })) {
@@ -412,10 +417,7 @@ void ArrayController::replaceContent(const Array &content, const QString &action
     arrange(&selectAfter);
 }
 
-void ArrayController::addObject(const Value &object)
-{
-    addObjects(Array{object});
-}
+void ArrayController::addObject(const Value &object) { addObjects(Array{object}); }
 
 void ArrayController::addObjects(const Array &objects)
 {
@@ -434,15 +436,13 @@ void ArrayController::insertObjectAtArrangedObjectIndex(const Value &object, std
     replaceContent(content, addActionName_, selectsInserted_ ? Array{object} : selectedObjects());
 }
 
-void ArrayController::removeObject(const Value &object)
-{
-    removeObjects(Array{object});
-}
+void ArrayController::removeObject(const Value &object) { removeObjects(Array{object}); }
 
 void ArrayController::removeObjects(const Array &objects)
 {
     Array content = content_;
-    std::erase_if(content, [&](const Value &v) { return std::find(objects.begin(), objects.end(), v) != objects.end(); });
+    std::erase_if(content,
+                  [&](const Value &v) { return std::find(objects.begin(), objects.end(), v) != objects.end(); });
     if (content.size() == content_.size())
         return;
     Array keep = selectedObjects();
@@ -492,14 +492,8 @@ void ArrayController::removeObjectsAtArrangedObjectIndexes(const IndexSet &index
     replaceContent(content, removeActionName_, keep);
 }
 
-void ArrayController::add()
-{
-    addObject(newObject());
-}
+void ArrayController::add() { addObject(newObject()); }
 
-void ArrayController::remove()
-{
-    removeObjectsAtArrangedObjectIndexes(selection_);
-}
+void ArrayController::remove() { removeObjectsAtArrangedObjectIndexes(selection_); }
 
 } // namespace kit

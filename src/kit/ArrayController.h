@@ -43,7 +43,7 @@ class SelectionProxy final : public Object
 {
     KIT_OBJECT(SelectionProxy)
 public:
-    explicit SelectionProxy(ArrayController *controller) : controller_(controller) {}
+    explicit SelectionProxy(ArrayController *controller) : controller_(controller) { }
     ~SelectionProxy() override;
 
     Value valueForUndefinedKey(QStringView key) const override;

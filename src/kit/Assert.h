@@ -10,16 +10,16 @@ namespace kit {
 
 } // namespace kit
 
-#define KIT_ASSERT(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) [[unlikely]]                                                                            \
-            ::kit::assertionFailed(#cond, __func__, __FILE__, __LINE__);                                     \
+#define KIT_ASSERT(cond)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) [[unlikely]]                                                                                      \
+            ::kit::assertionFailed(#cond, __func__, __FILE__, __LINE__);                                               \
     } while (0)
 
-#define KIT_ASSERT_MSG(cond, msg)                                                                            \
-    do {                                                                                                     \
-        if (!(cond)) [[unlikely]]                                                                            \
-            ::kit::assertionFailed(#cond, __func__, __FILE__, __LINE__, (msg));                              \
+#define KIT_ASSERT_MSG(cond, msg)                                                                                      \
+    do {                                                                                                               \
+        if (!(cond)) [[unlikely]]                                                                                      \
+            ::kit::assertionFailed(#cond, __func__, __FILE__, __LINE__, (msg));                                        \
     } while (0)
 
 namespace kit {

@@ -35,7 +35,8 @@ void CredentialStorage::setCredential(const ProtectionSpace &space, const UrlCre
     std::shared_ptr<PermanentStore> permanent;
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(session_.begin(), session_.end(), [&](const auto &entry) { return entry.first == space; });
+        auto it =
+            std::find_if(session_.begin(), session_.end(), [&](const auto &entry) { return entry.first == space; });
         if (it != session_.end())
             it->second = credential;
         else
@@ -52,8 +53,9 @@ void CredentialStorage::removeCredential(const ProtectionSpace &space)
     std::shared_ptr<PermanentStore> permanent;
     {
         std::lock_guard lock(mutex_);
-        session_.erase(std::remove_if(session_.begin(), session_.end(), [&](const auto &entry) { return entry.first == space; }),
-                       session_.end());
+        session_.erase(
+            std::remove_if(session_.begin(), session_.end(), [&](const auto &entry) { return entry.first == space; }),
+            session_.end());
         permanent = permanent_;
     }
     if (permanent)
@@ -79,8 +81,7 @@ AuthenticationChallenge::AuthenticationChallenge(ProtectionSpace space, int prev
                                                  QUrl url)
     : space_(std::move(space)), previousFailureCount_(previousFailureCount), proposed_(std::move(proposed)),
       failureResponse_(std::move(failureResponse)), url_(std::move(url))
-{
-}
+{ }
 
 void AuthenticationChallenge::useCredential(const UrlCredential &credential)
 {

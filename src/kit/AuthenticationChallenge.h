@@ -27,8 +27,8 @@ struct ProtectionSpace
 {
     QString host;
     int port = -1;
-    QString protocol;             // "http", "https"
-    QString realm;                // as the server names it
+    QString protocol; // "http", "https"
+    QString realm; // as the server names it
     QString authenticationMethod; // "Basic", "Digest", "NTLM", ...
     bool isProxy = false;
 

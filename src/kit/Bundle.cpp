@@ -90,10 +90,7 @@ void Bundle::setMainBundlePath(const QString &path)
         retired.push_back(std::move(mainBundle()));
 }
 
-QString Bundle::builtInPlugInsPath() const
-{
-    return resourcePath_ + QStringLiteral("/PlugIns");
-}
+QString Bundle::builtInPlugInsPath() const { return resourcePath_ + QStringLiteral("/PlugIns"); }
 
 QString Bundle::pathForResource(const QString &name, const QString &type, const QString &subdirectory) const
 {
@@ -132,20 +129,11 @@ QStringList Bundle::pathsForResourcesOfType(const QString &type, const QString &
     return result;
 }
 
-const Dictionary &Bundle::infoDictionary() const
-{
-    return info_;
-}
+const Dictionary &Bundle::infoDictionary() const { return info_; }
 
-Value Bundle::objectForInfoDictionaryKey(const QString &key) const
-{
-    return info_.value(key);
-}
+Value Bundle::objectForInfoDictionaryKey(const QString &key) const { return info_.value(key); }
 
-QString Bundle::bundleIdentifier() const
-{
-    return info_.value(QStringLiteral("CFBundleIdentifier")).toString();
-}
+QString Bundle::bundleIdentifier() const { return info_.value(QStringLiteral("CFBundleIdentifier")).toString(); }
 
 const Dictionary &Bundle::stringsTable(const QString &table) const
 {
@@ -173,10 +161,7 @@ QString localizedString(const QString &table, const QString &key, const QString 
     return Bundle::main().localizedString(key, fallback, table);
 }
 
-QString localized(const QString &key, const QString &table)
-{
-    return Bundle::main().localizedString(key, key, table);
-}
+QString localized(const QString &key, const QString &table) { return Bundle::main().localizedString(key, key, table); }
 
 QString localized(const char *key, const char *table)
 {

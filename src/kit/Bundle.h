@@ -60,7 +60,6 @@ public:
     const Dictionary &stringsTable(const QString &table) const;
 
 private:
-
     QString path_;
     QString resourcePath_;
     Dictionary info_;

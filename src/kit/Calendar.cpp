@@ -42,24 +42,12 @@ DateComponents componentsBetween(const Date &from, const Date &to, unsigned unit
     return c;
 }
 
-int yearsSinceNow(const Date &date)
-{
-    return componentsBetween(date, Date::now(), YearCalendarUnit).year;
-}
+int yearsSinceNow(const Date &date) { return componentsBetween(date, Date::now(), YearCalendarUnit).year; }
 
-int monthsSinceNow(const Date &date)
-{
-    return componentsBetween(date, Date::now(), MonthCalendarUnit).month;
-}
+int monthsSinceNow(const Date &date) { return componentsBetween(date, Date::now(), MonthCalendarUnit).month; }
 
-int weeksSinceNow(const Date &date)
-{
-    return componentsBetween(date, Date::now(), WeekCalendarUnit).week;
-}
+int weeksSinceNow(const Date &date) { return componentsBetween(date, Date::now(), WeekCalendarUnit).week; }
 
-int daysSinceNow(const Date &date)
-{
-    return componentsBetween(date, Date::now(), DayCalendarUnit).day;
-}
+int daysSinceNow(const Date &date) { return componentsBetween(date, Date::now(), DayCalendarUnit).day; }
 
 } // namespace kit

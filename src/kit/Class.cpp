@@ -22,10 +22,7 @@ Registry &registry()
     return r;
 }
 
-const char *kindText(const Value &v)
-{
-    return Value::kindName(v.kind());
-}
+const char *kindText(const Value &v) { return Value::kindName(v.kind()); }
 
 } // namespace
 
@@ -34,29 +31,48 @@ const char *kindText(const Value &v)
 QString TypeInfo::name() const
 {
     switch (code) {
-    case TypeCode::Void: return QStringLiteral("void");
-    case TypeCode::Bool: return QStringLiteral("bool");
-    case TypeCode::Char: return QStringLiteral("char");
-    case TypeCode::Int16: return QStringLiteral("int16");
-    case TypeCode::UInt16: return QStringLiteral("uint16");
-    case TypeCode::Int32: return QStringLiteral("int32");
-    case TypeCode::UInt32: return QStringLiteral("uint32");
-    case TypeCode::Int64: return QStringLiteral("int64");
-    case TypeCode::UInt64: return QStringLiteral("uint64");
-    case TypeCode::Float: return QStringLiteral("float");
-    case TypeCode::Double: return QStringLiteral("double");
-    case TypeCode::Decimal: return QStringLiteral("Decimal");
-    case TypeCode::Date: return QStringLiteral("Date");
-    case TypeCode::String: return QStringLiteral("string");
-    case TypeCode::Data: return QStringLiteral("data");
-    case TypeCode::Array: return QStringLiteral("array");
-    case TypeCode::Dictionary: return QStringLiteral("dictionary");
-    case TypeCode::Set: return QStringLiteral("set");
+    case TypeCode::Void:
+        return QStringLiteral("void");
+    case TypeCode::Bool:
+        return QStringLiteral("bool");
+    case TypeCode::Char:
+        return QStringLiteral("char");
+    case TypeCode::Int16:
+        return QStringLiteral("int16");
+    case TypeCode::UInt16:
+        return QStringLiteral("uint16");
+    case TypeCode::Int32:
+        return QStringLiteral("int32");
+    case TypeCode::UInt32:
+        return QStringLiteral("uint32");
+    case TypeCode::Int64:
+        return QStringLiteral("int64");
+    case TypeCode::UInt64:
+        return QStringLiteral("uint64");
+    case TypeCode::Float:
+        return QStringLiteral("float");
+    case TypeCode::Double:
+        return QStringLiteral("double");
+    case TypeCode::Decimal:
+        return QStringLiteral("Decimal");
+    case TypeCode::Date:
+        return QStringLiteral("Date");
+    case TypeCode::String:
+        return QStringLiteral("string");
+    case TypeCode::Data:
+        return QStringLiteral("data");
+    case TypeCode::Array:
+        return QStringLiteral("array");
+    case TypeCode::Dictionary:
+        return QStringLiteral("dictionary");
+    case TypeCode::Set:
+        return QStringLiteral("set");
     case TypeCode::Object: {
         const Class *cls = objectClass();
         return cls ? cls->name() : QStringLiteral("Object");
     }
-    case TypeCode::Value: return QStringLiteral("Value");
+    case TypeCode::Value:
+        return QStringLiteral("Value");
     }
     return QStringLiteral("?");
 }
@@ -108,21 +124,18 @@ QString nullForScalarError(const QString &key)
     return QStringLiteral("could not set nil as the value for the key %1").arg(key);
 }
 
-int selectorArgumentCount(QStringView selector)
-{
-    return static_cast<int>(selector.count(QLatin1Char(':')));
-}
+int selectorArgumentCount(QStringView selector) { return static_cast<int>(selector.count(QLatin1Char(':'))); }
 
 // ---- ClassDescription ----
 
 ClassDescription::ClassDescription(QString name, const Class *superclass)
     : name_(std::move(name)), superclass_(superclass)
-{
-}
+{ }
 
 void ClassDescription::addProperty(std::unique_ptr<Property> p)
 {
-    KIT_ASSERT_MSG(!p->key().isEmpty() && !p->key().contains(QLatin1Char('.')) && !p->key().startsWith(QLatin1Char('@')),
+    KIT_ASSERT_MSG(!p->key().isEmpty() && !p->key().contains(QLatin1Char('.')) &&
+                       !p->key().startsWith(QLatin1Char('@')),
                    "a property key is one plain word");
     properties_.push_back(std::move(p));
 }
@@ -140,10 +153,7 @@ void ClassDescription::addDependentKey(const QString &key, const QStringList &af
     dependentKeys_.emplace_back(key, affecting);
 }
 
-void ClassDescription::setNotifies(const QString &key, bool automatic)
-{
-    notifies_.emplace_back(key, automatic);
-}
+void ClassDescription::setNotifies(const QString &key, bool automatic) { notifies_.emplace_back(key, automatic); }
 
 const Class &ClassDescription::registerClass()
 {
@@ -164,8 +174,7 @@ const Class &ClassDescription::registerClass()
 
 Property::Property(QString key, TypeInfo type, Getter getter, Setter setter)
     : key_(std::move(key)), type_(type), getter_(std::move(getter)), setter_(std::move(setter))
-{
-}
+{ }
 
 bool Property::set(Object &object, const Value &value, bool notify, QString *error) const
 {
@@ -180,8 +189,7 @@ bool Property::set(Object &object, const Value &value, bool notify, QString *err
 Method::Method(QString selector, std::vector<TypeInfo> parameters, TypeInfo result, bool classMethod, Invoker invoker)
     : selector_(std::move(selector)), parameters_(std::move(parameters)), result_(result), classMethod_(classMethod),
       invoker_(std::move(invoker))
-{
-}
+{ }
 
 bool Method::invoke(Object *receiver, std::span<const Value> arguments, Value *result, QString *error) const
 {
@@ -354,10 +362,7 @@ const Class &Object::staticClass()
     return *root;
 }
 
-const Class &Object::objectClass() const
-{
-    return staticClass();
-}
+const Class &Object::objectClass() const { return staticClass(); }
 
 [[maybe_unused]] static const Class &kitRegisteredObject = Object::staticClass();
 

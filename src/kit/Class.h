@@ -82,7 +82,7 @@ enum class TypeCode : std::uint8_t {
     Dictionary,
     Set,
     Object, // a reference to a kit::Object (of objectClass() or a subclass)
-    Value,  // any dynamic value
+    Value, // any dynamic value
 };
 
 struct TypeInfo
@@ -135,12 +135,10 @@ struct IntegerTraits
 
 template <typename T>
 struct IsRef : std::false_type
-{
-};
+{ };
 template <typename T>
 struct IsRef<Ref<T>> : std::true_type
-{
-};
+{ };
 } // namespace detail
 
 template <>
@@ -162,48 +160,37 @@ struct ValueTraits<bool>
 };
 template <>
 struct ValueTraits<signed char> : detail::IntegerTraits<TypeCode::Char, signed char>
-{
-};
+{ };
 template <>
 struct ValueTraits<char> : detail::IntegerTraits<TypeCode::Char, char>
-{
-};
+{ };
 template <>
 struct ValueTraits<unsigned char> : detail::IntegerTraits<TypeCode::Char, unsigned char>
-{
-};
+{ };
 template <>
 struct ValueTraits<short> : detail::IntegerTraits<TypeCode::Int16, short>
-{
-};
+{ };
 template <>
 struct ValueTraits<unsigned short> : detail::IntegerTraits<TypeCode::UInt16, unsigned short>
-{
-};
+{ };
 template <>
 struct ValueTraits<int> : detail::IntegerTraits<TypeCode::Int32, int>
-{
-};
+{ };
 template <>
 struct ValueTraits<unsigned> : detail::IntegerTraits<TypeCode::UInt32, unsigned>
-{
-};
+{ };
 template <>
 struct ValueTraits<long> : detail::IntegerTraits<TypeCode::Int64, long>
-{
-};
+{ };
 template <>
 struct ValueTraits<unsigned long> : detail::IntegerTraits<TypeCode::UInt64, unsigned long>
-{
-};
+{ };
 template <>
 struct ValueTraits<long long> : detail::IntegerTraits<TypeCode::Int64, long long>
-{
-};
+{ };
 template <>
 struct ValueTraits<unsigned long long> : detail::IntegerTraits<TypeCode::UInt64, unsigned long long>
-{
-};
+{ };
 
 template <typename T>
 struct ValueTraits<T, std::enable_if_t<std::is_enum_v<T>>>
@@ -505,8 +492,8 @@ class Method
 public:
     // Receives the (unchecked) receiver, the arguments (as many as parameters) and the place for the
     // result; answers false with a message when an argument cannot be converted.
-    using Invoker = std::function<bool(Object *receiver, std::span<const Value> arguments, Value &result,
-                                       QString *error)>;
+    using Invoker =
+        std::function<bool(Object *receiver, std::span<const Value> arguments, Value &result, QString *error)>;
 
     Method(QString selector, std::vector<TypeInfo> parameters, TypeInfo result, bool classMethod, Invoker invoker);
 
@@ -558,8 +545,8 @@ struct StringViewHash
 inline bool sameKey(QStringView a, QStringView b) noexcept
 {
     return a.size() == b.size() &&
-           (a.data() == b.data() ||
-            std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size()) * sizeof(QChar)) == 0);
+        (a.data() == b.data() ||
+         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size()) * sizeof(QChar)) == 0);
 }
 struct StringViewEqual
 {
@@ -702,8 +689,7 @@ TypeInfo resultType()
 // Function shapes understood by the builder.
 template <typename F>
 struct Callable : Callable<decltype(&F::operator())>
-{
-};
+{ };
 template <typename R, typename... A>
 struct Callable<R (*)(A...)>
 {
@@ -712,24 +698,19 @@ struct Callable<R (*)(A...)>
 };
 template <typename R, typename... A>
 struct Callable<R (*)(A...) noexcept> : Callable<R (*)(A...)>
-{
-};
+{ };
 template <typename C, typename R, typename... A>
 struct Callable<R (C::*)(A...) const> : Callable<R (*)(A...)>
-{
-};
+{ };
 template <typename C, typename R, typename... A>
 struct Callable<R (C::*)(A...) const noexcept> : Callable<R (*)(A...)>
-{
-};
+{ };
 template <typename C, typename R, typename... A>
 struct Callable<R (C::*)(A...)> : Callable<R (*)(A...)>
-{
-};
+{ };
 template <typename C, typename R, typename... A>
 struct Callable<R (C::*)(A...) noexcept> : Callable<R (*)(A...)>
-{
-};
+{ };
 
 template <typename Tuple>
 struct TupleTail;
@@ -780,9 +761,9 @@ template <typename T>
 class ClassBuilder
 {
 public:
-    ClassBuilder(QString name, const Class &superclass) : description_(std::move(name), &superclass) {}
+    ClassBuilder(QString name, const Class &superclass) : description_(std::move(name), &superclass) { }
     // Only for the root class.
-    explicit ClassBuilder(QString name) : description_(std::move(name), nullptr) {}
+    explicit ClassBuilder(QString name) : description_(std::move(name), nullptr) { }
 
     // A read-only property: a const member function, a data member, or a callable taking const T&.
     template <typename G>
@@ -827,16 +808,15 @@ public:
     {
         if constexpr (std::is_member_function_pointer_v<F>) {
             using Shape = detail::Callable<F>;
-            auto call = [function](Object *receiver, auto &...args) -> typename Shape::Result {
-                return (static_cast<T *>(receiver)->*function)(args...);
-            };
-            addMethod(detail::MethodFactory<T, typename Shape::Result, typename Shape::Args>::make(selector, false, call));
+            auto call = [function](Object *receiver, auto &...args) ->
+                typename Shape::Result { return (static_cast<T *>(receiver)->*function)(args...); };
+            addMethod(
+                detail::MethodFactory<T, typename Shape::Result, typename Shape::Args>::make(selector, false, call));
         } else {
             using Shape = detail::Callable<F>;
             using Tail = typename detail::TupleTail<typename Shape::Args>::type;
-            auto call = [function](Object *receiver, auto &...args) -> typename Shape::Result {
-                return function(*static_cast<T *>(receiver), args...);
-            };
+            auto call = [function](Object *receiver, auto &...args) ->
+                typename Shape::Result { return function(*static_cast<T *>(receiver), args...); };
             addMethod(detail::MethodFactory<T, typename Shape::Result, Tail>::make(selector, false, call));
         }
         return *this;
@@ -981,16 +961,16 @@ private:
 // Defines the registration of a class declared with KIT_OBJECT: the block that follows receives
 // `cls`, a kit::ClassBuilder of the class. The class is registered when the program starts (and at
 // the latest on first use), under its C++ name without namespaces.
-#define KIT_CLASS(ClassName, SuperName)                                                                        \
-    const ::kit::Class &ClassName::staticClass()                                                               \
-    {                                                                                                          \
-        static const ::kit::Class *registered = [] {                                                           \
-            ::kit::ClassBuilder<ClassName> builder(QStringLiteral(#ClassName), SuperName::staticClass());      \
-            ClassName::describeClass(builder);                                                                 \
-            return &builder.registerClass();                                                                   \
-        }();                                                                                                   \
-        return *registered;                                                                                    \
-    }                                                                                                          \
-    const ::kit::Class &ClassName::objectClass() const { return staticClass(); }                               \
-    [[maybe_unused]] static const ::kit::Class &kitRegistered##ClassName = ClassName::staticClass();           \
+#define KIT_CLASS(ClassName, SuperName)                                                                                \
+    const ::kit::Class &ClassName::staticClass()                                                                       \
+    {                                                                                                                  \
+        static const ::kit::Class *registered = [] {                                                                   \
+            ::kit::ClassBuilder<ClassName> builder(QStringLiteral(#ClassName), SuperName::staticClass());              \
+            ClassName::describeClass(builder);                                                                         \
+            return &builder.registerClass();                                                                           \
+        }();                                                                                                           \
+        return *registered;                                                                                            \
+    }                                                                                                                  \
+    const ::kit::Class &ClassName::objectClass() const { return staticClass(); }                                       \
+    [[maybe_unused]] static const ::kit::Class &kitRegistered##ClassName = ClassName::staticClass();                   \
     void ClassName::describeClass([[maybe_unused]] ::kit::ClassBuilder<ClassName> &cls)

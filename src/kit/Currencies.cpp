@@ -34,8 +34,8 @@ QString currencyDisplayName(const QString &code, const QString &localeIdentifier
     UErrorCode status = U_ZERO_ERROR;
     UBool isChoiceFormat = false;
     int32_t length = 0;
-    const UChar *name = ucurr_getName(isoCode.getTerminatedBuffer(), locale.getName(), UCURR_LONG_NAME,
-                                      &isChoiceFormat, &length, &status);
+    const UChar *name = ucurr_getName(isoCode.getTerminatedBuffer(), locale.getName(), UCURR_LONG_NAME, &isChoiceFormat,
+                                      &length, &status);
     if (U_FAILURE(status) || !name || length <= 0)
         return code;
     return QString(reinterpret_cast<const QChar *>(name), length);

@@ -118,7 +118,9 @@ QString Date::description() const
     const int offset = shown.offsetFromUtc();
     const int magnitude = std::abs(offset) / 60;
     return shown.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + QLatin1Char(offset < 0 ? '-' : '+') +
-           QStringLiteral("%1%2").arg(magnitude / 60, 2, 10, QLatin1Char('0')).arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+        QStringLiteral("%1%2")
+            .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+            .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
 }
 
 std::size_t Date::hash() const noexcept
@@ -127,9 +129,6 @@ std::size_t Date::hash() const noexcept
     return seconds_ == 0 ? 0 : std::hash<double>()(seconds_);
 }
 
-std::ostream &operator<<(std::ostream &out, const Date &value)
-{
-    return out << value.description().toStdString();
-}
+std::ostream &operator<<(std::ostream &out, const Date &value) { return out << value.description().toStdString(); }
 
 } // namespace kit

@@ -84,18 +84,18 @@ public:
     {
         return a.seconds_ <=> b.seconds_;
     }
-    int compare(const Date &other) const noexcept { return seconds_ < other.seconds_ ? -1 : seconds_ > other.seconds_ ? 1 : 0; }
+    int compare(const Date &other) const noexcept
+    {
+        return seconds_ < other.seconds_ ? -1 : seconds_ > other.seconds_ ? 1 : 0;
+    }
     std::size_t hash() const noexcept;
 
 private:
-    constexpr explicit Date(double seconds) noexcept : seconds_(seconds) {}
+    constexpr explicit Date(double seconds) noexcept : seconds_(seconds) { }
     double seconds_ = 0;
 };
 
-inline std::size_t qHash(const Date &d, std::size_t seed = 0) noexcept
-{
-    return d.hash() ^ seed;
-}
+inline std::size_t qHash(const Date &d, std::size_t seed = 0) noexcept { return d.hash() ^ seed; }
 
 // For test output and diagnostics: the description text.
 std::ostream &operator<<(std::ostream &out, const Date &value);

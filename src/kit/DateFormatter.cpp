@@ -38,15 +38,9 @@ icu::DateFormat::EStyle icuStyle(DateFormatter::Style style)
     return icu::DateFormat::kNone;
 }
 
-UDate toIcuDate(Date date)
-{
-    return date.timeIntervalSince1970() * 1000.0;
-}
+UDate toIcuDate(Date date) { return date.timeIntervalSince1970() * 1000.0; }
 
-Date fromIcuDate(UDate date)
-{
-    return Date::fromTimeIntervalSince1970(date / 1000.0);
-}
+Date fromIcuDate(UDate date) { return Date::fromTimeIntervalSince1970(date / 1000.0); }
 
 } // namespace
 
@@ -58,7 +52,7 @@ DateFormatter::DateFormatter(Style dateStyle, Style timeStyle)
     settings_.timeStyle = timeStyle;
 }
 
-DateFormatter::DateFormatter(const DateFormatter &other) : settings_(other.settings_) {}
+DateFormatter::DateFormatter(const DateFormatter &other) : settings_(other.settings_) { }
 
 DateFormatter &DateFormatter::operator=(const DateFormatter &other)
 {
@@ -71,10 +65,7 @@ DateFormatter &DateFormatter::operator=(const DateFormatter &other)
 
 DateFormatter::~DateFormatter() = default;
 
-void DateFormatter::changed()
-{
-    icu_.reset();
-}
+void DateFormatter::changed() { icu_.reset(); }
 
 const DateFormatter::Icu &DateFormatter::icu() const
 {
@@ -85,15 +76,15 @@ const DateFormatter::Icu &DateFormatter::icu() const
     UErrorCode status = U_ZERO_ERROR;
     if (settings_.pattern || (settings_.dateStyle == Style::None && settings_.timeStyle == Style::None)) {
         // Neither pattern nor style: an empty pattern, which writes nothing and reads nothing.
-        built->format = std::make_unique<icu::SimpleDateFormat>(toUnicode(settings_.pattern.value_or(QString())),
-                                                                locale, status);
+        built->format =
+            std::make_unique<icu::SimpleDateFormat>(toUnicode(settings_.pattern.value_or(QString())), locale, status);
         if (U_FAILURE(status)) {
             status = U_ZERO_ERROR;
             built->format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(), locale, status);
         }
     } else {
-        built->format.reset(
-            icu::DateFormat::createDateTimeInstance(icuStyle(settings_.dateStyle), icuStyle(settings_.timeStyle), locale));
+        built->format.reset(icu::DateFormat::createDateTimeInstance(icuStyle(settings_.dateStyle),
+                                                                    icuStyle(settings_.timeStyle), locale));
     }
     if (!built->format) {
         status = U_ZERO_ERROR;
@@ -162,10 +153,7 @@ void DateFormatter::setLenient(bool lenient)
     changed();
 }
 
-std::unique_ptr<Formatter> DateFormatter::clone() const
-{
-    return std::make_unique<DateFormatter>(*this);
-}
+std::unique_ptr<Formatter> DateFormatter::clone() const { return std::make_unique<DateFormatter>(*this); }
 
 std::optional<QString> DateFormatter::stringForObjectValue(const Value &value) const
 {

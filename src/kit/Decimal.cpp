@@ -50,8 +50,7 @@ const std::array<u256, 78> &pow10Wide()
 inline int digits64(std::uint64_t v) noexcept
 {
     int n = 1;
-    for (; n < 20 && v >= static_cast<std::uint64_t>(kPow10[n]); ++n) {
-    }
+    for (; n < 20 && v >= static_cast<std::uint64_t>(kPow10[n]); ++n) { }
     return n;
 }
 
@@ -60,8 +59,7 @@ inline int digits128(u128 v) noexcept
     if ((v >> 64) == 0)
         return digits64(static_cast<std::uint64_t>(v));
     int n = 20;
-    for (; n < 39 && v >= kPow10[n]; ++n) {
-    }
+    for (; n < 39 && v >= kPow10[n]; ++n) { }
     return n;
 }
 
@@ -69,8 +67,7 @@ inline int digits256(const u256 &v) noexcept
 {
     const auto &t = pow10Wide();
     int n = 1;
-    for (; n < 78 && v >= t[n]; ++n) {
-    }
+    for (; n < 78 && v >= t[n]; ++n) { }
     return n;
 }
 
@@ -153,7 +150,10 @@ inline void cut128(u128 &q, int drop, Fraction &fraction, bool sticky) noexcept
     const u128 r = q % p;
     q /= p;
     const u128 half = 5 * kPow10[drop - 1];
-    Fraction f = r == 0 ? Fraction::Zero : r < half ? Fraction::BelowHalf : r == half ? Fraction::Half : Fraction::AboveHalf;
+    Fraction f = r == 0 ? Fraction::Zero
+        : r < half      ? Fraction::BelowHalf
+        : r == half     ? Fraction::Half
+                        : Fraction::AboveHalf;
     fraction = withSticky(f, sticky);
 }
 
@@ -247,7 +247,8 @@ struct DecimalOps
         return finish(q, exponent, negative, sticky ? Fraction::BelowHalf : Fraction::Zero, mode, status);
     }
 
-    static Decimal finishWide(const u256 &m, int exponent, bool negative, bool sticky, Mode mode, Status *status) noexcept
+    static Decimal finishWide(const u256 &m, int exponent, bool negative, bool sticky, Mode mode,
+                              Status *status) noexcept
     {
         if ((m >> 128) == 0)
             return finish(narrow(m), exponent, negative, sticky, mode, status);
@@ -263,7 +264,10 @@ struct DecimalOps
             const u256 r = m % t[drop];
             q = narrow(m / t[drop]);
             const u256 half = t[drop - 1] * 5;
-            fraction = r == 0 ? Fraction::Zero : r < half ? Fraction::BelowHalf : r == half ? Fraction::Half : Fraction::AboveHalf;
+            fraction = r == 0 ? Fraction::Zero
+                : r < half    ? Fraction::BelowHalf
+                : r == half   ? Fraction::Half
+                              : Fraction::AboveHalf;
         }
         return finish(q, exponent + drop, negative, withSticky(fraction, sticky), mode, status);
     }
@@ -351,7 +355,8 @@ struct DecimalOps
 
     // Division by a divisor of at most 64 bits, in 64-bit limbs: the dividend is scaled so that the
     // quotient has 38 digits; the remainder decides the rounding.
-    static Decimal divideBySmall(u128 ma, int ea, std::uint64_t mb, int eb, bool neg, Mode mode, Status *status) noexcept
+    static Decimal divideBySmall(u128 ma, int ea, std::uint64_t mb, int eb, bool neg, Mode mode,
+                                 Status *status) noexcept
     {
         const int da = digits128(ma), db = digits64(mb);
         int k = 37 + db - da; // >= 0; the quotient has 37 or 38 digits
@@ -376,11 +381,15 @@ struct DecimalOps
         u128 quotient = (static_cast<u128>(q[1]) << 64) | q[0];
         if (quotient < kPow10[37]) {
             const u128 r10 = static_cast<u128>(r) * 10;
-            quotient = quotient * 10 + divideWord(static_cast<std::uint64_t>(r10 >> 64), static_cast<std::uint64_t>(r10), mb, &r);
+            quotient = quotient * 10 +
+                divideWord(static_cast<std::uint64_t>(r10 >> 64), static_cast<std::uint64_t>(r10), mb, &r);
             ++k;
         }
         const u128 twice = static_cast<u128>(r) * 2;
-        const Fraction f = r == 0 ? Fraction::Zero : twice < mb ? Fraction::BelowHalf : twice == mb ? Fraction::Half : Fraction::AboveHalf;
+        const Fraction f = r == 0 ? Fraction::Zero
+            : twice < mb          ? Fraction::BelowHalf
+            : twice == mb         ? Fraction::Half
+                                  : Fraction::AboveHalf;
         return finish(quotient, ea - k - eb, neg, f, mode, status);
     }
 
@@ -442,16 +451,17 @@ struct DecimalOps
             setStatus(status, Status::NoError);
             return false;
         };
-        if (end - p == 3 && (p[0] == 'N' || p[0] == 'n') && (p[1] == 'a' || p[1] == 'A') && (p[2] == 'N' || p[2] == 'n')) {
+        if (end - p == 3 && (p[0] == 'N' || p[0] == 'n') && (p[1] == 'a' || p[1] == 'A') &&
+            (p[2] == 'N' || p[2] == 'n')) {
             *result = Decimal::notANumber();
             setStatus(status, Status::NoError);
             return true;
         }
         u128 m = 0;
-        int kept = 0;                 // significant digits in m
-        std::int64_t scale = 0;       // power of ten to apply to m
-        int firstCut = -1;            // first digit that did not fit
-        bool restCut = false;         // any nonzero digit after it
+        int kept = 0; // significant digits in m
+        std::int64_t scale = 0; // power of ten to apply to m
+        int firstCut = -1; // first digit that did not fit
+        bool restCut = false; // any nonzero digit after it
         bool anyDigit = false;
         bool point = false;
         constexpr std::int64_t kClamp = 1'000'000;
@@ -505,8 +515,8 @@ struct DecimalOps
         }
         Fraction f = Fraction::Zero;
         if (firstCut >= 0) {
-            f = firstCut == 0 ? (restCut ? Fraction::BelowHalf : Fraction::Zero)
-                : firstCut < 5 ? Fraction::BelowHalf
+            f = firstCut == 0   ? (restCut ? Fraction::BelowHalf : Fraction::Zero)
+                : firstCut < 5  ? Fraction::BelowHalf
                 : firstCut == 5 ? (restCut ? Fraction::AboveHalf : Fraction::Half)
                                 : Fraction::AboveHalf;
         }
@@ -540,7 +550,8 @@ Decimal::Decimal(long long value) noexcept
     if (value == 0)
         return;
     const bool neg = value < 0;
-    auto m = neg ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    auto m =
+        neg ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     int e = 0;
     while (m % 10 == 0) {
         m /= 10;
@@ -914,9 +925,6 @@ const char *toString(Decimal::Status status) noexcept
     return "unknown";
 }
 
-std::ostream &operator<<(std::ostream &out, const Decimal &value)
-{
-    return out << value.toStdString();
-}
+std::ostream &operator<<(std::ostream &out, const Decimal &value) { return out << value.toStdString(); }
 
 } // namespace kit

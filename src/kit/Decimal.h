@@ -35,18 +35,18 @@ class Decimal
 {
 public:
     enum class RoundingMode : std::uint8_t {
-        Plain,   // to nearest, halves away from zero
-        Down,    // toward negative infinity
-        Up,      // toward positive infinity
+        Plain, // to nearest, halves away from zero
+        Down, // toward negative infinity
+        Up, // toward positive infinity
         Bankers, // to nearest, halves to the even digit
     };
 
     enum class Status : std::uint8_t {
         NoError,
         LossOfPrecision, // digits beyond 38 were rounded away (not an error: the result is usable)
-        Underflow,       // the result is too small for the exponent range; it is zero
-        Overflow,        // the result is too large; it is NaN
-        DivideByZero,    // the divisor is zero; the result is NaN
+        Underflow, // the result is too small for the exponent range; it is zero
+        Overflow, // the result is too large; it is NaN
+        DivideByZero, // the divisor is zero; the result is NaN
     };
 
     static constexpr int kMaxDigits = 38;
@@ -57,19 +57,19 @@ public:
 
     // Zero.
     constexpr Decimal() noexcept = default;
-    Decimal(int value) noexcept : Decimal(static_cast<long long>(value)) {}
-    Decimal(long value) noexcept : Decimal(static_cast<long long>(value)) {}
+    Decimal(int value) noexcept : Decimal(static_cast<long long>(value)) { }
+    Decimal(long value) noexcept : Decimal(static_cast<long long>(value)) { }
     Decimal(long long value) noexcept;
-    Decimal(unsigned value) noexcept : Decimal(static_cast<unsigned long long>(value)) {}
-    Decimal(unsigned long value) noexcept : Decimal(static_cast<unsigned long long>(value)) {}
+    Decimal(unsigned value) noexcept : Decimal(static_cast<unsigned long long>(value)) { }
+    Decimal(unsigned long value) noexcept : Decimal(static_cast<unsigned long long>(value)) { }
     Decimal(unsigned long long value) noexcept;
     // From a double through its shortest round-trip text (0.1 becomes exactly 0.1). NaN and infinities
     // become NaN; magnitudes outside the exponent range become NaN (too large) or zero (too small).
     explicit Decimal(double value) noexcept;
     // Exact text: see fromString. Text that does not parse gives NaN.
     explicit Decimal(QStringView text) noexcept;
-    explicit Decimal(const QString &text) noexcept : Decimal(QStringView(text)) {}
-    explicit Decimal(const char *text) noexcept : Decimal(std::string_view(text ? text : "")) {}
+    explicit Decimal(const QString &text) noexcept : Decimal(QStringView(text)) { }
+    explicit Decimal(const char *text) noexcept : Decimal(std::string_view(text ? text : "")) { }
     explicit Decimal(std::string_view text) noexcept;
 
     // mantissa × 10^exponent with a sign; rounds to 38 digits and reports range problems.
@@ -110,17 +110,20 @@ public:
     int digitCount() const noexcept;
 
     // Arithmetic. Operands are unchanged; the status (when given) is set on every call.
-    Decimal adding(const Decimal &other, Status *status = nullptr, RoundingMode mode = RoundingMode::Plain) const noexcept;
+    Decimal adding(const Decimal &other, Status *status = nullptr,
+                   RoundingMode mode = RoundingMode::Plain) const noexcept;
     Decimal subtracting(const Decimal &other, Status *status = nullptr,
                         RoundingMode mode = RoundingMode::Plain) const noexcept;
     Decimal multiplying(const Decimal &other, Status *status = nullptr,
                         RoundingMode mode = RoundingMode::Plain) const noexcept;
-    Decimal dividing(const Decimal &other, Status *status = nullptr, RoundingMode mode = RoundingMode::Plain) const noexcept;
+    Decimal dividing(const Decimal &other, Status *status = nullptr,
+                     RoundingMode mode = RoundingMode::Plain) const noexcept;
     // × 10^power, exactly when it fits.
     Decimal multiplyingByPowerOf10(int power, Status *status = nullptr,
                                    RoundingMode mode = RoundingMode::Plain) const noexcept;
     // Receiver to a whole non-negative power (repeated multiplication, each step rounded to 38 digits).
-    Decimal raisingToPower(unsigned power, Status *status = nullptr, RoundingMode mode = RoundingMode::Plain) const noexcept;
+    Decimal raisingToPower(unsigned power, Status *status = nullptr,
+                           RoundingMode mode = RoundingMode::Plain) const noexcept;
 
     // Rounded to `scale` digits after the point (a negative scale rounds to tens, hundreds, ...).
     Decimal round(int scale, RoundingMode mode = RoundingMode::Plain) const noexcept;
@@ -176,10 +179,7 @@ private:
     std::uint8_t flags_ = 0;
 };
 
-inline std::size_t qHash(const Decimal &d, std::size_t seed = 0) noexcept
-{
-    return d.hash() ^ seed;
-}
+inline std::size_t qHash(const Decimal &d, std::size_t seed = 0) noexcept { return d.hash() ^ seed; }
 
 const char *toString(Decimal::Status status) noexcept;
 

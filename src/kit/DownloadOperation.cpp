@@ -8,7 +8,7 @@
 
 namespace kit {
 
-DownloadOperation::DownloadOperation(UrlRequest request) : request_(std::move(request)) {}
+DownloadOperation::DownloadOperation(UrlRequest request) : request_(std::move(request)) { }
 
 DownloadOperation::~DownloadOperation() = default;
 

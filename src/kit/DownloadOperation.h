@@ -37,12 +37,12 @@ public:
 protected:
     void main() override;
 
-    virtual void downloadDidStart() {}
-    virtual void downloadDidReceiveResponse(const UrlResponse &) {}
-    virtual void downloadDidReceiveData(const QByteArray &) {}
-    virtual void downloadDidFinish(const QByteArray &) {}
-    virtual void downloadDidFail(const UrlError &) {}
-    virtual void downloadDidReceiveChallenge(const AuthenticationChallengeRef &) {}
+    virtual void downloadDidStart() { }
+    virtual void downloadDidReceiveResponse(const UrlResponse &) { }
+    virtual void downloadDidReceiveData(const QByteArray &) { }
+    virtual void downloadDidFinish(const QByteArray &) { }
+    virtual void downloadDidFail(const UrlError &) { }
+    virtual void downloadDidReceiveChallenge(const AuthenticationChallengeRef &) { }
     // The client cancelled a challenge: by default the operation cancels itself.
     virtual void downloadDidCancelChallenge() { cancel(); }
 

@@ -125,16 +125,16 @@ EntityDescription &EntityDescription::attribute(const QString &name, AttributeTy
     return *this;
 }
 
-EntityDescription &EntityDescription::toOne(const QString &name, const QString &destination,
-                                            const QString &inverse, DeleteRule rule, bool optional)
+EntityDescription &EntityDescription::toOne(const QString &name, const QString &destination, const QString &inverse,
+                                            DeleteRule rule, bool optional)
 {
     addOwn(std::unique_ptr<PropertyDescription>(
         new RelationshipDescription(name, this, false, destination, inverse, rule, optional)));
     return *this;
 }
 
-EntityDescription &EntityDescription::toMany(const QString &name, const QString &destination,
-                                             const QString &inverse, DeleteRule rule)
+EntityDescription &EntityDescription::toMany(const QString &name, const QString &destination, const QString &inverse,
+                                             DeleteRule rule)
 {
     addOwn(std::unique_ptr<PropertyDescription>(
         new RelationshipDescription(name, this, true, destination, inverse, rule, true)));

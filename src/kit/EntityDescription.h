@@ -29,9 +29,9 @@ enum class AttributeType : std::uint8_t {
     Bool,
     Double,
     Decimal, // kit::Decimal, stored as its exact text
-    Date,    // kit::Date, stored as seconds since 2001-01-01 00:00 UTC
-    Binary,  // bytes
-    Transient,     // any value, never stored
+    Date, // kit::Date, stored as seconds since 2001-01-01 00:00 UTC
+    Binary, // bytes
+    Transient, // any value, never stored
 };
 
 // Text name of a type, for messages ("decimal", "date", ...).
@@ -40,7 +40,7 @@ const char *attributeTypeName(AttributeType type);
 enum class DeleteRule : std::uint8_t {
     Nullify, // the related objects lose their link to the deleted object
     Cascade, // the related objects are deleted too
-    Deny,    // the deletion cannot be saved while related objects remain
+    Deny, // the deletion cannot be saved while related objects remain
 };
 
 class PropertyDescription
@@ -68,8 +68,7 @@ public:
 protected:
     PropertyDescription(QString name, EntityDescription *entity, bool optional, bool transient)
         : name_(std::move(name)), entity_(entity), optional_(optional), transient_(transient)
-    {
-    }
+    { }
 
 private:
     friend class EntityDescription;
@@ -120,8 +119,7 @@ private:
         : PropertyDescription(std::move(name), entity, options.optional,
                               options.transient || type == AttributeType::Transient),
           type_(type), defaultValue_(options.defaultValue)
-    {
-    }
+    { }
     AttributeType type_;
     StoredValue defaultValue_;
 };
@@ -141,12 +139,11 @@ public:
 private:
     friend class EntityDescription;
     friend class ManagedObjectModel;
-    RelationshipDescription(QString name, EntityDescription *entity, bool toMany, QString destination,
-                            QString inverse, DeleteRule rule, bool optional)
+    RelationshipDescription(QString name, EntityDescription *entity, bool toMany, QString destination, QString inverse,
+                            DeleteRule rule, bool optional)
         : PropertyDescription(std::move(name), entity, optional, false), toMany_(toMany),
           destinationName_(std::move(destination)), inverseName_(std::move(inverse)), deleteRule_(rule)
-    {
-    }
+    { }
     bool toMany_;
     QString destinationName_;
     QString inverseName_;
@@ -199,8 +196,7 @@ private:
     friend class ManagedObjectModel;
     EntityDescription(ManagedObjectModel *model, QString name, QString parentName)
         : model_(model), name_(std::move(name)), parentName_(std::move(parentName))
-    {
-    }
+    { }
     void addOwn(std::unique_ptr<PropertyDescription> property);
     // Fills lookup_ from properties_, once the entity's properties are complete.
     void buildLookup();

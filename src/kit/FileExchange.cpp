@@ -24,10 +24,7 @@ bool fail(QString *error, const QString &message)
     return false;
 }
 
-QString errnoText(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
+QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
 bool renamePath(const QByteArray &from, const QByteArray &to, int *code)
 {
@@ -49,17 +46,14 @@ QString &failureForTesting()
 }
 } // namespace
 
-void setExchangeFailureForTesting(const QString &reason)
-{
-    failureForTesting() = reason;
-}
+void setExchangeFailureForTesting(const QString &reason) { failureForTesting() = reason; }
 
 bool exchangeFilesByRenaming(const QString &a, const QString &b, QString *error)
 {
     const QByteArray pathA = QFile::encodeName(a);
     const QByteArray pathB = QFile::encodeName(b);
     const QString temporary = QFileInfo(a).absolutePath() + QStringLiteral("/.exchange-") +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QByteArray pathT = QFile::encodeName(temporary);
     int code = 0;
     if (!renamePath(pathA, pathT, &code))

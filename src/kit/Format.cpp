@@ -20,7 +20,8 @@ struct ConversionFormat
 };
 
 // Pads a number made of sign, prefix and digits to the width.
-QString padNumber(const ConversionFormat &conversion, QString sign, const QString &prefix, QString digits, bool zeroAllowed)
+QString padNumber(const ConversionFormat &conversion, QString sign, const QString &prefix, QString digits,
+                  bool zeroAllowed)
 {
     const qsizetype length = sign.size() + prefix.size() + digits.size();
     if (conversion.width <= length)
@@ -57,7 +58,8 @@ QString signOf(const ConversionFormat &conversion, bool negative)
 QString formatSigned(const ConversionFormat &conversion, std::int64_t value)
 {
     const bool negative = value < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, magnitude);
     QString digits = QString::fromLatin1(buf, r.ptr - buf);
@@ -111,7 +113,8 @@ QString formatFloating(const ConversionFormat &conversion, const Value &arg)
     if (arg.isDecimal() && (c == 'f' || c == 'F')) {
         const Decimal d = arg.toDecimal();
         if (d.isNaN())
-            return padNumber(conversion, QString(), QString(), upper ? QStringLiteral("NAN") : QStringLiteral("nan"), false);
+            return padNumber(conversion, QString(), QString(), upper ? QStringLiteral("NAN") : QStringLiteral("nan"),
+                             false);
         const Decimal rounded = d.round(std::min(precision, 200));
         QString text = rounded.abs().toFixedString(std::min(precision, 200));
         if (conversion.alternate && precision == 0)

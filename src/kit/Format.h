@@ -31,11 +31,11 @@ namespace kit {
 class FormatString
 {
 public:
-    FormatString(const QString &s) : text_(s) {}
-    FormatString(QStringView s) : text_(s.toString()) {}
-    FormatString(QLatin1String s) : text_(s) {}
-    FormatString(const char *utf8) : text_(QString::fromUtf8(utf8 ? utf8 : "")) {}
-    FormatString(std::string_view utf8) : text_(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))) {}
+    FormatString(const QString &s) : text_(s) { }
+    FormatString(QStringView s) : text_(s.toString()) { }
+    FormatString(QLatin1String s) : text_(s) { }
+    FormatString(const char *utf8) : text_(QString::fromUtf8(utf8 ? utf8 : "")) { }
+    FormatString(std::string_view utf8) : text_(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))) { }
     const QString &text() const noexcept { return text_; }
 
 private:

@@ -29,8 +29,8 @@ public:
     // The text to edit a value with; stringForObjectValue unless a formatter says otherwise.
     virtual std::optional<QString> editingStringForObjectValue(const Value &value) const;
     // Styled text; nothing unless a formatter makes its own.
-    virtual std::optional<AttributedString> attributedStringForObjectValue(const Value &value,
-                                                                           const TextAttributes &defaultAttributes) const;
+    virtual std::optional<AttributedString> attributedStringForObjectValue(
+        const Value &value, const TextAttributes &defaultAttributes) const;
     // Reads a value from the whole text. On failure answers false and, when asked, says why.
     virtual bool getObjectValue(Value *value, const QString &text, QString *errorDescription) const = 0;
 

@@ -26,8 +26,7 @@ class SystemRulesTimeZone final : public icu::TimeZone
 public:
     explicit SystemRulesTimeZone(const QTimeZone &zone)
         : icu::TimeZone(icu::UnicodeString::fromUTF8(zone.id().toStdString())), zone_(zone)
-    {
-    }
+    { }
 
     SystemRulesTimeZone *clone() const override { return new SystemRulesTimeZone(*this); }
 
@@ -76,7 +75,8 @@ public:
             status = U_ILLEGAL_ARGUMENT_ERROR;
             return 0;
         }
-        const double wall = static_cast<double>(date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * kMillisPerDay + millis;
+        const double wall =
+            static_cast<double>(date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * kMillisPerDay + millis;
         const Offsets at = offsetsAtWallTime(wall);
         return at.raw + at.dst;
     }

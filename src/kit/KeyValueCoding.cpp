@@ -11,7 +11,7 @@ namespace {
 class Marker final : public Object
 {
 public:
-    explicit Marker(QString text) : text_(std::move(text)) {}
+    explicit Marker(QString text) : text_(std::move(text)) { }
     QString description() const override { return text_; }
     QString className() const override { return QStringLiteral("Marker"); }
 
@@ -133,18 +133,9 @@ Value mapped(const Value &target, QStringView keyPath, bool wholePath)
 
 // ---- Markers ----
 
-const Value &notApplicableMarker()
-{
-    return marker(0);
-}
-const Value &noSelectionMarker()
-{
-    return marker(1);
-}
-const Value &multipleValuesMarker()
-{
-    return marker(2);
-}
+const Value &notApplicableMarker() { return marker(0); }
+const Value &noSelectionMarker() { return marker(1); }
+const Value &multipleValuesMarker() { return marker(2); }
 
 bool isMarker(const Value &value) noexcept
 {

@@ -61,8 +61,8 @@ struct RawChange
 {
     ChangeKind kind = ChangeKind::Setting;
     const IndexSet *indexes = nullptr; // ordered to-many
-    const Value *removed = nullptr;    // unordered to-many: members leaving
-    const Value *added = nullptr;      // unordered to-many: members arriving
+    const Value *removed = nullptr; // unordered to-many: members leaving
+    const Value *added = nullptr; // unordered to-many: members arriving
     Object *source = nullptr;
     QStringView key;
     const QString *keyString = nullptr; // the key held by the key observer delivering the change
@@ -90,7 +90,7 @@ public:
     virtual void pathWillChange(const RawChange &change, bool atEnd) = 0;
     virtual void pathDidChange(const RawChange &change, bool atEnd) = 0;
     // The first object of the path is being destroyed.
-    virtual void pathRootDestroyed() {}
+    virtual void pathRootDestroyed() { }
 
 protected:
     ~Sink() = default;
@@ -258,8 +258,7 @@ class WatchRecord final : public Counted
 {
 public:
     WatchRecord(const Object *object, std::function<void()> callback) : object_(object), callback_(std::move(callback))
-    {
-    }
+    { }
     bool isActive() const noexcept { return object_ != nullptr; }
     void cancel() noexcept;
     void fire();
@@ -397,10 +396,7 @@ bool hasKeyObservers(const Object *object, QStringView key)
 }
 
 // The members of a set or an array value.
-const Array &membersOf(const Value &v)
-{
-    return v.isSet() ? v.toSet().values() : v.toArray();
-}
+const Array &membersOf(const Value &v) { return v.isSet() ? v.toSet().values() : v.toArray(); }
 
 bool containsMember(const Value &collection, const Value &member)
 {
@@ -424,8 +420,7 @@ Value membersAt(const Value &collection, const IndexSet &indexes)
 
 KeyObserver::KeyObserver(Object *object, QString key, KeyListener *listener)
     : object_(object), key_(std::move(key)), listener_(listener)
-{
-}
+{ }
 
 void KeyObserver::start(int depth)
 {
@@ -433,8 +428,8 @@ void KeyObserver::start(int depth)
     // already tells its changes, so this one stays out.
     for (const auto &[object, key] : dependencyChain) {
         if (object == object_ && key == key_) {
-            qCWarning(lcObserving) << "the dependent keys of" << object_->objectClass().name()
-                                   << "form a cycle through" << key_;
+            qCWarning(lcObserving) << "the dependent keys of" << object_->objectClass().name() << "form a cycle through"
+                                   << key_;
             listener_ = nullptr;
             object_ = nullptr;
             return;
@@ -523,8 +518,7 @@ void PathNode::rebuildChild()
 Observance::Observance(const Object *root, QString keyPath, ObservingOptions options, ObservationCallback callback)
     : rootObject_(root), keyPath_(std::move(keyPath)), options_(options), callback_(std::move(callback)),
       singleKey_(!keyPath_.contains(QLatin1Char('.')))
-{
-}
+{ }
 
 void Observance::start(const Object *observer)
 {
@@ -656,7 +650,8 @@ void WatchRecord::cancel() noexcept
         const Ref<WatchRecord> hold(this);
         if (ObservationInfo *info = ObservationAccess::info(o)) {
             auto &list = info->watches;
-            auto it = std::find_if(list.begin(), list.end(), [&](const Ref<WatchRecord> &w) { return w.get() == this; });
+            auto it =
+                std::find_if(list.begin(), list.end(), [&](const Ref<WatchRecord> &w) { return w.get() == this; });
             if (it != list.end())
                 list.erase(it);
             dropInfoIfEmpty(o);
@@ -864,7 +859,7 @@ void Object::willChangeMembers(QStringView key, const Set &removed, const Set &a
         return;
     KIT_ASSERT_MAIN_THREAD();
     const ChangeKind kind = removed.isEmpty() ? ChangeKind::Insertion
-                            : added.isEmpty() ? ChangeKind::Removal
+        : added.isEmpty()                     ? ChangeKind::Removal
                                               : ChangeKind::Replacement;
     announceWillChange(this, key, kind, Value(removed), Value(added));
 }
@@ -895,10 +890,16 @@ void Object::didChangeValueForKey(QStringView key, SetMutation mutation, const V
         detail::dropInfoIfEmpty(this);
     } else {
         switch (mutation) {
-        case SetMutation::Union: c.kind = ChangeKind::Insertion; break;
+        case SetMutation::Union:
+            c.kind = ChangeKind::Insertion;
+            break;
         case SetMutation::Minus:
-        case SetMutation::Intersect: c.kind = ChangeKind::Removal; break;
-        case SetMutation::Set: c.kind = ChangeKind::Replacement; break;
+        case SetMutation::Intersect:
+            c.kind = ChangeKind::Removal;
+            break;
+        case SetMutation::Set:
+            c.kind = ChangeKind::Replacement;
+            break;
         }
     }
     c.removed = &removed;
@@ -929,9 +930,9 @@ Value Change::toDictionary() const
 
 // ---- Observation ----
 
-Observation::Observation(detail::Observance *observance) noexcept : observance_(observance) {}
+Observation::Observation(detail::Observance *observance) noexcept : observance_(observance) { }
 
-Observation::Observation(Observation &&other) noexcept : observance_(std::exchange(other.observance_, nullptr)) {}
+Observation::Observation(Observation &&other) noexcept : observance_(std::exchange(other.observance_, nullptr)) { }
 
 Observation &Observation::operator=(Observation &&other) noexcept
 {
@@ -942,10 +943,7 @@ Observation &Observation::operator=(Observation &&other) noexcept
     return *this;
 }
 
-Observation::~Observation()
-{
-    invalidate();
-}
+Observation::~Observation() { invalidate(); }
 
 void Observation::invalidate() noexcept
 {
@@ -955,10 +953,7 @@ void Observation::invalidate() noexcept
     }
 }
 
-bool Observation::isValid() const noexcept
-{
-    return observance_ && observance_->isValid();
-}
+bool Observation::isValid() const noexcept { return observance_ && observance_->isValid(); }
 
 const QString &Observation::keyPath() const noexcept
 {
@@ -978,7 +973,7 @@ DeathWatch::DeathWatch(const Object *object, std::function<void()> onDestroyed)
     record_ = record;
 }
 
-DeathWatch::DeathWatch(DeathWatch &&other) noexcept : record_(std::exchange(other.record_, nullptr)) {}
+DeathWatch::DeathWatch(DeathWatch &&other) noexcept : record_(std::exchange(other.record_, nullptr)) { }
 
 DeathWatch &DeathWatch::operator=(DeathWatch &&other) noexcept
 {
@@ -989,10 +984,7 @@ DeathWatch &DeathWatch::operator=(DeathWatch &&other) noexcept
     return *this;
 }
 
-DeathWatch::~DeathWatch()
-{
-    cancel();
-}
+DeathWatch::~DeathWatch() { cancel(); }
 
 void DeathWatch::cancel() noexcept
 {
@@ -1002,9 +994,6 @@ void DeathWatch::cancel() noexcept
     }
 }
 
-bool DeathWatch::isWatching() const noexcept
-{
-    return record_ && record_->isActive();
-}
+bool DeathWatch::isWatching() const noexcept { return record_ && record_->isActive(); }
 
 } // namespace kit

@@ -28,9 +28,7 @@ QString unknownKey(const EntityDescription *entity, QStringView key)
 
 } // namespace
 
-KIT_CLASS(ManagedObject, Object)
-{
-}
+KIT_CLASS(ManagedObject, Object) { }
 
 // ---- Members ----
 
@@ -156,10 +154,7 @@ void ManagedObject::Members::clear()
 
 ManagedObject::ManagedObject() = default;
 
-ManagedObject::~ManagedObject()
-{
-    releaseSlots();
-}
+ManagedObject::~ManagedObject() { releaseSlots(); }
 
 namespace {
 
@@ -232,15 +227,9 @@ QString ManagedObject::uriRepresentation() const
     return QStringLiteral("x-coredata://%1/%2/p%3").arg(context_->storeUUID(), entity_->name()).arg(primaryKey_);
 }
 
-bool ManagedObject::isInserted() const
-{
-    return registered_ && !persisted_ && !deleted_;
-}
+bool ManagedObject::isInserted() const { return registered_ && !persisted_ && !deleted_; }
 
-bool ManagedObject::isUpdated() const
-{
-    return registered_ && persisted_ && !deleted_ && changedSinceSave_;
-}
+bool ManagedObject::isUpdated() const { return registered_ && persisted_ && !deleted_ && changedSinceSave_; }
 
 bool ManagedObject::checkedProperty(QStringView key, const PropertyDescription **property, QString *error) const
 {
@@ -386,7 +375,7 @@ bool ManagedObject::hasMember(const RelationshipDescription *relationship, const
         return toMany_[std::size_t(relationship->slot())].contains(member);
     // Both sides change together: a member's to-one names this object exactly while it is one.
     return member && member->entity_ && member->entity_->isKindOf(relationship->destination()) &&
-           member->toOne_.size() > std::size_t(inverse->slot()) && member->toOne_[std::size_t(inverse->slot())] == this;
+        member->toOne_.size() > std::size_t(inverse->slot()) && member->toOne_[std::size_t(inverse->slot())] == this;
 }
 
 namespace {
@@ -399,7 +388,7 @@ bool relationshipFor(const ManagedObject *object, QStringView key, bool toMany, 
     if (!*out || (*out)->isToMany() != toMany) {
         if (error)
             *error = *out ? QStringLiteral("%1 is a to-%2 relationship")
-                                    .arg(key, (*out)->isToMany() ? QLatin1String("many") : QLatin1String("one"))
+                                .arg(key, (*out)->isToMany() ? QLatin1String("many") : QLatin1String("one"))
                           : unknownKey(entity, key);
         return false;
     }
@@ -418,7 +407,7 @@ bool ManagedObject::setObject(QStringView key, ManagedObject *target, QString *e
     KIT_ASSERT_MAIN_THREAD();
     const RelationshipDescription *relationship;
     return relationshipFor(this, key, false, &relationship, error) &&
-           context_->setToOne(this, relationship, target, error);
+        context_->setToOne(this, relationship, target, error);
 }
 
 bool ManagedObject::addObject(QStringView key, ManagedObject *member, QString *error)
@@ -426,7 +415,7 @@ bool ManagedObject::addObject(QStringView key, ManagedObject *member, QString *e
     KIT_ASSERT_MAIN_THREAD();
     const RelationshipDescription *relationship;
     return relationshipFor(this, key, true, &relationship, error) &&
-           context_->addToMany(this, relationship, member, error);
+        context_->addToMany(this, relationship, member, error);
 }
 
 bool ManagedObject::removeObject(QStringView key, ManagedObject *member, QString *error)
@@ -444,7 +433,7 @@ bool ManagedObject::setObjects(QStringView key, const std::vector<ManagedObject 
     KIT_ASSERT_MAIN_THREAD();
     const RelationshipDescription *relationship;
     return relationshipFor(this, key, true, &relationship, error) &&
-           context_->setToMany(this, relationship, members, error);
+        context_->setToMany(this, relationship, members, error);
 }
 
 Value ManagedObject::valueForUndefinedKey(QStringView key) const
@@ -463,17 +452,14 @@ bool ManagedObject::setValueForUndefinedKey(const Value &value, QStringView key,
 
 // ---- Life cycle and validation: the defaults ----
 
-void ManagedObject::awakeFromInsert() {}
-void ManagedObject::awakeFromFetch() {}
-void ManagedObject::willSave() {}
-void ManagedObject::didSave() {}
-void ManagedObject::didTurnIntoFault() {}
-void ManagedObject::didChangeAttribute(const AttributeDescription *) {}
+void ManagedObject::awakeFromInsert() { }
+void ManagedObject::awakeFromFetch() { }
+void ManagedObject::willSave() { }
+void ManagedObject::didSave() { }
+void ManagedObject::didTurnIntoFault() { }
+void ManagedObject::didChangeAttribute(const AttributeDescription *) { }
 
-bool ManagedObject::validateValueForKey(Value &, QStringView, QString *)
-{
-    return true;
-}
+bool ManagedObject::validateValueForKey(Value &, QStringView, QString *) { return true; }
 
 namespace {
 
@@ -507,15 +493,9 @@ bool validateProperties(ManagedObject *object, QString *error)
 
 } // namespace
 
-bool ManagedObject::validateForInsert(QString *error)
-{
-    return validateProperties(this, error);
-}
+bool ManagedObject::validateForInsert(QString *error) { return validateProperties(this, error); }
 
-bool ManagedObject::validateForUpdate(QString *error)
-{
-    return validateProperties(this, error);
-}
+bool ManagedObject::validateForUpdate(QString *error) { return validateProperties(this, error); }
 
 bool ManagedObject::validateForDelete(QString *error)
 {

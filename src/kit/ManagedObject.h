@@ -200,7 +200,7 @@ private:
     // Stored properties changed since the last save, by property index.
     Slots<bool> dirty_;
     bool anyDirty_ = false;
-    bool persisted_ = false;  // a row exists in the file
+    bool persisted_ = false; // a row exists in the file
     bool registered_ = false; // held by the context
     bool deleted_ = false;
     bool fault_ = false;

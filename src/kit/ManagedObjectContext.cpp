@@ -31,9 +31,7 @@ const QString ManagedObjectContext::insertedObjectsKey = QStringLiteral("inserte
 const QString ManagedObjectContext::updatedObjectsKey = QStringLiteral("updated");
 const QString ManagedObjectContext::deletedObjectsKey = QStringLiteral("deleted");
 
-KIT_CLASS(ManagedObjectContext, Object)
-{
-}
+KIT_CLASS(ManagedObjectContext, Object) { }
 
 // ---- The registry of classes ----
 
@@ -83,8 +81,9 @@ bool coerce(const AttributeDescription *attribute, const Value &value, Value *ou
 {
     auto refuse = [&] {
         if (error)
-            *error = QStringLiteral("%1 takes a %2 value, not %3")
-                         .arg(attribute->name(), QLatin1String(attributeTypeName(attribute->type())), value.description());
+            *error =
+                QStringLiteral("%1 takes a %2 value, not %3")
+                    .arg(attribute->name(), QLatin1String(attributeTypeName(attribute->type())), value.description());
         return false;
     };
     if (value.isNull()) {
@@ -215,20 +214,11 @@ void ManagedObjectContext::setUndoManager(UndoManager *manager)
     }
 }
 
-Object *ManagedObjectContext::owner() const
-{
-    return owner_.lock().get();
-}
+Object *ManagedObjectContext::owner() const { return owner_.lock().get(); }
 
-void ManagedObjectContext::setOwner(Object *owner)
-{
-    owner_ = WeakRef<Object>(owner);
-}
+void ManagedObjectContext::setOwner(Object *owner) { owner_ = WeakRef<Object>(owner); }
 
-QString ManagedObjectContext::storePath() const
-{
-    return store_ ? store_->path() : QString();
-}
+QString ManagedObjectContext::storePath() const { return store_ ? store_->path() : QString(); }
 
 bool ManagedObjectContext::metadataForStoreAtPath(const QString &path, StoreMetadata *metadata, StoreError *error)
 {
@@ -240,7 +230,7 @@ bool ManagedObjectContext::metadataForStoreAtPath(const QString &path, StoreMeta
 class ManagedObjectContext::Loader : public SQLiteStore::LoadSink
 {
 public:
-    explicit Loader(ManagedObjectContext &context) : c_(context) {}
+    explicit Loader(ManagedObjectContext &context) : c_(context) { }
 
     bool loadObject(const EntityDescription *entity, std::int64_t key, const SQLiteStore::Row &row,
                     StoreError *error) override
@@ -255,10 +245,11 @@ public:
             if (field.kind() == StoredValue::Kind::Null)
                 continue;
             if (!convert(read, field, &object->attributes_[read.slot]))
-                return damaged(error, QStringLiteral("%1.%2 of p%3 holds no %4 value")
-                                          .arg(entity->name(), read.attribute->name())
-                                          .arg(key)
-                                          .arg(QLatin1String(attributeTypeName(read.attribute->type()))));
+                return damaged(error,
+                               QStringLiteral("%1.%2 of p%3 holds no %4 value")
+                                   .arg(entity->name(), read.attribute->name())
+                                   .arg(key)
+                                   .arg(QLatin1String(attributeTypeName(read.attribute->type()))));
         }
         for (const ToOne &toOne : plan.toOnes) {
             const RelationshipDescription *relationship = toOne.relationship;
@@ -266,14 +257,16 @@ public:
             if (field.kind() == StoredValue::Kind::Null)
                 continue;
             if (field.kind() != StoredValue::Kind::Integer)
-                return damaged(error, QStringLiteral("%1.%2 of p%3 is no key").arg(entity->name(), relationship->name()).arg(key));
+                return damaged(
+                    error, QStringLiteral("%1.%2 of p%3 is no key").arg(entity->name(), relationship->name()).arg(key));
             const std::int64_t target = field.integer();
             // Into a tree read whole already, to an object that has the other side as a list: linked
             // now, in key order as finishLoad would. Anything else (and a missing object, which
             // finishLoad reports) waits.
             if (toOne.inverseSlot >= 0 && loadedTrees_[toOne.destinationRoot]) {
                 LastTarget &last = lastTargets_[toOne.last];
-                ManagedObject *b = last.object && last.key == target ? last.object : find(relationship->destination(), target);
+                ManagedObject *b =
+                    last.object && last.key == target ? last.object : find(relationship->destination(), target);
                 if (b) {
                     last = {target, b};
                     object->toOne_[toOne.slot] = b;
@@ -296,8 +289,9 @@ public:
         ManagedObject *a = find(relationship->entity(), source);
         ManagedObject *b = find(relationship->destination(), destination);
         if (!a || !b)
-            return damaged(error, QStringLiteral("a pair of %1.%2 names a missing object")
-                                      .arg(relationship->entity()->name(), relationship->name()));
+            return damaged(error,
+                           QStringLiteral("a pair of %1.%2 names a missing object")
+                               .arg(relationship->entity()->name(), relationship->name()));
         auto &members = a->toMany_[std::size_t(relationship->slot())];
         if (!members.contains(b)) {
             members.add(b);
@@ -324,21 +318,24 @@ public:
                 rank[std::size_t(roots[i]->index())] = i;
             std::stable_sort(toOnes_.begin(), toOnes_.end(), [&](const PendingToOne &a, const PendingToOne &b) {
                 return rank[std::size_t(a.object->entity()->root()->index())] <
-                       rank[std::size_t(b.object->entity()->root()->index())];
+                    rank[std::size_t(b.object->entity()->root()->index())];
             });
         }
         for (const PendingToOne &p : toOnes_) {
             const RelationshipDescription *r = p.relationship;
             ManagedObject *b = find(r->destination(), p.key);
             if (!b)
-                return damaged(error, QStringLiteral("%1.%2 of p%3 names a missing object")
-                                          .arg(p.object->entity()->name(), r->name())
-                                          .arg(p.object->primaryKey()));
+                return damaged(error,
+                               QStringLiteral("%1.%2 of p%3 names a missing object")
+                                   .arg(p.object->entity()->name(), r->name())
+                                   .arg(p.object->primaryKey()));
             ManagedObject *&slot = p.object->toOne_[std::size_t(r->slot())];
             if (slot == b)
                 continue; // the other side of a one-to-one pair already set it
             if (slot)
-                return damaged(error, QStringLiteral("the two sides of %1.%2 disagree").arg(p.object->entity()->name(), r->name()));
+                return damaged(
+                    error,
+                    QStringLiteral("the two sides of %1.%2 disagree").arg(p.object->entity()->name(), r->name()));
             const RelationshipDescription *inverse = r->inverse();
             if (inverse->isToMany()) {
                 slot = b;
@@ -347,7 +344,9 @@ public:
             }
             ManagedObject *&back = b->toOne_[std::size_t(inverse->slot())];
             if (back && back != p.object)
-                return damaged(error, QStringLiteral("the two sides of %1.%2 disagree").arg(p.object->entity()->name(), r->name()));
+                return damaged(
+                    error,
+                    QStringLiteral("the two sides of %1.%2 disagree").arg(p.object->entity()->name(), r->name()));
             slot = b;
             back = p.object;
         }
@@ -383,9 +382,9 @@ private:
     {
         const RelationshipDescription *relationship;
         std::size_t slot;
-        int inverseSlot;             // of the inverse's list, -1 when the inverse is a to-one
+        int inverseSlot; // of the inverse's list, -1 when the inverse is a to-one
         std::size_t destinationRoot; // the index of the destination's root entity
-        std::size_t last;            // in lastTargets_
+        std::size_t last; // in lastTargets_
     };
     struct Plan
     {
@@ -970,8 +969,8 @@ ManagedObject *ManagedObjectContext::objectWithURI(QStringView uri) const
         return nullptr;
     const EntityDescription *entity = model_.entityNamed(rest.mid(slash1 + 1, slash2 - slash1 - 1).toString());
     const QStringView keyText = rest.mid(slash2 + 1);
-    if (!entity || entity->isAbstract() || keyText.size() < 2 || keyText.size() > 19 || keyText[0] != QLatin1Char('p') ||
-        keyText[1] == QLatin1Char('0'))
+    if (!entity || entity->isAbstract() || keyText.size() < 2 || keyText.size() > 19 ||
+        keyText[0] != QLatin1Char('p') || keyText[1] == QLatin1Char('0'))
         return nullptr;
     std::int64_t key = 0;
     for (QChar c : keyText.mid(1)) {
@@ -999,12 +998,13 @@ std::vector<ManagedObject *> ManagedObjectContext::objectsOfEntity(const EntityD
 }
 
 std::optional<std::vector<Ref<ManagedObject>>> ManagedObjectContext::executeFetchRequest(const FetchRequest &request,
-                                                                                        StoreError *error) const
+                                                                                         StoreError *error) const
 {
     KIT_ASSERT_MAIN_THREAD();
     const EntityDescription *entity = model_.entityNamed(request.entityName);
     if (!entity) {
-        setStoreError(error, Code::InvalidRequest, QStringLiteral("There is no entity named \"%1\".").arg(request.entityName));
+        setStoreError(error, Code::InvalidRequest,
+                      QStringLiteral("There is no entity named \"%1\".").arg(request.entityName));
         return std::nullopt;
     }
     Array matches;
@@ -1122,7 +1122,8 @@ bool ManagedObjectContext::checkMember(ManagedObject *a, const RelationshipDescr
     return true;
 }
 
-bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error)
+bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b,
+                                    QString *error)
 {
     if (!checkMember(a, r, b, error))
         return false;
@@ -1143,7 +1144,8 @@ bool ManagedObjectContext::setToOne(ManagedObject *a, const RelationshipDescript
     return true;
 }
 
-bool ManagedObjectContext::addToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b, QString *error)
+bool ManagedObjectContext::addToMany(ManagedObject *a, const RelationshipDescription *r, ManagedObject *b,
+                                     QString *error)
 {
     if (!b) {
         if (error)
@@ -1379,7 +1381,7 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
             gatherAll(n);
         }
         n.mutation = n.removed.isEmpty() ? SetMutation::Union
-                     : n.added.isEmpty() ? SetMutation::Minus
+            : n.added.isEmpty()          ? SetMutation::Minus
                                          : SetMutation::Set;
         if (n.object->objectClass().property(key)) {
             // The class answers the key itself: the change is told as the set mutation it is.
@@ -1431,7 +1433,7 @@ void ManagedObjectContext::applyLinkSteps(const LinkSteps &steps)
                 continue;
             gatherAll(*it);
             it->mutation = it->removed.isEmpty() ? SetMutation::Union
-                           : it->added.isEmpty() ? SetMutation::Minus
+                : it->added.isEmpty()            ? SetMutation::Minus
                                                  : SetMutation::Set;
         }
         it->object->didChangeValueForKey(key, it->mutation, Value());
@@ -1492,7 +1494,7 @@ bool ManagedObjectContext::undoRegistrationEnabled() const
 bool ManagedObjectContext::insertedInOpenUndoGroup(const ManagedObject *object) const
 {
     return object->insertGroup_ != 0 && undoManager_ && !undoManager_->isUndoing() && !undoManager_->isRedoing() &&
-           undoManager_->openGroupId() == object->insertGroup_;
+        undoManager_->openGroupId() == object->insertGroup_;
 }
 
 void ManagedObjectContext::registerUndo(std::function<void()> action)
@@ -1795,8 +1797,9 @@ bool ManagedObjectContext::save(StoreError *error)
                                         convertToStore(attribute, object->attributes_[std::size_t(attribute->slot())]));
             } else {
                 ManagedObject *target = object->toOne_[std::size_t(property->slot())];
-                row.values.emplace_back(property->index(), target ? StoredValue(static_cast<long long>(target->primaryKey()))
-                                                                  : StoredValue());
+                row.values.emplace_back(property->index(),
+                                        target ? StoredValue(static_cast<long long>(target->primaryKey()))
+                                               : StoredValue());
             }
         }
         (inserting ? changes.inserted : changes.updated).push_back(std::move(row));

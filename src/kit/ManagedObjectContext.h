@@ -54,8 +54,7 @@ struct FetchRequest
                           std::size_t maximum = 0)
         : entityName(std::move(entity)), predicate(std::move(condition)), sortDescriptors(std::move(sorts)),
           limit(maximum)
-    {
-    }
+    { }
 
     QString entityName;
     Predicate predicate;
@@ -208,8 +207,8 @@ private:
     {
         enum class Kind : std::uint8_t { Link, Insertion, Deletion, Undeletion };
         Kind kind;
-        bool add = false;        // a link step: joining (else leaving)
-        bool firstStep = false;  // a link step: the first of the steps applied together
+        bool add = false; // a link step: joining (else leaving)
+        bool firstStep = false; // a link step: the first of the steps applied together
         Ref<ManagedObject> a;
         const RelationshipDescription *relationship = nullptr;
         Ref<ManagedObject> b;

@@ -24,8 +24,7 @@ bool isValidStoreName(const QString &name)
 
 ManagedObjectModel::ManagedObjectModel(int version, QString versionIdentifier)
     : version_(version), versionIdentifier_(std::move(versionIdentifier))
-{
-}
+{ }
 
 ManagedObjectModel::~ManagedObjectModel() = default;
 
@@ -136,10 +135,11 @@ bool ManagedObjectModel::finish(QString *problem)
         }
         for (auto &own : entity->own_) {
             if (!isValidStoreName(own->name()))
-                return fail(QStringLiteral("entity \"%1\": invalid property name \"%2\"").arg(entity->name_, own->name()));
+                return fail(
+                    QStringLiteral("entity \"%1\": invalid property name \"%2\"").arg(entity->name_, own->name()));
             if (entity->byName_.count(own->name()))
-                return fail(QStringLiteral("entity \"%1\": property \"%2\" is declared twice")
-                                .arg(entity->name_, own->name()));
+                return fail(
+                    QStringLiteral("entity \"%1\": property \"%2\" is declared twice").arg(entity->name_, own->name()));
             own->index_ = int(entity->properties_.size());
             if (own->isAttribute())
                 own->slot_ = entity->attributeSlots_++;
@@ -178,7 +178,8 @@ bool ManagedObjectModel::finish(QString *problem)
             auto relationship = static_cast<RelationshipDescription *>(own.get());
             const EntityDescription *destination = byName.value(relationship->destinationName_);
             if (!destination)
-                return fail(QStringLiteral("%1: unknown destination \"%2\"").arg(where, relationship->destinationName_));
+                return fail(
+                    QStringLiteral("%1: unknown destination \"%2\"").arg(where, relationship->destinationName_));
             relationship->destination_ = destination;
             const RelationshipDescription *inverse = destination->relationship(relationship->inverseName_);
             if (!inverse)

@@ -43,8 +43,7 @@ MappingExpression MappingExpression::functionCall(QString name, std::vector<Mapp
 
 MappingModel::MappingModel(QString sourceVersionIdentifier, QString destinationVersionIdentifier)
     : sourceVersion_(std::move(sourceVersionIdentifier)), destinationVersion_(std::move(destinationVersionIdentifier))
-{
-}
+{ }
 
 EntityMapping &MappingModel::addEntityMapping(QString name, QString sourceEntity, QString destinationEntity)
 {
@@ -129,22 +128,15 @@ void MigrationManager::registerFunction(const QString &name, Function function)
         r.functions.remove(name);
 }
 
-bool MigrationManager::hasFunction(const QString &name)
-{
-    return static_cast<bool>(functionNamed(name));
-}
+bool MigrationManager::hasFunction(const QString &name) { return static_cast<bool>(functionNamed(name)); }
 
 // ---- The manager ----
 
 MigrationManager::MigrationManager(const ManagedObjectModel &sourceModel, const ManagedObjectModel &destinationModel)
     : source_(sourceModel), destination_(destinationModel)
-{
-}
+{ }
 
-MigrationManager::~MigrationManager()
-{
-    finish();
-}
+MigrationManager::~MigrationManager() { finish(); }
 
 void MigrationManager::associateSourceInstance(ManagedObject *source, ManagedObject *destination,
                                                const EntityMapping &mapping)
@@ -205,7 +197,8 @@ bool MigrationManager::createDestinationInstances(const EntityMapping &mapping, 
     const EntityDescription *sourceEntity = source_.entityNamed(mapping.sourceEntityName);
     const EntityDescription *destinationEntity = destination_.entityNamed(mapping.destinationEntityName);
     if (!sourceEntity || !destinationEntity || destinationEntity->isAbstract()) {
-        *reason = QStringLiteral("The entity mapping %1 names an entity that its models do not have.").arg(mapping.name);
+        *reason =
+            QStringLiteral("The entity mapping %1 names an entity that its models do not have.").arg(mapping.name);
         return false;
     }
     for (ManagedObject *source : sourceContext_->objectsOfEntity(sourceEntity, false)) {
@@ -307,10 +300,7 @@ bool MigrationManager::migrateStore(const QString &sourcePath, const MappingMode
     return true;
 }
 
-void MigrationManager::closeStores()
-{
-    finish();
-}
+void MigrationManager::closeStores() { finish(); }
 
 void MigrationManager::finish()
 {

@@ -36,9 +36,9 @@ struct MappingExpression
 {
     enum class Kind { Constant, KeyPath, Function };
     Kind kind = Kind::Constant;
-    Value constant;      // Constant
-    QString keyPath;     // KeyPath: evaluated on the source object
-    QString function;    // Function: the full name of a registered migration function
+    Value constant; // Constant
+    QString keyPath; // KeyPath: evaluated on the source object
+    QString function; // Function: the full name of a registered migration function
     std::vector<MappingExpression> arguments;
 
     static MappingExpression constantValue(Value value);

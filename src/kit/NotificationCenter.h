@@ -28,8 +28,7 @@ public:
     Notification() = default;
     explicit Notification(QString name, Ref<Object> object = {}, Dictionary userInfo = {})
         : name_(std::move(name)), object_(std::move(object)), userInfo_(std::move(userInfo))
-    {
-    }
+    { }
 
     const QString &name() const { return name_; }
     // The sender (kept alive by the notification), or null.
@@ -111,12 +110,11 @@ class ScopedObservation
 {
 public:
     ScopedObservation() = default;
-    ScopedObservation(NotificationCenter &center, NotificationCenter::ObserverId id) : center_(&center), id_(id) {}
+    ScopedObservation(NotificationCenter &center, NotificationCenter::ObserverId id) : center_(&center), id_(id) { }
     ~ScopedObservation() { reset(); }
     ScopedObservation(ScopedObservation &&other) noexcept
         : center_(std::exchange(other.center_, nullptr)), id_(std::exchange(other.id_, 0))
-    {
-    }
+    { }
     ScopedObservation &operator=(ScopedObservation &&other) noexcept
     {
         if (this != &other) {

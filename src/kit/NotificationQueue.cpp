@@ -15,10 +15,7 @@ bool matches(const Notification &a, const Notification &b, unsigned mask)
     return (!name || a.name() == b.name()) && (!sender || a.object() == b.object());
 }
 
-int index(RunLoopMode mode)
-{
-    return mode == RunLoopMode::Default ? 0 : 1;
-}
+int index(RunLoopMode mode) { return mode == RunLoopMode::Default ? 0 : 1; }
 
 } // namespace
 
@@ -32,7 +29,8 @@ NotificationQueue &NotificationQueue::defaultQueue()
     return *queue;
 }
 
-NotificationQueue::NotificationQueue(NotificationCenter &center) : center_(center), alive_(std::make_shared<bool>(true)) {}
+NotificationQueue::NotificationQueue(NotificationCenter &center) : center_(center), alive_(std::make_shared<bool>(true))
+{ }
 
 NotificationQueue::~NotificationQueue() = default;
 

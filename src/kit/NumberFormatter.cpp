@@ -78,12 +78,9 @@ std::unique_ptr<icu::DecimalFormat> makeDecimalFormat(const icu::Locale &locale,
 
 NumberFormatter::NumberFormatter() = default;
 
-NumberFormatter::NumberFormatter(Style style)
-{
-    settings_.style = style;
-}
+NumberFormatter::NumberFormatter(Style style) { settings_.style = style; }
 
-NumberFormatter::NumberFormatter(const NumberFormatter &other) : settings_(other.settings_) {}
+NumberFormatter::NumberFormatter(const NumberFormatter &other) : settings_(other.settings_) { }
 
 NumberFormatter &NumberFormatter::operator=(const NumberFormatter &other)
 {
@@ -96,10 +93,7 @@ NumberFormatter &NumberFormatter::operator=(const NumberFormatter &other)
 
 NumberFormatter::~NumberFormatter() = default;
 
-void NumberFormatter::changed()
-{
-    icu_.reset();
-}
+void NumberFormatter::changed() { icu_.reset(); }
 
 const NumberFormatter::Icu &NumberFormatter::icu() const
 {
@@ -119,11 +113,14 @@ const NumberFormatter::Icu &NumberFormatter::icu() const
     if (settings_.decimalSeparator || settings_.groupingSeparator) {
         auto symbols = std::make_unique<icu::DecimalFormatSymbols>(*format.getDecimalFormatSymbols());
         if (settings_.decimalSeparator) {
-            symbols->setSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol, toUnicode(*settings_.decimalSeparator));
-            symbols->setSymbol(icu::DecimalFormatSymbols::kMonetarySeparatorSymbol, toUnicode(*settings_.decimalSeparator));
+            symbols->setSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol,
+                               toUnicode(*settings_.decimalSeparator));
+            symbols->setSymbol(icu::DecimalFormatSymbols::kMonetarySeparatorSymbol,
+                               toUnicode(*settings_.decimalSeparator));
         }
         if (settings_.groupingSeparator) {
-            symbols->setSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol, toUnicode(*settings_.groupingSeparator));
+            symbols->setSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol,
+                               toUnicode(*settings_.groupingSeparator));
             symbols->setSymbol(icu::DecimalFormatSymbols::kMonetaryGroupingSeparatorSymbol,
                                toUnicode(*settings_.groupingSeparator));
         }
@@ -171,10 +168,7 @@ void NumberFormatter::setLocaleIdentifier(const QString &identifier)
     changed();
 }
 
-int NumberFormatter::minimumFractionDigits() const
-{
-    return icu().format->getMinimumFractionDigits();
-}
+int NumberFormatter::minimumFractionDigits() const { return icu().format->getMinimumFractionDigits(); }
 
 void NumberFormatter::setMinimumFractionDigits(int digits)
 {
@@ -185,10 +179,7 @@ void NumberFormatter::setMinimumFractionDigits(int digits)
     changed();
 }
 
-int NumberFormatter::maximumFractionDigits() const
-{
-    return icu().format->getMaximumFractionDigits();
-}
+int NumberFormatter::maximumFractionDigits() const { return icu().format->getMaximumFractionDigits(); }
 
 void NumberFormatter::setMaximumFractionDigits(int digits)
 {
@@ -199,10 +190,7 @@ void NumberFormatter::setMaximumFractionDigits(int digits)
     changed();
 }
 
-int NumberFormatter::minimumIntegerDigits() const
-{
-    return icu().format->getMinimumIntegerDigits();
-}
+int NumberFormatter::minimumIntegerDigits() const { return icu().format->getMinimumIntegerDigits(); }
 
 void NumberFormatter::setMinimumIntegerDigits(int digits)
 {
@@ -210,10 +198,7 @@ void NumberFormatter::setMinimumIntegerDigits(int digits)
     changed();
 }
 
-bool NumberFormatter::usesGroupingSeparator() const
-{
-    return icu().format->isGroupingUsed();
-}
+bool NumberFormatter::usesGroupingSeparator() const { return icu().format->isGroupingUsed(); }
 
 void NumberFormatter::setUsesGroupingSeparator(bool uses)
 {
@@ -236,9 +221,8 @@ void NumberFormatter::setDecimalSeparator(const QString &separator)
 
 QString NumberFormatter::groupingSeparator() const
 {
-    const auto symbol = settings_.style == Style::Currency
-                            ? icu::DecimalFormatSymbols::kMonetaryGroupingSeparatorSymbol
-                            : icu::DecimalFormatSymbols::kGroupingSeparatorSymbol;
+    const auto symbol = settings_.style == Style::Currency ? icu::DecimalFormatSymbols::kMonetaryGroupingSeparatorSymbol
+                                                           : icu::DecimalFormatSymbols::kGroupingSeparatorSymbol;
     return fromUnicode(icu().format->getDecimalFormatSymbols()->getSymbol(symbol));
 }
 
@@ -387,10 +371,7 @@ std::optional<NumberFormatter::Number> NumberFormatter::parse(const QString &tex
     return number;
 }
 
-std::unique_ptr<Formatter> NumberFormatter::clone() const
-{
-    return std::make_unique<NumberFormatter>(*this);
-}
+std::unique_ptr<Formatter> NumberFormatter::clone() const { return std::make_unique<NumberFormatter>(*this); }
 
 std::optional<QString> NumberFormatter::stringForObjectValue(const Value &value) const
 {
@@ -418,7 +399,8 @@ bool NumberFormatter::getObjectValue(Value *value, const QString &text, QString 
     return getObjectValue(value, text, nullptr, errorDescription);
 }
 
-bool NumberFormatter::getObjectValue(Value *value, const QString &text, TextRange *range, QString *errorDescription) const
+bool NumberFormatter::getObjectValue(Value *value, const QString &text, TextRange *range,
+                                     QString *errorDescription) const
 {
     const auto failed = [&]() {
         if (errorDescription)

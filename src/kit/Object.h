@@ -36,10 +36,10 @@ class ClassBuilder;
 
 // Options of an observation (the platform's values).
 enum ObservingOption : unsigned {
-    ObservingNew = 0x01,     // the change carries the new value
-    ObservingOld = 0x02,     // the change carries the old value
+    ObservingNew = 0x01, // the change carries the new value
+    ObservingOld = 0x02, // the change carries the old value
     ObservingInitial = 0x04, // one notification at once, when the observation is made
-    ObservingPrior = 0x08,   // a notification before each change as well as after it
+    ObservingPrior = 0x08, // a notification before each change as well as after it
 };
 using ObservingOptions = unsigned;
 
@@ -53,10 +53,10 @@ enum class ChangeKind : int {
 
 // Changes of an unordered to-many property (the platform's values).
 enum class SetMutation : int {
-    Union = 1,     // objects are added
-    Minus = 2,     // objects are removed
+    Union = 1, // objects are added
+    Minus = 2, // objects are removed
     Intersect = 3, // only objects also in the given ones are kept
-    Set = 4,       // the given objects become the members
+    Set = 4, // the given objects become the members
 };
 
 using ObservationCallback = std::function<void(const Change &)>;
@@ -69,8 +69,8 @@ struct ObservationAccess;
 struct WeakControl
 {
     std::mutex mutex;
-    Object *object = nullptr;           // null once the object began to die
-    std::atomic<long> references{1};    // the object's own share plus one per weak reference
+    Object *object = nullptr; // null once the object began to die
+    std::atomic<long> references{1}; // the object's own share plus one per weak reference
 };
 } // namespace detail
 
@@ -79,7 +79,7 @@ class Object
 public:
     Object() noexcept = default;
     // A copy is a new object: it starts with no references of its own.
-    Object(const Object &) noexcept {}
+    Object(const Object &) noexcept { }
     Object &operator=(const Object &) noexcept { return *this; }
     virtual ~Object();
 
@@ -182,22 +182,20 @@ class Ref
 {
 public:
     Ref() noexcept = default;
-    Ref(std::nullptr_t) noexcept {}
+    Ref(std::nullptr_t) noexcept { }
     Ref(T *object) noexcept : ptr_(object)
     {
         if (ptr_)
             ptr_->retain();
     }
-    Ref(const Ref &other) noexcept : Ref(other.ptr_) {}
-    Ref(Ref &&other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    Ref(const Ref &other) noexcept : Ref(other.ptr_) { }
+    Ref(Ref &&other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) { }
     template <typename U, typename = std::enable_if_t<std::is_convertible_v<U *, T *>>>
     Ref(const Ref<U> &other) noexcept : Ref(other.get())
-    {
-    }
+    { }
     template <typename U, typename = std::enable_if_t<std::is_convertible_v<U *, T *>>>
     Ref(Ref<U> &&other) noexcept : ptr_(other.take())
-    {
-    }
+    { }
     ~Ref()
     {
         if (ptr_)
@@ -237,7 +235,7 @@ class WeakRef
 {
 public:
     WeakRef() noexcept = default;
-    WeakRef(std::nullptr_t) noexcept {}
+    WeakRef(std::nullptr_t) noexcept { }
     WeakRef(T *object) : WeakRef()
     {
         if (object) {
@@ -246,7 +244,7 @@ public:
             ptr_ = object;
         }
     }
-    WeakRef(const Ref<T> &ref) : WeakRef(ref.get()) {}
+    WeakRef(const Ref<T> &ref) : WeakRef(ref.get()) { }
     WeakRef(const WeakRef &other) noexcept : control_(other.control_), ptr_(other.ptr_)
     {
         if (control_)
@@ -254,8 +252,7 @@ public:
     }
     WeakRef(WeakRef &&other) noexcept
         : control_(std::exchange(other.control_, nullptr)), ptr_(std::exchange(other.ptr_, nullptr))
-    {
-    }
+    { }
     ~WeakRef() { drop(); }
     WeakRef &operator=(WeakRef other) noexcept
     {
@@ -307,11 +304,11 @@ struct std::hash<kit::Ref<T>>
 
 // Declares the registry hooks of a kit::Object subclass; put it first in the class body and define
 // the registration with KIT_CLASS in the source file (Class.h).
-#define KIT_OBJECT(ClassName)                                                                                  \
-public:                                                                                                        \
-    static const ::kit::Class &staticClass();                                                                  \
-    const ::kit::Class &objectClass() const override;                                                          \
-                                                                                                               \
-private:                                                                                                       \
-    friend class ::kit::ClassBuilder<ClassName>;                                                               \
+#define KIT_OBJECT(ClassName)                                                                                          \
+public:                                                                                                                \
+    static const ::kit::Class &staticClass();                                                                          \
+    const ::kit::Class &objectClass() const override;                                                                  \
+                                                                                                                       \
+private:                                                                                                               \
+    friend class ::kit::ClassBuilder<ClassName>;                                                                       \
     static void describeClass(::kit::ClassBuilder<ClassName> &cls);

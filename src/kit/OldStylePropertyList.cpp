@@ -13,7 +13,7 @@ namespace {
 class Parser
 {
 public:
-    explicit Parser(const QString &text) : s_(text) {}
+    explicit Parser(const QString &text) : s_(text) { }
 
     bool parseDocument(Value *out, QString *error)
     {
@@ -82,7 +82,7 @@ private:
     {
         const char16_t u = c.unicode();
         return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
-               u == '+' || u == '/' || u == ':' || u == '.' || u == '-';
+            u == '+' || u == '/' || u == ':' || u == '.' || u == '-';
     }
 
     // Blanks and comments.

@@ -14,10 +14,7 @@ namespace kit {
 Operation::Operation() = default;
 Operation::~Operation() = default;
 
-void Operation::cancel()
-{
-    cancelled_.store(true, std::memory_order_release);
-}
+void Operation::cancel() { cancelled_.store(true, std::memory_order_release); }
 
 bool Operation::isExecuting() const
 {
@@ -61,15 +58,9 @@ void Operation::finishWithoutRunning()
     finished_.notify_all();
 }
 
-ClosureOperation::ClosureOperation(Closure closure) : closure_(std::move(closure))
-{
-    KIT_ASSERT(closure_ != nullptr);
-}
+ClosureOperation::ClosureOperation(Closure closure) : closure_(std::move(closure)) { KIT_ASSERT(closure_ != nullptr); }
 
-void ClosureOperation::main()
-{
-    closure_();
-}
+void ClosureOperation::main() { closure_(); }
 
 // --- OperationQueue ------------------------------------------------------------------------------
 
@@ -87,10 +78,7 @@ OperationQueue::~OperationQueue()
     pool_->waitForDone();
 }
 
-int OperationQueue::effectiveWidth() const
-{
-    return width_ > 0 ? width_ : std::max(1, QThread::idealThreadCount());
-}
+int OperationQueue::effectiveWidth() const { return width_ > 0 ? width_ : std::max(1, QThread::idealThreadCount()); }
 
 void OperationQueue::setMaxConcurrentOperationCount(int count)
 {

@@ -150,8 +150,9 @@ bool matchLike(const LikePattern &pattern, const QString &text)
     std::size_t p = 0, s = 0;
     std::size_t starP = m, starS = 0;
     while (s < n) {
-        if (p < m && (pattern.kinds[p] == LikePattern::One ||
-                      (pattern.kinds[p] == LikePattern::Literal && pattern.chars[p] == t[static_cast<qsizetype>(s)]))) {
+        if (p < m &&
+            (pattern.kinds[p] == LikePattern::One ||
+             (pattern.kinds[p] == LikePattern::Literal && pattern.chars[p] == t[static_cast<qsizetype>(s)]))) {
             ++p;
             ++s;
         } else if (p < m && pattern.kinds[p] == LikePattern::Many) {
@@ -218,15 +219,9 @@ struct Predicate::Node
 
 namespace {
 
-bool isCollection(const Value &v) noexcept
-{
-    return v.isArray() || v.isSet();
-}
+bool isCollection(const Value &v) noexcept { return v.isArray() || v.isSet(); }
 
-const Array &membersOf(const Value &v) noexcept
-{
-    return v.isSet() ? v.toSet().values() : v.toArray();
-}
+const Array &membersOf(const Value &v) noexcept { return v.isSet() ? v.toSet().values() : v.toArray(); }
 
 bool isNaNNumber(const Value &v) noexcept
 {
@@ -296,7 +291,8 @@ bool Predicate::Node::compare(const Value &l, const Value &r) const
         if (!l.isString() || !r.isString())
             return false;
         if (!options)
-            return op == Operator::BeginsWith ? l.toString().startsWith(r.toString()) : l.toString().endsWith(r.toString());
+            return op == Operator::BeginsWith ? l.toString().startsWith(r.toString())
+                                              : l.toString().endsWith(r.toString());
         return op == Operator::BeginsWith ? folded(l, false).startsWith(folded(r, rightConstant))
                                           : folded(l, false).endsWith(folded(r, rightConstant));
     case Operator::Contains:
@@ -430,7 +426,7 @@ const std::shared_ptr<const Expression::Node> &Expression::nilNode()
     return node;
 }
 
-Expression::Expression() : d_(nilNode()) {}
+Expression::Expression() : d_(nilNode()) { }
 
 Expression Expression::expressionForConstantValue(Value value)
 {
@@ -484,25 +480,16 @@ Expression Expression::expressionForAggregate(std::vector<Expression> elements)
     return Expression(std::move(node));
 }
 
-Expression::Type Expression::expressionType() const noexcept
-{
-    return d_->type;
-}
+Expression::Type Expression::expressionType() const noexcept { return d_->type; }
 
 const Value &Expression::constantValue() const noexcept
 {
     return d_->type == Type::ConstantValue ? d_->constant : nullValue();
 }
 
-const QString &Expression::keyPath() const noexcept
-{
-    return d_->type == Type::KeyPath ? d_->text : emptyString();
-}
+const QString &Expression::keyPath() const noexcept { return d_->type == Type::KeyPath ? d_->text : emptyString(); }
 
-const QString &Expression::variable() const noexcept
-{
-    return d_->type == Type::Variable ? d_->text : emptyString();
-}
+const QString &Expression::variable() const noexcept { return d_->type == Type::Variable ? d_->text : emptyString(); }
 
 const std::vector<Expression> &Expression::collection() const noexcept
 {
@@ -588,10 +575,10 @@ namespace {
 bool isReservedWord(QStringView word)
 {
     static const char *const words[] = {
-        "AND",      "OR",         "NOT",      "ANY",     "ALL",     "SOME",          "NONE",           "IN",
-        "LIKE",     "MATCHES",    "CONTAINS", "BEGINSWITH", "ENDSWITH", "BETWEEN",  "NULL",           "NIL",
-        "SELF",     "TRUE",       "YES",      "FALSE",   "NO",      "TRUEPREDICATE", "FALSEPREDICATE", "FIRST",
-        "LAST",     "SIZE",       "ANYKEY",   "SUBQUERY", "FUNCTION", "FETCH",       "CAST",           "UTI",
+        "AND",  "OR",      "NOT",      "ANY",        "ALL",      "SOME",          "NONE",           "IN",
+        "LIKE", "MATCHES", "CONTAINS", "BEGINSWITH", "ENDSWITH", "BETWEEN",       "NULL",           "NIL",
+        "SELF", "TRUE",    "YES",      "FALSE",      "NO",       "TRUEPREDICATE", "FALSEPREDICATE", "FIRST",
+        "LAST", "SIZE",    "ANYKEY",   "SUBQUERY",   "FUNCTION", "FETCH",         "CAST",           "UTI",
     };
     for (const char *w : words) {
         if (word.compare(QLatin1String(w), Qt::CaseInsensitive) == 0)
@@ -613,10 +600,7 @@ bool isIdentifier(QStringView s)
     return true;
 }
 
-QString formatDouble(double d)
-{
-    return QString::number(d, 'g', QLocale::FloatingPointShortest);
-}
+QString formatDouble(double d) { return QString::number(d, 'g', QLocale::FloatingPointShortest); }
 
 // A double as the decimal its literal reads back as (so that printing is stable), or in the shortest
 // exponent form where it lies outside the decimal range.
@@ -899,10 +883,7 @@ Predicate Predicate::notPredicateWithSubpredicate(Predicate subpredicate)
     return Predicate(std::move(node));
 }
 
-Predicate::Type Predicate::predicateType() const noexcept
-{
-    return d_ ? d_->type : Type::True;
-}
+Predicate::Type Predicate::predicateType() const noexcept { return d_ ? d_->type : Type::True; }
 
 const Expression &Predicate::leftExpression() const noexcept
 {
@@ -934,10 +915,7 @@ const std::vector<Predicate> &Predicate::subpredicates() const noexcept
     return d_ ? d_->subpredicates : noPredicates();
 }
 
-bool Predicate::evaluateWithObject(const Value &object) const
-{
-    return evaluateWithObject(object, Value(), nullptr);
-}
+bool Predicate::evaluateWithObject(const Value &object) const { return evaluateWithObject(object, Value(), nullptr); }
 
 bool Predicate::evaluateWithObject(const Value &object, const Value &variables, QString *error) const
 {
@@ -1038,7 +1016,8 @@ Predicate Predicate::predicateWithSubstitutionVariables(const Value &variables, 
     QString missing;
     Predicate result = substitutedPredicate(*this, variables, &missing);
     if (result.isNull() && error)
-        *error = QStringLiteral("No value for the variable \"$%1\" of the predicate \"%2\".").arg(missing, predicateFormat());
+        *error = QStringLiteral("No value for the variable \"$%1\" of the predicate \"%2\".")
+                     .arg(missing, predicateFormat());
     return result;
 }
 
@@ -1159,7 +1138,7 @@ bool operator==(const Predicate &a, const Predicate &b)
         return true;
     case Predicate::Type::Comparison:
         return x.op == y.op && x.modifier == y.modifier && x.options == y.options && x.left == y.left &&
-               x.right == y.right;
+            x.right == y.right;
     case Predicate::Type::And:
     case Predicate::Type::Or:
     case Predicate::Type::Not:

@@ -54,11 +54,11 @@ class Expression
 {
 public:
     enum class Type : std::uint8_t {
-        ConstantValue,   // a value (an aggregate of constants is a constant array)
+        ConstantValue, // a value (an aggregate of constants is a constant array)
         EvaluatedObject, // SELF
-        KeyPath,         // a key path taken from the evaluated object
-        Variable,        // $name, from the substitution variables
-        Aggregate,       // {a, b, ...} with at least one element that is not a constant
+        KeyPath, // a key path taken from the evaluated object
+        Variable, // $name, from the substitution variables
+        Aggregate, // {a, b, ...} with at least one element that is not a constant
     };
 
     // The constant nil.
@@ -97,7 +97,7 @@ public:
 
 private:
     struct Node;
-    explicit Expression(std::shared_ptr<const Node> node) noexcept : d_(std::move(node)) {}
+    explicit Expression(std::shared_ptr<const Node> node) noexcept : d_(std::move(node)) { }
     static const std::shared_ptr<const Node> &nilNode();
     std::shared_ptr<const Node> d_;
 };
@@ -196,19 +196,13 @@ public:
 
 private:
     struct Node;
-    explicit Predicate(std::shared_ptr<const Node> node) noexcept : d_(std::move(node)) {}
+    explicit Predicate(std::shared_ptr<const Node> node) noexcept : d_(std::move(node)) { }
     std::shared_ptr<const Node> d_;
 };
 
-inline std::size_t qHash(const Predicate &p, std::size_t seed = 0) noexcept
-{
-    return p.hash() ^ seed;
-}
+inline std::size_t qHash(const Predicate &p, std::size_t seed = 0) noexcept { return p.hash() ^ seed; }
 
-inline std::size_t qHash(const Expression &e, std::size_t seed = 0) noexcept
-{
-    return e.hash() ^ seed;
-}
+inline std::size_t qHash(const Expression &e, std::size_t seed = 0) noexcept { return e.hash() ^ seed; }
 
 } // namespace kit
 

@@ -27,8 +27,8 @@ enum class Tok : std::uint8_t {
     End,
     Identifier,
     EscapedIdentifier, // #word
-    AtIdentifier,      // @count
-    Variable,          // $name
+    AtIdentifier, // @count
+    Variable, // $name
     String,
     Number,
     Placeholder,
@@ -61,8 +61,8 @@ struct Token
     Tok type = Tok::End;
     qsizetype offset = 0;
     qsizetype length = 0;
-    QString text;       // identifier, variable name, string value or number text
-    char16_t placeholder = 0;  // placeholder: '@' a value, 'K' a key path
+    QString text; // identifier, variable name, string value or number text
+    char16_t placeholder = 0; // placeholder: '@' a value, 'K' a key path
 };
 
 struct ParseError
@@ -71,25 +71,16 @@ struct ParseError
     QString reason;
 };
 
-bool isIdentifierStart(QChar c)
-{
-    return c.isLetter() || c == u'_';
-}
+bool isIdentifierStart(QChar c) { return c.isLetter() || c == u'_'; }
 
-bool isIdentifierPart(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'_';
-}
+bool isIdentifierPart(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
 
-bool isDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 class Scanner
 {
 public:
-    explicit Scanner(QStringView text) : s_(text) {}
+    explicit Scanner(QStringView text) : s_(text) { }
 
     bool scan(std::vector<Token> &tokens, ParseError &error)
     {
@@ -228,7 +219,10 @@ private:
         default:
             break;
         }
-        return fail(error, i_, QStringLiteral("unexpected character '%1'").arg(c.isPrint() ? QString(c) : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'))));
+        return fail(
+            error, i_,
+            QStringLiteral("unexpected character '%1'")
+                .arg(c.isPrint() ? QString(c) : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'))));
     }
 
     bool scanString(Token &t, ParseError &error)
@@ -349,8 +343,7 @@ class Parser
 public:
     Parser(QStringView format, std::vector<Token> tokens, const Array &arguments)
         : format_(format), tokens_(std::move(tokens)), arguments_(arguments)
-    {
-    }
+    { }
 
     Predicate parse()
     {
@@ -517,8 +510,9 @@ private:
             break;
         case Tok::Identifier: {
             static const std::pair<const char *, Op> words[] = {
-                {"BEGINSWITH", Op::BeginsWith}, {"ENDSWITH", Op::EndsWith}, {"CONTAINS", Op::Contains},
-                {"LIKE", Op::Like},             {"MATCHES", Op::Matches},   {"IN", Op::In},
+                {"BEGINSWITH", Op::BeginsWith}, {"ENDSWITH", Op::EndsWith},
+                {"CONTAINS", Op::Contains},     {"LIKE", Op::Like},
+                {"MATCHES", Op::Matches},       {"IN", Op::In},
                 {"BETWEEN", Op::Between},
             };
             for (const auto &[word, value] : words) {
@@ -546,7 +540,8 @@ private:
         next();
         const Token &letters = peek();
         if (letters.type != Tok::Identifier) {
-            fail(letters.offset, QStringLiteral("expected comparison options such as [cd] but found %1").arg(describe(letters)));
+            fail(letters.offset,
+                 QStringLiteral("expected comparison options such as [cd] but found %1").arg(describe(letters)));
             return std::nullopt;
         }
         for (QChar c : letters.text) {
@@ -601,14 +596,17 @@ private:
         std::optional<Expression> right = parseExpression();
         if (!right)
             return Predicate();
-        Predicate comparison = Predicate::comparisonPredicate(std::move(*left), *op, std::move(*right), modifier, *options);
+        Predicate comparison =
+            Predicate::comparisonPredicate(std::move(*left), *op, std::move(*right), modifier, *options);
         return none ? Predicate::notPredicateWithSubpredicate(std::move(comparison)) : comparison;
     }
 
     const Value *takeArgument(const Token &t)
     {
         if (argument_ >= arguments_.size()) {
-            fail(t.offset, QStringLiteral("the format has more placeholders than the %1 argument(s) given").arg(arguments_.size()));
+            fail(t.offset,
+                 QStringLiteral("the format has more placeholders than the %1 argument(s) given")
+                     .arg(arguments_.size()));
             return nullptr;
         }
         return &arguments_[argument_++];
@@ -802,17 +800,17 @@ private:
             }
             if (isWord(t, "CAST"))
                 return parseCast(t);
-            static const char *const unsupported[] = {"SUBQUERY", "FUNCTION", "FETCH", "ANYKEY", "FIRST", "LAST", "SIZE"};
+            static const char *const unsupported[] = {"SUBQUERY", "FUNCTION", "FETCH", "ANYKEY",
+                                                      "FIRST",    "LAST",     "SIZE"};
             for (const char *word : unsupported) {
                 if (isWord(t, word)) {
                     fail(t.offset, QStringLiteral("%1 is not supported").arg(t.text.toUpper()));
                     return std::nullopt;
                 }
             }
-            static const char *const reserved[] = {"AND",     "OR",       "NOT",        "ANY",      "ALL",
-                                                   "SOME",    "NONE",     "IN",         "LIKE",     "MATCHES",
-                                                   "CONTAINS", "BEGINSWITH", "ENDSWITH", "BETWEEN", "TRUEPREDICATE",
-                                                   "FALSEPREDICATE"};
+            static const char *const reserved[] = {
+                "AND",  "OR",      "NOT",      "ANY",        "ALL",      "SOME",    "NONE",          "IN",
+                "LIKE", "MATCHES", "CONTAINS", "BEGINSWITH", "ENDSWITH", "BETWEEN", "TRUEPREDICATE", "FALSEPREDICATE"};
             for (const char *word : reserved) {
                 if (isWord(t, word)) {
                     fail(t.offset, QStringLiteral("expected an expression but found the keyword %1").arg(describe(t)));

@@ -202,7 +202,9 @@ bool fromNode(plist_t node, Value *out, int depth, QString *error)
             return false;
         }
         if (!Date::isRepresentableTimeInterval(seconds)) {
-            setError(error, QStringLiteral("The property list holds a date out of range. %1").arg(Date::outOfRangeMessage(seconds)));
+            setError(error,
+                     QStringLiteral("The property list holds a date out of range. %1")
+                         .arg(Date::outOfRangeMessage(seconds)));
             return false;
         }
         *out = Value(Date::fromTimeIntervalSinceReferenceDate(seconds));
@@ -285,9 +287,9 @@ plist_t toNode(const Value &v, bool xml, int depth, QString *error)
             return plist_new_uint(static_cast<uint64_t>(d.toInt64()));
         // A whole number above the signed range that fits 64 bits is written as an unsigned integer.
         const Decimal signedEnd(1ULL << 63);
-        if (d.isInteger() && d >= signedEnd && d <= Decimal(std::numeric_limits<std::uint64_t>::max()))
-        {
-            plist_t node = newUnsignedNode(static_cast<std::uint64_t>(d.subtracting(signedEnd).toInt64()) + (1ULL << 63));
+        if (d.isInteger() && d >= signedEnd && d <= Decimal(std::numeric_limits<std::uint64_t>::max())) {
+            plist_t node =
+                newUnsignedNode(static_cast<std::uint64_t>(d.subtracting(signedEnd).toInt64()) + (1ULL << 63));
             if (!node)
                 setError(error, QStringLiteral("The integer %1 could not be written.").arg(d.toString()));
             return node;
@@ -328,8 +330,9 @@ plist_t toNode(const Value &v, bool xml, int depth, QString *error)
         PlistPtr dict(plist_new_dict());
         for (const auto &[key, item] : v.toDictionary()) {
             if (!key.isString()) {
-                setError(error, QStringLiteral("A property list dictionary needs string keys, not %1.")
-                                    .arg(key.description()));
+                setError(
+                    error,
+                    QStringLiteral("A property list dictionary needs string keys, not %1.").arg(key.description()));
                 return nullptr;
             }
             plist_t node = toNode(item, xml, depth + 1, error);
@@ -344,8 +347,9 @@ plist_t toNode(const Value &v, bool xml, int depth, QString *error)
     case Value::Kind::Object:
         break;
     }
-    setError(error, QStringLiteral("A %1 value cannot be written to a property list.")
-                        .arg(QString::fromLatin1(Value::kindName(v.kind()))));
+    setError(error,
+             QStringLiteral("A %1 value cannot be written to a property list.")
+                 .arg(QString::fromLatin1(Value::kindName(v.kind()))));
     return nullptr;
 }
 
@@ -623,8 +627,9 @@ bool readPropertyList(const QByteArray &bytes, Value *result, QString *error, Pr
         plist_from_xml(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr guard(root);
     if (!root) {
-        setError(error, binary ? QStringLiteral("The data is not a valid binary property list.")
-                               : QStringLiteral("The data is not a valid XML property list."));
+        setError(error,
+                 binary ? QStringLiteral("The data is not a valid binary property list.")
+                        : QStringLiteral("The data is not a valid XML property list."));
         return false;
     }
     Value v;
@@ -650,8 +655,9 @@ bool readPropertyListFile(const QString &path, Value *result, QString *error, Pr
     QByteArray bytes;
     bool tooLarge = false;
     if (!readAtMost(file, kMaxPropertyListSize, &bytes, &tooLarge)) {
-        setError(error, tooLarge ? QStringLiteral("The property list %1 is too large.").arg(path)
-                                 : QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+        setError(error,
+                 tooLarge ? QStringLiteral("The property list %1 is too large.").arg(path)
+                          : QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
         return false;
     }
     QString why;

@@ -34,7 +34,8 @@ bool readPropertyListFile(const QString &path, Value *result, QString *error = n
 // Writes XML or binary (the old-style form is read only).
 bool writePropertyList(const Value &value, PropertyListFormat format, QByteArray *bytes, QString *error = nullptr);
 // Through a temporary file and a rename: a failure leaves an existing file as it was.
-bool writePropertyListFile(const Value &value, PropertyListFormat format, const QString &path, QString *error = nullptr);
+bool writePropertyListFile(const Value &value, PropertyListFormat format, const QString &path,
+                           QString *error = nullptr);
 
 // The old-style text form alone (UTF-8 or UTF-16 with or without a byte-order mark).
 bool readOldStylePropertyList(const QByteArray &bytes, Value *result, QString *error = nullptr);

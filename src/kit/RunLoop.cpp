@@ -39,8 +39,7 @@ class ClosureEvent final : public QEvent
 public:
     ClosureEvent(Closure closure, std::shared_ptr<WaitState> wait)
         : QEvent(ClosureEventType), closure_(std::move(closure)), wait_(std::move(wait))
-    {
-    }
+    { }
     ~ClosureEvent() override { finish(nullptr); }
 
     void run()
@@ -269,7 +268,8 @@ void RunLoop::performAfterDelay(double seconds, Closure closure, RunLoopMode mod
 
 void RunLoop::armTimer()
 {
-    auto it = std::find_if(delayed_.begin(), delayed_.end(), [this](const auto &entry) { return runnable(entry.second); });
+    auto it =
+        std::find_if(delayed_.begin(), delayed_.end(), [this](const auto &entry) { return runnable(entry.second); });
     if (it == delayed_.end()) {
         timer_->stop();
         return;
@@ -447,15 +447,9 @@ void RunLoop::endModal()
         watchIdle();
 }
 
-RunLoop::ModalScope::ModalScope() : loop_(RunLoop::current())
-{
-    loop_.beginModal();
-}
+RunLoop::ModalScope::ModalScope() : loop_(RunLoop::current()) { loop_.beginModal(); }
 
-RunLoop::ModalScope::~ModalScope()
-{
-    loop_.endModal();
-}
+RunLoop::ModalScope::~ModalScope() { loop_.endModal(); }
 
 // --- events --------------------------------------------------------------------------------------
 

@@ -39,10 +39,7 @@ struct SQLiteStore::JoinTable
 
 namespace {
 
-QString quoted(const QString &name)
-{
-    return QLatin1Char('"') + name + QLatin1Char('"');
-}
+QString quoted(const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
 
 bool isStored(const PropertyDescription *property)
 {
@@ -51,17 +48,15 @@ bool isStored(const PropertyDescription *property)
     return !property->asRelationship()->isToMany();
 }
 
-QString storeLabel(const QString &path)
-{
-    return QStringLiteral("“%1”").arg(QFileInfo(path).fileName());
-}
+QString storeLabel(const QString &path) { return QStringLiteral("“%1”").arg(QFileInfo(path).fileName()); }
 
 // Checks that there is a file at the path, without opening it.
 bool checkPath(const QString &path, StoreError *error)
 {
     QFileInfo info(path);
     if (!info.exists())
-        return setStoreError(error, Code::NotFound, QStringLiteral("The file %1 does not exist.").arg(storeLabel(path)));
+        return setStoreError(error, Code::NotFound,
+                             QStringLiteral("The file %1 does not exist.").arg(storeLabel(path)));
     if (!info.isFile())
         return setStoreError(error, Code::NotAStore, QStringLiteral("%1 is not a file.").arg(storeLabel(path)));
     return true;
@@ -72,12 +67,14 @@ bool checkHeader(const QString &path, const unsigned char *header, StoreError *e
 {
     static const char magic[] = "SQLite format 3";
     if (std::memcmp(header, magic, sizeof magic) != 0)
-        return setStoreError(error, Code::NotAStore, QStringLiteral("The file %1 is not a store.").arg(storeLabel(path)));
+        return setStoreError(error, Code::NotAStore,
+                             QStringLiteral("The file %1 is not a store.").arg(storeLabel(path)));
     auto byte = [&](int i) { return std::uint32_t(header[i]); };
     const std::uint32_t applicationID = byte(68) << 24 | byte(69) << 16 | byte(70) << 8 | byte(71);
     if (applicationID != SQLiteStore::kApplicationID)
-        return setStoreError(error, Code::NotAStore,
-                             QStringLiteral("The file %1 is a database of another program, not a store.").arg(storeLabel(path)));
+        return setStoreError(
+            error, Code::NotAStore,
+            QStringLiteral("The file %1 is a database of another program, not a store.").arg(storeLabel(path)));
     return true;
 }
 
@@ -97,7 +94,7 @@ void syncDirectory(const QString &path)
 class SQLiteStore::Statement
 {
 public:
-    explicit Statement(sqlite3_stmt *statement) : s_(statement) {}
+    explicit Statement(sqlite3_stmt *statement) : s_(statement) { }
     ~Statement()
     {
         if (s_) {
@@ -190,15 +187,9 @@ SQLiteStore::Row::Field SQLiteStore::Row::field(int property) const
     return field;
 }
 
-std::int64_t SQLiteStore::Row::Field::integer() const
-{
-    return value_ ? sqlite3_value_int64(value_) : 0;
-}
+std::int64_t SQLiteStore::Row::Field::integer() const { return value_ ? sqlite3_value_int64(value_) : 0; }
 
-double SQLiteStore::Row::Field::real() const
-{
-    return value_ ? sqlite3_value_double(value_) : 0;
-}
+double SQLiteStore::Row::Field::real() const { return value_ ? sqlite3_value_double(value_) : 0; }
 
 std::string_view SQLiteStore::Row::Field::utf8() const
 {
@@ -268,10 +259,7 @@ SQLiteStore::SQLiteStore(const QString &path, const ManagedObjectModel &model) :
     buildLayout();
 }
 
-SQLiteStore::~SQLiteStore()
-{
-    closeConnection(!accepted_);
-}
+SQLiteStore::~SQLiteStore() { closeConnection(!accepted_); }
 
 void SQLiteStore::buildLayout()
 {
@@ -321,7 +309,8 @@ void SQLiteStore::buildLayout()
         while (loadOrder_.size() < count) {
             std::size_t next = count;
             for (std::size_t i = 0; i < count && next == count; ++i)
-                if (!placed[i] && std::all_of(needs[i].begin(), needs[i].end(), [&](std::size_t d) { return placed[d]; }))
+                if (!placed[i] &&
+                    std::all_of(needs[i].begin(), needs[i].end(), [&](std::size_t d) { return placed[d]; }))
                     next = i;
             for (std::size_t i = 0; i < count && next == count; ++i)
                 if (!placed[i])
@@ -369,10 +358,11 @@ bool SQLiteStore::sqliteFailed(int code, const QString &what, StoreError *error)
                              QStringLiteral("The store %1 is damaged (%2: %3).").arg(storeLabel(path_), what, detail));
     const bool systemFailure = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
     if (primary == SQLITE_FULL || (systemFailure && db_ && sqlite3_system_errno(db_) == ENOSPC))
-        return setStoreError(error, kind, QStringLiteral("The store %1 could not be used: the disk is full (%2: %3).")
-                                              .arg(storeLabel(path_), what, detail));
-    return setStoreError(error, kind, QStringLiteral("The store %1 could not be used (%2: %3).")
-                                          .arg(storeLabel(path_), what, detail));
+        return setStoreError(error, kind,
+                             QStringLiteral("The store %1 could not be used: the disk is full (%2: %3).")
+                                 .arg(storeLabel(path_), what, detail));
+    return setStoreError(
+        error, kind, QStringLiteral("The store %1 could not be used (%2: %3).").arg(storeLabel(path_), what, detail));
 }
 
 bool SQLiteStore::missingTable() const
@@ -396,8 +386,8 @@ sqlite3_stmt *SQLiteStore::prepare(const QString &sql, StoreError *error)
         return cached;
     sqlite3_stmt *statement = nullptr;
     const QByteArray utf8 = sql.toUtf8();
-    const int rc = sqlite3_prepare_v3(db_, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &statement, nullptr);
+    const int rc =
+        sqlite3_prepare_v3(db_, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK) {
         sqliteFailed(rc, QStringLiteral("prepare"), error);
         sqlite3_finalize(statement);
@@ -412,7 +402,8 @@ bool SQLiteStore::openConnection(StoreError *error)
     createdWal_ = !QFileInfo::exists(path_ + QStringLiteral("-wal"));
     createdShm_ = !QFileInfo::exists(path_ + QStringLiteral("-shm"));
     const QByteArray file = QFile::encodeName(path_);
-    const int rc = sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(file.constData(), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
         return sqliteFailed(rc, QStringLiteral("open"), error);
     // Until the store is accepted, closing must not write anything back into the file.
@@ -428,10 +419,12 @@ bool SQLiteStore::openConnection(StoreError *error)
         unsigned char header[100] = {};
         const int read = handle->pMethods->xRead(handle, header, sizeof header, 0);
         if (read == SQLITE_IOERR_SHORT_READ)
-            return setStoreError(error, Code::NotAStore, QStringLiteral("The file %1 is not a store.").arg(storeLabel(path_)));
+            return setStoreError(error, Code::NotAStore,
+                                 QStringLiteral("The file %1 is not a store.").arg(storeLabel(path_)));
         if (read != SQLITE_OK)
-            return setStoreError(error, Code::IO, QStringLiteral("The file %1 cannot be read: %2")
-                                                      .arg(storeLabel(path_), QString::fromUtf8(sqlite3_errstr(read))));
+            return setStoreError(error, Code::IO,
+                                 QStringLiteral("The file %1 cannot be read: %2")
+                                     .arg(storeLabel(path_), QString::fromUtf8(sqlite3_errstr(read))));
         if (!checkHeader(path_, header, error))
             return false;
     }
@@ -469,9 +462,9 @@ bool SQLiteStore::checkAndReadMetadata(StoreError *error)
     Statement statement(prepare(QStringLiteral("SELECT \"Z_KEY\", \"Z_VALUE\" FROM \"Z_METADATA\""), error));
     if (!statement)
         return !missingTable()
-                   ? false
-                   : setStoreError(error, Code::Damaged,
-                                   QStringLiteral("The store %1 is damaged: it has no metadata.").arg(storeLabel(path_)));
+            ? false
+            : setStoreError(error, Code::Damaged,
+                            QStringLiteral("The store %1 is damaged: it has no metadata.").arg(storeLabel(path_)));
     QHash<QString, StoredValue> values;
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW)
@@ -481,20 +474,22 @@ bool SQLiteStore::checkAndReadMetadata(StoreError *error)
 
     const StoredValue format = values.value(QStringLiteral("StoreFormat"));
     if (format.kind() != StoredValue::Kind::Integer)
-        return setStoreError(error, Code::Damaged,
-                             QStringLiteral("The store %1 is damaged: its metadata has no format.").arg(storeLabel(path_)));
+        return setStoreError(
+            error, Code::Damaged,
+            QStringLiteral("The store %1 is damaged: its metadata has no format.").arg(storeLabel(path_)));
     if (format.integer() != kFormatVersion)
-        return setStoreError(error, Code::ModelMismatch,
-                             QStringLiteral("The store %1 was written in a format this program does not read.")
-                                 .arg(storeLabel(path_)));
+        return setStoreError(
+            error, Code::ModelMismatch,
+            QStringLiteral("The store %1 was written in a format this program does not read.").arg(storeLabel(path_)));
     const QString uuid = values.value(QStringLiteral("StoreUUID")).text();
     const QUuid parsed = QUuid::fromString(uuid);
     const StoredValue version = values.value(QStringLiteral("ModelVersion"));
     const StoredValue identifier = values.value(QStringLiteral("ModelVersionIdentifier"));
     if (parsed.isNull() || uuid != parsed.toString(QUuid::WithoutBraces).toUpper() ||
         version.kind() != StoredValue::Kind::Integer || identifier.kind() != StoredValue::Kind::Text)
-        return setStoreError(error, Code::Damaged,
-                             QStringLiteral("The store %1 is damaged: its metadata is incomplete.").arg(storeLabel(path_)));
+        return setStoreError(
+            error, Code::Damaged,
+            QStringLiteral("The store %1 is damaged: its metadata is incomplete.").arg(storeLabel(path_)));
     metadata_.storeUUID = uuid;
     metadata_.modelVersion = int(version.integer());
     metadata_.modelVersionIdentifier = identifier.text();
@@ -526,8 +521,8 @@ bool SQLiteStore::checkSchema(StoreError *error)
     }
     // A store has tables and indexes only: triggers or views would act on every save.
     {
-        Statement statement(prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"),
-                                    error));
+        Statement statement(
+            prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), error));
         if (!statement)
             return false;
         const int rc = sqlite3_step(statement.get());
@@ -572,9 +567,9 @@ bool SQLiteStore::readPrimaryKeys(StoreError *error)
 {
     Statement statement(prepare(QStringLiteral("SELECT \"Z_NAME\", \"Z_MAX\" FROM \"Z_PRIMARYKEY\""), error));
     if (!statement)
-        return missingTable() && setStoreError(error, Code::Damaged,
-                                               QStringLiteral("The store %1 is damaged: its key table is missing.")
-                                                   .arg(storeLabel(path_)));
+        return missingTable() &&
+            setStoreError(error, Code::Damaged,
+                          QStringLiteral("The store %1 is damaged: its key table is missing.").arg(storeLabel(path_)));
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         const EntityDescription *root = model_.entityNamed(Statement::column(statement.get(), 0).text());
@@ -713,12 +708,13 @@ std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const Mana
     // the process holds on it, and the store's connection relies on its locks to keep other
     // connections from taking the journal away.
     const QFileInfo info(path);
-    QByteArray temporaryName = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                                 QStringLiteral(".XXXXXX"));
+    QByteArray temporaryName =
+        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     const int fd = ::mkstemp(temporaryName.data());
     if (fd < 0) {
-        setStoreError(error, Code::IO, QStringLiteral("The store %1 cannot be created: %2")
-                                           .arg(storeLabel(path), QString::fromLocal8Bit(std::strerror(errno))));
+        setStoreError(error, Code::IO,
+                      QStringLiteral("The store %1 cannot be created: %2")
+                          .arg(storeLabel(path), QString::fromLocal8Bit(std::strerror(errno))));
         return nullptr;
     }
     ::close(fd);
@@ -748,7 +744,8 @@ std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const Mana
     // Move into place without replacing anything that appeared meanwhile.
     if (::link(temporaryName.constData(), QFile::encodeName(path).constData()) != 0) {
         setStoreError(error, errno == EEXIST ? Code::AlreadyExists : Code::IO,
-                      QStringLiteral("The store %1 cannot be created: %2").arg(storeLabel(path), QString::fromLocal8Bit(std::strerror(errno))));
+                      QStringLiteral("The store %1 cannot be created: %2")
+                          .arg(storeLabel(path), QString::fromLocal8Bit(std::strerror(errno))));
         return nullptr;
     }
     // The temporary name goes before the store is opened under its own.
@@ -793,8 +790,8 @@ bool SQLiteStore::load(LoadSink &sink, StoreError *error)
         sink.didLoadTree(table->root);
     }
     for (const auto &join : joinTables_) {
-        Statement statement(prepare(QStringLiteral("SELECT \"Z_SOURCE\", \"Z_DESTINATION\" FROM %1").arg(quoted(join->name)),
-                                    error));
+        Statement statement(
+            prepare(QStringLiteral("SELECT \"Z_SOURCE\", \"Z_DESTINATION\" FROM %1").arg(quoted(join->name)), error));
         if (!statement)
             return false;
         int rc;
@@ -827,9 +824,9 @@ bool SQLiteStore::writeLinks(const std::vector<StoreLinkChange> &links, bool add
         bool swapped = false;
         const JoinTable *join = joinTableFor(link.relationship, &swapped);
         KIT_ASSERT_MSG(join, "a link change names a relationship that is not many-to-many");
-        const QString sql = add ? QStringLiteral("INSERT OR IGNORE INTO %1 VALUES (?, ?)").arg(quoted(join->name))
-                                : QStringLiteral("DELETE FROM %1 WHERE \"Z_SOURCE\" = ? AND \"Z_DESTINATION\" = ?")
-                                      .arg(quoted(join->name));
+        const QString sql = add
+            ? QStringLiteral("INSERT OR IGNORE INTO %1 VALUES (?, ?)").arg(quoted(join->name))
+            : QStringLiteral("DELETE FROM %1 WHERE \"Z_SOURCE\" = ? AND \"Z_DESTINATION\" = ?").arg(quoted(join->name));
         Statement statement(prepare(sql, error));
         if (!statement)
             return false;
@@ -856,7 +853,8 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
     auto run = [&]() -> bool {
         for (const auto &[entity, key] : changes.deleted) {
             const Table *table = tableOfRoot_.value(entity->root());
-            Statement statement(prepare(QStringLiteral("DELETE FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(table->name)), error));
+            Statement statement(
+                prepare(QStringLiteral("DELETE FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(table->name)), error));
             if (!statement)
                 return false;
             statement.bind(1, StoredValue(static_cast<long long>(key)));
@@ -868,10 +866,11 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
                 const JoinTable *join = joinTableFor(relationship, &swapped);
                 if (!join)
                     continue;
-                Statement pairs(prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
-                                            .arg(quoted(join->name), swapped ? QStringLiteral("\"Z_DESTINATION\"")
-                                                                             : QStringLiteral("\"Z_SOURCE\"")),
-                                        error));
+                Statement pairs(
+                    prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                .arg(quoted(join->name),
+                                     swapped ? QStringLiteral("\"Z_DESTINATION\"") : QStringLiteral("\"Z_SOURCE\"")),
+                            error));
                 if (!pairs)
                     return false;
                 pairs.bind(1, StoredValue(static_cast<long long>(key)));
@@ -890,8 +889,8 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
                 names += QStringLiteral(", ") + quoted(table->columns[columns[property]]);
                 marks += QStringLiteral(", ?");
             }
-            Statement statement(
-                prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(table->name), names, marks), error));
+            Statement statement(prepare(
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(table->name), names, marks), error));
             if (!statement)
                 return false;
             statement.bind(1, StoredValue(static_cast<long long>(row.primaryKey)));
@@ -928,14 +927,17 @@ bool SQLiteStore::save(const StoreChanges &changes, StoreError *error)
             if (sqlite3_changes(db_) != 1)
                 return setStoreError(error, Code::Damaged,
                                      QStringLiteral("The store %1 is damaged: the row %2 of %3 is missing.")
-                                         .arg(storeLabel(path_)).arg(row.primaryKey).arg(table->name));
+                                         .arg(storeLabel(path_))
+                                         .arg(row.primaryKey)
+                                         .arg(table->name));
         }
         if (!writeLinks(changes.linksRemoved, false, error) || !writeLinks(changes.linksAdded, true, error))
             return false;
         for (const auto &[root, key] : changes.maximumPrimaryKeys) {
             if (key <= maxKeys_.value(root, 0))
                 continue;
-            Statement statement(prepare(QStringLiteral("INSERT OR REPLACE INTO \"Z_PRIMARYKEY\" VALUES (?, ?)"), error));
+            Statement statement(
+                prepare(QStringLiteral("INSERT OR REPLACE INTO \"Z_PRIMARYKEY\" VALUES (?, ?)"), error));
             if (!statement)
                 return false;
             statement.bind(1, StoredValue(root->name()));

@@ -66,8 +66,8 @@ struct StoreChanges
 
     bool isEmpty() const
     {
-        return inserted.empty() && updated.empty() && deleted.empty() && linksRemoved.empty() &&
-               linksAdded.empty() && maximumPrimaryKeys.empty();
+        return inserted.empty() && updated.empty() && deleted.empty() && linksRemoved.empty() && linksAdded.empty() &&
+            maximumPrimaryKeys.empty();
     }
 };
 
@@ -108,7 +108,7 @@ public:
 
     private:
         friend class SQLiteStore;
-        Row(sqlite3_stmt *statement, const std::vector<int> &columns) : statement_(statement), columns_(columns) {}
+        Row(sqlite3_stmt *statement, const std::vector<int> &columns) : statement_(statement), columns_(columns) { }
         int column(int property) const;
         sqlite3_stmt *statement_;
         const std::vector<int> &columns_;
@@ -142,11 +142,9 @@ public:
 
     // Makes a new, empty store for the model at the path (built in a temporary file, then moved into
     // place); fails when a file exists there.
-    static std::unique_ptr<SQLiteStore> create(const QString &path, const ManagedObjectModel &model,
-                                               StoreError *error);
+    static std::unique_ptr<SQLiteStore> create(const QString &path, const ManagedObjectModel &model, StoreError *error);
     // Opens an existing store written with this model version, after checking that it is intact.
-    static std::unique_ptr<SQLiteStore> open(const QString &path, const ManagedObjectModel &model,
-                                             StoreError *error);
+    static std::unique_ptr<SQLiteStore> open(const QString &path, const ManagedObjectModel &model, StoreError *error);
 
     const QString &path() const { return path_; }
     const ManagedObjectModel &model() const { return model_; }

@@ -27,10 +27,7 @@ std::unique_ptr<SleepWakeSource> SleepWakeSource::makeSystemSource()
 
 LogindSleepWakeSource::LogindSleepWakeSource() = default;
 
-LogindSleepWakeSource::~LogindSleepWakeSource()
-{
-    stop();
-}
+LogindSleepWakeSource::~LogindSleepWakeSource() { stop(); }
 
 bool LogindSleepWakeSource::isAvailable()
 {

@@ -17,10 +17,10 @@ class SleepWakeSource
 {
 public:
     enum class Event {
-        WillSleep,  // the system is about to sleep; returning from the listener lets it go on
-        CanSleep,   // the system asks whether it may sleep; the answer is always yes
+        WillSleep, // the system is about to sleep; returning from the listener lets it go on
+        CanSleep, // the system asks whether it may sleep; the answer is always yes
         WillWakeUp, // the system is waking up
-        DidWakeUp,  // the system has woken up
+        DidWakeUp, // the system has woken up
     };
     using Listener = std::function<void(Event)>;
 

@@ -14,10 +14,7 @@ namespace kit {
 
 namespace {
 
-int sign(int c) noexcept
-{
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
+int sign(int c) noexcept { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
 // The order of kinds when values of different kinds meet.
 int kindRank(const Value &v) noexcept
@@ -116,13 +113,9 @@ void mergeSort(std::vector<std::size_t> &items, Less less)
 
 SortDescriptor::SortDescriptor(QString key, bool ascending, Comparator comparator)
     : key_(std::move(key)), ascending_(ascending), comparator_(comparator)
-{
-}
+{ }
 
-SortDescriptor SortDescriptor::reversedSortDescriptor() const
-{
-    return SortDescriptor(key_, !ascending_, comparator_);
-}
+SortDescriptor SortDescriptor::reversedSortDescriptor() const { return SortDescriptor(key_, !ascending_, comparator_); }
 
 const char *SortDescriptor::selectorName(Comparator comparator) noexcept
 {
@@ -267,7 +260,8 @@ std::optional<SortDescriptor> SortDescriptor::fromValue(const Value &value, QStr
         return failWith(QStringLiteral("The key of a sort descriptor must be a key path."));
     const Value &ascending = value.value(Value("ascending"));
     if (!ascending.isNull() && !ascending.isBool() && !ascending.isInteger())
-        return failWith(QStringLiteral("The direction of the sort descriptor on \"%1\" is not a boolean.").arg(key.toString()));
+        return failWith(
+            QStringLiteral("The direction of the sort descriptor on \"%1\" is not a boolean.").arg(key.toString()));
     const Value &selector = value.value(Value("selector"));
     std::optional<Comparator> comparator = Comparator::Compare;
     if (!selector.isNull()) {

@@ -82,9 +82,6 @@ private:
     Comparator comparator_ = Comparator::Compare;
 };
 
-inline std::size_t qHash(const SortDescriptor &d, std::size_t seed = 0) noexcept
-{
-    return d.hash() ^ seed;
-}
+inline std::size_t qHash(const SortDescriptor &d, std::size_t seed = 0) noexcept { return d.hash() ^ seed; }
 
 } // namespace kit

@@ -12,14 +12,14 @@ struct StoreError
 {
     enum class Code : std::uint8_t {
         None,
-        NotFound,      // no file at the path
-        NotAStore,     // the file is not a store of this program
-        Damaged,       // the file is a store but cannot be read safely; it was left as it is
+        NotFound, // no file at the path
+        NotAStore, // the file is not a store of this program
+        Damaged, // the file is a store but cannot be read safely; it was left as it is
         ModelMismatch, // the file was written with another model version
         AlreadyExists, // a new store was asked for where a file exists
-        Validation,    // the objects did not pass validation; nothing was written
+        Validation, // the objects did not pass validation; nothing was written
         InvalidRequest, // a fetch named an unknown entity or a predicate that cannot be evaluated
-        IO,            // the file system or the database engine failed
+        IO, // the file system or the database engine failed
     };
 
     Code code = Code::None;

@@ -19,15 +19,15 @@ public:
     enum class Kind : std::uint8_t { Null, Integer, Real, Text, Blob };
 
     StoredValue() noexcept = default;
-    StoredValue(std::nullptr_t) noexcept {}
-    StoredValue(bool value) noexcept : value_(std::int64_t(value ? 1 : 0)) {}
-    StoredValue(int value) noexcept : value_(std::int64_t(value)) {}
-    StoredValue(long value) noexcept : value_(std::int64_t(value)) {}
-    StoredValue(long long value) noexcept : value_(std::int64_t(value)) {}
-    StoredValue(double value) noexcept : value_(value) {}
-    StoredValue(const QString &value) : value_(value) {}
-    StoredValue(const char *utf8) : value_(QString::fromUtf8(utf8)) {}
-    StoredValue(const QByteArray &value) : value_(value) {}
+    StoredValue(std::nullptr_t) noexcept { }
+    StoredValue(bool value) noexcept : value_(std::int64_t(value ? 1 : 0)) { }
+    StoredValue(int value) noexcept : value_(std::int64_t(value)) { }
+    StoredValue(long value) noexcept : value_(std::int64_t(value)) { }
+    StoredValue(long long value) noexcept : value_(std::int64_t(value)) { }
+    StoredValue(double value) noexcept : value_(value) { }
+    StoredValue(const QString &value) : value_(value) { }
+    StoredValue(const char *utf8) : value_(QString::fromUtf8(utf8)) { }
+    StoredValue(const QByteArray &value) : value_(value) { }
 
     Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
     bool isNull() const noexcept { return kind() == Kind::Null; }

@@ -16,7 +16,7 @@ std::uint64_t UndoManager::nextGroupId()
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-UndoManager::UndoManager() : alive_(std::make_shared<bool>(true)) {}
+UndoManager::UndoManager() : alive_(std::make_shared<bool>(true)) { }
 
 UndoManager::~UndoManager() = default;
 
@@ -26,7 +26,8 @@ void UndoManager::notify(Event event)
         return;
     const auto listeners = listeners_;
     for (const auto &[id, listener] : listeners) {
-        if (std::any_of(listeners_.begin(), listeners_.end(), [id = id](const auto &entry) { return entry.first == id; }))
+        if (std::any_of(listeners_.begin(), listeners_.end(),
+                        [id = id](const auto &entry) { return entry.first == id; }))
             listener(event);
     }
 }
@@ -40,21 +41,16 @@ int UndoManager::addListener(Listener listener)
 
 void UndoManager::removeListener(int id)
 {
-    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [id](const auto &entry) { return entry.first == id; }),
-                     listeners_.end());
+    listeners_.erase(
+        std::remove_if(listeners_.begin(), listeners_.end(), [id](const auto &entry) { return entry.first == id; }),
+        listeners_.end());
 }
 
 // --- grouping ------------------------------------------------------------------------------------
 
-int UndoManager::groupingLevel() const
-{
-    return static_cast<int>(open_.size());
-}
+int UndoManager::groupingLevel() const { return static_cast<int>(open_.size()); }
 
-void UndoManager::setGroupsByEvent(bool groupsByEvent)
-{
-    groupsByEvent_ = groupsByEvent;
-}
+void UndoManager::setGroupsByEvent(bool groupsByEvent) { groupsByEvent_ = groupsByEvent; }
 
 void UndoManager::beginUndoGrouping()
 {
@@ -121,10 +117,7 @@ void UndoManager::scheduleEventGroupEnd()
 
 // --- registration --------------------------------------------------------------------------------
 
-void UndoManager::disableUndoRegistration()
-{
-    ++disableCount_;
-}
+void UndoManager::disableUndoRegistration() { ++disableCount_; }
 
 void UndoManager::enableUndoRegistration()
 {
@@ -186,8 +179,9 @@ void UndoManager::removeAllActionsWithTarget(const void *target)
 {
     auto strip = [target](Group &group) {
         auto &actions = group.actions;
-        actions.erase(std::remove_if(actions.begin(), actions.end(), [target](const Action &a) { return a.target == target; }),
-                      actions.end());
+        actions.erase(
+            std::remove_if(actions.begin(), actions.end(), [target](const Action &a) { return a.target == target; }),
+            actions.end());
     };
     for (auto *stack : {&undoStack_, &redoStack_}) {
         for (auto &group : *stack)
@@ -210,10 +204,7 @@ bool UndoManager::canUndo() const
     return std::any_of(open_.begin(), open_.end(), [](const auto &g) { return !g->actions.empty(); });
 }
 
-bool UndoManager::canRedo() const
-{
-    return !redoStack_.empty();
-}
+bool UndoManager::canRedo() const { return !redoStack_.empty(); }
 
 void UndoManager::undo()
 {
@@ -291,10 +282,7 @@ QString UndoManager::undoActionName() const
     return undoStack_.empty() ? QString() : undoStack_.back()->actionName;
 }
 
-QString UndoManager::redoActionName() const
-{
-    return redoStack_.empty() ? QString() : redoStack_.back()->actionName;
-}
+QString UndoManager::redoActionName() const { return redoStack_.empty() ? QString() : redoStack_.back()->actionName; }
 
 QString UndoManager::undoMenuItemTitle() const
 {

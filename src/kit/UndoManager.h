@@ -112,7 +112,7 @@ private:
     std::vector<std::unique_ptr<Group>> undoStack_;
     std::vector<std::unique_ptr<Group>> redoStack_;
     std::vector<std::unique_ptr<Group>> open_; // open groups, outermost first
-    bool eventGroupOpen_ = false;              // open_[0] was opened by groupsByEvent
+    bool eventGroupOpen_ = false; // open_[0] was opened by groupsByEvent
     bool groupsByEvent_ = true;
     bool undoing_ = false;
     bool redoing_ = false;

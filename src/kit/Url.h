@@ -16,7 +16,7 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 struct UrlRequest
 {
     UrlRequest() = default;
-    explicit UrlRequest(QUrl url) : url(std::move(url)) {}
+    explicit UrlRequest(QUrl url) : url(std::move(url)) { }
 
     QUrl url;
     // Seconds without any progress (connecting, headers, data) after which the request fails.

@@ -36,15 +36,12 @@ bool isHttpLevelError(QNetworkReply::NetworkError error)
 {
     // Content and server errors are Qt's names for HTTP statuses of 400 and more: answers, not failures.
     return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-           (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+        (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
 } // namespace
 
-QString percentEncodedUrlValue(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
+QString percentEncodedUrlValue(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
 QString percentEncodedUrlText(const QString &text)
 {
@@ -83,19 +80,32 @@ QByteArray UrlResponse::headerValue(QByteArrayView name) const
 QString UrlError::codeName(Code code)
 {
     switch (code) {
-    case Code::Unknown: return QStringLiteral("Unknown");
-    case Code::Cancelled: return QStringLiteral("Cancelled");
-    case Code::TimedOut: return QStringLiteral("TimedOut");
-    case Code::UnsupportedUrl: return QStringLiteral("UnsupportedUrl");
-    case Code::CannotFindHost: return QStringLiteral("CannotFindHost");
-    case Code::CannotConnectToHost: return QStringLiteral("CannotConnectToHost");
-    case Code::ConnectionLost: return QStringLiteral("ConnectionLost");
-    case Code::SecureConnectionFailed: return QStringLiteral("SecureConnectionFailed");
-    case Code::TooManyRedirects: return QStringLiteral("TooManyRedirects");
-    case Code::BadServerResponse: return QStringLiteral("BadServerResponse");
-    case Code::ResponseTooLarge: return QStringLiteral("ResponseTooLarge");
-    case Code::UserCancelledAuthentication: return QStringLiteral("UserCancelledAuthentication");
-    case Code::HttpStatus: return QStringLiteral("HttpStatus");
+    case Code::Unknown:
+        return QStringLiteral("Unknown");
+    case Code::Cancelled:
+        return QStringLiteral("Cancelled");
+    case Code::TimedOut:
+        return QStringLiteral("TimedOut");
+    case Code::UnsupportedUrl:
+        return QStringLiteral("UnsupportedUrl");
+    case Code::CannotFindHost:
+        return QStringLiteral("CannotFindHost");
+    case Code::CannotConnectToHost:
+        return QStringLiteral("CannotConnectToHost");
+    case Code::ConnectionLost:
+        return QStringLiteral("ConnectionLost");
+    case Code::SecureConnectionFailed:
+        return QStringLiteral("SecureConnectionFailed");
+    case Code::TooManyRedirects:
+        return QStringLiteral("TooManyRedirects");
+    case Code::BadServerResponse:
+        return QStringLiteral("BadServerResponse");
+    case Code::ResponseTooLarge:
+        return QStringLiteral("ResponseTooLarge");
+    case Code::UserCancelledAuthentication:
+        return QStringLiteral("UserCancelledAuthentication");
+    case Code::HttpStatus:
+        return QStringLiteral("HttpStatus");
     }
     return QStringLiteral("Unknown");
 }
@@ -106,10 +116,7 @@ UrlTransfer::UrlTransfer(UrlRequest request, Delegate *delegate)
     KIT_ASSERT(delegate_ != nullptr);
 }
 
-UrlTransfer::~UrlTransfer()
-{
-    detach();
-}
+UrlTransfer::~UrlTransfer() { detach(); }
 
 QNetworkAccessManager &UrlTransfer::networkAccessManager()
 {
@@ -134,8 +141,7 @@ void UrlTransfer::start()
 
     const QString scheme = request_.url.scheme().toLower();
     const bool supported = request_.url.isValid() &&
-                           (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-                            scheme == QLatin1String("file"));
+        (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("file"));
     if (!supported) {
         startFailurePending_ = true;
         std::weak_ptr<bool> alive = alive_;
@@ -261,8 +267,8 @@ void UrlTransfer::onMetaData()
         return;
     restartTimer();
     const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool redirect = status >= 300 && status < 400 &&
-                          reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+    const bool redirect =
+        status >= 300 && status < 400 && reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
     if (!redirect && (status > 0 || reply_->url().isLocalFile()))
         deliverResponseOnce();
 }
@@ -326,22 +332,44 @@ UrlError UrlTransfer::errorFromReply() const
     error.httpStatus = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     error.description = reply_->errorString();
     switch (code) {
-    case QNetworkReply::ConnectionRefusedError: error.code = UrlError::Code::CannotConnectToHost; break;
-    case QNetworkReply::HostNotFoundError: error.code = UrlError::Code::CannotFindHost; break;
-    case QNetworkReply::TimeoutError: error.code = UrlError::Code::TimedOut; break;
-    case QNetworkReply::OperationCanceledError: error.code = UrlError::Code::Cancelled; break;
+    case QNetworkReply::ConnectionRefusedError:
+        error.code = UrlError::Code::CannotConnectToHost;
+        break;
+    case QNetworkReply::HostNotFoundError:
+        error.code = UrlError::Code::CannotFindHost;
+        break;
+    case QNetworkReply::TimeoutError:
+        error.code = UrlError::Code::TimedOut;
+        break;
+    case QNetworkReply::OperationCanceledError:
+        error.code = UrlError::Code::Cancelled;
+        break;
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError: error.code = UrlError::Code::ConnectionLost; break;
-    case QNetworkReply::SslHandshakeFailedError: error.code = UrlError::Code::SecureConnectionFailed; break;
+    case QNetworkReply::NetworkSessionFailedError:
+        error.code = UrlError::Code::ConnectionLost;
+        break;
+    case QNetworkReply::SslHandshakeFailedError:
+        error.code = UrlError::Code::SecureConnectionFailed;
+        break;
     case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError: error.code = UrlError::Code::TooManyRedirects; break;
-    case QNetworkReply::ProtocolUnknownError: error.code = UrlError::Code::UnsupportedUrl; break;
+    case QNetworkReply::InsecureRedirectError:
+        error.code = UrlError::Code::TooManyRedirects;
+        break;
+    case QNetworkReply::ProtocolUnknownError:
+        error.code = UrlError::Code::UnsupportedUrl;
+        break;
     case QNetworkReply::ProtocolFailure:
-    case QNetworkReply::ProtocolInvalidOperationError: error.code = UrlError::Code::BadServerResponse; break;
+    case QNetworkReply::ProtocolInvalidOperationError:
+        error.code = UrlError::Code::BadServerResponse;
+        break;
     case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::ContentAccessDenied: error.code = UrlError::Code::CannotConnectToHost; break; // local files
-    default: error.code = UrlError::Code::Unknown; break;
+    case QNetworkReply::ContentAccessDenied:
+        error.code = UrlError::Code::CannotConnectToHost;
+        break; // local files
+    default:
+        error.code = UrlError::Code::Unknown;
+        break;
     }
     return error;
 }
@@ -404,7 +432,8 @@ void UrlTransfer::onAuthenticationRequired(QAuthenticator *authenticator)
             0, RunLoopMode::Common);
         break;
     case AuthenticationChallenge::Answer::None:
-    case AuthenticationChallenge::Answer::WithoutCredential: break;
+    case AuthenticationChallenge::Answer::WithoutCredential:
+        break;
     }
 }
 
@@ -430,7 +459,10 @@ UrlTransfer::Result UrlTransfer::fetchSynchronously(const UrlRequest &request)
         Result result;
         bool done = false;
         QEventLoop loop;
-        void transferDidReceiveResponse(UrlTransfer &, const UrlResponse &response) override { result.response = response; }
+        void transferDidReceiveResponse(UrlTransfer &, const UrlResponse &response) override
+        {
+            result.response = response;
+        }
         void transferDidReceiveData(UrlTransfer &, const QByteArray &data) override { result.data += data; }
         void transferDidFinish(UrlTransfer &) override { end(); }
         void transferDidFail(UrlTransfer &, const UrlError &error) override

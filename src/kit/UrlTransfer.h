@@ -36,12 +36,12 @@ public:
     {
     public:
         virtual ~Delegate() = default;
-        virtual void transferDidReceiveResponse(UrlTransfer &, const UrlResponse &) {}
-        virtual void transferDidReceiveData(UrlTransfer &, const QByteArray &) {}
+        virtual void transferDidReceiveResponse(UrlTransfer &, const UrlResponse &) { }
+        virtual void transferDidReceiveData(UrlTransfer &, const QByteArray &) { }
         virtual void transferDidFinish(UrlTransfer &) = 0;
         virtual void transferDidFail(UrlTransfer &, const UrlError &) = 0;
-        virtual void transferDidReceiveChallenge(UrlTransfer &, const AuthenticationChallengeRef &) {}
-        virtual void transferDidCancelChallenge(UrlTransfer &) {}
+        virtual void transferDidReceiveChallenge(UrlTransfer &, const AuthenticationChallengeRef &) { }
+        virtual void transferDidCancelChallenge(UrlTransfer &) { }
     };
 
     UrlTransfer(UrlRequest request, Delegate *delegate);
@@ -89,7 +89,7 @@ private:
     UrlRequest request_;
     Delegate *delegate_;
     QPointer<QNetworkReply> reply_;
-    std::unique_ptr<QTimer> timer_;    // silence
+    std::unique_ptr<QTimer> timer_; // silence
     std::unique_ptr<QTimer> deadline_; // the whole request
     std::unique_ptr<QObject> context_;
     std::shared_ptr<bool> alive_;

@@ -21,10 +21,7 @@ KIT_CLASS(UserDefaults, Object)
     cls.manualChangeNotification();
 }
 
-UserDefaults::UserDefaults(const QString &path) : path_(path)
-{
-    load();
-}
+UserDefaults::UserDefaults(const QString &path) : path_(path) { load(); }
 
 UserDefaults::~UserDefaults()
 {
@@ -140,10 +137,7 @@ void UserDefaults::setObjectForKey(const Value &value, const QString &key)
     scheduleWrite();
 }
 
-void UserDefaults::removeObjectForKey(const QString &key)
-{
-    setObjectForKey(Value(), key);
-}
+void UserDefaults::removeObjectForKey(const QString &key) { setObjectForKey(Value(), key); }
 
 void UserDefaults::scheduleWrite()
 {
@@ -203,8 +197,8 @@ bool UserDefaults::boolForKey(const QString &key) const
     const Value value = objectForKey(key);
     if (value.isString()) {
         const QString text = value.toString().trimmed();
-        return text.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
-               || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || text.toLongLong() != 0;
+        return text.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0 ||
+            text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || text.toLongLong() != 0;
     }
     return value.toBool();
 }
@@ -237,10 +231,7 @@ Dictionary UserDefaults::dictionaryForKey(const QString &key) const
     return value.isDictionary() ? value.toDictionary() : Dictionary();
 }
 
-Value UserDefaults::valueForUndefinedKey(QStringView key) const
-{
-    return objectForKey(key.toString());
-}
+Value UserDefaults::valueForUndefinedKey(QStringView key) const { return objectForKey(key.toString()); }
 
 bool UserDefaults::setValueForUndefinedKey(const Value &value, QStringView key, QString *)
 {

@@ -46,11 +46,11 @@ public:
     void removeObjectForKey(const QString &key);
     bool hasPersistentValueForKey(const QString &key) const;
 
-    QString stringForKey(const QString &key) const;  // strings and numbers as text; else empty
-    bool boolForKey(const QString &key) const;       // numbers non-zero, "YES"/"true"/"1" texts
-    qint64 integerForKey(const QString &key) const;  // numbers and numeric texts; else 0
-    double doubleForKey(const QString &key) const;   // numbers and numeric texts; else 0
-    Array arrayForKey(const QString &key) const;     // empty when the value is no array
+    QString stringForKey(const QString &key) const; // strings and numbers as text; else empty
+    bool boolForKey(const QString &key) const; // numbers non-zero, "YES"/"true"/"1" texts
+    qint64 integerForKey(const QString &key) const; // numbers and numeric texts; else 0
+    double doubleForKey(const QString &key) const; // numbers and numeric texts; else 0
+    Array arrayForKey(const QString &key) const; // empty when the value is no array
     Dictionary dictionaryForKey(const QString &key) const;
     void setBoolForKey(bool value, const QString &key) { setObjectForKey(Value(value), key); }
     void setIntegerForKey(qint64 value, const QString &key) { setObjectForKey(Value(value), key); }

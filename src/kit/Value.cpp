@@ -39,10 +39,7 @@ std::size_t orderedMemberHash(std::size_t seed, std::size_t member) noexcept
 
 // One member's share of the hash of a container that compares without regard to order: the shares
 // are added, so any order of the same members gives the same sum.
-std::size_t unorderedMemberShare(std::size_t member) noexcept
-{
-    return mixHash(member + 0x2545f4914f6cdd1dULL);
-}
+std::size_t unorderedMemberShare(std::size_t member) noexcept { return mixHash(member + 0x2545f4914f6cdd1dULL); }
 
 bool isBlank(QChar c)
 {
@@ -88,7 +85,8 @@ std::int64_t leadingInteger(const QString &s)
     }
     constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (negative)
-        return (saturated || m > limit + 1) ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(0 - m);
+        return (saturated || m > limit + 1) ? std::numeric_limits<std::int64_t>::min()
+                                            : static_cast<std::int64_t>(0 - m);
     return (saturated || m > limit) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(m);
 }
 
@@ -133,7 +131,7 @@ bool needsQuotes(const QString &s)
     for (QChar c : s) {
         const char16_t u = c.unicode();
         const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
-                           u == '$' || u == '+' || u == '/' || u == ':' || u == '.' || u == '-';
+            u == '$' || u == '+' || u == '/' || u == ':' || u == '.' || u == '-';
         if (!plain)
             return true;
     }
@@ -178,10 +176,7 @@ void appendQuoted(QString &out, const QString &s)
     out += QLatin1Char('"');
 }
 
-void appendIndent(QString &out, int level)
-{
-    out += QString(4 * level, QLatin1Char(' '));
-}
+void appendIndent(QString &out, int level) { out += QString(4 * level, QLatin1Char(' ')); }
 
 // Dictionary keys are listed in ascending order when they are all strings or all numbers.
 std::vector<const Dictionary::Entry *> sortedEntries(const Dictionary &d)
@@ -250,12 +245,12 @@ Value::Value(const char *utf8)
         v_ = QString::fromUtf8(utf8);
 }
 
-Value::Value(const kit::Array &a) : v_(std::make_shared<kit::Array>(a)) {}
-Value::Value(kit::Array &&a) : v_(std::make_shared<kit::Array>(std::move(a))) {}
-Value::Value(const kit::Dictionary &d) : v_(std::make_shared<kit::Dictionary>(d)) {}
-Value::Value(kit::Dictionary &&d) : v_(std::make_shared<kit::Dictionary>(std::move(d))) {}
-Value::Value(const kit::Set &s) : v_(std::make_shared<kit::Set>(s)) {}
-Value::Value(kit::Set &&s) : v_(std::make_shared<kit::Set>(std::move(s))) {}
+Value::Value(const kit::Array &a) : v_(std::make_shared<kit::Array>(a)) { }
+Value::Value(kit::Array &&a) : v_(std::make_shared<kit::Array>(std::move(a))) { }
+Value::Value(const kit::Dictionary &d) : v_(std::make_shared<kit::Dictionary>(d)) { }
+Value::Value(kit::Dictionary &&d) : v_(std::make_shared<kit::Dictionary>(std::move(d))) { }
+Value::Value(const kit::Set &s) : v_(std::make_shared<kit::Set>(s)) { }
+Value::Value(kit::Set &&s) : v_(std::make_shared<kit::Set>(std::move(s))) { }
 
 Value::Value(Ref<kit::Object> object) noexcept
 {
@@ -263,10 +258,7 @@ Value::Value(Ref<kit::Object> object) noexcept
         v_ = std::move(object);
 }
 
-Value Value::array(std::initializer_list<Value> items)
-{
-    return Value(kit::Array(items));
-}
+Value Value::array(std::initializer_list<Value> items) { return Value(kit::Array(items)); }
 
 Value Value::dictionary(std::initializer_list<std::pair<Value, Value>> entries)
 {
@@ -329,7 +321,8 @@ std::int64_t Value::toInt64() const noexcept
 int Value::toInt() const noexcept
 {
     const std::int64_t i = toInt64();
-    return static_cast<int>(std::clamp<std::int64_t>(i, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<std::int64_t>(i, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 double Value::toDouble() const noexcept
@@ -425,15 +418,12 @@ kit::Object *Value::toObject() const noexcept
     return nullptr;
 }
 
-Ref<kit::Object> Value::toRef() const noexcept
-{
-    return Ref<kit::Object>(toObject());
-}
+Ref<kit::Object> Value::toRef() const noexcept { return Ref<kit::Object>(toObject()); }
 
 template <typename T>
-static T &detached(std::variant<std::monostate, bool, std::int64_t, double, kit::Decimal, kit::Date, QString, QByteArray,
-                                std::shared_ptr<kit::Array>, std::shared_ptr<kit::Dictionary>, std::shared_ptr<kit::Set>,
-                                Ref<kit::Object>> &v)
+static T &detached(std::variant<std::monostate, bool, std::int64_t, double, kit::Decimal, kit::Date, QString,
+                                QByteArray, std::shared_ptr<kit::Array>, std::shared_ptr<kit::Dictionary>,
+                                std::shared_ptr<kit::Set>, Ref<kit::Object>> &v)
 {
     auto *p = std::get_if<std::shared_ptr<T>>(&v);
     if (!p) {
@@ -445,20 +435,11 @@ static T &detached(std::variant<std::monostate, bool, std::int64_t, double, kit:
     return **p;
 }
 
-kit::Array &Value::mutableArray()
-{
-    return detached<kit::Array>(v_);
-}
+kit::Array &Value::mutableArray() { return detached<kit::Array>(v_); }
 
-kit::Dictionary &Value::mutableDictionary()
-{
-    return detached<kit::Dictionary>(v_);
-}
+kit::Dictionary &Value::mutableDictionary() { return detached<kit::Dictionary>(v_); }
 
-kit::Set &Value::mutableSet()
-{
-    return detached<kit::Set>(v_);
-}
+kit::Set &Value::mutableSet() { return detached<kit::Set>(v_); }
 
 std::size_t Value::count() const noexcept
 {
@@ -480,10 +461,7 @@ const Value &Value::at(std::size_t index) const noexcept
     return index < a.size() ? a[index] : nullValue();
 }
 
-const Value &Value::value(const Value &key) const noexcept
-{
-    return toDictionary().value(key);
-}
+const Value &Value::value(const Value &key) const noexcept { return toDictionary().value(key); }
 
 QString Value::description() const
 {
@@ -908,9 +886,6 @@ std::size_t Set::hash() const noexcept
     return mixHash(sum ^ mixHash(values_.size() + 0x5e7));
 }
 
-std::ostream &operator<<(std::ostream &out, const Value &value)
-{
-    return out << value.description().toStdString();
-}
+std::ostream &operator<<(std::ostream &out, const Value &value) { return out << value.description().toStdString(); }
 
 } // namespace kit

@@ -39,30 +39,43 @@ using Array = std::vector<Value>;
 class Value
 {
 public:
-    enum class Kind : std::uint8_t { Null, Bool, Integer, Double, Decimal, Date, String, Data, Array, Dictionary, Set, Object };
+    enum class Kind : std::uint8_t {
+        Null,
+        Bool,
+        Integer,
+        Double,
+        Decimal,
+        Date,
+        String,
+        Data,
+        Array,
+        Dictionary,
+        Set,
+        Object
+    };
 
     Value() noexcept = default;
-    Value(std::nullptr_t) noexcept {}
-    Value(bool b) noexcept : v_(b) {}
-    Value(int i) noexcept : v_(static_cast<std::int64_t>(i)) {}
-    Value(long i) noexcept : v_(static_cast<std::int64_t>(i)) {}
-    Value(long long i) noexcept : v_(static_cast<std::int64_t>(i)) {}
-    Value(unsigned i) noexcept : v_(static_cast<std::int64_t>(i)) {}
-    Value(unsigned long i) noexcept : Value(static_cast<unsigned long long>(i)) {}
+    Value(std::nullptr_t) noexcept { }
+    Value(bool b) noexcept : v_(b) { }
+    Value(int i) noexcept : v_(static_cast<std::int64_t>(i)) { }
+    Value(long i) noexcept : v_(static_cast<std::int64_t>(i)) { }
+    Value(long long i) noexcept : v_(static_cast<std::int64_t>(i)) { }
+    Value(unsigned i) noexcept : v_(static_cast<std::int64_t>(i)) { }
+    Value(unsigned long i) noexcept : Value(static_cast<unsigned long long>(i)) { }
     // Beyond the int64 range the value is kept as a Decimal.
     Value(unsigned long long i) noexcept;
-    Value(double d) noexcept : v_(d) {}
-    Value(float f) noexcept : v_(static_cast<double>(f)) {}
-    Value(const kit::Decimal &d) noexcept : v_(d) {}
-    Value(const kit::Date &d) noexcept : v_(d) {}
-    Value(const QString &s) : v_(s) {}
-    Value(QString &&s) noexcept : v_(std::move(s)) {}
-    Value(QLatin1String s) : v_(QString(s)) {}
-    Value(QStringView s) : v_(s.toString()) {}
+    Value(double d) noexcept : v_(d) { }
+    Value(float f) noexcept : v_(static_cast<double>(f)) { }
+    Value(const kit::Decimal &d) noexcept : v_(d) { }
+    Value(const kit::Date &d) noexcept : v_(d) { }
+    Value(const QString &s) : v_(s) { }
+    Value(QString &&s) noexcept : v_(std::move(s)) { }
+    Value(QLatin1String s) : v_(QString(s)) { }
+    Value(QStringView s) : v_(s.toString()) { }
     // UTF-8 text; a null pointer gives null.
     Value(const char *utf8);
     // Data (bytes), not text.
-    Value(const QByteArray &bytes) : v_(bytes) {}
+    Value(const QByteArray &bytes) : v_(bytes) { }
     Value(const kit::Array &a);
     Value(kit::Array &&a);
     Value(const kit::Dictionary &d);
@@ -71,19 +84,15 @@ public:
     Value(kit::Set &&s);
     Value(Ref<kit::Object> object) noexcept;
     template <typename T>
-        requires std::is_base_of_v<kit::Object, T>
-    Value(const Ref<T> &object) noexcept : Value(Ref<kit::Object>(object.get()))
-    {
-    }
+    requires std::is_base_of_v<kit::Object, T> Value(const Ref<T> &object)
+    noexcept : Value(Ref<kit::Object>(object.get())) { }
     template <typename T>
-        requires std::is_base_of_v<kit::Object, T>
-    Value(T *object) noexcept : Value(Ref<kit::Object>(object))
-    {
-    }
+    requires std::is_base_of_v<kit::Object, T> Value(T *object)
+    noexcept : Value(Ref<kit::Object>(object)) { }
     // Pointers of other kinds would silently become bools.
     template <typename T>
-        requires(!std::is_base_of_v<kit::Object, T> && !std::is_same_v<std::remove_cv_t<T>, char>)
-    Value(T *) = delete;
+    requires(!std::is_base_of_v<kit::Object, T> && !std::is_same_v<std::remove_cv_t<T>, char>) Value(T *)
+    = delete;
 
     // An array from a list of values: Value::array({1, "two", 3.0}).
     static Value array(std::initializer_list<Value> items);
@@ -172,10 +181,7 @@ struct ValueHash
     std::size_t operator()(const Value &v) const noexcept { return v.hash(); }
 };
 
-inline std::size_t qHash(const Value &v, std::size_t seed = 0) noexcept
-{
-    return v.hash() ^ seed;
-}
+inline std::size_t qHash(const Value &v, std::size_t seed = 0) noexcept { return v.hash() ^ seed; }
 
 // A dictionary that keeps its keys in insertion order; keys are compared as Values (so 1 and 1.0
 // are one key).

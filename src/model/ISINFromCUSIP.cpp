@@ -62,12 +62,12 @@ int RVISINCheckDigit(QStringView firstEleven)
 QString RVISINFromCUSIP(const QString &cusip, const QString &countryCode, RVError *error)
 {
     const QString code = cusip.toUpper();
-    const bool wellFormed = code.size() == 9 && code[8].isDigit()
-                            && RVCUSIPCheckDigit(QStringView(code).left(8)) == code[8].unicode() - u'0';
+    const bool wellFormed = code.size() == 9 && code[8].isDigit() &&
+        RVCUSIPCheckDigit(QStringView(code).left(8)) == code[8].unicode() - u'0';
     if (!wellFormed) {
         RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
-                           kit::Value(kit::localizedString(QString(), QStringLiteral("A CUSIP code should consist of 9 digits."),
-                                                           QString())),
+                           kit::Value(kit::localizedString(
+                               QString(), QStringLiteral("A CUSIP code should consist of 9 digits."), QString())),
                            RVLocalizedDescriptionKey);
         return QString();
     }

@@ -39,7 +39,8 @@ std::optional<RVManagedObjectList> fetchEntityWithName(kit::ManagedObjectContext
                                                        const kit::Predicate &predicate, const QString &sortKey,
                                                        bool ascending, RVError *error)
 {
-    return fetchEntityWithName(context, name, predicate, std::vector<kit::SortDescriptor>{kit::SortDescriptor(sortKey, ascending)},
+    return fetchEntityWithName(context, name, predicate,
+                               std::vector<kit::SortDescriptor>{kit::SortDescriptor(sortKey, ascending)},
                                std::size_t(0), error);
 }
 

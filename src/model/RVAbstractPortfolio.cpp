@@ -73,7 +73,8 @@ struct PackedAmounts
             return;
         const Decimal &d = *value;
         const kit::UInt128 mantissa = d.mantissa();
-        if (!d.isNaN() && (mantissa >> 64) == 0 && Decimal::fromParts(mantissa, d.exponent(), d.hasNegativeSign()) == d) {
+        if (!d.isNaN() && (mantissa >> 64) == 0 &&
+            Decimal::fromParts(mantissa, d.exponent(), d.hasNegativeSign()) == d) {
             units[i] = std::uint64_t(mantissa);
             exponent[i] = std::int8_t(d.exponent());
             flags[i] = std::uint8_t(Present | (d.hasNegativeSign() ? Negative : 0));
@@ -202,9 +203,10 @@ KIT_CLASS(RVAbstractPortfolio, RVManagedObject)
         .method("incomeTransactionsBetween:and:", &RVAbstractPortfolio::incomeTransactionsBetween)
         .method("cashAtDate:", &RVAbstractPortfolio::cashAtDate)
         .method("openLotsByInstrumentAtDate:", &RVAbstractPortfolio::openLotsByInstrumentObjectAtDate)
-        .method("openLotsForInstrument:", [](const RVAbstractPortfolio &p, RVManagedObject *instrument) {
-            return p.openLotsForInstrument(instrument);
-        })
+        .method("openLotsForInstrument:",
+                [](const RVAbstractPortfolio &p, RVManagedObject *instrument) {
+                    return p.openLotsForInstrument(instrument);
+                })
         .method("openLotsForInstrument:beforeDate:",
                 [](const RVAbstractPortfolio &p, RVManagedObject *instrument, const kit::Date &date) {
                     return p.openLotsForInstrument(instrument, date);
@@ -242,20 +244,11 @@ RVAbstractPortfolio::~RVAbstractPortfolio()
     kit::RunLoop::current().cancelPerforms(this);
 }
 
-QString RVAbstractPortfolio::name() const
-{
-    return value(u"name").toString();
-}
+QString RVAbstractPortfolio::name() const { return value(u"name").toString(); }
 
-void RVAbstractPortfolio::setName(const QString &name)
-{
-    setValue(u"name", name.isNull() ? Value() : Value(name));
-}
+void RVAbstractPortfolio::setName(const QString &name) { setValue(u"name", name.isNull() ? Value() : Value(name)); }
 
-QString RVAbstractPortfolio::currency() const
-{
-    return value(u"currency").toString();
-}
+QString RVAbstractPortfolio::currency() const { return value(u"currency").toString(); }
 
 void RVAbstractPortfolio::setCurrency(const QString &currency)
 {
@@ -612,10 +605,7 @@ void RVAbstractPortfolio::buildPositions()
 
 // ---- The book of a build by change ----
 
-void RVAbstractPortfolio::forgetBook()
-{
-    book_.reset();
-}
+void RVAbstractPortfolio::forgetBook() { book_.reset(); }
 
 void RVAbstractPortfolio::noteChangedTransaction(RVTransaction *transaction)
 {
@@ -642,10 +632,7 @@ void RVAbstractPortfolio::noteRecordedLots(const LotSet &lots)
             book_->recorded.push_back(lot);
 }
 
-void RVAbstractPortfolio::transactionLotsDidChange(RVTransaction *transaction)
-{
-    noteChangedTransaction(transaction);
-}
+void RVAbstractPortfolio::transactionLotsDidChange(RVTransaction *transaction) { noteChangedTransaction(transaction); }
 
 void RVAbstractPortfolio::startBook()
 {
@@ -816,7 +803,8 @@ void RVAbstractPortfolio::countCashAndFindLatest(
         if (found.size() <= index)
             found.resize(std::size_t(index) + 1);
         Latest &current = found[index];
-        if (!current.transaction || current.date < when || (current.date == when && current.transaction->id() < it->id()))
+        if (!current.transaction || current.date < when ||
+            (current.date == when && current.transaction->id() < it->id()))
             current = {it, when};
     }
     for (std::size_t index = 1; index < found.size(); ++index)
@@ -893,10 +881,7 @@ const std::vector<Ref<RVPortfolioBar>> &RVAbstractPortfolio::valueBars()
     return *valueBars_;
 }
 
-void RVAbstractPortfolio::setValueBars(std::vector<Ref<RVPortfolioBar>> bars)
-{
-    valueBars_ = std::move(bars);
-}
+void RVAbstractPortfolio::setValueBars(std::vector<Ref<RVPortfolioBar>> bars) { valueBars_ = std::move(bars); }
 
 // ---- Life cycle and observation ----
 
@@ -918,7 +903,8 @@ void RVAbstractPortfolio::followPositionGains()
         it->second.generation = generation;
     }
     if (gainObservations_.size() != positions_->size())
-        std::erase_if(gainObservations_, [generation](const auto &entry) { return entry.second.generation != generation; });
+        std::erase_if(gainObservations_,
+                      [generation](const auto &entry) { return entry.second.generation != generation; });
 }
 
 void RVAbstractPortfolio::setUpObservers(bool catchUp)
@@ -934,12 +920,12 @@ void RVAbstractPortfolio::setUpObservers(bool catchUp)
             return;
         if (book_) {
             const kit::Value *moved = change.kind == kit::ChangeKind::Insertion ? &change.newValue
-                                      : change.kind == kit::ChangeKind::Removal ? &change.oldValue
-                                                                                 : nullptr;
-            const kit::Array *list = !moved                ? nullptr
-                                     : moved->isSet()      ? &moved->toSet().values()
-                                     : moved->isArray()    ? &moved->toArray()
-                                                           : nullptr;
+                : change.kind == kit::ChangeKind::Removal                       ? &change.oldValue
+                                                                                : nullptr;
+            const kit::Array *list = !moved ? nullptr
+                : moved->isSet()            ? &moved->toSet().values()
+                : moved->isArray()          ? &moved->toArray()
+                                            : nullptr;
             if (list) {
                 for (const kit::Value &member : *list)
                     noteChangedTransaction(member.toObject<RVTransaction>());
@@ -962,7 +948,8 @@ void RVAbstractPortfolio::setUpObservers(bool catchUp)
         positionsGainUpdated();
     // A lot's numbers never change, and its closing link changes only as it joins or leaves the
     // realized lots: following the set is following every realized gain.
-    closedLotsObservation_ = observe(u"closedLots", 0, this, [this](const kit::Change &) { closedLotsRealizedGainUpdated(); });
+    closedLotsObservation_ =
+        observe(u"closedLots", 0, this, [this](const kit::Change &) { closedLotsRealizedGainUpdated(); });
     if (catchUp)
         closedLotsRealizedGainUpdated();
 }
@@ -1225,7 +1212,8 @@ void RVAbstractPortfolio::collectOpenLots(RVPortfolio *portfolio, const kit::Dat
         if (!instrument)
             continue;
         Latest &current = found[instrument];
-        if (!current.transaction || current.date < when || (current.date == when && current.transaction->id() < it->id()))
+        if (!current.transaction || current.date < when ||
+            (current.date == when && current.transaction->id() < it->id()))
             current = {it, when};
     }
     for (const auto &[instrument, last] : found) {
@@ -1262,9 +1250,9 @@ RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::openLotsByInstrumentA
     return result;
 }
 
-RVAbstractPortfolio::LotsByInstrument
-RVAbstractPortfolio::lotsOfLatest(const std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest,
-                                  const QString &currency, std::unordered_map<const RVLot *, QString> *lotCurrencies)
+RVAbstractPortfolio::LotsByInstrument RVAbstractPortfolio::lotsOfLatest(
+    const std::unordered_map<RVManagedObject *, RVInstrumentTransaction *> &latest, const QString &currency,
+    std::unordered_map<const RVLot *, QString> *lotCurrencies)
 {
     std::vector<std::pair<std::int64_t, RVManagedObject *>> ordered;
     ordered.reserve(latest.size());

@@ -234,7 +234,7 @@ private:
     struct ClosedSlot
     {
         std::uint32_t index = 0; // in closedLots_
-        int holders = 0;         // the closings that record the lot
+        int holders = 0; // the closings that record the lot
     };
     mutable RVPointerMap<RVLot, ClosedSlot> closedIndex_;
     mutable bool closedHoles_ = false;
@@ -261,7 +261,7 @@ private:
     unsigned gainGeneration_ = 0;
     void followPositionGains();
     kit::Observation transactionsObservation_, closedLotsObservation_;
-    std::optional<kit::Decimal> daysCombinedGain_, daysUnrealizedGain_, marketValue_, totalIncome_,
-        totalRealizedGain_, totalUnrealizedGain_, cash_;
+    std::optional<kit::Decimal> daysCombinedGain_, daysUnrealizedGain_, marketValue_, totalIncome_, totalRealizedGain_,
+        totalUnrealizedGain_, cash_;
     std::optional<std::vector<kit::Ref<RVPortfolioBar>>> valueBars_;
 };

@@ -21,13 +21,13 @@ struct CachedCastEntry
 {
     const std::type_info *type = nullptr;
     std::ptrdiff_t fromOffset = 0; // where the pointer cast from sits in the whole object
-    std::ptrdiff_t toOffset = 0;   // where the answer sits in the whole object
+    std::ptrdiff_t toOffset = 0; // where the answer sits in the whole object
     bool found = false;
 };
 
 } // namespace rv::detail
 
-template<class To, class From>
+template <class To, class From>
 To *RVCachedCast(From *object)
 {
     static_assert(std::is_polymorphic_v<From>);

@@ -18,20 +18,11 @@ KIT_CLASS(RVCrossCurrency, RVQuoteClient)
         .dependentKey("name", {"baseCurrency", "quoteCurrency"});
 }
 
-QString RVCrossCurrency::baseCurrency() const
-{
-    return value(u"baseCurrency").toString();
-}
+QString RVCrossCurrency::baseCurrency() const { return value(u"baseCurrency").toString(); }
 
-QString RVCrossCurrency::quoteCurrency() const
-{
-    return value(u"quoteCurrency").toString();
-}
+QString RVCrossCurrency::quoteCurrency() const { return value(u"quoteCurrency").toString(); }
 
-QString RVCrossCurrency::symbol() const
-{
-    return kit::format("%@/%@", baseCurrency(), quoteCurrency());
-}
+QString RVCrossCurrency::symbol() const { return kit::format("%@/%@", baseCurrency(), quoteCurrency()); }
 
 QString RVCrossCurrency::name() const
 {
@@ -58,7 +49,8 @@ RVCrossCurrency *RVCrossCurrency::crossCurrency(const QString &baseCurrency, con
         return nullptr;
     const kit::Predicate predicate = kit::Predicate::predicateWithFormat(
         "quoteCurrency = %@ and baseCurrency = %@", {kit::Value(quoteCurrency), kit::Value(baseCurrency)});
-    const std::optional<RVManagedObjectList> found = fetchEntityWithName(context, QStringLiteral("CrossCurrency"), predicate, nullptr);
+    const std::optional<RVManagedObjectList> found =
+        fetchEntityWithName(context, QStringLiteral("CrossCurrency"), predicate, nullptr);
 
     kit::UndoManager *undo = context->undoManager();
     context->processPendingChanges();

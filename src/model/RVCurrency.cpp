@@ -8,43 +8,30 @@
 
 KIT_CLASS(RVCurrency, kit::Object)
 {
-    cls.property("code", +[](const RVCurrency &c) { return c.code(); })
-        .property("displayName", +[](const RVCurrency &c) { return c.displayName(); })
-        .property("exchangeRate", +[](const RVCurrency &c) { return c.exchangeRate(); });
+    cls.property(
+           "code", +[](const RVCurrency &c) { return c.code(); })
+        .property(
+            "displayName", +[](const RVCurrency &c) { return c.displayName(); })
+        .property(
+            "exchangeRate", +[](const RVCurrency &c) { return c.exchangeRate(); });
 }
 
-KIT_CLASS(RVCustomCurrency, RVCurrency)
-{
-}
+KIT_CLASS(RVCustomCurrency, RVCurrency) { }
 
-KIT_CLASS(RVCurrencyManager, kit::Object)
-{
-}
+KIT_CLASS(RVCurrencyManager, kit::Object) { }
 
 // ---- RVCurrency ----
 
-RVCurrency::RVCurrency(const QString &code) : code_(code) {}
+RVCurrency::RVCurrency(const QString &code) : code_(code) { }
 RVCurrency::~RVCurrency() = default;
 
-kit::Ref<RVCurrency> RVCurrency::currencyWithCode(const QString &code)
-{
-    return kit::make<RVCurrency>(code);
-}
+kit::Ref<RVCurrency> RVCurrency::currencyWithCode(const QString &code) { return kit::make<RVCurrency>(code); }
 
-kit::Decimal RVCurrency::exchangeRate() const
-{
-    return kit::Decimal::one();
-}
+kit::Decimal RVCurrency::exchangeRate() const { return kit::Decimal::one(); }
 
-const RVCurrency *RVCurrency::underlyingCurrency() const
-{
-    return this;
-}
+const RVCurrency *RVCurrency::underlyingCurrency() const { return this; }
 
-QString RVCurrency::displayName() const
-{
-    return kit::currencyDisplayName(code_);
-}
+QString RVCurrency::displayName() const { return kit::currencyDisplayName(code_); }
 
 // ---- RVCustomCurrency ----
 
@@ -52,20 +39,13 @@ RVCustomCurrency::RVCustomCurrency(const QString &code, const QString &displayNa
                                    kit::Ref<RVCurrency> underlyingCurrency, const kit::Decimal &exchangeRate)
     : RVCurrency(code), displayName_(displayName), underlying_(std::move(underlyingCurrency)),
       exchangeRate_(exchangeRate)
-{
-}
+{ }
 
 RVCustomCurrency::~RVCustomCurrency() = default;
 
-kit::Decimal RVCustomCurrency::exchangeRate() const
-{
-    return exchangeRate_ * underlying_->exchangeRate();
-}
+kit::Decimal RVCustomCurrency::exchangeRate() const { return exchangeRate_ * underlying_->exchangeRate(); }
 
-const RVCurrency *RVCustomCurrency::underlyingCurrency() const
-{
-    return underlying_->underlyingCurrency();
-}
+const RVCurrency *RVCustomCurrency::underlyingCurrency() const { return underlying_->underlyingCurrency(); }
 
 // ---- RVCurrencyManager ----
 
@@ -94,10 +74,7 @@ RVCurrencyManager &RVCurrencyManager::sharedInstance()
     return *shared;
 }
 
-RVCurrencyManager::RVCurrencyManager(const kit::Array &customCurrencies)
-{
-    buildCurrencies(customCurrencies);
-}
+RVCurrencyManager::RVCurrencyManager(const kit::Array &customCurrencies) { buildCurrencies(customCurrencies); }
 
 RVCurrencyManager::~RVCurrencyManager() = default;
 
@@ -120,9 +97,9 @@ void RVCurrencyManager::buildCurrencies(const kit::Array &customCurrencies)
         const auto underlying = currenciesByCode_.constFind(underlyingCode);
         if (underlying == currenciesByCode_.constEnd())
             continue;
-        currenciesByCode_.insert(code, kit::make<RVCustomCurrency>(
-                                           code, entry.value(QStringLiteral("displayName")).toString(),
-                                           *underlying, rate));
+        currenciesByCode_.insert(code,
+                                 kit::make<RVCustomCurrency>(
+                                     code, entry.value(QStringLiteral("displayName")).toString(), *underlying, rate));
     }
 
     currencies_.reserve(static_cast<std::size_t>(currenciesByCode_.size()));

@@ -46,7 +46,8 @@ RVCurrencyServices defaults()
         return currency ? currency->displayName() : QString();
     };
     // At a date: the pair's price at that date (its live quote for today, its history before).
-    s.rateAtDate = [](const QString &from, const QString &to, const kit::Date &date, kit::ManagedObjectContext *context) {
+    s.rateAtDate = [](const QString &from, const QString &to, const kit::Date &date,
+                      kit::ManagedObjectContext *context) {
         return rateBetween(from, to, context, [&](RVCrossCurrency *pair) { return pair->priceAtDate(date); });
     };
     s.convertAtDate = [](const kit::Decimal &amount, const QString &from, const QString &to, const kit::Date &date,
@@ -71,10 +72,7 @@ RVCurrencyServices &installed()
 
 } // namespace
 
-const RVCurrencyServices &RVCurrencies()
-{
-    return installed();
-}
+const RVCurrencyServices &RVCurrencies() { return installed(); }
 
 void RVSetCurrencyServices(RVCurrencyServices services)
 {

@@ -132,8 +132,8 @@ bool sameFile(const QString &a, const QString &b)
 {
     struct stat first = {}, second = {};
     return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
-           ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+        ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev &&
+        first.st_ino == second.st_ino;
 }
 
 // A name beside `path` that nothing holds: ".NAME.PURPOSE-XXXXXX" (a name that start-up recognises
@@ -198,7 +198,7 @@ bool keepOriginal(const QString &path, QString *backupPath, QString *problem)
     QFile source(path);
     QFile copy(temporary);
     bool ok = !temporary.isEmpty() && source.open(QIODevice::ReadOnly) &&
-              copy.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+        copy.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     while (ok && !source.atEnd()) {
         const QByteArray chunk = source.read(1 << 20);
         ok = !chunk.isEmpty() && copy.write(chunk) == chunk.size();
@@ -206,12 +206,13 @@ bool keepOriginal(const QString &path, QString *backupPath, QString *problem)
     ok = ok && copy.flush() && ::fsync(copy.handle()) == 0;
     copy.close();
     QString candidate = backupName(path, n);
-    for (; ok && (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink()); candidate = backupName(path, ++n)) {
-    }
+    for (; ok && (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink());
+         candidate = backupName(path, ++n)) { }
     if (!ok || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(candidate).constData()) != 0) {
         *problem = QStringLiteral("Could not keep a copy of %1: %2")
-                       .arg(path, copy.error() != QFileDevice::NoError ? copy.errorString()
-                                                                       : QString::fromLocal8Bit(std::strerror(errno)));
+                       .arg(path,
+                            copy.error() != QFileDevice::NoError ? copy.errorString()
+                                                                 : QString::fromLocal8Bit(std::strerror(errno)));
         if (!temporary.isEmpty())
             QFile::remove(temporary);
         return false;
@@ -223,10 +224,10 @@ bool keepOriginal(const QString &path, QString *backupPath, QString *problem)
 
 const QSet<QString> &entityGroup(int which)
 {
-    static const QSet<QString> quoteClients = {
-        QStringLiteral("Stock"),         QStringLiteral("Bond"),   QStringLiteral("MutualFund"),
-        QStringLiteral("ETF"),           QStringLiteral("CrossCurrency"), QStringLiteral("Option"),
-        QStringLiteral("Generic"),       QStringLiteral("Index")};
+    static const QSet<QString> quoteClients = {QStringLiteral("Stock"),         QStringLiteral("Bond"),
+                                               QStringLiteral("MutualFund"),    QStringLiteral("ETF"),
+                                               QStringLiteral("CrossCurrency"), QStringLiteral("Option"),
+                                               QStringLiteral("Generic"),       QStringLiteral("Index")};
     static const QSet<QString> portfolios = {QStringLiteral("Portfolio"), QStringLiteral("PortfolioFolder")};
     static const QSet<QString> watchLists = {QStringLiteral("WatchList"), QStringLiteral("WatchListFolder"),
                                              QStringLiteral("SmartWatchList")};
@@ -286,10 +287,7 @@ void RVDocument::setProgressWindowHandlers(std::function<void(const QString &)> 
     hooks().hideProgress = std::move(hide);
 }
 
-void RVDocument::setSaveFailureHandler(SaveFailureHandler handler)
-{
-    hooks().saveFailure = std::move(handler);
-}
+void RVDocument::setSaveFailureHandler(SaveFailureHandler handler) { hooks().saveFailure = std::move(handler); }
 
 void RVDocument::setMigrationStepHookForTesting(std::function<void(int)> hook)
 {
@@ -302,10 +300,7 @@ std::vector<RVDocument *> RVDocument::documents()
     return openDocuments();
 }
 
-const kit::ManagedObjectModel &RVDocument::managedObjectModel()
-{
-    return RVStoreModel::current();
-}
+const kit::ManagedObjectModel &RVDocument::managedObjectModel() { return RVStoreModel::current(); }
 
 kit::UndoManager *RVDocument::undoManager() const
 {
@@ -372,8 +367,9 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
 {
     const kit::ManagedObjectModel *source = RVModelVersions::modelForMetadata(metadata);
     if (!source) {
-        setError(error, RVGeneralError, kit::localizedString(QString(), QStringLiteral("The file does not appear to be a valid database."),
-                                             QStringLiteral("The file does not appear to be a valid database.")));
+        setError(error, RVGeneralError,
+                 kit::localizedString(QString(), QStringLiteral("The file does not appear to be a valid database."),
+                                      QStringLiteral("The file does not appear to be a valid database.")));
         return false;
     }
     const kit::ManagedObjectModel &destination = managedObjectModel();
@@ -393,7 +389,8 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
     RVMigrationManager::addRelationshipMigrationMethodIfMissing();
     const QString migrating = temporaryNameBeside(path, "migrating");
     if (migrating.isEmpty()) {
-        const QString text = QStringLiteral("Could not write beside %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        const QString text =
+            QStringLiteral("Could not write beside %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         setError(error, RVFileWriteError, text);
         return false;
     }
@@ -456,10 +453,10 @@ RVDocument::FixUp RVDocument::planFixUp(const RVMigrationManager &manager)
     manager.enumerateSourceAndDestinationInstancesUsingBlock(
         [&](kit::ManagedObject *source, kit::ManagedObject *destination, bool *) {
             const QString &entity = destination->entity()->name();
-            const int group = entityGroup(0).contains(entity)   ? 0
-                              : entityGroup(1).contains(entity) ? 1
-                              : entityGroup(2).contains(entity) ? 2
-                                                                : -1;
+            const int group = entityGroup(0).contains(entity) ? 0
+                : entityGroup(1).contains(entity)             ? 1
+                : entityGroup(2).contains(entity)             ? 2
+                                                              : -1;
             if (group >= 0)
                 plan.pairs.push_back({group, source->uriRepresentation(), destination->uriRepresentation()});
         });
@@ -689,11 +686,15 @@ kit::Ref<kit::ManagedObject> RVDocument::addBlankInstrumentWithEntityName(const 
 
 const kit::Set &RVDocument::searchResultKeys()
 {
-    static const kit::Set keys = {
-        kit::Value("symbol"),        kit::Value("name"),         kit::Value("isin"),
-        kit::Value("mic"),           kit::Value("currency"),     kit::Value("expirationDate"),
-        kit::Value("strikePrice"),   kit::Value("quoteFeedIdentifier"),
-        kit::Value("historicalQuotesFeedIdentifier")};
+    static const kit::Set keys = {kit::Value("symbol"),
+                                  kit::Value("name"),
+                                  kit::Value("isin"),
+                                  kit::Value("mic"),
+                                  kit::Value("currency"),
+                                  kit::Value("expirationDate"),
+                                  kit::Value("strikePrice"),
+                                  kit::Value("quoteFeedIdentifier"),
+                                  kit::Value("historicalQuotesFeedIdentifier")};
     return keys;
 }
 

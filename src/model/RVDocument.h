@@ -107,11 +107,11 @@ public:
     kit::Array portfolios() { return portfolioArrayController()->arrangedObjects(); }
     kit::Array incomeCategories() { return incomeCategoryArrayController()->arrangedObjects(); }
     // They exist for bindings and change nothing.
-    void setSectors(const kit::Array &) {}
-    void setInstruments(const kit::Array &) {}
-    void setWatchLists(const kit::Array &) {}
-    void setPortfolios(const kit::Array &) {}
-    void setIncomeCategories(const kit::Array &) {}
+    void setSectors(const kit::Array &) { }
+    void setInstruments(const kit::Array &) { }
+    void setWatchLists(const kit::Array &) { }
+    void setPortfolios(const kit::Array &) { }
+    void setIncomeCategories(const kit::Array &) { }
 
     // ---- Instruments for the symbol search ----
     kit::Ref<kit::ManagedObject> addBlankInstrumentWithEntityName(const QString &entityName);

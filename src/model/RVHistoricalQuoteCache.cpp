@@ -30,10 +30,7 @@ QString defaultBundleCachePath()
     return caches + QLatin1Char('/') + identifier;
 }
 
-QString defaultFolderPath()
-{
-    return defaultBundleCachePath() + QStringLiteral("/Historical Quotes");
-}
+QString defaultFolderPath() { return defaultBundleCachePath() + QStringLiteral("/Historical Quotes"); }
 
 QString fileNameForStringID(const QString &stringID)
 {
@@ -137,7 +134,7 @@ bool writeFile(const RVHistoricalQuoteList &quotes, const QString &path)
 
 } // namespace RVHistoricalQuoteCacheFiles
 
-RVHistoricalQuoteCache::RVHistoricalQuoteCache(bool isMainDocument) : isMainDocument_(isMainDocument) {}
+RVHistoricalQuoteCache::RVHistoricalQuoteCache(bool isMainDocument) : isMainDocument_(isMainDocument) { }
 
 RVHistoricalQuoteCache::~RVHistoricalQuoteCache() = default;
 

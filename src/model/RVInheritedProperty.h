@@ -23,7 +23,7 @@
 class RVInheritedProperty
 {
 public:
-    explicit constexpr RVInheritedProperty(QStringView name) noexcept : name_(name) {}
+    explicit constexpr RVInheritedProperty(QStringView name) noexcept : name_(name) { }
 
     kit::Value value(const kit::ManagedObject *object)
     {

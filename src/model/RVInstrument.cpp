@@ -18,10 +18,12 @@
 
 KIT_CLASS(RVInstrument, RVQuoteClient)
 {
-    cls.property("instrument", +[](const RVInstrument &i) { return kit::Value(const_cast<RVInstrument *>(&i)); })
+    cls.property(
+           "instrument", +[](const RVInstrument &i) { return kit::Value(const_cast<RVInstrument *>(&i)); })
         // Every kind answers "sector" (nothing here; stocks their own), so lists, sorts and
         // predicates that mix kinds can use the key.
-        .property("sector", +[](const RVInstrument &) { return kit::Value(); })
+        .property(
+            "sector", +[](const RVInstrument &) { return kit::Value(); })
         .property("currencyCode", &RVInstrument::currencyCode)
         .property("countryCode", &RVInstrument::countryCode)
         .property("exchangeName", &RVInstrument::exchangeName)
@@ -44,13 +46,13 @@ KIT_CLASS(RVInstrument, RVQuoteClient)
         .method("valueAtDate:quantity:currency:", &RVInstrument::valueAtDate);
 }
 
-KIT_CLASS(RVIndex, RVInstrument)
-{
-}
+KIT_CLASS(RVIndex, RVInstrument) { }
 
 KIT_CLASS(RVExchangeTradedInstrument, RVInstrument)
 {
-    cls.dependentKey("currencyCode", {"currency"}).dependentKey("countryCode", {"mic"}).dependentKey("exchangeName", {"mic"});
+    cls.dependentKey("currencyCode", {"currency"})
+        .dependentKey("countryCode", {"mic"})
+        .dependentKey("exchangeName", {"mic"});
 }
 
 KIT_CLASS(RVStock, RVExchangeTradedInstrument)
@@ -70,33 +72,19 @@ KIT_CLASS(RVBond, RVExchangeTradedInstrument)
     cls.property("rating", &RVBond::rating, &RVBond::setRating).dependentKey("rating", {"morningStarRating"});
 }
 
-KIT_CLASS(RVOption, RVExchangeTradedInstrument)
-{
-}
+KIT_CLASS(RVOption, RVExchangeTradedInstrument) { }
 
-KIT_CLASS(RVGeneric, RVExchangeTradedInstrument)
-{
-}
+KIT_CLASS(RVGeneric, RVExchangeTradedInstrument) { }
 
-KIT_CLASS(RVFund, RVExchangeTradedInstrument)
-{
-}
+KIT_CLASS(RVFund, RVExchangeTradedInstrument) { }
 
-KIT_CLASS(RVMutualFund, RVFund)
-{
-}
+KIT_CLASS(RVMutualFund, RVFund) { }
 
-KIT_CLASS(RVETF, RVFund)
-{
-}
+KIT_CLASS(RVETF, RVFund) { }
 
-KIT_CLASS(RVFundAssetAllocation, RVManagedObject)
-{
-}
+KIT_CLASS(RVFundAssetAllocation, RVManagedObject) { }
 
-KIT_CLASS(RVSectorAllocation, RVManagedObject)
-{
-}
+KIT_CLASS(RVSectorAllocation, RVManagedObject) { }
 
 namespace {
 
@@ -120,25 +108,13 @@ void changeWithoutUndo(kit::ManagedObjectContext *context, F &&change)
 
 // ---- RVInstrument ----
 
-QString RVInstrument::name() const
-{
-    return value(u"name").toString();
-}
+QString RVInstrument::name() const { return value(u"name").toString(); }
 
-void RVInstrument::setName(const QString &name)
-{
-    setValue(u"name", name);
-}
+void RVInstrument::setName(const QString &name) { setValue(u"name", name); }
 
-QString RVInstrument::isin() const
-{
-    return value(u"isin").toString();
-}
+QString RVInstrument::isin() const { return value(u"isin").toString(); }
 
-void RVInstrument::setIsin(const QString &isin)
-{
-    setValue(u"isin", isin);
-}
+void RVInstrument::setIsin(const QString &isin) { setValue(u"isin", isin); }
 
 std::optional<long long> RVInstrument::coloredLabel() const
 {
@@ -146,10 +122,7 @@ std::optional<long long> RVInstrument::coloredLabel() const
     return label.isNumber() ? std::optional<long long>(label.toInt64()) : std::nullopt;
 }
 
-QString RVInstrument::type() const
-{
-    return entity() ? entity()->name() : QString();
-}
+QString RVInstrument::type() const { return entity() ? entity()->name() : QString(); }
 
 kit::Dictionary RVInstrument::dictionaryWithValues() const
 {
@@ -213,9 +186,9 @@ public:
 private:
     static bool isBlock(const QByteArray &name)
     {
-        static const char *const blocks[] = {"p",   "div", "h1", "h2", "h3",  "h4",      "h5",     "h6",
-                                             "li",  "ul",  "ol", "dl", "dt",  "dd",      "pre",    "blockquote",
-                                             "table", "tr", "td", "th", "hr", "center", "address", "body"};
+        static const char *const blocks[] = {"p",     "div", "h1", "h2", "h3", "h4",     "h5",      "h6",
+                                             "li",    "ul",  "ol", "dl", "dt", "dd",     "pre",     "blockquote",
+                                             "table", "tr",  "td", "th", "hr", "center", "address", "body"};
         for (const char *block : blocks)
             if (name == block)
                 return true;
@@ -354,8 +327,8 @@ RVInstrument::Conversion RVInstrument::conversionIntoCurrency(const QString &cur
     const RVCurrency *fromUnderlying = from->underlyingCurrency();
     const RVCurrency *targetUnderlying = target->underlyingCurrency();
     if (fromUnderlying->code() != targetUnderlying->code()) {
-        RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(fromUnderlying->code(), targetUnderlying->code(),
-                                                              managedObjectContext());
+        RVCrossCurrency *pair =
+            RVCrossCurrency::crossCurrency(fromUnderlying->code(), targetUnderlying->code(), managedObjectContext());
         if (pair) {
             conversion.pair = kit::Ref<RVQuoteClient>(pair);
             conversion.pairCurrent = pair->currentPrice();
@@ -380,7 +353,8 @@ kit::Decimal RVInstrument::valueAtDay(const kit::Date &date, const DayBounds &da
     }
     kit::Decimal factor = conversion.factor;
     if (conversion.pair) {
-        const std::optional<kit::Decimal> rate = conversion.pair->priceAtDay(date, day, pairPosition, conversion.pairCurrent);
+        const std::optional<kit::Decimal> rate =
+            conversion.pair->priceAtDay(date, day, pairPosition, conversion.pairCurrent);
         if (!rate || rate->isNaN())
             return kit::Decimal::notANumber();
         factor = factor * *rate;
@@ -393,15 +367,9 @@ kit::Decimal RVInstrument::valueAtDay(const kit::Date &date, const DayBounds &da
 
 // ---- RVExchangeTradedInstrument ----
 
-QString RVExchangeTradedInstrument::mic() const
-{
-    return value(u"mic").toString();
-}
+QString RVExchangeTradedInstrument::mic() const { return value(u"mic").toString(); }
 
-void RVExchangeTradedInstrument::setMic(const QString &mic)
-{
-    setValue(u"mic", mic);
-}
+void RVExchangeTradedInstrument::setMic(const QString &mic) { setValue(u"mic", mic); }
 
 QString RVExchangeTradedInstrument::currency() const
 {
@@ -409,10 +377,7 @@ QString RVExchangeTradedInstrument::currency() const
     return property.value(this).toString();
 }
 
-void RVExchangeTradedInstrument::setCurrency(const QString &currency)
-{
-    setValue(u"currency", currency);
-}
+void RVExchangeTradedInstrument::setCurrency(const QString &currency) { setValue(u"currency", currency); }
 
 QString RVExchangeTradedInstrument::countryCode() const
 {
@@ -450,8 +415,9 @@ QString RVStock::industryName() const
 
 const QStringList &RVStock::marketCapStrings()
 {
-    static const QStringList names = {kit::localized("Unknown"),   kit::localized("Nano Cap"),  kit::localized("Micro Cap"),
-                                      kit::localized("Small Cap"), kit::localized("Mid Cap"),   kit::localized("Large Cap"),
+    static const QStringList names = {kit::localized("Unknown"),   kit::localized("Nano Cap"),
+                                      kit::localized("Micro Cap"), kit::localized("Small Cap"),
+                                      kit::localized("Mid Cap"),   kit::localized("Large Cap"),
                                       kit::localized("Mega Cap")};
     return names;
 }

@@ -78,8 +78,8 @@ public:
     {
         enum class Kind : std::uint8_t {
             Unconverted, // neither currency is known: the amount as it is
-            NotANumber,  // the target currency is unknown, or no pair converts
-            Converted,   // × factor (× the pair's price at the date, with a pair)
+            NotANumber, // the target currency is unknown, or no pair converts
+            Converted, // × factor (× the pair's price at the date, with a pair)
         };
         Kind kind = Kind::Unconverted;
         kit::Decimal factor;

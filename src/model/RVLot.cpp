@@ -41,21 +41,22 @@ KIT_CLASS(RVLot, kit::Object)
         .property("unmatchedQuantity", &RVLot::unmatchedQuantity)
         .property("openingTransaction", &RVLot::openingTransaction)
         .property("closingTransaction", &RVLot::closingTransaction)
-        .property("introducingTransaction",
-                  [](const RVLot &lot) {
-                      return RVCachedCast<RVInstrumentTransaction>(lot.introducingTransaction().get());
-                  })
+        .property(
+            "introducingTransaction",
+            [](const RVLot &lot) { return RVCachedCast<RVInstrumentTransaction>(lot.introducingTransaction().get()); })
         .property("instrument", &RVLot::instrument)
         .property("portfolio", &RVLot::portfolio)
         .property("peakPrice", &RVLot::peakPrice)
         // Market values in the currency of the lot's own portfolio, from its instrument's quotes.
-        .method("valueAtDate:", [](const RVLot &lot, const kit::Date &date) { return lot.valueAtDate(date, lot.marketValue()); })
+        .method("valueAtDate:",
+                [](const RVLot &lot, const kit::Date &date) { return lot.valueAtDate(date, lot.marketValue()); })
         .method("unrealizedGainBetweenDate:andDate:",
                 [](const RVLot &lot, const kit::Date &from, const kit::Date &to) {
                     return lot.unrealizedGainBetweenDate(from, to, lot.marketValue());
                 })
-        .dependentKey("peakPrice", {"introducingTransaction.instrument.historicalQuotes",
-                                    "introducingTransaction.instrument.currentQuote.price"})
+        .dependentKey("peakPrice",
+                      {"introducingTransaction.instrument.historicalQuotes",
+                       "introducingTransaction.instrument.currentQuote.price"})
         .dependentKey("cost", {"quantity", "costPerShare"})
         .dependentKey("commission", {"quantity", "commissionPerShare"})
         .dependentKey("value", {"quantity", "pricePerShare"});
@@ -126,20 +127,11 @@ kit::Ref<RVLot> RVLot::lotWithCostPerShare(const Decimal &costPerShare, const De
     return lotWithValues(std::move(v), opening_, transactionID);
 }
 
-Decimal RVLot::cost() const
-{
-    return values_.quantity * values_.costPerShare;
-}
+Decimal RVLot::cost() const { return values_.quantity * values_.costPerShare; }
 
-Decimal RVLot::price() const
-{
-    return values_.quantity * values_.pricePerShare;
-}
+Decimal RVLot::price() const { return values_.quantity * values_.pricePerShare; }
 
-Decimal RVLot::commission() const
-{
-    return values_.quantity * values_.commissionPerShare;
-}
+Decimal RVLot::commission() const { return values_.quantity * values_.commissionPerShare; }
 
 QString RVLot::type() const
 {
@@ -148,10 +140,7 @@ QString RVLot::type() const
     return kit::localizedString(QString(), QStringLiteral("Long"), QStringLiteral("Long"));
 }
 
-const RVTradeSnapshotPtr &RVLot::closingTrade() const noexcept
-{
-    return closing_;
-}
+const RVTradeSnapshotPtr &RVLot::closingTrade() const noexcept { return closing_; }
 
 void RVLot::addClosingTrade(RVTradeSnapshotPtr closing)
 {
@@ -289,10 +278,7 @@ std::optional<Decimal> RVLot::realizedGain() const
     return p->round(digits, Decimal::RoundingMode::Plain) - costBasis().round(digits, Decimal::RoundingMode::Plain);
 }
 
-Decimal RVLot::quantityBeforeSplits() const
-{
-    return values_.quantity / values_.splitRatio;
-}
+Decimal RVLot::quantityBeforeSplits() const { return values_.quantity / values_.splitRatio; }
 
 Decimal RVLot::matchedQuantity() const
 {
@@ -317,10 +303,7 @@ Decimal RVLot::matchedQuantity() const
     return beforeSplits * values_.splitRatio;
 }
 
-Decimal RVLot::unmatchedQuantity() const
-{
-    return values_.quantity - matchedQuantity();
-}
+Decimal RVLot::unmatchedQuantity() const { return values_.quantity - matchedQuantity(); }
 
 Decimal RVLot::valueAtDate(const kit::Date &date, const MarketValue &market) const
 {

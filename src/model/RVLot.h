@@ -132,10 +132,10 @@ public:
     kit::Ref<kit::Object> closingTransaction() const;
 
     // Values (q = quantity).
-    kit::Decimal cost() const;       // q × costPerShare
-    kit::Decimal price() const;      // q × pricePerShare
+    kit::Decimal cost() const; // q × costPerShare
+    kit::Decimal price() const; // q × pricePerShare
     kit::Decimal commission() const; // q × commissionPerShare
-    QString type() const;            // "Short" when q < 0, else "Long" (localized)
+    QString type() const; // "Short" when q < 0, else "Long" (localized)
     std::optional<kit::Date> closeDate() const;
     std::optional<kit::Date> buyDate() const;
     std::optional<kit::Date> sellDate() const;
@@ -161,8 +161,7 @@ public:
     // commission (q × (costPerShare − commissionPerShare) of the opening trade); on or after the
     // closing's date: the closing's net value q × costPerShare; otherwise the market value.
     kit::Decimal valueAtDate(const kit::Date &date, const MarketValue &market) const;
-    kit::Decimal unrealizedGainBetweenDate(const kit::Date &from, const kit::Date &to,
-                                           const MarketValue &market) const;
+    kit::Decimal unrealizedGainBetweenDate(const kit::Date &from, const kit::Date &to, const MarketValue &market) const;
     // The market value of the lot's instrument in the currency of the lot's own portfolio (what
     // scripts get from valueAtDate: and unrealizedGainBetweenDate:andDate:); none without an
     // instrument or a portfolio.
@@ -180,8 +179,7 @@ private:
     RVLot() = default;
     RVLot(Values &&values, RVTradeSnapshotPtr opening, qint32 introducingTransactionID)
         : values_(std::move(values)), opening_(std::move(opening)), introducingTransactionID_(introducingTransactionID)
-    {
-    }
+    { }
 
     Values values_;
     RVTradeSnapshotPtr opening_;

@@ -153,9 +153,8 @@ LotSet averaged(LotSet candidates, qint32 id, Update &update)
 
 enum class Identification { Matched, Failed, Refused };
 
-Identification identify(const RVTradeSnapshotPtr &closing,
-                        const std::vector<LotSpecification> &specifications, Update &update, Decimal &matched,
-                        RVError *error)
+Identification identify(const RVTradeSnapshotPtr &closing, const std::vector<LotSpecification> &specifications,
+                        Update &update, Decimal &matched, RVError *error)
 {
     const qint32 id = closing->transactionID;
     const Decimal q = closing->quantity;
@@ -197,29 +196,33 @@ Identification identify(const RVTradeSnapshotPtr &closing,
 
 } // namespace
 
-void orderLotsForClosing(LotSet &lots, int costBasisMethod)
-{
-    orderCandidates(lots, costBasisMethod);
-}
+void orderLotsForClosing(LotSet &lots, int costBasisMethod) { orderCandidates(lots, costBasisMethod); }
 
 QString costBasisMethodName(int method)
 {
     switch (method) {
-    case FIFO: return QStringLiteral("FIFO");
-    case LIFO: return QStringLiteral("LIFO");
-    case AVG: return QStringLiteral("AVG");
-    case MAX: return QStringLiteral("MAX");
-    case MIN: return QStringLiteral("MIN");
-    case ID: return QStringLiteral("ID");
-    default: return QString();
+    case FIFO:
+        return QStringLiteral("FIFO");
+    case LIFO:
+        return QStringLiteral("LIFO");
+    case AVG:
+        return QStringLiteral("AVG");
+    case MAX:
+        return QStringLiteral("MAX");
+    case MIN:
+        return QStringLiteral("MIN");
+    case ID:
+        return QStringLiteral("ID");
+    default:
+        return QString();
     }
 }
 
 QString localizedCostBasisMethodName(int method)
 {
     // The table's keys; its English names say which lots a closing takes first.
-    static const char *const keys[] = {"First In, First Out", "Last In, First Out", "Average", "Maximize Gain",
-                                       "Minimize Gain", "Specific Lot Identification"};
+    static const char *const keys[] = {"First In, First Out", "Last In, First Out", "Average",
+                                       "Maximize Gain",       "Minimize Gain",      "Specific Lot Identification"};
     if (method < FIFO || method > ID)
         return QString();
     const QString key = QString::fromLatin1(keys[method]);
@@ -229,9 +232,12 @@ QString localizedCostBasisMethodName(int method)
 QString closingStatusText(int status)
 {
     switch (status) {
-    case UnmatchedLotsClosed: return kit::localized("Unmatched lots closed by transaction.");
-    case SpecifiedLotsUnmatched: return kit::localized("The specified lots for this transaction could not be matched.");
-    default: return QString();
+    case UnmatchedLotsClosed:
+        return kit::localized("Unmatched lots closed by transaction.");
+    case SpecifiedLotsUnmatched:
+        return kit::localized("The specified lots for this transaction could not be matched.");
+    default:
+        return QString();
     }
 }
 
@@ -247,12 +253,12 @@ Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, co
     Ref<RVLot> own;
     if (previousLot) {
         const RVLot::Values &v = previousLot->values();
-        if (v.quantity == opening->quantity && v.costPerShare == opening->costPerShare
-            && v.pricePerShare == opening->pricePerShare && v.commissionPerShare == opening->commissionPerShare
-            && v.date == opening->date && v.tradeCurrency == opening->tradeCurrency
-            && previousLot->openingTransactionID() == opening->transactionID
-            && previousLot->openingTrade()->commission == opening->commission
-            && previousLot->openingTrade()->isTransfer == opening->isTransfer)
+        if (v.quantity == opening->quantity && v.costPerShare == opening->costPerShare &&
+            v.pricePerShare == opening->pricePerShare && v.commissionPerShare == opening->commissionPerShare &&
+            v.date == opening->date && v.tradeCurrency == opening->tradeCurrency &&
+            previousLot->openingTransactionID() == opening->transactionID &&
+            previousLot->openingTrade()->commission == opening->commission &&
+            previousLot->openingTrade()->isTransfer == opening->isTransfer)
             own = previousLot;
     }
     if (!own)

@@ -21,10 +21,10 @@ using LotSet = std::vector<kit::Ref<RVLot>>;
 enum CostBasisMethod : int {
     FIFO = 0, // earliest lot first
     LIFO = 1, // latest first
-    AVG = 2,  // every candidate lot given the average cost, then earliest first
-    MAX = 3,  // highest cost per share first
-    MIN = 4,  // lowest cost per share first
-    ID = 5,   // the lots named by lot specifications; first in, first out when they cannot be matched
+    AVG = 2, // every candidate lot given the average cost, then earliest first
+    MAX = 3, // highest cost per share first
+    MIN = 4, // lowest cost per share first
+    ID = 5, // the lots named by lot specifications; first in, first out when they cannot be matched
 };
 
 // The name of a method code ("FIFO", "LIFO", "AVG", "MAX", "MIN", "ID"); empty for other codes.
@@ -37,8 +37,8 @@ QString localizedCostBasisMethodName(int method);
 
 // Status of a closing.
 enum ClosingStatus : int {
-    Matched = 0,                // every share was matched
-    UnmatchedLotsClosed = 1,    // not enough open shares: the rest opened a remainder lot
+    Matched = 0, // every share was matched
+    UnmatchedLotsClosed = 1, // not enough open shares: the rest opened a remainder lot
     SpecifiedLotsUnmatched = 2, // the specified lots could not be matched: first in, first out
 };
 
@@ -56,16 +56,15 @@ struct LotSpecification
 // What one lot update made.
 struct Update
 {
-    LotSet lotsAfter;   // the open lots after the transaction
+    LotSet lotsAfter; // the open lots after the transaction
     LotSet createdLots; // the lot objects this update made
-    LotSet closedLots;  // closings: the lots closed now, each linked to the closing
+    LotSet closedLots; // closings: the lots closed now, each linked to the closing
     int status = Matched;
 };
 
 // An opening adds its own lot to the lots before. `previousLot` is the lot the opening made at its
 // last update, if any: it is kept (same object) while it still carries the opening's values.
-Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening,
-                     const kit::Ref<RVLot> &previousLot = {});
+Update openingUpdate(const LotSet &before, const RVTradeSnapshotPtr &opening, const kit::Ref<RVLot> &previousLot = {});
 
 // A closing of the signed quantity closing->quantity (negative: a sale or transfer out of long
 // lots; positive: a cover of short lots) by a cost-basis method. Candidates are the lots whose

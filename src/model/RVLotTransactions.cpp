@@ -18,12 +18,6 @@ kit::Ref<kit::Object> transactionOf(const RVTradeSnapshotPtr &trade)
 
 } // namespace
 
-kit::Ref<kit::Object> RVLot::openingTransaction() const
-{
-    return transactionOf(opening_);
-}
+kit::Ref<kit::Object> RVLot::openingTransaction() const { return transactionOf(opening_); }
 
-kit::Ref<kit::Object> RVLot::closingTransaction() const
-{
-    return transactionOf(closingTrade());
-}
+kit::Ref<kit::Object> RVLot::closingTransaction() const { return transactionOf(closingTrade()); }

@@ -2,15 +2,9 @@
 
 #include "ManagedObjectDeepCopy.h"
 
-KIT_CLASS(RVManagedObject, kit::ManagedObject)
-{
-    cls.property("stringID", &RVManagedObject::stringID);
-}
+KIT_CLASS(RVManagedObject, kit::ManagedObject) { cls.property("stringID", &RVManagedObject::stringID); }
 
-QString RVManagedObject::stringID() const
-{
-    return uriRepresentation();
-}
+QString RVManagedObject::stringID() const { return uriRepresentation(); }
 
 void RVManagedObject::deleteObject()
 {
@@ -18,15 +12,9 @@ void RVManagedObject::deleteObject()
         context->deleteObject(this);
 }
 
-kit::Ref<kit::ManagedObject> RVManagedObject::copy()
-{
-    return deepCopy();
-}
+kit::Ref<kit::ManagedObject> RVManagedObject::copy() { return deepCopy(); }
 
-kit::Ref<kit::ManagedObject> RVManagedObject::deepCopy()
-{
-    return RVDeepCopy(this);
-}
+kit::Ref<kit::ManagedObject> RVManagedObject::deepCopy() { return RVDeepCopy(this); }
 
 kit::Ref<kit::ManagedObject> RVManagedObject::createWithEntity(const kit::EntityDescription *entity,
                                                                const kit::Dictionary &properties,

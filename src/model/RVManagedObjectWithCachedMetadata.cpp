@@ -4,14 +4,9 @@
 
 #include <QFileInfo>
 
-KIT_CLASS(RVManagedObjectWithCachedMetadata, RVManagedObject)
-{
-}
+KIT_CLASS(RVManagedObjectWithCachedMetadata, RVManagedObject) { }
 
-kit::Dictionary RVManagedObjectWithCachedMetadata::attributesByMetadataAttributes() const
-{
-    return {};
-}
+kit::Dictionary RVManagedObjectWithCachedMetadata::attributesByMetadataAttributes() const { return {}; }
 
 QString RVManagedObjectWithCachedMetadata::metadataFolderCreate(bool create) const
 {
@@ -42,7 +37,8 @@ bool RVManagedObjectWithCachedMetadata::writeMetadata()
     const kit::Dictionary map = attributesByMetadataAttributes();
     if (map.isEmpty())
         return false;
-    return write(RVMetadataRecordFiles::metadataDictionary(map, [this](const QString &key) { return valueForKey(key); }));
+    return write(
+        RVMetadataRecordFiles::metadataDictionary(map, [this](const QString &key) { return valueForKey(key); }));
 }
 
 void RVManagedObjectWithCachedMetadata::didSave()

@@ -61,9 +61,10 @@ std::vector<kit::ManagedObject *> objectsOf(const kit::Value &value)
 
 } // namespace
 
-bool RVMigrationManager::workaround_destinationInstancesForSourceRelationshipNamed(
-    kit::MigrationManager &manager, const QString &relationshipName, const kit::Value &sourceInstances,
-    kit::Value *result, QString *reason)
+bool RVMigrationManager::workaround_destinationInstancesForSourceRelationshipNamed(kit::MigrationManager &manager,
+                                                                                   const QString &relationshipName,
+                                                                                   const kit::Value &sourceInstances,
+                                                                                   kit::Value *result, QString *reason)
 {
     const kit::EntityMapping *mapping = manager.currentEntityMapping();
     const kit::MappingModel *mappingModel = manager.mappingModel();
@@ -77,13 +78,15 @@ bool RVMigrationManager::workaround_destinationInstancesForSourceRelationshipNam
     const std::vector<kit::ManagedObject *> sources = objectsOf(sourceInstances);
 
     if (relationshipName.isEmpty())
-        return fail(reason, QStringLiteral("Property mapping in %1 missing required source relationship name argument "
-                                           "to destinationInstancesForSourceRelationshipNamed:sourceInstances:")
-                                .arg(mapping->name));
+        return fail(reason,
+                    QStringLiteral("Property mapping in %1 missing required source relationship name argument "
+                                   "to destinationInstancesForSourceRelationshipNamed:sourceInstances:")
+                        .arg(mapping->name));
     const kit::RelationshipDescription *sourceRelationship = sourceEntity->relationship(relationshipName);
     if (!sourceRelationship)
-        return fail(reason, QStringLiteral("Can't find relationship for name (%1) for entity (%2) in source model.")
-                                .arg(relationshipName, sourceEntity->name()));
+        return fail(reason,
+                    QStringLiteral("Can't find relationship for name (%1) for entity (%2) in source model.")
+                        .arg(relationshipName, sourceEntity->name()));
 
     const kit::PropertyMapping *found = nullptr;
     for (const kit::PropertyMapping &property : mapping->relationshipMappings) {
@@ -94,11 +97,12 @@ bool RVMigrationManager::workaround_destinationInstancesForSourceRelationshipNam
             e.arguments[0].constant != kit::Value(relationshipName))
             continue;
         if (found)
-            return fail(reason, QStringLiteral("More than one property mapping (%1, %2) in %3 calls "
-                                               "destinationInstancesForSourceRelationshipNamed:sourceInstances: with "
-                                               "the same source relationship name %4, can't determine the correct "
-                                               "destination relationship")
-                                    .arg(found->name, property.name, mapping->name, relationshipName));
+            return fail(reason,
+                        QStringLiteral("More than one property mapping (%1, %2) in %3 calls "
+                                       "destinationInstancesForSourceRelationshipNamed:sourceInstances: with "
+                                       "the same source relationship name %4, can't determine the correct "
+                                       "destination relationship")
+                            .arg(found->name, property.name, mapping->name, relationshipName));
         found = &property;
     }
     if (!found) {
@@ -128,9 +132,10 @@ bool RVMigrationManager::workaround_destinationInstancesForSourceRelationshipNam
             const std::vector<kit::ManagedObject *> found =
                 manager.destinationInstancesForEntityMappingNamed(candidate->name, {source});
             if (found.size() > 1 || (found.size() == 1 && hasOne))
-                return fail(reason, QStringLiteral("More than one destination instance found for source instance of "
-                                                   "type (%1) for relationship mapping (%2).")
-                                        .arg(source->entity()->name(), destinationName));
+                return fail(reason,
+                            QStringLiteral("More than one destination instance found for source instance of "
+                                           "type (%1) for relationship mapping (%2).")
+                                .arg(source->entity()->name(), destinationName));
             if (found.size() == 1) {
                 destinations.push_back(kit::Value(found.front()));
                 hasOne = true;

@@ -22,7 +22,8 @@ public:
                                  const kit::EntityMapping &mapping) override;
     // Calls the closure once per recorded pair, in the order they were recorded, until it sets *stop.
     void enumerateSourceAndDestinationInstancesUsingBlock(
-        const std::function<void(kit::ManagedObject *source, kit::ManagedObject *destination, bool *stop)> &block) const;
+        const std::function<void(kit::ManagedObject *source, kit::ManagedObject *destination, bool *stop)> &block)
+        const;
 
     // Registers the relationship-mapping function unless one is registered under its name already.
     static void addRelationshipMigrationMethodIfMissing();

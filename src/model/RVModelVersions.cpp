@@ -63,10 +63,7 @@ void registerModel(const kit::ManagedObjectModel *model)
     extraModels().push_back(model);
 }
 
-void unregisterModel(const kit::ManagedObjectModel *model)
-{
-    removeFrom(extraModels(), model);
-}
+void unregisterModel(const kit::ManagedObjectModel *model) { removeFrom(extraModels(), model); }
 
 void registerMappingModel(const kit::MappingModel *mapping)
 {
@@ -74,9 +71,6 @@ void registerMappingModel(const kit::MappingModel *mapping)
     mappings().push_back(mapping);
 }
 
-void unregisterMappingModel(const kit::MappingModel *mapping)
-{
-    removeFrom(mappings(), mapping);
-}
+void unregisterMappingModel(const kit::MappingModel *mapping) { removeFrom(mappings(), mapping); }
 
 } // namespace RVModelVersions

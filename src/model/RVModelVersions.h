@@ -19,7 +19,8 @@ const kit::ManagedObjectModel *modelForMetadata(const kit::StoreMetadata &metada
 // True when the store was written with this model.
 bool isCompatible(const kit::ManagedObjectModel &model, const kit::StoreMetadata &metadata);
 // The mapping model from one version to another, or null.
-const kit::MappingModel *mappingModel(const kit::ManagedObjectModel &source, const kit::ManagedObjectModel &destination);
+const kit::MappingModel *mappingModel(const kit::ManagedObjectModel &source,
+                                      const kit::ManagedObjectModel &destination);
 
 // Registration; the objects must stay alive while registered.
 void registerModel(const kit::ManagedObjectModel *model);

@@ -9,12 +9,13 @@ KIT_CLASS(RVNewsFeed, RVManagedObject)
 {
     cls.property("title", &RVNewsFeed::title)
         .property("identifier", &RVNewsFeed::identifier)
-        .property("entries", +[](const RVNewsFeed &f) {
-            kit::Array all;
-            for (const auto &e : const_cast<RVNewsFeed &>(f).entries())
-                all.push_back(kit::Value(e));
-            return all;
-        });
+        .property(
+            "entries", +[](const RVNewsFeed &f) {
+                kit::Array all;
+                for (const auto &e : const_cast<RVNewsFeed &>(f).entries())
+                    all.push_back(kit::Value(e));
+                return all;
+            });
 }
 
 namespace {
@@ -33,27 +34,15 @@ RVFeedClient &feedClient()
 
 } // namespace
 
-void RVNewsFeed::setFeedClient(RVFeedClient *client)
-{
-    feedClientOverride() = client;
-}
+void RVNewsFeed::setFeedClient(RVFeedClient *client) { feedClientOverride() = client; }
 
 RVNewsFeed::RVNewsFeed() = default;
 
-RVNewsFeed::~RVNewsFeed()
-{
-    stopObserving();
-}
+RVNewsFeed::~RVNewsFeed() { stopObserving(); }
 
-QString RVNewsFeed::url() const
-{
-    return value(u"url").toString();
-}
+QString RVNewsFeed::url() const { return value(u"url").toString(); }
 
-QString RVNewsFeed::defaultTitle() const
-{
-    return value(u"defaultTitle").toString();
-}
+QString RVNewsFeed::defaultTitle() const { return value(u"defaultTitle").toString(); }
 
 void RVNewsFeed::setDefaultTitle(const QString &title)
 {
@@ -62,10 +51,7 @@ void RVNewsFeed::setDefaultTitle(const QString &title)
     didChangeValueForKey(u"title");
 }
 
-QString RVNewsFeed::filterPredicate() const
-{
-    return value(u"filterPredicate").toString();
-}
+QString RVNewsFeed::filterPredicate() const { return value(u"filterPredicate").toString(); }
 
 QString RVNewsFeed::title() const
 {
@@ -96,11 +82,11 @@ void RVNewsFeed::subscribe()
     }
     feed_ = kit::Ref<RVFeed>(feed);
     const kit::WeakRef<RVNewsFeed> weak(this);
-    observation_ = kit::NotificationCenter::defaultCenter().addObserver(
-        this, RVFeedRefreshingNotification, feed, [weak](const kit::Notification &) {
-            if (kit::Ref<RVNewsFeed> self = weak.lock())
-                self->feedRefreshing();
-        });
+    observation_ = kit::NotificationCenter::defaultCenter().addObserver(this, RVFeedRefreshingNotification, feed,
+                                                                        [weak](const kit::Notification &) {
+                                                                            if (kit::Ref<RVNewsFeed> self = weak.lock())
+                                                                                self->feedRefreshing();
+                                                                        });
     observing_ = true;
     RVError refreshError;
     if (!feed_->refresh(&refreshError))
@@ -174,9 +160,7 @@ void RVNewsFeed::didTurnIntoFault()
     RVManagedObject::didTurnIntoFault();
 }
 
-KIT_CLASS(RVNewsFeedManager, kit::Object)
-{
-}
+KIT_CLASS(RVNewsFeedManager, kit::Object) { }
 
 RVNewsFeedManager &RVNewsFeedManager::sharedInstance()
 {

@@ -86,10 +86,7 @@ std::vector<RVTransaction *> RVPortfolio::transactions() const
     return result;
 }
 
-std::vector<RVPortfolio *> RVPortfolio::descendantPortfolios() const
-{
-    return {const_cast<RVPortfolio *>(this)};
-}
+std::vector<RVPortfolio *> RVPortfolio::descendantPortfolios() const { return {const_cast<RVPortfolio *>(this)}; }
 
 std::vector<RVInstrumentTransaction *> RVPortfolio::chainOf(RVManagedObject *instrument) const
 {
@@ -214,10 +211,7 @@ RVPortfolio::BulkInsertion::BulkInsertion(RVPortfolio *portfolio, const QString 
     open_ = true;
 }
 
-RVPortfolio::BulkInsertion::~BulkInsertion()
-{
-    finish();
-}
+RVPortfolio::BulkInsertion::~BulkInsertion() { finish(); }
 
 void RVPortfolio::BulkInsertion::finish()
 {

@@ -85,7 +85,7 @@ Decimal RVPortfolioBar::valueDepositedCashRatio()
 class RVPortfolioBarEnumerator::Valuation
 {
 public:
-    explicit Valuation(QString currency) : currency_(std::move(currency)) {}
+    explicit Valuation(QString currency) : currency_(std::move(currency)) { }
 
     Decimal equityValue(const Holding &holding, const kit::Date &date)
     {
@@ -120,7 +120,8 @@ private:
         }
         if (!entry.instrument)
             return RVInstrumentValueAtDate(object.get(), date, quantity, currency_);
-        return entry.instrument->valueAtDay(date, day, quantity, entry.conversion, &entry.position, &entry.pairPosition);
+        return entry.instrument->valueAtDay(date, day, quantity, entry.conversion, &entry.position,
+                                            &entry.pairPosition);
     }
 
     struct ObjectHash
@@ -163,7 +164,6 @@ public:
     using LotReading = RVPortfolioBarEnumerator::LotReading;
     std::vector<LotReading> lotReadings;
     std::vector<Checkpoint> checkpoints;
-
 };
 
 namespace {
@@ -201,10 +201,7 @@ RVPortfolioBarEnumerator::LotReading RVPortfolioBarEnumerator::LotReading::of(RV
     return reading;
 }
 
-RVPortfolioBarEnumerator::RVPortfolioBarEnumerator(RVAbstractPortfolio *portfolio)
-{
-    start(portfolio);
-}
+RVPortfolioBarEnumerator::RVPortfolioBarEnumerator(RVAbstractPortfolio *portfolio) { start(portfolio); }
 
 RVPortfolioBarEnumerator::RVPortfolioBarEnumerator(RVAbstractPortfolio *portfolio, Earlier earlier)
 {
@@ -272,7 +269,8 @@ bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, E
                 continue;
             const kit::Date date = t->date();
             all.emplace_back(date, t);
-            if (auto *it = RVCachedCast<RVInstrumentTransaction>(t); it && it->lotStateGeneration() > walk->lotStateGeneration)
+            if (auto *it = RVCachedCast<RVInstrumentTransaction>(t);
+                it && it->lotStateGeneration() > walk->lotStateGeneration)
                 replaced.emplace(t, date);
         }
     if (!replaced.empty()) {
@@ -295,8 +293,8 @@ bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, E
     const kit::Date now = kit::Date::now();
     const RVPortfolioBarWalk::Checkpoint *point = nullptr;
     for (auto it = walk->checkpoints.rbegin(); it != walk->checkpoints.rend(); ++it)
-        if (it->transactions <= firstChanged && (!earliest || !(*earliest < it->date)) && !(now < it->date)
-            && it->bar < earlier.bars.size() && earlier.bars[it->bar]->date() == it->date) {
+        if (it->transactions <= firstChanged && (!earliest || !(*earliest < it->date)) && !(now < it->date) &&
+            it->bar < earlier.bars.size() && earlier.bars[it->bar]->date() == it->date) {
             point = &*it;
             break;
         }
@@ -322,7 +320,8 @@ bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, E
     walk_->ordered.reserve(point->transactions + rest.size());
     walk_->ordered.assign(walk->ordered.begin(), walk->ordered.begin() + std::ptrdiff_t(point->transactions));
     walk_->ordered.insert(walk_->ordered.end(), rest.begin(), rest.end());
-    walk_->lotReadings.assign(walk->lotReadings.begin(), walk->lotReadings.begin() + std::ptrdiff_t(point->transactions));
+    walk_->lotReadings.assign(walk->lotReadings.begin(),
+                              walk->lotReadings.begin() + std::ptrdiff_t(point->transactions));
     for (const RVPortfolioBarWalk::Checkpoint &kept : walk->checkpoints)
         if (kept.bar < point->bar)
             walk_->checkpoints.push_back(kept);
@@ -342,10 +341,7 @@ bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, E
     return true;
 }
 
-std::shared_ptr<const RVPortfolioBarWalk> RVPortfolioBarEnumerator::walk() const
-{
-    return walk_;
-}
+std::shared_ptr<const RVPortfolioBarWalk> RVPortfolioBarEnumerator::walk() const { return walk_; }
 
 void RVPortfolioBarEnumerator::noteCheckpoint()
 {
@@ -389,17 +385,18 @@ Ref<RVPortfolioBar> RVPortfolioBarEnumerator::nextObject()
     while (previousIndex_ < previous_.size() && previous_[previousIndex_]->date() < currentDate_)
         ++previousIndex_;
     const RVPortfolioBar *earlier =
-        previousIndex_ < previous_.size() && previous_[previousIndex_]->date() == currentDate_ ? previous_[previousIndex_].get()
-                                                                                             : nullptr;
+        previousIndex_ < previous_.size() && previous_[previousIndex_]->date() == currentDate_
+        ? previous_[previousIndex_].get()
+        : nullptr;
     // The holding at this point, valued when the bar is asked for it; bars between two changes of
     // the quantities share one copy, and take the earlier bar's when it holds the same.
     if (!holding_) {
         const auto sameAsQuantities = [this](const Holding &holding) {
-            return holding.size() == quantityByInstrument_.size()
-                   && std::equal(holding.begin(), holding.end(), quantityByInstrument_.begin(),
-                                 [](const auto &held, const auto &entry) {
-                                     return held.first.get() == entry.first.second && held.second == entry.second;
-                                 });
+            return holding.size() == quantityByInstrument_.size() &&
+                std::equal(holding.begin(), holding.end(), quantityByInstrument_.begin(),
+                           [](const auto &held, const auto &entry) {
+                               return held.first.get() == entry.first.second && held.second == entry.second;
+                           });
         };
         if (earlier && earlier->holding() && sameAsQuantities(*earlier->holding())) {
             holding_ = earlier->holding();
@@ -412,9 +409,9 @@ Ref<RVPortfolioBar> RVPortfolioBarEnumerator::nextObject()
         }
     }
     // The last bar is valued anew: it may follow live quotes, of the instruments and of the pairs.
-    if (earlier && earlier->knownEquityValue() && earlier->holding()
-        && (earlier->holding() == holding_ || *earlier->holding() == *holding_)
-        && !(DateExtensions::dateOfNextWorkDay(currentDate_) > kit::Date::now())) {
+    if (earlier && earlier->knownEquityValue() && earlier->holding() &&
+        (earlier->holding() == holding_ || *earlier->holding() == *holding_) &&
+        !(DateExtensions::dateOfNextWorkDay(currentDate_) > kit::Date::now())) {
         // One copy for the bars that follow with this holding, compared by identity from now on.
         holding_ = earlier->holding();
         bar->setEquityValue(earlier->knownEquityValue());
@@ -487,8 +484,8 @@ void RVPortfolioBarEnumerator::processTransaction(RVTransaction *t, const LotRea
                                                       closing->quantity().value_or(Decimal()), currencyCode_);
         costBasis_ -= inSeriesCurrency(lots.cost);
     } else if (auto *opening = RVCachedCast<RVOpeningTransaction>(t)) {
-        const Decimal c = inSeriesCurrency(opening->quantity().value_or(Decimal()) *
-                                           opening->costPerShare().value_or(Decimal()));
+        const Decimal c =
+            inSeriesCurrency(opening->quantity().value_or(Decimal()) * opening->costPerShare().value_or(Decimal()));
         if (opening->isTransfer())
             cashDeposited_ += c;
         costBasis_ += c;

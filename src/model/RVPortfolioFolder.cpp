@@ -22,10 +22,7 @@ KIT_CLASS(RVPortfolioFolder, RVAbstractPortfolio)
 
 RVPortfolioFolder::RVPortfolioFolder() = default;
 
-RVPortfolioFolder::~RVPortfolioFolder()
-{
-    stopObservingSubportfolios();
-}
+RVPortfolioFolder::~RVPortfolioFolder() { stopObservingSubportfolios(); }
 
 std::vector<RVAbstractPortfolio *> RVPortfolioFolder::contents() const
 {
@@ -150,10 +147,7 @@ void RVPortfolioFolder::beginObservingSubportfolios()
         &RVPortfolioFolder::scheduleRebuild);
 }
 
-void RVPortfolioFolder::stopObservingSubportfolios()
-{
-    subportfolioObserver_.reset();
-}
+void RVPortfolioFolder::stopObservingSubportfolios() { subportfolioObserver_.reset(); }
 
 void RVPortfolioFolder::deleteObject()
 {

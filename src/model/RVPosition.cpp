@@ -36,10 +36,7 @@ std::optional<Decimal> decimalAt(const kit::Object *object, QStringView keyPath)
     return d;
 }
 
-Decimal nan()
-{
-    return Decimal::notANumber();
-}
+Decimal nan() { return Decimal::notANumber(); }
 
 // Σ of the values, each rounded to the amount places first; empty when one is missing.
 std::optional<Decimal> roundedSumOf(const std::vector<std::optional<Decimal>> &amounts)
@@ -123,30 +120,15 @@ Ref<RVPosition> RVPosition::positionWithLots(const LotSet &lots, RVManagedObject
     return position;
 }
 
-RVPosition::~RVPosition()
-{
-    observations_.clear();
-}
+RVPosition::~RVPosition() { observations_.clear(); }
 
-RVManagedObject *RVPosition::instrument() const
-{
-    return RVCachedCast<RVManagedObject>(instrument_.get());
-}
+RVManagedObject *RVPosition::instrument() const { return RVCachedCast<RVManagedObject>(instrument_.get()); }
 
-RVAbstractPortfolio *RVPosition::portfolio() const
-{
-    return portfolio_.lock().get();
-}
+RVAbstractPortfolio *RVPosition::portfolio() const { return portfolio_.lock().get(); }
 
-void RVPosition::setValue(const std::optional<Decimal> &value)
-{
-    value_ = value;
-}
+void RVPosition::setValue(const std::optional<Decimal> &value) { value_ = value; }
 
-void RVPosition::setDaysGain(const std::optional<Decimal> &gain)
-{
-    daysGain_ = gain;
-}
+void RVPosition::setDaysGain(const std::optional<Decimal> &gain) { daysGain_ = gain; }
 
 void RVPosition::setUp()
 {
@@ -161,8 +143,8 @@ void RVPosition::setUp()
             didChangeValueForKey(u"value");
             didChangeValueForKey(u"daysGain");
         };
-        for (const char16_t *path : {u"currentQuote.price", u"currentQuote.bid", u"currentQuote.close",
-                                     u"currentQuote.time"})
+        for (const char16_t *path :
+             {u"currentQuote.price", u"currentQuote.bid", u"currentQuote.close", u"currentQuote.time"})
             observations_.push_back(instrument_->observe(path, 0, this, quoteChanged));
         const auto currencyChanged = [this](const kit::Change &) {
             if (dropped_)
@@ -262,9 +244,9 @@ std::optional<Decimal> RVPosition::markedPrice() const
 
 bool RVPosition::takeUpLots(const LotSet &lots, const std::vector<QString> &lotCurrencies)
 {
-    if (lots.size() != lots_.size()
-        || !std::equal(lots.begin(), lots.end(), lots_.begin(),
-                       [](const Ref<RVLot> &a, const Ref<RVLot> &b) { return a.get() == b.get(); }))
+    if (lots.size() != lots_.size() ||
+        !std::equal(lots.begin(), lots.end(), lots_.begin(),
+                    [](const Ref<RVLot> &a, const Ref<RVLot> &b) { return a.get() == b.get(); }))
         return false;
     if (lotCurrencies.size() == lots.size() ? lotCurrencies != lotCurrencies_ : !lotCurrencies_.empty())
         return false;
@@ -369,15 +351,9 @@ Decimal RVPosition::quantity() const
     return q;
 }
 
-std::optional<Decimal> RVPosition::costBasis() const
-{
-    return roundedSumOf(lotCosts_);
-}
+std::optional<Decimal> RVPosition::costBasis() const { return roundedSumOf(lotCosts_); }
 
-std::optional<Decimal> RVPosition::commission() const
-{
-    return roundedSumOf(lotCommissions_);
-}
+std::optional<Decimal> RVPosition::commission() const { return roundedSumOf(lotCommissions_); }
 
 std::optional<Decimal> RVPosition::gain() const
 {
@@ -430,10 +406,7 @@ Decimal RVPosition::buyPrice() const
     return price / q;
 }
 
-Decimal RVPosition::exchangeRate() const
-{
-    return rate().value_or(Decimal(1));
-}
+Decimal RVPosition::exchangeRate() const { return rate().value_or(Decimal(1)); }
 
 RVPosition::LotSet RVPosition::validLots() const
 {

@@ -2,10 +2,7 @@
 
 #include "kit/ManagedObjectContext.h"
 
-void RVRegisterQuoteClasses()
-{
-    kit::ManagedObjectContext::registerClass<RVQuote>(QStringLiteral("Quote"));
-}
+void RVRegisterQuoteClasses() { kit::ManagedObjectContext::registerClass<RVQuote>(QStringLiteral("Quote")); }
 
 // "price" and "bid" are read through their accessors (the fallback to the bid) and written through
 // them (the extra announcement of "price"); every other key is the entity's attribute. The setters
@@ -30,7 +27,8 @@ std::optional<kit::Decimal> change(const std::optional<kit::Decimal> &price, con
     return *price - *close;
 }
 
-std::optional<kit::Decimal> changePercent(const std::optional<kit::Decimal> &price, const std::optional<kit::Decimal> &close)
+std::optional<kit::Decimal> changePercent(const std::optional<kit::Decimal> &price,
+                                          const std::optional<kit::Decimal> &close)
 {
     if (!price || !close || price->isNaN() || close->isNaN() || close->isZero())
         return std::nullopt;
@@ -62,10 +60,7 @@ std::optional<kit::Decimal> RVQuote::price() const
     return bid();
 }
 
-void RVQuote::setPrice(const std::optional<kit::Decimal> &v)
-{
-    setDecimal(u"price", v);
-}
+void RVQuote::setPrice(const std::optional<kit::Decimal> &v) { setDecimal(u"price", v); }
 
 void RVQuote::setBid(const std::optional<kit::Decimal> &v)
 {
@@ -106,7 +101,4 @@ std::optional<kit::Date> RVQuote::time() const
     return v.toDate();
 }
 
-void RVQuote::setTime(const std::optional<kit::Date> &v)
-{
-    setValue(u"time", v ? kit::Value(*v) : kit::Value());
-}
+void RVQuote::setTime(const std::optional<kit::Date> &v) { setValue(u"time", v ? kit::Value(*v) : kit::Value()); }

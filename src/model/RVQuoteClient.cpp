@@ -102,15 +102,9 @@ kit::Decimal RVDecimalFromFloat(float value)
 
 namespace {
 
-kit::Decimal decimalFromFloat(float value)
-{
-    return RVDecimalFromFloat(value);
-}
+kit::Decimal decimalFromFloat(float value) { return RVDecimalFromFloat(value); }
 
-QDate calendarDay(const kit::Date &date)
-{
-    return date.toQDateTime().date();
-}
+QDate calendarDay(const kit::Date &date) { return date.toQDateTime().date(); }
 
 } // namespace
 
@@ -135,10 +129,7 @@ void RVQuoteClient::withoutUndo(F &&change)
 
 // ---- Stored keys ----
 
-QString RVQuoteClient::symbol() const
-{
-    return value(u"symbol").toString();
-}
+QString RVQuoteClient::symbol() const { return value(u"symbol").toString(); }
 
 void RVQuoteClient::setSymbol(const QString &newSymbol)
 {
@@ -147,10 +138,7 @@ void RVQuoteClient::setSymbol(const QString &newSymbol)
     watchQuote();
 }
 
-QString RVQuoteClient::quoteFeedIdentifier() const
-{
-    return value(u"quoteFeedIdentifier").toString();
-}
+QString RVQuoteClient::quoteFeedIdentifier() const { return value(u"quoteFeedIdentifier").toString(); }
 
 void RVQuoteClient::setQuoteFeedIdentifier(const QString &identifier)
 {
@@ -186,10 +174,7 @@ void RVQuoteClient::setHistoricalQuotesFeedSymbol(const QString &newSymbol)
     setValue(u"historicalQuotesFeedSymbol", newSymbol.isEmpty() ? kit::Value() : kit::Value(newSymbol));
 }
 
-RVQuote *RVQuoteClient::currentQuote() const
-{
-    return dynamic_cast<RVQuote *>(object(u"currentQuote"));
-}
+RVQuote *RVQuoteClient::currentQuote() const { return dynamic_cast<RVQuote *>(object(u"currentQuote")); }
 
 // ---- Feed and source ----
 
@@ -266,10 +251,7 @@ void RVQuoteClient::instrumentQuoteFeedUpdateFailedWithReason(RVQuoteFeed &, con
 
 // ---- History ----
 
-void RVQuoteClient::setIsUpdatingHistoricalQuotes(bool updating)
-{
-    isUpdatingHistoricalQuotes_ = updating;
-}
+void RVQuoteClient::setIsUpdatingHistoricalQuotes(bool updating) { isUpdatingHistoricalQuotes_ = updating; }
 
 void RVQuoteClient::setLatestHistoricalQuotesUpdate(const std::optional<kit::Date> &date)
 {
@@ -285,8 +267,8 @@ std::optional<RVHistoricalQuoteList> RVQuoteClient::historicalQuotes()
 
 void RVQuoteClient::setHistoricalQuotes(const std::optional<RVHistoricalQuoteList> &quotes)
 {
-    const bool same = quotes.has_value() == historicalQuotes_.has_value()
-        && (!quotes || std::equal(quotes->begin(), quotes->end(), historicalQuotes_->begin(), historicalQuotes_->end()));
+    const bool same = quotes.has_value() == historicalQuotes_.has_value() &&
+        (!quotes || std::equal(quotes->begin(), quotes->end(), historicalQuotes_->begin(), historicalQuotes_->end()));
     if (same)
         return;
     withoutUndo([&] {
@@ -365,8 +347,8 @@ void RVQuoteClient::ensureHistoricalQuotesUpdated()
     if (latestHistoricalQuotesUpdate_) {
         const double interval = kit::UserDefaults::standard().doubleForKey(
             QStringLiteral("MinimumTimeBetweenAutomaticHistoricalQuoteUpdates"));
-        if (kit::Date::now().timeIntervalSinceReferenceDate()
-            < latestHistoricalQuotesUpdate_->timeIntervalSinceReferenceDate() + interval)
+        if (kit::Date::now().timeIntervalSinceReferenceDate() <
+            latestHistoricalQuotesUpdate_->timeIntervalSinceReferenceDate() + interval)
             return;
     }
     updateHistoricalQuotes();
@@ -421,12 +403,14 @@ void RVQuoteClient::applyDeliveredQuotes(const RVHistoricalQuoteList &delivered)
     RVHistoricalQuoteList quotes;
     quotes.reserve(delivered.size());
     for (const kit::Ref<RVHistoricalQuote> &quote : delivered)
-        if (quote && quote->date() && RVHistoricalQuoteCacheFiles::isPlausibleRecordDate(quote->date()->timeIntervalSinceReferenceDate()))
+        if (quote && quote->date() &&
+            RVHistoricalQuoteCacheFiles::isPlausibleRecordDate(quote->date()->timeIntervalSinceReferenceDate()))
             quotes.push_back(quote);
     withoutUndo([&] {
         changeValueForKey(u"historicalQuotes", [&] {
             if (!quotes.empty()) {
-                historicalQuotes_ = mergedHistoricalQuotes(quotes, historicalQuotes_ ? *historicalQuotes_ : RVHistoricalQuoteList());
+                historicalQuotes_ =
+                    mergedHistoricalQuotes(quotes, historicalQuotes_ ? *historicalQuotes_ : RVHistoricalQuoteList());
                 historyReplaced();
                 ++historyGeneration_;
             }
@@ -542,9 +526,9 @@ const std::vector<qint64> &RVQuoteClient::recordMilliseconds()
                 const std::optional<kit::Date> recorded = q->date();
                 bool representable = false;
                 const qint64 ms = recorded ? recorded->toMSecsSinceEpoch(&representable) : 0;
-                milliseconds.push_back(!recorded ? std::numeric_limits<qint64>::max()
-                                       : representable ? ms
-                                                       : std::numeric_limits<qint64>::min());
+                milliseconds.push_back(!recorded           ? std::numeric_limits<qint64>::max()
+                                           : representable ? ms
+                                                           : std::numeric_limits<qint64>::min());
             }
         }
         recordMillisecondsOrdered_ =
@@ -624,7 +608,8 @@ std::optional<kit::Decimal> RVQuoteClient::priceAtDate(const kit::Date &date)
     return priceAtDay(date, DayBounds::ofDate(date));
 }
 
-std::optional<kit::Decimal> RVQuoteClient::priceAtDay(const kit::Date &date, const DayBounds &day, std::size_t *position)
+std::optional<kit::Decimal> RVQuoteClient::priceAtDay(const kit::Date &date, const DayBounds &day,
+                                                      std::size_t *position)
 {
     return priceAtDay(date, day, position, currentPrice());
 }
@@ -641,13 +626,14 @@ RVQuoteClient::CurrentPrice RVQuoteClient::currentPrice() const
     return current;
 }
 
-std::optional<kit::Decimal> RVQuoteClient::priceAtDay(const kit::Date &date, const DayBounds &day, std::size_t *position,
-                                                      const CurrentPrice &current)
+std::optional<kit::Decimal> RVQuoteClient::priceAtDay(const kit::Date &date, const DayBounds &day,
+                                                      std::size_t *position, const CurrentPrice &current)
 {
     if (const std::optional<kit::Date> &time = current.time) {
         bool sameDay = false;
         if (day.day.isValid() && day.bounded) {
-            sameDay = current.representable && day.start <= current.milliseconds && current.milliseconds < day.nextDayStart;
+            sameDay =
+                current.representable && day.start <= current.milliseconds && current.milliseconds < day.nextDayStart;
         } else if (day.day.isValid()) {
             sameDay = calendarDay(*time) == day.day;
         }
@@ -659,8 +645,8 @@ std::optional<kit::Decimal> RVQuoteClient::priceAtDay(const kit::Date &date, con
     return current.price;
 }
 
-std::optional<kit::Decimal> RVQuoteClient::extremePriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate,
-                                                                 bool lowest)
+std::optional<kit::Decimal> RVQuoteClient::extremePriceSinceDate(const kit::Date &since,
+                                                                 std::optional<kit::Date> *peakDate, bool lowest)
 {
     const RVQuote *quote = currentQuote();
     std::optional<kit::Date> peak = quote ? quote->time() : std::nullopt;
@@ -671,7 +657,8 @@ std::optional<kit::Decimal> RVQuoteClient::extremePriceSinceDate(const kit::Date
         running = price;
     if (const std::optional<RVHistoricalQuoteList> &quotes = historicalQuotes_) {
         for (const kit::Ref<RVHistoricalQuote> &record : *quotes) {
-            if (!record->date() || record->date()->timeIntervalSinceReferenceDate() < since.timeIntervalSinceReferenceDate())
+            if (!record->date() ||
+                record->date()->timeIntervalSinceReferenceDate() < since.timeIntervalSinceReferenceDate())
                 break;
             const kit::Decimal value = decimalFromFloat(lowest ? record->low() : record->high());
             if (!running || beyond(value, *running)) {
@@ -685,12 +672,14 @@ std::optional<kit::Decimal> RVQuoteClient::extremePriceSinceDate(const kit::Date
     return running;
 }
 
-std::optional<kit::Decimal> RVQuoteClient::lowestPriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate)
+std::optional<kit::Decimal> RVQuoteClient::lowestPriceSinceDate(const kit::Date &since,
+                                                                std::optional<kit::Date> *peakDate)
 {
     return extremePriceSinceDate(since, peakDate, true);
 }
 
-std::optional<kit::Decimal> RVQuoteClient::highestPriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate)
+std::optional<kit::Decimal> RVQuoteClient::highestPriceSinceDate(const kit::Date &since,
+                                                                 std::optional<kit::Date> *peakDate)
 {
     return extremePriceSinceDate(since, peakDate, false);
 }

@@ -149,8 +149,10 @@ public:
                                            const CurrentPrice &current);
     // The lowest (highest) price from the current quote and the records since the date, with the
     // date it was reached; empty when there is neither a quote price nor a record.
-    std::optional<kit::Decimal> lowestPriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate = nullptr);
-    std::optional<kit::Decimal> highestPriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate = nullptr);
+    std::optional<kit::Decimal> lowestPriceSinceDate(const kit::Date &since,
+                                                     std::optional<kit::Date> *peakDate = nullptr);
+    std::optional<kit::Decimal> highestPriceSinceDate(const kit::Date &since,
+                                                      std::optional<kit::Date> *peakDate = nullptr);
 
     // How often the history of any client was replaced or let go (main thread): values worked out
     // from histories stay valid while it stays the same.
@@ -168,7 +170,8 @@ public:
 
     // ---- History-source client (any thread) ----
     kit::Object &historicalQuotesClientObject() override { return *this; }
-    void historicalQuotesSourceGotQuotes(RVHistoricalQuotesSource &source, const RVHistoricalQuoteList &quotes) override;
+    void historicalQuotesSourceGotQuotes(RVHistoricalQuotesSource &source,
+                                         const RVHistoricalQuoteList &quotes) override;
     void historicalQuotesSourceFailedWithError(RVHistoricalQuotesSource &source, const RVError &error) override;
     void historicalQuotesSourceCancelled(RVHistoricalQuotesSource &source) override;
 
@@ -186,7 +189,8 @@ private:
     void saveHistoricalQuotes();
     void applyDeliveredQuotes(const RVHistoricalQuoteList &quotes);
     void endDownload(bool stamp);
-    std::optional<kit::Decimal> extremePriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate, bool lowest);
+    std::optional<kit::Decimal> extremePriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate,
+                                                      bool lowest);
     // The loaded records' milliseconds, in list order; made again after the list was replaced.
     const std::vector<qint64> &recordMilliseconds();
     void historyReplaced()

@@ -31,14 +31,12 @@ const kit::AttributeOptions isZero = kit::AttributeOptions().setDefault(0);
 
 // The ordering key of source-list items: folders 0, lists and portfolios 1. It is a fixed value of each
 // kind, so it is never stored.
-kit::AttributeOptions typeKey(int value)
-{
-    return kit::AttributeOptions().setTransient().setDefault(value);
-}
+kit::AttributeOptions typeKey(int value) { return kit::AttributeOptions().setTransient().setDefault(value); }
 
 void describeTransactions(kit::ManagedObjectModel &m)
 {
-    m.entity("Transaction").setAbstract()
+    m.entity("Transaction")
+        .setAbstract()
         .attribute("id", Integer, isZero)
         .attribute("date", Date)
         .attribute("amount", Decimal)
@@ -50,13 +48,15 @@ void describeTransactions(kit::ManagedObjectModel &m)
 
     m.entity("CashTransaction", "Transaction");
 
-    m.entity("InstrumentTransaction", "Transaction").setAbstract()
+    m.entity("InstrumentTransaction", "Transaction")
+        .setAbstract()
         .toOne("instrument", "Instrument", "instrumentTransactions")
         .toMany("lotsAfterTransaction", "Lot", "openAfterTransactions")
         .toMany("createdLots", "Lot", "introducingTransaction", DeleteRule::Cascade)
         .toMany("derivedLots", "Lot", "derivingTransaction");
 
-    m.entity("TradeTransaction", "InstrumentTransaction").setAbstract()
+    m.entity("TradeTransaction", "InstrumentTransaction")
+        .setAbstract()
         .attribute("quantity", Decimal)
         .attribute("pricePerShare", Decimal)
         .attribute("commission", Decimal)
@@ -90,8 +90,7 @@ void describeTransactions(kit::ManagedObjectModel &m)
         .attribute("numerator", Decimal)
         .attribute("denominator", Decimal);
 
-    m.entity("CostBasisAdjustingTransaction", "InstrumentTransaction")
-        .attribute("adjustment", Decimal);
+    m.entity("CostBasisAdjustingTransaction", "InstrumentTransaction").attribute("adjustment", Decimal);
 
     m.entity("IncomeCategory")
         .attribute("name", String)
@@ -127,7 +126,8 @@ void describeLots(kit::ManagedObjectModel &m)
 
 void describePortfolios(kit::ManagedObjectModel &m)
 {
-    m.entity("AbstractPortfolio").setAbstract()
+    m.entity("AbstractPortfolio")
+        .setAbstract()
         .attribute("name", String)
         .attribute("currency", String)
         .toOne("parent", "PortfolioFolder", "contents");
@@ -147,7 +147,8 @@ void describePortfolios(kit::ManagedObjectModel &m)
 
 void describeQuoteClients(kit::ManagedObjectModel &m)
 {
-    m.entity("QuoteClient").setAbstract()
+    m.entity("QuoteClient")
+        .setAbstract()
         .attribute("symbol", String)
         .attribute("quoteFeedIdentifier", String)
         .attribute("historicalQuotesFeedIdentifier", String)
@@ -166,7 +167,8 @@ void describeQuoteClients(kit::ManagedObjectModel &m)
         .attribute("time", Date)
         .toOne("quoteClient", "QuoteClient", "currentQuote");
 
-    m.entity("Instrument", "QuoteClient").setAbstract()
+    m.entity("Instrument", "QuoteClient")
+        .setAbstract()
         .attribute("name", String)
         .attribute("isin", String)
         .attribute("notesData", Binary)
@@ -181,7 +183,8 @@ void describeQuoteClients(kit::ManagedObjectModel &m)
 
     m.entity("Index", "Instrument");
 
-    m.entity("ExchangeTradedInstrument", "Instrument").setAbstract()
+    m.entity("ExchangeTradedInstrument", "Instrument")
+        .setAbstract()
         .attribute("mic", String)
         .attribute("currency", String);
 
@@ -202,7 +205,8 @@ void describeQuoteClients(kit::ManagedObjectModel &m)
     m.entity("Option", "ExchangeTradedInstrument");
     m.entity("Generic", "ExchangeTradedInstrument");
 
-    m.entity("Fund", "ExchangeTradedInstrument").setAbstract()
+    m.entity("Fund", "ExchangeTradedInstrument")
+        .setAbstract()
         .attribute("morningStarCategory", Integer)
         .toOne("allocation", "FundAssetAllocation", "fund", DeleteRule::Cascade);
 
@@ -240,14 +244,13 @@ void describeQuoteClients(kit::ManagedObjectModel &m)
         .toOne("sector", "Sector", "industries")
         .toMany("stocks", "Stock", "industry");
 
-    m.entity("CrossCurrency", "QuoteClient")
-        .attribute("baseCurrency", String)
-        .attribute("quoteCurrency", String);
+    m.entity("CrossCurrency", "QuoteClient").attribute("baseCurrency", String).attribute("quoteCurrency", String);
 }
 
 void describeWatchLists(kit::ManagedObjectModel &m)
 {
-    m.entity("WatchListOrFolder").setAbstract()
+    m.entity("WatchListOrFolder")
+        .setAbstract()
         .attribute("name", String)
         .toOne("folder", "WatchListFolder", "contents");
 
@@ -311,10 +314,7 @@ const std::vector<const kit::ManagedObjectModel *> &RVStoreModel::versions()
     return all;
 }
 
-const kit::ManagedObjectModel &RVStoreModel::current()
-{
-    return *versions().back();
-}
+const kit::ManagedObjectModel &RVStoreModel::current() { return *versions().back(); }
 
 const kit::ManagedObjectModel *RVStoreModel::withVersionIdentifier(const QString &identifier)
 {

@@ -51,10 +51,7 @@ std::optional<Decimal> RVRoundedAmount(const std::optional<Decimal> &amount)
 
 namespace RVTransactionTypes {
 
-QString localizedType(const char *englishName)
-{
-    return kit::localized(englishName, "TransactionTypes");
-}
+QString localizedType(const char *englishName) { return kit::localized(englishName, "TransactionTypes"); }
 
 namespace {
 
@@ -90,15 +87,9 @@ const TypeText &textsOf(RVTransactionType type)
 
 } // namespace
 
-QString typeCode(RVTransactionType type)
-{
-    return textsOf(type).code;
-}
+QString typeCode(RVTransactionType type) { return textsOf(type).code; }
 
-QString typeName(RVTransactionType type)
-{
-    return localizedType(textsOf(type).englishName);
-}
+QString typeName(RVTransactionType type) { return localizedType(textsOf(type).englishName); }
 
 RVTransactionType openingTypeOf(const Decimal &quantity, bool isTransfer, bool hasIncomeCategory)
 {
@@ -156,15 +147,9 @@ QString closingType(const Decimal &quantity, bool isTransfer)
     return typeName(closingTypeOf(quantity.sign() <= 0, isTransfer));
 }
 
-QString cashTypeCode(const std::optional<Decimal> &amount)
-{
-    return typeCode(cashTypeOf(amount));
-}
+QString cashTypeCode(const std::optional<Decimal> &amount) { return typeCode(cashTypeOf(amount)); }
 
-QString cashType(const std::optional<Decimal> &amount)
-{
-    return typeName(cashTypeOf(amount));
-}
+QString cashType(const std::optional<Decimal> &amount) { return typeName(cashTypeOf(amount)); }
 
 QString costBasisAdjustmentTypeCode(const std::optional<Decimal> &amount)
 {
@@ -178,10 +163,7 @@ QString costBasisAdjustmentType(const std::optional<Decimal> &amount)
     return type ? typeName(*type) : localizedType("Cost Basis Adjustment");
 }
 
-QString incomeTypeCode()
-{
-    return typeCode(RVTransactionType::Income);
-}
+QString incomeTypeCode() { return typeCode(RVTransactionType::Income); }
 
 QString incomeType(const std::optional<QString> &categoryName)
 {

@@ -133,10 +133,7 @@ RVTransactionEditScope::RVTransactionEditScope(kit::ManagedObjectContext *contex
     open_ = true;
 }
 
-RVTransactionEditScope::~RVTransactionEditScope()
-{
-    close();
-}
+RVTransactionEditScope::~RVTransactionEditScope() { close(); }
 
 void RVTransactionEditScope::close()
 {
@@ -152,7 +149,8 @@ void RVTransactionEditScope::close()
                 state->notePlaceOf(transaction.get());
         for (const State::Entry &entry : state->entries) {
             RVPortfolio *portfolio = entry.portfolio.get();
-            if (portfolio->isDeleted() || portfolio->managedObjectContext() != context_ || entry.instrument->isDeleted())
+            if (portfolio->isDeleted() || portfolio->managedObjectContext() != context_ ||
+                entry.instrument->isDeleted())
                 continue;
             portfolio->updateLotsForInstrument(entry.instrument.get(), entry.from);
         }
@@ -192,10 +190,7 @@ void RVTransactionEditScope::noteReplay(RVPortfolio *portfolio, RVManagedObject 
         state_->note(portfolio, instrument, date);
 }
 
-bool RVTransactionEditScope::isOpen(const kit::ManagedObjectContext *context)
-{
-    return stateOf(context) != nullptr;
-}
+bool RVTransactionEditScope::isOpen(const kit::ManagedObjectContext *context) { return stateOf(context) != nullptr; }
 
 void RVTransactionEditScope::transactionWillChange(RVTransaction *transaction)
 {

@@ -30,10 +30,7 @@ namespace RVTransactionTypes {
 
 inline constexpr int count = 15;
 
-constexpr int number(RVTransactionType type)
-{
-    return static_cast<int>(type);
-}
+constexpr int number(RVTransactionType type) { return static_cast<int>(type); }
 
 // The type a stored number stands for; nothing for a number outside 0 to 14.
 constexpr std::optional<RVTransactionType> fromNumber(std::int64_t number)
@@ -73,10 +70,7 @@ constexpr bool isClosing(RVTransactionType type)
 }
 
 // Trades: the openings and closings, which have a quantity and a price.
-constexpr bool isTrade(RVTransactionType type)
-{
-    return isOpening(type) || isClosing(type);
-}
+constexpr bool isTrade(RVTransactionType type) { return isOpening(type) || isClosing(type); }
 
 // Transfers move shares into or out of the portfolio without cash.
 constexpr bool isTransfer(RVTransactionType type)

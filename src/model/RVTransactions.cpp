@@ -33,10 +33,7 @@ std::optional<Decimal> toOptionalDecimal(const Value &v)
     return v.toDecimal();
 }
 
-Value fromOptionalDecimal(const std::optional<Decimal> &d)
-{
-    return d ? Value(*d) : Value();
-}
+Value fromOptionalDecimal(const std::optional<Decimal> &d) { return d ? Value(*d) : Value(); }
 
 std::optional<QString> optionalString(const Value &v)
 {
@@ -101,35 +98,19 @@ void RVRegisterTransactionClasses()
 
 // ---- RVIncomeCategory ----
 
-KIT_CLASS(RVIncomeCategory, RVManagedObject)
-{
-}
+KIT_CLASS(RVIncomeCategory, RVManagedObject) { }
 
-QString RVIncomeCategory::name() const
-{
-    return value(u"name").toString();
-}
+QString RVIncomeCategory::name() const { return value(u"name").toString(); }
 
-void RVIncomeCategory::setName(const QString &name)
-{
-    setValue(u"name", Value(name));
-}
+void RVIncomeCategory::setName(const QString &name) { setValue(u"name", Value(name)); }
 
-QString RVIncomeCategory::description() const
-{
-    return name();
-}
+QString RVIncomeCategory::description() const { return name(); }
 
 // ---- RVLotSpecifier ----
 
-KIT_CLASS(RVLotSpecifier, RVManagedObject)
-{
-}
+KIT_CLASS(RVLotSpecifier, RVManagedObject) { }
 
-std::optional<Decimal> RVLotSpecifier::quantity() const
-{
-    return toOptionalDecimal(value(u"quantity"));
-}
+std::optional<Decimal> RVLotSpecifier::quantity() const { return toOptionalDecimal(value(u"quantity")); }
 
 void RVLotSpecifier::setQuantity(const std::optional<Decimal> &quantity)
 {
@@ -237,10 +218,7 @@ void RVTransaction::setAmount(const std::optional<Decimal> &amount)
     property.setValue(this, fromOptionalDecimal(amount));
 }
 
-QString RVTransaction::notes() const
-{
-    return value(u"notes").toString();
-}
+QString RVTransaction::notes() const { return value(u"notes").toString(); }
 
 void RVTransaction::setNotes(const QString &notes)
 {
@@ -248,15 +226,9 @@ void RVTransaction::setNotes(const QString &notes)
     property.setValue(this, notes.isNull() ? Value() : Value(notes));
 }
 
-QString RVTransaction::fitid() const
-{
-    return value(u"fitid").toString();
-}
+QString RVTransaction::fitid() const { return value(u"fitid").toString(); }
 
-void RVTransaction::setFitid(const QString &fitid)
-{
-    setValue(u"fitid", fitid.isNull() ? Value() : Value(fitid));
-}
+void RVTransaction::setFitid(const QString &fitid) { setValue(u"fitid", fitid.isNull() ? Value() : Value(fitid)); }
 
 RVPortfolio *RVTransaction::portfolio() const
 {
@@ -272,10 +244,7 @@ void RVTransaction::setPortfolio(RVPortfolio *portfolio)
         portfolio->transactionJoined(this);
 }
 
-std::optional<Decimal> RVTransaction::roundedAmount() const
-{
-    return RVRoundedAmount(amount());
-}
+std::optional<Decimal> RVTransaction::roundedAmount() const { return RVRoundedAmount(amount()); }
 
 Ref<kit::ManagedObject> RVTransaction::copy()
 {
@@ -285,10 +254,10 @@ Ref<kit::ManagedObject> RVTransaction::copy()
     // What belongs to this transaction alone: its number, its portfolio (and the folders mirroring
     // it), its lots and the lot specifiers.
     static const QSet<QString> excluded = {
-        QStringLiteral("id"),           QStringLiteral("createdLots"),   QStringLiteral("derivedLots"),
-        QStringLiteral("matchedLots"),  QStringLiteral("lotsAfterTransaction"), QStringLiteral("portfolio"),
-        QStringLiteral("closedLots"),   QStringLiteral("specificLots"),  QStringLiteral("lotSpecifications"),
-        QStringLiteral("openedLots"),   QStringLiteral("portfolioFolders"),
+        QStringLiteral("id"),          QStringLiteral("createdLots"),          QStringLiteral("derivedLots"),
+        QStringLiteral("matchedLots"), QStringLiteral("lotsAfterTransaction"), QStringLiteral("portfolio"),
+        QStringLiteral("closedLots"),  QStringLiteral("specificLots"),         QStringLiteral("lotSpecifications"),
+        QStringLiteral("openedLots"),  QStringLiteral("portfolioFolders"),
     };
     Ref<kit::ManagedObject> copy = context->insertNewObject(entity());
     if (!copy)
@@ -351,36 +320,22 @@ bool RVTransaction::chronologicallyBefore(const RVTransaction *a, const RVTransa
     return a->id() < b->id();
 }
 
-std::optional<Decimal> RVTransaction::decimalValue(QStringView key) const
-{
-    return toOptionalDecimal(value(key));
-}
+std::optional<Decimal> RVTransaction::decimalValue(QStringView key) const { return toOptionalDecimal(value(key)); }
 
 void RVTransaction::setDecimalValue(QStringView key, const std::optional<Decimal> &v)
 {
     setValue(key, fromOptionalDecimal(v));
 }
 
-bool RVTransaction::boolValue(QStringView key) const
-{
-    return value(key).toBool();
-}
+bool RVTransaction::boolValue(QStringView key) const { return value(key).toBool(); }
 
 // ---- RVCashTransaction ----
 
-KIT_CLASS(RVCashTransaction, RVTransaction)
-{
-}
+KIT_CLASS(RVCashTransaction, RVTransaction) { }
 
-QString RVCashTransaction::typeCode() const
-{
-    return RVTransactionTypes::cashTypeCode(amount());
-}
+QString RVCashTransaction::typeCode() const { return RVTransactionTypes::cashTypeCode(amount()); }
 
-QString RVCashTransaction::type() const
-{
-    return RVTransactionTypes::cashType(amount());
-}
+QString RVCashTransaction::type() const { return RVTransactionTypes::cashType(amount()); }
 
 // ---- RVInstrumentTransaction ----
 
@@ -459,7 +414,7 @@ public:
             list = std::make_shared<List>();
             undo->registerUndo(context, [list] {
                 for (auto it = list->rbegin(); it != list->rend(); ++it) {
-                    (*it)->x_lotsGivenBackWithInsertion = false;
+                    (*it)->lotsGivenBackWithInsertion_ = false;
                     (*it)->replaceLotState(LotState());
                 }
             });
@@ -472,7 +427,7 @@ public:
 
 const Decimal &RVInstrumentTransaction::quantityAfterTransaction() const
 {
-    if (!x_quantityAfter) {
+    if (!quantityAfter_) {
         // Whole numbers of shares, the usual case, add up as integers: the same exact sum.
         constexpr long long kLimit = 1LL << 53;
         long long whole = 0;
@@ -498,15 +453,15 @@ const Decimal &RVInstrumentTransaction::quantityAfterTransaction() const
             }
         }
         if (integral) {
-            x_quantityAfter = Decimal(whole);
+            quantityAfter_ = Decimal(whole);
         } else {
             Decimal sum;
             for (const Ref<RVLot> &lot : lots_.lotsAfter)
                 sum += lot->quantity();
-            x_quantityAfter = std::move(sum);
+            quantityAfter_ = std::move(sum);
         }
     }
-    return *x_quantityAfter;
+    return *quantityAfter_;
 }
 
 namespace {
@@ -514,10 +469,7 @@ namespace {
 std::uint64_t lotStateReplacements = 0;
 } // namespace
 
-std::uint64_t RVInstrumentTransaction::currentLotStateGeneration()
-{
-    return lotStateReplacements;
-}
+std::uint64_t RVInstrumentTransaction::currentLotStateGeneration() { return lotStateReplacements; }
 
 void RVInstrumentTransaction::replaceLotState(LotState state)
 {
@@ -530,7 +482,7 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
     for (const Ref<RVLot> &lot : state.created)
         lot->setIntroducingTransaction(this);
     LotState old = std::exchange(lots_, std::move(state));
-    x_quantityAfter.reset();
+    quantityAfter_.reset();
     if (closes)
         didChangeValueForKey(u"closedLots");
     didChangeValueForKey(u"lotsAfterTransaction");
@@ -545,8 +497,8 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
     if (!undo || !undo->isUndoRegistrationEnabled())
         return;
     if (insertedInOpenUndoGroup(undo)) {
-        if (!std::exchange(x_lotsGivenBackWithInsertion, true))
-            InsertionLots::of(context, undo, x_insertGroup).push_back(Ref<RVInstrumentTransaction>(this));
+        if (!std::exchange(lotsGivenBackWithInsertion_, true))
+            InsertionLots::of(context, undo, insertGroup_).push_back(Ref<RVInstrumentTransaction>(this));
         return;
     }
     Ref<RVInstrumentTransaction> self(this);
@@ -555,7 +507,7 @@ void RVInstrumentTransaction::replaceLotState(LotState state)
 
 bool RVInstrumentTransaction::insertedInOpenUndoGroup(const kit::UndoManager *undo) const
 {
-    return x_insertGroup != 0 && !undo->isUndoing() && !undo->isRedoing() && undo->openGroupId() == x_insertGroup;
+    return insertGroup_ != 0 && !undo->isUndoing() && !undo->isRedoing() && undo->openGroupId() == insertGroup_;
 }
 
 void RVInstrumentTransaction::awakeFromInsert()
@@ -565,12 +517,10 @@ void RVInstrumentTransaction::awakeFromInsert()
     kit::ManagedObjectContext *context = managedObjectContext();
     kit::UndoManager *undo = context ? context->undoManager() : nullptr;
     if (undo && undo->isUndoRegistrationEnabled())
-        x_insertGroup = undo->openGroupId();
+        insertGroup_ = undo->openGroupId();
 }
 
-void RVInstrumentTransaction::lotStateWillChange(const LotState &, const LotState &)
-{
-}
+void RVInstrumentTransaction::lotStateWillChange(const LotState &, const LotState &) { }
 
 // ---- RVTradeTransaction ----
 
@@ -711,9 +661,7 @@ RVTradeSnapshotPtr RVTradeTransaction::snapshot() const
 
 // ---- RVOpeningTransaction ----
 
-KIT_CLASS(RVOpeningTransaction, RVTradeTransaction)
-{
-}
+KIT_CLASS(RVOpeningTransaction, RVTradeTransaction) { }
 
 Ref<RVOpeningTransaction> RVOpeningTransaction::openingTransactionWithPortfolio(
     RVPortfolio *portfolio, RVManagedObject *instrument, const Decimal &quantity, const Decimal &price,
@@ -746,10 +694,7 @@ RVIncomeCategory *RVOpeningTransaction::incomeCategory() const
     return RVCachedCast<RVIncomeCategory>(property.object(this));
 }
 
-void RVOpeningTransaction::setIncomeCategory(RVIncomeCategory *category)
-{
-    setObject(u"incomeCategory", category);
-}
+void RVOpeningTransaction::setIncomeCategory(RVIncomeCategory *category) { setObject(u"incomeCategory", category); }
 
 std::vector<RVLotSpecifier *> RVOpeningTransaction::lotSpecifications() const
 {
@@ -784,13 +729,10 @@ QString RVOpeningTransaction::type() const
     return RVTransactionTypes::openingType(quantity().value_or(Decimal()), isTransfer(), incomeCategory());
 }
 
-bool RVOpeningTransaction::movesNoCash() const
-{
-    return isTransfer() || incomeCategory() != nullptr;
-}
+bool RVOpeningTransaction::movesNoCash() const { return isTransfer() || incomeCategory() != nullptr; }
 
 const RVInstrumentTransaction::LotSet &RVOpeningTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
-                                                                                          RVError *)
+                                                                                                 RVError *)
 {
     RV_ASSERT_MSG(lots_.created.size() <= 1, "Opening transaction should create only one lot");
     const Ref<RVLot> previous = lots_.created.empty() ? Ref<RVLot>() : lots_.created.front();
@@ -922,7 +864,7 @@ QString RVClosingTransaction::type() const
 }
 
 const RVInstrumentTransaction::LotSet &RVClosingTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
-                                                                                          RVError *error)
+                                                                                                 RVError *error)
 {
     std::vector<RVLotChain::LotSpecification> specifications;
     const int method = costBasisMethod();
@@ -936,8 +878,7 @@ const RVInstrumentTransaction::LotSet &RVClosingTransaction::updateLotsWithLotsB
         }
     }
     const RVTradeSnapshotPtr closing = snapshot();
-    RVLotChain::Update update =
-        RVLotChain::closingUpdate(lotsOrNone(before), closing, method, specifications, error);
+    RVLotChain::Update update = RVLotChain::closingUpdate(lotsOrNone(before), closing, method, specifications, error);
     setStatus(update.status);
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
@@ -997,10 +938,7 @@ RVIncomeCategory *RVIncomeTransaction::incomeCategory() const
     return RVCachedCast<RVIncomeCategory>(object(u"incomeCategory"));
 }
 
-void RVIncomeTransaction::setIncomeCategory(RVIncomeCategory *category)
-{
-    setObject(u"incomeCategory", category);
-}
+void RVIncomeTransaction::setIncomeCategory(RVIncomeCategory *category) { setObject(u"incomeCategory", category); }
 
 std::optional<QString> RVIncomeTransaction::incomeCategoryName() const
 {
@@ -1010,18 +948,12 @@ std::optional<QString> RVIncomeTransaction::incomeCategoryName() const
     return category->name();
 }
 
-QString RVIncomeTransaction::typeCode() const
-{
-    return RVTransactionTypes::incomeTypeCode();
-}
+QString RVIncomeTransaction::typeCode() const { return RVTransactionTypes::incomeTypeCode(); }
 
-QString RVIncomeTransaction::type() const
-{
-    return RVTransactionTypes::incomeType(incomeCategoryName());
-}
+QString RVIncomeTransaction::type() const { return RVTransactionTypes::incomeType(incomeCategoryName()); }
 
 const RVInstrumentTransaction::LotSet &RVIncomeTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
-                                                                                         RVError *)
+                                                                                                RVError *)
 {
     RVLotChain::Update update = RVLotChain::incomeUpdate(lotsOrNone(before));
     LotState state;
@@ -1098,11 +1030,11 @@ QString RVSplitTransaction::type() const
 }
 
 const RVInstrumentTransaction::LotSet &RVSplitTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
-                                                                                        RVError *error)
+                                                                                               RVError *error)
 {
     RVLotChain::Update update;
-    RVLotChain::splitUpdate(lotsOrNone(before), numerator().value_or(Decimal()),
-                            denominator().value_or(Decimal()), id(), &update, error);
+    RVLotChain::splitUpdate(lotsOrNone(before), numerator().value_or(Decimal()), denominator().value_or(Decimal()),
+                            id(), &update, error);
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
     state.created = std::move(update.createdLots);
@@ -1112,15 +1044,9 @@ const RVInstrumentTransaction::LotSet &RVSplitTransaction::updateLotsWithLotsBef
 
 // ---- RVCostBasisAdjustingTransaction ----
 
-KIT_CLASS(RVCostBasisAdjustingTransaction, RVInstrumentTransaction)
-{
-    cls.dependentKey("amount", {"date"});
-}
+KIT_CLASS(RVCostBasisAdjustingTransaction, RVInstrumentTransaction) { cls.dependentKey("amount", {"date"}); }
 
-std::optional<Decimal> RVCostBasisAdjustingTransaction::adjustment() const
-{
-    return decimalValue(u"adjustment");
-}
+std::optional<Decimal> RVCostBasisAdjustingTransaction::adjustment() const { return decimalValue(u"adjustment"); }
 
 void RVCostBasisAdjustingTransaction::setAdjustment(const std::optional<Decimal> &adjustment)
 {
@@ -1146,16 +1072,12 @@ QString RVCostBasisAdjustingTransaction::typeCode() const
     return RVTransactionTypes::costBasisAdjustmentTypeCode(amount());
 }
 
-QString RVCostBasisAdjustingTransaction::type() const
-{
-    return RVTransactionTypes::costBasisAdjustmentType(amount());
-}
+QString RVCostBasisAdjustingTransaction::type() const { return RVTransactionTypes::costBasisAdjustmentType(amount()); }
 
 const RVInstrumentTransaction::LotSet &RVCostBasisAdjustingTransaction::updateLotsWithLotsBeforeTransaction(
     const LotSet *before, RVError *)
 {
-    RVLotChain::Update update =
-        RVLotChain::costBasisAdjustmentUpdate(lotsOrNone(before), effectiveAdjustment(), id());
+    RVLotChain::Update update = RVLotChain::costBasisAdjustmentUpdate(lotsOrNone(before), effectiveAdjustment(), id());
     LotState state;
     state.lotsAfter = std::move(update.lotsAfter);
     state.created = std::move(update.createdLots);

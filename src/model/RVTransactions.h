@@ -200,8 +200,8 @@ protected:
     {
         LotSet lotsAfter;
         LotSet created;
-        LotSet closed;                       // closings: the lots closed
-        RVTradeSnapshotPtr closing;          // closings: the snapshot the closed lots point to
+        LotSet closed; // closings: the lots closed
+        RVTradeSnapshotPtr closing; // closings: the snapshot the closed lots point to
         kit::WeakRef<RVPortfolio> recordedIn; // closings: the portfolio whose realized lots hold them
     };
 
@@ -219,10 +219,10 @@ private:
 
     // The top-level undo group that was open when the transaction was inserted with undo recorded
     // (0: none), and whether that group's action that gives back the lots already names it.
-    std::uint64_t x_insertGroup = 0;
-    bool x_lotsGivenBackWithInsertion = false;
+    std::uint64_t insertGroup_ = 0;
+    bool lotsGivenBackWithInsertion_ = false;
     // quantityAfterTransaction of lots_, once asked for; emptied when the state is replaced.
-    mutable std::optional<kit::Decimal> x_quantityAfter;
+    mutable std::optional<kit::Decimal> quantityAfter_;
     std::uint64_t lotStateGeneration_ = 0;
 };
 

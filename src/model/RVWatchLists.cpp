@@ -7,35 +7,27 @@
 
 #include <algorithm>
 
-KIT_CLASS(RVAbstractWatchList, RVManagedObject)
-{
-}
+KIT_CLASS(RVAbstractWatchList, RVManagedObject) { }
 
-KIT_CLASS(RVWatchList, RVAbstractWatchList)
-{
-}
+KIT_CLASS(RVWatchList, RVAbstractWatchList) { }
 
 KIT_CLASS(RVWatchListFolder, RVAbstractWatchList)
 {
-    cls.property("instruments", +[](const RVWatchListFolder &f) { return f.instruments(); });
+    cls.property(
+        "instruments", +[](const RVWatchListFolder &f) { return f.instruments(); });
 }
 
 KIT_CLASS(RVSmartWatchList, RVAbstractWatchList)
 {
-    cls.property("instruments", +[](const RVSmartWatchList &l) { return l.instruments(); });
+    cls.property(
+        "instruments", +[](const RVSmartWatchList &l) { return l.instruments(); });
 }
 
 // ---- RVAbstractWatchList ----
 
-QString RVAbstractWatchList::name() const
-{
-    return value(u"name").toString();
-}
+QString RVAbstractWatchList::name() const { return value(u"name").toString(); }
 
-void RVAbstractWatchList::setName(const QString &name)
-{
-    setValue(u"name", name);
-}
+void RVAbstractWatchList::setName(const QString &name) { setValue(u"name", name); }
 
 kit::Set RVAbstractWatchList::instruments() const
 {

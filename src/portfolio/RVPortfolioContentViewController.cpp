@@ -57,7 +57,8 @@ std::optional<qint64> wholeNumber(const Value &value)
 
 } // namespace
 
-const QString RVPortfolioContentViewController::SelectedTabViewItemIndexKey = QStringLiteral("SelectedTabViewItemIndex");
+const QString RVPortfolioContentViewController::SelectedTabViewItemIndexKey =
+    QStringLiteral("SelectedTabViewItemIndex");
 const QString RVPortfolioContentViewController::TabViewItemConfigurationDictionaryKey =
     QStringLiteral("TabViewItemConfigurationDictionary");
 
@@ -65,8 +66,7 @@ KIT_CLASS(RVPortfolioContentViewController, RVContentViewController)
 {
     using C = RVPortfolioContentViewController;
     cls.property("portfolio", &C::portfolio, &C::setPortfolio)
-        .property("currentTabViewItemController", &C::currentTabViewItemController,
-                  &C::setCurrentTabViewItemController)
+        .property("currentTabViewItemController", &C::currentTabViewItemController, &C::setCurrentTabViewItemController)
         .manualChangeNotification({"portfolio", "currentTabViewItemController"})
         .dependentKey("statusText", {"currentTabViewItemController.statusText"})
         .dependentKey("contextMenu", {"currentTabViewItemController"})
@@ -88,8 +88,8 @@ RVPortfolioContentViewController::RVPortfolioContentViewController() : RVContent
 
 RVPortfolioContentViewController::~RVPortfolioContentViewController()
 {
-    if (x_tabView)
-        x_tabView->setDelegate(nullptr);
+    if (tabView_)
+        tabView_->setDelegate(nullptr);
 }
 
 void RVPortfolioContentViewController::registerActions()
@@ -103,7 +103,9 @@ void RVPortfolioContentViewController::registerActions()
         });
     addAction(QStringLiteral("selectNextTabViewItem:"), [this](QObject *) { selectNextTabViewItem(); });
     addAction(QStringLiteral("selectPreviousTabViewItem:"), [this](QObject *) { selectPreviousTabViewItem(); });
-    auto onlyPortfolios = [this](kit::UserInterfaceItem &) { return dynamic_cast<RVPortfolio *>(portfolio()) != nullptr; };
+    auto onlyPortfolios = [this](kit::UserInterfaceItem &) {
+        return dynamic_cast<RVPortfolio *>(portfolio()) != nullptr;
+    };
     addAction(
         QStringLiteral("depositSheet:"),
         [this](QObject *) {
@@ -120,7 +122,8 @@ void RVPortfolioContentViewController::registerActions()
         onlyPortfolios);
     // File ▸ Export Transactions to CSV…: the transactions of the portfolio or the folder shown.
     addAction(
-        QStringLiteral("exportTransactionsToCSV:"), [this](QObject *) { RVExportTransactionsToCSV(window(), portfolio()); },
+        QStringLiteral("exportTransactionsToCSV:"),
+        [this](QObject *) { RVExportTransactionsToCSV(window(), portfolio()); },
         [this](kit::UserInterfaceItem &) { return portfolio() != nullptr; });
 }
 
@@ -137,12 +140,12 @@ void RVPortfolioContentViewController::setPortfolio(RVAbstractPortfolio *portfol
 void RVPortfolioContentViewController::setRepresentedObject(const Value &object)
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (x_currentTabViewItemController)
-        x_currentTabViewItemController->setActive(false);
+    if (currentTabViewItemController_)
+        currentTabViewItemController_->setActive(false);
     willChangeValueForKey(u"portfolio");
     RVContentViewController::setRepresentedObject(object);
     didChangeValueForKey(u"portfolio");
-    for (RVContentViewController *tab : x_tabs)
+    for (RVContentViewController *tab : tabs_)
         if (tab)
             tab->setRepresentedObject(object);
 }
@@ -154,7 +157,7 @@ QWidget *RVPortfolioContentViewController::loadView()
     tabs->setObjectName(QStringLiteral("portfolioTabView"));
     tabs->setAccessibleName(kit::localized("Portfolio Tabs"));
     tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    x_tabs.assign(kNumberOfTabs, nullptr);
+    tabs_.assign(kNumberOfTabs, nullptr);
     for (int i = 0; i < kNumberOfTabs; ++i) {
         const QString name = tabClassNameAtIndex(i);
         kit::Ref<RVViewController> made = RVViewControllerRegistry::make(name);
@@ -168,9 +171,9 @@ QWidget *RVPortfolioContentViewController::loadView()
         auto item = std::make_unique<kit::TabViewItem>(name);
         item->setLabel(tab->title());
         tabs->addTabViewItem(std::move(item));
-        x_tabs[std::size_t(i)] = tab;
+        tabs_[std::size_t(i)] = tab;
     }
-    x_tabView = tabs;
+    tabView_ = tabs;
     tabs->setDelegate(this);
     return tabs;
 }
@@ -178,29 +181,29 @@ QWidget *RVPortfolioContentViewController::loadView()
 RVTabView *RVPortfolioContentViewController::tabView()
 {
     view();
-    return x_tabView;
+    return tabView_;
 }
 
 RVContentViewController *RVPortfolioContentViewController::tabControllerAtIndex(int index)
 {
     view();
-    if (index < 0 || index >= int(x_tabs.size()))
+    if (index < 0 || index >= int(tabs_.size()))
         return nullptr;
-    return x_tabs[std::size_t(index)];
+    return tabs_[std::size_t(index)];
 }
 
 RVContentViewController *RVPortfolioContentViewController::controllerOfItem(const kit::TabViewItem *item) const
 {
     const int index = tableIndexOfItem(item);
-    return index < 0 ? nullptr : x_tabs[std::size_t(index)];
+    return index < 0 ? nullptr : tabs_[std::size_t(index)];
 }
 
 int RVPortfolioContentViewController::tableIndexOfItem(const kit::TabViewItem *item) const
 {
     if (!item)
         return -1;
-    for (int i = 0; i < int(x_tabs.size()); ++i)
-        if (x_tabs[std::size_t(i)] && item->identifier() == tabClassNameAtIndex(i))
+    for (int i = 0; i < int(tabs_.size()); ++i)
+        if (tabs_[std::size_t(i)] && item->identifier() == tabClassNameAtIndex(i))
             return i;
     return -1;
 }
@@ -216,7 +219,7 @@ void RVPortfolioContentViewController::selectTab(int index)
     KIT_ASSERT_MAIN_THREAD();
     if (!tabControllerAtIndex(index))
         return;
-    x_tabView->selectTabViewItemWithIdentifier(tabClassNameAtIndex(index));
+    tabView_->selectTabViewItemWithIdentifier(tabClassNameAtIndex(index));
 }
 
 void RVPortfolioContentViewController::selectNextTabViewItem()
@@ -241,12 +244,12 @@ void RVPortfolioContentViewController::tabViewWillSelectTabViewItem(kit::TabView
 {
     // The tab that is left hides the focus; the tab shown takes it, so that the keys go on to work.
     const QWidget *focus = QApplication::focusWidget();
-    x_focusInTabs = focus && tabView->isAncestorOf(focus);
+    focusInTabs_ = focus && tabView->isAncestorOf(focus);
     RVContentViewController *tab = controllerOfItem(item);
     if (tab && !item->view())
         item->setView(tab->view());
-    if (x_currentTabViewItemController)
-        x_currentTabViewItemController->setActive(false);
+    if (currentTabViewItemController_)
+        currentTabViewItemController_->setActive(false);
 }
 
 void RVPortfolioContentViewController::tabViewDidSelectTabViewItem(kit::TabView *tabView, kit::TabViewItem *)
@@ -256,7 +259,7 @@ void RVPortfolioContentViewController::tabViewDidSelectTabViewItem(kit::TabView 
         tab->setActive(true);
     setCurrentTabViewItemController(tab);
     QWidget *shown = tabView->selectedTabViewItem() ? tabView->selectedTabViewItem()->view() : nullptr;
-    if (std::exchange(x_focusInTabs, false) && shown) {
+    if (std::exchange(focusInTabs_, false) && shown) {
         QWidget *target = shown;
         for (QWidget *child : shown->findChildren<QWidget *>()) {
             if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(shown) && child->isEnabled()) {
@@ -270,24 +273,24 @@ void RVPortfolioContentViewController::tabViewDidSelectTabViewItem(kit::TabView 
 
 RVContentViewController *RVPortfolioContentViewController::currentTabViewItemController() const
 {
-    return x_currentTabViewItemController;
+    return currentTabViewItemController_;
 }
 
 void RVPortfolioContentViewController::setCurrentTabViewItemController(RVContentViewController *controller)
 {
-    x_nextResponder = controller ? controller->handle() : std::weak_ptr<kit::Responder *>();
+    nextResponder_ = controller ? controller->handle() : std::weak_ptr<kit::Responder *>();
     willChangeValueForKey(u"currentTabViewItemController");
-    x_currentTabViewItemController = controller;
+    currentTabViewItemController_ = controller;
     didChangeValueForKey(u"currentTabViewItemController");
 }
 
 void RVPortfolioContentViewController::willDeactivate()
 {
-    if (x_currentTabViewItemController) {
-        x_currentTabViewItemController->setActive(false);
+    if (currentTabViewItemController_) {
+        currentTabViewItemController_->setActive(false);
         // Forgotten, but menu actions still reach it.
         willChangeValueForKey(u"currentTabViewItemController");
-        x_currentTabViewItemController = nullptr;
+        currentTabViewItemController_ = nullptr;
         didChangeValueForKey(u"currentTabViewItemController");
     }
     RVContentViewController::willDeactivate();
@@ -295,34 +298,34 @@ void RVPortfolioContentViewController::willDeactivate()
 
 void RVPortfolioContentViewController::willCleanUp()
 {
-    if (x_tabView)
-        x_tabView->setDelegate(nullptr);
+    if (tabView_)
+        tabView_->setDelegate(nullptr);
     RVContentViewController::willCleanUp();
-    x_currentTabViewItemController = nullptr;
-    x_nextResponder.reset();
-    x_tabs.clear();
+    currentTabViewItemController_ = nullptr;
+    nextResponder_.reset();
+    tabs_.clear();
 }
 
 // ---- What the current tab shows ----
 
 QString RVPortfolioContentViewController::statusText() const
 {
-    return x_currentTabViewItemController ? x_currentTabViewItemController->statusText() : QString();
+    return currentTabViewItemController_ ? currentTabViewItemController_->statusText() : QString();
 }
 
 QMenu *RVPortfolioContentViewController::contextMenu()
 {
-    return x_currentTabViewItemController ? x_currentTabViewItemController->contextMenu() : nullptr;
+    return currentTabViewItemController_ ? currentTabViewItemController_->contextMenu() : nullptr;
 }
 
 QWidget *RVPortfolioContentViewController::controlsView()
 {
-    return x_currentTabViewItemController ? x_currentTabViewItemController->controlsView() : nullptr;
+    return currentTabViewItemController_ ? currentTabViewItemController_->controlsView() : nullptr;
 }
 
 QMenu *RVPortfolioContentViewController::columnsMenu()
 {
-    return x_currentTabViewItemController ? x_currentTabViewItemController->columnsMenu() : nullptr;
+    return currentTabViewItemController_ ? currentTabViewItemController_->columnsMenu() : nullptr;
 }
 
 // ---- Configuration ----
@@ -331,12 +334,12 @@ kit::Dictionary RVPortfolioContentViewController::configuration() const
 {
     kit::Dictionary perTab;
     int selected = HoldingsTab;
-    if (x_tabView) {
-        const int index = tableIndexOfItem(x_tabView->selectedTabViewItem());
+    if (tabView_) {
+        const int index = tableIndexOfItem(tabView_->selectedTabViewItem());
         if (index >= 0)
             selected = index;
-        for (int i = 0; i < int(x_tabs.size()); ++i)
-            if (const RVContentViewController *tab = x_tabs[std::size_t(i)])
+        for (int i = 0; i < int(tabs_.size()); ++i)
+            if (const RVContentViewController *tab = tabs_[std::size_t(i)])
                 perTab.insert(Value(tabClassNameAtIndex(i)), Value(tab->configuration()));
     }
     kit::Dictionary result;
@@ -382,8 +385,8 @@ void RVPortfolioContentViewController::setConfiguration(const std::optional<kit:
                 RV_LOG_ERROR("%s: the tab configurations are not a dictionary: %@", Q_FUNC_INFO, *stored);
         }
     }
-    for (int i = 0; i < int(x_tabs.size()); ++i) {
-        RVContentViewController *tab = x_tabs[std::size_t(i)];
+    for (int i = 0; i < int(tabs_.size()); ++i) {
+        RVContentViewController *tab = tabs_[std::size_t(i)];
         if (!tab)
             continue;
         const QString name = tabClassNameAtIndex(i);
@@ -400,7 +403,8 @@ void RVPortfolioContentViewController::setConfiguration(const std::optional<kit:
     const int wanted = wantedTabIndex(configuration);
     if (wanted < 0)
         return;
-    kit::TabViewItem *item = tabs->tabViewItemAtIndex(tabs->indexOfTabViewItemWithIdentifier(tabClassNameAtIndex(wanted)));
+    kit::TabViewItem *item =
+        tabs->tabViewItemAtIndex(tabs->indexOfTabViewItemWithIdentifier(tabClassNameAtIndex(wanted)));
     if (tabs->selectedTabViewItem() != item) {
         tabs->selectTabViewItem(item);
     } else {
@@ -414,7 +418,7 @@ void RVPortfolioContentViewController::setConfiguration(const std::optional<kit:
 
 kit::Responder *RVPortfolioContentViewController::nextResponder() const
 {
-    const std::shared_ptr<kit::Responder *> next = x_nextResponder.lock();
+    const std::shared_ptr<kit::Responder *> next = nextResponder_.lock();
     return next ? *next : nullptr;
 }
 

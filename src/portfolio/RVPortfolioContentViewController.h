@@ -57,7 +57,14 @@ public:
     static const QString SelectedTabViewItemIndexKey;
     static const QString TabViewItemConfigurationDictionaryKey;
 
-    enum TabIndex { SummaryTab = 0, HoldingsTab = 1, RealizedTab = 2, TransactionsTab = 3, ReportsTab = 4, ChartsTab = 5 };
+    enum TabIndex {
+        SummaryTab = 0,
+        HoldingsTab = 1,
+        RealizedTab = 2,
+        TransactionsTab = 3,
+        ReportsTab = 4,
+        ChartsTab = 5
+    };
     static constexpr int kNumberOfTabs = 6;
     // The class name of the tab at an index of the table; empty outside it.
     static QString tabClassNameAtIndex(int index);
@@ -113,12 +120,12 @@ private:
     kit::Responder *nextResponder() const;
     void registerActions();
 
-    QPointer<RVTabView> x_tabView;
+    QPointer<RVTabView> tabView_;
     // The tab controllers by table index (null for a missing tab); the children own them.
-    std::vector<RVContentViewController *> x_tabs;
-    RVContentViewController *x_currentTabViewItemController = nullptr;
+    std::vector<RVContentViewController *> tabs_;
+    RVContentViewController *currentTabViewItemController_ = nullptr;
     // Where actions this controller does not perform go: the tab last made current.
-    std::weak_ptr<kit::Responder *> x_nextResponder;
+    std::weak_ptr<kit::Responder *> nextResponder_;
     // The focus was in the tab that is being left.
-    bool x_focusInTabs = false;
+    bool focusInTabs_ = false;
 };

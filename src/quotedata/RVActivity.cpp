@@ -18,7 +18,7 @@ KIT_CLASS(RVActivity, kit::Object)
         .automaticChangeNotification({});
 }
 
-RVActivity::RVActivity(const QString &title, const QString &statusText) : title_(title), statusText_(statusText) {}
+RVActivity::RVActivity(const QString &title, const QString &statusText) : title_(title), statusText_(statusText) { }
 
 RVActivity::~RVActivity() = default;
 
@@ -42,9 +42,7 @@ KIT_CLASS(RVActivityManager, kit::Object)
     cls.property("activities", &RVActivityManager::activities).automaticChangeNotification({});
 }
 
-namespace {
-
-} // namespace
+namespace { } // namespace
 
 RVActivityManager::RVActivityManager() = default;
 RVActivityManager::~RVActivityManager() = default;

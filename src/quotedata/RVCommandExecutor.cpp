@@ -36,8 +36,7 @@ std::optional<QString> environmentText(const kit::Value &value)
 RVCommandExecutor::RVCommandExecutor(const QString &commandPath, const QStringList &arguments,
                                      RVCommandExecutorClient *client, kit::Value userData)
     : RVCommandExecutor(commandPath, arguments, client, std::move(userData), std::nullopt)
-{
-}
+{ }
 
 RVCommandExecutor::RVCommandExecutor(const QString &commandPath, const QStringList &arguments,
                                      RVCommandExecutorClient *client, kit::Value userData,
@@ -141,10 +140,12 @@ void RVCommandExecutor::scheduleReport(bool success, unsigned status)
     // From the run loop, outside the process object's signals, so that the client may destroy the
     // executor in its callback.
     std::shared_ptr<bool> alive = alive_;
-    kit::RunLoop::current().performNextPass([this, alive, success, status] {
-        if (*alive)
-            report(success, status);
-    }, 0, kit::RunLoopMode::Common);
+    kit::RunLoop::current().performNextPass(
+        [this, alive, success, status] {
+            if (*alive)
+                report(success, status);
+        },
+        0, kit::RunLoopMode::Common);
 }
 
 void RVCommandExecutor::report(bool success, unsigned status)

@@ -19,8 +19,7 @@ KIT_CLASS(RVDataSource, kit::Object)
 RVDataSource::RVDataSource(const QString &identifier, const kit::Dictionary &options,
                            std::shared_ptr<const kit::Bundle> bundle)
     : identifier_(identifier), options_(options), bundle_(std::move(bundle))
-{
-}
+{ }
 
 RVDataSource::~RVDataSource() = default;
 
@@ -36,10 +35,7 @@ QString RVDataSource::name() const
     return v.isString() ? v.toString() : QString();
 }
 
-QString RVDataSource::description() const
-{
-    return name();
-}
+QString RVDataSource::description() const { return name(); }
 
 QString RVDataSource::resourceFolder(const kit::Bundle &bundle, const QString &subpath)
 {
@@ -78,7 +74,8 @@ int RVDataSource::registerDataSourceInBundle(const std::shared_ptr<const kit::Bu
                                              const QString &subpath, const Maker &scriptMaker, const Maker &urlMaker,
                                              const Registrar &registerDataSource)
 {
-    static const char *const method = "+[RVDataSource registerDataSourceInBundle:type:subpath:scriptDataSourceClass:urlDataSourceClass:]";
+    static const char *const method =
+        "+[RVDataSource registerDataSourceInBundle:type:subpath:scriptDataSourceClass:urlDataSourceClass:]";
     if (!bundle)
         return 0;
     const QString folder = resourceFolder(*bundle, subpath);

@@ -46,8 +46,8 @@ struct Formatters
     {
         numbers = std::make_shared<kit::NumberFormatter>(kit::NumberFormatter::Style::Decimal);
         changes = std::make_shared<RVChangeNumberFormatter>(kit::NumberFormatter::Style::Decimal);
-        for (kit::NumberFormatter *f : {static_cast<kit::NumberFormatter *>(numbers.get()),
-                                        static_cast<kit::NumberFormatter *>(changes.get())}) {
+        for (kit::NumberFormatter *f :
+             {static_cast<kit::NumberFormatter *>(numbers.get()), static_cast<kit::NumberFormatter *>(changes.get())}) {
             f->setLocaleIdentifier(QStringLiteral("en_US"));
             f->setGeneratesDecimalNumbers(true);
             f->setUsesGroupingSeparator(true);
@@ -155,8 +155,8 @@ public:
         if (!resultPath_.isEmpty()) {
             const kit::Value found = kit::valueForKeyPath(*object, resultPath_);
             if (found.isNull() || kit::isMarker(found)) {
-                RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__, kit::localized("No results found."),
-                                   RVLocalizedDescriptionKey);
+                RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
+                                   kit::localized("No results found."), RVLocalizedDescriptionKey);
                 return std::nullopt;
             }
             object = found;
@@ -174,7 +174,8 @@ public:
                 if (!fieldKey.isString() || !templateValue.isString())
                     continue;
                 const QString field = fieldKey.toString();
-                const std::optional<QString> expanded = stringByExpandingVariablesInDictionary(templateValue.toString(), variables);
+                const std::optional<QString> expanded =
+                    stringByExpandingVariablesInDictionary(templateValue.toString(), variables);
                 if (!expanded || expanded->isEmpty())
                     continue;
                 if (std::optional<kit::Value> value = fieldValue(field, *expanded, formatters))
@@ -198,7 +199,8 @@ private:
     {
         if (field == u"change")
             return number(*formatters.changes, text);
-        if (field == u"volume" && text.size() > 1 && (text.endsWith(QLatin1Char('B')) || text.endsWith(QLatin1Char('M')))) {
+        if (field == u"volume" && text.size() > 1 &&
+            (text.endsWith(QLatin1Char('B')) || text.endsWith(QLatin1Char('M')))) {
             const std::optional<kit::Value> base = number(*formatters.numbers, text.left(text.size() - 1));
             if (!base)
                 return std::nullopt;
@@ -226,7 +228,8 @@ private:
 
 RVDataSourceParser::~RVDataSourceParser() = default;
 
-std::shared_ptr<const RVDataSourceParser> RVDataSourceParser::dataSourceParserWithOptions(const kit::Dictionary &options)
+std::shared_ptr<const RVDataSourceParser> RVDataSourceParser::dataSourceParserWithOptions(
+    const kit::Dictionary &options)
 {
     const kit::Value format = options.value(QStringLiteral("Format"));
     if (format.isNull() || format == kit::Value("text/csv"))

@@ -30,7 +30,7 @@ public:
     virtual std::optional<kit::Array> arrayFromData(const QByteArray &data, RVError *error) const = 0;
 
 protected:
-    explicit RVDataSourceParser(const kit::Dictionary &options) : options_(options) {}
+    explicit RVDataSourceParser(const kit::Dictionary &options) : options_(options) { }
     const kit::Dictionary &options() const { return options_; }
 
 private:

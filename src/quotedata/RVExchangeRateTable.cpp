@@ -37,20 +37,11 @@ void stopAtDocumentType(void *context, const xmlChar *, const xmlChar *, const x
     xmlStopParser(parser);
 }
 
-xmlEntityPtr predefinedEntityOnly(void *, const xmlChar *name)
-{
-    return xmlGetPredefinedEntity(name);
-}
+xmlEntityPtr predefinedEntityOnly(void *, const xmlChar *name) { return xmlGetPredefinedEntity(name); }
 
-xmlEntityPtr noEntity(void *, const xmlChar *)
-{
-    return nullptr;
-}
+xmlEntityPtr noEntity(void *, const xmlChar *) { return nullptr; }
 
-xmlParserInputPtr noInput(void *, const xmlChar *, const xmlChar *)
-{
-    return nullptr;
-}
+xmlParserInputPtr noInput(void *, const xmlChar *, const xmlChar *) { return nullptr; }
 
 bool hasName(const xmlNode *node, const char *name)
 {

@@ -48,9 +48,9 @@ std::optional<int> zoneOffset(QStringView zone)
     if (z.startsWith(QLatin1String("ETC/")))
         z = z.mid(4);
     static const std::pair<const char *, int> named[] = {
-        {"GMT", 0},       {"UT", 0},        {"UTC", 0},       {"Z", 0},         {"EST", -5 * 3600},
+        {"GMT", 0},         {"UT", 0},          {"UTC", 0},         {"Z", 0},           {"EST", -5 * 3600},
         {"EDT", -4 * 3600}, {"CST", -6 * 3600}, {"CDT", -5 * 3600}, {"MST", -7 * 3600}, {"MDT", -6 * 3600},
-        {"PST", -8 * 3600}, {"PDT", -7 * 3600}, {"CET", 3600},    {"CEST", 7200},   {"BST", 3600},
+        {"PST", -8 * 3600}, {"PDT", -7 * 3600}, {"CET", 3600},      {"CEST", 7200},     {"BST", 3600},
     };
     for (const auto &[name, offset] : named)
         if (z == QLatin1String(name))
@@ -89,7 +89,8 @@ std::optional<kit::Date> makeDate(int year, int month, int day, int hour, int mi
     const kit::Date result = kit::Date::fromQDateTime(utc, &ok);
     if (!ok)
         return std::nullopt;
-    return kit::Date::fromTimeIntervalSinceReferenceDate(result.timeIntervalSinceReferenceDate() + (second - static_cast<int>(second)));
+    return kit::Date::fromTimeIntervalSinceReferenceDate(result.timeIntervalSinceReferenceDate() +
+                                                         (second - static_cast<int>(second)));
 }
 
 // ---- Entities ----
@@ -151,12 +152,9 @@ xmlEntityPtr getParameterEntity(void *context, const xmlChar *name)
 }
 
 // No external subset is ever read, nor any other outside resource.
-void externalSubset(void *, const xmlChar *, const xmlChar *, const xmlChar *) {}
+void externalSubset(void *, const xmlChar *, const xmlChar *, const xmlChar *) { }
 
-xmlParserInputPtr resolveEntity(void *, const xmlChar *, const xmlChar *)
-{
-    return nullptr;
-}
+xmlParserInputPtr resolveEntity(void *, const xmlChar *, const xmlChar *) { return nullptr; }
 
 // ---- The tree ----
 
@@ -176,7 +174,8 @@ bool isElement(const xmlNode *node, const char *localName)
 
 QString namespaceOf(const xmlNode *node)
 {
-    return node && node->ns && node->ns->href ? QString::fromUtf8(reinterpret_cast<const char *>(node->ns->href)) : QString();
+    return node && node->ns && node->ns->href ? QString::fromUtf8(reinterpret_cast<const char *>(node->ns->href))
+                                              : QString();
 }
 
 xmlNode *firstChild(const xmlNode *parent, const char *localName)
@@ -295,8 +294,9 @@ RVFeedEntryData rssItem(xmlDoc *doc, const xmlNode *item, const QUrl &feedURL)
         }
     if (const xmlNode *guid = firstChild(item, "guid")) {
         entry.identifier = textOf(guid).trimmed();
-        if (entry.link.isEmpty() && attribute(guid, "isPermaLink").toLower() != QLatin1String("false")
-            && (entry.identifier.startsWith(QLatin1String("http://")) || entry.identifier.startsWith(QLatin1String("https://"))))
+        if (entry.link.isEmpty() && attribute(guid, "isPermaLink").toLower() != QLatin1String("false") &&
+            (entry.identifier.startsWith(QLatin1String("http://")) ||
+             entry.identifier.startsWith(QLatin1String("https://"))))
             entry.link = entry.identifier;
     }
     if (entry.identifier.isEmpty())
@@ -388,9 +388,10 @@ QByteArray declaredEncoding(const QByteArray &data)
 // The labels that browsers read as windows-1252.
 bool isWindows1252Label(const QByteArray &label)
 {
-    static const char *const labels[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "iso88591", "latin1", "l1",
-                                         "windows-1252", "cp1252", "x-cp1252", "us-ascii", "ascii", "cp819",
-                                         "ibm819", "csisolatin1", "iso-ir-100", "iso_8859-1:1987", "ansi_x3.4-1968"};
+    static const char *const labels[] = {
+        "iso-8859-1",   "iso8859-1",   "iso_8859-1", "iso88591",        "latin1",        "l1",
+        "windows-1252", "cp1252",      "x-cp1252",   "us-ascii",        "ascii",         "cp819",
+        "ibm819",       "csisolatin1", "iso-ir-100", "iso_8859-1:1987", "ansi_x3.4-1968"};
     const QByteArray lower = label.trimmed().toLower();
     for (const char *known : labels)
         if (lower == known)
@@ -586,10 +587,12 @@ QString entryIdentifier(const QString &title, const std::optional<kit::Date> &da
     key += '\n';
     if (date)
         key += QByteArray::number(date->timeIntervalSinceReferenceDate(), 'f', 3);
-    return QStringLiteral("hash:") + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
+    return QStringLiteral("hash:") +
+        QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
 }
 
-std::optional<RVFeedData> parseFeed(const QByteArray &data, const QUrl &feedURL, const QString &httpCharset, RVError *error)
+std::optional<RVFeedData> parseFeed(const QByteArray &data, const QUrl &feedURL, const QString &httpCharset,
+                                    RVError *error)
 {
     const auto failed = [error](const QString &text) -> std::optional<RVFeedData> {
         RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidDataError, __FILE__, __LINE__, kit::Value(text),
@@ -611,7 +614,7 @@ std::optional<RVFeedData> parseFeed(const QByteArray &data, const QUrl &feedURL,
     // Recover from errors; no network, no DTD loading; entities substituted by the parser under its
     // amplification guard (the hooks above decide which), no messages on the console.
     int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA |
-                  XML_PARSE_NOENT;
+        XML_PARSE_NOENT;
     QByteArray charset = declaresEncoding(data) ? QByteArray() : httpCharset.trimmed().toLatin1();
     // Feeds that say ISO-8859-1 (or say nothing and are no UTF-8) are windows-1252, as browsers read
     // them: the bytes 0x80 to 0x9F are the typographic characters of that code page.
@@ -666,9 +669,10 @@ std::optional<RVFeedData> parseFeed(const QByteArray &data, const QUrl &feedURL,
                 feed.entries.push_back(rssItem(doc.get(), child, feedURL));
     } else if (isElement(root, "feed")) {
         const QString ns = namespaceOf(root);
-        feed.format = ns == QLatin1String("http://purl.org/atom/ns#") || attribute(root, "version") == QLatin1String("0.3")
-                          ? QStringLiteral("Atom 0.3")
-                          : QStringLiteral("Atom 1.0");
+        feed.format =
+            ns == QLatin1String("http://purl.org/atom/ns#") || attribute(root, "version") == QLatin1String("0.3")
+            ? QStringLiteral("Atom 0.3")
+            : QStringLiteral("Atom 1.0");
         feed.title = atomText(doc.get(), firstChild(root, "title"), feedURL);
         feed.link = atomLink(doc.get(), root, feedURL);
         const xmlNode *subtitle = firstChild(root, "subtitle");

@@ -36,19 +36,19 @@ KIT_CLASS(RVFeedEntry, kit::Object)
 KIT_CLASS(RVFeed, kit::Object)
 {
     cls.property("title", &RVFeed::title)
-        .property("url", +[](const RVFeed &f) { return f.url().toString(); })
+        .property(
+            "url", +[](const RVFeed &f) { return f.url().toString(); })
         .property("isRefreshing", &RVFeed::isRefreshing)
-        .property("entries", +[](const RVFeed &f) {
-            kit::Array all;
-            for (const auto &e : f.entries())
-                all.push_back(kit::Value(e));
-            return all;
-        });
+        .property(
+            "entries", +[](const RVFeed &f) {
+                kit::Array all;
+                for (const auto &e : f.entries())
+                    all.push_back(kit::Value(e));
+                return all;
+            });
 }
 
-KIT_CLASS(RVFeedClient, kit::Object)
-{
-}
+KIT_CLASS(RVFeedClient, kit::Object) { }
 
 namespace {
 
@@ -76,21 +76,22 @@ void setText(kit::Dictionary &d, const QString &key, const QString &text)
 RVError feedError(qint64 code, const QString &description)
 {
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), code, __FILE__, __LINE__, kit::Value(description), RVLocalizedDescriptionKey);
+    RVErrorDetailedSet(&error, RVErrorDomain(), code, __FILE__, __LINE__, kit::Value(description),
+                       RVLocalizedDescriptionKey);
     return error;
 }
 
 bool isWebAddress(const QUrl &url)
 {
-    return url.isValid() && !url.host().isEmpty()
-           && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty() &&
+        (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
 } // namespace
 
 // ---- RVFeedEntry ----
 
-RVFeedEntry::RVFeedEntry(RVFeedEntryData data) : data_(std::move(data)) {}
+RVFeedEntry::RVFeedEntry(RVFeedEntryData data) : data_(std::move(data)) { }
 RVFeedEntry::~RVFeedEntry() = default;
 
 void RVFeedEntry::setRead(bool read)
@@ -158,7 +159,7 @@ kit::Ref<RVFeedEntry> RVFeedEntry::fromDictionary(const kit::Dictionary &d)
 
 // ---- RVFeed ----
 
-RVFeed::RVFeed(RVFeedClient *client, const QUrl &url) : client_(client), url_(url) {}
+RVFeed::RVFeed(RVFeedClient *client, const QUrl &url) : client_(client), url_(url) { }
 
 RVFeed::~RVFeed()
 {
@@ -171,14 +172,17 @@ bool RVFeed::refresh(RVError *error)
     if (transfer_)
         return true;
     if (!isWebAddress(url_)) {
-        const RVError failure = feedError(RVSourceSetupError, QStringLiteral("The feed address %1 is not a web address.").arg(url_.toString()));
+        const RVError failure = feedError(
+            RVSourceSetupError, QStringLiteral("The feed address %1 is not a web address.").arg(url_.toString()));
         if (error)
             *error = failure;
         return false;
     }
     kit::UrlRequest request(url_);
     request.maximumBodySize = RVFeedParser::kMaximumDocumentSize;
-    request.headers.append(qMakePair(QByteArray("Accept"), QByteArray("application/rss+xml, application/atom+xml, application/xml;q=0.9, text/xml;q=0.9, */*;q=0.1")));
+    request.headers.append(qMakePair(
+        QByteArray("Accept"),
+        QByteArray("application/rss+xml, application/atom+xml, application/xml;q=0.9, text/xml;q=0.9, */*;q=0.1")));
     received_.clear();
     response_ = kit::UrlResponse();
     kit::UrlTransfer::Delegate *delegate = this;
@@ -197,25 +201,22 @@ void RVFeed::cancelRefresh()
     kit::NotificationCenter::defaultCenter().post(RVFeedRefreshingNotification, kit::Ref<kit::Object>(this));
 }
 
-void RVFeed::transferDidReceiveResponse(kit::UrlTransfer &, const kit::UrlResponse &response)
-{
-    response_ = response;
-}
+void RVFeed::transferDidReceiveResponse(kit::UrlTransfer &, const kit::UrlResponse &response) { response_ = response; }
 
-void RVFeed::transferDidReceiveData(kit::UrlTransfer &, const QByteArray &data)
-{
-    received_.append(data);
-}
+void RVFeed::transferDidReceiveData(kit::UrlTransfer &, const QByteArray &data) { received_.append(data); }
 
 void RVFeed::transferDidFinish(kit::UrlTransfer &)
 {
     const kit::Ref<kit::Object> keep(this);
     if (response_.isHttp() && response_.statusCode >= 400) {
-        finishRefresh(feedError(response_.statusCode, QStringLiteral("The feed could not be loaded (HTTP status %1).").arg(response_.statusCode)));
+        finishRefresh(
+            feedError(response_.statusCode,
+                      QStringLiteral("The feed could not be loaded (HTTP status %1).").arg(response_.statusCode)));
         return;
     }
     RVError problem;
-    const std::optional<RVFeedData> data = RVFeedParser::parseFeed(received_, url_, response_.textEncodingName, &problem);
+    const std::optional<RVFeedData> data =
+        RVFeedParser::parseFeed(received_, url_, response_.textEncodingName, &problem);
     received_.clear();
     if (!data) {
         finishRefresh(problem);
@@ -368,10 +369,7 @@ RVFeedClient &RVFeedClient::sharedClient()
     return *shared;
 }
 
-RVFeedClient::RVFeedClient(const QString &path) : path_(path)
-{
-    load();
-}
+RVFeedClient::RVFeedClient(const QString &path) : path_(path) { load(); }
 
 RVFeedClient::~RVFeedClient()
 {
@@ -412,7 +410,8 @@ RVFeed *RVFeedClient::addFeedWithURL(const QUrl &url, RVError *error)
 {
     if (!isWebAddress(url)) {
         if (error)
-            *error = feedError(RVSourceSetupError, QStringLiteral("The feed address %1 is not a web address.").arg(url.toString()));
+            *error = feedError(RVSourceSetupError,
+                               QStringLiteral("The feed address %1 is not a web address.").arg(url.toString()));
         return nullptr;
     }
     if (RVFeed *existing = feedWithURL(url))

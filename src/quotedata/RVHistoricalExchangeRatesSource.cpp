@@ -17,9 +17,7 @@
 
 #include <mutex>
 
-KIT_CLASS(RVHistoricalExchangeRatesSource, RVHistoricalQuotesSource)
-{
-}
+KIT_CLASS(RVHistoricalExchangeRatesSource, RVHistoricalQuotesSource) { }
 
 const QString RVECBAllExchangeRatesURL = QStringLiteral("stats/eurofxref/eurofxref-hist.xml");
 const QString RVECB90DaysExchangeRatesURL = QStringLiteral("stats/eurofxref/eurofxref-hist-90d.xml");
@@ -72,7 +70,9 @@ RVHistoricalExchangeRatesSource &RVHistoricalExchangeRatesSource::sharedInstance
     kit::Ref<RVHistoricalExchangeRatesSource> &shared = sharedSlot();
     if (!shared) {
         shared = kit::make<RVHistoricalExchangeRatesSource>(
-            RVApplicationServices::sharedInstance().applicationSupportFolder() + QStringLiteral("/exchange-rates.plist"), hostFromDefaults(), true);
+            RVApplicationServices::sharedInstance().applicationSupportFolder() +
+                QStringLiteral("/exchange-rates.plist"),
+            hostFromDefaults(), true);
         shared->retain(); // kept for the whole run
     }
     return *shared;
@@ -104,10 +104,7 @@ RVHistoricalExchangeRatesSource::~RVHistoricalExchangeRatesSource()
         RVActivityManager::sharedInstance().removeActivity(activity_.get());
 }
 
-void RVHistoricalExchangeRatesSource::waitForCacheWrites()
-{
-    cacheWriteQueue().waitUntilAllOperationsAreFinished();
-}
+void RVHistoricalExchangeRatesSource::waitForCacheWrites() { cacheWriteQueue().waitUntilAllOperationsAreFinished(); }
 
 void RVHistoricalExchangeRatesSource::loadExchangeRates()
 {
@@ -117,7 +114,8 @@ void RVHistoricalExchangeRatesSource::loadExchangeRates()
     QString error;
     if (!kit::readPropertyListFile(cachePath_, &list, &error) || !list.isArray()) {
         // A damaged cache is read as empty; the next download rebuilds it from the whole history.
-        RVLog("exchange-rate cache %@ unreadable: %@", cachePath_, error.isEmpty() ? QStringLiteral("not a list") : error);
+        RVLog("exchange-rate cache %@ unreadable: %@", cachePath_,
+              error.isEmpty() ? QStringLiteral("not a list") : error);
         return;
     }
     exchangeRates_ = RVExchangeRateTable::fromPropertyList(list);
@@ -168,9 +166,10 @@ void RVHistoricalExchangeRatesSource::updateExchangeRates()
         const kit::Ref<kit::Object> self(this);
         RVRunOnRunLoop([self, this, url] {
             RVError cause;
-            RVErrorDetailedSet(&cause, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__,
-                               kit::Value(QStringLiteral("The exchange-rate host %1 is no web address.").arg(url.toString())),
-                               RVLocalizedDescriptionKey);
+            RVErrorDetailedSet(
+                &cause, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__,
+                kit::Value(QStringLiteral("The exchange-rate host %1 is no web address.").arg(url.toString())),
+                RVLocalizedDescriptionKey);
             sendErrorToClients(cause);
         });
         return;
@@ -187,12 +186,13 @@ void RVHistoricalExchangeRatesSource::getHistoricalQuotesForSymbol(const QString
 {
     if (!client)
         return;
-    ClientRequest request{symbol, fromDate, toDate, kit::Ref<kit::Object>(&client->historicalQuotesClientObject()), client};
+    ClientRequest request{symbol, fromDate, toDate, kit::Ref<kit::Object>(&client->historicalQuotesClientObject()),
+                          client};
     const std::optional<kit::Date> latest = latestDate();
-    const bool covered = latest && (!fromDate || !(*fromDate > *latest))
-                         && (!toDate || !(kit::Date::fromTimeIntervalSinceReferenceDate(
-                                              toDate->timeIntervalSinceReferenceDate() - 86400.0)
-                                          > *latest));
+    const bool covered = latest && (!fromDate || !(*fromDate > *latest)) &&
+        (!toDate ||
+         !(kit::Date::fromTimeIntervalSinceReferenceDate(toDate->timeIntervalSinceReferenceDate() - 86400.0) >
+           *latest));
     if (covered) {
         sendQuotesToClient(request);
         return;
@@ -220,7 +220,8 @@ void RVHistoricalExchangeRatesSource::transferDidReceiveData(kit::UrlTransfer &,
     if (received_.size() + data.size() > RVExchangeRateTable::kMaximumDocumentSize) {
         RVError cause;
         RVErrorDetailedSet(&cause, RVErrorDomain(), RVInvalidDataError, __FILE__, __LINE__,
-                           kit::Value(QStringLiteral("The exchange-rate document is too large.")), RVLocalizedDescriptionKey);
+                           kit::Value(QStringLiteral("The exchange-rate document is too large.")),
+                           RVLocalizedDescriptionKey);
         const kit::Ref<kit::Object> keep(this);
         transfer_.reset();
         sendErrorToClients(cause);
@@ -258,7 +259,8 @@ void RVHistoricalExchangeRatesSource::transferDidCancelChallenge(kit::UrlTransfe
 {
     RVError cause;
     RVErrorDetailedSet(&cause, RVErrorDomain(), RVAuthenticationRequiredError, __FILE__, __LINE__,
-                       kit::Value(QStringLiteral("The exchange-rate server asked for a password.")), RVLocalizedDescriptionKey);
+                       kit::Value(QStringLiteral("The exchange-rate server asked for a password.")),
+                       RVLocalizedDescriptionKey);
     const kit::Ref<kit::Object> keep(this);
     transfer_.reset();
     sendErrorToClients(cause);
@@ -291,9 +293,10 @@ void RVHistoricalExchangeRatesSource::sendErrorToClients(const RVError &cause)
     RVError error;
     RVErrorDetailedSet(&error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                        kit::Value(kit::format(kit::localized(QStringLiteral("Could not get historical quotes (%@)")),
-                                                    cause.localizedDescription())),
+                                              cause.localizedDescription())),
                        RVLocalizedDescriptionKey, cause.toValue(), RVUnderlyingErrorKey);
-    std::vector<ClientRequest> requests = clientsRequests_ ? std::move(*clientsRequests_) : std::vector<ClientRequest>();
+    std::vector<ClientRequest> requests =
+        clientsRequests_ ? std::move(*clientsRequests_) : std::vector<ClientRequest>();
     clientsRequests_.reset();
     for (const ClientRequest &request : requests)
         request.client->historicalQuotesSourceFailedWithError(*this, error);
@@ -316,9 +319,10 @@ void RVHistoricalExchangeRatesSource::sendQuotesToClient(const ClientRequest &re
         RVLog("%s: %d:", Q_FUNC_INFO, __LINE__);
         RVLog("currency cross symbol too short: %@", request.symbol);
         RVError error;
-        RVErrorDetailedSet(&error, RVErrorDomain(), RVRequestRefusedError, __FILE__, __LINE__,
-                           kit::Value(kit::format(QStringLiteral("currency cross symbol too short: %@"), request.symbol)),
-                           RVLocalizedDescriptionKey);
+        RVErrorDetailedSet(
+            &error, RVErrorDomain(), RVRequestRefusedError, __FILE__, __LINE__,
+            kit::Value(kit::format(QStringLiteral("currency cross symbol too short: %@"), request.symbol)),
+            RVLocalizedDescriptionKey);
         request.client->historicalQuotesSourceFailedWithError(*this, error);
         return;
     }

@@ -28,7 +28,7 @@
 
 class RVActivity;
 
-extern const QString RVECBAllExchangeRatesURL;    // "stats/eurofxref/eurofxref-hist.xml"
+extern const QString RVECBAllExchangeRatesURL; // "stats/eurofxref/eurofxref-hist.xml"
 extern const QString RVECB90DaysExchangeRatesURL; // "stats/eurofxref/eurofxref-hist-90d.xml"
 // The user default naming the host of the rates files, and its registered value.
 extern const QString RVExchangeRatesHostKey;
@@ -54,7 +54,8 @@ public:
     // The records carry the date and the close (quote currency per unit of the base currency),
     // newest first.
     void getHistoricalQuotesForSymbol(const QString &symbol, const std::optional<kit::Date> &fromDate,
-                                      const std::optional<kit::Date> &toDate, RVHistoricalQuotesSourceClient *client) override;
+                                      const std::optional<kit::Date> &toDate,
+                                      RVHistoricalQuotesSourceClient *client) override;
 
     // The known days, newest first (empty until the cache is read or a download ends).
     const RVExchangeRateDays &exchangeRates() const { return exchangeRates_; }

@@ -59,8 +59,8 @@ QString RVHistoricalQuote::description() const
 
 const kit::Set &RVHistoricalQuote::validKeys()
 {
-    static const kit::Set keys{QStringLiteral("date"),  QStringLiteral("close"),  QStringLiteral("adjustedClose"),
-                               QStringLiteral("open"),  QStringLiteral("high"),   QStringLiteral("low"),
+    static const kit::Set keys{QStringLiteral("date"),   QStringLiteral("close"),       QStringLiteral("adjustedClose"),
+                               QStringLiteral("open"),   QStringLiteral("high"),        QStringLiteral("low"),
                                QStringLiteral("volume"), QStringLiteral("openInterest")};
     return keys;
 }
@@ -103,10 +103,7 @@ QByteArray RVHistoricalQuote::record() const
     return bytes;
 }
 
-bool RVHistoricalQuote::writeToStream(QIODevice &stream) const
-{
-    return stream.write(record()) == kRecordSize;
-}
+bool RVHistoricalQuote::writeToStream(QIODevice &stream) const { return stream.write(record()) == kRecordSize; }
 
 kit::Ref<RVHistoricalQuote> RVHistoricalQuote::historicalQuoteFromRecord(const QByteArray &bytes)
 {

@@ -43,10 +43,10 @@ Makers &makers()
 
 } // namespace
 
-RVHistoricalQuotesSource::RVHistoricalQuotesSource(const QString &identifier, const kit::Dictionary &options, std::shared_ptr<const kit::Bundle> bundle)
+RVHistoricalQuotesSource::RVHistoricalQuotesSource(const QString &identifier, const kit::Dictionary &options,
+                                                   std::shared_ptr<const kit::Bundle> bundle)
     : RVDataSource(identifier, options, std::move(bundle))
-{
-}
+{ }
 
 RVHistoricalQuotesSource::~RVHistoricalQuotesSource() = default;
 
@@ -65,7 +65,7 @@ std::optional<QString> decodedText(const QByteArray &data)
 } // namespace
 
 std::optional<RVHistoricalQuoteList> RVHistoricalQuotesSource::historicalQuotesFromData(const QByteArray &data,
-                                                                                         RVError *error) const
+                                                                                        RVError *error) const
 {
     const kit::Dictionary &opts = options();
     const kit::Value fields = opts.value(QStringLiteral("Fields"));
@@ -75,8 +75,7 @@ std::optional<RVHistoricalQuoteList> RVHistoricalQuotesSource::historicalQuotesF
         RVLog("No fields available.");
         RVLogOutdent();
         RVErrorDetailedSet(error, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__,
-                           kit::localized("No fields available."),
-                           RVLocalizedDescriptionKey);
+                           kit::localized("No fields available."), RVLocalizedDescriptionKey);
         return std::nullopt;
     }
 
@@ -119,8 +118,7 @@ std::optional<RVHistoricalQuoteList> RVHistoricalQuotesSource::historicalQuotesF
     const std::optional<QString> text = decodedText(data);
     if (!text) {
         RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
-                           kit::localized("Could not decoded downloaded data as text."),
-                           RVLocalizedDescriptionKey);
+                           kit::localized("Could not decoded downloaded data as text."), RVLocalizedDescriptionKey);
         return std::nullopt;
     }
     RVHistoricalQuoteList quotes;
@@ -141,8 +139,7 @@ void RVHistoricalQuotesSource::getHistoricalQuotesForSymbol(const QString &, con
         return;
     RVError error;
     RVErrorDetailedSet(&error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
-                       kit::localized("Historical quotes unavailble at this time."),
-                       RVLocalizedDescriptionKey);
+                       kit::localized("Historical quotes unavailble at this time."), RVLocalizedDescriptionKey);
     client->historicalQuotesSourceFailedWithError(*this, error);
 }
 
@@ -173,10 +170,7 @@ std::vector<kit::Ref<RVHistoricalQuotesSource>> RVHistoricalQuotesSource::histor
     return registry().all();
 }
 
-void RVHistoricalQuotesSource::setDataSourceMaker(Maker urlMaker)
-{
-    makers() = Makers{std::move(urlMaker)};
-}
+void RVHistoricalQuotesSource::setDataSourceMaker(Maker urlMaker) { makers() = Makers{std::move(urlMaker)}; }
 
 int RVHistoricalQuotesSource::registerHistoricalQuoteSourcesInBundle(const std::shared_ptr<const kit::Bundle> &bundle)
 {
@@ -187,7 +181,4 @@ int RVHistoricalQuotesSource::registerHistoricalQuoteSourcesInBundle(const std::
                                       });
 }
 
-void RVHistoricalQuotesSource::removeAllHistoricalQuotesSources()
-{
-    registry().clear();
-}
+void RVHistoricalQuotesSource::removeAllHistoricalQuotesSources() { registry().clear(); }

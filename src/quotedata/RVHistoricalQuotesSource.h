@@ -28,10 +28,11 @@ public:
     // The object the client is; kept alive while a request of it is under way.
     virtual kit::Object &historicalQuotesClientObject() = 0;
     // The records of the answer, in answer order (newest first for the sources shipped).
-    virtual void historicalQuotesSourceGotQuotes(RVHistoricalQuotesSource &source, const RVHistoricalQuoteList &quotes) = 0;
+    virtual void historicalQuotesSourceGotQuotes(RVHistoricalQuotesSource &source,
+                                                 const RVHistoricalQuoteList &quotes) = 0;
     virtual void historicalQuotesSourceFailedWithError(RVHistoricalQuotesSource &source, const RVError &error) = 0;
     // For a source that abandons a request.
-    virtual void historicalQuotesSourceCancelled(RVHistoricalQuotesSource &) {}
+    virtual void historicalQuotesSourceCancelled(RVHistoricalQuotesSource &) { }
 
 protected:
     ~RVHistoricalQuotesSourceClient() = default;
@@ -41,7 +42,8 @@ class RVHistoricalQuotesSource : public RVDataSource
 {
     KIT_OBJECT(RVHistoricalQuotesSource)
 public:
-    RVHistoricalQuotesSource(const QString &identifier, const kit::Dictionary &options, std::shared_ptr<const kit::Bundle> bundle);
+    RVHistoricalQuotesSource(const QString &identifier, const kit::Dictionary &options,
+                             std::shared_ptr<const kit::Bundle> bundle);
     ~RVHistoricalQuotesSource() override;
 
     // Starts one request for the days between the dates (no start: all the source has); the client

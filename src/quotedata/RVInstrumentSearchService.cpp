@@ -37,11 +37,11 @@ Makers &makers()
 
 } // namespace
 
-RVInstrumentSearchService::RVInstrumentSearchService(const QString &identifier, const kit::Dictionary &options, std::shared_ptr<const kit::Bundle> bundle)
+RVInstrumentSearchService::RVInstrumentSearchService(const QString &identifier, const kit::Dictionary &options,
+                                                     std::shared_ptr<const kit::Bundle> bundle)
     : RVDataSource(identifier, options, std::move(bundle)),
       dataSourceParser_(RVDataSourceParser::dataSourceParserWithOptions(options))
-{
-}
+{ }
 
 RVInstrumentSearchService::~RVInstrumentSearchService() = default;
 
@@ -75,12 +75,10 @@ int RVInstrumentSearchService::registerFundamentalsDataSourcesInBundle(const std
                                       });
 }
 
-void RVInstrumentSearchService::removeAllInstrumentSearchServices()
-{
-    registry().clear();
-}
+void RVInstrumentSearchService::removeAllInstrumentSearchServices() { registry().clear(); }
 
-std::vector<kit::Ref<RVInstrumentSearchService>> RVInstrumentSearchService::instrumentSearchServicesForInstrumentType(const QString &entityName)
+std::vector<kit::Ref<RVInstrumentSearchService>> RVInstrumentSearchService::instrumentSearchServicesForInstrumentType(
+    const QString &entityName)
 {
     std::vector<kit::Ref<RVInstrumentSearchService>> result;
     for (const auto &service : registry().all())
@@ -151,20 +149,20 @@ void RVInstrumentSearchService::findInstrumentsMatchingString(const QString &, R
         return;
     RVError error;
     RVErrorDetailedSet(&error, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__,
-                       kit::Value(QStringLiteral("The search service %1 cannot search.").arg(identifier())), RVLocalizedDescriptionKey);
+                       kit::Value(QStringLiteral("The search service %1 cannot search.").arg(identifier())),
+                       RVLocalizedDescriptionKey);
     client->instrumentSearchServiceFailedWithError(*this, error);
 }
 
-void RVInstrumentSearchService::cancelSearchForClient(RVInstrumentSearchServiceClient *)
-{
-}
+void RVInstrumentSearchService::cancelSearchForClient(RVInstrumentSearchServiceClient *) { }
 
 void RVInstrumentSearchService::parseData(const QByteArray &data, RVInstrumentSearchServiceClient *client)
 {
     if (!client)
         return;
     RVError parseError; // not passed on: the client is told that nothing was found
-    const std::optional<kit::Array> records = dataSourceParser_ ? dataSourceParser_->arrayFromData(data, &parseError) : std::nullopt;
+    const std::optional<kit::Array> records =
+        dataSourceParser_ ? dataSourceParser_->arrayFromData(data, &parseError) : std::nullopt;
     if (!records || records->empty()) {
         client->instrumentSearchServiceFailedWithError(*this, instrumentNotFoundError());
         return;
@@ -180,8 +178,9 @@ void RVInstrumentSearchService::parseData(const QByteArray &data, RVInstrumentSe
 RVError RVInstrumentSearchService::instrumentNotFoundError()
 {
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__, kit::Value(kit::localized("Instrument Not Found.")),
-                       RVLocalizedDescriptionKey, kit::Value(kit::localized("No instrument with the given symbol was found.")),
+    RVErrorDetailedSet(&error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
+                       kit::Value(kit::localized("Instrument Not Found.")), RVLocalizedDescriptionKey,
+                       kit::Value(kit::localized("No instrument with the given symbol was found.")),
                        RVLocalizedRecoverySuggestionErrorKey);
     return error;
 }
@@ -196,7 +195,8 @@ kit::Array RVInstrumentSearchService::normalizedResults(const kit::Array &record
     const kit::Value &exchangeCodeToCurrency = o.value(QStringLiteral("ExchangeCodeToCurrency"));
     const kit::Value &typeCodeToType = o.value(QStringLiteral("TypeCodeToType"));
     const kit::Value &defaultType = o.value(QStringLiteral("DefaultType"));
-    const bool capitalizeName = o.value(QStringLiteral("CapitalizeName")).toString().compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0;
+    const bool capitalizeName =
+        o.value(QStringLiteral("CapitalizeName")).toString().compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0;
     std::optional<kit::DateFormatter> expirationFormatter;
     if (const kit::Value &format = o.value(QStringLiteral("ExpirationDateFormat")); format.isString()) {
         expirationFormatter.emplace();
@@ -207,9 +207,10 @@ kit::Array RVInstrumentSearchService::normalizedResults(const kit::Array &record
 
     const QString symbolKey = QStringLiteral("symbol"), typeKey = QStringLiteral("type"),
                   typeCodeKey = QStringLiteral("typeCode"), exchangeCodeKey = QStringLiteral("exchangeCode"),
-                  micKey = QStringLiteral("mic"), nameKey = QStringLiteral("name"), currencyKey = QStringLiteral("currency"),
-                  expirationKey = QStringLiteral("expirationDate"), strikeKey = QStringLiteral("strikePrice"),
-                  feedKey = QStringLiteral("quoteFeedIdentifier"), historyKey = QStringLiteral("historicalQuotesFeedIdentifier");
+                  micKey = QStringLiteral("mic"), nameKey = QStringLiteral("name"),
+                  currencyKey = QStringLiteral("currency"), expirationKey = QStringLiteral("expirationDate"),
+                  strikeKey = QStringLiteral("strikePrice"), feedKey = QStringLiteral("quoteFeedIdentifier"),
+                  historyKey = QStringLiteral("historicalQuotesFeedIdentifier");
 
     kit::Array results;
     results.reserve(records.size());
@@ -270,7 +271,9 @@ kit::Array RVInstrumentSearchService::normalizedResults(const kit::Array &record
         }
         if (record.contains(strikeKey)) {
             const kit::Value &given = record.value(strikeKey);
-            const kit::Decimal strike = given.isString() ? given.toDecimal() : (given.isNumber() ? given.toDecimal() : kit::Decimal::notANumber());
+            const kit::Decimal strike = given.isString()
+                ? given.toDecimal()
+                : (given.isNumber() ? given.toDecimal() : kit::Decimal::notANumber());
             if (!strike.isNaN())
                 record.insert(strikeKey, strike);
             else

@@ -22,7 +22,8 @@ class RVInstrumentSearchServiceClient
 public:
     // The object the client is; kept alive while a search of it runs.
     virtual kit::Object &instrumentSearchClientObject() = 0;
-    virtual void instrumentSearchServiceDidFindInstruments(RVInstrumentSearchService &service, const kit::Array &results) = 0;
+    virtual void instrumentSearchServiceDidFindInstruments(RVInstrumentSearchService &service,
+                                                           const kit::Array &results) = 0;
     virtual void instrumentSearchServiceFailedWithError(RVInstrumentSearchService &service, const RVError &error) = 0;
 
 protected:
@@ -33,7 +34,8 @@ class RVInstrumentSearchService : public RVDataSource
 {
     KIT_OBJECT(RVInstrumentSearchService)
 public:
-    RVInstrumentSearchService(const QString &identifier, const kit::Dictionary &options, std::shared_ptr<const kit::Bundle> bundle);
+    RVInstrumentSearchService(const QString &identifier, const kit::Dictionary &options,
+                              std::shared_ptr<const kit::Bundle> bundle);
     ~RVInstrumentSearchService() override;
 
     // Starts one search; the answer reaches the client on the main thread. This base searches
@@ -67,7 +69,8 @@ public:
     // Empties the registry (tests).
     static void removeAllInstrumentSearchServices();
     // The services whose "SupportedTypes" is absent or names the entity.
-    static std::vector<kit::Ref<RVInstrumentSearchService>> instrumentSearchServicesForInstrumentType(const QString &entityName);
+    static std::vector<kit::Ref<RVInstrumentSearchService>> instrumentSearchServicesForInstrumentType(
+        const QString &entityName);
     // The path of the image named by the option "Icon" among the bundle's resources; empty when the
     // option or the image is missing.
     QString iconPath() const;

@@ -22,8 +22,8 @@ struct Element
 
 bool continuesBareToken(unsigned char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-'
-        || c == '+' || c == '_' || c >= 0x80;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+        c == '+' || c == '_' || c >= 0x80;
 }
 
 kit::Value valueOf(Element &element)
@@ -45,7 +45,7 @@ kit::Value valueOf(Element &element)
 class Reader
 {
 public:
-    explicit Reader(RVError *error) : error_(error) {}
+    explicit Reader(RVError *error) : error_(error) { }
 
     std::optional<kit::Value> read(const QByteArray &bytes)
     {
@@ -123,8 +123,8 @@ private:
     // The message is a key of the strings table.
     std::optional<kit::Value> fail(const char *message)
     {
-        RVErrorDetailedSet(error_, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
-                           kit::localized(message), RVLocalizedDescriptionKey);
+        RVErrorDetailedSet(error_, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__, kit::localized(message),
+                           RVLocalizedDescriptionKey);
         return std::nullopt;
     }
 
@@ -150,7 +150,8 @@ private:
             below.array.push_back(std::move(value));
             break;
         case Kind::Dictionary:
-            stack_.push_back(Element{Kind::PendingKey, {}, {}, value.isString() ? value : kit::Value(value.description()), {}});
+            stack_.push_back(
+                Element{Kind::PendingKey, {}, {}, value.isString() ? value : kit::Value(value.description()), {}});
             break;
         case Kind::PendingKey: {
             kit::Value key = std::move(below.key);

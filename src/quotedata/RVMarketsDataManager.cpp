@@ -9,7 +9,8 @@
 
 KIT_CLASS(RVMarketsDataManager, kit::Object)
 {
-    cls.property("markets", +[](const RVMarketsDataManager &m) { return kit::Value(m.markets()); });
+    cls.property(
+        "markets", +[](const RVMarketsDataManager &m) { return kit::Value(m.markets()); });
 }
 
 RVMarketsDataManager &RVMarketsDataManager::sharedInstance()

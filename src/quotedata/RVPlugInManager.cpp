@@ -33,8 +33,8 @@ RVPlugInManager &RVPlugInManager::sharedInstance()
 {
     static const bool installed = (installDataSourceClasses(), true);
     (void)installed;
-    static RVPlugInManager manager(plugInFolders(),
-                                   std::shared_ptr<const kit::Bundle>(&kit::Bundle::main(), [](const kit::Bundle *) {}));
+    static RVPlugInManager manager(
+        plugInFolders(), std::shared_ptr<const kit::Bundle>(&kit::Bundle::main(), [](const kit::Bundle *) {}));
     return manager;
 }
 
@@ -54,7 +54,8 @@ QStringList RVPlugInManager::plugInFolders()
         folders.append(builtIn);
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!data.isEmpty())
-        folders.append(data + QLatin1Char('/') + QLatin1String(RVApplicationSupportSubpath) + QStringLiteral("/PlugIns"));
+        folders.append(data + QLatin1Char('/') + QLatin1String(RVApplicationSupportSubpath) +
+                       QStringLiteral("/PlugIns"));
     return folders;
 }
 

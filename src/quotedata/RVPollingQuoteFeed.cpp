@@ -12,9 +12,7 @@
 
 #include <algorithm>
 
-KIT_CLASS(RVPollingQuoteFeed, RVQuoteFeed)
-{
-}
+KIT_CLASS(RVPollingQuoteFeed, RVQuoteFeed) { }
 
 namespace {
 
@@ -58,7 +56,8 @@ double RVPollingQuoteFeed::delayBetweenUpdates() const
 
 int RVPollingQuoteFeed::delayBetweenRequests() const
 {
-    const qint64 seconds = kit::UserDefaults::standard().integerForKey(defaultKey(identifier(), "DelayBetweenRequests"));
+    const qint64 seconds =
+        kit::UserDefaults::standard().integerForKey(defaultKey(identifier(), "DelayBetweenRequests"));
     return static_cast<int>(std::clamp<qint64>(seconds, 0, 86400));
 }
 
@@ -117,8 +116,8 @@ void RVPollingQuoteFeed::update()
 {
     const QStringList symbols = watchedSymbols();
     kit::Ref<RVPollingQuoteFeed> self(this);
-    kit::RunLoop::main().performAfterDelay(delayBetweenUpdates(), [self] { self->update(); }, kit::RunLoopMode::Default,
-                                           this);
+    kit::RunLoop::main().performAfterDelay(
+        delayBetweenUpdates(), [self] { self->update(); }, kit::RunLoopMode::Default, this);
     if (numberOfRequests_ != 0) {
         RVLog("%s: Already updating", "RVPollingQuoteFeed::update");
         // The outstanding cycle is dropped; the cycle just armed stays.
@@ -135,14 +134,16 @@ void RVPollingQuoteFeed::scheduleBatches(const QStringList &symbols)
     const unsigned generation = generation_;
     kit::Ref<RVPollingQuoteFeed> self(this);
     for (qsizetype start = 0; start < symbols.size();) {
-        const qsizetype count = perRequest > 0 ? std::min<qsizetype>(perRequest, symbols.size() - start) : symbols.size() - start;
+        const qsizetype count =
+            perRequest > 0 ? std::min<qsizetype>(perRequest, symbols.size() - start) : symbols.size() - start;
         const QStringList batch = symbols.mid(start, count);
         start += count;
         if (batch.isEmpty())
             continue;
         kit::RunLoop::main().performAfterDelay(
-            double(delay) * numberOfRequests_, [self, batch, generation] { self->requestQuotesForSymbols(batch, generation); },
-            kit::RunLoopMode::Default, &batchTarget_);
+            double(delay) * numberOfRequests_,
+            [self, batch, generation] { self->requestQuotesForSymbols(batch, generation); }, kit::RunLoopMode::Default,
+            &batchTarget_);
         ++numberOfRequests_;
     }
     if (numberOfRequests_ != 0) {
@@ -157,7 +158,8 @@ void RVPollingQuoteFeed::scheduleBatches(const QStringList &symbols)
 
 void RVPollingQuoteFeed::requestQuotesForSymbols(const QStringList &symbols, unsigned)
 {
-    activity_->setStatusText(kit::format(kit::localized("Requesting quotes for %d symbols…"), static_cast<int>(symbols.size())));
+    activity_->setStatusText(
+        kit::format(kit::localized("Requesting quotes for %d symbols…"), static_cast<int>(symbols.size())));
 }
 
 void RVPollingQuoteFeed::parseQuotesInData(const QByteArray &data, const QStringList &symbols, unsigned generation)
@@ -197,7 +199,8 @@ void RVPollingQuoteFeed::applyQuotes(const kit::Array &records, const QStringLis
         const QString symbol = record.value(QStringLiteral("symbol")).toString().trimmed();
         if (!watched(symbol)) {
             if (slack == 0 && k < requested.size())
-                setError(kit::format(kit::localized("The symbol appears to have been renamed to %@."), symbol), requested.at(k));
+                setError(kit::format(kit::localized("The symbol appears to have been renamed to %@."), symbol),
+                         requested.at(k));
             ++k;
             continue;
         }

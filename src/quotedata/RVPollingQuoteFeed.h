@@ -25,7 +25,8 @@ class RVPollingQuoteFeed : public RVQuoteFeed
 {
     KIT_OBJECT(RVPollingQuoteFeed)
 public:
-    RVPollingQuoteFeed(const QString &identifier, const kit::Dictionary &options, std::shared_ptr<const kit::Bundle> bundle);
+    RVPollingQuoteFeed(const QString &identifier, const kit::Dictionary &options,
+                       std::shared_ptr<const kit::Bundle> bundle);
     ~RVPollingQuoteFeed() override;
 
     static constexpr double kFallbackDelayBetweenUpdates = 300;
@@ -59,7 +60,7 @@ protected:
     // Sends one batch of the cycle `generation`. Overrides call the base first.
     virtual void requestQuotesForSymbols(const QStringList &symbols, unsigned generation);
     // Drops what the subclass has under way (downloads, commands) without touching the schedule.
-    virtual void cancelOutstandingRequests() {}
+    virtual void cancelOutstandingRequests() { }
     // A batch that brought no answer: counted as answered.
     void batchFailed(const QStringList &symbols, unsigned generation);
 

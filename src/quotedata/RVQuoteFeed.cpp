@@ -61,10 +61,7 @@ Makers &makers()
     return m;
 }
 
-QString trimmed(const QString &symbol)
-{
-    return symbol.trimmed();
-}
+QString trimmed(const QString &symbol) { return symbol.trimmed(); }
 
 std::optional<kit::Decimal> decimalOf(const kit::Value &v)
 {
@@ -81,8 +78,7 @@ std::optional<kit::Decimal> decimalOf(const kit::Value &v)
 RVQuoteFeed::RVQuoteFeed(const QString &identifier, const kit::Dictionary &options,
                          std::shared_ptr<const kit::Bundle> bundle)
     : RVDataSource(identifier, options, std::move(bundle))
-{
-}
+{ }
 
 RVQuoteFeed::~RVQuoteFeed()
 {
@@ -133,8 +129,7 @@ void RVQuoteFeed::updateClientsForSymbol(const QString &symbolText, const kit::D
 
     const kit::Value &time = quote.value(QStringLiteral("time"));
     if (time.isNull()) {
-        setError(kit::format(kit::localized("No quote data available for symbol %@ at this time."), symbol),
-                 symbol);
+        setError(kit::format(kit::localized("No quote data available for symbol %@ at this time."), symbol), symbol);
         return;
     }
 
@@ -191,8 +186,8 @@ void RVQuoteFeed::watchQuoteForSymbol(const QString &symbolText, RVInstrumentQuo
     if (!immediateUpdateScheduled_) {
         immediateUpdateScheduled_ = true;
         kit::Ref<RVQuoteFeed> self(this);
-        kit::RunLoop::current().performAfterDelay(kDeferredUpdateDelay, [self] { self->doUpdateNow(); },
-                                                  kit::RunLoopMode::Default, this);
+        kit::RunLoop::current().performAfterDelay(
+            kDeferredUpdateDelay, [self] { self->doUpdateNow(); }, kit::RunLoopMode::Default, this);
     }
 }
 
@@ -302,15 +297,9 @@ void RVQuoteFeed::registerDataSource(const kit::Ref<RVQuoteFeed> &feed)
         registry().add(feed);
 }
 
-RVQuoteFeed *RVQuoteFeed::quoteFeedWithIdentifier(const QString &identifier)
-{
-    return registry().find(identifier);
-}
+RVQuoteFeed *RVQuoteFeed::quoteFeedWithIdentifier(const QString &identifier) { return registry().find(identifier); }
 
-std::vector<kit::Ref<RVQuoteFeed>> RVQuoteFeed::quoteFeeds()
-{
-    return registry().all();
-}
+std::vector<kit::Ref<RVQuoteFeed>> RVQuoteFeed::quoteFeeds() { return registry().all(); }
 
 void RVQuoteFeed::setDataSourceMakers(Maker scriptMaker, Maker urlMaker)
 {
@@ -326,10 +315,7 @@ int RVQuoteFeed::registerQuoteFeedsInBundle(const std::shared_ptr<const kit::Bun
                                       });
 }
 
-void RVQuoteFeed::removeAllQuoteFeeds()
-{
-    registry().clear();
-}
+void RVQuoteFeed::removeAllQuoteFeeds() { registry().clear(); }
 
 void RVQuoteFeed::startAllQuoteFeeds()
 {

@@ -43,9 +43,9 @@ extern const QString RVQuoteFeedDidRetrieveQuotes;
 extern const QString RVQuoteFeedFailedNotification;
 extern const QString RVURLQuoteFeedDidReceiveAuthenticationChallengeNotification;
 // User-info keys of the failure and challenge notifications.
-extern const QString RVQuoteFeedErrorKey;      // "Error": the error of a URL feed's request
-extern const QString RVQuoteFeedURLKey;        // "URL": the URL of that request
-extern const QString RVQuoteFeedReasonKey;     // "Reason": the failure text of a command feed
+extern const QString RVQuoteFeedErrorKey; // "Error": the error of a URL feed's request
+extern const QString RVQuoteFeedURLKey; // "URL": the URL of that request
+extern const QString RVQuoteFeedReasonKey; // "Reason": the failure text of a command feed
 extern const QString RVURLQuoteFeedChallengeKey; // "Challenge": the authentication challenge
 
 class RVQuoteFeed : public RVDataSource

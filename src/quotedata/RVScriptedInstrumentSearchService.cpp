@@ -8,24 +8,23 @@
 #include "kit/Bundle.h"
 #include "kit/Format.h"
 
-KIT_CLASS(RVScriptedInstrumentSearchService, RVInstrumentSearchService)
-{
-}
+KIT_CLASS(RVScriptedInstrumentSearchService, RVInstrumentSearchService) { }
 
-RVScriptedInstrumentSearchService::RVScriptedInstrumentSearchService(const QString &identifier, const kit::Dictionary &options,
+RVScriptedInstrumentSearchService::RVScriptedInstrumentSearchService(const QString &identifier,
+                                                                     const kit::Dictionary &options,
                                                                      std::shared_ptr<const kit::Bundle> bundle,
                                                                      const QString &commandPath)
     : RVInstrumentSearchService(identifier, options, std::move(bundle)), commandPath_(commandPath)
-{
-}
+{ }
 
 RVScriptedInstrumentSearchService::~RVScriptedInstrumentSearchService() = default;
 
 void RVScriptedInstrumentSearchService::registerMaker(RVDataSource::Maker &maker)
 {
-    maker = [](const QString &identifier, const kit::Dictionary &options, const std::shared_ptr<const kit::Bundle> &bundle,
-               const QString &commandPath) {
-        return kit::Ref<RVDataSource>(kit::make<RVScriptedInstrumentSearchService>(identifier, options, bundle, commandPath));
+    maker = [](const QString &identifier, const kit::Dictionary &options,
+               const std::shared_ptr<const kit::Bundle> &bundle, const QString &commandPath) {
+        return kit::Ref<RVDataSource>(
+            kit::make<RVScriptedInstrumentSearchService>(identifier, options, bundle, commandPath));
     };
 }
 
@@ -52,7 +51,8 @@ void RVScriptedInstrumentSearchService::cancelSearchForClient(RVInstrumentSearch
     retainedClient_ = {};
 }
 
-void RVScriptedInstrumentSearchService::commandExecutorFinishedWithOutput(RVCommandExecutor &executor, const QByteArray &output)
+void RVScriptedInstrumentSearchService::commandExecutorFinishedWithOutput(RVCommandExecutor &executor,
+                                                                          const QByteArray &output)
 {
     if (&executor != commandExecutor_.get())
         return;
@@ -87,7 +87,8 @@ void RVScriptedInstrumentSearchService::commandExecutorFailedWithErrorCode(RVCom
         text = kit::format(kit::localizedString(QString(), QStringLiteral("Error %u"), QString()), status);
     }
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), RVRequestRefusedError, __FILE__, __LINE__, kit::Value(text), RVLocalizedDescriptionKey);
+    RVErrorDetailedSet(&error, RVErrorDomain(), RVRequestRefusedError, __FILE__, __LINE__, kit::Value(text),
+                       RVLocalizedDescriptionKey);
     client->instrumentSearchServiceFailedWithError(*this, error);
     RVRunOnRunLoop([done = std::shared_ptr<RVCommandExecutor>(std::move(done))] {});
 }

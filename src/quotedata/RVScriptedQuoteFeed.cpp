@@ -6,22 +6,19 @@
 #include "kit/RunLoop.h"
 #include "kit/Bundle.h"
 
-KIT_CLASS(RVScriptedQuoteFeed, RVPollingQuoteFeed)
-{
-}
+KIT_CLASS(RVScriptedQuoteFeed, RVPollingQuoteFeed) { }
 
 RVScriptedQuoteFeed::RVScriptedQuoteFeed(const QString &identifier, const kit::Dictionary &options,
                                          std::shared_ptr<const kit::Bundle> bundle, const QString &commandPath)
     : RVPollingQuoteFeed(identifier, options, std::move(bundle)), commandPath_(commandPath)
-{
-}
+{ }
 
 RVScriptedQuoteFeed::~RVScriptedQuoteFeed() = default;
 
 void RVScriptedQuoteFeed::registerMaker(RVDataSource::Maker &maker)
 {
-    maker = [](const QString &identifier, const kit::Dictionary &options, const std::shared_ptr<const kit::Bundle> &bundle,
-               const QString &commandPath) {
+    maker = [](const QString &identifier, const kit::Dictionary &options,
+               const std::shared_ptr<const kit::Bundle> &bundle, const QString &commandPath) {
         return kit::Ref<RVDataSource>(kit::make<RVScriptedQuoteFeed>(identifier, options, bundle, commandPath));
     };
 }
@@ -44,8 +41,9 @@ void RVScriptedQuoteFeed::requestQuotesForSymbols(const QStringList &symbols, un
         symbolArray.push_back(s);
     environment.insert(QStringLiteral("symbols"), symbols.join(symbolSeparator()));
     environment.insert(QStringLiteral("symbolArray"), kit::Value(symbolArray));
-    executors_.push_back(std::make_unique<RVCommandExecutor>(commandPath_, symbols, static_cast<RVCommandExecutorClient *>(this), batchData(symbols, generation),
-                                                             environment, commandTimeout_));
+    executors_.push_back(
+        std::make_unique<RVCommandExecutor>(commandPath_, symbols, static_cast<RVCommandExecutorClient *>(this),
+                                            batchData(symbols, generation), environment, commandTimeout_));
 }
 
 void RVScriptedQuoteFeed::cancelOutstandingRequests()

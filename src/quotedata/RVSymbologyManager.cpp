@@ -7,9 +7,7 @@
 #include "kit/KeyValueCoding.h"
 #include "kit/PropertyList.h"
 
-KIT_CLASS(RVSymbologyManager, kit::Object)
-{
-}
+KIT_CLASS(RVSymbologyManager, kit::Object) { }
 
 namespace {
 
@@ -82,11 +80,12 @@ QStringList RVSymbologyManager::allSymbologyIdentifiers() const
 
 QString RVSymbologyManager::symbolForInstrument(const kit::Object &instrument, const QString &symbology) const
 {
-    const RVQuoteFeed *feed = RVQuoteFeed::quoteFeedWithIdentifier(textForKey(instrument, QStringLiteral("quoteFeedIdentifier")));
+    const RVQuoteFeed *feed =
+        RVQuoteFeed::quoteFeedWithIdentifier(textForKey(instrument, QStringLiteral("quoteFeedIdentifier")));
     if (!feed)
         return QString();
-    return symbolInSymbology(textForKey(instrument, QStringLiteral("symbol")), textForKey(instrument, QStringLiteral("mic")),
-                             feed->symbology(), symbology);
+    return symbolInSymbology(textForKey(instrument, QStringLiteral("symbol")),
+                             textForKey(instrument, QStringLiteral("mic")), feed->symbology(), symbology);
 }
 
 QString RVSymbologyManager::symbolInSymbology(const QString &symbol, const QString &mic, const QString &sourceSymbology,
@@ -147,7 +146,8 @@ QString RVSymbologyManager::symbolInSymbology(const QString &symbol, const QStri
     return result;
 }
 
-kit::Dictionary RVSymbologyManager::dictionaryWithSymbolsInAllSymbologiesForInstrument(const kit::Object &instrument) const
+kit::Dictionary RVSymbologyManager::dictionaryWithSymbolsInAllSymbologiesForInstrument(
+    const kit::Object &instrument) const
 {
     kit::Dictionary symbols;
     for (const QString &identifier : allSymbologyIdentifiers()) {

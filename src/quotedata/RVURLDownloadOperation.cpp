@@ -5,20 +5,19 @@
 
 #include "kit/NotificationCenter.h"
 
-const QString RVURLDownloadOperationDidReceiveAuthenticationChallengeNotification
-    = QStringLiteral("RVURLDownloadOperationDidReceiveAuthenticationChallengeNotification");
+const QString RVURLDownloadOperationDidReceiveAuthenticationChallengeNotification =
+    QStringLiteral("RVURLDownloadOperationDidReceiveAuthenticationChallengeNotification");
 const QString RVURLDownloadOperationChallengeKey = QStringLiteral("Challenge");
 
-RVURLDownloadOperation::RVURLDownloadOperation(const QUrl &url, RVURLDownloadOperationClient *client, kit::Value userData)
+RVURLDownloadOperation::RVURLDownloadOperation(const QUrl &url, RVURLDownloadOperationClient *client,
+                                               kit::Value userData)
     : RVURLDownloadOperation(kit::UrlRequest(url), client, std::move(userData))
-{
-}
+{ }
 
 RVURLDownloadOperation::RVURLDownloadOperation(kit::UrlRequest request, RVURLDownloadOperationClient *client,
                                                kit::Value userData)
     : kit::DownloadOperation(std::move(request)), client_(client), userData_(std::move(userData))
-{
-}
+{ }
 
 RVURLDownloadOperation::~RVURLDownloadOperation() = default;
 
@@ -88,8 +87,8 @@ void RVURLDownloadOperation::downloadDidReceiveChallenge(const kit::Authenticati
     const kit::Dictionary userInfo{{RVURLDownloadOperationChallengeKey, kit::Value(kit::Ref<kit::Object>(challenge))},
                                    {QStringLiteral("URL"), URL().toString()}};
     RVRunOnMainThread(false, [userInfo] {
-        kit::NotificationCenter::defaultCenter().post(RVURLDownloadOperationDidReceiveAuthenticationChallengeNotification,
-                                                      nullptr, userInfo);
+        kit::NotificationCenter::defaultCenter().post(
+            RVURLDownloadOperationDidReceiveAuthenticationChallengeNotification, nullptr, userInfo);
     });
     if (RVURLDownloadOperationClient *client = currentClient())
         client->URLDownloadOperationDidReceiveAuthenticationChallenge(*this, challenge);

@@ -34,14 +34,14 @@ extern const QString RVURLDownloadOperationChallengeKey;
 class RVURLDownloadOperationClient
 {
 public:
-    virtual void URLDownloadOperationDidStart(RVURLDownloadOperation &) {}
-    virtual void URLDownloadOperationDidReceiveResponse(RVURLDownloadOperation &, const kit::UrlResponse &) {}
-    virtual void URLDownloadOperationDidFinishLoadingData(RVURLDownloadOperation &operation, const QByteArray &data) = 0;
-    virtual void URLDownloadOperationDidFailWithError(RVURLDownloadOperation &, const RVError &) {}
+    virtual void URLDownloadOperationDidStart(RVURLDownloadOperation &) { }
+    virtual void URLDownloadOperationDidReceiveResponse(RVURLDownloadOperation &, const kit::UrlResponse &) { }
+    virtual void URLDownloadOperationDidFinishLoadingData(RVURLDownloadOperation &operation,
+                                                          const QByteArray &data) = 0;
+    virtual void URLDownloadOperationDidFailWithError(RVURLDownloadOperation &, const RVError &) { }
     virtual void URLDownloadOperationDidReceiveAuthenticationChallenge(RVURLDownloadOperation &,
                                                                        const kit::AuthenticationChallengeRef &)
-    {
-    }
+    { }
 
 protected:
     ~RVURLDownloadOperationClient() = default;

@@ -39,9 +39,7 @@ void finishActivity(const kit::Ref<RVHistoricalQuotesDownloadActivity> &activity
 
 } // namespace
 
-KIT_CLASS(RVHistoricalQuotesDownloadActivity, RVActivity)
-{
-}
+KIT_CLASS(RVHistoricalQuotesDownloadActivity, RVActivity) { }
 
 RVHistoricalQuotesDownloadActivity::RVHistoricalQuotesDownloadActivity(const QString &title, const QString &statusText,
                                                                        RVHistoricalQuotesSourceClient *client)
@@ -62,15 +60,14 @@ void RVHistoricalQuotesDownloadActivity::clearClient()
         RVRunOnMainThread(false, [released] {});
 }
 
-KIT_CLASS(RVURLHistoricalQuotesSource, RVHistoricalQuotesSource)
-{
-}
+KIT_CLASS(RVURLHistoricalQuotesSource, RVHistoricalQuotesSource) { }
 
 RVURLHistoricalQuotesSource::RVURLHistoricalQuotesSource(const QString &identifier, const kit::Dictionary &options,
                                                          std::shared_ptr<const kit::Bundle> bundle)
     : RVHistoricalQuotesSource(identifier, options, std::move(bundle))
 {
-    const kit::Value width = kit::UserDefaults::standard().objectForKey(QStringLiteral("MaximumConcurrentHistoricalQuotesDownload"));
+    const kit::Value width =
+        kit::UserDefaults::standard().objectForKey(QStringLiteral("MaximumConcurrentHistoricalQuotesDownload"));
     int count = kDefaultMaximumConcurrentDownloads;
     if (width.isNumber() || width.isString()) {
         const qint64 value = width.toInt64();
@@ -161,8 +158,8 @@ void RVURLHistoricalQuotesSource::getHistoricalQuotesForSymbol(const QString &sy
         return;
     RVError error;
     if (!options().value(QStringLiteral("URL")).isString()) {
-        RVErrorDetailedSet(&error, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__, kit::localized("The history source has no URL."),
-                           RVLocalizedDescriptionKey);
+        RVErrorDetailedSet(&error, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__,
+                           kit::localized("The history source has no URL."), RVLocalizedDescriptionKey);
         client->historicalQuotesSourceFailedWithError(*this, error);
         return;
     }
@@ -183,7 +180,8 @@ void RVURLHistoricalQuotesSource::getHistoricalQuotesForSymbol(const QString &sy
     kit::UrlRequest request(url);
     request.timeoutInterval = timeout_;
     request.maximumDuration = maximumDuration_;
-    queue_->addOperation(std::make_shared<RVURLDownloadOperation>(request, static_cast<RVURLDownloadOperationClient *>(this), kit::Value(activity)));
+    queue_->addOperation(std::make_shared<RVURLDownloadOperation>(
+        request, static_cast<RVURLDownloadOperationClient *>(this), kit::Value(activity)));
 }
 
 void RVURLHistoricalQuotesSource::URLDownloadOperationDidStart(RVURLDownloadOperation &operation)
@@ -217,9 +215,9 @@ void RVURLHistoricalQuotesSource::URLDownloadOperationDidReceiveResponse(RVURLDo
     operation.setUserData(kit::Value());
     operation.cancel();
     RVError error;
-    RVErrorDetailedSet(&error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__, kit::localized("Historical quotes unavailble at this time."),
-                       RVLocalizedDescriptionKey, kit::Value(static_cast<qint64>(response.statusCode)),
-                       QStringLiteral("HTTPStatusCode"));
+    RVErrorDetailedSet(&error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
+                       kit::localized("Historical quotes unavailble at this time."), RVLocalizedDescriptionKey,
+                       kit::Value(static_cast<qint64>(response.statusCode)), QStringLiteral("HTTPStatusCode"));
     fail(activity.get(), error, kit::localized("No new historical quotes available."));
 }
 

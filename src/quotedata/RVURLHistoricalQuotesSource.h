@@ -68,7 +68,8 @@ public:
 
 private:
     void URLDownloadOperationDidStart(RVURLDownloadOperation &operation) override;
-    void URLDownloadOperationDidReceiveResponse(RVURLDownloadOperation &operation, const kit::UrlResponse &response) override;
+    void URLDownloadOperationDidReceiveResponse(RVURLDownloadOperation &operation,
+                                                const kit::UrlResponse &response) override;
     void URLDownloadOperationDidFinishLoadingData(RVURLDownloadOperation &operation, const QByteArray &data) override;
     void URLDownloadOperationDidFailWithError(RVURLDownloadOperation &operation, const RVError &error) override;
 

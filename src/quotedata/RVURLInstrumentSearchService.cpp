@@ -7,25 +7,21 @@
 
 #include "kit/Url.h"
 
-KIT_CLASS(RVURLInstrumentSearchService, RVInstrumentSearchService)
-{
-}
+KIT_CLASS(RVURLInstrumentSearchService, RVInstrumentSearchService) { }
 
 RVURLInstrumentSearchService::RVURLInstrumentSearchService(const QString &identifier, const kit::Dictionary &options,
                                                            std::shared_ptr<const kit::Bundle> bundle)
     : RVInstrumentSearchService(identifier, options, std::move(bundle))
-{
-}
+{ }
 
-RVURLInstrumentSearchService::~RVURLInstrumentSearchService()
-{
-    dropLoader();
-}
+RVURLInstrumentSearchService::~RVURLInstrumentSearchService() { dropLoader(); }
 
 void RVURLInstrumentSearchService::registerMaker(RVDataSource::Maker &maker)
 {
-    maker = [](const QString &identifier, const kit::Dictionary &options, const std::shared_ptr<const kit::Bundle> &bundle,
-               const QString &) { return kit::Ref<RVDataSource>(kit::make<RVURLInstrumentSearchService>(identifier, options, bundle)); };
+    maker = [](const QString &identifier, const kit::Dictionary &options,
+               const std::shared_ptr<const kit::Bundle> &bundle, const QString &) {
+        return kit::Ref<RVDataSource>(kit::make<RVURLInstrumentSearchService>(identifier, options, bundle));
+    };
 }
 
 QUrl RVURLInstrumentSearchService::searchURL(const QString &searchString) const
@@ -71,10 +67,7 @@ void RVURLInstrumentSearchService::findInstrumentsMatchingString(const QString &
     urlLoader_ = RVURLLoader::initWithURL(url, this);
 }
 
-void RVURLInstrumentSearchService::cancelSearchForClient(RVInstrumentSearchServiceClient *)
-{
-    dropLoader();
-}
+void RVURLInstrumentSearchService::cancelSearchForClient(RVInstrumentSearchServiceClient *) { dropLoader(); }
 
 void RVURLInstrumentSearchService::dropLoader()
 {
@@ -113,8 +106,8 @@ void RVURLInstrumentSearchService::URLLoaderDidFailWithError(RVURLLoader *loader
     client->instrumentSearchServiceFailedWithError(*this, error);
 }
 
-void RVURLInstrumentSearchService::URLLoaderDidReceiveAuthenticationChallenge(RVURLLoader *loader,
-                                                                              const kit::AuthenticationChallengeRef &challenge)
+void RVURLInstrumentSearchService::URLLoaderDidReceiveAuthenticationChallenge(
+    RVURLLoader *loader, const kit::AuthenticationChallengeRef &challenge)
 {
     RV_LOG_SCOPE();
     if (loader != urlLoader_.get())

@@ -32,7 +32,8 @@ public:
 private:
     void URLLoaderDidFinishLoadingData(RVURLLoader *loader, const QByteArray &data) override;
     void URLLoaderDidFailWithError(RVURLLoader *loader, const RVError &error) override;
-    void URLLoaderDidReceiveAuthenticationChallenge(RVURLLoader *loader, const kit::AuthenticationChallengeRef &challenge) override;
+    void URLLoaderDidReceiveAuthenticationChallenge(RVURLLoader *loader,
+                                                    const kit::AuthenticationChallengeRef &challenge) override;
     void URLLoaderDidCancelLoad(RVURLLoader *loader) override;
 
     void dropLoader();

@@ -7,9 +7,7 @@
 #include "kit/Url.h"
 #include "kit/Bundle.h"
 
-KIT_CLASS(RVURLQuoteFeed, RVPollingQuoteFeed)
-{
-}
+KIT_CLASS(RVURLQuoteFeed, RVPollingQuoteFeed) { }
 
 RVURLQuoteFeed::RVURLQuoteFeed(const QString &identifier, const kit::Dictionary &options,
                                std::shared_ptr<const kit::Bundle> bundle)
@@ -26,8 +24,10 @@ RVURLQuoteFeed::~RVURLQuoteFeed()
 
 void RVURLQuoteFeed::registerMaker(RVDataSource::Maker &maker)
 {
-    maker = [](const QString &identifier, const kit::Dictionary &options, const std::shared_ptr<const kit::Bundle> &bundle,
-               const QString &) { return kit::Ref<RVDataSource>(kit::make<RVURLQuoteFeed>(identifier, options, bundle)); };
+    maker = [](const QString &identifier, const kit::Dictionary &options,
+               const std::shared_ptr<const kit::Bundle> &bundle, const QString &) {
+        return kit::Ref<RVDataSource>(kit::make<RVURLQuoteFeed>(identifier, options, bundle));
+    };
 }
 
 QUrl RVURLQuoteFeed::urlForSymbols(const QStringList &symbols) const
@@ -72,21 +72,19 @@ void RVURLQuoteFeed::requestQuotesForSymbols(const QStringList &symbols, unsigne
     kit::UrlRequest request(url);
     request.timeoutInterval = timeout_;
     request.maximumDuration = maximumDuration_;
-    queue_->addOperation(std::make_shared<RVURLDownloadOperation>(request, static_cast<RVURLDownloadOperationClient *>(this), batchData(symbols, generation)));
+    queue_->addOperation(std::make_shared<RVURLDownloadOperation>(
+        request, static_cast<RVURLDownloadOperationClient *>(this), batchData(symbols, generation)));
 }
 
-void RVURLQuoteFeed::cancelOutstandingRequests()
-{
-    queue_->cancelAllOperations();
-}
+void RVURLQuoteFeed::cancelOutstandingRequests() { queue_->cancelAllOperations(); }
 
 void RVURLQuoteFeed::failBatch(RVURLDownloadOperation &operation, const RVError &error)
 {
     const kit::Value data = operation.userData();
     batchFailed(batchSymbols(data), batchGeneration(data));
-    postNotification(RVQuoteFeedFailedNotification,
-                     kit::Dictionary{{RVQuoteFeedErrorKey, error.toValue()},
-                                     {RVQuoteFeedURLKey, operation.URL().toString()}});
+    postNotification(
+        RVQuoteFeedFailedNotification,
+        kit::Dictionary{{RVQuoteFeedErrorKey, error.toValue()}, {RVQuoteFeedURLKey, operation.URL().toString()}});
 }
 
 void RVURLQuoteFeed::URLDownloadOperationDidReceiveResponse(RVURLDownloadOperation &operation,
@@ -96,8 +94,7 @@ void RVURLQuoteFeed::URLDownloadOperationDidReceiveResponse(RVURLDownloadOperati
         return;
     RVError error;
     RVErrorDetailedSet(&error, RVErrorDomain(), response.statusCode, __FILE__, __LINE__,
-                       kit::format(kit::localized("The server answered with status %d."),
-                                   response.statusCode),
+                       kit::format(kit::localized("The server answered with status %d."), response.statusCode),
                        RVLocalizedDescriptionKey, operation.URL().toString(), RVURLErrorKey);
     failBatch(operation, error);
     operation.cancel();
@@ -114,8 +111,8 @@ void RVURLQuoteFeed::URLDownloadOperationDidFailWithError(RVURLDownloadOperation
     failBatch(operation, error);
 }
 
-void RVURLQuoteFeed::URLDownloadOperationDidReceiveAuthenticationChallenge(RVURLDownloadOperation &,
-                                                                           const kit::AuthenticationChallengeRef &challenge)
+void RVURLQuoteFeed::URLDownloadOperationDidReceiveAuthenticationChallenge(
+    RVURLDownloadOperation &, const kit::AuthenticationChallengeRef &challenge)
 {
     kit::Ref<RVURLQuoteFeed> self(this);
     const kit::Value keep(challenge);

@@ -21,7 +21,8 @@ class RVURLQuoteFeed : public RVPollingQuoteFeed, private RVURLDownloadOperation
 {
     KIT_OBJECT(RVURLQuoteFeed)
 public:
-    RVURLQuoteFeed(const QString &identifier, const kit::Dictionary &options, std::shared_ptr<const kit::Bundle> bundle);
+    RVURLQuoteFeed(const QString &identifier, const kit::Dictionary &options,
+                   std::shared_ptr<const kit::Bundle> bundle);
     ~RVURLQuoteFeed() override;
 
     // The URL of one batch; invalid when the template cannot be expanded into a URL.
@@ -41,11 +42,12 @@ protected:
     void cancelOutstandingRequests() override;
 
 private:
-    void URLDownloadOperationDidReceiveResponse(RVURLDownloadOperation &operation, const kit::UrlResponse &response) override;
+    void URLDownloadOperationDidReceiveResponse(RVURLDownloadOperation &operation,
+                                                const kit::UrlResponse &response) override;
     void URLDownloadOperationDidFinishLoadingData(RVURLDownloadOperation &operation, const QByteArray &data) override;
     void URLDownloadOperationDidFailWithError(RVURLDownloadOperation &operation, const RVError &error) override;
-    void URLDownloadOperationDidReceiveAuthenticationChallenge(RVURLDownloadOperation &operation,
-                                                               const kit::AuthenticationChallengeRef &challenge) override;
+    void URLDownloadOperationDidReceiveAuthenticationChallenge(
+        RVURLDownloadOperation &operation, const kit::AuthenticationChallengeRef &challenge) override;
 
     void failBatch(RVURLDownloadOperation &operation, const RVError &error);
 

@@ -124,7 +124,8 @@ QString describe(QAccessibleInterface *a)
     QObject *o = a->object();
     return QStringLiteral("%1 '%2' (%3)")
         .arg(int(a->role()))
-        .arg(a->text(QAccessible::Name), o ? QString::fromLatin1(o->metaObject()->className()) + QLatin1Char(' ') + o->objectName() : QString());
+        .arg(a->text(QAccessible::Name),
+             o ? QString::fromLatin1(o->metaObject()->className()) + QLatin1Char(' ') + o->objectName() : QString());
 }
 
 // Every widget shown in `top` is reachable from the window's root, and what a person acts on has a
@@ -175,7 +176,8 @@ protected:
     {
         ASSERT_EQ(app.launch(), -1);
         kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
-        portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context).get();
+        portfolio =
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context).get();
         for (const char *symbol : {"ACME", "BOLT"}) {
             kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
             object->setValue(u"symbol", kit::Value(symbol));
@@ -296,7 +298,8 @@ TEST_F(AccessibilityInApp, TheSidebarPanesAndTheGridAreOnTheBus)
     EXPECT_GE(panes, 3) << "the sidebar's panes were not shown";
     QAccessibleInterface *grid = nullptr;
     for (QAccessibleInterface *a : reachableFrom(root()))
-        if (a->role() == QAccessible::Button && a->text(QAccessible::Name) == QStringLiteral("Grid") && a->actionInterface())
+        if (a->role() == QAccessible::Button && a->text(QAccessible::Name) == QStringLiteral("Grid") &&
+            a->actionInterface())
             grid = a;
     ASSERT_TRUE(grid) << "no Grid button";
     grid->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
@@ -317,7 +320,7 @@ TEST_F(AccessibilityInApp, TheTablesOfTheTabsAreReadByNameRowsColumnsAndCells)
     struct Case
     {
         const char *tab;
-        int rows;        // listed rows at the least
+        int rows; // listed rows at the least
         const char *cell; // a text one of the cells shows
     };
     const Case cases[] = {
@@ -345,7 +348,7 @@ TEST_F(AccessibilityInApp, TheTablesOfTheTabsAreReadByNameRowsColumnsAndCells)
             for (int column = 0; column < cells->columnCount() && !seen; ++column)
                 if (QAccessibleInterface *cell = cells->cellAt(row, column))
                     seen = cell->text(QAccessible::Name).contains(QString::fromLatin1(c.cell)) ||
-                           cell->text(QAccessible::Value).contains(QString::fromLatin1(c.cell));
+                        cell->text(QAccessible::Value).contains(QString::fromLatin1(c.cell));
         EXPECT_TRUE(seen) << "no cell shows " << c.cell;
 
         // A look-up at a point inside the table finds the table (or one of its cells), not the tabs.
@@ -373,7 +376,7 @@ struct Command
 {
     const char *action;
     bool hasDefaultButton; // a sheet whose OK (or Next) Return presses; else a panel, a window, or
-                           // the symbol search, where Return searches
+        // the symbol search, where Return searches
 };
 
 const Command kCommands[] = {
@@ -464,7 +467,8 @@ TEST_F(AccessibilityInApp, EverySheetAndPanelIsWalkedByTabAndClosedWithEscape)
         QStringList walk;
         for (QWidget *field : visited)
             walk << QString::fromLatin1(field->metaObject()->className()) + QLatin1Char(' ') + field->objectName();
-        EXPECT_EQ(QApplication::focusWidget(), first) << "Tab does not come round: " << walk.join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), first)
+            << "Tab does not come round: " << walk.join(QStringLiteral(", ")).toStdString();
         for (QWidget *field : tabFields(opened))
             EXPECT_NE(std::find(visited.begin(), visited.end(), field), visited.end())
                 << "Tab never reaches " << field->metaObject()->className() << " " << field->objectName().toStdString();
@@ -512,7 +516,7 @@ TEST_F(AccessibilityInApp, ADepositIsEnteredWithTheKeyboardAlone)
     QApplication::setActiveWindow(sheet);
     rvtest::InProcessApp::passes(3);
     for (int press = 0; press < 20 && QApplication::focusWidget() &&
-                        QApplication::focusWidget()->objectName() != QStringLiteral("amount");
+         QApplication::focusWidget()->objectName() != QStringLiteral("amount");
          ++press)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_TRUE(QApplication::focusWidget());

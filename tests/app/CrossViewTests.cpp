@@ -186,23 +186,29 @@ protected:
     }
     static QString total(RVTableTabController &tab, const char *column)
     {
-        const auto shown = tab.tableView()->preparedCellForSummaryRowAtColumn(tab.columnOfIdentifier(QString::fromLatin1(column)), 0);
+        const auto shown =
+            tab.tableView()->preparedCellForSummaryRowAtColumn(tab.columnOfIdentifier(QString::fromLatin1(column)), 0);
         return shown ? shown->text : QString();
     }
     QString shipped(const char *name)
     {
-        const QString path =
-            QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports/%1.kthtml").arg(QLatin1String(name)));
+        const QString path = QDir(kit::Bundle::main().resourcePath())
+                                 .filePath(QStringLiteral("Reports/%1.kthtml").arg(QLatin1String(name)));
         return kit::make<RVScriptedPortfolioReport>(path, QString())->generateHTMLReportForPortfolio(brokerage, {}, {});
     }
     static QString amount(const std::optional<Decimal> &value)
     {
-        return RVFormatterController::sharedInstance().amountFormatter()->stringForObjectValue(
-            value ? kit::Value(*value) : kit::Value()).value_or(QString());
+        return RVFormatterController::sharedInstance()
+            .amountFormatter()
+            ->stringForObjectValue(value ? kit::Value(*value) : kit::Value())
+            .value_or(QString());
     }
     static QString quantity(const Decimal &value)
     {
-        return RVFormatterController::sharedInstance().quantityFormatter()->stringForObjectValue(kit::Value(value)).value_or(QString());
+        return RVFormatterController::sharedInstance()
+            .quantityFormatter()
+            ->stringForObjectValue(kit::Value(value))
+            .value_or(QString());
     }
     // The scripting interface's text of a key of an object.
     QString scripted(const kit::Object *object, const char *key)
@@ -259,7 +265,8 @@ TEST_F(CrossView, RealizedLotsAreOneFigureInEveryViewAndTheirTotalsAddUp)
         EXPECT_EQ(line[5], cell(*tab, int(row), "costBasis"));
         EXPECT_EQ(line[6], cell(*tab, int(row), "realizedGain"));
         // Opened is the lot's own date in both: a short lot's short sale, never its cover.
-        const QString opened = kit::make<RVScriptedPortfolioReport>(QString(), QString())->formatDate(kit::Value(lot->date()));
+        const QString opened =
+            kit::make<RVScriptedPortfolioReport>(QString(), QString())->formatDate(kit::Value(lot->date()));
         EXPECT_EQ(line[2], opened);
         // On each row the gain is the proceeds less the cost basis, as shown.
         EXPECT_EQ(shownAmount(line[4]) - shownAmount(line[5]), shownAmount(line[6]));
@@ -276,7 +283,10 @@ TEST_F(CrossView, RealizedLotsAreOneFigureInEveryViewAndTheirTotalsAddUp)
     // the later opened first.
     EXPECT_EQ(lots[0].toObject<RVLot>()->instrument(), bolt);
     EXPECT_EQ(cell(*tab, 0, "openingDate"),
-              RVFormatterController::sharedInstance().dateFormatter()->stringForObjectValue(kit::Value(day(2024, 2, 1))).value());
+              RVFormatterController::sharedInstance()
+                  .dateFormatter()
+                  ->stringForObjectValue(kit::Value(day(2024, 2, 1)))
+                  .value());
     // The half cent of 2116.485 rounds away from zero in the cell, as in the total.
     EXPECT_EQ(cell(*tab, 2, "costBasis"), QStringLiteral("2,116.49"));
 

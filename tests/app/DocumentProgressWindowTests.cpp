@@ -31,19 +31,20 @@ TEST(DocumentProgressWindow, ShownWhileAStoreIsMigratedAndHiddenAfterwards)
     // The sector's name passes through a function that looks at the panel shown at that moment.
     QString shownText;
     kit::MigrationManager::registerFunction(
-        QStringLiteral("probe:"), [&shownText](kit::MigrationManager &, const kit::Array &arguments, kit::Value *result,
-                                               QString *) {
+        QStringLiteral("probe:"),
+        [&shownText](kit::MigrationManager &, const kit::Array &arguments, kit::Value *result, QString *) {
             if (RVProgressWindow *panel = RVProgressWindow::shownProgressWindow())
                 shownText = panel->textField()->text();
             *result = arguments.at(0);
             return true;
         });
     kit::MappingModel mapping(earlier.versionIdentifier(), RVStoreModel::current().versionIdentifier());
-    kit::EntityMapping &sectors = mapping.addEntityMapping(QStringLiteral("Sectors"), QStringLiteral("Sector"),
-                                                           QStringLiteral("Sector"));
+    kit::EntityMapping &sectors =
+        mapping.addEntityMapping(QStringLiteral("Sectors"), QStringLiteral("Sector"), QStringLiteral("Sector"));
     sectors.attributeMappings.push_back(
-        {QStringLiteral("name"), kit::MappingExpression::functionCall(
-                                     QStringLiteral("probe:"), {kit::MappingExpression::sourceKeyPath(QStringLiteral("name"))})});
+        {QStringLiteral("name"),
+         kit::MappingExpression::functionCall(QStringLiteral("probe:"),
+                                              {kit::MappingExpression::sourceKeyPath(QStringLiteral("name"))})});
     RVModelVersions::registerModel(&earlier);
     RVModelVersions::registerMappingModel(&mapping);
     RVUseProgressWindowForDocuments();

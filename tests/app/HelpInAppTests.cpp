@@ -73,7 +73,8 @@ TEST(HelpInTheApp, TheMenuItemsAndKeysTheBookNamesAreThoseOfTheWindow)
     QFile book(kit::HelpViewer::bookIndexPath());
     ASSERT_TRUE(book.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(book.readAll());
-    const QRegularExpression reference(QStringLiteral(R"(<b>([A-Za-z]+) ▸ ([^<]+)</b>(?:\s*\(<span class="keys">([^<]+)</span>\))?)"));
+    const QRegularExpression reference(
+        QStringLiteral(R"(<b>([A-Za-z]+) ▸ ([^<]+)</b>(?:\s*\(<span class="keys">([^<]+)</span>\))?)"));
     int checked = 0;
     for (auto match = reference.globalMatch(html); match.hasNext();) {
         const QRegularExpressionMatch found = match.next();

@@ -76,13 +76,20 @@ TEST_F(MainMenu, ShortcutsAreUniqueAndTheOnesListed)
         int tag;
         const char *keys;
     } listed[] = {
-        {"newPortfolio:", 0, "Ctrl+N"},       {"addWatchList:", 0, "Ctrl+Shift+N"},
-        {"runNewSmartListSheet:", 0, "Ctrl+Alt+N"}, {"printContent:", 0, "Ctrl+P"},
-        {"terminate:", 0, "Ctrl+Q"},          {"find:", 0, "Ctrl+F"},
-        {"selectTab:", 0, "Ctrl+1"},          {"selectTab:", 5, "Ctrl+6"},
-        {"selectSavedView:", 0, "Ctrl+Alt+1"}, {"selectSavedView:", 8, "Ctrl+Alt+9"},
-        {"buySelectedInstrument:", 0, "Ctrl+B"}, {"sellSelectedPosition:", 0, "Ctrl+Shift+B"},
-        {"updateQuotes:", 0, "Ctrl+R"},       {"runSymbolSearchSheet:", 0, "Ctrl+Shift+F"},
+        {"newPortfolio:", 0, "Ctrl+N"},
+        {"addWatchList:", 0, "Ctrl+Shift+N"},
+        {"runNewSmartListSheet:", 0, "Ctrl+Alt+N"},
+        {"printContent:", 0, "Ctrl+P"},
+        {"terminate:", 0, "Ctrl+Q"},
+        {"find:", 0, "Ctrl+F"},
+        {"selectTab:", 0, "Ctrl+1"},
+        {"selectTab:", 5, "Ctrl+6"},
+        {"selectSavedView:", 0, "Ctrl+Alt+1"},
+        {"selectSavedView:", 8, "Ctrl+Alt+9"},
+        {"buySelectedInstrument:", 0, "Ctrl+B"},
+        {"sellSelectedPosition:", 0, "Ctrl+Shift+B"},
+        {"updateQuotes:", 0, "Ctrl+R"},
+        {"runSymbolSearchSheet:", 0, "Ctrl+Shift+F"},
     };
     for (const auto &entry : listed) {
         QAction *item = app.menuItem(QString::fromUtf8(entry.action), entry.tag);
@@ -101,18 +108,21 @@ TEST_F(MainMenu, ItemsWithoutAResponderAreDisabled)
         const char *action;
         bool enabled;
     } cases[] = {
-        {"terminate:", true},          // the application delegate
-        {"updateQuotes:", true},       // the window controller
-        {"rebuildDatabase:", true},    {"performMiniaturize:", true},
-        {"runOFXImportPanel:", true},  // the OFX import can make a portfolio of its own
+        {"terminate:", true}, // the application delegate
+        {"updateQuotes:", true}, // the window controller
+        {"rebuildDatabase:", true},
+        {"performMiniaturize:", true},
+        {"runOFXImportPanel:", true}, // the OFX import can make a portfolio of its own
         {"runCSVImportPanel:", false}, // no portfolio to import into
-        {"undo:", false},              // the window controller, with nothing to undo
-        {"newPortfolio:", true},       // the window controller: the new-portfolio sheet
-        {"addPortfolioFolder:", true},  // the window controller: a folder in the selected folder
-        {"runSymbolSearchSheet:", true},  // the window controller: the symbol search sheet
-        {"buySelectedInstrument:", false}, {"selectTab:", false}, // nothing performs these in this window yet
-        {"showActivitiesPanel:", true},   // the application delegate: the activity panel
-        {"saveBackup:", true},            {"revertToBackup:", true},
+        {"undo:", false}, // the window controller, with nothing to undo
+        {"newPortfolio:", true}, // the window controller: the new-portfolio sheet
+        {"addPortfolioFolder:", true}, // the window controller: a folder in the selected folder
+        {"runSymbolSearchSheet:", true}, // the window controller: the symbol search sheet
+        {"buySelectedInstrument:", false},
+        {"selectTab:", false}, // nothing performs these in this window yet
+        {"showActivitiesPanel:", true}, // the application delegate: the activity panel
+        {"saveBackup:", true},
+        {"revertToBackup:", true},
         {"showBookmarksPanel:", true},
         {"viewHistoricalQuotes:", false}, // no instrument selected
         {"openFirstBookmark:", false},

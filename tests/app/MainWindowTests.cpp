@@ -87,7 +87,8 @@ TEST_F(MainWindow, ANewWatchListIsInsertedAndSaved)
     EXPECT_EQ(app.controller()->addNewWatchListWithEntityName(QStringLiteral("NoSuchEntity")), nullptr);
     app.quit();
     auto check = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
-    ASSERT_TRUE(check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
+    ASSERT_TRUE(
+        check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
     auto lists = check->executeFetchRequest(kit::FetchRequest(QStringLiteral("WatchList")), nullptr);
     ASSERT_TRUE(lists.has_value());
     EXPECT_EQ(lists->size(), 1u);
@@ -100,8 +101,8 @@ TEST_F(MainWindow, RevealingAnInstrumentSelectsItsLibraryKind)
     {
         const char16_t *entity;
         const char *row;
-    } cases[] = {{u"Stock", "stocks"}, {u"MutualFund", "funds"}, {u"ETF", "etfs"}, {u"Bond", "bonds"},
-                 {u"Index", "indicies"}, {u"Generic", "generic"}};
+    } cases[] = {{u"Stock", "stocks"}, {u"MutualFund", "funds"}, {u"ETF", "etfs"},
+                 {u"Bond", "bonds"},   {u"Index", "indicies"},   {u"Generic", "generic"}};
     for (const auto &c : cases) {
         auto instrument = insert(c.entity, QStringLiteral("X"));
         app.controller()->revealInstrumentInLibrary(instrument.get());
@@ -159,7 +160,8 @@ TEST_F(MainWindow, NewPortfolioFromTheSheetIsOneUndoStepAndEnablesTheCSVImport)
             sheet = dialog;
     if (!sheet)
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *dialog = qobject_cast<QDialog *>(w); dialog && dialog->isVisible() && dialog->findChild<QLineEdit *>(QStringLiteral("name")))
+            if (auto *dialog = qobject_cast<QDialog *>(w);
+                dialog && dialog->isVisible() && dialog->findChild<QLineEdit *>(QStringLiteral("name")))
                 sheet = dialog;
     ASSERT_TRUE(sheet);
     auto *name = sheet->findChild<QLineEdit *>(QStringLiteral("name"));

@@ -45,7 +45,8 @@ protected:
     {
         ASSERT_EQ(app.launch(), -1);
         kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
-        portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context).get();
+        portfolio =
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context).get();
         kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
         object->setValue(u"symbol", kit::Value("ACME"));
         object->setValue(u"name", kit::Value("ACME Corp"));
@@ -105,7 +106,8 @@ protected:
     QDialog *shownSheet()
     {
         for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible() && !qobject_cast<kit::Alert *>(dialog))
+            if (auto *dialog = qobject_cast<QDialog *>(widget);
+                dialog && dialog->isVisible() && !qobject_cast<kit::Alert *>(dialog))
                 return dialog;
         for (QDialog *dialog : window.findChildren<QDialog *>())
             if (dialog->isVisible() && !qobject_cast<kit::Alert *>(dialog))
@@ -139,7 +141,7 @@ TEST_F(PortfolioTabsInApp, DoubleClickOpensTheSheetOfTheTransaction)
 TEST_F(PortfolioTabsInApp, RevealInLibrarySelectsTheInstrumentsKind)
 {
     for (RVTableTabController *tab : std::initializer_list<RVTableTabController *>{show<RVTransactionsTabController>(),
-                                                                                  show<RVRealizedTabController>()}) {
+                                                                                   show<RVRealizedTabController>()}) {
         SCOPED_TRACE(tab->title().toStdString());
         for (int row = 0; row < app.controller()->numberOfRows(); ++row)
             if (app.controller()->identifierOfRow(row) == QStringLiteral("funds"))

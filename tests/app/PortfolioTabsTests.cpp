@@ -40,10 +40,7 @@ using kit::Decimal;
 
 namespace {
 
-kit::Date at(QDate day, int hour = 12)
-{
-    return kit::Date::fromQDateTime(QDateTime(day, QTime(hour, 0)));
-}
+kit::Date at(QDate day, int hour = 12) { return kit::Date::fromQDateTime(QDateTime(day, QTime(hour, 0))); }
 
 class PortfolioTabs : public ::testing::Test
 {
@@ -223,8 +220,9 @@ TEST_F(PortfolioTabs, ChartsFromTheHistoryFilesWithTheCursorAndTheLegend)
     const QPointF middle(area.left() + area.width() * 0.6, area.center().y());
     hover(graph, middle);
     rvtest::runUntilIdle();
-    EXPECT_TRUE(graph->displaysPlotCursor()) << graph->width() << "x" << graph->height() << " area " << area.width()
-                                             << " active " << graph->isActiveWindow() << " visible " << graph->isVisible();
+    EXPECT_TRUE(graph->displaysPlotCursor())
+        << graph->width() << "x" << graph->height() << " area " << area.width() << " active " << graph->isActiveWindow()
+        << " visible " << graph->isVisible();
     EXPECT_TRUE(legend->plotCursorVisible());
     const QString line = legend->legendText();
     EXPECT_TRUE(line.contains(QStringLiteral(", 2025: Portfolio Value: "))) << line.toStdString();
@@ -235,7 +233,8 @@ TEST_F(PortfolioTabs, ChartsFromTheHistoryFilesWithTheCursorAndTheLegend)
     ASSERT_EQ(charts->selectedChartIdentifier(), QStringLiteral("portfolioperformance"));
     hover(graph, middle + QPointF(40, 0));
     rvtest::runUntilIdle();
-    EXPECT_TRUE(legend->legendText().contains(QStringLiteral("Portfolio Performance: "))) << legend->legendText().toStdString();
+    EXPECT_TRUE(legend->legendText().contains(QStringLiteral("Portfolio Performance: ")))
+        << legend->legendText().toStdString();
     EXPECT_TRUE(legend->legendText().endsWith(u'%'));
     screenshot(QStringLiteral("charts-tab-performance"));
 }

@@ -49,7 +49,7 @@ class PlainTab : public RVContentViewController
     KIT_OBJECT(PlainTab)
 
 public:
-    PlainTab() : RVContentViewController(nullptr) {}
+    PlainTab() : RVContentViewController(nullptr) { }
     explicit PlainTab(const QString &title) : RVContentViewController(nullptr) { setTitle(title); }
     QString statusText() const override { return title() + QStringLiteral(" tab"); }
 
@@ -68,7 +68,7 @@ protected:
     }
 };
 
-KIT_CLASS(PlainTab, RVContentViewController) {}
+KIT_CLASS(PlainTab, RVContentViewController) { }
 
 const char *const kTitles[PV::kNumberOfTabs] = {"Summary", "Holdings", "Realized", "Transactions", "Reports", "Charts"};
 
@@ -80,9 +80,8 @@ protected:
         ASSERT_EQ(app.launch(), -1);
         for (int i = 0; i < PV::kNumberOfTabs; ++i) {
             const QString title = QString::fromLatin1(kTitles[i]);
-            RVViewControllerRegistry::registerClass(PV::tabClassNameAtIndex(i), [title] {
-                return kit::Ref<RVViewController>(kit::make<PlainTab>(title));
-            });
+            RVViewControllerRegistry::registerClass(
+                PV::tabClassNameAtIndex(i), [title] { return kit::Ref<RVViewController>(kit::make<PlainTab>(title)); });
         }
     }
     void TearDown() override
@@ -96,7 +95,8 @@ protected:
     // Puts the view on the main window for the portfolio, as the source list does.
     void showPortfolio(RVAbstractPortfolio *portfolio)
     {
-        kit::Ref<RVViewController> made = RVViewControllerRegistry::make(QStringLiteral("RVPortfolioContentViewController"));
+        kit::Ref<RVViewController> made =
+            RVViewControllerRegistry::make(QStringLiteral("RVPortfolioContentViewController"));
         view = kit::Ref<PV>(dynamic_cast<PV *>(made.get()));
         ASSERT_TRUE(view);
         view->setWindowController(app.controller());
@@ -129,7 +129,8 @@ protected:
 TEST_F(PortfolioViewInApp, TheTabShortcutsSelectTheTabsAndTheViewMenuChecksTheShownOne)
 {
     kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
-    kit::Ref<RVPortfolio> portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("Savings"), context);
+    kit::Ref<RVPortfolio> portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("Savings"), context);
     context->processPendingChanges();
     showPortfolio(portfolio.get());
     ASSERT_EQ(view->selectedTabIndex(), PV::HoldingsTab);
@@ -197,7 +198,8 @@ TEST(PortfolioSaleInApp, SellFromTheHoldingsTabThroughBothPagesAndUndo)
     rvtest::InProcessApp app;
     ASSERT_EQ(app.launch(), -1);
     kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
-    kit::Ref<RVPortfolio> portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("Main"), context);
+    kit::Ref<RVPortfolio> portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("Main"), context);
     auto object = context->insertNewObject(u"Stock");
     object->setValue(u"symbol", kit::Value("ACME"));
     object->setValue(u"name", kit::Value("Acme plc"));
@@ -205,10 +207,11 @@ TEST(PortfolioSaleInApp, SellFromTheHoldingsTabThroughBothPagesAndUndo)
     auto *stock = dynamic_cast<RVManagedObject *>(object.get());
     const kit::Date day = kit::Date::fromTimeIntervalSinceReferenceDate(730000000.0);
     RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, kit::Decimal(100), kit::Decimal(10),
-                                                          std::nullopt, kit::Decimal(0), day, false, nullptr, QString());
-    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, kit::Decimal(100), kit::Decimal(12),
-                                                          std::nullopt, kit::Decimal(0), day.addingTimeInterval(86400 * 30),
-                                                          false, nullptr, QString());
+                                                          std::nullopt, kit::Decimal(0), day, false, nullptr,
+                                                          QString());
+    RVOpeningTransaction::openingTransactionWithPortfolio(
+        portfolio.get(), stock, kit::Decimal(100), kit::Decimal(12), std::nullopt, kit::Decimal(0),
+        day.addingTimeInterval(86400 * 30), false, nullptr, QString());
     portfolio->updateLotsForInstrument(stock, kit::Date::distantPast());
     portfolio->buildPositions();
     context->processPendingChanges();

@@ -43,7 +43,8 @@ TEST(ReportsInApp, PickAReportAndAPeriodThenPrintAndSaveAsPDF)
     rvtest::InProcessApp app;
     ASSERT_EQ(app.launch(), -1);
     kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
-    kit::Ref<RVPortfolio> portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context);
+    kit::Ref<RVPortfolio> portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context);
     auto object = context->insertNewObject(u"Stock");
     object->setValue(u"symbol", kit::Value("ACME"));
     object->setValue(u"name", kit::Value("Acme <Holdings> & Co"));
@@ -55,11 +56,11 @@ TEST(ReportsInApp, PickAReportAndAPeriodThenPrintAndSaveAsPDF)
     deposit->setDate(start);
     deposit->setPortfolio(portfolio.get());
     RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, kit::Decimal(100), kit::Decimal(20),
-                                                          std::nullopt, kit::Decimal(5), start.addingTimeInterval(86400),
-                                                          false, nullptr, QString());
+                                                          std::nullopt, kit::Decimal(5),
+                                                          start.addingTimeInterval(86400), false, nullptr, QString());
     RVClosingTransaction::closingTransactionWithPortfolio(portfolio.get(), stock, kit::Decimal(-40), kit::Decimal(25),
-                                                          std::nullopt, std::nullopt, start.addingTimeInterval(86400 * 10),
-                                                          0, false, QString());
+                                                          std::nullopt, std::nullopt,
+                                                          start.addingTimeInterval(86400 * 10), 0, false, QString());
     portfolio->updateLotsForInstrument(stock, kit::Date::distantPast());
     context->processPendingChanges();
     app.passes(5);
@@ -88,7 +89,8 @@ TEST(ReportsInApp, PickAReportAndAPeriodThenPrintAndSaveAsPDF)
     EXPECT_EQ(tab->dateRangeController()->dateRange(), 0);
     const int shown = tab->generationCount();
     ASSERT_TRUE(rvtest::waitUntil([&] { return tab->generationCount() > shown; }, 10000));
-    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->webView()->url() == kit::HTMLView::pageUrlForPath(tab->selectedReport()->templatePath()); }));
+    ASSERT_TRUE(rvtest::waitUntil(
+        [&] { return tab->webView()->url() == kit::HTMLView::pageUrlForPath(tab->selectedReport()->templatePath()); }));
     rvtest::waitUntil([&] { return tab->lastPage().contains(QStringLiteral("id=\"totalGain\">198.00<")); });
     EXPECT_TRUE(tab->lastPage().contains(QStringLiteral("id=\"totalGain\">198.00<"))) << tab->lastPage().toStdString();
     if (const QByteArray shots = qgetenv("RV_SCREENSHOT_DIR"); !shots.isEmpty())

@@ -40,7 +40,7 @@ protected:
 class RecordingPortfolioView : public RVContentViewController
 {
 public:
-    RecordingPortfolioView() : RVContentViewController(nullptr) {}
+    RecordingPortfolioView() : RVContentViewController(nullptr) { }
     kit::Dictionary configuration() const override { return state; }
     void setConfiguration(const std::optional<kit::Dictionary> &configuration) override
     {
@@ -113,8 +113,10 @@ TEST_F(SectionConfigurations, WatchListLayoutsComeBackOnReturnAndAfterARestartAn
         auto keptItem = itemFor(*section, kept.get());
         auto doomedItem = itemFor(*section, doomed.get());
         ASSERT_TRUE(keptItem && doomedItem);
-        visit(*section, keptItem.get(), [](RVContentViewController *v) { static_cast<RecordingInstrumentsView *>(v)->state = layout(1); });
-        visit(*section, doomedItem.get(), [](RVContentViewController *v) { static_cast<RecordingInstrumentsView *>(v)->state = layout(2); });
+        visit(*section, keptItem.get(),
+              [](RVContentViewController *v) { static_cast<RecordingInstrumentsView *>(v)->state = layout(1); });
+        visit(*section, doomedItem.get(),
+              [](RVContentViewController *v) { static_cast<RecordingInstrumentsView *>(v)->state = layout(2); });
         EXPECT_EQ(view->handed.back(), std::nullopt) << "nothing stored yet for the second list";
         visit(*section, keptItem.get(), {});
         EXPECT_EQ(view->handed.back(), std::optional<kit::Dictionary>(layout(1)));
@@ -123,7 +125,8 @@ TEST_F(SectionConfigurations, WatchListLayoutsComeBackOnReturnAndAfterARestartAn
         section->saveConfigurationsWithFrameName(kFrame);
         view->cleanUp();
     }
-    const kit::Dictionary stored = kit::UserDefaults::standard().dictionaryForKey(kFrame + QStringLiteral(" WatchListsConfigurations"));
+    const kit::Dictionary stored =
+        kit::UserDefaults::standard().dictionaryForKey(kFrame + QStringLiteral(" WatchListsConfigurations"));
     EXPECT_EQ(stored.size(), 1u);
     EXPECT_TRUE(stored.contains(kit::Value(kept->uriRepresentation())));
     // A new controller (the next launch) hands the stored layout over.
@@ -141,13 +144,13 @@ TEST_F(SectionConfigurations, StoredValuesThatAreNoDictionaryNeverReachAView)
     const struct
     {
         const char *what;
-        kit::Value lists;   // under "... WatchListsConfigurations"
+        kit::Value lists; // under "... WatchListsConfigurations"
         kit::Value library; // under "...stocksViewConfiguration"
     } cases[] = {
         {"a text", kit::Value(QStringLiteral("junk")), kit::Value(QStringLiteral("junk"))},
         {"an array", kit::Value(kit::Array{kit::Value(1)}), kit::Value(kit::Array{kit::Value(1)})},
-        {"an entry that is a number", kit::Value(kit::Dictionary{{kit::Value(list->uriRepresentation()), kit::Value(7)}}),
-         kit::Value(7)},
+        {"an entry that is a number",
+         kit::Value(kit::Dictionary{{kit::Value(list->uriRepresentation()), kit::Value(7)}}), kit::Value(7)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,8 +177,10 @@ TEST_F(SectionConfigurations, LibraryKindsWriteTheirLayoutAtOnce)
     const auto kinds = *library->rootSourceListItem()->children();
     ASSERT_EQ(kinds.size(), 6u);
     EXPECT_EQ(kinds[4]->identifier(), QStringLiteral("indicies"));
-    visit(*library, kinds[4].get(), [](RVContentViewController *v) { static_cast<RecordingInstrumentsView *>(v)->state = layout(3); });
-    EXPECT_EQ(kit::UserDefaults::standard().dictionaryForKey(kFrame + QStringLiteral("indiciesViewConfiguration")), layout(3));
+    visit(*library, kinds[4].get(),
+          [](RVContentViewController *v) { static_cast<RecordingInstrumentsView *>(v)->state = layout(3); });
+    EXPECT_EQ(kit::UserDefaults::standard().dictionaryForKey(kFrame + QStringLiteral("indiciesViewConfiguration")),
+              layout(3));
     visit(*library, kinds[0].get(), {});
     visit(*library, kinds[4].get(), {});
     EXPECT_EQ(view->handed.back(), std::optional<kit::Dictionary>(layout(3)));
@@ -187,8 +192,9 @@ TEST_F(SectionConfigurations, LibraryKindsWriteTheirLayoutAtOnce)
 
 TEST_F(SectionConfigurations, PortfoliosKeepTheirOwnLayoutOnlyWhileRememberingIsOn)
 {
-    RVViewControllerRegistry::registerClass(QStringLiteral("RVPortfolioContentViewController"),
-                                            [] { return kit::Ref<RVViewController>(kit::make<RecordingPortfolioView>()); });
+    RVViewControllerRegistry::registerClass(QStringLiteral("RVPortfolioContentViewController"), [] {
+        return kit::Ref<RVViewController>(kit::make<RecordingPortfolioView>());
+    });
     auto first = insert(u"Portfolio", QStringLiteral("First"));
     auto second = insert(u"Portfolio", QStringLiteral("Second"));
     auto section = kit::make<RVPortfolioItemsController>(context());
@@ -196,7 +202,9 @@ TEST_F(SectionConfigurations, PortfoliosKeepTheirOwnLayoutOnlyWhileRememberingIs
     ASSERT_NE(view, nullptr);
     auto firstItem = itemFor(*section, first.get());
     auto secondItem = itemFor(*section, second.get());
-    auto set = [](int tab) { return [tab](RVContentViewController *v) { static_cast<RecordingPortfolioView *>(v)->state = layout(tab); }; };
+    auto set = [](int tab) {
+        return [tab](RVContentViewController *v) { static_cast<RecordingPortfolioView *>(v)->state = layout(tab); };
+    };
 
     visit(*section, firstItem.get(), set(1));
     visit(*section, secondItem.get(), set(4));
@@ -206,7 +214,8 @@ TEST_F(SectionConfigurations, PortfoliosKeepTheirOwnLayoutOnlyWhileRememberingIs
 
     kit::UserDefaults::standard().setBoolForKey(false, QStringLiteral("RememberViewSettingsForEachSource"));
     visit(*section, secondItem.get(), set(5));
-    EXPECT_EQ(view->handed.back(), std::optional<kit::Dictionary>(layout(1))) << "not remembering: as the last one left it";
+    EXPECT_EQ(view->handed.back(), std::optional<kit::Dictionary>(layout(1)))
+        << "not remembering: as the last one left it";
     visit(*section, firstItem.get(), {});
     EXPECT_EQ(view->handed.back(), std::optional<kit::Dictionary>(layout(5)));
     kit::UserDefaults::standard().setBoolForKey(true, QStringLiteral("RememberViewSettingsForEachSource"));

@@ -121,7 +121,8 @@ protected:
     kit::Ref<kit::ManagedObjectContext> savedFile()
     {
         auto check = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
-        EXPECT_TRUE(check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
+        EXPECT_TRUE(check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly,
+                                nullptr));
         return check;
     }
     static std::size_t countOf(kit::ManagedObjectContext *c, const QString &entity)
@@ -166,7 +167,8 @@ std::unique_ptr<QMimeData> payload(const QString &type, const std::vector<kit::M
 
 TEST_F(SourceList, SectionsAppearWithTheirFirstMemberInTheSectionsOrder)
 {
-    EXPECT_EQ(labels(), (QStringList{"LIBRARY", "Stocks", "Mutual Funds", "ETFs", "Bonds", "Indices", "Miscellaneous"}));
+    EXPECT_EQ(labels(),
+              (QStringList{"LIBRARY", "Stocks", "Mutual Funds", "ETFs", "Bonds", "Indices", "Miscellaneous"}));
     insert(u"WatchList", QStringLiteral("Tech"));
     auto folder = insert(u"WatchListFolder", QStringLiteral("Ideas"));
     insert(u"WatchList", QStringLiteral("Banks"), folder.get());
@@ -178,8 +180,9 @@ TEST_F(SourceList, SectionsAppearWithTheirFirstMemberInTheSectionsOrder)
     list()->expandItem(pfolder->uriRepresentation());
     list()->expandItem(folder->uriRepresentation());
     // Portfolios: folders first, then by name; watch lists: lists first, then folders.
-    EXPECT_EQ(labels().mid(7), (QStringList{"PORTFOLIOS", "Zed Folder", "Inner", "Brokerage", "Pension", "WATCHLISTS",
-                                            "Tech", "Ideas", "Banks"}));
+    EXPECT_EQ(labels().mid(7),
+              (QStringList{"PORTFOLIOS", "Zed Folder", "Inner", "Brokerage", "Pension", "WATCHLISTS", "Tech", "Ideas",
+                           "Banks"}));
     EXPECT_FALSE(list()->flags(list()->indexOfItemWithIdentifier(QStringLiteral("portfolios"))) & Qt::ItemIsSelectable);
     EXPECT_TRUE(list()->flags(list()->indexOfItemWithIdentifier(pfolder->uriRepresentation())) & Qt::ItemIsEditable);
 }
@@ -217,7 +220,8 @@ TEST_F(SourceList, CollapsingAFolderAroundTheSelectionSelectsTheFolder)
     controller()->sourceListView()->collapse(list()->indexOfItemWithIdentifier(QStringLiteral("library")));
     rvtest::InProcessApp::passes(2);
     EXPECT_EQ(controller()->selectedSourceListItem(), other->uriRepresentation());
-    EXPECT_TRUE(controller()->sourceListView()->isExpanded(list()->indexOfItemWithIdentifier(QStringLiteral("library"))));
+    EXPECT_TRUE(
+        controller()->sourceListView()->isExpanded(list()->indexOfItemWithIdentifier(QStringLiteral("library"))));
 }
 
 TEST_F(SourceList, ADoubleClickRenamesInPlaceAndTheNameIsSaved)
@@ -250,7 +254,7 @@ TEST_F(SourceList, RemovalAsksAsEachKindOfItemSays)
         const char16_t *entity;
         bool withContents;
         const char *presetKey; // suppression switched on before
-        const char *button;    // the alert's answer; null when nothing should be asked
+        const char *button; // the alert's answer; null when nothing should be asked
         bool tick;
         bool deleted;
         const char *storedKey; // stored YES after the sheet
@@ -275,8 +279,8 @@ TEST_F(SourceList, RemovalAsksAsEachKindOfItemSays)
     QStringList kept;
     int n = 0;
     for (const Case &c : cases) {
-        const std::string label = QString::fromUtf16(c.entity).toStdString() + (c.withContents ? " with contents" : " empty") +
-                                  " / " + (c.button ? c.button : "not asked");
+        const std::string label = QString::fromUtf16(c.entity).toStdString() +
+            (c.withContents ? " with contents" : " empty") + " / " + (c.button ? c.button : "not asked");
         SCOPED_TRACE(label);
         for (const QString &key : keys)
             defaults.setBoolForKey(false, key);
@@ -303,7 +307,8 @@ TEST_F(SourceList, RemovalAsksAsEachKindOfItemSays)
         kit::Alert *alert = shownAlert();
         if (c.button) {
             ASSERT_NE(alert, nullptr) << "asked";
-            const bool hasBox = c.entity != std::u16string_view(u"Portfolio") && c.entity != std::u16string_view(u"PortfolioFolder");
+            const bool hasBox =
+                c.entity != std::u16string_view(u"Portfolio") && c.entity != std::u16string_view(u"PortfolioFolder");
             EXPECT_EQ(alert->showsSuppressionButton(), hasBox);
             answer(alert, QString::fromUtf8(c.button), c.tick);
         } else {
@@ -318,8 +323,9 @@ TEST_F(SourceList, RemovalAsksAsEachKindOfItemSays)
         if (child && !c.deleted)
             kept << child->value(u"name").toString();
         for (const QString &key : keys)
-            EXPECT_EQ(defaults.boolForKey(key), (c.storedKey && key == QLatin1String(c.storedKey)) ||
-                                                    (c.presetKey && key == QLatin1String(c.presetKey)))
+            EXPECT_EQ(defaults.boolForKey(key),
+                      (c.storedKey && key == QLatin1String(c.storedKey)) ||
+                          (c.presetKey && key == QLatin1String(c.presetKey)))
                 << key.toStdString();
     }
     // The LIBRARY kinds cannot be removed: nothing is asked, nothing changes.
@@ -332,7 +338,7 @@ TEST_F(SourceList, RemovalAsksAsEachKindOfItemSays)
     app.quit();
     auto file = savedFile();
     QStringList stored = namesOf(file.get(), QStringLiteral("AbstractPortfolio")) +
-                         namesOf(file.get(), QStringLiteral("WatchListOrFolder"));
+        namesOf(file.get(), QStringLiteral("WatchListOrFolder"));
     stored.sort();
     kept.sort();
     EXPECT_EQ(stored, kept);
@@ -364,18 +370,54 @@ TEST_F(SourceList, DropsAreOfferedToTheRightRowAndRefusedWhenTheyDoNotFit)
         Qt::DropAction expected;
     };
     const std::vector<Case> cases = {
-        {"a dollar portfolio into a euro folder", RVPortfolioDataType, {dollars.get()}, euroFolder.get(), Qt::IgnoreAction},
-        {"a dollar portfolio into an empty folder", RVPortfolioDataType, {dollars.get()}, emptyFolder.get(), Qt::MoveAction},
+        {"a dollar portfolio into a euro folder",
+         RVPortfolioDataType,
+         {dollars.get()},
+         euroFolder.get(),
+         Qt::IgnoreAction},
+        {"a dollar portfolio into an empty folder",
+         RVPortfolioDataType,
+         {dollars.get()},
+         emptyFolder.get(),
+         Qt::MoveAction},
         {"a folder into its own subfolder", RVPortfolioDataType, {euroFolder.get()}, subfolder.get(), Qt::IgnoreAction},
         {"a folder into itself", RVPortfolioDataType, {euroFolder.get()}, euroFolder.get(), Qt::IgnoreAction},
-        {"a portfolio onto the folder that holds it", RVPortfolioDataType, {euroInside.get()}, euroFolder.get(), Qt::IgnoreAction},
-        {"two instruments onto a portfolio", RVInstrumentDataType, {stockA.get(), stockB.get()}, euros.get(), Qt::IgnoreAction},
-        {"euro transactions onto a dollar portfolio", RVTransactionsDataType, {cash.get()}, dollars.get(), Qt::IgnoreAction},
+        {"a portfolio onto the folder that holds it",
+         RVPortfolioDataType,
+         {euroInside.get()},
+         euroFolder.get(),
+         Qt::IgnoreAction},
+        {"two instruments onto a portfolio",
+         RVInstrumentDataType,
+         {stockA.get(), stockB.get()},
+         euros.get(),
+         Qt::IgnoreAction},
+        {"euro transactions onto a dollar portfolio",
+         RVTransactionsDataType,
+         {cash.get()},
+         dollars.get(),
+         Qt::IgnoreAction},
         {"transactions onto their own portfolio", RVTransactionsDataType, {cash.get()}, euros.get(), Qt::IgnoreAction},
-        {"a portfolio pasted into a watch list", RVInstrumentDataType, {euros.get()}, watchList.get(), Qt::IgnoreAction},
-        {"instruments the watch list holds all", RVInstrumentDataType, {stockA.get()}, watchList.get(), Qt::IgnoreAction},
-        {"a watch list into its own folder", RVWatchListDataType, {nestedList.get()}, listFolder.get(), Qt::IgnoreAction},
-        {"a top-level watch list into a folder", RVWatchListDataType, {watchList.get()}, listFolder.get(), Qt::MoveAction},
+        {"a portfolio pasted into a watch list",
+         RVInstrumentDataType,
+         {euros.get()},
+         watchList.get(),
+         Qt::IgnoreAction},
+        {"instruments the watch list holds all",
+         RVInstrumentDataType,
+         {stockA.get()},
+         watchList.get(),
+         Qt::IgnoreAction},
+        {"a watch list into its own folder",
+         RVWatchListDataType,
+         {nestedList.get()},
+         listFolder.get(),
+         Qt::IgnoreAction},
+        {"a top-level watch list into a folder",
+         RVWatchListDataType,
+         {watchList.get()},
+         listFolder.get(),
+         Qt::MoveAction},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,7 +434,8 @@ TEST_F(SourceList, DropsAreOfferedToTheRightRowAndRefusedWhenTheyDoNotFit)
         QString uri = dollars->uriRepresentation();
         uri.replace(context()->storeUUID(), QStringLiteral("00000000-0000-0000-0000-000000000000"));
         QByteArray bytes;
-        ASSERT_TRUE(kit::writePropertyList(kit::Value(kit::Array{kit::Value(uri)}), kit::PropertyListFormat::Binary, &bytes));
+        ASSERT_TRUE(
+            kit::writePropertyList(kit::Value(kit::Array{kit::Value(uri)}), kit::PropertyListFormat::Binary, &bytes));
         foreign->setData(RVSourceListPasteboard::mimeTypeForDataType(RVPortfolioDataType), bytes);
         EXPECT_FALSE(list()->canDropMimeData(foreign.get(), Qt::MoveAction, -1, 0,
                                              list()->indexOfItemWithIdentifier(emptyFolder->uriRepresentation())));
@@ -578,12 +621,16 @@ TEST_F(SourceList, ADuplicatedPortfolioHasTheSamePositionsCashAndGainsInOneUndoS
     const kit::Date day = kit::Date::fromTimeIntervalSinceReferenceDate(700000000);
     deposit(portfolio, 10000, day);
     RVOpeningTransaction::openingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(10), kit::Decimal(50),
-                                                          std::nullopt, kit::Decimal(5), day.addingTimeInterval(86400), false, nullptr, QString());
+                                                          std::nullopt, kit::Decimal(5), day.addingTimeInterval(86400),
+                                                          false, nullptr, QString());
     RVOpeningTransaction::openingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(10), kit::Decimal(60),
-                                                          std::nullopt, std::nullopt, day.addingTimeInterval(2 * 86400), false, nullptr, QString());
-    RVSplitTransaction::splitTransactionWithPortfolio(portfolio, instrument, kit::Decimal(1), kit::Decimal(2), day.addingTimeInterval(3 * 86400));
+                                                          std::nullopt, std::nullopt, day.addingTimeInterval(2 * 86400),
+                                                          false, nullptr, QString());
+    RVSplitTransaction::splitTransactionWithPortfolio(portfolio, instrument, kit::Decimal(1), kit::Decimal(2),
+                                                      day.addingTimeInterval(3 * 86400));
     RVClosingTransaction::closingTransactionWithPortfolio(portfolio, instrument, kit::Decimal(15), kit::Decimal(40),
-                                                          std::nullopt, kit::Decimal(3), day.addingTimeInterval(4 * 86400), 0, false, QString());
+                                                          std::nullopt, kit::Decimal(3),
+                                                          day.addingTimeInterval(4 * 86400), 0, false, QString());
     portfolio->updateLotsForAllInstruments();
     settle();
     portfolio->buildPositions();
@@ -644,14 +691,16 @@ TEST_F(SourceList, ANewPortfolioGoesIntoTheSelectedFolderOnlyInItsCurrency)
         app.window()->setFocus();
         rvtest::InProcessApp::passes(2);
         // The sheet's values as its OK hands them on.
-        kit::Dictionary values{{kit::Value(QStringLiteral("name")), kit::Value(QStringLiteral("New %1").arg(c.currency))},
-                               {kit::Value(QStringLiteral("currency")), kit::Value(QString::fromUtf8(c.currency))}};
+        kit::Dictionary values{
+            {kit::Value(QStringLiteral("name")), kit::Value(QStringLiteral("New %1").arg(c.currency))},
+            {kit::Value(QStringLiteral("currency")), kit::Value(QString::fromUtf8(c.currency))}};
         ASSERT_TRUE(app.isEnabled(QStringLiteral("newPortfolio:")));
         app.menuItem(QStringLiteral("newPortfolio:"))->trigger();
         rvtest::InProcessApp::passes(4);
         QDialog *sheet = nullptr;
         for (QWidget *w : QApplication::allWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->findChild<QLineEdit *>(QStringLiteral("name")))
+            if (auto *d = qobject_cast<QDialog *>(w);
+                d && d->isVisible() && d->findChild<QLineEdit *>(QStringLiteral("name")))
                 sheet = d;
         ASSERT_TRUE(sheet);
         auto *name = sheet->findChild<QLineEdit *>(QStringLiteral("name"));
@@ -678,7 +727,8 @@ TEST_F(SourceList, ANewPortfolioGoesIntoTheSelectedFolderOnlyInItsCurrency)
         EXPECT_EQ(made->object(u"parent") == folder.get(), c.intoFolder);
         EXPECT_EQ(controller()->selectedSourceListItem(), made->uriRepresentation());
         if (c.intoFolder) {
-            EXPECT_TRUE(controller()->sourceListView()->isExpanded(list()->indexOfItemWithIdentifier(folder->uriRepresentation())));
+            EXPECT_TRUE(controller()->sourceListView()->isExpanded(
+                list()->indexOfItemWithIdentifier(folder->uriRepresentation())));
         }
         EXPECT_TRUE(app.isEnabled(QStringLiteral("undo:")));
         EXPECT_EQ(app.menuItem(QStringLiteral("undo:"))->text(), QStringLiteral("Undo New Portfolio"));
@@ -719,10 +769,9 @@ TEST_F(SourceList, DeletingInstrumentsFromTheLibraryIsRefusedWhileAnyHasTransact
     auto idleA = insert(u"Stock", QStringLiteral("Idle A"));
     auto idleB = insert(u"Stock", QStringLiteral("Idle B"));
     auto portfolio = insert(u"Portfolio", QStringLiteral("Broker"));
-    RVOpeningTransaction::openingTransactionWithPortfolio(dynamic_cast<RVPortfolio *>(portfolio.get()),
-                                                          dynamic_cast<RVManagedObject *>(traded.get()), kit::Decimal(1),
-                                                          kit::Decimal(10), std::nullopt, std::nullopt,
-                                                          kit::Date::now(), false, nullptr, QString());
+    RVOpeningTransaction::openingTransactionWithPortfolio(
+        dynamic_cast<RVPortfolio *>(portfolio.get()), dynamic_cast<RVManagedObject *>(traded.get()), kit::Decimal(1),
+        kit::Decimal(10), std::nullopt, std::nullopt, kit::Date::now(), false, nullptr, QString());
     settle();
     RVLibrarySourceListItem *stocks = controller()->libraryItemsController()->sourceListItemForInstrument(idleA.get());
     ASSERT_NE(stocks, nullptr);
@@ -735,13 +784,26 @@ TEST_F(SourceList, DeletingInstrumentsFromTheLibraryIsRefusedWhileAnyHasTransact
         const char *button;
         bool deleted;
     } cases[] = {
-        {{traded}, "Cannot delete instruments with associated transactions", "The instrument 'Traded' has associated transactions.", "OK", false},
-        {{idleA, traded}, "Cannot delete instruments with associated transactions",
-         "The following instruments have associated transactions:\n\n\tTraded", "OK", false},
-        {{idleA, idleB}, "Delete the selected instruments from the library?", "The instruments will be removed from the library.",
-         "Cancel", false},
-        {{idleA, idleB}, "Delete the selected instruments from the library?", "The instruments will be removed from the library.",
-         "Delete Instruments", true},
+        {{traded},
+         "Cannot delete instruments with associated transactions",
+         "The instrument 'Traded' has associated transactions.",
+         "OK",
+         false},
+        {{idleA, traded},
+         "Cannot delete instruments with associated transactions",
+         "The following instruments have associated transactions:\n\n\tTraded",
+         "OK",
+         false},
+        {{idleA, idleB},
+         "Delete the selected instruments from the library?",
+         "The instruments will be removed from the library.",
+         "Cancel",
+         false},
+        {{idleA, idleB},
+         "Delete the selected instruments from the library?",
+         "The instruments will be removed from the library.",
+         "Delete Instruments",
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.informative);
@@ -896,7 +958,9 @@ TEST_F(SourceList, TheBottomBarButtonsAddAWatchListAndDeleteTheSelectedItem)
         QTest::mouseClick(buttons, Qt::LeftButton, {}, frames[segment].center().toPoint());
         rvtest::InProcessApp::passes(3);
     };
-    auto lists = [&] { return context()->executeFetchRequest(kit::FetchRequest(QStringLiteral("WatchList")), nullptr)->size(); };
+    auto lists = [&] {
+        return context()->executeFetchRequest(kit::FetchRequest(QStringLiteral("WatchList")), nullptr)->size();
+    };
     // Minus on a LIBRARY kind: nothing to remove.
     ASSERT_TRUE(list()->selectSourceListItem(QStringLiteral("stocks")));
     click(1);
@@ -967,7 +1031,8 @@ TEST_F(SourceList, ChangesRebuildTheRowsOncePerPassAndOnlyWhenTheRowsChange)
         EXPECT_EQ(labels().last(), QString::fromUtf8(name)) << "at the top level first";
         moved->setObject(u"parent", folder.get());
         settle(2);
-        EXPECT_TRUE(controller()->sourceListView()->isExpanded(list()->indexOfItemWithIdentifier(folder->uriRepresentation())));
+        EXPECT_TRUE(
+            controller()->sourceListView()->isExpanded(list()->indexOfItemWithIdentifier(folder->uriRepresentation())));
         EXPECT_EQ(labels().last(), QStringLiteral("Two"));
         EXPECT_TRUE(labels().contains(QString::fromUtf8(name)));
     }

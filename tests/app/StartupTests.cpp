@@ -32,10 +32,7 @@
 
 namespace {
 
-QString supportFolder()
-{
-    return RVAppDelegate::applicationSupportFolder();
-}
+QString supportFolder() { return RVAppDelegate::applicationSupportFolder(); }
 
 // A store of the current model at the path with a stock named "Acme" (and whatever `fill` adds).
 void writeStore(const QString &path, const std::function<void(kit::ManagedObjectContext *)> &fill = {})
@@ -74,8 +71,8 @@ TEST(Startup, FirstLaunchCopiesTheEmptyDatabaseAndShowsTheFirstLibraryItem)
     const QString path = RVAppDelegate::pathOfMainDocument();
     ASSERT_TRUE(QFileInfo::exists(path));
     EXPECT_FALSE(app.delegate()->upgradeFrom1x());
-    const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
-                        QFile::ExeOther;
+    const auto others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     EXPECT_EQ(QFileInfo(path).permissions() & (others | QFile::ExeOwner), 0);
     EXPECT_EQ(QFileInfo(supportFolder()).permissions() & others, 0);
     EXPECT_TRUE(QFileInfo(supportFolder()).permissions() & QFile::ExeOwner);
@@ -169,7 +166,8 @@ TEST(Startup, AVersionOneDatabaseIsCopiedAndItsPreferencesCarriedOver)
     EXPECT_EQ(defaults.stringForKey(QStringLiteral("ColorLabelName3")), QStringLiteral("Watch"));
     EXPECT_EQ(defaults.stringForKey(QStringLiteral("ColorLabelName4")), QStringLiteral("kept"));
     EXPECT_FALSE(defaults.hasPersistentValueForKey(QStringLiteral("SomethingElse")));
-    const QString version = kit::Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString();
+    const QString version =
+        kit::Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString();
     EXPECT_EQ(defaults.stringForKey(QStringLiteral("LastVersion")), version);
     app.quit();
 
@@ -222,8 +220,7 @@ struct DamagedCase
 };
 
 class StartupRefuses : public ::testing::TestWithParam<DamagedCase>
-{
-};
+{ };
 
 TEST_P(StartupRefuses, WithAnAlertNamingTheFileAndTheFolderUntouched)
 {
@@ -271,28 +268,29 @@ QByteArray realStoreBytes()
 
 INSTANTIATE_TEST_SUITE_P(
     Damaged, StartupRefuses,
-    ::testing::Values(
-        DamagedCase{"Garbage", [](const QString &path) { writeBytes(path, "this is not a database\n"); }, "not a store"},
-        DamagedCase{"Empty", [](const QString &path) { writeBytes(path, QByteArray()); }, "data2.rvxml"},
-        DamagedCase{"Truncated",
-                    [](const QString &path) {
-                        const QByteArray bytes = realStoreBytes();
-                        writeBytes(path, bytes.left(bytes.size() / 3));
-                    },
-                    "data2.rvxml"},
-        DamagedCase{"ADirectory", [](const QString &path) { QDir().mkpath(path); }, "data2.rvxml"},
-        DamagedCase{"NewerModelVersion",
-                    [](const QString &path) {
-                        kit::ManagedObjectModel future(99, QStringLiteral("99-future"));
-                        future.entity("Sector").attribute("name", kit::AttributeType::String);
-                        ASSERT_TRUE(future.finish());
-                        auto context = kit::make<kit::ManagedObjectContext>(future);
-                        ASSERT_TRUE(context->open(path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, nullptr));
-                        context->insertNewObject(u"Sector")->setValue(u"name", kit::Value("Energy"));
-                        ASSERT_TRUE(context->save(nullptr));
-                        context->close();
-                    },
-                    "valid database"}),
+    ::testing::Values(DamagedCase{"Garbage", [](const QString &path) { writeBytes(path, "this is not a database\n"); },
+                                  "not a store"},
+                      DamagedCase{"Empty", [](const QString &path) { writeBytes(path, QByteArray()); }, "data2.rvxml"},
+                      DamagedCase{"Truncated",
+                                  [](const QString &path) {
+                                      const QByteArray bytes = realStoreBytes();
+                                      writeBytes(path, bytes.left(bytes.size() / 3));
+                                  },
+                                  "data2.rvxml"},
+                      DamagedCase{"ADirectory", [](const QString &path) { QDir().mkpath(path); }, "data2.rvxml"},
+                      DamagedCase{"NewerModelVersion",
+                                  [](const QString &path) {
+                                      kit::ManagedObjectModel future(99, QStringLiteral("99-future"));
+                                      future.entity("Sector").attribute("name", kit::AttributeType::String);
+                                      ASSERT_TRUE(future.finish());
+                                      auto context = kit::make<kit::ManagedObjectContext>(future);
+                                      ASSERT_TRUE(context->open(
+                                          path, kit::ManagedObjectContext::OpenMode::CreateIfMissing, nullptr));
+                                      context->insertNewObject(u"Sector")->setValue(u"name", kit::Value("Energy"));
+                                      ASSERT_TRUE(context->save(nullptr));
+                                      context->close();
+                                  },
+                                  "valid database"}),
     [](const ::testing::TestParamInfo<DamagedCase> &info) { return std::string(info.param.name); });
 
 TEST(Startup, ASecondInstanceSaysSoAndEndsWithStatusOne)
@@ -321,13 +319,15 @@ TEST(Startup, ADatabaseLeftAsideByARevertIsPutBackAndStaleTemporariesGo)
     const QString aside = supportFolder() + QStringLiteral("/.data2.rvxml.before-revert-Ab12Cd");
     writeStore(aside);
     const QString uuid = storeUUID(aside);
-    const QString backups = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Ruvello Backups");
+    const QString backups =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Ruvello Backups");
     QDir().mkpath(backups);
     const QDateTime anHourAgo = QDateTime::currentDateTime().addSecs(-3600);
     const QStringList stale = {supportFolder() + QStringLiteral("/.data2.rvxml.revert-Qw12Er"),
                                supportFolder() + QStringLiteral("/.data2.rvxml.migrating-Ty34Ui"),
                                backups + QStringLiteral("/.Ruvello 2026-1-2 101010.ruvello.backup-Op56As")};
-    const QStringList kept = {supportFolder() + QStringLiteral("/notes.txt"), backups + QStringLiteral("/Ruvello 2026-1-2 101010.ruvello")};
+    const QStringList kept = {supportFolder() + QStringLiteral("/notes.txt"),
+                              backups + QStringLiteral("/Ruvello 2026-1-2 101010.ruvello")};
     for (const QString &path : stale + kept) {
         writeBytes(path, "partial");
         QFile file(path);
@@ -406,7 +406,8 @@ TEST(Startup, AFailedSaveShowsOneAlertUntilASaveSucceeds)
     for (const auto &alert : app.alerts())
         if (alert.message == title) {
             EXPECT_TRUE(alert.informativeText.contains(RVAppDelegate::pathOfMainDocument()));
-            EXPECT_TRUE(alert.informativeText.contains(QLatin1String("the disk is full"))) << alert.informativeText.toStdString();
+            EXPECT_TRUE(alert.informativeText.contains(QLatin1String("the disk is full")))
+                << alert.informativeText.toStdString();
         }
     rename("Full twice");
     EXPECT_EQ(alertsTitled(title), 1);
@@ -416,7 +417,8 @@ TEST(Startup, AFailedSaveShowsOneAlertUntilASaveSucceeds)
     EXPECT_FALSE(context->hasChanges());
     app.quit();
     auto reread = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
-    ASSERT_TRUE(reread->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
+    ASSERT_TRUE(
+        reread->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
     auto stocks = fetchEntityWithName(reread.get(), QStringLiteral("Stock"), kit::Predicate(), nullptr);
     ASSERT_TRUE(stocks && stocks->size() == 1u);
     EXPECT_EQ(stocks->front()->value(u"name"), kit::Value(QStringLiteral("Room again")));
@@ -500,7 +502,8 @@ TEST(Startup, ClosingTheMainWindowQuitsAfterSaving)
 
     // What the file holds, read back on its own.
     auto check = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
-    ASSERT_TRUE(check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
+    ASSERT_TRUE(
+        check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
     EXPECT_EQ(countOf(check.get(), QStringLiteral("ETF")), 1);
     check->close();
 }

@@ -50,7 +50,8 @@ protected:
     {
         ASSERT_EQ(app.launch(), -1);
         context = app.delegate()->managedObjectContext();
-        portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context).get();
+        portfolio =
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context).get();
         kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"Stock");
         object->setValue(u"symbol", kit::Value("ACME"));
         object->setValue(u"name", kit::Value("ACME Corp"));
@@ -144,8 +145,10 @@ TEST_F(TransactionEditsInApp, AnEditedDateMovesItsRowAtOnce)
     auto *date = sheet->findChild<QLineEdit *>(QStringLiteral("date"));
     ASSERT_NE(date, nullptr);
     // A day after the newest, typed as the field shows dates.
-    const QString later =
-        RVFormatterController::sharedInstance().dateFormatter()->stringForObjectValue(kit::Value(noonOf(4, 9))).value_or(QString());
+    const QString later = RVFormatterController::sharedInstance()
+                              .dateFormatter()
+                              ->stringForObjectValue(kit::Value(noonOf(4, 9)))
+                              .value_or(QString());
     ASSERT_FALSE(later.isEmpty());
     retype(sheet, "date", later);
     QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
@@ -244,7 +247,8 @@ TEST_F(TransactionEditsInApp, EveryTabNamesThePeriodsAndTheKindsAlike)
         app.passes(5);
         ASSERT_EQ(view->selectedTabIndex(), index);
         QComboBox *popUp = nullptr;
-        for (QComboBox *candidate : view->currentTabViewItemController()->view()->findChildren<QComboBox *>(QStringLiteral("dateRange")))
+        for (QComboBox *candidate :
+             view->currentTabViewItemController()->view()->findChildren<QComboBox *>(QStringLiteral("dateRange")))
             popUp = candidate;
         ASSERT_NE(popUp, nullptr);
         QStringList shown;
@@ -253,10 +257,11 @@ TEST_F(TransactionEditsInApp, EveryTabNamesThePeriodsAndTheKindsAlike)
         EXPECT_EQ(shown, periods);
     }
     // A transfer in and a transfer out read alike in the Transactions tab.
-    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio, stock, kit::Decimal(5), kit::Decimal(0), std::nullopt,
-                                                          std::nullopt, noonOf(4, 1), true, nullptr, QString());
-    RVClosingTransaction::closingTransactionWithPortfolio(portfolio, stock, kit::Decimal(-5), kit::Decimal(0), std::nullopt,
-                                                          std::nullopt, noonOf(4, 2), 0, true, QString());
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio, stock, kit::Decimal(5), kit::Decimal(0),
+                                                          std::nullopt, std::nullopt, noonOf(4, 1), true, nullptr,
+                                                          QString());
+    RVClosingTransaction::closingTransactionWithPortfolio(portfolio, stock, kit::Decimal(-5), kit::Decimal(0),
+                                                          std::nullopt, std::nullopt, noonOf(4, 2), 0, true, QString());
     portfolio->updateLotsForInstrument(stock, kit::Date::distantPast());
     context->processPendingChanges();
     app.controller()->sourceListView()->setFocus();

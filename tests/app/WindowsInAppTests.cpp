@@ -111,11 +111,12 @@ TEST_F(WindowsInApp, RevertKeepsThePlaceTheRowAndTheColumnsInOneMainWindow)
     ASSERT_TRUE(columns.contains(QStringLiteral("isin")));
     const QRect frame = app.window()->frameGeometry();
 
-    const QString backup = QDir::tempPath() + QStringLiteral("/layout-") + QString::number(QCoreApplication::applicationPid()) +
-                           QStringLiteral(".ruvello");
+    const QString backup = QDir::tempPath() + QStringLiteral("/layout-") +
+        QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".ruvello");
     QFile::remove(backup);
     ASSERT_TRUE(RVBackupFiles::writeCopy(app.delegate()->mainDocument()->filePath(), backup, nullptr));
-    RVBackupController::setOpenPanel([&](QWidget *, const QString &, const QString &, const QString &) { return backup; });
+    RVBackupController::setOpenPanel(
+        [&](QWidget *, const QString &, const QString &, const QString &) { return backup; });
     app.setAlertAnswer(0);
     QPointer<RVMainWindow> old = app.window();
     app.menuItem(QStringLiteral("revertToBackup:"))->trigger();
@@ -151,18 +152,25 @@ TEST_F(WindowsInApp, AStoredFrameOffTheScreenOpensWhollyOnIt)
         const char *name;
         QString stored;
     } cases[] = {
-        {"past the bottom right", QStringLiteral("%1 %2 %3 %4").arg(area.right() + 400).arg(area.bottom() + 300).arg(area.width() * 3 / 4).arg(area.height() * 3 / 4)},
+        {"past the bottom right",
+         QStringLiteral("%1 %2 %3 %4")
+             .arg(area.right() + 400)
+             .arg(area.bottom() + 300)
+             .arg(area.width() * 3 / 4)
+             .arg(area.height() * 3 / 4)},
         {"above and left", QStringLiteral("-3000 -2000 %1 %2").arg(area.width() * 3 / 4).arg(area.height() * 3 / 4)},
         {"taller than the screen", QStringLiteral("0 0 %1 %2").arg(area.width() * 3 / 4).arg(area.height() + 400)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        kit::UserDefaults::standard().setObjectForKey(kit::Value(c.stored), QStringLiteral("Window Frame MainWindowFrame"));
+        kit::UserDefaults::standard().setObjectForKey(kit::Value(c.stored),
+                                                      QStringLiteral("Window Frame MainWindowFrame"));
         ASSERT_EQ(app.launch(), -1);
         // The offscreen platform places a window not shown yet by its inside (its two-point frame
         // around that); a window manager by its frame, as the placement asks (seen under Xvfb).
         const QRect inside = app.window()->geometry();
-        EXPECT_TRUE(area.contains(inside)) << inside.x() << "," << inside.y() << " " << inside.width() << "x" << inside.height();
+        EXPECT_TRUE(area.contains(inside))
+            << inside.x() << "," << inside.y() << " " << inside.width() << "x" << inside.height();
         app.quit();
     }
     kit::UserDefaults::standard().removeObjectForKey(QStringLiteral("Window Frame MainWindowFrame"));
@@ -182,12 +190,14 @@ TEST_F(WindowsInApp, PanelsSheetsAndHelpOpenCentredOnTheMainWindowAndOnTheScreen
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(rvtest::waitUntil([&] { return window->isVisible(); }));
         const QRect frame = window->frameGeometry();
-        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_TRUE(area.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         // As near the main window's centre as the screen lets it be.
-        const QRect centred = QRect(QPoint(0, 0), frame.size()).translated(main.center() - QRect(QPoint(0, 0), frame.size()).center());
+        const QRect centred =
+            QRect(QPoint(0, 0), frame.size()).translated(main.center() - QRect(QPoint(0, 0), frame.size()).center());
         const QRect expected = QRect(std::clamp(centred.x(), area.left(), area.right() - frame.width() + 1),
-                                     std::clamp(centred.y(), area.top(), area.bottom() - frame.height() + 1), frame.width(),
-                                     frame.height());
+                                     std::clamp(centred.y(), area.top(), area.bottom() - frame.height() + 1),
+                                     frame.width(), frame.height());
         EXPECT_EQ(frame.topLeft(), expected.topLeft());
     };
 
@@ -225,7 +235,8 @@ TEST_F(WindowsInApp, PanelsSheetsAndHelpOpenCentredOnTheMainWindowAndOnTheScreen
 
 TEST_F(WindowsInApp, AFailedAutomaticBackupAtStartUpIsToldOverTheShownMainWindow)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Ruvello Backups");
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Ruvello Backups");
     QDir(folder).removeRecursively();
     QFile::remove(folder);
     QDir().mkpath(QFileInfo(folder).absolutePath());

@@ -26,10 +26,7 @@ namespace {
 
 using Kind = kit::GraphicsRecord::Kind;
 
-kit::Ref<CMTextStyle> labelStyle()
-{
-    return CMTextStyle::textStyleWithFont(kit::systemFont(9), Qt::black);
-}
+kit::Ref<CMTextStyle> labelStyle() { return CMTextStyle::textStyleWithFont(kit::systemFont(9), Qt::black); }
 
 template <typename Axis>
 kit::Ref<Axis> makeAxis(QRectF frame, unsigned dimension, CMPlotRange range, QRectF plotRect)
@@ -174,8 +171,8 @@ TEST(ValueAxes, DegenerateRangesDrawTheAxisLineOnly)
             if (vertical)
                 axis = makeAxis<CMYAxis>(QRectF(255, 0, 45, c.height), 1, c.range, QRectF(0, 0, 255, c.height));
             else
-                axis = makeAxis<CMXAxis>(QRectF(0, 0, c.height < 50 ? 40 : 300, 18), 0, c.range,
-                                         QRectF(0, 18, 300, 182));
+                axis =
+                    makeAxis<CMXAxis>(QRectF(0, 0, c.height < 50 ? 40 : 300, 18), 0, c.range, QRectF(0, 18, 300, 182));
             axis->setRoundTicksValuesToNearest(c.round);
             axis->drawInContext(rec.context);
             const bool tiny = std::string(c.name) == "tiny rounding";
@@ -246,11 +243,12 @@ TEST(ValueAxes, DelegatesAndFormatters)
 class SecondsDelegate : public CMAxisDelegate
 {
 public:
-    explicit SecondsDelegate(double unit) : unit_(unit) {}
+    explicit SecondsDelegate(double unit) : unit_(unit) { }
     std::optional<kit::Date> dateAxisDateForTickValue(CMDateAxis &, double value) override
     {
         ++calls;
-        return kit::Date::fromQDateTime(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC)).addingTimeInterval(value * unit_);
+        return kit::Date::fromQDateTime(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC))
+            .addingTimeInterval(value * unit_);
     }
     int calls = 0;
 
@@ -323,9 +321,9 @@ TEST(DateAxes, UnitsFromSpanAndWidth)
         CMDateAxis::Unit unit;
     };
     const Case cases[] = {
-        {10 * 86400.0 * 120, 10, CMDateAxis::Unit::Year},  {10 * 86400.0 * 120 - 1, 10, CMDateAxis::Unit::Month},
-        {10 * 86400.0 * 15, 10, CMDateAxis::Unit::Month},  {10 * 86400.0, 10, CMDateAxis::Unit::Day},
-        {10 * 3600.0, 10, CMDateAxis::Unit::Hour},         {10 * 3600.0 - 1, 10, CMDateAxis::Unit::Minute},
+        {10 * 86400.0 * 120, 10, CMDateAxis::Unit::Year}, {10 * 86400.0 * 120 - 1, 10, CMDateAxis::Unit::Month},
+        {10 * 86400.0 * 15, 10, CMDateAxis::Unit::Month}, {10 * 86400.0, 10, CMDateAxis::Unit::Day},
+        {10 * 3600.0, 10, CMDateAxis::Unit::Hour},        {10 * 3600.0 - 1, 10, CMDateAxis::Unit::Minute},
     };
     for (const Case &c : cases)
         EXPECT_EQ(CMDateAxis::unitForSpan(c.seconds, c.slots), c.unit) << c.seconds;
@@ -388,7 +386,7 @@ TEST(DateAxes, LocalClockGivesTheZonesOwnDatesAndTimes)
         {"America/New_York", QDateTime(QDate(2025, 11, 2), QTime(6, 0), Qt::UTC)},
         {"Europe/Berlin", QDateTime(QDate(2025, 10, 26), QTime(1, 0), Qt::UTC)},
         {"Australia/Lord_Howe", QDateTime(QDate(2025, 4, 5), QTime(15, 0), Qt::UTC)}, // half an hour back
-        {"Asia/Kolkata", QDateTime(QDate(1969, 12, 31), QTime(20, 0), Qt::UTC)},      // no change, before 1970
+        {"Asia/Kolkata", QDateTime(QDate(1969, 12, 31), QTime(20, 0), Qt::UTC)}, // no change, before 1970
         {"UTC", QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC)},
     };
     for (const Case &c : cases) {

@@ -26,7 +26,7 @@ class ArraySource : public CMPlotDataSource
 {
 public:
     ArraySource() = default;
-    ArraySource(std::vector<double> xs, std::vector<double> ys) : xs(std::move(xs)), ys(std::move(ys)) {}
+    ArraySource(std::vector<double> xs, std::vector<double> ys) : xs(std::move(xs)), ys(std::move(ys)) { }
 
     unsigned plotNumberOfRecords(CMPlot &) override
     {
@@ -63,12 +63,14 @@ struct Recording
 {
     explicit Recording(QSizeF size = QSizeF(300, 200), double devicePixelRatio = 1.0)
         : height(size.height()), context(&recorder, size, false, devicePixelRatio)
-    {
-    }
+    { }
 
     std::vector<kit::GraphicsRecord> ofKind(kit::GraphicsRecord::Kind kind) const { return recorder.ofKind(kind); }
     // The recorder's base-space geometry in the view's y-up coordinates.
-    QRectF user(const QRectF &base) const { return QRectF(base.x(), height - base.bottom(), base.width(), base.height()); }
+    QRectF user(const QRectF &base) const
+    {
+        return QRectF(base.x(), height - base.bottom(), base.width(), base.height());
+    }
     QPointF user(const QPointF &base) const { return QPointF(base.x(), height - base.y()); }
     QPainterPath user(const QPainterPath &base) const
     {
@@ -86,7 +88,8 @@ inline ::testing::AssertionResult near(const QPointF &a, const QPointF &b, doubl
 {
     if (std::abs(a.x() - b.x()) <= tolerance && std::abs(a.y() - b.y()) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.x() << ", " << a.y() << ") is not (" << b.x() << ", " << b.y() << ")";
+    return ::testing::AssertionFailure() << "(" << a.x() << ", " << a.y() << ") is not (" << b.x() << ", " << b.y()
+                                         << ")";
 }
 
 inline ::testing::AssertionResult near(const QRectF &a, const QRectF &b, double tolerance = 1e-4)

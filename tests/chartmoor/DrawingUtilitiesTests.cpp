@@ -56,7 +56,8 @@ TEST(DrawingUtilities, GradientsAlongAnAngle)
     };
     for (const Case &c : cases) {
         cmtest::Recording rec(QSizeF(200, 200));
-        auto fill = CMAxialGradientFill::axialGradientFillWithGradient(kit::Gradient(Qt::red, Qt::blue), float(c.angle));
+        auto fill =
+            CMAxialGradientFill::axialGradientFillWithGradient(kit::Gradient(Qt::red, Qt::blue), float(c.angle));
         fill->fillRect(c.rect, rec.context);
         const auto gradients = rec.ofKind(Kind::Gradient);
         ASSERT_EQ(gradients.size(), 1u) << c.angle;
@@ -139,7 +140,8 @@ TEST(DrawingUtilities, TextAlignmentLimits)
     // No style, or a font without a colour: black in a font of its own.
     rec.recorder.clear();
     CMDrawString(rec.context, text, QPointF(10, 10), nullptr);
-    CMDrawString(rec.context, text, QPointF(10, 10), CMTextStyle::textStyleWithFont(kit::systemFont(12), QColor()).get());
+    CMDrawString(rec.context, text, QPointF(10, 10),
+                 CMTextStyle::textStyleWithFont(kit::systemFont(12), QColor()).get());
     ASSERT_EQ(rec.ofKind(Kind::Text).size(), 2u);
     EXPECT_EQ(rec.ofKind(Kind::Text)[0].color, QColor(Qt::black));
     EXPECT_EQ(rec.ofKind(Kind::Text)[1].color, QColor(Qt::black));

@@ -211,9 +211,10 @@ TEST(GraphLayout, PlotsAndTheirNotifications)
 
     std::vector<std::pair<QString, CMPlot *>> seen;
     kit::NotificationCenter &center = kit::NotificationCenter::defaultCenter();
-    kit::ScopedObservation observation(center, center.addObserver(QString(), graph.get(), [&](const kit::Notification &n) {
-        seen.emplace_back(n.name(), n.userInfoValue(CMGraphNotificationPlotKey).toObject<CMPlot>());
-    }));
+    kit::ScopedObservation observation(
+        center, center.addObserver(QString(), graph.get(), [&](const kit::Notification &n) {
+            seen.emplace_back(n.name(), n.userInfoValue(CMGraphNotificationPlotKey).toObject<CMPlot>());
+        }));
 
     // Without plot spaces a plot gets none.
     auto a = CMScatterPlot::scatterPlot();
@@ -235,14 +236,10 @@ TEST(GraphLayout, PlotsAndTheirNotifications)
     EXPECT_TRUE(graph->plots().empty());
 
     const std::vector<std::pair<QString, CMPlot *>> expected{
-        {CMGraphDidAddPlotNotificationName, a.get()},
-        {CMGraphDidAddPlotNotificationName, b.get()},
-        {CMGraphDidAddPlotNotificationName, c.get()},
-        {CMGraphWillReloadDataNotificationName, nullptr},
-        {CMGraphDidReloadDataNotificationName, nullptr},
-        {CMGraphDidRemovePlotNotificationName, a.get()},
-        {CMGraphDidRemovePlotNotificationName, b.get()},
-        {CMGraphDidRemovePlotNotificationName, c.get()},
+        {CMGraphDidAddPlotNotificationName, a.get()},    {CMGraphDidAddPlotNotificationName, b.get()},
+        {CMGraphDidAddPlotNotificationName, c.get()},    {CMGraphWillReloadDataNotificationName, nullptr},
+        {CMGraphDidReloadDataNotificationName, nullptr}, {CMGraphDidRemovePlotNotificationName, a.get()},
+        {CMGraphDidRemovePlotNotificationName, b.get()}, {CMGraphDidRemovePlotNotificationName, c.get()},
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(CMGraphWillReloadDataNotificationName, QStringLiteral("CMWillReloadDataNotification"));

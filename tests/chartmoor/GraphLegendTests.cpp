@@ -43,7 +43,8 @@ struct LegendGraph
         graph = CMXYGraph::graph();
         graph->bottomAxis()->setDelegate(&labels);
         for (auto [title, source] : {std::pair<const char *, cmtest::ArraySource *>{"Prices", &prices},
-                                     {nullptr, &hidden}, {"Volume", &volume}}) {
+                                     {nullptr, &hidden},
+                                     {"Volume", &volume}}) {
             kit::Ref<CMScatterPlot> plot = CMScatterPlot::scatterPlot();
             if (title)
                 plot->setTitle(QString::fromLatin1(title));

@@ -293,10 +293,10 @@ TEST(PlotCursorCross, ArmsOnlyWhereTheyHaveRoom)
         int arms;
     };
     const Case cases[] = {
-        {{50, 50}, 4},  // all four
-        {{50, 95}, 3},  // within 10 of the top: no arm up
-        {{50, 5}, 3},   // no arm down
-        {{5, 5}, 2},    // no arm down or left
+        {{50, 50}, 4}, // all four
+        {{50, 95}, 3}, // within 10 of the top: no arm up
+        {{50, 5}, 3}, // no arm down
+        {{5, 5}, 2}, // no arm down or left
         {{50, 150}, 3}, // clamped to the top edge first
     };
     for (const Case &c : cases) {

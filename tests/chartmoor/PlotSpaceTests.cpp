@@ -22,10 +22,10 @@ TEST(PlotScales, MapToNormalizedCoordinatesAndBack)
         float normalized;
     };
     const Case cases[] = {
-        {0, {10, 100}, 10, 0.0f},   {0, {10, 100}, 110, 1.0f}, {0, {10, 100}, 60, 0.5f},
-        {0, {10, 100}, 35, 0.25f},  {0, {10, 100}, -90, -1.0f}, // outside the range: not clipped
-        {1, {1, 99}, 10, 0.5f},     {1, {1, 99}, 100, 1.0f},   {1, {1, 99}, 1, 0.0f},
-        {2, {1, 99}, 10, 0.5f},     {2, {1, 99}, 100, 1.0f},   {1, {1, 99}, 1000, 1.5f},
+        {0, {10, 100}, 10, 0.0f},  {0, {10, 100}, 110, 1.0f},  {0, {10, 100}, 60, 0.5f},
+        {0, {10, 100}, 35, 0.25f}, {0, {10, 100}, -90, -1.0f}, // outside the range: not clipped
+        {1, {1, 99}, 10, 0.5f},    {1, {1, 99}, 100, 1.0f},    {1, {1, 99}, 1, 0.0f},
+        {2, {1, 99}, 10, 0.5f},    {2, {1, 99}, 100, 1.0f},    {1, {1, 99}, 1000, 1.5f},
     };
     for (const Case &c : cases) {
         kit::Ref<CMPlotScale> scale = CMPlotScale::plotScaleWithType(c.type);

@@ -246,15 +246,17 @@ TEST(BarPlots, TheCornerRadiusIsClampedToThicknessAndLength)
         double thickness, length, radius, effective;
     };
     const Case cases[] = {
-        {10, 4, 100, 4},   // longer than the bar
-        {6, 40, 100, 6},   // wider than the bar
-        {10, -4, 100, 4},  // a bar pointing down is rounded as one pointing up
-        {10, 40, 2, 2},    // fits
-        {10, 40, -3, 0},   // no negative radius
+        {10, 4, 100, 4}, // longer than the bar
+        {6, 40, 100, 6}, // wider than the bar
+        {10, -4, 100, 4}, // a bar pointing down is rounded as one pointing up
+        {10, 40, 2, 2}, // fits
+        {10, 40, -3, 0}, // no negative radius
     };
     for (const Case &c : cases) {
-        const QPainterPath clamped = CMBarPlot::barPath(rec.context, QPointF(50, 50), 0, c.thickness, c.length, c.radius);
-        const QPainterPath direct = CMBarPlot::barPath(rec.context, QPointF(50, 50), 0, c.thickness, c.length, c.effective);
+        const QPainterPath clamped =
+            CMBarPlot::barPath(rec.context, QPointF(50, 50), 0, c.thickness, c.length, c.radius);
+        const QPainterPath direct =
+            CMBarPlot::barPath(rec.context, QPointF(50, 50), 0, c.thickness, c.length, c.effective);
         EXPECT_EQ(clamped, direct) << c.thickness << " " << c.length << " " << c.radius;
         const QRectF box = clamped.boundingRect();
         EXPECT_NEAR(box.height(), std::abs(c.length), 1e-9);
@@ -292,8 +294,8 @@ TEST(PlotSymbols, ShapesAndPlacement)
     };
     const QSizeF size(8, 6);
     const Case cases[] = {
-        {CMPlotSymbol::rectWithSize(size), 5},    {CMPlotSymbol::plusWithSize(size), 4},
-        {CMPlotSymbol::crossWithSize(size), 4},   {CMPlotSymbol::diamondWithSize(size), 5},
+        {CMPlotSymbol::rectWithSize(size), 5},     {CMPlotSymbol::plusWithSize(size), 4},
+        {CMPlotSymbol::crossWithSize(size), 4},    {CMPlotSymbol::diamondWithSize(size), 5},
         {CMPlotSymbol::triangleWithSize(size), 4}, {CMPlotSymbol::ellipseWithSize(size), 13},
     };
     for (const Case &c : cases) {

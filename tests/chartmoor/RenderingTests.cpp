@@ -35,7 +35,8 @@ class DayDelegate : public CMAxisDelegate
 public:
     std::optional<kit::Date> dateAxisDateForTickValue(CMDateAxis &, double value) override
     {
-        return kit::Date::fromQDateTime(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC)).addingTimeInterval(value * 86400);
+        return kit::Date::fromQDateTime(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC))
+            .addingTimeInterval(value * 86400);
     }
 };
 
@@ -111,8 +112,8 @@ struct Chart
 
 bool near(const QColor &a, const QColor &b, int tolerance)
 {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-        && std::abs(a.blue() - b.blue()) <= tolerance;
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+        std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 // Pixels of a colour within a rectangle given in logical, y-down units.

@@ -22,10 +22,7 @@
 
 namespace {
 
-QThread *mainThread()
-{
-    return QCoreApplication::instance()->thread();
-}
+QThread *mainThread() { return QCoreApplication::instance()->thread(); }
 
 // A receiver of delayed messages that counts its deliveries.
 class Feed : public kit::Object
@@ -169,7 +166,7 @@ TEST(AfterDelayProxy, HoldsKitObjectsAliveAndDropsMessagesForGoneQObjects)
         auto proxy = afterDelay(feed, 0.0);
         proxy.send(&Feed::update, std::string("a"), 1);
         proxy.send(&Feed::update, std::string("b"), 2); // each message on its own
-        proxy.send(&Feed::twice, 3);                     // a result is dropped
+        proxy.send(&Feed::twice, 3); // a result is dropped
     }
     EXPECT_EQ(Feed::alive, 1);
     ASSERT_TRUE(rvtest::waitUntil([&] { return Feed::alive == 0; }));

@@ -32,23 +32,23 @@ TEST(CSVScanner, SplitsLinesOfTheDialect)
         QStringList expected;
     } cases[] = {
         {"a,,b", fields({"a", "", "b"})},
-        {"a,b,", fields({"a", "b"})},           // no empty last field
-        {"a,b,\"\"", fields({"a", "b"})},       // nor an empty quoted one
-        {"", {}},                               // an empty line has no field
-        {",", fields({""})},                    // a lone separator: one empty field
-        {"\"x\\\"y\"", fields({"x\"y"})},       // escaped quote inside quotes
-        {"\"p\\nq\"", fields({"p\nq"})},        // \n is a line feed
-        {"\"p\\rq\"", fields({"p\rq"})},        // \r a carriage return
-        {"\"p\\tq\"", fields({"p\tq"})},        // \t a tab, as the writer writes it
-        {"\"a\\\\b\"", fields({"a\\b"})},       // an escaped backslash
-        {"\"a\\xb\"", fields({"axb"})},         // any other escaped byte is itself
-        {"a\\nb,c", fields({"a\\nb", "c"})},    // outside quotes a backslash is kept
-        {"a\"b,c\"d", fields({"ab,cd"})},       // quotes only switch the mode, wherever they stand
-        {"\"a,b", fields({"a,b"})},             // an unterminated quote runs to the end
-        {"\"a\\", fields({"a"})},               // so does an escape at the very end
-        {" a , b ", fields({" a ", " b "})},    // blanks are kept
-        {"Zürich,€", fields({"Zürich", "€"})},  // multi-byte characters pass through
-        {"\"\\é\"", fields({"é"})},             // an escaped multi-byte character stays whole
+        {"a,b,", fields({"a", "b"})}, // no empty last field
+        {"a,b,\"\"", fields({"a", "b"})}, // nor an empty quoted one
+        {"", {}}, // an empty line has no field
+        {",", fields({""})}, // a lone separator: one empty field
+        {"\"x\\\"y\"", fields({"x\"y"})}, // escaped quote inside quotes
+        {"\"p\\nq\"", fields({"p\nq"})}, // \n is a line feed
+        {"\"p\\rq\"", fields({"p\rq"})}, // \r a carriage return
+        {"\"p\\tq\"", fields({"p\tq"})}, // \t a tab, as the writer writes it
+        {"\"a\\\\b\"", fields({"a\\b"})}, // an escaped backslash
+        {"\"a\\xb\"", fields({"axb"})}, // any other escaped byte is itself
+        {"a\\nb,c", fields({"a\\nb", "c"})}, // outside quotes a backslash is kept
+        {"a\"b,c\"d", fields({"ab,cd"})}, // quotes only switch the mode, wherever they stand
+        {"\"a,b", fields({"a,b"})}, // an unterminated quote runs to the end
+        {"\"a\\", fields({"a"})}, // so does an escape at the very end
+        {" a , b ", fields({" a ", " b "})}, // blanks are kept
+        {"Zürich,€", fields({"Zürich", "€"})}, // multi-byte characters pass through
+        {"\"\\é\"", fields({"é"})}, // an escaped multi-byte character stays whole
     };
     for (const auto &c : cases)
         EXPECT_EQ(csvFields(QString::fromUtf8(c.line)), c.expected) << c.line;
@@ -71,14 +71,14 @@ TEST(CSVScanner, TakesLinesAsTheReaderDoes)
         {"a,b\nc,d\n", ',', fields({"a,b", "c,d"})},
         {"a,b\r\nc,d\r\n", ',', fields({"a,b", "c,d"})},
         {"a\rb", ',', fields({"a", "b"})},
-        {"\n\n  \t\na\n\n\nb", ',', fields({"a", "b"})},           // blank lines vanish
+        {"\n\n  \t\na\n\n\nb", ',', fields({"a", "b"})}, // blank lines vanish
         {"  IBM,12\n\t\tAAPL,3", ',', fields({"IBM,12", "AAPL,3"})}, // leading blanks and tabs go
-        {"\tb\tc\n\t\te", '\t', fields({"\tb\tc", "\t\te"})},        // but not a tab separator
+        {"\tb\tc\n\t\te", '\t', fields({"\tb\tc", "\t\te"})}, // but not a tab separator
         {"  \tb", '\t', fields({"\tb"})},
-        {" ,a", ' ', fields({" ,a"})},                              // nor a blank separator
-        {"a\u00a0\n\u00a0b", ',', fields({"a\u00a0", "b"})},        // no-break spaces are blanks too
+        {" ,a", ' ', fields({" ,a"})}, // nor a blank separator
+        {"a\u00a0\n\u00a0b", ',', fields({"a\u00a0", "b"})}, // no-break spaces are blanks too
         {"", ',', {}},
-        {"\n\r\n", '\n', {}},                                       // a line break is never a separator
+        {"\n\r\n", '\n', {}}, // a line break is never a separator
     };
     for (const auto &c : cases) {
         const QStringList lines = csvLinesWithSeparator(QString::fromUtf8(c.text), QLatin1Char(c.separator));
@@ -125,7 +125,9 @@ TEST(CSVScanner, ReadsTextAsTheByteScannerReadsItsUTF8Form)
         for (qsizetype i = 0; i < read.size() && i < expected.size(); ++i)
             EXPECT_EQ(read.at(i).isNull(), expected.at(i).isNull()) << utf8.toStdString() << " field " << i;
     }
-    EXPECT_EQ(csvFieldsWithSeparator(QByteArrayView(QByteArray("a,\xEF\xBB\xBF" "b")), ','),
+    EXPECT_EQ(csvFieldsWithSeparator(QByteArrayView(QByteArray("a,\xEF\xBB\xBF"
+                                                               "b")),
+                                     ','),
               (QStringList{QStringLiteral("a"), QString(bom) + QStringLiteral("b")}));
     // The joined halves do not make the character again.
     const QStringList halves = csvFieldsWithSeparator(QString(high) + QStringLiteral("\"\"") + low, u',');
@@ -146,8 +148,8 @@ TEST(CSVScanner, ScannerKeepsEachLinesViewsWhole)
     QStringList expectedQuoted;
     for (int i = 0; i < 200; ++i)
         expectedQuoted.append(QStringLiteral("f%1\"x").arg(i));
-    const QString lines[] = {QStringLiteral("\"a\",b"), quoted.join(u';'), QStringLiteral("c;\"d\""),
-                             plain.join(u';'), quoted.join(u';')};
+    const QString lines[] = {QStringLiteral("\"a\",b"), quoted.join(u';'), QStringLiteral("c;\"d\""), plain.join(u';'),
+                             quoted.join(u';')};
     const QStringList expected[] = {QStringList{QStringLiteral("a,b")}, expectedQuoted,
                                     QStringList{QStringLiteral("c"), QStringLiteral("d")}, plain, expectedQuoted};
     CSVFieldScanner scanner(u';');
@@ -179,8 +181,14 @@ TEST(BackslashEscape, EscapesControlCharactersQuotesAndBackslashes)
         const char *text;
         const char *escaped;
     } cases[] = {
-        {"plain", "plain"},   {"a\rb", "a\\rb"},      {"a\nb", "a\\nb"},     {"a\tb", "a\\tb"},
-        {"say \"hi\"", "say \\\"hi\\\""}, {"C:\\dir", "C:\\\\dir"}, {"Zürich €", "Zürich €"}, {"", ""},
+        {"plain", "plain"},
+        {"a\rb", "a\\rb"},
+        {"a\nb", "a\\nb"},
+        {"a\tb", "a\\tb"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"C:\\dir", "C:\\\\dir"},
+        {"Zürich €", "Zürich €"},
+        {"", ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(stringByAddingBackslashEscapes(QString::fromUtf8(c.text)), QString::fromUtf8(c.escaped)) << c.text;
@@ -188,9 +196,9 @@ TEST(BackslashEscape, EscapesControlCharactersQuotesAndBackslashes)
 
 TEST(BackslashEscape, WrittenFieldsReadBackUnchanged)
 {
-    const QStringList originals = {QStringLiteral("tab\there"), QStringLiteral("line\nfeed\r\n"),
-                                   QStringLiteral("\"quoted\" \\ back"), QStringLiteral("a,b;c"),
-                                   QStringLiteral("\\n is not a line feed"), QStringLiteral("Zürich")};
+    const QStringList originals = {
+        QStringLiteral("tab\there"), QStringLiteral("line\nfeed\r\n"),         QStringLiteral("\"quoted\" \\ back"),
+        QStringLiteral("a,b;c"),     QStringLiteral("\\n is not a line feed"), QStringLiteral("Zürich")};
     QStringList quoted;
     for (const QString &field : originals)
         quoted.append(QLatin1Char('"') + stringByAddingBackslashEscapes(field) + QLatin1Char('"'));

@@ -23,15 +23,15 @@ Date local(int y, int m, int d, int h = 0, int min = 0, int s = 0)
     return Date::fromQDateTime(QDateTime(QDate(y, m, d), QTime(h, min, s), Qt::LocalTime));
 }
 
-QString shown(const Date &d)
-{
-    return d.toQDateTime().toString(QStringLiteral("ddd yyyy-MM-dd HH:mm:ss"));
-}
+QString shown(const Date &d) { return d.toQDateTime().toString(QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")); }
 
 // Pins the clock for a test.
 struct FixedNow
 {
-    explicit FixedNow(Date now) { Date::setClock([now] { return now; }); }
+    explicit FixedNow(Date now)
+    {
+        Date::setClock([now] { return now; });
+    }
     ~FixedNow() { Date::setClock(nullptr); }
 };
 
@@ -81,10 +81,7 @@ Date utcDate(int y, int m, int d, int h, int min, int s)
     return Date::fromQDateTime(QDateTime(QDate(y, m, d), QTime(h, min, s), QTimeZone::utc()));
 }
 
-QString withOffset(const Date &d)
-{
-    return d.description();
-}
+QString withOffset(const Date &d) { return d.description(); }
 
 } // namespace
 
@@ -109,10 +106,10 @@ TEST(DateExtensions, TruncationKeepsTheInstantsOwnOffsetInARepeatedHour)
          "2021-11-07 00:00:00 -0400"},
         // Lord Howe moves back half an hour (02:00 +1100 -> 01:30 +1030): 01:45 in the second pass
         // begins its hour at 01:00, which only the first offset ever showed.
-        {"Australia/Lord_Howe", utcDate(2021, 4, 3, 14, 45, 10), "2021-04-04 01:45:00 +1100", "2021-04-04 01:00:00 +1100",
-         "2021-04-04 00:00:00 +1100"},
-        {"Australia/Lord_Howe", utcDate(2021, 4, 3, 15, 15, 10), "2021-04-04 01:45:00 +1030", "2021-04-04 01:00:00 +1100",
-         "2021-04-04 00:00:00 +1100"},
+        {"Australia/Lord_Howe", utcDate(2021, 4, 3, 14, 45, 10), "2021-04-04 01:45:00 +1100",
+         "2021-04-04 01:00:00 +1100", "2021-04-04 00:00:00 +1100"},
+        {"Australia/Lord_Howe", utcDate(2021, 4, 3, 15, 15, 10), "2021-04-04 01:45:00 +1030",
+         "2021-04-04 01:00:00 +1100", "2021-04-04 00:00:00 +1100"},
         // Outside a change nothing is special.
         {"Asia/Tokyo", utcDate(2021, 10, 31, 1, 30, 30), "2021-10-31 10:30:00 +0900", "2021-10-31 10:00:00 +0900",
          "2021-10-31 00:00:00 +0900"},
@@ -136,12 +133,17 @@ TEST(DateExtensions, TheLastMomentBeforeMidnightBelongsToItsDay)
     {
         const char *zone;
         int offsetSeconds;
-    } zones[] = {{"Europe/Berlin", 3600}, {"America/New_York", -5 * 3600}, {"Asia/Kolkata", 19800}, {"UTC", 0},
+    } zones[] = {{"Europe/Berlin", 3600},
+                 {"America/New_York", -5 * 3600},
+                 {"Asia/Kolkata", 19800},
+                 {"UTC", 0},
                  {"Pacific/Chatham", 13 * 3600 + 2700}};
     for (const auto &z : zones) {
         rvtest::ScopedTimeZone zone(z.zone);
-        const Date midnight = Date::fromQDateTime(QDateTime(QDate(2020, 1, 2), QTime(0, 0), QTimeZone(z.offsetSeconds)));
-        const Date dayStart = Date::fromQDateTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone(z.offsetSeconds)));
+        const Date midnight =
+            Date::fromQDateTime(QDateTime(QDate(2020, 1, 2), QTime(0, 0), QTimeZone(z.offsetSeconds)));
+        const Date dayStart =
+            Date::fromQDateTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone(z.offsetSeconds)));
         for (double before : {0.0004, 0.0001, 0.00001, 0.001, 0.5}) {
             const Date late = midnight.addingTimeInterval(-before);
             const std::string where = std::string(z.zone) + " " + std::to_string(before);
@@ -180,10 +182,10 @@ TEST(DateExtensions, WorkDaysStepByCalendarDays)
         EXPECT_EQ(shown(dateOfNextWorkDay(from)), next) << zoneName << " " << shown(from).toStdString();
         EXPECT_EQ(shown(dateOfPreviousWorkDay(from)), previous) << zoneName << " " << shown(from).toStdString();
     };
-    run("UTC", 2021, 3, 26, 12, "Mon 2021-03-29 12:00:00", "Thu 2021-03-25 12:00:00");  // Friday
-    run("UTC", 2021, 3, 27, 12, "Mon 2021-03-29 12:00:00", "Fri 2021-03-26 12:00:00");  // Saturday
-    run("UTC", 2021, 3, 28, 12, "Mon 2021-03-29 12:00:00", "Fri 2021-03-26 12:00:00");  // Sunday
-    run("UTC", 2021, 3, 29, 12, "Tue 2021-03-30 12:00:00", "Fri 2021-03-26 12:00:00");  // Monday
+    run("UTC", 2021, 3, 26, 12, "Mon 2021-03-29 12:00:00", "Thu 2021-03-25 12:00:00"); // Friday
+    run("UTC", 2021, 3, 27, 12, "Mon 2021-03-29 12:00:00", "Fri 2021-03-26 12:00:00"); // Saturday
+    run("UTC", 2021, 3, 28, 12, "Mon 2021-03-29 12:00:00", "Fri 2021-03-26 12:00:00"); // Sunday
+    run("UTC", 2021, 3, 29, 12, "Tue 2021-03-30 12:00:00", "Fri 2021-03-26 12:00:00"); // Monday
     // Across the Berlin change to summer time (28 March) and back (31 October), midnight bars stay at
     // midnight: 86400-second steps would land on 23:00 of the Sunday.
     run("Europe/Berlin", 2021, 3, 26, 0, "Mon 2021-03-29 00:00:00", "Thu 2021-03-25 00:00:00");
@@ -211,9 +213,9 @@ TEST(DateExtensions, SinceNowQuantities)
     EXPECT_EQ(monthsSinceNow(local(2021, 6, 10, 12, 0)), -2);
     // Across the change to summer time: 20 calendar days, though only 20 × 86400 − 3600 seconds.
     EXPECT_EQ(daysSinceNow(local(2021, 3, 21, 12, 0)), 20);
-    const DateComponents c = componentsSinceNow(local(2020, 2, 8, 9, 30), YearCalendarUnit | MonthCalendarUnit |
-                                                                            DayCalendarUnit | HourCalendarUnit |
-                                                                            MinuteCalendarUnit);
+    const DateComponents c = componentsSinceNow(local(2020, 2, 8, 9, 30),
+                                                YearCalendarUnit | MonthCalendarUnit | DayCalendarUnit |
+                                                    HourCalendarUnit | MinuteCalendarUnit);
     EXPECT_EQ(c.year, 1);
     EXPECT_EQ(c.month, 2);
     EXPECT_EQ(c.day, 2);

@@ -22,10 +22,7 @@ public:
     kit::Decimal date;
 };
 
-KIT_CLASS(Entry, kit::Object)
-{
-    cls.property("amount", &Entry::amount, true).property("date", &Entry::date, true);
-}
+KIT_CLASS(Entry, kit::Object) { cls.property("amount", &Entry::amount, true).property("date", &Entry::date, true); }
 
 class Account : public kit::Object
 {
@@ -115,10 +112,7 @@ kit::Ref<Entry> entry(int amount)
     return e;
 }
 
-RVKVOBlockNotificationCenter &center()
-{
-    return RVKVOBlockNotificationCenter::sharedInstance();
-}
+RVKVOBlockNotificationCenter &center() { return RVKVOBlockNotificationCenter::sharedInstance(); }
 
 TEST(ObservationWithClosures, SameNameTwiceKeepsOnlyTheSecond)
 {
@@ -252,7 +246,8 @@ TEST(ObservationWithClosures, SelectorForm)
     EXPECT_NE(RVIdentifierForObjectAndSelector(a.get(), u"a:"), RVIdentifierForObjectAndSelector(a.get(), u"b:"));
     {
         auto observer = kit::make<Account>();
-        ASSERT_TRUE(addObserver(a.get(), observer.get(), u"name", kit::ObservingNew, u"observeKeyPath:ofObject:change:"));
+        ASSERT_TRUE(
+            addObserver(a.get(), observer.get(), u"name", kit::ObservingNew, u"observeKeyPath:ofObject:change:"));
         EXPECT_FALSE(addObserver(a.get(), observer.get(), u"name", 0, u"noSuchSelector:of:change:"));
         a->setValueForKey(kit::Value("x"), u"name");
         ASSERT_EQ(observer->received.size(), 1u);
@@ -410,8 +405,8 @@ TEST(CollectionObserver, MembersOrClientDestroyedFirst)
 {
     auto account = kit::make<Account>();
     int calls = 0;
-    auto observer = std::make_unique<RVCollectionObserver>(account.get(), u"list", QStringLiteral("amount"),
-                                                           [&] { ++calls; });
+    auto observer =
+        std::make_unique<RVCollectionObserver>(account.get(), u"list", QStringLiteral("amount"), [&] { ++calls; });
     {
         auto e = entry(1);
         account->append(e);

@@ -28,10 +28,7 @@
 
 namespace kit {
 // Readable failures.
-void PrintTo(const Value &value, std::ostream *os)
-{
-    *os << value.description().toStdString();
-}
+void PrintTo(const Value &value, std::ostream *os) { *os << value.description().toStdString(); }
 } // namespace kit
 
 // A small registered model for writing and reading objects through key-value coding.
@@ -53,10 +50,7 @@ public:
     kit::Ref<Price> price;
 };
 
-KIT_CLASS(Price, kit::Object)
-{
-    cls.property("last", &Price::last, true);
-}
+KIT_CLASS(Price, kit::Object) { cls.property("last", &Price::last, true); }
 
 KIT_CLASS(Stock, kit::Object)
 {
@@ -71,10 +65,7 @@ namespace {
 
 using kit::Value;
 
-Value dict(std::initializer_list<std::pair<Value, Value>> entries)
-{
-    return Value::dictionary(entries);
-}
+Value dict(std::initializer_list<std::pair<Value, Value>> entries) { return Value::dictionary(entries); }
 
 QString written(const RVCSVWriter &writer, const kit::Array &objects)
 {
@@ -129,7 +120,8 @@ TEST(RVCSVWriter, WritesTheDialect)
     EXPECT_EQ(written(writer, {dict({{"price", kit::Decimal(3)}}), dict({{"name", "x"}, {"price", "text"}})}),
               QStringLiteral("N/A,3.00\n\"x\",N/A\n"));
     // A line feed inside a value stays inside its one line.
-    EXPECT_EQ(written(writer, {dict({{"name", "two\nlines\tand\\"}})}), QStringLiteral("\"two\\nlines\\tand\\\\\",N/A\n"));
+    EXPECT_EQ(written(writer, {dict({{"name", "two\nlines\tand\\"}})}),
+              QStringLiteral("\"two\\nlines\\tand\\\\\",N/A\n"));
 
     writer.setWritesHeader(true);
     writer.setSeparator(u';');
@@ -141,9 +133,11 @@ TEST(RVCSVWriter, WritesTheDialect)
     // Values are written as their descriptions; key paths reach into nested values.
     RVCSVWriter paths(QStringList{QStringLiteral("quote.price"), QStringLiteral("n"), QStringLiteral("list"),
                                   QStringLiteral("missing.deeper")});
-    EXPECT_EQ(written(paths, {dict({{"quote", dict({{"price", kit::Decimal("1.50")}})}, {"n", 3}, {"list", Value::array({1})}})}),
-              QStringLiteral("\"1.5\",\"3\",\"") + stringByAddingBackslashEscapes(Value::array({1}).description()) +
-                  QStringLiteral("\",N/A\n"));
+    EXPECT_EQ(
+        written(paths,
+                {dict({{"quote", dict({{"price", kit::Decimal("1.50")}})}, {"n", 3}, {"list", Value::array({1})}})}),
+        QStringLiteral("\"1.5\",\"3\",\"") + stringByAddingBackslashEscapes(Value::array({1}).description()) +
+            QStringLiteral("\",N/A\n"));
 }
 
 TEST(RVCSVWriter, QuotesFormattedTextThatWouldSplitTheField)
@@ -168,10 +162,12 @@ TEST(RVCSVWriter, QuotesFormattedTextThatWouldSplitTheField)
     for (const auto &c : cases) {
         RVCSVWriter writer(QStringList{QStringLiteral("name"), QStringLiteral("price")}, c.separator);
         writer.setFormatter(german, QStringLiteral("price"));
-        EXPECT_EQ(written(writer, {dict({{"name", "x"}, {"price", c.price}})}), c.line) << QString(c.separator).toStdString();
+        EXPECT_EQ(written(writer, {dict({{"name", "x"}, {"price", c.price}})}), c.line)
+            << QString(c.separator).toStdString();
 
         // What was written reads back as the value under its key, the next field in its place.
-        RVCSVReader reader(QStringList{QStringLiteral("name"), QStringLiteral("price"), QStringLiteral("after")}, c.separator);
+        RVCSVReader reader(QStringList{QStringLiteral("name"), QStringLiteral("price"), QStringLiteral("after")},
+                           c.separator);
         reader.setFormatter(german, QStringLiteral("price"));
         QString line = c.line;
         line.insert(line.size() - 1, c.separator + QStringLiteral("\"next\""));

@@ -58,9 +58,11 @@ TEST(RVError, BuildsDomainCodeSourceAndPairs)
     EXPECT_EQ(early.userInfo().value("a"), kit::Value(1));
 
     RVError generic("Some.Domain", 7);
-    EXPECT_EQ(generic.localizedDescription(), QStringLiteral("Operation could not be completed. (Some.Domain error 7.)"));
-    EXPECT_EQ(generic.description(),
-              QStringLiteral("Error Domain=Some.Domain Code=7 \"Operation could not be completed. (Some.Domain error 7.)\""));
+    EXPECT_EQ(generic.localizedDescription(),
+              QStringLiteral("Operation could not be completed. (Some.Domain error 7.)"));
+    EXPECT_EQ(
+        generic.description(),
+        QStringLiteral("Error Domain=Some.Domain Code=7 \"Operation could not be completed. (Some.Domain error 7.)\""));
     EXPECT_TRUE(RVError().isNull());
     EXPECT_EQ(RVError::fromValue(error.toValue()), error);
     EXPECT_TRUE(RVError::fromValue(kit::Value(3)).isNull());
@@ -72,8 +74,9 @@ TEST(RVError, NetworkErrorOffersDiagnosis)
     auto fake = std::make_shared<FakeDiagnosis>();
     RVNetworkDiagnosis::setShared(fake);
     RVError error;
-    RVErrorDetailedSet(&error, "Network", -1009, nullptr, 0, QStringLiteral("The Internet connection appears to be offline."),
-                       RVLocalizedDescriptionKey, nullptr);
+    RVErrorDetailedSet(&error, "Network", -1009, nullptr, 0,
+                       QStringLiteral("The Internet connection appears to be offline."), RVLocalizedDescriptionKey,
+                       nullptr);
     const RVError connectionError = error;
     const QUrl url(QStringLiteral("http://quotes.example.com/q?s=ABC"));
     RVNetworkErrorWithRecoveryAttempter(&error, url);
@@ -117,10 +120,14 @@ TEST(RVError, StoreFailuresKeepTheirCodeAndMessage)
         Code store;
         RVErrorCode code;
     } cases[] = {
-        {Code::NotFound, RVStoreNotFoundError},         {Code::NotAStore, RVStoreNotAStoreError},
-        {Code::Damaged, RVStoreDamagedError},           {Code::ModelMismatch, RVStoreModelMismatchError},
-        {Code::AlreadyExists, RVStoreAlreadyExistsError}, {Code::Validation, RVStoreValidationError},
-        {Code::InvalidRequest, RVStoreInvalidRequestError}, {Code::IO, RVStoreIOError},
+        {Code::NotFound, RVStoreNotFoundError},
+        {Code::NotAStore, RVStoreNotAStoreError},
+        {Code::Damaged, RVStoreDamagedError},
+        {Code::ModelMismatch, RVStoreModelMismatchError},
+        {Code::AlreadyExists, RVStoreAlreadyExistsError},
+        {Code::Validation, RVStoreValidationError},
+        {Code::InvalidRequest, RVStoreInvalidRequestError},
+        {Code::IO, RVStoreIOError},
     };
     QSet<qint64> seen;
     for (const auto &c : cases) {

@@ -28,13 +28,12 @@ struct DateCase
 {
     const char *lang;
     const char *zone;
-    const char *typed;   // text typed into a medium-style date field
+    const char *typed; // text typed into a medium-style date field
     int y, m, d, h, min; // the date it means, in the zone
 };
 
 class LenientDate : public ::testing::TestWithParam<DateCase>
-{
-};
+{ };
 
 TEST_P(LenientDate, ReadsOtherStylesOfTheLocale)
 {
@@ -104,8 +103,7 @@ struct PercentCase
 };
 
 class LenientPercent : public ::testing::TestWithParam<PercentCase>
-{
-};
+{ };
 
 TEST_P(LenientPercent, ReadsNumbersAsPercentages)
 {
@@ -125,19 +123,19 @@ TEST_P(LenientPercent, ReadsNumbersAsPercentages)
     EXPECT_EQ(value.toDecimal(), Decimal(c.value)) << c.lang << " " << c.typed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, LenientPercent,
-                         ::testing::Values(PercentCase{"en_US.UTF-8", "5", "0.05"}, PercentCase{"en_US.UTF-8", "5%", "0.05"},
-                                           PercentCase{"en_US.UTF-8", "5 %", "0.05"}, PercentCase{"en_US.UTF-8", "", "0"},
-                                           PercentCase{"en_US.UTF-8", "1 2", "0.12"}, PercentCase{"en_US.UTF-8", "-2.5", "-0.025"},
-                                           PercentCase{"en_US.UTF-8", "12.34%", "0.1234"},
-                                           PercentCase{"en_US.UTF-8", "1,234", "12.34"}, PercentCase{"en_US.UTF-8", "abc", nullptr},
-                                           PercentCase{"en_US.UTF-8", "5abc", nullptr},
-                                           PercentCase{"de_DE.UTF-8", "5", "0.05"}, PercentCase{"de_DE.UTF-8", "5%", "0.05"},
-                                           PercentCase{"de_DE.UTF-8", "5 %", "0.05"}, PercentCase{"de_DE.UTF-8", "5\u00a0%", "0.05"},
-                                           PercentCase{"de_DE.UTF-8", "1,5", "0.015"}, PercentCase{"de_DE.UTF-8", "-1,5 %", "-0.015"},
-                                           PercentCase{"de_DE.UTF-8", "1 2", "0.12"},
-                                           PercentCase{"fr_CH.UTF-8", "5", "0.05"}, PercentCase{"fr_CH.UTF-8", "5 %", "0.05"},
-                                           PercentCase{"fr_CH.UTF-8", "12,5", "0.125"}, PercentCase{"fr_CH.UTF-8", "", "0"}));
+INSTANTIATE_TEST_SUITE_P(
+    Locales, LenientPercent,
+    ::testing::Values(PercentCase{"en_US.UTF-8", "5", "0.05"}, PercentCase{"en_US.UTF-8", "5%", "0.05"},
+                      PercentCase{"en_US.UTF-8", "5 %", "0.05"}, PercentCase{"en_US.UTF-8", "", "0"},
+                      PercentCase{"en_US.UTF-8", "1 2", "0.12"}, PercentCase{"en_US.UTF-8", "-2.5", "-0.025"},
+                      PercentCase{"en_US.UTF-8", "12.34%", "0.1234"}, PercentCase{"en_US.UTF-8", "1,234", "12.34"},
+                      PercentCase{"en_US.UTF-8", "abc", nullptr}, PercentCase{"en_US.UTF-8", "5abc", nullptr},
+                      PercentCase{"de_DE.UTF-8", "5", "0.05"}, PercentCase{"de_DE.UTF-8", "5%", "0.05"},
+                      PercentCase{"de_DE.UTF-8", "5 %", "0.05"}, PercentCase{"de_DE.UTF-8", "5\u00a0%", "0.05"},
+                      PercentCase{"de_DE.UTF-8", "1,5", "0.015"}, PercentCase{"de_DE.UTF-8", "-1,5 %", "-0.015"},
+                      PercentCase{"de_DE.UTF-8", "1 2", "0.12"}, PercentCase{"fr_CH.UTF-8", "5", "0.05"},
+                      PercentCase{"fr_CH.UTF-8", "5 %", "0.05"}, PercentCase{"fr_CH.UTF-8", "12,5", "0.125"},
+                      PercentCase{"fr_CH.UTF-8", "", "0"}));
 
 TEST(RVLenientPercentageNumberFormatter, RangeOfTheSecondReading)
 {
@@ -202,8 +200,8 @@ public:
         ++calls;
         return QStringLiteral("edit ") + value.description();
     }
-    std::optional<kit::AttributedString> attributedStringForObjectValue(const Value &value,
-                                                                        const kit::TextAttributes &attributes) const override
+    std::optional<kit::AttributedString> attributedStringForObjectValue(
+        const Value &value, const kit::TextAttributes &attributes) const override
     {
         ++calls;
         return kit::AttributedString(value.description(), attributes);

@@ -52,15 +52,15 @@ TEST(RVTemplateEngine, ExpandsTheSyntax)
         {"${}", ""},
         {"${sym bol}", "sym bol"},
         {"${items:$missing}$symbol", "missingmissingIBM"}, // a failing subtemplate ends only itself
-        {"${items:a$}b}c", "aac"},          // "$" keeps the brace from closing; "$}" then fails inside
-        {"${items:x${self:y}}", "xx"},      // a dictionary element brings no "self"
-        {"${n:x${self:y}}", "xy"},          // any other element is "self"
+        {"${items:a$}b}c", "aac"}, // "$" keeps the brace from closing; "$}" then fails inside
+        {"${items:x${self:y}}", "xx"}, // a dictionary element brings no "self"
+        {"${n:x${self:y}}", "xy"}, // any other element is "self"
         {"${items:$$}", "$$"},
         {"${symbol:", "IBM"},
         {"plain text", "plain text"},
         {"", ""},
         {"Zürich $symbol €", "Zürich IBM €"},
-        {"$symbolé", "IBMé"},               // a multi-byte character ends a bare name
+        {"$symbolé", "IBMé"}, // a multi-byte character ends a bare name
         {"${@count} variables", "3 variables"}, // the dictionary's own keys
         {"${@nothing}", "@nothing"},
     };
@@ -167,9 +167,10 @@ TEST(RVTemplateEngine, EscapesValuesForHtml)
     const auto html = stringByExpandingVariablesInDictionary(
         QStringLiteral("<td title=\"$name\">$name</td>${rows:<li>$self</li>}"), d, RVTemplateEscaping::HTML);
     ASSERT_TRUE(html);
-    EXPECT_EQ(*html, QStringLiteral("<td title=\"&lt;b&gt;&quot;Tom&quot; &amp; &#39;Jerry&#39;&lt;/b&gt;\">"
-                                    "&lt;b&gt;&quot;Tom&quot; &amp; &#39;Jerry&#39;&lt;/b&gt;</td>"
-                                    "<li>&lt;i&gt;</li><li>&amp;amp;</li>"));
+    EXPECT_EQ(*html,
+              QStringLiteral("<td title=\"&lt;b&gt;&quot;Tom&quot; &amp; &#39;Jerry&#39;&lt;/b&gt;\">"
+                             "&lt;b&gt;&quot;Tom&quot; &amp; &#39;Jerry&#39;&lt;/b&gt;</td>"
+                             "<li>&lt;i&gt;</li><li>&amp;amp;</li>"));
 }
 
 TEST(RVTemplateEngine, EscaperSeesTheVariableName)

@@ -16,7 +16,7 @@ namespace {
 class ScriptedSource : public kit::SleepWakeSource
 {
 public:
-    explicit ScriptedSource(std::vector<std::string> &log, bool refuse = false) : log_(log), refuse_(refuse) {}
+    explicit ScriptedSource(std::vector<std::string> &log, bool refuse = false) : log_(log), refuse_(refuse) { }
     bool start(Listener listener) override
     {
         log_.push_back("start");

@@ -38,11 +38,12 @@ public:
             const RVError e = RVError::fromValue(n.userInfoValue(RVURLLoaderErrorKey));
             log.push_back("fail notification " + std::to_string(e.code()));
         });
-        center.addObserver(this, RVURLLoaderDidReceiveAuthenticationChallengeNotification, nullptr,
-                           [this](const kit::Notification &n) {
-                               auto *challenge = n.userInfoValue(RVURLLoaderChallengeKey).toObject<kit::AuthenticationChallenge>();
-                               log.push_back(challenge ? "challenge notification" : "challenge notification without challenge");
-                           });
+        center.addObserver(
+            this, RVURLLoaderDidReceiveAuthenticationChallengeNotification, nullptr,
+            [this](const kit::Notification &n) {
+                auto *challenge = n.userInfoValue(RVURLLoaderChallengeKey).toObject<kit::AuthenticationChallenge>();
+                log.push_back(challenge ? "challenge notification" : "challenge notification without challenge");
+            });
     }
     ~Client() override { kit::NotificationCenter::defaultCenter().removeObserver(this); }
 
@@ -213,9 +214,10 @@ TEST(URLConnectionExtensions, TheReplyComesBackOnTheCallingThread)
         QThread *thread = nullptr;
     };
     auto send = [](const QUrl &url, Reply &reply) {
-        sendAsynchronousRequest(kit::UrlRequest(url), [&reply](const QByteArray &d, const kit::UrlResponse &r, const RVError &e) {
-            reply = {true, d, r.statusCode, e, QThread::currentThread()};
-        });
+        sendAsynchronousRequest(kit::UrlRequest(url),
+                                [&reply](const QByteArray &d, const kit::UrlResponse &r, const RVError &e) {
+                                    reply = {true, d, r.statusCode, e, QThread::currentThread()};
+                                });
     };
     Reply ok, missing, refused;
     send(server.url(QStringLiteral("/rates.xml")), ok);

@@ -77,7 +77,7 @@ TEST(RVButton, NormalAndPressedLooks)
     EXPECT_PIXEL_NEAR(normal, 8, 8, grey(gradientAt(8, 175, 255, 21.5, 3.5)), 3);
     EXPECT_PIXEL_NEAR(normal, 8, 18, grey(gradientAt(18, 175, 255, 21.5, 3.5)), 3);
     EXPECT_PIXEL_NEAR(normal, 50, 3, grey(over(0, 0.6, 255)), 8); // the black 0.6 outline
-    EXPECT_PIXEL_NEAR(normal, 50, 1, QColor(Qt::white), 0);       // outside the inset
+    EXPECT_PIXEL_NEAR(normal, 50, 1, QColor(Qt::white), 0); // outside the inset
     EXPECT_PIXEL_NEAR(normal, 1, 12, QColor(Qt::white), 0);
 
     button.setDown(true);
@@ -104,7 +104,8 @@ TEST(RVButton, ImageAndTitleSitOnePointLowerThanThePlatformPutsThem)
     button.resize(frame.size().toSize());
     const RVButtonCell::ContentRects platform =
         RVButtonCell::contentRects(frame, QSizeF(16, 16), button.text(), button.font(), true);
-    const auto records = recordCell(button.size(), [&](kit::GraphicsContext &c) { button.cell().drawWithFrame(c, frame, button); });
+    const auto records =
+        recordCell(button.size(), [&](kit::GraphicsContext &c) { button.cell().drawWithFrame(c, frame, button); });
 
     const auto images = ofKind(records, GraphicsRecord::Kind::Image);
     ASSERT_EQ(images.size(), 1u);
@@ -121,7 +122,8 @@ TEST(RVButton, ImageAndTitleSitOnePointLowerThanThePlatformPutsThem)
     EXPECT_EQ(texts[0].color, kit::systemColor(kit::SystemColor::ControlText));
 
     button.setEnabled(false);
-    const auto disabled = recordCell(button.size(), [&](kit::GraphicsContext &c) { button.cell().drawWithFrame(c, frame, button); });
+    const auto disabled =
+        recordCell(button.size(), [&](kit::GraphicsContext &c) { button.cell().drawWithFrame(c, frame, button); });
     EXPECT_EQ(ofKind(disabled, GraphicsRecord::Kind::Text)[0].color,
               kit::systemColor(kit::SystemColor::DisabledControlText));
     EXPECT_DOUBLE_EQ(ofKind(disabled, GraphicsRecord::Kind::Image)[0].alpha, 0.5);
@@ -199,7 +201,8 @@ TEST(RVBottomBarButton, FollowsTheMainWindow)
     activate(&other);
     ASSERT_FALSE(kit::isMainWindow(&window));
     const QImage inOther = rendered(*button);
-    EXPECT_LT(inMain.pixelColor(15, 18).red() + 10, inOther.pixelColor(15, 18).red()) << "lighter away from the main window";
+    EXPECT_LT(inMain.pixelColor(15, 18).red() + 10, inOther.pixelColor(15, 18).red())
+        << "lighter away from the main window";
 
     // A sheet on the window gives the main look back to its window.
     activate(&window);
@@ -382,7 +385,8 @@ TEST(RVPopUpButton, DrawsTheBezelItsArrowsAndTheTitle)
     button.addItemsWithTitles({"A portfolio with a rather long name", "B"});
     const QRectF frame(0, 0, 120, 22);
     button.resize(frame.size().toSize());
-    const auto records = recordCell(button.size(), [&](kit::GraphicsContext &c) { button.cell().drawWithFrame(c, frame, button); });
+    const auto records =
+        recordCell(button.size(), [&](kit::GraphicsContext &c) { button.cell().drawWithFrame(c, frame, button); });
 
     // Two triangles 5 wide and 4 high in white 0.3: up at (105…110, 6…10), down at (105…110, 12…16).
     std::vector<QRectF> arrows;
@@ -401,7 +405,8 @@ TEST(RVPopUpButton, DrawsTheBezelItsArrowsAndTheTitle)
     EXPECT_DOUBLE_EQ(texts[0].bounds.top(), 4.0);
 
     button.setPullsDown(true);
-    const auto pullDown = recordCell(button.size(), [&](kit::GraphicsContext &c) { button.cell().drawWithFrame(c, frame, button); });
+    const auto pullDown =
+        recordCell(button.size(), [&](kit::GraphicsContext &c) { button.cell().drawWithFrame(c, frame, button); });
     arrows.clear();
     for (const GraphicsRecord &r : ofKind(pullDown, GraphicsRecord::Kind::Fill))
         if (r.color == kit::whiteColor(0.3))

@@ -28,13 +28,10 @@ namespace {
 bool near(const QColor &a, const QColor &b, int tolerance = 2)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+        std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
 
-std::string text(const QColor &color)
-{
-    return color.name(QColor::HexArgb).toStdString();
-}
+std::string text(const QColor &color) { return color.name(QColor::HexArgb).toStdString(); }
 
 QImage rendered(QWidget &widget, QColor background = Qt::white)
 {
@@ -78,9 +75,8 @@ TEST(ColorLabels, ColoursFollowTheSaturationAndBrightnessRule)
         QColor expected;
     };
     const Case cases[] = {
-        {0, QColor(255, 161, 155)}, {1, QColor(255, 208, 145)}, {2, QColor(255, 244, 152)},
-        {3, QColor(226, 248, 157)}, {4, QColor(163, 205, 255)}, {5, QColor(242, 220, 250)},
-        {6, QColor(208, 208, 208)},
+        {0, QColor(255, 161, 155)}, {1, QColor(255, 208, 145)}, {2, QColor(255, 244, 152)}, {3, QColor(226, 248, 157)},
+        {4, QColor(163, 205, 255)}, {5, QColor(242, 220, 250)}, {6, QColor(208, 208, 208)},
     };
     auto &controller = RVColorLabelController::sharedInstance();
     for (const Case &c : cases) {

@@ -50,10 +50,7 @@ inline void press(QWidget *widget, const QPointF &point)
     mouse(widget, QEvent::MouseButtonPress, point, Qt::LeftButton);
 }
 
-inline void drag(QWidget *widget, const QPointF &point)
-{
-    mouse(widget, QEvent::MouseMove, point, Qt::LeftButton);
-}
+inline void drag(QWidget *widget, const QPointF &point) { mouse(widget, QEvent::MouseMove, point, Qt::LeftButton); }
 
 inline void release(QWidget *widget, const QPointF &point)
 {
@@ -104,10 +101,7 @@ inline MenuWatch whenMenuOpens(QObject *owner, const std::function<void(QMenu *)
     return watch;
 }
 
-inline void closeMenu(QMenu *menu)
-{
-    key(menu, Qt::Key_Escape);
-}
+inline void closeMenu(QMenu *menu) { key(menu, Qt::Key_Escape); }
 
 // What the widget paints over a plain background.
 inline QImage rendered(QWidget &widget, const QColor &background = Qt::white)
@@ -121,7 +115,7 @@ inline QImage rendered(QWidget &widget, const QColor &background = Qt::white)
 inline bool near(const QColor &a, const QColor &b, int tolerance)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+        std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
 
 // A grey of n/255 over white, with alpha a over a background grey b (all 0-255).
@@ -138,8 +132,7 @@ inline double over(double colour, double alpha, double background)
 
 } // namespace controltest
 
-#define EXPECT_PIXEL_NEAR(image, x, y, expected, tolerance)                                                   \
-    EXPECT_TRUE(controltest::near((image).pixelColor(x, y), expected, tolerance))                             \
-        << "pixel (" << (x) << ", " << (y) << ") is "                                                          \
-        << (image).pixelColor(x, y).name(QColor::HexArgb).toStdString() << ", expected "                      \
-        << QColor(expected).name(QColor::HexArgb).toStdString()
+#define EXPECT_PIXEL_NEAR(image, x, y, expected, tolerance)                                                            \
+    EXPECT_TRUE(controltest::near((image).pixelColor(x, y), expected, tolerance))                                      \
+        << "pixel (" << (x) << ", " << (y) << ") is " << (image).pixelColor(x, y).name(QColor::HexArgb).toStdString()  \
+        << ", expected " << QColor(expected).name(QColor::HexArgb).toStdString()

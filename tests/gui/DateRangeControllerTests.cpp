@@ -21,10 +21,7 @@ kit::Date at(const char *text)
     return date.value_or(kit::Date());
 }
 
-QString describe(const std::optional<kit::Date> &date)
-{
-    return date ? date->description() : QStringLiteral("none");
-}
+QString describe(const std::optional<kit::Date> &date) { return date ? date->description() : QStringLiteral("none"); }
 
 struct CountingDelegate : RVDateRangeControllerDelegate
 {

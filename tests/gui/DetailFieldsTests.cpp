@@ -28,10 +28,7 @@ void runPasses()
         QCoreApplication::processEvents();
 }
 
-double lineHeight(const QFont &font)
-{
-    return sizeWithWidth(QStringLiteral("X"), 1000, font).height();
-}
+double lineHeight(const QFont &font) { return sizeWithWidth(QStringLiteral("X"), 1000, font).height(); }
 
 void press(QWidget *widget, QPointF at)
 {
@@ -145,7 +142,8 @@ TEST(DetailTextField, EditingShowsTheBoxAroundTheEditorAndEndingItHidesIt)
     EXPECT_EQ(editor, RVDetailTextView::fieldEditorForWindow(&p.window)) << "the window's one editor";
     EXPECT_EQ(QApplication::focusWidget(), editor);
     EXPECT_FALSE(editor->shouldDrawInsertionPoint()) << "the placeholder stands in for the empty text";
-    EXPECT_EQ(editor->contentSize().width(), sizeWithWidth(QStringLiteral("None"), p.field->width(), p.field->font()).width() + 4);
+    EXPECT_EQ(editor->contentSize().width(),
+              sizeWithWidth(QStringLiteral("None"), p.field->width(), p.field->font()).width() + 4);
 
     type(editor, QStringLiteral("Bond"));
     EXPECT_TRUE(editor->shouldDrawInsertionPoint());

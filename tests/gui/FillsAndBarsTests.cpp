@@ -49,21 +49,20 @@ QImage drawn(int width, int height, bool flipped, const std::function<void(Graph
 bool near(const QColor &a, const QColor &b, int tolerance = 3)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+        std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
 
-#define EXPECT_PIXEL(image, x, y, expected)                                                                   \
-    EXPECT_TRUE(near((image).pixelColor(x, y), expected))                                                     \
-        << "pixel (" << (x) << ", " << (y) << ") is "                                                          \
-        << (image).pixelColor(x, y).name(QColor::HexArgb).toStdString() << ", expected "                      \
-        << QColor(expected).name(QColor::HexArgb).toStdString()
+#define EXPECT_PIXEL(image, x, y, expected)                                                                            \
+    EXPECT_TRUE(near((image).pixelColor(x, y), expected))                                                              \
+        << "pixel (" << (x) << ", " << (y) << ") is " << (image).pixelColor(x, y).name(QColor::HexArgb).toStdString()  \
+        << ", expected " << QColor(expected).name(QColor::HexArgb).toStdString()
 
 // Views' drawing, reachable from the tests.
 template <typename View>
 struct Drawable : View
 {
-    using View::View;
     using View::drawRect;
+    using View::View;
 };
 
 std::vector<GraphicsRecord> recordDrawing(kit::View &view, const std::function<void(GraphicsContext &)> &draw)
@@ -132,8 +131,8 @@ TEST(RVLinearGradient, FillRectRunsAlongTheOrientationAndStaysInside)
 {
     const RVLinearGradient g = RVLinearGradient::gradientWithStartColor(Qt::red, Qt::blue);
     const QImage vertical = drawn(30, 100, false, [&](GraphicsContext &c) { g.fillRect(c, QRectF(0, 0, 10, 100)); });
-    EXPECT_PIXEL(vertical, 5, 99, QColor(Qt::red));  // y 0, at the bottom
-    EXPECT_PIXEL(vertical, 5, 0, QColor(Qt::blue));  // y 100
+    EXPECT_PIXEL(vertical, 5, 99, QColor(Qt::red)); // y 0, at the bottom
+    EXPECT_PIXEL(vertical, 5, 0, QColor(Qt::blue)); // y 100
     EXPECT_PIXEL(vertical, 15, 50, QColor(Qt::white)); // nothing outside
     EXPECT_PIXEL(vertical, 20, 99, QColor(Qt::white));
 
@@ -167,7 +166,7 @@ TEST(RVFill, ColourAndGradientFillsPaintTheirShape)
     });
     EXPECT_PIXEL(image, 20, 20, QColor(Qt::green));
     EXPECT_PIXEL(image, 1, 1, QColor(Qt::white)); // outside the oval
-    EXPECT_PIXEL(image, 70, 39, QColor(Qt::red));  // first colour at the bottom
+    EXPECT_PIXEL(image, 70, 39, QColor(Qt::red)); // first colour at the bottom
     EXPECT_PIXEL(image, 70, 0, QColor(Qt::blue));
     EXPECT_PIXEL(image, 95, 20, QColor(Qt::white));
 }
@@ -204,9 +203,9 @@ TEST(RVGradientView, HeaderHasAHardStepHalfwayAndBottomBarDarkensUpwards)
     bar.resize(50, 200);
     const QImage b = rendered(bar);
     EXPECT_PIXEL(b, 10, 199, QColor(130, 138, 152));
-    EXPECT_PIXEL(b, 10, 188, QColor(142, 151, 167));  // location 0.06
-    EXPECT_PIXEL(b, 10, 10, QColor(106, 114, 128));   // location 0.95
-    EXPECT_PIXEL(b, 10, 0, QColor(70, 73, 78));       // nearly (68, 71, 76) at the top
+    EXPECT_PIXEL(b, 10, 188, QColor(142, 151, 167)); // location 0.06
+    EXPECT_PIXEL(b, 10, 10, QColor(106, 114, 128)); // location 0.95
+    EXPECT_PIXEL(b, 10, 0, QColor(70, 73, 78)); // nearly (68, 71, 76) at the top
 }
 
 TEST(RVSearchBarView, FillsWithTheWindowBackground)
@@ -271,10 +270,10 @@ TEST(RVBorderView, DrawsShadowFillAndBorderOverTheInsetBox)
     view.setShadow(kit::Shadow{QSizeF(2, -2), 0, Qt::blue});
     const QImage image = rendered(view);
     EXPECT_PIXEL(image, 50, 25, QColor(Qt::yellow));
-    EXPECT_PIXEL(image, 98, 25, QColor(Qt::blue));  // right of the box (it ends at 97.5)
-    EXPECT_PIXEL(image, 50, 47, QColor(Qt::blue));  // below it (it ends at 46.5)
-    EXPECT_PIXEL(image, 1, 25, QColor(Qt::white));  // nothing to the left
-    EXPECT_PIXEL(image, 50, 2, QColor(Qt::white));  // nor above
+    EXPECT_PIXEL(image, 98, 25, QColor(Qt::blue)); // right of the box (it ends at 97.5)
+    EXPECT_PIXEL(image, 50, 47, QColor(Qt::blue)); // below it (it ends at 46.5)
+    EXPECT_PIXEL(image, 1, 25, QColor(Qt::white)); // nothing to the left
+    EXPECT_PIXEL(image, 50, 2, QColor(Qt::white)); // nor above
 }
 
 TEST(RVTextBoxView, DrawsCentredWrappedTextOnlyWithTextFontAndColour)
@@ -284,9 +283,7 @@ TEST(RVTextBoxView, DrawsCentredWrappedTextOnlyWithTextFontAndColour)
     view.setBorderColor(Qt::black);
     view.setBorderLineWidth(1);
     view.setText(QStringLiteral("No chart"));
-    const auto draw = [&] {
-        return recordDrawing(view, [&](GraphicsContext &c) { view.drawRect(c, view.bounds()); });
-    };
+    const auto draw = [&] { return recordDrawing(view, [&](GraphicsContext &c) { view.drawRect(c, view.bounds()); }); };
     auto records = draw();
     ASSERT_EQ(records.size(), 1u); // no font: only the box
     EXPECT_EQ(records[0].kind, GraphicsRecord::Kind::Stroke);

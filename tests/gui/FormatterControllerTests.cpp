@@ -133,8 +133,8 @@ TEST_F(FormatterController, NegativesInRedWhereTheyShouldBe)
         bool red;
     };
     const Case cases[] = {
-        {controller.amountFormatter(), true},   {controller.priceFormatter(), true},
-        {controller.percentFormatter(), true},  {controller.volumeFormatter(), true},
+        {controller.amountFormatter(), true},    {controller.priceFormatter(), true},
+        {controller.percentFormatter(), true},   {controller.volumeFormatter(), true},
         {controller.quantityFormatter(), false}, {controller.exchangeRateFormatter(), false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -142,10 +142,12 @@ TEST_F(FormatterController, NegativesInRedWhereTheyShouldBe)
         const auto shown = cases[i].formatter->attributedStringForObjectValue(negative, plain);
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->attributesAt(0).color(), cases[i].red ? QColor(255, 0, 0) : plain.color());
-        EXPECT_EQ(cases[i].formatter->attributedStringForObjectValue(positive, plain)->attributesAt(0).color(), plain.color());
+        EXPECT_EQ(cases[i].formatter->attributedStringForObjectValue(positive, plain)->attributesAt(0).color(),
+                  plain.color());
     }
-    EXPECT_EQ(controller.amountFormatter()->attributedStringForObjectValue(kit::Value(-2.0), plain)->attributesAt(0).color(),
-              QColor(255, 0, 0));
+    EXPECT_EQ(
+        controller.amountFormatter()->attributedStringForObjectValue(kit::Value(-2.0), plain)->attributesAt(0).color(),
+        QColor(255, 0, 0));
 }
 
 } // namespace

@@ -23,10 +23,7 @@
 #include <memory>
 
 namespace kit {
-void PrintTo(const IndexSet &set, std::ostream *out)
-{
-    *out << set.description().toStdString();
-}
+void PrintTo(const IndexSet &set, std::ostream *out) { *out << set.description().toStdString(); }
 } // namespace kit
 
 namespace {
@@ -56,7 +53,7 @@ protected:
 class TileItem : public RVGridViewItem
 {
 public:
-    TileItem() : RVGridViewItem([](RVGridViewItem &) { return new TileView; }) {}
+    TileItem() : RVGridViewItem([](RVGridViewItem &) { return new TileView; }) { }
     RVGridViewItem *copy() const override { return new TileItem; }
     void setRepresentedObject(const kit::Value &object) override
     {
@@ -125,10 +122,7 @@ void key(QWidget *widget, int code, Qt::KeyboardModifiers modifiers = Qt::NoModi
     QApplication::sendEvent(widget, &event);
 }
 
-QPointF centreOf(RVGridView *grid, std::size_t index)
-{
-    return grid->frameForItemAtIndex(index).center();
-}
+QPointF centreOf(RVGridView *grid, std::size_t index) { return grid->frameForItemAtIndex(index).center(); }
 
 } // namespace
 
@@ -408,7 +402,8 @@ TEST(GridViewMouse, ClicksSelectToggleAndClear)
     };
     for (const Step &s : steps) {
         click(g, s.at, s.modifiers);
-        EXPECT_EQ(g->selectionIndexes(), s.expected) << s.what << ": " << g->selectionIndexes().description().toStdString();
+        EXPECT_EQ(g->selectionIndexes(), s.expected)
+            << s.what << ": " << g->selectionIndexes().description().toStdString();
     }
     for (std::size_t i = 0; i < g->items().size(); ++i)
         EXPECT_EQ(g->items()[i]->isSelected(), g->selectionIndexes().contains(i));
@@ -575,7 +570,8 @@ TEST(GridViewKeys, ArrowsMoveWithinTheItems)
         g->setAllowsMultipleSelection(c.multiple);
         g->setSelectionIndexes(c.start);
         key(g, c.key, c.modifiers);
-        EXPECT_EQ(g->selectionIndexes(), c.expected) << c.what << ": " << g->selectionIndexes().description().toStdString();
+        EXPECT_EQ(g->selectionIndexes(), c.expected)
+            << c.what << ": " << g->selectionIndexes().description().toStdString();
     }
 }
 
@@ -633,13 +629,15 @@ TEST(GridViewKeys, EveryArrowFromEveryPlaceEndsWithinTheItems)
         for (std::size_t last = first; last < 10; ++last)
             for (std::size_t current = first; current <= last; ++current)
                 for (int k : keys)
-                    for (Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier),
-                                                            Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+                    for (Qt::KeyboardModifiers modifiers :
+                         {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
                         selectRangeWithCurrent(g, first, last, current);
                         ASSERT_EQ(g->currentIndex(), current);
                         const kit::IndexSet before = g->selectionIndexes();
-                        const long step = k == Qt::Key_Up ? -columns : k == Qt::Key_Down ? columns
-                                                          : k == Qt::Key_Left ? -1 : 1;
+                        const long step = k == Qt::Key_Up ? -columns
+                            : k == Qt::Key_Down           ? columns
+                            : k == Qt::Key_Left           ? -1
+                                                          : 1;
                         const long target = long(current) + step;
                         key(g, k, modifiers);
                         const kit::IndexSet &after = g->selectionIndexes();

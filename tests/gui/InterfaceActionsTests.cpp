@@ -49,7 +49,8 @@ TEST(ControlUpdate, EnablesFromTheReceiversValidation)
     auto *button = new QPushButton(QStringLiteral("Delete"), &window);
     ToolbarAwareResponder controller;
     bool allowed = false;
-    controller.addAction(u"delete:"_qs, [](QObject *) {}, [&](kit::UserInterfaceItem &) { return allowed; });
+    controller.addAction(
+        u"delete:"_qs, [](QObject *) {}, [&](kit::UserInterfaceItem &) { return allowed; });
     kit::ActionRouter::shared().setWindowController(&window, &controller);
 
     kit::setAction(button, QStringLiteral("delete:"));
@@ -92,10 +93,7 @@ public:
     kit::Value text;
 };
 
-KIT_CLASS(Note, kit::Object)
-{
-    cls.property("text", &Note::text, true);
-}
+KIT_CLASS(Note, kit::Object) { cls.property("text", &Note::text, true); }
 
 class LocalizationTest : public ::testing::Test
 {
@@ -217,9 +215,9 @@ TEST(ConfirmationSheet, SuppressionKeyAndButtons)
     window.show();
     int confirmed = 0;
     auto ask = [&] {
-        beginConfirmationSheetModalForWindow(&window, key, QStringLiteral("Delete feed?"), QStringLiteral("Delete"),
-                                             QStringLiteral("Cancel"), [&] { ++confirmed; },
-                                             "The feed \"%@\" will be removed.", QStringLiteral("100%1 %@ %d news"));
+        beginConfirmationSheetModalForWindow(
+            &window, key, QStringLiteral("Delete feed?"), QStringLiteral("Delete"), QStringLiteral("Cancel"),
+            [&] { ++confirmed; }, "The feed \"%@\" will be removed.", QStringLiteral("100%1 %@ %d news"));
     };
 
     // Cancel: nothing runs and nothing is stored, even with the box ticked.
@@ -266,8 +264,9 @@ TEST(ConfirmationSheet, WithoutAKeyThereIsNoCheckBox)
     QWidget window;
     window.show();
     int confirmed = 0;
-    beginConfirmationSheetModalForWindow(&window, QString(), QStringLiteral("Remove?"), QStringLiteral("Remove"),
-                                         QStringLiteral("Cancel"), [&] { ++confirmed; }, "Remove %d items?", 3);
+    beginConfirmationSheetModalForWindow(
+        &window, QString(), QStringLiteral("Remove?"), QStringLiteral("Remove"), QStringLiteral("Cancel"),
+        [&] { ++confirmed; }, "Remove %d items?", 3);
     kit::Alert *alert = openAlert(window);
     ASSERT_NE(alert, nullptr);
     EXPECT_FALSE(alert->showsSuppressionButton());

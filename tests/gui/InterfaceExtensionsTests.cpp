@@ -62,7 +62,9 @@ TEST(RoundedRectPath, TheRadiusIsLimitedToHalfTheSmallerSide)
     EXPECT_FALSE(capsule.containsPoint(QPointF(19, 9)));
     for (double t = 0; t <= 1.0; t += 0.125) {
         const QPointF p = capsule.path().pointAtPercent(t);
-        const double toEnd = p.x() < 5 ? std::hypot(p.x() - 5, p.y() - 5) : p.x() > 15 ? std::hypot(p.x() - 15, p.y() - 5) : 5;
+        const double toEnd = p.x() < 5 ? std::hypot(p.x() - 5, p.y() - 5)
+            : p.x() > 15               ? std::hypot(p.x() - 15, p.y() - 5)
+                                       : 5;
         EXPECT_NEAR(toEnd, 5, 0.01) << t;
     }
 
@@ -184,10 +186,10 @@ TEST(ViewLayout, ColumnsTakeTheWidestViewOfEachPosition)
     QWidget *c = placed(&form, QRectF(5, 10, 70, 20), kit::ViewHeightSizable);
     QWidget *d = placed(&form, QRectF(90, 10, 50, 20));
     layout(&form, nullptr); // spacings 8 and 4
-    EXPECT_EQ(kit::frame(a), QRectF(0, 50, 70, 20));    // the wider of 40 and 70
-    EXPECT_EQ(kit::frame(b), QRectF(74, 50, 226, 20));  // the last reaches the right edge
-    EXPECT_EQ(kit::frame(c), QRectF(0, 10, 70, 20));    // moved left; its row is 20 high
-    EXPECT_EQ(kit::frame(d), QRectF(74, 10, 50, 20));   // not sizable: keeps its width
+    EXPECT_EQ(kit::frame(a), QRectF(0, 50, 70, 20)); // the wider of 40 and 70
+    EXPECT_EQ(kit::frame(b), QRectF(74, 50, 226, 20)); // the last reaches the right edge
+    EXPECT_EQ(kit::frame(c), QRectF(0, 10, 70, 20)); // moved left; its row is 20 high
+    EXPECT_EQ(kit::frame(d), QRectF(74, 10, 50, 20)); // not sizable: keeps its width
 }
 
 TEST(ViewLayout, SizeToFitColumnAnswersTheLargestGrowth)

@@ -27,7 +27,7 @@ template <typename Base>
 class Logged : public Base
 {
 public:
-    Logged(const QString &name, std::vector<QString> *log, QWidget *parent) : Base(parent), name_(name), log_(log) {}
+    Logged(const QString &name, std::vector<QString> *log, QWidget *parent) : Base(parent), name_(name), log_(log) { }
     int passes = 0;
     void layoutSubviews() override
     {
@@ -339,14 +339,13 @@ TEST(HeaderLayoutView, SideViewsGiveWayLeftFirstThenRightThenTheMiddle)
         bool left, right, middle;
         QRect middleFrame;
     } const steps[] = {
-        {200, true, true, true, {60, 0, 300, 30}},    // total 200 fits
-        {190, false, true, true, {0, 0, 360, 30}},    // 10 too narrow: the left view goes
-        {139, false, false, true, {0, 0, 400, 30}},   // below total − lw (140): the right view goes
-        {99, false, false, false, {0, 0, 400, 30}},   // narrower than the title: the middle view too
-        {150, false, true, true, {0, 0, 360, 30}},    // back within total − lw
-        {200, true, true, true, {60, 0, 300, 30}},
-        {99, false, false, false, {0, 0, 400, 30}},
-        {250, true, true, true, {60, 0, 300, 30}},    // straight back to a width for all three
+        {200, true, true, true, {60, 0, 300, 30}}, // total 200 fits
+        {190, false, true, true, {0, 0, 360, 30}}, // 10 too narrow: the left view goes
+        {139, false, false, true, {0, 0, 400, 30}}, // below total − lw (140): the right view goes
+        {99, false, false, false, {0, 0, 400, 30}}, // narrower than the title: the middle view too
+        {150, false, true, true, {0, 0, 360, 30}}, // back within total − lw
+        {200, true, true, true, {60, 0, 300, 30}},  {99, false, false, false, {0, 0, 400, 30}},
+        {250, true, true, true, {60, 0, 300, 30}}, // straight back to a width for all three
     };
     for (const Step &s : steps) {
         h.header->resize(s.width, 30);

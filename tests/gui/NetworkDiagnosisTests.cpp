@@ -69,7 +69,8 @@ TEST(NetworkDiagnosis, ReportShowsAsASheetOfTheActiveWindowOnceDone)
     ASSERT_TRUE(rvtest::waitUntil([] { return shownReport() != nullptr; }));
     QMessageBox *box = shownReport();
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Network Diagnostics"));
-    EXPECT_TRUE(box->text().startsWith(QLatin1String("The server 127.0.0.1 can be reached."))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().startsWith(QLatin1String("The server 127.0.0.1 can be reached.")))
+        << box->text().toStdString();
     EXPECT_EQ(box->parentWidget(), &window);
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     box->accept();

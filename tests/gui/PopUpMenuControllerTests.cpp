@@ -36,17 +36,11 @@ public:
 
 } // namespace
 
-KIT_CLASS(Record, kit::Object)
-{
-    cls.property("mic", &Record::mic, true);
-}
+KIT_CLASS(Record, kit::Object) { cls.property("mic", &Record::mic, true); }
 
 namespace {
 
-kit::Value ref(kit::Object *object)
-{
-    return kit::Value(kit::Ref<kit::Object>(object));
-}
+kit::Value ref(kit::Object *object) { return kit::Value(kit::Ref<kit::Object>(object)); }
 
 QStringList titles(const QMenu *menu)
 {
@@ -73,7 +67,8 @@ protected:
         context->processPendingChanges();
     }
 
-    kit::Ref<kit::ManagedObject> insert(const char *entity, const char *name, const kit::Ref<kit::ManagedObject> &parent = {})
+    kit::Ref<kit::ManagedObject> insert(const char *entity, const char *name,
+                                        const kit::Ref<kit::ManagedObject> &parent = {})
     {
         kit::Ref<kit::ManagedObject> object = context->insertNewObject(QString::fromLatin1(entity));
         QString error;
@@ -124,7 +119,8 @@ TEST_F(PortfolioPopUp, TreeOfTheStoreIsIndentedAndOnlyPortfoliosCanBeChosen)
     EXPECT_EQ(button.menu(), menu);
     EXPECT_EQ(menu->title(), u"Portfolio"_qs);
     // Folders (type 0) before portfolios (type 1), then by name; a folder's contents follow it.
-    EXPECT_EQ(titles(menu), (QStringList{u"Folder"_qs, u"Nested"_qs, u"Inner"_qs, u"Alpha"_qs, u"Bonds"_qs, u"Cash"_qs}));
+    EXPECT_EQ(titles(menu),
+              (QStringList{u"Folder"_qs, u"Nested"_qs, u"Inner"_qs, u"Alpha"_qs, u"Bonds"_qs, u"Cash"_qs}));
     const QList<QAction *> items = menu->actions();
     const int levels[] = {0, 1, 2, 1, 0, 0};
     for (int i = 0; i < items.size(); ++i)
@@ -207,9 +203,9 @@ TEST_F(PortfolioPopUp, RowsAreDrawnIndentedWithFoldersGreyedOut)
     }
 
     const QList<QAction *> items = menu->actions();
-    const int top = leftmostDrawnColumn(picture, menu->actionGeometry(items[4]));     // Bonds, level 0
-    const int one = leftmostDrawnColumn(picture, menu->actionGeometry(items[3]));     // Alpha, level 1
-    const int two = leftmostDrawnColumn(picture, menu->actionGeometry(items[2]));     // Inner, level 2
+    const int top = leftmostDrawnColumn(picture, menu->actionGeometry(items[4])); // Bonds, level 0
+    const int one = leftmostDrawnColumn(picture, menu->actionGeometry(items[3])); // Alpha, level 1
+    const int two = leftmostDrawnColumn(picture, menu->actionGeometry(items[2])); // Inner, level 2
     ASSERT_GT(top, 0);
     EXPECT_EQ(one - top, kMenuIndentationWidth);
     EXPECT_EQ(two - top, 2 * kMenuIndentationWidth);
@@ -233,7 +229,8 @@ TEST_F(PortfolioPopUp, RowsAreDrawnIndentedWithFoldersGreyedOut)
     if (!dir.isEmpty())
         highlighted.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("portfolio-menu-highlighted.png")));
     const QRect row = menu->actionGeometry(items[2]);
-    EXPECT_NE(highlighted.pixelColor(row.left() + 4, row.center().y()), picture.pixelColor(row.left() + 4, row.center().y()));
+    EXPECT_NE(highlighted.pixelColor(row.left() + 4, row.center().y()),
+              picture.pixelColor(row.left() + 4, row.center().y()));
 }
 
 class MarketsPopUp : public ::testing::Test
@@ -281,8 +278,9 @@ TEST_F(MarketsPopUp, EasyAccessListAndHeader)
 {
     controller->setEasyAccessList({u"XNYS"_qs, u"XASE"_qs, u"XNAS"_qs});
     QMenu *menu = controller->menu();
-    EXPECT_EQ(titles(menu), (QStringList{u"New York Stock Exchange"_qs, u"NYSE American"_qs, u"NASDAQ"_qs, u"---"_qs,
-                                         u"United States"_qs, u"Germany"_qs}));
+    EXPECT_EQ(titles(menu),
+              (QStringList{u"New York Stock Exchange"_qs, u"NYSE American"_qs, u"NASDAQ"_qs, u"---"_qs,
+                           u"United States"_qs, u"Germany"_qs}));
 
     kit::Ref<Record> record(new Record);
     kit::bind(controller.get(), u"selectedMIC", record.get(), u"mic");

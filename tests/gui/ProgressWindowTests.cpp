@@ -104,9 +104,8 @@ TEST_F(ProgressWindow, ShowingAgainLeavesOnePanelWithTheNewText)
 
 TEST_F(ProgressWindow, CallsFromAnotherThreadAreCarriedOutOnTheMainThread)
 {
-    QThread *worker = QThread::create([] {
-        RVProgressWindow::showProgressWindowWithText(QStringLiteral("Rebuilding database..."));
-    });
+    QThread *worker =
+        QThread::create([] { RVProgressWindow::showProgressWindowWithText(QStringLiteral("Rebuilding database...")); });
     worker->start();
     worker->wait();
     delete worker;
@@ -125,8 +124,8 @@ TEST(RVTransparentRoundedWindow, TheBackgroundIsARoundedTranslucentShapeWithABor
     EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
     const QImage image = window.backgroundImage();
     ASSERT_EQ(image.size(), QSize(120, 60));
-    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);      // the corner is cut off
-    EXPECT_EQ(image.pixelColor(60, 30).alpha(), 217);  // 0.85 inside
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0); // the corner is cut off
+    EXPECT_EQ(image.pixelColor(60, 30).alpha(), 217); // 0.85 inside
     EXPECT_EQ(image.pixelColor(60, 30).red(), 255);
     // Two points of border inside the edge, stroked over the fill: alpha
     // 0.75 + 0.85 x 0.25, grey (0.1 x 0.75 + 0.85 x 0.25) / that.
@@ -171,11 +170,12 @@ TEST(ProgressWindowOnX11, CornersShowWhatLiesBehindThePanel)
     const QRect frame = panel->frameGeometry();
     const QImage screen = QApplication::primaryScreen()->grabWindow(0).toImage();
     if (const QByteArray dir = qgetenv("RV_SCREENSHOT_DIR"); !dir.isEmpty())
-        screen.copy(frame.adjusted(-10, -10, 10, 10)).save(QString::fromLocal8Bit(dir) + QStringLiteral("/ProgressWindowX11.png"));
+        screen.copy(frame.adjusted(-10, -10, 10, 10))
+            .save(QString::fromLocal8Bit(dir) + QStringLiteral("/ProgressWindowX11.png"));
     for (const QPoint corner : {frame.topLeft(), frame.topRight(), frame.bottomLeft(), frame.bottomRight()}) {
         const QColor c = screen.pixelColor(corner);
-        EXPECT_TRUE(c.green() > 120 && c.red() < 60) << "corner " << corner.x() << "," << corner.y() << " "
-                                                      << c.name().toStdString();
+        EXPECT_TRUE(c.green() > 120 && c.red() < 60)
+            << "corner " << corner.x() << "," << corner.y() << " " << c.name().toStdString();
     }
     // Inside: the light panel, never black.
     const QColor inside = screen.pixelColor(frame.left() + 8, frame.center().y());

@@ -167,10 +167,7 @@ public:
 
 } // namespace
 
-KIT_CLASS(Holder, kit::Object)
-{
-    cls.property("items", &Holder::items, true);
-}
+KIT_CLASS(Holder, kit::Object) { cls.property("items", &Holder::items, true); }
 
 namespace {
 

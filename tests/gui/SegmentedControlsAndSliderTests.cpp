@@ -35,10 +35,7 @@ struct Step
     int segment;
 };
 
-QPointF centreOf(const SegmentedControl &control, int segment)
-{
-    return control.segmentFrames().at(segment).center();
-}
+QPointF centreOf(const SegmentedControl &control, int segment) { return control.segmentFrames().at(segment).center(); }
 
 // Sends the step and draws, as the platform draws while it tracks.
 template <typename Control>
@@ -46,9 +43,15 @@ void perform(Control &control, const Step &step)
 {
     const QPointF at = centreOf(control, step.segment);
     switch (step.kind) {
-    case Step::Press: press(&control, at); break;
-    case Step::Drag: drag(&control, at); break;
-    case Step::Release: release(&control, at); break;
+    case Step::Press:
+        press(&control, at);
+        break;
+    case Step::Drag:
+        drag(&control, at);
+        break;
+    case Step::Release:
+        release(&control, at);
+        break;
     }
     rendered(control);
 }
@@ -56,10 +59,14 @@ void perform(Control &control, const Step &step)
 const char *name(Look look)
 {
     switch (look) {
-    case Look::Plain: return "plain";
-    case Look::Pressed: return "pressed";
-    case Look::Selected: return "selected";
-    case Look::PressedSelected: return "pressed and selected";
+    case Look::Plain:
+        return "plain";
+    case Look::Pressed:
+        return "pressed";
+    case Look::Selected:
+        return "selected";
+    case Look::PressedSelected:
+        return "pressed and selected";
     }
     return "?";
 }
@@ -96,14 +103,10 @@ struct LookCase
     QVector<Look> looks;
 };
 
-void PrintTo(const LookCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
+void PrintTo(const LookCase &c, std::ostream *os) { *os << c.what; }
 
 class SegmentLooks : public ::testing::TestWithParam<LookCase>
-{
-};
+{ };
 
 TEST_P(SegmentLooks, FollowTheTrackingModeAndTheMouse)
 {
@@ -131,43 +134,84 @@ TEST_P(SegmentLooks, FollowTheTrackingModeAndTheMouse)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TrackingModes, SegmentLooks,
-    ::testing::Values(
-        LookCase{"select one, at rest", SegmentedControl::SelectOne, {1}, {}, {Look::Plain, Look::Selected, Look::Plain}},
-        LookCase{"select one, held on another segment", SegmentedControl::SelectOne, {1}, {{Step::Press, 0}},
-                 {Look::Pressed, Look::Selected, Look::Plain}},
-        LookCase{"select one, held on the selected segment", SegmentedControl::SelectOne, {1}, {{Step::Press, 1}},
-                 {Look::Plain, Look::PressedSelected, Look::Plain}},
-        LookCase{"select one, dragged onto another segment", SegmentedControl::SelectOne, {},
-                 {{Step::Press, 1}, {Step::Drag, 2}}, {Look::Plain, Look::Plain, Look::Plain}},
-        LookCase{"select one, dragged back", SegmentedControl::SelectOne, {},
-                 {{Step::Press, 1}, {Step::Drag, 2}, {Step::Drag, 1}}, {Look::Plain, Look::Pressed, Look::Plain}},
-        LookCase{"select one, released inside", SegmentedControl::SelectOne, {1}, {{Step::Press, 0}, {Step::Release, 0}},
-                 {Look::Selected, Look::Plain, Look::Plain}},
-        LookCase{"select one, released elsewhere", SegmentedControl::SelectOne, {1},
-                 {{Step::Press, 0}, {Step::Drag, 2}, {Step::Release, 2}}, {Look::Plain, Look::Selected, Look::Plain}},
-        LookCase{"select any, held on a selected segment", SegmentedControl::SelectAny, {0, 2}, {{Step::Press, 2}},
-                 {Look::Selected, Look::Plain, Look::PressedSelected}},
-        LookCase{"select any, released", SegmentedControl::SelectAny, {0, 2}, {{Step::Press, 2}, {Step::Release, 2}},
-                 {Look::Selected, Look::Plain, Look::Plain}},
-        LookCase{"momentary, held", SegmentedControl::Momentary, {}, {{Step::Press, 1}},
-                 {Look::Plain, Look::Pressed, Look::Plain}},
-        LookCase{"momentary, dragged away", SegmentedControl::Momentary, {}, {{Step::Press, 1}, {Step::Drag, 2}},
-                 {Look::Plain, Look::Plain, Look::Plain}},
-        LookCase{"momentary, dragged back", SegmentedControl::Momentary, {},
-                 {{Step::Press, 1}, {Step::Drag, 2}, {Step::Drag, 1}}, {Look::Plain, Look::Pressed, Look::Plain}},
-        LookCase{"momentary, released", SegmentedControl::Momentary, {}, {{Step::Press, 1}, {Step::Release, 1}},
-                 {Look::Plain, Look::Plain, Look::Plain}},
-        LookCase{"momentary, selected in code", SegmentedControl::Momentary, {1}, {},
-                 {Look::Plain, Look::Pressed, Look::Plain}}),
-    [](const ::testing::TestParamInfo<LookCase> &info) {
-        std::string text = info.param.what;
-        for (char &ch : text)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return text;
-    });
+INSTANTIATE_TEST_SUITE_P(TrackingModes, SegmentLooks,
+                         ::testing::Values(LookCase{"select one, at rest",
+                                                    SegmentedControl::SelectOne,
+                                                    {1},
+                                                    {},
+                                                    {Look::Plain, Look::Selected, Look::Plain}},
+                                           LookCase{"select one, held on another segment",
+                                                    SegmentedControl::SelectOne,
+                                                    {1},
+                                                    {{Step::Press, 0}},
+                                                    {Look::Pressed, Look::Selected, Look::Plain}},
+                                           LookCase{"select one, held on the selected segment",
+                                                    SegmentedControl::SelectOne,
+                                                    {1},
+                                                    {{Step::Press, 1}},
+                                                    {Look::Plain, Look::PressedSelected, Look::Plain}},
+                                           LookCase{"select one, dragged onto another segment",
+                                                    SegmentedControl::SelectOne,
+                                                    {},
+                                                    {{Step::Press, 1}, {Step::Drag, 2}},
+                                                    {Look::Plain, Look::Plain, Look::Plain}},
+                                           LookCase{"select one, dragged back",
+                                                    SegmentedControl::SelectOne,
+                                                    {},
+                                                    {{Step::Press, 1}, {Step::Drag, 2}, {Step::Drag, 1}},
+                                                    {Look::Plain, Look::Pressed, Look::Plain}},
+                                           LookCase{"select one, released inside",
+                                                    SegmentedControl::SelectOne,
+                                                    {1},
+                                                    {{Step::Press, 0}, {Step::Release, 0}},
+                                                    {Look::Selected, Look::Plain, Look::Plain}},
+                                           LookCase{"select one, released elsewhere",
+                                                    SegmentedControl::SelectOne,
+                                                    {1},
+                                                    {{Step::Press, 0}, {Step::Drag, 2}, {Step::Release, 2}},
+                                                    {Look::Plain, Look::Selected, Look::Plain}},
+                                           LookCase{"select any, held on a selected segment",
+                                                    SegmentedControl::SelectAny,
+                                                    {0, 2},
+                                                    {{Step::Press, 2}},
+                                                    {Look::Selected, Look::Plain, Look::PressedSelected}},
+                                           LookCase{"select any, released",
+                                                    SegmentedControl::SelectAny,
+                                                    {0, 2},
+                                                    {{Step::Press, 2}, {Step::Release, 2}},
+                                                    {Look::Selected, Look::Plain, Look::Plain}},
+                                           LookCase{"momentary, held",
+                                                    SegmentedControl::Momentary,
+                                                    {},
+                                                    {{Step::Press, 1}},
+                                                    {Look::Plain, Look::Pressed, Look::Plain}},
+                                           LookCase{"momentary, dragged away",
+                                                    SegmentedControl::Momentary,
+                                                    {},
+                                                    {{Step::Press, 1}, {Step::Drag, 2}},
+                                                    {Look::Plain, Look::Plain, Look::Plain}},
+                                           LookCase{"momentary, dragged back",
+                                                    SegmentedControl::Momentary,
+                                                    {},
+                                                    {{Step::Press, 1}, {Step::Drag, 2}, {Step::Drag, 1}},
+                                                    {Look::Plain, Look::Pressed, Look::Plain}},
+                                           LookCase{"momentary, released",
+                                                    SegmentedControl::Momentary,
+                                                    {},
+                                                    {{Step::Press, 1}, {Step::Release, 1}},
+                                                    {Look::Plain, Look::Plain, Look::Plain}},
+                                           LookCase{"momentary, selected in code",
+                                                    SegmentedControl::Momentary,
+                                                    {1},
+                                                    {},
+                                                    {Look::Plain, Look::Pressed, Look::Plain}}),
+                         [](const ::testing::TestParamInfo<LookCase> &info) {
+                             std::string text = info.param.what;
+                             for (char &ch : text)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return text;
+                         });
 
 TEST(RVSegmentedCell, ThePressedSegmentIsSharedByAllCellsOfTheClass)
 {
@@ -201,7 +245,7 @@ TEST(RVSegmentedControl, PressedAndSelectedFillsAndTheBezelInAndOutOfTheMainWind
     // B = (3.5, 1.5, w − 5, 18); segment i is (3.5 + 31 i, 1.5, 31, 18).
     const QImage main = rendered(*control);
     EXPECT_PIXEL_NEAR(main, 10, 16, grey(gradientAt(16, 252, 177, 1.5, 19.5)), 3);
-    EXPECT_PIXEL_NEAR(main, 40, 5, grey(gradientAt(5, 45, 116, 1.5, 19.5)), 3);  // selected
+    EXPECT_PIXEL_NEAR(main, 40, 5, grey(gradientAt(5, 45, 116, 1.5, 19.5)), 3); // selected
     EXPECT_PIXEL_NEAR(main, 40, 16, grey(gradientAt(16, 45, 116, 1.5, 19.5)), 3);
     // The separator after segment 0 at round(3 + 31) = 34, in black 0.9 over the bezel.
     EXPECT_PIXEL_NEAR(main, 34, 10, grey(over(0, 0.9, gradientAt(10, 252, 177, 1.5, 19.5))), 3);
@@ -309,7 +353,8 @@ TEST(RVTransparentSegmentedControl, UnsizedSegmentsShareTheWidthLeft)
     control.setSegmentCount(3);
     control.setWidth(40, 1);
     control.resize(101, 24);
-    EXPECT_EQ(RVTransparentSegmentedCell::drawingWidths(control, RVTransparentSegmentedCell::contentRect(control.rect()).width()),
+    EXPECT_EQ(RVTransparentSegmentedCell::drawingWidths(
+                  control, RVTransparentSegmentedCell::contentRect(control.rect()).width()),
               QVector<double>({30, 40, 30}));
     EXPECT_EQ(control.widthForSegment(0), 0.0) << "the control's widths stay";
     const QVector<QRectF> frames = control.segmentFrames();

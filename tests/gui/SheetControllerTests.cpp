@@ -71,7 +71,7 @@ KIT_CLASS(SplitValues, kit::Object)
     cls.property("ratio", &SplitValues::ratio, true).property("content", &SplitValues::content, true);
 }
 
-KIT_CLASS(RVStockSplitSheetController, RVSheetController) {}
+KIT_CLASS(RVStockSplitSheetController, RVSheetController) { }
 
 namespace {
 
@@ -89,27 +89,28 @@ class SheetController : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        RVSheetController::registerWindowBuilder(u"RVStockSplitSheet"_qs, [](RVSheetController &owner, RVSheetWindow &w) {
-            auto *layout = new QVBoxLayout(&w);
-            auto *field = new QLineEdit(&w);
-            field->setObjectName(QStringLiteral("ratio"));
-            kit::BindingOptions options;
-            options.validatesImmediately = true;
-            options.validator = [](kit::Value &value, QString *error) {
-                bool number = false;
-                value.toString().toDouble(&number);
-                if (!number && error)
-                    *error = QStringLiteral("Not a number.");
-                return number;
-            };
-            kit::bind(field, kit::ValueBinding, static_cast<RVStockSplitSheetController &>(owner).values.get(), u"ratio",
-                      options);
-            auto *ok = new QPushButton(QStringLiteral("OK"), &w);
-            ok->setObjectName(QStringLiteral("ok"));
-            QObject::connect(ok, &QPushButton::clicked, &w, &QDialog::accept);
-            layout->addWidget(field);
-            layout->addWidget(ok);
-        });
+        RVSheetController::registerWindowBuilder(
+            u"RVStockSplitSheet"_qs, [](RVSheetController &owner, RVSheetWindow &w) {
+                auto *layout = new QVBoxLayout(&w);
+                auto *field = new QLineEdit(&w);
+                field->setObjectName(QStringLiteral("ratio"));
+                kit::BindingOptions options;
+                options.validatesImmediately = true;
+                options.validator = [](kit::Value &value, QString *error) {
+                    bool number = false;
+                    value.toString().toDouble(&number);
+                    if (!number && error)
+                        *error = QStringLiteral("Not a number.");
+                    return number;
+                };
+                kit::bind(field, kit::ValueBinding, static_cast<RVStockSplitSheetController &>(owner).values.get(),
+                          u"ratio", options);
+                auto *ok = new QPushButton(QStringLiteral("OK"), &w);
+                ok->setObjectName(QStringLiteral("ok"));
+                QObject::connect(ok, &QPushButton::clicked, &w, &QDialog::accept);
+                layout->addWidget(field);
+                layout->addWidget(ok);
+            });
     }
     void SetUp() override
     {

@@ -171,7 +171,8 @@ TEST(SplitViewAutosave, ACountThatDiffersOrADamagedEntryIsIgnored)
     three.setAutosaveName(key);
     EXPECT_EQ(a->width(), 100) << "two frames for three panes";
 
-    const char *damaged[] = {"{{0, 0}, {120}}", "{{0, 0}, {abc, 400}}", "{{0, 0}, {-5, 400}}", "", "{{0, 0}, {1e999, 1}}"};
+    const char *damaged[] = {"{{0, 0}, {120}}", "{{0, 0}, {abc, 400}}", "{{0, 0}, {-5, 400}}", "",
+                             "{{0, 0}, {1e999, 1}}"};
     for (const char *entry : damaged) {
         defaults.setObjectForKey(kit::Value::array({entry, "{{121, 0}, {479, 400}}"}), key);
         TwoPanes<RVSplitView> t;

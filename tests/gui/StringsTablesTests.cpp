@@ -14,7 +14,8 @@ TEST(StringsTables, EveryLiteralKeyOfTheSourcesHasAnEntry)
 {
     const kit::Dictionary &table = kit::Bundle::main().stringsTable(QStringLiteral("Localizable"));
     ASSERT_FALSE(table.isEmpty());
-    const QRegularExpression key(QStringLiteral(R"re(kit::localized\(\s*(?:QStringLiteral\()?"((?:[^"\\]|\\.)*)"\)*\s*[,)])re"));
+    const QRegularExpression key(
+        QStringLiteral(R"re(kit::localized\(\s*(?:QStringLiteral\()?"((?:[^"\\]|\\.)*)"\)*\s*[,)])re"));
     const QRegularExpression withTable(QStringLiteral(R"re(kit::localized\([^;]*?,\s*"[A-Za-z]+"\))re"));
     int keys = 0;
     QDirIterator files(QStringLiteral(RV_SOURCE_DIR "/src"), {QStringLiteral("*.cpp")}, QDir::Files,

@@ -21,8 +21,8 @@ namespace {
 class DrawableTabView : public RVTabView
 {
 public:
-    using RVTabView::RVTabView;
     using RVTabView::drawRect;
+    using RVTabView::RVTabView;
 };
 
 std::unique_ptr<kit::TabViewItem> item(const QString &label, QWidget *view = nullptr)
@@ -103,10 +103,10 @@ TEST(TabView, AddingItemsLaysTheTabsOutWithTheBoldTwelvePointFont)
     tabs.addTabViewItem(item(QStringLiteral("Summary")));
     tabs.addTabViewItem(item(QStringLiteral("Holdings")));
     const kit::TextAttributes attributes(kit::boldSystemFont(12));
-    const std::vector<QRectF> expected = RVTabView::tabRectsForLabelWidths(
-        {kit::textSize(QStringLiteral("Summary"), attributes).width(),
-         kit::textSize(QStringLiteral("Holdings"), attributes).width()},
-        700);
+    const std::vector<QRectF> expected =
+        RVTabView::tabRectsForLabelWidths({kit::textSize(QStringLiteral("Summary"), attributes).width(),
+                                           kit::textSize(QStringLiteral("Holdings"), attributes).width()},
+                                          700);
     EXPECT_EQ(tabs.tabRects(), expected);
     EXPECT_EQ(tabs.tabBarRect(), QRectF(0, 0, 700, 28));
     EXPECT_EQ(tabs.contentRect(), QRectF(0, 28, 700, 372));
@@ -172,8 +172,9 @@ TEST(TabView, APressAndReleaseOnATabSelectsItThroughTheDelegate)
     mouse(&tabs, QEvent::MouseButtonPress, onTwo);
     mouse(&tabs, QEvent::MouseButtonRelease, onTwo);
     EXPECT_EQ(tabs.selectedTabViewItem(), tabs.tabViewItemAtIndex(1));
-    EXPECT_EQ(delegate.events, (std::vector<QString>{QStringLiteral("should Two"), QStringLiteral("will Two"),
-                                                     QStringLiteral("did Two")}));
+    EXPECT_EQ(
+        delegate.events,
+        (std::vector<QString>{QStringLiteral("should Two"), QStringLiteral("will Two"), QStringLiteral("did Two")}));
     EXPECT_TRUE(tabs.tabViewItemAtIndex(0)->view()->isHidden());
     EXPECT_FALSE(tabs.tabViewItemAtIndex(1)->view()->isHidden());
 

@@ -51,10 +51,7 @@ void keep(const QImage &image, const QString &name)
         .save(QDir(QString::fromLocal8Bit(dir)).filePath(name + "@2x.png"));
 }
 
-std::string text(const QColor &color)
-{
-    return color.name(QColor::HexArgb).toStdString();
-}
+std::string text(const QColor &color) { return color.name(QColor::HexArgb).toStdString(); }
 
 class Delegate : public RVTableViewDelegate, public RVSummarizingTableDataSource
 {
@@ -152,8 +149,8 @@ TEST_F(TableTest, LabelBandsBehindLabelledRowsOnly)
     // TableTestRow 1 is not labelled; row 2 is labelled but selected: the selection only.
     EXPECT_TRUE(controltest::near(image.pixelColor(60, h + h / 2), base, 3)) << text(image.pixelColor(60, h + h / 2));
     const QColor selected = image.pixelColor(160, 2 * h + 3);
-    const QColor highlight = table.palette().color(table.isActiveWindow() ? QPalette::Active : QPalette::Inactive,
-                                                   QPalette::Highlight);
+    const QColor highlight =
+        table.palette().color(table.isActiveWindow() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
     EXPECT_TRUE(controltest::near(selected, highlight, 40)) << text(selected) << " " << text(highlight);
     EXPECT_TRUE(RVTableView::linearGradientForColor(QColor()) == std::nullopt);
 }
@@ -168,7 +165,8 @@ TEST_F(TableTest, SummaryRowsGridLinesFontsAndValues)
 
     const QImage image = viewportImage();
     keep(image, QStringLiteral("SummarizingTableView"));
-    const QColor grid = QColor::fromRgb(QRgb(table.style()->styleHint(QStyle::SH_Table_GridLineColor, nullptr, &table)));
+    const QColor grid =
+        QColor::fromRgb(QRgb(table.style()->styleHint(QStyle::SH_Table_GridLineColor, nullptr, &table)));
     const int y0 = int(summary.top());
     const int step = h + int(RVSummarizingTableView::kVerticalIntercellSpacing);
     const int x = 100; // between the title's text and the column's edge
@@ -241,9 +239,10 @@ int redPixels(const QImage &image, const QRect &area)
 TEST_F(TableTest, NegativeAmountsAreRedInCellsAndTotals)
 {
     static_cast<TableTestRow *>(rows[1].toObject())->amount = kit::Decimal("-1500.50");
-    model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")},
-                      {QStringLiteral("amount"), QStringLiteral("Amount"),
-                       RVFormatterController::sharedInstance().amountFormatter(), false, Qt::AlignRight | Qt::AlignVCenter}});
+    model.setColumns(
+        {{QStringLiteral("name"), QStringLiteral("Name")},
+         {QStringLiteral("amount"), QStringLiteral("Amount"), RVFormatterController::sharedInstance().amountFormatter(),
+          false, Qt::AlignRight | Qt::AlignVCenter}});
     delegate.summaryAmount = kit::Decimal("-777.25");
     delegate.labels = {false, false, false}; // no label bands under the text
     table.setNumberOfSummaryRows(1);
@@ -263,9 +262,10 @@ TEST_F(TableTest, NegativeAmountsAreRedInCellsAndTotals)
     EXPECT_FALSE(model.data(model.index(0, 1), Qt::ForegroundRole).isValid());
 
     // A quantity is never red, whatever its sign.
-    model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")},
-                      {QStringLiteral("amount"), QStringLiteral("Quantity"),
-                       RVFormatterController::sharedInstance().quantityFormatter(), false, Qt::AlignRight | Qt::AlignVCenter}});
+    model.setColumns(
+        {{QStringLiteral("name"), QStringLiteral("Name")},
+         {QStringLiteral("amount"), QStringLiteral("Quantity"),
+          RVFormatterController::sharedInstance().quantityFormatter(), false, Qt::AlignRight | Qt::AlignVCenter}});
     EXPECT_EQ(redPixels(viewportImage(), negative), 0);
 }
 
@@ -308,7 +308,8 @@ TEST_F(TableTest, HeaderReservesSortIndicatorRoomOnlyInTheSortedColumn)
     // Not sorted: the right-aligned amount title may use the room; the left-aligned name keeps it.
     EXPECT_FALSE(header->showsSortIndicator(1));
     EXPECT_EQ(header->sortIndicatorRectForBounds(section, 1).width(), 0);
-    EXPECT_EQ(header->titleRectForSection(section, 1).right(), section.right() - RVTableHeaderView::kSortIndicatorMargin);
+    EXPECT_EQ(header->titleRectForSection(section, 1).right(),
+              section.right() - RVTableHeaderView::kSortIndicatorMargin);
     EXPECT_GT(header->sortIndicatorRectForBounds(section, 0).width(), 0);
 
     controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("amount"), false)});

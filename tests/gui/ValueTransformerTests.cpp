@@ -14,7 +14,7 @@ struct TransformCase
 {
     const char *name;
     kit::Value input;
-    bool statusImage;   // the status transformer answers the warning image
+    bool statusImage; // the status transformer answers the warning image
 };
 
 } // namespace

@@ -65,8 +65,8 @@ public:
 
 } // namespace
 
-KIT_CLASS(RVPortfolioContentViewController, RVContentViewController) {}
-KIT_CLASS(PlainPane, RVViewController) {}
+KIT_CLASS(RVPortfolioContentViewController, RVContentViewController) { }
+KIT_CLASS(PlainPane, RVViewController) { }
 
 namespace {
 

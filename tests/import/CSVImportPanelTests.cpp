@@ -278,8 +278,9 @@ TEST_F(CSVPanelTest, DayFirstDatesAreReadDayFirstAndAnOrderLeftOpenIsNamed)
     for (RVTransaction *t : main->transactions())
         dates.push_back(t->date().toQDateTime().toLocalTime().date());
     std::sort(dates.begin(), dates.end());
-    EXPECT_EQ(dates, (std::vector<QDate>{QDate(2024, 2, 1), QDate(2024, 2, 12), QDate(2024, 2, 13), QDate(2024, 2, 28),
-                                         QDate(2024, 3, 5)}));
+    EXPECT_EQ(dates,
+              (std::vector<QDate>{QDate(2024, 2, 1), QDate(2024, 2, 12), QDate(2024, 2, 13), QDate(2024, 2, 28),
+                                  QDate(2024, 3, 5)}));
 
     // No day above 12: either order reads every date; the user's is taken and the panel says which.
     // (Guessed again: the layout the import saved is forgotten.)
@@ -307,9 +308,13 @@ TEST_F(CSVPanelTest, RowsWithoutAnInstrumentOrWithoutAnAmountImportAsTheFileMean
     RVCSVSettings saved;
     saved.dateFormat = QStringLiteral("yyyy-MM-dd");
     saved.numberFormatLocale = QStringLiteral("en_US");
-    for (const auto &[tag, column] : std::initializer_list<std::pair<int, int>>{
-             {RVCSVField::Date, 0}, {RVCSVField::Type, 1}, {RVCSVField::Instrument, 2}, {RVCSVField::Quantity, 3},
-             {RVCSVField::Price, 4}, {RVCSVField::Amount, 5}, {RVCSVField::Commission, 6}})
+    for (const auto &[tag, column] : std::initializer_list<std::pair<int, int>>{{RVCSVField::Date, 0},
+                                                                                {RVCSVField::Type, 1},
+                                                                                {RVCSVField::Instrument, 2},
+                                                                                {RVCSVField::Quantity, 3},
+                                                                                {RVCSVField::Price, 4},
+                                                                                {RVCSVField::Amount, 5},
+                                                                                {RVCSVField::Commission, 6}})
         saved.assignFieldToColumn(tag, column);
     saved.transactionTypesMapping = RVCSVDefaultTransactionTypesMapping();
     kit::UserDefaults::standard().setObjectForKey(kit::Value(kit::Array{kit::Value(saved.dictionary())}),
@@ -360,10 +365,10 @@ TEST_F(CSVPanelTest, TypeMappingSheetAddsUpperCaseTextsAndCancelKeepsTheMapping)
     auto runSheet = [&](bool ok) {
         QTest::mouseClick(find<QPushButton>(panel, "typesButton"), Qt::LeftButton);
         rvtest::runUntilIdle();
-        auto *table = qobject_cast<QTableWidget *>(QApplication::activeWindow()
-                                                       ? QApplication::activeWindow()->findChild<QTableWidget *>(
-                                                             QStringLiteral("mappedArrayTableView"))
-                                                       : nullptr);
+        auto *table = qobject_cast<QTableWidget *>(
+            QApplication::activeWindow()
+                ? QApplication::activeWindow()->findChild<QTableWidget *>(QStringLiteral("mappedArrayTableView"))
+                : nullptr);
         ASSERT_TRUE(table);
         QWidget *sheet = table->window();
         QTest::mouseClick(find<QPushButton>(sheet, "addButton"), Qt::LeftButton);
@@ -434,9 +439,9 @@ protected:
     }
     kit::ManagedObject *stockWithSymbol(const char *symbol)
     {
-        auto found = fetchEntityWithName(context, QStringLiteral("Stock"),
-                                         kit::Predicate::predicateWithFormat("symbol == %@", {kit::Value(QString::fromLatin1(symbol))}),
-                                         nullptr);
+        auto found = fetchEntityWithName(
+            context, QStringLiteral("Stock"),
+            kit::Predicate::predicateWithFormat("symbol == %@", {kit::Value(QString::fromLatin1(symbol))}), nullptr);
         return found && found->size() == 1 ? found->front().get() : nullptr;
     }
 
@@ -485,7 +490,8 @@ TEST_F(SymbolMappingSheetTest, OkConfirmsTheRowsAndNoInstrumentLeavesTheTextUnma
     EXPECT_EQ(controller->results()[0].value(kit::Value(InstrumentKey)).toObject(), stockWithSymbol("AAPL"));
     EXPECT_FALSE(controller->results()[0].value(kit::Value(InstrumentIsGuessKey)).toBool());
     ASSERT_EQ(controller->errors().count(1), 1u);
-    EXPECT_TRUE(controller->errors().at(1).contains(QStringLiteral("MSFT"))) << controller->errors().at(1).toStdString();
+    EXPECT_TRUE(controller->errors().at(1).contains(QStringLiteral("MSFT")))
+        << controller->errors().at(1).toStdString();
 
     // Opening it again shows what was confirmed.
     table = openSheet();
@@ -520,7 +526,8 @@ TEST_F(CSVPanelTest, FilesThatGiveNoTableOpenAnEmptyPreviewAndUnreadableOnesNoPa
         const char *name;
         QByteArray contents;
     };
-    const Case cases[] = {{"empty.csv", ""}, {"binary.csv", QByteArray("\x00\x01\x02,a,b\n", 9)}, {"one.csv", "a\nb\n"}};
+    const Case cases[] = {
+        {"empty.csv", ""}, {"binary.csv", QByteArray("\x00\x01\x02,a,b\n", 9)}, {"one.csv", "a\nb\n"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RVCSVImportPanelController *controller = open(write(c.contents, c.name), main);
@@ -536,8 +543,8 @@ TEST_F(CSVPanelTest, FilesThatGiveNoTableOpenAnEmptyPreviewAndUnreadableOnesNoPa
     // Nothing is saved for files without a table.
     EXPECT_TRUE(kit::UserDefaults::standard().arrayForKey(RVImportSettingsDefaultsKey).empty());
 
-    EXPECT_FALSE(RVCSVImportPanelController::runImportPanelWithPath(dir.filePath(QStringLiteral("missing.csv")), &window,
-                                                                    document.get(), main));
+    EXPECT_FALSE(RVCSVImportPanelController::runImportPanelWithPath(dir.filePath(QStringLiteral("missing.csv")),
+                                                                    &window, document.get(), main));
     rvtest::runUntilIdle();
     auto *alert = window.findChild<kit::Alert *>(QStringLiteral("CSVImportAlert"));
     ASSERT_TRUE(alert);
@@ -554,8 +561,8 @@ TEST_F(CSVPanelTest, BrokerExportWithASavedSettingShowsItsCashRows)
     saved.assignFieldToColumn(RVCSVField::Date, 0);
     saved.assignFieldToColumn(RVCSVField::Type, 2);
     saved.assignFieldToColumn(RVCSVField::Amount, 6);
-    saved.transactionTypesMapping = kit::Dictionary{{kit::Value("UTTAG"), kit::Value(8)},
-                                                    {kit::Value("INSÄTTNING"), kit::Value(7)}};
+    saved.transactionTypesMapping =
+        kit::Dictionary{{kit::Value("UTTAG"), kit::Value(8)}, {kit::Value("INSÄTTNING"), kit::Value(7)}};
     kit::UserDefaults::standard().setObjectForKey(kit::Value(kit::Array{kit::Value(saved.dictionary())}),
                                                   RVImportSettingsDefaultsKey);
     RVPortfolio *main = portfolio(QStringLiteral("Savings"));
@@ -605,8 +612,9 @@ TEST_F(CSVPanelTest, InstrumentsAndTransactionsAddedWhileThePanelIsOpenAreFound)
         context, QStringLiteral("Stock"), kit::Predicate::predicateWithFormat("symbol = 'AAPL'"), nullptr);
     ASSERT_TRUE(apple && apple->size() == 1);
     RVOpeningTransaction::openingTransactionWithPortfolio(
-        main, dynamic_cast<RVManagedObject *>(apple->front().get()), kit::Decimal(10), kit::Decimal(QStringLiteral("12.5")),
-        std::nullopt, kit::Decimal(5), kit::Date::fromQDateTime(QDate(2020, 1, 2).startOfDay()), false, nullptr, QString());
+        main, dynamic_cast<RVManagedObject *>(apple->front().get()), kit::Decimal(10),
+        kit::Decimal(QStringLiteral("12.5")), std::nullopt, kit::Decimal(5),
+        kit::Date::fromQDateTime(QDate(2020, 1, 2).startOfDay()), false, nullptr, QString());
     main->updateLotsForInstrument(dynamic_cast<RVManagedObject *>(apple->front().get()), kit::Date::distantPast());
     context->processPendingChanges();
     EXPECT_TRUE(rvtest::waitUntil([&] {

@@ -253,9 +253,9 @@ TEST(CSVImportSettings, DictionaryRoundTripAndDamagedEntriesSkipped)
     Dictionary damaged = back.dictionary();
     damaged.insert(Value(RVCSVFieldsToColumnsKey),
                    Value(Dictionary{{Value("3"), Value(1)},
-                                    {Value("99"), Value(2)},      // no such tag
-                                    {Value("9"), Value("x")},     // no column number
-                                    {Value("7"), Value(40)},      // beyond the file's columns
+                                    {Value("99"), Value(2)}, // no such tag
+                                    {Value("9"), Value("x")}, // no column number
+                                    {Value("7"), Value(40)}, // beyond the file's columns
                                     {Value("8"), Value(-1)},
                                     {Value("12"), Value(2.5)},
                                     {Value("four"), Value(3)}}));
@@ -276,8 +276,23 @@ TEST(CSVImportSettings, DictionaryRoundTripAndDamagedEntriesSkipped)
 namespace {
 
 // Column layout of the conversion cases.
-enum Column { CType, CDate, CInstrument, CQuantity, CPrice, CAmount, CCommission, CRate, CPer100, CMethod,
-              CCategory, CNumerator, CDenominator, CNotes, ColumnCount };
+enum Column {
+    CType,
+    CDate,
+    CInstrument,
+    CQuantity,
+    CPrice,
+    CAmount,
+    CCommission,
+    CRate,
+    CPer100,
+    CMethod,
+    CCategory,
+    CNumerator,
+    CDenominator,
+    CNotes,
+    ColumnCount
+};
 
 RVCSVSettings conversionSettings(std::initializer_list<std::pair<int, int>> fields)
 {
@@ -313,59 +328,116 @@ TEST(CSVRowConversion, PriceAmountCommissionAndSignsPerType)
         const char *expected; // the record's keys, or the message
     };
     const std::vector<Case> cases = {
-        {"buy with price and commission", {type, date, quantity, price, commission},
-         {"BUY", "2008-03-15", "", "10", "12.50", "", "5"}, trade, "type=0 quantity=10 price=12.5 amount=-130 commission=5"},
-        {"sell with price and commission", {type, date, quantity, price, commission},
-         {"SELL", "2008-03-15", "", "10", "12.50", "", "5"}, trade, "type=1 quantity=10 price=12.5 amount=120 commission=5"},
-        {"buy from amount and commission", {type, date, quantity, amount, commission},
-         {"BUY", "2008-03-15", "", "10", "", "130", "5"}, trade, "type=0 quantity=10 price=12.5 amount=-130 commission=5"},
-        {"sell from amount and commission: the amount is net", {type, date, quantity, amount, commission},
-         {"SELL", "2008-03-15", "", "10", "", "120", "5"}, trade, "type=1 quantity=10 price=12.5 amount=120 commission=5"},
-        {"buy: commission derived from the amount stays in it", {type, date, quantity, price, amount},
-         {"Buy", "2008-03-15", "", "10", "12", "125"}, trade, "type=0 quantity=10 price=12 amount=-125 commission=5"},
-        {"sell: commission derived from the amount stays in it", {type, date, quantity, price, amount},
-         {"sell", "2008-03-15", "", "10", "12", "115"}, trade, "type=1 quantity=10 price=12 amount=115 commission=5"},
-        {"per-100 rate", {type, date, quantity, price, per100},
-         {"BUY", "2008-03-15", "", "10", "2", "", "", "", "150"}, {QStringLiteral("exchangeRate"), QStringLiteral("amount")},
+        {"buy with price and commission",
+         {type, date, quantity, price, commission},
+         {"BUY", "2008-03-15", "", "10", "12.50", "", "5"},
+         trade,
+         "type=0 quantity=10 price=12.5 amount=-130 commission=5"},
+        {"sell with price and commission",
+         {type, date, quantity, price, commission},
+         {"SELL", "2008-03-15", "", "10", "12.50", "", "5"},
+         trade,
+         "type=1 quantity=10 price=12.5 amount=120 commission=5"},
+        {"buy from amount and commission",
+         {type, date, quantity, amount, commission},
+         {"BUY", "2008-03-15", "", "10", "", "130", "5"},
+         trade,
+         "type=0 quantity=10 price=12.5 amount=-130 commission=5"},
+        {"sell from amount and commission: the amount is net",
+         {type, date, quantity, amount, commission},
+         {"SELL", "2008-03-15", "", "10", "", "120", "5"},
+         trade,
+         "type=1 quantity=10 price=12.5 amount=120 commission=5"},
+        {"buy: commission derived from the amount stays in it",
+         {type, date, quantity, price, amount},
+         {"Buy", "2008-03-15", "", "10", "12", "125"},
+         trade,
+         "type=0 quantity=10 price=12 amount=-125 commission=5"},
+        {"sell: commission derived from the amount stays in it",
+         {type, date, quantity, price, amount},
+         {"sell", "2008-03-15", "", "10", "12", "115"},
+         trade,
+         "type=1 quantity=10 price=12 amount=115 commission=5"},
+        {"per-100 rate",
+         {type, date, quantity, price, per100},
+         {"BUY", "2008-03-15", "", "10", "2", "", "", "", "150"},
+         {QStringLiteral("exchangeRate"), QStringLiteral("amount")},
          "exchangeRate=1.5 amount=-30"},
-        {"signs and parentheses dropped", {type, date, quantity, price}, {"BUY", "2008-03-15", "", "-10", "(12)"},
-         {QStringLiteral("quantity"), QStringLiteral("price")}, "quantity=10 price=12"},
-        {"quantity in parentheses", {type, date, quantity, price}, {"BUY", "2008-03-15", "", "(10)", "$1,012.00"},
-         {QStringLiteral("quantity"), QStringLiteral("price")}, "quantity=10 price=1012"},
-        {"empty commission is zero", {type, date, quantity, price, commission},
-         {"BUY", "2008-03-15", "", "10", "1", "", ""}, {QStringLiteral("commission")}, "commission=0"},
-        {"letters as commission", {type, date, quantity, price, commission},
-         {"BUY", "2008-03-15", "", "10", "1", "", "n/a"}, {}, "Could not parse the commission string: n/a"},
-        {"type found by its first word", {type, date, quantity, price}, {"  buy shares ", "2008-03-15", "", "1", "1"},
-         {QStringLiteral("type")}, "type=0"},
-        {"reinvestment takes the raw type text as category", {type, date, quantity, price},
+        {"signs and parentheses dropped",
+         {type, date, quantity, price},
+         {"BUY", "2008-03-15", "", "-10", "(12)"},
+         {QStringLiteral("quantity"), QStringLiteral("price")},
+         "quantity=10 price=12"},
+        {"quantity in parentheses",
+         {type, date, quantity, price},
+         {"BUY", "2008-03-15", "", "(10)", "$1,012.00"},
+         {QStringLiteral("quantity"), QStringLiteral("price")},
+         "quantity=10 price=1012"},
+        {"empty commission is zero",
+         {type, date, quantity, price, commission},
+         {"BUY", "2008-03-15", "", "10", "1", "", ""},
+         {QStringLiteral("commission")},
+         "commission=0"},
+        {"letters as commission",
+         {type, date, quantity, price, commission},
+         {"BUY", "2008-03-15", "", "10", "1", "", "n/a"},
+         {},
+         "Could not parse the commission string: n/a"},
+        {"type found by its first word",
+         {type, date, quantity, price},
+         {"  buy shares ", "2008-03-15", "", "1", "1"},
+         {QStringLiteral("type")},
+         "type=0"},
+        {"reinvestment takes the raw type text as category",
+         {type, date, quantity, price},
          {"Reinvestment", "2008-03-15", "", "2", "10"},
          {QStringLiteral("type"), QStringLiteral("incomeCategory"), QStringLiteral("amount")},
          "type=14 incomeCategory=Reinvestment amount=0"},
-        {"transfer-in moves no cash", {type, date, quantity, price}, {"TRANSFER-IN", "2008-03-15", "", "2", "10"},
-         {QStringLiteral("amount")}, "amount=0"},
-        {"withdrawal", {type, date, amount}, {"WITHDRAWAL", "2008-03-15", "", "", "", "100"},
-         {QStringLiteral("type"), QStringLiteral("amount")}, "type=8 amount=-100"},
-        {"deposit from the price column", {type, date, price}, {"DEPOSIT", "2008-03-15", "", "", "100"},
-         {QStringLiteral("type"), QStringLiteral("amount")}, "type=7 amount=100"},
-        {"expense", {type, date, amount}, {"EXPENSE", "2008-03-15", "", "", "", "100"}, {QStringLiteral("amount")},
+        {"transfer-in moves no cash",
+         {type, date, quantity, price},
+         {"TRANSFER-IN", "2008-03-15", "", "2", "10"},
+         {QStringLiteral("amount")},
+         "amount=0"},
+        {"withdrawal",
+         {type, date, amount},
+         {"WITHDRAWAL", "2008-03-15", "", "", "", "100"},
+         {QStringLiteral("type"), QStringLiteral("amount")},
+         "type=8 amount=-100"},
+        {"deposit from the price column",
+         {type, date, price},
+         {"DEPOSIT", "2008-03-15", "", "", "100"},
+         {QStringLiteral("type"), QStringLiteral("amount")},
+         "type=7 amount=100"},
+        {"expense",
+         {type, date, amount},
+         {"EXPENSE", "2008-03-15", "", "", "", "100"},
+         {QStringLiteral("amount")},
          "amount=-100"},
-        {"income keeps its sign and takes the type text as category", {type, date, amount},
-         {"Income", "2008-03-15", "", "", "", "-7.5"}, {QStringLiteral("amount"), QStringLiteral("incomeCategory")},
+        {"income keeps its sign and takes the type text as category",
+         {type, date, amount},
+         {"Income", "2008-03-15", "", "", "", "-7.5"},
+         {QStringLiteral("amount"), QStringLiteral("incomeCategory")},
          "amount=7.5 incomeCategory=Income"},
-        {"sell method read trimmed and upper-cased", {type, date, quantity, price, method},
-         {"SELL", "2008-03-15", "", "1", "1", "", "", "", "", " lifo "}, {QStringLiteral("accountingMethod")},
+        {"sell method read trimmed and upper-cased",
+         {type, date, quantity, price, method},
+         {"SELL", "2008-03-15", "", "1", "1", "", "", "", "", " lifo "},
+         {QStringLiteral("accountingMethod")},
          "accountingMethod=1"},
-        {"buy has no method", {type, date, quantity, price, method},
-         {"BUY", "2008-03-15", "", "1", "1", "", "", "", "", "LIFO"}, {QStringLiteral("accountingMethod")},
+        {"buy has no method",
+         {type, date, quantity, price, method},
+         {"BUY", "2008-03-15", "", "1", "1", "", "", "", "", "LIFO"},
+         {QStringLiteral("accountingMethod")},
          "accountingMethod=-"},
-        {"split", {type, date, numerator, denominator},
+        {"split",
+         {type, date, numerator, denominator},
          {"SPLIT", "2008-03-15", "", "", "", "", "", "", "", "", "", "2", "1"},
          {QStringLiteral("numerator"), QStringLiteral("denominator"), QStringLiteral("amount")},
          "numerator=2 denominator=1 amount=0"},
-        {"notes", {type, date, amount, notes},
+        {"notes",
+         {type, date, amount, notes},
          {"DEPOSIT", "2008-03-15", "", "", "", "1", "", "", "", "", "", "", "", "a \"note\""},
-         {QStringLiteral("notes")}, "notes=a \"note\""},
+         {QStringLiteral("notes")},
+         "notes=a \"note\""},
         // Failures, in the order of the checks.
         {"no type column", {date}, {"BUY", "2008-03-15"}, {}, "No type column assigned."},
         {"no date column", {type}, {"BUY", "2008-03-15"}, {}, "No date column assigned."},
@@ -374,25 +446,51 @@ TEST(CSVRowConversion, PriceAmountCommissionAndSignsPerType)
         {"bad date", {type, date}, {"BUY", "15.03.2008"}, {}, "Could not parse the date string: 15.03.2008"},
         {"short row for the date", {type, date}, {"BUY"}, {}, "Could not parse the date string: "},
         {"no quantity column", {type, date, price}, {"BUY", "2008-03-15"}, {}, "No quantity column assigned."},
-        {"row short of the quantity", {type, date, quantity}, {"BUY", "2008-03-15"}, {},
+        {"row short of the quantity",
+         {type, date, quantity},
+         {"BUY", "2008-03-15"},
+         {},
          "Quantity column not present on this row."},
-        {"bad quantity", {type, date, quantity}, {"BUY", "2008-03-15", "", "ten"}, {},
+        {"bad quantity",
+         {type, date, quantity},
+         {"BUY", "2008-03-15", "", "ten"},
+         {},
          "Could not parse the quantity string: ten"},
-        {"zero quantity", {type, date, quantity, price}, {"BUY", "2008-03-15", "", "0", "1"}, {},
+        {"zero quantity",
+         {type, date, quantity, price},
+         {"BUY", "2008-03-15", "", "0", "1"},
+         {},
          "Quantity cannot be zero."},
-        {"neither price nor amount", {type, date, quantity}, {"BUY", "2008-03-15", "", "1"}, {},
+        {"neither price nor amount",
+         {type, date, quantity},
+         {"BUY", "2008-03-15", "", "1"},
+         {},
          "Price cannot be determined. Either assign a \"price\" column or an \"amount\" column."},
-        {"bad price", {type, date, quantity, price}, {"BUY", "2008-03-15", "", "1", "x"}, {},
+        {"bad price",
+         {type, date, quantity, price},
+         {"BUY", "2008-03-15", "", "1", "x"},
+         {},
          "Could not parse the price string: x"},
-        {"bad amount", {type, date, quantity, amount}, {"BUY", "2008-03-15", "", "1", "", "-"}, {},
+        {"bad amount",
+         {type, date, quantity, amount},
+         {"BUY", "2008-03-15", "", "1", "", "-"},
+         {},
          "Could not parse the amount string: -"},
         {"cash without amount column", {type, date}, {"DEPOSIT", "2008-03-15"}, {}, "No amount column specified."},
-        {"cash row short of the amount", {type, date, amount}, {"DEPOSIT", "2008-03-15"}, {},
+        {"cash row short of the amount",
+         {type, date, amount},
+         {"DEPOSIT", "2008-03-15"},
+         {},
          "Amount column not present on this row."},
-        {"split without numerator column", {type, date, denominator}, {"SPLIT", "2008-03-15"}, {},
+        {"split without numerator column",
+         {type, date, denominator},
+         {"SPLIT", "2008-03-15"},
+         {},
          "No numerator column assigned."},
-        {"split with a bad denominator", {type, date, numerator, denominator},
-         {"SPLIT", "2008-03-15", "", "", "", "", "", "", "", "", "", "2", "x"}, {},
+        {"split with a bad denominator",
+         {type, date, numerator, denominator},
+         {"SPLIT", "2008-03-15", "", "", "", "", "", "", "", "", "", "2", "x"},
+         {},
          "Could not parse the denominator string: 'x'"},
     };
     for (const Case &c : cases) {
@@ -423,8 +521,8 @@ TEST(CSVRowConversion, PriceAmountCommissionAndSignsPerType)
 TEST(CSVRowConversion, ReadsDatesAndNumbersOfTheSettingsAndDropsUnmappedNumbersSilently)
 {
     rvtest::ScopedTimeZone zone("Europe/Berlin");
-    RVCSVSettings settings = conversionSettings({{RVCSVField::Type, 0}, {RVCSVField::Date, 1},
-                                                 {RVCSVField::Quantity, 2}, {RVCSVField::Price, 3}});
+    RVCSVSettings settings = conversionSettings(
+        {{RVCSVField::Type, 0}, {RVCSVField::Date, 1}, {RVCSVField::Quantity, 2}, {RVCSVField::Price, 3}});
     settings.numberFormatLocale = QStringLiteral("de_DE");
     settings.dateFormat = QStringLiteral("dd.MM.yyyy HH:mm");
     settings.transactionTypesMapping = Dictionary{{Value("KAUF"), Value(0)}, {Value("ODD"), Value(20)}};
@@ -434,7 +532,8 @@ TEST(CSVRowConversion, ReadsDatesAndNumbersOfTheSettingsAndDropsUnmappedNumbersS
     EXPECT_FALSE(converter.parseNumberInString(QStringLiteral("")));
     EXPECT_FALSE(converter.parseNumberInString(QStringLiteral("EUR")));
 
-    const RVCSVRows rows = rowsOf({{"Kauf", "15.03.2008 10:15", "1.000", "12,5"}, {"ODD", "15.03.2008 10:15", "1", "1"},
+    const RVCSVRows rows = rowsOf({{"Kauf", "15.03.2008 10:15", "1.000", "12,5"},
+                                   {"ODD", "15.03.2008 10:15", "1", "1"},
                                    {"Verkauf", "15.03.2008 10:15", "1", "1"}});
     const RVCSVRowConverter::Results results = converter.convertRows(rows, nullptr);
     ASSERT_EQ(results.records.size(), 1u);
@@ -468,9 +567,11 @@ public:
 TEST(CSVRowConversion, AnIdentifiersRefusalReachesTheRowWithItsCodeAndMessage)
 {
     rvtest::ScopedTimeZone zone("Europe/Zurich");
-    const RVCSVSettings settings = conversionSettings({{RVCSVField::Type, CType}, {RVCSVField::Date, CDate},
+    const RVCSVSettings settings = conversionSettings({{RVCSVField::Type, CType},
+                                                       {RVCSVField::Date, CDate},
                                                        {RVCSVField::Instrument, CInstrument},
-                                                       {RVCSVField::Quantity, CQuantity}, {RVCSVField::Price, CPrice},
+                                                       {RVCSVField::Quantity, CQuantity},
+                                                       {RVCSVField::Price, CPrice},
                                                        {RVCSVField::Amount, CAmount},
                                                        {RVCSVField::Numerator, CNumerator},
                                                        {RVCSVField::Denominator, CDenominator}});
@@ -576,36 +677,73 @@ TEST(CSVGuesses, TheDatePatternReadsTheMostRowsAndTheUsersOrderSettlesTheRest)
         const char *name;
         const char *user;
         std::vector<const char *> dates; // the date column of the file, after its header
-        const char *format;              // the pattern guessed
-        bool ambiguous;                  // the other order of day and month reads them all too
-        QDate first;                     // the first date as that pattern reads it
+        const char *format; // the pattern guessed
+        bool ambiguous; // the other order of day and month reads them all too
+        QDate first; // the first date as that pattern reads it
     };
     const Case cases[] = {
-        {"all days up to 12, a user writing the day first", "en_GB", {"01/02/2024", "12/02/2024", "03/04/2024"},
-         "dd/MM/y", true, QDate(2024, 2, 1)},
-        {"all days up to 12, a user writing the month first", "en_US", {"01/02/2024", "12/02/2024", "03/04/2024"},
-         "M/d/yy", true, QDate(2024, 1, 2)},
-        {"days above 12 put the day first, whatever the user writes", "en_US",
-         {"01/02/2024", "12/02/2024", "13/02/2024", "28/02/2024", "05/03/2024"}, "dd/MM/yyyy", false, QDate(2024, 2, 1)},
-        {"days above 12 put the month first, whatever the user writes", "en_GB",
-         {"01/02/2024", "02/13/2024", "02/28/2024"}, "M/d/yy", false, QDate(2024, 1, 2)},
-        {"two-digit years, day first", "en_US", {"01/02/24", "13/02/24", "31/12/23"}, "dd/MM/yy", false,
+        {"all days up to 12, a user writing the day first",
+         "en_GB",
+         {"01/02/2024", "12/02/2024", "03/04/2024"},
+         "dd/MM/y",
+         true,
          QDate(2024, 2, 1)},
-        {"dotted, all days up to 12, a user writing the day first", "de_DE", {"01.02.2024", "11.03.2024"},
-         "dd.MM.y", true, QDate(2024, 2, 1)},
+        {"all days up to 12, a user writing the month first",
+         "en_US",
+         {"01/02/2024", "12/02/2024", "03/04/2024"},
+         "M/d/yy",
+         true,
+         QDate(2024, 1, 2)},
+        {"days above 12 put the day first, whatever the user writes",
+         "en_US",
+         {"01/02/2024", "12/02/2024", "13/02/2024", "28/02/2024", "05/03/2024"},
+         "dd/MM/yyyy",
+         false,
+         QDate(2024, 2, 1)},
+        {"days above 12 put the month first, whatever the user writes",
+         "en_GB",
+         {"01/02/2024", "02/13/2024", "02/28/2024"},
+         "M/d/yy",
+         false,
+         QDate(2024, 1, 2)},
+        {"two-digit years, day first",
+         "en_US",
+         {"01/02/24", "13/02/24", "31/12/23"},
+         "dd/MM/yy",
+         false,
+         QDate(2024, 2, 1)},
+        {"dotted, all days up to 12, a user writing the day first",
+         "de_DE",
+         {"01.02.2024", "11.03.2024"},
+         "dd.MM.y",
+         true,
+         QDate(2024, 2, 1)},
         {"ISO dates", "en_GB", {"2024-02-01", "2024-02-13"}, "yyyy-MM-dd", false, QDate(2024, 2, 1)},
-        {"times after the date", "en_US", {"01/02/2024 09:30:15", "13/02/2024 16:05:00"}, "dd/MM/yyyy HH:mm:ss",
-         false, QDate(2024, 2, 1)},
-        {"ISO 8601 with a zone", "en_US", {"2024-02-01T09:30:15Z", "2024-02-13T16:05:00+01:00"},
-         "yyyy-MM-dd'T'HH:mm:ssXXX", false, QDate(2024, 2, 1)},
-        {"ISO 8601 with fractions of a second", "en_GB", {"2024-02-01T09:30:15.125Z", "2024-02-13T16:05:00.500+01:00"},
-         "yyyy-MM-dd'T'HH:mm:ss.SSSXXX", false, QDate(2024, 2, 1)},
+        {"times after the date",
+         "en_US",
+         {"01/02/2024 09:30:15", "13/02/2024 16:05:00"},
+         "dd/MM/yyyy HH:mm:ss",
+         false,
+         QDate(2024, 2, 1)},
+        {"ISO 8601 with a zone",
+         "en_US",
+         {"2024-02-01T09:30:15Z", "2024-02-13T16:05:00+01:00"},
+         "yyyy-MM-dd'T'HH:mm:ssXXX",
+         false,
+         QDate(2024, 2, 1)},
+        {"ISO 8601 with fractions of a second",
+         "en_GB",
+         {"2024-02-01T09:30:15.125Z", "2024-02-13T16:05:00.500+01:00"},
+         "yyyy-MM-dd'T'HH:mm:ss.SSSXXX",
+         false,
+         QDate(2024, 2, 1)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RVCSVRows rows = rowsOf({{"Ref", "Date", "Type", "Amount"}});
         for (const char *date : c.dates)
-            rows.push_back({QStringLiteral("7"), QString::fromLatin1(date), QStringLiteral("DEPOSIT"), QStringLiteral("10")});
+            rows.push_back(
+                {QStringLiteral("7"), QString::fromLatin1(date), QStringLiteral("DEPOSIT"), QStringLiteral("10")});
         RVCSVGuessOptions options;
         options.userLocale = QString::fromLatin1(c.user);
         options.now = modeltest::day(2026, 6, 1);
@@ -664,7 +802,8 @@ TEST(CSVGuesses, BrokerExportsDateColumnsReadWhole)
         RVCSVGuessOptions options;
         options.userLocale = QStringLiteral("en_US");
         options.now = modeltest::day(2026, 6, 1);
-        const std::optional<RVCSVDateGuess> date = RVCSVGuessDateColumnAndFormat(table.rows, table.columnCount, options);
+        const std::optional<RVCSVDateGuess> date =
+            RVCSVGuessDateColumnAndFormat(table.rows, table.columnCount, options);
         ASSERT_TRUE(date);
         EXPECT_EQ(date->column, c.column);
         EXPECT_EQ(date->format.toStdString(), c.format);
@@ -694,8 +833,8 @@ TEST(CSVGuesses, ChoosesTheCandidateConvertingMostRowsThenAssigningMoreFieldsEls
         return Value(settings.dictionary());
     };
     const Value preset = candidate({{RVCSVField::Date, 0}, {RVCSVField::Type, 1}, {RVCSVField::Amount, 2}});
-    const Value saved = candidate({{RVCSVField::Date, 0}, {RVCSVField::Type, 1}, {RVCSVField::Amount, 2},
-                                   {RVCSVField::Notes, 3}});
+    const Value saved =
+        candidate({{RVCSVField::Date, 0}, {RVCSVField::Type, 1}, {RVCSVField::Amount, 2}, {RVCSVField::Notes, 3}});
     const Value useless = candidate({{RVCSVField::Date, 3}, {RVCSVField::Type, 1}, {RVCSVField::Amount, 2}});
 
     EXPECT_EQ(RVCSVChooseSettings(rows, 4, {preset, saved}, options).candidate, 1);
@@ -738,7 +877,8 @@ TEST(CSVGuesses, BrokerExportsReadAsTheyAreWritten)
     saved.assignFieldToColumn(RVCSVField::Type, 2);
     saved.assignFieldToColumn(RVCSVField::Amount, 6);
     saved.transactionTypesMapping = Dictionary{{Value("UTTAG"), Value(8)}, {Value("INSÄTTNING"), Value(7)}};
-    const RVCSVSettingsChoice choice = RVCSVChooseSettings(table.rows, table.columnCount, {Value(saved.dictionary())}, options);
+    const RVCSVSettingsChoice choice =
+        RVCSVChooseSettings(table.rows, table.columnCount, {Value(saved.dictionary())}, options);
     ASSERT_EQ(choice.candidate, 0);
     const RVCSVRowConverter::Results results = RVCSVRowConverter(choice.settings).convertRows(table.rows, nullptr);
     Decimal sum;
@@ -786,15 +926,11 @@ TEST_F(CSVMatchingTest, FindsInstrumentsBySymbolNameSqueezedTextCusipAndTheSaved
         bool guessed;
     };
     const Case cases[] = {
-        {" aapl ", apple, false},
-        {"AAPL", apple, false},
-        {"apple inc.", apple, false},
-        {"BRK.B", berkshire, false},
-        {"037833100", apple, false},    // the US ISIN of the CUSIP
-        {"US0378331005", apple, false},
-        {"Apple Computer", apple, false}, // through SymbolsByExternalSymbols
-        {"global index", fundB, true},    // two matches, neither equal: the last one, as a guess
-        {"ST*R", nullptr, false},          // matched literally, never as a pattern
+        {" aapl ", apple, false},       {"AAPL", apple, false},           {"apple inc.", apple, false},
+        {"BRK.B", berkshire, false},    {"037833100", apple, false}, // the US ISIN of the CUSIP
+        {"US0378331005", apple, false}, {"Apple Computer", apple, false}, // through SymbolsByExternalSymbols
+        {"global index", fundB, true}, // two matches, neither equal: the last one, as a guess
+        {"ST*R", nullptr, false}, // matched literally, never as a pattern
         {"NOPE", nullptr, false},
     };
     (void)fundA;
@@ -844,15 +980,18 @@ TEST_F(CSVMatchingTest, AnEmptyInstrumentFieldMatchesNothingAndAnEmptyTradeAmoun
     // "name CONTAINS ''" would take any instrument: the fund must never be guessed for an empty field.
     RVManagedObject *fund = instrument("GLOB", "Global Index Fund");
     context->processPendingChanges();
-    RVCSVSettings settings = conversionSettings({{RVCSVField::Type, 0}, {RVCSVField::Date, 1},
-                                                 {RVCSVField::Instrument, 2}, {RVCSVField::Quantity, 3},
-                                                 {RVCSVField::Price, 4}, {RVCSVField::Amount, 5},
+    RVCSVSettings settings = conversionSettings({{RVCSVField::Type, 0},
+                                                 {RVCSVField::Date, 1},
+                                                 {RVCSVField::Instrument, 2},
+                                                 {RVCSVField::Quantity, 3},
+                                                 {RVCSVField::Price, 4},
+                                                 {RVCSVField::Amount, 5},
                                                  {RVCSVField::Commission, 6}});
     RVCSVInstrumentMatcher matcher(context.get(), {});
     struct Case
     {
         std::vector<const char *> row;
-        const char *record;  // "type amount price commission instrument", or null
+        const char *record; // "type amount price commission instrument", or null
         const char *message; // when no record
     };
     const Case cases[] = {
@@ -866,7 +1005,8 @@ TEST_F(CSVMatchingTest, AnEmptyInstrumentFieldMatchesNothingAndAnEmptyTradeAmoun
         {{"SELL", "2024-01-08", "GLOB", "4", "25", "  ", ""}, "1 100 25 0 fund", nullptr},
         {{"BUY", "2024-01-09", "GLOB", "10", "", "205", "5"}, "0 -205 20 5 fund", nullptr},
         {{"BUY", "2024-01-09", "GLOB", "10", "", "n/a", ""}, nullptr, "Could not parse the amount string: n/a"},
-        {{"BUY", "2024-01-09", "GLOB", "10", " ", "", ""}, nullptr,
+        {{"BUY", "2024-01-09", "GLOB", "10", " ", "", ""},
+         nullptr,
          "Price cannot be determined. Either assign a \"price\" column or an \"amount\" column."},
     };
     for (const Case &c : cases) {
@@ -884,13 +1024,14 @@ TEST_F(CSVMatchingTest, AnEmptyInstrumentFieldMatchesNothingAndAnEmptyTradeAmoun
         const Dictionary &record = *outcome.record;
         const Value &instrument = record.value(Value("instrument"));
         const QString which = instrument.isNull() ? QStringLiteral("none")
-                              : instrument.toObject() == fund ? QStringLiteral("fund")
-                                                              : QStringLiteral("other");
+            : instrument.toObject() == fund       ? QStringLiteral("fund")
+                                                  : QStringLiteral("other");
         const QStringList expected = QString::fromLatin1(c.record).split(u' ');
         ASSERT_EQ(expected.size(), 5);
-        EXPECT_EQ((describe(record, {QStringLiteral("type"), QStringLiteral("amount"), QStringLiteral("price"),
-                                     QStringLiteral("commission")})
-                   + u' ' + which)
+        EXPECT_EQ((describe(record,
+                            {QStringLiteral("type"), QStringLiteral("amount"), QStringLiteral("price"),
+                             QStringLiteral("commission")}) +
+                   u' ' + which)
                       .toStdString(),
                   QStringLiteral("type=%1 amount=%2 price=%3 commission=%4 %5")
                       .arg(expected[0], expected[1], expected[2], expected[3], expected[4])
@@ -904,14 +1045,16 @@ namespace {
 
 // What a text matched when every new text fetched the library with a predicate: the instrument and
 // whether it is a guess; none for no match.
-std::optional<std::pair<kit::ManagedObject *, bool>> fetchedMatch(kit::ManagedObjectContext *context, const QString &field,
-                                                                const Dictionary &symbolsByExternalSymbols)
+std::optional<std::pair<kit::ManagedObject *, bool>> fetchedMatch(kit::ManagedObjectContext *context,
+                                                                  const QString &field,
+                                                                  const Dictionary &symbolsByExternalSymbols)
 {
     const QString text = RVCSVInstrumentMatcher::keyForText(field);
     QString squeezed = text;
     squeezed.remove(QLatin1Char('-')).remove(QLatin1Char('.')).remove(QLatin1Char('_')).remove(QLatin1Char(' '));
-    std::vector<kit::Predicate> alternatives{kit::Predicate::predicateWithFormat(
-        "name CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@", {Value(text), Value(text), Value(squeezed)})};
+    std::vector<kit::Predicate> alternatives{
+        kit::Predicate::predicateWithFormat("name CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@",
+                                            {Value(text), Value(text), Value(squeezed)})};
     QStringList isins;
     if (text.size() == 9) {
         for (const QString &country : {QStringLiteral("US"), QStringLiteral("CA")})
@@ -926,8 +1069,9 @@ std::optional<std::pair<kit::ManagedObject *, bool>> fetchedMatch(kit::ManagedOb
     const QString mappedSymbol = mapped.isString() ? mapped.toString() : QString();
     if (!mappedSymbol.isEmpty())
         alternatives.push_back(kit::Predicate::predicateWithFormat("symbol = %@", {Value(mappedSymbol)}));
-    const std::optional<RVManagedObjectList> found = fetchEntityWithName(
-        context, QStringLiteral("Instrument"), kit::Predicate::orPredicateWithSubpredicates(std::move(alternatives)), nullptr);
+    const std::optional<RVManagedObjectList> found =
+        fetchEntityWithName(context, QStringLiteral("Instrument"),
+                            kit::Predicate::orPredicateWithSubpredicates(std::move(alternatives)), nullptr);
     if (!found || found->empty())
         return std::nullopt;
     const auto text_ = [](kit::ManagedObject *object, const char16_t *key) {
@@ -937,9 +1081,9 @@ std::optional<std::pair<kit::ManagedObject *, bool>> fetchedMatch(kit::ManagedOb
     for (const kit::Ref<kit::ManagedObject> &candidate : *found) {
         const QString symbol = text_(candidate.get(), u"symbol"), name = text_(candidate.get(), u"name"),
                       isin = text_(candidate.get(), u"isin");
-        if (symbol.compare(text, Qt::CaseInsensitive) == 0 || symbol.compare(squeezed, Qt::CaseInsensitive) == 0
-            || (!mappedSymbol.isEmpty() && symbol.compare(mappedSymbol, Qt::CaseInsensitive) == 0)
-            || name.compare(text, Qt::CaseInsensitive) == 0 || (!isin.isEmpty() && isins.contains(isin)))
+        if (symbol.compare(text, Qt::CaseInsensitive) == 0 || symbol.compare(squeezed, Qt::CaseInsensitive) == 0 ||
+            (!mappedSymbol.isEmpty() && symbol.compare(mappedSymbol, Qt::CaseInsensitive) == 0) ||
+            name.compare(text, Qt::CaseInsensitive) == 0 || (!isin.isEmpty() && isins.contains(isin)))
             return std::make_pair(candidate.get(), false);
     }
     return std::make_pair(found->back().get(), true);
@@ -965,10 +1109,34 @@ TEST_F(CSVMatchingTest, MatchesAreTheLibrarysAndMissesWaitForALibraryChange)
     context->processPendingChanges();
     const Dictionary saved{{Value("APPLE COMPUTER"), Value("AAPL")}, {Value("SWISS FOOD"), Value("NESN")}};
 
-    const char *const texts[] = {"aapl", "Apple", "apple inc.", "US0378331005", "037833100", "Apple Computer",
-                                 "societe generale", "SOCIÉTÉ", "generale", "nestle", "NESTLÉ S.A.", "CH0038863350",
-                                 "Swiss Food", "brk.b", "BRKB", "brk-b", "aero", "ÆRØ", "ærø ferries", "global index",
-                                 "fund b", "UNNAMED", "named", "nothing like it", "S", "é", "-", "a.a.p.l"};
+    const char *const texts[] = {"aapl",
+                                 "Apple",
+                                 "apple inc.",
+                                 "US0378331005",
+                                 "037833100",
+                                 "Apple Computer",
+                                 "societe generale",
+                                 "SOCIÉTÉ",
+                                 "generale",
+                                 "nestle",
+                                 "NESTLÉ S.A.",
+                                 "CH0038863350",
+                                 "Swiss Food",
+                                 "brk.b",
+                                 "BRKB",
+                                 "brk-b",
+                                 "aero",
+                                 "ÆRØ",
+                                 "ærø ferries",
+                                 "global index",
+                                 "fund b",
+                                 "UNNAMED",
+                                 "named",
+                                 "nothing like it",
+                                 "S",
+                                 "é",
+                                 "-",
+                                 "a.a.p.l"};
     RVCSVInstrumentMatcher matcher(context.get(), saved);
     for (int pass = 0; pass < 2; ++pass) { // the second pass answers from what the first remembered
         for (const char *text : texts) {
@@ -992,8 +1160,8 @@ TEST_F(CSVMatchingTest, MatchesAreTheLibrarysAndMissesWaitForALibraryChange)
         Value found;
         bool guessed = false;
         return matcher.identifyInstrument(QString::fromLatin1(text), &found, &guessed, nullptr)
-                   ? found.toObject<kit::ManagedObject>()
-                   : nullptr;
+            ? found.toObject<kit::ManagedObject>()
+            : nullptr;
     };
     ASSERT_FALSE(matches("NEWCO"));
     RVManagedObject *newco = instrument("NEWCO", "New Company");
@@ -1029,15 +1197,18 @@ TEST_F(CSVMatchingTest, RowsWithInstrumentsAndDuplicatesOfThePortfolio)
     buy(main, apple, tradeTime, "10", "12", dec("5"));
     context->processPendingChanges();
 
-    RVCSVSettings settings = conversionSettings({{RVCSVField::Type, 0}, {RVCSVField::Date, 1},
-                                                 {RVCSVField::Instrument, 2}, {RVCSVField::Quantity, 3},
-                                                 {RVCSVField::Price, 4}, {RVCSVField::Commission, 5}});
+    RVCSVSettings settings = conversionSettings({{RVCSVField::Type, 0},
+                                                 {RVCSVField::Date, 1},
+                                                 {RVCSVField::Instrument, 2},
+                                                 {RVCSVField::Quantity, 3},
+                                                 {RVCSVField::Price, 4},
+                                                 {RVCSVField::Commission, 5}});
     settings.dateFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
     RVCSVInstrumentMatcher matcher(context.get(), {});
     RVCSVExistingTransactions existing;
     existing.setUpWithPortfolio(main);
     EXPECT_EQ(existing.count(), 1u);
-    const RVCSVRows rows = rowsOf({{"BUY", "2020-03-02 10:15:00", "aapl", "10", "12", "5"},     // same minute
+    const RVCSVRows rows = rowsOf({{"BUY", "2020-03-02 10:15:00", "aapl", "10", "12", "5"}, // same minute
                                    {"BUY", "2020-03-02 10:15:00", "aapl", "10", "12.0004", "5"}, // same cents
                                    {"BUY", "2020-03-02 10:16:00", "aapl", "10", "12", "5"},
                                    {"BUY", "2020-03-02 10:15:00", "MSFT", "10", "12", "5"}});
@@ -1052,15 +1223,25 @@ TEST_F(CSVMatchingTest, RowsWithInstrumentsAndDuplicatesOfThePortfolio)
     // Keys keep their order: amount 5 with quantity 10 is not amount 10 with quantity 5, and a missing
     // instrument does not shift the values after it.
     const Value date(tradeTime);
-    const Dictionary a{{Value("type"), Value(0)}, {Value("date"), date}, {Value("amount"), Value(dec("5"))},
+    const Dictionary a{{Value("type"), Value(0)},
+                       {Value("date"), date},
+                       {Value("amount"), Value(dec("5"))},
                        {Value("quantity"), Value(dec("10"))}};
-    const Dictionary b{{Value("type"), Value(0)}, {Value("date"), date}, {Value("amount"), Value(dec("10"))},
+    const Dictionary b{{Value("type"), Value(0)},
+                       {Value("date"), date},
+                       {Value("amount"), Value(dec("10"))},
                        {Value("quantity"), Value(dec("5"))}};
     EXPECT_NE(RVCSVExistingTransactions::keyForRecord(a), RVCSVExistingTransactions::keyForRecord(b));
-    const Dictionary split{{Value("type"), Value(13)}, {Value("date"), date}, {Value("amount"), Value(dec("0"))},
-                           {Value("numerator"), Value(dec("2"))}, {Value("denominator"), Value(dec("1"))}};
-    const Dictionary other{{Value("type"), Value(13)}, {Value("date"), date}, {Value("amount"), Value(dec("0"))},
-                           {Value("denominator"), Value(dec("2"))}, {Value("numerator"), Value(dec("1"))}};
+    const Dictionary split{{Value("type"), Value(13)},
+                           {Value("date"), date},
+                           {Value("amount"), Value(dec("0"))},
+                           {Value("numerator"), Value(dec("2"))},
+                           {Value("denominator"), Value(dec("1"))}};
+    const Dictionary other{{Value("type"), Value(13)},
+                           {Value("date"), date},
+                           {Value("amount"), Value(dec("0"))},
+                           {Value("denominator"), Value(dec("2"))},
+                           {Value("numerator"), Value(dec("1"))}};
     EXPECT_NE(RVCSVExistingTransactions::keyForRecord(split), RVCSVExistingTransactions::keyForRecord(other));
 }
 
@@ -1085,12 +1266,18 @@ TEST(CSVGuesses, ThePresetReadsTheTransactionExportBack)
     ASSERT_EQ(results.records.size(), 3u);
     EXPECT_EQ(describe(results.records[0], {QStringLiteral("type"), QStringLiteral("amount"), QStringLiteral("notes")}),
               QStringLiteral("type=7 amount=100 notes=cash, \"first\""));
-    const QStringList trade{QStringLiteral("type"), QStringLiteral("quantity"), QStringLiteral("price"),
-                            QStringLiteral("commission"), QStringLiteral("amount"), QStringLiteral("tradeCurrency"),
+    const QStringList trade{QStringLiteral("type"),
+                            QStringLiteral("quantity"),
+                            QStringLiteral("price"),
+                            QStringLiteral("commission"),
+                            QStringLiteral("amount"),
+                            QStringLiteral("tradeCurrency"),
                             QStringLiteral("accountingMethod")};
-    EXPECT_EQ(describe(results.records[1], trade),
-              QStringLiteral("type=0 quantity=10 price=12.5 commission=5 amount=-130 tradeCurrency=USD accountingMethod=-"));
-    EXPECT_EQ(describe(results.records[2], trade),
-              QStringLiteral("type=1 quantity=10 price=15 commission=5 amount=145 tradeCurrency=USD accountingMethod=1"));
+    EXPECT_EQ(
+        describe(results.records[1], trade),
+        QStringLiteral("type=0 quantity=10 price=12.5 commission=5 amount=-130 tradeCurrency=USD accountingMethod=-"));
+    EXPECT_EQ(
+        describe(results.records[2], trade),
+        QStringLiteral("type=1 quantity=10 price=15 commission=5 amount=145 tradeCurrency=USD accountingMethod=1"));
     EXPECT_EQ(results.errors.size(), 1u); // the header line
 }

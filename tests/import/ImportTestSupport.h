@@ -16,10 +16,7 @@
 namespace importtest {
 
 // A file of the shared collection's OFX folder.
-inline QString sharedOFX(const QString &relative)
-{
-    return rvtest::sharedDataPath(QStringLiteral("ofx/") + relative);
-}
+inline QString sharedOFX(const QString &relative) { return rvtest::sharedDataPath(QStringLiteral("ofx/") + relative); }
 
 // An OFX 1.x statement in USD around the transactions and the securities.
 inline QByteArray statement(const QByteArray &transactions, const QByteArray &securities = {},
@@ -54,10 +51,7 @@ inline QByteArray stockInfo(const QByteArray &cusip, const QByteArray &ticker = 
     return s;
 }
 
-inline const kit::Value &field(const kit::Value &record, QLatin1String key)
-{
-    return record.toDictionary().value(key);
-}
+inline const kit::Value &field(const kit::Value &record, QLatin1String key) { return record.toDictionary().value(key); }
 
 inline QString decimalText(const kit::Value &record, QLatin1String key)
 {

@@ -134,7 +134,16 @@ protected:
 };
 
 // Columns of the record list.
-enum { ImportColumn, DateColumn, TypeColumn, SecurityColumn, QuantityColumn, PriceColumn, CommissionColumn, AmountColumn };
+enum {
+    ImportColumn,
+    DateColumn,
+    TypeColumn,
+    SecurityColumn,
+    QuantityColumn,
+    PriceColumn,
+    CommissionColumn,
+    AmountColumn
+};
 
 TEST_F(PanelTest, FidelityIntoANewPortfolioThenUndoAndRedo)
 {
@@ -182,9 +191,9 @@ TEST_F(PanelTest, FidelityIntoANewPortfolioThenUndoAndRedo)
     EXPECT_EQ(imported[0]->transactions().size(), 17u);
     EXPECT_EQ(all("Instrument").size(), 6u);
     // 78462F103 appears only in incomes: it is made in the statement's currency.
-    const auto spy = fetchEntityWithName(context, QStringLiteral("Instrument"),
-                                         kit::Predicate::predicateWithFormat("isin == %@", {kit::Value("US78462F1030")}),
-                                         nullptr);
+    const auto spy =
+        fetchEntityWithName(context, QStringLiteral("Instrument"),
+                            kit::Predicate::predicateWithFormat("isin == %@", {kit::Value("US78462F1030")}), nullptr);
     ASSERT_TRUE(spy && spy->size() == 1u);
     EXPECT_EQ(spy->front()->value(u"currency").toString(), QStringLiteral("USD"));
     EXPECT_EQ(all("IncomeCategory").size(), 1u);
@@ -269,7 +278,9 @@ TEST_F(PanelTest, AnEmptyNameWithoutPortfolioDisablesImport)
     for (RVTransaction *t : dynamic_cast<RVPortfolio *>(portfolios[0].get())->transactions())
         codes.push_back(t->typeCode());
     std::sort(codes.begin(), codes.end());
-    EXPECT_EQ(codes, (std::vector<QString>{QStringLiteral("BUY"), QStringLiteral("TRANSFER-IN"), QStringLiteral("TRANSFER-OUT")}));
+    EXPECT_EQ(
+        codes,
+        (std::vector<QString>{QStringLiteral("BUY"), QStringLiteral("TRANSFER-IN"), QStringLiteral("TRANSFER-OUT")}));
 }
 
 TEST_F(PanelTest, AStatementInCADOffersOnlyCADPortfoliosAndPreselectsNone)
@@ -296,9 +307,9 @@ TEST_F(PanelTest, AStatementInCADOffersOnlyCADPortfoliosAndPreselectsNone)
     EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("195"));
     EXPECT_EQ(cell(table, 1, QuantityColumn), QStringLiteral("10"));
     clickImport(panel);
-    const auto made = fetchEntityWithName(context, QStringLiteral("Portfolio"),
-                                          kit::Predicate::predicateWithFormat("name == %@", {kit::Value("Imported Portfolio")}),
-                                          nullptr);
+    const auto made = fetchEntityWithName(
+        context, QStringLiteral("Portfolio"),
+        kit::Predicate::predicateWithFormat("name == %@", {kit::Value("Imported Portfolio")}), nullptr);
     ASSERT_TRUE(made && made->size() == 1u);
     EXPECT_EQ(made->front()->value(u"currency").toString(), QStringLiteral("CAD"));
     const auto stocks = all("Stock");
@@ -312,13 +323,19 @@ TEST_F(PanelTest, RecordsAreCompletedForDisplay)
     const auto tran = [](const char *fitid) {
         return QByteArray("<INVTRAN><FITID>") + fitid + "<DTTRADE>20240115</INVTRAN>";
     };
-    const QString path = write(statement(
-        "<SPLIT>" + tran("1") + secid + "<NUMERATOR>3<DENOMINATOR>2</SPLIT>"
-        "<REINVEST>" + tran("2") + secid + "<INCOMETYPE>DIV<TOTAL>-15<UNITS>1.5<UNITPRICE>10</REINVEST>"
-        "<TRANSFER>" + tran("3") + secid + "<UNITS>-4<TFERACTION>OUT<POSTYPE>LONG<AVGCOSTBASIS>10</TRANSFER>"
-        "<TRANSFER>" + tran("4") + "<SECID><UNIQUEID>UNLISTED<UNIQUEIDTYPE>CUSIP</SECID>"
-        "<UNITS>4<TFERACTION>IN<POSTYPE>LONG</TRANSFER>",
-        stockInfo("136069101", "CM", "CIBC")));
+    const QString path = write(statement("<SPLIT>" + tran("1") + secid +
+                                             "<NUMERATOR>3<DENOMINATOR>2</SPLIT>"
+                                             "<REINVEST>" +
+                                             tran("2") + secid +
+                                             "<INCOMETYPE>DIV<TOTAL>-15<UNITS>1.5<UNITPRICE>10</REINVEST>"
+                                             "<TRANSFER>" +
+                                             tran("3") + secid +
+                                             "<UNITS>-4<TFERACTION>OUT<POSTYPE>LONG<AVGCOSTBASIS>10</TRANSFER>"
+                                             "<TRANSFER>" +
+                                             tran("4") +
+                                             "<SECID><UNIQUEID>UNLISTED<UNIQUEIDTYPE>CUSIP</SECID>"
+                                             "<UNITS>4<TFERACTION>IN<POSTYPE>LONG</TRANSFER>",
+                                         stockInfo("136069101", "CM", "CIBC")));
     RVOFXImportPanelController *controller = open(path);
     ASSERT_TRUE(controller);
     auto *table = find<QTableView>(panelOf(controller), "results");
@@ -353,19 +370,23 @@ TEST_F(PanelTest, BondTradesAreBookedPerUnitOfParSoThatCashIsTheStatements)
 {
     // 100 000 par bought at 95.325 % with 10 of commission, a coupon, the redemption at par.
     const QByteArray bond = "<SECID><UNIQUEID>XS0000000011<UNIQUEIDTYPE>ISIN</SECID>";
-    const QString path = write(statement(
-        "<INVBANKTRAN><STMTTRN><TRNTYPE>CREDIT<DTPOSTED>20240102<TRNAMT>200000.00<FITID>D1</STMTTRN>"
-        "<SUBACCTFUND>CASH</INVBANKTRAN>"
-        "<BUYDEBT><INVBUY><INVTRAN><FITID>B1<DTTRADE>20240103</INVTRAN>" + bond +
-            "<UNITS>100000<UNITPRICE>95.325<COMMISSION>10.00<TOTAL>-95335.00<SUBACCTSEC>CASH<SUBACCTFUND>CASH"
-            "</INVBUY><ACCRDINT>-120.50</BUYDEBT>"
-        "<INCOME><INVTRAN><FITID>I1<DTTRADE>20240115</INVTRAN>" + bond +
-            "<INCOMETYPE>INTEREST<TOTAL>1250.00<SUBACCTSEC>CASH<SUBACCTFUND>CASH</INCOME>"
-        "<SELLDEBT><INVSELL><INVTRAN><FITID>S1<DTTRADE>20240130</INVTRAN>" + bond +
-            "<UNITS>-100000<UNITPRICE>100.00<TOTAL>100000.00<SUBACCTSEC>CASH<SUBACCTFUND>CASH</INVSELL>"
-            "<SELLREASON>MATURITY</SELLDEBT>",
-        "<DEBTINFO><SECINFO>" + bond + "<SECNAME>Treasury 2.5% 2030</SECINFO><PARVALUE>1000<DEBTTYPE>COUPON"
-        "</DEBTINFO>"));
+    const QString path = write(
+        statement("<INVBANKTRAN><STMTTRN><TRNTYPE>CREDIT<DTPOSTED>20240102<TRNAMT>200000.00<FITID>D1</STMTTRN>"
+                  "<SUBACCTFUND>CASH</INVBANKTRAN>"
+                  "<BUYDEBT><INVBUY><INVTRAN><FITID>B1<DTTRADE>20240103</INVTRAN>" +
+                      bond +
+                      "<UNITS>100000<UNITPRICE>95.325<COMMISSION>10.00<TOTAL>-95335.00<SUBACCTSEC>CASH<SUBACCTFUND>CASH"
+                      "</INVBUY><ACCRDINT>-120.50</BUYDEBT>"
+                      "<INCOME><INVTRAN><FITID>I1<DTTRADE>20240115</INVTRAN>" +
+                      bond +
+                      "<INCOMETYPE>INTEREST<TOTAL>1250.00<SUBACCTSEC>CASH<SUBACCTFUND>CASH</INCOME>"
+                      "<SELLDEBT><INVSELL><INVTRAN><FITID>S1<DTTRADE>20240130</INVTRAN>" +
+                      bond +
+                      "<UNITS>-100000<UNITPRICE>100.00<TOTAL>100000.00<SUBACCTSEC>CASH<SUBACCTFUND>CASH</INVSELL>"
+                      "<SELLREASON>MATURITY</SELLDEBT>",
+                  "<DEBTINFO><SECINFO>" + bond +
+                      "<SECNAME>Treasury 2.5% 2030</SECINFO><PARVALUE>1000<DEBTTYPE>COUPON"
+                      "</DEBTINFO>"));
     RVOFXImportPanelController *controller = open(path);
     ASSERT_TRUE(controller);
     QDialog *panel = panelOf(controller);
@@ -397,11 +418,11 @@ TEST_F(PanelTest, BondTradesAreBookedPerUnitOfParSoThatCashIsTheStatements)
 
 TEST_F(PanelTest, AZeroUnitTransferInIsLabelledByItsPositionType)
 {
-    const QString path = write(statement(
-        "<TRANSFER><INVTRAN><FITID>T1<DTTRADE>20240115</INVTRAN>"
-        "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID><SUBACCTSEC>CASH<UNITS>0.00000"
-        "<TFERACTION>IN<POSTYPE>LONG<INV401KSOURCE>OTHERNONVEST</TRANSFER>",
-        stockInfo("136069101", "CM", "CIBC")));
+    const QString path =
+        write(statement("<TRANSFER><INVTRAN><FITID>T1<DTTRADE>20240115</INVTRAN>"
+                        "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID><SUBACCTSEC>CASH<UNITS>0.00000"
+                        "<TFERACTION>IN<POSTYPE>LONG<INV401KSOURCE>OTHERNONVEST</TRANSFER>",
+                        stockInfo("136069101", "CM", "CIBC")));
     RVOFXImportPanelController *controller = open(path);
     ASSERT_TRUE(controller);
     QDialog *panel = panelOf(controller);
@@ -438,9 +459,10 @@ TEST_F(PanelTest, RefusalsSayWhatIsWrongAndFilesThatOnlyNameAnotherCharsetRead)
     delete alert();
 
     // An XML declaration that says UTF-16 over plain ASCII: read as it is, and imported.
-    const QByteArray sgml = statement(buys, stockInfo("136069101", "CM", "CIBC") + stockInfo("037833100", "AAPL", "Apple"));
-    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<?OFX OFXHEADER=\"200\" VERSION=\"220\"?>\n"
-                           + sgml.mid(sgml.indexOf("<OFX>"));
+    const QByteArray sgml =
+        statement(buys, stockInfo("136069101", "CM", "CIBC") + stockInfo("037833100", "AAPL", "Apple"));
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<?OFX OFXHEADER=\"200\" VERSION=\"220\"?>\n" +
+        sgml.mid(sgml.indexOf("<OFX>"));
     RVOFXImportPanelController *controller = open(write(xml, QStringLiteral("utf16.ofx")));
     ASSERT_TRUE(controller) << (alert() ? alert()->informativeText().toStdString() : std::string());
     EXPECT_EQ(find<QTableView>(panelOf(controller), "results")->model()->rowCount(), 2);
@@ -458,7 +480,8 @@ TEST_F(PanelTest, DroppedRecordsAreCountedOnThePanel)
     EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Deposit"));
     auto *dropped = find<QLabel>(panelOf(controller), "droppedLabel");
     EXPECT_FALSE(dropped->isHidden());
-    EXPECT_TRUE(dropped->text().startsWith(QString::number(controller->droppedCount()) + u' ')) << dropped->text().toStdString();
+    EXPECT_TRUE(dropped->text().startsWith(QString::number(controller->droppedCount()) + u' '))
+        << dropped->text().toStdString();
     EXPECT_GT(controller->droppedCount(), 0);
 }
 
@@ -471,7 +494,9 @@ TEST_F(PanelTest, DamagedFilesShowTheirReasonAndStoreNothing)
     {
         QString path;
         const char *reason;
-    } cases[] = {{truncated, "incomplete"}, {binary, "binary"}, {missing, "could not be opened"},
+    } cases[] = {{truncated, "incomplete"},
+                 {binary, "binary"},
+                 {missing, "could not be opened"},
                  {sharedOFX(QStringLiteral("malformed/libofx__failing-ofx-file1.xml")), "no OFX statement"}};
     const std::size_t before = context->undoManager()->canUndo();
     for (const auto &c : cases) {
@@ -479,7 +504,8 @@ TEST_F(PanelTest, DamagedFilesShowTheirReasonAndStoreNothing)
         kit::Alert *shown = alert();
         ASSERT_TRUE(shown) << c.reason;
         EXPECT_TRUE(shown->messageText().contains(QFileInfo(c.path).fileName()));
-        EXPECT_TRUE(shown->informativeText().contains(QLatin1String(c.reason))) << shown->informativeText().toStdString();
+        EXPECT_TRUE(shown->informativeText().contains(QLatin1String(c.reason)))
+            << shown->informativeText().toStdString();
         QTest::keyClick(shown, Qt::Key_Return);
         rvtest::runUntilIdle();
         delete alert();
@@ -508,7 +534,8 @@ TEST_F(PanelTest, TheOpenDialogAsksForAnOFXFileThenShowsThePanel)
     });
     // Never left waiting: a dialog still open after the answer above is refused.
     QTimer::singleShot(3000, [&] {
-        if (auto *dialog = window.findChild<QFileDialog *>(QStringLiteral("ImportOFXOpenPanel")); dialog && dialog->isVisible())
+        if (auto *dialog = window.findChild<QFileDialog *>(QStringLiteral("ImportOFXOpenPanel"));
+            dialog && dialog->isVisible())
             dialog->reject();
     });
     RVOFXImportPanelController *controller =

@@ -35,8 +35,7 @@ struct PrePassCase
 };
 
 class PrePassTest : public ::testing::TestWithParam<PrePassCase>
-{
-};
+{ };
 
 TEST_P(PrePassTest, MakesWellFormedXML)
 {
@@ -50,13 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PrePassTest,
     ::testing::Values(
         PrePassCase{"LeavesClosed", ofx1("<OFX><A>1<B> x </B></OFX>"), "<OFX><A>1</A><B>x</B></OFX>"},
-        PrePassCase{"EmptyLeafBeforeEnd", ofx1("<OFX><S><C>0<M></S><D>2</OFX>"), "<OFX><S><C>0</C><M/></S><D>2</D></OFX>"},
+        PrePassCase{"EmptyLeafBeforeEnd", ofx1("<OFX><S><C>0<M></S><D>2</OFX>"),
+                    "<OFX><S><C>0</C><M/></S><D>2</D></OFX>"},
         PrePassCase{"OpenEmptyLeafGivesBackItsSiblings", ofx1("<OFX><T><MEMO><F>1</T></OFX>"),
                     "<OFX><T><MEMO/><F>1</F></T></OFX>"},
         PrePassCase{"StrayAmpersandEscaped", ofx1("<OFX><M>A & B &amp; C &#65;&#x42; &nbsp;</OFX>"),
                     "<OFX><M>A &amp; B &amp; C AB &amp;nbsp;</M></OFX>"},
         PrePassCase{"StrayEndTagDropped", ofx1("<OFX><A>1</Z><B>2</B></OFX>"), "<OFX><A>1</A><B>2</B></OFX>"},
-        PrePassCase{"StrayLessThanIsText", ofx1("<OFX><A>1 < 2 <<B>3</OFX>"), "<OFX><A>1 &lt; 2 &lt;</A><B>3</B></OFX>"},
+        PrePassCase{"StrayLessThanIsText", ofx1("<OFX><A>1 < 2 <<B>3</OFX>"),
+                    "<OFX><A>1 &lt; 2 &lt;</A><B>3</B></OFX>"},
         PrePassCase{"XMLWithDeclarationAndInstruction",
                     "<?xml version=\"1.0\" encoding=\"USASCII\" standalone=\"no\"?>\r\n<?OFX OFXHEADER=\"200\" "
                     "VERSION=\"211\"?>\r\n<OFX>\r\n  <A>1</A>\r\n  <B>\r\n    <C>x y</C>\r\n  </B>\r\n</OFX>\r\n",
@@ -70,17 +71,22 @@ INSTANTIATE_TEST_SUITE_P(
         PrePassCase{"Latin1", ofx1("<OFX><A>\xe9t\xe9</OFX>", "ISO-8859-1"), "<OFX><A>\xc3\xa9t\xc3\xa9</A></OFX>"},
         PrePassCase{"Utf8", ofx1("<OFX><A>S\xc3\xa3o</OFX>", "NONE", "UTF-8"), "<OFX><A>S\xc3\xa3o</A></OFX>"},
         PrePassCase{"OuterJunkAroundTheStatement", "<START><X>1</START><OFX><A>1</OFX>", "<OFX><A>1</A></OFX>"},
-        PrePassCase{"ControlCharactersDropped", "<OFX><A>a\x01" "b&#1;c</A></OFX>", "<OFX><A>abc</A></OFX>"},
+        PrePassCase{"ControlCharactersDropped",
+                    "<OFX><A>a\x01"
+                    "b&#1;c</A></OFX>",
+                    "<OFX><A>abc</A></OFX>"},
         // A character set named but not read, in bytes that are plain ASCII or UTF-8: read as they are.
         PrePassCase{"DeclaredUtf16WrittenInAscii",
                     "<?xml version=\"1.0\" encoding=\"utf-16\"?><?OFX OFXHEADER=\"200\"?><OFX><A>1</A></OFX>",
                     "<OFX><A>1</A></OFX>"},
-        PrePassCase{"DeclaredUtf16WrittenInUtf8", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><OFX><A>S\xc3\xa3o</A></OFX>",
+        PrePassCase{"DeclaredUtf16WrittenInUtf8",
+                    "<?xml version=\"1.0\" encoding=\"UTF-16\"?><OFX><A>S\xc3\xa3o</A></OFX>",
                     "<OFX><A>S\xc3\xa3o</A></OFX>"},
         PrePassCase{"UnreadCharsetWrittenInAscii", ofx1("<OFX><A>1</OFX>", "KOI8-R"), "<OFX><A>1</A></OFX>"},
         // Without header or declaration: UTF-8 when the bytes are, else windows-1252.
         PrePassCase{"NoHeaderUtf8", "<OFX><A>S\xc3\xa3o</A></OFX>", "<OFX><A>S\xc3\xa3o</A></OFX>"},
-        PrePassCase{"NoHeaderWindows1252", "<OFX><A>caf\xe9 \x80</A></OFX>", "<OFX><A>caf\xc3\xa9 \xe2\x82\xac</A></OFX>"}),
+        PrePassCase{"NoHeaderWindows1252", "<OFX><A>caf\xe9 \x80</A></OFX>",
+                    "<OFX><A>caf\xc3\xa9 \xe2\x82\xac</A></OFX>"}),
     [](const ::testing::TestParamInfo<PrePassCase> &info) { return std::string(info.param.name); });
 
 TEST(PrePass, RefusesWhatIsNoStatement)
@@ -98,7 +104,8 @@ TEST(PrePass, RefusesWhatIsNoStatement)
         {"this is totally not an ofx file", RVOFXPrePass::NoStatementError},
         {"", RVOFXPrePass::NoStatementError},
         {ofx1("<OFX><A>1<B>2"), RVOFXPrePass::TruncatedError},
-        {"<?xml version=\"1.0\"?><!DOCTYPE OFX [<!ENTITY a \"x\">]><OFX>&a;</OFX>", RVOFXPrePass::EntityDeclarationError},
+        {"<?xml version=\"1.0\"?><!DOCTYPE OFX [<!ENTITY a \"x\">]><OFX>&a;</OFX>",
+         RVOFXPrePass::EntityDeclarationError},
         {deep + "</OFX>", RVOFXPrePass::TooDeepError},
         // A character set the pre-pass does not read, in bytes that are no UTF-8 either.
         {ofx1("<OFX><A>\xc1\xc2</OFX>", "KOI8-R"), RVOFXPrePass::CharacterSetError},
@@ -125,7 +132,8 @@ TEST(PrePass, ElementsAndSizeAreBoundedByTheFile)
     RVError error;
     EXPECT_TRUE(RVOFXPrePass::wellFormedXML(leaves, &error).isEmpty());
     EXPECT_EQ(error.code(), RVOFXPrePass::TooLargeError);
-    EXPECT_EQ(error.localizedDescription(), QStringLiteral("The file has too many elements for its size to be read as an OFX statement."));
+    EXPECT_EQ(error.localizedDescription(),
+              QStringLiteral("The file has too many elements for its size to be read as an OFX statement."));
 
     QByteArray large = ofx1("<OFX><MEMO>") + QByteArray(RVOFXPrePass::kMaximumFileSize, 'x') + "</OFX>";
     RVError tooLarge;
@@ -135,9 +143,9 @@ TEST(PrePass, ElementsAndSizeAreBoundedByTheFile)
     QByteArray statement = ofx1("<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><INVSTMTRS><CURDEF>USD<INVTRANLIST>");
     for (int n = 0; n < 10000; ++n)
         statement += "<BUYSTOCK><INVBUY><INVTRAN><FITID>" + QByteArray::number(n) +
-                     "<DTTRADE>20240102120000.000[-5:EST]<MEMO>Generated</INVTRAN><SECID><UNIQUEID>123456789"
-                     "<UNIQUEIDTYPE>CUSIP</SECID><UNITS>+100.0000<UNITPRICE>25.635<COMMISSION>7.95<FEES>0"
-                     "<TOTAL>-2571.45</INVBUY><BUYTYPE>BUY</BUYSTOCK>\n";
+            "<DTTRADE>20240102120000.000[-5:EST]<MEMO>Generated</INVTRAN><SECID><UNIQUEID>123456789"
+            "<UNIQUEIDTYPE>CUSIP</SECID><UNITS>+100.0000<UNITPRICE>25.635<COMMISSION>7.95<FEES>0"
+            "<TOTAL>-2571.45</INVBUY><BUYTYPE>BUY</BUYSTOCK>\n";
     statement += "</INVTRANLIST></INVSTMTRS></INVSTMTTRNRS></INVSTMTMSGSRSV1></OFX>";
     RVOFXDocument document;
     RVError readError;
@@ -187,8 +195,9 @@ TEST(OFXDates, EveryFormReadWholeAndKeptOnItsDayInEveryZone)
                 continue;
             }
             ASSERT_TRUE(date) << zone << " " << c.text;
-            EXPECT_EQ(date->toQDateTime().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString(),
-                      c.local)
+            EXPECT_EQ(
+                date->toQDateTime().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString(),
+                c.local)
                 << zone << " " << c.text;
         }
     }
@@ -196,8 +205,8 @@ TEST(OFXDates, EveryFormReadWholeAndKeptOnItsDayInEveryZone)
 
 // ---- Records of each aggregate ----
 
-const QByteArray kSecurities = stockInfo("123456789", "ABC", "ABC Corp") + stockInfo("OPT1", "OPT", "An option", "OPTINFO") +
-                               stockInfo("BOND1", "", "A bond", "DEBTINFO");
+const QByteArray kSecurities = stockInfo("123456789", "ABC", "ABC Corp") +
+    stockInfo("OPT1", "OPT", "An option", "OPTINFO") + stockInfo("BOND1", "", "A bond", "DEBTINFO");
 
 QByteArray invtran(const QByteArray &fitid, const QByteArray &date = "20240115", const QByteArray &memo = "")
 {
@@ -221,8 +230,7 @@ struct RecordCase
 };
 
 class RecordTest : public ::testing::TestWithParam<RecordCase>
-{
-};
+{ };
 
 TEST_P(RecordTest, ReadsTheAggregate)
 {
@@ -245,12 +253,14 @@ TEST_P(RecordTest, ReadsTheAggregate)
 INSTANTIATE_TEST_SUITE_P(
     Aggregates, RecordTest,
     ::testing::Values(
-        RecordCase{"BuyStock", "<BUYSTOCK><INVBUY>" + invtran("F1") + kSecid +
-                                   "<UNITS>+0000000000100.00000<UNITPRICE>000000025.635000000<COMMISSION>+7.9500"
-                                   "<FEES>+0.05<TOTAL>-2571.45</INVBUY><BUYTYPE>BUY    </BUYSTOCK>",
+        RecordCase{"BuyStock",
+                   "<BUYSTOCK><INVBUY>" + invtran("F1") + kSecid +
+                       "<UNITS>+0000000000100.00000<UNITPRICE>000000025.635000000<COMMISSION>+7.9500"
+                       "<FEES>+0.05<TOTAL>-2571.45</INVBUY><BUYTYPE>BUY    </BUYSTOCK>",
                    0, "100", "25.635", "-", "8"},
-        RecordCase{"BuyToCover", "<BUYSTOCK><INVBUY>" + invtran("F1") + kSecid +
-                                     "<UNITS>10<UNITPRICE>20</INVBUY><BUYTYPE>BUYTOCOVER</BUYSTOCK>",
+        RecordCase{"BuyToCover",
+                   "<BUYSTOCK><INVBUY>" + invtran("F1") + kSecid +
+                       "<UNITS>10<UNITPRICE>20</INVBUY><BUYTYPE>BUYTOCOVER</BUYSTOCK>",
                    3, "10", "20", "-", "0"},
         RecordCase{"BuyOptionPricePerContract",
                    "<BUYOPT><INVBUY>" + invtran("F1") +
@@ -275,24 +285,27 @@ INSTANTIATE_TEST_SUITE_P(
                        "<TOTAL>9997.5</INVSELL><SELLREASON>MATURITY</SELLDEBT>",
                    1, "-10000", "1", "-", "2.5"},
         RecordCase{"DebtUnlistedAsDebtStillByItsAggregate",
-                   "<BUYDEBT><INVBUY>" + invtran("F1") + kSecid + "<UNITS>1000<UNITPRICE>101.25</INVBUY></BUYDEBT>",
-                   0, "1000", "1.0125", "-", "0"},
+                   "<BUYDEBT><INVBUY>" + invtran("F1") + kSecid + "<UNITS>1000<UNITPRICE>101.25</INVBUY></BUYDEBT>", 0,
+                   "1000", "1.0125", "-", "0"},
         RecordCase{"OtherAggregateNamingADebtSecurity",
                    "<BUYOTHER><INVBUY>" + invtran("F1") +
                        "<SECID><UNIQUEID>BOND1<UNIQUEIDTYPE>OTHER</SECID><UNITS>2000<UNITPRICE>98</INVBUY></BUYOTHER>",
                    0, "2000", "0.98", "-", "0"},
         RecordCase{"TransferInOfADebtSecurity",
-                   "<TRANSFER>" + invtran("F1") + "<SECID><UNIQUEID>BOND1<UNIQUEIDTYPE>OTHER</SECID>"
+                   "<TRANSFER>" + invtran("F1") +
+                       "<SECID><UNIQUEID>BOND1<UNIQUEIDTYPE>OTHER</SECID>"
                        "<UNITS>5000<UNITPRICE>97.5<TFERACTION>IN<POSTYPE>LONG</TRANSFER>",
                    9, "5000", "0.975", "-", "-"},
         RecordCase{"OtherAggregateOfAStockKeepsItsPrice",
-                   "<BUYOTHER><INVBUY>" + invtran("F1") + kSecid + "<UNITS>20<UNITPRICE>98</INVBUY></BUYOTHER>",
-                   0, "20", "98", "-", "0"},
-        RecordCase{"SellStock", "<SELLSTOCK><INVSELL>" + invtran("F1") + kSecid +
-                                    "<UNITS>-10<UNITPRICE>20<COMMISSION>5</INVSELL><SELLTYPE>SELL    </SELLSTOCK>",
+                   "<BUYOTHER><INVBUY>" + invtran("F1") + kSecid + "<UNITS>20<UNITPRICE>98</INVBUY></BUYOTHER>", 0,
+                   "20", "98", "-", "0"},
+        RecordCase{"SellStock",
+                   "<SELLSTOCK><INVSELL>" + invtran("F1") + kSecid +
+                       "<UNITS>-10<UNITPRICE>20<COMMISSION>5</INVSELL><SELLTYPE>SELL    </SELLSTOCK>",
                    1, "-10", "20", "-", "5"},
-        RecordCase{"SellShort", "<SELLSTOCK><INVSELL>" + invtran("F1") + kSecid +
-                                    "<UNITS>-10<UNITPRICE>20</INVSELL><SELLTYPE>SELLSHORT</SELLSTOCK>",
+        RecordCase{"SellShort",
+                   "<SELLSTOCK><INVSELL>" + invtran("F1") + kSecid +
+                       "<UNITS>-10<UNITPRICE>20</INVSELL><SELLTYPE>SELLSHORT</SELLSTOCK>",
                    2, "-10", "20", "-", "0"},
         RecordCase{"SellOptionToOpen",
                    "<SELLOPT><INVSELL>" + invtran("F1") +
@@ -301,20 +314,24 @@ INSTANTIATE_TEST_SUITE_P(
                    2, "-1", "125", "-", "0"},
         RecordCase{"Income", "<INCOME>" + invtran("F1") + kSecid + "<INCOMETYPE>DIV<TOTAL>12.5</INCOME>", 5, "-", "-",
                    "12.5", "-"},
-        RecordCase{"Expense", "<INVEXPENSE>" + invtran("F1") + kSecid + "<TOTAL>-3</INVEXPENSE>", 6, "-", "-", "-3", "-"},
-        RecordCase{"ReturnOfCapital", "<RETOFCAP>" + invtran("F1") + kSecid + "<TOTAL>40</RETOFCAP>", 4, "-", "-", "40", "-"},
-        RecordCase{"Reinvestment", "<REINVEST>" + invtran("F1") + kSecid +
-                                       "<INCOMETYPE>DIV<TOTAL>-15<UNITS>1.5<UNITPRICE>10<COMMISSION>0.5</REINVEST>",
+        RecordCase{"Expense", "<INVEXPENSE>" + invtran("F1") + kSecid + "<TOTAL>-3</INVEXPENSE>", 6, "-", "-", "-3",
+                   "-"},
+        RecordCase{"ReturnOfCapital", "<RETOFCAP>" + invtran("F1") + kSecid + "<TOTAL>40</RETOFCAP>", 4, "-", "-", "40",
+                   "-"},
+        RecordCase{"Reinvestment",
+                   "<REINVEST>" + invtran("F1") + kSecid +
+                       "<INCOMETYPE>DIV<TOTAL>-15<UNITS>1.5<UNITPRICE>10<COMMISSION>0.5</REINVEST>",
                    14, "1.5", "10", "-15", "0.5"},
-        RecordCase{"TransferOutShort", "<TRANSFER>" + invtran("F1") + kSecid +
-                                           "<UNITS>-3<TFERACTION>OUT<POSTYPE>SHORT</TRANSFER>",
-                   12, "-3", "-", "-", "-"},
+        RecordCase{"TransferOutShort",
+                   "<TRANSFER>" + invtran("F1") + kSecid + "<UNITS>-3<TFERACTION>OUT<POSTYPE>SHORT</TRANSFER>", 12,
+                   "-3", "-", "-", "-"},
         RecordCase{"TransferInLongWithAverageCost",
                    "<TRANSFER>" + invtran("F1") + kSecid +
                        "<UNITS>4<UNITPRICE>11<TFERACTION>IN<POSTYPE>LONG<AVGCOSTBASIS>10.5</TRANSFER>",
                    9, "4", "11", "42", "-"},
-        RecordCase{"ShortDateForm", "<INCOME>" + invtran("F1", "20240115") + kSecid + "<INCOMETYPE>INTEREST<TOTAL>1</INCOME>",
-                   5, "-", "-", "1", "-"}),
+        RecordCase{"ShortDateForm",
+                   "<INCOME>" + invtran("F1", "20240115") + kSecid + "<INCOMETYPE>INTEREST<TOTAL>1</INCOME>", 5, "-",
+                   "-", "1", "-"}),
     [](const ::testing::TestParamInfo<RecordCase> &info) { return std::string(info.param.name); });
 
 TEST(OFXReader, ClosureOfAnExpiredOptionKeepsItsMemo)
@@ -345,7 +362,8 @@ TEST(OFXReader, BankTransactionsAreDepositsAboveZeroElseWithdrawals)
     // A bank transaction before an investment one: investments still come first.
     RVOFXDocument document;
     ASSERT_TRUE(document.initWithData(
-        statement(bank + "<INCOME>" + invtran("I1") + kSecid + "<INCOMETYPE>DIV<TOTAL>1</INCOME>", kSecurities), nullptr));
+        statement(bank + "<INCOME>" + invtran("I1") + kSecid + "<INCOMETYPE>DIV<TOTAL>1</INCOME>", kSecurities),
+        nullptr));
     ASSERT_EQ(document.transactions().size(), 4u);
     EXPECT_EQ(field(document.transactions()[0], FitidKey).toString(), QStringLiteral("I1"));
     const struct
@@ -368,8 +386,11 @@ TEST(OFXReader, AnIncomeTakesTheStatementCurrencyAndItsCategoryName)
 {
     RVOFXDocument document;
     ASSERT_TRUE(document.initWithData(
-        statement("<INCOME>" + invtran("F1") + kSecid + "<INCOMETYPE>DIV<TOTAL>1</INCOME>"
-                  "<INCOME>" + invtran("F2") + kSecid + "<INCOMETYPE>ODD<TOTAL>1<CURRENCY><CURRATE>1.3<CURSYM>CAD</CURRENCY></INCOME>",
+        statement("<INCOME>" + invtran("F1") + kSecid +
+                      "<INCOMETYPE>DIV<TOTAL>1</INCOME>"
+                      "<INCOME>" +
+                      invtran("F2") + kSecid +
+                      "<INCOMETYPE>ODD<TOTAL>1<CURRENCY><CURRATE>1.3<CURSYM>CAD</CURRENCY></INCOME>",
                   kSecurities, "EUR"),
         nullptr));
     ASSERT_EQ(document.transactions().size(), 2u);
@@ -381,15 +402,28 @@ TEST(OFXReader, AnIncomeTakesTheStatementCurrencyAndItsCategoryName)
 
 TEST(OFXReader, RecordsMissingWhatTheyNeedAreCountedAndTheRestRead)
 {
-    const QByteArray transactions =
-        "<BUYSTOCK><INVBUY>" + invtran("F1") + kSecid + "<UNITPRICE>1</INVBUY><BUYTYPE>BUY</BUYSTOCK>"   // no UNITS
-        "<BUYSTOCK><INVBUY>" + invtran("F2") + kSecid + "<UNITS>1<UNITPRICE>1</INVBUY></BUYSTOCK>"       // no BUYTYPE
-        "<BUYSTOCK><INVBUY>" + invtran("F3", "2024011") + kSecid + "<UNITS>1<UNITPRICE>1</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
-        "<BUYSTOCK><INVBUY>" + invtran("F4") + "<SECID><UNIQUEID>X</SECID><UNITS>1<UNITPRICE>1</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
-        "<BUYSTOCK><INVBUY>" + invtran("F5") + kSecid + "<UNITS>1,5<UNITPRICE>1</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
-        "<SPLIT>" + invtran("F6") + kSecid + "<NUMERATOR>2</SPLIT>"
-        "<SPLIT>" + invtran("F7") + kSecid + "<NUMERATOR>2<DENOMINATOR>1</SPLIT>"
-        "<MARGININTEREST>" + invtran("F8") + "<TOTAL>1</MARGININTEREST>";
+    const QByteArray transactions = "<BUYSTOCK><INVBUY>" + invtran("F1") + kSecid +
+        "<UNITPRICE>1</INVBUY><BUYTYPE>BUY</BUYSTOCK>" // no UNITS
+        "<BUYSTOCK><INVBUY>" +
+        invtran("F2") + kSecid +
+        "<UNITS>1<UNITPRICE>1</INVBUY></BUYSTOCK>" // no BUYTYPE
+        "<BUYSTOCK><INVBUY>" +
+        invtran("F3", "2024011") + kSecid +
+        "<UNITS>1<UNITPRICE>1</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
+        "<BUYSTOCK><INVBUY>" +
+        invtran("F4") +
+        "<SECID><UNIQUEID>X</SECID><UNITS>1<UNITPRICE>1</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
+        "<BUYSTOCK><INVBUY>" +
+        invtran("F5") + kSecid +
+        "<UNITS>1,5<UNITPRICE>1</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
+        "<SPLIT>" +
+        invtran("F6") + kSecid +
+        "<NUMERATOR>2</SPLIT>"
+        "<SPLIT>" +
+        invtran("F7") + kSecid +
+        "<NUMERATOR>2<DENOMINATOR>1</SPLIT>"
+        "<MARGININTEREST>" +
+        invtran("F8") + "<TOTAL>1</MARGININTEREST>";
     RVOFXDocument document;
     ASSERT_TRUE(document.initWithData(statement(transactions, kSecurities), nullptr));
     ASSERT_EQ(document.transactions().size(), 1u);
@@ -401,19 +435,21 @@ TEST(OFXReader, RecordsMissingWhatTheyNeedAreCountedAndTheRestRead)
 TEST(OFXReader, SecuritiesByKindAndIdentifier)
 {
     const QByteArray securities = stockInfo("111111111", "S", "Stock") + stockInfo("222222222", "M", "Fund", "MFINFO") +
-                                  stockInfo("333333333", "", "Bond", "DEBTINFO") + stockInfo("444444444", "O", "", "OTHERINFO") +
-                                  stockInfo("555555555", "W", "Warrant", "WARRANTINFO") +
-                                  stockInfo("111111111", "S2", "Stock again") +
-                                  "<STOCKINFO><SECINFO><SECID><UNIQUEID>666666666</SECID><SECNAME>x</SECINFO></STOCKINFO>";
+        stockInfo("333333333", "", "Bond", "DEBTINFO") + stockInfo("444444444", "O", "", "OTHERINFO") +
+        stockInfo("555555555", "W", "Warrant", "WARRANTINFO") + stockInfo("111111111", "S2", "Stock again") +
+        "<STOCKINFO><SECINFO><SECID><UNIQUEID>666666666</SECID><SECNAME>x</SECINFO></STOCKINFO>";
     RVOFXDocument document;
     ASSERT_TRUE(document.initWithData(statement("", securities), nullptr));
     const kit::Dictionary &s = document.securitiesByIdentifier();
     ASSERT_EQ(s.size(), 4u);
     EXPECT_EQ(s.value(QStringLiteral("111111111")).toDictionary().value(SymbolKey).toString(), QStringLiteral("S2"));
-    EXPECT_EQ(s.value(QStringLiteral("222222222")).toDictionary().value(InstrumentTypeKey).toString(), QStringLiteral("MutualFund"));
-    EXPECT_EQ(s.value(QStringLiteral("333333333")).toDictionary().value(InstrumentTypeKey).toString(), QStringLiteral("Bond"));
+    EXPECT_EQ(s.value(QStringLiteral("222222222")).toDictionary().value(InstrumentTypeKey).toString(),
+              QStringLiteral("MutualFund"));
+    EXPECT_EQ(s.value(QStringLiteral("333333333")).toDictionary().value(InstrumentTypeKey).toString(),
+              QStringLiteral("Bond"));
     EXPECT_FALSE(s.value(QStringLiteral("333333333")).toDictionary().contains(SymbolKey));
-    EXPECT_EQ(s.value(QStringLiteral("444444444")).toDictionary().value(InstrumentTypeKey).toString(), QStringLiteral("Generic"));
+    EXPECT_EQ(s.value(QStringLiteral("444444444")).toDictionary().value(InstrumentTypeKey).toString(),
+              QStringLiteral("Generic"));
     EXPECT_EQ(s.value(QStringLiteral("111111111")).toDictionary().value(InstrumentIdentifierTypeKey).toString(),
               QStringLiteral("CUSIP"));
 }
@@ -464,7 +500,8 @@ TEST(OFXFiles, FidelityStatement)
 TEST(OFXFiles, Investment401k)
 {
     RVOFXDocument document;
-    ASSERT_TRUE(document.initWithContentsOfFile(sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx")), nullptr));
+    ASSERT_TRUE(
+        document.initWithContentsOfFile(sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx")), nullptr));
     std::vector<int> types;
     for (const kit::Value &record : document.transactions())
         types.push_back(field(record, TypeKey).toInt());
@@ -490,7 +527,8 @@ TEST(OFXFiles, XMLWithOpenLeafElements)
 {
     RVOFXDocument document;
     RVError error;
-    ASSERT_TRUE(document.initWithContentsOfFile(sharedOFX(QStringLiteral("xml/libofx__ofx-2.1.1-sect-16.5.6.5.ofx")), &error))
+    ASSERT_TRUE(
+        document.initWithContentsOfFile(sharedOFX(QStringLiteral("xml/libofx__ofx-2.1.1-sect-16.5.6.5.ofx")), &error))
         << error.localizedDescription().toStdString();
     EXPECT_FALSE(document.transactions().empty());
 }
@@ -557,15 +595,17 @@ TEST(OFXHostile, EntitiesAreRefusedAndNothingIsFetched)
     secret.close();
     const QByteArray url = server.url(QStringLiteral("/dtd")).toEncoded();
     const QByteArray file = QUrl::fromLocalFile(secret.fileName()).toEncoded();
-    const QByteArray body = "<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><INVSTMTRS><CURDEF>USD<INVTRANLIST>"
-                            "<INVBANKTRAN><STMTTRN><DTPOSTED>20240110<TRNAMT>1<FITID>B1<MEMO>&x;</STMTTRN></INVBANKTRAN>"
-                            "</INVTRANLIST></INVSTMTRS></INVSTMTTRNRS></INVSTMTMSGSRSV1></OFX>";
+    const QByteArray body =
+        "<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><INVSTMTRS><CURDEF>USD<INVTRANLIST>"
+        "<INVBANKTRAN><STMTTRN><DTPOSTED>20240110<TRNAMT>1<FITID>B1<MEMO>&x;</STMTTRN></INVBANKTRAN>"
+        "</INVTRANLIST></INVSTMTRS></INVSTMTTRNRS></INVSTMTMSGSRSV1></OFX>";
     const QByteArray refused[] = {
         "<?xml version=\"1.0\"?><!DOCTYPE OFX [<!ENTITY x SYSTEM \"" + file + "\">]>" + body,
         "<?xml version=\"1.0\"?><!DOCTYPE OFX [<!ENTITY x SYSTEM \"" + url + "\">]>" + body,
         "<?xml version=\"1.0\"?><!DOCTYPE OFX [<!ENTITY % p SYSTEM \"" + url + "\"> %p;]>" + body,
         "<?xml version=\"1.0\"?><!DOCTYPE OFX [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
-        "<!ENTITY x \"&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>" + body,
+        "<!ENTITY x \"&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>" +
+            body,
     };
     for (const QByteArray &input : refused) {
         RVOFXDocument document;

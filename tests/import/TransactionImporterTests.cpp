@@ -34,7 +34,8 @@ protected:
 
     kit::Dictionary record(int type, std::initializer_list<kit::Dictionary::Entry> values = {})
     {
-        kit::Dictionary r{{kit::Value(TypeKey), kit::Value(type)}, {kit::Value(DateKey), kit::Value(modeltest::day(2024, 1, 15))}};
+        kit::Dictionary r{{kit::Value(TypeKey), kit::Value(type)},
+                          {kit::Value(DateKey), kit::Value(modeltest::day(2024, 1, 15))}};
         for (const auto &entry : values)
             r.insert(entry.first, entry.second);
         return r;
@@ -103,9 +104,10 @@ TEST_F(ImporterTest, EachTypeBecomesItsTransactionWithTheSignRules)
         {RVTransactionType::Deposit, nullptr, "100", "DEPOSIT", "-", "100", false},
     };
     for (const TypeCase &c : cases) {
-        kit::Dictionary r = record(c.type, {{kit::Value(PriceKey), kit::Value(dec("20"))},
-                                            {kit::Value(IncomeCategoryKey), kit::Value("Dividends")},
-                                            {kit::Value(FitidKey), kit::Value("F-1")}});
+        kit::Dictionary r = record(c.type,
+                                   {{kit::Value(PriceKey), kit::Value(dec("20"))},
+                                    {kit::Value(IncomeCategoryKey), kit::Value("Dividends")},
+                                    {kit::Value(FitidKey), kit::Value("F-1")}});
         if (c.type != RVTransactionType::Deposit && c.type != RVTransactionType::Withdrawal)
             r.insert(InstrumentKey, kit::Value(kit::Ref<kit::Object>(abc)));
         if (c.quantity)
@@ -137,14 +139,19 @@ TEST_F(ImporterTest, RecordsThatCannotBeMadeAreSkippedAndTheRestImported)
 {
     const kit::Value instrument{kit::Ref<kit::Object>(abc)};
     const RVTransactionImporter::Result result = run({
-        record(RVTransactionType::Split, {{kit::Value(InstrumentKey), instrument}, {kit::Value(DenominatorKey), kit::Value(dec("1"))}}),
-        record(RVTransactionType::Split, {{kit::Value(InstrumentKey), instrument},
-                               {kit::Value(DenominatorKey), kit::Value(dec("1"))},
-                               {kit::Value(NumeratorKey), kit::Value(dec("2"))}}),
-        record(RVTransactionType::Buy, {{kit::Value(QuantityKey), kit::Value(dec("1"))}, {kit::Value(PriceKey), kit::Value(dec("1"))}}),
-        record(RVTransactionType::Sell, {{kit::Value(QuantityKey), kit::Value(dec("1"))}, {kit::Value(PriceKey), kit::Value(dec("1"))}}),
+        record(RVTransactionType::Split,
+               {{kit::Value(InstrumentKey), instrument}, {kit::Value(DenominatorKey), kit::Value(dec("1"))}}),
+        record(RVTransactionType::Split,
+               {{kit::Value(InstrumentKey), instrument},
+                {kit::Value(DenominatorKey), kit::Value(dec("1"))},
+                {kit::Value(NumeratorKey), kit::Value(dec("2"))}}),
+        record(RVTransactionType::Buy,
+               {{kit::Value(QuantityKey), kit::Value(dec("1"))}, {kit::Value(PriceKey), kit::Value(dec("1"))}}),
+        record(RVTransactionType::Sell,
+               {{kit::Value(QuantityKey), kit::Value(dec("1"))}, {kit::Value(PriceKey), kit::Value(dec("1"))}}),
         record(99, {{kit::Value(InstrumentKey), instrument}}),
-        kit::Dictionary{{kit::Value(TypeKey), typeValue(RVTransactionType::Deposit)}, {kit::Value(AmountKey), kit::Value(dec("5"))}},
+        kit::Dictionary{{kit::Value(TypeKey), typeValue(RVTransactionType::Deposit)},
+                        {kit::Value(AmountKey), kit::Value(dec("5"))}},
         record(RVTransactionType::Deposit, {{kit::Value(AmountKey), kit::Value(dec("5"))}}),
     });
     EXPECT_EQ(result.skipped, 5);
@@ -158,13 +165,15 @@ TEST_F(ImporterTest, OneUndoTakesBackTheWholeImportAndRedoBringsItBack)
     kit::UndoManager *undo = context->undoManager();
     const kit::Dictionary sec = security("458140100", "INTC", "Intel");
     const RVTransactionImporter::Result result = run({
-        record(RVTransactionType::Buy, {{kit::Value(InstrumentKey), kit::Value(sec)},
-                             {kit::Value(QuantityKey), kit::Value(dec("10"))},
-                             {kit::Value(PriceKey), kit::Value(dec("20"))},
-                             {kit::Value(CurrencyKey), kit::Value("USD")}}),
-        record(RVTransactionType::Sell, {{kit::Value(InstrumentKey), kit::Value(sec)},
-                              {kit::Value(QuantityKey), kit::Value(dec("4"))},
-                              {kit::Value(PriceKey), kit::Value(dec("25"))}}),
+        record(RVTransactionType::Buy,
+               {{kit::Value(InstrumentKey), kit::Value(sec)},
+                {kit::Value(QuantityKey), kit::Value(dec("10"))},
+                {kit::Value(PriceKey), kit::Value(dec("20"))},
+                {kit::Value(CurrencyKey), kit::Value("USD")}}),
+        record(RVTransactionType::Sell,
+               {{kit::Value(InstrumentKey), kit::Value(sec)},
+                {kit::Value(QuantityKey), kit::Value(dec("4"))},
+                {kit::Value(PriceKey), kit::Value(dec("25"))}}),
         record(RVTransactionType::Deposit, {{kit::Value(AmountKey), kit::Value(dec("100"))}}),
     });
     ASSERT_EQ(result.transactions.size(), 3u);
@@ -192,14 +201,16 @@ TEST_F(ImporterTest, OneSecurityOneInstrumentTheFirstRecordDecidingItsCurrency)
 {
     const kit::Dictionary sec = security("136069101", "CM", "Canadian Imperial");
     const RVTransactionImporter::Result result = run({
-        record(RVTransactionType::Income, {{kit::Value(InstrumentKey), kit::Value(sec)},
-                                {kit::Value(AmountKey), kit::Value(dec("1"))},
-                                {kit::Value(IncomeCategoryKey), kit::Value("Dividends")},
-                                {kit::Value(CurrencyKey), kit::Value("CAD")}}),
-        record(RVTransactionType::Buy, {{kit::Value(InstrumentKey), kit::Value(sec)},
-                             {kit::Value(QuantityKey), kit::Value(dec("1"))},
-                             {kit::Value(PriceKey), kit::Value(dec("1"))},
-                             {kit::Value(CurrencyKey), kit::Value("USD")}}),
+        record(RVTransactionType::Income,
+               {{kit::Value(InstrumentKey), kit::Value(sec)},
+                {kit::Value(AmountKey), kit::Value(dec("1"))},
+                {kit::Value(IncomeCategoryKey), kit::Value("Dividends")},
+                {kit::Value(CurrencyKey), kit::Value("CAD")}}),
+        record(RVTransactionType::Buy,
+               {{kit::Value(InstrumentKey), kit::Value(sec)},
+                {kit::Value(QuantityKey), kit::Value(dec("1"))},
+                {kit::Value(PriceKey), kit::Value(dec("1"))},
+                {kit::Value(CurrencyKey), kit::Value("USD")}}),
     });
     ASSERT_EQ(result.transactions.size(), 2u);
     const auto stocks = all("Stock");
@@ -229,15 +240,18 @@ TEST_F(ImporterTest, InstrumentsAreFoundByISINThenSymbolThenName)
     EXPECT_EQ(importer.instrumentFromDictionary(security("XYZ", "ABC", "Other name"), QStringLiteral("USD")), abc);
     EXPECT_EQ(importer.instrumentFromDictionary(security("NOSYM", "", "Some Fund"), QStringLiteral("USD")), byName);
     // A security with neither symbol nor name never matches an instrument without them.
-    RVManagedObject *made = importer.instrumentFromDictionary(security("BARE", "", "", "MutualFund"), QStringLiteral("EUR"));
+    RVManagedObject *made =
+        importer.instrumentFromDictionary(security("BARE", "", "", "MutualFund"), QStringLiteral("EUR"));
     ASSERT_TRUE(made);
     EXPECT_NE(made, unnamed);
     EXPECT_EQ(made->entity()->name(), QStringLiteral("MutualFund"));
     EXPECT_EQ(made->value(u"currency").toString(), QStringLiteral("EUR"));
     // Without identifier, or of a kind that is no instrument: nothing.
     EXPECT_EQ(importer.instrumentFromDictionary(kit::Dictionary{}, QStringLiteral("USD")), nullptr);
-    EXPECT_EQ(importer.instrumentFromDictionary(security("ODD", "ODD", "Odd", "Portfolio"), QStringLiteral("USD")), nullptr);
-    EXPECT_EQ(importer.instrumentFromDictionary(security("ODD2", "ODD2", "Odd", "Instrument"), QStringLiteral("USD")), nullptr);
+    EXPECT_EQ(importer.instrumentFromDictionary(security("ODD", "ODD", "Odd", "Portfolio"), QStringLiteral("USD")),
+              nullptr);
+    EXPECT_EQ(importer.instrumentFromDictionary(security("ODD2", "ODD2", "Odd", "Instrument"), QStringLiteral("USD")),
+              nullptr);
 }
 
 // Every value a record carries reaches its transaction, whether the records are passed as an array or
@@ -248,26 +262,48 @@ TEST_F(ImporterTest, EveryValueOfARecordReachesItsTransactionByEitherEntry)
     auto v = [](const char *decimal) { return kit::Value(dec(decimal)); };
     auto records = [&] {
         return std::vector<kit::Dictionary>{
-            record(RVTransactionType::Buy, {{kit::Value(InstrumentKey), instrument}, {kit::Value(QuantityKey), v("10")},
-                                 {kit::Value(PriceKey), v("20")}, {kit::Value(CommissionKey), v("5")},
-                                 {kit::Value(ExchangeRateKey), v("1.5")}, {kit::Value(NotesKey), kit::Value("bought")},
-                                 {kit::Value(FitidKey), kit::Value("F-1")}, {kit::Value(ImportKey), kit::Value(true)}}),
-            record(RVTransactionType::Sell, {{kit::Value(InstrumentKey), instrument}, {kit::Value(QuantityKey), v("4")},
-                                  {kit::Value(PriceKey), v("25")}, {kit::Value(CommissionKey), v("1")},
-                                  {kit::Value(AccountingMethodKey), kit::Value(2)}, {kit::Value(NotesKey), kit::Value("sold")}}),
-            record(RVTransactionType::Income, {{kit::Value(InstrumentKey), instrument}, {kit::Value(AmountKey), v("3")},
-                                    {kit::Value(IncomeCategoryKey), kit::Value("Dividend")}}),
-            record(RVTransactionType::Reinvestment, {{kit::Value(InstrumentKey), instrument}, {kit::Value(QuantityKey), v("1")},
-                                          {kit::Value(PriceKey), v("20")},
-                                          {kit::Value(IncomeCategoryKey), kit::Value("DIVIDEND")}}),
-            record(RVTransactionType::Income, {{kit::Value(InstrumentKey), instrument}, {kit::Value(AmountKey), v("2")},
-                                    {kit::Value(IncomeCategoryKey), kit::Value("Interest")}}),
-            record(RVTransactionType::Income, {{kit::Value(InstrumentKey), instrument}, {kit::Value(AmountKey), v("4")},
-                                    {kit::Value(IncomeCategoryKey), kit::Value("Dividend")}}),
-            record(RVTransactionType::Split, {{kit::Value(InstrumentKey), instrument}, {kit::Value(NumeratorKey), v("3")},
-                                   {kit::Value(DenominatorKey), v("2")}, {kit::Value(NotesKey), kit::Value("split")}}),
-            record(RVTransactionType::Deposit, {{kit::Value(AmountKey), v("100")}, {kit::Value(NotesKey), kit::Value("cash")}}),
-            kit::Dictionary{{kit::Value(TypeKey), typeValue(RVTransactionType::Deposit)}, {kit::Value(AmountKey), v("1")}},
+            record(RVTransactionType::Buy,
+                   {{kit::Value(InstrumentKey), instrument},
+                    {kit::Value(QuantityKey), v("10")},
+                    {kit::Value(PriceKey), v("20")},
+                    {kit::Value(CommissionKey), v("5")},
+                    {kit::Value(ExchangeRateKey), v("1.5")},
+                    {kit::Value(NotesKey), kit::Value("bought")},
+                    {kit::Value(FitidKey), kit::Value("F-1")},
+                    {kit::Value(ImportKey), kit::Value(true)}}),
+            record(RVTransactionType::Sell,
+                   {{kit::Value(InstrumentKey), instrument},
+                    {kit::Value(QuantityKey), v("4")},
+                    {kit::Value(PriceKey), v("25")},
+                    {kit::Value(CommissionKey), v("1")},
+                    {kit::Value(AccountingMethodKey), kit::Value(2)},
+                    {kit::Value(NotesKey), kit::Value("sold")}}),
+            record(RVTransactionType::Income,
+                   {{kit::Value(InstrumentKey), instrument},
+                    {kit::Value(AmountKey), v("3")},
+                    {kit::Value(IncomeCategoryKey), kit::Value("Dividend")}}),
+            record(RVTransactionType::Reinvestment,
+                   {{kit::Value(InstrumentKey), instrument},
+                    {kit::Value(QuantityKey), v("1")},
+                    {kit::Value(PriceKey), v("20")},
+                    {kit::Value(IncomeCategoryKey), kit::Value("DIVIDEND")}}),
+            record(RVTransactionType::Income,
+                   {{kit::Value(InstrumentKey), instrument},
+                    {kit::Value(AmountKey), v("2")},
+                    {kit::Value(IncomeCategoryKey), kit::Value("Interest")}}),
+            record(RVTransactionType::Income,
+                   {{kit::Value(InstrumentKey), instrument},
+                    {kit::Value(AmountKey), v("4")},
+                    {kit::Value(IncomeCategoryKey), kit::Value("Dividend")}}),
+            record(RVTransactionType::Split,
+                   {{kit::Value(InstrumentKey), instrument},
+                    {kit::Value(NumeratorKey), v("3")},
+                    {kit::Value(DenominatorKey), v("2")},
+                    {kit::Value(NotesKey), kit::Value("split")}}),
+            record(RVTransactionType::Deposit,
+                   {{kit::Value(AmountKey), v("100")}, {kit::Value(NotesKey), kit::Value("cash")}}),
+            kit::Dictionary{{kit::Value(TypeKey), typeValue(RVTransactionType::Deposit)},
+                            {kit::Value(AmountKey), v("1")}},
         };
     };
     const std::size_t categoriesBefore = all("IncomeCategory").size();

@@ -57,7 +57,7 @@ TEST_F(TransactionTypeTest, EachTypeTextOfTheCSVImportBecomesTheModelsKindOfItsN
         const char *text; // of the default mapping
         RVTransactionType type;
         const char *typeString; // the preview's name
-        const char *code;       // of the transaction made
+        const char *code; // of the transaction made
     };
     const Case cases[] = {
         {"BUY", RVTransactionType::Buy, "Buy", "BUY"},
@@ -83,10 +83,15 @@ TEST_F(TransactionTypeTest, EachTypeTextOfTheCSVImportBecomesTheModelsKindOfItsN
     settings.dateFormat = QStringLiteral("yyyy-MM-dd");
     settings.dateFormatLocale = QStringLiteral("en_US");
     settings.numberFormatLocale = QStringLiteral("en_US");
-    for (const auto &[tag, column] : std::initializer_list<std::pair<int, int>>{
-             {RVCSVField::Type, CType}, {RVCSVField::Date, CDate}, {RVCSVField::Quantity, CQuantity},
-             {RVCSVField::Price, CPrice}, {RVCSVField::Amount, CAmount}, {RVCSVField::Commission, CCommission},
-             {RVCSVField::Numerator, CNumerator}, {RVCSVField::Denominator, CDenominator}})
+    for (const auto &[tag, column] :
+         std::initializer_list<std::pair<int, int>>{{RVCSVField::Type, CType},
+                                                    {RVCSVField::Date, CDate},
+                                                    {RVCSVField::Quantity, CQuantity},
+                                                    {RVCSVField::Price, CPrice},
+                                                    {RVCSVField::Amount, CAmount},
+                                                    {RVCSVField::Commission, CCommission},
+                                                    {RVCSVField::Numerator, CNumerator},
+                                                    {RVCSVField::Denominator, CDenominator}})
         settings.assignFieldToColumn(tag, column);
     const RVCSVRowConverter converter(settings);
     ASSERT_EQ(RVCSVTransactionTypeNames().size(), RVTransactionTypes::count);

@@ -44,7 +44,8 @@ kit::Ref<KTEnvironment> environmentWithProbe(std::uint32_t restrictions, kit::Re
 
 QString denied(const char *cls, const char *selector, int column = 1)
 {
-    return QStringLiteral("Evaluation Exception: line: 1 column %1: %2 does not allow access to selector %3 from script")
+    return QStringLiteral(
+               "Evaluation Exception: line: 1 column %1: %2 does not allow access to selector %3 from script")
         .arg(column)
         .arg(QLatin1String(cls), QLatin1String(selector));
 }
@@ -56,7 +57,7 @@ TEST(AccessMatrix, MasksZeroAndFifteen)
     {
         const char *script;
         QString unrestricted; // the result's text with mask 0
-        QString restricted;   // and with mask 15
+        QString restricted; // and with mask 15
     };
     const QString ok1 = QStringLiteral("1");
     const Case cases[] = {
@@ -97,7 +98,8 @@ TEST(AccessMatrix, MasksZeroAndFifteen)
         {"while (0) 1;", QStringLiteral("nil"), QStringLiteral("nil")},
         {"try { throw 1; } catch (e) { e; }", ok1, ok1},
         {"f = ^{ 1; }; f.x;",
-         QStringLiteral("NSUnknownKeyException: KTScriptClosure: this class is not key value coding-compliant for the key x."),
+         QStringLiteral(
+             "NSUnknownKeyException: KTScriptClosure: this class is not key value coding-compliant for the key x."),
          QStringLiteral("Evaluation Exception: line: 1 column 14: 'x' is not a property in class KTScriptClosure")},
         // KTSystem allows every selector, also through the built-in selector closures.
         {"NSMakePoint(1, 2);", QStringLiteral("NSPoint: {1, 2}"), QStringLiteral("NSPoint: {1, 2}")},
@@ -107,7 +109,8 @@ TEST(AccessMatrix, MasksZeroAndFifteen)
          QStringLiteral("Evaluation Exception: line: 0 column 0: NSString does not allow access to selector length "
                         "from script")},
         // Class names resolve only to available classes under bit 1.
-        {"NSArray;", QStringLiteral("NSArray"), QStringLiteral("Evaluation Exception: line: 1 column 1: Undefined variable: NSArray")},
+        {"NSArray;", QStringLiteral("NSArray"),
+         QStringLiteral("Evaluation Exception: line: 1 column 1: Undefined variable: NSArray")},
         {"NSDictionary;", QStringLiteral("NSDictionary"), QStringLiteral("NSDictionary")},
         {"NSNull;", QStringLiteral("NSNull"), QStringLiteral("NSNull")},
         {"KTBreakException;", QStringLiteral("KTBreakException"), QStringLiteral("KTBreakException")},
@@ -120,14 +123,16 @@ TEST(AccessMatrix, MasksZeroAndFifteen)
         {"p.name;", QStringLiteral("p"), QStringLiteral("p")},
         {"p.count = 5; p.count;", QStringLiteral("5"), QStringLiteral("5")},
         {"p.name = 'z';", QStringLiteral("(nil)"),
-         QStringLiteral("Evaluation Exception: line: 1 column 1: 'name' is not a writeable property in class ScriptProbe")},
+         QStringLiteral(
+             "Evaluation Exception: line: 1 column 1: 'name' is not a writeable property in class ScriptProbe")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
         for (const std::uint32_t mask : {0u, 15u}) {
             SCOPED_TRACE(mask);
             const kit::Ref<KTEnvironment> environment = environmentWithProbe(mask);
-            EXPECT_EQ(runScript(QString::fromUtf8(c.script), *environment).text(), mask ? c.restricted : c.unrestricted);
+            EXPECT_EQ(runScript(QString::fromUtf8(c.script), *environment).text(),
+                      mask ? c.restricted : c.unrestricted);
         }
     }
 }
@@ -146,7 +151,8 @@ TEST(AccessMatrix, RestrictedReadsNeverCallMethods)
         EXPECT_EQ(runScript(QStringLiteral("p.total;"), *restricted).text(),
                   QLatin1String("NSUnknownKeyException: ScriptProbe: this class is not key value coding-compliant for "
                                 "the key total."));
-        EXPECT_EQ(runScript(QStringLiteral("p.wipe;"), *restricted).exceptionName, QLatin1String("NSUnknownKeyException"));
+        EXPECT_EQ(runScript(QStringLiteral("p.wipe;"), *restricted).exceptionName,
+                  QLatin1String("NSUnknownKeyException"));
         EXPECT_EQ(runScript(QStringLiteral("[p].total;"), *restricted).exceptionName,
                   QLatin1String("NSUnknownKeyException"));
         EXPECT_EQ(probe->touches, 0);
@@ -176,9 +182,11 @@ TEST(Restrictions, EachBitAlone)
     EXPECT_EQ(runScript(QStringLiteral("'abc' length;"), 4).text(), denied("NSString", "length"));
     EXPECT_FALSE(runScript(QStringLiteral("NSArray;"), 4).failed());
     // Bit 8 and the others have no effect.
-    EXPECT_FALSE(runScript(QStringLiteral("'abc' length; NSArray; f = ^{ 1; }; f value;"), 8 | 16 | 0x80000000u).failed());
+    EXPECT_FALSE(
+        runScript(QStringLiteral("'abc' length; NSArray; f = ^{ 1; }; f value;"), 8 | 16 | 0x80000000u).failed());
     // A class used as receiver answers for itself.
-    EXPECT_EQ(runScript(QStringLiteral("NSArray arrayWithArray: [1];"), 4).text(), denied("NSArray", "arrayWithArray:"));
+    EXPECT_EQ(runScript(QStringLiteral("NSArray arrayWithArray: [1];"), 4).text(),
+              denied("NSArray", "arrayWithArray:"));
     EXPECT_EQ(runScript(QStringLiteral("NSDictionary dictionaryWithObjects: [1] forKeys: ['a'];"), 4).failed(), false);
 }
 
@@ -220,7 +228,9 @@ TEST(Availability, DefaultsAndDeclarations)
     EXPECT_TRUE(KTAvailability::isAttributeWritableFromKetterel(child, u"count"));
     EXPECT_FALSE(KTAvailability::isAttributeWritableFromKetterel(child, u"name"));
 
-    KTAvailability::declare(child).onlySelectors({QStringLiteral("half:")}).accessibleAttributes({QStringLiteral("name")});
+    KTAvailability::declare(child)
+        .onlySelectors({QStringLiteral("half:")})
+        .accessibleAttributes({QStringLiteral("name")});
     EXPECT_TRUE(KTAvailability::isSelectorAvailableFromKetterel(child, u"half:"));
     EXPECT_FALSE(KTAvailability::isSelectorAvailableFromKetterel(child, u"twice:"));
     EXPECT_FALSE(KTAvailability::isSelectorAvailableFromKetterel(child, u"description"));
@@ -248,8 +258,9 @@ TEST(Availability, AnOpenedClassReachesOnlyWhatItRegisters)
                         *environment)
                   .text(),
               QLatin1String("120"));
-    EXPECT_EQ(runScript(QStringLiteral("(NSDate date) writeToFile: 'x' atomically: 1;"), *environment).text(),
-              QLatin1String("Evaluation Exception: line: 1 column 1: NSDate does not respond to writeToFile:atomically:"));
+    EXPECT_EQ(
+        runScript(QStringLiteral("(NSDate date) writeToFile: 'x' atomically: 1;"), *environment).text(),
+        QLatin1String("Evaluation Exception: line: 1 column 1: NSDate does not respond to writeToFile:atomically:"));
     EXPECT_EQ(runScript(QStringLiteral("(NSDate date) setValue: 1 forKeyPath: 'x';"), *environment).text(),
               QLatin1String("Evaluation Exception: line: 1 column 1: NSDate does not respond to setValue:forKeyPath:"));
     KTAvailability::declare(dates).classAvailable(false);
@@ -299,7 +310,8 @@ TEST(Environments, RestrictionsOfScopes)
     EXPECT_EQ(KTEnvironment::environmentWithParent(restricted, {}, 4)->restrictions(), 4u);
     // Pushed scopes, and so every closure call, take the scope's restrictions.
     const KTObjectRef value = KTNumber::numberWithInt(1);
-    const auto pushed = restricted->environmentByPushingValues(std::span<const KTObjectRef>(&value, 1), {QStringLiteral("a")});
+    const auto pushed =
+        restricted->environmentByPushingValues(std::span<const KTObjectRef>(&value, 1), {QStringLiteral("a")});
     EXPECT_EQ(pushed->restrictions(), 15u);
     EXPECT_EQ(pushed->parentEnvironment(), restricted.get());
     EXPECT_EQ(KTDescription(pushed->valueForSymbol(QStringLiteral("a")).get()), QLatin1String("1"));
@@ -400,8 +412,8 @@ TEST(AccessMatrix, RestrictedReadsReachStoredKeysOfManagedObjects)
     QTemporaryDir dir;
     const auto context = kit::make<kit::ManagedObjectContext>(model);
     kit::StoreError error;
-    ASSERT_TRUE(context->open(dir.filePath(QStringLiteral("notes.store")), kit::ManagedObjectContext::OpenMode::CreateIfMissing,
-                              &error))
+    ASSERT_TRUE(context->open(dir.filePath(QStringLiteral("notes.store")),
+                              kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
         << error.message.toStdString();
     kit::Ref<kit::ManagedObject> first = context->insertNewObject(u"Note");
     kit::Ref<kit::ManagedObject> second = context->insertNewObject(u"Note");
@@ -419,7 +431,8 @@ TEST(AccessMatrix, RestrictedReadsReachStoredKeysOfManagedObjects)
         {"n.amount + 1;", "13.5"},
         {"n.next.text;", "second"},
         {"n.next.next;", "(nil)"},
-        {"n.entity;", "NSUnknownKeyException: ManagedObject: this class is not key value coding-compliant for the key entity."},
+        {"n.entity;",
+         "NSUnknownKeyException: ManagedObject: this class is not key value coding-compliant for the key entity."},
     };
     for (const std::uint32_t mask : {4u, 15u}) {
         SCOPED_TRACE(mask);

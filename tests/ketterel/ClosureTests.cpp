@@ -55,8 +55,9 @@ TEST_F(Closures, Calls)
     EXPECT_EQ(run("i value: nil;").text(), QLatin1String("NSInvalidArgumentException: attempt to insert nil object"));
     EXPECT_EQ(run("f value: 1 value: 2;").text(), QLatin1String("[2, 1]"));
     // Something that is not a closure cannot be called.
-    EXPECT_EQ(run("x = 3; x(1);").text(),
-              QLatin1String("Evaluation Exception: line: 1 column 8: NSNumber does not respond to valueWithArguments:"));
+    EXPECT_EQ(
+        run("x = 3; x(1);").text(),
+        QLatin1String("Evaluation Exception: line: 1 column 8: NSNumber does not respond to valueWithArguments:"));
 }
 
 TEST_F(Closures, CallsFromTheHost)
@@ -166,7 +167,8 @@ TEST_F(Closures, TryCatchesEverything)
               QLatin1String("[Evaluation Exception, line: 1 column 7: Undefined variable: nope]"));
     EXPECT_EQ(run("try { [1][5]; } catch (e) { e.name; }").text(), QLatin1String("NSRangeException"));
     EXPECT_EQ(run("try { p complain; } catch (e) { e; }").text(), QLatin1String("the probe complains"));
-    EXPECT_EQ(run("try { p fail; } catch (e) { e.reason; }").text(), QLatin1String("line: 1 column 7: the probe failed"));
+    EXPECT_EQ(run("try { p fail; } catch (e) { e.reason; }").text(),
+              QLatin1String("line: 1 column 7: the probe failed"));
     // An exception object thrown again is the platform exception again.
     EXPECT_EQ(run("try { nope; } catch (e) { throw e; }").text(),
               QLatin1String("Evaluation Exception: line: 1 column 7: Undefined variable: nope"));
@@ -184,7 +186,8 @@ TEST_F(Closures, SignalsThatNothingCatches)
     EXPECT_EQ(run("break;").text(), QLatin1String("Evaluation Exception: line: 1 column 1: break outside of a loop"));
     EXPECT_EQ(run("if (1) continue;").text(),
               QLatin1String("Evaluation Exception: line: 1 column 8: continue outside of a loop"));
-    EXPECT_EQ(run("throw 'boo';").text(), QLatin1String("Evaluation Exception: line: 1 column 1: uncaught thrown value: boo"));
+    EXPECT_EQ(run("throw 'boo';").text(),
+              QLatin1String("Evaluation Exception: line: 1 column 1: uncaught thrown value: boo"));
     // break inside a closure that is not a loop's reaches the loop that calls it.
     EXPECT_EQ(run("stop = ^{ break; }; r = []; for (x in [1, 2, 3]) { if (x == 2) stop(); r[] = x; } r;").text(),
               QLatin1String("[1]"));
@@ -200,8 +203,9 @@ TEST_F(Closures, AClosureReturnedFromACallWorksUntilTheEntryEnds)
     EXPECT_FALSE(run("h = ^{ 7; };").failed());
     EXPECT_EQ(run("h();").text(), QLatin1String("7"));
     // The arity check comes first.
-    EXPECT_EQ(run("g(1);").text(),
-              QLatin1String("Evaluation Exception: line: 1 column 15: closure with 0 arguments applied to 1 arguments"));
+    EXPECT_EQ(
+        run("g(1);").text(),
+        QLatin1String("Evaluation Exception: line: 1 column 15: closure with 0 arguments applied to 1 arguments"));
 }
 
 TEST_F(Closures, OnlyScopesWithClosuresStillInUseAreKept)
@@ -210,12 +214,13 @@ TEST_F(Closures, OnlyScopesWithClosuresStillInUseAreKept)
     RVError error;
     const KTEvaluation evaluation;
     // The hidden closures of the if die with each call: nothing is kept.
-    const auto calls = KTParser::sharedParser().parseExpressionInString(QStringLiteral("for (x in [1, 0, 1]) f(x);"), &error);
+    const auto calls =
+        KTParser::sharedParser().parseExpressionInString(QStringLiteral("for (x in [1, 0, 1]) f(x);"), &error);
     KTEvaluate(*calls, *environment);
     EXPECT_EQ(evaluation.keptScopeCount(), 0u);
     // Closures that are still held keep their call's scope until the (outer) entry ends.
-    const auto makes =
-        KTParser::sharedParser().parseExpressionInString(QStringLiteral("for (x in [1, 2]) kept[] = make(x); make(3);"), &error);
+    const auto makes = KTParser::sharedParser().parseExpressionInString(
+        QStringLiteral("for (x in [1, 2]) kept[] = make(x); make(3);"), &error);
     KTEvaluate(*makes, *environment);
     EXPECT_EQ(evaluation.keptScopeCount(), 3u);
     EXPECT_EQ(run("[kept[0](), kept[1]()];").text(), QLatin1String("[1, 2]"));
@@ -276,7 +281,8 @@ TEST_F(Closures, RecursionDeeperThanTheLimitIsAnError)
         KTEvaluate(*tree, *environment, limits);
         ADD_FAILURE() << "no error";
     } catch (const KTRaisedException &exception) {
-        EXPECT_TRUE(exception.reason().endsWith(QLatin1String("recursion too deep: evaluation nested more than 50 levels")))
+        EXPECT_TRUE(
+            exception.reason().endsWith(QLatin1String("recursion too deep: evaluation nested more than 50 levels")))
             << exception.reason().toStdString();
     }
 }
@@ -317,7 +323,8 @@ TEST_F(Closures, ALoopPastTheStepBudgetIsAnError)
             KTEvaluate(*tree, *environment, limits);
             ADD_FAILURE() << "the loop ended";
         } catch (const KTRaisedException &exception) {
-            EXPECT_TRUE(exception.reason().contains(QLatin1String("step budget exceeded"))) << exception.reason().toStdString();
+            EXPECT_TRUE(exception.reason().contains(QLatin1String("step budget exceeded")))
+                << exception.reason().toStdString();
         }
     }
     // The budget belongs to one entry: the next one starts afresh.
@@ -358,8 +365,9 @@ TEST_F(Closures, BuiltInsCountTheirWorkAndTheirMemory)
          32ull << 20, "memory limit exceeded"},
         {"memory of values that went is given back", "1000 times: \\i => (1 .. 10000); 'done';", 1ull << 40, 8ull << 20,
          nullptr},
-        {"one key set over and over", "d = #{k : 0} collect: \\v => v; 100000 times: ^(i) { d setObject: i forKey: 'k'; }; 'done';",
-         1ull << 40, 1ull << 20, nullptr},
+        {"one key set over and over",
+         "d = #{k : 0} collect: \\v => v; 100000 times: ^(i) { d setObject: i forKey: 'k'; }; 'done';", 1ull << 40,
+         1ull << 20, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

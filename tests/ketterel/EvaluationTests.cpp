@@ -189,7 +189,7 @@ TEST_F(Evaluation, ResultConversion)
         {"p bigUnsigned;", "18446744073709551615", "NSNumber", KTNumber::Type::UnsignedLongLong},
         {"p flag;", "1", "NSNumber", KTNumber::Type::Char},
         {"p greet: 'you';", "hello you", "NSString", std::nullopt},
-        {"p touch;", "nil", "KTNull", std::nullopt},   // no result
+        {"p touch;", "nil", "KTNull", std::nullopt}, // no result
         {"p nothing;", "nil", "KTNull", std::nullopt}, // a nil object
         {"p noText;", "nil", "KTNull", std::nullopt},
         {"p items;", "[1, <null>, two]", "NSArray", std::nullopt}, // absent members are NSNull
@@ -327,8 +327,7 @@ TEST_F(Evaluation, PropertyWrites)
                             "the key label."));
     EXPECT_EQ(run("p.amount = nil;").text(),
               QLatin1String("(nil)")); // a decimal's zero
-    EXPECT_EQ(run("x = #{a : 1}; x.a = 2; x.b = nil; x;").text().simplified(),
-              QLatin1String("{ a = 2; b = nil; }"));
+    EXPECT_EQ(run("x = #{a : 1}; x.a = 2; x.b = nil; x;").text().simplified(), QLatin1String("{ a = 2; b = nil; }"));
     EXPECT_EQ(run("[p, q].count = 7; q.count;").text(), QLatin1String("7"));
     EXPECT_EQ(run("(p table).a = 1;").text(),
               QLatin1String("NSInvalidArgumentException: attempt to change an immutable dictionary"));
@@ -345,7 +344,8 @@ TEST_F(Evaluation, ExceptionsOfTheApplication)
 TEST_F(Evaluation, TreesCanBeEvaluatedRepeatedly)
 {
     RVError error;
-    const auto tree = KTParser::sharedParser().parseExpressionInString(QStringLiteral("n = [1, 2]; n[] = 3; n;"), &error);
+    const auto tree =
+        KTParser::sharedParser().parseExpressionInString(QStringLiteral("n = [1, 2]; n[] = 3; n;"), &error);
     ASSERT_TRUE(tree);
     EXPECT_EQ(KTKetterelDescription(KTEvaluate(*tree, *environment)), QLatin1String("[1, 2, 3]"));
     // Each evaluation makes new arrays.

@@ -60,9 +60,11 @@ TEST(KTParser, PrecedenceAndAssociativity)
         {"a and b;", "(seq (ifTrueDo:elseDo: a (closure b) (closure NO)))"},
         {"a or b;", "(seq (ifTrueDo:elseDo: a (closure YES) (closure b)))"},
         {"not a;", "(seq (ifTrueDo:elseDo: a (closure NO) (closure YES)))"},
-        {"a or b and c;", "(seq (ifTrueDo:elseDo: a (closure YES) (closure (ifTrueDo:elseDo: b (closure c) (closure NO)))))"},
+        {"a or b and c;",
+         "(seq (ifTrueDo:elseDo: a (closure YES) (closure (ifTrueDo:elseDo: b (closure c) (closure NO)))))"},
         {"not a == b;", "(seq (ifTrueDo:elseDo: (isEqualTo: a b) (closure NO) (closure YES)))"},
-        {"not a and b;", "(seq (ifTrueDo:elseDo: (ifTrueDo:elseDo: a (closure NO) (closure YES)) (closure b) (closure NO)))"},
+        {"not a and b;",
+         "(seq (ifTrueDo:elseDo: (ifTrueDo:elseDo: a (closure NO) (closure YES)) (closure b) (closure NO)))"},
         {"a ++ b or c;", "(seq (operatorPlusPlus: a (ifTrueDo:elseDo: b (closure YES) (closure c))))"},
         {"- a.b;", "(seq (operatorUnaryMinus (valueForKey: a 'b')))"},
         {"- a * b;", "(seq (operatorTimes: (operatorUnaryMinus a) b))"},
@@ -70,10 +72,12 @@ TEST(KTParser, PrecedenceAndAssociativity)
         {"a + not b;", "(seq (operatorPlus: a (ifTrueDo:elseDo: b (closure NO) (closure YES))))"},
         {"- - a;", "(seq (operatorUnaryMinus (operatorUnaryMinus a)))"},
         {"\\x => x + 1;", "(seq (closure [x] (operatorPlus: x 1)))"},
-        {"\\x, y => x ++ y or z;", "(seq (closure [x y] (operatorPlusPlus: x (ifTrueDo:elseDo: y (closure YES) (closure z)))))"},
+        {"\\x, y => x ++ y or z;",
+         "(seq (closure [x y] (operatorPlusPlus: x (ifTrueDo:elseDo: y (closure YES) (closure z)))))"},
         {"\\() => 1;", "(seq (closure 1))"},
         {"a.b.c;", "(seq (valueForKey: (valueForKey: a 'b') 'c'))"},
-        {"a[1](2).b;", "(seq (valueForKey: (valueWithArguments: (objectAtIndex:! a 1) (array @NSMutableArray arrayWithArray: 2)) 'b'))"},
+        {"a[1](2).b;",
+         "(seq (valueForKey: (valueWithArguments: (objectAtIndex:! a 1) (array @NSMutableArray arrayWithArray: 2)) 'b'))"},
         {"(1 + 2) * 3;", "(seq (operatorTimes: (operatorPlus: 1 2) 3))"},
     };
     expectDumps(std::begin(cases), std::end(cases));
@@ -104,16 +108,22 @@ TEST(KTParser, Literals)
         {"12345678901234567890123456789012345678.95;", "(seq decimal(12345678901234567890123456789012345679))"},
         // Below the smallest decimal: zero, as the decimal type rounds it.
         {"0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-         "00000000000000000000000000000000000000001;", "(seq decimal(0))"},
+         "00000000000000000000000000000000000000001;",
+         "(seq decimal(0))"},
         {"'caf\xc3\xa9';", "(seq 'caf\xc3\xa9')"},
-        {"'\\377';", "(seq nil)"},          // not UTF-8
-        {"'\\300\\200';", "(seq nil)"},     // overlong form
+        {"'\\377';", "(seq nil)"}, // not UTF-8
+        {"'\\300\\200';", "(seq nil)"}, // overlong form
         {"'\\355\\240\\200';", "(seq nil)"}, // surrogate
-        {"[]; [1, 'x', y];", "(seq (array @NSMutableArray arrayWithArray:) (array @NSMutableArray arrayWithArray: 1 'x' y))"},
-        {"#{};", "(seq (dictionaryWithObjects:forKeys:! @NSMutableDictionary (array @NSMutableArray arrayWithArray:) (keys)))"},
-        {"#{a : 1, b : x};", "(seq (dictionaryWithObjects:forKeys:! @NSMutableDictionary (array @NSMutableArray arrayWithArray: 1 x) (keys 'a' 'b')))"},
-        {"#{, k : 1};", "(seq (dictionaryWithObjects:forKeys:! @NSMutableDictionary (array @NSMutableArray arrayWithArray: 1) (keys 'k')))"},
-        {"#{k : x foo: 1};", "(seq (dictionaryWithObjects:forKeys:! @NSMutableDictionary (array @NSMutableArray arrayWithArray: (foo: x 1)) (keys 'k')))"},
+        {"[]; [1, 'x', y];",
+         "(seq (array @NSMutableArray arrayWithArray:) (array @NSMutableArray arrayWithArray: 1 'x' y))"},
+        {"#{};",
+         "(seq (dictionaryWithObjects:forKeys:! @NSMutableDictionary (array @NSMutableArray arrayWithArray:) (keys)))"},
+        {"#{a : 1, b : x};",
+         "(seq (dictionaryWithObjects:forKeys:! @NSMutableDictionary (array @NSMutableArray arrayWithArray: 1 x) (keys 'a' 'b')))"},
+        {"#{, k : 1};",
+         "(seq (dictionaryWithObjects:forKeys:! @NSMutableDictionary (array @NSMutableArray arrayWithArray: 1) (keys 'k')))"},
+        {"#{k : x foo: 1};",
+         "(seq (dictionaryWithObjects:forKeys:! @NSMutableDictionary (array @NSMutableArray arrayWithArray: (foo: x 1)) (keys 'k')))"},
         {"#count; #at:put:; #if:;", "(seq #count #at:put: #if:)"},
         {"#~; #!=; #==; #<; #<=; #>; #>=; #+; #-; #*; #/; #++; #..;",
          "(seq #isIdenticalTo: #isNotEqualTo: #isEqualTo: #isLessThan: #isLessThanOrEqualTo: #isGreaterThan: "
@@ -123,8 +133,9 @@ TEST(KTParser, Literals)
         {"^(a, b) { a + b; };", "(seq (closure [a b] (seq (operatorPlus: a b))))"},
         {"^() { };", "(seq (closure (seq)))"},
         {"^{ 1; 2; };", "(seq (closure (seq 1 2)))"},
-        {"f(); f(1, 2);", "(seq (valueWithArguments: f (array @NSMutableArray arrayWithArray:)) "
-                          "(valueWithArguments: f (array @NSMutableArray arrayWithArray: 1 2)))"},
+        {"f(); f(1, 2);",
+         "(seq (valueWithArguments: f (array @NSMutableArray arrayWithArray:)) "
+         "(valueWithArguments: f (array @NSMutableArray arrayWithArray: 1 2)))"},
     };
     expectDumps(std::begin(cases), std::end(cases));
 }
@@ -141,7 +152,8 @@ TEST(KTParser, AssignmentsAndIndexing)
         {"a[1];", "(seq (objectAtIndex:! a 1))"},
         {"a[3, 1];", "(seq (objectsAtIndexes:! a (indexes 3 1)))"},
         {"a[1] = 2;", "(seq (replaceObjectAtIndex:withObject:! a 1 2))"},
-        {"a[1, 2] = 3, 4;", "(seq (replaceObjectsAtIndexes:withObjects:! a (indexes 1 2) (array @NSMutableArray arrayWithArray: 3 4)))"},
+        {"a[1, 2] = 3, 4;",
+         "(seq (replaceObjectsAtIndexes:withObjects:! a (indexes 1 2) (array @NSMutableArray arrayWithArray: 3 4)))"},
         {"a[] = 1, 2;", "(seq (addObjectsFromArray:! a (array @NSMutableArray arrayWithArray: 1 2)))"},
         {"x.y[0] = z;", "(seq (replaceObjectAtIndex:withObject:! (valueForKey: x 'y') 0 z))"},
     };
@@ -158,14 +170,14 @@ TEST(KTParser, Statements)
         {"while (a) ;", "(seq (whileTrue: (closure a) (closure)))"},
         {"if (a) b;", "(seq (ifTrueDo:elseDo: a (closure b) (closure)))"},
         {"if (a) b; else c;", "(seq (ifTrueDo:elseDo: a (closure b) (closure c)))"},
-        {"if (a) if (b) x; else y;", "(seq (ifTrueDo:elseDo: a (closure (ifTrueDo:elseDo: b (closure x) (closure y))) (closure)))"},
+        {"if (a) if (b) x; else y;",
+         "(seq (ifTrueDo:elseDo: a (closure (ifTrueDo:elseDo: b (closure x) (closure y))) (closure)))"},
         {"for (x in xs) { x; }", "(seq (do: xs (closure [x] (seq x))))"},
         {"return a + 1;", "(seq (returnWithValue:! @KTReturnException (operatorPlus: a 1)))"},
         {"break; continue;", "(seq (break! @KTBreakException) (continue! @KTContinueException))"},
         {"function f(a, b) { a; }", "(seq (set f (closure [a b] (seq a))))"},
         {"function f() { }", "(seq (set f (closure (seq))))"},
-        {"try { throw 'x'; } catch (e) e;",
-         "(seq (onException:! (closure (seq (throw! 'x'))) (closure [e] e)))"},
+        {"try { throw 'x'; } catch (e) e;", "(seq (onException:! (closure (seq (throw! 'x'))) (closure [e] e)))"},
     };
     expectDumps(std::begin(cases), std::end(cases));
 }
@@ -295,7 +307,8 @@ TEST(KTParser, ErrorMessages)
     const QString huge = QString(170, QLatin1Char('9')) + QStringLiteral(".5");
     RVError error;
     EXPECT_FALSE(KTParser::sharedParser().parseExpressionInString(QStringLiteral("x = 1.5 + ") + huge + u';', &error));
-    EXPECT_EQ(error.localizedDescription(), QStringLiteral("line 1 column 11: Decimal constant out-of-bounds: ") + huge);
+    EXPECT_EQ(error.localizedDescription(),
+              QStringLiteral("line 1 column 11: Decimal constant out-of-bounds: ") + huge);
 }
 
 TEST(KTParser, ErrorConstruction)
@@ -364,13 +377,13 @@ TEST(KTParser, ErrorRecordsItsLocation)
 TEST(KTParser, StackDepth)
 {
     // The stacks grow from 200 entries to at most 10000.
-    const QString deep = QString(3000, QLatin1Char('(')) + QLatin1Char('x') + QString(3000, QLatin1Char(')')) +
-                         QLatin1Char(';');
+    const QString deep =
+        QString(3000, QLatin1Char('(')) + QLatin1Char('x') + QString(3000, QLatin1Char(')')) + QLatin1Char(';');
     EXPECT_TRUE(KTParser::sharedParser().parseExpressionInString(deep, nullptr));
 
     RVError error;
-    const QString tooDeep = QString(10000, QLatin1Char('(')) + QLatin1Char('x') +
-                            QString(10000, QLatin1Char(')')) + QLatin1Char(';');
+    const QString tooDeep =
+        QString(10000, QLatin1Char('(')) + QLatin1Char('x') + QString(10000, QLatin1Char(')')) + QLatin1Char(';');
     EXPECT_FALSE(KTParser::sharedParser().parseExpressionInString(tooDeep, &error));
     EXPECT_EQ(errorMessage(error), QLatin1String("memory exhausted"));
 }
@@ -383,8 +396,8 @@ TEST(KTParser, TreeDepthIsBounded)
         chain += QStringLiteral(" + x");
     EXPECT_TRUE(KTParser::sharedParser().parseExpressionInString(chain + QLatin1Char(';'), nullptr));
 
-    for (const QString &tail : {QStringLiteral(" + x"), QStringLiteral(" count"), QStringLiteral(".y"),
-                                QStringLiteral("[0]")}) {
+    for (const QString &tail :
+         {QStringLiteral(" + x"), QStringLiteral(" count"), QStringLiteral(".y"), QStringLiteral("[0]")}) {
         QString text = QStringLiteral("x");
         for (int i = 0; i < 12000; ++i)
             text += tail;

@@ -25,8 +25,7 @@ QStringList tokens(const QByteArray &input, int state = KTScanner::Code, RVError
         if (name == QLatin1String("integer"))
             name += QStringLiteral("(%1)").arg(value.integer);
         else if (name == QLatin1String("identifier") || name == QLatin1String("argument key") ||
-                 name == QLatin1String("decimal") || name == QLatin1String("string") ||
-                 name == QLatin1String("text"))
+                 name == QLatin1String("decimal") || name == QLatin1String("string") || name == QLatin1String("text"))
             name += QLatin1Char('(') + QString::fromLatin1(value.bytes) + QLatin1Char(')');
         result << name;
     }
@@ -54,8 +53,9 @@ TEST(KTScanner, TokenStreamsOfScripts)
         {"#{k : 1}", "'#' '{' identifier(k) ':' integer(1) '}'"},
         {"if else in and or not for while function try catch throw break return continue end",
          "if else in and or not for while function try catch throw break return continue end"},
-        {"iffy endless if: _x9 Tail_", "identifier(iffy) identifier(endless) argument key(if:) identifier(_x9) "
-                                       "identifier(Tail_)"},
+        {"iffy endless if: _x9 Tail_",
+         "identifier(iffy) identifier(endless) argument key(if:) identifier(_x9) "
+         "identifier(Tail_)"},
         {"== <= >= != ++ .. =>", "== <= >= != ++ .. =>"},
         {"; = ) , < > ~ + - * / # [ ( . { } ] ^ : \\",
          "';' '=' ')' ',' '<' '>' '~' '+' '-' '*' '/' '#' '[' '(' '.' '{' '}' ']' '^' ':' '\\\\'"},
@@ -244,8 +244,7 @@ TEST(KTScanner, LinesAndColumns)
     ASSERT_EQ(tokens.size(), expected.size());
     for (size_t i = 0; i < tokens.size(); ++i) {
         const KTTokenLocation &l = tokens[i].location;
-        EXPECT_EQ((std::array<std::uint32_t, 4>{l.first_line, l.first_column, l.last_line, l.last_column}),
-                  expected[i])
+        EXPECT_EQ((std::array<std::uint32_t, 4>{l.first_line, l.first_column, l.last_line, l.last_column}), expected[i])
             << "token " << i;
     }
 }
@@ -276,7 +275,8 @@ TEST(KTScanner, LinesThroughCommentsStringsAndText)
         tokens = positions(QByteArray("<% a %>") + lineBreak + "<% b %>", KTScanner::TemplateStart);
         ASSERT_EQ(tokens.size(), 7u);
         EXPECT_EQ(tokens[3].name, QLatin1String("text"));
-        EXPECT_EQ(tokens[5].location.first(), (KTLocation{2, 4})) << "line break " << QByteArray(lineBreak).toHex().data();
+        EXPECT_EQ(tokens[5].location.first(), (KTLocation{2, 4}))
+            << "line break " << QByteArray(lineBreak).toHex().data();
     }
 }
 
@@ -342,8 +342,7 @@ TEST(KTScanner, ReadErrorFailsTheScan)
     RVError error;
     KTScanner scanner;
     scanner.setInput(&device);
-    while (scanner.lex(&error, nullptr, nullptr) != 0) {
-    }
+    while (scanner.lex(&error, nullptr, nullptr) != 0) { }
     EXPECT_TRUE(scanner.failed());
     EXPECT_EQ(errorMessage(error), QLatin1String("Could not read library"));
 }

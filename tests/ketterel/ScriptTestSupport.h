@@ -21,10 +21,7 @@
 #include <vector>
 
 // Readable test failures for texts.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 // What evaluating a script gave: the value (nil for none), or the platform exception that ended it.
 struct ScriptResult

@@ -86,8 +86,9 @@ protected:
 
 TEST_F(Sessions, PropertyChanges)
 {
-    ASSERT_FALSE(run("on update: 'name' in: p do: ^(c) { seen addObject: [c objectForKey: 'old', c objectForKey: 'new']; };")
-                     .failed());
+    ASSERT_FALSE(
+        run("on update: 'name' in: p do: ^(c) { seen addObject: [c objectForKey: 'old', c objectForKey: 'new']; };")
+            .failed());
     setName(*p, "first");
     EXPECT_EQ(seen(), QLatin1String("[[p, first]]"));
 
@@ -105,9 +106,10 @@ TEST_F(Sessions, PropertyChanges)
 
 TEST_F(Sessions, ClosuresMadeInsideCallsKeepWorking)
 {
-    ASSERT_FALSE(run("function watch(x) { on update: 'count' in: x do: ^(c) { seen addObject: (c objectForKey: 'new'); }; } "
-                     "watch(p);")
-                     .failed());
+    ASSERT_FALSE(
+        run("function watch(x) { on update: 'count' in: x do: ^(c) { seen addObject: (c objectForKey: 'new'); }; } "
+            "watch(p);")
+            .failed());
     QString error;
     ASSERT_TRUE(p->setValueForKey(kit::Value(7), u"count", &error));
     EXPECT_EQ(seen(), QLatin1String("[7]"));
@@ -154,8 +156,8 @@ KIT_CLASS(ScriptRecorder, kit::Object)
             }
             return value.description();
         };
-        recorder.lines << text(change.value(kit::Value("kind"))) + QLatin1Char(' ') + text(change.value(kit::Value("new"))) +
-                              QLatin1Char(' ') + text(change.value(kit::Value("old")));
+        recorder.lines << text(change.value(kit::Value("kind"))) + QLatin1Char(' ') +
+                text(change.value(kit::Value("new"))) + QLatin1Char(' ') + text(change.value(kit::Value("old")));
     });
 }
 
@@ -187,7 +189,8 @@ TEST_F(Sessions, CollectionsAndTheirElements)
     // A new collection: the elements of the old one are left, the new ones observed.
     recorder->lines.clear();
     QString error;
-    ASSERT_TRUE(basket->setValueForKey(kit::Value(kit::Array{kit::Value(a)}), u"members", &error)) << error.toStdString();
+    ASSERT_TRUE(basket->setValueForKey(kit::Value(kit::Array{kit::Value(a)}), u"members", &error))
+        << error.toStdString();
     setName(*c, "cc");
     setName(*a, "again");
     EXPECT_EQ(seenChanges(), QLatin1String("1 [gone] [bee,c,dd] | 1 again gone"));
@@ -209,7 +212,7 @@ TEST_F(Sessions, Notifications)
 
     kit::NotificationCenter &center = kit::NotificationCenter::defaultCenter();
     center.post(QStringLiteral("Ping"), p, kit::Dictionary{{kit::Value("k"), kit::Value(1)}});
-    center.post(QStringLiteral("Pong"), p);      // from another sender
+    center.post(QStringLiteral("Pong"), p); // from another sender
     center.post(QStringLiteral("Pong"), sender);
     EXPECT_EQ(seen(), QLatin1String("[[Ping, p, 1], Pong]"));
 
@@ -271,19 +274,22 @@ TEST_F(Sessions, ScriptFiles)
     };
     write("good.ketterel", "x = 20; x + 1;");
     write("bad.ketterel", "x = ;");
-    EXPECT_EQ(KTKetterelDescription(session->evaluateContentsOfFileAtPath(dir.filePath(QStringLiteral("good.ketterel")))),
-              QLatin1String("21"));
+    EXPECT_EQ(
+        KTKetterelDescription(session->evaluateContentsOfFileAtPath(dir.filePath(QStringLiteral("good.ketterel")))),
+        QLatin1String("21"));
     EXPECT_EQ(KTKetterelDescription(session->environment().valueForSymbol(QStringLiteral("x"))), QLatin1String("20"));
 
     EXPECT_FALSE(session->evaluateContentsOfFileAtPath(dir.filePath(QStringLiteral("bad.ketterel"))));
     ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log[0].startsWith(QLatin1String("bad.ketterel: line 1 column 5: syntax error"))) << log[0].toStdString();
+    EXPECT_TRUE(log[0].startsWith(QLatin1String("bad.ketterel: line 1 column 5: syntax error")))
+        << log[0].toStdString();
 
     const kit::Bundle bundle(dir.path());
     EXPECT_EQ(KTKetterelDescription(session->evaluateScript(QStringLiteral("good"), bundle)), QLatin1String("21"));
     EXPECT_FALSE(session->evaluateScript(QStringLiteral("missing"), bundle));
     EXPECT_EQ(log.size(), 2);
-    EXPECT_THROW(session->evaluateExpression(*KTParser::sharedParser().parseExpressionInString(QStringLiteral("nope;"), nullptr)),
+    EXPECT_THROW(session->evaluateExpression(
+                     *KTParser::sharedParser().parseExpressionInString(QStringLiteral("nope;"), nullptr)),
                  KTRaisedException);
 }
 

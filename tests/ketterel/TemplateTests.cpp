@@ -31,14 +31,18 @@ KIT_CLASS(ScriptReport, kit::Object)
 {
     cls.property(QStringLiteral("strings"), &ScriptReport::strings)
         .property(QStringLiteral("title"), &ScriptReport::title)
-        .method(QStringLiteral("formatPrice:"), [](const ScriptReport &, const kit::Decimal &d) { return "P" + d.toString(); })
-        .method(QStringLiteral("formatAmount:"), [](const ScriptReport &, const kit::Decimal &d) { return "A" + d.toString(); })
-        .method(QStringLiteral("formatQuantity:"), [](const ScriptReport &, const kit::Decimal &d) { return "Q" + d.toString(); })
+        .method(QStringLiteral("formatPrice:"),
+                [](const ScriptReport &, const kit::Decimal &d) { return "P" + d.toString(); })
+        .method(QStringLiteral("formatAmount:"),
+                [](const ScriptReport &, const kit::Decimal &d) { return "A" + d.toString(); })
+        .method(QStringLiteral("formatQuantity:"),
+                [](const ScriptReport &, const kit::Decimal &d) { return "Q" + d.toString(); })
         .method(QStringLiteral("formatExchangeRate:"),
                 [](const ScriptReport &, const kit::Decimal &d) { return "E" + d.toString(); })
-        .method(QStringLiteral("formatDate:"), [](const ScriptReport &, const kit::Date &d) {
-            return QStringLiteral("D%1").arg(d.timeIntervalSinceReferenceDate(), 0, 'f', 0);
-        })
+        .method(QStringLiteral("formatDate:"),
+                [](const ScriptReport &, const kit::Date &d) {
+                    return QStringLiteral("D%1").arg(d.timeIntervalSinceReferenceDate(), 0, 'f', 0);
+                })
         .method(QStringLiteral("secret"), [](const ScriptReport &) { return QStringLiteral("hidden"); });
 }
 
@@ -68,7 +72,7 @@ TEST(KTTemplate, Expansions)
         {"Total: <%= 1 + 2 %>", "Total: 3"},
         {"<% x = 5; %>a<%= x %>b", "a5b"},
         {"<%= [1, 'a', nil, 1.50] %>", "[1, a, nil, 1.5]"},
-        {"[<%= p.note %>]", "[]"},       // a nil property writes nothing
+        {"[<%= p.note %>]", "[]"}, // a nil property writes nothing
         {"[<%= p.note length %>]", "[]"}, // neither does a message to nil
         {"<%= p.name, 'last' %>", "last"},
         {"<% for (i in 1 .. 3) %><%= i %>,<% end %>", "1,2,3,"},
@@ -200,7 +204,8 @@ TEST_F(ReportEntry, Helpers)
         {"<% t = 'mine'; s = 'ours'; %><%= l('Total') %> <%= t %> <%= s %>", "Summe mine ours"},
         {"<%= l('Empty') %>", "Empty"},
         {"<%= h(portfolio.name) %>", "Retirement &lt;&amp;&gt;"},
-        {"<%= h('\"quoted\" \\'single\\'') %>|<%= h(nil) %>|<%= h(12.50) %>", "&quot;quoted&quot; &#39;single&#39;||12.5"},
+        {"<%= h('\"quoted\" \\'single\\'') %>|<%= h(nil) %>|<%= h(12.50) %>",
+         "&quot;quoted&quot; &#39;single&#39;||12.5"},
         {"<%= fp(1.5) %> <%= fa(2) %> <%= fq(0.25) %> <%= fe(1.1) %>", "P1.5 A2 Q0.25 E1.1"},
         {"<%= report.title %>", "Summary"},
         {"<%= fromDate == nil %> <%= toDate == nil %>", "1 1"},

@@ -28,8 +28,8 @@ TEST(KTMessage, SelectorJoinsTheKeys)
 TEST(KTExpression, FactoriesAndDump)
 {
     const KTLocation at{4, 2};
-    const auto binary = KTExpression::binaryExpressionWithSelector(QStringLiteral("operatorPlus:"), name("a"),
-                                                                   name("b"), at);
+    const auto binary =
+        KTExpression::binaryExpressionWithSelector(QStringLiteral("operatorPlus:"), name("a"), name("b"), at);
     EXPECT_FALSE(binary->isSafe());
     EXPECT_EQ(binary->location(), at);
     EXPECT_EQ(binary->depth(), 2u);

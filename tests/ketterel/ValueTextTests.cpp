@@ -99,8 +99,8 @@ TEST(ValueTexts, ValuesMadeByTheHost)
 
     const kit::Ref<KTIndexSet> indexes = KTIndexSet::indexSetWithIndexes(kit::IndexSet{1, 2, 5});
     EXPECT_TRUE(indexes->description().startsWith(QLatin1String("<NSIndexSet: 0x")));
-    EXPECT_TRUE(indexes->description().endsWith(
-        QLatin1String(">[number of indexes: 3 (in 2 ranges), indexes: (1-2 5)]")));
+    EXPECT_TRUE(
+        indexes->description().endsWith(QLatin1String(">[number of indexes: 3 (in 2 ranges), indexes: (1-2 5)]")));
 
     const kit::Ref<KTMapTable> table = KTMapTable::mapTable();
     table->setObject(KTNumber::numberWithInt(1), KTString::stringWithString(QStringLiteral("a")));
@@ -181,8 +181,9 @@ TEST(ValueNesting, ContainersThatHoldThemselvesRaiseInsteadOfRecursing)
          {"a ketterelDescription;", "a description;", "a == b;", "#{k : a} description;", "p takeValue: a;"}) {
         SCOPED_TRACE(script);
         const ScriptResult result = runScript(QString::fromUtf8(script), *environment);
-        EXPECT_EQ(result.text(),
-                  QLatin1String("NSInvalidArgumentException: collections are nested too deeply (or contain themselves)"));
+        EXPECT_EQ(
+            result.text(),
+            QLatin1String("NSInvalidArgumentException: collections are nested too deeply (or contain themselves)"));
     }
     EXPECT_THROW(KTKetterelDescription(environment->valueForSymbol(QStringLiteral("a"))), KTRaisedException);
     EXPECT_EQ(runScript(QStringLiteral("a == a;"), *environment).text(), QLatin1String("1"));
@@ -196,7 +197,8 @@ TEST(ValueNesting, DeeplyNestedContainersAreReleasedWithoutRecursion)
     KTObjectRef nested = KTArray::arrayWithObjects({});
     for (int i = 0; i < 200000; ++i) {
         kit::Ref<KTMutableDictionary> d = KTMutableDictionary::dictionaryWithObjects({}, {});
-        d->setObject(KTMutableArray::arrayWithObjects({std::move(nested)}), KTString::stringWithString(QStringLiteral("k")));
+        d->setObject(KTMutableArray::arrayWithObjects({std::move(nested)}),
+                     KTString::stringWithString(QStringLiteral("k")));
         nested = std::move(d);
     }
     nested.reset();

@@ -141,9 +141,11 @@ TEST(ActionRouter, MenuItemsCarryRepresentedObjectsAndSendToTheirTarget)
     });
     QMenu menu;
     for (int label = 1; label <= 3; ++label)
-        kit::addMenuItem(&menu, QStringLiteral("Label %1").arg(label), QStringLiteral("takeLabel:"), kit::Value(label), &labels);
+        kit::addMenuItem(&menu, QStringLiteral("Label %1").arg(label), QStringLiteral("takeLabel:"), kit::Value(label),
+                         &labels);
     menu.addSeparator();
-    QAction *none = kit::addMenuItem(&menu, QStringLiteral("No Label"), QStringLiteral("takeLabel:"), kit::Value(), &labels);
+    QAction *none =
+        kit::addMenuItem(&menu, QStringLiteral("No Label"), QStringLiteral("takeLabel:"), kit::Value(), &labels);
 
     EXPECT_EQ(kit::indexOfItemWithRepresentedObject(&menu, kit::Value(2)), 1);
     EXPECT_EQ(kit::indexOfItemWithRepresentedObject(&menu, kit::Value(9)), -1);

@@ -90,8 +90,10 @@ TEST_F(ArrayControllerTest, AnEmptySelectionIsAvoidedNearWhereItWas)
 TEST_F(ArrayControllerTest, ObserversSeeArrangementAndSelectionChanges)
 {
     int arranged = 0, selection = 0;
-    kit::Observation a = controller->observe(u"arrangedObjects", kit::ObservingNew, [&](const kit::Change &) { ++arranged; });
-    kit::Observation s = controller->observe(u"selectionIndexes", kit::ObservingNew, [&](const kit::Change &) { ++selection; });
+    kit::Observation a =
+        controller->observe(u"arrangedObjects", kit::ObservingNew, [&](const kit::Change &) { ++arranged; });
+    kit::Observation s =
+        controller->observe(u"selectionIndexes", kit::ObservingNew, [&](const kit::Change &) { ++selection; });
     kit::Observation n = controller->observe(u"selection.name", kit::ObservingNew, [&](const kit::Change &) {});
     controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("name"))});
     EXPECT_EQ(arranged, 1);
@@ -205,9 +207,8 @@ TEST_F(ArrayControllerTest, ItemModelEditThatReloadsTheRowsLeavesNoStaleIndex)
     QTableView view;
     view.setModel(&model);
     const kit::Value edited = controller->arrangedObjects()[2];
-    kit::Observation refresh = edited.toObject()->observe(u"price", kit::ObservingNew, [&](const kit::Change &) {
-        controller->setContent(kit::Array(items));
-    });
+    kit::Observation refresh = edited.toObject()->observe(
+        u"price", kit::ObservingNew, [&](const kit::Change &) { controller->setContent(kit::Array(items)); });
     QString events; // r: reset, c: a cell changed
     QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { events += u'r'; });
     QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex &topLeft, const QModelIndex &) {
@@ -297,18 +298,37 @@ TEST_F(ArrayControllerTest, ItemModelKeepsTheItemModelRulesThroughEveryChange)
         {"arranged again", [&] { controller->rearrangeObjects(); }, "charlie:30 delta:4 echo:5 foxtrot:6 zulu:1.5"},
         {"filtered", [&] { controller->setFilterPredicate(kit::Predicate::predicateWithFormat("price >= 5")); },
          "charlie:30 echo:5 foxtrot:6"},
-        {"sorted the other way", [&] { controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("price"), false)}); },
+        {"sorted the other way",
+         [&] { controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("price"), false)}); },
          "charlie:30 foxtrot:6 echo:5"},
-        {"a selection", [&] { controller->setSelectionIndexes(kit::IndexSet{0, 2}); }, "charlie:30 foxtrot:6 echo:5"},
+        {"a selection",
+         [&] {
+             controller->setSelectionIndexes(kit::IndexSet{0, 2});
+         },
+         "charlie:30 foxtrot:6 echo:5"},
         {"new content", [&] { controller->setContent({kit::Value(bindtest::item("golf", "7"))}); }, "golf:7"},
-        {"empty content", [&] { controller->setContent({kit::Value(bindtest::item("golf", "7"))}); controller->setContent({}); }, ""},
-        {"no controller", [&] {
+        {"empty content",
+         [&] {
+             controller->setContent({kit::Value(bindtest::item("golf", "7"))});
+             controller->setContent({});
+         },
+         ""},
+        {"no controller",
+         [&] {
              controller->setContent({kit::Value(bindtest::item("golf", "7"))});
              model.setArrayController(nullptr);
-         }, ""},
-        {"objects given directly", [&] { model.setObjects({kit::Value(bindtest::item("hotel", "8")), kit::Value(bindtest::item("india", "9"))}); },
+         },
+         ""},
+        {"objects given directly",
+         [&] {
+             model.setObjects({kit::Value(bindtest::item("hotel", "8")), kit::Value(bindtest::item("india", "9"))});
+         },
          "hotel:8 india:9"},
-        {"one column", [&] { model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")}}); }, "hotel: india:"},
+        {"one column",
+         [&] {
+             model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")}});
+         },
+         "hotel: india:"},
         {"the controller again", [&] { model.setArrayController(controller.get()); }, "golf:"},
     };
     for (const Step &step : steps) {
@@ -326,7 +346,8 @@ TEST(ObjectItemModel, ATreeKeepsTheItemModelRulesAsChildrenChange)
     first->items = {kit::Value(bindtest::item("a1", "1")), kit::Value(bindtest::item("a2", "2"))};
     kit::ObjectItemModel model;
     rvtest::ItemModelTester tester(&model);
-    model.setColumns({{QStringLiteral("name"), QStringLiteral("Name")}, {QStringLiteral("price"), QStringLiteral("Price")}});
+    model.setColumns(
+        {{QStringLiteral("name"), QStringLiteral("Name")}, {QStringLiteral("price"), QStringLiteral("Price")}});
     model.setChildrenKeyPath(QStringLiteral("items"));
     model.setObjects({kit::Value(first), kit::Value(second)});
     const auto children = [&](int row) {
@@ -340,7 +361,8 @@ TEST(ObjectItemModel, ATreeKeepsTheItemModelRulesAsChildrenChange)
     EXPECT_EQ(children(1), QString());
     first->setValueForKey(kit::Value(kit::Array{kit::Value(bindtest::item("a3", "3"))}), u"items");
     EXPECT_EQ(children(0), u"a3"_qs);
-    second->setValueForKey(kit::Value(kit::Array{kit::Value(bindtest::item("b1", "1")), kit::Value(bindtest::item("b2", "2"))}), u"items");
+    second->setValueForKey(
+        kit::Value(kit::Array{kit::Value(bindtest::item("b1", "1")), kit::Value(bindtest::item("b2", "2"))}), u"items");
     EXPECT_EQ(children(1), u"b1 b2"_qs);
     first->setValueForKey(kit::Value(kit::Array{}), u"items");
     EXPECT_EQ(children(0), QString());
@@ -366,12 +388,36 @@ TEST(ArrayController, RemovingAtAnIndexRemovesThatOneObject)
         kit::IndexSet remove;
         kit::Array expected;
     } const cases[] = {
-        {"one of two equal", {v("USD"), v("EUR"), v("EUR"), v("CHF")}, false, nullptr, {1}, {v("USD"), v("EUR"), v("CHF")}},
-        {"the second of two equal", {v("USD"), v("EUR"), v("EUR"), v("CHF")}, false, nullptr, {2}, {v("USD"), v("EUR"), v("CHF")}},
+        {"one of two equal",
+         {v("USD"), v("EUR"), v("EUR"), v("CHF")},
+         false,
+         nullptr,
+         {1},
+         {v("USD"), v("EUR"), v("CHF")}},
+        {"the second of two equal",
+         {v("USD"), v("EUR"), v("EUR"), v("CHF")},
+         false,
+         nullptr,
+         {2},
+         {v("USD"), v("EUR"), v("CHF")}},
         {"both equal", {v("USD"), v("EUR"), v("EUR"), v("CHF")}, false, nullptr, {1, 2}, {v("USD"), v("CHF")}},
-        {"sorted: CHF EUR EUR USD", {v("USD"), v("EUR"), v("EUR"), v("CHF")}, true, nullptr, {2}, {v("USD"), v("EUR"), v("CHF")}},
-        {"sorted, the last", {v("USD"), v("EUR"), v("EUR"), v("CHF")}, true, nullptr, {3}, {v("EUR"), v("EUR"), v("CHF")}},
-        {"filtered: an equal object filtered out stays", {v("EUR"), v("USD"), v("EUR")}, false, "SELF != 'USD'", {1},
+        {"sorted: CHF EUR EUR USD",
+         {v("USD"), v("EUR"), v("EUR"), v("CHF")},
+         true,
+         nullptr,
+         {2},
+         {v("USD"), v("EUR"), v("CHF")}},
+        {"sorted, the last",
+         {v("USD"), v("EUR"), v("EUR"), v("CHF")},
+         true,
+         nullptr,
+         {3},
+         {v("EUR"), v("EUR"), v("CHF")}},
+        {"filtered: an equal object filtered out stays",
+         {v("EUR"), v("USD"), v("EUR")},
+         false,
+         "SELF != 'USD'",
+         {1},
          {v("EUR"), v("USD")}},
         {"an index past the end", {v("USD"), v("EUR")}, false, nullptr, {5}, {v("USD"), v("EUR")}},
     };
@@ -408,11 +454,13 @@ TEST(ArrayController, RearrangingChangedObjectsAgreesWithAWholeArrangement)
         kit::Array content;
         const int count = 1 + int(random() % 40);
         for (int i = 0; i < count; ++i)
-            content.push_back(kit::Value(kit::make<Item>(QStringLiteral("item %1").arg(i), kit::Decimal(int(random() % 20)))));
+            content.push_back(
+                kit::Value(kit::make<Item>(QStringLiteral("item %1").arg(i), kit::Decimal(int(random() % 20)))));
         auto controller = kit::make<kit::ArrayController>();
         controller->setContent(content);
         // A total order (price, then name), as the Transactions tab's date then id.
-        controller->setSortDescriptors({kit::SortDescriptor(QStringLiteral("price"), false), kit::SortDescriptor(QStringLiteral("name"))});
+        controller->setSortDescriptors(
+            {kit::SortDescriptor(QStringLiteral("price"), false), kit::SortDescriptor(QStringLiteral("name"))});
         if (round % 3 == 0)
             controller->setFilterPredicate(kit::Predicate::predicateWithFormat("price >= 5"));
         controller->setSelectionIndex(0);
@@ -449,7 +497,8 @@ TEST_F(ArrayControllerTest, RearrangingChangedObjectsAnnouncesOnlyAMove)
     ASSERT_EQ(names(controller->arrangedObjects()), (QStringList{"alpha", "bravo", "charlie", "delta", "echo"}));
     controller->setSelectionIndex(1); // bravo
     int arranged = 0;
-    kit::Observation a = controller->observe(u"arrangedObjects", kit::ObservingNew, [&](const kit::Change &) { ++arranged; });
+    kit::Observation a =
+        controller->observe(u"arrangedObjects", kit::ObservingNew, [&](const kit::Change &) { ++arranged; });
     Item *bravo = static_cast<Item *>(items[3].toObject());
 
     bravo->price = kit::Decimal("2.5"); // still between alpha and charlie

@@ -12,7 +12,7 @@ class Item : public kit::Object
 {
     KIT_OBJECT(Item)
 public:
-    Item(QString n = {}, kit::Decimal p = {}) : name(std::move(n)), price(p) {}
+    Item(QString n = {}, kit::Decimal p = {}) : name(std::move(n)), price(p) { }
     QString name;
     kit::Decimal price;
     bool active = false;

@@ -24,7 +24,7 @@ struct PlaceholderCase
 {
     const char *name;
     kit::Value subject;
-    QString expectedText;        // the field's text
+    QString expectedText; // the field's text
     QString expectedPlaceholder; // its grey placeholder text
     bool enabled;
 };
@@ -188,7 +188,7 @@ TEST(Binding, UnbindingEndsEachBindingOnceInReverseOrder)
     std::vector<QString> ended;
     struct Recorder : kit::ValueTransformer
     {
-        Recorder(std::vector<QString> *log, QString name) : log(log), name(std::move(name)) {}
+        Recorder(std::vector<QString> *log, QString name) : log(log), name(std::move(name)) { }
         ~Recorder() override { log->push_back(name); }
         kit::Value transformedValue(const kit::Value &v) const override { return v; }
         std::vector<QString> *log;

@@ -30,7 +30,8 @@ TEST(Bundle, MainBundleIsTheResourcesFolder)
               QStringLiteral("Network Diagnostics"));
     EXPECT_EQ(kit::localizedString(QStringLiteral("NoSuchTable"), QStringLiteral("Key"), QStringLiteral("Fallback")),
               QStringLiteral("Fallback"));
-    EXPECT_EQ(kit::localizedString(QStringLiteral("NoSuchTable"), QStringLiteral("Key"), QString()), QStringLiteral("Key"));
+    EXPECT_EQ(kit::localizedString(QStringLiteral("NoSuchTable"), QStringLiteral("Key"), QString()),
+              QStringLiteral("Key"));
 }
 
 TEST(Bundle, LooksUpResourcesAndLocalizedStrings)
@@ -56,7 +57,8 @@ TEST(Bundle, LooksUpResourcesAndLocalizedStrings)
     EXPECT_EQ(bundle.pathsForResourcesOfType(QStringLiteral("kthtml"), QStringLiteral("Reports")),
               QStringList({root + "/Reports/Other.kthtml", root + "/Reports/Summary.kthtml"}));
     EXPECT_EQ(bundle.localizedString(QStringLiteral("Hello"), QString(), QStringLiteral("Messages")), "Hi there");
-    EXPECT_EQ(bundle.localizedString(QStringLiteral("Bye"), QStringLiteral("Ciao"), QStringLiteral("Messages")), "Ciao");
+    EXPECT_EQ(bundle.localizedString(QStringLiteral("Bye"), QStringLiteral("Ciao"), QStringLiteral("Messages")),
+              "Ciao");
     EXPECT_EQ(bundle.localizedString(QStringLiteral("Bye"), QString(), QStringLiteral("Messages")), "Bye");
     EXPECT_EQ(bundle.builtInPlugInsPath(), root + "/PlugIns");
 

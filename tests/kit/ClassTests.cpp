@@ -118,7 +118,8 @@ TEST(ClassRegistry, MethodsAreCalledBySelectorWithConvertedArguments)
     // Integers, doubles and decimals all convert to a Decimal parameter.
     kit::Value result;
     QString error;
-    ASSERT_TRUE(m->invoke(instrument.get(), {kit::Value(4), kit::Value(kit::Decimal("0.5"))}, &result, &error)) << qPrintable(error);
+    ASSERT_TRUE(m->invoke(instrument.get(), {kit::Value(4), kit::Value(kit::Decimal("0.5"))}, &result, &error))
+        << qPrintable(error);
     EXPECT_EQ(result, kit::Value(kit::Decimal(25)));
     ASSERT_TRUE(m->invoke(instrument.get(), {kit::Value(2.0), kit::Value(true)}, &result));
     EXPECT_EQ(result, kit::Value(25));

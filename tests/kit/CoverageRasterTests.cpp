@@ -69,8 +69,8 @@ TEST(CoverageRaster, FillsAsTheRasterEngineDoes)
     struct Case
     {
         const char *name;
-        double lo, hi;          // where the vertices lie
-        QRect bounds;           // the raster's pixels
+        double lo, hi; // where the vertices lie
+        QRect bounds; // the raster's pixels
         QTransform transform;
         Qt::FillRule rule;
         QColor color;
@@ -82,8 +82,8 @@ TEST(CoverageRaster, FillsAsTheRasterEngineDoes)
         {"inside, even-odd, translucent", 5, 80, QRect(0, 0, 120, 90), none, Qt::OddEvenFill, QColor(20, 90, 200, 110),
          true},
         {"overlapping parts, winding", 5, 80, QRect(0, 0, 120, 90), none, Qt::WindingFill, QColor(200, 30, 20), true},
-        {"beyond every edge of the bounds", -40, 160, QRect(17, 11, 70, 55), none, Qt::WindingFill,
-         QColor(0, 0, 0), false},
+        {"beyond every edge of the bounds", -40, 160, QRect(17, 11, 70, 55), none, Qt::WindingFill, QColor(0, 0, 0),
+         false},
         {"beyond every edge, even-odd", -40, 160, QRect(17, 11, 70, 55), none, Qt::OddEvenFill,
          QColor(20, 90, 200, 200), true},
         {"scaled and moved by a fraction", 2, 40, QRect(0, 0, 120, 90), QTransform(2, 0, 0, 2, 0.3, 0.7),

@@ -44,8 +44,7 @@ struct Environment
 };
 
 class DateFormatterEnvironment : public ::testing::TestWithParam<Environment>
-{
-};
+{ };
 
 TEST_P(DateFormatterEnvironment, StylesAgreeWithIcuAndReadBack)
 {
@@ -56,7 +55,7 @@ TEST_P(DateFormatterEnvironment, StylesAgreeWithIcuAndReadBack)
     EXPECT_EQ(kit::currentTimeZoneIdentifier(), QString::fromLatin1(e.zone));
 
     const std::pair<Style, icu::DateFormat::EStyle> styles[] = {
-        {Style::None, icu::DateFormat::kNone},   {Style::Short, icu::DateFormat::kShort},
+        {Style::None, icu::DateFormat::kNone},     {Style::Short, icu::DateFormat::kShort},
         {Style::Medium, icu::DateFormat::kMedium}, {Style::Long, icu::DateFormat::kLong},
         {Style::Full, icu::DateFormat::kFull},
     };
@@ -101,7 +100,8 @@ TEST(DateFormatter, PatternTimeZoneAndDefaultDate)
     time.setTimeZoneIdentifier(QStringLiteral("UTC"));
     time.setDateFormat(QStringLiteral("HH:mm"));
     time.setDefaultDate(kSample);
-    EXPECT_EQ(time.dateFromString(QStringLiteral("09:30")), kSample.addingTimeInterval(-(21 * 3600 + 20 * 60) + 9.5 * 3600));
+    EXPECT_EQ(time.dateFromString(QStringLiteral("09:30")),
+              kSample.addingTimeInterval(-(21 * 3600 + 20 * 60) + 9.5 * 3600));
     time.setDefaultDate(std::nullopt);
     EXPECT_EQ(time.dateFromString(QStringLiteral("09:30")), kit::Date::fromTimeIntervalSince1970(9.5 * 3600));
 
@@ -165,10 +165,10 @@ TEST(DateFormatter, FollowsTheSystemZoneRules)
             const QDateTime local = date.toQDateTime();
             const int offset = local.offsetFromUtc() / 60;
             const QString calendar = local.toString(QStringLiteral("yyyy-MM-dd HH:mm ")) +
-                                     QStringLiteral("%1%2:%3")
-                                         .arg(QChar(offset < 0 ? u'-' : u'+'))
-                                         .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
-                                         .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+                QStringLiteral("%1%2:%3")
+                    .arg(QChar(offset < 0 ? u'-' : u'+'))
+                    .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                    .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
             EXPECT_EQ(text.toStdString(), calendar.toStdString()) << where.toStdString();
             // And reads back to the same instant.
             EXPECT_EQ(formatter->dateFromString(text), date) << where.toStdString() << " " << text.toStdString();
@@ -231,8 +231,8 @@ TEST(Locale, CurrentIdentifierFromEnvironment)
         const char *lang;
         const char *expected;
     } cases[] = {
-        {nullptr, "de_CH.UTF-8", "de_CH"}, {nullptr, "fr_FR@euro", "fr_FR"}, {"it_IT.UTF-8", "de_DE.UTF-8", "it_IT"},
-        {nullptr, "C", "en_US_POSIX"},      {nullptr, "POSIX", "en_US_POSIX"}, {"", "en_GB", "en_GB"},
+        {nullptr, "de_CH.UTF-8", "de_CH"}, {nullptr, "fr_FR@euro", "fr_FR"},  {"it_IT.UTF-8", "de_DE.UTF-8", "it_IT"},
+        {nullptr, "C", "en_US_POSIX"},     {nullptr, "POSIX", "en_US_POSIX"}, {"", "en_GB", "en_GB"},
     };
     for (const auto &c : cases) {
         rvtest::ScopedEnv lang("LANG", c.lang);

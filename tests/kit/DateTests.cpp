@@ -64,7 +64,8 @@ TEST(Date, DescriptionInSystemZone)
     };
     for (const auto &c : cases) {
         rvtest::ScopedTimeZone zone(c.zone);
-        EXPECT_EQ(Date::fromTimeIntervalSince1970(static_cast<double>(c.utcSeconds)).description().toStdString(), c.text)
+        EXPECT_EQ(Date::fromTimeIntervalSince1970(static_cast<double>(c.utcSeconds)).description().toStdString(),
+                  c.text)
             << c.zone;
     }
 }
@@ -119,8 +120,8 @@ TEST(Date, ConversionCutsToTheMillisecondItLiesIn)
     // Before 1970 too, and a date made from a QDateTime converts back to that same QDateTime.
     const Date before1970 = Date::fromTimeIntervalSince1970(-0.0004);
     EXPECT_EQ(before1970.toQDateTime().toMSecsSinceEpoch(), -1);
-    for (qint64 ms : {qint64(0), qint64(-1), qint64(1), qint64(1577919599999), qint64(-2208988800001), qint64(253402300799999),
-                      qint64(978307200123)}) {
+    for (qint64 ms : {qint64(0), qint64(-1), qint64(1), qint64(1577919599999), qint64(-2208988800001),
+                      qint64(253402300799999), qint64(978307200123)}) {
         const Date back = Date::fromQDateTime(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
         EXPECT_EQ(back.toQDateTime().toMSecsSinceEpoch(), ms) << ms;
     }

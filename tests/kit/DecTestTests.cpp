@@ -145,8 +145,8 @@ void runFile(const QString &path, Tally &tally)
         const std::string where = (QFileInfo(path).fileName() + QLatin1Char(' ') + id).toStdString();
 
         const bool binary = op == QLatin1String("add") || op == QLatin1String("subtract") ||
-                            op == QLatin1String("multiply") || op == QLatin1String("divide") ||
-                            op == QLatin1String("compare") || op == QLatin1String("quantize");
+            op == QLatin1String("multiply") || op == QLatin1String("divide") || op == QLatin1String("compare") ||
+            op == QLatin1String("quantize");
         const bool unary = op == QLatin1String("minus") || op == QLatin1String("abs") || op == QLatin1String("plus");
         if ((!binary && !unary) || operands.size() != (binary ? 2 : 1)) {
             ++tally.skipped;
@@ -231,10 +231,7 @@ namespace {
 
 // On CI the files must be there (scripts/bootstrap installs them): a missing one fails the test
 // rather than skipping it; elsewhere a machine without them skips.
-bool runningOnCI()
-{
-    return qEnvironmentVariable("CI") == QLatin1String("true");
-}
+bool runningOnCI() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
 
 } // namespace
 
@@ -243,7 +240,8 @@ TEST(DecimalDecTest, GeneralDecimalArithmeticCases)
     const QString dir = QStringLiteral(RV_DECTEST_DIR);
     if (dir.isEmpty() || !QDir(dir).exists()) {
         if (runningOnCI())
-            FAIL() << "CPython's decimaltestdata folder was not found (install libpython3.11-testsuite: scripts/bootstrap)";
+            FAIL()
+                << "CPython's decimaltestdata folder was not found (install libpython3.11-testsuite: scripts/bootstrap)";
         GTEST_SKIP() << "CPython's decimaltestdata folder was not found (install libpython3.11-testsuite); skipping";
     }
     Tally tally;

@@ -194,13 +194,13 @@ TEST(Decimal, RoundingModes)
         Mode mode;
         const char *result;
     } cases[] = {
-        {"1.005", 2, Mode::Plain, "1.01"},   {"-1.005", 2, Mode::Plain, "-1.01"}, {"1.004", 2, Mode::Plain, "1"},
-        {"2.5", 0, Mode::Bankers, "2"},      {"3.5", 0, Mode::Bankers, "4"},      {"-2.5", 0, Mode::Bankers, "-2"},
-        {"2.51", 0, Mode::Bankers, "3"},     {"1.01", 0, Mode::Up, "2"},          {"-1.01", 0, Mode::Up, "-1"},
-        {"1.99", 0, Mode::Down, "1"},        {"-1.01", 0, Mode::Down, "-2"},      {"1234.5", -2, Mode::Plain, "1200"},
-        {"1250", -2, Mode::Plain, "1300"},   {"1250", -2, Mode::Bankers, "1200"}, {"0.0001", 2, Mode::Up, "0.01"},
-        {"0.0001", 2, Mode::Plain, "0"},     {"-0.0001", 2, Mode::Down, "-0.01"}, {"5", 2, Mode::Plain, "5"},
-        {"0.5", 0, Mode::Plain, "1"},        {"9.999", 2, Mode::Plain, "10"},     {"1e-100", 200, Mode::Plain, "1e-100"},
+        {"1.005", 2, Mode::Plain, "1.01"}, {"-1.005", 2, Mode::Plain, "-1.01"}, {"1.004", 2, Mode::Plain, "1"},
+        {"2.5", 0, Mode::Bankers, "2"},    {"3.5", 0, Mode::Bankers, "4"},      {"-2.5", 0, Mode::Bankers, "-2"},
+        {"2.51", 0, Mode::Bankers, "3"},   {"1.01", 0, Mode::Up, "2"},          {"-1.01", 0, Mode::Up, "-1"},
+        {"1.99", 0, Mode::Down, "1"},      {"-1.01", 0, Mode::Down, "-2"},      {"1234.5", -2, Mode::Plain, "1200"},
+        {"1250", -2, Mode::Plain, "1300"}, {"1250", -2, Mode::Bankers, "1200"}, {"0.0001", 2, Mode::Up, "0.01"},
+        {"0.0001", 2, Mode::Plain, "0"},   {"-0.0001", 2, Mode::Down, "-0.01"}, {"5", 2, Mode::Plain, "5"},
+        {"0.5", 0, Mode::Plain, "1"},      {"9.999", 2, Mode::Plain, "10"},     {"1e-100", 200, Mode::Plain, "1e-100"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(dec(c.value).round(c.scale, c.mode), dec(c.result)) << c.value << " scale " << c.scale;
@@ -214,8 +214,10 @@ TEST(Decimal, RoundingModes)
 TEST(Decimal, TotalOrderWithNaNFirst)
 {
     const Decimal nan = Decimal::notANumber();
-    const Decimal ordered[] = {nan, dec("-1e100"), dec("-1.5"), dec("-1.49"), Decimal(), dec("1e-128"),
-                               dec("0.1"), dec("1"), dec("1.0000000000000000000000000000000000001"), dec("9e127")};
+    const Decimal ordered[] = {nan,          dec("-1e100"), dec("-1.5"),
+                               dec("-1.49"), Decimal(),     dec("1e-128"),
+                               dec("0.1"),   dec("1"),      dec("1.0000000000000000000000000000000000001"),
+                               dec("9e127")};
     for (std::size_t i = 0; i < std::size(ordered); ++i) {
         for (std::size_t j = 0; j < std::size(ordered); ++j) {
             const int expected = i < j ? -1 : i > j ? 1 : 0;
@@ -266,9 +268,9 @@ TEST(Decimal, AgreesWithPythonDecimal)
         if (f[0] == QLatin1String("round")) {
             ASSERT_EQ(f.size(), 5);
             const Mode mode = f[3] == QLatin1String("plain") ? Mode::Plain
-                              : f[3] == QLatin1String("down") ? Mode::Down
-                              : f[3] == QLatin1String("up")   ? Mode::Up
-                                                              : Mode::Bankers;
+                : f[3] == QLatin1String("down")              ? Mode::Down
+                : f[3] == QLatin1String("up")                ? Mode::Up
+                                                             : Mode::Bankers;
             result = a.round(f[2].toInt(), mode);
             expected = f[4];
         } else {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 using kit::Decimal;
 using kit::format;
 

@@ -35,20 +35,17 @@ QImage drawn(int width, int height, bool flipped, const std::function<void(Graph
     return image;
 }
 
-QColor at(const QImage &image, int x, int y)
-{
-    return image.pixelColor(x, y);
-}
+QColor at(const QImage &image, int x, int y) { return image.pixelColor(x, y); }
 
 bool near(const QColor &a, const QColor &b, int tolerance = 6)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+        std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
 
-#define EXPECT_COLOR(image, x, y, expected)                                                                   \
-    EXPECT_TRUE(near(at(image, x, y), expected))                                                              \
-        << "pixel (" << (x) << ", " << (y) << ") is " << at(image, x, y).name(QColor::HexArgb).toStdString()   \
+#define EXPECT_COLOR(image, x, y, expected)                                                                            \
+    EXPECT_TRUE(near(at(image, x, y), expected))                                                                       \
+        << "pixel (" << (x) << ", " << (y) << ") is " << at(image, x, y).name(QColor::HexArgb).toStdString()           \
         << ", expected " << QColor(expected).name(QColor::HexArgb).toStdString()
 
 } // namespace
@@ -228,9 +225,9 @@ TEST(GraphicsContextLineStyle, DashesAreMeasuredInUserUnits)
     const Case cases[] = {
         {1, 0, {4, 4}, {{1, true}, {6, false}, {9, true}, {14, false}}},
         {2, 0, {4, 4}, {{2, true}, {6, true}, {10, false}, {14, false}, {18, true}}},
-        {1, 2, {4, 4}, {{1, true}, {3, false}, {7, true}}},          // starts 2 units into the pattern
+        {1, 2, {4, 4}, {{1, true}, {3, false}, {7, true}}}, // starts 2 units into the pattern
         {1, 0, {3}, {{1, true}, {4, false}, {7, true}, {10, false}}}, // an odd pattern repeats
-        {1, 0, {}, {{6, true}, {14, true}}},                          // no pattern: solid
+        {1, 0, {}, {{6, true}, {14, true}}}, // no pattern: solid
     };
     for (const Case &k : cases) {
         const QImage image = drawn(40, 10, true, [&](GraphicsContext &c) {
@@ -298,10 +295,10 @@ TEST(GraphicsContextShadow, AnOffsetOfTwoMinusTwoFallsDownAndRight)
         const int top = flipped ? 10 : 20;
         SCOPED_TRACE(flipped ? "flipped" : "unflipped");
         EXPECT_COLOR(image, 15, top + 5, QColor(Qt::green));
-        EXPECT_COLOR(image, 21, top + 5, QColor(Qt::blue));  // right
+        EXPECT_COLOR(image, 21, top + 5, QColor(Qt::blue)); // right
         EXPECT_COLOR(image, 15, top + 11, QColor(Qt::blue)); // below
         EXPECT_COLOR(image, 21, top + 11, QColor(Qt::blue));
-        EXPECT_COLOR(image, 9, top + 5, QColor(Qt::white));  // nothing left
+        EXPECT_COLOR(image, 9, top + 5, QColor(Qt::white)); // nothing left
         EXPECT_COLOR(image, 15, top - 1, QColor(Qt::white)); // nothing above
         EXPECT_COLOR(image, 22, top + 5, QColor(Qt::white)); // two pixels only
     }
@@ -547,40 +544,47 @@ TEST(GraphicsContextStroke, PiecewiseStrokesPaintThePixelsOfThePlainStroke)
          kit::LineJoin::Miter, veil},
         {"crossing lines", [] { return gridLines(true, 0.5, 2, 190) + gridLines(false, 0.5, 2, 290); }, 1,
          kit::LineCap::Butt, kit::LineJoin::Miter, veil},
-        {"long walk, miter", [] { return randomWalk(2000, 0.14, 12); }, 1.5, kit::LineCap::Butt,
-         kit::LineJoin::Miter, blue},
+        {"long walk, miter", [] { return randomWalk(2000, 0.14, 12); }, 1.5, kit::LineCap::Butt, kit::LineJoin::Miter,
+         blue},
         {"long walk, round, translucent", [] { return randomWalk(1500, 0.19, 8); }, 3, kit::LineCap::Round,
          kit::LineJoin::Round, veil},
         {"long walk, bevel, square caps", [] { return randomWalk(600, 0.48, 30); }, 2.5, kit::LineCap::Square,
          kit::LineJoin::Bevel, veil},
-        {"zig-zag across the width", [] {
+        {"zig-zag across the width",
+         [] {
              QPainterPath path;
              path.moveTo(2, 2);
              for (int i = 1; i < 200; ++i)
                  path.lineTo(i % 2 ? 290 : 2, 2 + i * 0.9);
              return path;
-         }, 1.5, kit::LineCap::Butt, kit::LineJoin::Miter, veil},
-        {"closed outline", [] {
+         },
+         1.5, kit::LineCap::Butt, kit::LineJoin::Miter, veil},
+        {"closed outline",
+         [] {
              QPainterPath path = randomWalk(300, 0.9, 20);
              path.lineTo(272, 195);
              path.lineTo(3, 195);
              path.closeSubpath();
              return path;
-         }, 2, kit::LineCap::Butt, kit::LineJoin::Miter, veil},
+         },
+         2, kit::LineCap::Butt, kit::LineJoin::Miter, veil},
     };
     for (const PlainStrokeCase &c : cases) {
         for (double ratio : {1.0, 2.0}) {
             SCOPED_TRACE(QStringLiteral("%1 at %2x").arg(QLatin1String(c.name)).arg(ratio).toStdString());
             const QPainterPath path = c.path();
-            const QImage ours = drawn(300, 200, true, [&](GraphicsContext &g) {
-                g.clipToRect(QRectF(1, 1, 280, 190));
-                g.setStrokeColor(c.color);
-                g.setLineWidth(c.width);
-                g.setLineCap(c.cap);
-                g.setLineJoin(c.join);
-                g.addPath(path);
-                g.strokePath();
-            }, ratio);
+            const QImage ours = drawn(
+                300, 200, true,
+                [&](GraphicsContext &g) {
+                    g.clipToRect(QRectF(1, 1, 280, 190));
+                    g.setStrokeColor(c.color);
+                    g.setLineWidth(c.width);
+                    g.setLineCap(c.cap);
+                    g.setLineJoin(c.join);
+                    g.addPath(path);
+                    g.strokePath();
+                },
+                ratio);
             QImage plain(int(300 * ratio), int(200 * ratio), QImage::Format_ARGB32_Premultiplied);
             plain.setDevicePixelRatio(ratio);
             plain.fill(Qt::white);
@@ -589,10 +593,12 @@ TEST(GraphicsContextStroke, PiecewiseStrokesPaintThePixelsOfThePlainStroke)
                 p.setRenderHint(QPainter::Antialiasing);
                 p.setClipRect(QRectF(1, 1, 280, 190));
                 QPen pen(c.color, c.width);
-                pen.setCapStyle(c.cap == kit::LineCap::Butt ? Qt::FlatCap
-                                : c.cap == kit::LineCap::Round ? Qt::RoundCap : Qt::SquareCap);
-                pen.setJoinStyle(c.join == kit::LineJoin::Miter ? Qt::SvgMiterJoin
-                                 : c.join == kit::LineJoin::Round ? Qt::RoundJoin : Qt::BevelJoin);
+                pen.setCapStyle(c.cap == kit::LineCap::Butt        ? Qt::FlatCap
+                                    : c.cap == kit::LineCap::Round ? Qt::RoundCap
+                                                                   : Qt::SquareCap);
+                pen.setJoinStyle(c.join == kit::LineJoin::Miter       ? Qt::SvgMiterJoin
+                                     : c.join == kit::LineJoin::Round ? Qt::RoundJoin
+                                                                      : Qt::BevelJoin);
                 pen.setMiterLimit(kit::kDefaultMiterLimit);
                 p.strokePath(path, pen);
             }
@@ -644,16 +650,19 @@ TEST(GraphicsContextStroke, LargeFillsAndShadingsPaintThePixelsOfThePlainFill)
     for (const Case &c : cases) {
         for (double ratio : {1.0, 2.0}) {
             SCOPED_TRACE(QStringLiteral("%1 at %2x").arg(QLatin1String(c.name)).arg(ratio).toStdString());
-            const QImage ours = drawn(300, 200, true, [&](GraphicsContext &g) {
-                g.clipToRect(QRectF(1, 1, 280, 190));
-                if (c.shading) {
-                    g.drawLinearGradient(gradient, c.path, 90, c.rule);
-                } else {
-                    g.setFillColor(QColor(20, 90, 200, 110));
-                    g.addPath(c.path);
-                    c.rule == kit::FillRule::EvenOdd ? g.eoFillPath() : g.fillPath();
-                }
-            }, ratio);
+            const QImage ours = drawn(
+                300, 200, true,
+                [&](GraphicsContext &g) {
+                    g.clipToRect(QRectF(1, 1, 280, 190));
+                    if (c.shading) {
+                        g.drawLinearGradient(gradient, c.path, 90, c.rule);
+                    } else {
+                        g.setFillColor(QColor(20, 90, 200, 110));
+                        g.addPath(c.path);
+                        c.rule == kit::FillRule::EvenOdd ? g.eoFillPath() : g.fillPath();
+                    }
+                },
+                ratio);
             QImage plain(int(300 * ratio), int(200 * ratio), QImage::Format_ARGB32_Premultiplied);
             plain.setDevicePixelRatio(ratio);
             plain.fill(Qt::white);
@@ -665,8 +674,8 @@ TEST(GraphicsContextStroke, LargeFillsAndShadingsPaintThePixelsOfThePlainFill)
                 path.setFillRule(c.rule == kit::FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
                 const QRectF box = path.boundingRect();
                 const auto [start, end] = kit::Gradient::axisForAngle(box, 90);
-                p.fillPath(path, c.shading ? QBrush(gradient.linearGradient(start, end))
-                                           : QBrush(QColor(20, 90, 200, 110)));
+                p.fillPath(path,
+                           c.shading ? QBrush(gradient.linearGradient(start, end)) : QBrush(QColor(20, 90, 200, 110)));
             }
             EXPECT_LE(largestDifference(ours, plain), 2);
         }
@@ -740,7 +749,8 @@ TEST(GraphicsContextGradient, AnglesRunAcrossTheRectangle)
 {
     const kit::Gradient redToBlue(Qt::red, Qt::blue);
     const auto draw = [&](double degrees) {
-        return drawn(100, 100, false, [&](GraphicsContext &c) { c.drawLinearGradient(redToBlue, QRectF(0, 0, 100, 100), degrees); });
+        return drawn(100, 100, false,
+                     [&](GraphicsContext &c) { c.drawLinearGradient(redToBlue, QRectF(0, 0, 100, 100), degrees); });
     };
     const QColor red(Qt::red), blue(Qt::blue);
 
@@ -765,9 +775,8 @@ TEST(GraphicsContextGradient, AnglesRunAcrossTheRectangle)
 TEST(GraphicsContextGradient, EndsAreClippedUnlessExtended)
 {
     const kit::Gradient redToBlue(Qt::red, Qt::blue);
-    const QImage plain = drawn(100, 20, true, [&](GraphicsContext &c) {
-        c.drawLinearGradient(redToBlue, QPointF(20, 0), QPointF(80, 0));
-    });
+    const QImage plain = drawn(
+        100, 20, true, [&](GraphicsContext &c) { c.drawLinearGradient(redToBlue, QPointF(20, 0), QPointF(80, 0)); });
     EXPECT_COLOR(plain, 10, 10, QColor(Qt::white));
     EXPECT_COLOR(plain, 90, 10, QColor(Qt::white));
     EXPECT_COLOR(plain, 20, 10, QColor(Qt::red));
@@ -779,9 +788,8 @@ TEST(GraphicsContextGradient, EndsAreClippedUnlessExtended)
     EXPECT_COLOR(extended, 5, 10, QColor(Qt::red));
     EXPECT_COLOR(extended, 90, 10, QColor(Qt::white));
 
-    const QImage inRect = drawn(100, 100, true, [&](GraphicsContext &c) {
-        c.drawLinearGradient(redToBlue, QRectF(10, 10, 20, 20), 30);
-    });
+    const QImage inRect =
+        drawn(100, 100, true, [&](GraphicsContext &c) { c.drawLinearGradient(redToBlue, QRectF(10, 10, 20, 20), 30); });
     EXPECT_COLOR(inRect, 5, 5, QColor(Qt::white));
     EXPECT_COLOR(inRect, 35, 20, QColor(Qt::white));
 }
@@ -791,7 +799,8 @@ TEST(GraphicsContextGradient, StopsSharingALocationMakeAHardStep)
     const kit::Gradient step({{0.0, Qt::black}, {0.5, Qt::black}, {0.5, Qt::white}, {1.0, Qt::white}});
     EXPECT_EQ(step.colorAt(0.49), QColor(Qt::black));
     EXPECT_EQ(step.colorAt(0.5), QColor(Qt::white));
-    const QImage image = drawn(100, 10, true, [&](GraphicsContext &c) { c.drawLinearGradient(step, QRectF(0, 0, 100, 10), 0); });
+    const QImage image =
+        drawn(100, 10, true, [&](GraphicsContext &c) { c.drawLinearGradient(step, QRectF(0, 0, 100, 10), 0); });
     EXPECT_COLOR(image, 48, 5, QColor(Qt::black));
     EXPECT_COLOR(image, 51, 5, QColor(Qt::white));
 
@@ -867,8 +876,7 @@ TEST(GraphicsContextPath, ArcsRunCounterClockwiseUnlessTold)
     };
     const double pi = std::numbers::pi;
     const Case cases[] = {
-        {0, pi / 2, false, {0, 0, 10, 10}},
-        {0, pi / 2, true, {-10, -10, 20, 20}},  // three quarters the other way
+        {0, pi / 2, false, {0, 0, 10, 10}},     {0, pi / 2, true, {-10, -10, 20, 20}}, // three quarters the other way
         {0, 2 * pi, false, {-10, -10, 20, 20}}, // a full turn
         {0, 5 * pi, false, {-10, -10, 20, 20}}, // more than a full turn: one circle
         {pi / 2, 0, false, {-10, -10, 20, 20}},

@@ -38,7 +38,8 @@ struct HelpBook : ::testing::Test
                 "<a href=\"../outside.html\">outside</a> <a href=\"second.html#end\">second</a></p></body></html>";
         QDir(dir.path()).mkpath(QStringLiteral("Test Help"));
         writeFile(QStringLiteral("Test Help/index.html"), page);
-        writeFile(QStringLiteral("Test Help/second.html"), "<html><body><h1>Second</h1><a name=\"end\"></a></body></html>");
+        writeFile(QStringLiteral("Test Help/second.html"),
+                  "<html><body><h1>Second</h1><a name=\"end\"></a></body></html>");
         writeFile(QStringLiteral("outside.html"), "<html><body>Outside</body></html>");
         kit::Bundle::setMainBundlePath(dir.path());
         HelpViewer::shared().setExternalOpener([this](const QUrl &url) { opened.push_back(url); });
@@ -98,9 +99,10 @@ TEST_F(HelpBook, OnlyWebAndMailLinksLeaveAndOnlyPagesOfTheBookAreFollowed)
 
 TEST_F(HelpBook, AMissingBookIsReported)
 {
-    for (const char *plist : {"<plist version=\"1.0\"><dict></dict></plist>",
-                              "<plist version=\"1.0\"><dict><key>CFBundleHelpBookName</key><string>../Test Help</string></dict></plist>",
-                              "<plist version=\"1.0\"><dict><key>CFBundleHelpBookName</key><string>Other Help</string></dict></plist>"}) {
+    for (const char *plist :
+         {"<plist version=\"1.0\"><dict></dict></plist>",
+          "<plist version=\"1.0\"><dict><key>CFBundleHelpBookName</key><string>../Test Help</string></dict></plist>",
+          "<plist version=\"1.0\"><dict><key>CFBundleHelpBookName</key><string>Other Help</string></dict></plist>"}) {
         writeFile(QStringLiteral("Info.plist"), plist);
         kit::Bundle::setMainBundlePath(dir.path());
         QString error;

@@ -132,7 +132,8 @@ TEST(Views, CenteredWindowsSitAThirdDown)
     kit::centerWindow(&window);
     const QRect available = window.screen()->availableGeometry();
     EXPECT_EQ(window.frameGeometry().center().x(), available.center().x());
-    EXPECT_EQ(window.frameGeometry().top() - available.top(), (available.height() - window.frameGeometry().height()) / 3);
+    EXPECT_EQ(window.frameGeometry().top() - available.top(),
+              (available.height() - window.frameGeometry().height()) / 3);
 }
 
 TEST(SystemColors, TheTableIsFixed)
@@ -148,15 +149,16 @@ TEST(SystemColors, TheTableIsFixed)
 
 TEST(Alerts, ClassicButtonsAnswerTheClassicCodesAndTextStaysPlain)
 {
-    std::unique_ptr<kit::Alert> alert(kit::Alert::alertWithMessageText(
-        QStringLiteral("Delete?"), QStringLiteral("Delete"), QStringLiteral("Cancel"), QString(),
-        QStringLiteral("<b>%1</b> & more")));
+    std::unique_ptr<kit::Alert> alert(
+        kit::Alert::alertWithMessageText(QStringLiteral("Delete?"), QStringLiteral("Delete"), QStringLiteral("Cancel"),
+                                         QString(), QStringLiteral("<b>%1</b> & more")));
     ASSERT_EQ(alert->buttons().size(), 2);
     EXPECT_EQ(alert->textFormat(), Qt::PlainText);
     EXPECT_EQ(alert->informativeText(), QStringLiteral("<b>%1</b> & more"));
     bool shownLiterally = false;
     for (QLabel *label : alert->findChildren<QLabel *>())
-        shownLiterally = shownLiterally || (label->text() == alert->informativeText() && label->textFormat() == Qt::PlainText);
+        shownLiterally =
+            shownLiterally || (label->text() == alert->informativeText() && label->textFormat() == Qt::PlainText);
     EXPECT_TRUE(shownLiterally);
     EXPECT_EQ(alert->returnCodeForButton(alert->defaultButton()), kit::Alert::DefaultReturn);
     EXPECT_EQ(alert->returnCodeForButton(alert->escapeButton()), kit::Alert::AlternateReturn);

@@ -93,7 +93,8 @@ TEST(KeyValueCoding, KeysOfCollectionsMapOverTheMembers)
     const kit::Value names = g.portfolio->valueForKeyPath(u"transactions.instrument.name");
     EXPECT_EQ(names, kit::Value(kit::Set{kit::Value("Acme"), kit::Value()}));
     // A dictionary answers its entries.
-    const kit::Value dict = kit::Value::dictionary({{"AmountMinimumFractionDigits", 2}, {"nested", kit::Value(g.acme)}});
+    const kit::Value dict =
+        kit::Value::dictionary({{"AmountMinimumFractionDigits", 2}, {"nested", kit::Value(g.acme)}});
     EXPECT_EQ(kit::valueForKey(dict, u"AmountMinimumFractionDigits"), kit::Value(2));
     EXPECT_EQ(kit::valueForKeyPath(dict, u"nested.name"), kit::Value("Acme"));
     EXPECT_TRUE(kit::valueForKey(dict, u"missing").isNull());
@@ -105,8 +106,8 @@ TEST(KeyValueCoding, CollectionOperators)
     Graph g;
     const kit::Value list(g.list);
     const kit::Value empty{kit::Array{}};
-    const kit::Value mixed = kit::Value::array({kit::Value(1), kit::Value(2.5), kit::Value(kit::Decimal("0.25")),
-                                                kit::Value(), kit::Value("x")});
+    const kit::Value mixed = kit::Value::array(
+        {kit::Value(1), kit::Value(2.5), kit::Value(kit::Decimal("0.25")), kit::Value(), kit::Value("x")});
     struct Case
     {
         const char *name;

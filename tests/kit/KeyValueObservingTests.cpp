@@ -15,10 +15,7 @@ namespace {
 
 constexpr kit::ObservingOptions kNewOld = kit::ObservingNew | kit::ObservingOld;
 
-kit::Value dec(const char *text)
-{
-    return kit::Value(kit::Decimal(text));
-}
+kit::Value dec(const char *text) { return kit::Value(kit::Decimal(text)); }
 
 kit::Ref<Quote> quoteWithPrice(const char *price)
 {
@@ -66,8 +63,7 @@ TEST(KeyValueObserving, PriorAndInitialNotifications)
 {
     auto q = quoteWithPrice("1");
     Recorder r;
-    kit::Observation o =
-        q->observe(u"price", kNewOld | kit::ObservingPrior | kit::ObservingInitial, r.callback());
+    kit::Observation o = q->observe(u"price", kNewOld | kit::ObservingPrior | kit::ObservingInitial, r.callback());
     ASSERT_EQ(r.count(), 1u); // the initial one, at once
     EXPECT_EQ(r.last().newValue, dec("1"));
     EXPECT_TRUE(r.last().oldValue.isNull());

@@ -30,10 +30,7 @@ namespace {
 
 using Objects = std::vector<ManagedObject *>;
 
-std::set<ManagedObject *> asSet(const Objects &objects)
-{
-    return {objects.begin(), objects.end()};
-}
+std::set<ManagedObject *> asSet(const Objects &objects) { return {objects.begin(), objects.end()}; }
 
 std::set<ManagedObject *> membersOf(const Value &value)
 {
@@ -108,7 +105,8 @@ protected:
 
     ManagedObject *byName(const char *entity, const char *name)
     {
-        for (ManagedObject *object : context->objectsOfEntity(storetest::model().entityNamed(QString::fromLatin1(entity))))
+        for (ManagedObject *object :
+             context->objectsOfEntity(storetest::model().entityNamed(QString::fromLatin1(entity))))
             if (object->value(nameKey(object)) == Value(name))
                 return object;
         return nullptr;
@@ -144,15 +142,15 @@ TEST_F(ContextTest, NewObjectsHaveDefaultsPermanentKeysAndURIs)
     EXPECT_EQ(context->objectWithURI(owner->uriRepresentation()), owner.get());
 
     const QString base = QStringLiteral("x-coredata://%1/").arg(context->storeUUID());
-    const QString other = QStringLiteral("x-coredata://%1/Owner/p1").arg(QStringLiteral("00000000-0000-0000-0000-000000000000"));
-    for (const QString &text : {QString(), QStringLiteral("Owner/p1"), base + QStringLiteral("Owner/p01"),
-                                base + QStringLiteral("Owner/p0"), base + QStringLiteral("Owner/p-1"),
-                                base + QStringLiteral("Owner/1"), base + QStringLiteral("Owner/p1/"),
-                                base + QStringLiteral("Owner/p1x"), base + QStringLiteral("Owner/p99"),
-                                base + QStringLiteral("Nobody/p1"), base + QStringLiteral("Item/p2"),
-                                base + QStringLiteral("Owner/p99999999999999999999"), other,
-                                QStringLiteral("x-coredata:/") + base.mid(13) + QStringLiteral("Owner/p1"),
-                                base.toLower() + QStringLiteral("Owner/p1")})
+    const QString other =
+        QStringLiteral("x-coredata://%1/Owner/p1").arg(QStringLiteral("00000000-0000-0000-0000-000000000000"));
+    for (const QString &text :
+         {QString(), QStringLiteral("Owner/p1"), base + QStringLiteral("Owner/p01"), base + QStringLiteral("Owner/p0"),
+          base + QStringLiteral("Owner/p-1"), base + QStringLiteral("Owner/1"), base + QStringLiteral("Owner/p1/"),
+          base + QStringLiteral("Owner/p1x"), base + QStringLiteral("Owner/p99"), base + QStringLiteral("Nobody/p1"),
+          base + QStringLiteral("Item/p2"), base + QStringLiteral("Owner/p99999999999999999999"), other,
+          QStringLiteral("x-coredata:/") + base.mid(13) + QStringLiteral("Owner/p1"),
+          base.toLower() + QStringLiteral("Owner/p1")})
         EXPECT_EQ(context->objectWithURI(text), nullptr) << text.toStdString();
 
     // A deleted object has no URI answer any more.
@@ -380,7 +378,9 @@ TEST_F(ContextTest, DeletionFollowsTheDeleteRules)
 
     reopen();
     EXPECT_EQ(context->registeredObjectCount(), 1u);
-    EXPECT_EQ(context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Tag")))[0]->objects(u"owners").size(), 0u);
+    EXPECT_EQ(
+        context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Tag")))[0]->objects(u"owners").size(),
+        0u);
 }
 
 TEST_F(ContextTest, UndoTakesBackInsertsAttributesAndRelationships)
@@ -468,10 +468,18 @@ TEST_F(ContextTest, ALargeToManyKeepsItsMembersInOrderAsTheyComeAndGo)
     for (int i = 0; i < 200; ++i) {
         std::size_t at = 0;
         switch (i % 4) {
-        case 0: at = 0; break;
-        case 1: at = expected.size() - 1; break;
-        case 2: at = expected.size() / 2; break;
-        default: at = (random = random * 1103515245u + 12345u) % expected.size(); break;
+        case 0:
+            at = 0;
+            break;
+        case 1:
+            at = expected.size() - 1;
+            break;
+        case 2:
+            at = expected.size() / 2;
+            break;
+        default:
+            at = (random = random * 1103515245u + 12345u) % expected.size();
+            break;
         }
         ManagedObject *leaving = expected[at];
         if (i % 2)
@@ -650,12 +658,13 @@ TEST_F(ContextTest, UndoOfADeletionRestoresWhatItCascadedTo)
 TEST_F(ContextTest, OneNotificationNamesTheChangesOfAPass)
 {
     std::vector<kit::Notification> received;
-    kit::ScopedObservation observation(
-        kit::NotificationCenter::defaultCenter(),
-        kit::NotificationCenter::defaultCenter().addObserver(ManagedObjectContext::objectsDidChangeNotification,
-                                                              context.get(),
-                                                              [&](const kit::Notification &n) { received.push_back(n); }));
-    auto members = [](const kit::Notification &n, const QString &key) { return membersOf(n.userInfoValue(Value(key))); };
+    kit::ScopedObservation observation(kit::NotificationCenter::defaultCenter(),
+                                       kit::NotificationCenter::defaultCenter().addObserver(
+                                           ManagedObjectContext::objectsDidChangeNotification, context.get(),
+                                           [&](const kit::Notification &n) { received.push_back(n); }));
+    auto members = [](const kit::Notification &n, const QString &key) {
+        return membersOf(n.userInfoValue(Value(key)));
+    };
 
     Ref<ManagedObject> owner = insert("Owner", "a");
     Ref<ManagedObject> item = insert("Item");
@@ -718,7 +727,8 @@ TEST_F(ContextTest, SavedGraphReadsBackTheSame)
     EXPECT_EQ(a->value(u"count"), Value(-42));
     EXPECT_EQ(a->value(u"ratio"), Value(0.1));
     EXPECT_EQ(a->value(u"data"), Value(bytes));
-    EXPECT_EQ(asSet(a->objects(u"items")), (std::set<ManagedObject *>{byName("Item", "i"), byName("SpecialItem", "s")}));
+    EXPECT_EQ(asSet(a->objects(u"items")),
+              (std::set<ManagedObject *>{byName("Item", "i"), byName("SpecialItem", "s")}));
     EXPECT_EQ(byName("SpecialItem", "s")->value(u"extra"), Value(9));
     EXPECT_EQ(b->object(u"best"), byName("SpecialItem", "s"));
     EXPECT_EQ(byName("SpecialItem", "s")->object(u"bestOf"), b);
@@ -756,14 +766,16 @@ TEST_F(ContextTest, ASaveWritesOnlyWhatChanged)
     {
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "UPDATE \"Owner\" SET \"name\" = 'elsewhere', \"ratio\" = 2.5", nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db, "UPDATE \"Owner\" SET \"name\" = 'elsewhere', \"ratio\" = 2.5", nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(db);
     }
     a->setValue(u"count", Value(99));
     save();
     reopen();
-    std::vector<ManagedObject *> owners = context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Owner")));
+    std::vector<ManagedObject *> owners =
+        context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Owner")));
     ASSERT_EQ(owners.size(), 2u);
     EXPECT_EQ(owners[0]->value(u"count"), Value(99));
     EXPECT_EQ(owners[0]->value(u"name"), Value("elsewhere")) << "the unchanged columns of a changed row stay";
@@ -868,7 +880,8 @@ QString labelsOf(const ManagedObject *owner, QStringView key)
 {
     QStringList labels;
     for (const ManagedObject *member : owner->objects(key))
-        labels << member->value(member->entity()->property(u"name") ? QStringView(u"name") : QStringView(u"label")).toString();
+        labels << member->value(member->entity()->property(u"name") ? QStringView(u"name") : QStringView(u"label"))
+                      .toString();
     return labels.join(u' ');
 }
 
@@ -970,10 +983,10 @@ TEST_F(ContextTest, ObserversThatBeginDuringARelationshipChangeHearWhatIsLeftOfI
     struct Case
     {
         const char *name;
-        Where trigger;         // whose callback makes the late observation
-        bool prior;            // the trigger hears the will (else the did)
-        Where late;            // what the late observation follows
-        kit::ChangeKind kind;  // what it hears
+        Where trigger; // whose callback makes the late observation
+        bool prior; // the trigger hears the will (else the did)
+        Where late; // what the late observation follows
+        kit::ChangeKind kind; // what it hears
         const char *oldLabels; // its old and new members
         const char *newLabels;
     };
@@ -1001,13 +1014,16 @@ TEST_F(ContextTest, ObserversThatBeginDuringARelationshipChangeHearWhatIsLeftOfI
         // nothing of it.
         kit::Observation fromName = from->observe(u"name", 0, [](const kit::Change &) {});
         kit::Observation toName = to->observe(u"name", 0, [](const kit::Change &) {});
-        auto objectOf = [&](Where w) { return w == Where::ItemOwner ? moving.get() : w == Where::OldOwnerItems ? from.get() : to.get(); };
+        auto objectOf = [&](Where w) {
+            return w == Where::ItemOwner ? moving.get() : w == Where::OldOwnerItems ? from.get() : to.get();
+        };
         auto keyOf = [](Where w) { return w == Where::ItemOwner ? QStringView(u"owner") : QStringView(u"items"); };
 
         std::vector<kit::Change> heard;
         std::optional<kit::Observation> late;
         kit::Observation trigger = objectOf(c.trigger)->observe(
-            keyOf(c.trigger), c.prior ? kit::ObservingOptions(kit::ObservingPrior) : kit::ObservingOptions(0), [&](const kit::Change &change) {
+            keyOf(c.trigger), c.prior ? kit::ObservingOptions(kit::ObservingPrior) : kit::ObservingOptions(0),
+            [&](const kit::Change &change) {
                 if (late || change.isPrior != c.prior)
                     return;
                 late = objectOf(c.late)->observe(keyOf(c.late), kit::ObservingOld | kit::ObservingNew,
@@ -1048,8 +1064,7 @@ TEST_F(ContextTest, AToManyObserverHearsTheMembersOfEachChangeInOrder)
             EXPECT_EQ(labelsIn(heard[0].newValue).join(u' '), newLabels);
             heard.clear();
         };
-        const QString extra1 = QStringLiteral("i%1").arg(size),
-                      extra2 = QStringLiteral("i%1").arg(size + 1);
+        const QString extra1 = QStringLiteral("i%1").arg(size), extra2 = QStringLiteral("i%1").arg(size + 1);
 
         // Keeps the last and i1, drops the rest, adds two: the leaving in their order in the
         // relationship, however the new members are listed.

@@ -62,9 +62,7 @@ private:
     void log(const QString &what) { events() << QStringLiteral("%1 %2").arg(value(u"name").toString(), what); }
 };
 
-KIT_CLASS(RecordingOwner, ManagedObject)
-{
-}
+KIT_CLASS(RecordingOwner, ManagedObject) { }
 
 // Every kind of item (special items have no class of their own).
 class PlainItem : public ManagedObject
@@ -72,9 +70,7 @@ class PlainItem : public ManagedObject
     KIT_OBJECT(PlainItem)
 };
 
-KIT_CLASS(PlainItem, ManagedObject)
-{
-}
+KIT_CLASS(PlainItem, ManagedObject) { }
 
 class LifeCycleTest : public ::testing::Test
 {
@@ -97,7 +93,8 @@ protected:
     {
         auto c = kit::make<ManagedObjectContext>(storetest::model());
         kit::StoreError error;
-        EXPECT_TRUE(c->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error)) << error.message.toStdString();
+        EXPECT_TRUE(c->open(path, ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+            << error.message.toStdString();
         c->undoManager()->setGroupsByEvent(false);
         return c;
     }
@@ -266,7 +263,8 @@ TEST(ContextCrashChild, DISABLED_Writer)
     auto context = kit::make<ManagedObjectContext>(storetest::model());
     context->setUndoManager(nullptr);
     kit::StoreError error;
-    ASSERT_TRUE(context->open(path, ManagedObjectContext::OpenMode::ExistingOnly, &error)) << error.message.toStdString();
+    ASSERT_TRUE(context->open(path, ManagedObjectContext::OpenMode::ExistingOnly, &error))
+        << error.message.toStdString();
     ManagedObject *owner = context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Owner")))[0];
     for (;;) {
         for (int i = 0; i < 3; ++i) {
@@ -319,7 +317,8 @@ TEST(ContextCrash, AKilledWriterLosesAtMostTheSaveUnderWay)
 
         auto context = kit::make<ManagedObjectContext>(storetest::model());
         kit::StoreError error;
-        ASSERT_TRUE(context->open(path, ManagedObjectContext::OpenMode::ExistingOnly, &error)) << error.message.toStdString();
+        ASSERT_TRUE(context->open(path, ManagedObjectContext::OpenMode::ExistingOnly, &error))
+            << error.message.toStdString();
         ManagedObject *owner = context->objectsOfEntity(storetest::model().entityNamed(QStringLiteral("Owner")))[0];
         const std::int64_t count = owner->value(u"count").toInt64();
         EXPECT_EQ(owner->objects(u"items").size(), std::size_t(count) * 3) << "each save is there whole or not at all";

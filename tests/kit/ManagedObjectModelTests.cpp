@@ -70,9 +70,18 @@ TEST(ManagedObjectModel, UnsoundDescriptionsAreRefusedWithTheirProblem)
     };
     const Case cases[] = {
         {"unknown parent", [](auto &m) { m.entity("A", "Missing"); }},
-        {"cycle", [](auto &m) { m.entity("A", "B"); m.entity("B", "A"); }},
-        {"declared twice", [](auto &m) { m.entity("A"); m.entity("A"); }},
-        {"declared twice", [](auto &m) {
+        {"cycle",
+         [](auto &m) {
+             m.entity("A", "B");
+             m.entity("B", "A");
+         }},
+        {"declared twice",
+         [](auto &m) {
+             m.entity("A");
+             m.entity("A");
+         }},
+        {"declared twice",
+         [](auto &m) {
              m.entity("A").attribute("x", AttributeType::String);
              m.entity("B", "A").attribute("x", AttributeType::String);
          }},
@@ -81,16 +90,19 @@ TEST(ManagedObjectModel, UnsoundDescriptionsAreRefusedWithTheirProblem)
         {"invalid property name", [](auto &m) { m.entity("A").attribute("a/b", AttributeType::String); }},
         {"invalid property name", [](auto &m) { m.entity("A").attribute("", AttributeType::String); }},
         {"unknown destination", [](auto &m) { m.entity("A").toOne("b", "B", "a"); }},
-        {"has no relationship", [](auto &m) {
+        {"has no relationship",
+         [](auto &m) {
              m.entity("A").toOne("b", "B", "a");
              m.entity("B");
          }},
-        {"does not lead back", [](auto &m) {
+        {"does not lead back",
+         [](auto &m) {
              m.entity("A").toOne("b", "B", "as").toOne("c", "B", "as");
              m.entity("B").toMany("as", "A", "b");
          }},
         {"own inverse", [](auto &m) { m.entity("A").toMany("peers", "A", "peers"); }},
-        {"default value", [](auto &m) {
+        {"default value",
+         [](auto &m) {
              m.entity("A").attribute("n", AttributeType::Integer, kit::AttributeOptions().setDefault("one"));
          }},
     };

@@ -14,10 +14,7 @@ kit::Date local(int y, int m, int d, int h = 0, int min = 0)
     return kit::Date::fromQDateTime(QDateTime(QDate(y, m, d), QTime(h, min)));
 }
 
-kit::Date utc(double secondsSince2001)
-{
-    return kit::Date::fromTimeIntervalSinceReferenceDate(secondsSince2001);
-}
+kit::Date utc(double secondsSince2001) { return kit::Date::fromTimeIntervalSinceReferenceDate(secondsSince2001); }
 
 TEST(NaturalLanguageDate, RelativeFormsInTheSystemZone)
 {

@@ -15,8 +15,7 @@ using kit::NotificationQueue;
 namespace {
 
 struct Sender : kit::Object
-{
-};
+{ };
 
 struct Seen
 {
@@ -33,9 +32,12 @@ TEST(NotificationCenter, DeliversByNameAndSenderWithTheUserInfo)
     auto feed = kit::make<Sender>();
     auto other = kit::make<Sender>();
     std::vector<std::string> log;
-    center.addObserver(QStringLiteral("DidUpdate"), nullptr, [&](const Notification &) { log.push_back("name, any sender"); });
-    center.addObserver(QStringLiteral("DidUpdate"), feed.get(), [&](const Notification &) { log.push_back("name, feed"); });
-    center.addObserver(QString(), feed.get(), [&](const Notification &n) { log.push_back("any name, feed: " + n.name().toStdString()); });
+    center.addObserver(QStringLiteral("DidUpdate"), nullptr,
+                       [&](const Notification &) { log.push_back("name, any sender"); });
+    center.addObserver(QStringLiteral("DidUpdate"), feed.get(),
+                       [&](const Notification &) { log.push_back("name, feed"); });
+    center.addObserver(QString(), feed.get(),
+                       [&](const Notification &n) { log.push_back("any name, feed: " + n.name().toStdString()); });
     center.addObserver(QString(), nullptr, [&](const Notification &) { log.push_back("everything"); });
     kit::Value seenCount;
     center.addObserver(QStringLiteral("DidUpdate"), nullptr, [&](const Notification &n) {
@@ -44,7 +46,8 @@ TEST(NotificationCenter, DeliversByNameAndSenderWithTheUserInfo)
     });
 
     center.post(QStringLiteral("DidUpdate"), feed, kit::Dictionary{{QStringLiteral("Count"), 3}});
-    EXPECT_EQ(log, (std::vector<std::string>{"name, any sender", "name, feed", "any name, feed: DidUpdate", "everything"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"name, any sender", "name, feed", "any name, feed: DidUpdate", "everything"}));
     EXPECT_EQ(seenCount, kit::Value(3));
 
     log.clear();
@@ -81,7 +84,8 @@ TEST(NotificationCenter, RemovingObserversAlsoDuringADelivery)
     EXPECT_EQ(center.observationCount(), 0);
 
     {
-        kit::ScopedObservation scoped(center, center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification &) { ++c; }));
+        kit::ScopedObservation scoped(
+            center, center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification &) { ++c; }));
         center.post(QStringLiteral("N"));
     }
     center.post(QStringLiteral("N"));
@@ -122,8 +126,11 @@ TEST(NotificationQueue, PostsLaterAndCoalescesByNameAndSender)
     auto feedB = kit::make<Sender>();
     std::vector<std::string> log;
     center.addObserver(QString(), nullptr, [&](const Notification &n) {
-        log.push_back(n.name().toStdString() + (n.object() == feedA.get() ? "/A" : n.object() ? "/B" : "") + ":" +
-                      n.userInfoValue(QStringLiteral("i")).toString().toStdString());
+        log.push_back(n.name().toStdString() +
+                      (n.object() == feedA.get() ? "/A"
+                           : n.object()          ? "/B"
+                                                 : "") +
+                      ":" + n.userInfoValue(QStringLiteral("i")).toString().toStdString());
     });
     auto note = [](const char *name, kit::Ref<kit::Object> object, int i) {
         return Notification(QString::fromLatin1(name), std::move(object), kit::Dictionary{{QStringLiteral("i"), i}});

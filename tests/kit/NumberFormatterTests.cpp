@@ -35,14 +35,13 @@ QString icuFormat(const char *locale, UNumberFormatStyle style, const char *deci
 
 struct LocaleCase
 {
-    const char *lang;   // LANG as the environment gives it
+    const char *lang; // LANG as the environment gives it
     const char *locale; // the ICU locale it names
     const char *amount; // 1234.5 with two fraction digits, written out
 };
 
 class NumberFormatterLocale : public ::testing::TestWithParam<LocaleCase>
-{
-};
+{ };
 
 TEST_P(NumberFormatterLocale, FollowsLangAndAgreesWithIcu)
 {
@@ -230,11 +229,22 @@ TEST(NumberFormatter, PlainDecimalText)
         const char *icu;
         const char *plain; // nullptr: refused
     } cases[] = {
-        {"1.25E+3", "1250"},     {"-3E-2", "-0.03"},  {"0.05", "0.05"},       {"-0", "0"},
-        {"000123.4500", "123.45"}, {"1E+0", "1"},     {".5", "0.5"},          {"NaN", nullptr},
-        {"Infinity", nullptr},   {"1E+500", nullptr}, {"1E", nullptr},        {"12x", nullptr},
-        {"", nullptr},           {"-", nullptr},      {"1.2345678901234567890123456789012345678901234567890123E+49",
-                                                       "12345678901234567890123456789012345678901234567890.123"},
+        {"1.25E+3", "1250"},
+        {"-3E-2", "-0.03"},
+        {"0.05", "0.05"},
+        {"-0", "0"},
+        {"000123.4500", "123.45"},
+        {"1E+0", "1"},
+        {".5", "0.5"},
+        {"NaN", nullptr},
+        {"Infinity", nullptr},
+        {"1E+500", nullptr},
+        {"1E", nullptr},
+        {"12x", nullptr},
+        {"", nullptr},
+        {"-", nullptr},
+        {"1.2345678901234567890123456789012345678901234567890123E+49",
+         "12345678901234567890123456789012345678901234567890.123"},
     };
     for (const auto &c : cases) {
         const auto plain = NumberFormatter::plainDecimalText(c.icu);

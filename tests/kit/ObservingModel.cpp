@@ -32,7 +32,8 @@ std::optional<kit::Decimal> Quote::changePercent() const
 
 KIT_CLASS(Quote, kit::Object)
 {
-    cls.property("price", [](const Quote &q) { return q.price_ ? q.price_ : q.bid_; }, &Quote::setPrice)
+    cls.property(
+           "price", [](const Quote &q) { return q.price_ ? q.price_ : q.bid_; }, &Quote::setPrice)
         .property("close", &Quote::close, &Quote::setClose)
         .property("bid", &Quote::bid, &Quote::setBid)
         .property("change", &Quote::change)

@@ -27,8 +27,7 @@ struct Concurrency
     {
         const int n = ++now;
         int seen = peak.load();
-        while (n > seen && !peak.compare_exchange_weak(seen, n)) {
-        }
+        while (n > seen && !peak.compare_exchange_weak(seen, n)) { }
     }
     void leave() { --now; }
 };

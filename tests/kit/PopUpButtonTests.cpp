@@ -134,7 +134,8 @@ TEST(PopUpButton, ChoosingAnItemSelectsItAndSendsBothActions)
         choose(menu, button.itemAtIndex(2));
     });
     QAction *chosen = button.popUpMenu();
-    EXPECT_EQ(selectedItemY, button.mapToGlobal(QPoint(0, 0)).y()) << "the menu opens with the selected item on the button";
+    EXPECT_EQ(selectedItemY, button.mapToGlobal(QPoint(0, 0)).y())
+        << "the menu opens with the selected item on the button";
     EXPECT_EQ(chosen, button.itemAtIndex(2));
     EXPECT_EQ(button.indexOfSelectedItem(), 2);
     EXPECT_EQ(counts.activated, 1);

@@ -79,15 +79,9 @@ public:
     Date date;
 };
 
-KIT_CLASS(PredQuote, kit::Object)
-{
-    cls.property("price", &PredQuote::price).property("open", &PredQuote::open);
-}
+KIT_CLASS(PredQuote, kit::Object) { cls.property("price", &PredQuote::price).property("open", &PredQuote::open); }
 
-KIT_CLASS(PredLot, kit::Object)
-{
-    cls.property("quantity", &PredLot::quantity);
-}
+KIT_CLASS(PredLot, kit::Object) { cls.property("quantity", &PredLot::quantity); }
 
 KIT_CLASS(PredInstrument, kit::Object)
 {
@@ -98,20 +92,11 @@ KIT_CLASS(PredInstrument, kit::Object)
         .property("lots", &PredInstrument::lots);
 }
 
-KIT_CLASS(PredStock, PredInstrument)
-{
-    cls.property("marketCap", &PredStock::marketCap);
-}
+KIT_CLASS(PredStock, PredInstrument) { cls.property("marketCap", &PredStock::marketCap); }
 
-KIT_CLASS(PredBond, PredInstrument)
-{
-    cls.property("coupon", &PredBond::coupon);
-}
+KIT_CLASS(PredBond, PredInstrument) { cls.property("coupon", &PredBond::coupon); }
 
-KIT_CLASS(PredPortfolio, kit::Object)
-{
-    cls.property("name", &PredPortfolio::name);
-}
+KIT_CLASS(PredPortfolio, kit::Object) { cls.property("name", &PredPortfolio::name); }
 
 KIT_CLASS(PredTransaction, kit::Object)
 {
@@ -127,10 +112,7 @@ using namespace predtest;
 
 namespace {
 
-Date day(double d)
-{
-    return Date::fromTimeIntervalSinceReferenceDate(d * 86400.0);
-}
+Date day(double d) { return Date::fromTimeIntervalSinceReferenceDate(d * 86400.0); }
 
 kit::Ref<PredQuote> quote(const char *price, const char *open)
 {
@@ -184,8 +166,12 @@ struct Library
 
         int id = 0;
         for (const auto &[portfolio, instrument, when] :
-             std::vector<std::tuple<kit::Ref<PredPortfolio>, kit::Ref<PredInstrument>, double>>{
-                 {main, acme, 10}, {main, acme, 20}, {main, beta, 20}, {pension, acme, 20}, {main, acme, 20}, {main, acme, 30}}) {
+             std::vector<std::tuple<kit::Ref<PredPortfolio>, kit::Ref<PredInstrument>, double>>{{main, acme, 10},
+                                                                                                {main, acme, 20},
+                                                                                                {main, beta, 20},
+                                                                                                {pension, acme, 20},
+                                                                                                {main, acme, 20},
+                                                                                                {main, acme, 30}}) {
             auto t = kit::make<PredTransaction>();
             t->id = ++id;
             t->portfolio = portfolio;
@@ -237,8 +223,9 @@ TEST(PredicateObjects, LatestTransactionBeforeADate)
     twin->name = QStringLiteral("Main");
     EXPECT_TRUE(Predicate::predicateWithFormat("portfolio = %@", {twin}).filteredArray(lib.transactions).empty());
 
-    const Predicate inSet = Predicate::predicateWithFormat("portfolio IN %@ and %@ <= date and date <= %@",
-                                                           {Value(kit::Set{Value(lib.pension)}), Value(day(0)), Value(day(20))});
+    const Predicate inSet =
+        Predicate::predicateWithFormat("portfolio IN %@ and %@ <= date and date <= %@",
+                                       {Value(kit::Set{Value(lib.pension)}), Value(day(0)), Value(day(20))});
     EXPECT_EQ(ids(inSet.filteredArray(lib.transactions)), (std::vector<int>{4}));
 
     // An object has no literal form: its predicate prints, but the text does not load.
@@ -293,8 +280,10 @@ TEST(PredicateObjects, SortByKeyPathWithEmptyValuesAndLimit)
     EXPECT_EQ(symbols(SortDescriptor::sortedArray(lib.instruments, {SortDescriptor("currentQuote.price")})),
               QStringList({"XAU", "ACME", "BETA", "T30"}));
     // A key that only some kinds have: the others have no value, and come last when descending.
-    EXPECT_EQ(symbols(SortDescriptor::sortedArray(lib.instruments, {SortDescriptor("marketCap", false), SortDescriptor("symbol")})),
+    EXPECT_EQ(symbols(SortDescriptor::sortedArray(lib.instruments,
+                                                  {SortDescriptor("marketCap", false), SortDescriptor("symbol")})),
               QStringList({"BETA", "ACME", "T30", "XAU"}));
-    EXPECT_EQ(SortDescriptor("name", true, SortDescriptor::Comparator::CaseInsensitiveCompare).compareObjects(Value(lib.acme), Value(lib.beta)),
+    EXPECT_EQ(SortDescriptor("name", true, SortDescriptor::Comparator::CaseInsensitiveCompare)
+                  .compareObjects(Value(lib.acme), Value(lib.beta)),
               -1);
 }

@@ -17,10 +17,7 @@ using kit::Value;
 
 namespace {
 
-Date day(double days)
-{
-    return Date::fromTimeIntervalSinceReferenceDate(days * 86400.0);
-}
+Date day(double days) { return Date::fromTimeIntervalSinceReferenceDate(days * 86400.0); }
 
 // A small object graph as dictionaries: two portfolios, three instruments, their transactions.
 struct Graph
@@ -37,13 +34,15 @@ struct Graph
         {"currencyCode", "DKK"},
         {"quoteFeedIdentifier", Value()},
         {"coloredLabel", 3},
-        {"currentQuote", Value::dictionary({{"price", Decimal("12.5")},
-                                            {"open", Decimal("12")},
-                                            {"change", Decimal("0.5")},
-                                            {"changePercent", Decimal("4.17")}})},
+        {"currentQuote",
+         Value::dictionary({{"price", Decimal("12.5")},
+                            {"open", Decimal("12")},
+                            {"change", Decimal("0.5")},
+                            {"changePercent", Decimal("4.17")}})},
         {"tags", Value::array({"shipping", "Danish"})},
-        {"transactions", Value::array({Value::dictionary({{"amount", Decimal("100")}}),
-                                       Value::dictionary({{"amount", Decimal("250.75")}})})},
+        {"transactions",
+         Value::array(
+             {Value::dictionary({{"amount", Decimal("100")}}), Value::dictionary({{"amount", Decimal("250.75")}})})},
     });
     Value cafe = Value::dictionary({
         {"name", "Café Holdings"},
@@ -52,10 +51,11 @@ struct Graph
         {"type", "Bond"},
         {"countryCode", "US"},
         {"quoteFeedIdentifier", "feed.csv"},
-        {"currentQuote", Value::dictionary({{"price", Decimal("99.1")},
-                                            {"open", Decimal("100")},
-                                            {"change", Decimal("-0.9")},
-                                            {"changePercent", Decimal("-0.9")}})},
+        {"currentQuote",
+         Value::dictionary({{"price", Decimal("99.1")},
+                            {"open", Decimal("100")},
+                            {"change", Decimal("-0.9")},
+                            {"changePercent", Decimal("-0.9")}})},
         {"transactions", Value::array({})},
     });
     Value buy = Value::dictionary({
@@ -77,14 +77,11 @@ struct Case
     const char *format;
     std::function<Array(const Graph &)> arguments;
     const char *printed; // nullptr: the format itself
-    bool onBuy;          // evaluated on the buy transaction, else on the instrument Ærø
+    bool onBuy; // evaluated on the buy transaction, else on the instrument Ærø
     bool expected;
 };
 
-Array none(const Graph &)
-{
-    return {};
-}
+Array none(const Graph &) { return {}; }
 
 } // namespace
 
@@ -94,25 +91,50 @@ TEST(Predicate, FormatsOfTheProgramParsePrintAndEvaluate)
     const Graph g;
     const Case cases[] = {
         // Lot replay and the latest transaction before or at a date.
-        {"portfolio = %@ AND instrument = %@ AND date < %@", [](const Graph &g) { return Array{g.usd, g.aero, Value(day(101))}; },
+        {"portfolio = %@ AND instrument = %@ AND date < %@",
+         [](const Graph &g) {
+             return Array{g.usd, g.aero, Value(day(101))};
+         },
          nullptr, true, true},
-        {"portfolio = %@ AND instrument = %@ AND date <= %@", [](const Graph &g) { return Array{g.usd, g.aero, Value(day(100))}; },
+        {"portfolio = %@ AND instrument = %@ AND date <= %@",
+         [](const Graph &g) {
+             return Array{g.usd, g.aero, Value(day(100))};
+         },
          nullptr, true, true},
-        {"portfolio = %@ AND instrument = %@ AND date >= %@", [](const Graph &g) { return Array{g.usd, g.cafe, Value(day(1))}; },
+        {"portfolio = %@ AND instrument = %@ AND date >= %@",
+         [](const Graph &g) {
+             return Array{g.usd, g.cafe, Value(day(1))};
+         },
          nullptr, true, false},
         // Summaries and date-range queries.
         {"portfolio IN %@ and %@ <= date and date <= %@",
-         [](const Graph &g) { return Array{Value::array({g.dkk, g.usd}), Value(day(50)), Value(day(100))}; }, nullptr, true, true},
+         [](const Graph &g) {
+             return Array{Value::array({g.dkk, g.usd}), Value(day(50)), Value(day(100))};
+         },
+         nullptr, true, true},
         {"portfolio IN %@ and %@ <= date and date <= %@ and isTransfer == false",
-         [](const Graph &g) { return Array{Value::array({g.usd}), Value(day(50)), Value(day(99))}; }, nullptr, true, false},
+         [](const Graph &g) {
+             return Array{Value::array({g.usd}), Value(day(50)), Value(day(99))};
+         },
+         nullptr, true, false},
         {"incomeCategory != nil", none, nullptr, true, false},
         {"date >= %@", [](const Graph &) { return Array{Value(day(100))}; }, nullptr, true, true},
-        {"date <= %@ AND portfolio IN %@", [](const Graph &g) { return Array{Value(day(100)), Value::array({g.dkk})}; }, nullptr, true,
-         false},
-        {"portfolio IN %@ AND date <= %@", [](const Graph &g) { return Array{Value::array({g.usd}), Value(day(120))}; }, nullptr, true,
-         true},
+        {"date <= %@ AND portfolio IN %@",
+         [](const Graph &g) {
+             return Array{Value(day(100)), Value::array({g.dkk})};
+         },
+         nullptr, true, false},
+        {"portfolio IN %@ AND date <= %@",
+         [](const Graph &g) {
+             return Array{Value::array({g.usd}), Value(day(120))};
+         },
+         nullptr, true, true},
         // Currency pairs, portfolio tree, import, income categories.
-        {"quoteCurrency = %@ and baseCurrency = %@", [](const Graph &) { return Array{"DKK", "USD"}; }, nullptr, false, false},
+        {"quoteCurrency = %@ and baseCurrency = %@",
+         [](const Graph &) {
+             return Array{"DKK", "USD"};
+         },
+         nullptr, false, false},
         {"parent == nil", none, nullptr, false, true},
         {"import = true", none, "import == TRUE", true, true},
         {"name LIKE[cd] %@", [](const Graph &) { return Array{"ærø SHIPPING"}; }, nullptr, false, true},
@@ -120,19 +142,38 @@ TEST(Predicate, FormatsOfTheProgramParsePrintAndEvaluate)
         {"incomeCategory = %@", [](const Graph &) { return Array{Value()}; }, nullptr, true, true},
         // Instrument matching of the import.
         {"name CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@ OR symbol CONTAINS[cd] %@",
-         [](const Graph &) { return Array{"xyz", "aero", "aeroco"}; }, nullptr, false, true},
-        {"isin = %@ or isin = %@", [](const Graph &) { return Array{"US1", "DK0010000001"}; }, nullptr, false, true},
+         [](const Graph &) {
+             return Array{"xyz", "aero", "aeroco"};
+         },
+         nullptr, false, true},
+        {"isin = %@ or isin = %@",
+         [](const Graph &) {
+             return Array{"US1", "DK0010000001"};
+         },
+         nullptr, false, true},
         {"symbol = %@", [](const Graph &) { return Array{"AERO.CO"}; }, nullptr, false, true},
         {"name = %@", [](const Graph &) { return Array{"Ærø shipping"}; }, nullptr, false, false},
         // Transactions and Realized tab filters.
-        {"%@ <= date AND date <= %@", [](const Graph &) { return Array{Value(day(100)), Value(day(100))}; }, nullptr, true, true},
+        {"%@ <= date AND date <= %@",
+         [](const Graph &) {
+             return Array{Value(day(100)), Value(day(100))};
+         },
+         nullptr, true, true},
         {"%@ <= date", [](const Graph &) { return Array{Value(day(101))}; }, nullptr, true, false},
         {"instrument = %@", [](const Graph &g) { return Array{g.aero}; }, nullptr, true, true},
-        {"%@ <= closeDate AND closeDate <= %@", [](const Graph &) { return Array{Value(day(140)), Value(day(160))}; }, nullptr, true,
-         true},
-        {"(%@ <= closeDate) AND instrument = %@", [](const Graph &g) { return Array{Value(day(140)), g.cafe}; }, nullptr, true, false},
+        {"%@ <= closeDate AND closeDate <= %@",
+         [](const Graph &) {
+             return Array{Value(day(140)), Value(day(160))};
+         },
+         nullptr, true, true},
+        {"(%@ <= closeDate) AND instrument = %@",
+         [](const Graph &g) {
+             return Array{Value(day(140)), g.cafe};
+         },
+         nullptr, true, false},
         // Holdings tab.
-        {"value != nil and value != 0 and quantity > 0", none, "value != nil AND value != 0 AND quantity > 0", true, true},
+        {"value != nil and value != 0 and quantity > 0", none, "value != nil AND value != 0 AND quantity > 0", true,
+         true},
         // Rules of the smart-list editor and the news-feed filter.
         {"type == \"Stock\" AND marketCap == 4", none, nullptr, false, true},
         {"countryCode == \"DK\"", none, nullptr, false, true},
@@ -158,8 +199,8 @@ TEST(Predicate, FormatsOfTheProgramParsePrintAndEvaluate)
         {"\"Ship\" IN name", none, nullptr, false, true},
         {"symbol MATCHES \"[A-Z]+\\\\.CO\"", none, nullptr, false, true},
         {"NOT (type == \"Bond\" OR marketCap < 3)", none, nullptr, false, true},
-        {"! type == 'Bond' && TRUEPREDICATE || FALSEPREDICATE", none, "(NOT type == \"Bond\" AND TRUEPREDICATE) OR FALSEPREDICATE",
-         false, true},
+        {"! type == 'Bond' && TRUEPREDICATE || FALSEPREDICATE", none,
+         "(NOT type == \"Bond\" AND TRUEPREDICATE) OR FALSEPREDICATE", false, true},
         {"SELF.countryCode <> 'US'", none, "countryCode != \"US\"", false, true},
         {"marketCap =< 4 AND marketCap => 4", none, "marketCap <= 4 AND marketCap >= 4", false, true},
     };
@@ -318,7 +359,8 @@ TEST(Predicate, WildcardsOnlyInLikePatterns)
     for (const WildcardCase &c : cases) {
         SCOPED_TRACE(std::string(c.format) + " / " + c.argument + " / " + c.name);
         QString error;
-        const Predicate p = Predicate::predicateWithFormat(QString::fromLatin1(c.format), {Value(QString::fromUtf8(c.argument))}, &error);
+        const Predicate p = Predicate::predicateWithFormat(QString::fromLatin1(c.format),
+                                                           {Value(QString::fromUtf8(c.argument))}, &error);
         ASSERT_FALSE(p.isNull()) << error.toStdString();
         EXPECT_EQ(p.evaluateWithObject(Value::dictionary({{"name", QString::fromUtf8(c.name)}})), c.expected);
         // The printed text keeps the bound value one constant.
@@ -384,8 +426,9 @@ TEST(Predicate, ConstantsPrintAndParseBack)
     };
     for (const Value &constant : constants) {
         SCOPED_TRACE(constant.description().toStdString());
-        const Predicate p = Predicate::comparisonPredicate(Expression::expressionForKeyPath("x"), Predicate::Operator::EqualTo,
-                                                           Expression::expressionForConstantValue(constant));
+        const Predicate p =
+            Predicate::comparisonPredicate(Expression::expressionForKeyPath("x"), Predicate::Operator::EqualTo,
+                                           Expression::expressionForConstantValue(constant));
         const QString text = p.predicateFormat();
         QString error;
         const Predicate again = Predicate::predicateWithFormat(text, {}, &error);
@@ -394,14 +437,16 @@ TEST(Predicate, ConstantsPrintAndParseBack)
         EXPECT_EQ(again.predicateFormat(), text);
         EXPECT_TRUE(again.evaluateWithObject(Value::dictionary({{"x", constant}}))) << text.toStdString();
     }
-    EXPECT_EQ(Expression::expressionForConstantValue(Value(date)).format(), QStringLiteral("CAST(254000000.125, \"NSDate\")"));
+    EXPECT_EQ(Expression::expressionForConstantValue(Value(date)).format(),
+              QStringLiteral("CAST(254000000.125, \"NSDate\")"));
 
     // Values without a literal form print in a way that does not parse as something else.
-    for (const Value &opaque : {Value(QByteArray("\x01\x02")), Value::dictionary({{"a", 1}}), Value(Decimal::notANumber()),
-                                Value(kit::Date::fromTimeIntervalSinceReferenceDate(1e16)),
-                                Value(std::numeric_limits<double>::infinity())}) {
-        const Predicate p = Predicate::comparisonPredicate(Expression::expressionForKeyPath("x"), Predicate::Operator::EqualTo,
-                                                           Expression::expressionForConstantValue(opaque));
+    for (const Value &opaque :
+         {Value(QByteArray("\x01\x02")), Value::dictionary({{"a", 1}}), Value(Decimal::notANumber()),
+          Value(kit::Date::fromTimeIntervalSinceReferenceDate(1e16)), Value(std::numeric_limits<double>::infinity())}) {
+        const Predicate p =
+            Predicate::comparisonPredicate(Expression::expressionForKeyPath("x"), Predicate::Operator::EqualTo,
+                                           Expression::expressionForConstantValue(opaque));
         SCOPED_TRACE(p.predicateFormat().toStdString());
         EXPECT_TRUE(Predicate::predicateWithFormat(p.predicateFormat()).isNull());
     }
@@ -409,9 +454,11 @@ TEST(Predicate, ConstantsPrintAndParseBack)
 
 TEST(Predicate, NumbersCompareAcrossKindsAndAreExact)
 {
-    const Value object = Value::dictionary({{"d", Decimal("0.1")}, {"f", 0.1}, {"i", 3}, {"big", Decimal("12345678901234567890.5")}, {"half", 0.5}});
-    for (const char *format : {"d == 0.1", "f == 0.1", "d == f", "i == 3.0", "i > 2.99999999999999999999", "big > 12345678901234567890",
-                               "big < 12345678901234567891", "i != TRUE", "half == .5", "half == 5e-1", "i == 0003"}) {
+    const Value object = Value::dictionary(
+        {{"d", Decimal("0.1")}, {"f", 0.1}, {"i", 3}, {"big", Decimal("12345678901234567890.5")}, {"half", 0.5}});
+    for (const char *format :
+         {"d == 0.1", "f == 0.1", "d == f", "i == 3.0", "i > 2.99999999999999999999", "big > 12345678901234567890",
+          "big < 12345678901234567891", "i != TRUE", "half == .5", "half == 5e-1", "i == 0003"}) {
         SCOPED_TRACE(format);
         QString error;
         const Predicate p = Predicate::predicateWithFormat(QString::fromLatin1(format), {}, &error);
@@ -423,7 +470,8 @@ TEST(Predicate, NumbersCompareAcrossKindsAndAreExact)
     EXPECT_TRUE(p.rightExpression().constantValue().isDecimal());
     EXPECT_TRUE(p.evaluateWithObject(Value::dictionary({{"x", Decimal("0.1") + Decimal("0.2")}})));
     // Kinds that do not compare never satisfy an ordering.
-    for (const char *format : {"s < 5", "s > 5", "n < 5", "n >= 5", "dt < 5", "s BETWEEN {1, 9}", "nan < 1", "nan >= 1"}) {
+    for (const char *format :
+         {"s < 5", "s > 5", "n < 5", "n >= 5", "dt < 5", "s BETWEEN {1, 9}", "nan < 1", "nan >= 1"}) {
         SCOPED_TRACE(format);
         const Value o = Value::dictionary({{"s", "4"}, {"n", Value()}, {"dt", day(1)}, {"nan", std::nan("")}});
         EXPECT_FALSE(Predicate::predicateWithFormat(QString::fromLatin1(format)).evaluateWithObject(o));
@@ -532,7 +580,9 @@ TEST(Predicate, SizeAndNestingAreBounded)
     EXPECT_LT(error.size(), 200);
     // Text that looks like a placeholder of the message stays as it is.
     EXPECT_TRUE(Predicate::predicateWithFormat(u"%1 %2 %3", {}, &error).isNull());
-    EXPECT_EQ(error, QStringLiteral("Unable to parse the predicate format \"%1 %2 %3\": unknown format specifier (at offset 0)."));
+    EXPECT_EQ(
+        error,
+        QStringLiteral("Unable to parse the predicate format \"%1 %2 %3\": unknown format specifier (at offset 0)."));
 
     const auto nested = [](int depth, const char *open, const char *close) {
         QString s;
@@ -594,7 +644,8 @@ TEST(Predicate, StructureEqualityAndBuilding)
     EXPECT_EQ(Predicate::predicateWithFormat(u"x ==[cdn] 'a'"), Predicate::predicateWithFormat(u"x ==[dc] 'a'"));
     EXPECT_EQ(Predicate::predicateWithFormat(u"x IN {1, 2}").rightExpression().expressionType(),
               Expression::Type::ConstantValue);
-    EXPECT_EQ(Predicate::predicateWithFormat(u"x IN {1, y}").rightExpression().expressionType(), Expression::Type::Aggregate);
+    EXPECT_EQ(Predicate::predicateWithFormat(u"x IN {1, y}").rightExpression().expressionType(),
+              Expression::Type::Aggregate);
     EXPECT_EQ(Predicate::predicateWithFormat(u"x IN {1, y}").predicateFormat(), QStringLiteral("x IN {1, y}"));
 
     // Compounds of fewer than two parts.
@@ -618,7 +669,8 @@ TEST(Predicate, StructureEqualityAndBuilding)
 TEST(Predicate, RelativeDateKeysAndRowTemplatesRoundTrip)
 {
     // A rule on a date key with a calendar unit appended, as the smart-list editor builds it.
-    const QString keyPath = QStringLiteral("%1.%2").arg(QStringLiteral("lastTransactionDate"), QStringLiteral("weeksSinceNow"));
+    const QString keyPath =
+        QStringLiteral("%1.%2").arg(QStringLiteral("lastTransactionDate"), QStringLiteral("weeksSinceNow"));
     const Predicate p = Predicate::comparisonPredicate(Expression::expressionForKeyPath(keyPath),
                                                        Predicate::Operator::LessThanOrEqualTo,
                                                        Expression::expressionForConstantValue(2));
@@ -626,7 +678,8 @@ TEST(Predicate, RelativeDateKeysAndRowTemplatesRoundTrip)
     const Predicate stored = Predicate::predicateWithFormat(p.predicateFormat());
     EXPECT_EQ(stored, p);
     EXPECT_EQ(stored.leftExpression().keyPath().section(u'.', -1), QStringLiteral("weeksSinceNow"));
-    EXPECT_TRUE(stored.evaluateWithObject(Value::dictionary({{"lastTransactionDate", Value::dictionary({{"weeksSinceNow", 1}})}})));
+    EXPECT_TRUE(stored.evaluateWithObject(
+        Value::dictionary({{"lastTransactionDate", Value::dictionary({{"weeksSinceNow", 1}})}})));
 }
 
 TEST(Predicate, FilteredArrayKeepsOrder)
@@ -649,8 +702,10 @@ TEST(Predicate, LargeConstantCollections)
     const Predicate p = Predicate::predicateWithFormat(u"x IN %@", {Value(many)});
     EXPECT_TRUE(p.evaluateWithObject(Value::dictionary({{"x", "id999"}})));
     EXPECT_FALSE(p.evaluateWithObject(Value::dictionary({{"x", "ID999"}})));
-    EXPECT_TRUE(Predicate::predicateWithFormat(u"x IN[c] %@", {Value(many)}).evaluateWithObject(Value::dictionary({{"x", "ID999"}})));
-    const Predicate numbers = Predicate::predicateWithFormat(u"x IN %@", {Value::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})});
+    EXPECT_TRUE(Predicate::predicateWithFormat(u"x IN[c] %@", {Value(many)})
+                    .evaluateWithObject(Value::dictionary({{"x", "ID999"}})));
+    const Predicate numbers =
+        Predicate::predicateWithFormat(u"x IN %@", {Value::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})});
     EXPECT_TRUE(numbers.evaluateWithObject(Value::dictionary({{"x", Decimal("10.0")}})));
     EXPECT_TRUE(numbers.evaluateWithObject(Value::dictionary({{"x", 3.0}})));
     EXPECT_FALSE(numbers.evaluateWithObject(Value::dictionary({{"x", 11}})));

@@ -76,7 +76,8 @@ TEST(PropertyList, ReadsWhatPythonWrote)
         kit::PropertyListFormat format;
         ASSERT_TRUE(kit::readPropertyListFile(rvtest::dataPath(QLatin1String(name)), &v, &error, &format))
             << name << ": " << error.toStdString();
-        EXPECT_EQ(format, QByteArray(name).contains("binary") ? kit::PropertyListFormat::Binary : kit::PropertyListFormat::Xml);
+        EXPECT_EQ(format,
+                  QByteArray(name).contains("binary") ? kit::PropertyListFormat::Binary : kit::PropertyListFormat::Xml);
         EXPECT_EQ(v, sample()) << name << "\n" << v.description().toStdString();
         // The file's order of keys is kept.
         EXPECT_EQ(v.toDictionary().keys().front(), Value("Name"));
@@ -92,7 +93,8 @@ TEST(PropertyList, RoundTripsAndPythonAgrees)
     QTemporaryDir dir;
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     for (auto format : {kit::PropertyListFormat::Xml, kit::PropertyListFormat::Binary}) {
-        const QString path = dir.filePath(format == kit::PropertyListFormat::Xml ? "out.xml.plist" : "out.binary.plist");
+        const QString path =
+            dir.filePath(format == kit::PropertyListFormat::Xml ? "out.xml.plist" : "out.binary.plist");
         QString error;
         ASSERT_TRUE(kit::writePropertyListFile(sample(), format, path, &error)) << error.toStdString();
         Value back;
@@ -127,7 +129,8 @@ TEST(PropertyList, DecimalsAndUnwritableValues)
         {"number key", Value::dictionary({{1, "one"}})},
         {"NaN", Value(kit::Decimal::notANumber())},
         {"date beyond the calendar", Value(kit::Date::fromTimeIntervalSinceReferenceDate(1e16))},
-        {"infinite date", Value(kit::Date::fromTimeIntervalSinceReferenceDate(std::numeric_limits<double>::infinity()))},
+        {"infinite date",
+         Value(kit::Date::fromTimeIntervalSinceReferenceDate(std::numeric_limits<double>::infinity()))},
     };
     for (const auto &c : bad) {
         error.clear();
@@ -155,7 +158,7 @@ struct RangeCase
 {
     const char *key;
     Value binary; // as the binary list holds it
-    Value xml;    // XML keeps whole seconds
+    Value xml; // XML keeps whole seconds
 };
 
 std::vector<RangeCase> rangeCases()
@@ -166,7 +169,8 @@ std::vector<RangeCase> rangeCases()
         {"d1970", utc(1970, 1, 1, 0, 0, 0), utc(1970, 1, 1, 0, 0, 0)},
         {"d2100", utc(2100, 6, 30, 12, 34, 56), utc(2100, 6, 30, 12, 34, 56)},
         {"d9999", utc(9999, 12, 31, 23, 59, 59), utc(9999, 12, 31, 23, 59, 59)},
-        {"beforeReference", kit::Date::fromTimeIntervalSinceReferenceDate(-1.5), kit::Date::fromTimeIntervalSinceReferenceDate(-2)},
+        {"beforeReference", kit::Date::fromTimeIntervalSinceReferenceDate(-1.5),
+         kit::Date::fromTimeIntervalSinceReferenceDate(-2)},
         {"unsignedMax", unsignedMax, unsignedMax},
         {"signedMax", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
         {"signedMin", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()},
@@ -183,14 +187,16 @@ TEST(PropertyList, DatesAndIntegersOverTheWholeRange)
         const bool binary = QByteArray(name).contains("binary");
         Value v;
         QString error;
-        ASSERT_TRUE(kit::readPropertyListFile(rvtest::dataPath(QLatin1String(name)), &v, &error)) << name << error.toStdString();
+        ASSERT_TRUE(kit::readPropertyListFile(rvtest::dataPath(QLatin1String(name)), &v, &error))
+            << name << error.toStdString();
         for (const RangeCase &c : rangeCases()) {
             const Value &expected = binary ? c.binary : c.xml;
             const Value got = v.value(c.key);
             EXPECT_EQ(got, expected) << name << " " << c.key << ": " << got.description().toStdString();
             EXPECT_EQ(got.kind(), expected.kind()) << name << " " << c.key;
             if (got.isDate()) {
-                EXPECT_EQ(got.toDate().timeIntervalSinceReferenceDate(), expected.toDate().timeIntervalSinceReferenceDate())
+                EXPECT_EQ(got.toDate().timeIntervalSinceReferenceDate(),
+                          expected.toDate().timeIntervalSinceReferenceDate())
                     << name << " " << c.key;
             }
         }
@@ -245,7 +251,8 @@ if got != expected:
         QString error;
         ASSERT_TRUE(kit::writePropertyListFile(v, format, path, &error)) << error.toStdString();
         QProcess p;
-        p.start(python, {QStringLiteral("-c"), QString::fromLatin1(check), path, QLatin1String(binary ? "binary" : "xml")});
+        p.start(python,
+                {QStringLiteral("-c"), QString::fromLatin1(check), path, QLatin1String(binary ? "binary" : "xml")});
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString() << p.readAllStandardError().toStdString();
     }
@@ -272,8 +279,8 @@ TEST(PropertyList, RefusesDatesBeyondTheCalendar)
     QString error;
     ASSERT_TRUE(kit::readPropertyList(binaryDate(-1.5), &v, &error)) << error.toStdString();
     EXPECT_EQ(v, Value(kit::Date::fromTimeIntervalSinceReferenceDate(-1.5)));
-    for (double seconds : {1e16, -1e16, 1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<double>::infinity()}) {
+    for (double seconds : {1e16, -1e16, 1e300, std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         v = 5;
         error.clear();
         EXPECT_FALSE(kit::readPropertyList(binaryDate(seconds), &v, &error)) << seconds;
@@ -293,9 +300,9 @@ TEST(PropertyList, SharedFilesFromOtherProjects)
     Value expected;
     ASSERT_TRUE(read("libplist__offxml.plist", &expected));
     EXPECT_EQ(expected, Value::dictionary({{"A", "B"}}));
-    for (const char *name : {"libplist__off3bytes.bplist", "libplist__off4bytes.bplist", "libplist__off8bytes.bplist",
-                             "libplist__dictref1byte.bplist", "libplist__dictref2bytes.bplist",
-                             "libplist__dictref6bytes.bplist"}) {
+    for (const char *name :
+         {"libplist__off3bytes.bplist", "libplist__off4bytes.bplist", "libplist__off8bytes.bplist",
+          "libplist__dictref1byte.bplist", "libplist__dictref2bytes.bplist", "libplist__dictref6bytes.bplist"}) {
         Value v;
         ASSERT_TRUE(read(name, &v)) << name;
         EXPECT_EQ(v, expected) << name;
@@ -477,10 +484,11 @@ TEST(PropertyList, DeepNestingIsRefusedBeforeTheLibrarySeesIt)
         {"XML with markup in comments, CDATA and attributes",
          nestedXmlList(3, "<array>", "</array>",
                        "<!-- " + QByteArray("<array>").repeated(5000) + " --><string><![CDATA[" +
-                           QByteArray("<dict>").repeated(5000) + "]]></string>") ,
+                           QByteArray("<dict>").repeated(5000) + "]]></string>"),
          true},
-        {"XML with a document type", "<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                                     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist><array><integer>1</integer></array></plist>",
+        {"XML with a document type",
+         "<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist><array><integer>1</integer></array></plist>",
          true},
         {"binary arrays at the limit", nestedBinaryList(limit + 1), true},
         {"binary arrays one beyond", nestedBinaryList(limit + 2), false},
@@ -513,8 +521,9 @@ TEST(PropertyList, DeepNestingIsRefusedBeforeTheLibrarySeesIt)
 
 TEST(StringsTable, ReadsPairsInEveryEncoding)
 {
-    const QString text = QStringLiteral("/* c */\n\"Hello\" = \"Hallo\";\n\"Quote \\\"x\\\"\" = \"\\U00e9\";\nBare = word;\n"
-                                        "\"Alone\";\n// end\n");
+    const QString text =
+        QStringLiteral("/* c */\n\"Hello\" = \"Hallo\";\n\"Quote \\\"x\\\"\" = \"\\U00e9\";\nBare = word;\n"
+                       "\"Alone\";\n// end\n");
     const QByteArray utf8 = text.toUtf8();
     QByteArray utf16le("\xFF\xFE", 2), utf16be("\xFE\xFF", 2), utf16plain;
     for (QChar c : text) {

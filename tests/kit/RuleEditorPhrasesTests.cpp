@@ -23,7 +23,10 @@ TEST(RuleEditorPhrases, OperatorsAndGroupsSpeakTheRulesTable)
     ASSERT_TRUE(QDir(dir.path()).mkdir("English.lproj"));
     QFile table(dir.filePath("English.lproj/Rules.strings"));
     ASSERT_TRUE(table.open(QIODevice::WriteOnly));
-    table.write(QString::fromUtf8("\"contains\" = \"enthält\";\n\"Any\" = \"Irgendeine\";\n\"of the following are true\" = \"der folgenden trifft zu\";\n").toUtf8());
+    table.write(
+        QString::fromUtf8(
+            "\"contains\" = \"enthält\";\n\"Any\" = \"Irgendeine\";\n\"of the following are true\" = \"der folgenden trifft zu\";\n")
+            .toUtf8());
     table.close();
     kit::Bundle::setMainBundlePath(dir.path());
 
@@ -45,7 +48,8 @@ TEST(RuleEditorPhrases, OperatorsAndGroupsSpeakTheRulesTable)
             labels << label->text();
         EXPECT_TRUE(labels.contains("der folgenden trifft zu"));
         // The phrases are only shown: the rule reads as before.
-        EXPECT_EQ(editor.predicate().predicateFormat(), kit::Predicate::predicateWithFormat("title CONTAINS \"\"").predicateFormat());
+        EXPECT_EQ(editor.predicate().predicateFormat(),
+                  kit::Predicate::predicateWithFormat("title CONTAINS \"\"").predicateFormat());
     }
     kit::Bundle::setMainBundlePath(QString());
 }

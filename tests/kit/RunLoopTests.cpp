@@ -93,10 +93,12 @@ TEST_F(RunLoopTest, CancelWithdrawsEveryKindOfPerformOfTheTargetOnly)
     RunLoop &loop = RunLoop::current();
     int feed = 0, other = 0;
     loop.performNextPass([&] { log.push_back("feed pass"); }, 0, RunLoopMode::Default, &feed);
-    loop.performAfterDelay(0.01, [&] { log.push_back("feed delayed"); }, RunLoopMode::Common, &feed);
+    loop.performAfterDelay(
+        0.01, [&] { log.push_back("feed delayed"); }, RunLoopMode::Common, &feed);
     loop.performWhenIdle([&] { log.push_back("feed idle"); }, RunLoopMode::Default, &feed);
     loop.performNextPass([&] { log.push_back("other pass"); }, 0, RunLoopMode::Default, &other);
-    loop.performAfterDelay(0.01, [&] { log.push_back("other delayed"); }, RunLoopMode::Default, &other);
+    loop.performAfterDelay(
+        0.01, [&] { log.push_back("other delayed"); }, RunLoopMode::Default, &other);
     EXPECT_EQ(loop.pendingPerformCount(&feed), 3);
     loop.cancelPerforms(&feed);
     loop.cancelPerforms(nullptr); // withdraws nothing
@@ -110,10 +112,12 @@ TEST_F(RunLoopTest, CancelReachesLaterWorkOfThePassThatIsRunning)
 {
     RunLoop &loop = RunLoop::current();
     int target = 0;
-    loop.performNextPass([&] {
+    loop.performNextPass(
+        [&] {
             log.push_back("canceller");
             loop.cancelPerforms(&target);
-        }, 0);
+        },
+        0);
     loop.performNextPass([&] { log.push_back("cancelled"); }, 1, RunLoopMode::Default, &target);
     loop.performNextPass([&] { log.push_back("survivor"); }, 2);
     ASSERT_TRUE(rvtest::waitUntil([&] { return log.size() >= 2; }));
@@ -144,7 +148,8 @@ TEST_F(RunLoopTest, ModalHoldKeepsDefaultModeWorkUntilTheModalLoopEnds)
         loop.performAfterDelay(0, [&] { log.push_back("default delayed"); });
         loop.performWhenIdle([&] { log.push_back("default idle"); });
         loop.performNextPass([&] { log.push_back("common pass"); }, 0, RunLoopMode::Common);
-        loop.performAfterDelay(0, [&] { log.push_back("common delayed"); }, RunLoopMode::Common);
+        loop.performAfterDelay(
+            0, [&] { log.push_back("common delayed"); }, RunLoopMode::Common);
         RunLoop::runOnThread(QThread::currentThread(), false, [&] { log.push_back("cross-thread"); });
         ASSERT_TRUE(rvtest::waitUntil([&] { return log.size() >= 3; }));
         rvtest::runUntilIdle();

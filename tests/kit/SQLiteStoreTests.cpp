@@ -46,7 +46,8 @@ struct Recorder : SQLiteStore::LoadSink
     std::map<std::pair<QString, std::int64_t>, std::vector<StoredValue>> rows;
     std::set<std::tuple<QString, std::int64_t, std::int64_t>> links;
 
-    bool loadObject(const kit::EntityDescription *e, std::int64_t key, const SQLiteStore::Row &row, StoreError *) override
+    bool loadObject(const kit::EntityDescription *e, std::int64_t key, const SQLiteStore::Row &row,
+                    StoreError *) override
     {
         std::vector<StoredValue> values;
         for (int i = 0; i < e->propertyCount(); ++i)
@@ -113,8 +114,8 @@ void makeFilledStore(const QString &path)
     kit::StoreChanges changes;
     changes.inserted.push_back(row("Owner", 1, {{"name", "owner"}}));
     for (int i = 1; i <= 400; ++i)
-        changes.inserted.push_back(
-            row("Item", i, {{"label", StoredValue(QStringLiteral("item number %1 ").arg(i).repeated(4))}, {"owner", 1}}));
+        changes.inserted.push_back(row(
+            "Item", i, {{"label", StoredValue(QStringLiteral("item number %1 ").arg(i).repeated(4))}, {"owner", 1}}));
     ASSERT_TRUE(store->save(changes, &error)) << error.message.toStdString();
 }
 
@@ -175,7 +176,8 @@ TEST(SQLiteStore, SavesReloadExactlyAndWriteOnlyWhatChanged)
                                         {"data", StoredValue(QByteArray("\0\1\2", 3))},
                                         {"best", 2}}));
         changes.inserted.push_back(row("Item", 1, {{"label", "plain"}, {"owner", 1}}));
-        changes.inserted.push_back(row("SpecialItem", 2, {{"label", "special"}, {"extra", -5}, {"owner", 1}, {"bestOf", 1}}));
+        changes.inserted.push_back(
+            row("SpecialItem", 2, {{"label", "special"}, {"extra", -5}, {"owner", 1}, {"bestOf", 1}}));
         changes.inserted.push_back(row("Tag", 1, {{"name", "red"}}));
         changes.inserted.push_back(row("Tag", 2, {{"name", "blue"}}));
         const auto *tags = entity("Owner")->relationship(QStringLiteral("tags"));
@@ -441,7 +443,6 @@ TEST(SQLiteStore, SavesSurviveAKillWhileAnotherProgramOpensAndClosesTheFile)
         EXPECT_TRUE(lost.isEmpty()) << "saves lost: " << lost.join(QLatin1Char(' ')).toStdString();
     }
 }
-
 
 // A full disk is reported as what it is, not as damage; the file stays as it was and opens, and
 // takes saves, once there is room again.

@@ -29,10 +29,7 @@ void mouse(QWidget *widget, QEvent::Type type, const QPointF &point, Qt::MouseBu
     QApplication::sendEvent(widget, &event);
 }
 
-QPointF centreOf(const SegmentedControl &control, int segment)
-{
-    return control.segmentFrames().at(segment).center();
-}
+QPointF centreOf(const SegmentedControl &control, int segment) { return control.segmentFrames().at(segment).center(); }
 
 void press(SegmentedControl &control, int segment)
 {
@@ -128,8 +125,9 @@ TEST(SegmentedControl, TrackingModesDecideWhatAClickSelects)
         std::vector<bool> selectedDuringAction;
         QObject::connect(&control, &SegmentedControl::activated, &control, [&](int segment) {
             activated.push_back(segment);
-            selectedDuringAction.push_back(control.isSelectedForSegment(segment) &&
-                                           (c.mode == SegmentedControl::SelectAny || control.selectedSegment() == segment));
+            selectedDuringAction.push_back(
+                control.isSelectedForSegment(segment) &&
+                (c.mode == SegmentedControl::SelectAny || control.selectedSegment() == segment));
         });
         for (int segment : c.clicks)
             click(control, segment);
@@ -291,10 +289,12 @@ TEST(SegmentedControl, ShowsTheToolTipOfTheSegmentUnderTheMouse)
     makeSegments(control, 2);
     control.setToolTip("Add", 0);
     control.show();
-    QHelpEvent onFirst(QEvent::ToolTip, centreOf(control, 0).toPoint(), control.mapToGlobal(centreOf(control, 0).toPoint()));
+    QHelpEvent onFirst(QEvent::ToolTip, centreOf(control, 0).toPoint(),
+                       control.mapToGlobal(centreOf(control, 0).toPoint()));
     QApplication::sendEvent(&control, &onFirst);
     EXPECT_EQ(QToolTip::text(), "Add");
-    QHelpEvent onSecond(QEvent::ToolTip, centreOf(control, 1).toPoint(), control.mapToGlobal(centreOf(control, 1).toPoint()));
+    QHelpEvent onSecond(QEvent::ToolTip, centreOf(control, 1).toPoint(),
+                        control.mapToGlobal(centreOf(control, 1).toPoint()));
     QApplication::sendEvent(&control, &onSecond);
     EXPECT_FALSE(onSecond.isAccepted()) << "a segment without a tool tip shows none";
     QToolTip::hideText();

@@ -70,7 +70,8 @@ TEST(SortDescriptor, MultipleKeysAndStability)
             ASSERT_LT(a.value("id").toInt(), b.value("id").toInt());
         }
     }
-    EXPECT_EQ(SortDescriptor::compareObjects(objects[0], objects[3], {SortDescriptor("group"), SortDescriptor("sub")}), -1);
+    EXPECT_EQ(SortDescriptor::compareObjects(objects[0], objects[3], {SortDescriptor("group"), SortDescriptor("sub")}),
+              -1);
     EXPECT_EQ(SortDescriptor::compareObjects(objects[0], objects[3], {}), 0);
 }
 
@@ -91,7 +92,7 @@ TEST(SortDescriptor, Comparators)
         {C::Compare, "a", "a", 0},
         {C::CaseInsensitiveCompare, "B", "a", 1},
         {C::CaseInsensitiveCompare, "ÆRØ", "ærø", 0},
-        {C::LocalizedCompare, "é", "f", -1},   // by code units é comes after f
+        {C::LocalizedCompare, "é", "f", -1}, // by code units é comes after f
         {C::Compare, "é", "f", 1},
         {C::LocalizedCompare, "a", "B", -1},
         {C::LocalizedCaseInsensitiveCompare, "ABC", "abc", 0},
@@ -103,11 +104,14 @@ TEST(SortDescriptor, Comparators)
         EXPECT_EQ(d.compareValues(Value(QString::fromUtf8(c.a)), Value(QString::fromUtf8(c.b))), c.expected);
     }
     // Non-strings compare by their own order under every comparator.
-    for (C comparator : {C::Compare, C::CaseInsensitiveCompare, C::LocalizedCompare, C::LocalizedCaseInsensitiveCompare}) {
+    for (C comparator :
+         {C::Compare, C::CaseInsensitiveCompare, C::LocalizedCompare, C::LocalizedCaseInsensitiveCompare}) {
         const SortDescriptor d("x", true, comparator);
         EXPECT_EQ(d.compareValues(Decimal("0.1"), 0.2), -1);
         EXPECT_EQ(d.compareValues(Decimal("0.5"), 0.5), 0);
-        EXPECT_EQ(d.compareValues(Value(Date::fromTimeIntervalSinceReferenceDate(2)), Value(Date::fromTimeIntervalSinceReferenceDate(1))), 1);
+        EXPECT_EQ(d.compareValues(Value(Date::fromTimeIntervalSinceReferenceDate(2)),
+                                  Value(Date::fromTimeIntervalSinceReferenceDate(1))),
+                  1);
     }
     // The collation follows the current locale: Swedish puts "ä" after "z".
     QLocale::setDefault(QLocale(QStringLiteral("sv_SE")));
@@ -119,8 +123,18 @@ TEST(SortDescriptor, Comparators)
 
 TEST(SortDescriptor, MixedKindsSortTheSameWayEveryTime)
 {
-    const Array values{Value("b"), Value(3), Value(std::nan("")), Value(Decimal::notANumber()), Value(Date()), Value(1.5),
-                       Value(), Value("a"), Value(QByteArray("z")), Value(true), Value::array({1}), Value(Decimal("2"))};
+    const Array values{Value("b"),
+                       Value(3),
+                       Value(std::nan("")),
+                       Value(Decimal::notANumber()),
+                       Value(Date()),
+                       Value(1.5),
+                       Value(),
+                       Value("a"),
+                       Value(QByteArray("z")),
+                       Value(true),
+                       Value::array({1}),
+                       Value(Decimal("2"))};
     Array objects;
     for (const Value &v : values)
         objects.push_back(Value::dictionary({{"v", v}}));
@@ -135,7 +149,9 @@ TEST(SortDescriptor, MixedKindsSortTheSameWayEveryTime)
     // Null, then the NaNs, then numbers by value, then strings, dates, data and containers.
     ASSERT_EQ(a.size(), 12);
     EXPECT_EQ(a.mid(0, 1), QStringList({"<null>"}));
-    EXPECT_EQ(a.mid(3), QStringList({"1", "1.5", "2", "3", "a", "b", Date().description(), "<7a>", Value::array({1}).description()}));
+    EXPECT_EQ(
+        a.mid(3),
+        QStringList({"1", "1.5", "2", "3", "a", "b", Date().description(), "<7a>", Value::array({1}).description()}));
     EXPECT_EQ(a.mid(3), b.mid(3));
 }
 
@@ -165,10 +181,12 @@ TEST(SortDescriptor, StoredFormRoundTripsAndRejectsWhatItDoesNotKnow)
         EXPECT_FALSE(error.isEmpty());
     }
     QString error;
-    EXPECT_FALSE(SortDescriptor::arrayFromValue(Value::array({Value::dictionary({{"key", "a"}}), Value(1)}), &error).has_value());
+    EXPECT_FALSE(SortDescriptor::arrayFromValue(Value::array({Value::dictionary({{"key", "a"}}), Value(1)}), &error)
+                     .has_value());
     EXPECT_FALSE(SortDescriptor::arrayFromValue(Value(1), &error).has_value());
 
-    EXPECT_EQ(SortDescriptor::comparatorForSelectorName(u"caseInsensitiveCompare:"), SortDescriptor::Comparator::CaseInsensitiveCompare);
+    EXPECT_EQ(SortDescriptor::comparatorForSelectorName(u"caseInsensitiveCompare:"),
+              SortDescriptor::Comparator::CaseInsensitiveCompare);
     EXPECT_FALSE(SortDescriptor::comparatorForSelectorName(u"compare").has_value());
     EXPECT_NE(SortDescriptor("a"), SortDescriptor("a", false));
 }

@@ -27,8 +27,7 @@ namespace {
 
 // The store at the path in a context of its own, without undo; a failure goes to `failure` when
 // asked for it, and fails the test otherwise.
-Ref<ManagedObjectContext> openStore(const kit::ManagedObjectModel &model, const QString &path,
-                                    kit::StoreError *failure)
+Ref<ManagedObjectContext> openStore(const kit::ManagedObjectModel &model, const QString &path, kit::StoreError *failure)
 {
     auto context = kit::make<ManagedObjectContext>(model);
     context->setUndoManager(nullptr);
@@ -48,7 +47,10 @@ class StoreReading : public ::testing::Test
 protected:
     void SetUp() override { path = dir.filePath(QStringLiteral("reading.store")); }
 
-    Ref<ManagedObjectContext> open(kit::StoreError *failure = nullptr) { return openStore(storetest::model(), path, failure); }
+    Ref<ManagedObjectContext> open(kit::StoreError *failure = nullptr)
+    {
+        return openStore(storetest::model(), path, failure);
+    }
 
     void save(ManagedObjectContext *context)
     {
@@ -62,7 +64,8 @@ protected:
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
         char *message = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "") << " in " << sql;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK)
+            << (message ? message : "") << " in " << sql;
         sqlite3_free(message);
         sqlite3_close(db);
     }
@@ -92,14 +95,18 @@ OwnerValues ownerValues(int i)
 {
     // Texts and decimals that repeat in runs and in turn, more distinct ones than a reader might keep
     // at hand, short and long, empty and missing; numbers at their edges.
-    const char *names[] = {"EUR", "USD", "EUR", "", "Ünïcødé €", "GBP", "CHF", "JPY", "EUR", "a name longer than fifteen bytes"};
-    const char *amounts[] = {"100", "-50", "100", "0.000001", "12345678901234567890.125", "100", "-0", "4.95", "4.95", "7"};
+    const char *names[] = {"EUR", "USD", "EUR", "",    "Ünïcødé €",
+                           "GBP", "CHF", "JPY", "EUR", "a name longer than fifteen bytes"};
+    const char *amounts[] = {"100", "-50", "100",  "0.000001", "12345678901234567890.125",
+                             "100", "-0",  "4.95", "4.95",     "7"};
     OwnerValues v;
     v.name = i % 11 == 10 ? Value() : Value(names[i % 10]);
     v.amount = i % 13 == 12 ? Value() : Value(Decimal(QString::fromLatin1(amounts[i % 10])));
     v.when = Value(kit::Date::fromTimeIntervalSinceReferenceDate(i % 3 ? 300000000.5 + i : -1e9));
     v.flag = Value(i % 2 == 0);
-    v.count = Value(static_cast<long long>(i % 4 == 1 ? std::numeric_limits<std::int64_t>::min() : i % 4 == 2 ? std::numeric_limits<std::int64_t>::max() : i));
+    v.count = Value(static_cast<long long>(i % 4 == 1       ? std::numeric_limits<std::int64_t>::min()
+                                               : i % 4 == 2 ? std::numeric_limits<std::int64_t>::max()
+                                                            : i));
     v.ratio = Value(i % 5 == 0 ? -0.25 : i * 1.5);
     v.data = i % 3 == 0 ? Value() : Value(i % 3 == 1 ? QByteArray() : QByteArray("\0bytes", 6));
     return v;
@@ -355,7 +362,10 @@ class StoreLinking : public ::testing::Test
 protected:
     void SetUp() override { path = dir.filePath(QStringLiteral("linking.store")); }
 
-    Ref<ManagedObjectContext> open(kit::StoreError *failure = nullptr) { return openStore(linkingModel(), path, failure); }
+    Ref<ManagedObjectContext> open(kit::StoreError *failure = nullptr)
+    {
+        return openStore(linkingModel(), path, failure);
+    }
 
     std::vector<ManagedObject *> all(ManagedObjectContext *context, const char *entity)
     {
@@ -429,15 +439,17 @@ TEST_F(StoreLinking, LinksPointingEveryWayComeBackOnBothSidesInKeyOrder)
             ++count;
             for (const kit::RelationshipDescription *relationship : object->entity()->relationships()) {
                 SCOPED_TRACE((object->entity()->name() + QLatin1Char('.') + relationship->name()).toStdString());
-                const auto targets = relationship->isToMany() ? object->objects(relationship)
-                                                              : std::vector<ManagedObject *>{object->object(relationship)};
+                const auto targets = relationship->isToMany()
+                    ? object->objects(relationship)
+                    : std::vector<ManagedObject *>{object->object(relationship)};
                 for (std::size_t i = 0; i < targets.size(); ++i) {
                     if (!targets[i])
                         continue;
                     EXPECT_TRUE(targets[i]->containsObject(relationship->inverse()->name(), object))
                         << "the other side holds it too";
                     if (i > 0) {
-                        EXPECT_LT(targets[i - 1]->primaryKey(), targets[i]->primaryKey()) << "members come in key order";
+                        EXPECT_LT(targets[i - 1]->primaryKey(), targets[i]->primaryKey())
+                            << "members come in key order";
                     }
                 }
             }
@@ -495,8 +507,10 @@ TEST_F(StoreLinking, AMissingOrWrongTargetIsReportedWhicheverTreeIsReadFirst)
         {"UPDATE \"Entry\" SET \"folder\" = 9", "Entry.folder of p1 names a missing object"},
         {"UPDATE \"Folder\" SET \"parent\" = 9", "Folder.parent of p1 names a missing object"},
         // Two faults: the one of the tree the model names first is the one reported.
-        {"UPDATE \"Folder\" SET \"home\" = 9; UPDATE \"Account\" SET \"favourite\" = 9", "Folder.home of p1 names a missing object"},
-        {"UPDATE \"Account\" SET \"favourite\" = 9; UPDATE \"Entry\" SET \"account\" = 9", "Entry.account of p1 names a missing object"},
+        {"UPDATE \"Folder\" SET \"home\" = 9; UPDATE \"Account\" SET \"favourite\" = 9",
+         "Folder.home of p1 names a missing object"},
+        {"UPDATE \"Account\" SET \"favourite\" = 9; UPDATE \"Entry\" SET \"account\" = 9",
+         "Entry.account of p1 names a missing object"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);

@@ -23,13 +23,12 @@ std::unique_ptr<kit::ManagedObjectModel> make(int version)
         .toMany("tags", "Tag", "owners")
         .toOne("best", "Item", "bestOf")
         .toMany("locks", "Lock", "owner", kit::DeleteRule::Deny);
-    m->entity("Item")
-        .attribute("label", T::String)
-        .toOne("owner", "Owner", "items")
-        .toOne("bestOf", "Owner", "best");
+    m->entity("Item").attribute("label", T::String).toOne("owner", "Owner", "items").toOne("bestOf", "Owner", "best");
     m->entity("SpecialItem", "Item").attribute("extra", T::Integer);
     m->entity("Tag").attribute("name", T::String).toMany("owners", "Owner", "tags");
-    m->entity("Lock").attribute("name", T::String, kit::AttributeOptions().setRequired()).toOne("owner", "Owner", "locks");
+    m->entity("Lock")
+        .attribute("name", T::String, kit::AttributeOptions().setRequired())
+        .toOne("owner", "Owner", "locks");
     m->finish();
     return m;
 }

@@ -72,7 +72,9 @@ const ChangeCase changeCases[] = {
     {"MoveItemToOtherOwner", [](ManagedObjectContext &, Graph &g) { g.second->setObject(u"owner", g.b.get()); }},
     {"TakeAnotherOwnersBest", [](ManagedObjectContext &, Graph &g) { g.b->setObject(u"best", g.first.get()); }},
     {"ReplaceToManyMembers",
-     [](ManagedObjectContext &, Graph &g) { g.b->setObjects(u"items", {g.first.get(), g.special.get()}); }},
+     [](ManagedObjectContext &, Graph &g) {
+         g.b->setObjects(u"items", {g.first.get(), g.special.get()});
+     }},
     {"EditManyToMany",
      [](ManagedObjectContext &, Graph &g) {
          g.a->removeObject(u"tags", g.red.get());
@@ -196,10 +198,9 @@ TEST_P(UndoRoundTrip, UndoAndRedoRestoreTheGraphAndTheStore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, UndoRoundTrip,
-                         ::testing::Combine(::testing::ValuesIn(changeCases), ::testing::Bool()),
-                         [](const auto &info) {
+                         ::testing::Combine(::testing::ValuesIn(changeCases), ::testing::Bool()), [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_SavedEachStep" : "_Unsaved");
+                                 (std::get<1>(info.param) ? "_SavedEachStep" : "_Unsaved");
                          });
 
 } // namespace

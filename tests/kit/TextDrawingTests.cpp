@@ -29,10 +29,7 @@ kit::TextAttributes attributes(double size = 13, kit::TextAlignment alignment = 
     return a;
 }
 
-double lineHeight(const QFont &font)
-{
-    return kit::defaultLineHeight(font);
-}
+double lineHeight(const QFont &font) { return kit::defaultLineHeight(font); }
 
 std::vector<GraphicsRecord> textRecords(const kit::GraphicsRecorder &recorder)
 {
@@ -156,7 +153,8 @@ TEST(TextPlacement, TruncationShortensOneLine)
 {
     kit::GraphicsRecorder recorder;
     GraphicsContext c(&recorder, QSizeF(300, 100), true);
-    c.drawText(kLong, QRectF(0, 0, 100, 100), attributes(13, kit::TextAlignment::Left, kit::LineBreakMode::TruncatingTail));
+    c.drawText(kLong, QRectF(0, 0, 100, 100),
+               attributes(13, kit::TextAlignment::Left, kit::LineBreakMode::TruncatingTail));
     const auto texts = textRecords(recorder);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_TRUE(texts[0].text.endsWith(QChar(0x2026))) << texts[0].text.toStdString();

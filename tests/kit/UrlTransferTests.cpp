@@ -84,7 +84,10 @@ struct Fetch
         transfer = std::make_unique<UrlTransfer>(std::move(request), &recorder);
         transfer->start();
     }
-    bool wait(int ms = 10000) { return rvtest::waitUntil([&] { return recorder.done; }, ms); }
+    bool wait(int ms = 10000)
+    {
+        return rvtest::waitUntil([&] { return recorder.done; }, ms);
+    }
 };
 
 using Events = std::vector<std::string>;
@@ -94,8 +97,8 @@ using Events = std::vector<std::string>;
 TEST(UrlTransfer, AnAnswerOfAnyHttpStatusArrivesWithItsHead)
 {
     LoopbackHttpServer server;
-    server.serve(QStringLiteral("/ok"), Response::ok("Symbol,Price\nAAA,1.5\n", "text/csv; charset=ISO-8859-1")
-                                            .header("X-Extra", "yes"));
+    server.serve(QStringLiteral("/ok"),
+                 Response::ok("Symbol,Price\nAAA,1.5\n", "text/csv; charset=ISO-8859-1").header("X-Extra", "yes"));
     server.serve(QStringLiteral("/gone"), Response::withStatus(404, "no such quote"));
     server.serve(QStringLiteral("/broken"), Response::withStatus(503));
     server.serve(QStringLiteral("/empty"), Response::ok({}));
@@ -334,10 +337,7 @@ protected:
         if (cancelOnResponse && r.statusCode >= 400)
             cancel();
     }
-    void downloadDidReceiveData(const QByteArray &) override
-    {
-        receivedData = true;
-    }
+    void downloadDidReceiveData(const QByteArray &) override { receivedData = true; }
     void downloadDidFinish(const QByteArray &data) override
     {
         add("finish");

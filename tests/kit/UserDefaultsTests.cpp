@@ -41,7 +41,13 @@ TEST(UserDefaults, PersistentValuesWinOverRegisteredOnesAndNullRemoves)
 TEST(UserDefaults, TypedReadersConvertTextsAndNumbers)
 {
     auto defaults = kit::make<UserDefaults>(QString());
-    struct Case { Value stored; bool asBool; qint64 asInteger; QString asString; } cases[] = {
+    struct Case
+    {
+        Value stored;
+        bool asBool;
+        qint64 asInteger;
+        QString asString;
+    } cases[] = {
         {Value(u"YES"_qs), true, 0, u"YES"_qs},
         {Value(u"12"_qs), true, 12, u"12"_qs},
         {Value(u"2.5"_qs), false, 2, u"2.5"_qs},
@@ -107,8 +113,8 @@ TEST(UserDefaults, KeysAreObservableAndReachableByKeyValueCoding)
     EXPECT_EQ(defaults->valueForKey(u"ColorLabelName0"), Value(u"Red"_qs));
 
     QList<Value> seen;
-    kit::Observation observation = defaults->observe(u"ColorLabelName0", kit::ObservingNew | kit::ObservingOld,
-                                                     nullptr, [&](const kit::Change &change) {
+    kit::Observation observation = defaults->observe(u"ColorLabelName0", kit::ObservingNew | kit::ObservingOld, nullptr,
+                                                     [&](const kit::Change &change) {
                                                          seen.append(change.oldValue);
                                                          seen.append(change.newValue);
                                                      });

@@ -13,7 +13,7 @@ namespace {
 class Thing : public kit::Object
 {
 public:
-    explicit Thing(int *deaths = nullptr) : deaths_(deaths) {}
+    explicit Thing(int *deaths = nullptr) : deaths_(deaths) { }
     ~Thing() override
     {
         if (deaths_)
@@ -184,15 +184,17 @@ TEST(Value, ContainersHashByTheirMembersAsEqualityReadsThem)
         Value a, b;
     };
     const Pair equal[] = {
-        {"arrays of numbers of every kind", Value::array({1, 2.5, true}), Value::array({Decimal(1), Decimal("2.50"), 1})},
-        {"arrays of strings, dates, data and objects",
-         Value::array({"a", date, QByteArray("x"), thing}), Value::array({"a", date, QByteArray("x"), thing.get()})},
+        {"arrays of numbers of every kind", Value::array({1, 2.5, true}),
+         Value::array({Decimal(1), Decimal("2.50"), 1})},
+        {"arrays of strings, dates, data and objects", Value::array({"a", date, QByteArray("x"), thing}),
+         Value::array({"a", date, QByteArray("x"), thing.get()})},
         {"dictionaries in another order", Value::dictionary({{"a", 1}, {"b", "x"}, {"c", Value()}}),
          Value::dictionary({{"c", Value()}, {"b", "x"}, {"a", 1.0}})},
         {"dictionaries with number keys of other kinds", Value::dictionary({{1, "one"}, {2, "two"}}),
          Value::dictionary({{Decimal(2), "two"}, {1.0, "one"}})},
         {"sets in another order", Value(kit::Set{1, "a", date}), Value(kit::Set{date, "a", Decimal(1)})},
-        {"nested containers", Value::array({Value::dictionary({{"k", Value(kit::Set{1, 2})}}), Value::array({Value()})}),
+        {"nested containers",
+         Value::array({Value::dictionary({{"k", Value(kit::Set{1, 2})}}), Value::array({Value()})}),
          Value::array({Value::dictionary({{"k", Value(kit::Set{2.0, 1})}}), Value::array({Value()})})},
         {"empty containers", Value(kit::Array()), Value::array({})},
     };
@@ -293,9 +295,10 @@ TEST(Value, DescriptionTexts)
     EXPECT_EQ(Value::array({1, "two words", "plain", Value(), kit::Date()}).description(),
               "(\n    1,\n    \"two words\",\n    plain,\n    \"<null>\",\n    \"2001-01-01 00:00:00 +0000\"\n)");
     // String keys are listed in order; nested containers indent by four blanks per level.
-    EXPECT_EQ(Value::dictionary({{"b", Value::array({1, 2})}, {"a", "x\"y"}, {"c", Value::dictionary({{"k", ""}})}})
-                  .description(),
-              "{\n    a = \"x\\\"y\";\n    b =     (\n        1,\n        2\n    );\n    c =     {\n        k = \"\";\n    };\n}");
+    EXPECT_EQ(
+        Value::dictionary({{"b", Value::array({1, 2})}, {"a", "x\"y"}, {"c", Value::dictionary({{"k", ""}})}})
+            .description(),
+        "{\n    a = \"x\\\"y\";\n    b =     (\n        1,\n        2\n    );\n    c =     {\n        k = \"\";\n    };\n}");
     EXPECT_EQ(Value(kit::Set{1}).description(), "{(\n    1\n)}");
     EXPECT_EQ(Value::array({Value::array({1})}).description(), "(\n        (\n        1\n    )\n)");
     EXPECT_EQ(Value::array({QString::fromUtf8("caf\xc3\xa9")}).description(), "(\n    \"caf\\U00e9\"\n)");

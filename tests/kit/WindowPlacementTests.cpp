@@ -70,7 +70,8 @@ TEST(WindowPlacement, AWindowOpensCentredOnItsParentThenWhereItWas)
     QWidget restored(nullptr, Qt::Window);
     restored.resize(200, 150);
     kit::placeWindowAt(&restored, area.bottomRight() + QPoint(500, 500));
-    EXPECT_TRUE(area.contains(restored.frameGeometry())) << restored.frameGeometry().x() << "," << restored.frameGeometry().y();
+    EXPECT_TRUE(area.contains(restored.frameGeometry()))
+        << restored.frameGeometry().x() << "," << restored.frameGeometry().y();
     EXPECT_EQ(restored.size(), QSize(200, 150));
     EXPECT_EQ(kit::windowFrameOrigin(&restored), restored.pos());
 }

@@ -96,8 +96,8 @@ const Library *libraryOf(const Table &table, const std::string &path)
     const Library *best = nullptr;
     for (const Library &library : table.libraries) {
         const std::string &folder = library.folder;
-        const bool holds = path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0
-                                              && path[folder.size()] == '/');
+        const bool holds = path == folder ||
+            (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
         if (holds && (!best || folder.size() > best->folder.size()))
             best = &library;
     }

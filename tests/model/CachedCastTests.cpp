@@ -40,32 +40,25 @@ struct Shared : virtual Root
     int shared = 4;
 };
 struct SharedLeft : Side, Shared
-{
-};
+{ };
 struct SharedRight : virtual Root
 {
     int sharedRight = 5;
 };
 // One Root, reached through both Shared and SharedRight.
 struct SharedBoth : SharedLeft, SharedRight
-{
-};
+{ };
 // Root twice: once through Left, once through Right.
 struct Twice : Left, Right
-{
-};
+{ };
 struct Plain : Root
-{
-};
+{ };
 struct PlainSide : Side
-{
-};
+{ };
 struct LeftMore : Left
-{
-};
+{ };
 struct RightMore : Right
-{
-};
+{ };
 
 // Every Root and Side subobject of each object, so that pointers from every position are cast.
 struct Case
@@ -75,7 +68,7 @@ struct Case
     std::vector<Side *> sides;
 };
 
-template<class T>
+template <class T>
 std::shared_ptr<T> made(Case &c)
 {
     auto object = std::make_shared<T>();
@@ -144,7 +137,7 @@ std::vector<Case> cases()
     return all;
 }
 
-template<class To, class From>
+template <class To, class From>
 void expectSameAsDynamicCast(From *from, const char *what)
 {
     EXPECT_EQ(RVCachedCast<To>(from), dynamic_cast<To *>(from)) << what;
@@ -193,8 +186,7 @@ TEST(CachedCast, AnswersAsDynamicCastInEveryOrder)
 }
 
 class CachedCastModelTest : public ModelTest
-{
-};
+{ };
 
 TEST_F(CachedCastModelTest, TransactionsOfEveryKindCastAsDynamicCast)
 {

@@ -14,7 +14,8 @@ namespace {
 
 kit::Value entry(const char *code, const char *underlying, const char *rate, const char *name)
 {
-    return kit::Dictionary{{"code", code}, {"underlyingCode", underlying}, {"exchangeRate", rate}, {"displayName", name}};
+    return kit::Dictionary{
+        {"code", code}, {"underlyingCode", underlying}, {"exchangeRate", rate}, {"displayName", name}};
 }
 
 TEST(Currencies, IsoCurrenciesAreTheirOwnUnderlyingAtRateOne)
@@ -37,9 +38,9 @@ TEST(Currencies, SubUnitChainsMultiplyAndEndAtAnIsoCurrency)
     const RVCurrencyManager manager{kit::Array{
         entry("GBp", "GBP", "100", "British Penny"),
         entry("GBm", "GBp", "10", "Tenth of a Penny"), // based on the entry before it
-        entry("ZZz", "GBq", "10", "Unknown Base"),     // base unknown: skipped
-        entry("Bad", "GBP", "abc", "Bad Rate"),        // no number: skipped
-        entry("Neg", "GBP", "-5", "Negative Rate"),    // no positive number: skipped
+        entry("ZZz", "GBq", "10", "Unknown Base"), // base unknown: skipped
+        entry("Bad", "GBP", "abc", "Bad Rate"), // no number: skipped
+        entry("Neg", "GBP", "-5", "Negative Rate"), // no positive number: skipped
     }};
     RVCurrency *pence = manager.currencyWithCode("GBp");
     RVCurrency *tenths = manager.currencyWithCode("GBm");
@@ -98,10 +99,12 @@ TEST(ISINFromCUSIP, DerivesUsAndCanadianISINs)
     {
         const char *cusip, *country, *isin;
     } cases[] = {
-        {"037833100", "US", "US0378331005"}, {"064149107", "CA", "CA0641491075"},
-        {"88160R101", "US", "US88160R1014"}, {"38259P508", "US", "US38259P5089"},
+        {"037833100", "US", "US0378331005"},
+        {"064149107", "CA", "CA0641491075"},
+        {"88160R101", "US", "US88160R1014"},
+        {"38259P508", "US", "US38259P5089"},
         {"38259p508", "US", "US38259P5089"}, // lower-case letters read as capitals
-        {"037833100", "GB", ""},             // only US and CA, silently
+        {"037833100", "GB", ""}, // only US and CA, silently
     };
     for (const auto &c : cases) {
         RVError error;
@@ -138,7 +141,8 @@ TEST(ISINFromCUSIP, SharedDoctestVectors)
     if (cusips.isEmpty() || isins.isEmpty())
         GTEST_SKIP() << "shared test data missing";
 
-    const QRegularExpression cusipLine(QStringLiteral("^\\.\\.\\. ([0-9A-Z]{9})$"), QRegularExpression::MultilineOption);
+    const QRegularExpression cusipLine(QStringLiteral("^\\.\\.\\. ([0-9A-Z]{9})$"),
+                                       QRegularExpression::MultilineOption);
     int accepted = 0;
     for (auto it = cusipLine.globalMatch(cusips); it.hasNext();) {
         const QString cusip = it.next().captured(1);
@@ -149,7 +153,8 @@ TEST(ISINFromCUSIP, SharedDoctestVectors)
     }
     EXPECT_GE(accepted, 18);
 
-    const QRegularExpression isinLine(QStringLiteral("^\\.\\.\\. ((US|CA)[0-9A-Z]{9}[0-9])$"), QRegularExpression::MultilineOption);
+    const QRegularExpression isinLine(QStringLiteral("^\\.\\.\\. ((US|CA)[0-9A-Z]{9}[0-9])$"),
+                                      QRegularExpression::MultilineOption);
     int derived = 0;
     for (auto it = isinLine.globalMatch(isins); it.hasNext();) {
         const auto match = it.next();

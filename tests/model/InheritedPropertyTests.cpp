@@ -12,8 +12,7 @@ using namespace modeltest;
 namespace {
 
 class InheritedPropertyTest : public ModelTest
-{
-};
+{ };
 
 TEST_F(InheritedPropertyTest, AnswersAsReadingByNameOverObjectsOfEveryEntity)
 {
@@ -41,11 +40,12 @@ TEST_F(InheritedPropertyTest, AnswersAsReadingByNameOverObjectsOfEveryEntity)
     deposit->setPortfolio(other);
     context->processPendingChanges();
 
-    const std::vector<kit::ManagedObject *> objects = {reinvested, income, acme, split, p, sale, deposit,
-                                                       interest, income, reinvested, deposit, split};
-    for (const QString &name : {QStringLiteral("date"), QStringLiteral("amount"), QStringLiteral("portfolio"),
-                               QStringLiteral("instrument"), QStringLiteral("incomeCategory"), QStringLiteral("symbol"),
-                               QStringLiteral("transactions"), QStringLiteral("noSuchKey")}) {
+    const std::vector<kit::ManagedObject *> objects = {reinvested, income,   acme,   split,      p,       sale,
+                                                       deposit,    interest, income, reinvested, deposit, split};
+    for (const QString &name :
+         {QStringLiteral("date"), QStringLiteral("amount"), QStringLiteral("portfolio"), QStringLiteral("instrument"),
+          QStringLiteral("incomeCategory"), QStringLiteral("symbol"), QStringLiteral("transactions"),
+          QStringLiteral("noSuchKey")}) {
         RVInheritedProperty property(name);
         for (std::size_t i = 0; i < objects.size(); ++i) {
             const kit::ManagedObject *object = objects[i];

@@ -26,10 +26,7 @@ using kit::Value;
 
 namespace {
 
-kit::Date day(int y, int m, int d)
-{
-    return kit::Date::fromQDateTime(QDate(y, m, d).startOfDay());
-}
+kit::Date day(int y, int m, int d) { return kit::Date::fromQDateTime(QDate(y, m, d).startOfDay()); }
 
 Ref<RVHistoricalQuote> record(const kit::Date &date, float close)
 {
@@ -46,14 +43,15 @@ protected:
     {
         // Pairs take their history from the shared reference-rate source: here one that reaches
         // nothing but a loopback address that refuses connections.
-        RVHistoricalExchangeRatesSource::setSharedInstance(kit::make<RVHistoricalExchangeRatesSource>(
-            QString(), rvtest::LoopbackHttpServer::refusedUrl("/"), false));
+        RVHistoricalExchangeRatesSource::setSharedInstance(
+            kit::make<RVHistoricalExchangeRatesSource>(QString(), rvtest::LoopbackHttpServer::refusedUrl("/"), false));
     }
     void SetUp() override
     {
         context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
         kit::StoreError error;
-        ASSERT_TRUE(context->open(dir.filePath("Ruvello.store"), kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
+        ASSERT_TRUE(
+            context->open(dir.filePath("Ruvello.store"), kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error))
             << error.message.toStdString();
     }
     void TearDown() override { context->close(); }
@@ -155,7 +153,8 @@ TEST_F(Instruments, StockSectorsBondRatingsFundAllocations)
 
     auto *bond = insert<RVBond>("Bond");
     EXPECT_EQ(bond->rating(), 0.0);
-    for (const auto &[given, stored] : std::vector<std::pair<double, long long>>{{3.5, 4}, {2.49, 2}, {-1.5, -2}, {5, 5}}) {
+    for (const auto &[given, stored] :
+         std::vector<std::pair<double, long long>>{{3.5, 4}, {2.49, 2}, {-1.5, -2}, {5, 5}}) {
         bond->setRating(given);
         EXPECT_EQ(bond->value(u"morningStarRating").toInt64(), stored) << given;
     }
@@ -229,8 +228,8 @@ TEST_F(Instruments, PlainNotesStayPlainText)
 {
     // Text that looks like markup is kept as typed, through the store and in the plain form that the
     // metadata records carry; only notes set as rich text are converted.
-    const QString texts[] = {"a<b>c</b>d", "<p>not a paragraph</p>", "x < y && y > z", "&amp; stays", "line\n<br>next",
-                             QString::fromUtf8("caf\xc3\xa9 \xe2\x98\x85")};
+    const QString texts[] = {"a<b>c</b>d",  "<p>not a paragraph</p>", "x < y && y > z",
+                             "&amp; stays", "line\n<br>next",         QString::fromUtf8("caf\xc3\xa9 \xe2\x98\x85")};
     for (const QString &text : texts) {
         auto *stock = insert<RVStock>("Stock", {{"name", text}});
         stock->setNotes(text);
@@ -240,7 +239,8 @@ TEST_F(Instruments, PlainNotesStayPlainText)
     saveAndReopen();
     for (const QString &text : texts) {
         RVStock *found = nullptr;
-        for (const auto &object : fetchEntityWithName(context.get(), "Stock", kit::Predicate(), nullptr).value_or(RVManagedObjectList()))
+        for (const auto &object :
+             fetchEntityWithName(context.get(), "Stock", kit::Predicate(), nullptr).value_or(RVManagedObjectList()))
             if (object->value(u"name").toString() == text)
                 found = dynamic_cast<RVStock *>(object.get());
         ASSERT_TRUE(found) << text.toStdString();
@@ -256,11 +256,10 @@ public:
     ForexFeed()
         : RVQuoteFeed("forex.feed", kit::Dictionary{{"CrossCurrencySymbolFormat", "${baseCurrency}${quoteCurrency}=X"}},
                       std::shared_ptr<const kit::Bundle>(&kit::Bundle::main(), [](const kit::Bundle *) {}))
-    {
-    }
-    void cancelAllRequests() override {}
-    void updateAllQuotes() override {}
-    void updateNow(const QStringList &) override {}
+    { }
+    void cancelAllRequests() override { }
+    void updateAllQuotes() override { }
+    void updateNow(const QStringList &) override { }
 };
 
 TEST_F(Instruments, CurrencyPairsAreMadeOnceWithoutUndo)
@@ -278,7 +277,8 @@ TEST_F(Instruments, CurrencyPairsAreMadeOnceWithoutUndo)
     EXPECT_EQ(pair->historicalQuotesFeedSymbol(), "EUR/USD");
     EXPECT_EQ(pair->name(), "Euro vs. US Dollar");
     EXPECT_EQ(pair->quoteFeedIdentifier(), "forex.feed");
-    EXPECT_EQ(RVQuoteFeed::quoteFeedWithIdentifier("forex.feed")->watchedSymbols(), (QStringList{"EURUSD=X", "USDEUR=X"}));
+    EXPECT_EQ(RVQuoteFeed::quoteFeedWithIdentifier("forex.feed")->watchedSymbols(),
+              (QStringList{"EURUSD=X", "USDEUR=X"}));
     EXPECT_EQ(pair->historicalQuotesFeed(), &RVHistoricalExchangeRatesSource::sharedInstance());
     EXPECT_TRUE(pair->attributesByMetadataAttributes().isEmpty());
 
@@ -311,11 +311,11 @@ TEST_F(Instruments, ValueAtDateAcrossCurrencies)
         const char *expected;
     } cases[] = {
         {usd, day(2009, 6, 5), "USD", "20"},
-        {usd, day(2009, 6, 5), "EUR", "10"},   // 2 × 10 × 0.5
-        {usd, day(2009, 6, 7), "EUR", "10"},   // Sunday: Friday's price and Friday's rate
-        {usd, day(2009, 6, 9), "EUR", "18"},   // 2 × 12 × 0.75
+        {usd, day(2009, 6, 5), "EUR", "10"}, // 2 × 10 × 0.5
+        {usd, day(2009, 6, 7), "EUR", "10"}, // Sunday: Friday's price and Friday's rate
+        {usd, day(2009, 6, 9), "EUR", "18"}, // 2 × 12 × 0.75
         {pence, day(2009, 6, 5), "GBp", "500"},
-        {pence, day(2009, 6, 5), "GBP", "5"},  // pence to pounds: no pair needed
+        {pence, day(2009, 6, 5), "GBP", "5"}, // pence to pounds: no pair needed
         {pence, day(2009, 6, 8), "EUR", "6.25"}, // 500 / 100 × 1.25
         {index, day(2009, 6, 5), "JPY", "8000"}, // no currency: no conversion
         {index, day(2009, 6, 5), "GBp", "8000"},

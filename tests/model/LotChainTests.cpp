@@ -17,10 +17,7 @@ using RVLotChain::LotSet;
 
 namespace {
 
-kit::Date day(int n)
-{
-    return kit::Date::fromTimeIntervalSinceReferenceDate(n * 86400.0);
-}
+kit::Date day(int n) { return kit::Date::fromTimeIntervalSinceReferenceDate(n * 86400.0); }
 
 RVTradeSnapshotPtr trade(qint32 id, int dayNumber, const QString &quantity, const QString &price,
                          const QString &commission = QString(), bool transfer = false, bool noCash = false)
@@ -34,8 +31,8 @@ RVTradeSnapshotPtr trade(qint32 id, int dayNumber, const QString &quantity, cons
         t->commission = Decimal(commission);
     t->tradeCurrency = QStringLiteral("USD");
     t->isTransfer = transfer;
-    const auto values = RVComputeTradeValues(t->quantity, t->pricePerShare, t->commission, std::nullopt,
-                                             transfer || noCash);
+    const auto values =
+        RVComputeTradeValues(t->quantity, t->pricePerShare, t->commission, std::nullopt, transfer || noCash);
     t->costPerShare = values->costPerShare;
     t->commissionPerShare = values->commissionPerShare.value_or(Decimal());
     return t;
@@ -121,10 +118,10 @@ struct ChainCase
 {
     const char *name;
     const char *steps;
-    const char *open;       // open lots after the chain, "quantity@costPerShare", sorted
-    const char *closed;     // lots closed by the last closing
-    const char *gain;       // realized gain of the portfolio
-    int status;             // status of the last closing (-1: none)
+    const char *open; // open lots after the chain, "quantity@costPerShare", sorted
+    const char *closed; // lots closed by the last closing
+    const char *gain; // realized gain of the portfolio
+    int status; // status of the last closing (-1: none)
 };
 
 const ChainCase kChains[] = {
@@ -137,20 +134,19 @@ const ChainCase kChains[] = {
     {"FifoExactlyOneLot", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -100 15 FIFO", "50@12", "100@10", "500", 0},
     // Method ID.
     {"IdPartOfALot", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -30 15 ID 2:30", "100@10 20@12", "30@12", "90", 0},
-    {"IdBeyondTheClosingQuantity", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -20 15 ID 2:30", "100@10 20@12",
-     "30@12", "90", 0},
+    {"IdBeyondTheClosingQuantity", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -20 15 ID 2:30", "100@10 20@12", "30@12",
+     "90", 0},
     {"IdWholeLots", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -150 15 ID 1:100 2:50", "", "100@10 50@12", "650", 0},
-    {"IdLargerThanTheLot", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -50 15 ID 2:80", "50@10 50@12", "50@10",
-     "250", 2},
+    {"IdLargerThanTheLot", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -50 15 ID 2:80", "50@10 50@12", "50@10", "250",
+     2},
     {"IdTotalBelowTheClosing", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -120 15 ID 2:30", "10@10 20@12",
      "30@12 90@10", "540", 2},
     {"IdWithoutSpecifiers", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -50 15 ID", "50@10 50@12", "50@10", "250", 2},
-    {"IdNamingNoOpenLot", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -50 15 ID 9:50", "50@10 50@12", "50@10", "250",
-     2},
+    {"IdNamingNoOpenLot", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -50 15 ID 9:50", "50@10 50@12", "50@10", "250", 2},
     {"IdWrongSign", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -50 15 ID 2:-30", "50@10 50@12", "50@10", "250", 2},
     {"IdShortLot", "short 1 1 -100 20; cover 2 40 30 15 ID 1:-30", "-70@20", "-30@20", "150", 0},
-    {"UnknownMethodClosesFifo", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -120 15 BAD", "30@12", "100@10 20@12",
-     "560", 0},
+    {"UnknownMethodClosesFifo", "buy 1 1 100 10; buy 2 40 50 12; sell 3 80 -120 15 BAD", "30@12", "100@10 20@12", "560",
+     0},
     // Not enough shares: a remainder lot of the closing's sign.
     {"Oversell", "buy 1 1 60 10; sell 2 40 -100 15 FIFO", "-40@15", "60@10", "300", 1},
     {"OvercoverOpensLong", "short 1 1 -50 20; cover 2 40 80 15 FIFO", "30@15", "-50@20", "250", 1},
@@ -158,21 +154,19 @@ const ChainCase kChains[] = {
     {"CoverOfAShort", "short 1 1 -100 20; cover 2 40 40 15 FIFO", "-60@20", "-40@20", "200", 0},
     {"CommissionsOnBothSides", "buy 1 1 100 10 5; sell 2 40 -100 12 5 FIFO", "", "100@10.05", "190", 0},
     {"ShortWithCommissions", "short 1 1 -100 20 10; cover 2 40 100 15 10 FIFO", "", "-100@19.9", "480", 0},
-    {"ZeroLotClosedWhole", "buy 1 1 0 10; buy 2 40 100 10; sell 3 80 -50 12 FIFO", "50@10", "0@10 50@10", "100",
-     0},
+    {"ZeroLotClosedWhole", "buy 1 1 0 10; buy 2 40 100 10; sell 3 80 -50 12 FIFO", "50@10", "0@10 50@10", "100", 0},
     {"ZeroClosingClosesNothing", "buy 1 1 100 10; sell 2 40 0 12 FIFO", "100@10", "", "0", 0},
     {"AvgOverZeroLotsOnly", "buy 1 1 0 10; sell 2 40 -5 12 AVG", "-5@12", "0@10", "0", 1},
-    {"SellClosesLongLeavesShort", "buy 1 1 100 10; short 2 40 -50 20; sell 3 80 -60 15 FIFO", "-50@20 40@10",
-     "60@10", "300", 0},
+    {"SellClosesLongLeavesShort", "buy 1 1 100 10; short 2 40 -50 20; sell 3 80 -60 15 FIFO", "-50@20 40@10", "60@10",
+     "300", 0},
     // Transfers realize nothing.
     {"TransferInAndOut", "tin 1 1 100 10; tout 2 40 -50 15 FIFO", "50@10", "50@10", "0", 0},
-    {"TransferOutThenSell", "buy 1 1 100 10; tout 2 40 -50 15 FIFO; sell 3 80 -50 12 FIFO", "", "50@10", "100",
-     0},
+    {"TransferOutThenSell", "buy 1 1 100 10; tout 2 40 -50 15 FIFO; sell 3 80 -50 12 FIFO", "", "50@10", "100", 0},
     // Splits.
     {"SplitThreeForTwoThenTwoForOne", "buy 1 1 100 30; split 2 40 3 2; split 3 80 2 1", "300@10", "", "0", -1},
     {"ReverseSplitOneForThree", "buy 1 1 300 10; split 2 40 1 3", "100@30", "", "0", -1},
-    {"BuyBuySplitSell", "buy 1 1 100 10; buy 2 40 50 12; split 3 60 2 1; sell 4 80 -240 8 FIFO", "60@6",
-     "200@5 40@6", "680", 0},
+    {"BuyBuySplitSell", "buy 1 1 100 10; buy 2 40 50 12; split 3 60 2 1; sell 4 80 -240 8 FIFO", "60@6", "200@5 40@6",
+     "680", 0},
     {"SplitOfAShortLot", "short 1 1 -100 20; split 2 40 2 1", "-200@10", "", "0", -1},
     {"SplitWithNoLots", "split 1 1 2 1", "", "", "0", -1},
     {"SplitWithZeroNumeratorRefused", "buy 1 1 100 10; split 2 40 0 1", "100@10", "", "0", -1},
@@ -185,15 +179,13 @@ const ChainCase kChains[] = {
     {"ReturnOfCapital", "buy 1 1 150 10; buy 2 2 50 10; adj 3 40 100", "150@9.5 50@9.5", "", "0", -1},
     {"ReturnOfCapitalThenSell", "buy 1 1 100 10; adj 2 40 100; sell 3 80 -100 12 FIFO", "", "100@9", "300", 0},
     {"ExpenseRaisesCost", "buy 1 1 60 10; adj 2 40 -30", "60@10.5", "", "0", -1},
-    {"AdjustmentOverLongAndShort", "buy 1 1 150 10; short 2 2 -50 20; adj 3 40 100", "-50@19.5 150@9.5", "", "0",
-     -1},
+    {"AdjustmentOverLongAndShort", "buy 1 1 150 10; short 2 2 -50 20; adj 3 40 100", "-50@19.5 150@9.5", "", "0", -1},
     {"AdjustmentWithNoLots", "adj 1 1 200", "", "", "0", -1},
     {"AdjustmentWithOnlyZeroLots", "buy 1 1 0 10; adj 2 40 200", "", "", "0", -1},
 };
 
 class LotChainTest : public ::testing::TestWithParam<ChainCase>
-{
-};
+{ };
 
 TEST_P(LotChainTest, OpenLotsClosedLotsGainAndStatus)
 {
@@ -417,7 +409,7 @@ TEST(LotChain, EarliestFirstOrderIsStableWhateverTheOrderOfTheSet)
 {
     struct Case
     {
-        const char *lots;     // "day.opening" in the order of the set
+        const char *lots; // "day.opening" in the order of the set
         const char *expected; // positions in the set, earliest first
     };
     const Case cases[] = {

@@ -117,15 +117,9 @@ struct Step
 
 using Sequence = std::vector<Step>;
 
-bool makesTransaction(Kind kind)
-{
-    return kind <= Kind::Income;
-}
+bool makesTransaction(Kind kind) { return kind <= Kind::Income; }
 
-bool isClosingKind(Kind kind)
-{
-    return kind == Kind::Sell || kind == Kind::TransferOut;
-}
+bool isClosingKind(Kind kind) { return kind == Kind::Sell || kind == Kind::TransferOut; }
 
 int methodCode(const QString &name)
 {
@@ -307,7 +301,7 @@ Sequence fromText(const char *text)
 class Generator
 {
 public:
-    explicit Generator(std::uint64_t seed) : rng_(seed) {}
+    explicit Generator(std::uint64_t seed) : rng_(seed) { }
 
     Sequence sequence(int length)
     {
@@ -522,9 +516,9 @@ struct LotView
     bool operator==(const LotView &o) const
     {
         return opening == o.opening && introducing == o.introducing && closing == o.closing && quantity == o.quantity &&
-               splitRatio == o.splitRatio && costPerShare == o.costPerShare && pricePerShare == o.pricePerShare &&
-               commissionPerShare == o.commissionPerShare && closingCostPerShare == o.closingCostPerShare &&
-               date == o.date && currency == o.currency;
+            splitRatio == o.splitRatio && costPerShare == o.costPerShare && pricePerShare == o.pricePerShare &&
+            commissionPerShare == o.commissionPerShare && closingCostPerShare == o.closingCostPerShare &&
+            date == o.date && currency == o.currency;
     }
     bool operator<(const LotView &o) const
     {
@@ -672,10 +666,13 @@ public:
             const auto *t = dynamic_cast<const RVInstrumentTransaction *>(live(uid));
             if (!t)
                 continue;
-            QString line = QStringLiteral("#%1 %2: after %3; made %4").arg(uid).arg(label(t),
-                text(views(t->lotsAfterTransaction())), text(views(t->createdLots())));
+            QString line = QStringLiteral("#%1 %2: after %3; made %4")
+                               .arg(uid)
+                               .arg(label(t), text(views(t->lotsAfterTransaction())), text(views(t->createdLots())));
             if (const auto *closing = dynamic_cast<const RVClosingTransaction *>(t))
-                line += QStringLiteral("; closed %1; status %2").arg(text(views(closing->closedLots()))).arg(closing->status());
+                line += QStringLiteral("; closed %1; status %2")
+                            .arg(text(views(closing->closedLots())))
+                            .arg(closing->status());
             lines << line;
         }
         lines << QStringLiteral("realized ") + text(views(portfolio_->closedLots()));
@@ -936,7 +933,7 @@ private:
 class Trial
 {
 public:
-    explicit Trial(QTemporaryDir &dir) : dir_(dir) {}
+    explicit Trial(QTemporaryDir &dir) : dir_(dir) { }
     ~Trial() { close(); }
 
     std::optional<Runner::Failure> run(const Sequence &steps)
@@ -1093,7 +1090,7 @@ struct EditCase
     const char *steps;
     const char *gain;
     const char *realized; // quantity@costPerShare of each realized lot
-    const char *open;     // the open lots of A afterwards
+    const char *open; // the open lots of A afterwards
 };
 
 const EditCase kEdits[] = {
@@ -1119,8 +1116,7 @@ const EditCase kEdits[] = {
 };
 
 class LotReplayEditTest : public ::testing::TestWithParam<EditCase>
-{
-};
+{ };
 
 TEST_P(LotReplayEditTest, RealizedGainAndLots)
 {
@@ -1147,8 +1143,7 @@ INSTANTIATE_TEST_SUITE_P(Edits, LotReplayEditTest, ::testing::ValuesIn(kEdits),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class LotKeysTest : public modeltest::ModelTest
-{
-};
+{ };
 
 } // namespace
 

@@ -14,10 +14,7 @@ using kit::Ref;
 
 namespace {
 
-kit::Date day(int n)
-{
-    return kit::Date::fromTimeIntervalSinceReferenceDate(n * 86400.0);
-}
+kit::Date day(int n) { return kit::Date::fromTimeIntervalSinceReferenceDate(n * 86400.0); }
 
 RVTradeSnapshotPtr trade(qint32 id, int dayNumber, const char *quantity, const char *price,
                          const char *commission = nullptr)

@@ -13,13 +13,9 @@ using modeltest::dec;
 namespace {
 
 class LotTransactionsTest : public modeltest::ModelTest
-{
-};
+{ };
 
-kit::Object *objectFor(const RVLot &lot, const char16_t *key)
-{
-    return lot.valueForKey(key).toObject();
-}
+kit::Object *objectFor(const RVLot &lot, const char16_t *key) { return lot.valueForKey(key).toObject(); }
 
 } // namespace
 

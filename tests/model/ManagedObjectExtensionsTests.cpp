@@ -109,10 +109,10 @@ TEST_F(ExtensionsTest, FetchesByAbstractEntitiesTakeInEveryKind)
     EXPECT_EQ(names(fetchEntityWithName(context.get(), QStringLiteral("Instrument"), kit::Predicate(),
                                         {kit::SortDescriptor(QStringLiteral("name"), false)}, 2, &error)),
               (QStringList{"Stock", "Index"}));
-    EXPECT_EQ(names(fetchEntityWithName(context.get(), QStringLiteral("Instrument"),
-                                        kit::Predicate::predicateWithFormat("name BEGINSWITH %@", {Value("B")}),
-                                        &error)),
-              (QStringList{"Bond"}));
+    EXPECT_EQ(
+        names(fetchEntityWithName(context.get(), QStringLiteral("Instrument"),
+                                  kit::Predicate::predicateWithFormat("name BEGINSWITH %@", {Value("B")}), &error)),
+        (QStringList{"Bond"}));
 
     EXPECT_FALSE(fetchEntityWithName(context.get(), QStringLiteral("Instrumnet"), kit::Predicate(), &error));
     EXPECT_EQ(error.domain(), RVErrorDomain());
@@ -287,8 +287,8 @@ TEST_F(ExtensionsTest, TheWholeModelSavesReadsBackAndDeletesCleanly)
         for (ManagedObject *object : context->objectsOfEntity(entity, false))
             for (const kit::RelationshipDescription *relationship : entity->relationships()) {
                 std::vector<ManagedObject *> members = relationship->isToMany()
-                                                           ? object->objects(relationship)
-                                                           : std::vector<ManagedObject *>{object->object(relationship)};
+                    ? object->objects(relationship)
+                    : std::vector<ManagedObject *>{object->object(relationship)};
                 for (ManagedObject *member : members) {
                     if (member) {
                         EXPECT_TRUE(member->containsObject(relationship->inverse()->name(), object))

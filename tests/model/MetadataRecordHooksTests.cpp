@@ -25,26 +25,23 @@ class RecordedGadget : public RVManagedObjectWithCachedMetadata
 public:
     kit::Dictionary attributesByMetadataAttributes() const override
     {
-        return kit::Dictionary{{QStringLiteral("kMDItemTitle"), QStringLiteral("name")},
-                               {QStringLiteral("kMDItemDisplayName"), QStringLiteral("name")},
-                               {QString::fromLatin1(RVMetadataRecordFiles::RVMetadataSymbolKey), QStringLiteral("symbol")},
-                               {QString::fromLatin1(RVMetadataRecordFiles::RVMetadataISINKey), QStringLiteral("isin")},
-                               {QString::fromLatin1(RVMetadataRecordFiles::RVMetadataNotesKey), QStringLiteral("notesAsString")}};
+        return kit::Dictionary{
+            {QStringLiteral("kMDItemTitle"), QStringLiteral("name")},
+            {QStringLiteral("kMDItemDisplayName"), QStringLiteral("name")},
+            {QString::fromLatin1(RVMetadataRecordFiles::RVMetadataSymbolKey), QStringLiteral("symbol")},
+            {QString::fromLatin1(RVMetadataRecordFiles::RVMetadataISINKey), QStringLiteral("isin")},
+            {QString::fromLatin1(RVMetadataRecordFiles::RVMetadataNotesKey), QStringLiteral("notesAsString")}};
     }
 };
 
-KIT_CLASS(RecordedGadget, RVManagedObjectWithCachedMetadata)
-{
-}
+KIT_CLASS(RecordedGadget, RVManagedObjectWithCachedMetadata) { }
 
 class PlainGadget : public RVManagedObjectWithCachedMetadata
 {
     KIT_OBJECT(PlainGadget)
 };
 
-KIT_CLASS(PlainGadget, RVManagedObjectWithCachedMetadata)
-{
-}
+KIT_CLASS(PlainGadget, RVManagedObjectWithCachedMetadata) { }
 
 const kit::ManagedObjectModel &gadgetModel()
 {
@@ -87,7 +84,10 @@ protected:
         kit::StoreError error;
         ASSERT_TRUE(context->save(&error)) << error.message.toStdString();
     }
-    static QString recordPath(const QString &stringID) { return RVMetadataRecordFiles::metadataFilePath(stringID, false); }
+    static QString recordPath(const QString &stringID)
+    {
+        return RVMetadataRecordFiles::metadataFilePath(stringID, false);
+    }
 
     QTemporaryDir dir;
     QString path;
@@ -114,7 +114,8 @@ TEST_F(MetadataRecordHooks, SavesWriteReadsFillInAndTheDeletingSaveRemoves)
 
     // The file name turned back into a URI finds the object.
     const QString stem = QFileInfo(recordPath(id)).completeBaseName();
-    EXPECT_EQ(managedObjectWithStringID(context.get(), RVMetadataRecordFiles::stringIDForFileStem(stem)).get(), gadget.get());
+    EXPECT_EQ(managedObjectWithStringID(context.get(), RVMetadataRecordFiles::stringIDForFileStem(stem)).get(),
+              gadget.get());
 
     // Every save rewrites the file.
     gadget->setValue(u"isin", kit::Value("US0000000001"));
@@ -166,10 +167,9 @@ TEST_F(MetadataRecordHooks, SavesWriteTheRecordOnlyWhenItsContentsChanged)
         bool written;
     };
     const Step steps[] = {
-        {"colour", "red", false},   // not part of the record
-        {"symbol", "WDG", true},    // part of it
-        {"colour", "blue", false},
-        {"name", "Widget Works", false}, // the same value again: nothing changed
+        {"colour", "red", false}, // not part of the record
+        {"symbol", "WDG", true}, // part of it
+        {"colour", "blue", false}, {"name", "Widget Works", false}, // the same value again: nothing changed
         {"name", "Widgets", true},
     };
     for (const Step &step : steps) {

@@ -20,24 +20,17 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace modeltest {
 
 inline kit::Date day(int year, int month, int dayOfMonth, int hour = 12)
 {
     return kit::Date::fromTimeIntervalSinceReferenceDate(
-        QDateTime(QDate(year, month, dayOfMonth), QTime(hour, 0), Qt::UTC).toSecsSinceEpoch() -
-        978307200.0);
+        QDateTime(QDate(year, month, dayOfMonth), QTime(hour, 0), Qt::UTC).toSecsSinceEpoch() - 978307200.0);
 }
 
-inline kit::Decimal dec(const char *text)
-{
-    return kit::Decimal(QString::fromLatin1(text));
-}
+inline kit::Decimal dec(const char *text) { return kit::Decimal(QString::fromLatin1(text)); }
 
 // "quantity@costPerShare" of each lot, sorted.
 inline QString describe(const RVLotChain::LotSet &lots)
@@ -83,7 +76,8 @@ protected:
         object->setValue(u"currency", kit::Value(currency));
         return dynamic_cast<RVManagedObject *>(object.get());
     }
-    RVPortfolio *portfolio(const QString &name = QStringLiteral("Main"), const QString &currency = QStringLiteral("USD"))
+    RVPortfolio *portfolio(const QString &name = QStringLiteral("Main"),
+                           const QString &currency = QStringLiteral("USD"))
     {
         return RVPortfolio::portfolioWithCurrency(currency, name, context.get()).get();
     }
@@ -92,17 +86,17 @@ protected:
                               bool transfer = false, RVIncomeCategory *category = nullptr)
     {
         return RVOpeningTransaction::openingTransactionWithPortfolio(p, instrument, dec(quantity), dec(price),
-                                                                     std::nullopt, commission, date, transfer,
-                                                                     category, QString())
+                                                                     std::nullopt, commission, date, transfer, category,
+                                                                     QString())
             .get();
     }
-    RVClosingTransaction *sell(RVPortfolio *p, RVManagedObject *instrument, const kit::Date &date,
-                               const char *quantity, const char *price, int method = 0,
-                               std::optional<kit::Decimal> commission = std::nullopt, bool transfer = false)
+    RVClosingTransaction *sell(RVPortfolio *p, RVManagedObject *instrument, const kit::Date &date, const char *quantity,
+                               const char *price, int method = 0, std::optional<kit::Decimal> commission = std::nullopt,
+                               bool transfer = false)
     {
         return RVClosingTransaction::closingTransactionWithPortfolio(p, instrument, dec(quantity), dec(price),
-                                                                     std::nullopt, commission, date, method,
-                                                                     transfer, QString())
+                                                                     std::nullopt, commission, date, method, transfer,
+                                                                     QString())
             .get();
     }
     template <typename T>

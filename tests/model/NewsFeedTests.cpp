@@ -57,7 +57,9 @@ protected:
 
 TEST_F(FeedSubscriptions, RefreshKeepsReadAndFlaggedStateAcrossRefreshesAndLaunches)
 {
-    server.serve("/feed.xml", LoopbackHttpServer::Response::ok(rss("Acme News", {{"a", "First"}, {"b", "Second"}}), "application/rss+xml"));
+    server.serve(
+        "/feed.xml",
+        LoopbackHttpServer::Response::ok(rss("Acme News", {{"a", "First"}, {"b", "Second"}}), "application/rss+xml"));
     {
         auto client = kit::make<RVFeedClient>(path);
         RVFeed *feed = client->addFeedWithURL(server.url("/feed.xml"));
@@ -71,7 +73,8 @@ TEST_F(FeedSubscriptions, RefreshKeepsReadAndFlaggedStateAcrossRefreshesAndLaunc
         feed->entries()[1]->setFlagged(true);
 
         // The feed drops "a", renames "b" and adds "c": known entries keep their state, "a" stays.
-        server.serve("/feed.xml", LoopbackHttpServer::Response::ok(rss("Acme News", {{"c", "Third"}, {"b", "Second, revised"}})));
+        server.serve("/feed.xml",
+                     LoopbackHttpServer::Response::ok(rss("Acme News", {{"c", "Third"}, {"b", "Second, revised"}})));
         ASSERT_TRUE(refreshAndWait(feed));
         ASSERT_EQ(titles(feed->entries()), (QStringList{"Third", "Second, revised", "First"}));
         EXPECT_FALSE(feed->entries()[0]->isRead());
@@ -158,7 +161,8 @@ protected:
         RVNewsFeed::setFeedClient(client.get());
         context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
         kit::StoreError error;
-        ASSERT_TRUE(context->open(dir.filePath("Ruvello.store"), kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error));
+        ASSERT_TRUE(
+            context->open(dir.filePath("Ruvello.store"), kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error));
     }
     void TearDown() override
     {
@@ -182,8 +186,10 @@ protected:
 
 TEST_F(NewsFeeds, SubscribesOnFirstUseFiltersAndAnnouncesTheTitle)
 {
-    server.serve("/acme.xml", LoopbackHttpServer::Response::ok(rss("", {{"1", "Acme beats"}, {"2", "Rival slips"}, {"3", "ACME buys"}}))
-                                  .delayed(50));
+    server.serve(
+        "/acme.xml",
+        LoopbackHttpServer::Response::ok(rss("", {{"1", "Acme beats"}, {"2", "Rival slips"}, {"3", "ACME buys"}}))
+            .delayed(50));
     RVNewsFeed *news = newsFeed(server.url("/acme.xml").toString(), "title CONTAINS[c] 'acme'");
     ASSERT_TRUE(news);
     EXPECT_FALSE(news->refresh()); // not subscribed yet
@@ -192,7 +198,8 @@ TEST_F(NewsFeeds, SubscribesOnFirstUseFiltersAndAnnouncesTheTitle)
 
     int titleChanges = 0, entriesChanges = 0;
     const kit::Observation titleObservation = news->observe(u"title", {}, [&](const kit::Change &) { ++titleChanges; });
-    const kit::Observation entriesObservation = news->observe(u"entries", {}, [&](const kit::Change &) { ++entriesChanges; });
+    const kit::Observation entriesObservation =
+        news->observe(u"entries", {}, [&](const kit::Change &) { ++entriesChanges; });
     EXPECT_TRUE(news->entries().empty()); // subscribes and refreshes
     ASSERT_TRUE(news->feed());
     ASSERT_TRUE(rvtest::waitUntil([&] { return news->entries().size() == 2; }));
@@ -201,7 +208,8 @@ TEST_F(NewsFeeds, SubscribesOnFirstUseFiltersAndAnnouncesTheTitle)
     EXPECT_GT(entriesChanges, 0);
     EXPECT_EQ(news->title(), "Untitled News Feed"); // the feed has no title of its own
 
-    server.serve("/acme.xml", LoopbackHttpServer::Response::ok(rss("Acme Wire", {{"4", "acme again"}, {"1", "Acme beats"}})));
+    server.serve("/acme.xml",
+                 LoopbackHttpServer::Response::ok(rss("Acme Wire", {{"4", "acme again"}, {"1", "Acme beats"}})));
     titleChanges = 0;
     ASSERT_TRUE(news->refresh());
     ASSERT_TRUE(rvtest::waitUntil([&] { return !news->feed()->isRefreshing(); }));

@@ -28,10 +28,10 @@ struct Value
 struct Case
 {
     const char *name;
-    std::size_t objects;    // the pool of keys
-    std::size_t stride;     // distance between the keys used, in objects
+    std::size_t objects; // the pool of keys
+    std::size_t stride; // distance between the keys used, in objects
     int operations;
-    int eraseEveryNth;      // one operation in n erases (the rest insert or look up)
+    int eraseEveryNth; // one operation in n erases (the rest insert or look up)
     std::size_t keepAtMost; // erase more while the map holds more than this
 };
 

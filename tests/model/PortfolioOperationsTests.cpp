@@ -43,9 +43,10 @@ protected:
     static QString summary(RVPortfolio *p)
     {
         p->buildPositions();
-        return describe(*p->openLotsForInstrument(p->transactions().front()->instrument(), kit::Date::distantFuture())) +
-               QStringLiteral(" | realized ") + describe(p->closedLots()) + QStringLiteral(" | gain ") +
-               p->totalRealizedGain().value_or(kit::Decimal()).toString();
+        return describe(
+                   *p->openLotsForInstrument(p->transactions().front()->instrument(), kit::Date::distantFuture())) +
+            QStringLiteral(" | realized ") + describe(p->closedLots()) + QStringLiteral(" | gain ") +
+            p->totalRealizedGain().value_or(kit::Decimal()).toString();
     }
 
     RVPortfolioFolder *folder = nullptr;

@@ -145,8 +145,9 @@ TEST_F(PortfolioTest, TransactionsGoByDateThenByTheOrderTheyWereMade)
         RVManagedObject *s = stock(QStringLiteral("S%1").arg(n));
         std::vector<std::pair<int, RVTransaction *>> made; // (day, transaction) in the order made
         for (std::size_t i = 0; i < order.days.size(); ++i)
-            made.emplace_back(order.days[i],
-                              buy(p, s, day(2024, 5, order.days[i]), "10", QByteArray::number(10 + int(i)).constData()));
+            made.emplace_back(
+                order.days[i],
+                buy(p, s, day(2024, 5, order.days[i]), "10", QByteArray::number(10 + int(i)).constData()));
         // The expected order: by day, ties in the order made (a stable sort).
         std::vector<std::pair<int, RVTransaction *>> expected = made;
         std::stable_sort(expected.begin(), expected.end(),
@@ -504,8 +505,8 @@ TEST_F(PortfolioTest, AnImportUndoneAndRedoneComesBackIdentical)
                 } else if (!relationship->isToMany()) {
                     const kit::ManagedObject *target = t->object(relationship);
                     fields << property->name() + u'=' +
-                                  (target ? target->entity()->name() + QString::number(target->primaryKey())
-                                          : QStringLiteral("none"));
+                            (target ? target->entity()->name() + QString::number(target->primaryKey())
+                                    : QStringLiteral("none"));
                 } else {
                     fields << property->name() + u'#' + QString::number(t->objects(relationship).size());
                 }
@@ -587,7 +588,8 @@ TEST_F(PortfolioTest, AnImportAmongEarlierLotsUndoesToThemAndRedoes)
         QStringList lines;
         for (RVTransaction *t : p->orderedTransactions()) {
             auto *it = dynamic_cast<RVInstrumentTransaction *>(t);
-            lines << QString::number(t->id()) + u' ' + t->typeCode() + QStringLiteral(": ") + (it ? lots(it->lotsAfterTransaction()) : QString());
+            lines << QString::number(t->id()) + u' ' + t->typeCode() + QStringLiteral(": ") +
+                    (it ? lots(it->lotsAfterTransaction()) : QString());
             if (auto *closing = dynamic_cast<RVClosingTransaction *>(t))
                 lines << QStringLiteral("  closed ") + lots(closing->closedLots());
         }
@@ -980,8 +982,8 @@ protected:
     }
     static QString totals(const Ref<RVPortfolioBar> &bar)
     {
-        return QStringLiteral("%1/%2/%3").arg(bar->cash()->toString(), bar->cashDeposited()->toString(),
-                                              bar->costBasis()->toString());
+        return QStringLiteral("%1/%2/%3")
+            .arg(bar->cash()->toString(), bar->cashDeposited()->toString(), bar->costBasis()->toString());
     }
 
     RVPortfolio *p = nullptr;
@@ -1023,13 +1025,14 @@ TEST_F(ValueSeriesTest, TradesTransfersSplitsAndAdjustments)
     QStringList all;
     for (const Ref<RVPortfolioBar> &bar : series)
         all << totals(bar);
-    EXPECT_EQ(all.join(u' '), QStringLiteral("5000/5000/0 "        // Mon: the deposit
-                                             "3500/5000/1500 "     // Tue: a purchase
-                                             "3500/7000/3500 "     // Wed: shares transferred in
-                                             "5300/7000/2000 "     // Thu: the sale of lots that cost 1500
-                                             "5300/7000/2000 "     // Fri: a split moves nothing here
-                                             "5300/7000/1800 "     // Mon: the adjustment lowers the basis
-                                             "5300/7000/1800"));   // Tue
+    EXPECT_EQ(all.join(u' '),
+              QStringLiteral("5000/5000/0 " // Mon: the deposit
+                             "3500/5000/1500 " // Tue: a purchase
+                             "3500/7000/3500 " // Wed: shares transferred in
+                             "5300/7000/2000 " // Thu: the sale of lots that cost 1500
+                             "5300/7000/2000 " // Fri: a split moves nothing here
+                             "5300/7000/1800 " // Mon: the adjustment lowers the basis
+                             "5300/7000/1800")); // Tue
     EXPECT_EQ(series[1]->investedCash(), dec("1500"));
 }
 
@@ -1051,12 +1054,13 @@ TEST_F(ValueSeriesTest, AdjustmentWithNothingOpenMovesNoCostBasis)
     QStringList all;
     for (const Ref<RVPortfolioBar> &bar : series)
         all << totals(bar);
-    EXPECT_EQ(all.join(u' '), QStringLiteral("5000/5000/0 "    // Mon: the deposit
-                                             "3500/5000/1500 " // Tue: a purchase
-                                             "5300/5000/0 "    // Wed: everything sold
-                                             "5300/5000/0 "    // Thu: the adjustment finds nothing open
-                                             "5100/5000/200 "  // Fri: a purchase
-                                             "5100/5000/200")); // Mon
+    EXPECT_EQ(all.join(u' '),
+              QStringLiteral("5000/5000/0 " // Mon: the deposit
+                             "3500/5000/1500 " // Tue: a purchase
+                             "5300/5000/0 " // Wed: everything sold
+                             "5300/5000/0 " // Thu: the adjustment finds nothing open
+                             "5100/5000/200 " // Fri: a purchase
+                             "5100/5000/200")); // Mon
     EXPECT_TRUE(adjustment->lotsAfterTransaction().empty());
     EXPECT_EQ(adjustment->appliedAdjustment(), dec("0"));
 }
@@ -1131,8 +1135,8 @@ TEST_F(ValueSeriesTest, EquityValuesAreTheHoldingsValuedAtEachBarsDate)
     EXPECT_EQ(numbers, 10);
     // The last bar: 60 pence shares at the quote-less record of the 17th, 10 dollar shares at the
     // pair's rate, 5 sterling shares at the current quote.
-    const Decimal last = Decimal(60) * dec("275.5") * dec("0.01") + Decimal(10) * dec("14.25") * dec("0.92")
-                         + Decimal(5) * Decimal(4);
+    const Decimal last =
+        Decimal(60) * dec("275.5") * dec("0.01") + Decimal(10) * dec("14.25") * dec("0.92") + Decimal(5) * Decimal(4);
     EXPECT_EQ(*series.back()->equityValue(), last);
 }
 
@@ -1221,9 +1225,21 @@ TEST_F(ValueSeriesTest, ASeriesKeptAcrossEditsIsTheSeriesMadeFromNothing)
         {"a buy in the middle", [&] { edit([&] { middle = buy(p, s, day(2024, 5, 14), "10", "33"); }); }},
         {"a sale", [&] { edit([&] { sell(p, other, day(2024, 5, 22), "-15", "13"); }); }},
         {"a deletion", [&] { edit([&] { middle->deleteObject(); }); }},
-        {"an undo of the deletion", [&] { undo->undo(); context->processPendingChanges(); }},
-        {"an undo of the sale", [&] { undo->undo(); context->processPendingChanges(); }},
-        {"a redo of the sale", [&] { undo->redo(); context->processPendingChanges(); }},
+        {"an undo of the deletion",
+         [&] {
+             undo->undo();
+             context->processPendingChanges();
+         }},
+        {"an undo of the sale",
+         [&] {
+             undo->undo();
+             context->processPendingChanges();
+         }},
+        {"a redo of the sale",
+         [&] {
+             undo->redo();
+             context->processPendingChanges();
+         }},
         {"a sale of everything", [&] { edit([&] { sell(p, s, day(2024, 5, 28), "-85", "47"); }); }},
     };
     std::vector<Ref<RVPortfolioBar>> shown = RVPortfolioBarEnumerator(p).allObjects();
@@ -1283,9 +1299,9 @@ TEST_F(ValueSeriesTest, ASeriesWalkedAgainFromAnEditIsTheSeriesMadeFromNothing)
     std::vector<Ref<RVTransaction>> announced;
     const kit::NotificationCenter::ObserverId observation = kit::NotificationCenter::defaultCenter().addObserver(
         kit::ManagedObjectContext::objectsDidChangeNotification, context.get(), [&](const kit::Notification &n) {
-            for (const QString *key : {&kit::ManagedObjectContext::insertedObjectsKey,
-                                       &kit::ManagedObjectContext::updatedObjectsKey,
-                                       &kit::ManagedObjectContext::deletedObjectsKey})
+            for (const QString *key :
+                 {&kit::ManagedObjectContext::insertedObjectsKey, &kit::ManagedObjectContext::updatedObjectsKey,
+                  &kit::ManagedObjectContext::deletedObjectsKey})
                 if (const Value objects = n.userInfo().value(Value(*key)); objects.isSet())
                     for (const Value &object : objects.toSet().values())
                         if (auto *t = object.toObject<RVTransaction>())
@@ -1328,11 +1344,18 @@ TEST_F(ValueSeriesTest, ASeriesWalkedAgainFromAnEditIsTheSeriesMadeFromNothing)
         std::optional<QDate> changedFrom;
     };
     const std::vector<Edit> edits = {
-        {"a buy late in the series", [&] { edit([&] { late = buy(p, s, day(2024, 8, 20), "3", "25"); }); }, QDate(2024, 8, 20)},
-        {"a buy in the middle", [&] { edit([&] { buy(p, other, day(2024, 4, 16), "5", "8.5"); }); }, QDate(2024, 4, 16)},
+        {"a buy late in the series", [&] { edit([&] { late = buy(p, s, day(2024, 8, 20), "3", "25"); }); },
+         QDate(2024, 8, 20)},
+        {"a buy in the middle", [&] { edit([&] { buy(p, other, day(2024, 4, 16), "5", "8.5"); }); },
+         QDate(2024, 4, 16)},
         {"a sale's quantity", [&] { edit([&] { march->setQuantity(dec("-35")); }); }, QDate(2024, 3, 12)},
         {"a deletion", [&] { edit([&] { late->deleteObject(); }); }, QDate(2024, 8, 20)},
-        {"an undo of the deletion", [&] { undo->undo(); context->processPendingChanges(); }, QDate(2024, 8, 20)},
+        {"an undo of the deletion",
+         [&] {
+             undo->undo();
+             context->processPendingChanges();
+         },
+         QDate(2024, 8, 20)},
         {"a move to another portfolio", [&] { edit([&] { may->setPortfolio(second); }); }, QDate(2024, 5, 14)},
         {"a move back", [&] { edit([&] { may->setPortfolio(p); }); }, QDate(2024, 5, 14)},
         {"a move to a later date", [&] { edit([&] { january->setDate(day(2024, 7, 2)); }); }, std::nullopt},

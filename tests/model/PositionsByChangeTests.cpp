@@ -20,10 +20,7 @@ using modeltest::describe;
 
 namespace {
 
-QString text(const std::optional<Decimal> &value)
-{
-    return value ? value->toString() : QStringLiteral("-");
-}
+QString text(const std::optional<Decimal> &value) { return value ? value->toString() : QStringLiteral("-"); }
 
 struct History
 {
@@ -94,8 +91,8 @@ protected:
                               text(position->costBasis()), text(position->gain()), text(position->value()),
                               text(position->daysGain()));
         items << QStringLiteral("cash %1 income %2 realized %3 market %4 unrealized %5 days %6")
-                     .arg(text(p->cash()), text(p->totalIncome()), text(p->totalRealizedGain()),
-                          text(p->marketValue()), text(p->totalUnrealizedGain()), text(p->daysUnrealizedGain()));
+                     .arg(text(p->cash()), text(p->totalIncome()), text(p->totalRealizedGain()), text(p->marketValue()),
+                          text(p->totalUnrealizedGain()), text(p->daysUnrealizedGain()));
         items << QStringLiteral("realized lots ") + describe(p->closedLots());
         return items.join(u'\n');
     }
@@ -288,8 +285,8 @@ TEST_F(PositionsByChangeTest, MovedTransactionsLeaveOnePortfolioAndJoinTheOther)
     const QString fromChanged = derived(from.portfolio), toChanged = derived(to.portfolio);
     EXPECT_EQ(fromChanged, derivedFromScratch(from.portfolio));
     EXPECT_EQ(toChanged, derivedFromScratch(to.portfolio));
-    EXPECT_EQ(*to.portfolio->cash() - *from.portfolio->cash(), dec("20000") + dec("831.50") - dec("100.30") +
-                                                                   dec("831.50") - dec("100.30"))
+    EXPECT_EQ(*to.portfolio->cash() - *from.portfolio->cash(),
+              dec("20000") + dec("831.50") - dec("100.30") + dec("831.50") - dec("100.30"))
         << "the deposit and the two trades left one cash and joined the other";
 }
 

@@ -60,7 +60,7 @@ class ScriptedSource : public RVHistoricalQuotesSource
 {
     KIT_OBJECT(ScriptedSource)
 public:
-    ScriptedSource() : RVHistoricalQuotesSource(QStringLiteral("test.scripted-history"), {}, nullptr) {}
+    ScriptedSource() : RVHistoricalQuotesSource(QStringLiteral("test.scripted-history"), {}, nullptr) { }
     void getHistoricalQuotesForSymbol(const QString &symbol, const std::optional<kit::Date> &start,
                                       const std::optional<kit::Date> &, RVHistoricalQuotesSourceClient *client) override
     {
@@ -85,9 +85,7 @@ public:
     std::optional<kit::Date> lastStart;
 };
 
-KIT_CLASS(ScriptedSource, RVHistoricalQuotesSource)
-{
-}
+KIT_CLASS(ScriptedSource, RVHistoricalQuotesSource) { }
 
 // Clients of a real database document on a store in a temporary folder; the document's history
 // cache is the default folder under the suite's own cache home.
@@ -132,24 +130,27 @@ TEST(HistoricalQuoteCacheFiles, RecordsRoundTripInBigEndianRecords)
     first->setOpen(10.3f);
     first->setVolume(-7);
     first->setOpenInterest(2147483647);
-    const RVHistoricalQuoteList quotes{first, record(kit::Date::fromTimeIntervalSinceReferenceDate(726105600.0), 9.75f)};
+    const RVHistoricalQuoteList quotes{first,
+                                       record(kit::Date::fromTimeIntervalSinceReferenceDate(726105600.0), 9.75f)};
     ASSERT_TRUE(RVHistoricalQuoteCacheFiles::writeFile(quotes, path));
 
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (!python.isEmpty()) {
         QProcess reader;
-        reader.start(python, {QStringLiteral("-c"),
-                              QStringLiteral("import struct,sys\n"
-                                             "d=open(sys.argv[1],'rb').read()\n"
-                                             "assert len(d)==80\n"
-                                             "for i in range(2):\n"
-                                             "  print(struct.unpack('>dfffffii4x',d[i*40:i*40+40]))"),
-                              path});
+        reader.start(python,
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import struct,sys\n"
+                                     "d=open(sys.argv[1],'rb').read()\n"
+                                     "assert len(d)==80\n"
+                                     "for i in range(2):\n"
+                                     "  print(struct.unpack('>dfffffii4x',d[i*40:i*40+40]))"),
+                      path});
         ASSERT_TRUE(reader.waitForFinished(30000));
         ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
-        EXPECT_EQ(reader.readAllStandardOutput(),
-                  QByteArray("(726192000.125, 10.5, 10.399999618530273, 10.300000190734863, 11.0, 10.25, -7, 2147483647)\n"
-                             "(726105600.0, 9.75, 0.0, 0.0, 9.75, 9.75, 0, 0)\n"));
+        EXPECT_EQ(
+            reader.readAllStandardOutput(),
+            QByteArray("(726192000.125, 10.5, 10.399999618530273, 10.300000190734863, 11.0, 10.25, -7, 2147483647)\n"
+                       "(726105600.0, 9.75, 0.0, 0.0, 9.75, 9.75, 0, 0)\n"));
     }
 
     // A trailing partial record is left out.
@@ -214,9 +215,14 @@ TEST(HistoricalQuoteCacheFiles, CraftedFilesAreReadWithBounds)
         const char *name;
         double seconds;
     } far[] = {
-        {"1e16", 1e16}, {"-1e16", -1e16}, {"1e300", 1e300}, {"largest double", std::numeric_limits<double>::max()},
-        {"lowest double", std::numeric_limits<double>::lowest()}, {"infinity", std::numeric_limits<double>::infinity()},
-        {"not a number", std::numeric_limits<double>::quiet_NaN()}, {"year 9999", 252392457600.0},
+        {"1e16", 1e16},
+        {"-1e16", -1e16},
+        {"1e300", 1e300},
+        {"largest double", std::numeric_limits<double>::max()},
+        {"lowest double", std::numeric_limits<double>::lowest()},
+        {"infinity", std::numeric_limits<double>::infinity()},
+        {"not a number", std::numeric_limits<double>::quiet_NaN()},
+        {"year 9999", 252392457600.0},
         {"year 0", -63113904000.0 - 86400.0},
     };
     for (const auto &c : far) {
@@ -273,7 +279,8 @@ TEST(QuoteClientNextDate, EveryDateGetsAnAnswer)
         {"Wednesday to Thursday", at(2024, 1, 3), 4},
         {"1e16 s", kit::Date::fromTimeIntervalSinceReferenceDate(1e16), std::nullopt},
         {"1e300 s", kit::Date::fromTimeIntervalSinceReferenceDate(1e300), std::nullopt},
-        {"largest double", kit::Date::fromTimeIntervalSinceReferenceDate(std::numeric_limits<double>::max()), std::nullopt},
+        {"largest double", kit::Date::fromTimeIntervalSinceReferenceDate(std::numeric_limits<double>::max()),
+         std::nullopt},
         {"-1e16 s", kit::Date::fromTimeIntervalSinceReferenceDate(-1e16), std::nullopt},
     };
     for (const auto &c : cases) {
@@ -296,9 +303,23 @@ TEST(QuoteClientClose, IsTheDecimalOfTheShortestTextOfTheFloat)
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
         return kit::Decimal(std::string_view(buffer, std::size_t(result.ptr - buffer)));
     };
-    std::vector<float> values = {0.0f,   -0.0f,   1.0f,      20.5f,  0.01f,   123.45f, -7.25f,   99999.99f,
-                                 1e-5f,  3e-7f,   1.5e10f,   3.4e38f, 1e-45f, 16777216.0f, 0.1f + 0.2f,
-                                 std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 20.5f,
+                                 0.01f,
+                                 123.45f,
+                                 -7.25f,
+                                 99999.99f,
+                                 1e-5f,
+                                 3e-7f,
+                                 1.5e10f,
+                                 3.4e38f,
+                                 1e-45f,
+                                 16777216.0f,
+                                 0.1f + 0.2f,
+                                 std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN()};
     // And a run of prices as a history holds them: cents rounded to a float.
     unsigned state = 2024;
     for (int i = 0; i < 20000; ++i) {
@@ -364,7 +385,8 @@ TEST_F(QuoteClientTest, NewClientsOwnAQuoteAndFeedIdentifiersMustBeRegistered)
 
     // The history symbol falls back to the symbol and follows it.
     int announced = 0;
-    auto o = client->observe(u"historicalQuotesFeedSymbol", kit::ObservingNew, [&](const kit::Change &) { ++announced; });
+    auto o =
+        client->observe(u"historicalQuotesFeedSymbol", kit::ObservingNew, [&](const kit::Change &) { ++announced; });
     client->setSymbol(QStringLiteral("ABC"));
     EXPECT_EQ(client->historicalQuotesFeedSymbol(), QStringLiteral("ABC"));
     EXPECT_EQ(announced, 1);
@@ -411,7 +433,8 @@ TEST_F(QuoteClientTest, PricesAtDatesNeverUseALaterRecord)
     EXPECT_EQ(client->historicalQuoteAtDate(day(2024, 3, 1))->close(), 15.0f) << "after the newest: the newest";
 
     // The next date after a Friday is the Monday, same time of day.
-    EXPECT_EQ(client->nextDate()->timeIntervalSinceReferenceDate(), day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
+    EXPECT_EQ(client->nextDate()->timeIntervalSinceReferenceDate(),
+              day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
 }
 
 // The record and the price at a date are found by the day's two bounds; the days are those the
@@ -494,7 +517,8 @@ TEST_F(QuoteClientTest, QuotePriceAndExtremesSinceADate)
     EXPECT_EQ(client->lowestPriceSinceDate(day(2024, 1, 9), &peak), dec("9.25"));
     EXPECT_EQ(client->lowestPriceSinceDate(day(2024, 1, 1), &peak), dec("8"));
     EXPECT_EQ(peak->timeIntervalSinceReferenceDate(), day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
-    EXPECT_EQ(client->highestPriceSinceDate(day(2024, 1, 1), nullptr), dec("13")) << "the record older than the date is not read";
+    EXPECT_EQ(client->highestPriceSinceDate(day(2024, 1, 1), nullptr), dec("13"))
+        << "the record older than the date is not read";
 
     // The marked value: the bid when asked for, the price when there is no bid.
     kit::UserDefaults::standard().setBoolForKey(true, QStringLiteral("MarkedValueBasedOnBid"));
@@ -524,9 +548,11 @@ TEST_F(QuoteClientTest, LoadDownloadMergeAndSaveNeverLeaveTheClientUpdating)
     EXPECT_FALSE(client->historicalQuotes()) << "nothing until the load has finished";
     EXPECT_TRUE(client->isUpdatingHistoricalQuotes());
     EXPECT_FALSE(client->priceAtDate(day(2024, 1, 4))) << "no history yet and no quote";
-    ASSERT_TRUE(rvtest::waitUntil([&] { return source->requests.load() == 1 && !client->isUpdatingHistoricalQuotes(); }));
+    ASSERT_TRUE(
+        rvtest::waitUntil([&] { return source->requests.load() == 1 && !client->isUpdatingHistoricalQuotes(); }));
     EXPECT_EQ(source->lastSymbol, QStringLiteral("ABC"));
-    EXPECT_EQ(source->lastStart->timeIntervalSinceReferenceDate(), day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
+    EXPECT_EQ(source->lastStart->timeIntervalSinceReferenceDate(),
+              day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
     ASSERT_TRUE(client->latestHistoricalQuotesUpdate());
     ASSERT_EQ(client->loadedHistoricalQuotes()->size(), 4u);
     EXPECT_EQ(client->loadedHistoricalQuotes()->at(2)->close(), 25.0f) << "the delivered record wins its day";
@@ -559,7 +585,11 @@ TEST_F(QuoteClientTest, AutomaticHistoryDownloadsWaitTheRegisteredInterval)
     // downloaded again when it is first read; one fetched thirteen hours ago is.
     auto source = kit::make<ScriptedSource>();
     const double now = kit::Date::now().timeIntervalSinceReferenceDate();
-    struct Case { double age; int requests; };
+    struct Case
+    {
+        double age;
+        int requests;
+    };
     for (const Case c : {Case{3600, 0}, Case{13 * 3600, 1}}) {
         source->requests = 0;
         RVQuoteClient *client = newClient();
@@ -592,16 +622,19 @@ TEST_F(QuoteClientTest, TheDocumentIsTheCacheOfItsClients)
         const QString cachePath = document->historicalQuotesPathForQuoteClient(client);
         EXPECT_TRUE(cachePath.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)))
             << cachePath.toStdString();
-        ASSERT_TRUE(writeBytes(cachePath, recordBytes(1e300) + recordBytes(day(2024, 1, 5, 16).timeIntervalSinceReferenceDate(), 15)));
+        ASSERT_TRUE(writeBytes(
+            cachePath, recordBytes(1e300) + recordBytes(day(2024, 1, 5, 16).timeIntervalSinceReferenceDate(), 15)));
         source->requests = 0;
         source->next = RVHistoricalQuoteList{record(day(2024, 1, 8, 16), 18)};
         (void)client->historicalQuotes();
-        ASSERT_TRUE(rvtest::waitUntil([&] { return source->requests.load() == 1 && !client->isUpdatingHistoricalQuotes(); }));
+        ASSERT_TRUE(
+            rvtest::waitUntil([&] { return source->requests.load() == 1 && !client->isUpdatingHistoricalQuotes(); }));
         const auto saved = RVHistoricalQuoteCacheFiles::readFile(cachePath);
         ASSERT_TRUE(saved);
         if (main) {
             ASSERT_EQ(client->loadedHistoricalQuotes()->size(), 2u);
-            EXPECT_EQ(source->lastStart->timeIntervalSinceReferenceDate(), day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
+            EXPECT_EQ(source->lastStart->timeIntervalSinceReferenceDate(),
+                      day(2024, 1, 8, 16).timeIntervalSinceReferenceDate());
             ASSERT_EQ(saved->size(), 2u);
             EXPECT_EQ(saved->front()->close(), 18.0f);
         } else {

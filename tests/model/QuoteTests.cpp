@@ -38,11 +38,9 @@ TEST(Quote, DerivationsTable)
         const char *price, *close, *change, *changePercent;
     };
     const Case cases[] = {
-        {"10", "8", "2", "0.25"},
-        {"8", "10", "-2", "-0.2"},
-        {"5", "0", "5", nullptr},    // a zero close has a change but no percentage
-        {"5", nullptr, nullptr, nullptr},
-        {nullptr, "5", nullptr, nullptr},
+        {"10", "8", "2", "0.25"},         {"8", "10", "-2", "-0.2"},
+        {"5", "0", "5", nullptr}, // a zero close has a change but no percentage
+        {"5", nullptr, nullptr, nullptr}, {nullptr, "5", nullptr, nullptr},
         {"1.5", "1.5", "0", "0"},
     };
     for (const Case &c : cases) {
@@ -100,7 +98,8 @@ TEST(Quote, FieldsSetByKeyAreStoredTypedAndUndoable)
     EXPECT_TRUE(quote->setValueForKey(kit::Value(kit::Decimal("12.5")), u"price", &error)) << error.toStdString();
     EXPECT_TRUE(quote->setValueForKey(kit::Value(10), u"close", &error)) << error.toStdString();
     EXPECT_TRUE(quote->setValueForKey(kit::Value(1234567), u"volume", &error)) << error.toStdString();
-    EXPECT_TRUE(quote->setValueForKey(kit::Value(kit::Date::fromTimeIntervalSinceReferenceDate(100.0)), u"time", &error));
+    EXPECT_TRUE(
+        quote->setValueForKey(kit::Value(kit::Date::fromTimeIntervalSinceReferenceDate(100.0)), u"time", &error));
     context->undoManager()->endUndoGrouping();
     EXPECT_EQ(quote->price(), dec("12.5"));
     EXPECT_EQ(quote->close(), dec("10"));
@@ -118,8 +117,8 @@ TEST(Quote, FieldsSetByKeyAreStoredTypedAndUndoable)
 TEST(HistoricalQuote, RecordWithADateBeyondTheCalendarHasNoDate)
 {
     // A damaged cache record: the seconds count is refused, the rest of the record is read.
-    for (double seconds : {1e16, -1e16, 1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
-                           std::numeric_limits<double>::quiet_NaN()}) {
+    for (double seconds : {1e16, -1e16, 1e300, std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         auto quote = kit::make<RVHistoricalQuote>();
         quote->setClose(12.5f);
         QByteArray record = quote->record();
@@ -165,9 +164,10 @@ TEST(HistoricalQuote, RecordRoundTripAndDescription)
     EXPECT_EQ(back->date()->timeIntervalSinceReferenceDate(), 86400.0);
     EXPECT_EQ(back->low(), 11.75f);
     EXPECT_EQ(back->openInterest(), -1);
-    EXPECT_FALSE(RVHistoricalQuote::historicalQuoteFromStream(buffer));  // a trailing partial record
+    EXPECT_FALSE(RVHistoricalQuote::historicalQuoteFromStream(buffer)); // a trailing partial record
 
-    EXPECT_TRUE(back->description().endsWith(QStringLiteral(", 12.50, 12.25, 12.00, 13.00, 11.75, 2147483647, 4294967295)")))
+    EXPECT_TRUE(
+        back->description().endsWith(QStringLiteral(", 12.50, 12.25, 12.00, 13.00, 11.75, 2147483647, 4294967295)")))
         << back->description().toStdString();
     EXPECT_EQ(RVHistoricalQuote::validKeys().size(), 8u);
     EXPECT_TRUE(RVHistoricalQuote::validKeys().contains(kit::Value(QStringLiteral("openInterest"))));
@@ -179,17 +179,18 @@ TEST(MetadataRecordFiles, WrittenAsBinaryPropertyListAndRemoved)
     EXPECT_EQ(RVMetadataRecordFiles::fileStemForStringID(stringID), QStringLiteral("1A2B-3C_Stock_p7"));
     EXPECT_EQ(RVMetadataRecordFiles::stringIDForFileStem(QStringLiteral("1A2B-3C_Stock_p7")), stringID);
 
-    const kit::Dictionary map{{QStringLiteral("kMDItemTitle"), QStringLiteral("name")},
-                              {QStringLiteral("kMDItemDisplayName"), QStringLiteral("name")},
-                              {QString::fromLatin1(RVMetadataRecordFiles::RVMetadataSymbolKey), QStringLiteral("symbol")},
-                              {QString::fromLatin1(RVMetadataRecordFiles::RVMetadataISINKey), QStringLiteral("isin")},
-                              {QString::fromLatin1(RVMetadataRecordFiles::RVMetadataNotesKey), QStringLiteral("notesAsString")}};
+    const kit::Dictionary map{
+        {QStringLiteral("kMDItemTitle"), QStringLiteral("name")},
+        {QStringLiteral("kMDItemDisplayName"), QStringLiteral("name")},
+        {QString::fromLatin1(RVMetadataRecordFiles::RVMetadataSymbolKey), QStringLiteral("symbol")},
+        {QString::fromLatin1(RVMetadataRecordFiles::RVMetadataISINKey), QStringLiteral("isin")},
+        {QString::fromLatin1(RVMetadataRecordFiles::RVMetadataNotesKey), QStringLiteral("notesAsString")}};
     const kit::Dictionary values{{QStringLiteral("name"), QStringLiteral("Ünïcode Holdings")},
                                  {QStringLiteral("symbol"), QStringLiteral("UNI")},
                                  {QStringLiteral("notesAsString"), QString()}};
-    const kit::Dictionary metadata = RVMetadataRecordFiles::metadataDictionary(
-        map, [&](const QString &key) { return values.value(key); });
-    EXPECT_EQ(metadata.size(), 3u);  // no ISIN, empty notes
+    const kit::Dictionary metadata =
+        RVMetadataRecordFiles::metadataDictionary(map, [&](const QString &key) { return values.value(key); });
+    EXPECT_EQ(metadata.size(), 3u); // no ISIN, empty notes
     EXPECT_FALSE(RVMetadataRecordFiles::writeMetadata(stringID, kit::Dictionary()));
     ASSERT_TRUE(RVMetadataRecordFiles::writeMetadata(stringID, metadata));
     const QString path = RVMetadataRecordFiles::metadataFilePath(stringID, false);
@@ -201,17 +202,19 @@ TEST(MetadataRecordFiles, WrittenAsBinaryPropertyListAndRemoved)
         GTEST_SKIP() << "python3 is not available to read the record back";
     }
     QProcess reader;
-    reader.start(python, {QStringLiteral("-c"),
-                          QStringLiteral("import plistlib,sys,json\n"
-                                         "d=open(sys.argv[1],'rb').read()\n"
-                                         "assert d.startswith(b'bplist00')\n"
-                                         "print(json.dumps(plistlib.loads(d),sort_keys=True,ensure_ascii=True))"),
-                          path});
+    reader.start(python,
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import plistlib,sys,json\n"
+                                 "d=open(sys.argv[1],'rb').read()\n"
+                                 "assert d.startswith(b'bplist00')\n"
+                                 "print(json.dumps(plistlib.loads(d),sort_keys=True,ensure_ascii=True))"),
+                  path});
     ASSERT_TRUE(reader.waitForFinished(30000));
     ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
     EXPECT_EQ(reader.readAllStandardOutput().trimmed(),
-              QByteArray("{\"app_ruvello_Ruvello_Symbol\": \"UNI\", \"kMDItemDisplayName\": \"\\u00dcn\\u00efcode Holdings\", "
-                         "\"kMDItemTitle\": \"\\u00dcn\\u00efcode Holdings\"}"));
+              QByteArray(
+                  "{\"app_ruvello_Ruvello_Symbol\": \"UNI\", \"kMDItemDisplayName\": \"\\u00dcn\\u00efcode Holdings\", "
+                  "\"kMDItemTitle\": \"\\u00dcn\\u00efcode Holdings\"}"));
 
     EXPECT_TRUE(RVMetadataRecordFiles::removeMetadata(stringID));
     EXPECT_FALSE(QFileInfo::exists(path));

@@ -19,7 +19,8 @@ struct EntityContract
 };
 
 const EntityContract contracts[] = {
-    {"Transaction", "", true, "id:integer date:date amount:decimal notes:string fitid:string portfolio>Portfolio/transactions"},
+    {"Transaction", "", true,
+     "id:integer date:date amount:decimal notes:string fitid:string portfolio>Portfolio/transactions"},
     {"CashTransaction", "Transaction", false, ""},
     {"InstrumentTransaction", "Transaction", true,
      "instrument>Instrument/instrumentTransactions lotsAfterTransaction>>Lot createdLots>>Lot/introducingTransaction "
@@ -46,7 +47,8 @@ const EntityContract contracts[] = {
      "quantity:decimal openingTransaction>OpeningTransaction/lotSpecifications "
      "closingTransaction>ClosingTransaction/specificLots"},
     {"AbstractPortfolio", "", true, "name:string currency:string parent>PortfolioFolder"},
-    {"Portfolio", "AbstractPortfolio", false, "transactions>>Transaction/portfolio closedLots>>Lot/portfolio type:transient"},
+    {"Portfolio", "AbstractPortfolio", false,
+     "transactions>>Transaction/portfolio closedLots>>Lot/portfolio type:transient"},
     {"PortfolioFolder", "AbstractPortfolio", false,
      "contents>>AbstractPortfolio/parent transactions>>Transaction closedLots>>Lot type:transient"},
     {"QuoteClient", "", true,
@@ -167,8 +169,8 @@ TEST(RVStoreModel, OwnershipFollowsTheCascadeRules)
     // No rule may refuse a save.
     for (const auto *entity : model.entities())
         for (const auto *relationship : entity->relationships())
-            EXPECT_NE(relationship->deleteRule(), R::Deny) << entity->name().toStdString() << "."
-                                                          << relationship->name().toStdString();
+            EXPECT_NE(relationship->deleteRule(), R::Deny)
+                << entity->name().toStdString() << "." << relationship->name().toStdString();
 }
 
 TEST(RVStoreModel, MakesAStoreFile)

@@ -32,7 +32,9 @@ namespace {
 std::unique_ptr<kit::ManagedObjectModel> makeEarlierModel()
 {
     auto model = std::make_unique<kit::ManagedObjectModel>(0, QStringLiteral("0-test"));
-    model->entity("Portfolio").attribute("name", kit::AttributeType::String).attribute("currency", kit::AttributeType::String);
+    model->entity("Portfolio")
+        .attribute("name", kit::AttributeType::String)
+        .attribute("currency", kit::AttributeType::String);
     model->entity("Stock")
         .attribute("symbol", kit::AttributeType::String)
         .attribute("name", kit::AttributeType::String)
@@ -176,8 +178,7 @@ TEST_F(StoreMigrationTest, MigratesBesideTwoBackupsAndCarriesOverCacheFilesAndVi
     EXPECT_EQ(contentsOf(document->historicalQuotesPathForQuoteClient(acme)), QByteArray(40, '\1'));
     const kit::Dictionary portfolios =
         kit::UserDefaults::standard().dictionaryForKey(RVDocument::portfoliosConfigurationsKey);
-    EXPECT_EQ(portfolios.value(Value(portfolio->uriRepresentation())),
-              Value::dictionary({{"columns", "name,value"}}));
+    EXPECT_EQ(portfolios.value(Value(portfolio->uriRepresentation())), Value::dictionary({{"columns", "name,value"}}));
     EXPECT_TRUE(portfolios.contains(Value(oldPortfolioID))) << "the old entry stays";
     EXPECT_EQ(portfolios.value(Value("other")), Value(1));
     EXPECT_EQ(kit::UserDefaults::standard()
@@ -205,13 +206,13 @@ TEST_F(StoreMigrationTest, FailedMigrationLeavesTheOriginalByteIdentical)
 {
     // The first mappings go through; the last one fails part-way (a relationship mapping without
     // the source relationship's name), after objects were made in the new store.
-    kit::EntityMapping &broken = mapping->addEntityMapping(QStringLiteral("Broken"), QStringLiteral("Portfolio"),
-                                                           QStringLiteral("Portfolio"));
+    kit::EntityMapping &broken =
+        mapping->addEntityMapping(QStringLiteral("Broken"), QStringLiteral("Portfolio"), QStringLiteral("Portfolio"));
     broken.relationshipMappings.push_back(
         {QStringLiteral("parent"),
-         MappingExpression::functionCall(kit::MigrationManager::destinationInstancesFunction,
-                                         {MappingExpression::constantValue(Value("")),
-                                          MappingExpression::sourceKeyPath(QStringLiteral("name"))})});
+         MappingExpression::functionCall(
+             kit::MigrationManager::destinationInstancesFunction,
+             {MappingExpression::constantValue(Value("")), MappingExpression::sourceKeyPath(QStringLiteral("name"))})});
     auto document = kit::make<RVDocument>();
     RVError error;
     EXPECT_FALSE(document->openAtPath(path, &error));
@@ -326,18 +327,19 @@ TEST_F(StoreMigrationTest, ManagerRecordsPairsAndSkipsSourcesWithoutCounterpart)
     // Without a mapping for watch lists, the stocks' watch lists have no counterpart: they contribute
     // nothing, and the migration still succeeds.
     kit::MappingModel partial(earlier->versionIdentifier(), RVStoreModel::current().versionIdentifier());
-    partial.addEntityMapping(*earlier->entityNamed(QStringLiteral("Stock")), *RVStoreModel::current().entityNamed(QStringLiteral("Stock")));
+    partial.addEntityMapping(*earlier->entityNamed(QStringLiteral("Stock")),
+                             *RVStoreModel::current().entityNamed(QStringLiteral("Stock")));
     RVMigrationManager::addRelationshipMigrationMethodIfMissing();
     RVMigrationManager manager(*earlier, RVStoreModel::current());
     const QString target = dir.filePath(QStringLiteral("migrated.rvdb"));
     kit::StoreError error;
     ASSERT_TRUE(manager.migrateStore(path, partial, target, &error)) << error.message.toStdString();
     std::vector<std::pair<QString, QString>> pairs;
-    manager.enumerateSourceAndDestinationInstancesUsingBlock([&](ManagedObject *source, ManagedObject *destination,
-                                                                 bool *) {
-        pairs.emplace_back(source->value(u"symbol").toString(), destination->value(u"symbol").toString());
-        EXPECT_TRUE(destination->objects(u"watchLists").empty());
-    });
+    manager.enumerateSourceAndDestinationInstancesUsingBlock(
+        [&](ManagedObject *source, ManagedObject *destination, bool *) {
+            pairs.emplace_back(source->value(u"symbol").toString(), destination->value(u"symbol").toString());
+            EXPECT_TRUE(destination->objects(u"watchLists").empty());
+        });
     EXPECT_EQ(pairs.size(), 2u);
     for (const auto &[from, to] : pairs)
         EXPECT_EQ(from, to);

@@ -38,16 +38,15 @@ const TradeCase kTrades[] = {
 };
 
 class TradeValuesTest : public ::testing::TestWithParam<TradeCase>
-{
-};
+{ };
 
 } // namespace
 
 TEST_P(TradeValuesTest, Computed)
 {
     const TradeCase &c = GetParam();
-    const auto values = RVComputeTradeValues(dec(c.quantity), dec(c.price), dec(c.commission), dec(c.exchangeRate),
-                                             c.noCash);
+    const auto values =
+        RVComputeTradeValues(dec(c.quantity), dec(c.price), dec(c.commission), dec(c.exchangeRate), c.noCash);
     ASSERT_TRUE(values);
     EXPECT_EQ(values->commissionPerShare, dec(c.commissionPerShare));
     EXPECT_EQ(values->costPerShare, Decimal(c.costPerShare));

@@ -49,21 +49,18 @@ struct History
     RVPortfolio *other = nullptr;
     RVManagedObject *a = nullptr;
     RVManagedObject *b = nullptr;
-    RVOpeningTransaction *firstBuy = nullptr;  // main, A, day 1
+    RVOpeningTransaction *firstBuy = nullptr; // main, A, day 1
     RVOpeningTransaction *secondBuy = nullptr; // main, A, day 3
-    RVClosingTransaction *sale = nullptr;      // main, A, day 5, first in first out
-    RVSplitTransaction *split = nullptr;       // main, A, day 6
-    RVClosingTransaction *lastSale = nullptr;  // main, A, day 8, specific lot of the second buy
-    RVOpeningTransaction *buyOfB = nullptr;    // main, B, day 2
-    RVClosingTransaction *saleOfB = nullptr;   // main, B, day 4
-    RVOpeningTransaction *otherBuy = nullptr;  // other, A, day 2
+    RVClosingTransaction *sale = nullptr; // main, A, day 5, first in first out
+    RVSplitTransaction *split = nullptr; // main, A, day 6
+    RVClosingTransaction *lastSale = nullptr; // main, A, day 8, specific lot of the second buy
+    RVOpeningTransaction *buyOfB = nullptr; // main, B, day 2
+    RVClosingTransaction *saleOfB = nullptr; // main, B, day 4
+    RVOpeningTransaction *otherBuy = nullptr; // other, A, day 2
     RVClosingTransaction *otherSale = nullptr; // other, A, day 7, last in first out
 };
 
-kit::Date dayOf(int n)
-{
-    return day(2024, 3, n);
-}
+kit::Date dayOf(int n) { return day(2024, 3, n); }
 
 struct EditCase
 {
@@ -71,10 +68,7 @@ struct EditCase
     std::function<void(History &, kit::ManagedObjectContext *)> edit;
 };
 
-void PrintTo(const EditCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
+void PrintTo(const EditCase &c, std::ostream *out) { *out << c.name; }
 
 class EditScopeFixture : public modeltest::ModelTest
 {
@@ -94,7 +88,8 @@ protected:
             h.secondBuy = buy(h.main, h.a, dayOf(3), "50", "12");
             h.saleOfB = sell(h.main, h.b, dayOf(4), "-10", "25");
             h.sale = sell(h.main, h.a, dayOf(5), "-80", "15", RVLotChain::FIFO);
-            h.split = RVSplitTransaction::splitTransactionWithPortfolio(h.main, h.a, dec("1"), dec("2"), dayOf(6)).get();
+            h.split =
+                RVSplitTransaction::splitTransactionWithPortfolio(h.main, h.a, dec("1"), dec("2"), dayOf(6)).get();
             h.otherSale = sell(h.other, h.a, dayOf(7), "-20", "13", RVLotChain::LIFO);
             h.lastSale = sell(h.main, h.a, dayOf(8), "-30", "9", RVLotChain::ID);
             h.lastSale->setSpecificLots({{h.secondBuy, dec("30")}});
@@ -121,7 +116,9 @@ protected:
                                    .arg(t->id())
                                    .arg(t->typeCode(), lotText(it->lotsAfterTransaction()), lotText(it->createdLots()));
                 if (auto *closing = dynamic_cast<RVClosingTransaction *>(it))
-                    line += QStringLiteral("; closed %1; status %2").arg(lotText(closing->closedLots())).arg(closing->status());
+                    line += QStringLiteral("; closed %1; status %2")
+                                .arg(lotText(closing->closedLots()))
+                                .arg(closing->status());
                 byNumber[t->id()] = line;
             }
             for (const auto &[number, line] : byNumber)
@@ -134,8 +131,8 @@ protected:
                                       position->quantity().toString(), optionalText(position->costBasis()));
             positions.sort();
             lines << p->name() + QStringLiteral(" positions ") + positions.join(QStringLiteral(", "));
-            lines << p->name() + QStringLiteral(" cash ") + optionalText(p->cash()) + QStringLiteral(" realized gain ") +
-                         optionalText(p->totalRealizedGain());
+            lines << p->name() + QStringLiteral(" cash ") + optionalText(p->cash()) +
+                    QStringLiteral(" realized gain ") + optionalText(p->totalRealizedGain());
         }
         return lines.join(u'\n');
     }
@@ -149,8 +146,7 @@ protected:
 };
 
 class TransactionEditScopeTest : public EditScopeFixture, public ::testing::WithParamInterface<EditCase>
-{
-};
+{ };
 
 TEST_P(TransactionEditScopeTest, LotsAreThoseOfAReplayFromScratchAndUndoGivesBackTheOldOnes)
 {
@@ -278,8 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Edits, TransactionEditScopeTest, ::testing::ValuesIn(kE
                          [](const ::testing::TestParamInfo<EditCase> &info) { return std::string(info.param.name); });
 
 class TransactionEditScopeReplayTest : public EditScopeFixture
-{
-};
+{ };
 
 // Nothing replays before the outermost scope closes, and then each chain once.
 TEST_F(TransactionEditScopeReplayTest, OnlyTheOutermostScopeReplays)

@@ -376,7 +376,8 @@ TEST_F(TransactionTest, SplitsIncomeAndAdjustmentsInTheChain)
     ASSERT_EQ(income->lotsAfterTransaction().size(), 1u);
     EXPECT_EQ(income->lotsAfterTransaction().front(), afterSplit.front());
     EXPECT_EQ(income->income(), dec("12"));
-    EXPECT_EQ(describe(adjustment->updateLotsWithLotsBeforeTransaction(&afterSplit, nullptr)), QStringLiteral("150@18"));
+    EXPECT_EQ(describe(adjustment->updateLotsWithLotsBeforeTransaction(&afterSplit, nullptr)),
+              QStringLiteral("150@18"));
     EXPECT_EQ(adjustment->typeCode(), QStringLiteral("COST-BASIS-ADJUSTMENT"));
 
     // A split of 0 shares for 1 is refused: the lots pass through unchanged.

@@ -56,7 +56,8 @@ TEST_F(ModelUndoRoundTrip, EveryEditUndoesAndRedoesAnyNumberOfTimes)
              buy(b.main, b.acme, day(2024, 4, 1), "5", "13", dec("1.5"));
              replay(b);
          }},
-        {"delete a sale", [this](Book &b) {
+        {"delete a sale",
+         [this](Book &b) {
              b.sale->deleteObject();
              replay(b);
          }},
@@ -76,9 +77,9 @@ TEST_F(ModelUndoRoundTrip, EveryEditUndoesAndRedoesAnyNumberOfTimes)
              b.second->calculateTransientValues();
              replay(b);
          }},
-        {"move a sale to another portfolio",
-         [](Book &b) { ASSERT_TRUE(b.other->addTransactionsFromArray({b.sale})); }},
-        {"rename and change currency", [](Book &b) {
+        {"move a sale to another portfolio", [](Book &b) { ASSERT_TRUE(b.other->addTransactionsFromArray({b.sale})); }},
+        {"rename and change currency",
+         [](Book &b) {
              b.main->setName(QStringLiteral("Renamed"));
              b.other->setCurrency(QStringLiteral("EUR"));
          }},

@@ -36,7 +36,8 @@ kit::Dictionary shippedQuoteFeedOptions()
 {
     kit::Value options;
     EXPECT_TRUE(kit::readPropertyListFile(
-        QStringLiteral(RV_SOURCE_DIR "/resources/PlugIns/PublicMarketData.rvplugin/Resources/DataSources/StooqQuotes.rvquotefeed"),
+        QStringLiteral(RV_SOURCE_DIR
+                       "/resources/PlugIns/PublicMarketData.rvplugin/Resources/DataSources/StooqQuotes.rvquotefeed"),
         &options));
     kit::Dictionary d = options.toDictionary();
     d.insert(QStringLiteral("Identifier"), kFeedIdentifier);
@@ -61,12 +62,13 @@ protected:
     {
         context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
         context->undoManager()->setGroupsByEvent(false);
-        observer = kit::NotificationCenter::defaultCenter().addObserver(QString(), nullptr, [this](const kit::Notification &n) {
-            if (n.name().startsWith(QLatin1String("RV")) && n.name().contains(QLatin1String("Quote")))
-                notifications.append(n.name());
-            if (n.name() == QLatin1String("RVInstrumentQuoteFeedFailed"))
-                failures.append(n.userInfo());
-        });
+        observer = kit::NotificationCenter::defaultCenter().addObserver(
+            QString(), nullptr, [this](const kit::Notification &n) {
+                if (n.name().startsWith(QLatin1String("RV")) && n.name().contains(QLatin1String("Quote")))
+                    notifications.append(n.name());
+                if (n.name() == QLatin1String("RVInstrumentQuoteFeedFailed"))
+                    failures.append(n.userInfo());
+            });
         auto &defaults = kit::UserDefaults::standard();
         defaults.setObjectForKey(kit::Value(3600), kFeedIdentifier + QStringLiteral(".DelayBetweenUpdates"));
         defaults.setObjectForKey(kit::Value(1), kFeedIdentifier + QStringLiteral(".DelayBetweenRequests"));
@@ -121,7 +123,8 @@ TEST_F(UpdateQuotes, URLFeedInBatchesWithAFailedBatchAndTheNextCycleArmed)
             QMutexLocker lock(&mutex);
             requestTimes.append(clock.elapsed());
         }
-        const QStringList symbols = request.query.queryItemValue(QStringLiteral("s"), QUrl::FullyDecoded).split(QLatin1Char('+'));
+        const QStringList symbols =
+            request.query.queryItemValue(QStringLiteral("s"), QUrl::FullyDecoded).split(QLatin1Char('+'));
         if (symbols.contains(QStringLiteral("XFAIL.US")))
             return LoopbackHttpServer::Response::withStatus(500, "AAPL.US,2024-01-05,22:00:09,1,1,1,1,1\n");
         QByteArray body;
@@ -130,24 +133,27 @@ TEST_F(UpdateQuotes, URLFeedInBatchesWithAFailedBatchAndTheNextCycleArmed)
         return LoopbackHttpServer::Response::ok(body, "text/csv");
     });
     kit::Dictionary options = shippedQuoteFeedOptions();
-    options.insert(QStringLiteral("URL"), server.url(QStringLiteral("/q/l/")).toString() + QStringLiteral("?s=$symbols&f=sd2t2ohlcv&e=csv"));
+    options.insert(QStringLiteral("URL"),
+                   server.url(QStringLiteral("/q/l/")).toString() + QStringLiteral("?s=$symbols&f=sd2t2ohlcv&e=csv"));
     options.insert(QStringLiteral("MaximumNumberOfSymbolsPerRequest"), 4);
     feed = kit::make<RVURLQuoteFeed>(kFeedIdentifier, options, nullptr);
 
-    watchAll({QStringLiteral("AAPL.US"), QStringLiteral("GONE.US"), QStringLiteral("MSFT.US"), QStringLiteral("NOSUCH.US"),
-              QStringLiteral("XFAIL.US")});
+    watchAll({QStringLiteral("AAPL.US"), QStringLiteral("GONE.US"), QStringLiteral("MSFT.US"),
+              QStringLiteral("NOSUCH.US"), QStringLiteral("XFAIL.US")});
     // The watches start the feed a tenth of a second later, which requests everything.
     ASSERT_TRUE(rvtest::waitUntil([&] { return feed->isStarted(); }));
     // Two batches outstanding; the first may already be answered, the second waits its second.
     EXPECT_GE(feed->numberOfRequests(), 1u);
     EXPECT_LE(feed->numberOfRequests(), 2u);
     EXPECT_TRUE(notifications.contains(QStringLiteral("RVQuoteFeedWillRetrieveQuotes")));
-    ASSERT_TRUE(rvtest::waitUntil([&] { return notifications.contains(QStringLiteral("RVQuoteFeedDidRetrieveQuotes")); }, 10000));
+    ASSERT_TRUE(rvtest::waitUntil(
+        [&] { return notifications.contains(QStringLiteral("RVQuoteFeedDidRetrieveQuotes")); }, 10000));
 
     EXPECT_EQ(price(QStringLiteral("AAPL.US")), kit::Decimal("181.18"));
     EXPECT_EQ(clients.value(QStringLiteral("MSFT.US"))->currentQuote()->volume(), 20987003);
     EXPECT_EQ(error(QStringLiteral("GONE.US")), QStringLiteral("The symbol was not found."));
-    EXPECT_EQ(error(QStringLiteral("NOSUCH.US")), QStringLiteral("No quote data available for symbol NOSUCH.US at this time."));
+    EXPECT_EQ(error(QStringLiteral("NOSUCH.US")),
+              QStringLiteral("No quote data available for symbol NOSUCH.US at this time."));
     EXPECT_FALSE(price(QStringLiteral("XFAIL.US"))) << "an HTTP error answer is never read as quotes";
     EXPECT_TRUE(error(QStringLiteral("AAPL.US")).isEmpty());
     ASSERT_EQ(failures.size(), 1);
@@ -166,26 +172,32 @@ TEST_F(UpdateQuotes, URLFeedInBatchesWithAFailedBatchAndTheNextCycleArmed)
     EXPECT_EQ(feed->activity().statusText(), QStringLiteral("Done updating quotes."));
     EXPECT_EQ(notifications.count(QStringLiteral("RVInstrumentQuoteFeedWillUpdate")), 2);
     EXPECT_EQ(notifications.count(QStringLiteral("RVInstrumentQuoteFeedDidUpdate")), 2);
-    EXPECT_EQ(notifications.indexOf(QStringLiteral("RVQuoteFeedWillRetrieveQuotes")), notifications.indexOf(QStringLiteral("RVQuoteFeedStarted")) + 1);
-    EXPECT_TRUE(rvtest::waitUntil([&] {
-        const auto listed = RVActivityManager::sharedInstance().activities();
-        return std::find(listed.begin(), listed.end(), kit::Ref<RVActivity>(&feed->activity())) == listed.end();
-    }, 3000));
+    EXPECT_EQ(notifications.indexOf(QStringLiteral("RVQuoteFeedWillRetrieveQuotes")),
+              notifications.indexOf(QStringLiteral("RVQuoteFeedStarted")) + 1);
+    EXPECT_TRUE(rvtest::waitUntil(
+        [&] {
+            const auto listed = RVActivityManager::sharedInstance().activities();
+            return std::find(listed.begin(), listed.end(), kit::Ref<RVActivity>(&feed->activity())) == listed.end();
+        },
+        3000));
 
     // Update Quotes again: a new cycle, every symbol requested again.
     notifications.clear();
     feed->updateAllQuotes();
-    ASSERT_TRUE(rvtest::waitUntil([&] { return notifications.contains(QStringLiteral("RVQuoteFeedDidRetrieveQuotes")); }, 10000));
+    ASSERT_TRUE(rvtest::waitUntil(
+        [&] { return notifications.contains(QStringLiteral("RVQuoteFeedDidRetrieveQuotes")); }, 10000));
     EXPECT_EQ(server.requestCount(QStringLiteral("/q/l/")), 4);
 }
 
 TEST_F(UpdateQuotes, StoppingInTheMiddleDropsTheAnswersAndAStartRequestsAgain)
 {
     LoopbackHttpServer server;
-    server.serve(QStringLiteral("/q/l/"),
-                 LoopbackHttpServer::Response::ok("AAPL.US,2024-01-05,22:00:09,1,2,1,1.5,10\n", "text/csv").delayed(400));
+    server.serve(
+        QStringLiteral("/q/l/"),
+        LoopbackHttpServer::Response::ok("AAPL.US,2024-01-05,22:00:09,1,2,1,1.5,10\n", "text/csv").delayed(400));
     kit::Dictionary options = shippedQuoteFeedOptions();
-    options.insert(QStringLiteral("URL"), server.url(QStringLiteral("/q/l/")).toString() + QStringLiteral("?s=$symbols"));
+    options.insert(QStringLiteral("URL"),
+                   server.url(QStringLiteral("/q/l/")).toString() + QStringLiteral("?s=$symbols"));
     feed = kit::make<RVURLQuoteFeed>(kFeedIdentifier, options, nullptr);
     watchAll({QStringLiteral("AAPL.US")});
     ASSERT_TRUE(rvtest::waitUntil([&] { return feed->numberOfRequests() == 1; }));
@@ -204,22 +216,25 @@ TEST_F(UpdateQuotes, StoppingInTheMiddleDropsTheAnswersAndAStartRequestsAgain)
 
 TEST_F(UpdateQuotes, CommandFeedOneProcessPerBatch)
 {
-    kit::Dictionary options{{QStringLiteral("Name"), QStringLiteral("Command Quotes")},
-                            {QStringLiteral("Command"), QStringLiteral("quotes-command")},
-                            {QStringLiteral("Fields"), kit::Array{"symbol", "date", "time", "open", "high", "low", "price", "volume"}},
-                            {QStringLiteral("TimeFormat"), QStringLiteral("yyyy-MM-dd HH:mm:ss")},
-                            {QStringLiteral("MaximumNumberOfSymbolsPerRequest"), 3},
-                            {QStringLiteral("SymbolSeparator"), QStringLiteral(",")},
-                            {QStringLiteral("Error3"), QStringLiteral("FailureText")},
-                            {QStringLiteral("FailureText"), QStringLiteral("The service is down.")},
-                            {QStringLiteral("DefaultDelayBetweenUpdates"), 3600},
-                            {QStringLiteral("DefaultDelayBetweenRequests"), 0}};
+    kit::Dictionary options{
+        {QStringLiteral("Name"), QStringLiteral("Command Quotes")},
+        {QStringLiteral("Command"), QStringLiteral("quotes-command")},
+        {QStringLiteral("Fields"), kit::Array{"symbol", "date", "time", "open", "high", "low", "price", "volume"}},
+        {QStringLiteral("TimeFormat"), QStringLiteral("yyyy-MM-dd HH:mm:ss")},
+        {QStringLiteral("MaximumNumberOfSymbolsPerRequest"), 3},
+        {QStringLiteral("SymbolSeparator"), QStringLiteral(",")},
+        {QStringLiteral("Error3"), QStringLiteral("FailureText")},
+        {QStringLiteral("FailureText"), QStringLiteral("The service is down.")},
+        {QStringLiteral("DefaultDelayBetweenUpdates"), 3600},
+        {QStringLiteral("DefaultDelayBetweenRequests"), 0}};
     feed = kit::make<RVScriptedQuoteFeed>(kFeedIdentifier, options, nullptr,
                                           rvtest::dataPath(QStringLiteral("commands/quotes-command.sh")));
-    kit::UserDefaults::standard().setObjectForKey(kit::Value(), kFeedIdentifier + QStringLiteral(".DelayBetweenRequests"));
+    kit::UserDefaults::standard().setObjectForKey(kit::Value(),
+                                                  kFeedIdentifier + QStringLiteral(".DelayBetweenRequests"));
     watchAll({QStringLiteral("AAPL.US"), QStringLiteral("GONE.US"), QStringLiteral("MSFT.US"), QStringLiteral("XAU.US"),
               QStringLiteral("ZFAIL.US")});
-    ASSERT_TRUE(rvtest::waitUntil([&] { return notifications.contains(QStringLiteral("RVQuoteFeedDidRetrieveQuotes")); }, 10000));
+    ASSERT_TRUE(rvtest::waitUntil(
+        [&] { return notifications.contains(QStringLiteral("RVQuoteFeedDidRetrieveQuotes")); }, 10000));
     EXPECT_EQ(price(QStringLiteral("AAPL.US")), kit::Decimal("10.5"));
     EXPECT_EQ(price(QStringLiteral("MSFT.US")), kit::Decimal("10.5"));
     EXPECT_EQ(error(QStringLiteral("GONE.US")), QStringLiteral("The symbol was not found."));
@@ -247,14 +262,16 @@ TEST(ShippedDataSources, RegisterAndReadTheirAnswerFormats)
     RVInstrumentSearchService::setDataSourceMakers(plainSearch, plainSearch);
     ASSERT_EQ(RVPlugInManager::loadPlugInsInFolder(QStringLiteral(RV_SOURCE_DIR "/resources/PlugIns")), 1);
 
-    auto *quotes = dynamic_cast<RVURLQuoteFeed *>(RVQuoteFeed::quoteFeedWithIdentifier(QStringLiteral("app.ruvello.Ruvello.quotes.stooq")));
+    auto *quotes = dynamic_cast<RVURLQuoteFeed *>(
+        RVQuoteFeed::quoteFeedWithIdentifier(QStringLiteral("app.ruvello.Ruvello.quotes.stooq")));
     ASSERT_TRUE(quotes);
     EXPECT_EQ(quotes->name(), QStringLiteral("Stooq Quotes"));
     EXPECT_EQ(quotes->urlForSymbols({QStringLiteral("AAPL.US"), QStringLiteral("A&B")}).toString(QUrl::FullyEncoded),
               QStringLiteral("https://stooq.com/q/l/?s=AAPL.US+A%26B&f=sd2t2ohlcv&e=csv"));
     // A template's own text may hold what a URL cannot; the values are still escaped one by one.
     kit::Dictionary blank = shippedQuoteFeedOptions();
-    blank.insert(QStringLiteral("URL"), QStringLiteral("https://quotes.example.com/q?s=$symbols&f=last price&n=caf\u00e9"));
+    blank.insert(QStringLiteral("URL"),
+                 QStringLiteral("https://quotes.example.com/q?s=$symbols&f=last price&n=caf\u00e9"));
     auto withBlank = kit::make<RVURLQuoteFeed>(QStringLiteral("test.blank"), blank, nullptr);
     EXPECT_EQ(withBlank->urlForSymbols({QStringLiteral("A B"), QStringLiteral("C+D")}).toString(QUrl::FullyEncoded),
               QStringLiteral("https://quotes.example.com/q?s=A%20B+C%2BD&f=last%20price&n=caf%C3%A9"));
@@ -270,7 +287,8 @@ TEST(ShippedDataSources, RegisterAndReadTheirAnswerFormats)
     EXPECT_EQ(first.value(QStringLiteral("time")), kit::Value(kit::Date::fromQDateTime(warsaw)));
     EXPECT_FALSE(records->at(2).toDictionary().contains(QStringLiteral("time"))) << "N/D is no value";
 
-    auto *history = RVHistoricalQuotesSource::historicalQuotesSourceWithIdentifier(QStringLiteral("app.ruvello.Ruvello.history.stooq"));
+    auto *history = RVHistoricalQuotesSource::historicalQuotesSourceWithIdentifier(
+        QStringLiteral("app.ruvello.Ruvello.history.stooq"));
     ASSERT_TRUE(history);
     QFile daily(rvtest::dataPath(QStringLiteral("answers/stooq-history.csv")));
     ASSERT_TRUE(daily.open(QIODevice::ReadOnly));
@@ -280,12 +298,15 @@ TEST(ShippedDataSources, RegisterAndReadTheirAnswerFormats)
     EXPECT_EQ(days->at(3)->close(), 181.18f);
     EXPECT_EQ(days->at(0)->low(), 183.885f);
 
-    auto *search = RVInstrumentSearchService::instrumentSearchServiceWithIdentifier(QStringLiteral("app.ruvello.Ruvello.search.yahoo"));
+    auto *search = RVInstrumentSearchService::instrumentSearchServiceWithIdentifier(
+        QStringLiteral("app.ruvello.Ruvello.search.yahoo"));
     ASSERT_TRUE(search) << "the search service's option list is registered";
-    EXPECT_EQ(search->options().value(QStringLiteral("HistoricalQuotesSource")), kit::Value("app.ruvello.Ruvello.history.stooq"));
+    EXPECT_EQ(search->options().value(QStringLiteral("HistoricalQuotesSource")),
+              kit::Value("app.ruvello.Ruvello.history.stooq"));
     QFile found(rvtest::dataPath(QStringLiteral("answers/yahoo-search.json")));
     ASSERT_TRUE(found.open(QIODevice::ReadOnly));
-    const auto results = RVDataSourceParser::dataSourceParserWithOptions(search->options())->arrayFromData(found.readAll(), &error);
+    const auto results =
+        RVDataSourceParser::dataSourceParserWithOptions(search->options())->arrayFromData(found.readAll(), &error);
     ASSERT_TRUE(results);
     ASSERT_EQ(results->size(), 2u);
     EXPECT_EQ(results->at(1).toDictionary().value(QStringLiteral("symbol")), kit::Value("APC.DE"));

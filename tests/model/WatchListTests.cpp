@@ -103,9 +103,9 @@ TEST_F(WatchLists, SmartListSelectsSortsAndLimits)
         std::optional<long long> limit;
         std::set<QString> expected;
     } cases[] = {
-        {3, {"C", "D", "E"}},           // the three highest
+        {3, {"C", "D", "E"}}, // the three highest
         {1, {"E"}},
-        {4, {"B", "C", "D", "E"}},      // at the number of matches: all
+        {4, {"B", "C", "D", "E"}}, // at the number of matches: all
         {10, {"B", "C", "D", "E"}},
         {0, {"B", "C", "D", "E"}},
         {-2, {"B", "C", "D", "E"}},

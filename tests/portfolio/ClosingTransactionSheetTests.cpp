@@ -46,10 +46,7 @@ kit::Date at(int month)
         QDateTime(QDate(2020, month, 1), QTime(12, 0), QTimeZone("Europe/Zurich")).toSecsSinceEpoch());
 }
 
-Decimal d(const char *text)
-{
-    return Decimal(QString::fromLatin1(text));
-}
+Decimal d(const char *text) { return Decimal(QString::fromLatin1(text)); }
 
 class ClosingSheetTest : public ::testing::Test
 {
@@ -93,9 +90,9 @@ protected:
     }
     kit::ManagedObject *fetchOne(const char *entity, const char *predicate)
     {
-        const std::optional<RVManagedObjectList> found = fetchEntityWithName(
-            context, QString::fromLatin1(entity), kit::Predicate::predicateWithFormat(QString::fromLatin1(predicate)),
-            nullptr);
+        const std::optional<RVManagedObjectList> found =
+            fetchEntityWithName(context, QString::fromLatin1(entity),
+                                kit::Predicate::predicateWithFormat(QString::fromLatin1(predicate)), nullptr);
         return found && found->size() == 1 ? found->front().get() : nullptr;
     }
     void makeModel()
@@ -113,9 +110,9 @@ protected:
     {
         std::vector<RVOpeningTransaction *> made;
         for (const auto &[quantity, price, month] : trades)
-            made.push_back(RVOpeningTransaction::openingTransactionWithPortfolio(main, stock, Decimal(quantity), d(price),
-                                                                                 std::nullopt, Decimal(0), at(month),
-                                                                                 false, nullptr, QString())
+            made.push_back(RVOpeningTransaction::openingTransactionWithPortfolio(main, stock, Decimal(quantity),
+                                                                                 d(price), std::nullopt, Decimal(0),
+                                                                                 at(month), false, nullptr, QString())
                                .get());
         main->updateLotsForInstrument(stock, kit::Date::distantPast());
         settle();
@@ -216,7 +213,8 @@ protected:
     void screenshot(RVSheetController &sheet, const QString &name)
     {
         if (const QByteArray shots = qgetenv("RV_SCREENSHOT_DIR"); !shots.isEmpty())
-            sheet.window()->grab().save(QString::fromLocal8Bit(shots) + QLatin1Char('/') + name + QStringLiteral(".png"));
+            sheet.window()->grab().save(QString::fromLocal8Bit(shots) + QLatin1Char('/') + name +
+                                        QStringLiteral(".png"));
     }
 
     rvtest::ScopedTimeZone tz{"Europe/Zurich"};
@@ -583,9 +581,11 @@ TEST_F(ClosingSheetTest, TheMethodsHaveTheirOneName)
     for (int i = 0; i < method->count(); ++i)
         names << method->itemText(i);
     // Each name says which lots the model's closing takes first (code 3 the dearest, 4 the cheapest).
-    EXPECT_EQ(names, (QStringList{"First In, First Out", "Last In, First Out", "Average Cost", "Highest Cost First",
-                                  "Lowest Cost First", "Specific Lot Identification"}));
+    EXPECT_EQ(names,
+              (QStringList{"First In, First Out", "Last In, First Out", "Average Cost", "Highest Cost First",
+                           "Lowest Cost First", "Specific Lot Identification"}));
     for (int code = RVLotChain::FIFO; code <= RVLotChain::ID; ++code)
-        EXPECT_EQ(names.value(code), RVLotChain::localizedCostBasisMethodName(code)) << "the one list the import and preferences show";
+        EXPECT_EQ(names.value(code), RVLotChain::localizedCostBasisMethodName(code))
+            << "the one list the import and preferences show";
     click(*sheet, "cancelButton");
 }

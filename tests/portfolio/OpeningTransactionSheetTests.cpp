@@ -149,7 +149,6 @@ protected:
 
 } // namespace
 
-
 TEST_F(OpeningSheetTest, EachModeStoresItsSignsFlagsAndCategoryInOneUndoStep)
 {
     using Mode = RVOpeningTransactionSheetController::Mode;
@@ -227,12 +226,9 @@ TEST_F(OpeningSheetTest, BadInputKeepsTheSheetOpenAndStoresNothing)
         const char *text;
     };
     const Case cases[] = {
-        {"empty quantity", "quantity", ""},
-        {"zero quantity", "quantity", "0"},
-        {"negative quantity", "quantity", "-3"},
-        {"negative price", "pricePerShare", "-1"},
-        {"negative commission", "commission", "-2"},
-        {"no date", "date", ""},
+        {"empty quantity", "quantity", ""},          {"zero quantity", "quantity", "0"},
+        {"negative quantity", "quantity", "-3"},     {"negative price", "pricePerShare", "-1"},
+        {"negative commission", "commission", "-2"}, {"no date", "date", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,14 +256,14 @@ TEST_F(OpeningSheetTest, EditingKeepsThePortfolioAndReplaysFromTheEarlierDate)
         return kit::Date::fromTimeIntervalSince1970(
             QDateTime(QDate(2020, month, 1), QTime(12, 0), QTimeZone("Europe/Zurich")).toSecsSinceEpoch());
     };
-    RVOpeningTransaction *first = RVOpeningTransaction::openingTransactionWithPortfolio(
-                                      main, stock, Decimal(100), Decimal(10), std::nullopt, Decimal(0), at(1), false,
-                                      nullptr, QString())
-                                      .get();
-    RVOpeningTransaction *second = RVOpeningTransaction::openingTransactionWithPortfolio(
-                                       main, stock, Decimal(100), Decimal(12), std::nullopt, Decimal(0), at(3), false,
-                                       nullptr, QString())
-                                       .get();
+    RVOpeningTransaction *first =
+        RVOpeningTransaction::openingTransactionWithPortfolio(main, stock, Decimal(100), Decimal(10), std::nullopt,
+                                                              Decimal(0), at(1), false, nullptr, QString())
+            .get();
+    RVOpeningTransaction *second =
+        RVOpeningTransaction::openingTransactionWithPortfolio(main, stock, Decimal(100), Decimal(12), std::nullopt,
+                                                              Decimal(0), at(3), false, nullptr, QString())
+            .get();
     RVClosingTransaction::closingTransactionWithPortfolio(main, stock, Decimal(-100), Decimal(15), std::nullopt,
                                                           Decimal(0), at(4), 0, false, QString());
     main->updateLotsForInstrument(stock, kit::Date::distantPast());
@@ -276,7 +272,8 @@ TEST_F(OpeningSheetTest, EditingKeepsThePortfolioAndReplaysFromTheEarlierDate)
     context->undoManager()->removeAllActions();
 
     // Move the March buy to February: the April sale still takes the January lot first (FIFO).
-    RVOpeningTransactionSheetController *sheet = RVOpeningTransactionSheetController::runSheetWithWindow(&window, second);
+    RVOpeningTransactionSheetController *sheet =
+        RVOpeningTransactionSheetController::runSheetWithWindow(&window, second);
     ASSERT_TRUE(sheet);
     rvtest::runUntilIdle();
     EXPECT_FALSE(sheet->window()->findChild<QWidget *>(QStringLiteral("portfolio")));
@@ -314,10 +311,12 @@ TEST_F(OpeningSheetTest, FractionalQuantitiesShowTheirDigitsAndStayAsTheyAre)
                                                .get();
         main->updateLotsForInstrument(stock, kit::Date::distantPast());
         context->processPendingChanges();
-        RVOpeningTransactionSheetController *sheet = RVOpeningTransactionSheetController::runSheetWithWindow(&window, reinvested);
+        RVOpeningTransactionSheetController *sheet =
+            RVOpeningTransactionSheetController::runSheetWithWindow(&window, reinvested);
         ASSERT_TRUE(sheet);
         rvtest::runUntilIdle();
-        EXPECT_EQ(sheet->window()->findChild<QLineEdit *>(QStringLiteral("quantity"))->text(), QString::fromLatin1(quantity));
+        EXPECT_EQ(sheet->window()->findChild<QLineEdit *>(QStringLiteral("quantity"))->text(),
+                  QString::fromLatin1(quantity));
         clickOK(*sheet);
         EXPECT_EQ(reinvested->quantity(), Decimal(QString::fromLatin1(quantity)));
     }
@@ -356,14 +355,15 @@ TEST_F(OpeningSheetTest, EditDispatchOpensTheOpeningSheetInItsModeAndLeavesOther
 {
     makeModel();
     const kit::Date date = kit::Date::now().addingTimeInterval(-86400);
-    RVOpeningTransaction *transferShort = RVOpeningTransaction::openingTransactionWithPortfolio(
-                                              main, stock, Decimal(-5), Decimal(10), std::nullopt, Decimal(0), date,
-                                              true, nullptr, QString())
-                                              .get();
+    RVOpeningTransaction *transferShort =
+        RVOpeningTransaction::openingTransactionWithPortfolio(main, stock, Decimal(-5), Decimal(10), std::nullopt,
+                                                              Decimal(0), date, true, nullptr, QString())
+            .get();
     // A sale opens the closing sheet, never this one.
-    RVTransaction *sale = RVClosingTransaction::closingTransactionWithPortfolio(
-                              main, stock, Decimal(-1), Decimal(15), std::nullopt, Decimal(0), date, 0, false, QString())
-                              .get();
+    RVTransaction *sale =
+        RVClosingTransaction::closingTransactionWithPortfolio(main, stock, Decimal(-1), Decimal(15), std::nullopt,
+                                                              Decimal(0), date, 0, false, QString())
+            .get();
     context->processPendingChanges();
     EXPECT_TRUE(RVCanRunTransactionSheet(sale));
     ASSERT_TRUE(RVRunTransactionSheetWithWindow(sale, &window));

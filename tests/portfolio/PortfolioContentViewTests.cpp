@@ -44,7 +44,7 @@ class StandInTab : public RVContentViewController
     KIT_OBJECT(StandInTab)
 
 public:
-    StandInTab() : RVContentViewController(nullptr) {}
+    StandInTab() : RVContentViewController(nullptr) { }
     explicit StandInTab(const QString &title) : RVContentViewController(nullptr)
     {
         setTitle(title);
@@ -114,7 +114,7 @@ private:
     QWidget *controls_ = new QWidget;
 };
 
-KIT_CLASS(StandInTab, RVContentViewController) {}
+KIT_CLASS(StandInTab, RVContentViewController) { }
 
 const char *const kTitles[PV::kNumberOfTabs] = {"Summary", "Holdings", "Realized", "Transactions", "Reports", "Charts"};
 
@@ -162,7 +162,8 @@ protected:
                     return kit::Ref<RVViewController>(tab);
                 });
         }
-        kit::Ref<RVViewController> made = RVViewControllerRegistry::make(QStringLiteral("RVPortfolioContentViewController"));
+        kit::Ref<RVViewController> made =
+            RVViewControllerRegistry::make(QStringLiteral("RVPortfolioContentViewController"));
         view = kit::Ref<PV>(dynamic_cast<PV *>(made.get()));
         ASSERT_TRUE(view);
         layout->addWidget(view->view());
@@ -195,7 +196,8 @@ protected:
     void validateFromTab()
     {
         QApplication::setActiveWindow(&window);
-        if (QLineEdit *field = view->view()->findChild<QLineEdit *>(QString::fromLatin1(kTitles[view->selectedTabIndex()])))
+        if (QLineEdit *field =
+                view->view()->findChild<QLineEdit *>(QString::fromLatin1(kTitles[view->selectedTabIndex()])))
             field->setFocus();
         QApplication::processEvents();
         kit::ActionRouter::shared().validateMenu(&menu);
@@ -253,8 +255,8 @@ TEST_F(PortfolioView, AConfigurationSelectsOneTabAndHandsEachTabItsOwnEntry)
          true, -1},
         {"negative index", kit::Dictionary{{Value(PV::SelectedTabViewItemIndexKey), Value(-1)}}, PV::HoldingsTab, true,
          -1},
-        {"index that is text", kit::Dictionary{{Value(PV::SelectedTabViewItemIndexKey), Value("two")}},
-         PV::HoldingsTab, true, -1},
+        {"index that is text", kit::Dictionary{{Value(PV::SelectedTabViewItemIndexKey), Value("two")}}, PV::HoldingsTab,
+         true, -1},
         {"index with a fraction", kit::Dictionary{{Value(PV::SelectedTabViewItemIndexKey), Value(2.5)}},
          PV::HoldingsTab, true, -1},
         {"per-tab entries that are not a dictionary",
@@ -380,7 +382,8 @@ TEST_F(PortfolioView, ExactlyOneTabIsActiveAfterAnySequence)
             shown = false;
             break;
         case Configure:
-            view->setConfiguration(kit::Dictionary{{Value(PV::SelectedTabViewItemIndexKey), Value(int(random() % 8) - 1)}});
+            view->setConfiguration(
+                kit::Dictionary{{Value(PV::SelectedTabViewItemIndexKey), Value(int(random() % 8) - 1)}});
             view->setActive(true);
             shown = true;
             break;
@@ -422,9 +425,8 @@ TEST_F(PortfolioView, TheCurrentTabsStatusMenusAndControlsAreAnnouncedOnEveryCha
     std::map<QString, int> told;
     std::vector<kit::Observation> observations;
     for (const char16_t *key : {u"statusText", u"contextMenu", u"columnsMenu", u"controlsView"})
-        observations.push_back(view->observe(key, kit::ObservingNew, [&told, key](const kit::Change &) {
-            ++told[QString::fromUtf16(key)];
-        }));
+        observations.push_back(view->observe(key, kit::ObservingNew,
+                                             [&told, key](const kit::Change &) { ++told[QString::fromUtf16(key)]; }));
     view->selectTab(PV::RealizedTab);
     for (const char *key : {"statusText", "contextMenu", "columnsMenu", "controlsView"})
         EXPECT_GE(told[QString::fromLatin1(key)], 1) << key;
@@ -548,9 +550,10 @@ TEST_F(PortfolioView, TheConfigurationComesBackThroughAPropertyList)
     show(first, saved);
     EXPECT_EQ(view->selectedTabIndex(), PV::ChartsTab);
     ASSERT_FALSE(tabs[PV::HoldingsTab]->received.empty());
-    EXPECT_EQ(tabs[PV::HoldingsTab]->received.back(), saved.value(Value(PV::TabViewItemConfigurationDictionaryKey))
-                                                             .toDictionary()
-                                                             .value(Value("RVHoldingsTabController"))
-                                                             .toDictionary());
+    EXPECT_EQ(tabs[PV::HoldingsTab]->received.back(),
+              saved.value(Value(PV::TabViewItemConfigurationDictionaryKey))
+                  .toDictionary()
+                  .value(Value("RVHoldingsTabController"))
+                  .toDictionary());
     EXPECT_EQ(view->configuration(), saved);
 }

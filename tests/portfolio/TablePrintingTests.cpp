@@ -272,9 +272,10 @@ TEST_F(TablePrintingTest, PrintoutGoesThroughTheWebEngineToAPDF)
     const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
     if (!pdftoppm.isEmpty()) {
         QProcess process;
-        process.start(pdftoppm, {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-f"), QStringLiteral("1"),
-                                 QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-png"), pdf,
-                                 dir.filePath(QStringLiteral("page"))});
+        process.start(pdftoppm,
+                      {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-f"), QStringLiteral("1"),
+                       QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-png"), pdf,
+                       dir.filePath(QStringLiteral("page"))});
         ASSERT_TRUE(process.waitForFinished(20000));
         const QImage page(dir.filePath(QStringLiteral("page-1.png")));
         ASSERT_FALSE(page.isNull());
@@ -299,8 +300,10 @@ TEST_F(TablePrintingTest, PrintoutGoesThroughTheWebEngineToAPDF)
 // lines; columns that fit leave the page as the dialog set it.
 TEST(TablePrintFit, ColumnsWiderThanThePageTurnItThenShrinkTheTypeThenBreakLines)
 {
-    const QPageLayout a4 = RVPrintController::pageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
-    const QPageLayout a4Landscape = RVPrintController::pageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF()));
+    const QPageLayout a4 =
+        RVPrintController::pageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    const QPageLayout a4Landscape =
+        RVPrintController::pageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF()));
     using Fit = RVPrintController::PageFit;
     struct Case
     {
@@ -346,8 +349,9 @@ TEST_F(TablePrintingTest, AWideTablePrintsAsTextOnLandscapePagesWithEveryColumn)
     for (int r = 1; r <= rowCount; ++r) {
         kit::Array cells;
         for (int c = 1; c <= columns; ++c)
-            cells.push_back(kit::Value::dictionary({{kit::Value("value"), kit::Value(QStringLiteral("r%1c%2 wide text").arg(r).arg(c))},
-                                                    {kit::Value("class"), kit::Value(c == columns ? "number" : "text")}}));
+            cells.push_back(kit::Value::dictionary(
+                {{kit::Value("value"), kit::Value(QStringLiteral("r%1c%2 wide text").arg(r).arg(c))},
+                 {kit::Value("class"), kit::Value(c == columns ? "number" : "text")}}));
         rows.push_back(kit::Value(cells));
     }
     kit::Dictionary values;
@@ -375,7 +379,7 @@ TEST_F(TablePrintingTest, AWideTablePrintsAsTextOnLandscapePagesWithEveryColumn)
             done(true);
         });
         RVPrintController::setPrintJobSubmitter([&](const QString &printerName, const QString &pdf, const QString &,
-                                                     const RVPrintController::PrintJobOptions &options, RVError *) {
+                                                    const RVPrintController::PrintJobOptions &options, RVError *) {
             // Two sides only where the printer can: the stand-in printer here prints one.
             EXPECT_EQ(options.size(), 3u);
             if (options.size() == 3) {
@@ -489,7 +493,8 @@ TEST_F(TablePrintingTest, TemplateThatCannotBeReadIsShownNotPrinted)
         ended = true;
         printed = ok;
     });
-    RVPrintController::printController()->printWithTemplate(QStringLiteral("noSuchTemplate"), tab->printValues(), &window);
+    RVPrintController::printController()->printWithTemplate(QStringLiteral("noSuchTemplate"), tab->printValues(),
+                                                            &window);
     ASSERT_TRUE(rvtest::waitUntil([&] { return ended; }));
     EXPECT_FALSE(printed);
     EXPECT_FALSE(dialogShown);

@@ -136,8 +136,8 @@ protected:
 struct FilterCase
 {
     const char *name;
-    int range;                       // the date-range code
-    std::optional<kit::Date> from;   // custom range only
+    int range; // the date-range code
+    std::optional<kit::Date> from; // custom range only
     std::optional<kit::Date> to;
     bool acmeOnly;
     std::vector<qint32> listed;
@@ -196,7 +196,8 @@ TEST_F(TableTabsTest, TheTransactionsModelKeepsTheItemModelRulesThroughEveryChan
     } steps[] = {
         {"shown", [] {}, {1, 2, 3}},
         {"a new row", [&] { later = cash(main, day(2024, 3, 1), "50"); }, {1, 2, 3, 4}},
-        {"sorted by amount", [&] { tab->arrayController()->setSortDescriptors({kit::SortDescriptor(QStringLiteral("amount"), false)}); },
+        {"sorted by amount",
+         [&] { tab->arrayController()->setSortDescriptors({kit::SortDescriptor(QStringLiteral("amount"), false)}); },
          {1, 2, 3, 4}},
         {"a changed amount", [&] { later->setAmount(dec("5000")); }, {1, 2, 3, 4}},
         {"a changed date", [&] { later->setDate(day(2023, 12, 1)); }, {1, 2, 3, 4}},
@@ -479,13 +480,15 @@ TEST_F(TableTabsTest, DraggedRowsCarryTheirURIsInRowOrder)
     };
     std::unique_ptr<QMimeData> data(tab->mimeDataForRows({0, 2, 99}));
     ASSERT_TRUE(data);
-    EXPECT_EQ(RVTransactionsTabController::transactionURIsFromMimeData(data.get()), (QStringList{uriOfRow(0), uriOfRow(2)}));
+    EXPECT_EQ(RVTransactionsTabController::transactionURIsFromMimeData(data.get()),
+              (QStringList{uriOfRow(0), uriOfRow(2)}));
     EXPECT_EQ(std::unique_ptr<QMimeData>(tab->mimeDataForRows({7, 99})), nullptr);
     // Through the table's model, as a drag asks for it.
     QAbstractItemModel *model = tab->tableView()->model();
     std::unique_ptr<QMimeData> dragged(model->mimeData({model->index(1, 2), model->index(1, 3), model->index(0, 1)}));
     ASSERT_TRUE(dragged);
-    EXPECT_EQ(RVTransactionsTabController::transactionURIsFromMimeData(dragged.get()), (QStringList{uriOfRow(0), uriOfRow(1)}));
+    EXPECT_EQ(RVTransactionsTabController::transactionURIsFromMimeData(dragged.get()),
+              (QStringList{uriOfRow(0), uriOfRow(1)}));
 }
 
 // A tab shown again lists its rows in one arrangement, already filtered by its period and
@@ -509,7 +512,8 @@ TEST_F(TableTabsTest, ShowingATabArrangesItsRowsOnce)
     EXPECT_EQ(arranged, std::vector<std::size_t>{2}) << "only the instrument's two rows, once";
     ASSERT_EQ(tab->listedObjects().size(), 2u);
     // Newest first.
-    EXPECT_GT(tab->listedObjects()[0].toObject<RVTransaction>()->date(), tab->listedObjects()[1].toObject<RVTransaction>()->date());
+    EXPECT_GT(tab->listedObjects()[0].toObject<RVTransaction>()->date(),
+              tab->listedObjects()[1].toObject<RVTransaction>()->date());
 }
 
 TEST_F(TableTabsTest, ConfigurationRestoresPeriodAndInstrument)
@@ -601,8 +605,8 @@ TEST_F(TableTabsTest, TabsDrawTheirRowsAndTotals)
             picture.save(folder + u'/' + QString::fromLatin1(shown.file));
         // The totals row: below the last row, something is drawn.
         RVSummarizingTableView *table = shown.tab->tableView();
-        const QRect totals = table->summaryRowsRect().toRect().translated(table->viewport()->mapTo(top, QPoint(0, 0))) &
-                             picture.rect();
+        const QRect totals =
+            table->summaryRowsRect().toRect().translated(table->viewport()->mapTo(top, QPoint(0, 0))) & picture.rect();
         ASSERT_FALSE(totals.isEmpty());
         std::set<QRgb> colors;
         for (int x = totals.left(); x < totals.right(); x += 2)

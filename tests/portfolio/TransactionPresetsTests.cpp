@@ -25,10 +25,10 @@ protected:
         ModelTest::SetUp();
         kit::UserDefaults &defaults = kit::UserDefaults::standard();
         const std::pair<const char *, const char *> presets[] = {
-            {"NativeLongCommissionPercentage", "0.001"}, {"NativeLongCommissionMinimum", "5"},
+            {"NativeLongCommissionPercentage", "0.001"},  {"NativeLongCommissionMinimum", "5"},
             {"ForeignLongCommissionPercentage", "0.002"}, {"ForeignLongCommissionMinimum", "10"},
             {"NativeShortCommissionPercentage", "0.003"}, {"NativeShortCommissionMinimum", "7"},
-            {"ForeignShortCommissionPercentage", "abc"}, {"ForeignShortCommissionMinimum", "1"},
+            {"ForeignShortCommissionPercentage", "abc"},  {"ForeignShortCommissionMinimum", "1"},
         };
         for (const auto &[key, value] : presets)
             defaults.setObjectForKey(kit::Value(QString::fromLatin1(value)), QString::fromLatin1(key));
@@ -51,10 +51,7 @@ protected:
     }
 };
 
-QString text(const std::optional<kit::Decimal> &value)
-{
-    return value ? value->toString() : QStringLiteral("-");
-}
+QString text(const std::optional<kit::Decimal> &value) { return value ? value->toString() : QStringLiteral("-"); }
 
 } // namespace
 
@@ -70,25 +67,33 @@ TEST_F(PresetsTest, RateRowRateAndCommissionByCurrenciesSideAndTypedValues)
         bool isShort;
         const char *quantity;
         const char *price;
-        const char *typedRate;       // null: the preset
+        const char *typedRate; // null: the preset
         const char *typedCommission; // null: empty field
         bool hidden;
         const char *rate;
         const char *commission;
     };
     const Case cases[] = {
-        {"same currency: native, minimum", "USD", "USD", Side::Opening, false, "100", "10", nullptr, nullptr, true, "1", "5"},
-        {"same currency above the minimum", "USD", "USD", Side::Closing, false, "1000", "10", nullptr, nullptr, true, "1", "10"},
-        {"sub-unit, opening: foreign keys", "GBP", "GBp", Side::Opening, false, "1000", "250", nullptr, nullptr, true, "0.01", "10"},
-        {"sub-unit, closing: native keys", "GBP", "GBp", Side::Closing, false, "1000", "250", nullptr, nullptr, true, "0.01", "5"},
+        {"same currency: native, minimum", "USD", "USD", Side::Opening, false, "100", "10", nullptr, nullptr, true, "1",
+         "5"},
+        {"same currency above the minimum", "USD", "USD", Side::Closing, false, "1000", "10", nullptr, nullptr, true,
+         "1", "10"},
+        {"sub-unit, opening: foreign keys", "GBP", "GBp", Side::Opening, false, "1000", "250", nullptr, nullptr, true,
+         "0.01", "10"},
+        {"sub-unit, closing: native keys", "GBP", "GBp", Side::Closing, false, "1000", "250", nullptr, nullptr, true,
+         "0.01", "5"},
         {"foreign with a quote", "USD", "EUR", Side::Opening, false, "100", "50", nullptr, nullptr, false, "1.1", "11"},
-        {"foreign without a quote: nothing yet", "EUR", "CHF", Side::Opening, false, "100", "50", nullptr, nullptr, false, "-", "-"},
+        {"foreign without a quote: nothing yet", "EUR", "CHF", Side::Opening, false, "100", "50", nullptr, nullptr,
+         false, "-", "-"},
         {"foreign, rate typed", "EUR", "CHF", Side::Opening, false, "100", "50", "1.2", nullptr, false, "-", "12"},
-        {"unknown code: the portfolio's stands in; opening compares codes", "USD", "XYZ", Side::Opening, false, "100", "10", nullptr, nullptr, true, "1", "10"},
-        {"unknown code, closing: native", "USD", "XYZ", Side::Closing, false, "100", "10", nullptr, nullptr, true, "1", "5"},
+        {"unknown code: the portfolio's stands in; opening compares codes", "USD", "XYZ", Side::Opening, false, "100",
+         "10", nullptr, nullptr, true, "1", "10"},
+        {"unknown code, closing: native", "USD", "XYZ", Side::Closing, false, "100", "10", nullptr, nullptr, true, "1",
+         "5"},
         {"typed commission is kept", "USD", "USD", Side::Opening, false, "100", "10", nullptr, "3", true, "1", "-"},
         {"short, native", "USD", "USD", Side::Closing, true, "1000", "1", nullptr, nullptr, true, "1", "7"},
-        {"short, foreign preset unreadable", "USD", "EUR", Side::Opening, true, "1000", "1", nullptr, nullptr, false, "1.1", "-"},
+        {"short, foreign preset unreadable", "USD", "EUR", Side::Opening, true, "1000", "1", nullptr, nullptr, false,
+         "1.1", "-"},
         {"price 0: the minimum", "USD", "USD", Side::Opening, false, "100", "0", nullptr, nullptr, true, "1", "5"},
         {"no price: nothing", "USD", "USD", Side::Opening, false, "100", nullptr, nullptr, nullptr, true, "1", "-"},
     };
@@ -133,7 +138,8 @@ TEST_F(PresetsTest, ThePairIsMadeOutsideTheUndoHistoryAndOnlyWhenTheRowShows)
 
 TEST_F(PresetsTest, TradeCurrencyAndPresetKeys)
 {
-    EXPECT_EQ(tradeCurrency(QStringLiteral("CHF"), QStringLiteral("EUR"), QStringLiteral("USD")), QStringLiteral("CHF"));
+    EXPECT_EQ(tradeCurrency(QStringLiteral("CHF"), QStringLiteral("EUR"), QStringLiteral("USD")),
+              QStringLiteral("CHF"));
     EXPECT_EQ(tradeCurrency(QString(), QStringLiteral("EUR"), QStringLiteral("USD")), QStringLiteral("EUR"));
     EXPECT_EQ(tradeCurrency(QString(), QString(), QStringLiteral("USD")), QStringLiteral("USD"));
     EXPECT_EQ(commissionPercentageKey(true, false), QStringLiteral("ForeignShortCommissionPercentage"));

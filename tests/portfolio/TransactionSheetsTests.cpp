@@ -188,34 +188,158 @@ TEST_F(TransactionSheetsTest, EachSheetAndModeStoresItsSignsInOneUndoStep)
         const char *undo;
         const char *title;
         const char *entity;
-        const char *amount;     // stored "amount"
+        const char *amount; // stored "amount"
         const char *adjustment; // cost basis: stored "adjustment"
-        const char *numerator;  // splits
+        const char *numerator; // splits
         const char *denominator;
         bool instrument;
         const char *portfolio;
     };
     const Case cases[] = {
-        {"deposit", [](TransactionSheetsTest &t) { return RVDepositWithdrawalSheetController::runDepositSheetWithWindow(&t.window, t.main); },
-         {{"amount", "500"}}, false, "Transaction", "Deposit to Main", "CashTransaction", "500", nullptr, nullptr, nullptr, false, "Main"},
-        {"withdrawal", [](TransactionSheetsTest &t) { return RVDepositWithdrawalSheetController::runWithdrawalSheetWithWindow(&t.window, t.main); },
-         {{"amount", "500"}}, false, "Transaction", "Withdrawal from Main", "CashTransaction", "-500", nullptr, nullptr, nullptr, false, "Main"},
-        {"split, the offered 2 for 1", [](TransactionSheetsTest &t) { return RVStockSplitSheetController::runSheetWithWindow(&t.window, t.stock, t.main); },
-         {}, false, "Stock Split", "Stock Split: Apple Inc.", "SplitTransaction", nullptr, nullptr, "2", "1", true, "Main"},
-        {"reverse split 1 for 10", [](TransactionSheetsTest &t) { return RVStockSplitSheetController::runSheetWithWindow(&t.window, t.stock, t.main); },
-         {{"splitNumerator", "1"}, {"splitDenominator", "10"}}, false, "Stock Split", "Stock Split: Apple Inc.", "SplitTransaction", nullptr, nullptr, "1", "10", true, "Main"},
-        {"expense", [](TransactionSheetsTest &t) { return Cost::runExpenseSheetWithWindow(&t.window, t.stock, t.main); },
-         {{"amount", "25"}}, false, "Transaction", "Expense: Apple Inc.", "CostBasisAdjustingTransaction", "-25", "-25", nullptr, nullptr, true, "Main"},
-        {"return of capital", [](TransactionSheetsTest &t) { return Cost::runReturnOfCapitalSheetWithWindow(&t.window, t.stock, t.main); },
-         {{"amount", "25"}}, false, "Transaction", "Return of Capital: Apple Inc.", "CostBasisAdjustingTransaction", "25", "25", nullptr, nullptr, true, "Main"},
-        {"adjustment, negative", [](TransactionSheetsTest &t) { return Cost::runCostBasisAdjustmentSheetWithWindow(&t.window, t.stock, t.main); },
-         {{"amount", "-40"}}, false, "Transaction", "Cost Basis Adjustment: Apple Inc.", "CostBasisAdjustingTransaction", "0", "-40", nullptr, nullptr, true, "Main"},
-        {"expense in the other portfolio", [](TransactionSheetsTest &t) { return Cost::runExpenseSheetWithWindow(&t.window, t.stock, t.main); },
-         {{"amount", "3"}}, true, "Transaction", "Expense: Apple Inc.", "CostBasisAdjustingTransaction", "-3", "-3", nullptr, nullptr, true, "Other"},
-        {"income", [](TransactionSheetsTest &t) { return RVIncomeTransactionSheetController::runSheetWithWindow(&t.window, t.stock, t.main); },
-         {{"amount", "12.5"}}, false, "Income Transaction", "Apple Inc. - Income", "IncomeTransaction", "12.5", nullptr, nullptr, nullptr, true, "Main"},
-        {"account income in the other portfolio", [](TransactionSheetsTest &t) { return RVIncomeTransactionSheetController::runSheetWithWindow(&t.window, t.main); },
-         {{"amount", "7"}}, true, "Income Transaction", "Account Income", "IncomeTransaction", "7", nullptr, nullptr, nullptr, false, "Other"},
+        {"deposit",
+         [](TransactionSheetsTest &t) {
+             return RVDepositWithdrawalSheetController::runDepositSheetWithWindow(&t.window, t.main);
+         },
+         {{"amount", "500"}},
+         false,
+         "Transaction",
+         "Deposit to Main",
+         "CashTransaction",
+         "500",
+         nullptr,
+         nullptr,
+         nullptr,
+         false,
+         "Main"},
+        {"withdrawal",
+         [](TransactionSheetsTest &t) {
+             return RVDepositWithdrawalSheetController::runWithdrawalSheetWithWindow(&t.window, t.main);
+         },
+         {{"amount", "500"}},
+         false,
+         "Transaction",
+         "Withdrawal from Main",
+         "CashTransaction",
+         "-500",
+         nullptr,
+         nullptr,
+         nullptr,
+         false,
+         "Main"},
+        {"split, the offered 2 for 1",
+         [](TransactionSheetsTest &t) {
+             return RVStockSplitSheetController::runSheetWithWindow(&t.window, t.stock, t.main);
+         },
+         {},
+         false,
+         "Stock Split",
+         "Stock Split: Apple Inc.",
+         "SplitTransaction",
+         nullptr,
+         nullptr,
+         "2",
+         "1",
+         true,
+         "Main"},
+        {"reverse split 1 for 10",
+         [](TransactionSheetsTest &t) {
+             return RVStockSplitSheetController::runSheetWithWindow(&t.window, t.stock, t.main);
+         },
+         {{"splitNumerator", "1"}, {"splitDenominator", "10"}},
+         false,
+         "Stock Split",
+         "Stock Split: Apple Inc.",
+         "SplitTransaction",
+         nullptr,
+         nullptr,
+         "1",
+         "10",
+         true,
+         "Main"},
+        {"expense",
+         [](TransactionSheetsTest &t) { return Cost::runExpenseSheetWithWindow(&t.window, t.stock, t.main); },
+         {{"amount", "25"}},
+         false,
+         "Transaction",
+         "Expense: Apple Inc.",
+         "CostBasisAdjustingTransaction",
+         "-25",
+         "-25",
+         nullptr,
+         nullptr,
+         true,
+         "Main"},
+        {"return of capital",
+         [](TransactionSheetsTest &t) { return Cost::runReturnOfCapitalSheetWithWindow(&t.window, t.stock, t.main); },
+         {{"amount", "25"}},
+         false,
+         "Transaction",
+         "Return of Capital: Apple Inc.",
+         "CostBasisAdjustingTransaction",
+         "25",
+         "25",
+         nullptr,
+         nullptr,
+         true,
+         "Main"},
+        {"adjustment, negative",
+         [](TransactionSheetsTest &t) {
+             return Cost::runCostBasisAdjustmentSheetWithWindow(&t.window, t.stock, t.main);
+         },
+         {{"amount", "-40"}},
+         false,
+         "Transaction",
+         "Cost Basis Adjustment: Apple Inc.",
+         "CostBasisAdjustingTransaction",
+         "0",
+         "-40",
+         nullptr,
+         nullptr,
+         true,
+         "Main"},
+        {"expense in the other portfolio",
+         [](TransactionSheetsTest &t) { return Cost::runExpenseSheetWithWindow(&t.window, t.stock, t.main); },
+         {{"amount", "3"}},
+         true,
+         "Transaction",
+         "Expense: Apple Inc.",
+         "CostBasisAdjustingTransaction",
+         "-3",
+         "-3",
+         nullptr,
+         nullptr,
+         true,
+         "Other"},
+        {"income",
+         [](TransactionSheetsTest &t) {
+             return RVIncomeTransactionSheetController::runSheetWithWindow(&t.window, t.stock, t.main);
+         },
+         {{"amount", "12.5"}},
+         false,
+         "Income Transaction",
+         "Apple Inc. - Income",
+         "IncomeTransaction",
+         "12.5",
+         nullptr,
+         nullptr,
+         nullptr,
+         true,
+         "Main"},
+        {"account income in the other portfolio",
+         [](TransactionSheetsTest &t) {
+             return RVIncomeTransactionSheetController::runSheetWithWindow(&t.window, t.main);
+         },
+         {{"amount", "7"}},
+         true,
+         "Income Transaction",
+         "Account Income",
+         "IncomeTransaction",
+         "7",
+         nullptr,
+         nullptr,
+         nullptr,
+         false,
+         "Other"},
     };
     std::vector<qint64> ids;
     for (const Case &c : cases) {
@@ -231,8 +355,9 @@ TEST_F(TransactionSheetsTest, EachSheetAndModeStoresItsSignsInOneUndoStep)
             type(*sheet, typing.field, typing.text);
         if (c.choosePortfolioOther) {
             ASSERT_TRUE(w->findChild<QWidget *>(QStringLiteral("portfolio")));
-            auto *menu = dynamic_cast<Cost *>(sheet) ? dynamic_cast<Cost *>(sheet)->portfolioMenu.get()
-                                                     : dynamic_cast<RVIncomeTransactionSheetController *>(sheet)->portfolioMenu.get();
+            auto *menu = dynamic_cast<Cost *>(sheet)
+                ? dynamic_cast<Cost *>(sheet)->portfolioMenu.get()
+                : dynamic_cast<RVIncomeTransactionSheetController *>(sheet)->portfolioMenu.get();
             menu->setSelectedRepresentedObject(Value(other));
             rvtest::runUntilIdle();
         }
@@ -300,7 +425,8 @@ TEST_F(TransactionSheetsTest, EditDispatchOpensEachKindsSheetAndOkUnchangedStore
     dynamic_cast<RVCostBasisAdjustingTransaction *>(adjustment)->setAdjustment(Decimal(-40));
     dynamic_cast<RVInstrumentTransaction *>(adjustment)->setInstrument(stock);
     RVTransaction *accountIncome = insert(u"IncomeTransaction", "7", 4);
-    RVTransaction *split = RVSplitTransaction::splitTransactionWithPortfolio(main, stock, Decimal(1), Decimal(3), at(5)).get();
+    RVTransaction *split =
+        RVSplitTransaction::splitTransactionWithPortfolio(main, stock, Decimal(1), Decimal(3), at(5)).get();
     main->updateLotsForInstrument(stock, kit::Date::distantPast());
     context->processPendingChanges();
     rvtest::runUntilIdle();
@@ -336,7 +462,8 @@ TEST_F(TransactionSheetsTest, EditDispatchOpensEachKindsSheetAndOkUnchangedStore
         EXPECT_EQ(sheet->window()->windowTitle(), QString::fromUtf8(c.title));
         // An edit stays in its portfolio.
         EXPECT_FALSE(sheet->window()->findChild<QWidget *>(QStringLiteral("portfolio")));
-        EXPECT_EQ(sheet->window()->findChild<QLineEdit *>(QString::fromLatin1(c.field))->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(sheet->window()->findChild<QLineEdit *>(QString::fromLatin1(c.field))->text(),
+                  QString::fromUtf8(c.shown));
         if (std::string(c.name) == "withdrawal")
             screenshot(*sheet, QStringLiteral("withdrawal-edit"));
         click(*sheet, "okButton");
@@ -349,8 +476,10 @@ TEST_F(TransactionSheetsTest, EditDispatchOpensEachKindsSheetAndOkUnchangedStore
         qint64 id;
         const char *amount;
     } stored[] = {
-        {"CashTransaction", withdrawal->id(), "-500"}, {"CashTransaction", zeroCash->id(), "0"},
-        {"CostBasisAdjustingTransaction", expense->id(), "-25"}, {"CostBasisAdjustingTransaction", adjustment->id(), "0"},
+        {"CashTransaction", withdrawal->id(), "-500"},
+        {"CashTransaction", zeroCash->id(), "0"},
+        {"CostBasisAdjustingTransaction", expense->id(), "-25"},
+        {"CostBasisAdjustingTransaction", adjustment->id(), "0"},
         {"IncomeTransaction", accountIncome->id(), "7"},
     };
     reopen();
@@ -361,7 +490,8 @@ TEST_F(TransactionSheetsTest, EditDispatchOpensEachKindsSheetAndOkUnchangedStore
         EXPECT_EQ(text(transaction->amount()), expected.amount);
         EXPECT_EQ(transaction->portfolio()->name(), QStringLiteral("Main"));
     }
-    auto *adjusted = dynamic_cast<RVCostBasisAdjustingTransaction *>(byId("CostBasisAdjustingTransaction", stored[3].id));
+    auto *adjusted =
+        dynamic_cast<RVCostBasisAdjustingTransaction *>(byId("CostBasisAdjustingTransaction", stored[3].id));
     EXPECT_EQ(text(adjusted->adjustment()), "-40");
     auto *income = byId("IncomeTransaction", stored[4].id);
     EXPECT_FALSE(income->instrument());
@@ -490,7 +620,9 @@ TEST_F(TransactionSheetsTest, CostBasisSheetsSayWhichWayTheAmountGoes)
          "Raises the cost basis by this amount."},
         {[](TransactionSheetsTest &t) { return Cost::runReturnOfCapitalSheetWithWindow(&t.window, t.stock, t.main); },
          "Lowers the cost basis by this amount."},
-        {[](TransactionSheetsTest &t) { return Cost::runCostBasisAdjustmentSheetWithWindow(&t.window, t.stock, t.main); },
+        {[](TransactionSheetsTest &t) {
+             return Cost::runCostBasisAdjustmentSheetWithWindow(&t.window, t.stock, t.main);
+         },
          "A negative amount raises the cost basis; a positive amount lowers it."},
     };
     for (const auto &c : cases) {
@@ -527,8 +659,11 @@ TEST_F(TransactionSheetsTest, TransferOutStoresItsSignsRefusesTooManyAndEditsInI
         const char *name;
         bool isShort;
         const char *quantity;
-    } refused[] = {{"zero", false, "0"},           {"negative", false, "-5"}, {"empty", false, ""},
-                   {"more than held", false, "101"}, {"more than held short", true, "51"}};
+    } refused[] = {{"zero", false, "0"},
+                   {"negative", false, "-5"},
+                   {"empty", false, ""},
+                   {"more than held", false, "101"},
+                   {"more than held short", true, "51"}};
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
         RVTransferOutSheetController *sheet =
@@ -547,7 +682,8 @@ TEST_F(TransactionSheetsTest, TransferOutStoresItsSignsRefusesTooManyAndEditsInI
     EXPECT_TRUE(all("ClosingTransaction").empty());
 
     // The whole position is offered; 30 of it goes out, long and short.
-    RVTransferOutSheetController *sheet = RVTransferOutSheetController::runTransferOutSheetWithWindow(&window, stock, main, false);
+    RVTransferOutSheetController *sheet =
+        RVTransferOutSheetController::runTransferOutSheetWithWindow(&window, stock, main, false);
     rvtest::runUntilIdle();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->window()->windowTitle(), QStringLiteral("Transfer Out Apple Inc."));
@@ -611,7 +747,8 @@ TEST_F(TransactionSheetsTest, MovingAnEditedTransactionLeavesTheLotsAsAFullRepla
                                                           Decimal(0), at(1), false, nullptr, QString());
     RVOpeningTransaction::openingTransactionWithPortfolio(main, stock, Decimal(100), Decimal(20), std::nullopt,
                                                           Decimal(0), at(5), false, nullptr, QString());
-    RVTransaction *split = RVSplitTransaction::splitTransactionWithPortfolio(main, stock, Decimal(1), Decimal(2), at(3)).get();
+    RVTransaction *split =
+        RVSplitTransaction::splitTransactionWithPortfolio(main, stock, Decimal(1), Decimal(2), at(3)).get();
     kit::Ref<kit::ManagedObject> object = context->insertNewObject(u"CostBasisAdjustingTransaction");
     auto *giveBack = dynamic_cast<RVCostBasisAdjustingTransaction *>(object.get());
     giveBack->setAmount(Decimal(150));
@@ -632,8 +769,8 @@ TEST_F(TransactionSheetsTest, MovingAnEditedTransactionLeavesTheLotsAsAFullRepla
     // What the open lots hold: quantity and cost basis.
     auto lots = [this] {
         Decimal quantity(0), basis(0);
-        for (const kit::Ref<RVLot> &lot : main->openLotsForInstrumentAtDate(stock, kit::Date::distantFuture())
-                                             .value_or(RVPortfolio::LotSet()))
+        for (const kit::Ref<RVLot> &lot :
+             main->openLotsForInstrumentAtDate(stock, kit::Date::distantFuture()).value_or(RVPortfolio::LotSet()))
             quantity = quantity + lot->quantity(), basis = basis + lot->costBasis();
         return quantity.toString() + u' ' + basis.toString();
     };
@@ -643,9 +780,12 @@ TEST_F(TransactionSheetsTest, MovingAnEditedTransactionLeavesTheLotsAsAFullRepla
         RVTransaction *transaction;
         int month;
     } moves[] = {
-        {"split later", split, 6},      {"split earlier", split, 2},
-        {"return of capital later", giveBack, 7}, {"return of capital earlier", giveBack, 1},
-        {"income later", income, 8},    {"income earlier", income, 1},
+        {"split later", split, 6},
+        {"split earlier", split, 2},
+        {"return of capital later", giveBack, 7},
+        {"return of capital earlier", giveBack, 1},
+        {"income later", income, 8},
+        {"income earlier", income, 1},
     };
     for (const auto &move : moves) {
         SCOPED_TRACE(move.name);

@@ -99,16 +99,16 @@ protected:
     RVManagedObject *acme = nullptr;
 };
 
-const char *const kHeader = "date,typeCode,symbol,name,isin,quantity,pricePerShare,tradeCurrency,exchangeRate,commission,"
-                            "amount,id,accountingMethodCode,lotSpecificationCode,incomeCategoryName,notes\n";
+const char *const kHeader =
+    "date,typeCode,symbol,name,isin,quantity,pricePerShare,tradeCurrency,exchangeRate,commission,"
+    "amount,id,accountingMethodCode,lotSpecificationCode,incomeCategoryName,notes\n";
 
 TEST_F(TransactionsCSVExportTest, WholeFileIsLocaleIndependentAndOldestFirst)
 {
     makeTransactions();
     RVError error;
     ASSERT_TRUE(RVWriteTransactionsToCSVFile(main, path(), &error)) << error.localizedDescription().toStdString();
-    const QByteArray expected =
-        QByteArray(kHeader) +
+    const QByteArray expected = QByteArray(kHeader) +
         // Deposit: no instrument, quantity, price, currency, rate or commission; notes escaped on one line.
         "2024-01-02 13:00,\"DEPOSIT\",,,,,,,,,100.00,1,,,,\"line one\\nsays \\\"hi\\\"\"\n"
         // Buy of 20 at 10 with 4.50 commission: the amount is what left the account; no exchange rate

@@ -34,10 +34,7 @@ struct Recorder : RVCommandExecutorClient
     QByteArray output;
 };
 
-QString command(const char *name)
-{
-    return rvtest::dataPath(QStringLiteral("commands/") + QString::fromLatin1(name));
-}
+QString command(const char *name) { return rvtest::dataPath(QStringLiteral("commands/") + QString::fromLatin1(name)); }
 
 TEST(CommandExecutor, ExactArgumentsAndTheGivenEnvironmentOnly)
 {
@@ -45,18 +42,20 @@ TEST(CommandExecutor, ExactArgumentsAndTheGivenEnvironmentOnly)
     // Texts a shell would act on reach the command as they are, one argument each.
     const QStringList arguments{QStringLiteral("A B"), QStringLiteral("$(touch /tmp/x);`id`"), QStringLiteral("'\"*"),
                                 QStringLiteral("--help"), QString()};
-    const kit::Dictionary environment{{QStringLiteral("symbols"), QStringLiteral("A B+C")},
-                                      {QStringLiteral("symbolArray"), kit::Array{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
-                                      {QStringLiteral("Nested"), kit::Dictionary{{QStringLiteral("x"), 1}}},
-                                      {QStringLiteral("BAD=NAME"), QStringLiteral("x")}};
+    const kit::Dictionary environment{
+        {QStringLiteral("symbols"), QStringLiteral("A B+C")},
+        {QStringLiteral("symbolArray"), kit::Array{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
+        {QStringLiteral("Nested"), kit::Dictionary{{QStringLiteral("x"), 1}}},
+        {QStringLiteral("BAD=NAME"), QStringLiteral("x")}};
     RVCommandExecutor executor(command("echo-args.sh"), arguments, &recorder, kit::Value("user data"), environment);
     EXPECT_EQ(executor.userData(), kit::Value("user data"));
     ASSERT_TRUE(rvtest::waitUntil([&] { return recorder.calls() > 0; }, 10000));
     rvtest::runUntilIdle();
     EXPECT_EQ(recorder.finished, 1);
     EXPECT_EQ(recorder.failed, 0);
-    EXPECT_EQ(recorder.output, QByteArray("arg:A B\narg:$(touch /tmp/x);`id`\narg:'\"*\narg:--help\narg:\n"
-                                          "symbols:A B+C\nhome:unset\nlines:2\n"));
+    EXPECT_EQ(recorder.output,
+              QByteArray("arg:A B\narg:$(touch /tmp/x);`id`\narg:'\"*\narg:--help\narg:\n"
+                         "symbols:A B+C\nhome:unset\nlines:2\n"));
     EXPECT_EQ(executor.status(), 0u);
 
     const QProcessEnvironment made = RVCommandExecutor::environmentFromDictionary(environment);
@@ -77,11 +76,28 @@ TEST(CommandExecutor, EachEndingReportsOnce)
     };
     const Case cases[] = {
         {"answer", command("silent.sh"), {}, 30, 1, 0, QByteArray()},
-        {"non-zero exit drops the output", command("echo-args.sh"), {{QStringLiteral("EXIT_STATUS"), QStringLiteral("3")}}, 30, 0, 3, {}},
+        {"non-zero exit drops the output",
+         command("echo-args.sh"),
+         {{QStringLiteral("EXIT_STATUS"), QStringLiteral("3")}},
+         30,
+         0,
+         3,
+         {}},
         {"missing command", command("no-such-command.sh"), {}, 30, 0, RVCommandExecutor::kLaunchFailedStatus, {}},
-        {"not executable", rvtest::dataPath(QStringLiteral("history/daily.csv")), {}, 30, 0, RVCommandExecutor::kLaunchFailedStatus, {}},
-        {"time-out kills", command("echo-args.sh"), {{QStringLiteral("SLEEP_SECONDS"), QStringLiteral("30")}}, 0.3, 0,
-         RVCommandExecutor::kKilledStatus, {}},
+        {"not executable",
+         rvtest::dataPath(QStringLiteral("history/daily.csv")),
+         {},
+         30,
+         0,
+         RVCommandExecutor::kLaunchFailedStatus,
+         {}},
+        {"time-out kills",
+         command("echo-args.sh"),
+         {{QStringLiteral("SLEEP_SECONDS"), QStringLiteral("30")}},
+         0.3,
+         0,
+         RVCommandExecutor::kKilledStatus,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +130,8 @@ TEST(CommandExecutor, CancelOrDestructionKillsTheCommandWithoutACallback)
         RVCommandExecutor executor(command("echo-args.sh"), {}, &recorder, {}, sleepy);
         rvtest::runEventLoop(100);
     }
-    auto cancelled = std::make_unique<RVCommandExecutor>(command("echo-args.sh"), QStringList{}, &recorder, kit::Value(), sleepy);
+    auto cancelled =
+        std::make_unique<RVCommandExecutor>(command("echo-args.sh"), QStringList{}, &recorder, kit::Value(), sleepy);
     rvtest::runEventLoop(100);
     cancelled->cancel();
     rvtest::runEventLoop(300);
@@ -162,14 +179,17 @@ TEST(CommandExecutor, EndingACommandEndsWhatItStarted)
         const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
         Recorder recorder;
         const double timeout = QByteArray(ending) == "time-out" ? 0.5 : 30;
-        auto executor = std::make_unique<RVCommandExecutor>(command("forks.sh"), QStringList{}, &recorder, kit::Value(),
-                                                            kit::Dictionary{{QStringLiteral("PID_FILE"), pidFile}}, timeout);
+        auto executor =
+            std::make_unique<RVCommandExecutor>(command("forks.sh"), QStringList{}, &recorder, kit::Value(),
+                                                kit::Dictionary{{QStringLiteral("PID_FILE"), pidFile}}, timeout);
         qint64 child = 0;
-        ASSERT_TRUE(rvtest::waitUntil([&] {
-            QFile file(pidFile);
-            child = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
-            return child > 0;
-        }, 10000));
+        ASSERT_TRUE(rvtest::waitUntil(
+            [&] {
+                QFile file(pidFile);
+                child = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+                return child > 0;
+            },
+            10000));
         ASSERT_TRUE(isRunning(child));
         if (QByteArray(ending) == "time-out") {
             ASSERT_TRUE(rvtest::waitUntil([&] { return recorder.calls() > 0; }, 10000));
@@ -179,7 +199,8 @@ TEST(CommandExecutor, EndingACommandEndsWhatItStarted)
         } else {
             executor.reset();
         }
-        EXPECT_TRUE(rvtest::waitUntil([&] { return !isRunning(child); }, 5000)) << "the child " << child << " kept running";
+        EXPECT_TRUE(rvtest::waitUntil([&] { return !isRunning(child); }, 5000))
+            << "the child " << child << " kept running";
         if (isRunning(child))
             ::kill(static_cast<pid_t>(child), SIGKILL);
         if (!executor)

@@ -16,12 +16,12 @@ class TestFeed : public RVQuoteFeed
 public:
     TestFeed(const QString &identifier, const kit::Dictionary &options, std::shared_ptr<const kit::Bundle> bundle,
              QString kind, QString commandPath)
-        : RVQuoteFeed(identifier, options, std::move(bundle)), kind(std::move(kind)), commandPath(std::move(commandPath))
-    {
-    }
-    void cancelAllRequests() override {}
-    void updateAllQuotes() override {}
-    void updateNow(const QStringList &) override {}
+        : RVQuoteFeed(identifier, options, std::move(bundle)), kind(std::move(kind)),
+          commandPath(std::move(commandPath))
+    { }
+    void cancelAllRequests() override { }
+    void updateAllQuotes() override { }
+    void updateNow(const QStringList &) override { }
     QString kind;
     QString commandPath;
 };
@@ -37,10 +37,9 @@ RVDataSource::Maker feedMaker(const QString &kind)
 template <typename T>
 RVDataSource::Maker plainMaker()
 {
-    return [](const QString &identifier, const kit::Dictionary &options,
-              const std::shared_ptr<const kit::Bundle> &bundle, const QString &) {
-        return kit::Ref<RVDataSource>(kit::make<T>(identifier, options, bundle));
-    };
+    return
+        [](const QString &identifier, const kit::Dictionary &options, const std::shared_ptr<const kit::Bundle> &bundle,
+           const QString &) { return kit::Ref<RVDataSource>(kit::make<T>(identifier, options, bundle)); };
 }
 
 class DataSourceRegistry : public ::testing::Test
@@ -99,10 +98,12 @@ TEST_F(DataSourceRegistry, LoadsOneBundleOfEachFamilyAndSkipsMalformedOnes)
     EXPECT_TRUE(logged(QStringLiteral("No command")));
 
     // Search service and history sources; a history list with only Command registers nothing.
-    RVInstrumentSearchService *lookup = RVInstrumentSearchService::instrumentSearchServiceWithIdentifier(QStringLiteral("test.lookup"));
+    RVInstrumentSearchService *lookup =
+        RVInstrumentSearchService::instrumentSearchServiceWithIdentifier(QStringLiteral("test.lookup"));
     ASSERT_NE(lookup, nullptr);
     EXPECT_NE(RVHistoricalQuotesSource::historicalQuotesSourceWithIdentifier(QStringLiteral("test.daily")), nullptr);
-    EXPECT_EQ(RVHistoricalQuotesSource::historicalQuotesSourceWithIdentifier(QStringLiteral("test.commandonly")), nullptr);
+    EXPECT_EQ(RVHistoricalQuotesSource::historicalQuotesSourceWithIdentifier(QStringLiteral("test.commandonly")),
+              nullptr);
     EXPECT_EQ(RVQuoteFeed::quoteFeedWithIdentifier(QString()), nullptr);
 
     // Override.rvplugin lists the same identifier but loads before Search.rvplugin: the later wins.
@@ -121,7 +122,8 @@ TEST_F(DataSourceRegistry, LaterRegistrationReplacesEarlierOne)
     RVPlugInManager::loadPlugInsInFolder(folder);
     auto override = std::make_shared<const kit::Bundle>(folder + QStringLiteral("/Override.rvplugin"));
     RVPlugInManager::registerDataSourcesInBundle(override);
-    RVInstrumentSearchService *lookup = RVInstrumentSearchService::instrumentSearchServiceWithIdentifier(QStringLiteral("test.lookup"));
+    RVInstrumentSearchService *lookup =
+        RVInstrumentSearchService::instrumentSearchServiceWithIdentifier(QStringLiteral("test.lookup"));
     ASSERT_NE(lookup, nullptr);
     EXPECT_EQ(lookup->name(), QStringLiteral("Lookup Override"));
     EXPECT_EQ(RVInstrumentSearchService::instrumentSearchServices().size(), 1u);

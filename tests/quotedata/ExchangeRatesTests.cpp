@@ -30,15 +30,9 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-kit::Date day(int y, int m, int d)
-{
-    return kit::Date::fromQDateTime(QDate(y, m, d).startOfDay());
-}
+kit::Date day(int y, int m, int d) { return kit::Date::fromQDateTime(QDate(y, m, d).startOfDay()); }
 
-QByteArray trimmedHistory()
-{
-    return readAll(rvtest::dataPath("ecb/eurofxref-hist-trimmed.xml"));
-}
+QByteArray trimmedHistory() { return readAll(rvtest::dataPath("ecb/eurofxref-hist-trimmed.xml")); }
 
 // ---- Reading the bank's documents ----
 
@@ -93,8 +87,9 @@ TEST(ExchangeRateTable, RefusesWhatIsNoRatesDocument)
         "<Envelope><Cube><Cube time=\"2020-01-02\"><Cube currency=\"USD\" rate=\"&x;\"/></Cube></Cube></Envelope>",
         "<?xml version=\"1.0\"?><!DOCTYPE Envelope SYSTEM \"http://127.0.0.1:1/evil.dtd\"><Envelope/>",
         // An entity bomb: the declaration ends the reading before anything is expanded.
-        "<?xml version=\"1.0\"?><!DOCTYPE Envelope [<!ENTITY e \"" + QByteArray(100000, 'x') + "\">]><Envelope><Cube>"
-            + QByteArray("<Cube time=\"2020-01-02\" note=\"") + QByteArray("&e;").repeated(20000) + "\"/></Cube></Envelope>",
+        "<?xml version=\"1.0\"?><!DOCTYPE Envelope [<!ENTITY e \"" + QByteArray(100000, 'x') + "\">]><Envelope><Cube>" +
+            QByteArray("<Cube time=\"2020-01-02\" note=\"") + QByteArray("&e;").repeated(20000) +
+            "\"/></Cube></Envelope>",
     };
     for (const QByteArray &data : cases) {
         RVError error;
@@ -105,13 +100,14 @@ TEST(ExchangeRateTable, RefusesWhatIsNoRatesDocument)
 
 TEST(ExchangeRateTable, SkipsUnreadableDaysAndRates)
 {
-    const QByteArray data = "<Envelope><Cube>"
-                            "<Cube time=\"2020-1-3\"><Cube currency=\"USD\" rate=\"1.1\"/><Cube currency=\"usd\" rate=\"2\"/>"
-                            "<Cube currency=\"JPY\" rate=\"-1\"/><Cube currency=\"GBP\"/><Cube rate=\"3\"/></Cube>"
-                            "<Cube><Cube currency=\"USD\" rate=\"9\"/></Cube>"
-                            "<Cube time=\"2020-02-31\"/><Cube time=\"yesterday\"/>"
-                            "<Cube time=\"2020-1-2\"><Cube currency=\"CHF\" rate=\"1.08\"/></Cube>"
-                            "</Cube></Envelope>";
+    const QByteArray data =
+        "<Envelope><Cube>"
+        "<Cube time=\"2020-1-3\"><Cube currency=\"USD\" rate=\"1.1\"/><Cube currency=\"usd\" rate=\"2\"/>"
+        "<Cube currency=\"JPY\" rate=\"-1\"/><Cube currency=\"GBP\"/><Cube rate=\"3\"/></Cube>"
+        "<Cube><Cube currency=\"USD\" rate=\"9\"/></Cube>"
+        "<Cube time=\"2020-02-31\"/><Cube time=\"yesterday\"/>"
+        "<Cube time=\"2020-1-2\"><Cube currency=\"CHF\" rate=\"1.08\"/></Cube>"
+        "</Cube></Envelope>";
     RVError error;
     const auto days = RVExchangeRateTable::parseDocument(data, std::nullopt, &error);
     ASSERT_TRUE(days) << error.localizedDescription().toStdString();
@@ -148,7 +144,8 @@ TEST(ExchangeRateTable, SharedFilesOfTheBank)
     // A file that only looks like the bank's has no rates to find.
     RVError error;
     const auto odd = RVExchangeRateTable::parseDocument(
-        readAll(folder + "/nonconforming/eurofxref-hist-90d__Jeejo-Joy_2022-06-20_to_2022-09-16.xml"), std::nullopt, &error);
+        readAll(folder + "/nonconforming/eurofxref-hist-90d__Jeejo-Joy_2022-06-20_to_2022-09-16.xml"), std::nullopt,
+        &error);
     ASSERT_TRUE(odd) << error.localizedDescription().toStdString();
     EXPECT_TRUE(odd->empty());
 }
@@ -186,9 +183,7 @@ public:
     static inline int answers = 0;
 };
 
-KIT_CLASS(Client, kit::Object)
-{
-}
+KIT_CLASS(Client, kit::Object) { }
 
 class ExchangeRatesSource : public ::testing::Test
 {
@@ -196,7 +191,8 @@ protected:
     void SetUp() override
     {
         cachePath = home.path() + "/exchange-rates.plist";
-        server.serve("/stats/eurofxref/eurofxref-hist.xml", LoopbackHttpServer::Response::ok(trimmedHistory(), "text/xml"));
+        server.serve("/stats/eurofxref/eurofxref-hist.xml",
+                     LoopbackHttpServer::Response::ok(trimmedHistory(), "text/xml"));
     }
 
     // A cache of the days of the trimmed file up to and including `newest`.
@@ -245,7 +241,8 @@ TEST_F(ExchangeRatesSource, WithoutCacheDownloadsTheWholeHistoryAndWritesTheCach
 TEST_F(ExchangeRatesSource, CoveredRequestsAreAnsweredAtOnceOthersWaitForThe90DayFile)
 {
     writeCache(day(2009, 6, 10));
-    server.serve("/stats/eurofxref/eurofxref-hist-90d.xml", LoopbackHttpServer::Response::ok(trimmedHistory(), "text/xml"));
+    server.serve("/stats/eurofxref/eurofxref-hist-90d.xml",
+                 LoopbackHttpServer::Response::ok(trimmedHistory(), "text/xml"));
     auto source = makeSource(false);
     ASSERT_EQ(source->exchangeRates().size(), 4u);
 
@@ -293,7 +290,8 @@ TEST_F(ExchangeRatesSource, CoveredRequestsAreAnsweredAtOnceOthersWaitForThe90Da
 TEST_F(ExchangeRatesSource, NewDaysOfThe90DayFileGoInFrontAndIntoTheCache)
 {
     writeCache(day(2009, 6, 5));
-    server.serve("/stats/eurofxref/eurofxref-hist-90d.xml", LoopbackHttpServer::Response::ok(trimmedHistory(), "text/xml"));
+    server.serve("/stats/eurofxref/eurofxref-hist-90d.xml",
+                 LoopbackHttpServer::Response::ok(trimmedHistory(), "text/xml"));
     auto source = makeSource(false);
     ASSERT_EQ(source->exchangeRates().size(), 2u);
     const QByteArray before = readAll(cachePath);
@@ -321,7 +319,8 @@ TEST_F(ExchangeRatesSource, FailuresReachEveryWaitingRequestAndKeepTheCache)
     } cases[] = {
         {"not found", LoopbackHttpServer::Response::withStatus(404, "gone"),
          "Could not get historical quotes (Historical quotes unavailble at this time.)"},
-        {"server error", LoopbackHttpServer::Response::withStatus(500), "Could not get historical quotes (Historical quotes unavailble at this time.)"},
+        {"server error", LoopbackHttpServer::Response::withStatus(500),
+         "Could not get historical quotes (Historical quotes unavailble at this time.)"},
         {"no rates document", LoopbackHttpServer::Response::ok("<html><body>maintenance</body></html>", "text/html"),
          "Could not get historical quotes (The exchange-rate document is no rates envelope.)"},
         {"cut short", LoopbackHttpServer::Response::ok(trimmedHistory()).truncated(200), nullptr},
@@ -358,7 +357,8 @@ TEST_F(ExchangeRatesSource, UnreachableOrUnusableHost)
         QString causeDomain;
         qint64 causeCode;
     } cases[] = {
-        {LoopbackHttpServer::refusedUrl("/"), kit::UrlError::domain(), qint64(kit::UrlError::Code::CannotConnectToHost)},
+        {LoopbackHttpServer::refusedUrl("/"), kit::UrlError::domain(),
+         qint64(kit::UrlError::Code::CannotConnectToHost)},
         {QUrl("ftp://example.invalid/"), RVErrorDomain(), RVSourceSetupError},
         {QUrl("nonsense"), RVErrorDomain(), RVSourceSetupError},
     };
@@ -412,7 +412,8 @@ TEST_F(ExchangeRatesSource, DownloadIsListedAsAnActivity)
     EXPECT_EQ(listed.back()->title(), "Updating Historical Exchange Rates");
     EXPECT_EQ(listed.back()->statusText(), "Downloading historical exchange rates…");
     ASSERT_TRUE(rvtest::waitUntil([&] { return !source->isDownloading(); }));
-    ASSERT_TRUE(rvtest::waitUntil([&] { return RVActivityManager::sharedInstance().activities().size() + 1 == listed.size(); }));
+    ASSERT_TRUE(rvtest::waitUntil(
+        [&] { return RVActivityManager::sharedInstance().activities().size() + 1 == listed.size(); }));
 }
 
 } // namespace

@@ -21,7 +21,8 @@ QByteArray readAll(const QString &path)
 RVFeedData parse(const char *fixture, const QUrl &url = QUrl("https://news.example.com/acme/feed.xml"))
 {
     RVError error;
-    const auto feed = RVFeedParser::parseFeed(readAll(rvtest::dataPath(QString("feeds/") + fixture)), url, QString(), &error);
+    const auto feed =
+        RVFeedParser::parseFeed(readAll(rvtest::dataPath(QString("feeds/") + fixture)), url, QString(), &error);
     EXPECT_TRUE(feed) << fixture << ": " << error.localizedDescription().toStdString();
     return feed.value_or(RVFeedData());
 }
@@ -84,7 +85,8 @@ TEST(FeedParser, Rss20)
     EXPECT_EQ(utc(feed.entries[1].date), "2009-03-03T14:30:00.000Z");
     // Neither guid nor link: a hash of title and date, the same at every reading.
     EXPECT_TRUE(feed.entries[2].identifier.startsWith("hash:"));
-    EXPECT_EQ(feed.entries[2].identifier, RVFeedParser::entryIdentifier("Rival Corp issues bonds", feed.entries[2].date));
+    EXPECT_EQ(feed.entries[2].identifier,
+              RVFeedParser::entryIdentifier("Rival Corp issues bonds", feed.entries[2].date));
     EXPECT_NE(feed.entries[2].identifier, RVFeedParser::entryIdentifier("Rival Corp issues bonds", std::nullopt));
 }
 
@@ -144,7 +146,8 @@ TEST(FeedParser, EncodingsAndIllFormedFeeds)
     const auto fromHeader = RVFeedParser::parseFeed(undeclared, QUrl(), "iso-8859-1");
     ASSERT_TRUE(fromHeader);
     EXPECT_EQ(fromHeader->title, QString::fromUtf8("Caf\u00e9"));
-    const auto declared = RVFeedParser::parseFeed("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + undeclared, QUrl(), "utf-8");
+    const auto declared =
+        RVFeedParser::parseFeed("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + undeclared, QUrl(), "utf-8");
     ASSERT_TRUE(declared);
     EXPECT_EQ(declared->title, QString::fromUtf8("Caf\u00e9"));
 
@@ -170,8 +173,10 @@ TEST(FeedParser, RefusesWhatIsNoFeedAndNeverReadsOutside)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("SECRET");
     }
-    const QByteArray hostile = "<?xml version=\"1.0\"?><!DOCTYPE rss SYSTEM \"http://127.0.0.1:1/x.dtd\" [<!ENTITY s SYSTEM \"file://"
-                               + secret.toUtf8() + "\"><!ENTITY ok \"fine\">]><rss version=\"2.0\"><channel><title>&s;&ok;</title></channel></rss>";
+    const QByteArray hostile =
+        "<?xml version=\"1.0\"?><!DOCTYPE rss SYSTEM \"http://127.0.0.1:1/x.dtd\" [<!ENTITY s SYSTEM \"file://" +
+        secret.toUtf8() +
+        "\"><!ENTITY ok \"fine\">]><rss version=\"2.0\"><channel><title>&s;&ok;</title></channel></rss>";
     const auto feed = RVFeedParser::parseFeed(hostile, QUrl());
     ASSERT_TRUE(feed);
     EXPECT_EQ(feed->title, "fine");
@@ -182,9 +187,11 @@ TEST(FeedParser, RefusesWhatIsNoFeedAndNeverReadsOutside)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("<!ENTITY leak \"SECRET\">");
     }
-    const QByteArray parameter = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY ok \"fine\"><!ENTITY % p SYSTEM \"file://"
-                                 + declarations.toUtf8() + "\"> %p;]><rss version=\"2.0\"><channel><title>&ok;&leak;"
-                                   "<a title=\"&s;&leak;\"/></title><link>http://x/&leak;</link></channel></rss>";
+    const QByteArray parameter =
+        "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY ok \"fine\"><!ENTITY % p SYSTEM \"file://" +
+        declarations.toUtf8() +
+        "\"> %p;]><rss version=\"2.0\"><channel><title>&ok;&leak;"
+        "<a title=\"&s;&leak;\"/></title><link>http://x/&leak;</link></channel></rss>";
     const auto withParameter = RVFeedParser::parseFeed(parameter, QUrl());
     ASSERT_TRUE(withParameter);
     EXPECT_FALSE(withParameter->title.contains("SECRET")) << withParameter->title.toStdString();
@@ -205,22 +212,34 @@ TEST(FeedParser, Windows1252WhereLatin1IsSaid)
         QString httpCharset;
         QString title;
     } cases[] = {
-        {"declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><title>don\x92t \x80 caf\xe9</title></channel></rss>",
-         {}, QString::fromUtf8("don\u2019t \u20ac caf\u00e9")},
-        {"declared us-ascii", "<?xml version='1.0' encoding='us-ascii'?><rss><channel><title>\x93q\x94</title></channel></rss>", {},
+        {"declared ISO-8859-1",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><title>don\x92t \x80 caf\xe9</title></channel></rss>",
+         {},
+         QString::fromUtf8("don\u2019t \u20ac caf\u00e9")},
+        {"declared us-ascii",
+         "<?xml version='1.0' encoding='us-ascii'?><rss><channel><title>\x93q\x94</title></channel></rss>",
+         {},
          QString::fromUtf8("\u201cq\u201d")},
-        {"undeclared, no UTF-8", "<rss><channel><title>don\x92t \x96 \x81</title></channel></rss>", {},
+        {"undeclared, no UTF-8",
+         "<rss><channel><title>don\x92t \x96 \x81</title></channel></rss>",
+         {},
          QString::fromUtf8("don\u2019t \u2013 \u0081")},
-        {"undeclared UTF-8 stays UTF-8", "<rss><channel><title>caf\xc3\xa9 \xe2\x80\x99</title></channel></rss>", {},
+        {"undeclared UTF-8 stays UTF-8",
+         "<rss><channel><title>caf\xc3\xa9 \xe2\x80\x99</title></channel></rss>",
+         {},
          QString::fromUtf8("caf\u00e9 \u2019")},
         {"the answer says latin1", "<rss><channel><title>\x85</title></channel></rss>", QStringLiteral("latin1"),
          QString::fromUtf8("\u2026")},
-        {"declared windows-1252 beats the answer", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><title>\x99</title></channel></rss>",
+        {"declared windows-1252 beats the answer",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><title>\x99</title></channel></rss>",
          QStringLiteral("utf-8"), QString::fromUtf8("\u2122")},
-        {"UTF-32LE without mark", [] {
+        {"UTF-32LE without mark",
+         [] {
              QStringEncoder encoder(QStringEncoder::Utf32LE);
-             return QByteArray(encoder.encode(QString::fromUtf8("<rss><channel><title>\u00e9t\u00e9</title></channel></rss>")));
-         }(), {},
+             return QByteArray(
+                 encoder.encode(QString::fromUtf8("<rss><channel><title>\u00e9t\u00e9</title></channel></rss>")));
+         }(),
+         {},
          QString::fromUtf8("\u00e9t\u00e9")},
     };
     for (const auto &c : cases) {
@@ -251,18 +270,22 @@ TEST(FeedParser, RelativeReferencesInAtomMarkup)
     ASSERT_EQ(feed->entries.size(), 2u);
     const RVFeedEntryData &first = feed->entries[0];
     EXPECT_EQ(first.link, "http://example.com/blog/posts/one.html");
-    EXPECT_EQ(first.summary, "<a href=\"http://example.com/blog/posts/two.html?a=1&amp;b=2\">x</a> "
-                             "<img src='http://example.com/img.png'> <a href=\"http://other/\">");
-    EXPECT_EQ(first.content, "<p><a href=\"http://example.com/blog/three.html\">3</a><img src=\"http://example.com/blog/posts/four.png\"/></p>");
+    EXPECT_EQ(first.summary,
+              "<a href=\"http://example.com/blog/posts/two.html?a=1&amp;b=2\">x</a> "
+              "<img src='http://example.com/img.png'> <a href=\"http://other/\">");
+    EXPECT_EQ(
+        first.content,
+        "<p><a href=\"http://example.com/blog/three.html\">3</a><img src=\"http://example.com/blog/posts/four.png\"/></p>");
     const RVFeedEntryData &second = feed->entries[1];
     EXPECT_EQ(second.link, "http://example.com/five.html");
     EXPECT_EQ(second.content, "<a href=\"#frag\">f</a> <a href=\"http://example.com/blog/six.html\">");
     EXPECT_EQ(second.summary, "plain text href=\"seven.html\"") << "text is no markup";
 
     // Without xml:base, the feed's own address is the base.
-    const auto plain = RVFeedParser::parseFeed("<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><link href=\"x.html\"/>"
-                                               "<content type=\"html\">&lt;img src=\"i.png\"&gt;</content></entry></feed>",
-                                               QUrl("https://feeds.example.org/a/feed.xml"));
+    const auto plain =
+        RVFeedParser::parseFeed("<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><link href=\"x.html\"/>"
+                                "<content type=\"html\">&lt;img src=\"i.png\"&gt;</content></entry></feed>",
+                                QUrl("https://feeds.example.org/a/feed.xml"));
     ASSERT_TRUE(plain);
     ASSERT_EQ(plain->entries.size(), 1u);
     EXPECT_EQ(plain->entries[0].link, "https://feeds.example.org/a/x.html");
@@ -281,20 +304,23 @@ TEST(FeedParser, EntityBombsAreCutShort)
         bool restRead = true;
     } cases[] = {
         {"one large entity, many references",
-         "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e \"" + QByteArray(100000, 'x') + "\">]><rss version=\"2.0\"><channel><title>"
-             + QByteArray("&e;").repeated(20000) + "</title><item><title>after</title></item></channel></rss>"},
+         "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e \"" + QByteArray(100000, 'x') +
+             "\">]><rss version=\"2.0\"><channel><title>" + QByteArray("&e;").repeated(20000) +
+             "</title><item><title>after</title></item></channel></rss>"},
         {"nested laughs",
          [] {
              QByteArray dtd = "<!ENTITY l0 \"lol\">";
              for (int i = 1; i < 10; ++i)
-                 dtd += "<!ENTITY l" + QByteArray::number(i) + " \"" + ("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
-             return "<?xml version=\"1.0\"?><!DOCTYPE rss [" + dtd
-                    + "]><rss version=\"2.0\"><channel><title>&l9;</title><item><title>after</title></item></channel></rss>";
+                 dtd += "<!ENTITY l" + QByteArray::number(i) + " \"" +
+                     ("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+             return "<?xml version=\"1.0\"?><!DOCTYPE rss [" + dtd +
+                 "]><rss version=\"2.0\"><channel><title>&l9;</title><item><title>after</title></item></channel></rss>";
          }(),
          false},
         {"in an attribute",
-         "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e \"" + QByteArray(100000, 'x') + "\">]><rss version=\"2.0\"><channel>"
-             + "<item><title>after</title><guid a=\"" + QByteArray("&e;").repeated(20000) + "\">g</guid></item></channel></rss>"},
+         "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e \"" + QByteArray(100000, 'x') +
+             "\">]><rss version=\"2.0\"><channel>" + "<item><title>after</title><guid a=\"" +
+             QByteArray("&e;").repeated(20000) + "\">g</guid></item></channel></rss>"},
     };
     for (const auto &c : cases) {
         RVError error;
@@ -320,7 +346,8 @@ TEST(FeedParser, SharedFeeds)
     ASSERT_GT(files.size(), 40);
     for (const QString &name : files) {
         RVError error;
-        const auto feed = RVFeedParser::parseFeed(readAll(folder + "/" + name), QUrl("http://example.com/feed"), QString(), &error);
+        const auto feed =
+            RVFeedParser::parseFeed(readAll(folder + "/" + name), QUrl("http://example.com/feed"), QString(), &error);
         if (name.startsWith("wellformed__")) {
             EXPECT_TRUE(feed) << name.toStdString() << ": " << error.localizedDescription().toStdString();
         }
@@ -328,7 +355,7 @@ TEST(FeedParser, SharedFeeds)
     const struct
     {
         const char *file;
-        const char *feedTitle;  // null: not checked
+        const char *feedTitle; // null: not checked
         const char *entryField; // "link", "identifier", "title"
         const char *entryValue;
     } cases[] = {
@@ -338,8 +365,10 @@ TEST(FeedParser, SharedFeeds)
         {"wellformed__rss__channel_title_apos.xml", "Mark's title", nullptr, nullptr},
         {"wellformed__atom10__feed_title.xml", "Example Atom", nullptr, nullptr},
         {"wellformed__rss__item_guid.xml", nullptr, "identifier", "http://guid.example.com/"},
-        {"wellformed__atom10__relative_uri_inherit.xml", "Example <a href=\"http://example.com/test/test.html\">test</a>", nullptr, nullptr},
-        {"wellformed__atom10__ampersand_in_attr.xml", "Example <a href=\"http://example.com/?a=1&amp;b=2\">test</a>", nullptr, nullptr},
+        {"wellformed__atom10__relative_uri_inherit.xml",
+         "Example <a href=\"http://example.com/test/test.html\">test</a>", nullptr, nullptr},
+        {"wellformed__atom10__ampersand_in_attr.xml", "Example <a href=\"http://example.com/?a=1&amp;b=2\">test</a>",
+         nullptr, nullptr},
         {"wellformed__atom10__feed_subtitle.xml", nullptr, nullptr, nullptr},
         {"wellformed__atom10__entry_content_escaped_markup.xml", nullptr, "content", "Example <b>Atom</b>"},
         {"wellformed__atom10__entry_content_and_summary.xml", nullptr, "summary", "Summary"},
@@ -370,11 +399,11 @@ TEST(FeedParser, SharedFeeds)
         ASSERT_FALSE(feed->entries.empty()) << c.file;
         const RVFeedEntryData &e = feed->entries[0];
         const QString field(c.entryField);
-        const QString actual = field == "link"         ? e.link
-                               : field == "identifier" ? e.identifier
-                               : field == "content"    ? e.content
-                               : field == "summary"    ? e.summary
-                                                       : e.title;
+        const QString actual = field == "link" ? e.link
+            : field == "identifier"            ? e.identifier
+            : field == "content"               ? e.content
+            : field == "summary"               ? e.summary
+                                               : e.title;
         EXPECT_EQ(actual, c.entryValue) << c.file;
     }
 }

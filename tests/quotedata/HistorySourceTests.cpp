@@ -45,9 +45,7 @@ public:
     std::atomic<int> answers{0};
 };
 
-KIT_CLASS(RecordingClient, kit::Object)
-{
-}
+KIT_CLASS(RecordingClient, kit::Object) { }
 
 kit::Dictionary yahooLikeOptions(const QString &url)
 {
@@ -56,9 +54,9 @@ kit::Dictionary yahooLikeOptions(const QString &url)
         {QStringLiteral("URL"), url},
         {QStringLiteral("DateFormat"), QStringLiteral("yyyy-MM-dd")},
         {QStringLiteral("SkipLines"), 0},
-        {QStringLiteral("Fields"), kit::Array{QStringLiteral("date"), QStringLiteral("open"), QStringLiteral("high"),
-                                              QStringLiteral("low"), QStringLiteral("close"), QStringLiteral("volume"),
-                                              QStringLiteral("adjustedClose")}},
+        {QStringLiteral("Fields"),
+         kit::Array{QStringLiteral("date"), QStringLiteral("open"), QStringLiteral("high"), QStringLiteral("low"),
+                    QStringLiteral("close"), QStringLiteral("volume"), QStringLiteral("adjustedClose")}},
     };
 }
 
@@ -69,10 +67,7 @@ QByteArray fixture(const QString &name)
     return file.readAll();
 }
 
-kit::Date day(int y, int m, int d)
-{
-    return kit::Date::fromQDateTime(QDateTime(QDate(y, m, d), QTime(0, 0)));
-}
+kit::Date day(int y, int m, int d) { return kit::Date::fromQDateTime(QDateTime(QDate(y, m, d), QTime(0, 0))); }
 
 bool waitForAnswer(RecordingClient &client, int ms = 10000)
 {
@@ -83,7 +78,8 @@ TEST(HistorySource, RequestVariablesAndEncodedURL)
 {
     const kit::Dictionary options{
         {QStringLiteral("URL"),
-         QStringLiteral("http://127.0.0.1/h?s=$symbol&a=${startDate:$month}&b=${startDate:$day}&c=${startDate:$year}&f=$formattedEndDate")},
+         QStringLiteral(
+             "http://127.0.0.1/h?s=$symbol&a=${startDate:$month}&b=${startDate:$day}&c=${startDate:$year}&f=$formattedEndDate")},
         {QStringLiteral("DateFormat"), QStringLiteral("yyyy-MM-dd")},
         {QStringLiteral("DefaultStartDate"), QStringLiteral("1999-12-31")},
         {QStringLiteral("QueryDateFormat"), QStringLiteral("dd.MM.yyyy")},
@@ -98,7 +94,8 @@ TEST(HistorySource, RequestVariablesAndEncodedURL)
     EXPECT_EQ(given.value(QStringLiteral("formattedEndDate")), kit::Value("01.04.2008"));
 
     const kit::Dictionary fallback = source->requestVariables(QStringLiteral("X"), std::nullopt, std::nullopt);
-    EXPECT_EQ(fallback.value(QStringLiteral("startDate")).toDictionary().value(QStringLiteral("year")), kit::Value(1999));
+    EXPECT_EQ(fallback.value(QStringLiteral("startDate")).toDictionary().value(QStringLiteral("year")),
+              kit::Value(1999));
     EXPECT_EQ(fallback.value(QStringLiteral("formattedStartDate")), kit::Value("31.12.1999"));
     EXPECT_FALSE(fallback.contains(QStringLiteral("formattedEndDate")));
 
@@ -110,7 +107,8 @@ TEST(HistorySource, RequestVariablesAndEncodedURL)
 
     // The template's own blank is escaped too, not a reason to refuse the URL.
     auto blank = kit::make<RVURLHistoricalQuotesSource>(
-        QStringLiteral("test.blank"), kit::Dictionary{{QStringLiteral("URL"), QStringLiteral("http://127.0.0.1/h?s=$symbol&g=daily close")}},
+        QStringLiteral("test.blank"),
+        kit::Dictionary{{QStringLiteral("URL"), QStringLiteral("http://127.0.0.1/h?s=$symbol&g=daily close")}},
         nullptr);
     EXPECT_EQ(blank->requestURL(QStringLiteral("A B"), std::nullopt, std::nullopt).toString(QUrl::FullyEncoded),
               QStringLiteral("http://127.0.0.1/h?s=A%20B&g=daily%20close"));
@@ -118,12 +116,14 @@ TEST(HistorySource, RequestVariablesAndEncodedURL)
 
 TEST(HistorySource, CSVAnswersBecomeRecords)
 {
-    auto source = kit::make<RVURLHistoricalQuotesSource>(QStringLiteral("test.history"), yahooLikeOptions("http://x/"), nullptr);
+    auto source =
+        kit::make<RVURLHistoricalQuotesSource>(QStringLiteral("test.history"), yahooLikeOptions("http://x/"), nullptr);
     RVError error;
     const auto quotes = source->historicalQuotesFromData(fixture(QStringLiteral("daily.csv")), &error);
     ASSERT_TRUE(quotes);
     ASSERT_EQ(quotes->size(), 3u);
-    EXPECT_EQ(quotes->at(0)->date()->timeIntervalSinceReferenceDate(), day(2024, 1, 5).timeIntervalSinceReferenceDate());
+    EXPECT_EQ(quotes->at(0)->date()->timeIntervalSinceReferenceDate(),
+              day(2024, 1, 5).timeIntervalSinceReferenceDate());
     EXPECT_EQ(quotes->at(0)->close(), 10.75f);
     EXPECT_EQ(quotes->at(0)->adjustedClose(), 10.70f);
     EXPECT_EQ(quotes->at(0)->volume(), 1234567) << "grouping separators are read";
@@ -131,7 +131,8 @@ TEST(HistorySource, CSVAnswersBecomeRecords)
 
     // Columns that are no record key are skipped; without fields nothing is read.
     kit::Dictionary bidColumn = yahooLikeOptions("http://x/");
-    bidColumn.insert(QStringLiteral("Fields"), kit::Array{QStringLiteral("date"), QStringLiteral("bid"), QStringLiteral("high")});
+    bidColumn.insert(QStringLiteral("Fields"),
+                     kit::Array{QStringLiteral("date"), QStringLiteral("bid"), QStringLiteral("high")});
     auto withBid = kit::make<RVURLHistoricalQuotesSource>(QStringLiteral("b"), bidColumn, nullptr);
     const auto skipped = withBid->historicalQuotesFromData("2024-01-02,5,6\n", &error);
     ASSERT_TRUE(skipped);
@@ -155,9 +156,11 @@ TEST(HistorySource, CSVAnswersBecomeRecords)
 TEST(HistorySource, EveryDownloadEndsWithOneAnswer)
 {
     LoopbackHttpServer server;
-    server.serve(QStringLiteral("/daily"), LoopbackHttpServer::Response::ok(fixture(QStringLiteral("daily.csv")), "text/csv"));
+    server.serve(QStringLiteral("/daily"),
+                 LoopbackHttpServer::Response::ok(fixture(QStringLiteral("daily.csv")), "text/csv"));
     server.serve(QStringLiteral("/slow"), LoopbackHttpServer::Response::ok("2024-01-02,1,1,1,1,1,1\n").delayed(3000));
-    server.serve(QStringLiteral("/cut"), LoopbackHttpServer::Response::ok(fixture(QStringLiteral("daily.csv"))).truncated(40));
+    server.serve(QStringLiteral("/cut"),
+                 LoopbackHttpServer::Response::ok(fixture(QStringLiteral("daily.csv"))).truncated(40));
     server.serve(QStringLiteral("/private"), LoopbackHttpServer::Response::ok("2024-01-02,1,1,1,1,1,1\n"));
     server.requireBasicAuth(QStringLiteral("/private"), QStringLiteral("user"), QStringLiteral("secret"));
 
@@ -180,7 +183,8 @@ TEST(HistorySource, EveryDownloadEndsWithOneAnswer)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto source = kit::make<RVURLHistoricalQuotesSource>(QStringLiteral("test.history"), yahooLikeOptions(c.url), nullptr);
+        auto source =
+            kit::make<RVURLHistoricalQuotesSource>(QStringLiteral("test.history"), yahooLikeOptions(c.url), nullptr);
         source->setRequestTimeoutInterval(1.0);
         auto client = kit::make<RecordingClient>();
         source->getHistoricalQuotesForSymbol(QStringLiteral("ABC"), day(2024, 1, 1), day(2024, 1, 6), client.get());
@@ -225,11 +229,12 @@ TEST(HistorySource, SlowServersTimeOutAndFreeTheirSlot)
     server.serve(QStringLiteral("/stall"), LoopbackHttpServer::Response::ok(body).truncated(10).keptOpen());
     server.serve(QStringLiteral("/silent"), LoopbackHttpServer::Response::ok(body).delayed(60000));
 
-    kit::UserDefaults::standard().setObjectForKey(kit::Value(1), QStringLiteral("MaximumConcurrentHistoricalQuotesDownload"));
+    kit::UserDefaults::standard().setObjectForKey(kit::Value(1),
+                                                  QStringLiteral("MaximumConcurrentHistoricalQuotesDownload"));
     auto source = [&](const char *path) {
         auto made = kit::make<RVURLHistoricalQuotesSource>(
-            QStringLiteral("slow"), yahooLikeOptions(server.url(QString::fromLatin1(path) + QStringLiteral("?s=$symbol")).toString()),
-            nullptr);
+            QStringLiteral("slow"),
+            yahooLikeOptions(server.url(QString::fromLatin1(path) + QStringLiteral("?s=$symbol")).toString()), nullptr);
         made->setRequestTimeoutInterval(1.0);
         made->setRequestMaximumDuration(1.5);
         return made;
@@ -256,7 +261,8 @@ TEST(HistorySource, SlowServersTimeOutAndFreeTheirSlot)
     std::vector<kit::Ref<RecordingClient>> clients;
     for (const auto &c : cases) {
         clients.push_back(kit::make<RecordingClient>());
-        c.source->getHistoricalQuotesForSymbol(QString::fromLatin1(c.symbol), std::nullopt, std::nullopt, clients.back().get());
+        c.source->getHistoricalQuotesForSymbol(QString::fromLatin1(c.symbol), std::nullopt, std::nullopt,
+                                               clients.back().get());
     }
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -268,13 +274,15 @@ TEST(HistorySource, SlowServersTimeOutAndFreeTheirSlot)
     }
     EXPECT_LT(clock.elapsed(), 6000) << "two trickles of 1.5 s one after the other, the others at the same time";
     EXPECT_TRUE(rvtest::waitUntil([] { return RVActivityManager::sharedInstance().activities().empty(); }, 3000));
-    kit::UserDefaults::standard().setObjectForKey(kit::Value(), QStringLiteral("MaximumConcurrentHistoricalQuotesDownload"));
+    kit::UserDefaults::standard().setObjectForKey(kit::Value(),
+                                                  QStringLiteral("MaximumConcurrentHistoricalQuotesDownload"));
 }
 
 TEST(HistorySource, ActivityShowsTheDownloadAndItsEnd)
 {
     LoopbackHttpServer server;
-    server.serve(QStringLiteral("/daily"), LoopbackHttpServer::Response::ok(fixture(QStringLiteral("daily.csv"))).delayed(300));
+    server.serve(QStringLiteral("/daily"),
+                 LoopbackHttpServer::Response::ok(fixture(QStringLiteral("daily.csv"))).delayed(300));
     auto source = kit::make<RVURLHistoricalQuotesSource>(
         QStringLiteral("test.history"), yahooLikeOptions(server.url(QStringLiteral("/daily")).toString()), nullptr);
     auto client = kit::make<RecordingClient>();
@@ -305,24 +313,30 @@ TEST(HistorySource, QueueWidthIsRespected)
     const Case cases[] = {{"unset", kit::Value(), 2}, {"one", kit::Value(1), 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kit::UserDefaults::standard().setObjectForKey(c.width, QStringLiteral("MaximumConcurrentHistoricalQuotesDownload"));
+        kit::UserDefaults::standard().setObjectForKey(c.width,
+                                                      QStringLiteral("MaximumConcurrentHistoricalQuotesDownload"));
         auto source = kit::make<RVURLHistoricalQuotesSource>(QStringLiteral("w"), yahooLikeOptions(url), nullptr);
         std::vector<kit::Ref<RecordingClient>> clients;
         for (int i = 0; i < 3; ++i) {
             clients.push_back(kit::make<RecordingClient>());
-            source->getHistoricalQuotesForSymbol(QStringLiteral("S%1").arg(i), std::nullopt, std::nullopt, clients.back().get());
+            source->getHistoricalQuotesForSymbol(QStringLiteral("S%1").arg(i), std::nullopt, std::nullopt,
+                                                 clients.back().get());
         }
         int peak = 0;
-        ASSERT_TRUE(rvtest::waitUntil([&] {
-            int executing = 0;
-            for (const auto &operation : source->downloadOperationQueue().operations())
-                executing += operation->isExecuting() ? 1 : 0;
-            peak = std::max(peak, executing);
-            return std::all_of(clients.begin(), clients.end(), [](const auto &cl) { return cl->answers.load() > 0; });
-        }, 10000));
+        ASSERT_TRUE(rvtest::waitUntil(
+            [&] {
+                int executing = 0;
+                for (const auto &operation : source->downloadOperationQueue().operations())
+                    executing += operation->isExecuting() ? 1 : 0;
+                peak = std::max(peak, executing);
+                return std::all_of(clients.begin(), clients.end(),
+                                   [](const auto &cl) { return cl->answers.load() > 0; });
+            },
+            10000));
         EXPECT_EQ(peak, c.expectedWidth);
     }
-    kit::UserDefaults::standard().setObjectForKey(kit::Value(), QStringLiteral("MaximumConcurrentHistoricalQuotesDownload"));
+    kit::UserDefaults::standard().setObjectForKey(kit::Value(),
+                                                  QStringLiteral("MaximumConcurrentHistoricalQuotesDownload"));
 }
 
 } // namespace

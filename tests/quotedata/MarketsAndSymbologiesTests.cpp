@@ -42,8 +42,8 @@ TEST(MarketsTable, DefaultTradeCurrencies)
     const struct
     {
         const char *mic, *currency;
-    } cases[] = {{"XLON", "GBp"}, {"XNYS", "USD"}, {"XETR", "EUR"}, {"XTSE", "CAD"}, {"XSWX", "CHF"},
-                 {"XJPX", "JPY"}, {"QQQQ", ""},    {"", ""}};
+    } cases[] = {{"XLON", "GBp"}, {"XNYS", "USD"}, {"XETR", "EUR"}, {"XTSE", "CAD"},
+                 {"XSWX", "CHF"}, {"XJPX", "JPY"}, {"QQQQ", ""},    {"", ""}};
     for (const auto &c : cases)
         EXPECT_EQ(markets.defaultCurrencyForMarketWithMIC(c.mic), c.currency) << c.mic;
 }
@@ -58,7 +58,8 @@ TEST(MarketsTable, MissingOrRowsWithoutMIC)
     const QString path = home.path() + "/markets.csv";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("MIC,countryCode,name,city,extra\n,GB,No code,LONDON,x\nXAAA,,No country,,\nXBBB,FR,Bourse,PARIS,kept\n");
+    file.write(
+        "MIC,countryCode,name,city,extra\n,GB,No code,LONDON,x\nXAAA,,No country,,\nXBBB,FR,Bourse,PARIS,kept\n");
     file.close();
     const RVMarketsDataManager markets(path);
     EXPECT_EQ(markets.markets().size(), 3u); // every row, indexed or not
@@ -107,7 +108,9 @@ public:
 
 KIT_CLASS(Listing, kit::Object)
 {
-    cls.property("symbol", &Listing::symbol).property("mic", &Listing::mic).property("quoteFeedIdentifier", &Listing::quoteFeedIdentifier);
+    cls.property("symbol", &Listing::symbol)
+        .property("mic", &Listing::mic)
+        .property("quoteFeedIdentifier", &Listing::quoteFeedIdentifier);
 }
 
 // A listing without a market at all (an index).
@@ -129,11 +132,10 @@ public:
     SymbologyFeed(const QString &identifier, const QString &symbology)
         : RVQuoteFeed(identifier, kit::Dictionary{{"Symbology", symbology}},
                       std::shared_ptr<const kit::Bundle>(&kit::Bundle::main(), [](const kit::Bundle *) {}))
-    {
-    }
-    void cancelAllRequests() override {}
-    void updateAllQuotes() override {}
-    void updateNow(const QStringList &) override {}
+    { }
+    void cancelAllRequests() override { }
+    void updateAllQuotes() override { }
+    void updateNow(const QStringList &) override { }
 };
 
 class Symbologies : public ::testing::Test
@@ -159,13 +161,15 @@ protected:
     }
 
     const kit::Dictionary table{
-        {"Dot", kit::Dictionary{{"suffixSeparator", "."},
-                                {"suffixByCountry", kit::Dictionary{{"GB", "L"}, {"US", ""}, {"FR", "PA"}}},
-                                {"suffixByMIC", kit::Dictionary{{"XNAS", ""}}}}},
-        {"Colon", kit::Dictionary{{"prefixSeparator", ":"},
-                                  {"prefixByCountry", kit::Dictionary{{"GB", "LON"}, {"US", "NYSE"}}},
-                                  {"prefixByCity", kit::Dictionary{{"PARIS", "EPA"}}},
-                                  {"prefixByMIC", kit::Dictionary{{"XNAS", "NASDAQ"}}}}},
+        {"Dot",
+         kit::Dictionary{{"suffixSeparator", "."},
+                         {"suffixByCountry", kit::Dictionary{{"GB", "L"}, {"US", ""}, {"FR", "PA"}}},
+                         {"suffixByMIC", kit::Dictionary{{"XNAS", ""}}}}},
+        {"Colon",
+         kit::Dictionary{{"prefixSeparator", ":"},
+                         {"prefixByCountry", kit::Dictionary{{"GB", "LON"}, {"US", "NYSE"}}},
+                         {"prefixByCity", kit::Dictionary{{"PARIS", "EPA"}}},
+                         {"prefixByMIC", kit::Dictionary{{"XNAS", "NASDAQ"}}}}},
         // Knows only London.
         {"Strict", kit::Dictionary{{"suffixSeparator", "-"}, {"suffixByMIC", kit::Dictionary{{"XLON", "LN"}}}}},
         {"Bare", kit::Dictionary{}},
@@ -181,24 +185,24 @@ TEST_F(Symbologies, TranslatesBetweenPrefixesAndSuffixes)
         const char *symbol, *mic, *feed, *target, *expected;
     } cases[] = {
         {"VOD.L", "XLON", "dot.feed", "Colon", "LON:VOD"},
-        {" VOD.L ", "XLON", "dot.feed", "Colon", "LON:VOD"},  // blanks trimmed
+        {" VOD.L ", "XLON", "dot.feed", "Colon", "LON:VOD"}, // blanks trimmed
         {"BRK.B.L", "XLON", "dot.feed", "Colon", "LON:BRK.B"}, // the last separator ends the ticker
         {"LON:VOD", "XLON", "colon.feed", "Dot", "VOD.L"},
         {"EPA:AIR", "XPAR", "colon.feed", "Dot", "AIR.PA"},
-        {"AIR.PA", "XPAR", "dot.feed", "Colon", "EPA:AIR"},  // by city
+        {"AIR.PA", "XPAR", "dot.feed", "Colon", "EPA:AIR"}, // by city
         {"AAPL", "XNAS", "dot.feed", "Colon", "NASDAQ:AAPL"}, // by MIC before country
         {"NASDAQ:AAPL", "XNAS", "colon.feed", "Dot", "AAPL"}, // an empty suffix adds nothing
         {"IBM", "XNYS", "dot.feed", "Colon", "NYSE:IBM"},
         {"VOD.L", "XLON", "dot.feed", "Bare", "VOD"},
         {"VOD.L", "XLON", "dot.feed", "Strict", "VOD-LN"},
-        {"AIR.PA", "XPAR", "dot.feed", "Strict", ""},   // no suffix for the market: no symbol
-        {"VOD.L", "QQQQ", "dot.feed", "Colon", ""},     // unknown market
-        {"VOD.L", "", "dot.feed", "Colon", ""},         // no market
-        {"VOD.L", "XLON", "dot.feed", "Missing", ""},   // unknown target
-        {"VOD.L", "XLON", "dot.feed", "Broken", ""},    // a description that is no dictionary
-        {"VOD.L", "XLON", "plain.feed", "Colon", ""},   // the feed has no symbology
-        {"VOD.L", "XLON", "gone.feed", "Colon", ""},    // no such feed
-        {"VOD.L", "", "dot.feed", "Dot", "VOD.L"},      // same symbology: as it is, market or not
+        {"AIR.PA", "XPAR", "dot.feed", "Strict", ""}, // no suffix for the market: no symbol
+        {"VOD.L", "QQQQ", "dot.feed", "Colon", ""}, // unknown market
+        {"VOD.L", "", "dot.feed", "Colon", ""}, // no market
+        {"VOD.L", "XLON", "dot.feed", "Missing", ""}, // unknown target
+        {"VOD.L", "XLON", "dot.feed", "Broken", ""}, // a description that is no dictionary
+        {"VOD.L", "XLON", "plain.feed", "Colon", ""}, // the feed has no symbology
+        {"VOD.L", "XLON", "gone.feed", "Colon", ""}, // no such feed
+        {"VOD.L", "", "dot.feed", "Dot", "VOD.L"}, // same symbology: as it is, market or not
         {"VOD.L", "XLON", "colon.feed", "Dot", "VOD.L.L"}, // nothing to strip in the source form
     };
     for (const auto &c : cases)
@@ -218,7 +222,8 @@ TEST_F(Symbologies, InstrumentsWithoutAMarketKey)
 TEST_F(Symbologies, DictionaryOfAllSymbolsLeavesOutWhatCannotBeMade)
 {
     EXPECT_EQ(manager.allSymbologyIdentifiers().size(), 4); // the broken entry is no symbology
-    const kit::Dictionary symbols = manager.dictionaryWithSymbolsInAllSymbologiesForInstrument(*listing("AIR.PA", "XPAR", "dot.feed"));
+    const kit::Dictionary symbols =
+        manager.dictionaryWithSymbolsInAllSymbologiesForInstrument(*listing("AIR.PA", "XPAR", "dot.feed"));
     EXPECT_EQ(symbols, (kit::Dictionary{{"DotSymbol", "AIR.PA"}, {"ColonSymbol", "EPA:AIR"}, {"BareSymbol", "AIR"}}));
 }
 

@@ -32,7 +32,10 @@ class FakeClient : public kit::Object, public RVInstrumentQuoteFeedClient
 public:
     kit::Object &quoteFeedClientObject() override { return *this; }
     kit::Object *instrumentQuoteFeedQuote(RVQuoteFeed &) override { return quote.get(); }
-    void instrumentQuoteFeedUpdateFailedWithReason(RVQuoteFeed &, const QString &reason) override { reasons.append(reason); }
+    void instrumentQuoteFeedUpdateFailedWithReason(RVQuoteFeed &, const QString &reason) override
+    {
+        reasons.append(reason);
+    }
     kit::Ref<FakeQuote> quote = kit::make<FakeQuote>();
     QStringList reasons;
 };
@@ -40,9 +43,9 @@ public:
 class Feed : public RVQuoteFeed
 {
 public:
-    explicit Feed(kit::Dictionary options = {}) : RVQuoteFeed(QStringLiteral("test.feed"), options, nullptr) {}
+    explicit Feed(kit::Dictionary options = {}) : RVQuoteFeed(QStringLiteral("test.feed"), options, nullptr) { }
     void cancelAllRequests() override { ++cancels; }
-    void updateAllQuotes() override {}
+    void updateAllQuotes() override { }
     void updateNow(const QStringList &symbols) override { updates.append(symbols); }
     int cancels = 0;
     QList<QStringList> updates;
@@ -53,9 +56,13 @@ public:
 KIT_CLASS(FakeQuote, kit::Object)
 {
     // Each setter records the order in which the feed sets the fields.
-#define FAKE_FIELD(name)                                                                                       \
-    cls.property(#name, [](const FakeQuote &q) { return q.name; },                                            \
-                 [](FakeQuote &q, const kit::Value &v) { q.name = v; q.order.append(QStringLiteral(#name)); })
+#define FAKE_FIELD(name)                                                                                               \
+    cls.property(                                                                                                      \
+        #name, [](const FakeQuote &q) { return q.name; },                                                              \
+        [](FakeQuote &q, const kit::Value &v) {                                                                        \
+            q.name = v;                                                                                                \
+            q.order.append(QStringLiteral(#name));                                                                     \
+        })
     FAKE_FIELD(ask);
     FAKE_FIELD(bid);
     FAKE_FIELD(high);
@@ -143,15 +150,17 @@ TEST(QuoteFeed, StartAndStopPostInOrder)
     auto feed = kit::make<Feed>();
     QStringList seen;
     auto &center = kit::NotificationCenter::defaultCenter();
-    kit::ScopedObservation started(center, center.addObserver(RVQuoteFeedStarted, feed.get(), [&](const kit::Notification &n) {
-        EXPECT_TRUE(static_cast<Feed *>(n.object())->isStarted());
-        seen.append(n.name());
-    }));
-    kit::ScopedObservation stopped(center, center.addObserver(RVQuoteFeedStopped, feed.get(), [&](const kit::Notification &n) {
-        // The requests are cancelled before the notification.
-        EXPECT_EQ(static_cast<Feed *>(n.object())->cancels, 1);
-        seen.append(n.name());
-    }));
+    kit::ScopedObservation started(center,
+                                   center.addObserver(RVQuoteFeedStarted, feed.get(), [&](const kit::Notification &n) {
+                                       EXPECT_TRUE(static_cast<Feed *>(n.object())->isStarted());
+                                       seen.append(n.name());
+                                   }));
+    kit::ScopedObservation stopped(center,
+                                   center.addObserver(RVQuoteFeedStopped, feed.get(), [&](const kit::Notification &n) {
+                                       // The requests are cancelled before the notification.
+                                       EXPECT_EQ(static_cast<Feed *>(n.object())->cancels, 1);
+                                       seen.append(n.name());
+                                   }));
     EXPECT_FALSE(feed->isStarted());
     EXPECT_FALSE(feed->isStopped());
     feed->startFeed();
@@ -176,12 +185,36 @@ TEST(QuoteFeed, AppliesQuoteRecords)
     const kit::Date now = kit::Date::fromTimeIntervalSinceReferenceDate(800000000.0);
     kit::Date::setClock([now] { return now; });
     const RecordCase cases[] = {
-        {"price far above close is in the wrong unit", kit::Decimal(1500), kit::Decimal(1), {}, 0, kit::Decimal(1), kit::Decimal(1)},
-        {"a thousand times close is kept", kit::Decimal(1000), kit::Decimal(1), {}, 0, kit::Decimal(1000), kit::Decimal(1)},
+        {"price far above close is in the wrong unit",
+         kit::Decimal(1500),
+         kit::Decimal(1),
+         {},
+         0,
+         kit::Decimal(1),
+         kit::Decimal(1)},
+        {"a thousand times close is kept",
+         kit::Decimal(1000),
+         kit::Decimal(1),
+         {},
+         0,
+         kit::Decimal(1000),
+         kit::Decimal(1)},
         {"close from change", kit::Decimal(10), {}, kit::Decimal(2), 0, kit::Decimal(10), kit::Decimal(8)},
         {"no price: close is not computed from nothing", {}, {}, kit::Decimal(2), 0, {}, {}},
-        {"zero close never replaces the price", kit::Decimal(5), kit::Decimal(0), {}, 0, kit::Decimal(5), kit::Decimal(0)},
-        {"19 hours old: close is the price", kit::Decimal(10), kit::Decimal(9), {}, 19, kit::Decimal(10), kit::Decimal(10)},
+        {"zero close never replaces the price",
+         kit::Decimal(5),
+         kit::Decimal(0),
+         {},
+         0,
+         kit::Decimal(5),
+         kit::Decimal(0)},
+        {"19 hours old: close is the price",
+         kit::Decimal(10),
+         kit::Decimal(9),
+         {},
+         19,
+         kit::Decimal(10),
+         kit::Decimal(10)},
         {"17 hours old keeps its close", kit::Decimal(10), kit::Decimal(9), {}, 17, kit::Decimal(10), kit::Decimal(9)},
     };
     for (const RecordCase &c : cases) {
@@ -190,9 +223,11 @@ TEST(QuoteFeed, AppliesQuoteRecords)
         auto client = kit::make<FakeClient>();
         client->quote->ask = kit::Decimal(3);
         feed->watchQuoteForSymbol(QStringLiteral("ABC"), client.get());
-        kit::Dictionary record{{QStringLiteral("symbol"), QStringLiteral("ABC")},
-                               {QStringLiteral("bid"), kit::Decimal(4)},
-                               {QStringLiteral("time"), kit::Date::fromTimeIntervalSinceReferenceDate(now.timeIntervalSinceReferenceDate() - c.hoursOld * 3600)}};
+        kit::Dictionary record{
+            {QStringLiteral("symbol"), QStringLiteral("ABC")},
+            {QStringLiteral("bid"), kit::Decimal(4)},
+            {QStringLiteral("time"),
+             kit::Date::fromTimeIntervalSinceReferenceDate(now.timeIntervalSinceReferenceDate() - c.hoursOld * 3600)}};
         if (!c.price.isNull())
             record.insert(QStringLiteral("price"), c.price);
         if (!c.close.isNull())
@@ -248,7 +283,8 @@ TEST(Activities, ManagerListsEachActivityOnceAndAnnouncesIndexes)
     manager.addActivity(first.get());
     EXPECT_EQ(manager.activities().size(), base + 2);
     ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log[0].endsWith(QStringLiteral("Activity with title Updating Quotes from Sample already added to activity manager.")));
+    EXPECT_TRUE(log[0].endsWith(
+        QStringLiteral("Activity with title Updating Quotes from Sample already added to activity manager.")));
 
     auto stranger = kit::make<RVActivity>(QStringLiteral("Other"), QString());
     manager.removeActivity(stranger.get());

@@ -16,7 +16,8 @@ namespace {
 kit::Value parse(const char *text, RVError *error = nullptr)
 {
     RVError local;
-    const std::optional<kit::Value> v = RVJavaScriptDataParser().objectFromData(QByteArray(text), error ? error : &local);
+    const std::optional<kit::Value> v =
+        RVJavaScriptDataParser().objectFromData(QByteArray(text), error ? error : &local);
     return v ? *v : kit::Value("<failed>");
 }
 
@@ -149,7 +150,8 @@ TEST(ResponseParser, CSVAnswers)
     const auto latin = headed->arrayFromData("name\nM\xfcller\n", &error);
     ASSERT_TRUE(latin);
     EXPECT_EQ(record(latin, 0).value(QStringLiteral("name")), kit::Value(QStringLiteral("Müller")));
-    EXPECT_FALSE(RVDataSourceParser::dataSourceParserWithOptions(kit::Dictionary{{QStringLiteral("Format"), QStringLiteral("text/xml")}}));
+    EXPECT_FALSE(RVDataSourceParser::dataSourceParserWithOptions(
+        kit::Dictionary{{QStringLiteral("Format"), QStringLiteral("text/xml")}}));
 }
 
 TEST(ResponseParser, JSONAnswers)
@@ -175,13 +177,14 @@ TEST(ResponseParser, JSONAnswers)
     for (const Case &c : volumes) {
         SCOPED_TRACE(c.volume);
         RVError error;
-        const QByteArray answer = QByteArray(R"({"data":{"items":[{"s":"AB","p":-1.5,"c":"+2","v":")") + c.volume
-            + R"(","n":"Ab"}, 7]}})";
+        const QByteArray answer =
+            QByteArray(R"({"data":{"items":[{"s":"AB","p":-1.5,"c":"+2","v":")") + c.volume + R"(","n":"Ab"}, 7]}})";
         const auto records = parser->arrayFromData(answer, &error);
         ASSERT_TRUE(records);
         ASSERT_EQ(records->size(), 1u) << "elements that are no dictionary are skipped";
         const kit::Dictionary r = record(records, 0);
-        EXPECT_EQ(r.value(QStringLiteral("price")), kit::Value(kit::Decimal("-1.5"))) << "a signed fraction is one number";
+        EXPECT_EQ(r.value(QStringLiteral("price")), kit::Value(kit::Decimal("-1.5")))
+            << "a signed fraction is one number";
         EXPECT_EQ(r.value(QStringLiteral("change")), kit::Value(kit::Decimal(2)));
         EXPECT_EQ(r.value(QStringLiteral("name")), kit::Value("Ab (AB)"));
         if (c.expected) {
@@ -198,7 +201,8 @@ TEST(ResponseParser, JSONAnswers)
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("Unexpected ']' found."));
 
     // A single object is a one-element list; without a mapping every record is empty.
-    const auto plain = RVDataSourceParser::dataSourceParserWithOptions(kit::Dictionary{{QStringLiteral("Format"), QStringLiteral("text/json")}});
+    const auto plain = RVDataSourceParser::dataSourceParserWithOptions(
+        kit::Dictionary{{QStringLiteral("Format"), QStringLiteral("text/json")}});
     const auto one = plain->arrayFromData(R"({"s":"A"})", &error);
     ASSERT_TRUE(one);
     ASSERT_EQ(one->size(), 1u);

@@ -10,8 +10,8 @@ namespace {
 
 kit::Ref<RVInstrumentSearchService> service(const kit::Dictionary &options)
 {
-    return kit::make<RVInstrumentSearchService>("search.test", options,
-                                                std::shared_ptr<const kit::Bundle>(&kit::Bundle::main(), [](const kit::Bundle *) {}));
+    return kit::make<RVInstrumentSearchService>(
+        "search.test", options, std::shared_ptr<const kit::Bundle>(&kit::Bundle::main(), [](const kit::Bundle *) {}));
 }
 
 kit::Dictionary only(const kit::Array &results)
@@ -38,7 +38,11 @@ TEST(SearchResults, TypesMarketsAndCurrencies)
         {"unmapped type", {{"symbol", "IBM"}, {"typeCode", "XX"}}, {}, {}, {}},
         {"suffix gives the market and its currency", {{"symbol", "ABC.L"}}, {}, "XLON", "GBp"},
         {"exchange code before suffix", {{"symbol", "ABC.L"}, {"exchangeCode", "NYQ"}}, {}, "XNYS", "USD"},
-        {"unmapped exchange code falls back to the suffix", {{"symbol", "AIR.PA"}, {"exchangeCode", "PAR"}}, {}, "XPAR", "EUR"},
+        {"unmapped exchange code falls back to the suffix",
+         {{"symbol", "AIR.PA"}, {"exchangeCode", "PAR"}},
+         {},
+         "XPAR",
+         "EUR"},
         {"currency by exchange code", {{"symbol", "PINK"}, {"exchangeCode", "OTC"}}, {}, {}, "USD"},
         {"own currency stays", {{"symbol", "ABC.L"}, {"currency", "GBP"}}, {}, "XLON", "GBP"},
         {"own market stays", {{"symbol", "XYZ"}, {"mic", "XETR"}}, {}, "XETR", {}},
@@ -53,8 +57,10 @@ TEST(SearchResults, TypesMarketsAndCurrencies)
     }
 
     const auto withDefault = service({{"TypeCodeToType", kit::Dictionary{{"EQ", "Stock"}}}, {"DefaultType", "Stock"}});
-    EXPECT_EQ(only(withDefault->normalizedResults({kit::Dictionary{{"typeCode", "XX"}}})).value("type"), kit::Value("Stock"));
-    EXPECT_EQ(only(withDefault->normalizedResults({kit::Dictionary{{"type", "ETF"}}})).value("type"), kit::Value("ETF"));
+    EXPECT_EQ(only(withDefault->normalizedResults({kit::Dictionary{{"typeCode", "XX"}}})).value("type"),
+              kit::Value("Stock"));
+    EXPECT_EQ(only(withDefault->normalizedResults({kit::Dictionary{{"type", "ETF"}}})).value("type"),
+              kit::Value("ETF"));
 }
 
 TEST(SearchResults, NamesOptionFieldsAndSources)
@@ -64,8 +70,13 @@ TEST(SearchResults, NamesOptionFieldsAndSources)
                             {"QuoteFeed", "F2"},
                             {"HistoricalQuotesSource", "H1"}});
     const kit::Array results = s->normalizedResults({
-        kit::Dictionary{{"name", "ACME CORP"}, {"quoteFeedIdentifier", "F1"}, {"expirationDate", "Jan 16, 2010"}, {"strikePrice", "12.50"}},
-        kit::Dictionary{{"name", "o'neil-smith inc."}, {"expirationDate", "someday"}, {"strikePrice", "n/a"},
+        kit::Dictionary{{"name", "ACME CORP"},
+                        {"quoteFeedIdentifier", "F1"},
+                        {"expirationDate", "Jan 16, 2010"},
+                        {"strikePrice", "12.50"}},
+        kit::Dictionary{{"name", "o'neil-smith inc."},
+                        {"expirationDate", "someday"},
+                        {"strikePrice", "n/a"},
                         {"historicalQuotesFeedIdentifier", "H0"}},
         kit::Value("not a record"),
     });

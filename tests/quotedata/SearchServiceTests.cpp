@@ -35,9 +35,7 @@ public:
     int answers = 0;
 };
 
-KIT_CLASS(SearchClient, kit::Object)
-{
-}
+KIT_CLASS(SearchClient, kit::Object) { }
 
 std::shared_ptr<const kit::Bundle> mainBundle()
 {
@@ -208,8 +206,9 @@ TEST_F(CommandSearch, AnswersFailuresAndOneSearchAtATime)
 
 TEST_F(CommandSearch, StatusWithoutAnOptionAndCancelling)
 {
-    auto plain = kit::make<RVScriptedInstrumentSearchService>("search.plain", kit::Dictionary{{"Format", "text/csv"}}, mainBundle(),
-                                                                rvtest::dataPath("commands/search-command.sh"));
+    auto plain =
+        kit::make<RVScriptedInstrumentSearchService>("search.plain", kit::Dictionary{{"Format", "text/csv"}},
+                                                     mainBundle(), rvtest::dataPath("commands/search-command.sh"));
     auto client = kit::make<SearchClient>();
     plain->findInstrumentsMatchingString("FAIL", client.get());
     ASSERT_TRUE(rvtest::waitUntil([&] { return client->answers > 0; }));

@@ -40,7 +40,10 @@ void spin(int ms)
 class EventCounter : public QObject
 {
 public:
-    explicit EventCounter(const QObject *ignored) : ignored_(ignored) { QCoreApplication::instance()->installEventFilter(this); }
+    explicit EventCounter(const QObject *ignored) : ignored_(ignored)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
     ~EventCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
     int count() const { return count_; }
 
@@ -85,8 +88,7 @@ int round()
 void runUntilIdle()
 {
     // Rounds until one delivers nothing; a timer that keeps firing (an animation) ends it at the cap.
-    for (int i = 0; i < 200 && round() > 0; ++i) {
-    }
+    for (int i = 0; i < 200 && round() > 0; ++i) { }
 }
 
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
@@ -100,9 +102,6 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
-void runEventLoop(int ms)
-{
-    spin(ms);
-}
+void runEventLoop(int ms) { spin(ms); }
 
 } // namespace rvtest

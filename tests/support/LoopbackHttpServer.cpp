@@ -22,23 +22,40 @@ constexpr qsizetype MaximumBodyBytes = 16 * 1024 * 1024;
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -146,7 +163,7 @@ struct LoopbackHttpServer::State
 class LoopbackHttpServer::Worker : public QObject
 {
 public:
-    explicit Worker(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    explicit Worker(std::shared_ptr<State> state) : state_(std::move(state)) { }
 
     quint16 listen()
     {
@@ -254,7 +271,7 @@ private:
                 return;
             }
             QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
-                              (response.reason.isEmpty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
+                (response.reason.isEmpty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
             bool hasLength = false;
             for (const auto &[name, value] : response.headers) {
                 head += name + ": " + value + "\r\n";
@@ -288,9 +305,10 @@ private:
         }
         socket->write(rest.left(chunkSize));
         socket->flush();
-        QTimer::singleShot(chunkDelayMs, socket, [this, socket, rest = rest.mid(chunkSize), chunkSize, chunkDelayMs, keepOpen] {
-            sendBody(socket, rest, chunkSize, chunkDelayMs, keepOpen);
-        });
+        QTimer::singleShot(chunkDelayMs, socket,
+                           [this, socket, rest = rest.mid(chunkSize), chunkSize, chunkDelayMs, keepOpen] {
+                               sendBody(socket, rest, chunkSize, chunkDelayMs, keepOpen);
+                           });
     }
 
     std::shared_ptr<State> state_;
@@ -303,21 +321,20 @@ LoopbackHttpServer::LoopbackHttpServer() : state_(std::make_shared<State>()), th
     worker_ = new Worker(state_);
     worker_->moveToThread(thread_.get());
     thread_->start();
-    QMetaObject::invokeMethod(worker_, [this] { port_ = worker_->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [this] { port_ = worker_->listen(); }, Qt::BlockingQueuedConnection);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()
 {
-    QMetaObject::invokeMethod(worker_, [this] { worker_->shutDown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [this] { worker_->shutDown(); }, Qt::BlockingQueuedConnection);
     thread_->quit();
     thread_->wait();
     delete worker_;
 }
 
-quint16 LoopbackHttpServer::port() const
-{
-    return port_;
-}
+quint16 LoopbackHttpServer::port() const { return port_; }
 
 QUrl LoopbackHttpServer::url(const QString &pathAndQuery) const
 {

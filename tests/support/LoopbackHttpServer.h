@@ -39,7 +39,7 @@ public:
     {
         QByteArray method;
         QByteArray target; // as sent: path and query, still percent-encoded
-        QString path;      // decoded
+        QString path; // decoded
         QUrlQuery query;
         Headers headers;
         QByteArray body;
@@ -54,13 +54,13 @@ public:
         QByteArray reason; // empty: the usual phrase for the status
         Headers headers;
         QByteArray body;
-        int delayMs = 0;           // wait this long before answering anything
-        int chunkSize = 0;         // > 0: send the body in pieces of this size ...
-        int chunkDelayMs = 0;      // ... this far apart
+        int delayMs = 0; // wait this long before answering anything
+        int chunkSize = 0; // > 0: send the body in pieces of this size ...
+        int chunkDelayMs = 0; // ... this far apart
         qint64 truncateAfter = -1; // >= 0: send only this many body bytes (the length header
-                                   // still announces the whole body), then close
+            // still announces the whole body), then close
         bool dropConnection = false; // close the connection without any answer
-        bool keepOpen = false;       // after the (possibly truncated) body, leave the connection open
+        bool keepOpen = false; // after the (possibly truncated) body, leave the connection open
 
         static Response ok(QByteArray body, QByteArray contentType = "text/plain; charset=utf-8");
         static Response withStatus(int status, QByteArray body = {});

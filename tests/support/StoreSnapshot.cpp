@@ -24,7 +24,8 @@ QString storeSnapshot(const kit::ManagedObjectContext &context)
             QStringList fields;
             for (const kit::AttributeDescription *attribute : entity->attributes())
                 if (!attribute->isTransient())
-                    fields << attribute->name() + QLatin1Char('=') + object->primitiveValue(attribute->name()).description();
+                    fields << attribute->name() + QLatin1Char('=') +
+                            object->primitiveValue(attribute->name()).description();
             for (const kit::RelationshipDescription *relationship : entity->relationships()) {
                 if (!relationship->isToMany()) {
                     fields << relationship->name() + QLatin1Char('=') + reference(object->object(relationship));
@@ -35,7 +36,7 @@ QString storeSnapshot(const kit::ManagedObjectContext &context)
                     members << reference(member);
                 members.sort();
                 fields << relationship->name() + QStringLiteral("={") + members.join(QLatin1Char(',')) +
-                              QLatin1Char('}');
+                        QLatin1Char('}');
             }
             lines << reference(object) + QLatin1Char(' ') + fields.join(QLatin1Char(' '));
         }

@@ -23,10 +23,7 @@ ScopedEnv::~ScopedEnv()
         ::unsetenv(name_.constData());
 }
 
-ScopedTimeZone::ScopedTimeZone(const QByteArray &zone) : env_("TZ", zone)
-{
-    ::tzset();
-}
+ScopedTimeZone::ScopedTimeZone(const QByteArray &zone) : env_("TZ", zone) { ::tzset(); }
 
 ScopedTimeZone::~ScopedTimeZone()
 {
@@ -49,15 +46,9 @@ TemporaryHome::TemporaryHome()
 
 TemporaryHome::~TemporaryHome() = default;
 
-QString TemporaryHome::path() const
-{
-    return dir_.path();
-}
+QString TemporaryHome::path() const { return dir_.path(); }
 
-QString dataPath(const QString &relative)
-{
-    return QStringLiteral(RV_TEST_DATA_DIR "/") + relative;
-}
+QString dataPath(const QString &relative) { return QStringLiteral(RV_TEST_DATA_DIR "/") + relative; }
 
 QString sharedDataPath(const QString &relative)
 {

@@ -27,15 +27,9 @@ const QString kLatestKey = QStringLiteral("LatestAutomaticBackupDate");
 const QString kExtension = QStringLiteral("ruvello");
 const QString kBubbleTable = QStringLiteral("Bubbles");
 
-QString tr(const char *text)
-{
-    return kit::localized(text);
-}
+QString tr(const char *text) { return kit::localized(text); }
 
-QString bubbleText(const QString &text)
-{
-    return kit::localizedString(kBubbleTable, text, text);
-}
+QString bubbleText(const QString &text) { return kit::localizedString(kBubbleTable, text, text); }
 
 RVBackupController::FilePanel &savePanel()
 {
@@ -86,17 +80,11 @@ QString runOpenPanel(QWidget *parent, const QString &title, const QString &direc
 
 } // namespace
 
-void RVBackupController::setSavePanel(FilePanel panel)
-{
-    savePanel() = std::move(panel);
-}
+void RVBackupController::setSavePanel(FilePanel panel) { savePanel() = std::move(panel); }
 
-void RVBackupController::setOpenPanel(FilePanel panel)
-{
-    openPanel() = std::move(panel);
-}
+void RVBackupController::setOpenPanel(FilePanel panel) { openPanel() = std::move(panel); }
 
-RVBackupController::RVBackupController(RVAppDelegate &delegate) : delegate_(delegate) {}
+RVBackupController::RVBackupController(RVAppDelegate &delegate) : delegate_(delegate) { }
 
 RVBackupController::~RVBackupController()
 {
@@ -125,8 +113,8 @@ QString RVBackupController::automaticBackupFolder(bool make)
 
 QString RVBackupController::backupBaseName(const kit::Date &moment)
 {
-    return QStringLiteral("Ruvello %1").arg(QLocale::c().toString(moment.toQDateTime().toLocalTime(),
-                                                                  QStringLiteral("yyyy-M-d HHmmss")));
+    return QStringLiteral("Ruvello %1")
+        .arg(QLocale::c().toString(moment.toQDateTime().toLocalTime(), QStringLiteral("yyyy-M-d HHmmss")));
 }
 
 void RVBackupController::cancelAutomaticBackup()
@@ -153,14 +141,14 @@ void RVBackupController::scheduleNextAutomaticBackup()
     // A stored date in the future (a clock set back) counts as now.
     if (date.timeIntervalSinceNow() > 0)
         date = kit::Date::now();
-    const kit::Date due = kit::Date::fromTimeIntervalSinceReferenceDate(date.timeIntervalSinceReferenceDate() +
-                                                                        kAutomaticBackupInterval);
+    const kit::Date due =
+        kit::Date::fromTimeIntervalSinceReferenceDate(date.timeIntervalSinceReferenceDate() + kAutomaticBackupInterval);
     kit::RunLoop::current().cancelPerforms(this);
     nextDue_ = due;
     const double delay = due.timeIntervalSinceNow();
     if (delay > 0) {
-        kit::RunLoop::current().performAfterDelay(delay, [this] { makeAutomaticBackupAndScheduleNext(); },
-                                                  kit::RunLoopMode::Default, this);
+        kit::RunLoop::current().performAfterDelay(
+            delay, [this] { makeAutomaticBackupAndScheduleNext(); }, kit::RunLoopMode::Default, this);
     } else {
         makeAutomaticBackupAndScheduleNext();
     }
@@ -191,15 +179,15 @@ bool RVBackupController::makeAutomaticBackup()
     if (ok) {
         lastFailedAttempt_.reset();
         kit::UserDefaults::standard().setObjectForKey(kit::Value(moment), kLatestKey);
-        RVNotificationBubbles::shared().notify(QStringLiteral("Automatic Backup Created"),
-                                               bubbleText(QStringLiteral("Automatic Backup Created")),
-                                               bubbleText(QStringLiteral("Ruvello has created an automatic backup of your database.")));
+        RVNotificationBubbles::shared().notify(
+            QStringLiteral("Automatic Backup Created"), bubbleText(QStringLiteral("Automatic Backup Created")),
+            bubbleText(QStringLiteral("Ruvello has created an automatic backup of your database.")));
         activity->setStatusText(tr("Automatic backup succesfully created."));
     } else {
         lastFailedAttempt_ = moment;
-        const QString shown = folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-                                                     QStringLiteral("/Ruvello Backups")
-                                               : folder;
+        const QString shown = folder.isEmpty()
+            ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Ruvello Backups")
+            : folder;
         if (!problem.isEmpty())
             RVLog("%s: %@", "-[RVAppDelegate _makeAutomaticBackup]", problem);
         activity->setStatusText(tr("Automatic backup failed."));
@@ -211,7 +199,8 @@ bool RVBackupController::makeAutomaticBackup()
             [message] { RVAppDelegate::runAlert(tr("Automatic Backup Failed"), message, {tr("OK")}); });
     }
     kit::Ref<RVActivity> kept = activity;
-    kit::RunLoop::current().performAfterDelay(2.0, [kept] { RVActivityManager::sharedInstance().removeActivity(kept.get()); });
+    kit::RunLoop::current().performAfterDelay(
+        2.0, [kept] { RVActivityManager::sharedInstance().removeActivity(kept.get()); });
     return ok;
 }
 
@@ -234,9 +223,9 @@ void RVBackupController::saveBackup()
         document->saveDocument(&saveError);
     RVError error;
     if (!RVBackupFiles::writeCopy(document->filePath(), target, &error))
-        RVAppDelegate::runAlert(tr("Save Backup Failed"),
-                                tr("Ruvello could not write the backup file %1: %2").arg(target, error.localizedDescription()),
-                                {tr("OK")});
+        RVAppDelegate::runAlert(
+            tr("Save Backup Failed"),
+            tr("Ruvello could not write the backup file %1: %2").arg(target, error.localizedDescription()), {tr("OK")});
 }
 
 void RVBackupController::revertToBackup()
@@ -250,8 +239,9 @@ void RVBackupController::revertToBackup()
     const QString path = runOpenPanel(delegate_.mainWindow(), tr("Revert to Backup"), directory);
     if (path.isEmpty())
         return;
-    const QString message = tr("The Ruvello backup \"%@\" will replace your current data. This operation cannot be undone!")
-                                .replace(QStringLiteral("%@"), QFileInfo(path).completeBaseName());
+    const QString message =
+        tr("The Ruvello backup \"%@\" will replace your current data. This operation cannot be undone!")
+            .replace(QStringLiteral("%@"), QFileInfo(path).completeBaseName());
     const int choice = RVAppDelegate::runAlert(tr("Revert to Backup"), message, {tr("Restore"), tr("Cancel")});
     if (choice != 0)
         return;
@@ -277,15 +267,16 @@ bool RVBackupController::revertToBackupAtPath(const QString &path)
         problem = error.localizedDescription();
         while (problem.endsWith(QLatin1Char('.')))
             problem.chop(1);
-        RVAppDelegate::runAlert(failed,
-                                tr("The file %1 is not a Ruvello backup that can be restored: %2. Your data was not changed.")
-                                    .arg(QFileInfo(path).fileName(), problem),
-                                {tr("OK")});
+        RVAppDelegate::runAlert(
+            failed,
+            tr("The file %1 is not a Ruvello backup that can be restored: %2. Your data was not changed.")
+                .arg(QFileInfo(path).fileName(), problem),
+            {tr("OK")});
         return false;
     }
     if (!delegate_.closeMainDocument(&error)) {
-        RVAppDelegate::runAlert(failed, tr("Ruvello could not close the database: %1").arg(error.localizedDescription()),
-                                {tr("OK")});
+        RVAppDelegate::runAlert(
+            failed, tr("Ruvello could not close the database: %1").arg(error.localizedDescription()), {tr("OK")});
         return false;
     }
     if (!revert.swap(&error)) {

@@ -28,20 +28,11 @@ namespace RVBackupFiles {
 
 namespace {
 
-QString tr(const char *text)
-{
-    return kit::localized(text);
-}
+QString tr(const char *text) { return kit::localized(text); }
 
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
+QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 bool syncPath(const QString &path, bool directory)
 {
@@ -83,7 +74,10 @@ QString sqliteProblem(sqlite3 *db, int code)
 class Connection
 {
 public:
-    Connection(const QString &path, int flags) { code_ = sqlite3_open_v2(native(path).constData(), &db_, flags, nullptr); }
+    Connection(const QString &path, int flags)
+    {
+        code_ = sqlite3_open_v2(native(path).constData(), &db_, flags, nullptr);
+    }
     ~Connection() { sqlite3_close_v2(db_); }
     bool ok() const { return code_ == SQLITE_OK; }
     sqlite3 *get() const { return db_; }
@@ -183,7 +177,6 @@ bool checkStoreVersion(const QString &path, QString *problem, kit::StoreError::C
     return false;
 }
 
-
 std::function<void(int)> &swapStepHook()
 {
     static std::function<void(int)> hook;
@@ -200,7 +193,7 @@ bool sameFile(const QString &a, const QString &b)
 {
     struct stat first = {}, second = {};
     return ::stat(native(a).constData(), &first) == 0 && ::stat(native(b).constData(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+        first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // Checkpoints the "-wal" of the closed database at `path` into the file and empties it. Fails when
@@ -271,7 +264,8 @@ bool succeeded(bool ok, const QString &why, RVError *error, RVErrorCode code,
     if (storeFailure != kit::StoreError::Code::None)
         RVErrorWithStoreError(error, kit::StoreError{storeFailure, why}, __FILE__, __LINE__);
     else
-        RVErrorDetailedSet(error, RVErrorDomain(), code, __FILE__, __LINE__, kit::Value(why), kit::Value(RVLocalizedDescriptionKey));
+        RVErrorDetailedSet(error, RVErrorDomain(), code, __FILE__, __LINE__, kit::Value(why),
+                           kit::Value(RVLocalizedDescriptionKey));
     return false;
 }
 
@@ -327,7 +321,8 @@ bool checkBackup(const QString &path, RVError *error)
     return succeeded(ok, why, error, RVFileReadError, storeFailure);
 }
 
-Revert::Revert(const QString &backupPath, const QString &databasePath) : backup_(backupPath), database_(databasePath) {}
+Revert::Revert(const QString &backupPath, const QString &databasePath)
+    : backup_(backupPath), database_(databasePath) { }
 
 Revert::~Revert()
 {
@@ -352,8 +347,9 @@ bool Revert::stage(QString &why)
     if (staged_.isEmpty())
         return false;
     // The copy is checked rather than the chosen file, so what is checked is what goes in place.
-    if (!copyPages(backup_, SQLITE_OPEN_READONLY, staged_, &why) || !integrityCheck(staged_, SQLITE_OPEN_READONLY, &why) ||
-        !checkStoreVersion(staged_, &why) || !syncPath(staged_, false)) {
+    if (!copyPages(backup_, SQLITE_OPEN_READONLY, staged_, &why) ||
+        !integrityCheck(staged_, SQLITE_OPEN_READONLY, &why) || !checkStoreVersion(staged_, &why) ||
+        !syncPath(staged_, false)) {
         // The reason names the file the user chose, not the copy.
         why.replace(QFileInfo(staged_).fileName(), info.fileName());
         removeWithCompanions(staged_);
@@ -449,7 +445,8 @@ bool Revert::putBack(QString &why)
         return false;
     }
     if (QFileInfo::exists(aside_ + QStringLiteral("-wal")))
-        ::rename(native(aside_ + QStringLiteral("-wal")).constData(), native(database_ + QStringLiteral("-wal")).constData());
+        ::rename(native(aside_ + QStringLiteral("-wal")).constData(),
+                 native(database_ + QStringLiteral("-wal")).constData());
     QFile::remove(aside_ + QStringLiteral("-shm"));
     aside_.clear();
     swapped_ = false;
@@ -467,7 +464,8 @@ QFileInfoList asidesOf(const QString &databasePath)
 {
     const QFileInfo database(databasePath);
     const QString prefix = QStringLiteral(".") + database.fileName() + QStringLiteral(".before-revert-");
-    const QRegularExpression form(QStringLiteral("^") + QRegularExpression::escape(prefix) + QStringLiteral("[A-Za-z0-9]{6}$"));
+    const QRegularExpression form(QStringLiteral("^") + QRegularExpression::escape(prefix) +
+                                  QStringLiteral("[A-Za-z0-9]{6}$"));
     QFileInfoList asides;
     const QFileInfoList candidates =
         QDir(database.absolutePath())
@@ -512,9 +510,11 @@ Recovery recoverInterruptedRevert(const QString &databasePath, RVError *error, Q
             QString target;
             for (int n = 1; target.isEmpty() || QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
                 target = database.absolutePath() + QLatin1Char('/') + database.completeBaseName() +
-                         (n == 1 ? QStringLiteral(" before revert.ruvello") : QStringLiteral(" before revert %1.ruvello").arg(n));
+                    (n == 1 ? QStringLiteral(" before revert.ruvello")
+                            : QStringLiteral(" before revert %1.ruvello").arg(n));
             if (QFileInfo::exists(path + QStringLiteral("-wal")))
-                ::rename(native(path + QStringLiteral("-wal")).constData(), native(target + QStringLiteral("-wal")).constData());
+                ::rename(native(path + QStringLiteral("-wal")).constData(),
+                         native(target + QStringLiteral("-wal")).constData());
             QFile::remove(path + QStringLiteral("-shm"));
             if (::rename(native(path).constData(), native(target).constData()) != 0) {
                 note(systemError());
@@ -530,7 +530,8 @@ Recovery recoverInterruptedRevert(const QString &databasePath, RVError *error, Q
     const QString aside = asides.front().absoluteFilePath();
     // The "-wal" first, so that a stop between the two renames finds the same state at the next start.
     if (QFileInfo::exists(aside + QStringLiteral("-wal")))
-        ::rename(native(aside + QStringLiteral("-wal")).constData(), native(databasePath + QStringLiteral("-wal")).constData());
+        ::rename(native(aside + QStringLiteral("-wal")).constData(),
+                 native(databasePath + QStringLiteral("-wal")).constData());
     QFile::remove(aside + QStringLiteral("-shm"));
     QFile::remove(databasePath + QStringLiteral("-shm"));
     if (::rename(native(aside).constData(), native(databasePath).constData()) != 0) {
@@ -545,10 +546,10 @@ QStringList removeStaleTemporaries(const QString &folder, const QString &databas
 {
     static const QString sideFiles = QStringLiteral("(-wal|-shm|-journal)?$");
     const QRegularExpression copy(QStringLiteral("^\\..+\\.backup-[A-Za-z0-9]{6}") + sideFiles);
-    const QRegularExpression database(
-        databaseName.isEmpty() ? QStringLiteral("(?!)")
-                               : QStringLiteral("^\\.") + QRegularExpression::escape(databaseName) +
-                                     QStringLiteral("\\.(revert|migrating|orig)-[A-Za-z0-9]{6}") + sideFiles);
+    const QRegularExpression database(databaseName.isEmpty()
+                                          ? QStringLiteral("(?!)")
+                                          : QStringLiteral("^\\.") + QRegularExpression::escape(databaseName) +
+                                              QStringLiteral("\\.(revert|migrating|orig)-[A-Za-z0-9]{6}") + sideFiles);
     QStringList removed;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &entry : entries) {
@@ -565,10 +566,7 @@ QStringList removeStaleTemporaries(const QString &folder, const QString &databas
 
 namespace detail {
 
-void setSwapStepHookForTesting(std::function<void(int)> hook)
-{
-    swapStepHook() = std::move(hook);
-}
+void setSwapStepHookForTesting(std::function<void(int)> hook) { swapStepHook() = std::move(hook); }
 
 } // namespace detail
 

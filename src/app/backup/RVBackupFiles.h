@@ -68,10 +68,10 @@ private:
 
 // What recoverInterruptedRevert() found.
 enum class Recovery {
-    Nothing,       // no revert was interrupted before it was done
-    Restored,      // nothing was at the database path; the database left aside is back there
-    Kept,          // another database is in place; the one aside is kept beside it (*kept)
-    Failed,        // it could not be moved (the reason says why; the file stays aside)
+    Nothing, // no revert was interrupted before it was done
+    Restored, // nothing was at the database path; the database left aside is back there
+    Kept, // another database is in place; the one aside is kept beside it (*kept)
+    Failed, // it could not be moved (the reason says why; the file stays aside)
 };
 
 // Looks beside the database for what an interrupted revert left aside. When the database path holds

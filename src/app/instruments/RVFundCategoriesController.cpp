@@ -19,10 +19,9 @@ RVFundCategoriesController &RVFundCategoriesController::sharedInstance()
 }
 
 RVFundCategoriesController::RVFundCategoriesController()
-    : fundCategories_(readFundCategories(kit::Bundle::main().pathForResource(QStringLiteral("fundcategories"),
-                                                                             QStringLiteral("plist"))))
-{
-}
+    : fundCategories_(readFundCategories(
+          kit::Bundle::main().pathForResource(QStringLiteral("fundcategories"), QStringLiteral("plist"))))
+{ }
 
 QStringList RVFundCategoriesController::readFundCategories(const QString &path)
 {

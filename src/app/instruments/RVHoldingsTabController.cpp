@@ -15,7 +15,7 @@
 
 #include <QMenu>
 
-KIT_CLASS(RVHoldingsTabController, RVInstrumentsContentViewController) {}
+KIT_CLASS(RVHoldingsTabController, RVInstrumentsContentViewController) { }
 
 namespace {
 
@@ -32,7 +32,7 @@ void RVHoldingsTabController::setClosingSheetRunner(ClosingSheetRunner runner)
     closingSheetRunner() = std::move(runner);
 }
 
-RVHoldingsTabController::RVHoldingsTabController() : x_positions(kit::make<kit::ArrayController>())
+RVHoldingsTabController::RVHoldingsTabController() : positions_(kit::make<kit::ArrayController>())
 {
     setTitle(kit::localized("Holdings"));
     registerPositionActions();
@@ -44,14 +44,14 @@ void RVHoldingsTabController::setRepresentedObject(const kit::Value &object)
 {
     RVInstrumentsContentViewController::setRepresentedObject(object);
     if (auto *portfolio = object.toObject<RVAbstractPortfolio>())
-        x_positions->bindContent(portfolio, u"positions");
+        positions_->bindContent(portfolio, u"positions");
     else
-        x_positions->bindContent(nullptr, u"");
+        positions_->bindContent(nullptr, u"");
 }
 
 void RVHoldingsTabController::willActivate()
 {
-    setInstrumentArrayController(x_positions.get());
+    setInstrumentArrayController(positions_.get());
     RVInstrumentsContentViewController::willActivate();
     // A screen reader finds the table, and the grid, by the tab's name.
     if (RVSummarizingTableView *table = instrumentTableViewController()->instrumentsTableView())
@@ -72,12 +72,12 @@ void RVHoldingsTabController::setConfiguration(const std::optional<kit::Dictiona
     RVInstrumentsContentViewController::setConfiguration(configuration);
     // The host activates the tab again right after a configuration; an active tab takes it now.
     if (active())
-        setInstrumentArrayController(x_positions.get());
+        setInstrumentArrayController(positions_.get());
 }
 
 void RVHoldingsTabController::willCleanUp()
 {
-    x_positions->bindContent(nullptr, u"");
+    positions_->bindContent(nullptr, u"");
     RVInstrumentsContentViewController::willCleanUp();
 }
 

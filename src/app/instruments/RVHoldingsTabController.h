@@ -26,14 +26,14 @@ class RVHoldingsTabController : public RVInstrumentsContentViewController
 public:
     // The closing-transaction sheets (sell, short cover) are opened through this runner once it is
     // set; until then the two actions are validated but open nothing.
-    using ClosingSheetRunner = std::function<void(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio,
-                                                  bool shortCover)>;
+    using ClosingSheetRunner =
+        std::function<void(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio, bool shortCover)>;
     static void setClosingSheetRunner(ClosingSheetRunner runner);
 
     RVHoldingsTabController();
     ~RVHoldingsTabController() override;
 
-    kit::ArrayController *positionsArrayController() const { return x_positions.get(); }
+    kit::ArrayController *positionsArrayController() const { return positions_.get(); }
     RVPosition *positionOfSender(QObject *sender) const;
     bool showsPositions() const override { return true; }
 
@@ -49,5 +49,5 @@ protected:
 private:
     void registerPositionActions();
 
-    kit::Ref<kit::ArrayController> x_positions;
+    kit::Ref<kit::ArrayController> positions_;
 };

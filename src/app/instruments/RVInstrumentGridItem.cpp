@@ -60,22 +60,23 @@ CMPlotRange widenedPriceRange(const CMPlotRange &fitted)
 
 void RVInstrumentGridBorderView::setSelected(bool selected)
 {
-    if (selected == x_isSelected)
+    if (selected == isSelected_)
         return;
-    x_isSelected = selected;
+    isSelected_ = selected;
     update();
 }
 
 void RVInstrumentGridBorderView::paintEvent(QPaintEvent *)
 {
-    if (!x_isSelected)
+    if (!isSelected_)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QWidget *grid = parentWidget(); // the grid view holds the items' views
     QColor colour(Qt::gray);
     if (isActiveWindow())
-        colour = grid && grid->hasFocus() ? palette().color(QPalette::Active, QPalette::Highlight) : QColor(113, 130, 172);
+        colour =
+            grid && grid->hasFocus() ? palette().color(QPalette::Active, QPalette::Highlight) : QColor(113, 130, 172);
     const QRectF frame = QRectF(rect()).adjusted(4, 2, -8, -2);
     QPen pen(colour, 4);
     painter.setPen(pen);
@@ -87,27 +88,26 @@ void RVInstrumentGridBorderView::paintEvent(QPaintEvent *)
 
 RVInstrumentGridItem::RVInstrumentGridItem()
     : RVGridViewItem([](RVGridViewItem &item) { return static_cast<RVInstrumentGridItem &>(item).buildView(); })
-{
-}
+{ }
 
 RVInstrumentGridItem::~RVInstrumentGridItem()
 {
-    x_observations.clear();
-    if (x_graphView)
-        x_graphView->removeEventFilter(this);
+    observations_.clear();
+    if (graphView_)
+        graphView_->removeEventFilter(this);
     // The plots keep a plain pointer to their data source and the date axis to its delegate.
-    if (x_pricePlot)
-        x_pricePlot->setDataSource(nullptr);
-    if (x_volumePlot)
-        x_volumePlot->setDataSource(nullptr);
-    if (x_graph && x_graph->bottomAxis())
-        x_graph->bottomAxis()->setDelegate(nullptr);
+    if (pricePlot_)
+        pricePlot_->setDataSource(nullptr);
+    if (volumePlot_)
+        volumePlot_->setDataSource(nullptr);
+    if (graph_ && graph_->bottomAxis())
+        graph_->bottomAxis()->setDelegate(nullptr);
 }
 
 RVGridViewItem *RVInstrumentGridItem::copy() const
 {
     auto *item = new RVInstrumentGridItem;
-    item->x_rangeInMonths = x_rangeInMonths;
+    item->rangeInMonths_ = rangeInMonths_;
     return item;
 }
 
@@ -116,70 +116,70 @@ QWidget *RVInstrumentGridItem::buildView()
     auto *view = new RVInstrumentGridBorderView;
     view->setObjectName(QStringLiteral("RVInstrumentGridItem"));
     view->setSelected(isSelected());
-    x_borderView = view;
+    borderView_ = view;
     auto *layout = new QVBoxLayout(view);
     layout->setContentsMargins(12, 8, 14, 10);
     layout->setSpacing(2);
-    x_nameLabel = new QLabel(view);
-    x_nameLabel->setObjectName(QStringLiteral("nameLabel"));
-    QFont bold = x_nameLabel->font();
+    nameLabel_ = new QLabel(view);
+    nameLabel_->setObjectName(QStringLiteral("nameLabel"));
+    QFont bold = nameLabel_->font();
     bold.setBold(true);
-    x_nameLabel->setFont(bold);
-    x_symbolLabel = new QLabel(view);
-    x_symbolLabel->setObjectName(QStringLiteral("symbolLabel"));
-    x_quoteLabel = new QLabel(view);
-    x_quoteLabel->setObjectName(QStringLiteral("quoteLabel"));
-    x_symbolLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    for (QLabel *label : {x_nameLabel.data(), x_symbolLabel.data(), x_quoteLabel.data()}) {
+    nameLabel_->setFont(bold);
+    symbolLabel_ = new QLabel(view);
+    symbolLabel_->setObjectName(QStringLiteral("symbolLabel"));
+    quoteLabel_ = new QLabel(view);
+    quoteLabel_->setObjectName(QStringLiteral("quoteLabel"));
+    symbolLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel *label : {nameLabel_.data(), symbolLabel_.data(), quoteLabel_.data()}) {
         label->setTextFormat(Qt::PlainText);
         label->setMinimumWidth(0);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
-    x_symbolLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    x_quoteLabel->setTextFormat(Qt::RichText);
+    symbolLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    quoteLabel_->setTextFormat(Qt::RichText);
     // The name and the symbol on one line, the quote line below across the whole width.
     auto *line = new QHBoxLayout;
     line->setSpacing(6);
-    line->addWidget(x_nameLabel, 1);
-    line->addWidget(x_symbolLabel);
+    line->addWidget(nameLabel_, 1);
+    line->addWidget(symbolLabel_);
     layout->addLayout(line);
-    layout->addWidget(x_quoteLabel);
+    layout->addWidget(quoteLabel_);
 
     // The chart, with the message box over it when there is nothing to chart.
     auto *chart = new QWidget(view);
     chart->setObjectName(QStringLiteral("chart"));
     auto *stack = new QStackedLayout(chart);
     stack->setStackingMode(QStackedLayout::StackAll);
-    x_graphView = new CMSimpleGraphView(chart);
-    x_graphView->setObjectName(QStringLiteral("graphView"));
-    x_graphView->setMinimumSize(0, 0);
-    x_graphView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    x_messageView = new RVTextBoxView(chart);
-    x_messageView->setObjectName(QStringLiteral("messageView"));
-    x_messageView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    stack->addWidget(x_graphView);
-    stack->addWidget(x_messageView);
-    x_messageView->raise();
+    graphView_ = new CMSimpleGraphView(chart);
+    graphView_->setObjectName(QStringLiteral("graphView"));
+    graphView_->setMinimumSize(0, 0);
+    graphView_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    messageView_ = new RVTextBoxView(chart);
+    messageView_->setObjectName(QStringLiteral("messageView"));
+    messageView_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    stack->addWidget(graphView_);
+    stack->addWidget(messageView_);
+    messageView_->raise();
     layout->addWidget(chart, 1);
 
-    x_messageView->setInset(QSizeF(8, 8));
-    x_messageView->setXCornerRadius(4);
-    x_messageView->setYCornerRadius(4);
-    x_messageView->setBorderColor(QColor::fromRgbF(0.2f, 0.2f, 0.2f));
-    x_messageView->setBorderLineWidth(1);
-    x_messageView->setFont(kit::systemFont(11));
-    x_messageView->setTextColor(Qt::black);
-    x_messageView->setFill(RVFill::fillWithGradient(
+    messageView_->setInset(QSizeF(8, 8));
+    messageView_->setXCornerRadius(4);
+    messageView_->setYCornerRadius(4);
+    messageView_->setBorderColor(QColor::fromRgbF(0.2f, 0.2f, 0.2f));
+    messageView_->setBorderLineWidth(1);
+    messageView_->setFont(kit::systemFont(11));
+    messageView_->setTextColor(Qt::black);
+    messageView_->setFill(RVFill::fillWithGradient(
         kit::Gradient(QColor::fromRgbF(0.85f, 0.85f, 0.85f), QColor::fromRgbF(0.95f, 0.95f, 0.95f)), 90));
     kit::Shadow shadow;
     shadow.offset = QSizeF(2, -2);
     shadow.blur = 4;
     shadow.color = kit::Shadow::defaultColor();
-    x_messageView->setShadow(shadow);
-    x_messageView->hide();
+    messageView_->setShadow(shadow);
+    messageView_->hide();
 
     buildGraph();
-    x_graphView->installEventFilter(this);
+    graphView_->installEventFilter(this);
     refresh();
     scheduleGraphUpdate();
     return view;
@@ -187,18 +187,18 @@ QWidget *RVInstrumentGridItem::buildView()
 
 void RVInstrumentGridItem::buildGraph()
 {
-    x_graph = CMXYGraph::graph();
-    x_graph->setLeftPadding(5);
-    x_graph->setRightPadding(10);
-    x_graph->setTopPadding(8);
-    x_graph->setFill(CMColorFill::colorFillWithColor(QColor(Qt::white)));
+    graph_ = CMXYGraph::graph();
+    graph_->setLeftPadding(5);
+    graph_->setRightPadding(10);
+    graph_->setTopPadding(8);
+    graph_->setFill(CMColorFill::colorFillWithColor(QColor(Qt::white)));
 
-    if (CMXAxis *bottom = x_graph->bottomAxis().get()) {
+    if (CMXAxis *bottom = graph_->bottomAxis().get()) {
         bottom->setMinorGridLineStyle({});
         bottom->setDelegate(this);
         bottom->setLabelTickSpacing(QSizeF(0, 1));
     }
-    if (CMYAxis *right = x_graph->rightAxis().get()) {
+    if (CMYAxis *right = graph_->rightAxis().get()) {
         right->setMinorGridLineStyle({});
         right->setMajorGridLineStyle(CMLineStyle::lineStyleWithColor(CMColorWithWhite(0.0f, 0.3f), 1.0f));
         right->setAlignment(1);
@@ -207,28 +207,28 @@ void RVInstrumentGridItem::buildGraph()
         right->setLabelFormatter(RVFormatterController::sharedInstance().priceFormatter());
     }
 
-    x_pricePlot = CMScatterPlot::scatterPlot();
-    x_pricePlot->setIdentifier(kit::Value("close"));
-    x_pricePlot->setTitle(kit::localized("Close Price"));
-    x_pricePlot->setDataSource(this);
+    pricePlot_ = CMScatterPlot::scatterPlot();
+    pricePlot_->setIdentifier(kit::Value("close"));
+    pricePlot_->setTitle(kit::localized("Close Price"));
+    pricePlot_->setDataSource(this);
     kit::Ref<CMLineStyle> line = CMLineStyle::lineStyleWithColor(CMCreateColorWithRGBComponents(0, 0, 0.1f, 1), 1);
     line->setLineCap(int(kit::LineCap::Round));
-    x_pricePlot->setLineStyle(line);
-    x_pricePlot->setFill(CMAxialGradientFill::axialGradientFillWithGradient(
+    pricePlot_->setLineStyle(line);
+    pricePlot_->setFill(CMAxialGradientFill::axialGradientFillWithGradient(
         kit::Gradient(CMColorWithWhite(0.7f, 0.5f), CMColorWithWhite(0.9f, 0.5f)), 90));
-    x_graph->addPlot(x_pricePlot, kit::Ref<CMPlotSpace>(x_graph->defaultPlotSpace()));
+    graph_->addPlot(pricePlot_, kit::Ref<CMPlotSpace>(graph_->defaultPlotSpace()));
 
-    x_volumePlotSpace = CMXYPlotSpace::plotSpace();
-    x_graph->addPlotSpace(x_volumePlotSpace);
-    x_volumePlot = CMBarPlot::barPlot();
-    x_volumePlot->setIdentifier(kit::Value("volume"));
-    x_volumePlot->setDataSource(this);
-    x_volumePlot->setWidth(1);
-    x_volumePlot->setFill(CMColorFill::colorFillWithColor(QColor(Qt::gray)));
-    x_graph->addPlot(x_volumePlot, x_volumePlotSpace);
+    volumePlotSpace_ = CMXYPlotSpace::plotSpace();
+    graph_->addPlotSpace(volumePlotSpace_);
+    volumePlot_ = CMBarPlot::barPlot();
+    volumePlot_->setIdentifier(kit::Value("volume"));
+    volumePlot_->setDataSource(this);
+    volumePlot_->setWidth(1);
+    volumePlot_->setFill(CMColorFill::colorFillWithColor(QColor(Qt::gray)));
+    graph_->addPlot(volumePlot_, volumePlotSpace_);
 
-    x_graphView->setGraph(x_graph);
-    x_graph->setFrame(x_graphView->bounds());
+    graphView_->setGraph(graph_);
+    graph_->setFrame(graphView_->bounds());
 }
 
 void RVInstrumentGridItem::setRepresentedObject(const kit::Value &object)
@@ -243,47 +243,48 @@ void RVInstrumentGridItem::setRepresentedObject(const kit::Value &object)
 void RVInstrumentGridItem::observeInstrument()
 {
     // Copies of the prototype get their object after they were made: observe the one they have now.
-    x_observations.clear();
+    observations_.clear();
     const kit::Object *observed = representedObject().toObject();
     if (!observed)
         return;
     for (const char16_t *keyPath : {u"instrument.currentQuote.price", u"instrument.currentQuote.close",
                                     u"instrument.currentQuote.change", u"instrument.name", u"instrument.symbol"})
-        x_observations.push_back(observed->observe(keyPath, kit::ObservingNew, [this](const kit::Change &) { refresh(); }));
+        observations_.push_back(
+            observed->observe(keyPath, kit::ObservingNew, [this](const kit::Change &) { refresh(); }));
     // No values asked for: a history is thousands of records.
     for (const char16_t *keyPath : {u"instrument.historicalQuotes", u"instrument.isUpdatingHistoricalQuotes"})
-        x_observations.push_back(observed->observe(keyPath, 0, [this](const kit::Change &) { scheduleGraphUpdate(); }));
+        observations_.push_back(observed->observe(keyPath, 0, [this](const kit::Change &) { scheduleGraphUpdate(); }));
 }
 
 void RVInstrumentGridItem::setSelected(bool selected)
 {
     RVGridViewItem::setSelected(selected);
-    if (x_borderView)
-        x_borderView->setSelected(selected);
+    if (borderView_)
+        borderView_->setSelected(selected);
 }
 
 void RVInstrumentGridItem::setRangeInMonths(int months)
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_rangeInMonths = std::max(-1, months);
+    rangeInMonths_ = std::max(-1, months);
     updateGraph();
 }
 
 bool RVInstrumentGridItem::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == x_graphView && event->type() == QEvent::Resize)
+    if (watched == graphView_ && event->type() == QEvent::Resize)
         scheduleGraphUpdate();
     return RVGridViewItem::eventFilter(watched, event);
 }
 
 void RVInstrumentGridItem::scheduleGraphUpdate()
 {
-    if (!x_graphView || x_graphUpdateScheduled)
+    if (!graphView_ || graphUpdateScheduled_)
         return;
-    x_graphUpdateScheduled = true;
+    graphUpdateScheduled_ = true;
     QPointer<RVInstrumentGridItem> self(this);
     RVRunOnRunLoop([self] {
-        if (self && self->x_graphUpdateScheduled)
+        if (self && self->graphUpdateScheduled_)
             self->updateGraph();
     });
 }
@@ -306,11 +307,11 @@ std::size_t RVInstrumentGridItem::countOfQuotesAfter(const RVHistoricalQuoteList
 {
     // Newest first: the quotes after the start make up the front of the list. A record without a
     // date counts as before every start.
-    const auto firstNotAfter = std::partition_point(newestFirst.begin(), newestFirst.end(),
-                                                    [&start](const kit::Ref<RVHistoricalQuote> &quote) {
-                                                        const std::optional<kit::Date> date = quote ? quote->date() : std::nullopt;
-                                                        return date && start < *date;
-                                                    });
+    const auto firstNotAfter = std::partition_point(
+        newestFirst.begin(), newestFirst.end(), [&start](const kit::Ref<RVHistoricalQuote> &quote) {
+            const std::optional<kit::Date> date = quote ? quote->date() : std::nullopt;
+            return date && start < *date;
+        });
     return std::size_t(firstNotAfter - newestFirst.begin());
 }
 
@@ -323,8 +324,8 @@ std::size_t RVInstrumentGridItem::maximumNumberOfPoints(double deviceWidth)
     return std::size_t(width >= 101.0 ? width - 100.0 : width);
 }
 
-RVHistoricalQuoteList RVInstrumentGridItem::resampledQuotes(const RVHistoricalQuoteList &newestFirst,
-                                                            std::size_t count, std::size_t maximum)
+RVHistoricalQuoteList RVInstrumentGridItem::resampledQuotes(const RVHistoricalQuoteList &newestFirst, std::size_t count,
+                                                            std::size_t maximum)
 {
     count = std::min(count, newestFirst.size());
     maximum = std::max<std::size_t>(maximum, 1);
@@ -355,28 +356,28 @@ RVHistoricalQuoteList RVInstrumentGridItem::resampledQuotes(const RVHistoricalQu
 
 void RVInstrumentGridItem::showMessage(const QString &text)
 {
-    if (!x_messageView)
+    if (!messageView_)
         return;
-    x_messageView->setText(text);
-    x_messageView->setVisible(!text.isEmpty());
-    x_messageView->update();
-    if (x_borderView)
-        x_borderView->setAccessibleDescription(text);
+    messageView_->setText(text);
+    messageView_->setVisible(!text.isEmpty());
+    messageView_->update();
+    if (borderView_)
+        borderView_->setAccessibleDescription(text);
 }
 
 QString RVInstrumentGridItem::message() const
 {
-    return x_messageView && !x_messageView->isHidden() ? x_messageView->text() : QString();
+    return messageView_ && !messageView_->isHidden() ? messageView_->text() : QString();
 }
 
 void RVInstrumentGridItem::updateGraph()
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_graphUpdateScheduled = false;
-    if (!x_graphView || !x_graph)
+    graphUpdateScheduled_ = false;
+    if (!graphView_ || !graph_)
         return;
-    ++x_graphUpdateCount;
-    auto *priceSpace = dynamic_cast<CMXYPlotSpace *>(x_graph->defaultPlotSpace());
+    ++graphUpdateCount_;
+    auto *priceSpace = dynamic_cast<CMXYPlotSpace *>(graph_->defaultPlotSpace());
     auto *client = dynamic_cast<RVQuoteClient *>(kit::valueForKey(representedObject(), u"instrument").toObject());
 
     const std::optional<RVHistoricalQuoteList> quotes = client ? client->historicalQuotes() : std::nullopt;
@@ -389,61 +390,58 @@ void RVInstrumentGridItem::updateGraph()
             showMessage(kit::localized("Downloading historical quotes…"));
         else
             showMessage(kit::localized("Historical quotes not available."));
-        x_graphView->redraw();
+        graphView_->redraw();
         return;
     }
 
-    const std::optional<kit::Date> start = startDateForRange(x_rangeInMonths, kit::Date::now());
+    const std::optional<kit::Date> start = startDateForRange(rangeInMonths_, kit::Date::now());
     const std::size_t count = start ? countOfQuotesAfter(*quotes, *start) : quotes->size();
     if (count == 0) {
         showMessage(kit::localized("No historical quotes available."));
-        x_historicalQuotes.clear();
+        historicalQuotes_.clear();
     } else {
         showMessage(QString());
-        const double deviceWidth = x_graphView->width() * x_graphView->devicePixelRatioF();
-        x_historicalQuotes = resampledQuotes(*quotes, count, maximumNumberOfPoints(deviceWidth));
+        const double deviceWidth = graphView_->width() * graphView_->devicePixelRatioF();
+        historicalQuotes_ = resampledQuotes(*quotes, count, maximumNumberOfPoints(deviceWidth));
     }
 
-    x_graph->setFrame(x_graphView->bounds());
-    x_graph->reloadData();
-    x_graph->scaleToFit();
+    graph_->setFrame(graphView_->bounds());
+    graph_->reloadData();
+    graph_->scaleToFit();
     if (priceSpace) {
         priceSpace->yScale()->setPlotRange(widenedPriceRange(priceSpace->yScale()->plotRange()));
         const CMPlotRange x = priceSpace->xScale()->plotRange();
         if (x.length == 0.0 || !std::isfinite(x.length))
             priceSpace->xScale()->setPlotRange(CMPlotRange{std::isfinite(x.location) ? x.location : 0.0, 100.0});
     }
-    if (x_volumePlotSpace) {
+    if (volumePlotSpace_) {
         // From 0, so that the lowest volume still has a bar, up to three times the highest volume,
         // so that the bars stay in the lower third.
-        const CMPlotRange fitted = x_volumePlotSpace->yScale()->plotRange();
+        const CMPlotRange fitted = volumePlotSpace_->yScale()->plotRange();
         const double top = fitted.location + fitted.length;
-        x_volumePlotSpace->yScale()->setPlotRange(
-            std::isfinite(top) && top > 0.0 ? CMPlotRange{0.0, 3.0 * top} : CMPlotRange{0.0, 100.0});
+        volumePlotSpace_->yScale()->setPlotRange(std::isfinite(top) && top > 0.0 ? CMPlotRange{0.0, 3.0 * top}
+                                                                                 : CMPlotRange{0.0, 100.0});
         if (priceSpace)
-            x_volumePlotSpace->xScale()->setPlotRange(priceSpace->xScale()->plotRange());
+            volumePlotSpace_->xScale()->setPlotRange(priceSpace->xScale()->plotRange());
     }
-    x_graph->layoutSubcomponents();
-    x_graphView->redraw();
+    graph_->layoutSubcomponents();
+    graphView_->redraw();
 }
 
 // ---- Data source and axis delegate ----
 
-unsigned RVInstrumentGridItem::plotNumberOfRecords(CMPlot &)
-{
-    return unsigned(x_historicalQuotes.size());
-}
+unsigned RVInstrumentGridItem::plotNumberOfRecords(CMPlot &) { return unsigned(historicalQuotes_.size()); }
 
 kit::Value RVInstrumentGridItem::plotValueForField(CMPlot &plot, unsigned field, unsigned recordIndex)
 {
-    const std::size_t count = x_historicalQuotes.size();
+    const std::size_t count = historicalQuotes_.size();
     if (recordIndex >= count)
         return kit::Value();
     if (field == 0)
         return kit::Value(recordIndex);
     if (field != 1)
         return kit::Value();
-    const kit::Ref<RVHistoricalQuote> &record = x_historicalQuotes[count - 1 - recordIndex];
+    const kit::Ref<RVHistoricalQuote> &record = historicalQuotes_[count - 1 - recordIndex];
     if (!record)
         return kit::Value();
     if (plot.identifier() == kit::Value("close"))
@@ -451,19 +449,16 @@ kit::Value RVInstrumentGridItem::plotValueForField(CMPlot &plot, unsigned field,
     return kit::Value(unsigned(std::max(record->volume(), 0)));
 }
 
-std::optional<double> RVInstrumentGridItem::axisFirstTickPlotValue(CMAxis &)
-{
-    return 0.0;
-}
+std::optional<double> RVInstrumentGridItem::axisFirstTickPlotValue(CMAxis &) { return 0.0; }
 
 std::optional<double> RVInstrumentGridItem::axisLastTickPlotValue(CMAxis &)
 {
-    return x_historicalQuotes.empty() ? 100.0 : double(x_historicalQuotes.size() - 1);
+    return historicalQuotes_.empty() ? 100.0 : double(historicalQuotes_.size() - 1);
 }
 
 std::optional<kit::Date> RVInstrumentGridItem::dateAxisDateForTickValue(CMDateAxis &, double value)
 {
-    const std::size_t count = x_historicalQuotes.size();
+    const std::size_t count = historicalQuotes_.size();
     if (count == 0) {
         // The empty axis runs from 100 days ago to today.
         if (!std::isfinite(value))
@@ -474,7 +469,7 @@ std::optional<kit::Date> RVInstrumentGridItem::dateAxisDateForTickValue(CMDateAx
     if (!std::isfinite(value) || value < 0.0)
         return std::nullopt;
     const std::size_t index = std::size_t(std::min(value, double(count - 1)));
-    const kit::Ref<RVHistoricalQuote> &record = x_historicalQuotes[count - 1 - index];
+    const kit::Ref<RVHistoricalQuote> &record = historicalQuotes_[count - 1 - index];
     return record ? record->date() : std::nullopt;
 }
 
@@ -490,7 +485,7 @@ kit::AttributedString RVInstrumentGridItem::quoteAttributedString() const
     if (!quote.toObject())
         return line;
     const RVFormatterController &formatters = RVFormatterController::sharedInstance();
-    const kit::TextAttributes plain(x_quoteLabel ? x_quoteLabel->font() : kit::systemFont(), Qt::black);
+    const kit::TextAttributes plain(quoteLabel_ ? quoteLabel_->font() : kit::systemFont(), Qt::black);
     auto add = [&](const std::shared_ptr<kit::NumberFormatter> &formatter, const kit::Value &value) {
         std::optional<kit::AttributedString> text;
         if (formatter)
@@ -508,21 +503,18 @@ kit::AttributedString RVInstrumentGridItem::quoteAttributedString() const
     return line;
 }
 
-QString RVInstrumentGridItem::quoteString() const
-{
-    return quoteAttributedString().string();
-}
+QString RVInstrumentGridItem::quoteString() const { return quoteAttributedString().string(); }
 
 void RVInstrumentGridItem::refresh()
 {
-    if (!x_nameLabel)
+    if (!nameLabel_)
         return;
     const kit::Value &object = representedObject();
     const bool hasObject = object.toObject() != nullptr;
     const QString name = hasObject ? kit::valueForKeyPath(object, u"instrument.name").toString() : QString();
     const QString symbol = hasObject ? kit::valueForKeyPath(object, u"instrument.symbol").toString() : QString();
-    x_nameLabel->setText(name);
-    x_symbolLabel->setText(symbol);
+    nameLabel_->setText(name);
+    symbolLabel_->setText(symbol);
     const kit::AttributedString quote = quoteAttributedString();
     QString html;
     for (const kit::AttributedString::Run &run : quote.runs()) {
@@ -532,13 +524,13 @@ void RVInstrumentGridItem::refresh()
         else
             html += text;
     }
-    x_quoteLabel->setText(html);
-    x_quoteLabel->setAccessibleName(quote.string());
-    if (x_borderView) {
+    quoteLabel_->setText(html);
+    quoteLabel_->setAccessibleName(quote.string());
+    if (borderView_) {
         QStringList parts;
         for (const QString &part : {name, symbol, quote.string().trimmed()})
             if (!part.isEmpty())
                 parts << part;
-        x_borderView->setAccessibleName(parts.join(QStringLiteral(", ")));
+        borderView_->setAccessibleName(parts.join(QStringLiteral(", ")));
     }
 }

@@ -55,14 +55,14 @@ class RVInstrumentGridBorderView : public QWidget
 
 public:
     using QWidget::QWidget;
-    bool isSelected() const { return x_isSelected; }
+    bool isSelected() const { return isSelected_; }
     void setSelected(bool selected);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    bool x_isSelected = false;
+    bool isSelected_ = false;
 };
 
 class RVInstrumentGridItem : public RVGridViewItem, public CMPlotDataSource, public CMAxisDelegate
@@ -78,16 +78,16 @@ public:
     void setSelected(bool selected) override;
 
     // --- chart ------------------------------------------------------------------------------------
-    int rangeInMonths() const { return x_rangeInMonths; }
+    int rangeInMonths() const { return rangeInMonths_; }
     // Stores the period (below -1: -1) and redraws the chart.
     void setRangeInMonths(int months);
     // The records the chart shows, newest first.
-    const RVHistoricalQuoteList &historicalQuotes() const { return x_historicalQuotes; }
-    void setHistoricalQuotes(const RVHistoricalQuoteList &quotes) { x_historicalQuotes = quotes; }
+    const RVHistoricalQuoteList &historicalQuotes() const { return historicalQuotes_; }
+    void setHistoricalQuotes(const RVHistoricalQuoteList &quotes) { historicalQuotes_ = quotes; }
     // Works out the records from the instrument's history and redraws; nothing before the view is built.
     void updateGraph();
     // How often updateGraph did its work (diagnostics, tests and benchmarks).
-    int graphUpdateCount() const { return x_graphUpdateCount; }
+    int graphUpdateCount() const { return graphUpdateCount_; }
     // The message over the chart; empty while the chart shows.
     QString message() const;
 
@@ -98,14 +98,14 @@ public:
     kit::AttributedString quoteAttributedString() const;
 
     // --- views (after view()) ---------------------------------------------------------------------
-    RVInstrumentGridBorderView *borderView() const { return x_borderView; }
-    QLabel *nameLabel() const { return x_nameLabel; }
-    QLabel *symbolLabel() const { return x_symbolLabel; }
-    QLabel *quoteLabel() const { return x_quoteLabel; }
-    CMSimpleGraphView *graphView() const { return x_graphView; }
-    RVTextBoxView *messageView() const { return x_messageView; }
-    CMXYGraph *graph() const { return x_graph.get(); }
-    CMXYPlotSpace *volumePlotSpace() const { return x_volumePlotSpace.get(); }
+    RVInstrumentGridBorderView *borderView() const { return borderView_; }
+    QLabel *nameLabel() const { return nameLabel_; }
+    QLabel *symbolLabel() const { return symbolLabel_; }
+    QLabel *quoteLabel() const { return quoteLabel_; }
+    CMSimpleGraphView *graphView() const { return graphView_; }
+    RVTextBoxView *messageView() const { return messageView_; }
+    CMXYGraph *graph() const { return graph_.get(); }
+    CMXYPlotSpace *volumePlotSpace() const { return volumePlotSpace_.get(); }
 
     // --- the steps of the chart, on their own -----------------------------------------------------
     // The start of the period at `now` (local time, Gregorian calendar); nothing for the whole history.
@@ -137,19 +137,19 @@ private:
     void scheduleGraphUpdate();
     void showMessage(const QString &text);
 
-    QPointer<RVInstrumentGridBorderView> x_borderView;
-    QPointer<QLabel> x_nameLabel;
-    QPointer<QLabel> x_symbolLabel;
-    QPointer<QLabel> x_quoteLabel;
-    QPointer<CMSimpleGraphView> x_graphView;
-    QPointer<RVTextBoxView> x_messageView;
-    kit::Ref<CMXYGraph> x_graph;
-    kit::Ref<CMScatterPlot> x_pricePlot;
-    kit::Ref<CMBarPlot> x_volumePlot;
-    kit::Ref<CMXYPlotSpace> x_volumePlotSpace;
-    RVHistoricalQuoteList x_historicalQuotes;
-    std::vector<kit::Observation> x_observations;
-    int x_rangeInMonths = 0;
-    int x_graphUpdateCount = 0;
-    bool x_graphUpdateScheduled = false;
+    QPointer<RVInstrumentGridBorderView> borderView_;
+    QPointer<QLabel> nameLabel_;
+    QPointer<QLabel> symbolLabel_;
+    QPointer<QLabel> quoteLabel_;
+    QPointer<CMSimpleGraphView> graphView_;
+    QPointer<RVTextBoxView> messageView_;
+    kit::Ref<CMXYGraph> graph_;
+    kit::Ref<CMScatterPlot> pricePlot_;
+    kit::Ref<CMBarPlot> volumePlot_;
+    kit::Ref<CMXYPlotSpace> volumePlotSpace_;
+    RVHistoricalQuoteList historicalQuotes_;
+    std::vector<kit::Observation> observations_;
+    int rangeInMonths_ = 0;
+    int graphUpdateCount_ = 0;
+    bool graphUpdateScheduled_ = false;
 };

@@ -30,7 +30,7 @@
 #include <algorithm>
 #include <cmath>
 
-KIT_CLASS(RVInstrumentGridViewController, RVInstrumentListContentViewController) {}
+KIT_CLASS(RVInstrumentGridViewController, RVInstrumentListContentViewController) { }
 
 namespace {
 
@@ -44,8 +44,8 @@ struct RangeSegment
     int months;
 };
 constexpr RangeSegment kRangeSegments[] = {
-    {"1M", "1 Month", 1},  {"3M", "3 Months", 3}, {"6M", "6 Months", 6},  {"YTD", "Year to Date", 0},
-    {"1Y", "1 Year", 12},  {"2Y", "2 Years", 24}, {"5Y", "5 Years", 60}, {"All", "All History", -1},
+    {"1M", "1 Month", 1}, {"3M", "3 Months", 3}, {"6M", "6 Months", 6}, {"YTD", "Year to Date", 0},
+    {"1Y", "1 Year", 12}, {"2Y", "2 Years", 24}, {"5Y", "5 Years", 60}, {"All", "All History", -1},
 };
 
 } // namespace
@@ -54,7 +54,7 @@ constexpr RangeSegment kRangeSegments[] = {
 class RVInstrumentGridViewController::KeyFilter : public QObject
 {
 public:
-    explicit KeyFilter(RVInstrumentGridViewController *controller) : x_controller(controller) {}
+    explicit KeyFilter(RVInstrumentGridViewController *controller) : controller_(controller) { }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -64,13 +64,13 @@ protected:
         auto *key = static_cast<QKeyEvent *>(event);
         if (!isTypeAheadKey(*key))
             return false;
-        x_controller->insertText(key->text());
+        controller_->insertText(key->text());
         key->accept();
         return true;
     }
 
 private:
-    RVInstrumentGridViewController *x_controller;
+    RVInstrumentGridViewController *controller_;
 };
 
 // ---- RVInstrumentGridViewController ----
@@ -78,7 +78,8 @@ private:
 RVInstrumentGridViewController::RVInstrumentGridViewController()
 {
     static const bool registered = [] {
-        kit::UserDefaults::standard().registerDefaults(kit::Dictionary{{kit::Value(kInitialKeyRepeatKey), kit::Value(qint64(30))}});
+        kit::UserDefaults::standard().registerDefaults(
+            kit::Dictionary{{kit::Value(kInitialKeyRepeatKey), kit::Value(qint64(30))}});
         return true;
     }();
     (void)registered;
@@ -89,13 +90,13 @@ RVInstrumentGridViewController::~RVInstrumentGridViewController() = default;
 void RVInstrumentGridViewController::setMultiplexingSecuritiesArrayController(RVMultiplexingArrayController *controller)
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_multiplexing = kit::Ref<RVMultiplexingArrayController>(controller);
+    multiplexing_ = kit::Ref<RVMultiplexingArrayController>(controller);
 }
 
 RVGridView *RVInstrumentGridViewController::gridView()
 {
     view();
-    return x_grid;
+    return grid_;
 }
 
 QWidget *RVInstrumentGridViewController::loadView()
@@ -109,27 +110,27 @@ QWidget *RVInstrumentGridViewController::loadView()
     area->setObjectName(QStringLiteral("instrumentGridScrollView"));
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    x_grid = new RVGridView;
-    x_grid->setObjectName(QStringLiteral("instrumentGridView"));
-    x_grid->setAccessibleName(kit::localized("Instruments"));
-    x_grid->registerForDraggedTypes({RVSourceListPasteboard::mimeTypeForDataType(RVInstrumentDataType)});
-    x_grid->setDoubleAction(QStringLiteral("openFirstBookmark:"));
-    x_grid->setItemPrototype(new RVInstrumentGridItem);
-    x_grid->setAllowsMultipleSelection(true);
-    x_grid->setMaxHorizontalSpacing(30);
-    x_grid->setLeftMargin(10);
-    x_grid->setRightMargin(10);
-    x_grid->setTopMargin(10);
-    x_grid->setBottomMargin(10);
-    x_grid->setAnimatesOnFrameChange(true);
-    x_grid->setAnimatesOnItemResize(true);
-    x_grid->setAnimatesOnContentChange(true);
-    x_keyFilter = std::make_unique<KeyFilter>(this);
-    x_grid->installEventFilter(x_keyFilter.get());
+    grid_ = new RVGridView;
+    grid_->setObjectName(QStringLiteral("instrumentGridView"));
+    grid_->setAccessibleName(kit::localized("Instruments"));
+    grid_->registerForDraggedTypes({RVSourceListPasteboard::mimeTypeForDataType(RVInstrumentDataType)});
+    grid_->setDoubleAction(QStringLiteral("openFirstBookmark:"));
+    grid_->setItemPrototype(new RVInstrumentGridItem);
+    grid_->setAllowsMultipleSelection(true);
+    grid_->setMaxHorizontalSpacing(30);
+    grid_->setLeftMargin(10);
+    grid_->setRightMargin(10);
+    grid_->setTopMargin(10);
+    grid_->setBottomMargin(10);
+    grid_->setAnimatesOnFrameChange(true);
+    grid_->setAnimatesOnItemResize(true);
+    grid_->setAnimatesOnContentChange(true);
+    keyFilter_ = std::make_unique<KeyFilter>(this);
+    grid_->installEventFilter(keyFilter_.get());
 
     didCreateGridViewItem = [this](RVGridView *, RVGridViewItem *item) {
         if (auto *gridItem = qobject_cast<RVInstrumentGridItem *>(item))
-            gridItem->setRangeInMonths(x_rangeInMonths);
+            gridItem->setRangeInMonths(rangeInMonths_);
     };
     validateDrop = [this](RVGridView *, QDropEvent *event, int *, int *) {
         const kit::Ref<RVSourceListItemProtocol> target = dropTarget();
@@ -145,9 +146,9 @@ QWidget *RVInstrumentGridViewController::loadView()
     };
     canDragItemsAtIndexes = [](RVGridView *, const kit::IndexSet &, QMouseEvent *) { return true; };
     writeItemsAtIndexes = [this](RVGridView *, const kit::IndexSet &indexes, QMimeData *data) {
-        if (!x_multiplexing)
+        if (!multiplexing_)
             return false;
-        const kit::Array arranged = x_multiplexing->arrangedObjects();
+        const kit::Array arranged = multiplexing_->arrangedObjects();
         kit::Array objects;
         for (std::size_t index : indexes.toVector())
             if (index < arranged.size())
@@ -160,15 +161,15 @@ QWidget *RVInstrumentGridViewController::loadView()
             data->setData(format, written->data(format));
         return true;
     };
-    x_grid->setDelegate(this);
-    area->setWidget(x_grid);
+    grid_->setDelegate(this);
+    area->setWidget(grid_);
     rootLayout->addWidget(makeControlsBar());
     rootLayout->addWidget(area, 1);
-    setScale(x_scale);
-    setRangeInMonths(x_rangeInMonths);
-    if (x_pendingConfiguration) {
-        const kit::Dictionary pending = *x_pendingConfiguration;
-        x_pendingConfiguration.reset();
+    setScale(scale_);
+    setRangeInMonths(rangeInMonths_);
+    if (pendingConfiguration_) {
+        const kit::Dictionary pending = *pendingConfiguration_;
+        pendingConfiguration_.reset();
         applyConfiguration(pending);
     }
     return root;
@@ -182,18 +183,18 @@ QWidget *RVInstrumentGridViewController::makeControlsBar()
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(4);
 
-    x_rangeControl = new RVSegmentedControl(bar);
-    x_rangeControl->setObjectName(QStringLiteral("rangeSelectionSegmentedControl"));
-    x_rangeControl->setAccessibleName(kit::localized("Chart period"));
-    x_rangeControl->setSegmentCount(int(std::size(kRangeSegments)));
+    rangeControl_ = new RVSegmentedControl(bar);
+    rangeControl_->setObjectName(QStringLiteral("rangeSelectionSegmentedControl"));
+    rangeControl_->setAccessibleName(kit::localized("Chart period"));
+    rangeControl_->setSegmentCount(int(std::size(kRangeSegments)));
     for (int i = 0; i < int(std::size(kRangeSegments)); ++i) {
-        x_rangeControl->setLabel(kit::localized(QString::fromLatin1(kRangeSegments[i].label)), i);
-        x_rangeControl->setToolTip(kit::localized(QString::fromLatin1(kRangeSegments[i].toolTip)), i);
-        x_rangeControl->setTag(kRangeSegments[i].months, i);
+        rangeControl_->setLabel(kit::localized(QString::fromLatin1(kRangeSegments[i].label)), i);
+        rangeControl_->setToolTip(kit::localized(QString::fromLatin1(kRangeSegments[i].toolTip)), i);
+        rangeControl_->setTag(kRangeSegments[i].months, i);
     }
-    QObject::connect(x_rangeControl, &kit::SegmentedControl::activated, x_rangeControl,
+    QObject::connect(rangeControl_, &kit::SegmentedControl::activated, rangeControl_,
                      [this](int) { rangeSegmentedControlClicked(); });
-    layout->addWidget(x_rangeControl);
+    layout->addWidget(rangeControl_);
     layout->addStretch(1);
 
     auto scaleButton = [bar](const QString &name, const QString &text, const QString &accessible) {
@@ -205,85 +206,86 @@ QWidget *RVInstrumentGridViewController::makeControlsBar()
         button->setAutoRaise(true);
         return button;
     };
-    QToolButton *smallest = scaleButton(QStringLiteral("scaleToMinButton"), QStringLiteral("\u25AB"),
-                                        kit::localized("Smallest Items"));
-    QToolButton *largest = scaleButton(QStringLiteral("scaleToMaxButton"), QStringLiteral("\u25A0"),
-                                       kit::localized("Largest Items"));
-    x_scaleSlider = new RVSlider(Qt::Horizontal, bar);
-    x_scaleSlider->setObjectName(QStringLiteral("scaleSlider"));
-    x_scaleSlider->setAccessibleName(kit::localized("Item size"));
-    x_scaleSlider->setRange(0, 100);
-    x_scaleSlider->setFixedWidth(120);
-    QObject::connect(x_scaleSlider, &QSlider::valueChanged, x_scaleSlider, [this](int value) { setScale(value / 100.0); });
+    QToolButton *smallest =
+        scaleButton(QStringLiteral("scaleToMinButton"), QStringLiteral("\u25AB"), kit::localized("Smallest Items"));
+    QToolButton *largest =
+        scaleButton(QStringLiteral("scaleToMaxButton"), QStringLiteral("\u25A0"), kit::localized("Largest Items"));
+    scaleSlider_ = new RVSlider(Qt::Horizontal, bar);
+    scaleSlider_->setObjectName(QStringLiteral("scaleSlider"));
+    scaleSlider_->setAccessibleName(kit::localized("Item size"));
+    scaleSlider_->setRange(0, 100);
+    scaleSlider_->setFixedWidth(120);
+    QObject::connect(scaleSlider_, &QSlider::valueChanged, scaleSlider_,
+                     [this](int value) { setScale(value / 100.0); });
     QObject::connect(smallest, &QToolButton::clicked, smallest, [this] { scaleToMin(); });
     QObject::connect(largest, &QToolButton::clicked, largest, [this] { scaleToMax(); });
     layout->addWidget(smallest);
-    layout->addWidget(x_scaleSlider);
+    layout->addWidget(scaleSlider_);
     layout->addWidget(largest);
-    const QVector<QRectF> frames = x_rangeControl->segmentFrames();
+    const QVector<QRectF> frames = rangeControl_->segmentFrames();
     const double segmentsWidth = frames.isEmpty() ? 0.0 : frames.back().right();
-    x_rangeControl->setFixedSize(std::max(int(std::ceil(segmentsWidth)) + 2, x_rangeControl->sizeHint().width()),
-                                 RVSegmentedControl::kHeight);
+    rangeControl_->setFixedSize(std::max(int(std::ceil(segmentsWidth)) + 2, rangeControl_->sizeHint().width()),
+                                RVSegmentedControl::kHeight);
     bar->setFixedHeight(std::max(bar->sizeHint().height(), RVSegmentedControl::kHeight + 8));
     return bar;
 }
 
 void RVInstrumentGridViewController::syncControls()
 {
-    if (x_scaleSlider) {
-        const QSignalBlocker blocker(x_scaleSlider);
-        x_scaleSlider->setValue(int(std::lround(x_scale * 100)));
+    if (scaleSlider_) {
+        const QSignalBlocker blocker(scaleSlider_);
+        scaleSlider_->setValue(int(std::lround(scale_ * 100)));
     }
-    if (x_rangeControl) {
+    if (rangeControl_) {
         int selected = -1;
-        for (int i = 0; i < x_rangeControl->segmentCount(); ++i)
-            if (x_rangeControl->tagForSegment(i) == x_rangeInMonths)
+        for (int i = 0; i < rangeControl_->segmentCount(); ++i)
+            if (rangeControl_->tagForSegment(i) == rangeInMonths_)
                 selected = i;
-        x_rangeControl->setSelectedSegment(selected);
+        rangeControl_->setSelectedSegment(selected);
     }
 }
 
 RVSegmentedControl *RVInstrumentGridViewController::rangeSelectionSegmentedControl()
 {
     view();
-    return x_rangeControl;
+    return rangeControl_;
 }
 
 QSlider *RVInstrumentGridViewController::scaleSlider()
 {
     view();
-    return x_scaleSlider;
+    return scaleSlider_;
 }
 
 void RVInstrumentGridViewController::setScale(double scale)
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_scale = std::isfinite(scale) ? std::clamp(scale, 0.0, 1.0) : 0.0;
+    scale_ = std::isfinite(scale) ? std::clamp(scale, 0.0, 1.0) : 0.0;
     syncControls();
-    if (!x_grid)
+    if (!grid_)
         return;
-    const double k = 2 * x_scale + 1;
-    x_grid->setItemSize(QSizeF(180 * k, 120 * k + 40));
+    const double k = 2 * scale_ + 1;
+    grid_->setItemSize(QSizeF(180 * k, 120 * k + 40));
 }
 
 void RVInstrumentGridViewController::setRangeInMonths(int months)
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_rangeInMonths = std::max(-1, months);
-    if (x_grid)
-        for (RVGridViewItem *item : x_grid->items())
+    rangeInMonths_ = std::max(-1, months);
+    if (grid_)
+        for (RVGridViewItem *item : grid_->items())
             if (auto *gridItem = qobject_cast<RVInstrumentGridItem *>(item))
-                gridItem->setRangeInMonths(x_rangeInMonths);
+                gridItem->setRangeInMonths(rangeInMonths_);
     syncControls();
 }
 
 void RVInstrumentGridViewController::rangeSegmentedControlClicked()
 {
-    if (!x_rangeControl)
+    if (!rangeControl_)
         return;
-    const int segment = x_rangeControl->selectedSegment();
+    const int segment = rangeControl_->selectedSegment();
     if (segment >= 0)
-        setRangeInMonths(x_rangeControl->tagForSegment(segment));
+        setRangeInMonths(rangeControl_->tagForSegment(segment));
 }
 
 // ---- Type-ahead ----
@@ -320,24 +322,25 @@ double RVInstrumentGridViewController::typeAheadDelay()
 void RVInstrumentGridViewController::insertText(const QString &text)
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (!x_typeAheadTimer) {
-        x_typeAheadTimer = std::make_unique<QTimer>();
-        x_typeAheadTimer->setSingleShot(true);
-        QObject::connect(x_typeAheadTimer.get(), &QTimer::timeout, x_typeAheadTimer.get(), [this] { x_typeAheadString.clear(); });
+    if (!typeAheadTimer_) {
+        typeAheadTimer_ = std::make_unique<QTimer>();
+        typeAheadTimer_->setSingleShot(true);
+        QObject::connect(typeAheadTimer_.get(), &QTimer::timeout, typeAheadTimer_.get(),
+                         [this] { typeAheadString_.clear(); });
     }
-    x_typeAheadTimer->start(int(std::lround(typeAheadDelay() * 1000)));
-    x_typeAheadString += text;
-    if (!x_multiplexing)
+    typeAheadTimer_->start(int(std::lround(typeAheadDelay() * 1000)));
+    typeAheadString_ += text;
+    if (!multiplexing_)
         return;
-    const kit::Array arranged = x_multiplexing->arrangedObjects();
+    const kit::Array arranged = multiplexing_->arrangedObjects();
     for (std::size_t i = 0; i < arranged.size(); ++i) {
         const QString name = kit::valueForKeyPath(arranged[i], u"instrument.name").toString();
-        if (!name.startsWith(x_typeAheadString, Qt::CaseInsensitive))
+        if (!name.startsWith(typeAheadString_, Qt::CaseInsensitive))
             continue;
-        x_multiplexing->setSelectionIndexes(kit::IndexSet(i));
-        if (x_grid) {
-            x_grid->setSelectionIndexes(kit::IndexSet(i));
-            x_grid->scrollToItemAtIndexVisible(i);
+        multiplexing_->setSelectionIndexes(kit::IndexSet(i));
+        if (grid_) {
+            grid_->setSelectionIndexes(kit::IndexSet(i));
+            grid_->scrollToItemAtIndexVisible(i);
         }
         return;
     }
@@ -357,17 +360,17 @@ kit::Ref<RVSourceListItemProtocol> RVInstrumentGridViewController::dropTarget() 
 
 void RVInstrumentGridViewController::takeFirstResponder()
 {
-    if (x_grid)
-        x_grid->setFocus(Qt::OtherFocusReason);
+    if (grid_)
+        grid_->setFocus(Qt::OtherFocusReason);
 }
 
 void RVInstrumentGridViewController::revealSelection()
 {
-    if (!x_grid || !x_multiplexing)
+    if (!grid_ || !multiplexing_)
         return;
-    const long long index = x_multiplexing->selectionIndex();
+    const long long index = multiplexing_->selectionIndex();
     if (index >= 0)
-        x_grid->scrollToItemAtIndexVisible(static_cast<std::size_t>(index));
+        grid_->scrollToItemAtIndexVisible(static_cast<std::size_t>(index));
     takeFirstResponder();
 }
 
@@ -375,44 +378,44 @@ void RVInstrumentGridViewController::willActivate()
 {
     RVInstrumentListContentViewController::willActivate();
     view();
-    if (!x_multiplexing)
+    if (!multiplexing_)
         return;
-    const bool frame = x_grid->animatesOnFrameChange(), content = x_grid->animatesOnContentChange();
-    x_grid->setAnimatesOnFrameChange(false);
-    x_grid->setAnimatesOnContentChange(false);
-    kit::bind(x_grid.data(), u"content", x_multiplexing.get(), u"arrangedObjects");
-    kit::bind(x_grid.data(), u"selectionIndexes", x_multiplexing.get(), u"selectionIndexes");
+    const bool frame = grid_->animatesOnFrameChange(), content = grid_->animatesOnContentChange();
+    grid_->setAnimatesOnFrameChange(false);
+    grid_->setAnimatesOnContentChange(false);
+    kit::bind(grid_.data(), u"content", multiplexing_.get(), u"arrangedObjects");
+    kit::bind(grid_.data(), u"selectionIndexes", multiplexing_.get(), u"selectionIndexes");
     // New content empties the grid's selection while the controller keeps its own (the same
     // indexes announce no change): the grid takes the controller's again after each new content.
-    x_arrangedObservation = x_multiplexing->observe(u"arrangedObjects", kit::ObservingNew, [this](const kit::Change &) {
-        if (x_grid && x_multiplexing)
-            x_grid->setSelectionIndexes(x_multiplexing->selectionIndexes());
+    arrangedObservation_ = multiplexing_->observe(u"arrangedObjects", kit::ObservingNew, [this](const kit::Change &) {
+        if (grid_ && multiplexing_)
+            grid_->setSelectionIndexes(multiplexing_->selectionIndexes());
     });
-    x_grid->setAnimatesOnFrameChange(frame);
-    x_grid->setAnimatesOnContentChange(content);
+    grid_->setAnimatesOnFrameChange(frame);
+    grid_->setAnimatesOnContentChange(content);
 }
 
 void RVInstrumentGridViewController::willDeactivate()
 {
     RVInstrumentListContentViewController::willDeactivate();
-    if (!x_grid)
+    if (!grid_)
         return;
-    x_arrangedObservation.invalidate();
-    kit::unbind(x_grid.data(), u"content");
-    kit::unbind(x_grid.data(), u"selectionIndexes");
-    x_grid->setSelectionIndexes(kit::IndexSet());
-    x_grid->setContent(kit::Value());
+    arrangedObservation_.invalidate();
+    kit::unbind(grid_.data(), u"content");
+    kit::unbind(grid_.data(), u"selectionIndexes");
+    grid_->setSelectionIndexes(kit::IndexSet());
+    grid_->setContent(kit::Value());
 }
 
 kit::Dictionary RVInstrumentGridViewController::configuration() const
 {
-    if (x_pendingConfiguration)
-        return *x_pendingConfiguration;
+    if (pendingConfiguration_)
+        return *pendingConfiguration_;
     kit::Dictionary configuration;
-    configuration.insert(kit::Value("scale"), kit::Value(x_scale));
-    configuration.insert(kit::Value("RangeInMonths"), kit::Value(x_rangeInMonths));
-    if (x_grid) {
-        const QRectF visible = x_grid->visibleRect();
+    configuration.insert(kit::Value("scale"), kit::Value(scale_));
+    configuration.insert(kit::Value("RangeInMonths"), kit::Value(rangeInMonths_));
+    if (grid_) {
+        const QRectF visible = grid_->visibleRect();
         configuration.insert(kit::Value("ScrollPointX"), kit::Value(visible.x()));
         configuration.insert(kit::Value("ScrollPointY"), kit::Value(visible.y()));
     }
@@ -425,8 +428,8 @@ void RVInstrumentGridViewController::setConfiguration(const std::optional<kit::D
     // None at all: the defaults (scale 0, the current year); a dictionary sets only the keys it has.
     const kit::Dictionary given = configuration.value_or(
         kit::Dictionary{{kit::Value("scale"), kit::Value(0.0)}, {kit::Value("RangeInMonths"), kit::Value(0)}});
-    if (!x_grid) {
-        x_pendingConfiguration = given;
+    if (!grid_) {
+        pendingConfiguration_ = given;
         return;
     }
     applyConfiguration(given);
@@ -441,7 +444,7 @@ void RVInstrumentGridViewController::applyConfiguration(const kit::Dictionary &c
     const kit::Value &x = configuration.value(kit::Value("ScrollPointX"));
     const kit::Value &y = configuration.value(kit::Value("ScrollPointY"));
     if (x.isNumber() && y.isNumber() && std::isfinite(x.toDouble()) && std::isfinite(y.toDouble())) {
-        QPointer<RVGridView> grid = x_grid;
+        QPointer<RVGridView> grid = grid_;
         const QPoint point(static_cast<int>(x.toDouble()), static_cast<int>(y.toDouble()));
         RVRunOnRunLoop([grid, point] {
             if (!grid)

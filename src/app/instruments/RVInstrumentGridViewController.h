@@ -50,15 +50,15 @@ public:
     RVInstrumentGridViewController();
     ~RVInstrumentGridViewController() override;
 
-    RVMultiplexingArrayController *multiplexingSecuritiesArrayController() const { return x_multiplexing.get(); }
+    RVMultiplexingArrayController *multiplexingSecuritiesArrayController() const { return multiplexing_.get(); }
     void setMultiplexingSecuritiesArrayController(RVMultiplexingArrayController *controller);
     RVGridView *gridView();
 
-    double scale() const { return x_scale; }
+    double scale() const { return scale_; }
     void setScale(double scale);
     void scaleToMin() { setScale(0); }
     void scaleToMax() { setScale(1); }
-    int rangeInMonths() const { return x_rangeInMonths; }
+    int rangeInMonths() const { return rangeInMonths_; }
     // Stores the period (below -1: -1), gives it to every item and selects its segment.
     void setRangeInMonths(int months);
     // The period of the selected segment's tag.
@@ -71,12 +71,12 @@ public:
 
     kit::Dictionary configuration() const override;
     void setConfiguration(const std::optional<kit::Dictionary> &configuration) override;
-    const std::optional<kit::Dictionary> &pendingConfiguration() const { return x_pendingConfiguration; }
+    const std::optional<kit::Dictionary> &pendingConfiguration() const { return pendingConfiguration_; }
 
     // Type-ahead: appends the text to what was typed and selects the first listed instrument whose
     // name begins with it (ignoring case); nothing changes without a match.
     void insertText(const QString &text);
-    const QString &typeAheadString() const { return x_typeAheadString; }
+    const QString &typeAheadString() const { return typeAheadString_; }
     // Whether a key press in the grid is text for type-ahead (rather than a shortcut or navigation).
     static bool isTypeAheadKey(const QKeyEvent &event);
     // The seconds after which what was typed is forgotten: min(InitialKeyRepeat ÷ 30, 2), 1 when the
@@ -97,15 +97,15 @@ private:
     QWidget *makeControlsBar();
     void syncControls();
 
-    kit::Ref<RVMultiplexingArrayController> x_multiplexing;
-    QPointer<RVGridView> x_grid;
-    kit::Observation x_arrangedObservation;
-    std::optional<kit::Dictionary> x_pendingConfiguration;
-    QPointer<RVSegmentedControl> x_rangeControl;
-    QPointer<QSlider> x_scaleSlider;
-    std::unique_ptr<KeyFilter> x_keyFilter;
-    std::unique_ptr<QTimer> x_typeAheadTimer;
-    QString x_typeAheadString;
-    double x_scale = 0;
-    int x_rangeInMonths = 0;
+    kit::Ref<RVMultiplexingArrayController> multiplexing_;
+    QPointer<RVGridView> grid_;
+    kit::Observation arrangedObservation_;
+    std::optional<kit::Dictionary> pendingConfiguration_;
+    QPointer<RVSegmentedControl> rangeControl_;
+    QPointer<QSlider> scaleSlider_;
+    std::unique_ptr<KeyFilter> keyFilter_;
+    std::unique_ptr<QTimer> typeAheadTimer_;
+    QString typeAheadString_;
+    double scale_ = 0;
+    int rangeInMonths_ = 0;
 };

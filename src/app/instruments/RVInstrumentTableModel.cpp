@@ -30,7 +30,7 @@
 #include <cmath>
 #include <set>
 
-RVInstrumentTableModel::RVInstrumentTableModel(QObject *parent) : kit::ObjectItemModel(parent) {}
+RVInstrumentTableModel::RVInstrumentTableModel(QObject *parent) : kit::ObjectItemModel(parent) { }
 
 QString RVInstrumentTableModel::keyPathForKey(const QString &key)
 {
@@ -72,7 +72,8 @@ std::optional<QString> RVInstrumentTableModel::choiceTextForKey(const QString &k
     }
     if (key == u"morningStarRating") {
         const long long stars = value.isNumber() ? std::clamp<long long>(value.toInt64(), 0, 5) : 0;
-        return QString(static_cast<qsizetype>(stars), QChar(0x2605)) + QString(static_cast<qsizetype>(5 - stars), QChar(0x2606));
+        return QString(static_cast<qsizetype>(stars), QChar(0x2605)) +
+            QString(static_cast<qsizetype>(5 - stars), QChar(0x2606));
     }
     return std::nullopt;
 }
@@ -106,7 +107,8 @@ void RVInstrumentTableModel::setColumnKeys(const QStringList &keys)
     for (const QString &key : keys) {
         Column column;
         column.keyPath = keyPathForKey(key);
-        column.title = key == u"error" ? QStringLiteral(" ") : kit::localizedString(QStringLiteral("attributeKeysToNames"), key, key);
+        column.title = key == u"error" ? QStringLiteral(" ")
+                                       : kit::localizedString(QStringLiteral("attributeKeysToNames"), key, key);
         if (key != u"error" && !choiceTextForKey(key, kit::Value()).has_value()) {
             column.formatter = RVFormatterController::sharedInstance().formatterForKey(key);
             if (column.formatter && dynamic_cast<const kit::NumberFormatter *>(column.formatter.get()))
@@ -142,9 +144,12 @@ QVariant RVInstrumentTableModel::data(const QModelIndex &index, int role) const
     if (isRatingKey(key) && (role == RatingRole || role == Qt::AccessibleTextRole || role == Qt::EditRole)) {
         kit::ObjectItemModel::data(index, Qt::DisplayRole); // follows the cell
         const kit::Value value = kit::valueForKeyPath(objectForIndex(index), keyPathForKey(key));
-        const int stars = kit::isMarker(value) ? -1 : value.isNumber() ? int(std::clamp<long long>(value.toInt64(), 0, 5)) : 0;
+        const int stars = kit::isMarker(value) ? -1
+            : value.isNumber()                 ? int(std::clamp<long long>(value.toInt64(), 0, 5))
+                                               : 0;
         if (role == Qt::AccessibleTextRole)
-            return stars < 0 ? QString() : kit::localized("%@ of 5 stars").replace(QStringLiteral("%@"), QString::number(stars));
+            return stars < 0 ? QString()
+                             : kit::localized("%@ of 5 stars").replace(QStringLiteral("%@"), QString::number(stars));
         return stars;
     }
     if (role == ChoiceIndexRole) {
@@ -223,7 +228,8 @@ bool RVInstrumentTableModel::setRating(const QModelIndex &index, const QVariant 
         return true;
     // One step of the document's undo, named for what it changed.
     auto *managed = dynamic_cast<kit::ManagedObject *>(object.toObject());
-    kit::UndoManager *undo = managed && managed->managedObjectContext() ? managed->managedObjectContext()->undoManager() : nullptr;
+    kit::UndoManager *undo =
+        managed && managed->managedObjectContext() ? managed->managedObjectContext()->undoManager() : nullptr;
     if (undo) {
         managed->managedObjectContext()->processPendingChanges();
         undo->beginUndoGrouping();
@@ -245,7 +251,8 @@ namespace {
 // The key of the cell's column, when the cell belongs to an instrument table.
 QString keyOfIndex(const QModelIndex &index)
 {
-    const auto *table = dynamic_cast<const RVInstrumentTableModel *>(qobject_cast<const kit::ObjectItemModel *>(index.model()));
+    const auto *table =
+        dynamic_cast<const RVInstrumentTableModel *>(qobject_cast<const kit::ObjectItemModel *>(index.model()));
     if (!table || index.column() < 0 || index.column() >= table->columnKeys().size())
         return QString();
     return table->columnKeys().at(index.column());
@@ -352,7 +359,8 @@ bool RVChoiceCellDelegate::editorEvent(QEvent *event, QAbstractItemModel *model,
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (!(mouse->buttons() & Qt::LeftButton) || (mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
             return QStyledItemDelegate::editorEvent(event, model, option, index);
-        model->setData(index, starsAtPosition(option.rect, int(mouse->position().x())), RVInstrumentTableModel::RatingRole);
+        model->setData(index, starsAtPosition(option.rect, int(mouse->position().x())),
+                       RVInstrumentTableModel::RatingRole);
         // The press still selects the row.
         return false;
     }
@@ -396,7 +404,8 @@ QWidget *RVChoiceCellDelegate::createEditor(QWidget *parent, const QStyleOptionV
     auto *popUp = new QComboBox(parent);
     popUp->setObjectName(QStringLiteral("choicePopUp"));
     popUp->setFrame(false);
-    for (const RVInstrumentTableModel::Choice &choice : RVInstrumentTableModel::choicesForKey(table->columnKeys().at(index.column())))
+    for (const RVInstrumentTableModel::Choice &choice :
+         RVInstrumentTableModel::choicesForKey(table->columnKeys().at(index.column())))
         popUp->addItem(choice.title);
     // A choice ends the edit at once.
     QObject::connect(popUp, &QComboBox::activated, popUp, [this, popUp] {

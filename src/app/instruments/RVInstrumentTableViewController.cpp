@@ -67,9 +67,9 @@ namespace {
 
 const QStringList kSummedKeys = {QStringLiteral("costBasis"), QStringLiteral("value"), QStringLiteral("daysGain"),
                                  QStringLiteral("gain"), QStringLiteral("commission")};
-const QStringList kSummaryColumnKeys = {QStringLiteral("gain"),      QStringLiteral("commission"),
-                                        QStringLiteral("value"),     QStringLiteral("costBasis"),
-                                        QStringLiteral("gainPercent"), QStringLiteral("daysGain"),
+const QStringList kSummaryColumnKeys = {QStringLiteral("gain"),           QStringLiteral("commission"),
+                                        QStringLiteral("value"),          QStringLiteral("costBasis"),
+                                        QStringLiteral("gainPercent"),    QStringLiteral("daysGain"),
                                         QStringLiteral("daysGainPercent")};
 
 kit::Value propertyListResource(const QString &name)
@@ -85,7 +85,8 @@ kit::Value propertyListResource(const QString &name)
 
 // ---- Stored layouts ----
 
-RVInstrumentTableViewController::ColumnLayout RVInstrumentTableViewController::columnLayoutFromArray(const kit::Value &value)
+RVInstrumentTableViewController::ColumnLayout RVInstrumentTableViewController::columnLayoutFromArray(
+    const kit::Value &value)
 {
     ColumnLayout layout;
     if (!value.isArray())
@@ -131,21 +132,24 @@ const QStringList &RVInstrumentTableViewController::basicInformationKeys()
 const QStringList &RVInstrumentTableViewController::currentQuoteKeys()
 {
     static const QStringList keys = {
-        QStringLiteral("currentQuote.price"),  QStringLiteral("currentQuote.ask"),    QStringLiteral("currentQuote.bid"),
-        QStringLiteral("currentQuote.high"),   QStringLiteral("currentQuote.low"),    QStringLiteral("currentQuote.close"),
-        QStringLiteral("currentQuote.open"),   QStringLiteral("currentQuote.change"), QStringLiteral("currentQuote.changePercent"),
-        QStringLiteral("currentQuote.volume"), QStringLiteral("currentQuote.time")};
+        QStringLiteral("currentQuote.price"),         QStringLiteral("currentQuote.ask"),
+        QStringLiteral("currentQuote.bid"),           QStringLiteral("currentQuote.high"),
+        QStringLiteral("currentQuote.low"),           QStringLiteral("currentQuote.close"),
+        QStringLiteral("currentQuote.open"),          QStringLiteral("currentQuote.change"),
+        QStringLiteral("currentQuote.changePercent"), QStringLiteral("currentQuote.volume"),
+        QStringLiteral("currentQuote.time")};
     return keys;
 }
 
 const QStringList &RVInstrumentTableViewController::holdingsKeys()
 {
-    static const QStringList keys = {
-        QStringLiteral("quantity"),     QStringLiteral("costBasis"),     QStringLiteral("commission"),
-        QStringLiteral("value"),        QStringLiteral("buyPrice"),      QStringLiteral("costPerShare"),
-        QStringLiteral("gain"),         QStringLiteral("gainPercent"),   QStringLiteral("daysGain"),
-        QStringLiteral("daysGainPercent"), QStringLiteral("exchangeRate"), QStringLiteral("peakDate"),
-        QStringLiteral("peakPrice"),    QStringLiteral("peakChangePercent")};
+    static const QStringList keys = {QStringLiteral("quantity"),     QStringLiteral("costBasis"),
+                                     QStringLiteral("commission"),   QStringLiteral("value"),
+                                     QStringLiteral("buyPrice"),     QStringLiteral("costPerShare"),
+                                     QStringLiteral("gain"),         QStringLiteral("gainPercent"),
+                                     QStringLiteral("daysGain"),     QStringLiteral("daysGainPercent"),
+                                     QStringLiteral("exchangeRate"), QStringLiteral("peakDate"),
+                                     QStringLiteral("peakPrice"),    QStringLiteral("peakChangePercent")};
     return keys;
 }
 
@@ -162,7 +166,8 @@ RVInstrumentTableViewController::RVInstrumentTableViewController() : RVInstrumen
     columnsMenu_->setObjectName(QStringLiteral("columnsMenu"));
     cornerMenu_ = new QMenu;
     cornerMenu_->setObjectName(QStringLiteral("cornerMenu"));
-    kit::addMenuItem(cornerMenu_, kit::localized("Save Current View…"), QStringLiteral("saveCurrentViewSheet:"), kit::Value(), this);
+    kit::addMenuItem(cornerMenu_, kit::localized("Save Current View…"), QStringLiteral("saveCurrentViewSheet:"),
+                     kit::Value(), this);
     kit::addMenuItem(cornerMenu_, kit::localized("Manage Saved Views…"), QStringLiteral("showViewConfigurationsPanel:"),
                      kit::Value(), this);
     kit::addMenuItem(cornerMenu_, kit::localized("Revert to Default View"), QStringLiteral("revertToDefaultView:"),
@@ -181,30 +186,35 @@ RVInstrumentTableViewController::~RVInstrumentTableViewController()
 
 void RVInstrumentTableViewController::registerActions()
 {
-    addAction(QStringLiteral("copy:"), [this](QObject *) { copy(); },
-              [this](kit::UserInterfaceItem &) { return multiplexing_ && !multiplexing_->selectionIndexes().isEmpty(); });
-    addAction(QStringLiteral("toggleLabelsVisible:"), [this](QObject *) { toggleLabelsVisible(); },
-              [this](kit::UserInterfaceItem &item) {
-                  item.setTitle(hideLabels_ ? kit::localized("Show Labels") : kit::localized("Hide Labels"));
-                  return true;
-              });
+    addAction(
+        QStringLiteral("copy:"), [this](QObject *) { copy(); },
+        [this](kit::UserInterfaceItem &) { return multiplexing_ && !multiplexing_->selectionIndexes().isEmpty(); });
+    addAction(
+        QStringLiteral("toggleLabelsVisible:"), [this](QObject *) { toggleLabelsVisible(); },
+        [this](kit::UserInterfaceItem &item) {
+            item.setTitle(hideLabels_ ? kit::localized("Show Labels") : kit::localized("Hide Labels"));
+            return true;
+        });
     addAction(QStringLiteral("saveCurrentViewSheet:"), [this](QObject *) { saveCurrentViewSheet(); });
     addAction(QStringLiteral("showViewConfigurationsPanel:"), [this](QObject *) { showViewConfigurationsPanel(); });
     addAction(QStringLiteral("revertToDefaultView:"), [this](QObject *) { revertToDefaultView(); });
-    addAction(QStringLiteral("selectSavedView:"),
-              [this](QObject *sender) {
-                  if (auto *item = qobject_cast<QAction *>(sender))
-                      selectSavedView(RVSavedViewsMenu::configurationForItem(item));
-              },
-              [](kit::UserInterfaceItem &item) {
-                  auto *action = qobject_cast<QAction *>(item.object());
-                  return action && RVSavedViewsMenu::configurationForItem(action).isArray();
-              });
-    addAction(QStringLiteral("dummyActionForColumnsMenu:"), [](QObject *) {}, [this](kit::UserInterfaceItem &item) {
-        if (auto *action = qobject_cast<QAction *>(item.object()))
-            action->setMenu(columnsMenu());
-        return true;
-    });
+    addAction(
+        QStringLiteral("selectSavedView:"),
+        [this](QObject *sender) {
+            if (auto *item = qobject_cast<QAction *>(sender))
+                selectSavedView(RVSavedViewsMenu::configurationForItem(item));
+        },
+        [](kit::UserInterfaceItem &item) {
+            auto *action = qobject_cast<QAction *>(item.object());
+            return action && RVSavedViewsMenu::configurationForItem(action).isArray();
+        });
+    addAction(
+        QStringLiteral("dummyActionForColumnsMenu:"), [](QObject *) {},
+        [this](kit::UserInterfaceItem &item) {
+            if (auto *action = qobject_cast<QAction *>(item.object()))
+                action->setMenu(columnsMenu());
+            return true;
+        });
 }
 
 QWidget *RVInstrumentTableViewController::loadView()
@@ -294,7 +304,8 @@ void RVInstrumentTableViewController::willCleanUp()
     RVInstrumentListContentViewController::willCleanUp();
 }
 
-void RVInstrumentTableViewController::setMultiplexingSecuritiesArrayController(RVMultiplexingArrayController *controller)
+void RVInstrumentTableViewController::setMultiplexingSecuritiesArrayController(
+    RVMultiplexingArrayController *controller)
 {
     KIT_ASSERT_MAIN_THREAD();
     multiplexing_ = kit::Ref<RVMultiplexingArrayController>(controller);
@@ -529,8 +540,8 @@ void RVInstrumentTableViewController::addInstrumentKindGroups()
                         continue;
                     keys.push_back(property->name());
                 }
-                addGroup(kit::localizedString(QStringLiteral("instrumentClassNames"), entity->name(), entity->name()), keys,
-                         present.contains(entity->name()));
+                addGroup(kit::localizedString(QStringLiteral("instrumentClassNames"), entity->name(), entity->name()),
+                         keys, present.contains(entity->name()));
             }
             visit(entity);
         }
@@ -557,8 +568,9 @@ void RVInstrumentTableViewController::rebuildTableColumnConfigurationMenu()
 
 kit::Dictionary RVInstrumentTableViewController::defaultConfiguration() const
 {
-    const kit::Value value = propertyListResource(listsPositions() ? QStringLiteral("DefaultHoldingsViewConfiguration")
-                                                                   : QStringLiteral("DefaultInstrumentListViewConfiguration"));
+    const kit::Value value =
+        propertyListResource(listsPositions() ? QStringLiteral("DefaultHoldingsViewConfiguration")
+                                              : QStringLiteral("DefaultInstrumentListViewConfiguration"));
     return value.isDictionary() ? value.toDictionary() : kit::Dictionary();
 }
 
@@ -645,7 +657,8 @@ void RVInstrumentTableViewController::displaySummaryRowsIfNecessary()
     table_->setNumberOfSummaryRows(money && listsPositions() ? 3 : 0);
 }
 
-kit::Value RVInstrumentTableViewController::tableViewSummaryValueForColumn(RVSummarizingTableView &, int column, int row)
+kit::Value RVInstrumentTableViewController::tableViewSummaryValueForColumn(RVSummarizingTableView &, int column,
+                                                                           int row)
 {
     if (!model_ || column < 0 || column >= model_->columnKeys().size())
         return kit::Value();
@@ -661,7 +674,8 @@ kit::Value RVInstrumentTableViewController::summaryValueForKey(const QString &ke
     if (row == 1) {
         if (key == u"name") {
             const kit::Value currency = kit::valueForKey(portfolio, u"currency");
-            return kit::Value(kit::format(kit::localized("Cash (%@)"), currency.isString() ? currency.toString() : QString()));
+            return kit::Value(
+                kit::format(kit::localized("Cash (%@)"), currency.isString() ? currency.toString() : QString()));
         }
         if (key == u"costBasis" || key == u"value")
             return kit::Value(cash);
@@ -673,7 +687,8 @@ kit::Value RVInstrumentTableViewController::summaryValueForKey(const QString &ke
         return kit::Value();
     if (key == u"name")
         return kit::Value(row == 0 ? kit::localized("Subtotal") : kit::localized("Total"));
-    const int scale = static_cast<int>(kit::UserDefaults::standard().integerForKey(QStringLiteral("AmountMinimumFractionDigits")));
+    const int scale =
+        static_cast<int>(kit::UserDefaults::standard().integerForKey(QStringLiteral("AmountMinimumFractionDigits")));
     const kit::Array objects = listedObjects();
     auto sum = [&](const QString &summed) {
         kit::Array numbers;
@@ -760,8 +775,8 @@ QMenu *RVInstrumentTableViewController::copyOfContextMenuTemplate(QWidget *paren
             menu->addSeparator();
             continue;
         }
-        QAction *copy = kit::addMenuItem(menu, kit::menuItemTitle(item), kit::action(item), kit::representedObject(item),
-                                         kit::target(item));
+        QAction *copy = kit::addMenuItem(menu, kit::menuItemTitle(item), kit::action(item),
+                                         kit::representedObject(item), kit::target(item));
         copy->setObjectName(item->objectName());
         kit::setTag(copy, kit::tag(item));
         if (item->menu())
@@ -826,10 +841,7 @@ void RVInstrumentTableViewController::selectSavedView(const kit::Value &configur
     rebuildTableColumnConfigurationMenu();
 }
 
-void RVInstrumentTableViewController::revertToDefaultView()
-{
-    setConfiguration(std::nullopt);
-}
+void RVInstrumentTableViewController::revertToDefaultView() { setConfiguration(std::nullopt); }
 
 void RVInstrumentTableViewController::showViewConfigurationsPanel()
 {
@@ -868,10 +880,7 @@ QString kindOfFormatter(const kit::Formatter *formatter)
     return formatter ? QStringLiteral("date") : QStringLiteral("text");
 }
 
-bool isRatingKey(const QString &key)
-{
-    return key == u"morningStarRating";
-}
+bool isRatingKey(const QString &key) { return key == u"morningStarRating"; }
 
 } // namespace
 
@@ -918,9 +927,9 @@ void RVInstrumentTableViewController::exportInstrumentsToCSV()
     RVError error;
     if (writeCSVToPath(path, &error))
         return;
-    kit::Alert *alert = kit::Alert::alertWithMessageText(kit::localized("The instruments could not be exported."),
-                                                         QString(), QString(), QString(),
-                                                         error.localizedDescription(), window);
+    kit::Alert *alert =
+        kit::Alert::alertWithMessageText(kit::localized("The instruments could not be exported."), QString(), QString(),
+                                         QString(), error.localizedDescription(), window);
     alert->setObjectName(QStringLiteral("exportInstrumentsErrorAlert"));
     if (window) {
         alert->beginSheetModalForWindow(window, [](int) {});
@@ -983,8 +992,10 @@ kit::Dictionary RVInstrumentTableViewController::printValues() const
                 // The print controller escapes every value: the stars are drawn by the template
                 // from the number.
                 const long long stars = !missing && value.isNumber() ? value.toInt64() : 0;
-                cells.push_back(printCell(stars >= 1 && stars <= 5 ? QString::number(stars) : QString(), QStringLiteral("rating")));
-            } else if (const std::optional<QString> choice = RVInstrumentTableModel::choiceTextForKey(c.key, missing ? kit::Value() : value)) {
+                cells.push_back(
+                    printCell(stars >= 1 && stars <= 5 ? QString::number(stars) : QString(), QStringLiteral("rating")));
+            } else if (const std::optional<QString> choice =
+                           RVInstrumentTableModel::choiceTextForKey(c.key, missing ? kit::Value() : value)) {
                 cells.push_back(printCell(*choice, QStringLiteral("text")));
             } else if (missing) {
                 cells.push_back(printCell(QString(), QStringLiteral("unavailable")));
@@ -1022,7 +1033,8 @@ kit::Dictionary RVInstrumentTableViewController::printValues() const
                     continue;
                 }
                 const bool formatted = c.description && c.description->formatter;
-                cells.push_back(printCell(summary->text, formatted ? QStringLiteral("number") : QStringLiteral("text")));
+                cells.push_back(
+                    printCell(summary->text, formatted ? QStringLiteral("number") : QStringLiteral("text")));
             }
             kit::Dictionary total;
             total.insert(QStringLiteral("values"), kit::Value(std::move(cells)));

@@ -45,13 +45,13 @@
 KIT_CLASS(RVInstrumentsContentViewController, RVContentViewController)
 {
     using C = RVInstrumentsContentViewController;
-    cls.property("instrumentArrayController", [](const C &c) {
-           return kit::Value(kit::Ref<kit::Object>(c.instrumentArrayController()));
-       })
+    cls.property("instrumentArrayController",
+                 [](const C &c) { return kit::Value(kit::Ref<kit::Object>(c.instrumentArrayController())); })
         .property("numberOfSecurities", [](const C &c) { return kit::Value(c.numberOfSecurities()); })
         .property("numberOfSelectedSecurities", [](const C &c) { return kit::Value(c.numberOfSelectedSecurities()); })
         .property("statusText", [](const C &c) { return kit::Value(c.statusText()); })
-        .manualChangeNotification({"instrumentArrayController", "numberOfSecurities", "numberOfSelectedSecurities", "statusText"});
+        .manualChangeNotification(
+            {"instrumentArrayController", "numberOfSecurities", "numberOfSelectedSecurities", "statusText"});
 }
 
 namespace {
@@ -60,7 +60,7 @@ namespace {
 class SearchField : public QLineEdit
 {
 public:
-    SearchField(QWidget *parent, std::function<void()> done) : QLineEdit(parent), done_(std::move(done)) {}
+    SearchField(QWidget *parent, std::function<void()> done) : QLineEdit(parent), done_(std::move(done)) { }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override
@@ -94,7 +94,8 @@ const char *const kContextObjectsProperty = "rvContextObjects";
 class SplitPlacement : public QObject
 {
 public:
-    SplitPlacement(RVStaticSplitView *split, int sidebarWidth) : QObject(split), split_(split), sidebarWidth_(sidebarWidth)
+    SplitPlacement(RVStaticSplitView *split, int sidebarWidth)
+        : QObject(split), split_(split), sidebarWidth_(sidebarWidth)
     {
         split->installEventFilter(this);
     }
@@ -125,42 +126,41 @@ private:
 const QStringList &RVInstrumentsContentViewController::sheetActions()
 {
     static const QStringList actions = {
-        QStringLiteral("buySelectedInstrument:"),          QStringLiteral("shortSellSelectedInstrument:"),
-        QStringLiteral("transferInSelectedInstrument:"),   QStringLiteral("reinvestmentForSelectedInstrument:"),
-        QStringLiteral("enterIncomeForSelectedPosition:"), QStringLiteral("expenseTransactionSheet:"),
+        QStringLiteral("buySelectedInstrument:"),           QStringLiteral("shortSellSelectedInstrument:"),
+        QStringLiteral("transferInSelectedInstrument:"),    QStringLiteral("reinvestmentForSelectedInstrument:"),
+        QStringLiteral("enterIncomeForSelectedPosition:"),  QStringLiteral("expenseTransactionSheet:"),
         QStringLiteral("returnOfCapitalTransactionSheet:"), QStringLiteral("costBasisAdjustmentTransactionSheet:")};
     return actions;
 }
 
 RVInstrumentsContentViewController::RVInstrumentsContentViewController()
-    : RVContentViewController(nullptr), x_multiplexing(kit::make<RVMultiplexingArrayController>()),
-      x_table(kit::make<RVInstrumentTableViewController>()), x_grid(kit::make<RVInstrumentGridViewController>()),
-      x_stacked(kit::make<RVStackedViewController>())
+    : RVContentViewController(nullptr), multiplexing_(kit::make<RVMultiplexingArrayController>()),
+      table_(kit::make<RVInstrumentTableViewController>()), grid_(kit::make<RVInstrumentGridViewController>()),
+      stacked_(kit::make<RVStackedViewController>())
 {
-    x_table->setMultiplexingSecuritiesArrayController(x_multiplexing.get());
-    x_grid->setMultiplexingSecuritiesArrayController(x_multiplexing.get());
-    addSubviewController(x_stacked.get());
-    addSubviewController(x_table.get());
-    addSubviewController(x_grid.get());
+    table_->setMultiplexingSecuritiesArrayController(multiplexing_.get());
+    grid_->setMultiplexingSecuritiesArrayController(multiplexing_.get());
+    addSubviewController(stacked_.get());
+    addSubviewController(table_.get());
+    addSubviewController(grid_.get());
     // The sidebar by class name: a program without the portfolio library goes on without it.
-    const kit::Ref<RVViewController> sidebar = RVViewControllerRegistry::make(QStringLiteral("RVSidebarMainController"));
+    const kit::Ref<RVViewController> sidebar =
+        RVViewControllerRegistry::make(QStringLiteral("RVSidebarMainController"));
     if (auto *main = dynamic_cast<RVSidebarMainController *>(sidebar.get())) {
-        x_sidebar = kit::Ref<RVSidebarMainController>(main);
+        sidebar_ = kit::Ref<RVSidebarMainController>(main);
         addSubviewController(main);
     }
-    x_arrangedObservation = x_multiplexing->observe(u"arrangedObjects", kit::ObservingNew, [this](const kit::Change &) {
-        statusMayHaveChanged();
-    });
-    x_selectionObservation = x_multiplexing->observe(u"selectionIndexes", kit::ObservingNew, [this](const kit::Change &) {
-        statusMayHaveChanged();
-    });
+    arrangedObservation_ = multiplexing_->observe(u"arrangedObjects", kit::ObservingNew,
+                                                  [this](const kit::Change &) { statusMayHaveChanged(); });
+    selectionObservation_ = multiplexing_->observe(u"selectionIndexes", kit::ObservingNew,
+                                                   [this](const kit::Change &) { statusMayHaveChanged(); });
     registerActions();
 }
 
 RVInstrumentsContentViewController::~RVInstrumentsContentViewController()
 {
-    delete x_contextMenuTemplate;
-    delete x_contextMenu;
+    delete contextMenuTemplate_;
+    delete contextMenu_;
 }
 
 // ---- The list ----
@@ -168,35 +168,32 @@ RVInstrumentsContentViewController::~RVInstrumentsContentViewController()
 void RVInstrumentsContentViewController::setInstrumentArrayController(kit::ArrayController *controller)
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (controller != x_instrumentArrayController.get()) {
-        const std::vector<kit::SortDescriptor> sort = x_multiplexing->sortDescriptors();
-        x_multiplexing->bindContent(nullptr, u"");
+    if (controller != instrumentArrayController_.get()) {
+        const std::vector<kit::SortDescriptor> sort = multiplexing_->sortDescriptors();
+        multiplexing_->bindContent(nullptr, u"");
         if (controller)
-            x_multiplexing->bindContent(controller, u"arrangedObjects");
+            multiplexing_->bindContent(controller, u"arrangedObjects");
         else
-            x_multiplexing->setContent({});
+            multiplexing_->setContent({});
         changeValueForKey(u"instrumentArrayController",
-                          [&] { x_instrumentArrayController = kit::Ref<kit::ArrayController>(controller); });
-        x_multiplexing->setSortDescriptors(sort);
+                          [&] { instrumentArrayController_ = kit::Ref<kit::ArrayController>(controller); });
+        multiplexing_->setSortDescriptors(sort);
     }
-    if (x_searchField) {
-        const QSignalBlocker blocker(x_searchField);
-        x_searchField->clear();
+    if (searchField_) {
+        const QSignalBlocker blocker(searchField_);
+        searchField_->clear();
     }
-    x_multiplexing->setFilterPredicate(kit::Predicate());
-    x_table->setInstrumentArrayController(controller);
+    multiplexing_->setFilterPredicate(kit::Predicate());
+    table_->setInstrumentArrayController(controller);
     statusMayHaveChanged();
 }
 
-kit::Array RVInstrumentsContentViewController::selectedObjects() const
-{
-    return x_multiplexing->selectedObjects();
-}
+kit::Array RVInstrumentsContentViewController::selectedObjects() const { return multiplexing_->selectedObjects(); }
 
 std::vector<kit::Ref<kit::ManagedObject>> RVInstrumentsContentViewController::selectedInstruments() const
 {
     std::vector<kit::Ref<kit::ManagedObject>> selected;
-    for (const kit::Value &value : x_multiplexing->selectedObjects()) {
+    for (const kit::Value &value : multiplexing_->selectedObjects()) {
         if (auto *object = value.toObject<kit::ManagedObject>())
             selected.push_back(kit::Ref<kit::ManagedObject>(object));
         else if (auto *instrument = kit::valueForKey(value, u"instrument").toObject<kit::ManagedObject>())
@@ -205,44 +202,45 @@ std::vector<kit::Ref<kit::ManagedObject>> RVInstrumentsContentViewController::se
     return selected;
 }
 
-void RVInstrumentsContentViewController::setSelectedInstruments(const std::vector<kit::Ref<kit::ManagedObject>> &instruments)
+void RVInstrumentsContentViewController::setSelectedInstruments(
+    const std::vector<kit::Ref<kit::ManagedObject>> &instruments)
 {
     KIT_ASSERT_MAIN_THREAD();
     QSet<const kit::Object *> wanted;
     for (const auto &instrument : instruments)
         wanted.insert(instrument.get());
     kit::Array objects;
-    for (const kit::Value &row : x_multiplexing->arrangedObjects())
+    for (const kit::Value &row : multiplexing_->arrangedObjects())
         if (wanted.contains(row.toObject()) || wanted.contains(kit::valueForKey(row, u"instrument").toObject()))
             objects.push_back(row);
-    x_multiplexing->setSelectedObjects(objects);
+    multiplexing_->setSelectedObjects(objects);
     revealSelection();
 }
 
 void RVInstrumentsContentViewController::revealSelection()
 {
-    if (x_viewMode == 1)
-        x_grid->revealSelection();
+    if (viewMode_ == 1)
+        grid_->revealSelection();
     else
-        x_table->revealSelection();
+        table_->revealSelection();
 }
 
 void RVInstrumentsContentViewController::takeFirstResponder()
 {
-    if (x_viewMode == 1)
-        x_grid->takeFirstResponder();
+    if (viewMode_ == 1)
+        grid_->takeFirstResponder();
     else
-        x_table->takeFirstResponder();
+        table_->takeFirstResponder();
 }
 
 unsigned RVInstrumentsContentViewController::numberOfSecurities() const
 {
-    return static_cast<unsigned>(x_multiplexing->arrangedObjects().size());
+    return static_cast<unsigned>(multiplexing_->arrangedObjects().size());
 }
 
 unsigned RVInstrumentsContentViewController::numberOfSelectedSecurities() const
 {
-    return static_cast<unsigned>(x_multiplexing->selectionIndexes().count());
+    return static_cast<unsigned>(multiplexing_->selectionIndexes().count());
 }
 
 QString RVInstrumentsContentViewController::statusText() const
@@ -282,56 +280,56 @@ QWidget *RVInstrumentsContentViewController::loadView()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    x_searchBarView = new QWidget(root);
-    x_searchBarView->setObjectName(QStringLiteral("searchBarView"));
-    auto *bar = new QHBoxLayout(x_searchBarView);
+    searchBarView_ = new QWidget(root);
+    searchBarView_->setObjectName(QStringLiteral("searchBarView"));
+    auto *bar = new QHBoxLayout(searchBarView_);
     bar->setContentsMargins(6, 3, 6, 3);
-    x_searchKind = new QComboBox(x_searchBarView);
-    x_searchKind->setObjectName(QStringLiteral("searchKind"));
-    x_searchKind->addItem(kit::localized("Instrument"));
-    x_searchKind->addItem(kit::localized("Symbol"));
-    x_searchKind->setAccessibleName(kit::localized("Search in"));
-    x_searchField = new SearchField(x_searchBarView, [this] { searchDone(); });
-    x_searchField->setObjectName(QStringLiteral("searchField"));
-    x_searchField->setClearButtonEnabled(true);
-    x_searchField->setPlaceholderText(kit::localized("Name or symbol"));
-    x_searchField->setAccessibleName(kit::localized("Search"));
-    auto *done = new QPushButton(kit::localized("Done"), x_searchBarView);
+    searchKind_ = new QComboBox(searchBarView_);
+    searchKind_->setObjectName(QStringLiteral("searchKind"));
+    searchKind_->addItem(kit::localized("Instrument"));
+    searchKind_->addItem(kit::localized("Symbol"));
+    searchKind_->setAccessibleName(kit::localized("Search in"));
+    searchField_ = new SearchField(searchBarView_, [this] { searchDone(); });
+    searchField_->setObjectName(QStringLiteral("searchField"));
+    searchField_->setClearButtonEnabled(true);
+    searchField_->setPlaceholderText(kit::localized("Name or symbol"));
+    searchField_->setAccessibleName(kit::localized("Search"));
+    auto *done = new QPushButton(kit::localized("Done"), searchBarView_);
     done->setObjectName(QStringLiteral("searchDoneButton"));
-    bar->addWidget(x_searchKind);
-    bar->addWidget(x_searchField, 1);
+    bar->addWidget(searchKind_);
+    bar->addWidget(searchField_, 1);
     bar->addWidget(done);
-    QObject::connect(x_searchField, &QLineEdit::textChanged, x_searchField, [this] { applySearch(); });
-    QObject::connect(x_searchKind, &QComboBox::currentIndexChanged, x_searchKind, [this] { applySearch(); });
+    QObject::connect(searchField_, &QLineEdit::textChanged, searchField_, [this] { applySearch(); });
+    QObject::connect(searchKind_, &QComboBox::currentIndexChanged, searchKind_, [this] { applySearch(); });
     QObject::connect(done, &QPushButton::clicked, done, [this] { searchDone(); });
-    layout->addWidget(x_searchBarView);
-    x_searchBarView->hide();
-    x_searchBarShown = false;
+    layout->addWidget(searchBarView_);
+    searchBarView_->hide();
+    searchBarShown_ = false;
 
-    x_splitView = new RVStaticSplitView(root);
-    x_splitView->setObjectName(QStringLiteral("splitView"));
-    QWidget *list = x_stacked->view();
+    splitView_ = new RVStaticSplitView(root);
+    splitView_->setObjectName(QStringLiteral("splitView"));
+    QWidget *list = stacked_->view();
     list->setObjectName(QStringLiteral("instrumentListContentView"));
-    x_splitView->addSubview(list);
-    x_sidebarPane = new QWidget;
-    x_sidebarPane->setObjectName(QStringLiteral("sidebarPane"));
-    x_sidebarPane->setMinimumWidth(200);
-    x_sidebarPane->setAutoFillBackground(true);
-    x_splitView->addSubview(x_sidebarPane);
-    if (x_sidebar) {
-        auto *sidebarLayout = new QVBoxLayout(x_sidebarPane);
+    splitView_->addSubview(list);
+    sidebarPane_ = new QWidget;
+    sidebarPane_->setObjectName(QStringLiteral("sidebarPane"));
+    sidebarPane_->setMinimumWidth(200);
+    sidebarPane_->setAutoFillBackground(true);
+    splitView_->addSubview(sidebarPane_);
+    if (sidebar_) {
+        auto *sidebarLayout = new QVBoxLayout(sidebarPane_);
         sidebarLayout->setContentsMargins(0, 0, 0, 0);
         sidebarLayout->setSpacing(0);
-        sidebarLayout->addWidget(x_sidebar->view());
+        sidebarLayout->addWidget(sidebar_->view());
     }
     // The list takes every change of width; the sidebar keeps its own.
     constexpr int kWidth = 800, kHeight = 600, kSidebarWidth = 220;
-    x_splitView->resize(kWidth, kHeight);
+    splitView_->resize(kWidth, kHeight);
     list->setGeometry(0, 0, kWidth - kSidebarWidth - 1, kHeight);
-    x_sidebarPane->setGeometry(kWidth - kSidebarWidth, 0, kSidebarWidth, kHeight);
-    new SplitPlacement(x_splitView, kSidebarWidth);
-    layout->addWidget(x_splitView, 1);
-    x_splitView->collapseViewAtOffset(1, false);
+    sidebarPane_->setGeometry(kWidth - kSidebarWidth, 0, kSidebarWidth, kHeight);
+    new SplitPlacement(splitView_, kSidebarWidth);
+    layout->addWidget(splitView_, 1);
+    splitView_->collapseViewAtOffset(1, false);
 
     // The commands' shortcuts follow the focus into and out of the list.
     QObject::connect(qApp, &QApplication::focusChanged, root, [this, root](QWidget *old, QWidget *now) {
@@ -341,41 +339,41 @@ QWidget *RVInstrumentsContentViewController::loadView()
                 main->validateMenus();
     });
     contextMenu(); // makes the template the table's rows use
-    x_table->setRepresentedObject(representedObject());
+    table_->setRepresentedObject(representedObject());
     setViewMode(0);
     return root;
 }
 
 QWidget *RVInstrumentsContentViewController::controlsView()
 {
-    if (x_controlsView)
-        return x_controlsView;
-    x_controlsView = new QWidget;
-    x_controlsView->setObjectName(QStringLiteral("instrumentControlsView"));
-    auto *layout = new QHBoxLayout(x_controlsView);
+    if (controlsView_)
+        return controlsView_;
+    controlsView_ = new QWidget;
+    controlsView_->setObjectName(QStringLiteral("instrumentControlsView"));
+    auto *layout = new QHBoxLayout(controlsView_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    x_viewModeControl = new RVSegmentedControl(x_controlsView);
-    x_viewModeControl->setObjectName(QStringLiteral("viewModeSegmentedControl"));
-    x_viewModeControl->setSegmentCount(2);
-    x_viewModeControl->setLabel(kit::localized("List"), 0);
-    x_viewModeControl->setLabel(kit::localized("Grid"), 1);
-    x_viewModeControl->setSelectedSegment(std::max(0, x_viewMode));
-    x_viewModeControl->setAccessibleName(kit::localized("View mode"));
-    QObject::connect(x_viewModeControl, &kit::SegmentedControl::activated, x_viewModeControl,
+    viewModeControl_ = new RVSegmentedControl(controlsView_);
+    viewModeControl_->setObjectName(QStringLiteral("viewModeSegmentedControl"));
+    viewModeControl_->setSegmentCount(2);
+    viewModeControl_->setLabel(kit::localized("List"), 0);
+    viewModeControl_->setLabel(kit::localized("Grid"), 1);
+    viewModeControl_->setSelectedSegment(std::max(0, viewMode_));
+    viewModeControl_->setAccessibleName(kit::localized("View mode"));
+    QObject::connect(viewModeControl_, &kit::SegmentedControl::activated, viewModeControl_,
                      [this](int segment) { setViewMode(segment); });
-    x_sidebarToggleButton = new QPushButton(kit::localized("Sidebar"), x_controlsView);
-    x_sidebarToggleButton->setObjectName(QStringLiteral("sidebarToggleButton"));
-    x_sidebarToggleButton->setCheckable(true);
-    x_sidebarToggleButton->setChecked(isSidebarVisible());
-    x_sidebarToggleButton->setFocusPolicy(Qt::NoFocus);
-    QObject::connect(x_sidebarToggleButton, &QPushButton::clicked, x_sidebarToggleButton,
+    sidebarToggleButton_ = new QPushButton(kit::localized("Sidebar"), controlsView_);
+    sidebarToggleButton_->setObjectName(QStringLiteral("sidebarToggleButton"));
+    sidebarToggleButton_->setCheckable(true);
+    sidebarToggleButton_->setChecked(isSidebarVisible());
+    sidebarToggleButton_->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(sidebarToggleButton_, &QPushButton::clicked, sidebarToggleButton_,
                      [this] { toggleSidebarVisible(); });
-    layout->addWidget(x_viewModeControl);
-    layout->addWidget(x_sidebarToggleButton);
-    x_controlsView->adjustSize();
-    x_controlsView->setFixedWidth(x_controlsView->sizeHint().width());
-    return x_controlsView;
+    layout->addWidget(viewModeControl_);
+    layout->addWidget(sidebarToggleButton_);
+    controlsView_->adjustSize();
+    controlsView_->setFixedWidth(controlsView_->sizeHint().width());
+    return controlsView_;
 }
 
 void RVInstrumentsContentViewController::setViewMode(int mode)
@@ -384,25 +382,26 @@ void RVInstrumentsContentViewController::setViewMode(int mode)
     // 0 the list, 1 the grid; anything else is the list.
     if (mode != 1)
         mode = 0;
-    if (mode == x_viewMode)
+    if (mode == viewMode_)
         return;
-    const bool hadFocus = x_stacked->isViewLoaded() && QApplication::focusWidget() &&
-                          x_stacked->view()->isAncestorOf(QApplication::focusWidget());
-    const std::vector<kit::SortDescriptor> sort = x_multiplexing->sortDescriptors();
-    const kit::Array selection = x_multiplexing->selectedObjects();
-    const bool wasActive = x_viewMode >= 0;
-    RVContentViewController *previous = x_viewMode == 1 ? static_cast<RVContentViewController *>(x_grid.get()) : x_table.get();
-    RVContentViewController *next = mode == 1 ? static_cast<RVContentViewController *>(x_grid.get()) : x_table.get();
-    x_viewMode = mode;
+    const bool hadFocus = stacked_->isViewLoaded() && QApplication::focusWidget() &&
+        stacked_->view()->isAncestorOf(QApplication::focusWidget());
+    const std::vector<kit::SortDescriptor> sort = multiplexing_->sortDescriptors();
+    const kit::Array selection = multiplexing_->selectedObjects();
+    const bool wasActive = viewMode_ >= 0;
+    RVContentViewController *previous =
+        viewMode_ == 1 ? static_cast<RVContentViewController *>(grid_.get()) : table_.get();
+    RVContentViewController *next = mode == 1 ? static_cast<RVContentViewController *>(grid_.get()) : table_.get();
+    viewMode_ = mode;
     if (wasActive && active()) {
         previous->setActive(false);
         next->setActive(true);
     }
-    x_stacked->setActiveViewController(next);
-    x_multiplexing->setSortDescriptors(sort);
-    x_multiplexing->setSelectedObjects(selection);
-    if (x_viewModeControl)
-        x_viewModeControl->setSelectedSegment(mode);
+    stacked_->setActiveViewController(next);
+    multiplexing_->setSortDescriptors(sort);
+    multiplexing_->setSelectedObjects(selection);
+    if (viewModeControl_)
+        viewModeControl_->setSelectedSegment(mode);
     if (hadFocus)
         takeFirstResponder();
 }
@@ -411,58 +410,55 @@ void RVInstrumentsContentViewController::willActivate()
 {
     RVContentViewController::willActivate();
     view();
-    if (x_sidebar) {
-        x_sidebar->setRepresentedObject(kit::Value(static_cast<kit::Object *>(x_multiplexing.get())));
+    if (sidebar_) {
+        sidebar_->setRepresentedObject(kit::Value(static_cast<kit::Object *>(multiplexing_.get())));
         if (isSidebarVisible())
-            x_sidebar->setActive(true);
+            sidebar_->setActive(true);
     }
-    if (x_viewMode == 1)
-        x_grid->setActive(true);
+    if (viewMode_ == 1)
+        grid_->setActive(true);
     else
-        x_table->setActive(true);
+        table_->setActive(true);
     statusMayHaveChanged();
 }
 
 void RVInstrumentsContentViewController::willDeactivate()
 {
     RVContentViewController::willDeactivate();
-    if (x_sidebar)
-        x_sidebar->setActive(false);
-    x_table->setActive(false);
-    x_grid->setActive(false);
+    if (sidebar_)
+        sidebar_->setActive(false);
+    table_->setActive(false);
+    grid_->setActive(false);
 }
 
 void RVInstrumentsContentViewController::willCleanUp()
 {
-    x_arrangedObservation.invalidate();
-    x_selectionObservation.invalidate();
-    x_multiplexing->bindContent(nullptr, u"");
+    arrangedObservation_.invalidate();
+    selectionObservation_.invalidate();
+    multiplexing_->bindContent(nullptr, u"");
     RVContentViewController::willCleanUp();
 }
 
 void RVInstrumentsContentViewController::setRepresentedObject(const kit::Value &object)
 {
     RVContentViewController::setRepresentedObject(object);
-    x_table->setRepresentedObject(object);
-    x_grid->setRepresentedObject(object);
+    table_->setRepresentedObject(object);
+    grid_->setRepresentedObject(object);
 }
 
-QMenu *RVInstrumentsContentViewController::columnsMenu()
-{
-    return x_table->columnsMenu();
-}
+QMenu *RVInstrumentsContentViewController::columnsMenu() { return table_->columnsMenu(); }
 
 // ---- Search ----
 
 void RVInstrumentsContentViewController::applySearch()
 {
-    const QString text = x_searchField ? x_searchField->text() : QString();
+    const QString text = searchField_ ? searchField_->text() : QString();
     if (text.isEmpty()) {
-        x_multiplexing->setFilterPredicate(kit::Predicate());
+        multiplexing_->setFilterPredicate(kit::Predicate());
         return;
     }
-    const bool symbol = x_searchKind && x_searchKind->currentIndex() == SearchBySymbol;
-    x_multiplexing->setFilterPredicate(kit::Predicate::predicateWithFormat(
+    const bool symbol = searchKind_ && searchKind_->currentIndex() == SearchBySymbol;
+    multiplexing_->setFilterPredicate(kit::Predicate::predicateWithFormat(
         symbol ? u"symbol CONTAINS[c] %@" : u"name CONTAINS[c] %@", kit::Array{kit::Value(text)}));
 }
 
@@ -470,40 +466,37 @@ void RVInstrumentsContentViewController::setSearchText(const QString &text, Sear
 {
     view();
     {
-        const QSignalBlocker blocker(x_searchKind);
-        x_searchKind->setCurrentIndex(kind);
+        const QSignalBlocker blocker(searchKind_);
+        searchKind_->setCurrentIndex(kind);
     }
-    x_searchField->setText(text);
+    searchField_->setText(text);
     applySearch();
 }
 
-bool RVInstrumentsContentViewController::isSearchBarVisible() const
-{
-    return x_searchBarShown;
-}
+bool RVInstrumentsContentViewController::isSearchBarVisible() const { return searchBarShown_; }
 
 void RVInstrumentsContentViewController::setSearchBarVisible(bool visible)
 {
     view();
-    if (visible == x_searchBarShown)
+    if (visible == searchBarShown_)
         return;
-    x_searchBarShown = visible;
+    searchBarShown_ = visible;
     // The bar slides along the top edge of the list: its height grows from nothing, or shrinks to
     // nothing, while the list gives or takes the room.
-    const int from = x_searchBarView->isHidden() ? 0 : x_searchBarView->height();
-    if (x_searchBarSlide)
-        x_searchBarSlide->stop();
+    const int from = searchBarView_->isHidden() ? 0 : searchBarView_->height();
+    if (searchBarSlide_)
+        searchBarSlide_->stop();
     if (visible) {
-        x_searchBarView->setMaximumHeight(from);
-        x_searchBarView->show();
+        searchBarView_->setMaximumHeight(from);
+        searchBarView_->show();
     }
-    const int to = visible ? x_searchBarView->sizeHint().height() : 0;
-    auto *slide = new QVariantAnimation(x_searchBarView);
-    x_searchBarSlide = slide;
+    const int to = visible ? searchBarView_->sizeHint().height() : 0;
+    auto *slide = new QVariantAnimation(searchBarView_);
+    searchBarSlide_ = slide;
     slide->setDuration(int(kSearchBarSlideSeconds * 1000));
     slide->setStartValue(from);
     slide->setEndValue(to);
-    QPointer<QWidget> bar = x_searchBarView;
+    QPointer<QWidget> bar = searchBarView_;
     QObject::connect(slide, &QVariantAnimation::valueChanged, slide, [bar](const QVariant &height) {
         if (bar)
             bar->setMaximumHeight(height.toInt());
@@ -522,15 +515,15 @@ void RVInstrumentsContentViewController::setSearchBarVisible(bool visible)
 void RVInstrumentsContentViewController::find()
 {
     setSearchBarVisible(true);
-    x_searchField->setFocus(Qt::ShortcutFocusReason);
-    x_searchField->selectAll();
+    searchField_->setFocus(Qt::ShortcutFocusReason);
+    searchField_->selectAll();
 }
 
 void RVInstrumentsContentViewController::searchDone()
 {
     setSearchBarVisible(false);
-    x_searchField->clear();
-    x_multiplexing->setFilterPredicate(kit::Predicate());
+    searchField_->clear();
+    multiplexing_->setFilterPredicate(kit::Predicate());
     takeFirstResponder();
 }
 
@@ -538,7 +531,7 @@ void RVInstrumentsContentViewController::searchDone()
 
 bool RVInstrumentsContentViewController::isSidebarVisible() const
 {
-    return x_splitView && !x_splitView->isViewCollapsedAtOffset(1);
+    return splitView_ && !splitView_->isViewCollapsedAtOffset(1);
 }
 
 void RVInstrumentsContentViewController::setSidebarVisible(bool visible)
@@ -546,34 +539,34 @@ void RVInstrumentsContentViewController::setSidebarVisible(bool visible)
     view();
     if (visible != isSidebarVisible()) {
         if (visible) {
-            if (x_sidebar && active())
-                x_sidebar->setActive(true);
-            x_splitView->uncollapseViewAtOffset(1, false);
+            if (sidebar_ && active())
+                sidebar_->setActive(true);
+            splitView_->uncollapseViewAtOffset(1, false);
         } else {
-            x_splitView->collapseViewAtOffset(1, false);
-            if (x_sidebar)
-                x_sidebar->setActive(false);
+            splitView_->collapseViewAtOffset(1, false);
+            if (sidebar_)
+                sidebar_->setActive(false);
         }
     }
-    if (x_sidebarToggleButton)
-        x_sidebarToggleButton->setChecked(isSidebarVisible());
+    if (sidebarToggleButton_)
+        sidebarToggleButton_->setChecked(isSidebarVisible());
 }
 
 bool RVInstrumentsContentViewController::showSidebarPane(int index)
 {
-    if (!x_sidebar || !x_sidebar->isSidebarPanelWithIndexSelectable(index))
+    if (!sidebar_ || !sidebar_->isSidebarPanelWithIndexSelectable(index))
         return false;
     setSidebarVisible(true);
-    x_sidebar->selectSidebarPaneWithIndex(index);
+    sidebar_->selectSidebarPaneWithIndex(index);
     return true;
 }
 
 void RVInstrumentsContentViewController::beginEditInSidebar()
 {
-    if (!x_sidebar)
+    if (!sidebar_)
         return;
     setSidebarVisible(true);
-    x_sidebar->editName();
+    sidebar_->editName();
 }
 
 // ---- Configuration ----
@@ -581,20 +574,20 @@ void RVInstrumentsContentViewController::beginEditInSidebar()
 kit::Dictionary RVInstrumentsContentViewController::configuration() const
 {
     kit::Dictionary configuration;
-    configuration.insert(kit::Value("TableViewConfiguration"), kit::Value(x_table->configuration()));
-    if (const kit::Dictionary grid = x_grid->configuration(); !grid.isEmpty())
+    configuration.insert(kit::Value("TableViewConfiguration"), kit::Value(table_->configuration()));
+    if (const kit::Dictionary grid = grid_->configuration(); !grid.isEmpty())
         configuration.insert(kit::Value("GridViewConfiguration"), kit::Value(grid));
-    if (x_splitView)
+    if (splitView_)
         configuration.insert(kit::Value("SideBarHidden"), kit::Value(!isSidebarVisible()));
     kit::Array selection;
-    for (const kit::Value &object : x_multiplexing->selectedObjects())
+    for (const kit::Value &object : multiplexing_->selectedObjects())
         if (const QString uri = identityOfObject(object); !uri.isEmpty())
             selection.push_back(kit::Value(uri));
     configuration.insert(kit::Value("SelectionData"), kit::Value(selection));
     configuration.insert(kit::Value("SortDescriptorsData"),
-                         RVMultiplexingArrayController::sortDescriptorsPropertyList(x_multiplexing->sortDescriptors()));
-    configuration.insert(kit::Value("ViewMode"), kit::Value(std::max(0, x_viewMode)));
-    const kit::Dictionary sidebar = x_sidebar ? x_sidebar->configuration() : x_sidebarConfiguration;
+                         RVMultiplexingArrayController::sortDescriptorsPropertyList(multiplexing_->sortDescriptors()));
+    configuration.insert(kit::Value("ViewMode"), kit::Value(std::max(0, viewMode_)));
+    const kit::Dictionary sidebar = sidebar_ ? sidebar_->configuration() : sidebarConfiguration_;
     if (!sidebar.isEmpty())
         configuration.insert(kit::Value("SidebarConfiguration"), kit::Value(sidebar));
     return configuration;
@@ -605,34 +598,34 @@ void RVInstrumentsContentViewController::setConfiguration(const std::optional<ki
     KIT_ASSERT_MAIN_THREAD();
     view();
     const kit::Dictionary configuration = given.value_or(kit::Dictionary());
-    x_multiplexing->setSortDescriptors({});
+    multiplexing_->setSortDescriptors({});
     auto dictionary = [&](const char *key) -> std::optional<kit::Dictionary> {
         const kit::Value &value = configuration.value(kit::Value(key));
         if (value.isDictionary())
             return value.toDictionary();
         return std::nullopt;
     };
-    x_table->setConfiguration(dictionary("TableViewConfiguration"));
-    x_grid->setConfiguration(dictionary("GridViewConfiguration"));
-    x_sidebarConfiguration = dictionary("SidebarConfiguration").value_or(kit::Dictionary());
-    if (x_sidebar)
-        x_sidebar->setConfiguration(dictionary("SidebarConfiguration"));
+    table_->setConfiguration(dictionary("TableViewConfiguration"));
+    grid_->setConfiguration(dictionary("GridViewConfiguration"));
+    sidebarConfiguration_ = dictionary("SidebarConfiguration").value_or(kit::Dictionary());
+    if (sidebar_)
+        sidebar_->setConfiguration(dictionary("SidebarConfiguration"));
     if (const kit::Value &hidden = configuration.value(kit::Value("SideBarHidden")); hidden.isNumber())
         setSidebarVisible(!hidden.toBool());
-    if (x_sidebarToggleButton)
-        x_sidebarToggleButton->setChecked(isSidebarVisible());
+    if (sidebarToggleButton_)
+        sidebarToggleButton_->setChecked(isSidebarVisible());
     if (const kit::Value *sort = configuration.find(kit::Value("SortDescriptorsData")))
-        x_multiplexing->setSortDescriptors(RVMultiplexingArrayController::sortDescriptorsFromPropertyList(*sort));
+        multiplexing_->setSortDescriptors(RVMultiplexingArrayController::sortDescriptorsFromPropertyList(*sort));
     const kit::Value &mode = configuration.value(kit::Value("ViewMode"));
     setViewMode(mode.isNumber() ? mode.toInt() : 0);
     // The selection once the content has arrived; a later configuration cancels it.
-    const unsigned generation = ++x_configurationGeneration;
+    const unsigned generation = ++configurationGeneration_;
     if (const kit::Value *selection = configuration.find(kit::Value("SelectionData"))) {
         kit::WeakRef<RVInstrumentsContentViewController> weak(this);
         const kit::Value data = *selection;
         RVRunOnRunLoop([weak, data, generation] {
             if (kit::Ref<RVInstrumentsContentViewController> self = weak.lock();
-                self && self->x_configurationGeneration == generation)
+                self && self->configurationGeneration_ == generation)
                 self->applySelectionData(data);
         });
     }
@@ -647,11 +640,11 @@ void RVInstrumentsContentViewController::applySelectionData(const kit::Value &da
         if (entry.isString())
             uris.insert(entry.toString());
     kit::Array objects;
-    for (const kit::Value &row : x_multiplexing->arrangedObjects())
+    for (const kit::Value &row : multiplexing_->arrangedObjects())
         if (uris.contains(identityOfObject(row)))
             objects.push_back(row);
     if (!objects.empty()) {
-        x_multiplexing->setSelectedObjects(objects);
+        multiplexing_->setSelectedObjects(objects);
         revealSelection();
     }
 }
@@ -671,7 +664,7 @@ kit::Array RVInstrumentsContentViewController::objectsOfSender(QObject *sender) 
                 return carried.value<kit::Value>().toArray();
         }
     }
-    return x_multiplexing->selectedObjects();
+    return multiplexing_->selectedObjects();
 }
 
 kit::Ref<kit::ManagedObject> RVInstrumentsContentViewController::instrumentOfSender(QObject *sender) const
@@ -679,7 +672,8 @@ kit::Ref<kit::ManagedObject> RVInstrumentsContentViewController::instrumentOfSen
     const kit::Array objects = objectsOfSender(sender);
     if (objects.size() != 1)
         return {};
-    return kit::Ref<kit::ManagedObject>(kit::valueForKey(objects.front(), u"instrument").toObject<kit::ManagedObject>());
+    return kit::Ref<kit::ManagedObject>(
+        kit::valueForKey(objects.front(), u"instrument").toObject<kit::ManagedObject>());
 }
 
 RVPortfolio *RVInstrumentsContentViewController::defaultPortfolio() const
@@ -743,8 +737,8 @@ void RVInstrumentsContentViewController::takeLabel(QObject *sender)
     const kit::Value label = kit::representedObject(item);
     for (const kit::Value &object : objectsOfSender(sender))
         kit::setValueForKeyPath(object, label.isNumber() ? label : kit::Value(), u"coloredLabel");
-    if (x_table->isViewLoaded())
-        x_table->instrumentsTableView()->viewport()->update();
+    if (table_->isViewLoaded())
+        table_->instrumentsTableView()->viewport()->update();
 }
 
 void RVInstrumentsContentViewController::openSheet(const QString &action, QObject *sender)
@@ -768,28 +762,35 @@ void RVInstrumentsContentViewController::openSheet(const QString &action, QObjec
     else if (action == u"expenseTransactionSheet:")
         RVCostBasisAdjustingTransactionSheetController::runExpenseSheetWithWindow(parent, instrument, portfolio);
     else if (action == u"returnOfCapitalTransactionSheet:")
-        RVCostBasisAdjustingTransactionSheetController::runReturnOfCapitalSheetWithWindow(parent, instrument, portfolio);
+        RVCostBasisAdjustingTransactionSheetController::runReturnOfCapitalSheetWithWindow(parent, instrument,
+                                                                                          portfolio);
     else if (action == u"costBasisAdjustmentTransactionSheet:")
-        RVCostBasisAdjustingTransactionSheetController::runCostBasisAdjustmentSheetWithWindow(parent, instrument, portfolio);
+        RVCostBasisAdjustingTransactionSheetController::runCostBasisAdjustmentSheetWithWindow(parent, instrument,
+                                                                                              portfolio);
 }
 
 void RVInstrumentsContentViewController::registerActions()
 {
-    auto tableShown = [this](kit::UserInterfaceItem &) { return x_table && x_table->instrumentsTableView(); };
-    addAction(QStringLiteral("exportInstrumentsToCSV:"), [this](QObject *) {
-        if (x_table)
-            x_table->exportInstrumentsToCSV();
-    }, tableShown);
-    addAction(QStringLiteral("printContent:"), [this](QObject *) {
-        if (x_table)
-            x_table->printContent();
-    }, tableShown);
+    auto tableShown = [this](kit::UserInterfaceItem &) { return table_ && table_->instrumentsTableView(); };
+    addAction(
+        QStringLiteral("exportInstrumentsToCSV:"),
+        [this](QObject *) {
+            if (table_)
+                table_->exportInstrumentsToCSV();
+        },
+        tableShown);
+    addAction(
+        QStringLiteral("printContent:"),
+        [this](QObject *) {
+            if (table_)
+                table_->printContent();
+        },
+        tableShown);
 
     for (const QString &action : sheetActions())
-        addAction(action, [this, action](QObject *sender) { openSheet(action, sender); },
-                  [this](kit::UserInterfaceItem &item) {
-                      return instrumentOfSender(item.object()) && defaultPortfolio();
-                  });
+        addAction(
+            action, [this, action](QObject *sender) { openSheet(action, sender); },
+            [this](kit::UserInterfaceItem &item) { return instrumentOfSender(item.object()) && defaultPortfolio(); });
 
     auto deleteValidator = [this](kit::UserInterfaceItem &item) {
         const std::size_t count = objectsOfSender(item.object()).size();
@@ -801,84 +802,95 @@ void RVInstrumentsContentViewController::registerActions()
     addAction(QStringLiteral("delete:"), deleteHandler, deleteValidator);
     addAction(QStringLiteral("deleteInstrument:"), deleteHandler, deleteValidator);
 
-    addAction(QStringLiteral("paste:"),
-              [this](QObject *) {
-                  kit::Object *item = representedObject().toObject();
-                  const QMimeData *data = QApplication::clipboard()->mimeData();
-                  if (!item || !data)
-                      return;
-                  if (kit::ManagedObject *list = plainWatchList(item)) {
-                      RVWatchListSourceListItem::acceptPaste(list, *data);
-                      return;
-                  }
-                  const QStringList uris = RVInstrumentURIsFromMimeData(data);
-                  if (uris.isEmpty())
-                      return;
-                  kit::Array values;
-                  for (const QString &uri : uris)
-                      values.push_back(kit::Value(uri));
-                  if (const kit::Method *method = item->objectClass().method(u"acceptPaste:"))
-                      method->invoke(item, {kit::Value(values)});
-              },
-              [this](kit::UserInterfaceItem &) {
-                  kit::Object *item = representedObject().toObject();
-                  const QMimeData *data = QApplication::clipboard()->mimeData();
-                  if (kit::ManagedObject *list = plainWatchList(item))
-                      return data && RVWatchListSourceListItem::validatePaste(list, *data);
-                  return item && item->objectClass().method(u"acceptPaste:") &&
-                         !RVInstrumentURIsFromMimeData(data).isEmpty();
-              });
+    addAction(
+        QStringLiteral("paste:"),
+        [this](QObject *) {
+            kit::Object *item = representedObject().toObject();
+            const QMimeData *data = QApplication::clipboard()->mimeData();
+            if (!item || !data)
+                return;
+            if (kit::ManagedObject *list = plainWatchList(item)) {
+                RVWatchListSourceListItem::acceptPaste(list, *data);
+                return;
+            }
+            const QStringList uris = RVInstrumentURIsFromMimeData(data);
+            if (uris.isEmpty())
+                return;
+            kit::Array values;
+            for (const QString &uri : uris)
+                values.push_back(kit::Value(uri));
+            if (const kit::Method *method = item->objectClass().method(u"acceptPaste:"))
+                method->invoke(item, {kit::Value(values)});
+        },
+        [this](kit::UserInterfaceItem &) {
+            kit::Object *item = representedObject().toObject();
+            const QMimeData *data = QApplication::clipboard()->mimeData();
+            if (kit::ManagedObject *list = plainWatchList(item))
+                return data && RVWatchListSourceListItem::validatePaste(list, *data);
+            return item && item->objectClass().method(u"acceptPaste:") && !RVInstrumentURIsFromMimeData(data).isEmpty();
+        });
 
     addAction(QStringLiteral("find:"), [this](QObject *) { find(); });
     addAction(QStringLiteral("searchDone:"), [this](QObject *) { searchDone(); });
-    addAction(QStringLiteral("viewAsList:"), [this](QObject *) { setViewMode(0); }, [this](kit::UserInterfaceItem &item) {
-        item.setState(x_viewMode == 0 ? kit::ControlState::On : kit::ControlState::Off);
-        return true;
-    });
-    addAction(QStringLiteral("viewAsGrid:"), [this](QObject *) { setViewMode(1); }, [this](kit::UserInterfaceItem &item) {
-        item.setState(x_viewMode == 1 ? kit::ControlState::On : kit::ControlState::Off);
-        return true;
-    });
-    addAction(QStringLiteral("toggleSidebarVisible:"), [this](QObject *) { toggleSidebarVisible(); },
-              [this](kit::UserInterfaceItem &item) {
-                  item.setTitle(isSidebarVisible() ? kit::localized("Hide Sidebar") : kit::localized("Show Sidebar"));
-                  return true;
-              });
-    addAction(QStringLiteral("showSidebarPane:"), [this](QObject *sender) { showSidebarPane(kit::tag(sender)); },
-              [this](kit::UserInterfaceItem &item) {
-                  if (!x_sidebar || !x_sidebar->isSidebarPanelWithIndexSelectable(item.tag()))
-                      return false;
-                  item.setState(x_sidebar->selectedSidebarPane() == item.tag() ? kit::ControlState::On
-                                                                               : kit::ControlState::Off);
-                  return true;
-              });
+    addAction(
+        QStringLiteral("viewAsList:"), [this](QObject *) { setViewMode(0); },
+        [this](kit::UserInterfaceItem &item) {
+            item.setState(viewMode_ == 0 ? kit::ControlState::On : kit::ControlState::Off);
+            return true;
+        });
+    addAction(
+        QStringLiteral("viewAsGrid:"), [this](QObject *) { setViewMode(1); },
+        [this](kit::UserInterfaceItem &item) {
+            item.setState(viewMode_ == 1 ? kit::ControlState::On : kit::ControlState::Off);
+            return true;
+        });
+    addAction(
+        QStringLiteral("toggleSidebarVisible:"), [this](QObject *) { toggleSidebarVisible(); },
+        [this](kit::UserInterfaceItem &item) {
+            item.setTitle(isSidebarVisible() ? kit::localized("Hide Sidebar") : kit::localized("Show Sidebar"));
+            return true;
+        });
+    addAction(
+        QStringLiteral("showSidebarPane:"), [this](QObject *sender) { showSidebarPane(kit::tag(sender)); },
+        [this](kit::UserInterfaceItem &item) {
+            if (!sidebar_ || !sidebar_->isSidebarPanelWithIndexSelectable(item.tag()))
+                return false;
+            item.setState(sidebar_->selectedSidebarPane() == item.tag() ? kit::ControlState::On
+                                                                        : kit::ControlState::Off);
+            return true;
+        });
     addAction(QStringLiteral("beginEditInSidebar"), [this](QObject *) { beginEditInSidebar(); });
-    addAction(QStringLiteral("takeLabel:"), [this](QObject *sender) { takeLabel(sender); },
-              [this](kit::UserInterfaceItem &item) { return !objectsOfSender(item.object()).empty(); });
-    addAction(QStringLiteral("dummyActionForLabelsMenu:"), [](QObject *) {}, [this](kit::UserInterfaceItem &item) {
-        auto *action = qobject_cast<QAction *>(item.object());
-        const kit::Array objects = objectsOfSender(item.object());
-        if (action) {
-            QMenu *labels = action->menu();
-            if (!labels) {
-                labels = RVColorLabelController::sharedInstance().colorLabelMenu(qobject_cast<QWidget *>(action->parent()));
-                action->setMenu(labels);
+    addAction(
+        QStringLiteral("takeLabel:"), [this](QObject *sender) { takeLabel(sender); },
+        [this](kit::UserInterfaceItem &item) { return !objectsOfSender(item.object()).empty(); });
+    addAction(
+        QStringLiteral("dummyActionForLabelsMenu:"), [](QObject *) {},
+        [this](kit::UserInterfaceItem &item) {
+            auto *action = qobject_cast<QAction *>(item.object());
+            const kit::Array objects = objectsOfSender(item.object());
+            if (action) {
+                QMenu *labels = action->menu();
+                if (!labels) {
+                    labels = RVColorLabelController::sharedInstance().colorLabelMenu(
+                        qobject_cast<QWidget *>(action->parent()));
+                    action->setMenu(labels);
+                }
+                const kit::Value represented = kit::representedObject(action);
+                labels->setProperty(kContextObjectsProperty,
+                                    represented.isArray() ? QVariant::fromValue(represented) : QVariant());
             }
-            const kit::Value represented = kit::representedObject(action);
-            labels->setProperty(kContextObjectsProperty,
-                                represented.isArray() ? QVariant::fromValue(represented) : QVariant());
-        }
-        return !objects.empty();
-    });
-    addAction(QStringLiteral("revealInLibrary:"),
-              [this](QObject *sender) {
-                  kit::Ref<kit::ManagedObject> instrument = instrumentOfSender(sender);
-                  if (auto *main = dynamic_cast<RVMainWindowController *>(windowController()); main && instrument)
-                      main->revealInstrumentInLibrary(instrument.get());
-              },
-              [this](kit::UserInterfaceItem &item) {
-                  return instrumentOfSender(item.object()) && dynamic_cast<RVMainWindowController *>(windowController());
-              });
+            return !objects.empty();
+        });
+    addAction(
+        QStringLiteral("revealInLibrary:"),
+        [this](QObject *sender) {
+            kit::Ref<kit::ManagedObject> instrument = instrumentOfSender(sender);
+            if (auto *main = dynamic_cast<RVMainWindowController *>(windowController()); main && instrument)
+                main->revealInstrumentInLibrary(instrument.get());
+        },
+        [this](kit::UserInterfaceItem &item) {
+            return instrumentOfSender(item.object()) && dynamic_cast<RVMainWindowController *>(windowController());
+        });
 }
 
 void RVInstrumentsContentViewController::buildContextMenuTemplate(QMenu *menu)
@@ -891,7 +903,8 @@ void RVInstrumentsContentViewController::buildContextMenuTemplate(QMenu *menu)
     kit::addMenuItem(menu, kit::localized("Income…"), QStringLiteral("enterIncomeForSelectedPosition:"));
     kit::addMenuItem(menu, kit::localized("Expense…"), QStringLiteral("expenseTransactionSheet:"));
     kit::addMenuItem(menu, kit::localized("Return of Capital…"), QStringLiteral("returnOfCapitalTransactionSheet:"));
-    kit::addMenuItem(menu, kit::localized("Cost Basis Adjustment…"), QStringLiteral("costBasisAdjustmentTransactionSheet:"));
+    kit::addMenuItem(menu, kit::localized("Cost Basis Adjustment…"),
+                     QStringLiteral("costBasisAdjustmentTransactionSheet:"));
     menu->addSeparator();
     kit::addMenuItem(menu, kit::localized("Label"), QStringLiteral("dummyActionForLabelsMenu:"));
     menu->addSeparator();
@@ -902,20 +915,20 @@ void RVInstrumentsContentViewController::buildContextMenuTemplate(QMenu *menu)
 
 QMenu *RVInstrumentsContentViewController::contextMenu()
 {
-    if (!x_contextMenuTemplate) {
-        x_contextMenuTemplate = new QMenu;
-        x_contextMenuTemplate->setObjectName(QStringLiteral("contextMenuTemplate"));
-        buildContextMenuTemplate(x_contextMenuTemplate);
-        x_table->setContextMenuTemplate(x_contextMenuTemplate);
+    if (!contextMenuTemplate_) {
+        contextMenuTemplate_ = new QMenu;
+        contextMenuTemplate_->setObjectName(QStringLiteral("contextMenuTemplate"));
+        buildContextMenuTemplate(contextMenuTemplate_);
+        table_->setContextMenuTemplate(contextMenuTemplate_);
     }
-    if (!x_contextMenu) {
+    if (!contextMenu_) {
         // The action menu of the bottom bar: the template, validated and trimmed on every opening.
-        x_contextMenu = new QMenu;
-        x_contextMenu->setObjectName(QStringLiteral("actionMenu"));
-        QMenu *menu = x_contextMenu;
+        contextMenu_ = new QMenu;
+        contextMenu_->setObjectName(QStringLiteral("actionMenu"));
+        QMenu *menu = contextMenu_;
         QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
             menu->clear();
-            for (QAction *item : x_contextMenuTemplate->actions()) {
+            for (QAction *item : contextMenuTemplate_->actions()) {
                 if (item->isSeparator()) {
                     menu->addSeparator();
                     continue;
@@ -924,13 +937,13 @@ QMenu *RVInstrumentsContentViewController::contextMenu()
                 kit::setTag(copy, kit::tag(item));
             }
             QWidget *start = view();
-            if (x_viewMode == 1 && x_grid->isViewLoaded())
-                start = x_grid->gridView();
-            else if (x_table->isViewLoaded())
-                start = x_table->instrumentsTableView();
+            if (viewMode_ == 1 && grid_->isViewLoaded())
+                start = grid_->gridView();
+            else if (table_->isViewLoaded())
+                start = table_->instrumentsTableView();
             kit::ActionRouter::shared().validateMenu(menu, start);
             trim(menu);
         });
     }
-    return x_contextMenu;
+    return contextMenu_;
 }

@@ -62,12 +62,12 @@ public:
     RVInstrumentsContentViewController();
     ~RVInstrumentsContentViewController() override;
 
-    kit::ArrayController *instrumentArrayController() const { return x_instrumentArrayController.get(); }
+    kit::ArrayController *instrumentArrayController() const { return instrumentArrayController_.get(); }
     void setInstrumentArrayController(kit::ArrayController *controller);
 
-    RVMultiplexingArrayController *multiplexingSecuritiesArrayController() const { return x_multiplexing.get(); }
-    RVInstrumentTableViewController *instrumentTableViewController() const { return x_table.get(); }
-    RVInstrumentGridViewController *instrumentGridViewController() const { return x_grid.get(); }
+    RVMultiplexingArrayController *multiplexingSecuritiesArrayController() const { return multiplexing_.get(); }
+    RVInstrumentTableViewController *instrumentTableViewController() const { return table_.get(); }
+    RVInstrumentGridViewController *instrumentGridViewController() const { return grid_.get(); }
 
     // The selected rows' managed objects (a position gives its instrument).
     std::vector<kit::Ref<kit::ManagedObject>> selectedInstruments() const;
@@ -96,20 +96,20 @@ public:
     bool isSearchBarVisible() const;
     static constexpr double kSearchBarSlideSeconds = 0.1;
     void setSearchText(const QString &text, SearchKind kind = SearchByName);
-    QLineEdit *searchField() const { return x_searchField; }
+    QLineEdit *searchField() const { return searchField_; }
 
     // ---- Sidebar and view mode ----
     bool isSidebarVisible() const;
     void setSidebarVisible(bool visible);
     void toggleSidebarVisible() { setSidebarVisible(!isSidebarVisible()); }
     // The sidebar beside the list (null when its library is not part of the program).
-    RVSidebarMainController *instrumentSidebarController() const { return x_sidebar.get(); }
+    RVSidebarMainController *instrumentSidebarController() const { return sidebar_.get(); }
     // Shows the sidebar with the pane of the index, when that pane applies; false otherwise.
     bool showSidebarPane(int index);
     // Shows the sidebar and starts editing the selected instrument's name there.
     void beginEditInSidebar();
     // 0 the table, 1 the grid.
-    int viewMode() const { return x_viewMode; }
+    int viewMode() const { return viewMode_; }
     void setViewMode(int mode);
     // Of the shown mode: scrolls to the selection; puts the focus in the list.
     void revealSelection();
@@ -144,27 +144,27 @@ private:
     void applySelectionData(const kit::Value &data);
     void setSearchBarVisible(bool visible);
 
-    kit::Ref<kit::ArrayController> x_instrumentArrayController;
-    kit::Ref<RVMultiplexingArrayController> x_multiplexing;
-    kit::Ref<RVInstrumentTableViewController> x_table;
-    kit::Ref<RVInstrumentGridViewController> x_grid;
-    kit::Ref<RVStackedViewController> x_stacked;
-    kit::Ref<RVSidebarMainController> x_sidebar;
-    kit::Observation x_arrangedObservation;
-    kit::Observation x_selectionObservation;
-    QPointer<RVStaticSplitView> x_splitView;
-    QPointer<QWidget> x_searchBarView;
-    QPointer<QVariantAnimation> x_searchBarSlide;
-    bool x_searchBarShown = false;
-    QPointer<QLineEdit> x_searchField;
-    QPointer<QComboBox> x_searchKind;
-    QPointer<QWidget> x_sidebarPane;
-    QPointer<QWidget> x_controlsView;
-    QPointer<RVSegmentedControl> x_viewModeControl;
-    QPointer<QPushButton> x_sidebarToggleButton;
-    QPointer<QMenu> x_contextMenuTemplate;
-    QPointer<QMenu> x_contextMenu;
-    kit::Dictionary x_sidebarConfiguration;
-    int x_viewMode = -1;
-    unsigned x_configurationGeneration = 0;
+    kit::Ref<kit::ArrayController> instrumentArrayController_;
+    kit::Ref<RVMultiplexingArrayController> multiplexing_;
+    kit::Ref<RVInstrumentTableViewController> table_;
+    kit::Ref<RVInstrumentGridViewController> grid_;
+    kit::Ref<RVStackedViewController> stacked_;
+    kit::Ref<RVSidebarMainController> sidebar_;
+    kit::Observation arrangedObservation_;
+    kit::Observation selectionObservation_;
+    QPointer<RVStaticSplitView> splitView_;
+    QPointer<QWidget> searchBarView_;
+    QPointer<QVariantAnimation> searchBarSlide_;
+    bool searchBarShown_ = false;
+    QPointer<QLineEdit> searchField_;
+    QPointer<QComboBox> searchKind_;
+    QPointer<QWidget> sidebarPane_;
+    QPointer<QWidget> controlsView_;
+    QPointer<RVSegmentedControl> viewModeControl_;
+    QPointer<QPushButton> sidebarToggleButton_;
+    QPointer<QMenu> contextMenuTemplate_;
+    QPointer<QMenu> contextMenu_;
+    kit::Dictionary sidebarConfiguration_;
+    int viewMode_ = -1;
+    unsigned configurationGeneration_ = 0;
 };

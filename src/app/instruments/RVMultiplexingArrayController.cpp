@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <numeric>
 
-KIT_CLASS(RVMultiplexingArrayController, kit::ArrayController) {}
+KIT_CLASS(RVMultiplexingArrayController, kit::ArrayController) { }
 
 RVMultiplexingArrayController::RVMultiplexingArrayController() = default;
 RVMultiplexingArrayController::~RVMultiplexingArrayController() = default;
@@ -44,7 +44,8 @@ int RVMultiplexingArrayController::compareUsingSortDescriptors(const kit::Value 
     for (const kit::SortDescriptor &descriptor : descriptors) {
         if (descriptor.key().isEmpty())
             continue;
-        const int result = compareSortValues(sortValue(a, descriptor.key()), sortValue(b, descriptor.key()), descriptor);
+        const int result =
+            compareSortValues(sortValue(a, descriptor.key()), sortValue(b, descriptor.key()), descriptor);
         if (result != 0)
             return result;
     }
@@ -82,7 +83,8 @@ void RVMultiplexingArrayController::sortArrangedObjects(kit::Array &objects) con
     objects = std::move(sorted);
 }
 
-kit::Value RVMultiplexingArrayController::sortDescriptorsPropertyList(const std::vector<kit::SortDescriptor> &descriptors)
+kit::Value RVMultiplexingArrayController::sortDescriptorsPropertyList(
+    const std::vector<kit::SortDescriptor> &descriptors)
 {
     return kit::SortDescriptor::arrayToValue(descriptors);
 }
@@ -92,7 +94,8 @@ std::vector<kit::SortDescriptor> RVMultiplexingArrayController::sortDescriptorsF
     std::vector<kit::SortDescriptor> descriptors;
     if (!value.isArray()) {
         if (!value.isNull())
-            RVLog("%@: Unable to set sort descriptor: %@", QStringLiteral("setConfiguration"), QStringLiteral("not an array"));
+            RVLog("%@: Unable to set sort descriptor: %@", QStringLiteral("setConfiguration"),
+                  QStringLiteral("not an array"));
         return descriptors;
     }
     for (const kit::Value &entry : value.toArray()) {

@@ -25,10 +25,7 @@ namespace {
 const char *const kSlotTitleProperty = "rvSavedViewSlotTitle";
 const QString kSelectSavedView = QStringLiteral("selectSavedView:");
 
-void post()
-{
-    kit::NotificationCenter::defaultCenter().post(RVSavedViewsDidChangeNotification);
-}
+void post() { kit::NotificationCenter::defaultCenter().post(RVSavedViewsDidChangeNotification); }
 
 } // namespace
 
@@ -44,7 +41,8 @@ std::vector<RVSavedViews::Entry> RVSavedViews::entries()
         if (list.size() >= kMaximumEntries)
             break;
         const kit::Value &name = value.isDictionary() ? value.toDictionary().value(kit::Value("Name")) : kit::Value();
-        const kit::Value &configuration = value.isDictionary() ? value.toDictionary().value(kit::Value("Configuration")) : kit::Value();
+        const kit::Value &configuration =
+            value.isDictionary() ? value.toDictionary().value(kit::Value("Configuration")) : kit::Value();
         if (!configuration.isArray() || !(name.isString() || name.isNull())) {
             RVLog("Saved views: an entry that is not a named configuration is skipped");
             continue;
@@ -124,7 +122,8 @@ KIT_CLASS(RVSaveViewSheetController, RVSheetController)
     cls.property("name", &RVSaveViewSheetController::name, &RVSaveViewSheetController::setName);
 }
 
-RVSaveViewSheetController::RVSaveViewSheetController(RVInstrumentTableViewController *delegate) : delegate_(delegate) {}
+RVSaveViewSheetController::RVSaveViewSheetController(RVInstrumentTableViewController *delegate)
+    : delegate_(delegate) { }
 
 RVSaveViewSheetController::~RVSaveViewSheetController() = default;
 
@@ -180,10 +179,7 @@ RVSavedViewsMenu::RVSavedViewsMenu(QMenu *menu, QAction *marker) : QObject(menu)
     rebuildMenu();
 }
 
-RVSavedViewsMenu::~RVSavedViewsMenu()
-{
-    kit::NotificationCenter::defaultCenter().removeObserver(this);
-}
+RVSavedViewsMenu::~RVSavedViewsMenu() { kit::NotificationCenter::defaultCenter().removeObserver(this); }
 
 kit::Value RVSavedViewsMenu::configurationForItem(const QAction *item)
 {
@@ -204,8 +200,8 @@ void RVSavedViewsMenu::rebuildMenu()
     // The menu's own tagged items take the first nine entries.
     std::vector<QAction *> slots(9, nullptr);
     for (QAction *item : menu_->actions())
-        if (const int tag = kit::tag(item); kit::action(item) == kSelectSavedView && tag >= 0 && tag < 9 &&
-                                            !slots[static_cast<std::size_t>(tag)])
+        if (const int tag = kit::tag(item);
+            kit::action(item) == kSelectSavedView && tag >= 0 && tag < 9 && !slots[static_cast<std::size_t>(tag)])
             slots[static_cast<std::size_t>(tag)] = item;
 
     const std::vector<RVSavedViews::Entry> list = RVSavedViews::entries();

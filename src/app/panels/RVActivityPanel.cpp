@@ -26,8 +26,7 @@ class ActivityWindow : public QWidget
 public:
     explicit ActivityWindow(RVActivityPanel *controller)
         : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), controller_(controller)
-    {
-    }
+    { }
 
 protected:
     void closeEvent(QCloseEvent *event) override
@@ -45,16 +44,13 @@ private:
 
 // ---- The list ----
 
-KIT_CLASS(RVActivitiesViewController, RVViewController) {}
+KIT_CLASS(RVActivitiesViewController, RVViewController) { }
 
-RVActivitiesViewController::RVActivitiesViewController() : RVViewController(nullptr) {}
+RVActivitiesViewController::RVActivitiesViewController() : RVViewController(nullptr) { }
 
 RVActivitiesViewController::~RVActivitiesViewController() = default;
 
-RVActivityManager &RVActivitiesViewController::activityManager()
-{
-    return RVActivityManager::sharedInstance();
-}
+RVActivityManager &RVActivitiesViewController::activityManager() { return RVActivityManager::sharedInstance(); }
 
 QWidget *RVActivitiesViewController::loadView()
 {
@@ -71,10 +67,11 @@ QWidget *RVActivitiesViewController::loadView()
     list->header()->resizeSection(0, 185);
     list_ = list;
     kit::WeakRef<RVActivitiesViewController> weak(this);
-    activitiesObservation_ = activityManager().observe(u"activities", kit::ObservingNew, this, [weak](const kit::Change &) {
-        if (auto self = weak.lock())
-            self->reload();
-    });
+    activitiesObservation_ =
+        activityManager().observe(u"activities", kit::ObservingNew, this, [weak](const kit::Change &) {
+            if (auto self = weak.lock())
+                self->reload();
+        });
     reload();
     return list;
 }
@@ -108,7 +105,7 @@ void RVActivitiesViewController::willCleanUp()
 
 // ---- The panel ----
 
-KIT_CLASS(RVActivityPanel, RVWindowController) {}
+KIT_CLASS(RVActivityPanel, RVWindowController) { }
 
 const QString RVActivityPanel::frameAutosaveName = QStringLiteral("Activity Panel");
 
@@ -150,15 +147,9 @@ void RVActivityPanel::showWindow()
     panel_->raise();
 }
 
-bool RVActivityPanel::isWindowVisible() const
-{
-    return panel_ && panel_->isVisible();
-}
+bool RVActivityPanel::isWindowVisible() const { return panel_ && panel_->isVisible(); }
 
-void RVActivityPanel::windowWillClose()
-{
-    saveFrame();
-}
+void RVActivityPanel::windowWillClose() { saveFrame(); }
 
 void RVActivityPanel::saveFrame()
 {
@@ -170,8 +161,9 @@ void RVActivityPanel::saveFrame()
 
 bool RVActivityPanel::restoreFrame()
 {
-    const QStringList parts =
-        kit::UserDefaults::standard().stringForKey(QStringLiteral("Window Frame ") + frameAutosaveName).split(QLatin1Char(' '));
+    const QStringList parts = kit::UserDefaults::standard()
+                                  .stringForKey(QStringLiteral("Window Frame ") + frameAutosaveName)
+                                  .split(QLatin1Char(' '));
     if (parts.size() != 4)
         return false;
     int values[4] = {};

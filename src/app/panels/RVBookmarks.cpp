@@ -73,7 +73,8 @@ void RVSetBookmarksInDefaults(const std::vector<RVBookmark> &bookmarks)
 
 kit::Dictionary RVBookmarkVariablesForInstrument(const kit::Object &instrument)
 {
-    kit::Dictionary variables = RVSymbologyManager::sharedInstance().dictionaryWithSymbolsInAllSymbologiesForInstrument(instrument);
+    kit::Dictionary variables =
+        RVSymbologyManager::sharedInstance().dictionaryWithSymbolsInAllSymbologiesForInstrument(instrument);
     if (const auto *withValues = dynamic_cast<const RVInstrument *>(&instrument)) {
         for (const auto &[key, value] : withValues->dictionaryWithValues()) {
             // The instrument's own property wins; one without a value is missing, not the text "null".
@@ -103,10 +104,7 @@ std::optional<QUrl> RVExpandedBookmarkURL(const QString &urlTemplate, const kit:
     return url;
 }
 
-void RVSetBookmarkURLOpener(RVURLOpener function)
-{
-    opener() = std::move(function);
-}
+void RVSetBookmarkURLOpener(RVURLOpener function) { opener() = std::move(function); }
 
 void RVOpenBookmarkURL(const QUrl &url)
 {
@@ -173,10 +171,7 @@ void RVBookmarksMenu::rebuildMenu()
 
 // ---- The panel ----
 
-void RVBookmarksPanelController::setDeleteConfirmation(Confirmation function)
-{
-    confirmation() = std::move(function);
-}
+void RVBookmarksPanelController::setDeleteConfirmation(Confirmation function) { confirmation() = std::move(function); }
 
 RVBookmarksPanelController &RVBookmarksPanelController::sharedInstance()
 {

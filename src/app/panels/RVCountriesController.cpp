@@ -6,10 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-KIT_CLASS(RVCountriesController, kit::Object)
-{
-    cls.property("countries", &RVCountriesController::countries);
-}
+KIT_CLASS(RVCountriesController, kit::Object) { cls.property("countries", &RVCountriesController::countries); }
 
 QStringList RVCountriesController::countries() const
 {
@@ -23,8 +20,8 @@ QString RVDisplayNameForCountryCodeInCurrentLocale(const QString &countryCode)
 {
     const QString code = countryCode.trimmed();
     // Only a plain two-letter code names a country; anything else would be read as a locale.
-    if (code.size() != 2 || !code.at(0).isLetter() || !code.at(1).isLetter() || code.at(0).unicode() > 0x7f
-        || code.at(1).unicode() > 0x7f)
+    if (code.size() != 2 || !code.at(0).isLetter() || !code.at(1).isLetter() || code.at(0).unicode() > 0x7f ||
+        code.at(1).unicode() > 0x7f)
         return countryCode;
     const icu::Locale country("", code.toUpper().toLatin1().constData());
     const icu::Locale current(kit::currentLocaleIdentifier().toUtf8().constData());

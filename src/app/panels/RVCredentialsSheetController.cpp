@@ -50,8 +50,7 @@ KIT_CLASS(RVCredentialsSheetController, RVSheetController)
 
 RVCredentialsSheetController::RVCredentialsSheetController(kit::AuthenticationChallenge *challenge, DidEnd didEnd)
     : challenge_(challenge), didEnd_(std::move(didEnd))
-{
-}
+{ }
 
 RVCredentialsSheetController::~RVCredentialsSheetController()
 {
@@ -75,8 +74,9 @@ QString RVCredentialsSheetController::prompt() const
     if (!challenge_)
         return QString();
     const kit::ProtectionSpace &space = challenge_->protectionSpace();
-    const QString text = space.isProxy ? kit::localized("Please provide username and password for the proxy %@ in realm %@.")
-                                       : kit::localized("Please provide username and password for the host %@ in realm %@.");
+    const QString text = space.isProxy
+        ? kit::localized("Please provide username and password for the proxy %@ in realm %@.")
+        : kit::localized("Please provide username and password for the host %@ in realm %@.");
     return fill(text, space.host, space.realm);
 }
 
@@ -140,7 +140,8 @@ struct RVCredentialsChallengeHandler::State
 
     int &refusalsOf(const kit::ProtectionSpace &space)
     {
-        auto it = std::find_if(refusals.begin(), refusals.end(), [&](const auto &entry) { return entry.first == space; });
+        auto it =
+            std::find_if(refusals.begin(), refusals.end(), [&](const auto &entry) { return entry.first == space; });
         if (it == refusals.end()) {
             refusals.emplace_back(space, 0);
             return refusals.back().second;
@@ -149,10 +150,12 @@ struct RVCredentialsChallengeHandler::State
     }
     void forget(const kit::ProtectionSpace &space)
     {
-        refusals.erase(std::remove_if(refusals.begin(), refusals.end(), [&](const auto &entry) { return entry.first == space; }),
-                       refusals.end());
-        pending.erase(std::remove_if(pending.begin(), pending.end(), [&](const Pending &entry) { return entry.space == space; }),
-                      pending.end());
+        refusals.erase(
+            std::remove_if(refusals.begin(), refusals.end(), [&](const auto &entry) { return entry.first == space; }),
+            refusals.end());
+        pending.erase(
+            std::remove_if(pending.begin(), pending.end(), [&](const Pending &entry) { return entry.space == space; }),
+            pending.end());
     }
 };
 
@@ -168,7 +171,8 @@ RVCredentialsChallengeHandler::RVCredentialsChallengeHandler() : state_(new Stat
     State *state = state_;
     center.addObserver(&state_->observer, RVURLQuoteFeedDidReceiveAuthenticationChallengeNotification, nullptr,
                        [state](const kit::Notification &notification) {
-                           const kit::Value value = notification.userInfo().value(kit::Value(RVURLQuoteFeedChallengeKey));
+                           const kit::Value value =
+                               notification.userInfo().value(kit::Value(RVURLQuoteFeedChallengeKey));
                            if (auto *challenge = dynamic_cast<kit::AuthenticationChallenge *>(value.toObject())) {
                                state->feeds.erase(std::remove_if(state->feeds.begin(), state->feeds.end(),
                                                                  [](const auto &entry) { return !entry.first.lock(); }),
@@ -183,31 +187,33 @@ RVCredentialsChallengeHandler::RVCredentialsChallengeHandler() : state_(new Stat
                 entry.armed = true;
     });
     // A feed that failed with the credential did not prove it; it stays a credential of the session.
-    center.addObserver(&state_->observer, RVQuoteFeedFailedNotification, nullptr, [state](const kit::Notification &notification) {
-        for (Pending &entry : state->pending)
-            if (entry.armed && entry.feed.lock().get() == notification.object())
-                entry.permanent = false;
-    });
+    center.addObserver(&state_->observer, RVQuoteFeedFailedNotification, nullptr,
+                       [state](const kit::Notification &notification) {
+                           for (Pending &entry : state->pending)
+                               if (entry.armed && entry.feed.lock().get() == notification.object())
+                                   entry.permanent = false;
+                       });
     // A feed that was answered with the credential: the credential is good.
-    center.addObserver(&state_->observer, RVQuoteFeedDidUpdateNotification, nullptr, [state](const kit::Notification &notification) {
-        std::vector<Pending> proven;
-        for (auto it = state->pending.begin(); it != state->pending.end();) {
-            if (it->armed && it->feed.lock().get() == notification.object()) {
-                proven.push_back(*it);
-                it = state->pending.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (const Pending &entry : proven) {
-            state->forget(entry.space);
-            if (entry.permanent) {
-                kit::UrlCredential credential = entry.credential;
-                credential.persistence = kit::UrlCredential::Persistence::Permanent;
-                kit::CredentialStorage::shared().setCredential(entry.space, credential);
-            }
-        }
-    });
+    center.addObserver(&state_->observer, RVQuoteFeedDidUpdateNotification, nullptr,
+                       [state](const kit::Notification &notification) {
+                           std::vector<Pending> proven;
+                           for (auto it = state->pending.begin(); it != state->pending.end();) {
+                               if (it->armed && it->feed.lock().get() == notification.object()) {
+                                   proven.push_back(*it);
+                                   it = state->pending.erase(it);
+                               } else {
+                                   ++it;
+                               }
+                           }
+                           for (const Pending &entry : proven) {
+                               state->forget(entry.space);
+                               if (entry.permanent) {
+                                   kit::UrlCredential credential = entry.credential;
+                                   credential.persistence = kit::UrlCredential::Persistence::Permanent;
+                                   kit::CredentialStorage::shared().setCredential(entry.space, credential);
+                               }
+                           }
+                       });
 }
 
 void RVCredentialsChallengeHandler::install()

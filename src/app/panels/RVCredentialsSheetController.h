@@ -65,8 +65,7 @@ public:
 
     // Installs the handler as the main window's credentials-sheet runner.
     void install();
-    void handleChallenge(QWidget *window, kit::AuthenticationChallenge *challenge,
-                         std::function<void(int)> didEnd);
+    void handleChallenge(QWidget *window, kit::AuthenticationChallenge *challenge, std::function<void(int)> didEnd);
     // The credential typed for a challenge; `permanent` once it has been accepted.
     void credentialGiven(kit::AuthenticationChallenge *challenge, const kit::UrlCredential &credential, bool permanent);
     int refusals(const kit::ProtectionSpace &space) const;

@@ -30,13 +30,22 @@
 
 namespace {
 
-enum Column { DateColumn, CloseColumn, AdjustedCloseColumn, OpenColumn, HighColumn, LowColumn, VolumeColumn,
-              OpenInterestColumn, ColumnCount };
+enum Column {
+    DateColumn,
+    CloseColumn,
+    AdjustedCloseColumn,
+    OpenColumn,
+    HighColumn,
+    LowColumn,
+    VolumeColumn,
+    OpenInterestColumn,
+    ColumnCount
+};
 
-const char *const kColumnTitles[ColumnCount] = {"Date", "Close", "Adj. Close", "Open", "High", "Low", "Volume",
-                                                 "Open Interest"};
-const char *const kColumnIdentifiers[ColumnCount] = {"date", "close", "adjustedClose", "open", "high", "low", "volume",
-                                                      "openInterest"};
+const char *const kColumnTitles[ColumnCount] = {"Date", "Close", "Adj. Close", "Open",
+                                                "High", "Low",   "Volume",     "Open Interest"};
+const char *const kColumnIdentifiers[ColumnCount] = {"date", "close", "adjustedClose", "open",
+                                                     "high", "low",   "volume",        "openInterest"};
 
 RVHistoricalQuotesPanelController::Confirmation &reloadConfirmation()
 {
@@ -107,7 +116,9 @@ double numberFromText(const QString &text, bool *ok)
 class PanelWindow : public QWidget
 {
 public:
-    explicit PanelWindow(RVHistoricalQuotesPanelController *controller) : QWidget(nullptr, Qt::Window), controller_(controller) {}
+    explicit PanelWindow(RVHistoricalQuotesPanelController *controller)
+        : QWidget(nullptr, Qt::Window), controller_(controller)
+    { }
 
 protected:
     void closeEvent(QCloseEvent *event) override
@@ -124,17 +135,14 @@ private:
 
 } // namespace
 
-KIT_CLASS(RVHistoricalQuotesPanelController, kit::Object) {}
+KIT_CLASS(RVHistoricalQuotesPanelController, kit::Object) { }
 
 void RVHistoricalQuotesPanelController::setReloadConfirmation(Confirmation confirmation)
 {
     reloadConfirmation() = std::move(confirmation);
 }
 
-std::vector<RVHistoricalQuotesPanelController *> RVHistoricalQuotesPanelController::openPanels()
-{
-    return panels();
-}
+std::vector<RVHistoricalQuotesPanelController *> RVHistoricalQuotesPanelController::openPanels() { return panels(); }
 
 RVHistoricalQuotesPanelController *RVHistoricalQuotesPanelController::runWithInstrument(RVQuoteClient *instrument)
 {
@@ -155,12 +163,13 @@ RVHistoricalQuotesPanelController::RVHistoricalQuotesPanelController(RVQuoteClie
     undoManager_.setGroupsByEvent(false);
     build();
     kit::WeakRef<RVHistoricalQuotesPanelController> weak(this);
-    historyObservation_ = instrument_->observe(u"historicalQuotes", kit::ObservingNew, this, [weak](const kit::Change &) {
-        if (auto self = weak.lock()) {
-            self->copyHistoricalQuotes();
-            self->undoManager_.removeAllActions();
-        }
-    });
+    historyObservation_ =
+        instrument_->observe(u"historicalQuotes", kit::ObservingNew, this, [weak](const kit::Change &) {
+            if (auto self = weak.lock()) {
+                self->copyHistoricalQuotes();
+                self->undoManager_.removeAllActions();
+            }
+        });
     copyHistoricalQuotes();
     panels().push_back(this);
 }
@@ -177,7 +186,8 @@ void RVHistoricalQuotesPanelController::build()
 {
     auto *window = new PanelWindow(this);
     window->setObjectName(QStringLiteral("historicalQuotesPanel"));
-    window->setWindowTitle(kit::localized("Historical Quotes for %@").replace(QStringLiteral("%@"), instrument_->symbol()));
+    window->setWindowTitle(
+        kit::localized("Historical Quotes for %@").replace(QStringLiteral("%@"), instrument_->symbol()));
     window->resize(720, 440);
     closeWindowWithKeyboard(window);
     auto *layout = new QVBoxLayout(window);
@@ -259,10 +269,7 @@ void RVHistoricalQuotesPanelController::build()
     table_ = table;
 }
 
-void RVHistoricalQuotesPanelController::willChangeQuotes()
-{
-    willChangeValueForKey(u"historicalQuotes");
-}
+void RVHistoricalQuotesPanelController::willChangeQuotes() { willChangeValueForKey(u"historicalQuotes"); }
 
 void RVHistoricalQuotesPanelController::didChangeQuotes()
 {
@@ -350,12 +357,23 @@ void RVHistoricalQuotesPanelController::setCell(RVHistoricalQuote *quote, int co
         if (ok && std::fabs(value) <= 3.0e38) {
             const float f = float(value);
             switch (column) {
-            case CloseColumn: quote->setClose(f); break;
-            case AdjustedCloseColumn: quote->setAdjustedClose(f); break;
-            case OpenColumn: quote->setOpen(f); break;
-            case HighColumn: quote->setHigh(f); break;
-            case LowColumn: quote->setLow(f); break;
-            default: break;
+            case CloseColumn:
+                quote->setClose(f);
+                break;
+            case AdjustedCloseColumn:
+                quote->setAdjustedClose(f);
+                break;
+            case OpenColumn:
+                quote->setOpen(f);
+                break;
+            case HighColumn:
+                quote->setHigh(f);
+                break;
+            case LowColumn:
+                quote->setLow(f);
+                break;
+            default:
+                break;
             }
         } else {
             ok = false;
@@ -368,14 +386,22 @@ void RVHistoricalQuotesPanelController::setCell(RVHistoricalQuote *quote, int co
         kit::WeakRef<RVHistoricalQuotesPanelController> weak(this);
         const QString previous = [&] {
             switch (column) {
-            case DateColumn: return dateText(old->date());
-            case VolumeColumn: return QLocale::c().toString(old->volume());
-            case OpenInterestColumn: return QLocale::c().toString(old->openInterest());
-            case CloseColumn: return QLocale::c().toString(double(old->close()), 'g', 9);
-            case AdjustedCloseColumn: return QLocale::c().toString(double(old->adjustedClose()), 'g', 9);
-            case OpenColumn: return QLocale::c().toString(double(old->open()), 'g', 9);
-            case HighColumn: return QLocale::c().toString(double(old->high()), 'g', 9);
-            default: return QLocale::c().toString(double(old->low()), 'g', 9);
+            case DateColumn:
+                return dateText(old->date());
+            case VolumeColumn:
+                return QLocale::c().toString(old->volume());
+            case OpenInterestColumn:
+                return QLocale::c().toString(old->openInterest());
+            case CloseColumn:
+                return QLocale::c().toString(double(old->close()), 'g', 9);
+            case AdjustedCloseColumn:
+                return QLocale::c().toString(double(old->adjustedClose()), 'g', 9);
+            case OpenColumn:
+                return QLocale::c().toString(double(old->open()), 'g', 9);
+            case HighColumn:
+                return QLocale::c().toString(double(old->high()), 'g', 9);
+            default:
+                return QLocale::c().toString(double(old->low()), 'g', 9);
             }
         }();
         undoManager_.beginUndoGrouping();
@@ -391,7 +417,7 @@ void RVHistoricalQuotesPanelController::setCell(RVHistoricalQuote *quote, int co
 }
 
 void RVHistoricalQuotesPanelController::addHistoricalQuotes(const kit::IndexSet &indexes,
-                                                             const std::vector<kit::Ref<RVHistoricalQuote>> &quotes)
+                                                            const std::vector<kit::Ref<RVHistoricalQuote>> &quotes)
 {
     KIT_ASSERT_MSG(indexes.count() == quotes.size(), "[indexes count] == [quotes count]");
     if (indexes.count() != quotes.size())
@@ -519,21 +545,18 @@ void RVHistoricalQuotesPanelController::save()
     undoManager_.removeAllActions();
 }
 
-void RVHistoricalQuotesPanelController::updateQuotes()
-{
-    instrument_->updateHistoricalQuotes();
-}
+void RVHistoricalQuotesPanelController::updateQuotes() { instrument_->updateHistoricalQuotes(); }
 
 void RVHistoricalQuotesPanelController::reloadQuotes()
 {
     KIT_ASSERT_MAIN_THREAD();
     if (dirty_) {
         const bool goOn = reloadConfirmation()
-                              ? reloadConfirmation()(window_)
-                              : RVAppDelegate::runAlert(kit::localized("Discard your changes?"),
-                                                        kit::localized("Reloading downloads the whole history again; the "
-                                                                       "changes you have not saved are lost."),
-                                                        {kit::localized("Reload"), kit::localized("Cancel")}) == 0;
+            ? reloadConfirmation()(window_)
+            : RVAppDelegate::runAlert(kit::localized("Discard your changes?"),
+                                      kit::localized("Reloading downloads the whole history again; the "
+                                                     "changes you have not saved are lost."),
+                                      {kit::localized("Reload"), kit::localized("Cancel")}) == 0;
         if (!goOn)
             return;
     }

@@ -58,7 +58,8 @@ QPushButton *smallButton(const QString &text, const QString &objectName, const Q
 void runAlertSheet(QWidget *window, const QString &title, const QString &defaultButton, const QString &alternateButton,
                    const QString &text, std::function<void(int)> didEnd)
 {
-    kit::Alert *alert = kit::Alert::alertWithMessageText(title, defaultButton, alternateButton, QString(), text, window);
+    kit::Alert *alert =
+        kit::Alert::alertWithMessageText(title, defaultButton, alternateButton, QString(), text, window);
     alert->setIcon(QMessageBox::Information);
     alert->beginSheetModalForWindow(window, [didEnd = std::move(didEnd)](int code) {
         if (didEnd)
@@ -70,7 +71,7 @@ void runAlertSheet(QWidget *window, const QString &title, const QString &default
 class NameDelegate : public QStyledItemDelegate
 {
 public:
-    NameDelegate(const QString &message, QObject *parent) : QStyledItemDelegate(parent), formatter_(message) {}
+    NameDelegate(const QString &message, QObject *parent) : QStyledItemDelegate(parent), formatter_(message) { }
 
     // Return or Enter on an empty name is refused with the message, the name still being edited; a
     // new row's empty name is refused so too.
@@ -80,14 +81,16 @@ public:
         if (field && event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent *>(event)->key();
             QString error;
-            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !formatter_.getObjectValue(nullptr, field->text(), &error)) {
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+                !formatter_.getObjectValue(nullptr, field->text(), &error)) {
                 // The alert takes the focus, which ends the editing: the name is edited again after it.
                 refusing_ = true;
                 QPointer<NameDelegate> self(this);
                 QPointer<QAbstractItemView> view(qobject_cast<QAbstractItemView *>(parent()));
-                const QPersistentModelIndex index = view ? QPersistentModelIndex(view->currentIndex()) : QPersistentModelIndex();
-                runAlertSheet(field->window(), error.isEmpty() ? formatter_.errorMessage() : error, kit::localized("OK"),
-                              QString(), QString(), [self, view, index](int) {
+                const QPersistentModelIndex index =
+                    view ? QPersistentModelIndex(view->currentIndex()) : QPersistentModelIndex();
+                runAlertSheet(field->window(), error.isEmpty() ? formatter_.errorMessage() : error,
+                              kit::localized("OK"), QString(), QString(), [self, view, index](int) {
                                   if (self)
                                       self->refusing_ = false;
                                   if (view && index.isValid())
@@ -139,7 +142,6 @@ kit::Array objectsOfEntity(kit::ManagedObjectContext *context, const QString &en
     return all;
 }
 
-
 template <typename Pane>
 QWidget *buildPaneView(RVViewController &owner)
 {
@@ -150,26 +152,27 @@ QWidget *buildPaneView(RVViewController &owner)
 
 // ---- General ----
 
-KIT_CLASS(RVGeneralPreferencesPane, RVPreferencePane) {}
+KIT_CLASS(RVGeneralPreferencesPane, RVPreferencePane) { }
 
 RVGeneralPreferencesPane::RVGeneralPreferencesPane()
-    : RVPreferencePane(kit::localized("General"), paneIcon(QStringLiteral("general")), QStringLiteral("RVGeneralPreferences"))
+    : RVPreferencePane(kit::localized("General"), paneIcon(QStringLiteral("general")),
+                       QStringLiteral("RVGeneralPreferences"))
 {
     registerDefaults();
 }
 
 void RVGeneralPreferencesPane::registerDefaults()
 {
-    kit::UserDefaults::standard().registerDefaults(kit::Dictionary{{kit::Value(kRememberViewSettingsKey), kit::Value("YES")}});
+    kit::UserDefaults::standard().registerDefaults(
+        kit::Dictionary{{kit::Value(kRememberViewSettingsKey), kit::Value("YES")}});
 }
 
 const QStringList &RVGeneralPreferencesPane::suppressionKeys()
 {
-    static const QStringList keys = {QStringLiteral("SuppressWatchListFolderDeleteWarning"),
-                                     QStringLiteral("SuppressWatchListDeleteWarning"),
-                                     QStringLiteral("SuppressSmartWatchListDeleteWarning"),
-                                     QStringLiteral("SuppressInstrumentRemoveFromListWarning"),
-                                     QStringLiteral("SuppressDeleteFeedWarning")};
+    static const QStringList keys = {
+        QStringLiteral("SuppressWatchListFolderDeleteWarning"), QStringLiteral("SuppressWatchListDeleteWarning"),
+        QStringLiteral("SuppressSmartWatchListDeleteWarning"),
+        QStringLiteral("SuppressInstrumentRemoveFromListWarning"), QStringLiteral("SuppressDeleteFeedWarning")};
     return keys;
 }
 
@@ -228,8 +231,9 @@ QWidget *RVGeneralPreferencesPane::buildView()
     help->setText(QStringLiteral("?"));
     help->setToolTip(kit::localized("Help"));
     help->setAccessibleName(kit::localized("Help"));
-    QObject::connect(help, &QToolButton::clicked, help,
-                     [help] { kit::HelpViewer::shared().openHelpAnchorOrAlert(QStringLiteral("genpref"), help->window()); });
+    QObject::connect(help, &QToolButton::clicked, help, [help] {
+        kit::HelpViewer::shared().openHelpAnchorOrAlert(QStringLiteral("genpref"), help->window());
+    });
     helpRow->addWidget(help);
     column->addLayout(helpRow);
     view->setFixedSize(520, 250);
@@ -238,12 +242,12 @@ QWidget *RVGeneralPreferencesPane::buildView()
 
 // ---- Labels ----
 
-KIT_CLASS(RVColorLabelsPreferencePane, RVPreferencePane) {}
+KIT_CLASS(RVColorLabelsPreferencePane, RVPreferencePane) { }
 
 RVColorLabelsPreferencePane::RVColorLabelsPreferencePane()
-    : RVPreferencePane(kit::localized("Labels"), paneIcon(QStringLiteral("labels")), QStringLiteral("RVColorLabelsPreferences"))
-{
-}
+    : RVPreferencePane(kit::localized("Labels"), paneIcon(QStringLiteral("labels")),
+                       QStringLiteral("RVColorLabelsPreferences"))
+{ }
 
 QWidget *RVColorLabelsPreferencePane::buildView()
 {
@@ -262,7 +266,8 @@ QWidget *RVColorLabelsPreferencePane::buildView()
         auto *name = new QLineEdit(view);
         name->setObjectName(QStringLiteral("ColorLabelName%1").arg(label));
         name->setAccessibleName(kit::localized("Label %1").arg(label + 1));
-        kit::bind(name, kit::ValueBinding, &kit::UserDefaults::standard(), QStringLiteral("ColorLabelName%1").arg(label));
+        kit::bind(name, kit::ValueBinding, &kit::UserDefaults::standard(),
+                  QStringLiteral("ColorLabelName%1").arg(label));
         grid->addWidget(swatch, label, 0);
         grid->addWidget(name, label, 1);
     }
@@ -273,12 +278,11 @@ QWidget *RVColorLabelsPreferencePane::buildView()
 
 // ---- Panes of reference objects ----
 
-KIT_CLASS(RVReferenceObjectsPane, RVPreferencePane) {}
+KIT_CLASS(RVReferenceObjectsPane, RVPreferencePane) { }
 
 RVReferenceObjectsPane::RVReferenceObjectsPane(const QString &title, const QIcon &icon, const QString &nibName)
     : RVPreferencePane(title, icon, nibName)
-{
-}
+{ }
 
 RVReferenceObjectsPane::~RVReferenceObjectsPane()
 {
@@ -305,9 +309,9 @@ void RVReferenceObjectsPane::observeDatabase(std::function<void()> refresh)
         [refresh = std::move(refresh)](const kit::Notification &) { refresh(); });
 }
 
-kit::Ref<kit::ManagedObject> RVReferenceObjectsPane::addObject(const QString &entityName, kit::ArrayController *controller,
-                                                               QTableView *table,
-                                                               const std::function<void(kit::ManagedObject &)> &configure)
+kit::Ref<kit::ManagedObject> RVReferenceObjectsPane::addObject(
+    const QString &entityName, kit::ArrayController *controller, QTableView *table,
+    const std::function<void(kit::ManagedObject &)> &configure)
 {
     KIT_ASSERT_MAIN_THREAD();
     kit::ManagedObjectContext *context = managedObjectContext();
@@ -402,15 +406,16 @@ QTableView *RVReferenceObjectsPane::makeNameTable(kit::ArrayController *controll
 
 // ---- Income ----
 
-KIT_CLASS(RVIncomeCategoriesPreferencePane, RVReferenceObjectsPane) {}
+KIT_CLASS(RVIncomeCategoriesPreferencePane, RVReferenceObjectsPane) { }
 
 RVIncomeCategoriesPreferencePane::RVIncomeCategoriesPreferencePane()
     : RVReferenceObjectsPane(kit::localized("Income"), paneIcon(QStringLiteral("income")),
                              QStringLiteral("RVIncomeCategoriesPreferences"))
 {
     addAction(QStringLiteral("addCategory:"), [this](QObject *) { addCategory(); });
-    addAction(QStringLiteral("deleteCategory:"), [this](QObject *) { deleteCategory(); },
-              [this](kit::UserInterfaceItem &) { return categoriesArrayController_->canRemove(); });
+    addAction(
+        QStringLiteral("deleteCategory:"), [this](QObject *) { deleteCategory(); },
+        [this](kit::UserInterfaceItem &) { return categoriesArrayController_->canRemove(); });
 }
 
 void RVIncomeCategoriesPreferencePane::refresh()
@@ -426,10 +431,12 @@ bool RVIncomeCategoriesPreferencePane::isCategoryInUse(kit::ManagedObject *categ
     if (!context)
         return true;
     RVError error;
-    const kit::Predicate uses = kit::Predicate::predicateWithFormat("incomeCategory = %@", kit::Array{kit::Value(category)});
+    const kit::Predicate uses =
+        kit::Predicate::predicateWithFormat("incomeCategory = %@", kit::Array{kit::Value(category)});
     // Income and reinvestments (opening trades paid from income) both name their category.
     for (const char *entity : {"IncomeTransaction", "OpeningTransaction"}) {
-        auto found = fetchEntityWithName(context, QString::fromLatin1(entity), uses, std::vector<kit::SortDescriptor>(), 1, &error);
+        auto found = fetchEntityWithName(context, QString::fromLatin1(entity), uses, std::vector<kit::SortDescriptor>(),
+                                         1, &error);
         if (!found || !found->empty())
             return true; // a failed fetch keeps the category: nothing is deleted on a guess
     }
@@ -477,7 +484,8 @@ QWidget *RVIncomeCategoriesPreferencePane::buildView()
     column->addWidget(categoriesTableView_, 1);
     auto *row = new QHBoxLayout();
     row->setSpacing(0);
-    auto *add = smallButton(QStringLiteral("+"), QStringLiteral("addCategory"), kit::localized("Add Income Category"), view);
+    auto *add =
+        smallButton(QStringLiteral("+"), QStringLiteral("addCategory"), kit::localized("Add Income Category"), view);
     auto *remove = smallButton(QStringLiteral("\u2212"), QStringLiteral("deleteCategory"),
                                kit::localized("Delete Income Category"), view);
     kit::WeakRef<RVIncomeCategoriesPreferencePane> weak(this);
@@ -510,7 +518,7 @@ QWidget *RVIncomeCategoriesPreferencePane::buildView()
 
 // ---- Portfolio ----
 
-KIT_CLASS(RVPortfolioPreferencePane, RVPreferencePane) {}
+KIT_CLASS(RVPortfolioPreferencePane, RVPreferencePane) { }
 
 RVPortfolioPreferencePane::RVPortfolioPreferencePane()
     : RVPreferencePane(kit::localized("Portfolio"), paneIcon(QStringLiteral("accounting_gear_32")),
@@ -562,18 +570,20 @@ QWidget *RVPortfolioPreferencePane::buildView()
 
 // ---- Sectors and industries ----
 
-KIT_CLASS(RVSectorIndustriesPreferencePane, RVReferenceObjectsPane) {}
+KIT_CLASS(RVSectorIndustriesPreferencePane, RVReferenceObjectsPane) { }
 
 RVSectorIndustriesPreferencePane::RVSectorIndustriesPreferencePane()
     : RVReferenceObjectsPane(kit::localized("Sectors/Industries"), paneIcon(QStringLiteral("industry_gear_32")),
                              QStringLiteral("RVSectorIndustriesPreferences"))
 {
     addAction(QStringLiteral("addSector:"), [this](QObject *) { addSector(); });
-    addAction(QStringLiteral("removeSector:"), [this](QObject *) { removeSector(); },
-              [this](kit::UserInterfaceItem &) { return sectorArrayController_->canRemove(); });
+    addAction(
+        QStringLiteral("removeSector:"), [this](QObject *) { removeSector(); },
+        [this](kit::UserInterfaceItem &) { return sectorArrayController_->canRemove(); });
     addAction(QStringLiteral("addIndustry:"), [this](QObject *) { addIndustry(); });
-    addAction(QStringLiteral("removeIndustry:"), [this](QObject *) { removeIndustry(); },
-              [this](kit::UserInterfaceItem &) { return industryArrayController_->canRemove(); });
+    addAction(
+        QStringLiteral("removeIndustry:"), [this](QObject *) { removeIndustry(); },
+        [this](kit::UserInterfaceItem &) { return industryArrayController_->canRemove(); });
     kit::WeakRef<RVSectorIndustriesPreferencePane> weak(this);
     sectorSelection_ = sectorArrayController_->observe(u"selectionIndexes", 0, [weak](const kit::Change &) {
         if (auto self = weak.lock())
@@ -594,7 +604,8 @@ void RVSectorIndustriesPreferencePane::refreshIndustries()
     kit::Array industries;
     const kit::Array selected = sectorArrayController_->selectedObjects();
     if (!selected.empty())
-        if (auto *sector = dynamic_cast<kit::ManagedObject *>(selected.front().toObject()); sector && !sector->isDeleted()) {
+        if (auto *sector = dynamic_cast<kit::ManagedObject *>(selected.front().toObject());
+            sector && !sector->isDeleted()) {
             const kit::Value members = sector->valueForKey(u"industries");
             if (members.isSet())
                 for (const kit::Value &industry : members.toSet())
@@ -693,18 +704,20 @@ QWidget *RVSectorIndustriesPreferencePane::buildView()
         columns->addLayout(column, 1);
         return follow;
     };
-    sectorTableView_ = makeNameTable(sectorArrayController_.get(), QStringLiteral("sectorTableView"), kit::localized("Sector"),
-                                     kit::localized("The name of a sector cannot be empty."));
-    industryTableView_ = makeNameTable(industryArrayController_.get(), QStringLiteral("industryTableView"),
-                                       kit::localized("Industry"), kit::localized("The name of an industry cannot be empty."));
+    sectorTableView_ = makeNameTable(sectorArrayController_.get(), QStringLiteral("sectorTableView"),
+                                     kit::localized("Sector"), kit::localized("The name of a sector cannot be empty."));
+    industryTableView_ =
+        makeNameTable(industryArrayController_.get(), QStringLiteral("industryTableView"), kit::localized("Industry"),
+                      kit::localized("The name of an industry cannot be empty."));
     auto followSectors = side(sectorTableView_, QStringLiteral("addSector"), QStringLiteral("removeSector"),
                               kit::localized("Add Sector"), kit::localized("Delete Sector"),
-                              &RVSectorIndustriesPreferencePane::addSector, &RVSectorIndustriesPreferencePane::removeSector,
-                              sectorArrayController_.get(), false);
-    auto followIndustries = side(industryTableView_, QStringLiteral("addIndustry"), QStringLiteral("removeIndustry"),
-                                 kit::localized("Add Industry"), kit::localized("Delete Industry"),
-                                 &RVSectorIndustriesPreferencePane::addIndustry,
-                                 &RVSectorIndustriesPreferencePane::removeIndustry, industryArrayController_.get(), true);
+                              &RVSectorIndustriesPreferencePane::addSector,
+                              &RVSectorIndustriesPreferencePane::removeSector, sectorArrayController_.get(), false);
+    auto followIndustries =
+        side(industryTableView_, QStringLiteral("addIndustry"), QStringLiteral("removeIndustry"),
+             kit::localized("Add Industry"), kit::localized("Delete Industry"),
+             &RVSectorIndustriesPreferencePane::addIndustry, &RVSectorIndustriesPreferencePane::removeIndustry,
+             industryArrayController_.get(), true);
     refresh();
     followSectors();
     followIndustries();
@@ -718,12 +731,14 @@ QWidget *RVSectorIndustriesPreferencePane::buildView()
 
 void registerPreferencePanes()
 {
-    RVViewController::registerViewBuilder(QStringLiteral("RVGeneralPreferences"), buildPaneView<RVGeneralPreferencesPane>);
+    RVViewController::registerViewBuilder(QStringLiteral("RVGeneralPreferences"),
+                                          buildPaneView<RVGeneralPreferencesPane>);
     RVViewController::registerViewBuilder(QStringLiteral("RVColorLabelsPreferences"),
                                           buildPaneView<RVColorLabelsPreferencePane>);
     RVViewController::registerViewBuilder(QStringLiteral("RVIncomeCategoriesPreferences"),
                                           buildPaneView<RVIncomeCategoriesPreferencePane>);
-    RVViewController::registerViewBuilder(QStringLiteral("RVPortfolioPreferences"), buildPaneView<RVPortfolioPreferencePane>);
+    RVViewController::registerViewBuilder(QStringLiteral("RVPortfolioPreferences"),
+                                          buildPaneView<RVPortfolioPreferencePane>);
     RVViewController::registerViewBuilder(QStringLiteral("RVSectorIndustriesPreferences"),
                                           buildPaneView<RVSectorIndustriesPreferencePane>);
 }

@@ -62,7 +62,8 @@ protected:
     // Inserts a new object of the entity for the controller's table (with `configure` run on it
     // first), selects it and starts editing its name at the next pass.
     kit::Ref<kit::ManagedObject> addObject(const QString &entityName, kit::ArrayController *controller,
-                                           QTableView *table, const std::function<void(kit::ManagedObject &)> &configure = {});
+                                           QTableView *table,
+                                           const std::function<void(kit::ManagedObject &)> &configure = {});
     // Removes the object through the model's delete rules.
     void deleteObject(kit::ManagedObject *object);
     // Asks "title" with `text` as a sheet of the pane's window, Delete or Cancel; runs `confirmed` on

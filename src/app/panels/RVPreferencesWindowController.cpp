@@ -35,7 +35,7 @@ const QString kSelectedPreferencePaneKey = QStringLiteral("SelectedPreferencePan
 class PreferencesWindow : public QWidget
 {
 public:
-    PreferencesWindow() : QWidget(nullptr, Qt::Window) {}
+    PreferencesWindow() : QWidget(nullptr, Qt::Window) { }
     QToolBar *toolbar = nullptr;
     QWidget *content = nullptr;
 
@@ -74,18 +74,18 @@ QIcon placeholderIcon(const QString &name)
 
 // ---- Panes ----
 
-KIT_CLASS(RVPreferencePane, RVViewController) {}
+KIT_CLASS(RVPreferencePane, RVViewController) { }
 
 RVPreferencePane::RVPreferencePane(const QString &title, const QIcon &icon, const QString &nibName)
-    : RVViewController(nibName, nullptr)
-    , icon_(icon)
+    : RVViewController(nibName, nullptr), icon_(icon)
 {
     setTitle(title);
 }
 
 RVPreferencePane::~RVPreferencePane() = default;
 
-kit::Ref<RVPreferencePane> RVPreferencePane::paneWithTitle(const QString &title, const QIcon &icon, const QString &nibName)
+kit::Ref<RVPreferencePane> RVPreferencePane::paneWithTitle(const QString &title, const QIcon &icon,
+                                                           const QString &nibName)
 {
     if (!RVViewController::hasViewBuilder(nibName)) {
         RVLog("%s: Failed to load nib: %@", "-[RVPreferencePane initWithTitle:icon:nibName:]", nibName);
@@ -115,7 +115,7 @@ kit::ManagedObjectContext *RVPreferencePane::managedObjectContext() const
 
 // ---- The window controller ----
 
-KIT_CLASS(RVPreferencesWindowController, RVWindowController) {}
+KIT_CLASS(RVPreferencesWindowController, RVWindowController) { }
 
 RVPreferencesWindowController::RVPreferencesWindowController() = default;
 
@@ -146,7 +146,8 @@ kit::Ref<RVPreferencesWindowController> RVPreferencesWindowController::makeAppli
     auto controller = kit::make<RVPreferencesWindowController>();
     controller->setDocument(document);
     controller->addPreferencePane(makePane<RVGeneralPreferencesPane>(QStringLiteral("RVGeneralPreferences")).get());
-    controller->addPreferencePane(makePane<RVColorLabelsPreferencePane>(QStringLiteral("RVColorLabelsPreferences")).get());
+    controller->addPreferencePane(
+        makePane<RVColorLabelsPreferencePane>(QStringLiteral("RVColorLabelsPreferences")).get());
     controller->addPreferencePane(
         makePane<RVIncomeCategoriesPreferencePane>(QStringLiteral("RVIncomeCategoriesPreferences")).get());
     controller->addPreferencePane(makePane<RVPortfolioPreferencePane>(QStringLiteral("RVPortfolioPreferences")).get());
@@ -247,7 +248,8 @@ void RVPreferencesWindowController::setup()
     toolbar->setGeometry(0, 0, window->width(), kToolbarAreaHeight);
     toolbar->show();
 
-    RVPreferencePane *pane = preferencePaneWithTitle(kit::UserDefaults::standard().stringForKey(kSelectedPreferencePaneKey));
+    RVPreferencePane *pane =
+        preferencePaneWithTitle(kit::UserDefaults::standard().stringForKey(kSelectedPreferencePaneKey));
     if (!pane && !preferencePanes_.empty())
         pane = preferencePanes_.front().get();
     if (pane)

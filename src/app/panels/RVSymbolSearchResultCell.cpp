@@ -15,7 +15,7 @@
 
 #include <cmath>
 
-RVSymbolSearchResultCell::RVSymbolSearchResultCell(QObject *parent) : QStyledItemDelegate(parent) {}
+RVSymbolSearchResultCell::RVSymbolSearchResultCell(QObject *parent) : QStyledItemDelegate(parent) { }
 
 QString RVSymbolSearchResultCell::titleForResult(const kit::Value &result)
 {
@@ -26,7 +26,8 @@ QString RVSymbolSearchResultCell::titleForResult(const kit::Value &result)
 QString RVSymbolSearchResultCell::detailForResult(const kit::Value &result)
 {
     const QString mic = result.value(kit::Value("mic")).toString();
-    if (const kit::Dictionary *market = mic.isEmpty() ? nullptr : RVMarketsDataManager::sharedInstance().marketWithMIC(mic)) {
+    if (const kit::Dictionary *market =
+            mic.isEmpty() ? nullptr : RVMarketsDataManager::sharedInstance().marketWithMIC(mic)) {
         const QString name = market->value(kit::Value("name")).toString();
         if (!name.isEmpty())
             return name;
@@ -61,15 +62,18 @@ void RVSymbolSearchResultCell::drawResult(QPainter &painter, const QRectF &frame
     painter.save();
     painter.setPen(color);
     painter.setFont(kit::boldSystemFont(13));
-    const QString title = painter.fontMetrics().elidedText(titleForResult(result), Qt::ElideRight, int(titleArea.width()));
+    const QString title =
+        painter.fontMetrics().elidedText(titleForResult(result), Qt::ElideRight, int(titleArea.width()));
     painter.drawText(titleArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, title);
     painter.setFont(kit::systemFont(11));
-    const QString detail = painter.fontMetrics().elidedText(detailForResult(result), Qt::ElideRight, int(detailArea.width()));
+    const QString detail =
+        painter.fontMetrics().elidedText(detailForResult(result), Qt::ElideRight, int(detailArea.width()));
     painter.drawText(detailArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, detail);
     painter.restore();
 }
 
-void RVSymbolSearchResultCell::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void RVSymbolSearchResultCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                     const QModelIndex &index) const
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);

@@ -65,10 +65,13 @@ kit::Ref<kit::ImageObject> iconOfService(const RVInstrumentSearchService &servic
     if (found == icons.end()) {
         QImage image;
         // An icon is small; anything else is not taken.
-        if (QFileInfo(path).size() > 4 * 1024 * 1024 || !image.load(path) || image.width() > 1024 || image.height() > 1024)
+        if (QFileInfo(path).size() > 4 * 1024 * 1024 || !image.load(path) || image.width() > 1024 ||
+            image.height() > 1024)
             image = QImage();
-        found = icons.emplace(path, image.isNull() ? kit::Ref<kit::ImageObject>()
-                                                   : kit::make<kit::ImageObject>(image, QFileInfo(path).baseName()))
+        found = icons
+                    .emplace(path,
+                             image.isNull() ? kit::Ref<kit::ImageObject>()
+                                            : kit::make<kit::ImageObject>(image, QFileInfo(path).baseName()))
                     .first;
     }
     return found->second;
@@ -124,23 +127,16 @@ RVSymbolSearchSheetController *RVSymbolSearchSheetController::runSymbolSearchShe
 }
 
 RVSymbolSearchSheetController::RVSymbolSearchSheetController(RVDocument *document)
-    : resultsArrayController_(kit::make<kit::ArrayController>())
-    , document_(document)
+    : resultsArrayController_(kit::make<kit::ArrayController>()), document_(document)
 {
     KIT_ASSERT_MAIN_THREAD();
     resultsArrayController_->setAvoidsEmptySelection(false);
     resultsArrayController_->setSelectsInsertedObjects(false);
 }
 
-RVSymbolSearchSheetController::~RVSymbolSearchSheetController()
-{
-    cancelSearches();
-}
+RVSymbolSearchSheetController::~RVSymbolSearchSheetController() { cancelSearches(); }
 
-RVDocument *RVSymbolSearchSheetController::document() const
-{
-    return document_.lock().get();
-}
+RVDocument *RVSymbolSearchSheetController::document() const { return document_.lock().get(); }
 
 bool RVSymbolSearchSheetController::searchTextAsksServiceWithQueryType(const QString &text, const QString &queryType)
 {
@@ -198,7 +194,8 @@ void RVSymbolSearchSheetController::windowDidLoad()
     QString entityName = QStringLiteral("Stock");
     if (RVDocument *doc = document())
         if (auto *holder = dynamic_cast<RVMainWindowControllerHolder *>(doc->mainWindowController()))
-            if (auto *item = dynamic_cast<RVLibrarySourceListItem *>(holder->controller()->selectedSourceListItemObject())) {
+            if (auto *item =
+                    dynamic_cast<RVLibrarySourceListItem *>(holder->controller()->selectedSourceListItemObject())) {
                 const QString shown = RVEntityNameForLibraryItem(item->identifier());
                 if (!shown.isEmpty())
                     entityName = shown;
@@ -236,9 +233,9 @@ void RVSymbolSearchSheetController::beginSearch(const QString &text)
     if (text.isEmpty())
         return;
     cancelSearches();
-    x_failures.clear();
-    if (x_statusLabel)
-        x_statusLabel->hide();
+    failures_.clear();
+    if (statusLabel_)
+        statusLabel_->hide();
     if (progressIndicator_)
         progressIndicator_->startAnimation();
     if (resultTableView_)
@@ -265,7 +262,7 @@ void RVSymbolSearchSheetController::beginSearch(const QString &text)
 }
 
 void RVSymbolSearchSheetController::instrumentSearchServiceDidFindInstruments(RVInstrumentSearchService &service,
-                                                                               const kit::Array &results)
+                                                                              const kit::Array &results)
 {
     KIT_ASSERT_MAIN_THREAD();
     if (!isActive(service))
@@ -285,8 +282,8 @@ void RVSymbolSearchSheetController::instrumentSearchServiceDidFindInstruments(RV
         if (!symbol.isNull())
             for (kit::Value &listed : searchResults_) {
                 const kit::Value &listedSymbology = listed.value(kit::Value("symbology"));
-                if (listed.value(kit::Value("symbol")) == symbol && !listedSymbology.isNull()
-                    && listedSymbology == kit::Value(symbology)) {
+                if (listed.value(kit::Value("symbol")) == symbol && !listedSymbology.isNull() &&
+                    listedSymbology == kit::Value(symbology)) {
                     kit::Dictionary &row = listed.mutableDictionary();
                     for (const auto &[key, value] : entry)
                         row.insert(key, value);
@@ -304,14 +301,14 @@ void RVSymbolSearchSheetController::instrumentSearchServiceDidFindInstruments(RV
 }
 
 void RVSymbolSearchSheetController::instrumentSearchServiceFailedWithError(RVInstrumentSearchService &service,
-                                                                            const RVError &error)
+                                                                           const RVError &error)
 {
     KIT_ASSERT_MAIN_THREAD();
     if (!isActive(service))
         return;
     RVLog("%s: %@: %@", "-[RVSymbolSearchSheetController instrumentSearchService:failedWithError:]", service.name(),
           error.localizedDescription());
-    x_failures.append(kit::format(kit::localized("%@: %@"), service.name(), error.localizedDescription()));
+    failures_.append(kit::format(kit::localized("%@: %@"), service.name(), error.localizedDescription()));
     instrumentSearchServiceFinished(service);
 }
 
@@ -333,19 +330,19 @@ void RVSymbolSearchSheetController::instrumentSearchServiceFinished(RVInstrument
 
 void RVSymbolSearchSheetController::showStatus()
 {
-    if (!x_statusLabel)
+    if (!statusLabel_)
         return;
     QString text;
-    if (!x_failures.isEmpty()) {
-        text = kit::format(kit::localized("The search failed: %@"), x_failures.join(QLatin1Char('\n')));
+    if (!failures_.isEmpty()) {
+        text = kit::format(kit::localized("The search failed: %@"), failures_.join(QLatin1Char('\n')));
         if (searchResults_.empty())
             text += QLatin1Char('\n') + kit::localized("Add Blank adds an instrument that you fill in by hand.");
     } else if (searchResults_.empty()) {
         text = kit::localized("No instruments found.");
     }
     // Service names and messages come from outside: shown as text, never as markup.
-    x_statusLabel->setText(text);
-    x_statusLabel->setVisible(!text.isEmpty());
+    statusLabel_->setText(text);
+    statusLabel_->setVisible(!text.isEmpty());
 }
 
 void RVSymbolSearchSheetController::okPressed()
@@ -399,9 +396,8 @@ void buildSymbolSearchSheet(RVSheetController &owner, RVSheetWindow &window)
         item->setObjectName(QString::fromLatin1(kind.entity));
         item->setCheckable(true);
         group->addAction(item);
-        QObject::connect(item, &QAction::triggered, toolbar, [self, item] {
-            self->setInstrumentEntityName(item->objectName());
-        });
+        QObject::connect(item, &QAction::triggered, toolbar,
+                         [self, item] { self->setInstrumentEntityName(item->objectName()); });
     }
     sheet.toolbar_ = toolbar;
     sheet.kinds_ = group;
@@ -468,7 +464,7 @@ void buildSymbolSearchSheet(RVSheetController &owner, RVSheetWindow &window)
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status->hide();
     body->addWidget(status);
-    sheet.x_statusLabel = status;
+    sheet.statusLabel_ = status;
     column->addLayout(body, 1);
 
     // The bottom border: 36 points of buttons.

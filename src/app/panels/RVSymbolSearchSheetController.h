@@ -80,7 +80,8 @@ public:
 
     // ---- RVInstrumentSearchServiceClient ----
     kit::Object &instrumentSearchClientObject() override { return *this; }
-    void instrumentSearchServiceDidFindInstruments(RVInstrumentSearchService &service, const kit::Array &results) override;
+    void instrumentSearchServiceDidFindInstruments(RVInstrumentSearchService &service,
+                                                   const kit::Array &results) override;
     void instrumentSearchServiceFailedWithError(RVInstrumentSearchService &service, const RVError &error) override;
     void instrumentSearchServiceFinished(RVInstrumentSearchService &service);
 
@@ -89,7 +90,10 @@ public:
     void setSearchResults(const kit::Array &results);
     kit::ArrayController *resultsArrayController() const { return resultsArrayController_.get(); }
     bool isSearching() const { return !activeSearchServices_.empty(); }
-    const std::vector<kit::Ref<RVInstrumentSearchService>> &activeSearchServices() const { return activeSearchServices_; }
+    const std::vector<kit::Ref<RVInstrumentSearchService>> &activeSearchServices() const
+    {
+        return activeSearchServices_;
+    }
 
     // Whether a search text asks a service with the given "QueryType" option.
     static bool searchTextAsksServiceWithQueryType(const QString &text, const QString &queryType);
@@ -102,7 +106,7 @@ public:
     QTableView *resultTableView() const { return resultTableView_; }
     kit::ProgressIndicator *progressIndicator() const { return progressIndicator_; }
     // The line under the list (hidden while a search runs and before the first).
-    QLabel *statusLabel() const { return x_statusLabel; }
+    QLabel *statusLabel() const { return statusLabel_; }
     QToolBar *toolbar() const { return toolbar_; }
 
 private:
@@ -117,9 +121,9 @@ private:
     QPointer<QActionGroup> kinds_;
     QPointer<QLineEdit> searchTextField_;
     QPointer<QTableView> resultTableView_;
-    QPointer<QLabel> x_statusLabel;
+    QPointer<QLabel> statusLabel_;
     // "service: error" of the services that failed in the current search.
-    QStringList x_failures;
+    QStringList failures_;
     kit::Ref<kit::ArrayController> resultsArrayController_;
     std::vector<kit::Ref<RVInstrumentSearchService>> activeSearchServices_;
     kit::Array searchResults_;

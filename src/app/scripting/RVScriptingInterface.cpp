@@ -43,13 +43,26 @@ using kit::AttributeType;
 const std::set<QString> &makeableEntities()
 {
     static const std::set<QString> names = {
-        QStringLiteral("Stock"), QStringLiteral("Bond"), QStringLiteral("MutualFund"), QStringLiteral("ETF"),
-        QStringLiteral("Index"), QStringLiteral("Generic"), QStringLiteral("Option"),
-        QStringLiteral("Portfolio"), QStringLiteral("PortfolioFolder"),
-        QStringLiteral("WatchList"), QStringLiteral("WatchListFolder"), QStringLiteral("SmartWatchList"),
-        QStringLiteral("IncomeCategory"), QStringLiteral("Sector"), QStringLiteral("Industry"),
-        QStringLiteral("CashTransaction"), QStringLiteral("OpeningTransaction"), QStringLiteral("ClosingTransaction"),
-        QStringLiteral("IncomeTransaction"), QStringLiteral("SplitTransaction"),
+        QStringLiteral("Stock"),
+        QStringLiteral("Bond"),
+        QStringLiteral("MutualFund"),
+        QStringLiteral("ETF"),
+        QStringLiteral("Index"),
+        QStringLiteral("Generic"),
+        QStringLiteral("Option"),
+        QStringLiteral("Portfolio"),
+        QStringLiteral("PortfolioFolder"),
+        QStringLiteral("WatchList"),
+        QStringLiteral("WatchListFolder"),
+        QStringLiteral("SmartWatchList"),
+        QStringLiteral("IncomeCategory"),
+        QStringLiteral("Sector"),
+        QStringLiteral("Industry"),
+        QStringLiteral("CashTransaction"),
+        QStringLiteral("OpeningTransaction"),
+        QStringLiteral("ClosingTransaction"),
+        QStringLiteral("IncomeTransaction"),
+        QStringLiteral("SplitTransaction"),
         QStringLiteral("CostBasisAdjustingTransaction"),
     };
     return names;
@@ -58,9 +71,14 @@ const std::set<QString> &makeableEntities()
 const std::set<QString> &abstractScriptableEntities()
 {
     static const std::set<QString> names = {
-        QStringLiteral("Instrument"), QStringLiteral("ExchangeTradedInstrument"), QStringLiteral("Fund"),
-        QStringLiteral("AbstractPortfolio"), QStringLiteral("WatchListOrFolder"), QStringLiteral("Transaction"),
-        QStringLiteral("InstrumentTransaction"), QStringLiteral("TradeTransaction"),
+        QStringLiteral("Instrument"),
+        QStringLiteral("ExchangeTradedInstrument"),
+        QStringLiteral("Fund"),
+        QStringLiteral("AbstractPortfolio"),
+        QStringLiteral("WatchListOrFolder"),
+        QStringLiteral("Transaction"),
+        QStringLiteral("InstrumentTransaction"),
+        QStringLiteral("TradeTransaction"),
     };
     return names;
 }
@@ -72,8 +90,8 @@ const std::map<QString, QStringList> &writableKeys()
 {
     static const std::map<QString, QStringList> keys = {
         {QStringLiteral("QuoteClient"),
-         {QStringLiteral("symbol"), QStringLiteral("quoteFeedIdentifier"), QStringLiteral("historicalQuotesFeedIdentifier"),
-          QStringLiteral("historicalQuotesFeedSymbol")}},
+         {QStringLiteral("symbol"), QStringLiteral("quoteFeedIdentifier"),
+          QStringLiteral("historicalQuotesFeedIdentifier"), QStringLiteral("historicalQuotesFeedSymbol")}},
         {QStringLiteral("Instrument"),
          {QStringLiteral("name"), QStringLiteral("isin"), QStringLiteral("notes"), QStringLiteral("coloredLabel"),
           QStringLiteral("morningStarRating")}},
@@ -84,7 +102,8 @@ const std::map<QString, QStringList> &writableKeys()
           QStringLiteral("maturityDate"), QStringLiteral("issuer"), QStringLiteral("refundable"),
           QStringLiteral("cashEquivalent")}},
         {QStringLiteral("Fund"), {QStringLiteral("morningStarCategory")}},
-        {QStringLiteral("AbstractPortfolio"), {QStringLiteral("name"), QStringLiteral("currency"), QStringLiteral("folder")}},
+        {QStringLiteral("AbstractPortfolio"),
+         {QStringLiteral("name"), QStringLiteral("currency"), QStringLiteral("folder")}},
         {QStringLiteral("WatchListOrFolder"), {QStringLiteral("name"), QStringLiteral("folder")}},
         {QStringLiteral("SmartWatchList"),
          {QStringLiteral("predicateString"), QStringLiteral("sortKey"), QStringLiteral("sortAscending"),
@@ -116,7 +135,8 @@ const std::map<QString, QStringList> &keysWritableAtCreation()
     return keys;
 }
 
-bool entityDeclares(const kit::EntityDescription *entity, const std::map<QString, QStringList> &table, const QString &key)
+bool entityDeclares(const kit::EntityDescription *entity, const std::map<QString, QStringList> &table,
+                    const QString &key)
 {
     for (const kit::EntityDescription *e = entity; e; e = e->parent()) {
         auto found = table.find(e->name());
@@ -207,10 +227,7 @@ void setWrongArguments(RVError *error, const QString &message)
                        __LINE__, kit::Value(message), kit::Value(RVLocalizedDescriptionKey));
 }
 
-QString isoText(const kit::Date &date)
-{
-    return date.toQDateTime().toUTC().toString(Qt::ISODateWithMs);
-}
+QString isoText(const kit::Date &date) { return date.toQDateTime().toUTC().toString(Qt::ISODateWithMs); }
 
 std::optional<kit::Date> dateFromText(const QString &text)
 {
@@ -249,12 +266,9 @@ const QLatin1String LotMarker("/lot/");
 
 } // namespace
 
-QString RVScriptingInterface::errorDomain()
-{
-    return QStringLiteral("app.ruvello.Ruvello");
-}
+QString RVScriptingInterface::errorDomain() { return QStringLiteral("app.ruvello.Ruvello"); }
 
-RVScriptingInterface::RVScriptingInterface(RVDocument *document) : x_document(document) {}
+RVScriptingInterface::RVScriptingInterface(RVDocument *document) : document_(document) { }
 
 // ---- IDs ----
 
@@ -299,7 +313,7 @@ QString RVScriptingInterface::idOfObject(const kit::Object *object) const
 kit::Ref<kit::Object> RVScriptingInterface::objectWithID(const QString &id) const
 {
     KIT_ASSERT_MAIN_THREAD();
-    kit::ManagedObjectContext *context = x_document ? x_document->managedObjectContext() : nullptr;
+    kit::ManagedObjectContext *context = document_ ? document_->managedObjectContext() : nullptr;
     if (!context || id.isEmpty())
         return nullptr;
     if (!id.startsWith(QLatin1String("x-coredata://"))) {
@@ -388,7 +402,7 @@ std::optional<QStringList> RVScriptingInterface::objects(const QString &containe
 {
     KIT_ASSERT_MAIN_THREAD();
     const QString key = keyForDictionaryName(dictionaryKey);
-    if (!x_document) {
+    if (!document_) {
         setWrongArguments(error, kit::localized("No document is open."));
         return std::nullopt;
     }
@@ -397,15 +411,15 @@ std::optional<QStringList> RVScriptingInterface::objects(const QString &containe
     if (containerID.isEmpty()) {
         known = true;
         if (key == QLatin1String("instruments"))
-            members = x_document->instruments();
+            members = document_->instruments();
         else if (key == QLatin1String("watchLists"))
-            members = x_document->watchLists();
+            members = document_->watchLists();
         else if (key == QLatin1String("portfolios"))
-            members = x_document->portfolios();
+            members = document_->portfolios();
         else if (key == QLatin1String("incomeCategories"))
-            members = x_document->incomeCategories();
+            members = document_->incomeCategories();
         else if (key == QLatin1String("sectors"))
-            members = x_document->sectors();
+            members = document_->sectors();
         else if (key == QLatin1String("quoteFeeds"))
             for (const auto &feed : RVQuoteFeed::quoteFeeds())
                 members.push_back(kit::Value(kit::Ref<kit::Object>(feed.get())));
@@ -461,7 +475,8 @@ std::optional<QStringList> RVScriptingInterface::objects(const QString &containe
     return ids;
 }
 
-std::optional<kit::Value> RVScriptingInterface::get(const QString &id, const QString &dictionaryKey, RVError *error) const
+std::optional<kit::Value> RVScriptingInterface::get(const QString &id, const QString &dictionaryKey,
+                                                    RVError *error) const
 {
     KIT_ASSERT_MAIN_THREAD();
     const QString key = keyForDictionaryName(dictionaryKey);
@@ -494,9 +509,9 @@ std::optional<kit::Value> RVScriptingInterface::get(const QString &id, const QSt
             return kit::Value(static_cast<RVInstrument *>(managed)->notesAsString());
         const QString modelKey = modelKeyForScriptingKey(managed, key);
         const kit::PropertyDescription *property = managed->entity()->property(modelKey);
-        if (!property || isHiddenKey(modelKey)
-            || (property->isAttribute() && property->asAttribute()->type() == AttributeType::Binary)
-            || (property->isRelationship() && property->asRelationship()->isToMany())) {
+        if (!property || isHiddenKey(modelKey) ||
+            (property->isAttribute() && property->asAttribute()->type() == AttributeType::Binary) ||
+            (property->isRelationship() && property->asRelationship()->isToMany())) {
             setWrongArguments(error, kit::localized("'%1' is not a property of this object.").arg(key));
             return std::nullopt;
         }
@@ -580,7 +595,8 @@ bool RVScriptingInterface::convertValue(const kit::ManagedObject *object, const 
             return true;
         }
         kit::Decimal decimal;
-        if (!value.isString() || !kit::Decimal::fromString(QStringView(value.toString().trimmed()), &decimal) || decimal.isNaN())
+        if (!value.isString() || !kit::Decimal::fromString(QStringView(value.toString().trimmed()), &decimal) ||
+            decimal.isNaN())
             return wrongType(kit::localized("a decimal number as text"));
         *converted = kit::Value(decimal);
         return true;
@@ -621,7 +637,8 @@ bool RVScriptingInterface::setConvertedValue(kit::ManagedObject *object, const Q
             return true;
         }
         QString parseError;
-        const kit::Predicate predicate = kit::Predicate::predicateWithFormat(QStringView(value.toString()), {}, &parseError);
+        const kit::Predicate predicate =
+            kit::Predicate::predicateWithFormat(QStringView(value.toString()), {}, &parseError);
         if (predicate.isNull()) {
             setWrongArguments(error, kit::localized("The rule cannot be read: %1").arg(parseError));
             return false;
@@ -648,7 +665,10 @@ bool RVScriptingInterface::setConvertedValue(kit::ManagedObject *object, const Q
             auto *parent = dynamic_cast<RVAbstractPortfolio *>(folder);
             const QString folderCurrency = parent ? parent->currency() : QString();
             if (!folderCurrency.isEmpty() && !ownCurrency.isEmpty() && folderCurrency != ownCurrency) {
-                setWrongArguments(error, kit::localized("The currency of the parent folder must be the same as the currency of the portfolio."));
+                setWrongArguments(
+                    error,
+                    kit::localized(
+                        "The currency of the parent folder must be the same as the currency of the portfolio."));
                 return false;
             }
             QString message;
@@ -659,7 +679,8 @@ bool RVScriptingInterface::setConvertedValue(kit::ManagedObject *object, const Q
             return true;
         }
         if (folder == object || (folder && wouldMakeCycle(object, folder, u"folder"))) {
-            setWrongArguments(error, kit::localized("A folder cannot be put into itself or one of its own subfolders."));
+            setWrongArguments(error,
+                              kit::localized("A folder cannot be put into itself or one of its own subfolders."));
             return false;
         }
     }
@@ -667,7 +688,8 @@ bool RVScriptingInterface::setConvertedValue(kit::ManagedObject *object, const Q
     QString message;
     const QString modelKey = modelKeyForScriptingKey(object, key);
     if (!object->validateValueForKey(checked, modelKey, &message) || !object->setValue(modelKey, checked, &message)) {
-        setWrongArguments(error, message.isEmpty() ? kit::localized("The value of '%1' is not valid.").arg(key) : message);
+        setWrongArguments(error,
+                          message.isEmpty() ? kit::localized("The value of '%1' is not valid.").arg(key) : message);
         return false;
     }
     return true;
@@ -706,15 +728,16 @@ bool RVScriptingInterface::set(const QString &id, const QString &dictionaryKey, 
 
 bool RVScriptingInterface::saveChanges(RVError *error, const QString &message)
 {
-    kit::ManagedObjectContext *context = x_document ? x_document->managedObjectContext() : nullptr;
+    kit::ManagedObjectContext *context = document_ ? document_->managedObjectContext() : nullptr;
     if (!context)
         return true;
     context->processPendingChanges();
     RVError failure;
-    if (!x_document->saveDocument(&failure)) {
-        x_document->reportSaveFailure(failure);
-        setWrongArguments(error, (message.isEmpty() ? kit::localized("The change could not be saved: %1") : message)
-                                     .arg(failure.localizedDescription()));
+    if (!document_->saveDocument(&failure)) {
+        document_->reportSaveFailure(failure);
+        setWrongArguments(error,
+                          (message.isEmpty() ? kit::localized("The change could not be saved: %1") : message)
+                              .arg(failure.localizedDescription()));
         return false;
     }
     return true;
@@ -727,14 +750,14 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
     kit::Dictionary properties;
     for (const auto &[name, value] : givenProperties)
         properties.insert(keyForDictionaryName(name.toString()), value);
-    kit::ManagedObjectContext *context = x_document ? x_document->managedObjectContext() : nullptr;
+    kit::ManagedObjectContext *context = document_ ? document_->managedObjectContext() : nullptr;
     if (!context) {
         setWrongArguments(error, kit::localized("No document is open."));
         return std::nullopt;
     }
     QString entityName = className;
-    if (entityName.startsWith(QLatin1String("RV")) && !makeableEntities().count(entityName)
-        && !abstractScriptableEntities().count(entityName))
+    if (entityName.startsWith(QLatin1String("RV")) && !makeableEntities().count(entityName) &&
+        !abstractScriptableEntities().count(entityName))
         entityName = entityName.mid(2);
     if (abstractScriptableEntities().count(entityName)) {
         setWrongArguments(error, kit::localized("Cannot create an instance of the abstract class '%1'").arg(className));
@@ -775,11 +798,12 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
         QStringList order;
         for (const auto &[name, value] : properties)
             if (const QString key = name.toString(); true)
-                (key == QLatin1String("portfolio") || key == QLatin1String("instrument") ? order.prepend(key) : order.append(key));
+                (key == QLatin1String("portfolio") || key == QLatin1String("instrument") ? order.prepend(key)
+                                                                                         : order.append(key));
         for (const QString &key : order) {
             kit::Value converted;
-            if (!convertValue(object.get(), key, properties.value(key), &converted, error)
-                || !setConvertedValue(object.get(), key, converted, error)) {
+            if (!convertValue(object.get(), key, properties.value(key), &converted, error) ||
+                !setConvertedValue(object.get(), key, converted, error)) {
                 ok = false;
                 break;
             }
@@ -816,7 +840,7 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
 
     if (undoManager) {
         const kit::WeakRef<kit::ManagedObject> made(object);
-        const kit::WeakRef<RVDocument> document(x_document);
+        const kit::WeakRef<RVDocument> document(document_);
         undoManager->beginUndoGrouping();
         undoManager->registerUndo([made, document, className, properties, undoManager] {
             const kit::Ref<kit::ManagedObject> gone = made.lock();
@@ -858,7 +882,7 @@ QStringList RVScriptingInterface::deleteObjects(const QStringList &ids, RVError 
     QStringList messages;
     // Each portfolio and instrument of a deleted transaction is replayed once when the scope closes.
     std::optional<RVTransactionEditScope> scope;
-    if (kit::ManagedObjectContext *context = x_document ? x_document->managedObjectContext() : nullptr)
+    if (kit::ManagedObjectContext *context = document_ ? document_->managedObjectContext() : nullptr)
         scope.emplace(context, QString());
     for (const QString &id : ids) {
         const kit::Ref<kit::Object> target = objectWithID(id);
@@ -911,7 +935,7 @@ bool RVScriptingInterface::reveal(const QString &instrumentID, RVError *error)
         setWrongArguments(error, kit::localized("'%1' is not the ID of an instrument.").arg(instrumentID));
         return false;
     }
-    RVMainWindowServices *window = x_document ? x_document->mainWindowController() : nullptr;
+    RVMainWindowServices *window = document_ ? document_->mainWindowController() : nullptr;
     if (!window) {
         setWrongArguments(error, kit::localized("The document has no window."));
         return false;
@@ -953,7 +977,10 @@ std::optional<std::vector<kit::ManagedObject *>> instrumentsAndList(const RVScri
     const kit::Ref<kit::Object> target = scripting.objectWithID(watchListID);
     *list = dynamic_cast<RVWatchList *>(target.get());
     if (!*list) {
-        setWrongArguments(error, kit::localized("Instruments can only be added to and removed from a watch list (not a folder or a smart list)."));
+        setWrongArguments(
+            error,
+            kit::localized(
+                "Instruments can only be added to and removed from a watch list (not a folder or a smart list)."));
         return std::nullopt;
     }
     std::vector<kit::ManagedObject *> instruments;

@@ -51,7 +51,7 @@ public:
 
     explicit RVScriptingInterface(RVDocument *document);
 
-    RVDocument *document() const { return x_document; }
+    RVDocument *document() const { return document_; }
 
     // The short name of a key that the scripting dictionary names otherwise
     // ("transactionsForApplescript" is "transactions"); any other key as it is. Both names answer.
@@ -97,5 +97,5 @@ private:
                       kit::Value *converted, RVError *error) const;
     bool setConvertedValue(kit::ManagedObject *object, const QString &key, const kit::Value &value, RVError *error);
 
-    RVDocument *x_document;
+    RVDocument *document_;
 };

@@ -80,15 +80,9 @@ QDBusVariant variantFromValue(const kit::Value &value)
 
 } // namespace
 
-QString RVScriptingService::serviceName()
-{
-    return QStringLiteral("app.ruvello.Ruvello");
-}
+QString RVScriptingService::serviceName() { return QStringLiteral("app.ruvello.Ruvello"); }
 
-QString RVScriptingService::objectPath()
-{
-    return QStringLiteral("/app/ruvello/Ruvello");
-}
+QString RVScriptingService::objectPath() { return QStringLiteral("/app/ruvello/Ruvello"); }
 
 QString RVScriptingService::wrongArgumentsErrorName()
 {
@@ -97,45 +91,41 @@ QString RVScriptingService::wrongArgumentsErrorName()
 
 RVScriptingService::RVScriptingService(std::function<RVDocument *()> document, QDBusConnection connection,
                                        QObject *parent)
-    : QObject(parent), x_document(std::move(document)), x_connection(std::move(connection)), x_allowedUid(::getuid())
-{
-}
+    : QObject(parent), document_(std::move(document)), connection_(std::move(connection)), allowedUid_(::getuid())
+{ }
 
-RVScriptingService::~RVScriptingService()
-{
-    unregisterFromBus();
-}
+RVScriptingService::~RVScriptingService() { unregisterFromBus(); }
 
 bool RVScriptingService::registerOnBus(RVError *error)
 {
     KIT_ASSERT_MAIN_THREAD();
     const auto refused = [this, error] {
         RVErrorDetailedSet(error, RVErrorDomain(), RVSessionBusError, __FILE__, __LINE__,
-                           kit::Value(x_connection.lastError().message()), kit::Value(RVLocalizedDescriptionKey));
+                           kit::Value(connection_.lastError().message()), kit::Value(RVLocalizedDescriptionKey));
         return false;
     };
-    if (x_registered)
+    if (registered_)
         return true;
-    if (!x_connection.isConnected())
+    if (!connection_.isConnected())
         return refused();
-    if (!x_connection.registerObject(objectPath(), this, QDBusConnection::ExportAllSlots))
+    if (!connection_.registerObject(objectPath(), this, QDBusConnection::ExportAllSlots))
         return refused();
-    if (!x_connection.registerService(serviceName())) {
+    if (!connection_.registerService(serviceName())) {
         refused();
-        x_connection.unregisterObject(objectPath());
+        connection_.unregisterObject(objectPath());
         return false;
     }
-    x_registered = true;
+    registered_ = true;
     return true;
 }
 
 void RVScriptingService::unregisterFromBus()
 {
-    if (!x_registered)
+    if (!registered_)
         return;
-    x_connection.unregisterService(serviceName());
-    x_connection.unregisterObject(objectPath());
-    x_registered = false;
+    connection_.unregisterService(serviceName());
+    connection_.unregisterObject(objectPath());
+    registered_ = false;
 }
 
 void RVScriptingService::followScriptingEnabledDefault()
@@ -146,12 +136,14 @@ void RVScriptingService::followScriptingEnabledDefault()
         if (kit::UserDefaults::standard().boolForKey(QStringLiteral("ScriptingEnabled"))) {
             RVError error;
             if (!registerOnBus(&error))
-                qWarning("The scripting service is not on the session bus: %s", qPrintable(error.localizedDescription()));
+                qWarning("The scripting service is not on the session bus: %s",
+                         qPrintable(error.localizedDescription()));
         } else {
             unregisterFromBus();
         }
     };
-    x_enabledObservation = defaults.observe(u"ScriptingEnabled", kit::ObservingInitial, [apply](const kit::Change &) { apply(); });
+    enabledObservation_ =
+        defaults.observe(u"ScriptingEnabled", kit::ObservingInitial, [apply](const kit::Change &) { apply(); });
 }
 
 bool RVScriptingService::admit()
@@ -160,17 +152,17 @@ bool RVScriptingService::admit()
         return true;
     const QString sender = message().service();
     std::optional<uint> uid;
-    if (auto known = x_uidOfSender.find(sender); known != x_uidOfSender.end()) {
+    if (auto known = uidOfSender_.find(sender); known != uidOfSender_.end()) {
         uid = known->second;
     } else {
-        uid = x_uidLookup ? x_uidLookup(connection(), sender) : busUidOfSender(connection(), sender);
+        uid = uidLookup_ ? uidLookup_(connection(), sender) : busUidOfSender(connection(), sender);
         if (uid && sender.startsWith(QLatin1Char(':'))) {
-            if (x_uidOfSender.size() >= 1024)
-                x_uidOfSender.clear();
-            x_uidOfSender.emplace(sender, *uid);
+            if (uidOfSender_.size() >= 1024)
+                uidOfSender_.clear();
+            uidOfSender_.emplace(sender, *uid);
         }
     }
-    if (!uid || *uid != x_allowedUid) {
+    if (!uid || *uid != allowedUid_) {
         sendErrorReply(QDBusError::AccessDenied,
                        kit::localized("Only the user who runs Ruvello may use its scripting interface."));
         return false;
@@ -191,7 +183,8 @@ bool RVScriptingService::checkList(const QStringList &list)
 {
     if (list.size() > MaximumListLength) {
         if (calledFromDBus())
-            sendErrorReply(wrongArgumentsErrorName(), kit::localized("A list of the call has more than 100 000 items."));
+            sendErrorReply(wrongArgumentsErrorName(),
+                           kit::localized("A list of the call has more than 100 000 items."));
         return false;
     }
     for (const QString &text : list)
@@ -202,7 +195,7 @@ bool RVScriptingService::checkList(const QStringList &list)
 
 std::optional<RVScriptingInterface> RVScriptingService::scripting()
 {
-    RVDocument *document = x_document ? x_document() : nullptr;
+    RVDocument *document = document_ ? document_() : nullptr;
     if (!document || !document->managedObjectContext()) {
         if (calledFromDBus())
             sendErrorReply(wrongArgumentsErrorName(), kit::localized("No document is open."));

@@ -57,16 +57,16 @@ public:
     // Replaces the bus's own answer (tests); an empty lookup restores it.
     void setUidLookup(UidLookup lookup)
     {
-        x_uidLookup = std::move(lookup);
-        x_uidOfSender.clear();
+        uidLookup_ = std::move(lookup);
+        uidOfSender_.clear();
     }
-    void setAllowedUid(uint uid) { x_allowedUid = uid; }
+    void setAllowedUid(uint uid) { allowedUid_ = uid; }
 
     // Puts the name and object on the bus; false with the bus's message (RVSessionBusError) when it
     // cannot.
     bool registerOnBus(RVError *error = nullptr);
     void unregisterFromBus();
-    bool isRegistered() const { return x_registered; }
+    bool isRegistered() const { return registered_; }
 
     // Follows "ScriptingEnabled" of the standard defaults: registered while it is on.
     void followScriptingEnabledDefault();
@@ -96,12 +96,12 @@ private:
     void reply(const RVError &error);
     void changeWatchList(const QStringList &instruments, const QString &watchList, bool adding);
 
-    std::function<RVDocument *()> x_document;
-    QDBusConnection x_connection;
-    UidLookup x_uidLookup;
-    uint x_allowedUid;
-    bool x_registered = false;
-    kit::Observation x_enabledObservation;
+    std::function<RVDocument *()> document_;
+    QDBusConnection connection_;
+    UidLookup uidLookup_;
+    uint allowedUid_;
+    bool registered_ = false;
+    kit::Observation enabledObservation_;
     // The user of each caller the bus named (a unique bus name is never given to another connection).
-    std::map<QString, uint> x_uidOfSender;
+    std::map<QString, uint> uidOfSender_;
 };

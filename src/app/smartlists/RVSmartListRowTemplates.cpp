@@ -96,21 +96,21 @@ public:
     using kit::RuleRow::RuleRow;
     Predicate predicate() const override
     {
-        const Predicate &guard = static_cast<const RVGuardedRowTemplate &>(*x_template).guardPredicate();
+        const Predicate &guard = static_cast<const RVGuardedRowTemplate &>(*template_).guardPredicate();
         if (guard.isNull())
             return kit::RuleRow::predicate();
         return Predicate::andPredicateWithSubpredicates({guard, kit::RuleRow::predicate()});
     }
     void setPredicate(const Predicate &predicate) override
     {
-        const Predicate &guard = static_cast<const RVGuardedRowTemplate &>(*x_template).guardPredicate();
+        const Predicate &guard = static_cast<const RVGuardedRowTemplate &>(*template_).guardPredicate();
         if (guard.isNull()) {
             kit::RuleRow::setPredicate(predicate);
             return;
         }
         // The editor hands over only what the template matched: "guard AND rule".
-        KIT_ASSERT_MSG(predicate.predicateType() == Predicate::Type::And && predicate.subpredicates().size() == 2
-                           && predicate.subpredicates().front() == guard,
+        KIT_ASSERT_MSG(predicate.predicateType() == Predicate::Type::And && predicate.subpredicates().size() == 2 &&
+                           predicate.subpredicates().front() == guard,
                        "Invalid parameter not satisfying: a compound whose first subpredicate is the guard");
         kit::RuleRow::setPredicate(predicate.subpredicates()[1]);
     }
@@ -122,21 +122,22 @@ public:
     RelativeDateRow(std::shared_ptr<const kit::RuleRowTemplate> rowTemplate, QWidget *parent)
         : kit::RuleRow(std::move(rowTemplate), parent)
     {
-        x_units = new QComboBox(this);
-        x_units->setAccessibleName(QStringLiteral("unit"));
+        units_ = new QComboBox(this);
+        units_->setAccessibleName(QStringLiteral("unit"));
         for (const char *unit : {"days", "weeks", "months", "years"})
-            x_units->addItem(kit::localized(QString::fromLatin1(unit)));
-        x_units->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        x_layout->addWidget(x_units);
-        connect(x_units, &QComboBox::currentIndexChanged, this, &kit::RuleRow::changed);
+            units_->addItem(kit::localized(QString::fromLatin1(unit)));
+        units_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        layout_->addWidget(units_);
+        connect(units_, &QComboBox::currentIndexChanged, this, &kit::RuleRow::changed);
     }
     Predicate predicate() const override
     {
         const Predicate plain = kit::RuleRow::predicate();
-        const int unit = x_units->currentIndex();
+        const int unit = units_->currentIndex();
         if (unit < 0 || unit > 3 || plain.leftExpression().expressionType() != Expression::Type::KeyPath)
             return plain;
-        const QString keyPath = plain.leftExpression().keyPath() + QLatin1Char('.') + RVRelativeDateRowTemplate::unitKeys()[unit];
+        const QString keyPath =
+            plain.leftExpression().keyPath() + QLatin1Char('.') + RVRelativeDateRowTemplate::unitKeys()[unit];
         return Predicate::comparisonPredicate(Expression::expressionForKeyPath(keyPath), plain.predicateOperatorType(),
                                               plain.rightExpression(), Predicate::Modifier::Direct, plain.options());
     }
@@ -144,14 +145,14 @@ public:
     {
         const QString keyPath = predicate.leftExpression().keyPath();
         const qsizetype dot = keyPath.lastIndexOf(QLatin1Char('.'));
-        x_units->setCurrentIndex(int(RVRelativeDateRowTemplate::unitKeys().indexOf(keyPath.mid(dot + 1))));
+        units_->setCurrentIndex(int(RVRelativeDateRowTemplate::unitKeys().indexOf(keyPath.mid(dot + 1))));
         kit::RuleRow::setPredicate(Predicate::comparisonPredicate(
             Expression::expressionForKeyPath(keyPath.left(dot)), predicate.predicateOperatorType(),
             predicate.rightExpression(), Predicate::Modifier::Direct, predicate.options()));
     }
 
 private:
-    QComboBox *x_units = nullptr;
+    QComboBox *units_ = nullptr;
 };
 
 class SpecificValueRow : public kit::RuleRow
@@ -160,7 +161,8 @@ public:
     SpecificValueRow(std::shared_ptr<const kit::RuleRowTemplate> rowTemplate, QWidget *parent)
         : kit::RuleRow(std::move(rowTemplate), parent)
     {
-        x_valueField->setFixedWidth(std::max(60, x_valueField->fontMetrics().horizontalAdvance(QStringLiteral("0000000.00"))));
+        valueField_->setFixedWidth(
+            std::max(60, valueField_->fontMetrics().horizontalAdvance(QStringLiteral("0000000.00"))));
     }
 };
 
@@ -205,11 +207,20 @@ protected:
         const int before = selectedCell();
         int cell = before;
         switch (event->key()) {
-        case Qt::Key_Left: cell = std::max(0, before - 1); break;
-        case Qt::Key_Right: cell = std::min(int(numberOfLabels()), before + 1); break;
-        case Qt::Key_Home: cell = 0; break;
-        case Qt::Key_End: cell = int(numberOfLabels()); break;
-        default: return RVColorLabelSelectorView::keyPressEvent(event);
+        case Qt::Key_Left:
+            cell = std::max(0, before - 1);
+            break;
+        case Qt::Key_Right:
+            cell = std::min(int(numberOfLabels()), before + 1);
+            break;
+        case Qt::Key_Home:
+            cell = 0;
+            break;
+        case Qt::Key_End:
+            cell = int(numberOfLabels());
+            break;
+        default:
+            return RVColorLabelSelectorView::keyPressEvent(event);
         }
         chooseCell(cell);
         afterChoice(before);
@@ -238,29 +249,29 @@ public:
     ColoredLabelRow(std::shared_ptr<const kit::RuleRowTemplate> rowTemplate, QWidget *parent)
         : kit::RuleRow(std::move(rowTemplate), parent)
     {
-        x_selector = new RuleLabelSelector(this);
+        selector_ = new RuleLabelSelector(this);
         // The layout hands back the text field's item, which is ours to delete.
-        delete x_layout->replaceWidget(x_valueField, x_selector);
-        x_valueField->hide();
-        x_selector->chosen = [this] { Q_EMIT changed(); };
+        delete layout_->replaceWidget(valueField_, selector_);
+        valueField_->hide();
+        selector_->chosen = [this] { Q_EMIT changed(); };
     }
     Predicate predicate() const override
     {
         const Predicate plain = kit::RuleRow::predicate();
         return Predicate::comparisonPredicate(plain.leftExpression(), plain.predicateOperatorType(),
-                                              Expression::expressionForConstantValue(x_selector->objectValue()),
+                                              Expression::expressionForConstantValue(selector_->objectValue()),
                                               plain.comparisonPredicateModifier(), plain.options());
     }
     void setPredicate(const Predicate &predicate) override
     {
         kit::RuleRow::setPredicate(predicate);
         const kit::Value label = predicate.rightExpression().constantValue();
-        x_selector->showLabel(label.isNumber() ? kit::Value(label.toInt64()) : kit::Value());
+        selector_->showLabel(label.isNumber() ? kit::Value(label.toInt64()) : kit::Value());
     }
-    RVColorLabelSelectorView *selector() const { return x_selector; }
+    RVColorLabelSelectorView *selector() const { return selector_; }
 
 private:
-    RuleLabelSelector *x_selector = nullptr;
+    RuleLabelSelector *selector_ = nullptr;
 };
 
 } // namespace
@@ -269,10 +280,10 @@ private:
 
 double RVGuardedRowTemplate::matchForPredicate(const Predicate &predicate) const
 {
-    if (x_guard.isNull())
+    if (guard_.isNull())
         return kit::RuleRowTemplate::matchForPredicate(predicate);
-    if (predicate.predicateType() != Predicate::Type::And || predicate.subpredicates().size() != 2
-        || !(predicate.subpredicates().front() == x_guard))
+    if (predicate.predicateType() != Predicate::Type::And || predicate.subpredicates().size() != 2 ||
+        !(predicate.subpredicates().front() == guard_))
         return 0;
     return kit::RuleRowTemplate::matchForPredicate(predicate.subpredicates()[1]);
 }
@@ -292,12 +303,12 @@ RVColoredLabelRowTemplate::RVColoredLabelRowTemplate()
 double RVColoredLabelRowTemplate::matchForPredicate(const Predicate &predicate) const
 {
     // A label index (0 to 6), or nothing: the rule for instruments without a label.
-    if (predicate.isNull() || predicate.predicateType() != Predicate::Type::Comparison
-        || predicate.comparisonPredicateModifier() != Predicate::Modifier::Direct
-        || predicate.leftExpression().expressionType() != Expression::Type::KeyPath
-        || !leftKeyPaths().contains(predicate.leftExpression().keyPath())
-        || std::find(operators().begin(), operators().end(), predicate.predicateOperatorType()) == operators().end()
-        || predicate.rightExpression().expressionType() != Expression::Type::ConstantValue)
+    if (predicate.isNull() || predicate.predicateType() != Predicate::Type::Comparison ||
+        predicate.comparisonPredicateModifier() != Predicate::Modifier::Direct ||
+        predicate.leftExpression().expressionType() != Expression::Type::KeyPath ||
+        !leftKeyPaths().contains(predicate.leftExpression().keyPath()) ||
+        std::find(operators().begin(), operators().end(), predicate.predicateOperatorType()) == operators().end() ||
+        predicate.rightExpression().expressionType() != Expression::Type::ConstantValue)
         return 0;
     const kit::Value label = predicate.rightExpression().constantValue();
     if (label.isNull())
@@ -318,10 +329,7 @@ RVColorLabelSelectorView *RVColoredLabelRowTemplate::selectorOfRow(kit::RuleRow 
     return labelRow ? labelRow->selector() : nullptr;
 }
 
-RVRelativeDateRowTemplate::RVRelativeDateRowTemplate()
-{
-    setRightKind(RightKind::Integer);
-}
+RVRelativeDateRowTemplate::RVRelativeDateRowTemplate() { setRightKind(RightKind::Integer); }
 
 const QStringList &RVRelativeDateRowTemplate::unitKeys()
 {
@@ -332,16 +340,16 @@ const QStringList &RVRelativeDateRowTemplate::unitKeys()
 
 double RVRelativeDateRowTemplate::matchForPredicate(const Predicate &predicate) const
 {
-    if (predicate.isNull() || predicate.predicateType() != Predicate::Type::Comparison
-        || predicate.leftExpression().expressionType() != Expression::Type::KeyPath)
+    if (predicate.isNull() || predicate.predicateType() != Predicate::Type::Comparison ||
+        predicate.leftExpression().expressionType() != Expression::Type::KeyPath)
         return 0;
     const QString keyPath = predicate.leftExpression().keyPath();
     const qsizetype dot = keyPath.lastIndexOf(QLatin1Char('.'));
     if (dot < 0 || !unitKeys().contains(keyPath.mid(dot + 1)))
         return 0;
-    const Predicate plain = Predicate::comparisonPredicate(Expression::expressionForKeyPath(keyPath.left(dot)),
-                                                           predicate.predicateOperatorType(), predicate.rightExpression(),
-                                                           predicate.comparisonPredicateModifier(), predicate.options());
+    const Predicate plain = Predicate::comparisonPredicate(
+        Expression::expressionForKeyPath(keyPath.left(dot)), predicate.predicateOperatorType(),
+        predicate.rightExpression(), predicate.comparisonPredicateModifier(), predicate.options());
     return isComparisonOfTemplate(plain) ? 1.0 : 0.0;
 }
 
@@ -353,8 +361,8 @@ kit::RuleRow *RVRelativeDateRowTemplate::makeRow(QWidget *parent) const
 RVPredicateEditorSpecificValueRowTemplate::RVPredicateEditorSpecificValueRowTemplate()
 {
     setRightKind(RightKind::Decimal);
-    setRightChoiceTitle(kit::localizedString(QStringLiteral("attributeKeysToRuleComponents"), QStringLiteral("specificValue"),
-                                             QStringLiteral("the value")));
+    setRightChoiceTitle(kit::localizedString(QStringLiteral("attributeKeysToRuleComponents"),
+                                             QStringLiteral("specificValue"), QStringLiteral("the value")));
 }
 
 kit::RuleRow *RVPredicateEditorSpecificValueRowTemplate::makeRow(QWidget *parent) const
@@ -370,7 +378,8 @@ std::vector<std::shared_ptr<const kit::RuleRowTemplate>> RVSmartListRowTemplates
     auto text = std::make_shared<kit::RuleRowTemplate>();
     const QStringList textKeys = {QStringLiteral("name"), QStringLiteral("symbol"), QStringLiteral("isin")};
     text->setLeftKeyPaths(textKeys, titlesOfKeys(textKeys));
-    text->setOperators({Operator::Contains, Operator::BeginsWith, Operator::EndsWith, Operator::EqualTo, Operator::NotEqualTo});
+    text->setOperators(
+        {Operator::Contains, Operator::BeginsWith, Operator::EndsWith, Operator::EqualTo, Operator::NotEqualTo});
     text->setRightKind(kit::RuleRowTemplate::RightKind::Text);
     text->setOptions(Predicate::CaseInsensitive);
     templates.push_back(text);
@@ -428,9 +437,9 @@ std::vector<std::shared_ptr<const kit::RuleRowTemplate>> RVSmartListRowTemplates
     for (const char *name : {"Unknown", "Nano Cap", "Micro Cap", "Small Cap", "Mid Cap", "Large Cap", "Mega Cap"})
         classes.emplace_back(kit::localized(QString::fromLatin1(name)), kit::Value(index++));
     marketCap->setRightConstants(std::move(classes));
-    marketCap->setGuardPredicate(Predicate::comparisonPredicate(Expression::expressionForKeyPath(QStringLiteral("type")),
-                                                                Operator::EqualTo,
-                                                                Expression::expressionForConstantValue(kit::Value(QStringLiteral("Stock")))));
+    marketCap->setGuardPredicate(
+        Predicate::comparisonPredicate(Expression::expressionForKeyPath(QStringLiteral("type")), Operator::EqualTo,
+                                       Expression::expressionForConstantValue(kit::Value(QStringLiteral("Stock")))));
     templates.push_back(marketCap);
 
     templates.push_back(std::make_shared<RVColoredLabelRowTemplate>());
@@ -441,7 +450,8 @@ std::vector<std::shared_ptr<const kit::RuleRowTemplate>> RVSmartListRowTemplates
     templates.push_back(date);
 
     auto volume = std::make_shared<kit::RuleRowTemplate>();
-    volume->setLeftKeyPaths({QStringLiteral("currentQuote.volume")}, {titleOfKey(QStringLiteral("currentQuote.volume"))});
+    volume->setLeftKeyPaths({QStringLiteral("currentQuote.volume")},
+                            {titleOfKey(QStringLiteral("currentQuote.volume"))});
     volume->setOperators(allOperators());
     volume->setRightKind(kit::RuleRowTemplate::RightKind::Integer);
     templates.push_back(volume);
@@ -449,7 +459,8 @@ std::vector<std::shared_ptr<const kit::RuleRowTemplate>> RVSmartListRowTemplates
     auto quoteAgainstQuote = std::make_shared<kit::RuleRowTemplate>();
     quoteAgainstQuote->setLeftKeyPaths(quoteKeyPaths(), titlesOfKeys(quoteKeyPaths()));
     quoteAgainstQuote->setOperators(allOperators());
-    quoteAgainstQuote->setRightKeyPaths(quoteKeyPaths(), titlesOfKeys(quoteKeyPaths(), "attributeKeysToRuleComponents"));
+    quoteAgainstQuote->setRightKeyPaths(quoteKeyPaths(),
+                                        titlesOfKeys(quoteKeyPaths(), "attributeKeysToRuleComponents"));
     templates.push_back(quoteAgainstQuote);
 
     auto quoteAgainstNumber = std::make_shared<RVPredicateEditorSpecificValueRowTemplate>();
@@ -458,7 +469,8 @@ std::vector<std::shared_ptr<const kit::RuleRowTemplate>> RVSmartListRowTemplates
     templates.push_back(quoteAgainstNumber);
 
     auto change = std::make_shared<kit::RuleRowTemplate>();
-    const QStringList changeKeys = {QStringLiteral("currentQuote.change"), QStringLiteral("currentQuote.changePercent")};
+    const QStringList changeKeys = {QStringLiteral("currentQuote.change"),
+                                    QStringLiteral("currentQuote.changePercent")};
     change->setLeftKeyPaths(changeKeys, titlesOfKeys(changeKeys));
     change->setOperators(allOperators());
     change->setRightKind(kit::RuleRowTemplate::RightKind::Decimal);

@@ -22,14 +22,14 @@
 class RVGuardedRowTemplate : public kit::RuleRowTemplate
 {
 public:
-    const kit::Predicate &guardPredicate() const { return x_guard; }
-    void setGuardPredicate(const kit::Predicate &guard) { x_guard = guard; }
+    const kit::Predicate &guardPredicate() const { return guard_; }
+    void setGuardPredicate(const kit::Predicate &guard) { guard_ = guard; }
 
     double matchForPredicate(const kit::Predicate &predicate) const override;
     kit::RuleRow *makeRow(QWidget *parent) const override;
 
 private:
-    kit::Predicate x_guard;
+    kit::Predicate guard_;
 };
 
 class RVColorLabelSelectorView;

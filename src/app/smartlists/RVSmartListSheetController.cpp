@@ -32,7 +32,7 @@ KIT_CLASS(RVSmartListSheetController, RVSheetController)
 }
 
 RVSmartListSheetController::RVSmartListSheetController(RVDocument *document, RVSmartWatchList *list)
-    : x_document(document), x_editedList(list)
+    : document_(document), editedList_(list)
 {
     KIT_ASSERT_MAIN_THREAD();
 }
@@ -55,19 +55,19 @@ RVSmartListSheetController *RVSmartListSheetController::runWithDocument(RVDocume
 
 RVSmartWatchList *RVSmartListSheetController::editedSmartWatchList() const
 {
-    return dynamic_cast<RVSmartWatchList *>(x_editedList.lock().get());
+    return dynamic_cast<RVSmartWatchList *>(editedList_.lock().get());
 }
 
 RVSmartWatchList *RVSmartListSheetController::savedSmartWatchList() const
 {
-    return dynamic_cast<RVSmartWatchList *>(x_savedList.lock().get());
+    return dynamic_cast<RVSmartWatchList *>(savedList_.lock().get());
 }
 
 void RVSmartListSheetController::setMatchRules(bool flag)
 {
-    x_matchRules = flag;
-    if (x_editor)
-        x_editor->setEnabled(flag);
+    matchRules_ = flag;
+    if (editor_)
+        editor_->setEnabled(flag);
 }
 
 std::vector<std::pair<QString, std::optional<kit::SortDescriptor>>> RVSmartListSheetController::sortChoices()
@@ -76,7 +76,8 @@ std::vector<std::pair<QString, std::optional<kit::SortDescriptor>>> RVSmartListS
         {kit::localized("random"), std::nullopt},
         {kit::localized("highest change"), kit::SortDescriptor(QStringLiteral("currentQuote.change"), false)},
         {kit::localized("lowest change"), kit::SortDescriptor(QStringLiteral("currentQuote.change"), true)},
-        {kit::localized("highest change in %"), kit::SortDescriptor(QStringLiteral("currentQuote.changePercent"), false)},
+        {kit::localized("highest change in %"),
+         kit::SortDescriptor(QStringLiteral("currentQuote.changePercent"), false)},
         {kit::localized("lowest change in %"), kit::SortDescriptor(QStringLiteral("currentQuote.changePercent"), true)},
         {kit::localized("highest price"), kit::SortDescriptor(QStringLiteral("currentQuote.price"), false)},
         {kit::localized("lowest price"), kit::SortDescriptor(QStringLiteral("currentQuote.price"), true)},
@@ -86,40 +87,42 @@ std::vector<std::pair<QString, std::optional<kit::SortDescriptor>>> RVSmartListS
 void RVSmartListSheetController::setUp(kit::RuleEditor *editor, QComboBox *sortPopUp, QLabel *keptRuleNote)
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_editor = editor;
-    x_sortPopUp = sortPopUp;
-    x_keptRuleNote = keptRuleNote;
-    x_numberOfVisibleRows = 3;
-    x_loading = true;
+    editor_ = editor;
+    sortPopUp_ = sortPopUp;
+    keptRuleNote_ = keptRuleNote;
+    numberOfVisibleRows_ = 3;
+    loading_ = true;
     editor->setRowTemplates(RVSmartListRowTemplates());
     editor->addRow();
     if (RVSmartWatchList *list = editedSmartWatchList()) {
         if (list->predicate().isNull()) {
-            x_matchRules = false;
+            matchRules_ = false;
         } else if (!editor->setPredicate(list->predicate())) {
-            x_keepStoredRule = true;
-            keptRuleNote->setText(kit::localized("This list's rule cannot be shown here; it is kept as it is unless you change the rules."));
+            keepStoredRule_ = true;
+            keptRuleNote->setText(kit::localized(
+                "This list's rule cannot be shown here; it is kept as it is unless you change the rules."));
             keptRuleNote->show();
         }
         if (const std::optional<long long> limit = list->limit()) {
-            x_limitResults = true;
-            x_maximumNumberOfResults = *limit;
+            limitResults_ = true;
+            maximumNumberOfResults_ = *limit;
             const auto choices = sortChoices();
             for (std::size_t i = 0; i < choices.size(); ++i)
-                if (choices[i].second && list->sortDescriptor() && choices[i].second->key() == list->sortDescriptor()->key()
-                    && choices[i].second->ascending() == list->sortDescriptor()->ascending()) {
+                if (choices[i].second && list->sortDescriptor() &&
+                    choices[i].second->key() == list->sortDescriptor()->key() &&
+                    choices[i].second->ascending() == list->sortDescriptor()->ascending()) {
                     sortPopUp->setCurrentIndex(int(i));
                     break;
                 }
         }
     }
-    editor->setEnabled(x_matchRules);
-    x_loading = false;
+    editor->setEnabled(matchRules_);
+    loading_ = false;
     QObject::connect(editor, &kit::RuleEditor::changed, editor, [this] {
-        if (!x_loading && x_keepStoredRule) {
-            x_keepStoredRule = false;
-            if (x_keptRuleNote)
-                x_keptRuleNote->hide();
+        if (!loading_ && keepStoredRule_) {
+            keepStoredRule_ = false;
+            if (keptRuleNote_)
+                keptRuleNote_->hide();
         }
         predicateEditorChanged();
     });
@@ -128,32 +131,34 @@ void RVSmartListSheetController::setUp(kit::RuleEditor *editor, QComboBox *sortP
 
 void RVSmartListSheetController::predicateEditorChanged()
 {
-    if (!x_editor)
+    if (!editor_)
         return;
-    const int rows = x_editor->numberOfRows();
-    if (rows == x_numberOfVisibleRows)
+    const int rows = editor_->numberOfRows();
+    if (rows == numberOfVisibleRows_)
         return;
     if (RVSheetWindow *sheet = isWindowLoaded() ? window() : nullptr) {
         // The top edge stays: the sheet grows or shrinks at its bottom.
-        const int delta = x_editor->rowHeight() * (rows - x_numberOfVisibleRows);
+        const int delta = editor_->rowHeight() * (rows - numberOfVisibleRows_);
         const QRect frame = sheet->geometry();
         sheet->setMinimumHeight(0);
-        sheet->setGeometry(QRect(frame.topLeft(), QSize(frame.width(), std::max(sheet->minimumSizeHint().height(), frame.height() + delta))));
+        sheet->setGeometry(
+            QRect(frame.topLeft(),
+                  QSize(frame.width(), std::max(sheet->minimumSizeHint().height(), frame.height() + delta))));
     }
-    x_numberOfVisibleRows = rows;
+    numberOfVisibleRows_ = rows;
 }
 
 void RVSmartListSheetController::okPressed()
 {
     KIT_ASSERT_MAIN_THREAD();
-    const kit::Ref<RVDocument> document = x_document.lock();
+    const kit::Ref<RVDocument> document = document_.lock();
     if (!document || !document->managedObjectContext()) {
         endSheet(0);
         return;
     }
     if (!commitAndEnd())
         return;
-    kit::Ref<kit::Object> target = x_editedList.lock();
+    kit::Ref<kit::Object> target = editedList_.lock();
     auto *list = dynamic_cast<RVSmartWatchList *>(target.get());
     if (!list) {
         kit::Ref<kit::ManagedObject> made;
@@ -167,21 +172,21 @@ void RVSmartListSheetController::okPressed()
         list->setName(kit::localized("New Smart Watch-List"));
         target = kit::Ref<kit::Object>(list);
     }
-    if (!x_keepStoredRule)
-        list->setPredicate(x_matchRules && x_editor ? x_editor->predicate() : kit::Predicate());
-    if (x_limitResults) {
-        list->setLimit(x_maximumNumberOfResults);
+    if (!keepStoredRule_)
+        list->setPredicate(matchRules_ && editor_ ? editor_->predicate() : kit::Predicate());
+    if (limitResults_) {
+        list->setLimit(maximumNumberOfResults_);
         const auto choices = sortChoices();
-        const int index = x_sortPopUp ? x_sortPopUp->currentIndex() : 0;
+        const int index = sortPopUp_ ? sortPopUp_->currentIndex() : 0;
         list->setSortDescriptor(index >= 0 && std::size_t(index) < choices.size() ? choices[std::size_t(index)].second
                                                                                   : std::nullopt);
     } else {
         list->setLimit(std::nullopt);
     }
     document->managedObjectContext()->processPendingChanges();
-    x_savedList = target;
+    savedList_ = target;
     // A new list is renamed at once.
-    if (!x_editedList.lock())
+    if (!editedList_.lock())
         if (auto *holder = dynamic_cast<RVMainWindowControllerHolder *>(document->mainWindowController()))
             holder->controller()->editItemLater(list);
 }
@@ -191,7 +196,8 @@ namespace {
 void buildSmartListSheet(RVSheetController &owner, RVSheetWindow &window)
 {
     auto &sheet = static_cast<RVSmartListSheetController &>(owner);
-    window.setWindowTitle(sheet.editedSmartWatchList() ? kit::localized("Edit Smart List") : kit::localized("New Smart List"));
+    window.setWindowTitle(sheet.editedSmartWatchList() ? kit::localized("Edit Smart List")
+                                                       : kit::localized("New Smart List"));
     auto *layout = new QVBoxLayout(&window);
 
     auto *match = new QCheckBox(kit::localized("Match the following rules:"), &window);
@@ -245,7 +251,8 @@ void buildSmartListSheet(RVSheetController &owner, RVSheetWindow &window)
         count->setEnabled(on);
         order->setEnabled(on);
     });
-    QObject::connect(count, &QSpinBox::valueChanged, count, [self](int value) { self->setMaximumNumberOfResults(value); });
+    QObject::connect(count, &QSpinBox::valueChanged, count,
+                     [self](int value) { self->setMaximumNumberOfResults(value); });
     window.setMinimumWidth(640);
     window.adjustSize();
 }

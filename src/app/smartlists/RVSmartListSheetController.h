@@ -38,21 +38,21 @@ public:
     RVSmartListSheetController(RVDocument *document, RVSmartWatchList *list);
     ~RVSmartListSheetController() override;
 
-    bool matchRules() const { return x_matchRules; }
+    bool matchRules() const { return matchRules_; }
     void setMatchRules(bool flag);
-    bool limitResults() const { return x_limitResults; }
-    void setLimitResults(bool flag) { x_limitResults = flag; }
-    long long maximumNumberOfResults() const { return x_maximumNumberOfResults; }
-    void setMaximumNumberOfResults(long long count) { x_maximumNumberOfResults = count; }
+    bool limitResults() const { return limitResults_; }
+    void setLimitResults(bool flag) { limitResults_ = flag; }
+    long long maximumNumberOfResults() const { return maximumNumberOfResults_; }
+    void setMaximumNumberOfResults(long long count) { maximumNumberOfResults_ = count; }
     RVSmartWatchList *editedSmartWatchList() const;
     // The list made or edited by the last OK.
     RVSmartWatchList *savedSmartWatchList() const;
 
-    kit::RuleEditor *predicateEditor() const { return x_editor; }
-    QComboBox *sortDescriptorPopUp() const { return x_sortPopUp; }
-    int numberOfVisibleRows() const { return x_numberOfVisibleRows; }
+    kit::RuleEditor *predicateEditor() const { return editor_; }
+    QComboBox *sortDescriptorPopUp() const { return sortPopUp_; }
+    int numberOfVisibleRows() const { return numberOfVisibleRows_; }
     // Whether the stored rule could not be shown and is kept as it is.
-    bool keepsStoredRule() const { return x_keepStoredRule; }
+    bool keepsStoredRule() const { return keepStoredRule_; }
 
     // The sort descriptors of the order pop-up, by item (none: random).
     static std::vector<std::pair<QString, std::optional<kit::SortDescriptor>>> sortChoices();
@@ -64,18 +64,18 @@ public:
     void setUp(kit::RuleEditor *editor, QComboBox *sortPopUp, QLabel *keptRuleNote);
 
 private:
-    kit::WeakRef<RVDocument> x_document;
-    kit::WeakRef<kit::Object> x_editedList;
-    kit::WeakRef<kit::Object> x_savedList;
-    QPointer<kit::RuleEditor> x_editor;
-    QPointer<QComboBox> x_sortPopUp;
-    QPointer<QLabel> x_keptRuleNote;
-    int x_numberOfVisibleRows = 3;
-    bool x_matchRules = true;
-    bool x_limitResults = false;
-    long long x_maximumNumberOfResults = 20;
-    bool x_keepStoredRule = false;
-    bool x_loading = false;
+    kit::WeakRef<RVDocument> document_;
+    kit::WeakRef<kit::Object> editedList_;
+    kit::WeakRef<kit::Object> savedList_;
+    QPointer<kit::RuleEditor> editor_;
+    QPointer<QComboBox> sortPopUp_;
+    QPointer<QLabel> keptRuleNote_;
+    int numberOfVisibleRows_ = 3;
+    bool matchRules_ = true;
+    bool limitResults_ = false;
+    long long maximumNumberOfResults_ = 20;
+    bool keepStoredRule_ = false;
+    bool loading_ = false;
 };
 
 void registerSmartListSheet();

@@ -27,11 +27,12 @@ constexpr int kMaxDepth = 64;
 
 RVSourceListController::RVSourceListController(QObject *parent) : QAbstractItemModel(parent)
 {
-    addAction(QStringLiteral("delete:"), [this](QObject *) { deleteSelectedItem(); },
-              [this](kit::UserInterfaceItem &) {
-                  RVSourceListItemProtocol *item = selectedItem();
-                  return item && item->canRemoveSourceListItem();
-              });
+    addAction(
+        QStringLiteral("delete:"), [this](QObject *) { deleteSelectedItem(); },
+        [this](kit::UserInterfaceItem &) {
+            RVSourceListItemProtocol *item = selectedItem();
+            return item && item->canRemoveSourceListItem();
+        });
 }
 
 RVSourceListController::~RVSourceListController()
@@ -43,7 +44,7 @@ RVSourceListController::~RVSourceListController()
 void RVSourceListController::setSourceListView(RVOutlineView *view)
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_view = view;
+    view_ = view;
     view->setModel(this);
     view->setOutlineDelegate(this);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -63,14 +64,14 @@ void RVSourceListController::setSourceListView(RVOutlineView *view)
 
 void RVSourceListController::addSourceListItem(RVSourceListItemProtocol *root)
 {
-    x_rootItems.push_back(kit::Ref<RVSourceListItemProtocol>(root));
+    rootItems_.push_back(kit::Ref<RVSourceListItemProtocol>(root));
     rebuild();
 }
 
 RVSourceListItemList RVSourceListController::items() const
 {
     RVSourceListItemList shown;
-    for (const auto &node : x_top)
+    for (const auto &node : top_)
         shown.push_back(node->item);
     return shown;
 }
@@ -100,7 +101,7 @@ std::vector<std::unique_ptr<RVSourceListController::Node>> RVSourceListControlle
 {
     std::vector<std::unique_ptr<Node>> top;
     int row = 0;
-    for (const auto &root : x_rootItems) {
+    for (const auto &root : rootItems_) {
         auto node = std::make_unique<Node>();
         node->item = root;
         fillChildren(*node, 0);
@@ -118,7 +119,7 @@ QString RVSourceListController::signatureOf(const std::vector<std::unique_ptr<No
     QString signature;
     for (const auto &node : nodes) {
         signature += node->item->identifier() + QChar(0x1f) + node->item->label() + QChar(0x1f) + node->item->image() +
-                     (node->expandable ? QStringLiteral("+") : QStringLiteral("-")) + QLatin1Char('(');
+            (node->expandable ? QStringLiteral("+") : QStringLiteral("-")) + QLatin1Char('(');
         signature += signatureOf(node->children);
         signature += QLatin1Char(')');
     }
@@ -127,12 +128,12 @@ QString RVSourceListController::signatureOf(const std::vector<std::unique_ptr<No
 
 void RVSourceListController::scheduleRebuild()
 {
-    if (x_rebuildScheduled)
+    if (rebuildScheduled_)
         return;
-    x_rebuildScheduled = true;
+    rebuildScheduled_ = true;
     kit::RunLoop::current().performNextPass(
         [this] {
-            x_rebuildScheduled = false;
+            rebuildScheduled_ = false;
             rebuild();
         },
         0, kit::RunLoopMode::Default, this);
@@ -141,18 +142,18 @@ void RVSourceListController::scheduleRebuild()
 void RVSourceListController::rebuild()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (x_rebuilding)
+    if (rebuilding_)
         return;
     std::vector<std::unique_ptr<Node>> top = buildTree();
     const QString signature = signatureOf(top);
-    if (signature == x_signature && x_view)
+    if (signature == signature_ && view_)
         return;
-    x_rebuilding = true;
-    ++x_rebuildCount;
+    rebuilding_ = true;
+    ++rebuildCount_;
     QString selected;
     bool hadSelection = false;
     QStringList expanded;
-    if (x_view) {
+    if (view_) {
         // An item whose object was just taken out (an undone insertion) answers no identifier; it
         // was selected all the same.
         if (RVSourceListItemProtocol *item = selectedItem()) {
@@ -163,30 +164,30 @@ void RVSourceListController::rebuild()
     }
     // A section that was not shown before appears open.
     QSet<QString> shownBefore;
-    for (const auto &node : x_top)
+    for (const auto &node : top_)
         shownBefore.insert(node->item->identifier());
     for (const auto &node : top)
         if (!shownBefore.contains(node->item->identifier()))
             expanded.push_back(node->item->identifier());
     beginResetModel();
-    x_top = std::move(top);
-    x_signature = signature;
+    top_ = std::move(top);
+    signature_ = signature;
     endResetModel();
-    x_rebuilding = false;
-    if (!x_view)
+    rebuilding_ = false;
+    if (!view_)
         return;
     setExpandedIdentifiers(expanded);
-    if (!x_top.empty())
-        x_view->expand(indexOfNode(x_top.front().get()));
+    if (!top_.empty())
+        view_->expand(indexOfNode(top_.front().get()));
     if (selected.isEmpty() || !selectSourceListItem(selected)) {
         // The selected item is gone: the last row.
         QModelIndex last;
-        for (QModelIndex index = this->index(0, 0); index.isValid(); index = x_view->indexBelow(index))
+        for (QModelIndex index = this->index(0, 0); index.isValid(); index = view_->indexBelow(index))
             if (flags(index) & Qt::ItemIsSelectable)
                 last = index;
         if (last.isValid() && hadSelection) {
-            x_view->selectionModel()->select(last, QItemSelectionModel::ClearAndSelect);
-            x_view->selectionModel()->setCurrentIndex(last, QItemSelectionModel::NoUpdate);
+            view_->selectionModel()->select(last, QItemSelectionModel::ClearAndSelect);
+            view_->selectionModel()->setCurrentIndex(last, QItemSelectionModel::NoUpdate);
         }
     }
     selectionChanged();
@@ -224,47 +225,47 @@ const RVSourceListController::Node *RVSourceListController::findNode(const std::
 
 QModelIndex RVSourceListController::indexOfItemWithIdentifier(const QString &identifier) const
 {
-    return indexOfNode(findNode(x_top, identifier));
+    return indexOfNode(findNode(top_, identifier));
 }
 
 RVSourceListItemProtocol *RVSourceListController::itemWithIdentifier(const QString &identifier) const
 {
-    const Node *node = findNode(x_top, identifier);
+    const Node *node = findNode(top_, identifier);
     return node ? node->item.get() : nullptr;
 }
 
 RVSourceListItemProtocol *RVSourceListController::selectedItem() const
 {
-    if (!x_view || !x_view->selectionModel())
+    if (!view_ || !view_->selectionModel())
         return nullptr;
-    const QModelIndexList selected = x_view->selectionModel()->selectedIndexes();
+    const QModelIndexList selected = view_->selectionModel()->selectedIndexes();
     return selected.isEmpty() ? nullptr : itemAtIndex(selected.first());
 }
 
 bool RVSourceListController::selectSourceListItem(const QString &identifier)
 {
-    if (!x_view)
+    if (!view_)
         return false;
     const QModelIndex index = indexOfItemWithIdentifier(identifier);
     if (!index.isValid() || !(flags(index) & Qt::ItemIsSelectable))
         return false;
     for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
-        x_view->expand(up);
-    x_view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
-    x_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        view_->expand(up);
+    view_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     return true;
 }
 
 void RVSourceListController::editItem(const QString &identifier)
 {
-    if (!x_view || !selectSourceListItem(identifier))
+    if (!view_ || !selectSourceListItem(identifier))
         return;
     const QModelIndex index = indexOfItemWithIdentifier(identifier);
     if (!(flags(index) & Qt::ItemIsEditable))
         return;
-    x_view->setFocus();
-    x_view->scrollTo(index);
-    x_view->edit(index);
+    view_->setFocus();
+    view_->scrollTo(index);
+    view_->edit(index);
     // The whole label selected, so that typing replaces it.
     if (auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
         editor->selectAll();
@@ -272,39 +273,39 @@ void RVSourceListController::editItem(const QString &identifier)
 
 void RVSourceListController::expandItem(const QString &identifier)
 {
-    if (x_view)
-        x_view->expand(indexOfItemWithIdentifier(identifier));
+    if (view_)
+        view_->expand(indexOfItemWithIdentifier(identifier));
 }
 
 QStringList RVSourceListController::expandedIdentifiers() const
 {
     QStringList expanded;
-    if (!x_view)
+    if (!view_)
         return expanded;
     std::function<void(const std::vector<std::unique_ptr<Node>> &)> walk = [&](const auto &nodes) {
         for (const auto &node : nodes)
-            if (!node->children.empty() && x_view->isExpanded(indexOfNode(node.get()))) {
+            if (!node->children.empty() && view_->isExpanded(indexOfNode(node.get()))) {
                 expanded.push_back(node->item->identifier());
                 walk(node->children);
             }
     };
-    walk(x_top);
+    walk(top_);
     return expanded;
 }
 
 void RVSourceListController::setExpandedIdentifiers(const QStringList &identifiers)
 {
-    if (!x_view)
+    if (!view_)
         return;
     // Outer rows first, so that the inner ones are shown when they open.
     std::function<void(const std::vector<std::unique_ptr<Node>> &)> walk = [&](const auto &nodes) {
         for (const auto &node : nodes)
             if (identifiers.contains(node->item->identifier())) {
-                x_view->expand(indexOfNode(node.get()));
+                view_->expand(indexOfNode(node.get()));
                 walk(node->children);
             }
     };
-    walk(x_top);
+    walk(top_);
 }
 
 void RVSourceListController::deleteSelectedItem()
@@ -315,19 +316,19 @@ void RVSourceListController::deleteSelectedItem()
         return;
     }
     kit::Ref<RVSourceListItemProtocol> keep(item);
-    keep->removeSourceListItem(x_view ? x_view->window() : nullptr);
+    keep->removeSourceListItem(view_ ? view_->window() : nullptr);
 }
 
 void RVSourceListController::itemCollapsed(const QModelIndex &index)
 {
-    if (!x_view || !index.isValid())
+    if (!view_ || !index.isValid())
         return;
     // The first section does not collapse.
     if (!index.parent().isValid() && index.row() == 0) {
-        x_view->expand(index);
+        view_->expand(index);
         return;
     }
-    const QModelIndexList selected = x_view->selectionModel()->selectedIndexes();
+    const QModelIndexList selected = view_->selectionModel()->selectedIndexes();
     if (selected.isEmpty())
         return;
     bool inside = false;
@@ -338,21 +339,21 @@ void RVSourceListController::itemCollapsed(const QModelIndex &index)
         return;
     QModelIndex target = index;
     if (!(flags(target) & Qt::ItemIsSelectable))
-        target = x_view->indexAbove(index);
+        target = view_->indexAbove(index);
     while (target.isValid() && !(flags(target) & Qt::ItemIsSelectable))
-        target = x_view->indexAbove(target);
+        target = view_->indexAbove(target);
     if (target.isValid()) {
-        x_view->selectionModel()->select(target, QItemSelectionModel::ClearAndSelect);
-        x_view->selectionModel()->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
+        view_->selectionModel()->select(target, QItemSelectionModel::ClearAndSelect);
+        view_->selectionModel()->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
     }
 }
 
 void RVSourceListController::selectionChanged()
 {
-    if (x_rebuilding)
+    if (rebuilding_)
         return;
-    if (x_selectionDidChange)
-        x_selectionDidChange();
+    if (selectionDidChange_)
+        selectionDidChange_();
 }
 
 // ---- The item model ----
@@ -361,7 +362,7 @@ QModelIndex RVSourceListController::index(int row, int column, const QModelIndex
 {
     if (column != 0 || row < 0)
         return QModelIndex();
-    const std::vector<std::unique_ptr<Node>> &nodes = parent.isValid() ? nodeOf(parent)->children : x_top;
+    const std::vector<std::unique_ptr<Node>> &nodes = parent.isValid() ? nodeOf(parent)->children : top_;
     if (row >= int(nodes.size()))
         return QModelIndex();
     return indexOfNode(nodes[std::size_t(row)].get());
@@ -377,18 +378,15 @@ int RVSourceListController::rowCount(const QModelIndex &parent) const
 {
     if (parent.column() > 0)
         return 0;
-    return int(parent.isValid() ? nodeOf(parent)->children.size() : x_top.size());
+    return int(parent.isValid() ? nodeOf(parent)->children.size() : top_.size());
 }
 
-int RVSourceListController::columnCount(const QModelIndex &) const
-{
-    return 1;
-}
+int RVSourceListController::columnCount(const QModelIndex &) const { return 1; }
 
 bool RVSourceListController::hasChildren(const QModelIndex &parent) const
 {
     if (!parent.isValid())
-        return !x_top.empty();
+        return !top_.empty();
     return nodeOf(parent)->expandable && !nodeOf(parent)->children.empty();
 }
 
@@ -406,7 +404,7 @@ QVariant RVSourceListController::data(const QModelIndex &index, int role) const
         return group ? QVariant() : QVariant(RVSourceListImage(item->image()));
     case Qt::FontRole:
         if (group) {
-            QFont font = x_view ? x_view->font() : QFont();
+            QFont font = view_ ? view_->font() : QFont();
             font.setBold(true);
             font.setPixelSize(11);
             return font;
@@ -473,15 +471,9 @@ QMimeData *RVSourceListController::mimeData(const QModelIndexList &indexes) cons
     return data.release();
 }
 
-Qt::DropActions RVSourceListController::supportedDropActions() const
-{
-    return Qt::CopyAction | Qt::MoveAction;
-}
+Qt::DropActions RVSourceListController::supportedDropActions() const { return Qt::CopyAction | Qt::MoveAction; }
 
-Qt::DropActions RVSourceListController::supportedDragActions() const
-{
-    return Qt::CopyAction | Qt::MoveAction;
-}
+Qt::DropActions RVSourceListController::supportedDragActions() const { return Qt::CopyAction | Qt::MoveAction; }
 
 RVSourceListItemProtocol *RVSourceListController::nextItemAtSameLevel(const RVSourceListItemProtocol *item) const
 {
@@ -495,7 +487,7 @@ RVSourceListItemProtocol *RVSourceListController::nextItemAtSameLevel(const RVSo
                 return found;
         return nullptr;
     };
-    return search(x_top);
+    return search(top_);
 }
 
 RVSourceListItemProtocol *RVSourceListController::dropTarget(int row, const QModelIndex &parent) const
@@ -503,7 +495,7 @@ RVSourceListItemProtocol *RVSourceListController::dropTarget(int row, const QMod
     RVSourceListItemProtocol *proposed = itemAtIndex(parent);
     if (row < 0)
         return proposed;
-    const std::vector<std::unique_ptr<Node>> &candidates = parent.isValid() ? nodeOf(parent)->children : x_top;
+    const std::vector<std::unique_ptr<Node>> &candidates = parent.isValid() ? nodeOf(parent)->children : top_;
     // Between two rows: the row below.
     if (row < int(candidates.size()))
         return candidates[std::size_t(row)]->item.get();
@@ -526,7 +518,7 @@ bool RVSourceListController::dropMimeData(const QMimeData *data, Qt::DropAction,
     if (!target)
         return false;
     kit::Ref<RVSourceListItemProtocol> keep(target);
-    const bool accepted = keep->acceptDrop(*data, x_view ? x_view->window() : nullptr);
+    const bool accepted = keep->acceptDrop(*data, view_ ? view_->window() : nullptr);
     if (accepted)
         scheduleRebuild();
     return accepted;
@@ -547,16 +539,16 @@ QMenu *RVSourceListController::outlineViewMenuForEvent(RVOutlineView &view, QCon
         view.selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     }
     RVSourceListItemProtocol *item = selectedItem();
-    x_menu.reset(item ? item->contextMenu() : nullptr);
+    menu_.reset(item ? item->contextMenu() : nullptr);
     // Items whose command nothing performs here show disabled, as in the main menu.
-    if (x_menu)
-        kit::ActionRouter::shared().validateMenu(x_menu.get(), &view);
-    return x_menu.get();
+    if (menu_)
+        kit::ActionRouter::shared().validateMenu(menu_.get(), &view);
+    return menu_.get();
 }
 
 bool RVSourceListController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == x_view && event->type() == QEvent::KeyPress) {
+    if (watched == view_ && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
             deleteSelectedItem();

@@ -43,17 +43,17 @@ public:
 
     // Serves the outline (model, delegate, drag and drop, keys, responder after the outline).
     void setSourceListView(RVOutlineView *view);
-    RVOutlineView *sourceListView() const { return x_view; }
+    RVOutlineView *sourceListView() const { return view_; }
 
     void addSourceListItem(RVSourceListItemProtocol *root);
-    const RVSourceListItemList &rootItems() const { return x_rootItems; }
+    const RVSourceListItemList &rootItems() const { return rootItems_; }
     // The roots shown (those with at least one child).
     RVSourceListItemList items() const;
 
     // Builds the rows again now / at the next pass (several requests, one rebuild).
     void rebuild();
     void scheduleRebuild();
-    int rebuildCount() const { return x_rebuildCount; }
+    int rebuildCount() const { return rebuildCount_; }
 
     // ---- Rows ----
     RVSourceListItemProtocol *itemAtIndex(const QModelIndex &index) const;
@@ -72,7 +72,7 @@ public:
     void deleteSelectedItem();
 
     // Called after the selection changed (by the user or by a rebuild).
-    void setSelectionDidChangeHandler(std::function<void()> handler) { x_selectionDidChange = std::move(handler); }
+    void setSelectionDidChangeHandler(std::function<void()> handler) { selectionDidChange_ = std::move(handler); }
 
     // ---- The item model ----
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
@@ -122,13 +122,13 @@ private:
     void itemCollapsed(const QModelIndex &index);
     void selectionChanged();
 
-    QPointer<RVOutlineView> x_view;
-    RVSourceListItemList x_rootItems;
-    std::vector<std::unique_ptr<Node>> x_top;
-    QString x_signature;
-    std::function<void()> x_selectionDidChange;
-    std::unique_ptr<QMenu> x_menu;
-    bool x_rebuildScheduled = false;
-    bool x_rebuilding = false;
-    int x_rebuildCount = 0;
+    QPointer<RVOutlineView> view_;
+    RVSourceListItemList rootItems_;
+    std::vector<std::unique_ptr<Node>> top_;
+    QString signature_;
+    std::function<void()> selectionDidChange_;
+    std::unique_ptr<QMenu> menu_;
+    bool rebuildScheduled_ = false;
+    bool rebuilding_ = false;
+    int rebuildCount_ = 0;
 };

@@ -39,7 +39,8 @@ bool isEntity(const kit::ManagedObject *object, const char16_t *name)
 {
     if (!object || !object->entity() || !object->managedObjectContext())
         return false;
-    const kit::EntityDescription *entity = object->managedObjectContext()->model().entityNamed(QString::fromUtf16(name));
+    const kit::EntityDescription *entity =
+        object->managedObjectContext()->model().entityNamed(QString::fromUtf16(name));
     return entity && object->entity()->isKindOf(entity);
 }
 
@@ -50,8 +51,9 @@ RVSourceListItemList sortedChildren(const kit::ManagedObject *object, bool typeA
     for (kit::ManagedObject *member : object->objects(u"contents"))
         if (member && !RVSourceListObjectIsGone(member))
             members.push_back(kit::Value(kit::Ref<kit::Object>(member)));
-    kit::SortDescriptor::sortArray(members, {kit::SortDescriptor(QStringLiteral("type"), typeAscending),
-                                             kit::SortDescriptor(QStringLiteral("name"), true)});
+    kit::SortDescriptor::sortArray(members,
+                                   {kit::SortDescriptor(QStringLiteral("type"), typeAscending),
+                                    kit::SortDescriptor(QStringLiteral("name"), true)});
     RVSourceListItemList children;
     for (const kit::Value &member : members)
         if (auto item = RVSourceListItemForObject(member.toObject<kit::ManagedObject>()))
@@ -83,8 +85,8 @@ QMenu *standardContextMenu(RVSourceListItemProtocol *item, bool smartList)
 void runAlert(QWidget *window, const QString &message, const QString &informative, const QString &defaultButton,
               const QString &alternateButton, bool suppression, std::function<void(int, bool)> didEnd)
 {
-    kit::Alert *alert = kit::Alert::alertWithMessageText(message, defaultButton, alternateButton, QString(), informative,
-                                                         window);
+    kit::Alert *alert =
+        kit::Alert::alertWithMessageText(message, defaultButton, alternateButton, QString(), informative, window);
     alert->setObjectName(QStringLiteral("sourceListAlert"));
     if (suppression)
         alert->setShowsSuppressionButton(true);
@@ -127,12 +129,9 @@ bool isSelfOrAncestor(const kit::ManagedObject *ancestor, const kit::ManagedObje
 
 // ---- Protocol and plain items ----
 
-KIT_CLASS(RVSourceListItemProtocol, kit::Object) {}
+KIT_CLASS(RVSourceListItemProtocol, kit::Object) { }
 
-QString RVSourceListItemProtocol::description() const
-{
-    return className() + QStringLiteral(": ") + label();
-}
+QString RVSourceListItemProtocol::description() const { return className() + QStringLiteral(": ") + label(); }
 
 KIT_CLASS(RVSourceListItem, RVSourceListItemProtocol)
 {
@@ -142,80 +141,75 @@ KIT_CLASS(RVSourceListItem, RVSourceListItemProtocol)
 
 RVSourceListItem::RVSourceListItem(const QString &label, const QString &identifier, const QString &image,
                                    std::optional<RVSourceListItemList> children)
-    : x_label(label), x_identifier(identifier), x_image(image), x_children(std::move(children))
-{
-}
+    : label_(label), identifier_(identifier), image_(image), children_(std::move(children))
+{ }
 
 std::optional<RVSourceListItemList> RVSourceListItem::children() const
 {
-    if (x_provider)
-        return x_provider();
-    return x_children;
+    if (provider_)
+        return provider_();
+    return children_;
 }
 
-KIT_CLASS(RVSectionHeaderItem, RVSourceListItem) {}
+KIT_CLASS(RVSectionHeaderItem, RVSourceListItem) { }
 
 RVSectionHeaderItem::RVSectionHeaderItem(const QString &label, const QString &identifier,
                                          kit::ManagedObjectContext *context, QString dataType, QString entityName,
                                          QString parentKey)
-    : RVSourceListItem(label, identifier, QString(), RVSourceListItemList()), x_context(context),
-      x_dataType(std::move(dataType)), x_entityName(std::move(entityName)), x_parentKey(std::move(parentKey))
-{
-}
+    : RVSourceListItem(label, identifier, QString(), RVSourceListItemList()), context_(context),
+      dataType_(std::move(dataType)), entityName_(std::move(entityName)), parentKey_(std::move(parentKey))
+{ }
 
 Qt::DropAction RVSectionHeaderItem::validateDrop(const QMimeData &data) const
 {
-    auto context = x_context.lock();
-    const auto objects = RVSourceListPasteboard::readObjects(data, x_dataType, context.get(), x_entityName);
+    auto context = context_.lock();
+    const auto objects = RVSourceListPasteboard::readObjects(data, dataType_, context.get(), entityName_);
     if (objects.size() != 1)
         return Qt::IgnoreAction;
     // Only a nested item moves; one at the top level already stays.
-    return objects.front()->object(x_parentKey) ? Qt::MoveAction : Qt::IgnoreAction;
+    return objects.front()->object(parentKey_) ? Qt::MoveAction : Qt::IgnoreAction;
 }
 
 bool RVSectionHeaderItem::acceptDrop(const QMimeData &data, QWidget *)
 {
     if (validateDrop(data) == Qt::IgnoreAction)
         return false;
-    auto context = x_context.lock();
-    const auto objects = RVSourceListPasteboard::readObjects(data, x_dataType, context.get(), x_entityName);
-    objects.front()->setObject(x_parentKey, nullptr);
+    auto context = context_.lock();
+    const auto objects = RVSourceListPasteboard::readObjects(data, dataType_, context.get(), entityName_);
+    objects.front()->setObject(parentKey_, nullptr);
     context->processPendingChanges();
     return true;
 }
 
-KIT_CLASS(RVPortfoliosHeaderItem, RVSectionHeaderItem) {}
+KIT_CLASS(RVPortfoliosHeaderItem, RVSectionHeaderItem) { }
 
 RVPortfoliosHeaderItem::RVPortfoliosHeaderItem(kit::ManagedObjectContext *context)
     : RVSectionHeaderItem(kit::localized("PORTFOLIOS"), QStringLiteral("portfolios"), context, RVPortfolioDataType,
                           QStringLiteral("AbstractPortfolio"), QStringLiteral("parent"))
-{
-}
+{ }
 
-KIT_CLASS(RVWatchListsHeaderItem, RVSectionHeaderItem) {}
+KIT_CLASS(RVWatchListsHeaderItem, RVSectionHeaderItem) { }
 
 RVWatchListsHeaderItem::RVWatchListsHeaderItem(kit::ManagedObjectContext *context)
     : RVSectionHeaderItem(kit::localized("WATCHLISTS"), QStringLiteral("watchlists"), context, RVWatchListDataType,
                           QStringLiteral("WatchListOrFolder"), QStringLiteral("folder"))
-{
-}
+{ }
 
 // ---- LIBRARY kinds ----
 
-KIT_CLASS(RVLibrarySourceListItem, RVSourceListItem) {}
+KIT_CLASS(RVLibrarySourceListItem, RVSourceListItem) { }
 
 RVLibrarySourceListItem::RVLibrarySourceListItem(const QString &identifier, const QString &label, const QString &image,
                                                  kit::ArrayController *instrumentArrayController)
-    : RVSourceListItem(label, identifier, image), x_instrumentArrayController(instrumentArrayController)
-{
-}
+    : RVSourceListItem(label, identifier, image), instrumentArrayController_(instrumentArrayController)
+{ }
 
 bool RVLibrarySourceListItem::writeAllRowsToPasteboard(QMimeData &data) const
 {
-    if (!x_instrumentArrayController)
+    if (!instrumentArrayController_)
         return false;
     std::vector<kit::ManagedObject *> instruments;
-    for (const kit::Value &value : x_instrumentArrayController->arrangedObjects())
+    for (const kit::Value &value : instrumentArrayController_->arrangedObjects())
         if (auto *instrument = value.toObject<kit::ManagedObject>())
             instruments.push_back(instrument);
     RVSourceListPasteboard::writeObjects(data, RVInstrumentDataType, instruments);
@@ -234,12 +228,13 @@ void RVLibrarySourceListItem::promptToDeleteObjects(const std::vector<kit::Ref<k
         if (!instrument->objects(u"instrumentTransactions").empty())
             withTransactions.push_back(instrument->value(u"name").toString());
     }
-    if (x_instrumentArrayController)
-        x_instrumentArrayController->setSelectedObjects(selection);
+    if (instrumentArrayController_)
+        instrumentArrayController_->setSelectedObjects(selection);
     if (!withTransactions.isEmpty()) {
         QString text;
         if (instruments.size() == 1) {
-            text = kit::format(kit::localized("The instrument '%@' has associated transactions."), withTransactions.front());
+            text = kit::format(kit::localized("The instrument '%@' has associated transactions."),
+                               withTransactions.front());
         } else {
             text = kit::localized("The following instruments have associated transactions:") + QLatin1Char('\n');
             for (const QString &name : withTransactions)
@@ -268,7 +263,8 @@ void RVLibrarySourceListItem::promptToDeleteObjects(const std::vector<kit::Ref<k
                  context->processPendingChanges();
                  if (undo) {
                      undo->beginUndoGrouping();
-                     undo->setActionName(one ? kit::localized("Delete Instrument") : kit::localized("Delete Instruments"));
+                     undo->setActionName(one ? kit::localized("Delete Instrument")
+                                             : kit::localized("Delete Instruments"));
                  }
                  for (const auto &instrument : doomed)
                      if (!RVSourceListObjectIsGone(instrument))
@@ -281,31 +277,22 @@ void RVLibrarySourceListItem::promptToDeleteObjects(const std::vector<kit::Ref<k
 
 // ---- Portfolios and portfolio folders ----
 
-KIT_CLASS(RVPortfolioSourceListItem, RVSourceListItemProtocol) {}
+KIT_CLASS(RVPortfolioSourceListItem, RVSourceListItemProtocol) { }
 
-RVPortfolioSourceListItem::RVPortfolioSourceListItem(kit::ManagedObject *portfolio) : x_object(portfolio) {}
+RVPortfolioSourceListItem::RVPortfolioSourceListItem(kit::ManagedObject *portfolio) : object_(portfolio) { }
 
-bool RVPortfolioSourceListItem::isFolder() const
-{
-    return isEntity(x_object.get(), u"PortfolioFolder");
-}
+bool RVPortfolioSourceListItem::isFolder() const { return isEntity(object_.get(), u"PortfolioFolder"); }
 
-QString RVPortfolioSourceListItem::label() const
-{
-    return x_object->value(u"name").toString();
-}
+QString RVPortfolioSourceListItem::label() const { return object_->value(u"name").toString(); }
 
 void RVPortfolioSourceListItem::setLabel(const QString &label)
 {
-    x_object->setValue(u"name", kit::Value(label));
-    if (auto *context = contextOf(x_object.get()))
+    object_->setValue(u"name", kit::Value(label));
+    if (auto *context = contextOf(object_.get()))
         context->processPendingChanges();
 }
 
-QString RVPortfolioSourceListItem::identifier() const
-{
-    return x_object->uriRepresentation();
-}
+QString RVPortfolioSourceListItem::identifier() const { return object_->uriRepresentation(); }
 
 QString RVPortfolioSourceListItem::image() const
 {
@@ -316,17 +303,14 @@ std::optional<RVSourceListItemList> RVPortfolioSourceListItem::children() const
 {
     if (!isFolder())
         return std::nullopt;
-    return sortedChildren(x_object.get(), true);
+    return sortedChildren(object_.get(), true);
 }
 
-QMenu *RVPortfolioSourceListItem::contextMenu()
-{
-    return standardContextMenu(this, false);
-}
+QMenu *RVPortfolioSourceListItem::contextMenu() { return standardContextMenu(this, false); }
 
 void RVPortfolioSourceListItem::removeSourceListItem(QWidget *window)
 {
-    kit::Ref<kit::ManagedObject> object = x_object;
+    kit::Ref<kit::ManagedObject> object = object_;
     auto deleteIt = [object] {
         if (RVSourceListObjectIsGone(object))
             return;
@@ -347,24 +331,25 @@ void RVPortfolioSourceListItem::removeSourceListItem(QWidget *window)
                  QString(), false, {});
         return;
     }
-    runAlert(window,
-             kit::format(kit::localized("Are you sure you want to delete the portfolio \"%@\"?"), label()),
-             kit::localized("The instruments in the portfolio will not be deleted from the library, but the transaction history will be lost."),
-             kit::localized("Delete"), kit::localized("Cancel"), false, [deleteIt](int code, bool) {
-                 if (code == kit::Alert::DefaultReturn)
-                     deleteIt();
-             });
+    runAlert(
+        window, kit::format(kit::localized("Are you sure you want to delete the portfolio \"%@\"?"), label()),
+        kit::localized(
+            "The instruments in the portfolio will not be deleted from the library, but the transaction history will be lost."),
+        kit::localized("Delete"), kit::localized("Cancel"), false, [deleteIt](int code, bool) {
+            if (code == kit::Alert::DefaultReturn)
+                deleteIt();
+        });
 }
 
 bool RVPortfolioSourceListItem::writeAllRowsToPasteboard(QMimeData &data) const
 {
-    RVSourceListPasteboard::writeObjects(data, RVPortfolioDataType, {x_object.get()});
+    RVSourceListPasteboard::writeObjects(data, RVPortfolioDataType, {object_.get()});
     return true;
 }
 
 Qt::DropAction RVPortfolioSourceListItem::validateDrop(const QMimeData &data) const
 {
-    kit::ManagedObjectContext *context = contextOf(x_object.get());
+    kit::ManagedObjectContext *context = contextOf(object_.get());
     if (!context)
         return Qt::IgnoreAction;
     if (isFolder()) {
@@ -374,9 +359,9 @@ Qt::DropAction RVPortfolioSourceListItem::validateDrop(const QMimeData &data) co
             return Qt::IgnoreAction;
         kit::ManagedObject *object = dragged.front().get();
         // Not into the folder that holds it, not into itself or below itself.
-        if (object->object(u"parent") == x_object.get() || isSelfOrAncestor(object, x_object.get(), u"parent"))
+        if (object->object(u"parent") == object_.get() || isSelfOrAncestor(object, object_.get(), u"parent"))
             return Qt::IgnoreAction;
-        auto *folder = dynamic_cast<RVAbstractPortfolio *>(x_object.get());
+        auto *folder = dynamic_cast<RVAbstractPortfolio *>(object_.get());
         auto *moved = dynamic_cast<RVAbstractPortfolio *>(object);
         const QString folderCurrency = folder ? folder->currency() : QString();
         const QString movedCurrency = moved ? moved->currency() : QString();
@@ -392,10 +377,11 @@ Qt::DropAction RVPortfolioSourceListItem::validateDrop(const QMimeData &data) co
         if (format == instrumentsType) {
             if (RVSourceListPasteboard::readURIs(data, RVInstrumentDataType).size() != 1)
                 return Qt::IgnoreAction;
-            return RVSourceListPasteboard::readObjects(data, RVInstrumentDataType, context, QStringLiteral("Instrument"))
-                           .size() == 1
-                       ? Qt::CopyAction
-                       : Qt::IgnoreAction;
+            return RVSourceListPasteboard::readObjects(data, RVInstrumentDataType, context,
+                                                       QStringLiteral("Instrument"))
+                        .size() == 1
+                ? Qt::CopyAction
+                : Qt::IgnoreAction;
         }
         if (format == transactionsType) {
             const QStringList uris = RVSourceListPasteboard::readURIs(data, RVTransactionsDataType);
@@ -404,11 +390,11 @@ Qt::DropAction RVPortfolioSourceListItem::validateDrop(const QMimeData &data) co
             // Every transaction must be one of this store, of another portfolio in this currency.
             if (transactions.empty() || transactions.size() != std::size_t(uris.size()))
                 return Qt::IgnoreAction;
-            auto *target = dynamic_cast<RVAbstractPortfolio *>(x_object.get());
+            auto *target = dynamic_cast<RVAbstractPortfolio *>(object_.get());
             for (const auto &object : transactions) {
                 auto *transaction = dynamic_cast<RVTransaction *>(object.get());
                 RVPortfolio *owner = transaction ? transaction->portfolio() : nullptr;
-                if (!owner || owner == x_object.get() || !target || owner->currency() != target->currency())
+                if (!owner || owner == object_.get() || !target || owner->currency() != target->currency())
                     return Qt::IgnoreAction;
             }
             return Qt::MoveAction;
@@ -422,25 +408,25 @@ bool RVPortfolioSourceListItem::acceptDrop(const QMimeData &data, QWidget *windo
     const Qt::DropAction action = validateDrop(data);
     if (action == Qt::IgnoreAction)
         return false;
-    kit::ManagedObjectContext *context = contextOf(x_object.get());
+    kit::ManagedObjectContext *context = contextOf(object_.get());
     if (isFolder()) {
         const auto dragged = RVSourceListPasteboard::readObjects(data, RVPortfolioDataType, context,
                                                                  QStringLiteral("AbstractPortfolio"));
-        dragged.front()->setObject(u"parent", x_object.get());
+        dragged.front()->setObject(u"parent", object_.get());
         context->processPendingChanges();
         return true;
     }
-    auto *portfolio = dynamic_cast<RVPortfolio *>(x_object.get());
+    auto *portfolio = dynamic_cast<RVPortfolio *>(object_.get());
     if (!portfolio)
         return false;
     if (action == Qt::CopyAction) {
-        const auto instruments = RVSourceListPasteboard::readObjects(data, RVInstrumentDataType, context,
-                                                                     QStringLiteral("Instrument"));
+        const auto instruments =
+            RVSourceListPasteboard::readObjects(data, RVInstrumentDataType, context, QStringLiteral("Instrument"));
         auto *instrument = dynamic_cast<RVManagedObject *>(instruments.front().get());
         return RVOpeningTransactionSheetController::runBuySheetWithWindow(window, instrument, portfolio) != nullptr;
     }
-    const auto objects = RVSourceListPasteboard::readObjects(data, RVTransactionsDataType, context,
-                                                             QStringLiteral("Transaction"));
+    const auto objects =
+        RVSourceListPasteboard::readObjects(data, RVTransactionsDataType, context, QStringLiteral("Transaction"));
     std::vector<RVTransaction *> transactions;
     for (const auto &object : objects)
         if (auto *transaction = dynamic_cast<RVTransaction *>(object.get()))
@@ -460,31 +446,25 @@ bool RVPortfolioSourceListItem::acceptDrop(const QMimeData &data, QWidget *windo
 
 // ---- Watch lists, folders and smart lists ----
 
-KIT_CLASS(RVWatchListSourceListItem, RVSourceListItemProtocol) {}
+KIT_CLASS(RVWatchListSourceListItem, RVSourceListItemProtocol) { }
 
-RVWatchListSourceListItem::RVWatchListSourceListItem(kit::ManagedObject *list) : x_object(list) {}
+RVWatchListSourceListItem::RVWatchListSourceListItem(kit::ManagedObject *list) : object_(list) { }
 
 QString RVWatchListSourceListItem::entityName() const
 {
-    return x_object->entity() ? x_object->entity()->name() : QString();
+    return object_->entity() ? object_->entity()->name() : QString();
 }
 
-QString RVWatchListSourceListItem::label() const
-{
-    return x_object->value(u"name").toString();
-}
+QString RVWatchListSourceListItem::label() const { return object_->value(u"name").toString(); }
 
 void RVWatchListSourceListItem::setLabel(const QString &label)
 {
-    x_object->setValue(u"name", kit::Value(label));
-    if (auto *context = contextOf(x_object.get()))
+    object_->setValue(u"name", kit::Value(label));
+    if (auto *context = contextOf(object_.get()))
         context->processPendingChanges();
 }
 
-QString RVWatchListSourceListItem::identifier() const
-{
-    return x_object->uriRepresentation();
-}
+QString RVWatchListSourceListItem::identifier() const { return object_->uriRepresentation(); }
 
 QString RVWatchListSourceListItem::image() const
 {
@@ -500,7 +480,7 @@ std::optional<RVSourceListItemList> RVWatchListSourceListItem::children() const
 {
     if (entityName() != QLatin1String("WatchListFolder"))
         return std::nullopt;
-    return sortedChildren(x_object.get(), false);
+    return sortedChildren(object_.get(), false);
 }
 
 QMenu *RVWatchListSourceListItem::contextMenu()
@@ -510,7 +490,7 @@ QMenu *RVWatchListSourceListItem::contextMenu()
 
 void RVWatchListSourceListItem::removeSourceListItem(QWidget *window)
 {
-    kit::Ref<kit::ManagedObject> object = x_object;
+    kit::Ref<kit::ManagedObject> object = object_;
     auto deleteIt = [object] {
         if (RVSourceListObjectIsGone(object))
             return;
@@ -545,18 +525,18 @@ void RVWatchListSourceListItem::removeSourceListItem(QWidget *window)
 bool RVWatchListSourceListItem::writeAllRowsToPasteboard(QMimeData &data) const
 {
     std::vector<kit::ManagedObject *> instruments;
-    if (auto *list = dynamic_cast<RVAbstractWatchList *>(x_object.get()))
+    if (auto *list = dynamic_cast<RVAbstractWatchList *>(object_.get()))
         for (const kit::Value &value : list->instruments())
             if (auto *instrument = value.toObject<kit::ManagedObject>())
                 instruments.push_back(instrument);
     RVSourceListPasteboard::writeObjects(data, RVInstrumentDataType, instruments);
-    RVSourceListPasteboard::writeObjects(data, RVWatchListDataType, {x_object.get()});
+    RVSourceListPasteboard::writeObjects(data, RVWatchListDataType, {object_.get()});
     return true;
 }
 
 Qt::DropAction RVWatchListSourceListItem::validateDrop(const QMimeData &data) const
 {
-    kit::ManagedObjectContext *context = contextOf(x_object.get());
+    kit::ManagedObjectContext *context = contextOf(object_.get());
     const QString entity = entityName();
     if (entity == QLatin1String("WatchListFolder")) {
         const auto dragged = RVSourceListPasteboard::readObjects(data, RVWatchListDataType, context,
@@ -564,12 +544,12 @@ Qt::DropAction RVWatchListSourceListItem::validateDrop(const QMimeData &data) co
         if (dragged.size() != 1)
             return Qt::IgnoreAction;
         kit::ManagedObject *object = dragged.front().get();
-        if (object->object(u"folder") == x_object.get() || isSelfOrAncestor(object, x_object.get(), u"folder"))
+        if (object->object(u"folder") == object_.get() || isSelfOrAncestor(object, object_.get(), u"folder"))
             return Qt::IgnoreAction;
         return Qt::MoveAction;
     }
     if (entity == QLatin1String("WatchList"))
-        return validatePaste(x_object.get(), data) ? Qt::CopyAction : Qt::IgnoreAction;
+        return validatePaste(object_.get(), data) ? Qt::CopyAction : Qt::IgnoreAction;
     return Qt::IgnoreAction;
 }
 
@@ -577,15 +557,15 @@ bool RVWatchListSourceListItem::acceptDrop(const QMimeData &data, QWidget *)
 {
     if (validateDrop(data) == Qt::IgnoreAction)
         return false;
-    kit::ManagedObjectContext *context = contextOf(x_object.get());
+    kit::ManagedObjectContext *context = contextOf(object_.get());
     if (entityName() == QLatin1String("WatchListFolder")) {
         const auto dragged = RVSourceListPasteboard::readObjects(data, RVWatchListDataType, context,
                                                                  QStringLiteral("WatchListOrFolder"));
-        dragged.front()->setObject(u"folder", x_object.get());
+        dragged.front()->setObject(u"folder", object_.get());
         context->processPendingChanges();
         return true;
     }
-    return acceptPaste(x_object.get(), data);
+    return acceptPaste(object_.get(), data);
 }
 
 bool RVWatchListSourceListItem::validatePaste(kit::ManagedObject *watchList, const QMimeData &data)
@@ -604,8 +584,8 @@ bool RVWatchListSourceListItem::acceptPaste(kit::ManagedObject *watchList, const
     if (!validatePaste(watchList, data))
         return false;
     kit::ManagedObjectContext *context = contextOf(watchList);
-    for (const auto &instrument : RVSourceListPasteboard::readObjects(data, RVInstrumentDataType, context,
-                                                                      QStringLiteral("Instrument")))
+    for (const auto &instrument :
+         RVSourceListPasteboard::readObjects(data, RVInstrumentDataType, context, QStringLiteral("Instrument")))
         if (!watchList->containsObject(u"instruments", instrument.get()))
             watchList->addObject(u"instruments", instrument.get());
     context->processPendingChanges();

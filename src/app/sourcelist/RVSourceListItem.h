@@ -44,7 +44,7 @@ public:
     virtual QString label() const = 0;
     // Items that can be renamed in place answer true and take the new text in setLabel.
     virtual bool canSetLabel() const { return false; }
-    virtual void setLabel(const QString &) {}
+    virtual void setLabel(const QString &) { }
     virtual QString identifier() const = 0;
     // The image's resource name; empty for a group row.
     virtual QString image() const { return QString(); }
@@ -54,7 +54,7 @@ public:
     virtual QMenu *contextMenu() { return nullptr; }
     virtual bool canRemoveSourceListItem() const { return false; }
     // Removes the item, asking first on the window where the item says so.
-    virtual void removeSourceListItem(QWidget *) {}
+    virtual void removeSourceListItem(QWidget *) { }
     // The item as a drag source; false when nothing was written.
     virtual bool writeAllRowsToPasteboard(QMimeData &) const { return false; }
     virtual Qt::DropAction validateDrop(const QMimeData &) const { return Qt::IgnoreAction; }
@@ -63,7 +63,10 @@ public:
     // The model object the row stands for, or null.
     virtual kit::ManagedObject *managedObject() const { return nullptr; }
     // What the content view of the row gets as its represented object.
-    virtual kit::Value representedObject() const { return kit::Value(kit::Ref<kit::Object>(const_cast<RVSourceListItemProtocol *>(this))); }
+    virtual kit::Value representedObject() const
+    {
+        return kit::Value(kit::Ref<kit::Object>(const_cast<RVSourceListItemProtocol *>(this)));
+    }
     // Whether a copy can be made (the main window's Duplicate).
     virtual bool canDeepCopy() const { return false; }
 
@@ -77,22 +80,22 @@ public:
     RVSourceListItem(const QString &label, const QString &identifier, const QString &image = QString(),
                      std::optional<RVSourceListItemList> children = std::nullopt);
 
-    QString label() const override { return x_label; }
-    QString identifier() const override { return x_identifier; }
-    void setIdentifier(const QString &identifier) { x_identifier = identifier; }
-    QString image() const override { return x_image; }
-    void setImage(const QString &image) { x_image = image; }
+    QString label() const override { return label_; }
+    QString identifier() const override { return identifier_; }
+    void setIdentifier(const QString &identifier) { identifier_ = identifier; }
+    QString image() const override { return image_; }
+    void setImage(const QString &image) { image_ = image; }
     std::optional<RVSourceListItemList> children() const override;
-    void setChildren(std::optional<RVSourceListItemList> children) { x_children = std::move(children); }
+    void setChildren(std::optional<RVSourceListItemList> children) { children_ = std::move(children); }
     // Children made on demand (a section's current members); takes the place of setChildren.
-    void setChildrenProvider(std::function<RVSourceListItemList()> provider) { x_provider = std::move(provider); }
+    void setChildrenProvider(std::function<RVSourceListItemList()> provider) { provider_ = std::move(provider); }
 
 private:
-    QString x_label;
-    QString x_identifier;
-    QString x_image;
-    std::optional<RVSourceListItemList> x_children;
-    std::function<RVSourceListItemList()> x_provider;
+    QString label_;
+    QString identifier_;
+    QString image_;
+    std::optional<RVSourceListItemList> children_;
+    std::function<RVSourceListItemList()> provider_;
 };
 
 // The header of PORTFOLIOS (entity key "parent", data type RVPortfolioDataType) or WATCHLISTS ("folder",
@@ -107,10 +110,10 @@ public:
     bool acceptDrop(const QMimeData &data, QWidget *window) override;
 
 private:
-    kit::WeakRef<kit::ManagedObjectContext> x_context;
-    QString x_dataType;
-    QString x_entityName;
-    QString x_parentKey;
+    kit::WeakRef<kit::ManagedObjectContext> context_;
+    QString dataType_;
+    QString entityName_;
+    QString parentKey_;
 };
 
 class RVPortfoliosHeaderItem : public RVSectionHeaderItem
@@ -135,7 +138,7 @@ public:
     RVLibrarySourceListItem(const QString &identifier, const QString &label, const QString &image,
                             kit::ArrayController *instrumentArrayController);
 
-    kit::ArrayController *instrumentArrayController() const { return x_instrumentArrayController.get(); }
+    kit::ArrayController *instrumentArrayController() const { return instrumentArrayController_.get(); }
     // Every instrument the kind lists, as RVInstrumentDataType.
     bool writeAllRowsToPasteboard(QMimeData &data) const override;
     // Deletes instruments from the library after asking; refused (with a message) when any has
@@ -143,7 +146,7 @@ public:
     void promptToDeleteObjects(const std::vector<kit::Ref<kit::ManagedObject>> &instruments, QWidget *window);
 
 private:
-    kit::Ref<kit::ArrayController> x_instrumentArrayController;
+    kit::Ref<kit::ArrayController> instrumentArrayController_;
 };
 
 // A portfolio or a portfolio folder.
@@ -166,12 +169,12 @@ public:
     bool writeAllRowsToPasteboard(QMimeData &data) const override;
     Qt::DropAction validateDrop(const QMimeData &data) const override;
     bool acceptDrop(const QMimeData &data, QWidget *window) override;
-    kit::ManagedObject *managedObject() const override { return x_object.get(); }
-    kit::Value representedObject() const override { return kit::Value(kit::Ref<kit::Object>(x_object.get())); }
+    kit::ManagedObject *managedObject() const override { return object_.get(); }
+    kit::Value representedObject() const override { return kit::Value(kit::Ref<kit::Object>(object_.get())); }
     bool canDeepCopy() const override { return true; }
 
 private:
-    kit::Ref<kit::ManagedObject> x_object;
+    kit::Ref<kit::ManagedObject> object_;
 };
 
 // A watch list, a watch-list folder or a smart watch list.
@@ -194,8 +197,8 @@ public:
     bool writeAllRowsToPasteboard(QMimeData &data) const override;
     Qt::DropAction validateDrop(const QMimeData &data) const override;
     bool acceptDrop(const QMimeData &data, QWidget *window) override;
-    kit::ManagedObject *managedObject() const override { return x_object.get(); }
-    kit::Value representedObject() const override { return kit::Value(kit::Ref<kit::Object>(x_object.get())); }
+    kit::ManagedObject *managedObject() const override { return object_.get(); }
+    kit::Value representedObject() const override { return kit::Value(kit::Ref<kit::Object>(object_.get())); }
     bool canDeepCopy() const override { return true; }
 
     // A watch list's paste: whether the data names an instrument the list does not hold yet; the
@@ -207,7 +210,7 @@ public:
                                       const std::vector<kit::Ref<kit::ManagedObject>> &instruments, QWidget *window);
 
 private:
-    kit::Ref<kit::ManagedObject> x_object;
+    kit::Ref<kit::ManagedObject> object_;
 };
 
 // Whether the object is deleted (before or after the save that removed it from its context).

@@ -24,15 +24,9 @@ namespace {
 
 const QString kRememberViewSettings = QStringLiteral("RememberViewSettingsForEachSource");
 
-QString portfoliosKey(const QString &frameName)
-{
-    return frameName + QStringLiteral(" PortfoliosConfigurations");
-}
+QString portfoliosKey(const QString &frameName) { return frameName + QStringLiteral(" PortfoliosConfigurations"); }
 
-QString watchListsKey(const QString &frameName)
-{
-    return frameName + QStringLiteral(" WatchListsConfigurations");
-}
+QString watchListsKey(const QString &frameName) { return frameName + QStringLiteral(" WatchListsConfigurations"); }
 
 // The configuration under the key of a dictionary, or none when absent or not a dictionary.
 std::optional<kit::Dictionary> configurationIn(const kit::Dictionary &configurations, const QString &key)
@@ -57,8 +51,9 @@ RVSourceListItemList topLevelItems(kit::ManagedObjectContext *context, const QSt
     for (const auto &object : *objects)
         if (!RVSourceListObjectIsGone(object) && !object->object(parentKey))
             top.push_back(kit::Value(kit::Ref<kit::Object>(object.get())));
-    kit::SortDescriptor::sortArray(top, {kit::SortDescriptor(QStringLiteral("type"), typeAscending),
-                                         kit::SortDescriptor(QStringLiteral("name"), true)});
+    kit::SortDescriptor::sortArray(top,
+                                   {kit::SortDescriptor(QStringLiteral("type"), typeAscending),
+                                    kit::SortDescriptor(QStringLiteral("name"), true)});
     for (const kit::Value &value : top)
         if (auto item = RVSourceListItemForObject(value.toObject<kit::ManagedObject>()))
             items.push_back(item);
@@ -105,7 +100,7 @@ void storeWithoutDeleted(const kit::Dictionary &configurations, const QSet<QStri
 
 } // namespace
 
-KIT_CLASS(RVSourceListItemsController, kit::Object) {}
+KIT_CLASS(RVSourceListItemsController, kit::Object) { }
 
 std::optional<kit::Dictionary> RVSourceListItemsController::storedDictionary(const QString &key)
 {
@@ -119,7 +114,7 @@ std::optional<kit::Dictionary> RVSourceListItemsController::storedDictionary(con
 
 // ---- LIBRARY ----
 
-KIT_CLASS(RVLibraryItemsController, RVSourceListItemsController) {}
+KIT_CLASS(RVLibraryItemsController, RVSourceListItemsController) { }
 
 const std::vector<RVLibraryItemsController::Kind> &RVLibraryItemsController::kinds()
 {
@@ -136,64 +131,62 @@ const std::vector<RVLibraryItemsController::Kind> &RVLibraryItemsController::kin
 
 RVLibraryItemsController::RVLibraryItemsController(kit::ManagedObjectContext *context,
                                                    RVInstrumentsContentViewController *contentViewController)
-    : x_context(context), x_contentViewController(contentViewController)
+    : context_(context), contentViewController_(contentViewController)
 {
-    x_rootSourceListItem = kit::make<RVSourceListItem>(kit::localized("LIBRARY"), QStringLiteral("library"), QString(),
-                                                       RVSourceListItemList());
+    rootSourceListItem_ = kit::make<RVSourceListItem>(kit::localized("LIBRARY"), QStringLiteral("library"), QString(),
+                                                      RVSourceListItemList());
     for (std::size_t i = 0; i < kinds().size(); ++i)
-        x_arrayControllers.push_back(kit::make<kit::ArrayController>());
+        arrayControllers_.push_back(kit::make<kit::ArrayController>());
     refreshContents();
     updateLibraryItems();
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
     for (const Kind &kind : kinds())
-        x_defaultsObservations.push_back(
-            defaults.observe(QString::fromLatin1(kind.defaultKey), kit::ObservingNew, this, [this](const kit::Change &) {
-                updateLibraryItems();
-                childrenDidChange();
-            }));
+        defaultsObservations_.push_back(defaults.observe(QString::fromLatin1(kind.defaultKey), kit::ObservingNew, this,
+                                                         [this](const kit::Change &) {
+                                                             updateLibraryItems();
+                                                             childrenDidChange();
+                                                         }));
     kit::NotificationCenter::defaultCenter().addObserver(this, kit::ManagedObjectContext::objectsDidChangeNotification,
-                                                         context, [this](const kit::Notification &) { refreshContents(); });
+                                                         context,
+                                                         [this](const kit::Notification &) { refreshContents(); });
 }
 
-RVLibraryItemsController::~RVLibraryItemsController()
-{
-    kit::NotificationCenter::defaultCenter().removeObserver(this);
-}
+RVLibraryItemsController::~RVLibraryItemsController() { kit::NotificationCenter::defaultCenter().removeObserver(this); }
 
 void RVLibraryItemsController::refreshContents()
 {
-    auto context = x_context.lock();
+    auto context = context_.lock();
     if (!context)
         return;
     for (std::size_t i = 0; i < kinds().size(); ++i) {
         kit::Array instruments;
         for (const char *entity : kinds()[i].entities)
             if (context->model().entityNamed(QString::fromLatin1(entity)))
-                if (auto objects = fetchEntityWithName(context.get(), QString::fromLatin1(entity), kit::Predicate(), nullptr))
+                if (auto objects =
+                        fetchEntityWithName(context.get(), QString::fromLatin1(entity), kit::Predicate(), nullptr))
                     for (const auto &object : *objects)
                         if (!RVSourceListObjectIsGone(object))
                             instruments.push_back(kit::Value(kit::Ref<kit::Object>(object.get())));
-        if (!(instruments == x_arrayControllers[i]->content()))
-            x_arrayControllers[i]->setContent(instruments);
+        if (!(instruments == arrayControllers_[i]->content()))
+            arrayControllers_[i]->setContent(instruments);
     }
 }
 
 void RVLibraryItemsController::updateLibraryItems()
 {
     const kit::UserDefaults &defaults = kit::UserDefaults::standard();
-    x_kindItems.clear();
+    kindItems_.clear();
     for (std::size_t i = 0; i < kinds().size(); ++i) {
         const Kind &kind = kinds()[i];
         const QString key = QString::fromLatin1(kind.defaultKey);
         // A kind is shown while its default is on (and when nothing says otherwise).
         if (!defaults.objectForKey(key).isNull() && !defaults.boolForKey(key))
             continue;
-        x_kindItems.push_back(kit::make<RVLibrarySourceListItem>(QString::fromLatin1(kind.identifier),
-                                                                 kit::localized(kind.label),
-                                                                 QString::fromLatin1(kind.image),
-                                                                 x_arrayControllers[i].get()));
+        kindItems_.push_back(
+            kit::make<RVLibrarySourceListItem>(QString::fromLatin1(kind.identifier), kit::localized(kind.label),
+                                               QString::fromLatin1(kind.image), arrayControllers_[i].get()));
     }
-    x_rootSourceListItem->setChildren(x_kindItems);
+    rootSourceListItem_->setChildren(kindItems_);
 }
 
 bool RVLibraryItemsController::servesItem(const RVSourceListItemProtocol *item) const
@@ -201,29 +194,26 @@ bool RVLibraryItemsController::servesItem(const RVSourceListItemProtocol *item) 
     return dynamic_cast<const RVLibrarySourceListItem *>(item) != nullptr;
 }
 
-RVSourceListItemProtocol *RVLibraryItemsController::rootSourceListItem()
-{
-    return x_rootSourceListItem.get();
-}
+RVSourceListItemProtocol *RVLibraryItemsController::rootSourceListItem() { return rootSourceListItem_.get(); }
 
 void RVLibraryItemsController::saveConfigurationForSourceListItem(RVSourceListItemProtocol *item,
                                                                   const QString &frameName)
 {
-    if (!item || !x_contentViewController)
+    if (!item || !contentViewController_)
         return;
-    kit::UserDefaults::standard().setObjectForKey(kit::Value(x_contentViewController->configuration()),
+    kit::UserDefaults::standard().setObjectForKey(kit::Value(contentViewController_->configuration()),
                                                   frameName + item->identifier() + QStringLiteral("ViewConfiguration"));
 }
 
-RVContentViewController *RVLibraryItemsController::contentViewControllerForSourceListItem(RVSourceListItemProtocol *item,
-                                                                                          const QString &frameName)
+RVContentViewController *RVLibraryItemsController::contentViewControllerForSourceListItem(
+    RVSourceListItemProtocol *item, const QString &frameName)
 {
     KIT_ASSERT_MAIN_THREAD();
     auto *kind = dynamic_cast<RVLibrarySourceListItem *>(item);
     RV_ASSERT(kind != nullptr);
     if (!kind)
         return nullptr;
-    RVInstrumentsContentViewController *view = x_contentViewController.get();
+    RVInstrumentsContentViewController *view = contentViewController_.get();
     view->setInstrumentArrayController(nullptr);
     view->setConfiguration(storedDictionary(frameName + kind->identifier() + QStringLiteral("ViewConfiguration")));
     view->setInstrumentArrayController(kind->instrumentArrayController());
@@ -240,21 +230,22 @@ void RVLibraryItemsController::deactivateViewController(RVContentViewController 
 
 RVInstrumentsContentViewController *RVLibraryItemsController::instrumentListContentViewController() const
 {
-    return x_contentViewController.get();
+    return contentViewController_.get();
 }
 
 void RVLibraryItemsController::selectInstruments(const std::vector<kit::Ref<kit::ManagedObject>> &instruments)
 {
-    if (x_contentViewController)
-        x_contentViewController->setSelectedInstruments(instruments);
+    if (contentViewController_)
+        contentViewController_->setSelectedInstruments(instruments);
 }
 
-RVLibrarySourceListItem *RVLibraryItemsController::sourceListItemForInstrument(const kit::ManagedObject *instrument) const
+RVLibrarySourceListItem *RVLibraryItemsController::sourceListItemForInstrument(
+    const kit::ManagedObject *instrument) const
 {
     if (!instrument)
         return nullptr;
     const kit::Value wanted(kit::Ref<kit::Object>(const_cast<kit::ManagedObject *>(instrument)));
-    for (const auto &item : x_kindItems) {
+    for (const auto &item : kindItems_) {
         auto *kind = static_cast<RVLibrarySourceListItem *>(item.get());
         for (const kit::Value &value : kind->instrumentArrayController()->arrangedObjects())
             if (value == wanted)
@@ -267,27 +258,28 @@ kit::ArrayController *RVLibraryItemsController::arrayControllerForKind(const QSt
 {
     for (std::size_t i = 0; i < kinds().size(); ++i)
         if (identifier == QLatin1String(kinds()[i].identifier))
-            return x_arrayControllers[i].get();
+            return arrayControllers_[i].get();
     return nullptr;
 }
 
 // ---- PORTFOLIOS ----
 
-KIT_CLASS(RVPortfolioItemsController, RVSourceListItemsController) {}
+KIT_CLASS(RVPortfolioItemsController, RVSourceListItemsController) { }
 
-RVPortfolioItemsController::RVPortfolioItemsController(kit::ManagedObjectContext *context) : x_context(context)
+RVPortfolioItemsController::RVPortfolioItemsController(kit::ManagedObjectContext *context) : context_(context)
 {
     kit::UserDefaults::standard().registerDefaults(kit::Dictionary{{kRememberViewSettings, kit::Value(true)}});
-    kit::Ref<RVViewController> made = RVViewControllerRegistry::make(QStringLiteral("RVPortfolioContentViewController"));
-    x_contentViewController = kit::Ref<RVContentViewController>(dynamic_cast<RVContentViewController *>(made.get()));
-    if (!x_contentViewController) {
+    kit::Ref<RVViewController> made =
+        RVViewControllerRegistry::make(QStringLiteral("RVPortfolioContentViewController"));
+    contentViewController_ = kit::Ref<RVContentViewController>(dynamic_cast<RVContentViewController *>(made.get()));
+    if (!contentViewController_) {
         RVLog("No portfolio content view is registered; an empty view stands in.");
-        x_contentViewController = kit::make<RVContentViewController>(nullptr);
-        x_contentViewController->setView(new QWidget);
+        contentViewController_ = kit::make<RVContentViewController>(nullptr);
+        contentViewController_->setView(new QWidget);
     }
-    x_rootSourceListItem = kit::make<RVPortfoliosHeaderItem>(context);
+    rootSourceListItem_ = kit::make<RVPortfoliosHeaderItem>(context);
     kit::WeakRef<kit::ManagedObjectContext> weak(context);
-    x_rootSourceListItem->setChildrenProvider([weak] {
+    rootSourceListItem_->setChildrenProvider([weak] {
         auto context = weak.lock();
         return topLevelItems(context.get(), QStringLiteral("AbstractPortfolio"), u"parent", true);
     });
@@ -302,9 +294,9 @@ bool RVPortfolioItemsController::servesItem(const RVSourceListItemProtocol *item
 
 const kit::Dictionary &RVPortfolioItemsController::configurations(const QString &frameName)
 {
-    if (!x_configurationsByPortfolioURIString)
-        x_configurationsByPortfolioURIString = loadConfigurations(portfoliosKey(frameName));
-    return *x_configurationsByPortfolioURIString;
+    if (!configurationsByPortfolioURIString_)
+        configurationsByPortfolioURIString_ = loadConfigurations(portfoliosKey(frameName));
+    return *configurationsByPortfolioURIString_;
 }
 
 void RVPortfolioItemsController::saveConfigurationForSourceListItem(RVSourceListItemProtocol *item,
@@ -314,21 +306,21 @@ void RVPortfolioItemsController::saveConfigurationForSourceListItem(RVSourceList
     if (!item || item->identifier().isEmpty())
         return;
     configurations(frameName);
-    x_configurationsByPortfolioURIString->insert(kit::Value(item->identifier()),
-                                                 kit::Value(x_contentViewController->configuration()));
+    configurationsByPortfolioURIString_->insert(kit::Value(item->identifier()),
+                                                kit::Value(contentViewController_->configuration()));
 }
 
 void RVPortfolioItemsController::saveConfigurationsWithFrameName(const QString &frameName)
 {
-    if (!x_configurationsByPortfolioURIString)
+    if (!configurationsByPortfolioURIString_)
         return;
-    auto context = x_context.lock();
-    storeWithoutDeleted(*x_configurationsByPortfolioURIString, liveURIs(context.get(), QStringLiteral("AbstractPortfolio")),
-                        portfoliosKey(frameName));
+    auto context = context_.lock();
+    storeWithoutDeleted(*configurationsByPortfolioURIString_,
+                        liveURIs(context.get(), QStringLiteral("AbstractPortfolio")), portfoliosKey(frameName));
 }
 
-RVContentViewController *RVPortfolioItemsController::contentViewControllerForSourceListItem(RVSourceListItemProtocol *item,
-                                                                                            const QString &frameName)
+RVContentViewController *RVPortfolioItemsController::contentViewControllerForSourceListItem(
+    RVSourceListItemProtocol *item, const QString &frameName)
 {
     KIT_ASSERT_MAIN_THREAD();
     const kit::Dictionary &stored = configurations(frameName);
@@ -336,8 +328,8 @@ RVContentViewController *RVPortfolioItemsController::contentViewControllerForSou
     RV_ASSERT(portfolioItem != nullptr);
     if (!portfolioItem)
         return nullptr;
-    RVContentViewController *view = x_contentViewController.get();
-    x_lastShown = kit::WeakRef<kit::ManagedObject>(portfolioItem->managedObject());
+    RVContentViewController *view = contentViewController_.get();
+    lastShown_ = kit::WeakRef<kit::ManagedObject>(portfolioItem->managedObject());
     view->setRepresentedObject(portfolioItem->representedObject());
     if (kit::UserDefaults::standard().boolForKey(kRememberViewSettings))
         view->setConfiguration(configurationIn(stored, item->identifier()));
@@ -357,32 +349,32 @@ void RVPortfolioItemsController::deactivateViewController(RVContentViewControlle
 
 kit::ManagedObject *RVPortfolioItemsController::selectedPortfolio() const
 {
-    if (auto *shown = x_contentViewController->representedObject().toObject<kit::ManagedObject>())
+    if (auto *shown = contentViewController_->representedObject().toObject<kit::ManagedObject>())
         if (!RVSourceListObjectIsGone(shown))
             return shown;
-    auto last = x_lastShown.lock();
+    auto last = lastShown_.lock();
     return last && !RVSourceListObjectIsGone(last) ? last.get() : nullptr;
 }
 
 // ---- WATCHLISTS ----
 
-KIT_CLASS(RVWatchListItemsController, RVSourceListItemsController) {}
+KIT_CLASS(RVWatchListItemsController, RVSourceListItemsController) { }
 
 RVWatchListItemsController::RVWatchListItemsController(kit::ManagedObjectContext *context,
                                                        RVInstrumentsContentViewController *contentViewController)
-    : x_context(context), x_contentViewController(contentViewController)
+    : context_(context), contentViewController_(contentViewController)
 {
-    x_instrumentsArrayController = kit::make<kit::ArrayController>();
-    x_rootSourceListItem = kit::make<RVWatchListsHeaderItem>(context);
+    instrumentsArrayController_ = kit::make<kit::ArrayController>();
+    rootSourceListItem_ = kit::make<RVWatchListsHeaderItem>(context);
     // The shown list follows the database (observed from the start, so that whoever reads the
     // list after a change sees it changed).
     kit::NotificationCenter::defaultCenter().addObserver(this, kit::ManagedObjectContext::objectsDidChangeNotification,
                                                          context, [this](const kit::Notification &) {
-                                                             if (x_observing)
+                                                             if (observing_)
                                                                  refreshInstruments();
                                                          });
     kit::WeakRef<kit::ManagedObjectContext> weak(context);
-    x_rootSourceListItem->setChildrenProvider([weak] {
+    rootSourceListItem_->setChildrenProvider([weak] {
         auto context = weak.lock();
         return topLevelItems(context.get(), QStringLiteral("WatchListOrFolder"), u"folder", false);
     });
@@ -400,9 +392,9 @@ bool RVWatchListItemsController::servesItem(const RVSourceListItemProtocol *item
 
 const kit::Dictionary &RVWatchListItemsController::configurations(const QString &frameName)
 {
-    if (!x_configurationsByWatchListID)
-        x_configurationsByWatchListID = loadConfigurations(watchListsKey(frameName));
-    return *x_configurationsByWatchListID;
+    if (!configurationsByWatchListID_)
+        configurationsByWatchListID_ = loadConfigurations(watchListsKey(frameName));
+    return *configurationsByWatchListID_;
 }
 
 void RVWatchListItemsController::saveConfigurationForSourceListItem(RVSourceListItemProtocol *item,
@@ -412,32 +404,33 @@ void RVWatchListItemsController::saveConfigurationForSourceListItem(RVSourceList
     if (!item || item->identifier().isEmpty())
         return;
     configurations(frameName);
-    x_configurationsByWatchListID->insert(kit::Value(item->identifier()),
-                                          kit::Value(x_contentViewController->configuration()));
+    configurationsByWatchListID_->insert(kit::Value(item->identifier()),
+                                         kit::Value(contentViewController_->configuration()));
 }
 
 void RVWatchListItemsController::saveConfigurationsWithFrameName(const QString &frameName)
 {
-    if (!x_configurationsByWatchListID)
+    if (!configurationsByWatchListID_)
         return;
-    auto context = x_context.lock();
-    storeWithoutDeleted(*x_configurationsByWatchListID, liveURIs(context.get(), QStringLiteral("WatchListOrFolder")),
+    auto context = context_.lock();
+    storeWithoutDeleted(*configurationsByWatchListID_, liveURIs(context.get(), QStringLiteral("WatchListOrFolder")),
                         watchListsKey(frameName));
 }
 
 void RVWatchListItemsController::refreshInstruments()
 {
-    auto list = x_watchList.lock();
+    auto list = watchList_.lock();
     kit::Array instruments;
-    if (auto *watchList = dynamic_cast<RVAbstractWatchList *>(list.get()); watchList && !RVSourceListObjectIsGone(watchList))
+    if (auto *watchList = dynamic_cast<RVAbstractWatchList *>(list.get());
+        watchList && !RVSourceListObjectIsGone(watchList))
         for (const kit::Value &instrument : watchList->instruments())
             instruments.push_back(instrument);
-    if (!(instruments == x_instrumentsArrayController->content()))
-        x_instrumentsArrayController->setContent(instruments);
+    if (!(instruments == instrumentsArrayController_->content()))
+        instrumentsArrayController_->setContent(instruments);
 }
 
-RVContentViewController *RVWatchListItemsController::contentViewControllerForSourceListItem(RVSourceListItemProtocol *item,
-                                                                                            const QString &frameName)
+RVContentViewController *RVWatchListItemsController::contentViewControllerForSourceListItem(
+    RVSourceListItemProtocol *item, const QString &frameName)
 {
     KIT_ASSERT_MAIN_THREAD();
     const kit::Dictionary &stored = configurations(frameName);
@@ -445,13 +438,13 @@ RVContentViewController *RVWatchListItemsController::contentViewControllerForSou
     RV_ASSERT(listItem != nullptr);
     if (!listItem)
         return nullptr;
-    x_watchList = kit::WeakRef<kit::ManagedObject>(listItem->managedObject());
-    RVInstrumentsContentViewController *view = x_contentViewController.get();
+    watchList_ = kit::WeakRef<kit::ManagedObject>(listItem->managedObject());
+    RVInstrumentsContentViewController *view = contentViewController_.get();
     view->setInstrumentArrayController(nullptr);
     view->setConfiguration(configurationIn(stored, item->identifier()));
-    x_observing = true;
+    observing_ = true;
     refreshInstruments();
-    view->setInstrumentArrayController(x_instrumentsArrayController.get());
+    view->setInstrumentArrayController(instrumentsArrayController_.get());
     view->setRepresentedObject(listItem->representedObject());
     view->setActive(true);
     return view;
@@ -459,8 +452,8 @@ RVContentViewController *RVWatchListItemsController::contentViewControllerForSou
 
 void RVWatchListItemsController::deactivateViewController(RVContentViewController *controller)
 {
-    x_observing = false;
-    x_watchList = {};
+    observing_ = false;
+    watchList_ = {};
     if (controller)
         controller->setActive(false);
 }

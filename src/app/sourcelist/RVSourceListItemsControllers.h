@@ -54,19 +54,19 @@ public:
     virtual void deactivateViewController(RVContentViewController *controller) = 0;
 
     // Run when the section's rows changed (the source list rebuilds).
-    void setChildrenDidChangeHandler(std::function<void()> handler) { x_childrenDidChange = std::move(handler); }
+    void setChildrenDidChangeHandler(std::function<void()> handler) { childrenDidChange_ = std::move(handler); }
 
 protected:
     void childrenDidChange()
     {
-        if (x_childrenDidChange)
-            x_childrenDidChange();
+        if (childrenDidChange_)
+            childrenDidChange_();
     }
     // The dictionary stored under the key, or none for a missing value or one that is not a dictionary.
     static std::optional<kit::Dictionary> storedDictionary(const QString &key);
 
 private:
-    std::function<void()> x_childrenDidChange;
+    std::function<void()> childrenDidChange_;
 };
 
 class RVLibraryItemsController : public RVSourceListItemsController
@@ -83,13 +83,14 @@ public:
     };
     static const std::vector<Kind> &kinds();
 
-    RVLibraryItemsController(kit::ManagedObjectContext *context, RVInstrumentsContentViewController *contentViewController);
+    RVLibraryItemsController(kit::ManagedObjectContext *context,
+                             RVInstrumentsContentViewController *contentViewController);
     ~RVLibraryItemsController() override;
 
     bool servesItem(const RVSourceListItemProtocol *item) const override;
     RVSourceListItemProtocol *rootSourceListItem() override;
     void saveConfigurationForSourceListItem(RVSourceListItemProtocol *item, const QString &frameName) override;
-    void saveConfigurationsWithFrameName(const QString &) override {}
+    void saveConfigurationsWithFrameName(const QString &) override { }
     RVContentViewController *contentViewControllerForSourceListItem(RVSourceListItemProtocol *item,
                                                                     const QString &frameName) override;
     void deactivateViewController(RVContentViewController *controller) override;
@@ -105,12 +106,12 @@ private:
     void updateLibraryItems();
     void refreshContents();
 
-    kit::WeakRef<kit::ManagedObjectContext> x_context;
-    kit::Ref<RVInstrumentsContentViewController> x_contentViewController;
-    std::vector<kit::Ref<kit::ArrayController>> x_arrayControllers;
-    kit::Ref<RVSourceListItem> x_rootSourceListItem;
-    RVSourceListItemList x_kindItems;
-    std::vector<kit::Observation> x_defaultsObservations;
+    kit::WeakRef<kit::ManagedObjectContext> context_;
+    kit::Ref<RVInstrumentsContentViewController> contentViewController_;
+    std::vector<kit::Ref<kit::ArrayController>> arrayControllers_;
+    kit::Ref<RVSourceListItem> rootSourceListItem_;
+    RVSourceListItemList kindItems_;
+    std::vector<kit::Observation> defaultsObservations_;
 };
 
 class RVPortfolioItemsController : public RVSourceListItemsController
@@ -123,54 +124,55 @@ public:
     ~RVPortfolioItemsController() override;
 
     bool servesItem(const RVSourceListItemProtocol *item) const override;
-    RVSourceListItemProtocol *rootSourceListItem() override { return x_rootSourceListItem.get(); }
+    RVSourceListItemProtocol *rootSourceListItem() override { return rootSourceListItem_.get(); }
     void saveConfigurationForSourceListItem(RVSourceListItemProtocol *item, const QString &frameName) override;
     void saveConfigurationsWithFrameName(const QString &frameName) override;
     RVContentViewController *contentViewControllerForSourceListItem(RVSourceListItemProtocol *item,
                                                                     const QString &frameName) override;
     void deactivateViewController(RVContentViewController *controller) override;
 
-    RVContentViewController *contentViewController() const { return x_contentViewController.get(); }
+    RVContentViewController *contentViewController() const { return contentViewController_.get(); }
     // The portfolio or folder shown last in the section (null when none, or it was deleted).
     kit::ManagedObject *selectedPortfolio() const;
     // The configurations in memory (loaded on first use).
     const kit::Dictionary &configurations(const QString &frameName);
 
 private:
-    kit::WeakRef<kit::ManagedObjectContext> x_context;
-    kit::Ref<RVContentViewController> x_contentViewController;
-    kit::Ref<RVPortfoliosHeaderItem> x_rootSourceListItem;
-    std::optional<kit::Dictionary> x_configurationsByPortfolioURIString;
-    kit::WeakRef<kit::ManagedObject> x_lastShown;
+    kit::WeakRef<kit::ManagedObjectContext> context_;
+    kit::Ref<RVContentViewController> contentViewController_;
+    kit::Ref<RVPortfoliosHeaderItem> rootSourceListItem_;
+    std::optional<kit::Dictionary> configurationsByPortfolioURIString_;
+    kit::WeakRef<kit::ManagedObject> lastShown_;
 };
 
 class RVWatchListItemsController : public RVSourceListItemsController
 {
     KIT_OBJECT(RVWatchListItemsController)
 public:
-    RVWatchListItemsController(kit::ManagedObjectContext *context, RVInstrumentsContentViewController *contentViewController);
+    RVWatchListItemsController(kit::ManagedObjectContext *context,
+                               RVInstrumentsContentViewController *contentViewController);
     ~RVWatchListItemsController() override;
 
     bool servesItem(const RVSourceListItemProtocol *item) const override;
-    RVSourceListItemProtocol *rootSourceListItem() override { return x_rootSourceListItem.get(); }
+    RVSourceListItemProtocol *rootSourceListItem() override { return rootSourceListItem_.get(); }
     void saveConfigurationForSourceListItem(RVSourceListItemProtocol *item, const QString &frameName) override;
     void saveConfigurationsWithFrameName(const QString &frameName) override;
     RVContentViewController *contentViewControllerForSourceListItem(RVSourceListItemProtocol *item,
                                                                     const QString &frameName) override;
     void deactivateViewController(RVContentViewController *controller) override;
 
-    kit::ArrayController *instrumentsArrayController() const { return x_instrumentsArrayController.get(); }
-    kit::ManagedObject *watchList() const { return x_watchList.lock().get(); }
+    kit::ArrayController *instrumentsArrayController() const { return instrumentsArrayController_.get(); }
+    kit::ManagedObject *watchList() const { return watchList_.lock().get(); }
     const kit::Dictionary &configurations(const QString &frameName);
 
 private:
     void refreshInstruments();
 
-    kit::WeakRef<kit::ManagedObjectContext> x_context;
-    kit::Ref<RVInstrumentsContentViewController> x_contentViewController;
-    kit::Ref<kit::ArrayController> x_instrumentsArrayController;
-    kit::Ref<RVWatchListsHeaderItem> x_rootSourceListItem;
-    std::optional<kit::Dictionary> x_configurationsByWatchListID;
-    kit::WeakRef<kit::ManagedObject> x_watchList;
-    bool x_observing = false;
+    kit::WeakRef<kit::ManagedObjectContext> context_;
+    kit::Ref<RVInstrumentsContentViewController> contentViewController_;
+    kit::Ref<kit::ArrayController> instrumentsArrayController_;
+    kit::Ref<RVWatchListsHeaderItem> rootSourceListItem_;
+    std::optional<kit::Dictionary> configurationsByWatchListID_;
+    kit::WeakRef<kit::ManagedObject> watchList_;
+    bool observing_ = false;
 };

@@ -18,10 +18,7 @@ const QString RVSecuritiesDataType = QStringLiteral("RVSecuritiesDataType");
 
 namespace RVSourceListPasteboard {
 
-QString mimeTypeForDataType(const QString &dataType)
-{
-    return QStringLiteral("application/x-") + dataType;
-}
+QString mimeTypeForDataType(const QString &dataType) { return QStringLiteral("application/x-") + dataType; }
 
 void writeObjects(QMimeData &data, const QString &dataType, const std::vector<kit::ManagedObject *> &objects)
 {
@@ -34,10 +31,7 @@ void writeObjects(QMimeData &data, const QString &dataType, const std::vector<ki
         data.setData(mimeTypeForDataType(dataType), bytes);
 }
 
-bool hasType(const QMimeData &data, const QString &dataType)
-{
-    return data.hasFormat(mimeTypeForDataType(dataType));
-}
+bool hasType(const QMimeData &data, const QString &dataType) { return data.hasFormat(mimeTypeForDataType(dataType)); }
 
 QStringList readURIs(const QMimeData &data, const QString &dataType)
 {

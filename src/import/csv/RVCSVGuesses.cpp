@@ -13,10 +13,7 @@ namespace {
 
 using DayMonthOrder = RVCSVDayMonthOrder;
 
-DayMonthOrder dayMonthOrderOf(const QString &pattern)
-{
-    return RVCSVDayMonthOrderOfPattern(pattern);
-}
+DayMonthOrder dayMonthOrderOf(const QString &pattern) { return RVCSVDayMonthOrderOfPattern(pattern); }
 
 // What a field needs for a date pattern to read it, tested before the formatter is asked (which
 // costs microseconds a field): every punctuation character the pattern writes literally, and, for a
@@ -42,7 +39,9 @@ public:
                 }
                 continue;
             }
-            if (quoted || !((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')))) {
+            if (quoted ||
+                !((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                  (c >= QLatin1Char('A') && c <= QLatin1Char('Z')))) {
                 literal(c);
                 continue;
             }
@@ -76,8 +75,8 @@ public:
         if (anyCharacter_)
             return true;
         for (const QChar c : field) {
-            if (c.isSpace() || c.isDigit() || (letters_ && c.isLetter())
-                || (c.unicode() < 128 ? allowed_[c.unicode()] : otherLiterals_.contains(c)))
+            if (c.isSpace() || c.isDigit() || (letters_ && c.isLetter()) ||
+                (c.unicode() < 128 ? allowed_[c.unicode()] : otherLiterals_.contains(c)))
                 continue;
             return false;
         }
@@ -122,10 +121,7 @@ QString decimalSeparatorOfLocale(const QString &locale)
     return formatter.decimalSeparator();
 }
 
-bool isDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 // The decimal separator a number shows: u'.', u',' or null when it shows none.
 QChar decimalSeparatorShownBy(const QString &field)
@@ -208,7 +204,7 @@ QString RVCSVGuessNumberLocale(const RVCSVRows &rows, const RVCSVGuessOptions &o
 }
 
 std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &rows, int columnCount,
-                                                           const RVCSVGuessOptions &options)
+                                                            const RVCSVGuessOptions &options)
 {
     using Style = kit::DateFormatter::Style;
     QStringList formats;
@@ -230,9 +226,9 @@ std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &row
     }
     // Both orders of day and month with each separator, four- and two-digit years; times with
     // fractions of a second; ISO 8601 with its "T".
-    for (const char *date : {"MM-dd-yyyy", "dd-MM-yyyy", "MM.dd.yyyy", "dd.MM.yyyy", "yyyy-MM-dd", "yyyy MM dd",
-                             "yyyyMMdd", "MM/dd/yyyy", "dd/MM/yyyy", "yyyy/MM/dd", "MM/dd/yy", "dd/MM/yy", "MM-dd-yy",
-                             "dd-MM-yy", "MM.dd.yy", "dd.MM.yy"}) {
+    for (const char *date :
+         {"MM-dd-yyyy", "dd-MM-yyyy", "MM.dd.yyyy", "dd.MM.yyyy", "yyyy-MM-dd", "yyyy MM dd", "yyyyMMdd", "MM/dd/yyyy",
+          "dd/MM/yyyy", "yyyy/MM/dd", "MM/dd/yy", "dd/MM/yy", "MM-dd-yy", "dd-MM-yy", "MM.dd.yy", "dd.MM.yy"}) {
         for (const char *time : {"HH:mm", "HH:mm:ss", "HHmm", "HHmmss", "HH:mm:ss.SSS", "HH:mm:ss.SSSSSS"}) {
             add(QStringLiteral("%1 %2").arg(QLatin1String(date), QLatin1String(time)));
             add(QStringLiteral("%1 %2z").arg(QLatin1String(date), QLatin1String(time)));
@@ -362,7 +358,8 @@ RVCSVDayMonthOrder RVCSVDayMonthOrderOfPattern(const QString &pattern)
             year = i;
     }
     // Month names cannot be taken for days; a year in front has one order of its own.
-    if (day < 0 || month < 0 || pattern.mid(month, 3) == QLatin1String("MMM") || (year >= 0 && year < day && year < month))
+    if (day < 0 || month < 0 || pattern.mid(month, 3) == QLatin1String("MMM") ||
+        (year >= 0 && year < day && year < month))
         return RVCSVDayMonthOrder::None;
     return day < month ? RVCSVDayMonthOrder::DayFirst : RVCSVDayMonthOrder::MonthFirst;
 }

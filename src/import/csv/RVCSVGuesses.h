@@ -50,7 +50,7 @@ struct RVCSVDateGuess
 // that reads them, whatever the order of day and month. When patterns of both orders read as many
 // fields, the one in the order of the user's locale wins. Nothing when no field reads so.
 std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &rows, int columnCount,
-                                                           const RVCSVGuessOptions &options);
+                                                            const RVCSVGuessOptions &options);
 
 // Whether a date pattern writes the day or the month first; None when it writes the year first, the
 // month by name, or lacks either.

@@ -96,10 +96,7 @@ using SharedFields = std::unordered_set<QString, FieldHash, FieldEqual>;
 
 // The memory a string of `length` characters of its own takes: header, characters and terminator,
 // as the allocator rounds it.
-qint64 stringBytes(qsizetype length)
-{
-    return (24 + 2 * (qint64(length) + 1) + 15) / 16 * 16;
-}
+qint64 stringBytes(qsizetype length) { return (24 + 2 * (qint64(length) + 1) + 15) / 16 * 16; }
 
 // One line's fields as strings, the short ones shared through `known`; *bytes grows by the memory
 // the row takes.

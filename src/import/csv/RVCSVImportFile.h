@@ -32,9 +32,9 @@ enum class RVCSVTableProblem { None, Empty, Binary, TooFewColumns, TooLarge };
 
 struct RVCSVTable
 {
-    RVCSVRows rows;          // every line, also those too long to count
-    QChar separator;         // the separator used; null when none gave three columns
-    int columnCount = 0;     // 0 when the file gives no table
+    RVCSVRows rows; // every line, also those too long to count
+    QChar separator; // the separator used; null when none gave three columns
+    int columnCount = 0; // 0 when the file gives no table
     RVCSVTableProblem problem = RVCSVTableProblem::None;
 };
 

@@ -49,7 +49,6 @@ using namespace RVImportRecord;
 
 namespace {
 
-
 using WindowBuilder = std::function<void(RVCSVImportPanelController &, QDialog &)>;
 WindowBuilder &panelBuilder()
 {
@@ -59,7 +58,8 @@ WindowBuilder &panelBuilder()
 
 void showAlert(QWidget *window, const QString &message, const QString &informative)
 {
-    auto *alert = kit::Alert::alertWithMessageText(message, kit::localized("OK"), QString(), QString(), informative, window);
+    auto *alert =
+        kit::Alert::alertWithMessageText(message, kit::localized("OK"), QString(), QString(), informative, window);
     alert->setObjectName(QStringLiteral("CSVImportAlert"));
     alert->beginSheetModalForWindow(window, {});
 }
@@ -91,7 +91,7 @@ constexpr FieldItem kFieldItems[] = {
 
 } // namespace
 
-KIT_CLASS(RVCSVImportPanelController, RVWindowController) {}
+KIT_CLASS(RVCSVImportPanelController, RVWindowController) { }
 
 RVCSVImportPanelController::~RVCSVImportPanelController()
 {
@@ -226,10 +226,7 @@ const RVCSVInstrumentMatcher::Map &RVCSVImportPanelController::symbolMapping() c
     return matcher_ ? matcher_->symbolMapping() : none;
 }
 
-RVPortfolio *RVCSVImportPanelController::portfolio() const
-{
-    return portfolio_.lock().get();
-}
+RVPortfolio *RVCSVImportPanelController::portfolio() const { return portfolio_.lock().get(); }
 
 void RVCSVImportPanelController::setPortfolio(RVPortfolio *portfolio)
 {
@@ -263,10 +260,7 @@ int RVCSVImportPanelController::importCount() const
     return count;
 }
 
-bool RVCSVImportPanelController::canImport() const
-{
-    return !isChoosingSettings() && portfolio() && importCount() > 0;
-}
+bool RVCSVImportPanelController::canImport() const { return !isChoosingSettings() && portfolio() && importCount() > 0; }
 
 void RVCSVImportPanelController::assignFieldToColumn(int tag, int column)
 {
@@ -326,8 +320,9 @@ void RVCSVImportPanelController::runTransactionTypesSheet()
     RVMappingsSheetController::runSheetWithWindow(
         panel(), settings_.transactionTypesMapping.value_or(kit::Dictionary()), RVCSVTransactionTypeNames(),
         kit::localized("Transaction Type"),
-        kit::localized("Below you can assign transaction types to values of the type column. Input lines containing any "
-                  "other values in the type column will be ignored."),
+        kit::localized(
+            "Below you can assign transaction types to values of the type column. Input lines containing any "
+            "other values in the type column will be ignored."),
         [weak](const kit::Dictionary &mapping) {
             if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
                 panel->setTransactionTypesMapping(mapping);
@@ -341,7 +336,7 @@ void RVCSVImportPanelController::runAccountingMethodsSheet()
         panel(), settings_.accountingMethodsMapping.value_or(kit::Dictionary()), RVCSVAccountingMethodNames(),
         kit::localized("Accounting Method"),
         kit::localized("Below, you can assign accounting methods to values of the accounting method column (if any is "
-                  "assigned)."),
+                       "assigned)."),
         [weak](const kit::Dictionary &mapping) {
             if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
                 panel->setAccountingMethodsMapping(mapping);
@@ -351,11 +346,11 @@ void RVCSVImportPanelController::runAccountingMethodsSheet()
 void RVCSVImportPanelController::runSymbolMappingSheet()
 {
     kit::WeakRef<RVCSVImportPanelController> weak(this);
-    RVSymbolMappingSheetController::runSheetWithWindow(panel(), context_.get(), symbolMapping(),
-                                                       [weak](const RVCSVInstrumentMatcher::Map &mapping) {
-                                                           if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
-                                                               panel->setSymbolMapping(mapping);
-                                                       });
+    RVSymbolMappingSheetController::runSheetWithWindow(
+        panel(), context_.get(), symbolMapping(), [weak](const RVCSVInstrumentMatcher::Map &mapping) {
+            if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+                panel->setSymbolMapping(mapping);
+        });
 }
 
 void RVCSVImportPanelController::scheduleRebuild()
@@ -416,10 +411,7 @@ int RVCSVImportPanelController::importTransactions()
     return static_cast<int>(result.transactions.size());
 }
 
-kit::Dictionary RVCSVImportPanelController::dictionaryWithCurrentSettings() const
-{
-    return settings_.dictionary();
-}
+kit::Dictionary RVCSVImportPanelController::dictionaryWithCurrentSettings() const { return settings_.dictionary(); }
 
 void RVCSVImportPanelController::saveCurrentSettings()
 {
@@ -427,10 +419,10 @@ void RVCSVImportPanelController::saveCurrentSettings()
         return;
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
     defaults.setObjectForKey(kit::Value(RVCSVSettingsByAdding(defaults.arrayForKey(RVImportSettingsDefaultsKey),
-                                                             dictionaryWithCurrentSettings())),
+                                                              dictionaryWithCurrentSettings())),
                              RVImportSettingsDefaultsKey);
-    const kit::Dictionary symbols = RVCSVSymbolsByAddingMapping(
-        defaults.dictionaryForKey(RVSymbolsByExternalSymbolsDefaultsKey), symbolMapping());
+    const kit::Dictionary symbols =
+        RVCSVSymbolsByAddingMapping(defaults.dictionaryForKey(RVSymbolsByExternalSymbolsDefaultsKey), symbolMapping());
     if (!symbols.isEmpty())
         defaults.setObjectForKey(kit::Value(symbols), RVSymbolsByExternalSymbolsDefaultsKey);
 }
@@ -441,9 +433,9 @@ QString RVCSVImportPanelController::statusText() const
         return RVCSVTableProblemDescription(table_.problem);
     if (isChoosingSettings())
         return kit::localized("Reading the file…");
-    QString text = kit::format(kit::localized("%d of %d rows converted; %d transactions to import."),
-                               static_cast<int>(results_.records.size()), static_cast<int>(table_.rows.size()),
-                               importCount());
+    QString text =
+        kit::format(kit::localized("%d of %d rows converted; %d transactions to import."),
+                    static_cast<int>(results_.records.size()), static_cast<int>(table_.rows.size()), importCount());
     // Dates that read with either the day or the month first: which one was taken.
     if (dateGuess_ && dateGuess_->ambiguousOrder && dateGuess_->format == settings_.dateFormat) {
         const bool dayFirst = RVCSVDayMonthOrderOfPattern(dateGuess_->format) == RVCSVDayMonthOrder::DayFirst;
@@ -464,7 +456,8 @@ QDialog *RVCSVImportPanelController::panel() const
         auto *dialog = new QDialog(panelParent_);
         dialog->setObjectName(QStringLiteral("RVCSVImportPanel"));
         dialog->setWindowTitle(kit::format(kit::localized("Import “%@”"), QFileInfo(path_).fileName()));
-        RV_ASSERT_MSG(static_cast<bool>(panelBuilder()), "registerCSVImportInterface() must run before the panel opens");
+        RV_ASSERT_MSG(static_cast<bool>(panelBuilder()),
+                      "registerCSVImportInterface() must run before the panel opens");
         panelBuilder()(*self, *dialog);
         self->setWindow(dialog);
         QObject::connect(dialog, &QDialog::finished, dialog, [self] { self->windowWillClose(); });
@@ -516,7 +509,7 @@ namespace {
 class PreviewModel : public QAbstractTableModel
 {
 public:
-    PreviewModel(RVCSVImportPanelController &owner, QObject *parent) : QAbstractTableModel(parent), weak_(&owner) {}
+    PreviewModel(RVCSVImportPanelController &owner, QObject *parent) : QAbstractTableModel(parent), weak_(&owner) { }
 
     void reload()
     {
@@ -553,8 +546,8 @@ public:
             if (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
                 return error->second;
             if (role == Qt::DecorationRole) {
-                static const QIcon icon(kit::Bundle::main().pathForResource(QStringLiteral("error_triangle"),
-                                                                            QStringLiteral("png")));
+                static const QIcon icon(
+                    kit::Bundle::main().pathForResource(QStringLiteral("error_triangle"), QStringLiteral("png")));
                 return icon;
             }
             return {};
@@ -575,13 +568,21 @@ private:
 class ResultsModel : public QAbstractTableModel
 {
 public:
-    enum Column { ImportColumn, DateColumn, TypeColumn, InstrumentColumn, QuantityColumn, PriceColumn,
-                  CommissionColumn, AmountColumn, NotesColumn, ColumnCount };
+    enum Column {
+        ImportColumn,
+        DateColumn,
+        TypeColumn,
+        InstrumentColumn,
+        QuantityColumn,
+        PriceColumn,
+        CommissionColumn,
+        AmountColumn,
+        NotesColumn,
+        ColumnCount
+    };
 
     ResultsModel(RVCSVImportPanelController &owner, QObject *parent)
-        : QAbstractTableModel(parent)
-        , weak_(&owner)
-        , numbers_(kit::NumberFormatter::Style::Decimal)
+        : QAbstractTableModel(parent), weak_(&owner), numbers_(kit::NumberFormatter::Style::Decimal)
     {
         numbers_.setMinimumFractionDigits(0);
         numbers_.setMaximumFractionDigits(8);
@@ -602,8 +603,8 @@ public:
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return {};
-        static const char *const titles[] = {"Import", "Date", "Type", "Instrument", "Quantity",
-                                             "Price", "Commission", "Amount", "Notes"};
+        static const char *const titles[] = {"Import", "Date",       "Type",   "Instrument", "Quantity",
+                                             "Price",  "Commission", "Amount", "Notes"};
         return kit::localized(titles[section]);
     }
     Qt::ItemFlags flags(const QModelIndex &index) const override
@@ -643,7 +644,7 @@ public:
                 return {};
             const QDateTime when = date.toDate().toQDateTime();
             return when.time() == QTime(0, 0) ? QLocale().toString(when.date(), QLocale::ShortFormat)
-                                               : QLocale().toString(when, QLocale::ShortFormat);
+                                              : QLocale().toString(when, QLocale::ShortFormat);
         }
         case TypeColumn:
             return record.value(kit::Value(TypeStringKey)).toString();
@@ -654,12 +655,18 @@ public:
             const QString name = instrument.toObject()->valueForKey(u"name").toString();
             return guess ? kit::format(kit::localized("%@ (guess)"), name) : name;
         }
-        case QuantityColumn: return number(QuantityKey);
-        case PriceColumn: return number(PriceKey);
-        case CommissionColumn: return number(CommissionKey);
-        case AmountColumn: return number(AmountKey);
-        case NotesColumn: return record.value(kit::Value(NotesKey)).toString();
-        default: return {};
+        case QuantityColumn:
+            return number(QuantityKey);
+        case PriceColumn:
+            return number(PriceKey);
+        case CommissionColumn:
+            return number(CommissionKey);
+        case AmountColumn:
+            return number(AmountKey);
+        case NotesColumn:
+            return record.value(kit::Value(NotesKey)).toString();
+        default:
+            return {};
         }
     }
     bool setData(const QModelIndex &index, const QVariant &value, int role) override
@@ -828,8 +835,8 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     });
 
     kit::WeakRef<RVCSVImportPanelController> weak(&owner);
-    auto refresh = [weak, previewModel, resultsModel, results, preview, header, fieldMenu, headerTarget, status, busy, import,
-                    dateFormat, locale, types, methods, symbols, menuController] {
+    auto refresh = [weak, previewModel, resultsModel, results, preview, header, fieldMenu, headerTarget, status, busy,
+                    import, dateFormat, locale, types, methods, symbols, menuController] {
         const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
         if (!panel)
             return;
@@ -873,11 +880,13 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     owner.contentsDidChange = refresh;
     refresh();
 
-    kit::keepWith(&window, menuController->observe(
-        u"selectedRepresentedObject", kit::ObservingNew, nullptr, [weak, menuController](const kit::Change &) {
-            if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
-                panel->setPortfolio(dynamic_cast<RVPortfolio *>(menuController->selectedRepresentedObject().toObject()));
-        }));
+    kit::keepWith(&window,
+                  menuController->observe(u"selectedRepresentedObject", kit::ObservingNew, nullptr,
+                                          [weak, menuController](const kit::Change &) {
+                                              if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+                                                  panel->setPortfolio(dynamic_cast<RVPortfolio *>(
+                                                      menuController->selectedRepresentedObject().toObject()));
+                                          }));
 
     QObject::connect(dateFormat, &QLineEdit::editingFinished, &window, [weak, dateFormat] {
         if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())

@@ -13,9 +13,21 @@ namespace RVCSVField {
 bool isField(int tag)
 {
     switch (tag) {
-    case Type: case Date: case Instrument: case Quantity: case Price: case Amount: case TradeCurrency:
-    case ExchangeRate: case Notes: case Commission: case AccountingMethod: case IncomeCategory:
-    case ExchangeRatePer100: case Numerator: case Denominator:
+    case Type:
+    case Date:
+    case Instrument:
+    case Quantity:
+    case Price:
+    case Amount:
+    case TradeCurrency:
+    case ExchangeRate:
+    case Notes:
+    case Commission:
+    case AccountingMethod:
+    case IncomeCategory:
+    case ExchangeRatePer100:
+    case Numerator:
+    case Denominator:
         return true;
     default:
         return false;
@@ -23,10 +35,7 @@ bool isField(int tag)
 }
 } // namespace RVCSVField
 
-RVCSVSettings::RVCSVSettings()
-{
-    fieldsToColumns.fill(-1);
-}
+RVCSVSettings::RVCSVSettings() { fieldsToColumns.fill(-1); }
 
 int RVCSVSettings::columnForField(int tag) const
 {
@@ -45,15 +54,12 @@ void RVCSVSettings::assignFieldToColumn(int tag, int column)
         fieldsToColumns[static_cast<std::size_t>(tag)] = column;
 }
 
-void RVCSVSettings::clearFields()
-{
-    fieldsToColumns.fill(-1);
-}
+void RVCSVSettings::clearFields() { fieldsToColumns.fill(-1); }
 
 int RVCSVSettings::assignedFieldCount() const
 {
-    return static_cast<int>(std::count_if(fieldsToColumns.begin(), fieldsToColumns.end(),
-                                          [](int column) { return column >= 0; }));
+    return static_cast<int>(
+        std::count_if(fieldsToColumns.begin(), fieldsToColumns.end(), [](int column) { return column >= 0; }));
 }
 
 kit::Dictionary RVCSVSettings::dictionary() const
@@ -117,7 +123,8 @@ RVCSVSettings RVCSVSettings::fromDictionary(const kit::Dictionary &dictionary, i
     if (format.isString())
         settings.dateFormat = format.toString();
     settings.transactionTypesMapping = mappingFromValue(dictionary.value(kit::Value(RVCSVTransactionTypesMappingKey)));
-    settings.accountingMethodsMapping = mappingFromValue(dictionary.value(kit::Value(RVCSVAccountingMethodsMappingKey)));
+    settings.accountingMethodsMapping =
+        mappingFromValue(dictionary.value(kit::Value(RVCSVAccountingMethodsMappingKey)));
     return settings;
 }
 
@@ -125,9 +132,21 @@ const kit::Dictionary &RVCSVDefaultTransactionTypesMapping()
 {
     static const kit::Dictionary mapping = [] {
         // By type number.
-        static const char *const texts[] = {"BUY", "SELL", "SHORT SELL", "SHORT COVER", "RETURN", "INCOME",
-                                            "EXPENSE", "DEPOSIT", "WITHDRAWAL", "TRANSFER-IN", "SHORT TRANSFER-IN",
-                                            "TRANSFER-OUT", "SHORT TRANSFER-OUT", "SPLIT", "REINVESTMENT"};
+        static const char *const texts[] = {"BUY",
+                                            "SELL",
+                                            "SHORT SELL",
+                                            "SHORT COVER",
+                                            "RETURN",
+                                            "INCOME",
+                                            "EXPENSE",
+                                            "DEPOSIT",
+                                            "WITHDRAWAL",
+                                            "TRANSFER-IN",
+                                            "SHORT TRANSFER-IN",
+                                            "TRANSFER-OUT",
+                                            "SHORT TRANSFER-OUT",
+                                            "SPLIT",
+                                            "REINVESTMENT"};
         static_assert(std::size(texts) == RVTransactionTypes::count);
         kit::Dictionary result;
         for (int type = 0; type < RVTransactionTypes::count; ++type)
@@ -152,9 +171,20 @@ const kit::Dictionary &RVCSVDefaultAccountingMethodsMapping()
 const QStringList &RVCSVTransactionTypeNames()
 {
     static const QStringList names = [] {
-        static const char *const english[] = {"Buy", "Sell", "Short Sell", "Short Cover", "Return of Capital",
-                                              "Income", "Expense", "Deposit", "Withdrawal", "Transfer-In",
-                                              "Transfer-In (Short)", "Transfer-Out", "Transfer-Out (Short)", "Split",
+        static const char *const english[] = {"Buy",
+                                              "Sell",
+                                              "Short Sell",
+                                              "Short Cover",
+                                              "Return of Capital",
+                                              "Income",
+                                              "Expense",
+                                              "Deposit",
+                                              "Withdrawal",
+                                              "Transfer-In",
+                                              "Transfer-In (Short)",
+                                              "Transfer-Out",
+                                              "Transfer-Out (Short)",
+                                              "Split",
                                               "Reinvestment"};
         static_assert(std::size(english) == RVTransactionTypes::count);
         QStringList result;

@@ -21,10 +21,8 @@ using kit::Value;
 
 RVCSVInstrumentMatcher::RVCSVInstrumentMatcher(kit::ManagedObjectContext *context,
                                                kit::Dictionary symbolsByExternalSymbols)
-    : context_(context)
-    , symbolsByExternalSymbols_(std::move(symbolsByExternalSymbols))
-{
-}
+    : context_(context), symbolsByExternalSymbols_(std::move(symbolsByExternalSymbols))
+{ }
 
 namespace {
 
@@ -48,9 +46,8 @@ void RVCSVInstrumentMatcher::libraryDidChange()
     library_.reset();
 }
 
-std::optional<std::vector<const RVCSVInstrumentMatcher::Candidate *>>
-RVCSVInstrumentMatcher::candidatesForText(const QString &text, const QString &squeezed, const QStringList &isins,
-                                          const QString &mappedSymbol)
+std::optional<std::vector<const RVCSVInstrumentMatcher::Candidate *>> RVCSVInstrumentMatcher::candidatesForText(
+    const QString &text, const QString &squeezed, const QStringList &isins, const QString &mappedSymbol)
 {
     if (!library_) {
         RVError error;
@@ -86,20 +83,18 @@ RVCSVInstrumentMatcher::candidatesForText(const QString &text, const QString &sq
     const QString foldedSqueezed = kit::foldedString(squeezed, true, true);
     std::vector<const Candidate *> found;
     for (const Candidate &candidate : *library_) {
-        const bool matches =
-            (candidate.hasName && candidate.foldedName.contains(foldedText))
-            || (candidate.hasSymbol
-                && (candidate.foldedSymbol.contains(foldedText) || candidate.foldedSymbol.contains(foldedSqueezed)))
-            || (candidate.hasIsin && isins.contains(candidate.isin))
-            || (candidate.hasSymbol && !mappedSymbol.isEmpty() && candidate.symbol == mappedSymbol);
+        const bool matches = (candidate.hasName && candidate.foldedName.contains(foldedText)) ||
+            (candidate.hasSymbol &&
+             (candidate.foldedSymbol.contains(foldedText) || candidate.foldedSymbol.contains(foldedSqueezed))) ||
+            (candidate.hasIsin && isins.contains(candidate.isin)) ||
+            (candidate.hasSymbol && !mappedSymbol.isEmpty() && candidate.symbol == mappedSymbol);
         if (matches)
             found.push_back(&candidate);
     }
     return found;
 }
 
-bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *instrument, bool *guessed,
-                                                RVError *error)
+bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *instrument, bool *guessed, RVError *error)
 {
     const QString text = keyForText(field);
     const auto notFound = [&text, error](int line) {
@@ -136,7 +131,8 @@ bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *ins
     const Value &mappedValue = symbolsByExternalSymbols_.value(Value(text));
     const QString mappedSymbol = mappedValue.isString() ? mappedValue.toString() : QString();
 
-    const std::optional<std::vector<const Candidate *>> results = candidatesForText(text, squeezed, isins, mappedSymbol);
+    const std::optional<std::vector<const Candidate *>> results =
+        candidatesForText(text, squeezed, isins, mappedSymbol);
     if (!results || results->empty()) {
         // A library that could not be read is asked again at the next row.
         if (results)
@@ -152,9 +148,9 @@ bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *ins
         const QString &symbol = candidate->symbol;
         const QString &name = candidate->name;
         const QString &isin = candidate->isin;
-        if (symbol.compare(text, Qt::CaseInsensitive) == 0 || symbol.compare(squeezed, Qt::CaseInsensitive) == 0
-            || (!mappedSymbol.isEmpty() && symbol.compare(mappedSymbol, Qt::CaseInsensitive) == 0)
-            || name.compare(text, Qt::CaseInsensitive) == 0 || (!isin.isEmpty() && isins.contains(isin))) {
+        if (symbol.compare(text, Qt::CaseInsensitive) == 0 || symbol.compare(squeezed, Qt::CaseInsensitive) == 0 ||
+            (!mappedSymbol.isEmpty() && symbol.compare(mappedSymbol, Qt::CaseInsensitive) == 0) ||
+            name.compare(text, Qt::CaseInsensitive) == 0 || (!isin.isEmpty() && isins.contains(isin))) {
             chosen = candidate->instrument;
             break;
         }
@@ -169,7 +165,7 @@ bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *ins
 }
 
 kit::Dictionary RVCSVSymbolsByAddingMapping(const kit::Dictionary &symbolsByExternalSymbols,
-                                           const RVCSVInstrumentMatcher::Map &mapping)
+                                            const RVCSVInstrumentMatcher::Map &mapping)
 {
     kit::Dictionary result = symbolsByExternalSymbols;
     for (const auto &[text, match] : mapping) {
@@ -214,7 +210,8 @@ Value key(Value kind, const Value &date, const Value &amount, Value quantity, Va
           Value denominator)
 {
     const Value minute = date.isDate() ? Value(DateExtensions::dateOfBeginningOfMinute(date.toDate())) : Value();
-    const Value cents = amount.isNumber() ? Value(amount.toDecimal().round(2, kit::Decimal::RoundingMode::Plain)) : Value();
+    const Value cents =
+        amount.isNumber() ? Value(amount.toDecimal().round(2, kit::Decimal::RoundingMode::Plain)) : Value();
     return Value(kit::Array{std::move(kind), minute, cents, std::move(quantity), std::move(instrument),
                             std::move(numerator), std::move(denominator)});
 }
@@ -230,7 +227,8 @@ Value RVCSVExistingTransactions::keyForTransaction(const RVTransaction *transact
                    Value(trade->instrument()), Value(), Value());
     }
     if (const auto *income = dynamic_cast<const RVIncomeTransaction *>(transaction))
-        return key(Value(QStringLiteral("income")), date, amount, Value(), Value(income->instrument()), Value(), Value());
+        return key(Value(QStringLiteral("income")), date, amount, Value(), Value(income->instrument()), Value(),
+                   Value());
     if (const auto *split = dynamic_cast<const RVSplitTransaction *>(transaction)) {
         return key(Value(QStringLiteral("split")), date, amount, Value(), Value(split->instrument()),
                    optionalDecimal(split->numerator()), optionalDecimal(split->denominator()));

@@ -65,8 +65,8 @@ private:
     // The candidates matching the text as a symbol, name or ISIN (see the .cpp), in library order;
     // nothing when the library cannot be read.
     std::optional<std::vector<const Candidate *>> candidatesForText(const QString &text, const QString &squeezed,
-                                                                   const QStringList &isins,
-                                                                   const QString &mappedSymbol);
+                                                                    const QStringList &isins,
+                                                                    const QString &mappedSymbol);
 
     kit::ManagedObjectContext *context_;
     kit::Dictionary symbolsByExternalSymbols_;
@@ -78,7 +78,7 @@ private:
 // The "SymbolsByExternalSymbols" default with the confirmed matches added: text → symbol for every
 // match to an instrument whose symbol differs from the text. Guesses and "no instrument" are left out.
 kit::Dictionary RVCSVSymbolsByAddingMapping(const kit::Dictionary &symbolsByExternalSymbols,
-                                           const RVCSVInstrumentMatcher::Map &mapping);
+                                            const RVCSVInstrumentMatcher::Map &mapping);
 
 // The transactions of a portfolio as duplicate keys. A key is an ordered tuple with a slot for every
 // value, empty where a value is missing: the kind (trade, income, split, other), the date cut to its

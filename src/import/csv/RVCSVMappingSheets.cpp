@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // The bottom row of a sheet: optional extra buttons on the left, Cancel and OK on the right.
 QHBoxLayout *addButtonRow(QDialog &window, QVBoxLayout *layout)
 {
@@ -99,7 +98,8 @@ void buildSymbolMappingSheet(RVSheetController &owner, RVSheetWindow &window)
     window.resize(520, 360);
     auto *layout = new QVBoxLayout(&window);
     auto *description = new QLabel(
-        kit::localized("Below you can choose the instrument of your library that each instrument of the file stands for."),
+        kit::localized(
+            "Below you can choose the instrument of your library that each instrument of the file stands for."),
         &window);
     description->setWordWrap(true);
     layout->addWidget(description);
@@ -136,28 +136,22 @@ void buildSymbolMappingSheet(RVSheetController &owner, RVSheetWindow &window)
 
 } // namespace
 
-KIT_CLASS(RVMappingsSheetController, RVSheetController) {}
-KIT_CLASS(RVSymbolMappingSheetController, RVSheetController) {}
+KIT_CLASS(RVMappingsSheetController, RVSheetController) { }
+KIT_CLASS(RVSymbolMappingSheetController, RVSheetController) { }
 
 RVMappingsSheetController::RVMappingsSheetController(const kit::Dictionary &mapping, const QStringList &values,
                                                      const QString &valueDescription, const QString &sheetDescription,
                                                      Completion completion)
-    : mapping_(mapping)
-    , values_(values)
-    , valueDescription_(valueDescription)
-    , sheetDescription_(sheetDescription)
-    , completion_(std::move(completion))
-{
-}
+    : mapping_(mapping), values_(values), valueDescription_(valueDescription), sheetDescription_(sheetDescription),
+      completion_(std::move(completion))
+{ }
 
-RVMappingsSheetController *RVMappingsSheetController::runSheetWithWindow(QWidget *window, const kit::Dictionary &mapping,
-                                                                         const QStringList &values,
-                                                                         const QString &valueDescription,
-                                                                         const QString &sheetDescription,
-                                                                         Completion completion)
+RVMappingsSheetController *RVMappingsSheetController::runSheetWithWindow(
+    QWidget *window, const kit::Dictionary &mapping, const QStringList &values, const QString &valueDescription,
+    const QString &sheetDescription, Completion completion)
 {
-    auto *sheet = new RVMappingsSheetController(mapping, values, valueDescription, sheetDescription,
-                                                std::move(completion));
+    auto *sheet =
+        new RVMappingsSheetController(mapping, values, valueDescription, sheetDescription, std::move(completion));
     sheet->RVSheetController::runSheetWithWindow(window);
     return sheet;
 }
@@ -198,8 +192,7 @@ void RVMappingsSheetController::okPressed()
 RVSymbolMappingSheetController::RVSymbolMappingSheetController(kit::ManagedObjectContext *context,
                                                                const RVCSVInstrumentMatcher::Map &mapping,
                                                                Completion completion)
-    : mapping_(mapping)
-    , completion_(std::move(completion))
+    : mapping_(mapping), completion_(std::move(completion))
 {
     if (context) {
         RVError error;

@@ -30,8 +30,8 @@ class RVMappingsSheetController : public RVSheetController
 public:
     using Completion = std::function<void(const kit::Dictionary &mapping)>;
 
-    RVMappingsSheetController(const kit::Dictionary &mapping, const QStringList &values, const QString &valueDescription,
-                              const QString &sheetDescription, Completion completion);
+    RVMappingsSheetController(const kit::Dictionary &mapping, const QStringList &values,
+                              const QString &valueDescription, const QString &sheetDescription, Completion completion);
 
     static RVMappingsSheetController *runSheetWithWindow(QWidget *window, const kit::Dictionary &mapping,
                                                          const QStringList &values, const QString &valueDescription,

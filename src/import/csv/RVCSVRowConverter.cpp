@@ -13,14 +13,10 @@ using kit::Decimal;
 using kit::Dictionary;
 using kit::Value;
 
-
 namespace {
 
 // Records share their key texts (RVImportRecord::keyValues()).
-void put(Dictionary &record, const Value &key, Value value)
-{
-    record.insert(key, std::move(value));
-}
+void put(Dictionary &record, const Value &key, Value value) { record.insert(key, std::move(value)); }
 
 bool isSeparatorOrDigit(QChar c)
 {
@@ -43,8 +39,7 @@ void refuseRow(RVError *error, int line, const QString &message)
 } // namespace
 
 RVCSVRowConverter::RVCSVRowConverter(const RVCSVSettings &settings)
-    : settings_(settings)
-    , numberFormatter_(kit::NumberFormatter::Style::Decimal)
+    : settings_(settings), numberFormatter_(kit::NumberFormatter::Style::Decimal)
 {
     numberFormatter_.setGeneratesDecimalNumbers(true);
     numberFormatter_.setLocaleIdentifier(settings.numberFormatLocale);
@@ -96,8 +91,8 @@ std::optional<Decimal> RVCSVRowConverter::parseNumberInString(const QString &tex
             }
         }
         Decimal value;
-        if (simple && Decimal::fromString(std::string_view(plain, static_cast<std::size_t>(length)), &value)
-            && !value.isNaN())
+        if (simple && Decimal::fromString(std::string_view(plain, static_cast<std::size_t>(length)), &value) &&
+            !value.isNaN())
             return value;
     }
     const std::optional<kit::NumberFormatter::Number> number = numberFormatter_.parse(text.mid(begin, end - begin));
@@ -137,8 +132,8 @@ std::optional<Decimal> RVCSVRowConverter::extractAmount(const QStringList &row, 
 
 std::optional<int> RVCSVRowConverter::lookUpType(const QString &text) const
 {
-    const Dictionary &mapping = settings_.transactionTypesMapping ? *settings_.transactionTypesMapping
-                                                                  : RVCSVDefaultTransactionTypesMapping();
+    const Dictionary &mapping =
+        settings_.transactionTypesMapping ? *settings_.transactionTypesMapping : RVCSVDefaultTransactionTypesMapping();
     if (const Value *type = mapping.find(Value(text)); type && type->isNumber())
         return static_cast<int>(std::clamp<std::int64_t>(type->toInt64(), -1, 1000));
     static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
@@ -235,8 +230,9 @@ std::optional<RVCSVRowConverter::RowHead> RVCSVRowConverter::readHead(const QStr
     const QString *dateField = field(row, RVCSVField::Date);
     const std::optional<kit::Date> date = dateField ? parseDate(*dateField) : std::nullopt;
     if (!date) {
-        refuseRow(error, __LINE__, kit::format(kit::localized("Could not parse the date string: %@"),
-                                               dateField ? *dateField : QString()));
+        refuseRow(
+            error, __LINE__,
+            kit::format(kit::localized("Could not parse the date string: %@"), dateField ? *dateField : QString()));
         return std::nullopt;
     }
     // A mapped number of no type drops the row without a word.
@@ -279,9 +275,8 @@ bool RVCSVRowConverter::identifyInstrument(const QStringList &row, RVCSVInstrume
     return true;
 }
 
-bool RVCSVRowConverter::convertTrade(const QStringList &row, const RowHead &head,
-                                     RVCSVInstrumentIdentifier *identifier, Dictionary &record,
-                                     RVError *error) const
+bool RVCSVRowConverter::convertTrade(const QStringList &row, const RowHead &head, RVCSVInstrumentIdentifier *identifier,
+                                     Dictionary &record, RVError *error) const
 {
     const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
     TradeFigures figures;
@@ -426,8 +421,9 @@ bool RVCSVRowConverter::completeTrade(RVTransactionType type, TradeFigures *figu
             trade = trade.dividing(*rate);
         price = trade.dividing(figures->quantity);
     } else {
-        refuseRow(error, __LINE__, kit::localized(
-            "Price cannot be determined. Either assign a \"price\" column or an \"amount\" column."));
+        refuseRow(
+            error, __LINE__,
+            kit::localized("Price cannot be determined. Either assign a \"price\" column or an \"amount\" column."));
         return false;
     }
     if (!commission)
@@ -443,8 +439,7 @@ bool RVCSVRowConverter::completeTrade(RVTransactionType type, TradeFigures *figu
 // Returns of capital, income, expenses, deposits and withdrawals: a cash amount, and for the first
 // three the instrument.
 bool RVCSVRowConverter::convertCashRow(const QStringList &row, const RowHead &head,
-                                       RVCSVInstrumentIdentifier *identifier, Dictionary &record,
-                                       RVError *error) const
+                                       RVCSVInstrumentIdentifier *identifier, Dictionary &record, RVError *error) const
 {
     const std::optional<Decimal> amount = extractAmount(row, error);
     if (!amount)
@@ -467,8 +462,8 @@ bool RVCSVRowConverter::convertCashRow(const QStringList &row, const RowHead &he
     }
 }
 
-bool RVCSVRowConverter::convertSplit(const QStringList &row, RVCSVInstrumentIdentifier *identifier,
-                                     Dictionary &record, RVError *error) const
+bool RVCSVRowConverter::convertSplit(const QStringList &row, RVCSVInstrumentIdentifier *identifier, Dictionary &record,
+                                     RVError *error) const
 {
     if (!identifyInstrument(row, identifier, true, record, error))
         return false;
@@ -505,8 +500,9 @@ bool RVCSVRowConverter::convertSplit(const QStringList &row, RVCSVInstrumentIden
         put(record, keys.denominator, Value(*denominator));
     const QString splitFormat = kit::localizedString(QStringLiteral("TransactionTypeNames"), QStringLiteral("13"),
                                                      QStringLiteral("Split (%d:%d)"));
-    put(record, keys.typeString, Value(kit::format(splitFormat, numerator ? numerator->toInt64() : 0,
-                                                denominator ? denominator->toInt64() : 0)));
+    put(record, keys.typeString,
+        Value(
+            kit::format(splitFormat, numerator ? numerator->toInt64() : 0, denominator ? denominator->toInt64() : 0)));
     put(record, keys.amount, Value(Decimal()));
     return true;
 }

@@ -71,8 +71,8 @@ public:
     struct Results
     {
         std::vector<kit::Dictionary> records; // in row order, each with "import"
-        std::vector<int> rowsOfRecords;       // the row index of each record
-        std::map<int, QString> errors;        // row index → message (the row's error's description)
+        std::vector<int> rowsOfRecords; // the row index of each record
+        std::map<int, QString> errors; // row index → message (the row's error's description)
         bool cancelled = false;
     };
     // Every row; "import" is on unless the detector knows the record already.
@@ -124,4 +124,3 @@ private:
     // Dates repeat from row to row: each text is read once (bounded).
     mutable QHash<QString, std::optional<kit::Date>> dates_;
 };
-

@@ -14,7 +14,7 @@ UserInterfaceItem::~UserInterfaceItem() = default;
 
 // ---- Responder ----
 
-Responder::Responder() : alive_(std::make_shared<Responder *>(this)) {}
+Responder::Responder() : alive_(std::make_shared<Responder *>(this)) { }
 
 Responder::~Responder() = default;
 
@@ -23,15 +23,9 @@ void Responder::addAction(const QString &action, Handler handler, Validator vali
     actions_[action] = Entry{std::move(handler), std::move(validator)};
 }
 
-void Responder::removeAction(const QString &action)
-{
-    actions_.erase(action);
-}
+void Responder::removeAction(const QString &action) { actions_.erase(action); }
 
-bool Responder::respondsToAction(QStringView action) const
-{
-    return actions_.find(action) != actions_.end();
-}
+bool Responder::respondsToAction(QStringView action) const { return actions_.find(action) != actions_.end(); }
 
 bool Responder::performAction(QStringView action, QObject *sender)
 {
@@ -54,10 +48,7 @@ std::optional<bool> Responder::validateUserInterfaceItem(UserInterfaceItem &item
     return std::nullopt;
 }
 
-std::optional<bool> Responder::validateToolbarItem(UserInterfaceItem &)
-{
-    return std::nullopt;
-}
+std::optional<bool> Responder::validateToolbarItem(UserInterfaceItem &) { return std::nullopt; }
 
 // ---- ActionRouter ----
 
@@ -91,10 +82,7 @@ void ActionRouter::set(std::vector<Slot> &slots, QWidget *widget, Responder *res
         slots.push_back(Slot{widget, responder->handle()});
 }
 
-void ActionRouter::setViewController(QWidget *view, Responder *controller)
-{
-    set(viewControllers_, view, controller);
-}
+void ActionRouter::setViewController(QWidget *view, Responder *controller) { set(viewControllers_, view, controller); }
 
 void ActionRouter::setWindowController(QWidget *window, Responder *controller)
 {
@@ -116,10 +104,7 @@ Responder *ActionRouter::windowControllerForWindow(QWidget *window) const
     return window ? find(windowControllers_, window) : nullptr;
 }
 
-Responder *ActionRouter::applicationDelegate() const
-{
-    return lock(delegate_);
-}
+Responder *ActionRouter::applicationDelegate() const { return lock(delegate_); }
 
 std::vector<Responder *> ActionRouter::responderChain(QWidget *start) const
 {
@@ -219,7 +204,7 @@ namespace {
 class ActionInfo final : public QObject
 {
 public:
-    explicit ActionInfo(QObject *item) : QObject(item) {}
+    explicit ActionInfo(QObject *item) : QObject(item) { }
     QString action;
     std::weak_ptr<Responder *> target;
     bool hasTarget = false;
@@ -303,10 +288,7 @@ void setTag(QObject *item, int tag)
         item->setProperty(kTagProperty, tag);
 }
 
-int tag(const QObject *item)
-{
-    return item ? item->property(kTagProperty).toInt() : 0;
-}
+int tag(const QObject *item) { return item ? item->property(kTagProperty).toInt() : 0; }
 
 void setRepresentedObject(QAction *item, const Value &object)
 {
@@ -373,10 +355,7 @@ void setMenuItemTitle(QAction *item, const QString &text)
         item->setText(menuTitle(text));
 }
 
-QString menuItemTitle(const QAction *item)
-{
-    return item ? titleWithoutMnemonic(item->text()) : QString();
-}
+QString menuItemTitle(const QAction *item) { return item ? titleWithoutMnemonic(item->text()) : QString(); }
 
 void setMenuTitle(QMenu *menu, const QString &text)
 {
@@ -384,15 +363,9 @@ void setMenuTitle(QMenu *menu, const QString &text)
         menu->setTitle(menuTitle(text));
 }
 
-QString menuTitle(const QMenu *menu)
-{
-    return menu ? titleWithoutMnemonic(menu->title()) : QString();
-}
+QString menuTitle(const QMenu *menu) { return menu ? titleWithoutMnemonic(menu->title()) : QString(); }
 
-QAction *addMenuItemWithTitle(QMenu *menu, const QString &text)
-{
-    return menu->addAction(menuTitle(text));
-}
+QAction *addMenuItemWithTitle(QMenu *menu, const QString &text) { return menu->addAction(menuTitle(text)); }
 
 QMenu *addSubmenuWithTitle(QMenu *menu, const QString &text)
 {

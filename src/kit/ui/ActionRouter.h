@@ -53,9 +53,9 @@ public:
     virtual int tag() const { return 0; }
     virtual Value representedObject() const { return Value(); }
     virtual QString title() const { return QString(); }
-    virtual void setTitle(const QString &) {}
+    virtual void setTitle(const QString &) { }
     virtual ControlState state() const { return ControlState::Off; }
-    virtual void setState(ControlState) {}
+    virtual void setState(ControlState) { }
     // True for a toolbar item (validateToolbarItem is asked first).
     virtual bool isToolbarItem() const { return false; }
     // The menu item or control itself.
@@ -191,7 +191,7 @@ int indexOfItemWithRepresentedObject(const QMenu *menu, const Value &object);
 class MenuItem final : public UserInterfaceItem
 {
 public:
-    explicit MenuItem(QAction *item) : item_(item) {}
+    explicit MenuItem(QAction *item) : item_(item) { }
     QString action() const override;
     int tag() const override;
     Value representedObject() const override;
@@ -209,7 +209,7 @@ private:
 class ControlItem final : public UserInterfaceItem
 {
 public:
-    explicit ControlItem(QWidget *control, bool toolbarItem = false) : control_(control), toolbar_(toolbarItem) {}
+    explicit ControlItem(QWidget *control, bool toolbarItem = false) : control_(control), toolbar_(toolbarItem) { }
     QString action() const override;
     int tag() const override;
     QString title() const override;

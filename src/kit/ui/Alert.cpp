@@ -32,15 +32,9 @@ Alert *Alert::alertWithMessageText(const QString &messageText, const QString &de
     return alert;
 }
 
-void Alert::setMessageText(const QString &text)
-{
-    setText(text);
-}
+void Alert::setMessageText(const QString &text) { setText(text); }
 
-QString Alert::messageText() const
-{
-    return text();
-}
+QString Alert::messageText() const { return text(); }
 
 void Alert::setInformativeText(const QString &text)
 {
@@ -88,10 +82,7 @@ void Alert::setShowsSuppressionButton(bool shows)
     }
 }
 
-bool Alert::showsSuppressionButton() const
-{
-    return showsSuppression_;
-}
+bool Alert::showsSuppressionButton() const { return showsSuppression_; }
 
 QCheckBox *Alert::suppressionButton()
 {

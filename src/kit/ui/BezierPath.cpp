@@ -37,10 +37,7 @@ void appendArcSegments(QPainterPath &path, const QPointF &center, double radius,
     }
 }
 
-bool hasCurrentPoint(const QPainterPath &path)
-{
-    return path.elementCount() > 0;
-}
+bool hasCurrentPoint(const QPainterPath &path) { return path.elementCount() > 0; }
 
 } // namespace
 
@@ -181,10 +178,7 @@ BezierPath BezierPath::roundedRect(const QRectF &rect, double xRadius, double yR
     return path;
 }
 
-void BezierPath::moveTo(const QPointF &point)
-{
-    path_.moveTo(point);
-}
+void BezierPath::moveTo(const QPointF &point) { path_.moveTo(point); }
 
 void BezierPath::lineTo(const QPointF &point)
 {
@@ -201,10 +195,7 @@ void BezierPath::curveTo(const QPointF &end, const QPointF &control1, const QPoi
     path_.cubicTo(control1, control2, end);
 }
 
-void BezierPath::closePath()
-{
-    path_.closeSubpath();
-}
+void BezierPath::closePath() { path_.closeSubpath(); }
 
 void BezierPath::appendRect(const QRectF &rect)
 {
@@ -217,13 +208,9 @@ void BezierPath::appendRect(const QRectF &rect)
     path_.closeSubpath();
 }
 
-void BezierPath::appendOvalInRect(const QRectF &rect)
-{
-    path_.addEllipse(rect.normalized());
-}
+void BezierPath::appendOvalInRect(const QRectF &rect) { path_.addEllipse(rect.normalized()); }
 
-void BezierPath::appendArc(const QPointF &center, double radius, double startDegrees, double endDegrees,
-                           bool clockwise)
+void BezierPath::appendArc(const QPointF &center, double radius, double startDegrees, double endDegrees, bool clockwise)
 {
     kit::appendArc(path_, center, radius, startDegrees * std::numbers::pi / 180.0,
                    endDegrees * std::numbers::pi / 180.0, clockwise);
@@ -235,15 +222,9 @@ void BezierPath::appendArcFromPoint(const QPointF &p1, const QPointF &p2, double
         path_.moveTo(p1);
 }
 
-void BezierPath::appendPath(const BezierPath &other)
-{
-    path_.addPath(other.path_);
-}
+void BezierPath::appendPath(const BezierPath &other) { path_.addPath(other.path_); }
 
-void BezierPath::removeAllPoints()
-{
-    path_.clear();
-}
+void BezierPath::removeAllPoints() { path_.clear(); }
 
 bool BezierPath::containsPoint(const QPointF &point) const
 {
@@ -252,19 +233,10 @@ bool BezierPath::containsPoint(const QPointF &point) const
     return p.contains(point);
 }
 
-void BezierPath::fill(GraphicsContext &context) const
-{
-    context.fillPath(path_, windingRule_);
-}
+void BezierPath::fill(GraphicsContext &context) const { context.fillPath(path_, windingRule_); }
 
-void BezierPath::stroke(GraphicsContext &context) const
-{
-    context.strokePath(path_, style_);
-}
+void BezierPath::stroke(GraphicsContext &context) const { context.strokePath(path_, style_); }
 
-void BezierPath::addClip(GraphicsContext &context) const
-{
-    context.clipToPath(path_, windingRule_);
-}
+void BezierPath::addClip(GraphicsContext &context) const { context.clipToPath(path_, windingRule_); }
 
 } // namespace kit

@@ -37,7 +37,7 @@ class BezierPath
 {
 public:
     BezierPath() = default;
-    explicit BezierPath(const QPainterPath &path) : path_(path) {}
+    explicit BezierPath(const QPainterPath &path) : path_(path) { }
 
     static BezierPath rect(const QRectF &rect);
     static BezierPath ovalInRect(const QRectF &rect);

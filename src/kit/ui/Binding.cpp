@@ -42,8 +42,7 @@ public:
             BindingInfo info)
         : set_(set), widget_(widget), hasWidget_(widget != nullptr), adapter_(adapter),
           adapterAlive_(std::move(adapterAlive)), name_(std::move(name)), info_(std::move(info))
-    {
-    }
+    { }
     ~Binding() { end(); }
 
     void start();
@@ -102,7 +101,7 @@ class BindingSet final : public QObject
 {
 public:
     // A child of the widget; without one (a Bindable that is no widget) owned by the Bindable.
-    explicit BindingSet(QWidget *widget) : QObject(widget), widget_(widget) {}
+    explicit BindingSet(QWidget *widget) : QObject(widget), widget_(widget) { }
     ~BindingSet() override
     {
         // The widget is being destroyed: end the bindings without touching it.
@@ -254,8 +253,8 @@ Value Binding::placeholder(Shown shown) const
 bool Binding::disabledBy(Shown shown) const
 {
     return info_.options.conditionallySetsEnabled &&
-           (shown == Shown::NoSelection || shown == Shown::NotApplicable ||
-            (shown == Shown::MultipleValues && !info_.options.allowsEditingMultipleValues));
+        (shown == Shown::NoSelection || shown == Shown::NotApplicable ||
+         (shown == Shown::MultipleValues && !info_.options.allowsEditingMultipleValues));
 }
 
 void Binding::show(Shown shown, const Value &value)
@@ -574,7 +573,7 @@ std::optional<BindingInfo> infoIn(BindingSet *set, QStringView binding)
 
 } // namespace
 
-Bindable::Bindable() : alive_(std::make_shared<Bindable *>(this)) {}
+Bindable::Bindable() : alive_(std::make_shared<Bindable *>(this)) { }
 
 Bindable::~Bindable()
 {
@@ -652,15 +651,9 @@ QStringList exposedBindings(const Bindable *target)
     return target ? exposedFor(dynamic_cast<const QWidget *>(target), target) : QStringList();
 }
 
-QStringList bindings(const QWidget *widget)
-{
-    return namesOf(bindingSet(widget, false));
-}
+QStringList bindings(const QWidget *widget) { return namesOf(bindingSet(widget, false)); }
 
-QStringList bindings(const Bindable *target)
-{
-    return namesOf(BindableAccess::set(target, false));
-}
+QStringList bindings(const Bindable *target) { return namesOf(BindableAccess::set(target, false)); }
 
 std::optional<BindingInfo> infoForBinding(const QWidget *widget, QStringView binding)
 {

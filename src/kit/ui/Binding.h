@@ -124,14 +124,14 @@ protected:
 
 private:
     friend struct BindableAccess;
-    std::unique_ptr<QObject> bindings_;      // the bindings of a Bindable that is no widget
-    std::shared_ptr<Bindable *> alive_;      // ends with the Bindable
+    std::unique_ptr<QObject> bindings_; // the bindings of a Bindable that is no widget
+    std::shared_ptr<Bindable *> alive_; // ends with the Bindable
 };
 
 // Binds (replacing an earlier binding of the same name). False, with a message, for a binding the
 // widget does not expose.
-bool bind(QWidget *widget, QStringView binding, Object *object, QStringView keyPath,
-          const BindingOptions &options = {}, QString *error = nullptr);
+bool bind(QWidget *widget, QStringView binding, Object *object, QStringView keyPath, const BindingOptions &options = {},
+          QString *error = nullptr);
 void unbind(QWidget *widget, QStringView binding);
 // Ends every binding of the widget, the last made first.
 void unbindAll(QWidget *widget);
@@ -151,39 +151,31 @@ std::optional<BindingInfo> infoForBinding(const Bindable *target, QStringView bi
 
 // A widget that is Bindable binds as a widget.
 template <class T>
-    requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
+requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
 bool bind(T *widget, QStringView binding, Object *object, QStringView keyPath, const BindingOptions &options = {},
           QString *error = nullptr)
 {
     return bind(static_cast<QWidget *>(widget), binding, object, keyPath, options, error);
 }
 template <class T>
-    requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
-void unbind(T *widget, QStringView binding)
-{
-    unbind(static_cast<QWidget *>(widget), binding);
-}
+requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
+void unbind(T *widget, QStringView binding) { unbind(static_cast<QWidget *>(widget), binding); }
 template <class T>
-    requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
-void unbindAll(T *widget)
-{
-    unbindAll(static_cast<QWidget *>(widget));
-}
+requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
+void unbindAll(T *widget) { unbindAll(static_cast<QWidget *>(widget)); }
 template <class T>
-    requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
-QStringList exposedBindings(const T *widget)
+requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable> QStringList exposedBindings(const T *widget)
 {
     return exposedBindings(static_cast<const QWidget *>(widget));
 }
 template <class T>
-    requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
-QStringList bindings(const T *widget)
+requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable> QStringList bindings(const T *widget)
 {
     return bindings(static_cast<const QWidget *>(widget));
 }
 template <class T>
-    requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable>
-std::optional<BindingInfo> infoForBinding(const T *widget, QStringView binding)
+requires std::derived_from<T, QWidget> && std::derived_from<T, Bindable> std::optional<BindingInfo> infoForBinding(
+    const T *widget, QStringView binding)
 {
     return infoForBinding(static_cast<const QWidget *>(widget), binding);
 }

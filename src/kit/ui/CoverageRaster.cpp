@@ -117,8 +117,8 @@ bool CoverageRaster::addPath(const QPainterPath &path, const QTransform &toDevic
         const qint64 y = qint64(onGrid(q.y()) * 256.0 - oy);
         points[size_t(i)] = {x, y};
         if (i > 0)
-            steps += std::abs(double(x - points[size_t(i - 1)].first)) / 256.0
-                + std::abs(double(y - points[size_t(i - 1)].second)) / 256.0 + 2.0;
+            steps += std::abs(double(x - points[size_t(i - 1)].first)) / 256.0 +
+                std::abs(double(y - points[size_t(i - 1)].second)) / 256.0 + 2.0;
     }
     // Each edge walks every row and column it crosses, also outside the bounds.
     if (steps > double(16 * kMaximumPixels)) {
@@ -405,7 +405,8 @@ void CoverageRaster::blendPainted(QPainter &painter, const QImage &image)
         if (stripTop_[strip] > stripBottom_[strip])
             continue;
         const int x = int(strip) * kStripWidth;
-        const QRect source(x, stripTop_[strip], std::min(kStripWidth, width - x), stripBottom_[strip] - stripTop_[strip] + 1);
+        const QRect source(x, stripTop_[strip], std::min(kStripWidth, width - x),
+                           stripBottom_[strip] - stripTop_[strip] + 1);
         painter.drawImage(origin + source.topLeft(), image, source);
     }
     painter.restore();

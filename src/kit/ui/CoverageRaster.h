@@ -82,13 +82,13 @@ private:
     QRect bounds_;
     int width_ = 0;
     int height_ = 0;
-    int stride_ = 0;           // width_ + 2: a column left of the bounds and one right of them
-    std::vector<Cell> cells_;  // at least stride_ × height_, all zero but for what was added
+    int stride_ = 0; // width_ + 2: a column left of the bounds and one right of them
+    std::vector<Cell> cells_; // at least stride_ × height_, all zero but for what was added
     std::vector<int> rowFirst_, rowLast_; // per row, the columns touched
     int wordsPerRow_ = 0;
     std::vector<quint64> touched_; // a bit for each cell touched, wordsPerRow_ a row; zero between uses
-    bool dirty_ = false;       // cells added and not all taken
-    Cell *current_ = nullptr;  // the cell the outline is in, null above or below the bounds
+    bool dirty_ = false; // cells added and not all taken
+    Cell *current_ = nullptr; // the cell the outline is in, null above or below the bounds
     qint64 x_ = 0, y_ = 0, lastEy_ = 0; // the outline's point, in 1/256 pixel
     std::vector<uchar> row_;
     static constexpr int kStripWidth = 64;

@@ -14,10 +14,7 @@ namespace {
 // Where fonts-dejavu-core (installed by scripts/bootstrap) puts its files.
 constexpr const char *kBundledFontFolder = "/usr/share/fonts/truetype/dejavu";
 
-int pixels(double size)
-{
-    return std::max(1, int(std::lround(size)));
-}
+int pixels(double size) { return std::max(1, int(std::lround(size))); }
 
 } // namespace
 
@@ -35,21 +32,16 @@ QFont boldSystemFont(double pixelSize)
     return font;
 }
 
-QFont defaultTextFont()
-{
-    return systemFont(12.0);
-}
+QFont defaultTextFont() { return systemFont(12.0); }
 
-QString bundledFontFamily()
-{
-    return QStringLiteral("DejaVu Sans");
-}
+QString bundledFontFamily() { return QStringLiteral("DejaVu Sans"); }
 
 bool installBundledFont()
 {
     const QDir folder(QString::fromLatin1(kBundledFontFolder));
     bool any = false;
-    for (const char *file : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf", "DejaVuSans-BoldOblique.ttf"}) {
+    for (const char *file :
+         {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf", "DejaVuSans-BoldOblique.ttf"}) {
         const QString path = folder.filePath(QString::fromLatin1(file));
         if (QFontDatabase::addApplicationFont(path) >= 0)
             any = true;

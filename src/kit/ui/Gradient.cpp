@@ -8,9 +8,7 @@
 
 namespace kit {
 
-Gradient::Gradient(const QColor &start, const QColor &end) : stops_{{0.0, start}, {1.0, end}}
-{
-}
+Gradient::Gradient(const QColor &start, const QColor &end) : stops_{{0.0, start}, {1.0, end}} { }
 
 Gradient::Gradient(const QVector<Stop> &stops)
 {
@@ -27,10 +25,14 @@ Gradient::Gradient(const QVector<Stop> &stops)
 static double component(const QColor &color, int index)
 {
     switch (index) {
-    case 0: return color.redF();
-    case 1: return color.greenF();
-    case 2: return color.blueF();
-    default: return color.alphaF();
+    case 0:
+        return color.redF();
+    case 1:
+        return color.greenF();
+    case 2:
+        return color.blueF();
+    default:
+        return color.alphaF();
     }
 }
 

@@ -22,19 +22,32 @@ namespace kit {
 BlendMode blendModeForOperation(CompositingOperation operation)
 {
     switch (operation) {
-    case CompositingOperation::Clear: return BlendMode::Clear;
-    case CompositingOperation::Copy: return BlendMode::Copy;
-    case CompositingOperation::SourceOver: return BlendMode::Normal;
-    case CompositingOperation::SourceIn: return BlendMode::SourceIn;
-    case CompositingOperation::SourceOut: return BlendMode::SourceOut;
-    case CompositingOperation::SourceAtop: return BlendMode::SourceAtop;
-    case CompositingOperation::DestinationOver: return BlendMode::DestinationOver;
-    case CompositingOperation::DestinationIn: return BlendMode::DestinationIn;
-    case CompositingOperation::DestinationOut: return BlendMode::DestinationOut;
-    case CompositingOperation::DestinationAtop: return BlendMode::DestinationAtop;
-    case CompositingOperation::Xor: return BlendMode::Xor;
-    case CompositingOperation::Highlight: return BlendMode::Normal;
-    case CompositingOperation::PlusLighter: return BlendMode::PlusLighter;
+    case CompositingOperation::Clear:
+        return BlendMode::Clear;
+    case CompositingOperation::Copy:
+        return BlendMode::Copy;
+    case CompositingOperation::SourceOver:
+        return BlendMode::Normal;
+    case CompositingOperation::SourceIn:
+        return BlendMode::SourceIn;
+    case CompositingOperation::SourceOut:
+        return BlendMode::SourceOut;
+    case CompositingOperation::SourceAtop:
+        return BlendMode::SourceAtop;
+    case CompositingOperation::DestinationOver:
+        return BlendMode::DestinationOver;
+    case CompositingOperation::DestinationIn:
+        return BlendMode::DestinationIn;
+    case CompositingOperation::DestinationOut:
+        return BlendMode::DestinationOut;
+    case CompositingOperation::DestinationAtop:
+        return BlendMode::DestinationAtop;
+    case CompositingOperation::Xor:
+        return BlendMode::Xor;
+    case CompositingOperation::Highlight:
+        return BlendMode::Normal;
+    case CompositingOperation::PlusLighter:
+        return BlendMode::PlusLighter;
     }
     return BlendMode::Normal;
 }
@@ -55,29 +68,52 @@ namespace {
 QPainter::CompositionMode compositionMode(BlendMode mode)
 {
     switch (mode) {
-    case BlendMode::Normal: return QPainter::CompositionMode_SourceOver;
-    case BlendMode::Multiply: return QPainter::CompositionMode_Multiply;
-    case BlendMode::Screen: return QPainter::CompositionMode_Screen;
-    case BlendMode::Overlay: return QPainter::CompositionMode_Overlay;
-    case BlendMode::Darken: return QPainter::CompositionMode_Darken;
-    case BlendMode::Lighten: return QPainter::CompositionMode_Lighten;
-    case BlendMode::ColorDodge: return QPainter::CompositionMode_ColorDodge;
-    case BlendMode::ColorBurn: return QPainter::CompositionMode_ColorBurn;
-    case BlendMode::SoftLight: return QPainter::CompositionMode_SoftLight;
-    case BlendMode::HardLight: return QPainter::CompositionMode_HardLight;
-    case BlendMode::Difference: return QPainter::CompositionMode_Difference;
-    case BlendMode::Exclusion: return QPainter::CompositionMode_Exclusion;
-    case BlendMode::Clear: return QPainter::CompositionMode_Clear;
-    case BlendMode::Copy: return QPainter::CompositionMode_Source;
-    case BlendMode::SourceIn: return QPainter::CompositionMode_SourceIn;
-    case BlendMode::SourceOut: return QPainter::CompositionMode_SourceOut;
-    case BlendMode::SourceAtop: return QPainter::CompositionMode_SourceAtop;
-    case BlendMode::DestinationOver: return QPainter::CompositionMode_DestinationOver;
-    case BlendMode::DestinationIn: return QPainter::CompositionMode_DestinationIn;
-    case BlendMode::DestinationOut: return QPainter::CompositionMode_DestinationOut;
-    case BlendMode::DestinationAtop: return QPainter::CompositionMode_DestinationAtop;
-    case BlendMode::Xor: return QPainter::CompositionMode_Xor;
-    case BlendMode::PlusLighter: return QPainter::CompositionMode_Plus;
+    case BlendMode::Normal:
+        return QPainter::CompositionMode_SourceOver;
+    case BlendMode::Multiply:
+        return QPainter::CompositionMode_Multiply;
+    case BlendMode::Screen:
+        return QPainter::CompositionMode_Screen;
+    case BlendMode::Overlay:
+        return QPainter::CompositionMode_Overlay;
+    case BlendMode::Darken:
+        return QPainter::CompositionMode_Darken;
+    case BlendMode::Lighten:
+        return QPainter::CompositionMode_Lighten;
+    case BlendMode::ColorDodge:
+        return QPainter::CompositionMode_ColorDodge;
+    case BlendMode::ColorBurn:
+        return QPainter::CompositionMode_ColorBurn;
+    case BlendMode::SoftLight:
+        return QPainter::CompositionMode_SoftLight;
+    case BlendMode::HardLight:
+        return QPainter::CompositionMode_HardLight;
+    case BlendMode::Difference:
+        return QPainter::CompositionMode_Difference;
+    case BlendMode::Exclusion:
+        return QPainter::CompositionMode_Exclusion;
+    case BlendMode::Clear:
+        return QPainter::CompositionMode_Clear;
+    case BlendMode::Copy:
+        return QPainter::CompositionMode_Source;
+    case BlendMode::SourceIn:
+        return QPainter::CompositionMode_SourceIn;
+    case BlendMode::SourceOut:
+        return QPainter::CompositionMode_SourceOut;
+    case BlendMode::SourceAtop:
+        return QPainter::CompositionMode_SourceAtop;
+    case BlendMode::DestinationOver:
+        return QPainter::CompositionMode_DestinationOver;
+    case BlendMode::DestinationIn:
+        return QPainter::CompositionMode_DestinationIn;
+    case BlendMode::DestinationOut:
+        return QPainter::CompositionMode_DestinationOut;
+    case BlendMode::DestinationAtop:
+        return QPainter::CompositionMode_DestinationAtop;
+    case BlendMode::Xor:
+        return QPainter::CompositionMode_Xor;
+    case BlendMode::PlusLighter:
+        return QPainter::CompositionMode_Plus;
     }
     return QPainter::CompositionMode_SourceOver;
 }
@@ -87,14 +123,26 @@ QPen makePen(const QColor &color, const StrokeStyle &style)
     QPen pen(QBrush(color), style.width > 0 ? style.width : 0.0);
     pen.setCosmetic(!(style.width > 0));
     switch (style.cap) {
-    case LineCap::Butt: pen.setCapStyle(Qt::FlatCap); break;
-    case LineCap::Round: pen.setCapStyle(Qt::RoundCap); break;
-    case LineCap::Square: pen.setCapStyle(Qt::SquareCap); break;
+    case LineCap::Butt:
+        pen.setCapStyle(Qt::FlatCap);
+        break;
+    case LineCap::Round:
+        pen.setCapStyle(Qt::RoundCap);
+        break;
+    case LineCap::Square:
+        pen.setCapStyle(Qt::SquareCap);
+        break;
     }
     switch (style.join) {
-    case LineJoin::Miter: pen.setJoinStyle(Qt::SvgMiterJoin); break;
-    case LineJoin::Round: pen.setJoinStyle(Qt::RoundJoin); break;
-    case LineJoin::Bevel: pen.setJoinStyle(Qt::BevelJoin); break;
+    case LineJoin::Miter:
+        pen.setJoinStyle(Qt::SvgMiterJoin);
+        break;
+    case LineJoin::Round:
+        pen.setJoinStyle(Qt::RoundJoin);
+        break;
+    case LineJoin::Bevel:
+        pen.setJoinStyle(Qt::BevelJoin);
+        break;
     }
     // Both measure the miter limit as the miter's length over the line width.
     pen.setMiterLimit(std::max(style.miterLimit, 0.0));
@@ -120,22 +168,15 @@ double strokeReach(const StrokeStyle &style)
     return half * factor + 1.0;
 }
 
-double transformScale(const QTransform &t)
-{
-    return std::sqrt(std::abs(t.m11() * t.m22() - t.m12() * t.m21()));
-}
+double transformScale(const QTransform &t) { return std::sqrt(std::abs(t.m11() * t.m22() - t.m12() * t.m21())); }
 
-QPainterPath rectPath(const QRectF &rect)
-{
-    return BezierPath::rect(rect).path();
-}
+QPainterPath rectPath(const QRectF &rect) { return BezierPath::rect(rect).path(); }
 
 QPainterPath withRule(QPainterPath path, FillRule rule)
 {
     path.setFillRule(rule == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
     return path;
 }
-
 
 // --- strokes and fills on the raster engine -------------------------------------------
 //
@@ -152,10 +193,7 @@ bool isRasterPainter(const QPainter &p)
     return engine && engine->type() == QPaintEngine::Raster;
 }
 
-bool isWhole(double v)
-{
-    return std::abs(v - std::round(v)) < 1e-4;
-}
+bool isWhole(double v) { return std::abs(v - std::round(v)) < 1e-4; }
 
 bool onlyLines(const QPainterPath &path)
 {
@@ -188,7 +226,8 @@ struct AlignedPiece
     {
         const int a0 = int(std::floor(from));
         const int a1 = int(std::ceil(to));
-        return vertical ? QRect(across0, a0, across1 - across0, a1 - a0) : QRect(a0, across0, a1 - a0, across1 - across0);
+        return vertical ? QRect(across0, a0, across1 - across0, a1 - a0)
+                        : QRect(a0, across0, a1 - a0, across1 - across0);
     }
 };
 
@@ -201,8 +240,8 @@ constexpr int kMaximumAlignedPieces = 2048;
 bool strokeAlignedSegments(QPainter &p, const QPainterPath &path, const QColor &color, const StrokeStyle &style)
 {
     const int count = path.elementCount();
-    if (!p.testRenderHint(QPainter::Antialiasing) || style.cap == LineCap::Round || !(style.width > 0) || count < 2
-        || count % 2 != 0 || count > 2 * kMaximumAlignedPieces)
+    if (!p.testRenderHint(QPainter::Antialiasing) || style.cap == LineCap::Round || !(style.width > 0) || count < 2 ||
+        count % 2 != 0 || count > 2 * kMaximumAlignedPieces)
         return false;
     const QTransform d = p.deviceTransform();
     if (d.type() > QTransform::TxScale)
@@ -238,7 +277,8 @@ bool strokeAlignedSegments(QPainter &p, const QPainterPath &path, const QColor &
         } else {
             return false;
         }
-        if (!isWhole(centre - half) || !isWhole(centre + half) || !(half > 0.25) || std::abs(piece.to - piece.from) > 1e6)
+        if (!isWhole(centre - half) || !isWhole(centre + half) || !(half > 0.25) ||
+            std::abs(piece.to - piece.from) > 1e6)
             return false;
         piece.across0 = int(std::lround(centre - half));
         piece.across1 = int(std::lround(centre + half));
@@ -276,7 +316,9 @@ bool strokeAlignedSegments(QPainter &p, const QPainterPath &path, const QColor &
         const int along = piece.vertical ? r.height() : r.width();
         const double start = std::floor(piece.from);
         shades.assign(size_t(along), full);
-        const auto coverage = [&](int k) { return std::min(piece.to, start + k + 1) - std::max(piece.from, start + k); };
+        const auto coverage = [&](int k) {
+            return std::min(piece.to, start + k + 1) - std::max(piece.from, start + k);
+        };
         shades.front() = shade(coverage(0));
         shades.back() = shade(coverage(along - 1));
         const int x = r.left() - origin.x();
@@ -330,7 +372,7 @@ bool strokeAlignedSegments(QPainter &p, const QPainterPath &path, const QColor &
     return true;
 }
 
-constexpr int kStripWidth = 32;        // device pixels
+constexpr int kStripWidth = 32; // device pixels
 constexpr int kStripMinimumLines = 96; // shorter strokes are cheap enough as they are
 
 // A long open polyline (moves and lines) stroked a vertical strip of device pixels at
@@ -360,7 +402,8 @@ bool strokeInStrips(QPainter &p, const QPainterPath &path, const QPen &pen, cons
         maxY = std::max(maxY, q.y());
         if (e.type == QPainterPath::MoveToElement) {
             subpathStart = i;
-        } else if (i > subpathStart + 1 && e.x == path.elementAt(subpathStart).x && e.y == path.elementAt(subpathStart).y) {
+        } else if (i > subpathStart + 1 && e.x == path.elementAt(subpathStart).x &&
+                   e.y == path.elementAt(subpathStart).y) {
             return false; // a closed outline joins its ends: left whole
         }
     }
@@ -532,16 +575,16 @@ bool fillWithCoverage(QPainter &p, const QPainterPath &path, const QBrush &brush
     if (p.compositionMode() != QPainter::CompositionMode_SourceOver || !p.testRenderHint(QPainter::Antialiasing))
         return false;
     const bool solid = brush.style() == Qt::SolidPattern;
-    const bool linear = brush.style() == Qt::LinearGradientPattern && brush.gradient()
-        && brush.gradient()->coordinateMode() == QGradient::LogicalMode;
+    const bool linear = brush.style() == Qt::LinearGradientPattern && brush.gradient() &&
+        brush.gradient()->coordinateMode() == QGradient::LogicalMode;
     if (!solid && !linear)
         return false;
     const QTransform d = p.deviceTransform();
     if (!d.isAffine())
         return false;
     const QRectF box = d.mapRect(path.controlPointRect());
-    if (!std::isfinite(box.left()) || !std::isfinite(box.right()) || !std::isfinite(box.top())
-        || !std::isfinite(box.bottom()) || !(box.width() < 1e6) || !(box.height() < 1e6))
+    if (!std::isfinite(box.left()) || !std::isfinite(box.right()) || !std::isfinite(box.top()) ||
+        !std::isfinite(box.bottom()) || !(box.width() < 1e6) || !(box.height() < 1e6))
         return false;
     const QRect bounds = box.toAlignedRect().adjusted(-1, -1, 1, 1) & reachablePixels(p);
     if (bounds.isEmpty())
@@ -578,8 +621,8 @@ bool fillWithCoverage(QPainter &p, const QPainterPath &path, const QBrush &brush
 // The fill of a path through a painter whose world transform maps it.
 void fillUserPath(QPainter &p, const QPainterPath &path, const QBrush &brush)
 {
-    if (isRasterPainter(p) && path.elementCount() >= kStripMinimumLines
-        && (fillWithCoverage(p, path, brush) || fillInStrips(p, path, brush)))
+    if (isRasterPainter(p) && path.elementCount() >= kStripMinimumLines &&
+        (fillWithCoverage(p, path, brush) || fillInStrips(p, path, brush)))
         return;
     p.fillPath(path, brush);
 }
@@ -590,8 +633,8 @@ bool strokeWithCoverage(QPainter &p, const QPainterPath &path, const QPen &pen, 
 {
     // Round caps and joins are curves in the outline, which the raster engine flattens
     // its own way.
-    if (path.elementCount() < kStripMinimumLines || !(style.width > 0) || pen.isCosmetic()
-        || pen.brush().style() != Qt::SolidPattern || style.cap == LineCap::Round || style.join == LineJoin::Round)
+    if (path.elementCount() < kStripMinimumLines || !(style.width > 0) || pen.isCosmetic() ||
+        pen.brush().style() != Qt::SolidPattern || style.cap == LineCap::Round || style.join == LineJoin::Round)
         return false;
     const QTransform d = p.deviceTransform();
     if (!d.isAffine() || !(style.width * transformScale(d) > 1.0))
@@ -618,9 +661,9 @@ void drawImageAt(QPainter &p, const QPointF &position, const QImage &image)
 void strokeUserPath(QPainter &p, const QPainterPath &userPath, const QPen &pen, const QColor &color,
                     const StrokeStyle &style)
 {
-    if (isRasterPainter(p) && style.dash.isSolid()
-        && (strokeAlignedSegments(p, userPath, color, style) || strokeWithCoverage(p, userPath, pen, style)
-            || strokeInStrips(p, userPath, pen, style)))
+    if (isRasterPainter(p) && style.dash.isSolid() &&
+        (strokeAlignedSegments(p, userPath, color, style) || strokeWithCoverage(p, userPath, pen, style) ||
+         strokeInStrips(p, userPath, pen, style)))
         return;
     p.strokePath(userPath, pen);
 }
@@ -693,10 +736,7 @@ GraphicsContext::~GraphicsContext()
 
 // --- graphics state ------------------------------------------------------------
 
-void GraphicsContext::saveGState()
-{
-    states_.push_back(states_.back());
-}
+void GraphicsContext::saveGState() { states_.push_back(states_.back()); }
 
 void GraphicsContext::restoreGState()
 {
@@ -711,25 +751,16 @@ void GraphicsContext::restoreGState()
 
 // --- coordinates -----------------------------------------------------------------
 
-QTransform GraphicsContext::baseToDevice() const
-{
-    return rootBaseToDevice_;
-}
+QTransform GraphicsContext::baseToDevice() const { return rootBaseToDevice_; }
 
-QTransform GraphicsContext::userToDevice() const
-{
-    return state().ctm * rootBaseToDevice_;
-}
+QTransform GraphicsContext::userToDevice() const { return state().ctm * rootBaseToDevice_; }
 
 void GraphicsContext::translateCTM(double dx, double dy)
 {
     state().ctm = QTransform::fromTranslate(dx, dy) * state().ctm;
 }
 
-void GraphicsContext::scaleCTM(double sx, double sy)
-{
-    state().ctm = QTransform::fromScale(sx, sy) * state().ctm;
-}
+void GraphicsContext::scaleCTM(double sx, double sy) { state().ctm = QTransform::fromScale(sx, sy) * state().ctm; }
 
 void GraphicsContext::rotateCTM(double radians)
 {
@@ -738,15 +769,9 @@ void GraphicsContext::rotateCTM(double radians)
     state().ctm = QTransform(c, s, -s, c, 0, 0) * state().ctm;
 }
 
-void GraphicsContext::concatCTM(const QTransform &transform)
-{
-    state().ctm = transform * state().ctm;
-}
+void GraphicsContext::concatCTM(const QTransform &transform) { state().ctm = transform * state().ctm; }
 
-QPointF GraphicsContext::convertPointToDeviceSpace(const QPointF &point) const
-{
-    return userToDevice().map(point);
-}
+QPointF GraphicsContext::convertPointToDeviceSpace(const QPointF &point) const { return userToDevice().map(point); }
 
 QPointF GraphicsContext::convertPointToUserSpace(const QPointF &devicePoint) const
 {
@@ -782,70 +807,40 @@ QRectF GraphicsContext::alignRectToDeviceSpace(const QRectF &rect) const
 
 // --- colours and state ---------------------------------------------------------------
 
-void GraphicsContext::setFillColor(const QColor &color)
-{
-    state().fillColor = color;
-}
+void GraphicsContext::setFillColor(const QColor &color) { state().fillColor = color; }
 
-void GraphicsContext::setStrokeColor(const QColor &color)
-{
-    state().strokeColor = color;
-}
+void GraphicsContext::setStrokeColor(const QColor &color) { state().strokeColor = color; }
 
 void GraphicsContext::setAlpha(double alpha)
 {
     state().alpha = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
 }
 
-void GraphicsContext::setBlendMode(BlendMode mode)
-{
-    state().blendMode = mode;
-}
+void GraphicsContext::setBlendMode(BlendMode mode) { state().blendMode = mode; }
 
-void GraphicsContext::setShouldAntialias(bool antialias)
-{
-    state().antialias = antialias;
-}
+void GraphicsContext::setShouldAntialias(bool antialias) { state().antialias = antialias; }
 
-void GraphicsContext::setImageSmoothing(bool smooth)
-{
-    state().smoothImages = smooth;
-}
+void GraphicsContext::setImageSmoothing(bool smooth) { state().smoothImages = smooth; }
 
 void GraphicsContext::setLineWidth(double width)
 {
     state().stroke.width = std::isfinite(width) ? std::max(width, 0.0) : 1.0;
 }
 
-void GraphicsContext::setLineCap(LineCap cap)
-{
-    state().stroke.cap = cap;
-}
+void GraphicsContext::setLineCap(LineCap cap) { state().stroke.cap = cap; }
 
-void GraphicsContext::setLineJoin(LineJoin join)
-{
-    state().stroke.join = join;
-}
+void GraphicsContext::setLineJoin(LineJoin join) { state().stroke.join = join; }
 
-void GraphicsContext::setMiterLimit(double limit)
-{
-    state().stroke.miterLimit = limit;
-}
+void GraphicsContext::setMiterLimit(double limit) { state().stroke.miterLimit = limit; }
 
 void GraphicsContext::setLineDash(double phase, const QVector<double> &lengths)
 {
     state().stroke.dash = LineDash{phase, lengths};
 }
 
-void GraphicsContext::setStrokeStyle(const StrokeStyle &style)
-{
-    state().stroke = style;
-}
+void GraphicsContext::setStrokeStyle(const StrokeStyle &style) { state().stroke = style; }
 
-void GraphicsContext::setShadow(const QSizeF &offset, double blur)
-{
-    setShadow(offset, blur, Shadow::defaultColor());
-}
+void GraphicsContext::setShadow(const QSizeF &offset, double blur) { setShadow(offset, blur, Shadow::defaultColor()); }
 
 void GraphicsContext::setShadow(const QSizeF &offset, double blur, const QColor &color)
 {
@@ -862,22 +857,13 @@ void GraphicsContext::setShadow(const Shadow &shadow)
     state().shadow = s;
 }
 
-void GraphicsContext::clearShadow()
-{
-    state().shadow = Shadow();
-}
+void GraphicsContext::clearShadow() { state().shadow = Shadow(); }
 
 // --- current path --------------------------------------------------------------------
 
-void GraphicsContext::beginPath()
-{
-    path_ = QPainterPath();
-}
+void GraphicsContext::beginPath() { path_ = QPainterPath(); }
 
-void GraphicsContext::moveToPoint(const QPointF &point)
-{
-    path_.moveTo(state().ctm.map(point));
-}
+void GraphicsContext::moveToPoint(const QPointF &point) { path_.moveTo(state().ctm.map(point)); }
 
 void GraphicsContext::addLineToPoint(const QPointF &point)
 {
@@ -908,10 +894,7 @@ void GraphicsContext::closePath()
         path_.closeSubpath();
 }
 
-void GraphicsContext::addRect(const QRectF &rect)
-{
-    appendMappedPath(path_, rectPath(rect), state().ctm, false);
-}
+void GraphicsContext::addRect(const QRectF &rect) { appendMappedPath(path_, rectPath(rect), state().ctm, false); }
 
 void GraphicsContext::addEllipseInRect(const QRectF &rect)
 {
@@ -920,8 +903,7 @@ void GraphicsContext::addEllipseInRect(const QRectF &rect)
     appendMappedPath(path_, ellipse, state().ctm, false);
 }
 
-void GraphicsContext::addArc(const QPointF &center, double radius, double startAngle, double endAngle,
-                             bool clockwise)
+void GraphicsContext::addArc(const QPointF &center, double radius, double startAngle, double endAngle, bool clockwise)
 {
     QPainterPath arc;
     appendArc(arc, center, radius, startAngle, endAngle, clockwise);
@@ -954,10 +936,7 @@ void GraphicsContext::addArcToPoint(const QPointF &p1, const QPointF &p2, double
     }
 }
 
-void GraphicsContext::addPath(const QPainterPath &userPath)
-{
-    appendMappedPath(path_, userPath, state().ctm, false);
-}
+void GraphicsContext::addPath(const QPainterPath &userPath) { appendMappedPath(path_, userPath, state().ctm, false); }
 
 QPointF GraphicsContext::currentPoint() const
 {
@@ -966,10 +945,7 @@ QPointF GraphicsContext::currentPoint() const
     return state().ctm.inverted().map(path_.currentPosition());
 }
 
-QRectF GraphicsContext::pathBoundingBox() const
-{
-    return path().boundingRect();
-}
+QRectF GraphicsContext::pathBoundingBox() const { return path().boundingRect(); }
 
 QPainterPath GraphicsContext::path() const
 {
@@ -1016,7 +992,7 @@ QRect GraphicsContext::shadowLimit(const Target &t, const GState &g) const
         limit &= t.baseToDevice.mapRect(*g.clipBounds).toAlignedRect();
     const double scale = transformScale(t.baseToDevice);
     const int reach = detail::shadowMargin(g.shadow.blur * scale) +
-                      int(std::ceil((std::abs(g.shadow.offset.width()) + std::abs(g.shadow.offset.height())) * scale)) + 1;
+        int(std::ceil((std::abs(g.shadow.offset.width()) + std::abs(g.shadow.offset.height())) * scale)) + 1;
     return limit.adjusted(-reach, -reach, reach, reach);
 }
 
@@ -1065,8 +1041,8 @@ void GraphicsContext::compositeImage(Target &t, const GState &g, const QImage &i
         const double scale = transformScale(t.baseToDevice);
         const double blur = g.shadow.blur * scale;
         // The offset reads y-up; base space runs y-down.
-        const QTransform linear(t.baseToDevice.m11(), t.baseToDevice.m12(), t.baseToDevice.m21(),
-                                t.baseToDevice.m22(), 0, 0);
+        const QTransform linear(t.baseToDevice.m11(), t.baseToDevice.m12(), t.baseToDevice.m21(), t.baseToDevice.m22(),
+                                0, 0);
         const QPointF offset = linear.map(QPointF(g.shadow.offset.width(), -g.shadow.offset.height()));
         QPoint origin;
         const QImage shadow = detail::shadowImage(image, blur, g.shadow.color, &origin);
@@ -1094,9 +1070,8 @@ void GraphicsContext::fillBasePath(const QPainterPath &basePath, FillRule rule)
     }
     const QPainterPath path = withRule(basePath, rule);
     const QColor color = g.fillColor;
-    render(path.controlPointRect().adjusted(-1, -1, 1, 1), QTransform(), [&](QPainter &p) {
-        fillUserPath(p, path, QBrush(color));
-    });
+    render(path.controlPointRect().adjusted(-1, -1, 1, 1), QTransform(),
+           [&](QPainter &p) { fillUserPath(p, path, QBrush(color)); });
 }
 
 void GraphicsContext::strokeBasePath(const QPainterPath &basePath, const StrokeStyle &style)
@@ -1127,9 +1102,7 @@ void GraphicsContext::strokeBasePath(const QPainterPath &basePath, const StrokeS
     if (!(style.width > 0))
         bounds.adjust(-1, -1, 1, 1);
     const QPen pen = makePen(g.strokeColor, style);
-    render(bounds, g.ctm, [&](QPainter &p) {
-        strokeUserPath(p, userPath, pen, g.strokeColor, style);
-    });
+    render(bounds, g.ctm, [&](QPainter &p) { strokeUserPath(p, userPath, pen, g.strokeColor, style); });
 }
 
 void GraphicsContext::fillPath()
@@ -1153,9 +1126,15 @@ void GraphicsContext::strokePath()
 void GraphicsContext::drawPath(PathDrawingMode mode)
 {
     switch (mode) {
-    case PathDrawingMode::Fill: fillPath(); return;
-    case PathDrawingMode::EOFill: eoFillPath(); return;
-    case PathDrawingMode::Stroke: strokePath(); return;
+    case PathDrawingMode::Fill:
+        fillPath();
+        return;
+    case PathDrawingMode::EOFill:
+        eoFillPath();
+        return;
+    case PathDrawingMode::Stroke:
+        strokePath();
+        return;
     case PathDrawingMode::FillStroke:
     case PathDrawingMode::EOFillStroke: {
         // One operation, one shadow: fill and stroke painted as a group.
@@ -1211,15 +1190,9 @@ void GraphicsContext::clipToPath(const QPainterPath &userPath, FillRule rule)
     addClipPath(withRule(state().ctm.map(userPath), rule));
 }
 
-void GraphicsContext::fillRect(const QRectF &rect)
-{
-    fillPath(rectPath(rect));
-}
+void GraphicsContext::fillRect(const QRectF &rect) { fillPath(rectPath(rect)); }
 
-void GraphicsContext::strokeRect(const QRectF &rect)
-{
-    strokePath(rectPath(rect), state().stroke);
-}
+void GraphicsContext::strokeRect(const QRectF &rect) { strokePath(rectPath(rect), state().stroke); }
 
 void GraphicsContext::strokeRectWithWidth(const QRectF &rect, double width)
 {
@@ -1273,10 +1246,7 @@ void GraphicsContext::strokeLineSegments(const QVector<QPointF> &points)
     strokePath(segments, state().stroke);
 }
 
-void GraphicsContext::clipToRect(const QRectF &rect)
-{
-    clipToPath(rectPath(rect));
-}
+void GraphicsContext::clipToRect(const QRectF &rect) { clipToPath(rectPath(rect)); }
 
 QRectF GraphicsContext::clipBoundingBox() const
 {
@@ -1319,7 +1289,7 @@ void GraphicsContext::paintLinearGradient(const Gradient &gradient, const QPoint
     const QPointF u = axis / length;
     const QPointF n(-u.y(), u.x());
     const double reach = std::hypot(userCover.width(), userCover.height()) +
-                         std::hypot(start.x() - userCover.center().x(), start.y() - userCover.center().y()) + length + 1.0;
+        std::hypot(start.x() - userCover.center().x(), start.y() - userCover.center().y()) + length + 1.0;
     const QPointF from = extendBefore ? start - u * reach : start;
     const QPointF to = extendAfter ? end + u * reach : end;
     const QPolygonF band({from + n * reach, to + n * reach, to - n * reach, from - n * reach});
@@ -1460,8 +1430,8 @@ void GraphicsContext::drawImage(const QRectF &rect, const QImage &image)
     const double sx = r.width() / image.width();
     const double sy = r.height() / image.height();
     // Pixel rows run top-down: upright in user space either way.
-    const QTransform imageToUser = flipped_ ? QTransform(sx, 0, 0, sy, r.left(), r.top())
-                                            : QTransform(sx, 0, 0, -sy, r.left(), r.bottom());
+    const QTransform imageToUser =
+        flipped_ ? QTransform(sx, 0, 0, sy, r.left(), r.top()) : QTransform(sx, 0, 0, -sy, r.left(), r.bottom());
     const GState &g = state();
     const QTransform toBase = imageToUser * g.ctm;
     const QRectF pixels(0, 0, image.width(), image.height());
@@ -1477,9 +1447,7 @@ void GraphicsContext::drawImage(const QRectF &rect, const QImage &image)
         r2.layerDepth = transparencyLayerDepth();
         recorder_->records.push_back(r2);
     }
-    render(baseBounds, toBase, [&](QPainter &p) {
-        p.drawImage(pixels, image, pixels);
-    });
+    render(baseBounds, toBase, [&](QPainter &p) { p.drawImage(pixels, image, pixels); });
 }
 
 // --- text ------------------------------------------------------------------------------------
@@ -1519,7 +1487,8 @@ void GraphicsContext::drawLaidOutText(const TextLayout &layout, const QPointF &t
     double overhang = 0.0;
     for (const TextLayout::Line &line : layout.lines())
         overhang = std::max(overhang, double(line.font.pixelSize() > 0 ? line.font.pixelSize() : 16));
-    const QRectF box(QPointF(0, 0), QSizeF(std::max(layout.containerWidth(), layout.size().width()), layout.size().height()));
+    const QRectF box(QPointF(0, 0),
+                     QSizeF(std::max(layout.containerWidth(), layout.size().width()), layout.size().height()));
     const QRectF baseBounds = toBase.mapRect(box.adjusted(-overhang, -overhang / 2, overhang, overhang / 2));
     render(baseBounds, toBase, [&](QPainter &p) {
         p.setPen(Qt::black);

@@ -233,10 +233,10 @@ private:
         QPainter *painter = nullptr;
         std::unique_ptr<QPainter> ownedPainter;
         std::unique_ptr<QImage> image;
-        QTransform baseToDevice;  // base space to this target's pixels
+        QTransform baseToDevice; // base space to this target's pixels
         QTransform deviceToWorld; // target pixels to the painter's world coordinates
-        QRect deviceRect;          // this target's pixels
-        QPoint origin;             // a layer's place in its parent's pixels
+        QRect deviceRect; // this target's pixels
+        QPoint origin; // a layer's place in its parent's pixels
         quint64 appliedClipId = ~quint64(0);
         Target();
         ~Target();

@@ -24,21 +24,21 @@ struct GraphicsRecord
     enum class Kind { Fill, Stroke, Clear, Gradient, Image, Text, BeginLayer, EndLayer };
 
     Kind kind = Kind::Fill;
-    QPainterPath path;   // base space: what is filled, stroked or cleared
-    QRectF bounds;       // base space: of the path, the gradient's area, the image or the text line
-    QColor color;        // fill, stroke or text colour
+    QPainterPath path; // base space: what is filled, stroked or cleared
+    QRectF bounds; // base space: of the path, the gradient's area, the image or the text line
+    QColor color; // fill, stroke or text colour
     double alpha = 1.0;
     BlendMode blendMode = BlendMode::Normal;
-    Shadow shadow;       // the shadow cast (none inside a transparency layer)
-    StrokeStyle stroke;  // for strokes
+    Shadow shadow; // the shadow cast (none inside a transparency layer)
+    StrokeStyle stroke; // for strokes
     FillRule fillRule = FillRule::Winding;
-    Gradient gradient;   // for gradients, with the axis in base space
+    Gradient gradient; // for gradients, with the axis in base space
     QPointF start, end;
-    QString text;        // for text: one record per line
+    QString text; // for text: one record per line
     QFont font;
-    QPointF baseline;    // base space: the left end of the line's baseline
-    QSize imageSize;     // for images
-    int layerDepth = 0;  // transparency layers open when painted
+    QPointF baseline; // base space: the left end of the line's baseline
+    QSize imageSize; // for images
+    int layerDepth = 0; // transparency layers open when painted
 };
 
 class GraphicsRecorder

@@ -44,8 +44,8 @@ void HelpViewer::makeWindow()
     browser->setOpenExternalLinks(false);
     layout->addWidget(browser);
     QObject::connect(browser, &QTextBrowser::anchorClicked, browser, [this](const QUrl &url) { linkClicked(url); });
-    x_window = window;
-    x_browser = browser;
+    window_ = window;
+    browser_ = browser;
 }
 
 bool HelpViewer::openHelpAnchor(const QString &anchor, QString *error, const QWidget *parent)
@@ -57,21 +57,22 @@ bool HelpViewer::openHelpAnchor(const QString &anchor, QString *error, const QWi
             *error = localized("The help book is not installed.");
         return false;
     }
-    x_folder = QFileInfo(index).absolutePath();
-    if (!x_window)
+    folder_ = QFileInfo(index).absolutePath();
+    if (!window_)
         makeWindow();
     QUrl url = QUrl::fromLocalFile(index);
     if (!anchor.isEmpty())
         url.setFragment(anchor);
-    x_browser->setSource(url);
+    browser_->setSource(url);
     if (!anchor.isEmpty())
-        x_browser->scrollToAnchor(anchor);
-    x_window->setWindowTitle(Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleHelpBookName")).toString());
-    if (!x_window->isVisible())
-        placeWindow(x_window, parent);
-    x_window->show();
-    x_window->raise();
-    x_window->activateWindow();
+        browser_->scrollToAnchor(anchor);
+    window_->setWindowTitle(
+        Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleHelpBookName")).toString());
+    if (!window_->isVisible())
+        placeWindow(window_, parent);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
     return true;
 }
 
@@ -93,23 +94,23 @@ void HelpViewer::linkClicked(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")) {
-        if (x_opener)
-            x_opener(url);
+        if (opener_)
+            opener_(url);
         else
             QDesktopServices::openUrl(url);
         return;
     }
     // A page of the book (relative links resolve against the page shown); nothing outside it.
-    const QUrl resolved = x_browser->source().resolved(url);
+    const QUrl resolved = browser_->source().resolved(url);
     if (!resolved.isLocalFile())
         return;
     const QString file = QFileInfo(resolved.toLocalFile()).canonicalFilePath();
-    const QString folder = QFileInfo(x_folder).canonicalFilePath();
+    const QString folder = QFileInfo(folder_).canonicalFilePath();
     if (file.isEmpty() || folder.isEmpty() || !file.startsWith(folder + QLatin1Char('/')))
         return;
-    x_browser->setSource(resolved);
+    browser_->setSource(resolved);
     if (!resolved.fragment().isEmpty())
-        x_browser->scrollToAnchor(resolved.fragment());
+        browser_->scrollToAnchor(resolved.fragment());
 }
 
 } // namespace kit

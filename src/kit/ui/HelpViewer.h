@@ -32,21 +32,21 @@ public:
     static QString bookIndexPath();
 
     // The window and its browser once opened (tests).
-    QWidget *window() const { return x_window; }
-    QTextBrowser *browser() const { return x_browser; }
+    QWidget *window() const { return window_; }
+    QTextBrowser *browser() const { return browser_; }
 
     // Who opens outside links (the desktop's opener unless replaced, in tests).
-    void setExternalOpener(std::function<void(const QUrl &)> opener) { x_opener = std::move(opener); }
+    void setExternalOpener(std::function<void(const QUrl &)> opener) { opener_ = std::move(opener); }
 
 private:
     HelpViewer() = default;
     void makeWindow();
     void linkClicked(const QUrl &url);
 
-    QPointer<QWidget> x_window;
-    QPointer<QTextBrowser> x_browser;
-    QString x_folder;
-    std::function<void(const QUrl &)> x_opener;
+    QPointer<QWidget> window_;
+    QPointer<QTextBrowser> browser_;
+    QString folder_;
+    std::function<void(const QUrl &)> opener_;
 };
 
 } // namespace kit

@@ -15,7 +15,7 @@ class ImageObject final : public Object
 {
     KIT_OBJECT(ImageObject)
 public:
-    ImageObject(QImage image, QString name) : image_(std::move(image)), name_(std::move(name)) {}
+    ImageObject(QImage image, QString name) : image_(std::move(image)), name_(std::move(name)) { }
 
     const QImage &image() const { return image_; }
     const QString &name() const { return name_; }

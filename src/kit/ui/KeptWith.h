@@ -17,7 +17,7 @@ template <typename T>
 class KeptValue final : public QObject
 {
 public:
-    KeptValue(QObject *owner, T value) : QObject(owner), value_(std::move(value)) {}
+    KeptValue(QObject *owner, T value) : QObject(owner), value_(std::move(value)) { }
 
 private:
     T value_;

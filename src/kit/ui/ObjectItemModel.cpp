@@ -46,9 +46,10 @@ void ObjectItemModel::setArrayController(ArrayController *controller)
     selectionObservation_.invalidate();
     controller_ = controller;
     if (controller) {
-        arrangedObservation_ = controller->observe(u"arrangedObjects", ObservingNew, [this](const Change &) { reload(); });
-        selectionObservation_ =
-            controller->observe(u"selectionIndexes", ObservingNew, [this](const Change &) { selectionFromController(); });
+        arrangedObservation_ =
+            controller->observe(u"arrangedObjects", ObservingNew, [this](const Change &) { reload(); });
+        selectionObservation_ = controller->observe(u"selectionIndexes", ObservingNew,
+                                                    [this](const Change &) { selectionFromController(); });
     }
     reload();
 }
@@ -125,12 +126,14 @@ void ObjectItemModel::watchColumns(Node *node) const
         return;
     auto *self = const_cast<ObjectItemModel *>(this);
     for (std::size_t c = 0; c < columns_.size(); ++c) {
-        node->observations.push_back(object->observe(columns_[c].keyPath, ObservingNew, [self, node, c](const Change &) {
-            const QModelIndex parent = node->parent == self->root_.get() ? QModelIndex()
-                                                                           : self->createIndex(node->parent->row, 0, node->parent);
-            const QModelIndex cell = self->index(node->row, static_cast<int>(c), parent);
-            Q_EMIT self->dataChanged(cell, cell);
-        }));
+        node->observations.push_back(
+            object->observe(columns_[c].keyPath, ObservingNew, [self, node, c](const Change &) {
+                const QModelIndex parent = node->parent == self->root_.get()
+                    ? QModelIndex()
+                    : self->createIndex(node->parent->row, 0, node->parent);
+                const QModelIndex cell = self->index(node->row, static_cast<int>(c), parent);
+                Q_EMIT self->dataChanged(cell, cell);
+            }));
     }
 }
 
@@ -203,10 +206,7 @@ int ObjectItemModel::rowCount(const QModelIndex &parent) const
     return static_cast<int>(p->children.size());
 }
 
-int ObjectItemModel::columnCount(const QModelIndex &) const
-{
-    return static_cast<int>(columns_.size());
-}
+int ObjectItemModel::columnCount(const QModelIndex &) const { return static_cast<int>(columns_.size()); }
 
 std::optional<QColor> textColorForObjectValue(const Formatter &formatter, const Value &value)
 {
@@ -238,7 +238,8 @@ QVariant ObjectItemModel::data(const QModelIndex &index, int role) const
         // it keeps the default.
         if (!column.formatter)
             return QVariant();
-        const std::optional<QColor> color = textColorForObjectValue(*column.formatter, valueForKeyPath(node->object, column.keyPath));
+        const std::optional<QColor> color =
+            textColorForObjectValue(*column.formatter, valueForKeyPath(node->object, column.keyPath));
         return color ? QVariant(QBrush(*color)) : QVariant();
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole)

@@ -49,12 +49,11 @@ public:
     struct Column
     {
         Column() = default;
-        Column(QString keyPath, QString title, std::shared_ptr<const Formatter> formatter = nullptr, bool editable = false,
-               Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+        Column(QString keyPath, QString title, std::shared_ptr<const Formatter> formatter = nullptr,
+               bool editable = false, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
             : keyPath(std::move(keyPath)), title(std::move(title)), formatter(std::move(formatter)), editable(editable),
               alignment(alignment)
-        {
-        }
+        { }
         QString keyPath;
         QString title;
         std::shared_ptr<const Formatter> formatter;
@@ -89,7 +88,8 @@ public:
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     // Sets a column's title.
-    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int role = Qt::EditRole) override;
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant &value,
+                       int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:

@@ -14,11 +14,7 @@
 
 namespace kit {
 
-
-PopUpButton::PopUpButton(QWidget *parent) : QAbstractButton(parent)
-{
-    commonInit();
-}
+PopUpButton::PopUpButton(QWidget *parent) : QAbstractButton(parent) { commonInit(); }
 
 PopUpButton::PopUpButton(const QRectF &frame, bool pullsDown, QWidget *parent) : QAbstractButton(parent)
 {
@@ -65,15 +61,9 @@ void PopUpButton::setPullsDown(bool pullsDown)
     update();
 }
 
-int PopUpButton::numberOfItems() const
-{
-    return menu_ ? int(menu_->actions().size()) : 0;
-}
+int PopUpButton::numberOfItems() const { return menu_ ? int(menu_->actions().size()) : 0; }
 
-QList<QAction *> PopUpButton::itemArray() const
-{
-    return menu_ ? menu_->actions() : QList<QAction *>();
-}
+QList<QAction *> PopUpButton::itemArray() const { return menu_ ? menu_->actions() : QList<QAction *>(); }
 
 QAction *PopUpButton::itemAtIndex(int index) const
 {
@@ -95,10 +85,7 @@ int PopUpButton::indexOfItemWithTitle(const QString &title) const
     return -1;
 }
 
-QAction *PopUpButton::addItemWithTitle(const QString &title)
-{
-    return insertItemWithTitle(title, numberOfItems());
-}
+QAction *PopUpButton::addItemWithTitle(const QString &title) { return insertItemWithTitle(title, numberOfItems()); }
 
 void PopUpButton::addItemsWithTitles(const QStringList &titles)
 {
@@ -130,10 +117,7 @@ void PopUpButton::removeAllItems()
         removeItemAtIndex(numberOfItems() - 1);
 }
 
-int PopUpButton::indexOfSelectedItem() const
-{
-    return indexOfItem(selected_);
-}
+int PopUpButton::indexOfSelectedItem() const { return indexOfItem(selected_); }
 
 QString PopUpButton::titleOfSelectedItem() const
 {
@@ -147,10 +131,7 @@ void PopUpButton::selectItem(QAction *item)
     setSelected(item);
 }
 
-void PopUpButton::selectItemAtIndex(int index)
-{
-    setSelected(itemAtIndex(index));
-}
+void PopUpButton::selectItemAtIndex(int index) { setSelected(itemAtIndex(index)); }
 
 bool PopUpButton::selectItemWithTitle(const QString &title)
 {
@@ -161,10 +142,7 @@ bool PopUpButton::selectItemWithTitle(const QString &title)
     return true;
 }
 
-QAction *PopUpButton::displayedItem() const
-{
-    return pullsDown_ ? itemAtIndex(0) : selected_.data();
-}
+QAction *PopUpButton::displayedItem() const { return pullsDown_ ? itemAtIndex(0) : selected_.data(); }
 
 QString PopUpButton::displayedTitle() const
 {
@@ -251,14 +229,12 @@ QSize PopUpButton::sizeHint() const
     for (QAction *item : itemArray())
         if (!item->icon().isNull())
             iconWidth = std::max(iconWidth, iconSize().width() + 4);
-    const QSize content(widestTitleWidth() + iconWidth, std::max(metrics.height(), iconWidth ? iconSize().height() : 0));
+    const QSize content(widestTitleWidth() + iconWidth,
+                        std::max(metrics.height(), iconWidth ? iconSize().height() : 0));
     return style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, this);
 }
 
-QSize PopUpButton::minimumSizeHint() const
-{
-    return QSize(std::min(sizeHint().width(), 40), sizeHint().height());
-}
+QSize PopUpButton::minimumSizeHint() const { return QSize(std::min(sizeHint().width(), 40), sizeHint().height()); }
 
 int PopUpButton::widestTitleWidth() const
 {

@@ -52,7 +52,7 @@ public:
     // --- items ---------------------------------------------------------------
     int numberOfItems() const;
     QList<QAction *> itemArray() const;
-    QAction *itemAtIndex(int index) const;   // null out of range
+    QAction *itemAtIndex(int index) const; // null out of range
     int indexOfItem(const QAction *item) const; // -1 when not a top-level item
     int indexOfItemWithTitle(const QString &title) const;
     QAction *addItemWithTitle(const QString &title);
@@ -114,7 +114,5 @@ private:
     bool pullsDown_ = false;
     bool menuShown_ = false;
 };
-
-
 
 } // namespace kit

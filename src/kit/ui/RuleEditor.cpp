@@ -48,60 +48,60 @@ constexpr int kMaximumDepth = 16;
 // ---- Rows ----
 
 RuleRow::RuleRow(std::shared_ptr<const RuleRowTemplate> rowTemplate, QWidget *parent)
-    : QWidget(parent), x_template(std::move(rowTemplate))
+    : QWidget(parent), template_(std::move(rowTemplate))
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_layout = new QHBoxLayout(this);
-    x_layout->setContentsMargins(0, 0, 0, 0);
-    x_key = new QComboBox(this);
-    x_key->setAccessibleName(QStringLiteral("key"));
-    for (qsizetype i = 0; i < x_template->leftKeyPaths().size(); ++i)
-        x_key->addItem(x_template->leftTitles().value(i, x_template->leftKeyPaths()[i]), x_template->leftKeyPaths()[i]);
-    x_operator = new QComboBox(this);
-    x_operator->setAccessibleName(QStringLiteral("operator"));
-    for (Predicate::Operator op : x_template->operators())
-        x_operator->addItem(RuleRowTemplate::titleOfOperator(op), int(op));
-    x_layout->addWidget(x_key);
-    x_layout->addWidget(x_operator);
-    switch (x_template->rightKind()) {
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    key_ = new QComboBox(this);
+    key_->setAccessibleName(QStringLiteral("key"));
+    for (qsizetype i = 0; i < template_->leftKeyPaths().size(); ++i)
+        key_->addItem(template_->leftTitles().value(i, template_->leftKeyPaths()[i]), template_->leftKeyPaths()[i]);
+    operator_ = new QComboBox(this);
+    operator_->setAccessibleName(QStringLiteral("operator"));
+    for (Predicate::Operator op : template_->operators())
+        operator_->addItem(RuleRowTemplate::titleOfOperator(op), int(op));
+    layout_->addWidget(key_);
+    layout_->addWidget(operator_);
+    switch (template_->rightKind()) {
     case RuleRowTemplate::RightKind::Constants:
-        x_valuePopUp = new QComboBox(this);
-        for (std::size_t i = 0; i < x_template->rightConstants().size(); ++i)
-            x_valuePopUp->addItem(x_template->rightConstants()[i].first, int(i));
-        x_layout->addWidget(x_valuePopUp);
+        valuePopUp_ = new QComboBox(this);
+        for (std::size_t i = 0; i < template_->rightConstants().size(); ++i)
+            valuePopUp_->addItem(template_->rightConstants()[i].first, int(i));
+        layout_->addWidget(valuePopUp_);
         break;
     case RuleRowTemplate::RightKind::KeyPaths:
-        x_valuePopUp = new QComboBox(this);
-        for (qsizetype i = 0; i < x_template->rightKeyPaths().size(); ++i)
-            x_valuePopUp->addItem(x_template->rightTitles().value(i, x_template->rightKeyPaths()[i]),
-                                  x_template->rightKeyPaths()[i]);
-        x_layout->addWidget(x_valuePopUp);
+        valuePopUp_ = new QComboBox(this);
+        for (qsizetype i = 0; i < template_->rightKeyPaths().size(); ++i)
+            valuePopUp_->addItem(template_->rightTitles().value(i, template_->rightKeyPaths()[i]),
+                                 template_->rightKeyPaths()[i]);
+        layout_->addWidget(valuePopUp_);
         break;
     default:
-        if (!x_template->rightChoiceTitle().isEmpty()) {
-            x_rightChoice = new QComboBox(this);
-            x_rightChoice->setAccessibleName(QStringLiteral("compared with"));
-            x_rightChoice->addItem(x_template->rightChoiceTitle());
-            x_rightChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-            x_layout->addWidget(x_rightChoice);
-            connect(x_rightChoice, &QComboBox::currentIndexChanged, this, [this] { alternativeChosen(x_rightChoice); });
+        if (!template_->rightChoiceTitle().isEmpty()) {
+            rightChoice_ = new QComboBox(this);
+            rightChoice_->setAccessibleName(QStringLiteral("compared with"));
+            rightChoice_->addItem(template_->rightChoiceTitle());
+            rightChoice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            layout_->addWidget(rightChoice_);
+            connect(rightChoice_, &QComboBox::currentIndexChanged, this, [this] { alternativeChosen(rightChoice_); });
         }
-        x_valueField = new QLineEdit(this);
-        x_valueField->setMaxLength(1000);
-        x_layout->addWidget(x_valueField, 1);
+        valueField_ = new QLineEdit(this);
+        valueField_->setMaxLength(1000);
+        layout_->addWidget(valueField_, 1);
         break;
     }
-    if (x_valuePopUp) {
-        x_ownValueItems = x_valuePopUp->count();
-        x_valuePopUp->setAccessibleName(QStringLiteral("value"));
-        connect(x_valuePopUp, &QComboBox::currentIndexChanged, this, [this] { alternativeChosen(x_valuePopUp); });
+    if (valuePopUp_) {
+        ownValueItems_ = valuePopUp_->count();
+        valuePopUp_->setAccessibleName(QStringLiteral("value"));
+        connect(valuePopUp_, &QComboBox::currentIndexChanged, this, [this] { alternativeChosen(valuePopUp_); });
     }
-    if (x_valueField) {
-        x_valueField->setAccessibleName(QStringLiteral("value"));
-        connect(x_valueField, &QLineEdit::textChanged, this, &RuleRow::changed);
+    if (valueField_) {
+        valueField_->setAccessibleName(QStringLiteral("value"));
+        connect(valueField_, &QLineEdit::textChanged, this, &RuleRow::changed);
     }
-    connect(x_key, &QComboBox::currentIndexChanged, this, &RuleRow::keyChanged);
-    connect(x_operator, &QComboBox::currentIndexChanged, this, &RuleRow::changed);
+    connect(key_, &QComboBox::currentIndexChanged, this, &RuleRow::keyChanged);
+    connect(operator_, &QComboBox::currentIndexChanged, this, &RuleRow::changed);
 }
 
 namespace {
@@ -111,14 +111,15 @@ constexpr int kAlternativeRole = Qt::UserRole + 1;
 
 } // namespace
 
-void RuleRow::setTemplateChoices(const std::vector<std::shared_ptr<const RuleRowTemplate>> *templates, SwitchTemplate switchTo)
+void RuleRow::setTemplateChoices(const std::vector<std::shared_ptr<const RuleRowTemplate>> *templates,
+                                 SwitchTemplate switchTo)
 {
-    x_templates = templates;
-    x_switchTo = std::move(switchTo);
-    const QString current = x_key->currentData().toString();
+    templates_ = templates;
+    switchTo_ = std::move(switchTo);
+    const QString current = key_->currentData().toString();
     QStringList keys;
-    const QSignalBlocker blocker(x_key);
-    x_key->clear();
+    const QSignalBlocker blocker(key_);
+    key_->clear();
     for (const auto &candidate : *templates)
         for (qsizetype i = 0; i < candidate->leftKeyPaths().size(); ++i) {
             const QString &key = candidate->leftKeyPaths()[i];
@@ -126,20 +127,21 @@ void RuleRow::setTemplateChoices(const std::vector<std::shared_ptr<const RuleRow
                 continue;
             keys.push_back(key);
             // The row's own title of a key it shares with an earlier template.
-            const qsizetype own = x_template->leftKeyPaths().indexOf(key);
-            x_key->addItem(own >= 0 ? x_template->leftTitles().value(own, key) : candidate->leftTitles().value(i, key), key);
+            const qsizetype own = template_->leftKeyPaths().indexOf(key);
+            key_->addItem(own >= 0 ? template_->leftTitles().value(own, key) : candidate->leftTitles().value(i, key),
+                          key);
         }
-    x_key->setCurrentIndex(std::max(0, x_key->findData(current)));
+    key_->setCurrentIndex(std::max(0, key_->findData(current)));
     refreshAlternatives();
 }
 
 void RuleRow::keyChanged()
 {
-    const QString key = x_key->currentData().toString();
-    if (!x_template->leftKeyPaths().contains(key) && x_templates && x_switchTo) {
-        for (const auto &candidate : *x_templates)
+    const QString key = key_->currentData().toString();
+    if (!template_->leftKeyPaths().contains(key) && templates_ && switchTo_) {
+        for (const auto &candidate : *templates_)
             if (candidate->leftKeyPaths().contains(key)) {
-                x_switchTo(this, candidate, key, QString());
+                switchTo_(this, candidate, key, QString());
                 return;
             }
     }
@@ -151,116 +153,117 @@ void RuleRow::alternativeChosen(QComboBox *popUp)
 {
     const QVariant alternative = popUp->currentData(kAlternativeRole);
     if (!alternative.isValid()) {
-        if (popUp == x_valuePopUp)
+        if (popUp == valuePopUp_)
             Q_EMIT changed();
         return;
     }
     const int index = alternative.toInt();
-    if (index < 0 || std::size_t(index) >= x_alternatives.size() || !x_switchTo)
+    if (index < 0 || std::size_t(index) >= alternatives_.size() || !switchTo_)
         return;
-    x_switchTo(this, x_alternatives[std::size_t(index)], x_key->currentData().toString(),
-               popUp == x_rightChoice ? popUp->currentData().toString() : QString());
+    switchTo_(this, alternatives_[std::size_t(index)], key_->currentData().toString(),
+              popUp == rightChoice_ ? popUp->currentData().toString() : QString());
 }
 
 void RuleRow::refreshAlternatives()
 {
-    x_alternatives.clear();
-    if (x_valuePopUp) {
-        const QSignalBlocker blocker(x_valuePopUp);
-        while (x_valuePopUp->count() > x_ownValueItems)
-            x_valuePopUp->removeItem(x_valuePopUp->count() - 1);
+    alternatives_.clear();
+    if (valuePopUp_) {
+        const QSignalBlocker blocker(valuePopUp_);
+        while (valuePopUp_->count() > ownValueItems_)
+            valuePopUp_->removeItem(valuePopUp_->count() - 1);
     }
-    if (x_rightChoice) {
-        const QSignalBlocker blocker(x_rightChoice);
-        while (x_rightChoice->count() > 1)
-            x_rightChoice->removeItem(0);
+    if (rightChoice_) {
+        const QSignalBlocker blocker(rightChoice_);
+        while (rightChoice_->count() > 1)
+            rightChoice_->removeItem(0);
     }
-    if (!x_templates)
+    if (!templates_)
         return;
-    const QString key = x_key->currentData().toString();
-    for (const auto &candidate : *x_templates) {
-        if (candidate == x_template || !candidate->leftKeyPaths().contains(key))
+    const QString key = key_->currentData().toString();
+    for (const auto &candidate : *templates_) {
+        if (candidate == template_ || !candidate->leftKeyPaths().contains(key))
             continue;
-        const int index = int(x_alternatives.size());
-        if (x_valuePopUp && x_template->rightKind() == RuleRowTemplate::RightKind::KeyPaths
-            && !candidate->rightChoiceTitle().isEmpty()) {
-            const QSignalBlocker blocker(x_valuePopUp);
-            if (x_valuePopUp->count() == x_ownValueItems)
-                x_valuePopUp->insertSeparator(x_valuePopUp->count());
-            x_valuePopUp->addItem(candidate->rightChoiceTitle());
-            x_valuePopUp->setItemData(x_valuePopUp->count() - 1, index, kAlternativeRole);
-            x_alternatives.push_back(candidate);
-        } else if (x_rightChoice && candidate->rightKind() == RuleRowTemplate::RightKind::KeyPaths) {
-            const QSignalBlocker blocker(x_rightChoice);
-            int at = x_rightChoice->count() - 1;
+        const int index = int(alternatives_.size());
+        if (valuePopUp_ && template_->rightKind() == RuleRowTemplate::RightKind::KeyPaths &&
+            !candidate->rightChoiceTitle().isEmpty()) {
+            const QSignalBlocker blocker(valuePopUp_);
+            if (valuePopUp_->count() == ownValueItems_)
+                valuePopUp_->insertSeparator(valuePopUp_->count());
+            valuePopUp_->addItem(candidate->rightChoiceTitle());
+            valuePopUp_->setItemData(valuePopUp_->count() - 1, index, kAlternativeRole);
+            alternatives_.push_back(candidate);
+        } else if (rightChoice_ && candidate->rightKind() == RuleRowTemplate::RightKind::KeyPaths) {
+            const QSignalBlocker blocker(rightChoice_);
+            int at = rightChoice_->count() - 1;
             for (qsizetype i = 0; i < candidate->rightKeyPaths().size(); ++i, ++at) {
-                x_rightChoice->insertItem(at, candidate->rightTitles().value(i), candidate->rightKeyPaths()[i]);
-                x_rightChoice->setItemData(at, index, kAlternativeRole);
+                rightChoice_->insertItem(at, candidate->rightTitles().value(i), candidate->rightKeyPaths()[i]);
+                rightChoice_->setItemData(at, index, kAlternativeRole);
             }
-            x_rightChoice->insertSeparator(at);
-            x_rightChoice->setCurrentIndex(x_rightChoice->count() - 1);
-            x_alternatives.push_back(candidate);
+            rightChoice_->insertSeparator(at);
+            rightChoice_->setCurrentIndex(rightChoice_->count() - 1);
+            alternatives_.push_back(candidate);
         }
     }
 }
 
 Predicate RuleRow::predicate() const
 {
-    const QString keyPath = x_key->currentData().toString();
-    const auto op = Predicate::Operator(x_operator->currentData().toInt());
+    const QString keyPath = key_->currentData().toString();
+    const auto op = Predicate::Operator(operator_->currentData().toInt());
     Expression right;
-    switch (x_template->rightKind()) {
+    switch (template_->rightKind()) {
     case RuleRowTemplate::RightKind::Constants: {
-        const int index = x_valuePopUp->currentData().toInt();
-        if (index >= 0 && std::size_t(index) < x_template->rightConstants().size())
-            right = Expression::expressionForConstantValue(x_template->rightConstants()[std::size_t(index)].second);
+        const int index = valuePopUp_->currentData().toInt();
+        if (index >= 0 && std::size_t(index) < template_->rightConstants().size())
+            right = Expression::expressionForConstantValue(template_->rightConstants()[std::size_t(index)].second);
         break;
     }
     case RuleRowTemplate::RightKind::KeyPaths:
-        right = Expression::expressionForKeyPath(x_valuePopUp->currentData().toString());
+        right = Expression::expressionForKeyPath(valuePopUp_->currentData().toString());
         break;
     case RuleRowTemplate::RightKind::Text:
-        right = Expression::expressionForConstantValue(Value(x_valueField->text()));
+        right = Expression::expressionForConstantValue(Value(valueField_->text()));
         break;
     case RuleRowTemplate::RightKind::Integer:
-        right = Expression::expressionForConstantValue(Value(static_cast<long long>(x_valueField->text().trimmed().toLongLong())));
+        right = Expression::expressionForConstantValue(
+            Value(static_cast<long long>(valueField_->text().trimmed().toLongLong())));
         break;
     case RuleRowTemplate::RightKind::Decimal: {
         Decimal value;
-        if (!Decimal::fromString(QStringView(x_valueField->text().trimmed()), &value) || value.isNaN())
+        if (!Decimal::fromString(QStringView(valueField_->text().trimmed()), &value) || value.isNaN())
             value = Decimal(0);
         right = Expression::expressionForConstantValue(Value(value));
         break;
     }
     }
-    return Predicate::comparisonPredicate(Expression::expressionForKeyPath(keyPath), op, right, Predicate::Modifier::Direct,
-                                          x_template->options());
+    return Predicate::comparisonPredicate(Expression::expressionForKeyPath(keyPath), op, right,
+                                          Predicate::Modifier::Direct, template_->options());
 }
 
 void RuleRow::setPredicate(const Predicate &predicate)
 {
-    if (int i = x_key->findData(predicate.leftExpression().keyPath()); i >= 0)
-        x_key->setCurrentIndex(i);
-    if (int i = x_operator->findData(int(predicate.predicateOperatorType())); i >= 0)
-        x_operator->setCurrentIndex(i);
+    if (int i = key_->findData(predicate.leftExpression().keyPath()); i >= 0)
+        key_->setCurrentIndex(i);
+    if (int i = operator_->findData(int(predicate.predicateOperatorType())); i >= 0)
+        operator_->setCurrentIndex(i);
     const Expression &right = predicate.rightExpression();
-    switch (x_template->rightKind()) {
+    switch (template_->rightKind()) {
     case RuleRowTemplate::RightKind::Constants: {
-        const auto &constants = x_template->rightConstants();
+        const auto &constants = template_->rightConstants();
         for (std::size_t i = 0; i < constants.size(); ++i)
             if (sameConstant(constants[i].second, right.constantValue())) {
-                x_valuePopUp->setCurrentIndex(int(i));
+                valuePopUp_->setCurrentIndex(int(i));
                 break;
             }
         break;
     }
     case RuleRowTemplate::RightKind::KeyPaths:
-        if (int i = x_valuePopUp->findData(right.keyPath()); i >= 0)
-            x_valuePopUp->setCurrentIndex(i);
+        if (int i = valuePopUp_->findData(right.keyPath()); i >= 0)
+            valuePopUp_->setCurrentIndex(i);
         break;
     default: {
         const Value &value = right.constantValue();
-        x_valueField->setText(value.isDecimal() ? value.toDecimal().toString() : value.toString());
+        valueField_->setText(value.isDecimal() ? value.toDecimal().toString() : value.toString());
         break;
     }
     }
@@ -272,42 +275,42 @@ RuleRowTemplate::~RuleRowTemplate() = default;
 
 void RuleRowTemplate::setLeftKeyPaths(const QStringList &keyPaths, const QStringList &titles)
 {
-    x_leftKeyPaths = keyPaths;
-    x_leftTitles = titles.size() == keyPaths.size() ? titles : keyPaths;
+    leftKeyPaths_ = keyPaths;
+    leftTitles_ = titles.size() == keyPaths.size() ? titles : keyPaths;
 }
 
 void RuleRowTemplate::setRightConstants(std::vector<std::pair<QString, Value>> titlesAndValues)
 {
-    x_rightKind = RightKind::Constants;
-    x_rightConstants = std::move(titlesAndValues);
+    rightKind_ = RightKind::Constants;
+    rightConstants_ = std::move(titlesAndValues);
 }
 
 void RuleRowTemplate::setRightKeyPaths(const QStringList &keyPaths, const QStringList &titles)
 {
-    x_rightKind = RightKind::KeyPaths;
-    x_rightKeyPaths = keyPaths;
-    x_rightTitles = titles.size() == keyPaths.size() ? titles : keyPaths;
+    rightKind_ = RightKind::KeyPaths;
+    rightKeyPaths_ = keyPaths;
+    rightTitles_ = titles.size() == keyPaths.size() ? titles : keyPaths;
 }
 
 bool RuleRowTemplate::isComparisonOfTemplate(const Predicate &predicate) const
 {
-    if (predicate.isNull() || predicate.predicateType() != Predicate::Type::Comparison
-        || predicate.comparisonPredicateModifier() != Predicate::Modifier::Direct)
+    if (predicate.isNull() || predicate.predicateType() != Predicate::Type::Comparison ||
+        predicate.comparisonPredicateModifier() != Predicate::Modifier::Direct)
         return false;
-    if (predicate.leftExpression().expressionType() != Expression::Type::KeyPath
-        || !x_leftKeyPaths.contains(predicate.leftExpression().keyPath()))
+    if (predicate.leftExpression().expressionType() != Expression::Type::KeyPath ||
+        !leftKeyPaths_.contains(predicate.leftExpression().keyPath()))
         return false;
-    if (std::find(x_operators.begin(), x_operators.end(), predicate.predicateOperatorType()) == x_operators.end())
+    if (std::find(operators_.begin(), operators_.end(), predicate.predicateOperatorType()) == operators_.end())
         return false;
     const Expression &right = predicate.rightExpression();
-    switch (x_rightKind) {
+    switch (rightKind_) {
     case RightKind::Constants:
         if (right.expressionType() != Expression::Type::ConstantValue)
             return false;
-        return std::any_of(x_rightConstants.begin(), x_rightConstants.end(),
+        return std::any_of(rightConstants_.begin(), rightConstants_.end(),
                            [&](const auto &item) { return sameConstant(item.second, right.constantValue()); });
     case RightKind::KeyPaths:
-        return right.expressionType() == Expression::Type::KeyPath && x_rightKeyPaths.contains(right.keyPath());
+        return right.expressionType() == Expression::Type::KeyPath && rightKeyPaths_.contains(right.keyPath());
     case RightKind::Text:
         return right.expressionType() == Expression::Type::ConstantValue && right.constantValue().isString();
     case RightKind::Integer:
@@ -323,106 +326,107 @@ double RuleRowTemplate::matchForPredicate(const Predicate &predicate) const
     return isComparisonOfTemplate(predicate) ? 1.0 : 0.0;
 }
 
-RuleRow *RuleRowTemplate::makeRow(QWidget *parent) const
-{
-    return new RuleRow(shared_from_this(), parent);
-}
+RuleRow *RuleRowTemplate::makeRow(QWidget *parent) const { return new RuleRow(shared_from_this(), parent); }
 
 QString RuleRowTemplate::titleOfOperator(Predicate::Operator op)
 {
     switch (op) {
-    case Predicate::Operator::LessThan: return rulePhrase("is less than");
-    case Predicate::Operator::LessThanOrEqualTo: return rulePhrase("is less than or equal to");
-    case Predicate::Operator::GreaterThan: return rulePhrase("is greater than");
-    case Predicate::Operator::GreaterThanOrEqualTo: return rulePhrase("is greater than or equal to");
-    case Predicate::Operator::EqualTo: return rulePhrase("is");
-    case Predicate::Operator::NotEqualTo: return rulePhrase("is not");
-    case Predicate::Operator::BeginsWith: return rulePhrase("begins with");
-    case Predicate::Operator::EndsWith: return rulePhrase("ends with");
-    case Predicate::Operator::Contains: return rulePhrase("contains");
-    default: return QString::fromLatin1(Predicate::operatorName(op));
+    case Predicate::Operator::LessThan:
+        return rulePhrase("is less than");
+    case Predicate::Operator::LessThanOrEqualTo:
+        return rulePhrase("is less than or equal to");
+    case Predicate::Operator::GreaterThan:
+        return rulePhrase("is greater than");
+    case Predicate::Operator::GreaterThanOrEqualTo:
+        return rulePhrase("is greater than or equal to");
+    case Predicate::Operator::EqualTo:
+        return rulePhrase("is");
+    case Predicate::Operator::NotEqualTo:
+        return rulePhrase("is not");
+    case Predicate::Operator::BeginsWith:
+        return rulePhrase("begins with");
+    case Predicate::Operator::EndsWith:
+        return rulePhrase("ends with");
+    case Predicate::Operator::Contains:
+        return rulePhrase("contains");
+    default:
+        return QString::fromLatin1(Predicate::operatorName(op));
     }
 }
 
 // ---- Compound rows ----
 
-RuleCompoundRow::RuleCompoundRow(RuleEditor *editor, bool removable, QWidget *parent) : QWidget(parent), x_editor(editor)
+RuleCompoundRow::RuleCompoundRow(RuleEditor *editor, bool removable, QWidget *parent) : QWidget(parent), editor_(editor)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *header = new QHBoxLayout;
-    x_kind = new QComboBox(this);
-    x_kind->setAccessibleName(QStringLiteral("match"));
-    x_kind->addItem(rulePhrase("All"), int(Kind::All));
-    x_kind->addItem(rulePhrase("Any"), int(Kind::Any));
-    x_kind->addItem(rulePhrase("None"), int(Kind::None));
-    header->addWidget(x_kind);
+    kind_ = new QComboBox(this);
+    kind_->setAccessibleName(QStringLiteral("match"));
+    kind_->addItem(rulePhrase("All"), int(Kind::All));
+    kind_->addItem(rulePhrase("Any"), int(Kind::Any));
+    kind_->addItem(rulePhrase("None"), int(Kind::None));
+    header->addWidget(kind_);
     header->addWidget(new QLabel(rulePhrase("of the following are true"), this));
     header->addStretch(1);
     if (removable) {
         auto *remove = new QToolButton(this);
         remove->setText(QStringLiteral("−"));
         remove->setAccessibleName(rulePhrase("Remove"));
-        connect(remove, &QToolButton::clicked, this, [this] { x_editor->removeRow(this); });
+        connect(remove, &QToolButton::clicked, this, [this] { editor_->removeRow(this); });
         header->addWidget(remove);
     }
     layout->addLayout(header);
-    x_rowsLayout = new QVBoxLayout;
-    x_rowsLayout->setContentsMargins(24, 0, 0, 0);
-    layout->addLayout(x_rowsLayout);
-    connect(x_kind, &QComboBox::currentIndexChanged, editor, &RuleEditor::changed);
+    rowsLayout_ = new QVBoxLayout;
+    rowsLayout_->setContentsMargins(24, 0, 0, 0);
+    layout->addLayout(rowsLayout_);
+    connect(kind_, &QComboBox::currentIndexChanged, editor, &RuleEditor::changed);
 }
 
-RuleCompoundRow::Kind RuleCompoundRow::kind() const
-{
-    return Kind(x_kind->currentData().toInt());
-}
+RuleCompoundRow::Kind RuleCompoundRow::kind() const { return Kind(kind_->currentData().toInt()); }
 
-void RuleCompoundRow::setKind(Kind kind)
-{
-    x_kind->setCurrentIndex(x_kind->findData(int(kind)));
-}
+void RuleCompoundRow::setKind(Kind kind) { kind_->setCurrentIndex(kind_->findData(int(kind))); }
 
 void RuleCompoundRow::insertRow(int index, QWidget *row)
 {
-    index = std::clamp(index, 0, int(x_rows.size()));
+    index = std::clamp(index, 0, int(rows_.size()));
     row->setParent(this);
-    x_rows.insert(x_rows.begin() + index, row);
-    x_rowsLayout->insertWidget(index, row);
+    rows_.insert(rows_.begin() + index, row);
+    rowsLayout_->insertWidget(index, row);
     row->show();
 }
 
 void RuleCompoundRow::removeRow(QWidget *row)
 {
-    auto found = std::find(x_rows.begin(), x_rows.end(), row);
-    if (found == x_rows.end())
+    auto found = std::find(rows_.begin(), rows_.end(), row);
+    if (found == rows_.end())
         return;
-    x_rows.erase(found);
-    x_rowsLayout->removeWidget(row);
+    rows_.erase(found);
+    rowsLayout_->removeWidget(row);
     row->hide();
     row->deleteLater();
 }
 
 void RuleCompoundRow::replaceRow(QWidget *row, QWidget *replacement)
 {
-    auto found = std::find(x_rows.begin(), x_rows.end(), row);
-    if (found == x_rows.end())
+    auto found = std::find(rows_.begin(), rows_.end(), row);
+    if (found == rows_.end())
         return;
-    const int index = int(found - x_rows.begin());
+    const int index = int(found - rows_.begin());
     removeRow(row);
     insertRow(index, replacement);
 }
 
 void RuleCompoundRow::removeAllRows()
 {
-    while (!x_rows.empty())
-        removeRow(x_rows.back());
+    while (!rows_.empty())
+        removeRow(rows_.back());
 }
 
 Predicate RuleCompoundRow::predicate() const
 {
     std::vector<Predicate> parts;
-    for (QWidget *row : x_rows) {
+    for (QWidget *row : rows_) {
         if (auto *rule = qobject_cast<RuleRow *>(row))
             parts.push_back(rule->predicate());
         else if (auto *compound = qobject_cast<RuleCompoundRow *>(row))
@@ -442,7 +446,7 @@ Predicate RuleCompoundRow::predicate() const
 int RuleCompoundRow::numberOfRows() const
 {
     int count = 1;
-    for (QWidget *row : x_rows)
+    for (QWidget *row : rows_)
         count += qobject_cast<RuleCompoundRow *>(row) ? static_cast<RuleCompoundRow *>(row)->numberOfRows() : 1;
     return count;
 }
@@ -452,11 +456,11 @@ int RuleCompoundRow::numberOfRows() const
 RuleEditor::RuleEditor(QWidget *parent) : QWidget(parent)
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_layout = new QVBoxLayout(this);
-    x_layout->setContentsMargins(0, 0, 0, 0);
-    x_root = new RuleCompoundRow(this, false, this);
-    x_layout->addWidget(x_root);
-    x_layout->addStretch(1);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    root_ = new RuleCompoundRow(this, false, this);
+    layout_->addWidget(root_);
+    layout_->addStretch(1);
 }
 
 RuleEditor::~RuleEditor() = default;
@@ -464,14 +468,14 @@ RuleEditor::~RuleEditor() = default;
 void RuleEditor::setRowTemplates(std::vector<std::shared_ptr<const RuleRowTemplate>> templates)
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_templates = std::move(templates);
+    templates_ = std::move(templates);
 }
 
 std::shared_ptr<const RuleRowTemplate> RuleEditor::bestTemplate(const Predicate &predicate, double *match) const
 {
     std::shared_ptr<const RuleRowTemplate> best;
     double bestMatch = 0;
-    for (const auto &candidate : x_templates) {
+    for (const auto &candidate : templates_) {
         const double m = candidate->matchForPredicate(predicate);
         if (m > bestMatch) {
             bestMatch = m;
@@ -548,15 +552,15 @@ RuleRow *RuleEditor::makeRuleRow(const std::shared_ptr<const RuleRowTemplate> &r
             [this, row] { addRowAfter(row, QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier)); });
     connect(remove, &QToolButton::clicked, this, [this, row] { removeRow(row); });
     connect(row, &RuleRow::changed, this, &RuleEditor::changed);
-    row->setTemplateChoices(&x_templates, [this](RuleRow *from, const std::shared_ptr<const RuleRowTemplate> &target,
-                                                 const QString &key, const QString &rightKeyPath) {
-        switchRowTemplate(from, target, key, rightKeyPath);
-    });
+    row->setTemplateChoices(
+        &templates_,
+        [this](RuleRow *from, const std::shared_ptr<const RuleRowTemplate> &target, const QString &key,
+               const QString &rightKeyPath) { switchRowTemplate(from, target, key, rightKeyPath); });
     return row;
 }
 
-void RuleEditor::switchRowTemplate(RuleRow *row, const std::shared_ptr<const RuleRowTemplate> &target, const QString &key,
-                                   const QString &rightKeyPath)
+void RuleEditor::switchRowTemplate(RuleRow *row, const std::shared_ptr<const RuleRowTemplate> &target,
+                                   const QString &key, const QString &rightKeyPath)
 {
     KIT_ASSERT_MAIN_THREAD();
     auto *parent = qobject_cast<RuleCompoundRow *>(row ? row->parentWidget() : nullptr);
@@ -582,7 +586,7 @@ void RuleEditor::switchRowTemplate(RuleRow *row, const std::shared_ptr<const Rul
         QWidget *next = replacement->keyPopUp();
         if (!keyChanged)
             next = replacement->valueField() ? static_cast<QWidget *>(replacement->valueField())
-                 : replacement->valuePopUp() ? static_cast<QWidget *>(replacement->valuePopUp())
+                : replacement->valuePopUp()  ? static_cast<QWidget *>(replacement->valuePopUp())
                                              : next;
         next->setFocus(Qt::OtherFocusReason);
     }
@@ -612,8 +616,8 @@ bool RuleEditor::setPredicate(const Predicate &predicate)
     KIT_ASSERT_MAIN_THREAD();
     if (!canShowPredicate(predicate))
         return false;
-    x_root->removeAllRows();
-    x_root->setKind(RuleCompoundRow::Kind::All);
+    root_->removeAllRows();
+    root_->setKind(RuleCompoundRow::Kind::All);
     if (predicate.isNull()) {
         Q_EMIT changed();
         return true;
@@ -622,11 +626,11 @@ bool RuleEditor::setPredicate(const Predicate &predicate)
     std::vector<Predicate> parts;
     // The top compound takes the predicate's own kind unless a template shows it whole.
     if (!bestTemplate(predicate) && compoundParts(predicate, &kind, &parts)) {
-        x_root->setKind(kind);
+        root_->setKind(kind);
         for (const Predicate &part : parts)
-            x_root->insertRow(int(x_root->rows().size()), makeRowsFor(part, x_root));
+            root_->insertRow(int(root_->rows().size()), makeRowsFor(part, root_));
     } else {
-        x_root->insertRow(0, makeRowsFor(predicate, x_root));
+        root_->insertRow(0, makeRowsFor(predicate, root_));
     }
     Q_EMIT changed();
     return true;
@@ -634,38 +638,38 @@ bool RuleEditor::setPredicate(const Predicate &predicate)
 
 Predicate RuleEditor::predicate() const
 {
-    if (x_root->rows().empty())
+    if (root_->rows().empty())
         return {};
-    return x_root->predicate();
+    return root_->predicate();
 }
 
 void RuleEditor::addRow()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (x_templates.empty())
+    if (templates_.empty())
         return;
-    x_root->insertRow(int(x_root->rows().size()), makeRuleRow(x_templates.front(), x_root));
+    root_->insertRow(int(root_->rows().size()), makeRuleRow(templates_.front(), root_));
     Q_EMIT changed();
 }
 
 void RuleEditor::addRowAfter(QWidget *after, bool compound)
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (x_templates.empty())
+    if (templates_.empty())
         return;
     auto *parent = qobject_cast<RuleCompoundRow *>(after ? after->parentWidget() : nullptr);
     if (!parent)
-        parent = x_root;
+        parent = root_;
     const auto &rows = parent->rows();
     const int index = int(std::find(rows.begin(), rows.end(), after) - rows.begin()) + 1;
     QWidget *row = nullptr;
     if (compound) {
         auto *group = new RuleCompoundRow(this, true, parent);
         group->setKind(RuleCompoundRow::Kind::Any);
-        group->insertRow(0, makeRuleRow(x_templates.front(), group));
+        group->insertRow(0, makeRuleRow(templates_.front(), group));
         row = group;
     } else {
-        row = makeRuleRow(x_templates.front(), parent);
+        row = makeRuleRow(templates_.front(), parent);
     }
     parent->insertRow(index, row);
     Q_EMIT changed();
@@ -679,19 +683,13 @@ void RuleEditor::removeRow(QWidget *row)
         return;
     parent->removeRow(row);
     // An empty group goes with its last rule.
-    if (parent != x_root && parent->rows().empty())
+    if (parent != root_ && parent->rows().empty())
         removeRow(parent);
     Q_EMIT changed();
 }
 
-int RuleEditor::numberOfRows() const
-{
-    return x_root->numberOfRows();
-}
+int RuleEditor::numberOfRows() const { return root_->numberOfRows(); }
 
-int RuleEditor::rowHeight() const
-{
-    return std::max(QComboBox().sizeHint().height(), 22) + 6;
-}
+int RuleEditor::rowHeight() const { return std::max(QComboBox().sizeHint().height(), 22) + 6; }
 
 } // namespace kit

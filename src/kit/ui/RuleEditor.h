@@ -56,40 +56,41 @@ class RuleRow : public QWidget
     Q_OBJECT
 public:
     RuleRow(std::shared_ptr<const RuleRowTemplate> rowTemplate, QWidget *parent = nullptr);
-    const std::shared_ptr<const RuleRowTemplate> &rowTemplate() const { return x_template; }
+    const std::shared_ptr<const RuleRowTemplate> &rowTemplate() const { return template_; }
 
     // The row's predicate as its widgets say it.
     virtual Predicate predicate() const;
     // Shows a predicate that the template matched.
     virtual void setPredicate(const Predicate &predicate);
 
-    QComboBox *keyPopUp() const { return x_key; }
-    QComboBox *operatorPopUp() const { return x_operator; }
+    QComboBox *keyPopUp() const { return key_; }
+    QComboBox *operatorPopUp() const { return operator_; }
     // One of these is the value, as the template says.
-    QComboBox *valuePopUp() const { return x_valuePopUp; }
-    QLineEdit *valueField() const { return x_valueField; }
+    QComboBox *valuePopUp() const { return valuePopUp_; }
+    QLineEdit *valueField() const { return valueField_; }
     // For a template with a right-hand choice title: the pop-up before the value field.
-    QComboBox *rightChoicePopUp() const { return x_rightChoice; }
-    QHBoxLayout *rowLayout() const { return x_layout; }
+    QComboBox *rightChoicePopUp() const { return rightChoice_; }
+    QHBoxLayout *rowLayout() const { return layout_; }
 
     // The choices of the editor's templates (the editor's list outlives its rows); `switchTo` makes a
     // row of another template in place of this one, with the key and, when not empty, the right-hand
     // key path.
     using SwitchTemplate = std::function<void(RuleRow *row, const std::shared_ptr<const RuleRowTemplate> &target,
                                               const QString &key, const QString &rightKeyPath)>;
-    void setTemplateChoices(const std::vector<std::shared_ptr<const RuleRowTemplate>> *templates, SwitchTemplate switchTo);
+    void setTemplateChoices(const std::vector<std::shared_ptr<const RuleRowTemplate>> *templates,
+                            SwitchTemplate switchTo);
 
 Q_SIGNALS:
     void changed();
 
 protected:
-    std::shared_ptr<const RuleRowTemplate> x_template;
-    QHBoxLayout *x_layout = nullptr;
-    QComboBox *x_key = nullptr;
-    QComboBox *x_operator = nullptr;
-    QComboBox *x_valuePopUp = nullptr;
-    QLineEdit *x_valueField = nullptr;
-    QComboBox *x_rightChoice = nullptr;
+    std::shared_ptr<const RuleRowTemplate> template_;
+    QHBoxLayout *layout_ = nullptr;
+    QComboBox *key_ = nullptr;
+    QComboBox *operator_ = nullptr;
+    QComboBox *valuePopUp_ = nullptr;
+    QLineEdit *valueField_ = nullptr;
+    QComboBox *rightChoice_ = nullptr;
 
 private:
     void keyChanged();
@@ -97,10 +98,10 @@ private:
     // The right-hand sides of the other templates that have the current key.
     void refreshAlternatives();
 
-    const std::vector<std::shared_ptr<const RuleRowTemplate>> *x_templates = nullptr;
-    SwitchTemplate x_switchTo;
-    std::vector<std::shared_ptr<const RuleRowTemplate>> x_alternatives;
-    int x_ownValueItems = 0;
+    const std::vector<std::shared_ptr<const RuleRowTemplate>> *templates_ = nullptr;
+    SwitchTemplate switchTo_;
+    std::vector<std::shared_ptr<const RuleRowTemplate>> alternatives_;
+    int ownValueItems_ = 0;
 };
 
 // What a row of one kind offers: the key paths on the left, the operators, and the right-hand side.
@@ -114,23 +115,23 @@ public:
 
     // Titles default to the key paths.
     void setLeftKeyPaths(const QStringList &keyPaths, const QStringList &titles = {});
-    void setOperators(std::vector<Predicate::Operator> operators) { x_operators = std::move(operators); }
+    void setOperators(std::vector<Predicate::Operator> operators) { operators_ = std::move(operators); }
     void setRightConstants(std::vector<std::pair<QString, Value>> titlesAndValues);
     void setRightKeyPaths(const QStringList &keyPaths, const QStringList &titles = {});
-    void setRightKind(RightKind kind) { x_rightKind = kind; }
-    void setOptions(Predicate::Options options) { x_options = options; }
+    void setRightKind(RightKind kind) { rightKind_ = kind; }
+    void setOptions(Predicate::Options options) { options_ = options; }
     // A typed right-hand side offered under this title where another template shares the key.
-    void setRightChoiceTitle(const QString &title) { x_rightChoiceTitle = title; }
+    void setRightChoiceTitle(const QString &title) { rightChoiceTitle_ = title; }
 
-    const QStringList &leftKeyPaths() const { return x_leftKeyPaths; }
-    const QStringList &leftTitles() const { return x_leftTitles; }
-    const std::vector<Predicate::Operator> &operators() const { return x_operators; }
-    RightKind rightKind() const { return x_rightKind; }
-    const std::vector<std::pair<QString, Value>> &rightConstants() const { return x_rightConstants; }
-    const QStringList &rightKeyPaths() const { return x_rightKeyPaths; }
-    const QStringList &rightTitles() const { return x_rightTitles; }
-    Predicate::Options options() const { return x_options; }
-    const QString &rightChoiceTitle() const { return x_rightChoiceTitle; }
+    const QStringList &leftKeyPaths() const { return leftKeyPaths_; }
+    const QStringList &leftTitles() const { return leftTitles_; }
+    const std::vector<Predicate::Operator> &operators() const { return operators_; }
+    RightKind rightKind() const { return rightKind_; }
+    const std::vector<std::pair<QString, Value>> &rightConstants() const { return rightConstants_; }
+    const QStringList &rightKeyPaths() const { return rightKeyPaths_; }
+    const QStringList &rightTitles() const { return rightTitles_; }
+    Predicate::Options options() const { return options_; }
+    const QString &rightChoiceTitle() const { return rightChoiceTitle_; }
 
     // How well the template shows the predicate: 0 not at all, 1 fully.
     virtual double matchForPredicate(const Predicate &predicate) const;
@@ -144,13 +145,13 @@ protected:
     bool isComparisonOfTemplate(const Predicate &predicate) const;
 
 private:
-    QStringList x_leftKeyPaths, x_leftTitles;
-    std::vector<Predicate::Operator> x_operators;
-    RightKind x_rightKind = RightKind::Text;
-    std::vector<std::pair<QString, Value>> x_rightConstants;
-    QStringList x_rightKeyPaths, x_rightTitles;
-    Predicate::Options x_options;
-    QString x_rightChoiceTitle;
+    QStringList leftKeyPaths_, leftTitles_;
+    std::vector<Predicate::Operator> operators_;
+    RightKind rightKind_ = RightKind::Text;
+    std::vector<std::pair<QString, Value>> rightConstants_;
+    QStringList rightKeyPaths_, rightTitles_;
+    Predicate::Options options_;
+    QString rightChoiceTitle_;
 };
 
 // A compound row: All, Any or None of the rows under it.
@@ -163,8 +164,8 @@ public:
 
     Kind kind() const;
     void setKind(Kind kind);
-    QComboBox *kindPopUp() const { return x_kind; }
-    const std::vector<QWidget *> &rows() const { return x_rows; }
+    QComboBox *kindPopUp() const { return kind_; }
+    const std::vector<QWidget *> &rows() const { return rows_; }
     // Inserts a row (a RuleRow or a RuleCompoundRow) at the index.
     void insertRow(int index, QWidget *row);
     void removeRow(QWidget *row);
@@ -176,10 +177,10 @@ public:
     int numberOfRows() const;
 
 private:
-    RuleEditor *x_editor;
-    QComboBox *x_kind;
-    QVBoxLayout *x_rowsLayout;
-    std::vector<QWidget *> x_rows;
+    RuleEditor *editor_;
+    QComboBox *kind_;
+    QVBoxLayout *rowsLayout_;
+    std::vector<QWidget *> rows_;
 };
 
 class RuleEditor : public QWidget
@@ -190,7 +191,7 @@ public:
     ~RuleEditor() override;
 
     void setRowTemplates(std::vector<std::shared_ptr<const RuleRowTemplate>> templates);
-    const std::vector<std::shared_ptr<const RuleRowTemplate>> &rowTemplates() const { return x_templates; }
+    const std::vector<std::shared_ptr<const RuleRowTemplate>> &rowTemplates() const { return templates_; }
 
     // The rules as one predicate: the compound of the top row (a single rule under "All" is that rule).
     Predicate predicate() const;
@@ -201,7 +202,7 @@ public:
 
     // Adds a row of the first template at the end of the top compound.
     void addRow();
-    RuleCompoundRow *rootRow() const { return x_root; }
+    RuleCompoundRow *rootRow() const { return root_; }
     // Every row shown: the top compound row, nested compounds and rules.
     int numberOfRows() const;
     // The height of one row.
@@ -226,9 +227,9 @@ private:
                            const QString &rightKeyPath);
     QWidget *wrapWithButtons(QWidget *row);
 
-    std::vector<std::shared_ptr<const RuleRowTemplate>> x_templates;
-    RuleCompoundRow *x_root = nullptr;
-    QVBoxLayout *x_layout = nullptr;
+    std::vector<std::shared_ptr<const RuleRowTemplate>> templates_;
+    RuleCompoundRow *root_ = nullptr;
+    QVBoxLayout *layout_ = nullptr;
 };
 
 } // namespace kit

@@ -31,17 +31,11 @@ SegmentedControl::MouseEvent &theCurrentMouseEvent()
     return event;
 }
 
-QSizeF imageSize(const QImage &image)
-{
-    return image.isNull() ? QSizeF() : image.deviceIndependentSize();
-}
+QSizeF imageSize(const QImage &image) { return image.isNull() ? QSizeF() : image.deviceIndependentSize(); }
 
 } // namespace
 
-SegmentedControl::SegmentedControl(QWidget *parent) : QWidget(parent)
-{
-    commonInit();
-}
+SegmentedControl::SegmentedControl(QWidget *parent) : QWidget(parent) { commonInit(); }
 
 SegmentedControl::SegmentedControl(const QRectF &frame, QWidget *parent) : QWidget(parent)
 {
@@ -124,10 +118,7 @@ void SegmentedControl::setWidth(double width, int segment)
     changed();
 }
 
-bool SegmentedControl::isEnabledForSegment(int segment) const
-{
-    return isValid(segment) && segments_[segment].enabled;
-}
+bool SegmentedControl::isEnabledForSegment(int segment) const { return isValid(segment) && segments_[segment].enabled; }
 
 void SegmentedControl::setEnabled(bool enabled, int segment)
 {
@@ -137,10 +128,7 @@ void SegmentedControl::setEnabled(bool enabled, int segment)
     update();
 }
 
-int SegmentedControl::tagForSegment(int segment) const
-{
-    return isValid(segment) ? segments_[segment].tag : 0;
-}
+int SegmentedControl::tagForSegment(int segment) const { return isValid(segment) ? segments_[segment].tag : 0; }
 
 void SegmentedControl::setTag(int tag, int segment)
 {
@@ -203,10 +191,7 @@ void SegmentedControl::setSelected(bool selected, int segment)
     }
 }
 
-int SegmentedControl::selectedSegment() const
-{
-    return selectedSegment_;
-}
+int SegmentedControl::selectedSegment() const { return selectedSegment_; }
 
 void SegmentedControl::setSelectedSegment(int segment)
 {
@@ -298,10 +283,7 @@ int SegmentedControl::segmentAtPoint(const QPointF &point) const
     return -1;
 }
 
-SegmentedControl::MouseEvent SegmentedControl::currentMouseEvent()
-{
-    return theCurrentMouseEvent();
-}
+SegmentedControl::MouseEvent SegmentedControl::currentMouseEvent() { return theCurrentMouseEvent(); }
 
 void SegmentedControl::setCurrentMouseEvent(MouseEvent::Type type, const QPointF &globalPosition)
 {
@@ -368,7 +350,7 @@ void SegmentedControl::drawSegment(GraphicsContext &context, int segment, const 
     const Segment &s = segments_[segment];
     const bool enabled = isEnabled() && s.enabled;
     const bool darkSelection = segmentStyle_ == StyleTexturedRounded || segmentStyle_ == StyleTexturedSquare ||
-                               segmentStyle_ == StyleRoundRect;
+        segmentStyle_ == StyleRoundRect;
     QColor color = systemColor(SystemColor::ControlText);
     if (!enabled)
         color = systemColor(SystemColor::DisabledControlText);

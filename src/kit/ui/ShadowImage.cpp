@@ -168,8 +168,8 @@ int shadowMargin(double blur)
 QImage shadowImage(const QImage &caster, double blur, const QColor &color, QPoint *origin)
 {
     const QImage source = caster.format() == QImage::Format_ARGB32_Premultiplied
-                              ? caster
-                              : caster.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ? caster
+        : caster.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const std::array<int, 3> radii = boxRadii(blur);
     const int margin = shadowMargin(blur);
     *origin = QPoint(-margin, -margin);
@@ -226,8 +226,8 @@ QImage shadowImage(const QImage &caster, double blur, const QColor &color, QPoin
     const double cr = color.redF(), cg = color.greenF(), cb = color.blueF();
     for (int i = 0; i < 256; ++i) {
         const double a = ca * i;
-        shades[size_t(i)] = qRgba(int(std::lround(cr * a)), int(std::lround(cg * a)), int(std::lround(cb * a)),
-                                  int(std::lround(a)));
+        shades[size_t(i)] =
+            qRgba(int(std::lround(cr * a)), int(std::lround(cg * a)), int(std::lround(cb * a)), int(std::lround(a)));
     }
     // The image covers the active tiles only.
     QRect covered;

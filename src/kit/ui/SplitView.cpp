@@ -27,36 +27,23 @@ std::optional<double> SplitViewDelegate::splitViewConstrainSplitPosition(SplitVi
     return std::nullopt;
 }
 
-bool SplitViewDelegate::splitViewResizeSubviewsWithOldSize(SplitView *, const QSizeF &)
-{
-    return false;
-}
+bool SplitViewDelegate::splitViewResizeSubviewsWithOldSize(SplitView *, const QSizeF &) { return false; }
 
-void SplitViewDelegate::splitViewWillResizeSubviews(SplitView *)
-{
-}
+void SplitViewDelegate::splitViewWillResizeSubviews(SplitView *) { }
 
-void SplitViewDelegate::splitViewDidResizeSubviews(SplitView *)
-{
-}
+void SplitViewDelegate::splitViewDidResizeSubviews(SplitView *) { }
 
-SplitView::SplitView(QWidget *parent) : View(parent)
-{
-    setMouseTracking(true);
-}
+SplitView::SplitView(QWidget *parent) : View(parent) { setMouseTracking(true); }
 
-SplitView::SplitView(const QRectF &frame, QWidget *parent) : View(frame, parent)
-{
-    setMouseTracking(true);
-}
+SplitView::SplitView(const QRectF &frame, QWidget *parent) : View(frame, parent) { setMouseTracking(true); }
 
 SplitView::~SplitView() = default;
 
 void SplitView::setVertical(bool vertical)
 {
-    if (vertical == _vertical)
+    if (vertical == vertical_)
         return;
-    _vertical = vertical;
+    vertical_ = vertical;
     adjustSubviews();
 }
 
@@ -66,8 +53,8 @@ void SplitView::addSubview(QWidget *view)
         return;
     if (view->parentWidget() != this)
         view->setParent(this); // joins the panes through childEvent
-    if (!_subviews.contains(view))
-        _subviews.push_back(view);
+    if (!subviews_.contains(view))
+        subviews_.push_back(view);
     if (isVisible() && view->isHidden() && !view->testAttribute(Qt::WA_WState_ExplicitShowHide))
         view->show();
     resetCursorRects();
@@ -77,16 +64,13 @@ void SplitView::addSubview(QWidget *view)
 QList<QWidget *> SplitView::subviews() const
 {
     QList<QWidget *> result;
-    for (const QPointer<QWidget> &view : _subviews)
+    for (const QPointer<QWidget> &view : subviews_)
         if (view && view->parentWidget() == this && !view->isWindow())
             result.push_back(view.data());
     return result;
 }
 
-int SplitView::numberOfDividers() const
-{
-    return std::max<int>(0, int(subviews().size()) - 1);
-}
+int SplitView::numberOfDividers() const { return std::max<int>(0, int(subviews().size()) - 1); }
 
 QRectF SplitView::dividerRect(int index) const
 {
@@ -95,7 +79,7 @@ QRectF SplitView::dividerRect(int index) const
         return QRectF();
     const QRectF f = frame(panes[index]);
     const double t = dividerThickness();
-    return _vertical ? QRectF(f.right(), 0.0, t, height()) : QRectF(0.0, f.bottom(), width(), t);
+    return vertical_ ? QRectF(f.right(), 0.0, t, height()) : QRectF(0.0, f.bottom(), width(), t);
 }
 
 void SplitView::adjustSubviews()
@@ -135,7 +119,7 @@ void SplitView::adjustSubviewsWithoutAnnouncing()
                 size = std::floor(available / shown);
             given += size;
         }
-        setFrame(pane, _vertical ? QRectF(at, 0.0, size, height()) : QRectF(0.0, at, width(), size));
+        setFrame(pane, vertical_ ? QRectF(at, 0.0, size, height()) : QRectF(0.0, at, width(), size));
         at += size + t;
     }
     resetCursorRects();
@@ -153,12 +137,12 @@ void SplitView::setPositionOfDivider(double proposed, int index)
     double low = position(before);
     double high = position(after) + length(after) - t;
     double target = proposed;
-    if (_delegate) {
-        if (const std::optional<double> p = _delegate->splitViewConstrainSplitPosition(this, target, index))
+    if (delegate_) {
+        if (const std::optional<double> p = delegate_->splitViewConstrainSplitPosition(this, target, index))
             target = *p;
-        if (const std::optional<double> m = _delegate->splitViewConstrainMinCoordinate(this, low, index))
+        if (const std::optional<double> m = delegate_->splitViewConstrainMinCoordinate(this, low, index))
             low = *m;
-        if (const std::optional<double> m = _delegate->splitViewConstrainMaxCoordinate(this, high, index))
+        if (const std::optional<double> m = delegate_->splitViewConstrainMaxCoordinate(this, high, index))
             high = *m;
     }
     if (target > high)
@@ -167,7 +151,7 @@ void SplitView::setPositionOfDivider(double proposed, int index)
         target = low;
     const double end = position(after) + length(after);
     announceWillResize();
-    if (_vertical) {
+    if (vertical_) {
         setFrame(panes[index], QRectF(before.x(), before.y(), std::max(0.0, target - before.x()), before.height()));
         setFrame(panes[index + 1], QRectF(target + t, after.y(), std::max(0.0, end - target - t), after.height()));
     } else {
@@ -187,35 +171,35 @@ void SplitView::drawDividerInRect(GraphicsContext &context, const QRectF &rect)
 
 void SplitView::resizeSubviewsWithOldSize(const QSizeF &oldSize)
 {
-    if (!_delegate || !_delegate->splitViewResizeSubviewsWithOldSize(this, oldSize))
+    if (!delegate_ || !delegate_->splitViewResizeSubviewsWithOldSize(this, oldSize))
         adjustSubviewsWithoutAnnouncing();
     resetCursorRects();
 }
 
 void SplitView::resetCursorRects()
 {
-    _cursorRects.clear();
-    const Qt::CursorShape shape = _vertical ? Qt::SplitHCursor : Qt::SplitVCursor;
+    cursorRects_.clear();
+    const Qt::CursorShape shape = vertical_ ? Qt::SplitHCursor : Qt::SplitVCursor;
     for (int i = 0; i < numberOfDividers(); ++i)
         addCursorRect(dividerRect(i), QCursor(shape));
 }
 
 void SplitView::addCursorRect(const QRectF &rect, const QCursor &cursor)
 {
-    _cursorRects.push_back(CursorRect{rect, cursor});
+    cursorRects_.push_back(CursorRect{rect, cursor});
 }
 
 void SplitView::announceWillResize()
 {
-    if (_delegate)
-        _delegate->splitViewWillResizeSubviews(this);
+    if (delegate_)
+        delegate_->splitViewWillResizeSubviews(this);
     Q_EMIT willResizeSubviews();
 }
 
 void SplitView::announceDidResize()
 {
-    if (_delegate)
-        _delegate->splitViewDidResizeSubviews(this);
+    if (delegate_)
+        delegate_->splitViewDidResizeSubviews(this);
     Q_EMIT didResizeSubviews();
 }
 
@@ -254,10 +238,10 @@ void SplitView::childEvent(QChildEvent *event)
     View::childEvent(event);
     if (event->added() && event->child()->isWidgetType()) {
         auto *widget = static_cast<QWidget *>(event->child());
-        if (!_subviews.contains(widget))
-            _subviews.push_back(widget);
+        if (!subviews_.contains(widget))
+            subviews_.push_back(widget);
     } else if (event->removed()) {
-        _subviews.removeIf([&](const QPointer<QWidget> &p) { return !p || p.data() == event->child(); });
+        subviews_.removeIf([&](const QPointer<QWidget> &p) { return !p || p.data() == event->child(); });
         resetCursorRects();
     }
 }
@@ -268,7 +252,7 @@ int SplitView::dividerAt(const QPointF &point) const
         QRectF r = dividerRect(i);
         // Thin dividers are hard to hit: at least 5 points.
         const double grow = std::max(0.0, (5.0 - dividerThickness()) / 2.0);
-        r = _vertical ? r.adjusted(-grow, 0, grow, 0) : r.adjusted(0, -grow, 0, grow);
+        r = vertical_ ? r.adjusted(-grow, 0, grow, 0) : r.adjusted(0, -grow, 0, grow);
         if (r.contains(point))
             return i;
     }
@@ -277,10 +261,10 @@ int SplitView::dividerAt(const QPointF &point) const
 
 void SplitView::updateCursor(const QPointF &point)
 {
-    for (const CursorRect &area : _cursorRects) {
+    for (const CursorRect &area : cursorRects_) {
         QRectF r = area.rect;
         const double grow = std::max(0.0, (5.0 - dividerThickness()) / 2.0);
-        r = _vertical ? r.adjusted(-grow, 0, grow, 0) : r.adjusted(0, -grow, 0, grow);
+        r = vertical_ ? r.adjusted(-grow, 0, grow, 0) : r.adjusted(0, -grow, 0, grow);
         if (r.contains(point)) {
             setCursor(area.cursor);
             return;
@@ -296,31 +280,31 @@ void SplitView::mousePressEvent(QMouseEvent *event)
         View::mousePressEvent(event);
         return;
     }
-    _draggedDivider = divider;
+    draggedDivider_ = divider;
     const QRectF r = dividerRect(divider);
-    _dragOffset = (_vertical ? event->position().x() : event->position().y()) - position(r);
+    dragOffset_ = (vertical_ ? event->position().x() : event->position().y()) - position(r);
     event->accept();
 }
 
 void SplitView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (_draggedDivider < 0) {
+    if (draggedDivider_ < 0) {
         updateCursor(event->position());
         View::mouseMoveEvent(event);
         return;
     }
-    const double at = (_vertical ? event->position().x() : event->position().y()) - _dragOffset;
-    setPositionOfDivider(at, _draggedDivider);
+    const double at = (vertical_ ? event->position().x() : event->position().y()) - dragOffset_;
+    setPositionOfDivider(at, draggedDivider_);
     event->accept();
 }
 
 void SplitView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (_draggedDivider < 0) {
+    if (draggedDivider_ < 0) {
         View::mouseReleaseEvent(event);
         return;
     }
-    _draggedDivider = -1;
+    draggedDivider_ = -1;
     updateCursor(event->position());
     event->accept();
 }

@@ -51,11 +51,11 @@ public:
     bool isFlipped() const override { return true; }
 
     // Side by side (true, the default) or stacked.
-    bool isVertical() const { return _vertical; }
+    bool isVertical() const { return vertical_; }
     void setVertical(bool vertical);
 
-    SplitViewDelegate *delegate() const { return _delegate; }
-    void setDelegate(SplitViewDelegate *delegate) { _delegate = delegate; }
+    SplitViewDelegate *delegate() const { return delegate_; }
+    void setDelegate(SplitViewDelegate *delegate) { delegate_ = delegate; }
 
     virtual double dividerThickness() const { return 9.0; }
 
@@ -97,23 +97,23 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    double position(const QRectF &rect) const { return _vertical ? rect.x() : rect.y(); }
-    double length(const QRectF &rect) const { return _vertical ? rect.width() : rect.height(); }
-    double extent() const { return _vertical ? width() : height(); }
+    double position(const QRectF &rect) const { return vertical_ ? rect.x() : rect.y(); }
+    double length(const QRectF &rect) const { return vertical_ ? rect.width() : rect.height(); }
+    double extent() const { return vertical_ ? width() : height(); }
     int dividerAt(const QPointF &point) const;
     void updateCursor(const QPointF &point);
 
-    QList<QPointer<QWidget>> _subviews;
-    SplitViewDelegate *_delegate = nullptr;
-    bool _vertical = true;
-    int _draggedDivider = -1;
-    double _dragOffset = 0.0;
+    QList<QPointer<QWidget>> subviews_;
+    SplitViewDelegate *delegate_ = nullptr;
+    bool vertical_ = true;
+    int draggedDivider_ = -1;
+    double dragOffset_ = 0.0;
     struct CursorRect
     {
         QRectF rect;
         QCursor cursor;
     };
-    std::vector<CursorRect> _cursorRects;
+    std::vector<CursorRect> cursorRects_;
 };
 
 } // namespace kit

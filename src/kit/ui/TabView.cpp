@@ -9,59 +9,53 @@
 
 namespace kit {
 
-TabViewItem::TabViewItem(const QString &identifier) : _identifier(identifier)
-{
-}
+TabViewItem::TabViewItem(const QString &identifier) : identifier_(identifier) { }
 
 TabViewItem::~TabViewItem()
 {
     // The item owns its view while the view is in its tab view or in no view at all.
-    if (_view && (!_view->parentWidget() || (_tabView && _view->parentWidget() == _tabView)))
-        delete _view.data();
+    if (view_ && (!view_->parentWidget() || (tabView_ && view_->parentWidget() == tabView_)))
+        delete view_.data();
 }
 
 void TabViewItem::setLabel(const QString &label)
 {
-    _label = label;
-    if (_tabView)
-        _tabView->update();
+    label_ = label;
+    if (tabView_)
+        tabView_->update();
 }
 
 void TabViewItem::setView(QWidget *view)
 {
-    if (view == _view)
+    if (view == view_)
         return;
-    QWidget *old = _view;
-    _view = view;
-    if (_tabView) {
-        if (old && old->parentWidget() == _tabView)
+    QWidget *old = view_;
+    view_ = view;
+    if (tabView_) {
+        if (old && old->parentWidget() == tabView_)
             old->hide();
         if (view) {
-            view->setParent(_tabView);
-            view->setVisible(_tabView->selectedTabViewItem() == this);
+            view->setParent(tabView_);
+            view->setVisible(tabView_->selectedTabViewItem() == this);
         }
-        if (_tabView->selectedTabViewItem() == this)
-            _tabView->placeSelectedView();
+        if (tabView_->selectedTabViewItem() == this)
+            tabView_->placeSelectedView();
     }
 }
 
-TabView::TabView(QWidget *parent) : View(parent), _font(systemFont())
-{
-}
+TabView::TabView(QWidget *parent) : View(parent), font_(systemFont()) { }
 
-TabView::TabView(const QRectF &frame, QWidget *parent) : View(frame, parent), _font(systemFont())
-{
-}
+TabView::TabView(const QRectF &frame, QWidget *parent) : View(frame, parent), font_(systemFont()) { }
 
 TabView::~TabView()
 {
     // Items delete the views they still own while the tab view is whole.
-    _items.clear();
+    items_.clear();
 }
 
 void TabView::setTabViewType(TabViewType type)
 {
-    _type = type;
+    type_ = type;
     placeSelectedView();
     update();
 }
@@ -84,14 +78,14 @@ void TabView::insertTabViewItem(std::unique_ptr<TabViewItem> item, int index)
     if (!item)
         return;
     TabViewItem *raw = item.get();
-    raw->_tabView = this;
-    raw->_state = TabState::Background;
+    raw->tabView_ = this;
+    raw->state_ = TabState::Background;
     adoptView(raw);
     index = std::clamp(index, 0, numberOfTabViewItems());
-    _items.insert(_items.begin() + index, std::move(item));
-    if (_delegate)
-        _delegate->tabViewDidChangeNumberOfTabViewItems(this);
-    if (!_selected)
+    items_.insert(items_.begin() + index, std::move(item));
+    if (delegate_)
+        delegate_->tabViewDidChangeNumberOfTabViewItems(this);
+    if (!selected_)
         selectTabViewItem(raw);
     update();
 }
@@ -101,44 +95,44 @@ std::unique_ptr<TabViewItem> TabView::removeTabViewItem(TabViewItem *item)
     const int index = indexOfTabViewItem(item);
     if (index < 0)
         return nullptr;
-    std::unique_ptr<TabViewItem> removed = std::move(_items[std::size_t(index)]);
-    _items.erase(_items.begin() + index);
-    if (_tracked == item)
-        _tracked = nullptr;
+    std::unique_ptr<TabViewItem> removed = std::move(items_[std::size_t(index)]);
+    items_.erase(items_.begin() + index);
+    if (tracked_ == item)
+        tracked_ = nullptr;
     if (QWidget *view = removed->view()) {
         view->hide();
         view->setParent(nullptr);
     }
-    removed->_tabView = nullptr;
-    removed->_state = TabState::Background;
-    if (_selected == item) {
-        _selected = nullptr;
-        if (!_items.empty())
-            selectTabViewItem(_items[std::size_t(std::min(index, numberOfTabViewItems() - 1))].get());
+    removed->tabView_ = nullptr;
+    removed->state_ = TabState::Background;
+    if (selected_ == item) {
+        selected_ = nullptr;
+        if (!items_.empty())
+            selectTabViewItem(items_[std::size_t(std::min(index, numberOfTabViewItems() - 1))].get());
     }
-    if (_delegate)
-        _delegate->tabViewDidChangeNumberOfTabViewItems(this);
+    if (delegate_)
+        delegate_->tabViewDidChangeNumberOfTabViewItems(this);
     update();
     return removed;
 }
 
 TabViewItem *TabView::tabViewItemAtIndex(int index) const
 {
-    return index >= 0 && index < numberOfTabViewItems() ? _items[std::size_t(index)].get() : nullptr;
+    return index >= 0 && index < numberOfTabViewItems() ? items_[std::size_t(index)].get() : nullptr;
 }
 
 int TabView::indexOfTabViewItem(const TabViewItem *item) const
 {
-    for (std::size_t i = 0; i < _items.size(); ++i)
-        if (_items[i].get() == item)
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].get() == item)
             return int(i);
     return -1;
 }
 
 int TabView::indexOfTabViewItemWithIdentifier(const QString &identifier) const
 {
-    for (std::size_t i = 0; i < _items.size(); ++i)
-        if (_items[i]->identifier() == identifier)
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i]->identifier() == identifier)
             return int(i);
     return -1;
 }
@@ -146,53 +140,44 @@ int TabView::indexOfTabViewItemWithIdentifier(const QString &identifier) const
 void TabView::selectTabViewItemAtIndex(int index)
 {
     TabViewItem *item = tabViewItemAtIndex(index);
-    if (!item || item == _selected)
+    if (!item || item == selected_)
         return;
-    if (_delegate && !_delegate->tabViewShouldSelectTabViewItem(this, item))
+    if (delegate_ && !delegate_->tabViewShouldSelectTabViewItem(this, item))
         return;
-    if (_delegate)
-        _delegate->tabViewWillSelectTabViewItem(this, item);
-    TabViewItem *old = _selected;
+    if (delegate_)
+        delegate_->tabViewWillSelectTabViewItem(this, item);
+    TabViewItem *old = selected_;
     if (old) {
-        old->_state = TabState::Background;
+        old->state_ = TabState::Background;
         if (QWidget *view = old->view())
             view->hide();
     }
-    _selected = item;
-    item->_state = TabState::Selected;
+    selected_ = item;
+    item->state_ = TabState::Selected;
     placeSelectedView();
     if (QWidget *view = item->view())
         view->show();
     update();
-    if (_delegate)
-        _delegate->tabViewDidSelectTabViewItem(this, item);
+    if (delegate_)
+        delegate_->tabViewDidSelectTabViewItem(this, item);
     Q_EMIT didSelectTabViewItem(item);
 }
 
-void TabView::selectTabViewItem(TabViewItem *item)
-{
-    selectTabViewItemAtIndex(indexOfTabViewItem(item));
-}
+void TabView::selectTabViewItem(TabViewItem *item) { selectTabViewItemAtIndex(indexOfTabViewItem(item)); }
 
 void TabView::selectTabViewItemWithIdentifier(const QString &identifier)
 {
     selectTabViewItemAtIndex(indexOfTabViewItemWithIdentifier(identifier));
 }
 
-TabViewItem *TabView::tabViewItemAtPoint(const QPointF &)
-{
-    return nullptr;
-}
+TabViewItem *TabView::tabViewItemAtPoint(const QPointF &) { return nullptr; }
 
-QRectF TabView::contentRect() const
-{
-    return bounds();
-}
+QRectF TabView::contentRect() const { return bounds(); }
 
 void TabView::placeSelectedView()
 {
-    if (_selected && _selected->view())
-        setFrame(_selected->view(), contentRect());
+    if (selected_ && selected_->view())
+        setFrame(selected_->view(), contentRect());
 }
 
 void TabView::resizeEvent(QResizeEvent *event)
@@ -208,27 +193,27 @@ void TabView::mousePressEvent(QMouseEvent *event)
         return;
     }
     TabViewItem *item = tabViewItemAtPoint(userPointFromWidget(event->position()));
-    if (!item || item == _selected) {
-        _tracked = nullptr;
+    if (!item || item == selected_) {
+        tracked_ = nullptr;
         event->accept();
         return;
     }
-    _tracked = item;
-    item->_state = TabState::Pressed;
+    tracked_ = item;
+    item->state_ = TabState::Pressed;
     update();
     event->accept();
 }
 
 void TabView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!_tracked) {
+    if (!tracked_) {
         View::mouseMoveEvent(event);
         return;
     }
-    const bool inside = tabViewItemAtPoint(userPointFromWidget(event->position())) == _tracked;
+    const bool inside = tabViewItemAtPoint(userPointFromWidget(event->position())) == tracked_;
     const TabState state = inside ? TabState::Pressed : TabState::Background;
-    if (_tracked->_state != state) {
-        _tracked->_state = state;
+    if (tracked_->state_ != state) {
+        tracked_->state_ = state;
         update();
     }
     event->accept();
@@ -236,15 +221,15 @@ void TabView::mouseMoveEvent(QMouseEvent *event)
 
 void TabView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (!_tracked) {
+    if (!tracked_) {
         View::mouseReleaseEvent(event);
         return;
     }
-    TabViewItem *item = _tracked;
-    _tracked = nullptr;
+    TabViewItem *item = tracked_;
+    tracked_ = nullptr;
     const bool inside = tabViewItemAtPoint(userPointFromWidget(event->position())) == item;
-    if (item->_state == TabState::Pressed)
-        item->_state = TabState::Background;
+    if (item->state_ == TabState::Pressed)
+        item->state_ = TabState::Background;
     if (inside)
         selectTabViewItem(item);
     update();

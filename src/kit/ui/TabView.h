@@ -41,23 +41,23 @@ public:
     TabViewItem(const TabViewItem &) = delete;
     TabViewItem &operator=(const TabViewItem &) = delete;
 
-    const QString &identifier() const { return _identifier; }
-    void setIdentifier(const QString &identifier) { _identifier = identifier; }
-    const QString &label() const { return _label; }
+    const QString &identifier() const { return identifier_; }
+    void setIdentifier(const QString &identifier) { identifier_ = identifier; }
+    const QString &label() const { return label_; }
     void setLabel(const QString &label);
     // The view shown while the item is selected; the tab view takes it as a child.
-    QWidget *view() const { return _view; }
+    QWidget *view() const { return view_; }
     void setView(QWidget *view);
-    TabState tabState() const { return _state; }
-    TabView *tabView() const { return _tabView; }
+    TabState tabState() const { return state_; }
+    TabView *tabView() const { return tabView_; }
 
 private:
     friend class TabView;
-    QString _identifier;
-    QString _label;
-    QPointer<QWidget> _view;
-    TabState _state = TabState::Background;
-    TabView *_tabView = nullptr;
+    QString identifier_;
+    QString label_;
+    QPointer<QWidget> view_;
+    TabState state_ = TabState::Background;
+    TabView *tabView_ = nullptr;
 };
 
 // Every method is optional.
@@ -66,9 +66,9 @@ class TabViewDelegate
 public:
     virtual ~TabViewDelegate() = default;
     virtual bool tabViewShouldSelectTabViewItem(TabView *, TabViewItem *) { return true; }
-    virtual void tabViewWillSelectTabViewItem(TabView *, TabViewItem *) {}
-    virtual void tabViewDidSelectTabViewItem(TabView *, TabViewItem *) {}
-    virtual void tabViewDidChangeNumberOfTabViewItems(TabView *) {}
+    virtual void tabViewWillSelectTabViewItem(TabView *, TabViewItem *) { }
+    virtual void tabViewDidSelectTabViewItem(TabView *, TabViewItem *) { }
+    virtual void tabViewDidChangeNumberOfTabViewItems(TabView *) { }
 };
 
 class TabView : public View
@@ -80,25 +80,25 @@ public:
     TabView(const QRectF &frame, QWidget *parent);
     ~TabView() override;
 
-    TabViewType tabViewType() const { return _type; }
+    TabViewType tabViewType() const { return type_; }
     void setTabViewType(TabViewType type);
     // The labels' font.
-    const QFont &labelFont() const { return _font; }
-    void setLabelFont(const QFont &font) { _font = font; }
-    TabViewDelegate *delegate() const { return _delegate; }
-    void setDelegate(TabViewDelegate *delegate) { _delegate = delegate; }
+    const QFont &labelFont() const { return font_; }
+    void setLabelFont(const QFont &font) { font_ = font; }
+    TabViewDelegate *delegate() const { return delegate_; }
+    void setDelegate(TabViewDelegate *delegate) { delegate_ = delegate; }
 
     // The tab view owns its items. The first item added is selected.
     virtual void addTabViewItem(std::unique_ptr<TabViewItem> item);
     void insertTabViewItem(std::unique_ptr<TabViewItem> item, int index);
     // Removes the item and hands it back (its view leaves the tab view).
     std::unique_ptr<TabViewItem> removeTabViewItem(TabViewItem *item);
-    int numberOfTabViewItems() const { return int(_items.size()); }
+    int numberOfTabViewItems() const { return int(items_.size()); }
     TabViewItem *tabViewItemAtIndex(int index) const;
     // -1 when the item is not here.
     int indexOfTabViewItem(const TabViewItem *item) const;
     int indexOfTabViewItemWithIdentifier(const QString &identifier) const;
-    TabViewItem *selectedTabViewItem() const { return _selected; }
+    TabViewItem *selectedTabViewItem() const { return selected_; }
 
     // Does nothing for an index out of range or an item not here; asks the delegate.
     virtual void selectTabViewItemAtIndex(int index);
@@ -125,12 +125,12 @@ private:
     friend class TabViewItem;
     void adoptView(TabViewItem *item);
 
-    std::vector<std::unique_ptr<TabViewItem>> _items;
-    TabViewItem *_selected = nullptr;
-    TabViewItem *_tracked = nullptr;
-    TabViewDelegate *_delegate = nullptr;
-    TabViewType _type = TabViewType::TopTabsBezelBorder;
-    QFont _font;
+    std::vector<std::unique_ptr<TabViewItem>> items_;
+    TabViewItem *selected_ = nullptr;
+    TabViewItem *tracked_ = nullptr;
+    TabViewDelegate *delegate_ = nullptr;
+    TabViewType type_ = TabViewType::TopTabsBezelBorder;
+    QFont font_;
 };
 
 } // namespace kit

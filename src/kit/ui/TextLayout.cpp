@@ -22,7 +22,7 @@ namespace {
 class FontAndColor final : public TextStyle
 {
 public:
-    FontAndColor(const QFont &font, const QColor &color) : font_(font), color_(color) {}
+    FontAndColor(const QFont &font, const QColor &color) : font_(font), color_(color) { }
 
     bool drawsLike(const TextStyle *other) const override
     {
@@ -46,38 +46,21 @@ const FontAndColor *fontAndColor(const std::shared_ptr<const TextStyle> &style)
 
 } // namespace
 
-TextAttributes::TextAttributes(const QFont &f) : TextAttributes(f, QColor(Qt::black), ParagraphStyle())
-{
-}
+TextAttributes::TextAttributes(const QFont &f) : TextAttributes(f, QColor(Qt::black), ParagraphStyle()) { }
 
-TextAttributes::TextAttributes(const QFont &f, const QColor &c) : TextAttributes(f, c, ParagraphStyle())
-{
-}
+TextAttributes::TextAttributes(const QFont &f, const QColor &c) : TextAttributes(f, c, ParagraphStyle()) { }
 
 TextAttributes::TextAttributes(const QFont &f, const QColor &c, const ParagraphStyle &p)
     : paragraph(p), style_(std::make_shared<const FontAndColor>(f, c))
-{
-}
+{ }
 
-QFont TextAttributes::font() const
-{
-    return style_ ? fontAndColor(style_)->font() : defaultTextFont();
-}
+QFont TextAttributes::font() const { return style_ ? fontAndColor(style_)->font() : defaultTextFont(); }
 
-QColor TextAttributes::color() const
-{
-    return style_ ? fontAndColor(style_)->color() : QColor(Qt::black);
-}
+QColor TextAttributes::color() const { return style_ ? fontAndColor(style_)->color() : QColor(Qt::black); }
 
-void TextAttributes::setFont(const QFont &f)
-{
-    style_ = std::make_shared<const FontAndColor>(f, color());
-}
+void TextAttributes::setFont(const QFont &f) { style_ = std::make_shared<const FontAndColor>(f, color()); }
 
-void TextAttributes::setColor(const QColor &c)
-{
-    style_ = std::make_shared<const FontAndColor>(font(), c);
-}
+void TextAttributes::setColor(const QColor &c) { style_ = std::make_shared<const FontAndColor>(font(), c); }
 
 void AttributedString::setFont(const QFont &font)
 {
@@ -92,10 +75,7 @@ namespace {
 
 constexpr double kUnbounded = 1.0e7;
 
-bool isParagraphSeparator(QChar c)
-{
-    return c == u'\n' || c == u'\r' || c == QChar(QChar::ParagraphSeparator);
-}
+bool isParagraphSeparator(QChar c) { return c == u'\n' || c == u'\r' || c == QChar(QChar::ParagraphSeparator); }
 
 struct Paragraph
 {
@@ -125,11 +105,16 @@ std::vector<Paragraph> splitParagraphs(const QString &text)
 Qt::Alignment qtAlignment(TextAlignment alignment)
 {
     switch (alignment) {
-    case TextAlignment::Left: return Qt::AlignLeft | Qt::AlignAbsolute;
-    case TextAlignment::Right: return Qt::AlignRight | Qt::AlignAbsolute;
-    case TextAlignment::Center: return Qt::AlignHCenter;
-    case TextAlignment::Justified: return Qt::AlignJustify;
-    case TextAlignment::Natural: return Qt::AlignLeading;
+    case TextAlignment::Left:
+        return Qt::AlignLeft | Qt::AlignAbsolute;
+    case TextAlignment::Right:
+        return Qt::AlignRight | Qt::AlignAbsolute;
+    case TextAlignment::Center:
+        return Qt::AlignHCenter;
+    case TextAlignment::Justified:
+        return Qt::AlignJustify;
+    case TextAlignment::Natural:
+        return Qt::AlignLeading;
     }
     return Qt::AlignLeading;
 }
@@ -137,9 +122,12 @@ Qt::Alignment qtAlignment(TextAlignment alignment)
 Qt::TextElideMode elideMode(LineBreakMode mode)
 {
     switch (mode) {
-    case LineBreakMode::TruncatingHead: return Qt::ElideLeft;
-    case LineBreakMode::TruncatingMiddle: return Qt::ElideMiddle;
-    default: return Qt::ElideRight;
+    case LineBreakMode::TruncatingHead:
+        return Qt::ElideLeft;
+    case LineBreakMode::TruncatingMiddle:
+        return Qt::ElideMiddle;
+    default:
+        return Qt::ElideRight;
     }
 }
 
@@ -153,10 +141,7 @@ QTextCharFormat charFormat(const TextAttributes &attributes)
 
 } // namespace
 
-TextLayout::TextLayout(const AttributedString &text, double width)
-{
-    build(text, width);
-}
+TextLayout::TextLayout(const AttributedString &text, double width) { build(text, width); }
 
 TextLayout::TextLayout(const QString &text, const TextAttributes &attributes, double width)
 {
@@ -187,8 +172,8 @@ void TextLayout::build(const AttributedString &text, double width)
         QString content = text.string().mid(p.start, p.length);
         QList<QTextLayout::FormatRange> formats;
         const bool truncates = style.lineBreakMode == LineBreakMode::TruncatingHead ||
-                               style.lineBreakMode == LineBreakMode::TruncatingTail ||
-                               style.lineBreakMode == LineBreakMode::TruncatingMiddle;
+            style.lineBreakMode == LineBreakMode::TruncatingTail ||
+            style.lineBreakMode == LineBreakMode::TruncatingMiddle;
         if (truncates && bounded) {
             // One line, shortened with an ellipsis in the first run's font.
             const QFontMetricsF metrics(first.font());
@@ -205,11 +190,11 @@ void TextLayout::build(const AttributedString &text, double width)
         auto layout = std::make_unique<QTextLayout>(content, first.font());
         layout->setCacheEnabled(true);
         layout->setFormats(formats);
-        const bool wraps = bounded && (style.lineBreakMode == LineBreakMode::WordWrapping ||
-                                       style.lineBreakMode == LineBreakMode::CharWrapping);
+        const bool wraps = bounded &&
+            (style.lineBreakMode == LineBreakMode::WordWrapping || style.lineBreakMode == LineBreakMode::CharWrapping);
         QTextOption option;
         option.setWrapMode(!wraps ? QTextOption::NoWrap
-                           : style.lineBreakMode == LineBreakMode::CharWrapping
+                               : style.lineBreakMode == LineBreakMode::CharWrapping
                                ? QTextOption::WrapAnywhere
                                : QTextOption::WrapAtWordBoundaryOrAnywhere);
         option.setAlignment(qtAlignment(style.alignment));
@@ -369,9 +354,6 @@ QSizeF textSize(const QString &text, double width, const TextAttributes &attribu
     return sharedTextLayout(AttributedString(text, attributes), width)->size();
 }
 
-QSizeF textSize(const AttributedString &text, double width)
-{
-    return sharedTextLayout(text, width)->size();
-}
+QSizeF textSize(const AttributedString &text, double width) { return sharedTextLayout(text, width)->size(); }
 
 } // namespace kit

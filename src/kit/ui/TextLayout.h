@@ -33,9 +33,9 @@ public:
     struct Line
     {
         QString text;
-        QRectF rect;          // the line's box: full line height, the used width at its aligned place
+        QRectF rect; // the line's box: full line height, the used width at its aligned place
         double baseline = 0.0; // y of the baseline
-        QFont font;            // of the line's first character
+        QFont font; // of the line's first character
         QColor color;
     };
 

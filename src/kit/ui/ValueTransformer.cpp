@@ -1,6 +1,5 @@
 #include "ValueTransformer.h"
 
-
 #include <QStringList>
 
 #include <map>
@@ -22,7 +21,7 @@ public:
 class IsNilTransformer final : public ValueTransformer
 {
 public:
-    explicit IsNilTransformer(bool negate) : negate_(negate) {}
+    explicit IsNilTransformer(bool negate) : negate_(negate) { }
     Value transformedValue(const Value &value) const override { return Value(value.isNull() != negate_); }
     QString transformedValueClass() const override { return QStringLiteral("number"); }
 

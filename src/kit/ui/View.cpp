@@ -64,29 +64,18 @@ void resizeAxis(double &origin, double &length, double delta, bool minFlexible, 
 
 } // namespace
 
-View::View(QWidget *parent) : QWidget(parent)
-{
-}
+View::View(QWidget *parent) : QWidget(parent) { }
 
-View::View(const QRectF &f, QWidget *parent) : QWidget(parent)
-{
-    setFrame(this, f);
-}
+View::View(const QRectF &f, QWidget *parent) : QWidget(parent) { setFrame(this, f); }
 
-QRectF View::bounds() const
-{
-    return QRectF(0, 0, width(), height());
-}
+QRectF View::bounds() const { return QRectF(0, 0, width(), height()); }
 
 QPointF View::widgetPointFromUser(const QPointF &point) const
 {
     return isFlipped() ? point : QPointF(point.x(), height() - point.y());
 }
 
-QPointF View::userPointFromWidget(const QPointF &point) const
-{
-    return widgetPointFromUser(point);
-}
+QPointF View::userPointFromWidget(const QPointF &point) const { return widgetPointFromUser(point); }
 
 QRectF View::widgetRectFromUser(const QRectF &rect) const
 {
@@ -94,14 +83,9 @@ QRectF View::widgetRectFromUser(const QRectF &rect) const
     return isFlipped() ? r : QRectF(r.x(), height() - r.y() - r.height(), r.width(), r.height());
 }
 
-QRectF View::userRectFromWidget(const QRectF &rect) const
-{
-    return widgetRectFromUser(rect);
-}
+QRectF View::userRectFromWidget(const QRectF &rect) const { return widgetRectFromUser(rect); }
 
-void View::drawRect(GraphicsContext &, const QRectF &)
-{
-}
+void View::drawRect(GraphicsContext &, const QRectF &) { }
 
 void View::paintEvent(QPaintEvent *event)
 {
@@ -167,15 +151,9 @@ void setFrame(QWidget *widget, const QRectF &f)
     widget->setGeometry(roundedRect(geometryFrom(r, isFlipped(parent), parent->height())));
 }
 
-void setFrameOrigin(QWidget *widget, const QPointF &origin)
-{
-    setFrame(widget, QRectF(origin, frame(widget).size()));
-}
+void setFrameOrigin(QWidget *widget, const QPointF &origin) { setFrame(widget, QRectF(origin, frame(widget).size())); }
 
-void setFrameSize(QWidget *widget, const QSizeF &size)
-{
-    setFrame(widget, QRectF(frame(widget).topLeft(), size));
-}
+void setFrameSize(QWidget *widget, const QSizeF &size) { setFrame(widget, QRectF(frame(widget).topLeft(), size)); }
 
 unsigned autoresizingMask(const QWidget *widget)
 {
@@ -198,7 +176,8 @@ std::optional<QSizeF> fittingSize(const QWidget *widget)
         const QFontMetricsF metrics(edit->font());
         const QString text = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
         const QMargins margins = edit->textMargins();
-        const int frame = edit->hasFrame() ? 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) : 0;
+        const int frame =
+            edit->hasFrame() ? 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) : 0;
         const double width = std::ceil(metrics.horizontalAdvance(text)) + margins.left() + margins.right() + frame + 4;
         return QSizeF(width, edit->sizeHint().height());
     }

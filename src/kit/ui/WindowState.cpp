@@ -11,10 +11,7 @@ namespace {
 
 constexpr const char *kCanBecomeMainProperty = "kit.canBecomeMainWindow";
 
-bool isShownWindow(const QWidget *window)
-{
-    return window && window->isWindow() && window->isVisible();
-}
+bool isShownWindow(const QWidget *window) { return window && window->isWindow() && window->isVisible(); }
 
 // The window a dialog or panel belongs to: its parent's window.
 QWidget *ownerWindow(const QWidget *window)

@@ -58,7 +58,7 @@ constexpr std::size_t kBarsBetweenClockReads = 64;
 class ResizeWatcher : public QObject
 {
 public:
-    explicit ResizeWatcher(std::function<void()> resized) : resized_(std::move(resized)) {}
+    explicit ResizeWatcher(std::function<void()> resized) : resized_(std::move(resized)) { }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Resize)
@@ -100,8 +100,7 @@ KIT_CLASS(RVPerformanceTabController, RVContentViewController)
                  &RVPerformanceTabController::setSelectedChartIdentifier);
 }
 
-RVPerformanceTabController::RVPerformanceTabController()
-    : dateRangeController_(kit::make<RVDateRangeController>(this))
+RVPerformanceTabController::RVPerformanceTabController() : dateRangeController_(kit::make<RVDateRangeController>(this))
 {
     setTitle(RVChartsLocalized(QStringLiteral("Charts")));
     charts_.push_back(kit::make<RVPortfolioValueChart>());
@@ -275,9 +274,8 @@ void RVPerformanceTabController::setConfiguration(const std::optional<kit::Dicti
             dateRangeController_->setConfiguration(range.toDictionary());
         const kit::Value identifier = configuration->value(kSelectedChartKey);
         QString wanted = identifier.isString() ? identifier.toString() : QString();
-        const bool known = std::any_of(charts_.begin(), charts_.end(), [&](const kit::Ref<RVPortfolioChart> &c) {
-            return c->identifier() == wanted;
-        });
+        const bool known = std::any_of(charts_.begin(), charts_.end(),
+                                       [&](const kit::Ref<RVPortfolioChart> &c) { return c->identifier() == wanted; });
         setSelectedChartIdentifier(known ? wanted : kPerformanceIdentifier);
     } else {
         dateRangeController_->setDateRange(RVDateRangeController::YearToDate);
@@ -381,8 +379,9 @@ void RVPerformanceTabController::objectsChanged(const kit::Notification &notific
 {
     if (changesUnlisted_)
         return;
-    for (const QString *key : {&kit::ManagedObjectContext::insertedObjectsKey, &kit::ManagedObjectContext::updatedObjectsKey,
-                               &kit::ManagedObjectContext::deletedObjectsKey}) {
+    for (const QString *key :
+         {&kit::ManagedObjectContext::insertedObjectsKey, &kit::ManagedObjectContext::updatedObjectsKey,
+          &kit::ManagedObjectContext::deletedObjectsKey}) {
         const kit::Value objects = notification.userInfo().value(kit::Value(*key));
         if (!objects.isSet())
             continue;
@@ -546,7 +545,8 @@ bool RVPerformanceTabController::carryOnRefresh(bool toTheEnd)
         r.to = to;
         r.valued = 0;
     }
-    const std::optional<kit::Date> end = to ? std::optional<kit::Date>(RVPortfolioChart::endBoundForDate(*to)) : std::nullopt;
+    const std::optional<kit::Date> end =
+        to ? std::optional<kit::Date>(RVPortfolioChart::endBoundForDate(*to)) : std::nullopt;
     for (; r.valued < r.bars.size(); ++r.valued) {
         RVPortfolioBar &bar = *r.bars[r.valued];
         if ((from && bar.date() < *from) || (end && !(bar.date() < *end)) || bar.knownEquityValue())
@@ -568,8 +568,9 @@ void RVPerformanceTabController::carryOnRefreshLater()
         return;
     // Work beyond a slice is listed while it runs.
     if (!refresh_->activity) {
-        refresh_->activity = kit::make<RVActivity>(RVChartsLocalized(QStringLiteral("Updating Charts")),
-                                                   RVChartsLocalized(QStringLiteral("Computing the portfolio's value series…")));
+        refresh_->activity =
+            kit::make<RVActivity>(RVChartsLocalized(QStringLiteral("Updating Charts")),
+                                  RVChartsLocalized(QStringLiteral("Computing the portfolio's value series…")));
         RVActivityManager::sharedInstance().addActivity(refresh_->activity.get());
     }
     kit::WeakRef<RVPerformanceTabController> self(this);
@@ -630,8 +631,8 @@ kit::Array RVPerformanceTabController::pricesStamp() const
     stamp.push_back(kit::Value(kit::UserDefaults::standard().boolForKey(QStringLiteral("MarkedValueBasedOnBid"))));
     const kit::Value instruments = p->valueForKey(u"instruments");
     const kit::Array members = instruments.isSet() ? instruments.toSet().values()
-                               : instruments.isArray() ? instruments.toArray()
-                                                       : kit::Array();
+        : instruments.isArray()                    ? instruments.toArray()
+                                                   : kit::Array();
     for (const kit::Value &member : members) {
         stamp.push_back(member);
         for (const char16_t *key : {u"currentQuote.price", u"currentQuote.bid", u"currentQuote.time"})

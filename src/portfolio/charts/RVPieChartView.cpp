@@ -32,7 +32,7 @@ double sliceValue(const kit::Value &value)
 class PieChartAccessible : public QAccessibleWidget
 {
 public:
-    explicit PieChartAccessible(RVPieChartView *view) : QAccessibleWidget(view, QAccessible::Chart) {}
+    explicit PieChartAccessible(RVPieChartView *view) : QAccessibleWidget(view, QAccessible::Chart) { }
 
     QString text(QAccessible::Text t) const override
     {
@@ -64,20 +64,14 @@ QAccessibleInterface *pieFactory(const QString &, QObject *object)
 
 RVPieChartViewDataSource::~RVPieChartViewDataSource() = default;
 
-QString RVPieChartViewDataSource::pieChartViewLegendTextOfComponent(RVPieChartView &, int)
-{
-    return QString();
-}
+QString RVPieChartViewDataSource::pieChartViewLegendTextOfComponent(RVPieChartView &, int) { return QString(); }
 
 kit::Value RVPieChartViewDataSource::pieChartViewOuterSliceTextOfComponent(RVPieChartView &, int)
 {
     return kit::Value();
 }
 
-QString RVPieChartViewDataSource::pieChartViewTooltipForComponent(RVPieChartView &, int)
-{
-    return QString();
-}
+QString RVPieChartViewDataSource::pieChartViewTooltipForComponent(RVPieChartView &, int) { return QString(); }
 
 RVPieChartViewDelegate::~RVPieChartViewDelegate() = default;
 
@@ -138,10 +132,7 @@ void RVPieChartView::reloadData()
 
 // ---- Geometry ----
 
-bool RVPieChartView::hasLegend() const
-{
-    return displaysLegend_ && dataSource_ && dataSource_->respondsToLegendText();
-}
+bool RVPieChartView::hasLegend() const { return displaysLegend_ && dataSource_ && dataSource_->respondsToLegendText(); }
 
 void RVPieChartView::calculatePieChartAndLegendRects()
 {
@@ -183,8 +174,8 @@ void RVPieChartView::calculatePieSlicePaths()
     const double innerWidth = pieRect_.width() - leftMargin_ - rightMargin_;
     const double innerHeight = pieRect_.height() - topMargin_ - bottomMargin_;
     pieRadius_ = float(innerWidth / 2.0);
-    pieCenterPoint_ = QPointF(pieRect_.x() + leftMargin_ + innerWidth / 2.0,
-                              pieRect_.y() + bottomMargin_ + innerHeight / 2.0);
+    pieCenterPoint_ =
+        QPointF(pieRect_.x() + leftMargin_ + innerWidth / 2.0, pieRect_.y() + bottomMargin_ + innerHeight / 2.0);
     slicePaths_.clear();
     sliceAngles_.clear();
     const std::size_t count = sliceValues_.size();
@@ -222,10 +213,7 @@ void RVPieChartView::updateRect(const QRectF &rect)
 
 // ---- Colours and texts ----
 
-void RVPieChartView::seedColors()
-{
-    colorGenerator_.seed(std::minstd_rand::result_type(kSeed));
-}
+void RVPieChartView::seedColors() { colorGenerator_.seed(std::minstd_rand::result_type(kSeed)); }
 
 QColor RVPieChartView::nextGeneratedColor()
 {
@@ -365,9 +353,11 @@ void RVPieChartView::drawPie(kit::GraphicsContext &context)
             const double step = std::max(1.0, size.height());
             for (double d = r - 17.0; d >= r / 3.0; d -= step) {
                 const QPointF at(c.x() + d * std::cos(mid), c.y() + d * std::sin(mid));
-                const QRectF box(at.x() - size.width() / 2.0, at.y() - size.height() / 2.0, size.width(), size.height());
-                const bool clear = std::none_of(percentageTextBoxes_.begin(), percentageTextBoxes_.end(),
-                                                [&](const QRectF &drawn) { return !drawn.isNull() && drawn.intersects(box); });
+                const QRectF box(at.x() - size.width() / 2.0, at.y() - size.height() / 2.0, size.width(),
+                                 size.height());
+                const bool clear =
+                    std::none_of(percentageTextBoxes_.begin(), percentageTextBoxes_.end(),
+                                 [&](const QRectF &drawn) { return !drawn.isNull() && drawn.intersects(box); });
                 if (!clear)
                     continue;
                 context.drawText(text, box.topLeft(), attributes);
@@ -405,7 +395,7 @@ void RVPieChartView::drawPie(kit::GraphicsContext &context)
             }
             QRectF box(x - 4.0, y, w + 8.0, h);
             if (!previous.isNull() && box.intersects(previous)) {
-                const bool below = box.y() < c.y(), right = box.x() > c.x();
+                const bool below = box.y()<c.y(), right = box.x()> c.x();
                 if (below && right)
                     box.moveTop(previous.y() - h);
                 else if (!below && !right)

@@ -25,15 +25,11 @@
 
 #include <cmath>
 
-QString RVChartsLocalized(const QString &text)
-{
-    return kit::localizedString(QString(), text, text);
-}
+QString RVChartsLocalized(const QString &text) { return kit::localizedString(QString(), text, text); }
 
 RVPortfolioChart::RVPortfolioChart()
     : dateFormatter_(kit::DateFormatter::Style::Medium, kit::DateFormatter::Style::None)
-{
-}
+{ }
 
 RVPortfolioChart::~RVPortfolioChart() = default;
 
@@ -87,8 +83,7 @@ std::shared_ptr<const kit::Formatter> RVPortfolioChart::labelFormatter() const
 }
 
 void RVPortfolioChart::addPlotsToGraph(CMXYGraph &graph, RVAbstractPortfolio *portfolio,
-                                       const std::optional<kit::Date> &fromDate,
-                                       const std::optional<kit::Date> &toDate)
+                                       const std::optional<kit::Date> &fromDate, const std::optional<kit::Date> &toDate)
 {
     KIT_ASSERT_MAIN_THREAD();
     // 1. The bars of the range.
@@ -146,15 +141,9 @@ void RVPortfolioChart::addPlotsToGraph(CMXYGraph &graph, RVAbstractPortfolio *po
         graph.rightAxis()->setLabelFormatter(labelFormatter());
 }
 
-unsigned RVPortfolioChart::plotNumberOfRecords(CMPlot &)
-{
-    return unsigned(bars_.size());
-}
+unsigned RVPortfolioChart::plotNumberOfRecords(CMPlot &) { return unsigned(bars_.size()); }
 
-kit::Value RVPortfolioChart::valueForPlotIdentifier(const QString &, std::size_t)
-{
-    return kit::Value();
-}
+kit::Value RVPortfolioChart::valueForPlotIdentifier(const QString &, std::size_t) { return kit::Value(); }
 
 kit::Value RVPortfolioChart::plotValueForField(CMPlot &plot, unsigned field, unsigned recordIndex)
 {
@@ -207,10 +196,7 @@ std::optional<QString> RVPortfolioChart::axisLabelForTickValue(CMAxis &, double 
 
 // ---- The value chart ----
 
-QString RVPortfolioValueChart::displayName() const
-{
-    return RVChartsLocalized(QStringLiteral("Portfolio Value"));
-}
+QString RVPortfolioValueChart::displayName() const { return RVChartsLocalized(QStringLiteral("Portfolio Value")); }
 
 std::vector<RVPortfolioChart::PlotDescription> RVPortfolioValueChart::plotDescriptions() const
 {
@@ -282,10 +268,7 @@ QString RVPortfolioPerformanceChart::textForValue(const kit::Value &value) const
 
 // ---- The equity value chart ----
 
-QString RVPortfolioEquityValueChart::displayName() const
-{
-    return RVChartsLocalized(QStringLiteral("Equity Value"));
-}
+QString RVPortfolioEquityValueChart::displayName() const { return RVChartsLocalized(QStringLiteral("Equity Value")); }
 
 std::vector<RVPortfolioChart::PlotDescription> RVPortfolioEquityValueChart::plotDescriptions() const
 {

@@ -81,7 +81,7 @@ public:
 
 protected:
     // Subclasses may leave more bars out after the range is taken (before thinning).
-    virtual void filterBars(BarList &) {}
+    virtual void filterBars(BarList &) { }
     // The plots, in drawing order: identifier and title ("value" is the filled line).
     struct PlotDescription
     {

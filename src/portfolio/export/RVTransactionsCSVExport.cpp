@@ -96,14 +96,22 @@ QString runSavePanel(QWidget *window, const QString &title)
 const QStringList &RVTransactionsCSVExportKeys()
 {
     static const QStringList keys = {
-        QStringLiteral("date"),         QStringLiteral("typeCode"),
-        QStringLiteral("symbol"),       QStringLiteral("name"),
-        QStringLiteral("isin"),         QStringLiteral("quantity"),
-        QStringLiteral("pricePerShare"), QStringLiteral("tradeCurrency"),
-        QStringLiteral("exchangeRate"), QStringLiteral("commission"),
-        QStringLiteral("amount"),       QStringLiteral("id"),
-        QStringLiteral("accountingMethodCode"), QStringLiteral("lotSpecificationCode"),
-        QStringLiteral("incomeCategoryName"),   QStringLiteral("notes"),
+        QStringLiteral("date"),
+        QStringLiteral("typeCode"),
+        QStringLiteral("symbol"),
+        QStringLiteral("name"),
+        QStringLiteral("isin"),
+        QStringLiteral("quantity"),
+        QStringLiteral("pricePerShare"),
+        QStringLiteral("tradeCurrency"),
+        QStringLiteral("exchangeRate"),
+        QStringLiteral("commission"),
+        QStringLiteral("amount"),
+        QStringLiteral("id"),
+        QStringLiteral("accountingMethodCode"),
+        QStringLiteral("lotSpecificationCode"),
+        QStringLiteral("incomeCategoryName"),
+        QStringLiteral("notes"),
     };
     return keys;
 }
@@ -171,10 +179,7 @@ bool RVWriteTransactionsToCSVFile(const RVAbstractPortfolio *portfolio, const QS
     return true;
 }
 
-void RVSetExportSavePanelRunner(RVExportSavePanelRunner runner)
-{
-    savePanelRunner() = std::move(runner);
-}
+void RVSetExportSavePanelRunner(RVExportSavePanelRunner runner) { savePanelRunner() = std::move(runner); }
 
 QString RVRunExportSavePanel(QWidget *window, const QString &title)
 {
@@ -182,10 +187,7 @@ QString RVRunExportSavePanel(QWidget *window, const QString &title)
     return runSavePanel(window, title);
 }
 
-void RVSetExportDeviceWrapper(RVCSVExportDeviceWrapper wrapper)
-{
-    exportDeviceWrapper() = std::move(wrapper);
-}
+void RVSetExportDeviceWrapper(RVCSVExportDeviceWrapper wrapper) { exportDeviceWrapper() = std::move(wrapper); }
 
 void RVExportTransactionsToCSV(QWidget *window, RVAbstractPortfolio *portfolio)
 {
@@ -199,9 +201,9 @@ void RVExportTransactionsToCSV(QWidget *window, RVAbstractPortfolio *portfolio)
     RVError error;
     if (RVWriteTransactionsToCSVFile(portfolio, path, &error, exportDeviceWrapper()))
         return;
-    kit::Alert *alert = kit::Alert::alertWithMessageText(kit::localized("The transactions could not be exported."),
-                                                         QString(), QString(), QString(),
-                                                         error.localizedDescription(), window);
+    kit::Alert *alert =
+        kit::Alert::alertWithMessageText(kit::localized("The transactions could not be exported."), QString(),
+                                         QString(), QString(), error.localizedDescription(), window);
     alert->setObjectName(QStringLiteral("exportTransactionsErrorAlert"));
     if (window) {
         alert->beginSheetModalForWindow(window, [](int) {});

@@ -26,13 +26,11 @@ QString &feedsListPathOverride()
 QString feedsListPath()
 {
     const QString &path = feedsListPathOverride();
-    return path.isEmpty() ? kit::Bundle::main().pathForResource(QStringLiteral("feeds"), QStringLiteral("plist")) : path;
+    return path.isEmpty() ? kit::Bundle::main().pathForResource(QStringLiteral("feeds"), QStringLiteral("plist"))
+                          : path;
 }
 
-bool isPlainValue(const kit::Value &value)
-{
-    return value.isString() || value.isNumber() || value.isDate();
-}
+bool isPlainValue(const kit::Value &value) { return value.isString() || value.isNumber() || value.isDate(); }
 
 } // namespace
 
@@ -42,10 +40,7 @@ RVFeedMenuController &RVFeedMenuController::sharedInstance()
     return shared;
 }
 
-void RVFeedMenuController::setFeedsListPath(const QString &path)
-{
-    feedsListPathOverride() = path;
-}
+void RVFeedMenuController::setFeedsListPath(const QString &path) { feedsListPathOverride() = path; }
 
 std::optional<kit::Array> RVFeedMenuController::feedsList()
 {
@@ -88,7 +83,8 @@ QMenu *RVFeedMenuController::feedMenu(QWidget *parent, kit::Responder *target) c
 
 kit::Dictionary RVFeedMenuController::variablesForInstrument(const kit::Object &instrument)
 {
-    kit::Dictionary variables = RVSymbologyManager::sharedInstance().dictionaryWithSymbolsInAllSymbologiesForInstrument(instrument);
+    kit::Dictionary variables =
+        RVSymbologyManager::sharedInstance().dictionaryWithSymbolsInAllSymbologiesForInstrument(instrument);
     if (const auto *known = dynamic_cast<const RVInstrument *>(&instrument)) {
         // The instrument's own values win over symbols of the same name; a null value is no value.
         for (const auto &[key, value] : known->dictionaryWithValues()) {
@@ -101,7 +97,8 @@ kit::Dictionary RVFeedMenuController::variablesForInstrument(const kit::Object &
     return variables;
 }
 
-std::optional<QString> RVFeedMenuController::expandedURLForTemplate(const QString &urlTemplate, const kit::Dictionary &variables)
+std::optional<QString> RVFeedMenuController::expandedURLForTemplate(const QString &urlTemplate,
+                                                                    const kit::Dictionary &variables)
 {
     if (urlTemplate.isNull())
         return std::nullopt;
@@ -126,7 +123,8 @@ std::optional<QString> RVFeedMenuController::expandedURLForTemplate(const QStrin
     return result;
 }
 
-std::optional<QString> RVFeedMenuController::expandedURLForTemplate(const QString &urlTemplate, const kit::Object &instrument)
+std::optional<QString> RVFeedMenuController::expandedURLForTemplate(const QString &urlTemplate,
+                                                                    const kit::Object &instrument)
 {
     return expandedURLForTemplate(urlTemplate, variablesForInstrument(instrument));
 }

@@ -74,8 +74,8 @@ QString RVNewsEntryText::plainTextOfContent(const QString &html)
                 continue;
             }
             // Block-level tags and line breaks separate words.
-            static const QStringList breaking = QStringLiteral("br p div li tr td h1 h2 h3 h4 h5 h6 blockquote ul ol table")
-                                                    .split(u' ');
+            static const QStringList breaking =
+                QStringLiteral("br p div li tr td h1 h2 h3 h4 h5 h6 blockquote ul ol table").split(u' ');
             if (tag.startsWith(u'/') || breaking.contains(tagName))
                 pendingSpace = !out.isEmpty();
             continue;
@@ -85,7 +85,8 @@ QString RVNewsEntryText::plainTextOfContent(const QString &html)
             const qsizetype found = QStringView(html).mid(i + 1, 10).indexOf(u';');
             const qsizetype semicolon = found < 0 ? -1 : i + 1 + found;
             if (semicolon > i + 1) {
-                if (const std::optional<QString> decoded = decodedReference(QStringView(html).mid(i + 1, semicolon - i - 1))) {
+                if (const std::optional<QString> decoded =
+                        decodedReference(QStringView(html).mid(i + 1, semicolon - i - 1))) {
                     append(*decoded);
                     i = semicolon + 1;
                     continue;
@@ -100,4 +101,3 @@ QString RVNewsEntryText::plainTextOfContent(const QString &html)
         out.chop(1); // a blank that stood before a character cut off
     return out;
 }
-

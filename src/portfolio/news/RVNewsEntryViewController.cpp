@@ -23,16 +23,15 @@
 #include <array>
 #include <cmath>
 
-KIT_CLASS(RVNewsEntryViewController, RVViewController)
-{
-}
+KIT_CLASS(RVNewsEntryViewController, RVViewController) { }
 
 // The entry's view: a rounded box, flipped (y grows downward) so that the fields keep their place
 // under the top edge when the entry's height changes; a width change lays the fields out again.
 class RVNewsEntryView : public RVBorderView
 {
 public:
-    RVNewsEntryView(RVNewsEntryViewController *controller, QWidget *parent) : RVBorderView(parent), x_controller(controller)
+    RVNewsEntryView(RVNewsEntryViewController *controller, QWidget *parent)
+        : RVBorderView(parent), controller_(controller)
     {
         setAttribute(Qt::WA_Hover);
     }
@@ -42,25 +41,25 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         RVBorderView::resizeEvent(event);
-        if (x_controller && !x_controller->x_layingOut)
-            x_controller->layoutFields();
+        if (controller_ && !controller_->layingOut_)
+            controller_->layoutFields();
     }
     void enterEvent(QEnterEvent *event) override
     {
         RVBorderView::enterEvent(event);
-        if (x_controller)
-            x_controller->mouseEntered();
+        if (controller_)
+            controller_->mouseEntered();
     }
     void leaveEvent(QEvent *event) override
     {
         RVBorderView::leaveEvent(event);
-        if (x_controller)
-            x_controller->mouseExited();
+        if (controller_)
+            controller_->mouseExited();
     }
 
 private:
     friend class RVNewsEntryViewController;
-    RVNewsEntryViewController *x_controller;
+    RVNewsEntryViewController *controller_;
 };
 
 namespace {
@@ -100,7 +99,8 @@ int measuredHeight(const QString &text, double width, const QFont &font)
         return kOneLine;
     const QFontMetricsF metrics(font);
     // As a word-wrapping plain-text label lays it out.
-    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(1.0, width), 1e6), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(1.0, width), 1e6),
+                                               Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
     return int(std::ceil(bounds.height()));
 }
 
@@ -160,40 +160,36 @@ void RVNewsEntryViewController::setLinkOpener(std::function<void(const QUrl &)> 
     linkOpener() = std::move(opener);
 }
 
-RVNewsEntryViewController::RVNewsEntryViewController()
-{
-    KIT_ASSERT_MAIN_THREAD();
-}
+RVNewsEntryViewController::RVNewsEntryViewController() { KIT_ASSERT_MAIN_THREAD(); }
 
 RVNewsEntryViewController::~RVNewsEntryViewController()
 {
-    if (x_view)
-        x_view->x_controller = nullptr;
+    if (view_)
+        view_->controller_ = nullptr;
 }
 
 void RVNewsEntryViewController::setRepresentedObject(const kit::Value &object)
 {
     RVViewController::setRepresentedObject(object);
-    x_entry = object.isObject() ? kit::Ref<RVFeedEntry>(dynamic_cast<RVFeedEntry *>(object.toObject())) : kit::Ref<RVFeedEntry>();
-    x_plainText = x_entry ? plainTextOfContent(x_entry->content().isEmpty() ? x_entry->summary() : x_entry->content()) : QString();
+    entry_ = object.isObject() ? kit::Ref<RVFeedEntry>(dynamic_cast<RVFeedEntry *>(object.toObject()))
+                               : kit::Ref<RVFeedEntry>();
+    plainText_ =
+        entry_ ? plainTextOfContent(entry_->content().isEmpty() ? entry_->summary() : entry_->content()) : QString();
 }
 
 bool RVNewsEntryViewController::loadedView()
 {
-    // While the view is being made x_view is already set: no second making.
-    return x_view || view();
+    // While the view is being made view_ is already set: no second making.
+    return view_ || view();
 }
 
-QString RVNewsEntryViewController::toolTipString() const
-{
-    return x_plainText;
-}
+QString RVNewsEntryViewController::toolTipString() const { return plainText_; }
 
 QUrl RVNewsEntryViewController::linkURL() const
 {
-    if (!x_entry || x_entry->link().isEmpty())
+    if (!entry_ || entry_->link().isEmpty())
         return QUrl();
-    const QUrl url(x_entry->link().trimmed(), QUrl::TolerantMode);
+    const QUrl url(entry_->link().trimmed(), QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
         return QUrl();
@@ -213,33 +209,33 @@ void RVNewsEntryViewController::goToLink()
 
 QToolButton *RVNewsEntryViewController::showMoreButton()
 {
-    if (!x_showMoreButton && view()) {
-        auto *showMore = new QToolButton(x_view);
+    if (!showMoreButton_ && view()) {
+        auto *showMore = new QToolButton(view_);
         showMore->setObjectName(QStringLiteral("showMoreButton"));
-        showMore->setArrowType(x_isShowingMore ? Qt::DownArrow : Qt::RightArrow);
+        showMore->setArrowType(isShowingMore_ ? Qt::DownArrow : Qt::RightArrow);
         showMore->setAutoRaise(true);
-        const QString title = x_isShowingMore ? kit::localized("Show Less") : kit::localized("Show More");
+        const QString title = isShowingMore_ ? kit::localized("Show Less") : kit::localized("Show More");
         showMore->setAccessibleName(title);
         showMore->setToolTip(title);
         showMore->setGeometry(1, kTop, 15, 14);
-        showMore->setEnabled(!x_plainText.isEmpty());
+        showMore->setEnabled(!plainText_.isEmpty());
         showMore->hide();
-        x_showMoreButton = showMore;
+        showMoreButton_ = showMore;
         QObject::connect(showMore, &QToolButton::clicked, showMore, [this] { toggleShowMore(); });
         // Tab reaches it just before the link button, not at the end of the window.
-        if (QWidget *before = x_linkButton ? x_linkButton->previousInFocusChain() : nullptr; before && before != showMore)
+        if (QWidget *before = linkButton_ ? linkButton_->previousInFocusChain() : nullptr; before && before != showMore)
             QWidget::setTabOrder(before, showMore);
     }
-    return x_showMoreButton;
+    return showMoreButton_;
 }
 
 QWidget *RVNewsEntryViewController::loadView()
 {
     // Made in the box's entries area, hidden until the box puts it in its place.
-    auto *view = new RVNewsEntryView(this, x_parent ? x_parent->newsEntriesView() : nullptr);
+    auto *view = new RVNewsEntryView(this, parent_ ? parent_->newsEntriesView() : nullptr);
     view->hide();
-    x_view = view;
-    view->resize(x_initialWidth > 0 ? x_initialWidth : kDefaultWidth, 44);
+    view_ = view;
+    view->resize(initialWidth_ > 0 ? initialWidth_ : kDefaultWidth, 44);
     kit::setAutoresizingMask(view, kit::ViewWidthSizable);
     view->setFont(systemFont(10)); // the text's; the title and the date set their own
 
@@ -249,14 +245,14 @@ QWidget *RVNewsEntryViewController::loadView()
     title->setWordWrap(true);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     title->setFont(titleFont());
-    x_titleTextField = title;
+    titleTextField_ = title;
 
     auto *link = new QToolButton(view);
     link->setObjectName(QStringLiteral("linkButton"));
     link->setText(QStringLiteral("↗"));
     link->setAutoRaise(true);
     link->setAccessibleName(kit::localized("Open in web browser."));
-    x_linkButton = link;
+    linkButton_ = link;
     QObject::connect(link, &QToolButton::clicked, link, [this] { goToLink(); });
 
     auto *more = new QLabel(view);
@@ -265,181 +261,181 @@ QWidget *RVNewsEntryViewController::loadView()
     more->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     more->setTextInteractionFlags(Qt::TextSelectableByMouse);
     more->hide();
-    x_moreContentTextField = more;
+    moreContentTextField_ = more;
 
     auto *date = new QLabel(view);
     date->setObjectName(QStringLiteral("dateTextField"));
     date->setTextFormat(Qt::PlainText);
     date->setFont(systemFont(9));
     date->setForegroundRole(QPalette::PlaceholderText); // grey, without a palette of its own
-    x_dateTextField = date;
+    dateTextField_ = date;
 
     awakeFromNib();
     applyAlternate();
     // The box places the view where its entry is laid out.
-    if (x_parent)
-        x_parent->entryViewDidLoad(this, view);
+    if (parent_)
+        parent_->entryViewDidLoad(this, view);
     return view;
 }
 
 void RVNewsEntryViewController::awakeFromNib()
 {
-    x_isShowingMore = false;
-    x_linkButton->setToolTip(kit::localized("Open in web browser."));
-    x_linkButton->setEnabled(!linkURL().isEmpty());
-    x_titleTextField->setText(x_entry ? x_entry->title() : QString());
-    x_titleTextField->setToolTip(x_plainText.left(1000));
-    if (x_entry && x_entry->date())
-        x_dateTextField->setText(QLocale().toString(x_entry->date()->toQDateTime(), QLocale::ShortFormat));
-    if (!x_plainText.isEmpty()) {
-        x_tracking = true; // the field gets its text as it is laid out
+    isShowingMore_ = false;
+    linkButton_->setToolTip(kit::localized("Open in web browser."));
+    linkButton_->setEnabled(!linkURL().isEmpty());
+    titleTextField_->setText(entry_ ? entry_->title() : QString());
+    titleTextField_->setToolTip(plainText_.left(1000));
+    if (entry_ && entry_->date())
+        dateTextField_->setText(QLocale().toString(entry_->date()->toQDateTime(), QLocale::ShortFormat));
+    if (!plainText_.isEmpty()) {
+        tracking_ = true; // the field gets its text as it is laid out
     } else {
-        x_tracking = false; // no show-more button: nothing to unfold
+        tracking_ = false; // no show-more button: nothing to unfold
     }
     layoutFields();
 }
 
 int RVNewsEntryViewController::layoutFields()
 {
-    if (!x_view)
+    if (!view_)
         return 0;
-    x_layingOut = true;
-    const int width = std::max(60, x_view->width());
-    const int oldHeight = x_view->height();
+    layingOut_ = true;
+    const int width = std::max(60, view_->width());
+    const int oldHeight = view_->height();
     const int textWidth = width - kTextX - kLinkWidth;
     const int titleHeight = titleHeightForTextWidth(textWidth);
-    x_titleTextField->setGeometry(kTextX, kTop, textWidth, titleHeight);
-    x_linkButton->setGeometry(width - kLinkWidth + 2, kTop, 18, 16);
+    titleTextField_->setGeometry(kTextX, kTop, textWidth, titleHeight);
+    linkButton_->setGeometry(width - kLinkWidth + 2, kTop, 18, 16);
 
     const int containerWidth = width - kTextX - 6;
     int containerHeight = 0;
-    if (x_isShowingMore) {
-        x_moreContentTextField->setWordWrap(true);
-        x_moreContentTextField->setText(x_plainText);
-        const int measured = measuredHeight(x_plainText, containerWidth, x_moreContentTextField->font());
+    if (isShowingMore_) {
+        moreContentTextField_->setWordWrap(true);
+        moreContentTextField_->setText(plainText_);
+        const int measured = measuredHeight(plainText_, containerWidth, moreContentTextField_->font());
         containerHeight = measured + 7;
-        x_moreContentTextField->setContentsMargins(0, 6, 0, 1);
-    } else if (titleHeight <= kOneLine && !x_plainText.isEmpty()) {
+        moreContentTextField_->setContentsMargins(0, 6, 0, 1);
+    } else if (titleHeight <= kOneLine && !plainText_.isEmpty()) {
         // One truncated line of the text under a one-line title.
-        x_moreContentTextField->setWordWrap(false);
-        const QFontMetrics metrics(x_moreContentTextField->font());
-        x_moreContentTextField->setText(metrics.elidedText(x_plainText, Qt::ElideRight, containerWidth));
-        x_moreContentTextField->setContentsMargins(0, 0, 0, 0);
+        moreContentTextField_->setWordWrap(false);
+        const QFontMetrics metrics(moreContentTextField_->font());
+        moreContentTextField_->setText(metrics.elidedText(plainText_, Qt::ElideRight, containerWidth));
+        moreContentTextField_->setContentsMargins(0, 0, 0, 0);
         containerHeight = kOneLine;
     }
-    x_moreContentTextField->setGeometry(kTextX, kTop + titleHeight, containerWidth, containerHeight);
-    x_moreContentTextField->setVisible(containerHeight > 0);
+    moreContentTextField_->setGeometry(kTextX, kTop + titleHeight, containerWidth, containerHeight);
+    moreContentTextField_->setVisible(containerHeight > 0);
     // An entry without a date has no date line.
-    const int dateHeight = x_dateTextField->text().isEmpty() ? 0 : kDateHeight;
-    x_dateTextField->setGeometry(kTextX, kTop + titleHeight + containerHeight, textWidth, dateHeight);
-    x_dateTextField->setVisible(dateHeight > 0);
+    const int dateHeight = dateTextField_->text().isEmpty() ? 0 : kDateHeight;
+    dateTextField_->setGeometry(kTextX, kTop + titleHeight + containerHeight, textWidth, dateHeight);
+    dateTextField_->setVisible(dateHeight > 0);
     const int height = kTop + titleHeight + containerHeight + dateHeight + kBottom;
     if (height != oldHeight)
-        x_view->resize(x_view->width(), height);
-    x_layingOut = false;
-    return x_view->height() - oldHeight;
+        view_->resize(view_->width(), height);
+    layingOut_ = false;
+    return view_->height() - oldHeight;
 }
 
 int RVNewsEntryViewController::titleHeightForTextWidth(int textWidth)
 {
-    const QString title = x_entry ? x_entry->title() : QString();
-    if (textWidth != x_measuredTextWidth || title != x_measuredTitle) {
-        x_measuredTitleHeight = titleHeight(title, textWidth - 2);
-        x_measuredTextWidth = textWidth;
-        x_measuredTitle = title;
+    const QString title = entry_ ? entry_->title() : QString();
+    if (textWidth != measuredTextWidth_ || title != measuredTitle_) {
+        measuredTitleHeight_ = titleHeight(title, textWidth - 2);
+        measuredTextWidth_ = textWidth;
+        measuredTitle_ = title;
     }
-    return x_measuredTitleHeight;
+    return measuredTitleHeight_;
 }
 
 int RVNewsEntryViewController::layOutAtWidth(int width)
 {
-    if (x_view) {
-        if (x_view->width() != width) {
-            x_layingOut = true;
-            x_view->resize(width, x_view->height());
-            x_layingOut = false;
+    if (view_) {
+        if (view_->width() != width) {
+            layingOut_ = true;
+            view_->resize(width, view_->height());
+            layingOut_ = false;
             layoutFields();
         }
-        return x_view->height();
+        return view_->height();
     }
     // As layoutFields() would lay the view out: folded, with a date line when the entry has a date.
     const int titleHeight = titleHeightForTextWidth(std::max(60, width) - kTextX - kLinkWidth);
-    const int containerHeight = titleHeight <= kOneLine && !x_plainText.isEmpty() ? kOneLine : 0;
-    const int dateHeight = x_entry && x_entry->date() ? kDateHeight : 0;
+    const int containerHeight = titleHeight <= kOneLine && !plainText_.isEmpty() ? kOneLine : 0;
+    const int dateHeight = entry_ && entry_->date() ? kDateHeight : 0;
     return kTop + titleHeight + containerHeight + dateHeight + kBottom;
 }
 
 void RVNewsEntryViewController::setAlternate(bool alternate)
 {
-    if (alternate == x_alternate && x_alternateApplied)
+    if (alternate == alternate_ && alternateApplied_)
         return;
-    x_alternate = alternate;
+    alternate_ = alternate;
     applyAlternate();
 }
 
 void RVNewsEntryViewController::applyAlternate()
 {
-    if (!x_view)
+    if (!view_)
         return;
-    x_alternateApplied = true;
-    if (x_alternate) {
-        x_view->setFill(RVFill::fillWithColor(QColor::fromRgbF(0.93f, 0.93f, 0.93f, 1.0f)));
-        x_view->setXCornerRadius(5);
-        x_view->setYCornerRadius(5);
+    alternateApplied_ = true;
+    if (alternate_) {
+        view_->setFill(RVFill::fillWithColor(QColor::fromRgbF(0.93f, 0.93f, 0.93f, 1.0f)));
+        view_->setXCornerRadius(5);
+        view_->setYCornerRadius(5);
     } else {
-        x_view->setFill(RVFillRef());
+        view_->setFill(RVFillRef());
     }
-    x_view->update();
+    view_->update();
 }
 
 void RVNewsEntryViewController::toggleShowMore()
 {
-    if (!x_view || x_plainText.isEmpty())
+    if (!view_ || plainText_.isEmpty())
         return;
-    x_isShowingMore = !x_isShowingMore;
+    isShowingMore_ = !isShowingMore_;
     const int delta = layoutFields();
     moveSiblingsAfterHeightChange(delta, false);
     QToolButton *button = showMoreButton();
-    button->setArrowType(x_isShowingMore ? Qt::DownArrow : Qt::RightArrow);
-    const QString title = x_isShowingMore ? kit::localized("Show Less") : kit::localized("Show More");
+    button->setArrowType(isShowingMore_ ? Qt::DownArrow : Qt::RightArrow);
+    const QString title = isShowingMore_ ? kit::localized("Show Less") : kit::localized("Show More");
     button->setToolTip(title);
     button->setAccessibleName(title);
 }
 
 void RVNewsEntryViewController::moveSiblingsAfterHeightChange(int delta, bool animate)
 {
-    if (delta == 0 || !x_view)
+    if (delta == 0 || !view_)
         return;
-    if (x_parent) {
+    if (parent_) {
         // The box moves the entries under this one, made or not yet made, and grows with it.
-        x_parent->entryHeightDidChange(this, delta, animate);
+        parent_->entryHeightDidChange(this, delta, animate);
         return;
     }
     // The entries under this one move by the change, so that none overlaps it.
-    QWidget *area = x_view->parentWidget();
+    QWidget *area = view_->parentWidget();
     if (!area)
         return;
-    const int ownY = x_view->y();
+    const int ownY = view_->y();
     for (QObject *child : area->children()) {
         auto *sibling = qobject_cast<QWidget *>(child);
-        if (sibling && sibling != x_view && sibling->y() > ownY)
+        if (sibling && sibling != view_ && sibling->y() > ownY)
             sibling->move(sibling->x(), sibling->y() + delta);
     }
 }
 
 void RVNewsEntryViewController::mouseEntered()
 {
-    if (!x_tracking || !showMoreButton())
+    if (!tracking_ || !showMoreButton())
         return;
     // Fades in.
-    auto *effect = new QGraphicsOpacityEffect(x_showMoreButton);
+    auto *effect = new QGraphicsOpacityEffect(showMoreButton_);
     effect->setOpacity(0.0);
-    x_showMoreButton->setGraphicsEffect(effect);
-    x_showMoreButton->show();
+    showMoreButton_->setGraphicsEffect(effect);
+    showMoreButton_->show();
     auto *fade = new QPropertyAnimation(effect, "opacity", effect);
     fade->setDuration(150);
     fade->setEndValue(1.0);
-    QObject::connect(fade, &QPropertyAnimation::finished, x_showMoreButton, [button = x_showMoreButton] {
+    QObject::connect(fade, &QPropertyAnimation::finished, showMoreButton_, [button = showMoreButton_] {
         if (button)
             button->setGraphicsEffect(nullptr);
     });
@@ -448,6 +444,6 @@ void RVNewsEntryViewController::mouseEntered()
 
 void RVNewsEntryViewController::mouseExited()
 {
-    if (x_showMoreButton && !x_isShowingMore)
-        x_showMoreButton->hide();
+    if (showMoreButton_ && !isShowingMore_)
+        showMoreButton_->hide();
 }

@@ -38,10 +38,10 @@ public:
     ~RVNewsEntryViewController() override;
 
     void setRepresentedObject(const kit::Value &object) override;
-    RVFeedEntry *entry() const { return x_entry.get(); }
+    RVFeedEntry *entry() const { return entry_.get(); }
 
-    RVNewsFeedViewController *parentNewsFeedViewController() const { return x_parent; }
-    void setParentNewsFeedViewController(RVNewsFeedViewController *parent) { x_parent = parent; }
+    RVNewsFeedViewController *parentNewsFeedViewController() const { return parent_; }
+    void setParentNewsFeedViewController(RVNewsFeedViewController *parent) { parent_ = parent; }
 
     // The entry's text as plain text (RVNewsEntryText); empty for an entry without text.
     static constexpr qsizetype kMaximumTextLength = RVNewsEntryText::kMaximumTextLength;
@@ -55,7 +55,7 @@ public:
     static void setLinkOpener(std::function<void(const QUrl &)> opener);
 
     // The width the view is made with (before it is first asked for); later the view's own.
-    void setInitialWidth(int width) { x_initialWidth = width; }
+    void setInitialWidth(int width) { initialWidth_ = width; }
 
     // Lays the entry out at `width` and answers its height: the view's when it is made, else the
     // height it will have when made (the title measured once per width and kept).
@@ -63,17 +63,17 @@ public:
 
     // Alternate entries are drawn on a light rounded ground.
     void setAlternate(bool alternate);
-    bool isAlternate() const { return x_alternate; }
+    bool isAlternate() const { return alternate_; }
 
     void toggleShowMore();
-    bool isShowingMore() const { return x_isShowingMore; }
+    bool isShowingMore() const { return isShowingMore_; }
 
     // The fields make the view when it is not made yet.
-    QLabel *titleTextField() { return loadedView() ? x_titleTextField : nullptr; }
-    QLabel *moreContentTextField() { return loadedView() ? x_moreContentTextField : nullptr; }
+    QLabel *titleTextField() { return loadedView() ? titleTextField_ : nullptr; }
+    QLabel *moreContentTextField() { return loadedView() ? moreContentTextField_ : nullptr; }
     // Made on first need (the first hover): most entries are never unfolded.
     QToolButton *showMoreButton();
-    QToolButton *linkButton() { return loadedView() ? x_linkButton : nullptr; }
+    QToolButton *linkButton() { return loadedView() ? linkButton_ : nullptr; }
     // The text's place under the title (the text field itself, its margins the container's).
     QWidget *moreContainerView() { return moreContentTextField(); }
 
@@ -95,22 +95,22 @@ private:
     void applyAlternate();
     void moveSiblingsAfterHeightChange(int delta, bool animate);
 
-    kit::Ref<RVFeedEntry> x_entry;
-    RVNewsFeedViewController *x_parent = nullptr; // not retained
-    QPointer<RVNewsEntryView> x_view;
-    QPointer<QToolButton> x_showMoreButton;
-    QPointer<QToolButton> x_linkButton;
-    QPointer<QLabel> x_titleTextField;
-    QPointer<QLabel> x_moreContentTextField;
-    QPointer<QLabel> x_dateTextField;
-    QString x_plainText;
-    QString x_measuredTitle;
-    int x_measuredTextWidth = -1;
-    int x_measuredTitleHeight = 0;
-    int x_initialWidth = 240;
-    bool x_isShowingMore = false;
-    bool x_alternate = false;
-    bool x_alternateApplied = false;
-    bool x_tracking = false;
-    bool x_layingOut = false;
+    kit::Ref<RVFeedEntry> entry_;
+    RVNewsFeedViewController *parent_ = nullptr; // not retained
+    QPointer<RVNewsEntryView> view_;
+    QPointer<QToolButton> showMoreButton_;
+    QPointer<QToolButton> linkButton_;
+    QPointer<QLabel> titleTextField_;
+    QPointer<QLabel> moreContentTextField_;
+    QPointer<QLabel> dateTextField_;
+    QString plainText_;
+    QString measuredTitle_;
+    int measuredTextWidth_ = -1;
+    int measuredTitleHeight_ = 0;
+    int initialWidth_ = 240;
+    bool isShowingMore_ = false;
+    bool alternate_ = false;
+    bool alternateApplied_ = false;
+    bool tracking_ = false;
+    bool layingOut_ = false;
 };

@@ -30,14 +30,14 @@ KIT_CLASS(RVNewsFeedSheetController, RVSheetController)
 }
 
 RVNewsFeedSheetController::RVNewsFeedSheetController(kit::ManagedObject *instrument, RVNewsFeed *feed)
-    : x_instrument(instrument), x_feed(feed)
+    : instrument_(instrument), feed_(feed)
 {
     KIT_ASSERT_MAIN_THREAD();
     if (feed) {
-        x_title = feed->defaultTitle();
-        x_url = feed->url();
-        if (!x_instrument)
-            x_instrument = kit::Ref<kit::ManagedObject>(feed->object(u"instrument"));
+        title_ = feed->defaultTitle();
+        url_ = feed->url();
+        if (!instrument_)
+            instrument_ = kit::Ref<kit::ManagedObject>(feed->object(u"instrument"));
     }
 }
 
@@ -63,8 +63,9 @@ std::vector<std::shared_ptr<const kit::RuleRowTemplate>> RVNewsFeedSheetControll
 {
     using Op = kit::Predicate::Operator;
     auto texts = std::make_shared<kit::RuleRowTemplate>();
-    texts->setLeftKeyPaths({QStringLiteral("title"), QStringLiteral("summary"), QStringLiteral("content"), QStringLiteral("author")},
-                           {kit::localized("Title"), kit::localized("Summary"), kit::localized("Text"), kit::localized("Author")});
+    texts->setLeftKeyPaths(
+        {QStringLiteral("title"), QStringLiteral("summary"), QStringLiteral("content"), QStringLiteral("author")},
+        {kit::localized("Title"), kit::localized("Summary"), kit::localized("Text"), kit::localized("Author")});
     texts->setOperators({Op::Contains, Op::BeginsWith, Op::EndsWith, Op::EqualTo, Op::NotEqualTo});
     texts->setRightKind(kit::RuleRowTemplate::RightKind::Text);
     texts->setOptions(kit::Predicate::CaseInsensitive | kit::Predicate::DiacriticInsensitive);
@@ -73,66 +74,69 @@ std::vector<std::shared_ptr<const kit::RuleRowTemplate>> RVNewsFeedSheetControll
 
 void RVNewsFeedSheetController::setURL(const QString &url)
 {
-    x_url = url;
+    url_ = url;
     updateOKButton();
 }
 
 void RVNewsFeedSheetController::setPredicateEditorEnabled(bool enabled)
 {
-    x_predicateEditorEnabled = enabled;
-    if (x_predicateEditor)
-        x_predicateEditor->setEnabled(enabled);
+    predicateEditorEnabled_ = enabled;
+    if (predicateEditor_)
+        predicateEditor_->setEnabled(enabled);
 }
 
 void RVNewsFeedSheetController::updateOKButton()
 {
-    const bool usable = RVFeedMenuController::isFeedURL(x_url);
-    if (x_okButton)
-        x_okButton->setEnabled(usable);
-    if (x_urlProblem) {
+    const bool usable = RVFeedMenuController::isFeedURL(url_);
+    if (okButton_)
+        okButton_->setEnabled(usable);
+    if (urlProblem_) {
         // The line keeps its place, so that the sheet does not jump while the address is typed.
-        x_urlProblem->setText(usable ? QString() : kit::localized("Enter the address of the feed, beginning with http:// or https://."));
+        urlProblem_->setText(
+            usable ? QString() : kit::localized("Enter the address of the feed, beginning with http:// or https://."));
     }
 }
 
-void RVNewsFeedSheetController::setUp(QToolButton *disclosure, QWidget *filterRules, kit::RuleEditor *editor, QCheckBox *filterEnabled,
-                                      QLabel *urlProblem, QLabel *keptFilterNote, QPushButton *ok)
+void RVNewsFeedSheetController::setUp(QToolButton *disclosure, QWidget *filterRules, kit::RuleEditor *editor,
+                                      QCheckBox *filterEnabled, QLabel *urlProblem, QLabel *keptFilterNote,
+                                      QPushButton *ok)
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_disclosureButton = disclosure;
-    x_filterRulesContainerView = filterRules;
-    x_predicateEditor = editor;
-    x_filterEnabledCheckBox = filterEnabled;
-    x_urlProblem = urlProblem;
-    x_keptFilterNote = keptFilterNote;
-    x_okButton = ok;
-    x_loading = true;
+    disclosureButton_ = disclosure;
+    filterRulesContainerView_ = filterRules;
+    predicateEditor_ = editor;
+    filterEnabledCheckBox_ = filterEnabled;
+    urlProblem_ = urlProblem;
+    keptFilterNote_ = keptFilterNote;
+    okButton_ = ok;
+    loading_ = true;
     editor->setRowTemplates(filterRowTemplates());
-    const QString stored = x_feed ? x_feed->filterPredicate().trimmed() : QString();
+    const QString stored = feed_ ? feed_->filterPredicate().trimmed() : QString();
     if (!stored.isEmpty()) {
         const kit::Predicate predicate = kit::Predicate::predicateWithFormat(QStringView(stored));
         if (predicate.isNull() || !editor->setPredicate(predicate)) {
             // Shown as a default rule; the stored one stays unless the rules are changed.
             editor->addRow();
-            x_keepStoredFilter = true;
-            keptFilterNote->setText(kit::localized("This feed's filter cannot be shown here; it is kept as it is unless you change the rules."));
+            keepStoredFilter_ = true;
+            keptFilterNote->setText(kit::localized(
+                "This feed's filter cannot be shown here; it is kept as it is unless you change the rules."));
             keptFilterNote->show();
         }
-        x_predicateEditorEnabled = true;
+        predicateEditorEnabled_ = true;
         disclosure->setChecked(true);
     } else {
         editor->addRow();
-        x_predicateEditorEnabled = false;
+        predicateEditorEnabled_ = false;
         disclosure->setChecked(false);
     }
-    filterEnabled->setChecked(x_predicateEditorEnabled);
-    editor->setEnabled(x_predicateEditorEnabled);
-    x_loading = false;
+    filterEnabled->setChecked(predicateEditorEnabled_);
+    editor->setEnabled(predicateEditorEnabled_);
+    loading_ = false;
     QObject::connect(editor, &kit::RuleEditor::changed, editor, [this] {
-        if (!x_loading && x_keepStoredFilter) {
-            x_keepStoredFilter = false;
-            if (x_keptFilterNote)
-                x_keptFilterNote->hide();
+        if (!loading_ && keepStoredFilter_) {
+            keepStoredFilter_ = false;
+            if (keptFilterNote_)
+                keptFilterNote_->hide();
         }
     });
     updateOKButton();
@@ -141,57 +145,58 @@ void RVNewsFeedSheetController::setUp(QToolButton *disclosure, QWidget *filterRu
 void RVNewsFeedSheetController::toggleFilterVisible()
 {
     RVSheetWindow *sheet = isWindowLoaded() ? window() : nullptr;
-    if (!sheet || !x_filterRulesContainerView || !x_disclosureButton)
+    if (!sheet || !filterRulesContainerView_ || !disclosureButton_)
         return;
-    const bool show = x_disclosureButton->isChecked();
-    if (show == x_filterRulesContainerView->isVisible())
+    const bool show = disclosureButton_->isChecked();
+    if (show == filterRulesContainerView_->isVisible())
         return;
     // The window keeps its top edge and changes its height by the filter part's.
     const QRect frame = sheet->geometry();
     sheet->setMinimumHeight(0);
     if (show) {
-        const int height = x_filterRulesContainerView->property("expandedHeight").toInt();
-        x_filterRulesContainerView->show();
+        const int height = filterRulesContainerView_->property("expandedHeight").toInt();
+        filterRulesContainerView_->show();
         sheet->setGeometry(QRect(frame.topLeft(), QSize(frame.width(), frame.height() + height)));
     } else {
         const int spacing = sheet->layout() ? std::max(0, sheet->layout()->spacing()) : 0;
-        const int height = x_filterRulesContainerView->height() + spacing;
-        x_filterRulesContainerView->setProperty("expandedHeight", height);
-        x_filterRulesContainerView->hide();
+        const int height = filterRulesContainerView_->height() + spacing;
+        filterRulesContainerView_->setProperty("expandedHeight", height);
+        filterRulesContainerView_->hide();
         sheet->setGeometry(QRect(frame.topLeft(), QSize(frame.width(), frame.height() - height)));
     }
-    x_disclosureButton->setArrowType(show ? Qt::DownArrow : Qt::RightArrow);
+    disclosureButton_->setArrowType(show ? Qt::DownArrow : Qt::RightArrow);
 }
 
 void RVNewsFeedSheetController::okPressed()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (!RVFeedMenuController::isFeedURL(x_url))
+    if (!RVFeedMenuController::isFeedURL(url_))
         return; // OK is disabled then; the line under the address says why
-    kit::ManagedObjectContext *context = x_feed ? x_feed->managedObjectContext()
-                                                : (x_instrument ? x_instrument->managedObjectContext() : nullptr);
+    kit::ManagedObjectContext *context =
+        feed_ ? feed_->managedObjectContext() : (instrument_ ? instrument_->managedObjectContext() : nullptr);
     if (!context) {
         endSheet(0);
         return;
     }
     if (!commitAndEnd())
         return;
-    const bool isNew = !x_feed;
+    const bool isNew = !feed_;
     if (isNew) {
         const kit::Ref<kit::ManagedObject> made = context->insertNewObject(u"NewsFeed");
-        x_feed = kit::Ref<RVNewsFeed>(dynamic_cast<RVNewsFeed *>(made.get()));
-        if (!x_feed)
+        feed_ = kit::Ref<RVNewsFeed>(dynamic_cast<RVNewsFeed *>(made.get()));
+        if (!feed_)
             return;
     }
-    x_feed->setValue(u"url", x_url.trimmed());
-    x_feed->setDefaultTitle(x_title.trimmed());
-    if (!x_keepStoredFilter) {
-        const kit::Predicate filter = x_predicateEditorEnabled && x_predicateEditor ? x_predicateEditor->predicate() : kit::Predicate();
-        x_feed->setValue(u"filterPredicate", filter.isNull() ? kit::Value() : kit::Value(filter.predicateFormat()));
+    feed_->setValue(u"url", url_.trimmed());
+    feed_->setDefaultTitle(title_.trimmed());
+    if (!keepStoredFilter_) {
+        const kit::Predicate filter =
+            predicateEditorEnabled_ && predicateEditor_ ? predicateEditor_->predicate() : kit::Predicate();
+        feed_->setValue(u"filterPredicate", filter.isNull() ? kit::Value() : kit::Value(filter.predicateFormat()));
     }
     // A new feed joins the instrument complete, so that the pane shows its box in title order.
     if (isNew)
-        x_instrument->addObject(u"newsFeeds", x_feed.get());
+        instrument_->addObject(u"newsFeeds", feed_.get());
     context->processPendingChanges();
 }
 

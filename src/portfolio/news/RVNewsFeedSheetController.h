@@ -34,7 +34,7 @@ namespace kit {
 class ManagedObject;
 class RuleEditor;
 class RuleRowTemplate;
-}
+} // namespace kit
 
 class RVNewsFeedSheetController : public RVSheetController
 {
@@ -47,23 +47,23 @@ public:
     RVNewsFeedSheetController(kit::ManagedObject *instrument, RVNewsFeed *feed);
     ~RVNewsFeedSheetController() override;
 
-    kit::ManagedObject *instrument() const { return x_instrument.get(); }
-    RVNewsFeed *feed() const { return x_feed.get(); }
-    QString title() const { return x_title; }
-    void setTitle(const QString &title) { x_title = title; }
-    QString url() const { return x_url; }
+    kit::ManagedObject *instrument() const { return instrument_.get(); }
+    RVNewsFeed *feed() const { return feed_.get(); }
+    QString title() const { return title_; }
+    void setTitle(const QString &title) { title_ = title; }
+    QString url() const { return url_; }
     void setURL(const QString &url);
-    bool predicateEditorEnabled() const { return x_predicateEditorEnabled; }
+    bool predicateEditorEnabled() const { return predicateEditorEnabled_; }
     void setPredicateEditorEnabled(bool enabled);
     // Whether the stored filter could not be shown and is kept as it is.
-    bool keepsStoredFilter() const { return x_keepStoredFilter; }
+    bool keepsStoredFilter() const { return keepStoredFilter_; }
 
     // The entry keys a filter tests: title, summary, text and author.
     static std::vector<std::shared_ptr<const kit::RuleRowTemplate>> filterRowTemplates();
 
-    kit::RuleEditor *predicateEditor() const { return x_predicateEditor; }
-    QWidget *filterRulesContainerView() const { return x_filterRulesContainerView; }
-    QToolButton *disclosureButton() const { return x_disclosureButton; }
+    kit::RuleEditor *predicateEditor() const { return predicateEditor_; }
+    QWidget *filterRulesContainerView() const { return filterRulesContainerView_; }
+    QToolButton *disclosureButton() const { return disclosureButton_; }
 
     void toggleFilterVisible();
     void okPressed() override;
@@ -75,20 +75,20 @@ public:
 private:
     void updateOKButton();
 
-    kit::Ref<kit::ManagedObject> x_instrument;
-    kit::Ref<RVNewsFeed> x_feed;
-    QString x_title;
-    QString x_url;
-    bool x_predicateEditorEnabled = false;
-    bool x_keepStoredFilter = false;
-    bool x_loading = false;
-    QPointer<QToolButton> x_disclosureButton;
-    QPointer<QWidget> x_filterRulesContainerView;
-    QPointer<kit::RuleEditor> x_predicateEditor;
-    QPointer<QCheckBox> x_filterEnabledCheckBox;
-    QPointer<QLabel> x_urlProblem;
-    QPointer<QLabel> x_keptFilterNote;
-    QPointer<QPushButton> x_okButton;
+    kit::Ref<kit::ManagedObject> instrument_;
+    kit::Ref<RVNewsFeed> feed_;
+    QString title_;
+    QString url_;
+    bool predicateEditorEnabled_ = false;
+    bool keepStoredFilter_ = false;
+    bool loading_ = false;
+    QPointer<QToolButton> disclosureButton_;
+    QPointer<QWidget> filterRulesContainerView_;
+    QPointer<kit::RuleEditor> predicateEditor_;
+    QPointer<QCheckBox> filterEnabledCheckBox_;
+    QPointer<QLabel> urlProblem_;
+    QPointer<QLabel> keptFilterNote_;
+    QPointer<QPushButton> okButton_;
 };
 
 void registerNewsFeedSheet();

@@ -26,16 +26,14 @@
 
 #include <algorithm>
 
-KIT_CLASS(RVNewsFeedViewController, RVViewController)
-{
-}
+KIT_CLASS(RVNewsFeedViewController, RVViewController) { }
 
 // The box: flipped, so the header stays at the top while the entries area below it grows or
 // shrinks; a width change lays the header and the entries out again.
 class RVNewsFeedBoxView : public kit::View
 {
 public:
-    std::function<void()> x_resized;
+    std::function<void()> resized_;
     using kit::View::View;
     bool isFlipped() const override { return true; }
 
@@ -43,8 +41,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         kit::View::resizeEvent(event);
-        if (x_resized)
-            x_resized();
+        if (resized_)
+            resized_();
     }
 };
 
@@ -60,31 +58,31 @@ constexpr int kDefaultWidth = 240;
 class HeaderTracking : public QObject
 {
 public:
-    HeaderTracking(QWidget *header, RVNewsFeedViewController *box) : QObject(header), x_box(box)
+    HeaderTracking(QWidget *header, RVNewsFeedViewController *box) : QObject(header), box_(box)
     {
         header->setAttribute(Qt::WA_Hover);
         header->installEventFilter(this);
-        x_header = header;
+        header_ = header;
     }
     void watchFocusOf(QWidget *button) { button->installEventFilter(this); }
-    RVNewsFeedViewController *x_box;
+    RVNewsFeedViewController *box_;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!x_box)
+        if (!box_)
             return false;
-        if (watched == x_header && event->type() == QEvent::Enter)
-            x_box->mouseEntered();
-        else if (watched == x_header && event->type() == QEvent::Leave)
-            x_box->mouseExited();
-        else if (watched != x_header && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-            x_box->buttonFocusChanged();
+        if (watched == header_ && event->type() == QEvent::Enter)
+            box_->mouseEntered();
+        else if (watched == header_ && event->type() == QEvent::Leave)
+            box_->mouseExited();
+        else if (watched != header_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+            box_->buttonFocusChanged();
         return false;
     }
 
 private:
-    QObject *x_header = nullptr;
+    QObject *header_ = nullptr;
 };
 
 QToolButton *headerButton(QWidget *parent, const QString &name, QStyle::StandardPixmap icon, const QString &toolTip)
@@ -105,18 +103,21 @@ QToolButton *headerButton(QWidget *parent, const QString &name, QStyle::Standard
 class EntriesSightWatcher : public QObject
 {
 public:
-    EntriesSightWatcher(QWidget *box, RVNewsFeedViewController *controller) : QObject(box), x_box(controller) { watch(); }
-    RVNewsFeedViewController *x_box;
+    EntriesSightWatcher(QWidget *box, RVNewsFeedViewController *controller) : QObject(box), box_(controller)
+    {
+        watch();
+    }
+    RVNewsFeedViewController *box_;
 
     void watch()
     {
-        for (const QPointer<QWidget> &watched : x_watched)
+        for (const QPointer<QWidget> &watched : watched_)
             if (watched)
                 watched->removeEventFilter(this);
-        x_watched.clear();
+        watched_.clear();
         for (QWidget *w = static_cast<QWidget *>(parent()); w; w = w->isWindow() ? nullptr : w->parentWidget()) {
             w->installEventFilter(this);
-            x_watched.emplace_back(w);
+            watched_.emplace_back(w);
         }
     }
 
@@ -130,8 +131,8 @@ protected:
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::Show:
-            if (x_box)
-                x_box->makeEntryViewsInSight();
+            if (box_)
+                box_->makeEntryViewsInSight();
             break;
         default:
             break;
@@ -140,46 +141,44 @@ protected:
     }
 
 private:
-    std::vector<QPointer<QWidget>> x_watched;
+    std::vector<QPointer<QWidget>> watched_;
 };
 
 } // namespace
 
-RVNewsFeedViewController::RVNewsFeedViewController()
-{
-    KIT_ASSERT_MAIN_THREAD();
-}
+RVNewsFeedViewController::RVNewsFeedViewController() { KIT_ASSERT_MAIN_THREAD(); }
 
 RVNewsFeedViewController::~RVNewsFeedViewController()
 {
     shutdown();
-    if (x_view)
-        x_view->x_resized = nullptr;
-    for (QObject *child : x_headerView ? x_headerView->children() : QObjectList())
+    if (view_)
+        view_->resized_ = nullptr;
+    for (QObject *child : headerView_ ? headerView_->children() : QObjectList())
         if (auto *tracking = dynamic_cast<HeaderTracking *>(child))
-            tracking->x_box = nullptr;
-    if (auto *watcher = dynamic_cast<EntriesSightWatcher *>(x_sightWatcher.data()))
-        watcher->x_box = nullptr;
-    for (const auto &[entry, controller] : x_newsEntryViewControllerCache)
+            tracking->box_ = nullptr;
+    if (auto *watcher = dynamic_cast<EntriesSightWatcher *>(sightWatcher_.data()))
+        watcher->box_ = nullptr;
+    for (const auto &[entry, controller] : newsEntryViewControllerCache_)
         controller->setParentNewsFeedViewController(nullptr);
 }
 
 void RVNewsFeedViewController::setRepresentedObject(const kit::Value &object)
 {
     RVViewController::setRepresentedObject(object);
-    x_feed = object.isObject() ? kit::Ref<RVNewsFeed>(dynamic_cast<RVNewsFeed *>(object.toObject())) : kit::Ref<RVNewsFeed>();
+    feed_ = object.isObject() ? kit::Ref<RVNewsFeed>(dynamic_cast<RVNewsFeed *>(object.toObject()))
+                              : kit::Ref<RVNewsFeed>();
 }
 
 QWidget *RVNewsFeedViewController::loadView()
 {
     auto *box = new RVNewsFeedBoxView();
-    x_view = box;
+    view_ = box;
     box->setObjectName(QStringLiteral("newsFeedView"));
-    box->resize(x_initialWidth > 0 ? x_initialWidth : kDefaultWidth, kHeaderHeight);
+    box->resize(initialWidth_ > 0 ? initialWidth_ : kDefaultWidth, kHeaderHeight);
 
     auto *header = new QWidget(box);
     header->setObjectName(QStringLiteral("headerView"));
-    x_headerView = header;
+    headerView_ = header;
     auto *disclosure = new QToolButton(header);
     disclosure->setObjectName(QStringLiteral("disclosureButton"));
     disclosure->setCheckable(true);
@@ -188,7 +187,7 @@ QWidget *RVNewsFeedViewController::loadView()
     disclosure->setAutoRaise(true);
     disclosure->setFixedSize(16, 16);
     disclosure->setAccessibleName(kit::localized("Show or hide the entries"));
-    x_disclosureButton = disclosure;
+    disclosureButton_ = disclosure;
     QObject::connect(disclosure, &QToolButton::clicked, disclosure, [this] { hideOrReveal(); });
 
     auto *title = new QLabel(header);
@@ -198,24 +197,26 @@ QWidget *RVNewsFeedViewController::loadView()
     bold.setPixelSize(11);
     bold.setBold(true);
     title->setFont(bold);
-    x_titleTextField = title;
+    titleTextField_ = title;
 
     auto *buttons = new RVBorderView(header);
     buttons->setObjectName(QStringLiteral("buttonsView"));
-    x_buttonsView = buttons;
+    buttonsView_ = buttons;
     auto *row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
-    x_refreshButton = headerButton(buttons, QStringLiteral("refreshButton"), QStyle::SP_BrowserReload, kit::localized("Refresh the feed."));
-    x_settingsButton = headerButton(buttons, QStringLiteral("settingsButton"), QStyle::SP_FileDialogDetailedView,
-                                    kit::localized("Adjust the settings for this feed."));
-    x_deleteButton = headerButton(buttons, QStringLiteral("deleteButton"), QStyle::SP_TitleBarCloseButton, kit::localized("Delete this feed."));
-    row->addWidget(x_refreshButton);
-    row->addWidget(x_settingsButton);
-    row->addWidget(x_deleteButton);
-    QObject::connect(x_refreshButton, &QToolButton::clicked, x_refreshButton, [this] { refreshFeed(); });
-    QObject::connect(x_settingsButton, &QToolButton::clicked, x_settingsButton, [this] { openSettings(); });
-    QObject::connect(x_deleteButton, &QToolButton::clicked, x_deleteButton, [this] { deleteFeed(); });
+    refreshButton_ = headerButton(buttons, QStringLiteral("refreshButton"), QStyle::SP_BrowserReload,
+                                  kit::localized("Refresh the feed."));
+    settingsButton_ = headerButton(buttons, QStringLiteral("settingsButton"), QStyle::SP_FileDialogDetailedView,
+                                   kit::localized("Adjust the settings for this feed."));
+    deleteButton_ = headerButton(buttons, QStringLiteral("deleteButton"), QStyle::SP_TitleBarCloseButton,
+                                 kit::localized("Delete this feed."));
+    row->addWidget(refreshButton_);
+    row->addWidget(settingsButton_);
+    row->addWidget(deleteButton_);
+    QObject::connect(refreshButton_, &QToolButton::clicked, refreshButton_, [this] { refreshFeed(); });
+    QObject::connect(settingsButton_, &QToolButton::clicked, settingsButton_, [this] { openSettings(); });
+    QObject::connect(deleteButton_, &QToolButton::clicked, deleteButton_, [this] { deleteFeed(); });
     // Hidden while the mouse is elsewhere, yet in the Tab chain: transparent, not hidden.
     auto *transparent = new QGraphicsOpacityEffect(buttons);
     transparent->setOpacity(0.0);
@@ -225,86 +226,86 @@ QWidget *RVNewsFeedViewController::loadView()
     entries->setObjectName(QStringLiteral("newsEntriesView"));
     // Flipped: the entries keep their place under the top edge when the area grows or shrinks.
     entries->setFlipped(true);
-    x_newsEntriesView = entries;
+    newsEntriesView_ = entries;
 
-    box->x_resized = [this] {
-        if (!x_view)
+    box->resized_ = [this] {
+        if (!view_)
             return;
-        const int width = x_view->width();
-        x_headerView->setGeometry(0, 0, width, kHeaderHeight);
-        x_disclosureButton->move(2, (kHeaderHeight - 16) / 2);
-        x_buttonsView->setGeometry(width - 60, 2, 58, 18);
-        x_titleTextField->setGeometry(20, 0, std::max(10, width - 20 - 4), kHeaderHeight);
-        x_newsEntriesView->setGeometry(0, kHeaderHeight, width, x_newsEntriesView->height());
-        if (!x_newsEntryViewControllers.empty()) {
+        const int width = view_->width();
+        headerView_->setGeometry(0, 0, width, kHeaderHeight);
+        disclosureButton_->move(2, (kHeaderHeight - 16) / 2);
+        buttonsView_->setGeometry(width - 60, 2, 58, 18);
+        titleTextField_->setGeometry(20, 0, std::max(10, width - 20 - 4), kHeaderHeight);
+        newsEntriesView_->setGeometry(0, kHeaderHeight, width, newsEntriesView_->height());
+        if (!newsEntryViewControllers_.empty()) {
             // Entries change their height with the width: lay them out again.
-            if (width != x_layoutWidth)
+            if (width != layoutWidth_)
                 layoutEntries();
             makeEntryViewsInSight();
-        } else if (x_noNewsView && x_noNewsView->isVisibleTo(x_newsEntriesView)) {
-            x_noNewsView->setGeometry(0, 0, width, 12);
-            x_noNewsTextField->setGeometry(20, 0, std::max(10, width - 20), 12);
-            if (x_newsEntriesView->height() != kNoNewsHeight) {
-                x_newsEntriesView->resize(width, kNoNewsHeight);
-                setBoxHeight(kHeaderHeight + (x_entriesHidden ? 0 : kNoNewsHeight));
+        } else if (noNewsView_ && noNewsView_->isVisibleTo(newsEntriesView_)) {
+            noNewsView_->setGeometry(0, 0, width, 12);
+            noNewsTextField_->setGeometry(20, 0, std::max(10, width - 20), 12);
+            if (newsEntriesView_->height() != kNoNewsHeight) {
+                newsEntriesView_->resize(width, kNoNewsHeight);
+                setBoxHeight(kHeaderHeight + (entriesHidden_ ? 0 : kNoNewsHeight));
             }
         }
     };
     auto *tracking = new HeaderTracking(header, this);
-    for (QWidget *button : {x_refreshButton.data(), x_settingsButton.data(), x_deleteButton.data()})
+    for (QWidget *button : {refreshButton_.data(), settingsButton_.data(), deleteButton_.data()})
         tracking->watchFocusOf(button);
-    x_sightWatcher = new EntriesSightWatcher(box, this);
+    sightWatcher_ = new EntriesSightWatcher(box, this);
     awakeFromNib();
     return box;
 }
 
 void RVNewsFeedViewController::awakeFromNib()
 {
-    x_view->x_resized();
+    view_->resized_();
     updateTitle();
-    x_entriesHidden = false;
+    entriesHidden_ = false;
     addNewsEntryViews();
-    if (x_feed) {
-        x_entriesObservation = x_feed->observe(u"entries", 0, this, [this](const kit::Change &) {
+    if (feed_) {
+        entriesObservation_ = feed_->observe(u"entries", 0, this, [this](const kit::Change &) {
             if (!isHidden())
                 reloadEntries();
         });
-        x_titleObservation = x_feed->observe(u"title", 0, this, [this](const kit::Change &) { updateTitle(); });
+        titleObservation_ = feed_->observe(u"title", 0, this, [this](const kit::Change &) { updateTitle(); });
         const kit::Array hidden = kit::UserDefaults::standard().arrayForKey(kFeedsHidden);
-        if (std::find(hidden.begin(), hidden.end(), kit::Value(x_feed->identifier())) != hidden.end()) {
+        if (std::find(hidden.begin(), hidden.end(), kit::Value(feed_->identifier())) != hidden.end()) {
             setHidden(true);
-            x_disclosureButton->setChecked(false);
+            disclosureButton_->setChecked(false);
         }
     }
 }
 
 void RVNewsFeedViewController::updateTitle()
 {
-    if (x_titleTextField)
-        x_titleTextField->setText(x_feed ? x_feed->title() : QString());
+    if (titleTextField_)
+        titleTextField_->setText(feed_ ? feed_->title() : QString());
 }
 
 void RVNewsFeedViewController::shutdown()
 {
-    x_shutDown = true;
-    x_entriesObservation.invalidate();
-    x_titleObservation.invalidate();
+    shutDown_ = true;
+    entriesObservation_.invalidate();
+    titleObservation_.invalidate();
 }
 
 void RVNewsFeedViewController::refreshFeed()
 {
-    if (x_feed)
-        x_feed->refresh();
+    if (feed_)
+        feed_->refresh();
 }
 
 void RVNewsFeedViewController::deleteFeed()
 {
-    if (!x_feed)
+    if (!feed_)
         return;
-    const kit::WeakRef<RVNewsFeed> weak(x_feed.get());
+    const kit::WeakRef<RVNewsFeed> weak(feed_.get());
     beginConfirmationSheetModalForWindow(
-        x_view ? x_view->window() : nullptr, kSuppressDeleteFeedWarning, kit::localized("Delete Feed?"), kit::localized("Delete"),
-        kit::localized("Cancel"),
+        view_ ? view_->window() : nullptr, kSuppressDeleteFeedWarning, kit::localized("Delete Feed?"),
+        kit::localized("Delete"), kit::localized("Cancel"),
         [weak] {
             const kit::Ref<RVNewsFeed> feed = weak.lock();
             if (feed && feed->managedObjectContext()) {
@@ -313,48 +314,42 @@ void RVNewsFeedViewController::deleteFeed()
                 context->processPendingChanges();
             }
         },
-        kit::localized("Are you sure you want to delete the feed \"%@\"?"), x_feed->title());
+        kit::localized("Are you sure you want to delete the feed \"%@\"?"), feed_->title());
 }
 
 void RVNewsFeedViewController::openSettings()
 {
-    if (x_feed)
-        RVNewsFeedSheetController::runWithWindow(x_view ? x_view->window() : nullptr, x_feed.get());
+    if (feed_)
+        RVNewsFeedSheetController::runWithWindow(view_ ? view_->window() : nullptr, feed_.get());
 }
 
-void RVNewsFeedViewController::hideOrReveal()
-{
-    setHidden(!x_disclosureButton->isChecked());
-}
+void RVNewsFeedViewController::hideOrReveal() { setHidden(!disclosureButton_->isChecked()); }
 
-bool RVNewsFeedViewController::isHidden() const
-{
-    return x_entriesHidden;
-}
+bool RVNewsFeedViewController::isHidden() const { return entriesHidden_; }
 
 void RVNewsFeedViewController::setHidden(bool hidden)
 {
-    if (!x_view || hidden == x_entriesHidden)
+    if (!view_ || hidden == entriesHidden_)
         return;
-    x_entriesHidden = hidden;
-    x_newsEntriesView->setVisible(!hidden);
-    x_disclosureButton->setArrowType(hidden ? Qt::RightArrow : Qt::DownArrow);
-    if (!hidden && x_newsEntryViewControllers.empty() && !(x_noNewsView && x_noNewsView->isVisibleTo(x_newsEntriesView)))
+    entriesHidden_ = hidden;
+    newsEntriesView_->setVisible(!hidden);
+    disclosureButton_->setArrowType(hidden ? Qt::RightArrow : Qt::DownArrow);
+    if (!hidden && newsEntryViewControllers_.empty() && !(noNewsView_ && noNewsView_->isVisibleTo(newsEntriesView_)))
         addNewsEntryViews(); // entries that changed while folded
-    setBoxHeight(kHeaderHeight + (hidden ? 0 : x_newsEntriesView->height()));
+    setBoxHeight(kHeaderHeight + (hidden ? 0 : newsEntriesView_->height()));
     if (!hidden)
         makeEntryViewsInSight();
-    if (QWidget *parent = x_view->parentWidget())
+    if (QWidget *parent = view_->parentWidget())
         parent->updateGeometry();
-    for (QWidget *w = x_view->parentWidget(); w; w = w->parentWidget())
+    for (QWidget *w = view_->parentWidget(); w; w = w->parentWidget())
         if (auto *scroll = qobject_cast<QScrollArea *>(w)) {
             scroll->viewport()->update();
             break;
         }
-    if (!x_feed)
+    if (!feed_)
         return;
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
-    const kit::Value identifier(x_feed->identifier());
+    const kit::Value identifier(feed_->identifier());
     const bool stored = defaults.objectForKey(kFeedsHidden).isArray();
     kit::Array list = defaults.arrayForKey(kFeedsHidden);
     const auto found = std::find(list.begin(), list.end(), identifier);
@@ -371,9 +366,9 @@ void RVNewsFeedViewController::setHidden(bool hidden)
 
 void RVNewsFeedViewController::showHiddenEntries()
 {
-    if (!x_feed)
+    if (!feed_)
         return;
-    const std::vector<kit::Ref<RVFeedEntry>> entries = x_feed->entries();
+    const std::vector<kit::Ref<RVFeedEntry>> entries = feed_->entries();
     for (const auto &entry : entries)
         entry->setRead(false);
     if (!isHidden())
@@ -382,9 +377,9 @@ void RVNewsFeedViewController::showHiddenEntries()
 
 void RVNewsFeedViewController::hideCheckedEntries()
 {
-    if (!x_feed)
+    if (!feed_)
         return;
-    const std::vector<kit::Ref<RVFeedEntry>> entries = x_feed->entries();
+    const std::vector<kit::Ref<RVFeedEntry>> entries = feed_->entries();
     for (const auto &entry : entries)
         entry->setRead(entry->isFlagged());
     if (!isHidden())
@@ -393,24 +388,24 @@ void RVNewsFeedViewController::hideCheckedEntries()
 
 RVNewsEntryViewController *RVNewsFeedViewController::controllerForEntry(RVFeedEntry *entry)
 {
-    auto found = x_newsEntryViewControllerCache.find(entry);
-    if (found != x_newsEntryViewControllerCache.end())
+    auto found = newsEntryViewControllerCache_.find(entry);
+    if (found != newsEntryViewControllerCache_.end())
         return found->second.get();
     auto controller = kit::make<RVNewsEntryViewController>();
     controller->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(entry)));
     controller->setParentNewsFeedViewController(this);
-    x_cachedEntries.push_back(kit::Ref<RVFeedEntry>(entry));
-    x_newsEntryViewControllerCache.emplace(entry, controller);
+    cachedEntries_.push_back(kit::Ref<RVFeedEntry>(entry));
+    newsEntryViewControllerCache_.emplace(entry, controller);
     return controller.get();
 }
 
 std::vector<kit::Ref<RVFeedEntry>> RVNewsFeedViewController::visibleEntries() const
 {
     std::vector<kit::Ref<RVFeedEntry>> kept;
-    if (!x_feed)
+    if (!feed_)
         return kept;
     const double maximumAge = kit::UserDefaults::standard().doubleForKey(kNewsEntryMaxAge);
-    for (const auto &entry : x_feed->entries()) {
+    for (const auto &entry : feed_->entries()) {
         if (entry->isRead())
             continue;
         // An entry without a date has no age to go by: it shows, after the dated ones.
@@ -428,7 +423,7 @@ std::vector<kit::Ref<RVFeedEntry>> RVNewsFeedViewController::visibleEntries() co
 
 void RVNewsFeedViewController::reloadEntries()
 {
-    if (!x_view || isHidden())
+    if (!view_ || isHidden())
         return;
     removeNewsEntryViews();
     addNewsEntryViews();
@@ -436,86 +431,87 @@ void RVNewsFeedViewController::reloadEntries()
 
 void RVNewsFeedViewController::addNewsEntryViews()
 {
-    if (!x_view || isHidden() || !x_newsEntryViewControllers.empty())
+    if (!view_ || isHidden() || !newsEntryViewControllers_.empty())
         return;
     const std::vector<kit::Ref<RVFeedEntry>> entries = visibleEntries();
-    const int width = x_newsEntriesView->width();
+    const int width = newsEntriesView_->width();
     int contentHeight = 0;
     if (entries.empty()) {
-        if (!x_noNewsView) {
-            x_noNewsView = new QWidget(x_newsEntriesView);
-            x_noNewsView->setObjectName(QStringLiteral("noNewsView"));
-            x_noNewsTextField = new QLabel(x_noNewsView);
-            x_noNewsTextField->setObjectName(QStringLiteral("noNewsTextField"));
-            x_noNewsTextField->setTextFormat(Qt::PlainText);
-            x_noNewsTextField->setTextInteractionFlags(Qt::NoTextInteraction);
+        if (!noNewsView_) {
+            noNewsView_ = new QWidget(newsEntriesView_);
+            noNewsView_->setObjectName(QStringLiteral("noNewsView"));
+            noNewsTextField_ = new QLabel(noNewsView_);
+            noNewsTextField_->setObjectName(QStringLiteral("noNewsTextField"));
+            noNewsTextField_->setTextFormat(Qt::PlainText);
+            noNewsTextField_->setTextInteractionFlags(Qt::NoTextInteraction);
             QFont font;
             font.setPixelSize(10);
-            x_noNewsTextField->setFont(font);
-            QPalette grey = x_noNewsTextField->palette();
+            noNewsTextField_->setFont(font);
+            QPalette grey = noNewsTextField_->palette();
             grey.setColor(QPalette::WindowText, Qt::darkGray);
-            x_noNewsTextField->setPalette(grey);
+            noNewsTextField_->setPalette(grey);
         }
         // The line says why nothing shows now, also when the feed failed after the box was first shown.
-        const RVError &error = x_feed ? x_feed->lastError() : RVError();
-        x_noNewsTextField->setText(!error.isNull() ? error.localizedDescription() : kit::localized("No recent news entries available."));
-        x_noNewsTextField->setToolTip(x_noNewsTextField->text());
-        x_noNewsView->setGeometry(0, 0, width, 12);
-        x_noNewsTextField->setGeometry(20, 0, std::max(10, width - 20), 12);
-        x_noNewsView->show();
+        const RVError &error = feed_ ? feed_->lastError() : RVError();
+        noNewsTextField_->setText(!error.isNull() ? error.localizedDescription()
+                                                  : kit::localized("No recent news entries available."));
+        noNewsTextField_->setToolTip(noNewsTextField_->text());
+        noNewsView_->setGeometry(0, 0, width, 12);
+        noNewsTextField_->setGeometry(20, 0, std::max(10, width - 20), 12);
+        noNewsView_->show();
         contentHeight = kNoNewsHeight;
     } else {
         bool alternate = true;
-        x_newsEntryViewControllers.reserve(entries.size());
+        newsEntryViewControllers_.reserve(entries.size());
         for (const auto &entry : entries) {
             RVNewsEntryViewController *controller = controllerForEntry(entry.get());
             controller->setInitialWidth(width);
             controller->setAlternate(alternate);
             alternate = !alternate;
-            x_newsEntryViewControllers.push_back(kit::Ref<RVNewsEntryViewController>(controller));
+            newsEntryViewControllers_.push_back(kit::Ref<RVNewsEntryViewController>(controller));
         }
         layoutEntries();
         makeEntryViewsInSight();
         return;
     }
-    x_newsEntriesView->resize(width, contentHeight);
+    newsEntriesView_->resize(width, contentHeight);
     setBoxHeight(kHeaderHeight + contentHeight);
 }
 
 void RVNewsFeedViewController::layoutEntries()
 {
-    const int width = x_newsEntriesView->width();
-    const std::size_t count = x_newsEntryViewControllers.size();
-    x_entryTops.resize(count);
-    x_entryHeights.resize(count);
+    const int width = newsEntriesView_->width();
+    const std::size_t count = newsEntryViewControllers_.size();
+    entryTops_.resize(count);
+    entryHeights_.resize(count);
     int y = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        RVNewsEntryViewController *controller = x_newsEntryViewControllers[i].get();
+        RVNewsEntryViewController *controller = newsEntryViewControllers_[i].get();
         int height = controller->layOutAtWidth(width);
         if (controller->isViewLoaded()) {
             QWidget *entryView = controller->view();
-            if (entryView->parentWidget() != x_newsEntriesView)
-                entryView->setParent(x_newsEntriesView);
+            if (entryView->parentWidget() != newsEntriesView_)
+                entryView->setParent(newsEntriesView_);
             entryView->move(0, y);
             entryView->show();
             height = entryView->height();
         }
-        x_entryTops[i] = y;
-        x_entryHeights[i] = height;
+        entryTops_[i] = y;
+        entryHeights_[i] = height;
         y += height + kEntrySpacing;
     }
     // The content height is the final y, the gap after the last entry included.
-    x_layoutWidth = width;
-    x_newsEntriesView->resize(width, y);
-    setBoxHeight(kHeaderHeight + (x_entriesHidden ? 0 : y));
+    layoutWidth_ = width;
+    newsEntriesView_->resize(width, y);
+    setBoxHeight(kHeaderHeight + (entriesHidden_ ? 0 : y));
 }
 
 QRect RVNewsFeedViewController::entriesRectInSight() const
 {
-    if (!x_view || x_entriesHidden || x_shutDown)
+    if (!view_ || entriesHidden_ || shutDown_)
         return QRect();
     // The entries area clipped by each widget that holds it, up to the window.
-    QWidget *w = x_newsEntriesView;
+    QWidget *w = newsEntriesView_;
     QRect rect = w->rect();
     QPoint offset;
     while (!w->isWindow() && w->parentWidget()) {
@@ -526,7 +522,7 @@ QRect RVNewsFeedViewController::entriesRectInSight() const
         w = w->parentWidget();
     }
     // A box placed nowhere and not shown on its own has nothing in sight.
-    if (w == x_view && !x_view->isVisible())
+    if (w == view_ && !view_->isVisible())
         return QRect();
     return rect.translated(-offset);
 }
@@ -534,10 +530,10 @@ QRect RVNewsFeedViewController::entriesRectInSight() const
 void RVNewsFeedViewController::makeEntryViewsInSight()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (x_makingViews || !x_view || x_newsEntryViewControllers.empty() || x_entryTops.size() != x_newsEntryViewControllers.size()
-        || x_layoutWidth != x_newsEntriesView->width())
+    if (makingViews_ || !view_ || newsEntryViewControllers_.empty() ||
+        entryTops_.size() != newsEntryViewControllers_.size() || layoutWidth_ != newsEntriesView_->width())
         return;
-    x_makingViews = true;
+    makingViews_ = true;
     // A made view may be taller or shorter than measured and move the others: look again until
     // every entry in sight has its view.
     for (int pass = 0; pass < 8; ++pass) {
@@ -547,18 +543,18 @@ void RVNewsFeedViewController::makeEntryViewsInSight()
         // Half a sight above and one below, so that scrolling and tabbing find views ready.
         const int top = sight.top() - std::max(100, sight.height() / 2);
         const int bottom = sight.bottom() + std::max(200, sight.height());
-        const std::size_t count = x_entryTops.size();
+        const std::size_t count = entryTops_.size();
         std::size_t first = 0;
         for (std::size_t last = count; first < last;) {
             const std::size_t middle = first + (last - first) / 2;
-            if (x_entryTops[middle] + x_entryHeights[middle] <= top)
+            if (entryTops_[middle] + entryHeights_[middle] <= top)
                 first = middle + 1;
             else
                 last = middle;
         }
         bool made = false;
-        for (std::size_t i = first; i < count && x_entryTops[i] <= bottom; ++i) {
-            RVNewsEntryViewController *controller = x_newsEntryViewControllers[i].get();
+        for (std::size_t i = first; i < count && entryTops_[i] <= bottom; ++i) {
+            RVNewsEntryViewController *controller = newsEntryViewControllers_[i].get();
             if (!controller->isViewLoaded()) {
                 (void)controller->view(); // placed by entryViewDidLoad
                 made = true;
@@ -567,49 +563,49 @@ void RVNewsFeedViewController::makeEntryViewsInSight()
         if (!made)
             break;
     }
-    x_makingViews = false;
+    makingViews_ = false;
 }
 
 std::ptrdiff_t RVNewsFeedViewController::indexOfEntry(const RVNewsEntryViewController *entry) const
 {
-    for (std::size_t i = 0; i < x_newsEntryViewControllers.size(); ++i)
-        if (x_newsEntryViewControllers[i].get() == entry)
+    for (std::size_t i = 0; i < newsEntryViewControllers_.size(); ++i)
+        if (newsEntryViewControllers_[i].get() == entry)
             return std::ptrdiff_t(i);
     return -1;
 }
 
 QRect RVNewsFeedViewController::entryFrame(std::size_t index) const
 {
-    if (index >= x_entryTops.size())
+    if (index >= entryTops_.size())
         return QRect();
-    return QRect(0, x_entryTops[index], x_newsEntriesView ? x_newsEntriesView->width() : 0, x_entryHeights[index]);
+    return QRect(0, entryTops_[index], newsEntriesView_ ? newsEntriesView_->width() : 0, entryHeights_[index]);
 }
 
 void RVNewsFeedViewController::entryViewDidLoad(RVNewsEntryViewController *entry, QWidget *view)
 {
-    if (!x_newsEntriesView || !view)
+    if (!newsEntriesView_ || !view)
         return;
-    if (view->parentWidget() != x_newsEntriesView)
-        view->setParent(x_newsEntriesView);
+    if (view->parentWidget() != newsEntriesView_)
+        view->setParent(newsEntriesView_);
     const std::ptrdiff_t index = indexOfEntry(entry);
-    if (index < 0 || std::size_t(index) >= x_entryTops.size()) {
+    if (index < 0 || std::size_t(index) >= entryTops_.size()) {
         view->hide(); // not shown now: it waits for the next time its entry shows
         return;
     }
     const auto i = std::size_t(index);
-    view->move(0, x_entryTops[i]);
-    (void)entry->layOutAtWidth(x_newsEntriesView->width());
+    view->move(0, entryTops_[i]);
+    (void)entry->layOutAtWidth(newsEntriesView_->width());
     // Tab goes through the entries in their order: after the made entry above, else the header.
-    QWidget *before = x_deleteButton;
+    QWidget *before = deleteButton_;
     for (std::size_t j = i; j-- > 0;)
-        if (x_newsEntryViewControllers[j]->isViewLoaded()) {
-            before = x_newsEntryViewControllers[j]->linkButton();
+        if (newsEntryViewControllers_[j]->isViewLoaded()) {
+            before = newsEntryViewControllers_[j]->linkButton();
             break;
         }
     if (before && entry->linkButton())
         QWidget::setTabOrder(before, entry->linkButton());
     view->show();
-    const int delta = view->height() - x_entryHeights[i];
+    const int delta = view->height() - entryHeights_[i];
     if (delta != 0)
         entryHeightDidChange(entry, delta, false);
 }
@@ -617,13 +613,13 @@ void RVNewsFeedViewController::entryViewDidLoad(RVNewsEntryViewController *entry
 void RVNewsFeedViewController::entryHeightDidChange(RVNewsEntryViewController *entry, int delta, bool animate)
 {
     const std::ptrdiff_t index = indexOfEntry(entry);
-    if (delta == 0 || index < 0 || std::size_t(index) >= x_entryTops.size())
+    if (delta == 0 || index < 0 || std::size_t(index) >= entryTops_.size())
         return;
-    x_entryHeights[std::size_t(index)] += delta;
-    for (std::size_t j = std::size_t(index) + 1; j < x_entryTops.size(); ++j) {
-        x_entryTops[j] += delta;
-        if (x_newsEntryViewControllers[j]->isViewLoaded())
-            x_newsEntryViewControllers[j]->view()->move(0, x_entryTops[j]);
+    entryHeights_[std::size_t(index)] += delta;
+    for (std::size_t j = std::size_t(index) + 1; j < entryTops_.size(); ++j) {
+        entryTops_[j] += delta;
+        if (newsEntryViewControllers_[j]->isViewLoaded())
+            newsEntryViewControllers_[j]->view()->move(0, entryTops_[j]);
     }
     adjustHeight(delta, animate);
 }
@@ -631,24 +627,24 @@ void RVNewsFeedViewController::entryHeightDidChange(RVNewsEntryViewController *e
 void RVNewsFeedViewController::removeNewsEntryViews()
 {
     // The views stay in the entries area, hidden, for the next time their entries show.
-    for (const auto &controller : x_newsEntryViewControllers)
+    for (const auto &controller : newsEntryViewControllers_)
         if (controller->isViewLoaded())
             controller->view()->hide();
-    x_newsEntryViewControllers.clear();
-    x_entryTops.clear();
-    x_entryHeights.clear();
-    if (x_noNewsView)
-        x_noNewsView->hide();
+    newsEntryViewControllers_.clear();
+    entryTops_.clear();
+    entryHeights_.clear();
+    if (noNewsView_)
+        noNewsView_->hide();
 }
 
 void RVNewsFeedViewController::adjustHeight(int delta, bool animate)
 {
-    if (!x_view || delta == 0)
+    if (!view_ || delta == 0)
         return;
-    x_newsEntriesView->resize(x_newsEntriesView->width(), x_newsEntriesView->height() + delta);
-    const QSize target(x_view->width(), x_view->height() + delta);
+    newsEntriesView_->resize(newsEntriesView_->width(), newsEntriesView_->height() + delta);
+    const QSize target(view_->width(), view_->height() + delta);
     if (animate) {
-        auto *grow = new QPropertyAnimation(x_view, "size", x_view);
+        auto *grow = new QPropertyAnimation(view_, "size", view_);
         grow->setDuration(150);
         grow->setEndValue(target);
         grow->start(QAbstractAnimation::DeleteWhenStopped);
@@ -659,22 +655,22 @@ void RVNewsFeedViewController::adjustHeight(int delta, bool animate)
 
 void RVNewsFeedViewController::setBoxHeight(int height)
 {
-    if (x_view && x_view->height() != height)
-        x_view->resize(x_view->width(), height);
+    if (view_ && view_->height() != height)
+        view_->resize(view_->width(), height);
 }
 
 void RVNewsFeedViewController::mouseEntered()
 {
-    x_mouseInHeader = true;
-    if (!x_buttonsView)
+    mouseInHeader_ = true;
+    if (!buttonsView_)
         return;
-    auto *effect = dynamic_cast<QGraphicsOpacityEffect *>(x_buttonsView->graphicsEffect());
+    auto *effect = dynamic_cast<QGraphicsOpacityEffect *>(buttonsView_->graphicsEffect());
     if (!effect || effect->opacity() > 0.0)
         return; // shown already (the focus is on one of them) or fading in
     auto *fade = new QPropertyAnimation(effect, "opacity", effect);
     fade->setDuration(150);
     fade->setEndValue(1.0);
-    QObject::connect(fade, &QPropertyAnimation::finished, x_buttonsView, [buttons = x_buttonsView] {
+    QObject::connect(fade, &QPropertyAnimation::finished, buttonsView_, [buttons = buttonsView_] {
         if (buttons)
             buttons->setGraphicsEffect(nullptr);
     });
@@ -683,33 +679,33 @@ void RVNewsFeedViewController::mouseEntered()
 
 void RVNewsFeedViewController::mouseExited()
 {
-    x_mouseInHeader = false;
+    mouseInHeader_ = false;
     buttonFocusChanged();
 }
 
 bool RVNewsFeedViewController::buttonsShown() const
 {
-    if (!x_buttonsView)
+    if (!buttonsView_)
         return false;
-    auto *effect = dynamic_cast<QGraphicsOpacityEffect *>(x_buttonsView->graphicsEffect());
-    return x_buttonsView->isVisibleTo(x_headerView) && (!effect || effect->opacity() > 0.0);
+    auto *effect = dynamic_cast<QGraphicsOpacityEffect *>(buttonsView_->graphicsEffect());
+    return buttonsView_->isVisibleTo(headerView_) && (!effect || effect->opacity() > 0.0);
 }
 
 void RVNewsFeedViewController::buttonFocusChanged()
 {
-    if (!x_buttonsView)
+    if (!buttonsView_)
         return;
     bool focused = false;
-    for (QWidget *button : {x_refreshButton.data(), x_settingsButton.data(), x_deleteButton.data()})
+    for (QWidget *button : {refreshButton_.data(), settingsButton_.data(), deleteButton_.data()})
         focused = focused || (button && button->hasFocus());
     if (focused) {
         // At once: the user tabbed here and looks for the button.
-        x_buttonsView->setGraphicsEffect(nullptr);
+        buttonsView_->setGraphicsEffect(nullptr);
         return;
     }
-    if (x_mouseInHeader)
+    if (mouseInHeader_)
         return;
-    auto *effect = new QGraphicsOpacityEffect(x_buttonsView);
+    auto *effect = new QGraphicsOpacityEffect(buttonsView_);
     effect->setOpacity(0.0);
-    x_buttonsView->setGraphicsEffect(effect); // the old one (and its fade) goes with it
+    buttonsView_->setGraphicsEffect(effect); // the old one (and its fade) goes with it
 }

@@ -55,10 +55,10 @@ public:
     ~RVNewsFeedViewController() override;
 
     void setRepresentedObject(const kit::Value &object) override;
-    RVNewsFeed *feed() const { return x_feed.get(); }
+    RVNewsFeed *feed() const { return feed_.get(); }
 
     // The width the view is made with (before it is first asked for); later the view's own.
-    void setInitialWidth(int width) { x_initialWidth = width; }
+    void setInitialWidth(int width) { initialWidth_ = width; }
 
     // Ends the observation of the feed's entries.
     void shutdown();
@@ -80,7 +80,10 @@ public:
     void adjustHeight(int delta, bool animate);
 
     // The entries as shown, top to bottom (their views made or still to be made).
-    const std::vector<kit::Ref<RVNewsEntryViewController>> &newsEntryViewControllers() const { return x_newsEntryViewControllers; }
+    const std::vector<kit::Ref<RVNewsEntryViewController>> &newsEntryViewControllers() const
+    {
+        return newsEntryViewControllers_;
+    }
     // Where the shown entry at `index` is laid out in the entries area.
     QRect entryFrame(std::size_t index) const;
     // Makes the views of the entries within sight (and a margin around it) that are not made yet.
@@ -97,16 +100,16 @@ public:
     // Builds the entry views again from the feed (while unfolded).
     void reloadEntries();
 
-    RVSimpleView *newsEntriesView() const { return x_newsEntriesView; }
-    QWidget *headerView() const { return x_headerView; }
-    RVBorderView *buttonsView() const { return x_buttonsView; }
-    QLabel *titleTextField() const { return x_titleTextField; }
-    QLabel *noNewsTextField() const { return x_noNewsTextField; }
-    QWidget *noNewsView() const { return x_noNewsView; }
-    QToolButton *disclosureButton() const { return x_disclosureButton; }
-    QToolButton *deleteButton() const { return x_deleteButton; }
-    QToolButton *settingsButton() const { return x_settingsButton; }
-    QToolButton *refreshButton() const { return x_refreshButton; }
+    RVSimpleView *newsEntriesView() const { return newsEntriesView_; }
+    QWidget *headerView() const { return headerView_; }
+    RVBorderView *buttonsView() const { return buttonsView_; }
+    QLabel *titleTextField() const { return titleTextField_; }
+    QLabel *noNewsTextField() const { return noNewsTextField_; }
+    QWidget *noNewsView() const { return noNewsView_; }
+    QToolButton *disclosureButton() const { return disclosureButton_; }
+    QToolButton *deleteButton() const { return deleteButton_; }
+    QToolButton *settingsButton() const { return settingsButton_; }
+    QToolButton *refreshButton() const { return refreshButton_; }
 
     void mouseEntered();
     void mouseExited();
@@ -129,30 +132,30 @@ private:
     void watchAncestors();
     std::ptrdiff_t indexOfEntry(const RVNewsEntryViewController *entry) const;
 
-    kit::Ref<RVNewsFeed> x_feed;
-    QPointer<RVNewsFeedBoxView> x_view;
-    QPointer<RVSimpleView> x_newsEntriesView;
-    QPointer<RVBorderView> x_buttonsView;
-    QPointer<QWidget> x_headerView;
-    QPointer<QLabel> x_titleTextField;
-    QPointer<QToolButton> x_deleteButton;
-    QPointer<QToolButton> x_settingsButton;
-    QPointer<QToolButton> x_disclosureButton;
-    QPointer<QToolButton> x_refreshButton;
-    std::map<RVFeedEntry *, kit::Ref<RVNewsEntryViewController>> x_newsEntryViewControllerCache;
-    std::vector<kit::Ref<RVFeedEntry>> x_cachedEntries; // keeps the cache's keys alive
-    std::vector<kit::Ref<RVNewsEntryViewController>> x_newsEntryViewControllers;
-    std::vector<int> x_entryTops;    // in the entries area, one per shown entry
-    std::vector<int> x_entryHeights; // likewise
-    int x_layoutWidth = -1;          // the width the entries were laid out at
-    QPointer<QObject> x_sightWatcher;
-    bool x_makingViews = false;
-    bool x_shutDown = false;
-    QPointer<QWidget> x_noNewsView;
-    QPointer<QLabel> x_noNewsTextField;
-    kit::Observation x_entriesObservation;
-    kit::Observation x_titleObservation;
-    int x_initialWidth = 240;
-    bool x_entriesHidden = false;
-    bool x_mouseInHeader = false;
+    kit::Ref<RVNewsFeed> feed_;
+    QPointer<RVNewsFeedBoxView> view_;
+    QPointer<RVSimpleView> newsEntriesView_;
+    QPointer<RVBorderView> buttonsView_;
+    QPointer<QWidget> headerView_;
+    QPointer<QLabel> titleTextField_;
+    QPointer<QToolButton> deleteButton_;
+    QPointer<QToolButton> settingsButton_;
+    QPointer<QToolButton> disclosureButton_;
+    QPointer<QToolButton> refreshButton_;
+    std::map<RVFeedEntry *, kit::Ref<RVNewsEntryViewController>> newsEntryViewControllerCache_;
+    std::vector<kit::Ref<RVFeedEntry>> cachedEntries_; // keeps the cache's keys alive
+    std::vector<kit::Ref<RVNewsEntryViewController>> newsEntryViewControllers_;
+    std::vector<int> entryTops_; // in the entries area, one per shown entry
+    std::vector<int> entryHeights_; // likewise
+    int layoutWidth_ = -1; // the width the entries were laid out at
+    QPointer<QObject> sightWatcher_;
+    bool makingViews_ = false;
+    bool shutDown_ = false;
+    QPointer<QWidget> noNewsView_;
+    QPointer<QLabel> noNewsTextField_;
+    kit::Observation entriesObservation_;
+    kit::Observation titleObservation_;
+    int initialWidth_ = 240;
+    bool entriesHidden_ = false;
+    bool mouseInHeader_ = false;
 };

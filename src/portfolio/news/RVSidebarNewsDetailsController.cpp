@@ -22,9 +22,7 @@
 
 #include <algorithm>
 
-KIT_CLASS(RVSidebarNewsDetailsController, RVSidebarDetailsController)
-{
-}
+KIT_CLASS(RVSidebarNewsDetailsController, RVSidebarDetailsController) { }
 
 namespace {
 
@@ -72,9 +70,9 @@ RVSidebarNewsDetailsController::RVSidebarNewsDetailsController()
 
 RVSidebarNewsDetailsController::~RVSidebarNewsDetailsController()
 {
-    x_feedsObservation.invalidate();
-    if (x_feedMenu)
-        delete x_feedMenu.data();
+    feedsObservation_.invalidate();
+    if (feedMenu_)
+        delete feedMenu_.data();
 }
 
 bool RVSidebarNewsDetailsController::isApplicableToSelectedObjects(const kit::Array &objects) const
@@ -93,7 +91,7 @@ RVDetailView *RVSidebarNewsDetailsController::makeDetailView()
     container->setTopMargin(0);
     container->setBottomMargin(0);
     container->setVerticalSpacing(15);
-    x_newsFeedContainerView = container;
+    newsFeedContainerView_ = container;
     view->addSubview(container);
 
     auto *bar = new kit::View(QRectF(0, 0, 100, 18), view);
@@ -107,11 +105,11 @@ RVDetailView *RVSidebarNewsDetailsController::makeDetailView()
     button->setAccessibleName(kit::localized("Add News Feed"));
     kit::setFrame(button, QRectF(100 - 5 - 100, 0, 100, 18));
     kit::setAutoresizingMask(button, kit::ViewMinXMargin);
-    x_addFeedButton = button;
-    x_feedMenu = RVFeedMenuController::sharedInstance().feedMenu(nullptr, this);
-    if (x_feedMenu) {
-        kit::ActionRouter::shared().installMenuValidation(x_feedMenu);
-        button->setMenu(x_feedMenu);
+    addFeedButton_ = button;
+    feedMenu_ = RVFeedMenuController::sharedInstance().feedMenu(nullptr, this);
+    if (feedMenu_) {
+        kit::ActionRouter::shared().installMenuValidation(feedMenu_);
+        button->setMenu(feedMenu_);
     }
     view->addSubview(bar);
     return view;
@@ -119,12 +117,13 @@ RVDetailView *RVSidebarNewsDetailsController::makeDetailView()
 
 void RVSidebarNewsDetailsController::setSelectedInstrument(RVInstrument *instrument)
 {
-    if (instrument == x_selectedInstrument.get())
+    if (instrument == selectedInstrument_.get())
         return;
-    x_feedsObservation.invalidate();
-    x_selectedInstrument = kit::Ref<RVInstrument>(instrument);
+    feedsObservation_.invalidate();
+    selectedInstrument_ = kit::Ref<RVInstrument>(instrument);
     if (instrument && active())
-        x_feedsObservation = instrument->observe(u"newsFeeds", 0, this, [this](const kit::Change &) { rebuildNewsFeedViews(); });
+        feedsObservation_ =
+            instrument->observe(u"newsFeeds", 0, this, [this](const kit::Change &) { rebuildNewsFeedViews(); });
 }
 
 void RVSidebarNewsDetailsController::updateSelectedInstrument()
@@ -150,14 +149,14 @@ void RVSidebarNewsDetailsController::willActivate()
     KIT_ASSERT_MAIN_THREAD();
     RVSidebarDetailsController::willActivate();
     setSelectedObjects(representedSelectedObjects());
-    x_selectedInstrument.reset();
+    selectedInstrument_.reset();
     updateSelectedInstrument();
     addNewsFeedViews();
 }
 
 void RVSidebarNewsDetailsController::willDeactivate()
 {
-    x_feedsObservation.invalidate();
+    feedsObservation_.invalidate();
     removeNewsFeedViews();
     RVSidebarDetailsController::willDeactivate();
 }
@@ -170,16 +169,16 @@ void RVSidebarNewsDetailsController::rebuildNewsFeedViews()
 
 void RVSidebarNewsDetailsController::addNewsFeedViews()
 {
-    if (!x_selectedInstrument || !x_newsFeedContainerView)
+    if (!selectedInstrument_ || !newsFeedContainerView_)
         return;
     std::vector<kit::Ref<RVNewsFeed>> feeds;
-    for (kit::ManagedObject *object : x_selectedInstrument->objects(u"newsFeeds"))
+    for (kit::ManagedObject *object : selectedInstrument_->objects(u"newsFeeds"))
         if (auto *feed = dynamic_cast<RVNewsFeed *>(object))
             feeds.emplace_back(feed);
     std::stable_sort(feeds.begin(), feeds.end(), [](const kit::Ref<RVNewsFeed> &a, const kit::Ref<RVNewsFeed> &b) {
         return QString::localeAwareCompare(a->title(), b->title()) < 0;
     });
-    const double width = x_newsFeedContainerView->width();
+    const double width = newsFeedContainerView_->width();
     for (const auto &feed : feeds) {
         auto controller = kit::make<RVNewsFeedViewController>();
         controller->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(feed.get())));
@@ -188,16 +187,16 @@ void RVSidebarNewsDetailsController::addNewsFeedViews()
         QWidget *box = controller->view();
         box->resize(int(width), box->height());
         kit::setAutoresizingMask(box, kit::ViewWidthSizable);
-        x_newsFeedContainerView->addSubview(box);
-        x_newsFeedViewControllers.push_back(controller);
+        newsFeedContainerView_->addSubview(box);
+        newsFeedViewControllers_.push_back(controller);
     }
-    x_newsFeedContainerView->doLayout();
+    newsFeedContainerView_->doLayout();
 }
 
 void RVSidebarNewsDetailsController::removeNewsFeedViews()
 {
-    const auto controllers = std::move(x_newsFeedViewControllers);
-    x_newsFeedViewControllers.clear();
+    const auto controllers = std::move(newsFeedViewControllers_);
+    newsFeedViewControllers_.clear();
     for (const auto &controller : controllers) {
         controller->shutdown();
         if (controller->isViewLoaded()) {
@@ -212,30 +211,31 @@ void RVSidebarNewsDetailsController::removeNewsFeedViews()
 
 void RVSidebarNewsDetailsController::showHiddenEntries()
 {
-    for (const auto &controller : x_newsFeedViewControllers)
+    for (const auto &controller : newsFeedViewControllers_)
         controller->showHiddenEntries();
 }
 
 void RVSidebarNewsDetailsController::hideCheckedEntries()
 {
-    for (const auto &controller : x_newsFeedViewControllers)
+    for (const auto &controller : newsFeedViewControllers_)
         controller->hideCheckedEntries();
 }
 
 void RVSidebarNewsDetailsController::addNewsFeed()
 {
-    if (!x_selectedInstrument)
+    if (!selectedInstrument_)
         return;
     QWidget *window = isViewLoaded() ? view()->window() : nullptr;
-    RVNewsFeedSheetController::runWithWindow(window, x_selectedInstrument.get());
+    RVNewsFeedSheetController::runWithWindow(window, selectedInstrument_.get());
 }
 
 bool RVSidebarNewsDetailsController::validatePredefinedFeed(const kit::Value &element) const
 {
-    if (!x_selectedInstrument || !element.isDictionary())
+    if (!selectedInstrument_ || !element.isDictionary())
         return false;
     const kit::Value &url = element.toDictionary().value(QStringLiteral("url"));
-    return url.isString() && RVFeedMenuController::expandedURLForTemplate(url.toString(), *x_selectedInstrument).has_value();
+    return url.isString() &&
+        RVFeedMenuController::expandedURLForTemplate(url.toString(), *selectedInstrument_).has_value();
 }
 
 void RVSidebarNewsDetailsController::addPredefinedFeed(const kit::Value &element)
@@ -245,16 +245,16 @@ void RVSidebarNewsDetailsController::addPredefinedFeed(const kit::Value &element
         RV_LOG_ERROR("No feed");
         return;
     }
-    if (!x_selectedInstrument) {
+    if (!selectedInstrument_) {
         RV_LOG_ERROR("No instrument selected");
         return;
     }
     const kit::Dictionary &entry = element.toDictionary();
     const kit::Value &urlTemplate = entry.value(QStringLiteral("url"));
     const std::optional<QString> url = urlTemplate.isString()
-                                           ? RVFeedMenuController::expandedURLForTemplate(urlTemplate.toString(), *x_selectedInstrument)
-                                           : std::nullopt;
-    kit::ManagedObjectContext *context = x_selectedInstrument->managedObjectContext();
+        ? RVFeedMenuController::expandedURLForTemplate(urlTemplate.toString(), *selectedInstrument_)
+        : std::nullopt;
+    kit::ManagedObjectContext *context = selectedInstrument_->managedObjectContext();
     if (!url || !context) {
         RV_LOG_ERROR("Could not expand URL template");
         return;
@@ -265,6 +265,6 @@ void RVSidebarNewsDetailsController::addPredefinedFeed(const kit::Value &element
         return;
     feed->setValue(u"url", *url);
     feed->setDefaultTitle(entry.value(QStringLiteral("name")).toString());
-    x_selectedInstrument->addObject(u"newsFeeds", feed);
+    selectedInstrument_->addObject(u"newsFeeds", feed);
     context->processPendingChanges();
 }

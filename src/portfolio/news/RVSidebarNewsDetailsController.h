@@ -35,7 +35,7 @@ public:
     RVSidebarNewsDetailsController();
     ~RVSidebarNewsDetailsController() override;
 
-    RVInstrument *selectedInstrument() const { return x_selectedInstrument.get(); }
+    RVInstrument *selectedInstrument() const { return selectedInstrument_.get(); }
     void setSelectedInstrument(RVInstrument *instrument);
 
     bool isApplicableToSelectedObjects(const kit::Array &objects) const override;
@@ -48,9 +48,12 @@ public:
     void showHiddenEntries();
     void hideCheckedEntries();
 
-    const std::vector<kit::Ref<RVNewsFeedViewController>> &newsFeedViewControllers() const { return x_newsFeedViewControllers; }
-    RVVerticalLayoutView *newsFeedContainerView() const { return x_newsFeedContainerView; }
-    QPushButton *addFeedButton() const { return x_addFeedButton; }
+    const std::vector<kit::Ref<RVNewsFeedViewController>> &newsFeedViewControllers() const
+    {
+        return newsFeedViewControllers_;
+    }
+    RVVerticalLayoutView *newsFeedContainerView() const { return newsFeedContainerView_; }
+    QPushButton *addFeedButton() const { return addFeedButton_; }
 
 protected:
     void willActivate() override;
@@ -63,10 +66,10 @@ private:
     void rebuildNewsFeedViews();
     bool validatePredefinedFeed(const kit::Value &element) const;
 
-    std::vector<kit::Ref<RVNewsFeedViewController>> x_newsFeedViewControllers;
-    QPointer<RVVerticalLayoutView> x_newsFeedContainerView;
-    QPointer<QPushButton> x_addFeedButton;
-    QPointer<QMenu> x_feedMenu;
-    kit::Ref<RVInstrument> x_selectedInstrument;
-    kit::Observation x_feedsObservation;
+    std::vector<kit::Ref<RVNewsFeedViewController>> newsFeedViewControllers_;
+    QPointer<RVVerticalLayoutView> newsFeedContainerView_;
+    QPointer<QPushButton> addFeedButton_;
+    QPointer<QMenu> feedMenu_;
+    kit::Ref<RVInstrument> selectedInstrument_;
+    kit::Observation feedsObservation_;
 };

@@ -29,7 +29,6 @@
 
 #include <algorithm>
 
-
 namespace {
 
 RVPrintController::PrintDialogRunner &dialogRunner()
@@ -86,12 +85,13 @@ bool desktopAccessibilityIsOn()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     ask << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
     const QDBusMessage answer = bus.call(ask, QDBus::Block, 500);
     return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
-           answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+        answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
 RVPrintController::PrintJobSubmitter &jobSubmitter()
@@ -110,7 +110,7 @@ constexpr int kMeasuringPixels = 90;
 class TypeMeasure
 {
 public:
-    TypeMeasure() : plain_(font(false)), bold_(font(true)) {}
+    TypeMeasure() : plain_(font(false)), bold_(font(true)) { }
     double widthOfText(const QString &text, bool bold) const
     {
         const QFontMetricsF &metrics = bold ? bold_ : plain_;
@@ -138,7 +138,8 @@ void widenColumns(std::vector<double> &widths, const kit::Array &cells, bool bol
         widths.resize(cells.size(), 0.0);
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const kit::Value &cell = cells[i];
-        const QString text = cell.isDictionary() ? cell.toDictionary().value(kit::Value("value")).toString() : QString();
+        const QString text =
+            cell.isDictionary() ? cell.toDictionary().value(kit::Value("value")).toString() : QString();
         widths[i] = std::max(widths[i], measure.widthOfText(text, bold) + 2 * kCellPaddingPoints);
     }
 }
@@ -152,23 +153,17 @@ double printableWidth(const QPageLayout &page, QPageLayout::Orientation orientat
 
 } // namespace
 
-RVPrintController *RVPrintController::printController()
-{
-    return new RVPrintController;
-}
+RVPrintController *RVPrintController::printController() { return new RVPrintController; }
 
 RVPrintController::RVPrintController() = default;
 
 RVPrintController::~RVPrintController()
 {
-    if (x_ownsView)
-        delete x_view.data();
+    if (ownsView_)
+        delete view_.data();
 }
 
-void RVPrintController::setPrintDialogRunner(PrintDialogRunner runner)
-{
-    dialogRunner() = std::move(runner);
-}
+void RVPrintController::setPrintDialogRunner(PrintDialogRunner runner) { dialogRunner() = std::move(runner); }
 
 RVPrintController::PrintJobOptions RVPrintController::printJobOptions(const QPrinter &printer)
 {
@@ -186,8 +181,9 @@ RVPrintController::PrintJobOptions RVPrintController::printJobOptions(const QPri
         options.emplace_back("sides", "two-sided-short-edge");
         break;
     case QPrinter::DuplexAuto:
-        options.emplace_back("sides", printer.pageLayout().orientation() == QPageLayout::Landscape ? "two-sided-short-edge"
-                                                                                                  : "two-sided-long-edge");
+        options.emplace_back("sides",
+                             printer.pageLayout().orientation() == QPageLayout::Landscape ? "two-sided-short-edge"
+                                                                                          : "two-sided-long-edge");
         break;
     }
     return options;
@@ -281,7 +277,8 @@ std::optional<QString> RVPrintController::htmlWithTemplatePath(const QString &pa
 {
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
         RVErrorDetailedSet(error, RVErrorDomain(), RVSourceSetupError, __FILE__, __LINE__,
-                           kit::Value(kit::localized("The print template could not be found.")), RVLocalizedDescriptionKey);
+                           kit::Value(kit::localized("The print template could not be found.")),
+                           RVLocalizedDescriptionKey);
         return std::nullopt;
     }
     RVTemplateEngine engine;
@@ -289,7 +286,8 @@ std::optional<QString> RVPrintController::htmlWithTemplatePath(const QString &pa
     std::optional<QString> html = engine.stringByExpandingTemplateWithPath(path, values);
     if (!html) {
         RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidDataError, __FILE__, __LINE__,
-                           kit::Value(kit::localized("The print template could not be expanded.")), RVLocalizedDescriptionKey);
+                           kit::Value(kit::localized("The print template could not be expanded.")),
+                           RVLocalizedDescriptionKey);
         return std::nullopt;
     }
     return html;
@@ -303,7 +301,7 @@ void RVPrintController::printWithValues(const kit::Dictionary &values, QWidget *
 void RVPrintController::printWithTemplate(const QString &templateName, const kit::Dictionary &values, QWidget *window)
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_window = window;
+    window_ = window;
     const QString path = kit::Bundle::main().pathForResource(templateName, QStringLiteral("html"));
     RVError error;
     const std::optional<QString> html = htmlWithTemplatePath(path, values, &error);
@@ -312,26 +310,26 @@ void RVPrintController::printWithTemplate(const QString &templateName, const kit
         return;
     }
 
-    x_view = new kit::HTMLView;
-    x_ownsView = true;
-    x_view->setObjectName(QStringLiteral("printWebView"));
+    view_ = new kit::HTMLView;
+    ownsView_ = true;
+    view_->setObjectName(QStringLiteral("printWebView"));
     // Laid out, never seen.
-    x_view->setAttribute(Qt::WA_DontShowOnScreen);
-    x_view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    x_view->resize(200, 200);
-    x_view->show();
-    connect(x_view, &QWebEngineView::loadFinished, this, &RVPrintController::loadFinished);
-    x_html = *html;
-    x_templatePath = path;
-    x_columnWidths = columnWidthsForValues(values);
-    x_view->showPage(*html, path);
+    view_->setAttribute(Qt::WA_DontShowOnScreen);
+    view_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    view_->resize(200, 200);
+    view_->show();
+    connect(view_, &QWebEngineView::loadFinished, this, &RVPrintController::loadFinished);
+    html_ = *html;
+    templatePath_ = path;
+    columnWidths_ = columnWidthsForValues(values);
+    view_->showPage(*html, path);
 }
 
 void RVPrintController::printView(kit::HTMLView *view, QWidget *window)
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_window = window;
-    x_view = view;
+    window_ = window;
+    view_ = view;
     if (!view) {
         fail(kit::localized("The report could not be printed."), kit::localized("There is nothing to print."));
         return;
@@ -342,26 +340,26 @@ void RVPrintController::printView(kit::HTMLView *view, QWidget *window)
 
 void RVPrintController::loadFinished(bool ok)
 {
-    if (x_finished)
+    if (finished_)
         return;
     if (!ok) {
         fail(kit::localized("The table could not be printed."), kit::localized("The printout could not be laid out."));
         return;
     }
-    if (x_laidOutForPrinting) {
-        x_laidOutForPrinting = false;
+    if (laidOutForPrinting_) {
+        laidOutForPrinting_ = false;
         makePDF();
         return;
     }
-    if (!x_printer)
+    if (!printer_)
         runPrintDialog();
 }
 
 void RVPrintController::runPrintDialog()
 {
-    x_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    x_printer->setPageLayout(pageLayout(x_printer->pageLayout()));
-    x_printer->setFullPage(false);
+    printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer_->setPageLayout(pageLayout(printer_->pageLayout()));
+    printer_->setFullPage(false);
     const auto done = [self = QPointer<RVPrintController>(this)](bool accepted) {
         if (!self)
             return;
@@ -369,20 +367,20 @@ void RVPrintController::runPrintDialog()
             self->finish(false, QString());
             return;
         }
-        if (!self->x_view) {
+        if (!self->view_) {
             self->finish(false, QString());
             return;
         }
         self->printPages();
     };
     if (dialogRunner()) {
-        dialogRunner()(*x_printer, x_window, done);
+        dialogRunner()(*printer_, window_, done);
         return;
     }
-    auto *dialog = new QPrintDialog(x_printer.get(), x_window);
+    auto *dialog = new QPrintDialog(printer_.get(), window_);
     dialog->setObjectName(QStringLiteral("printDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(x_window ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);
     connect(dialog, &QDialog::finished, this, [done](int result) { done(result == QDialog::Accepted); });
     dialog->open();
 }
@@ -390,51 +388,53 @@ void RVPrintController::runPrintDialog()
 void RVPrintController::printPages()
 {
     // The paper and orientation chosen in the dialog, with the margins of every printout.
-    x_printLayout = pageLayout(x_printer->pageLayout());
-    if (!x_ownsView) {
+    printLayout_ = pageLayout(printer_->pageLayout());
+    if (!ownsView_) {
         makePDF();
         return;
     }
-    const PageFit fit = pageFitForColumnWidths(x_columnWidths, x_printLayout);
-    x_printLayout.setOrientation(fit.orientation);
-    if (fit == x_shownFit) {
+    const PageFit fit = pageFitForColumnWidths(columnWidths_, printLayout_);
+    printLayout_.setOrientation(fit.orientation);
+    if (fit == shownFit_) {
         makePDF();
         return;
     }
     // Laid out again in the fitted type; printed when that has loaded.
-    x_shownFit = fit;
-    x_laidOutForPrinting = true;
-    x_view->showPage(htmlFittedToPage(x_html, fit), x_templatePath);
+    shownFit_ = fit;
+    laidOutForPrinting_ = true;
+    view_->showPage(htmlFittedToPage(html_, fit), templatePath_);
 }
 
 void RVPrintController::makePDF()
 {
-    if (!x_view || x_finished) {
+    if (!view_ || finished_) {
         finish(false, QString());
         return;
     }
-    x_view->page()->printToPdf(
+    view_->page()->printToPdf(
         [self = QPointer<RVPrintController>(this)](const QByteArray &pdf) {
             if (self)
                 self->deliverPDF(pdf);
         },
-        x_printLayout, x_printer->pageRanges());
+        printLayout_, printer_->pageRanges());
 }
 
 void RVPrintController::deliverPDF(const QByteArray &pdf)
 {
-    if (x_finished)
+    if (finished_)
         return;
     if (pdf.isEmpty()) {
         printFinished(false);
         return;
     }
-    const QString failed = x_ownsView ? kit::localized("The table could not be printed.") : kit::localized("The report could not be printed.");
-    if (const QString path = x_printer->outputFileName(); !path.isEmpty()) {
+    const QString failed = ownsView_ ? kit::localized("The table could not be printed.")
+                                     : kit::localized("The report could not be printed.");
+    if (const QString path = printer_->outputFileName(); !path.isEmpty()) {
         // Printed to a file: the engine's PDF as it is, replacing the old file only when whole.
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
-            fail(failed, kit::format(kit::localized("The file \"%@\" could not be written."), QFileInfo(path).fileName()));
+            fail(failed,
+                 kit::format(kit::localized("The file \"%@\" could not be written."), QFileInfo(path).fileName()));
             return;
         }
         finish(true, QString());
@@ -447,8 +447,8 @@ void RVPrintController::deliverPDF(const QByteArray &pdf)
     }
     spool.close();
     RVError error;
-    const QString title = x_view ? x_view->title() : QString();
-    if (!jobSubmitter()(x_printer->printerName(), spool.fileName(), title, printJobOptions(*x_printer), &error)) {
+    const QString title = view_ ? view_->title() : QString();
+    if (!jobSubmitter()(printer_->printerName(), spool.fileName(), title, printJobOptions(*printer_), &error)) {
         const QString why = error.userInfo().value(RVLocalizedDescriptionKey).toString();
         fail(failed, why.isEmpty() ? kit::localized("The printer reported an error.") : why);
         return;
@@ -462,18 +462,20 @@ void RVPrintController::printFinished(bool success)
         finish(true, QString());
         return;
     }
-    fail(x_ownsView ? kit::localized("The table could not be printed.") : kit::localized("The report could not be printed."),
+    fail(ownsView_ ? kit::localized("The table could not be printed.")
+                   : kit::localized("The report could not be printed."),
          kit::localized("The printer reported an error."));
 }
 
 void RVPrintController::fail(const QString &message, const QString &information)
 {
-    if (x_finished)
+    if (finished_)
         return;
-    kit::Alert *alert = kit::Alert::alertWithMessageText(message, QString(), QString(), QString(), information, x_window);
+    kit::Alert *alert =
+        kit::Alert::alertWithMessageText(message, QString(), QString(), QString(), information, window_);
     alert->setObjectName(QStringLiteral("printErrorAlert"));
-    if (x_window)
-        alert->beginSheetModalForWindow(x_window, [](int) {});
+    if (window_)
+        alert->beginSheetModalForWindow(window_, [](int) {});
     else
         alert->setAttribute(Qt::WA_DeleteOnClose), alert->open();
     finish(false, information);
@@ -481,14 +483,14 @@ void RVPrintController::fail(const QString &message, const QString &information)
 
 void RVPrintController::finish(bool printed, const QString &error)
 {
-    if (x_finished)
+    if (finished_)
         return;
-    x_finished = true;
+    finished_ = true;
     if (didEndHandler())
         didEndHandler()(printed, error);
-    if (x_view && x_ownsView)
-        x_view->hide();
-    if (x_view)
-        disconnect(x_view, nullptr, this, nullptr);
+    if (view_ && ownsView_)
+        view_->hide();
+    if (view_)
+        disconnect(view_, nullptr, this, nullptr);
     deleteLater();
 }

@@ -84,15 +84,16 @@ public:
     // ("copies", "collate", "sides"): true when the queue took it, else false with the error. The
     // default goes to the desktop's print system (CUPS); tests replace it.
     using PrintJobOptions = std::vector<std::pair<QByteArray, QByteArray>>;
-    using PrintJobSubmitter = std::function<bool(const QString &printerName, const QString &pdfPath, const QString &title,
-                                                 const PrintJobOptions &options, RVError *error)>;
+    using PrintJobSubmitter = std::function<bool(const QString &printerName, const QString &pdfPath,
+                                                 const QString &title, const PrintJobOptions &options, RVError *error)>;
     // The options of a job on the printer, as its dialog left it.
     static PrintJobOptions printJobOptions(const QPrinter &printer);
     static void setPrintJobSubmitter(PrintJobSubmitter submitter);
 
     // The template's text expanded with the values (HTML-escaped); nothing, with the error filled,
     // when the file cannot be read or expanded.
-    static std::optional<QString> htmlWithTemplatePath(const QString &path, const kit::Dictionary &values, RVError *error);
+    static std::optional<QString> htmlWithTemplatePath(const QString &path, const kit::Dictionary &values,
+                                                       RVError *error);
 
     // The print dialog: set up the printer and call `done` with true to print, false for Cancel.
     // The default shows the platform's print dialog as a sheet of the window; tests replace it.
@@ -120,16 +121,16 @@ private:
     void fail(const QString &message, const QString &information);
     void finish(bool printed, const QString &error);
 
-    QPointer<QWidget> x_window;
-    QPointer<kit::HTMLView> x_view;
-    bool x_ownsView = false;
-    std::unique_ptr<QPrinter> x_printer;
-    bool x_finished = false;
+    QPointer<QWidget> window_;
+    QPointer<kit::HTMLView> view_;
+    bool ownsView_ = false;
+    std::unique_ptr<QPrinter> printer_;
+    bool finished_ = false;
     // A table printout: the expanded page and its columns' widths; the fit it is laid out for.
-    QString x_html;
-    QString x_templatePath;
-    std::vector<double> x_columnWidths;
-    PageFit x_shownFit;
-    QPageLayout x_printLayout;
-    bool x_laidOutForPrinting = false;
+    QString html_;
+    QString templatePath_;
+    std::vector<double> columnWidths_;
+    PageFit shownFit_;
+    QPageLayout printLayout_;
+    bool laidOutForPrinting_ = false;
 };

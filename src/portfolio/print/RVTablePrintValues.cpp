@@ -36,10 +36,14 @@ const char *classOfFormatter(const kit::Formatter *formatter)
 
 QString RVPrintDateLine(const std::optional<kit::Date> &from, const std::optional<kit::Date> &to)
 {
-    const QString toText = DateExtensions::stringUsingTimeStyle(to.value_or(kit::Date::now()), DateExtensions::DateStyle::None, DateExtensions::DateStyle::Medium);
+    const QString toText = DateExtensions::stringUsingTimeStyle(
+        to.value_or(kit::Date::now()), DateExtensions::DateStyle::None, DateExtensions::DateStyle::Medium);
     if (!from)
         return toText;
-    return kit::format(kit::localized("%@ - %@"), DateExtensions::stringUsingTimeStyle(*from, DateExtensions::DateStyle::None, DateExtensions::DateStyle::Medium), toText);
+    return kit::format(
+        kit::localized("%@ - %@"),
+        DateExtensions::stringUsingTimeStyle(*from, DateExtensions::DateStyle::None, DateExtensions::DateStyle::Medium),
+        toText);
 }
 
 kit::Dictionary RVPrintValuesForTable(RVSummarizingTableView &table, const QString &title, const QString &dateLine)
@@ -57,7 +61,8 @@ kit::Dictionary RVPrintValuesForTable(RVSummarizingTableView &table, const QStri
             columns.push_back(logical);
     }
     const auto description = [&](int column) -> const kit::ObjectItemModel::Column * {
-        return model && std::size_t(column) < model->columns().size() ? &model->columns()[std::size_t(column)] : nullptr;
+        return model && std::size_t(column) < model->columns().size() ? &model->columns()[std::size_t(column)]
+                                                                      : nullptr;
     };
     const auto isImageColumn = [&](int column) { return images && images->imageTransformer(column); };
 
@@ -94,7 +99,8 @@ kit::Dictionary RVPrintValuesForTable(RVSummarizingTableView &table, const QStri
                 cells.push_back(cell(value.description(), "text"));
             } else {
                 const QString text = c->formatter->stringForObjectValue(value).value_or(QString());
-                cells.push_back(cell(text, dynamic_cast<const kit::NumberFormatter *>(c->formatter.get()) ? "number" : "date"));
+                cells.push_back(
+                    cell(text, dynamic_cast<const kit::NumberFormatter *>(c->formatter.get()) ? "number" : "date"));
             }
         }
         rows.emplace_back(std::move(cells));

@@ -52,28 +52,25 @@ KIT_CLASS(RVPortfolioReport, kit::Object)
 }
 
 RVPortfolioReport::RVPortfolioReport(const QString &templatePath, const QString &stringsPath)
-    : x_templatePath(templatePath)
+    : templatePath_(templatePath)
 {
     if (!stringsPath.isEmpty())
-        x_strings = readStringsTable(stringsPath);
+        strings_ = readStringsTable(stringsPath);
     const QString name = baseName();
-    x_title = name;
-    if (x_strings.isDictionary()) {
-        const kit::Dictionary &table = x_strings.toDictionary();
+    title_ = name;
+    if (strings_.isDictionary()) {
+        const kit::Dictionary &table = strings_.toDictionary();
         for (const QString &key : {name, QStringLiteral("title")}) {
             const kit::Value entry = table.value(kit::Value(key));
             if (entry.isString() && !entry.toString().isEmpty()) {
-                x_title = entry.toString();
+                title_ = entry.toString();
                 break;
             }
         }
     }
 }
 
-QString RVPortfolioReport::baseName() const
-{
-    return QFileInfo(x_templatePath).completeBaseName();
-}
+QString RVPortfolioReport::baseName() const { return QFileInfo(templatePath_).completeBaseName(); }
 
 kit::Value RVPortfolioReport::readStringsTable(const QString &path)
 {
@@ -123,13 +120,13 @@ QString RVScriptedPortfolioReport::generateHTMLReportForPortfolio(RVAbstractPort
     const QString name = QFileInfo(templatePath()).fileName();
     QFile file(templatePath());
     if (!file.open(QIODevice::ReadOnly))
-        return messagePage(kit::format(kit::localized("The report template \"%@\" could not be read: %@"), name,
-                                       file.errorString()));
+        return messagePage(
+            kit::format(kit::localized("The report template \"%@\" could not be read: %@"), name, file.errorString()));
     QByteArray bytes;
     bool tooLarge = false;
     if (!kit::readAtMost(file, kMaximumTemplateSize, &bytes, &tooLarge))
-        return messagePage(kit::format(kit::localized("The report template \"%@\" could not be read: %@"), name,
-                                       file.errorString()));
+        return messagePage(
+            kit::format(kit::localized("The report template \"%@\" could not be read: %@"), name, file.errorString()));
     if (tooLarge)
         return messagePage(kit::format(kit::localized("The report template \"%@\" is too large."), name));
     if (bytes.trimmed().isEmpty())
@@ -144,7 +141,7 @@ QString RVScriptedPortfolioReport::generateHTMLReportForPortfolio(RVAbstractPort
     if (!parsed)
         return messagePage(error.localizedDescription());
 
-    x_generationDate = kit::Date::now();
+    generationDate_ = kit::Date::now();
     KTReportInput input;
     input.portfolio = kit::Ref<kit::Object>(portfolio);
     input.fromDate = fromDate;
@@ -215,10 +212,7 @@ QString RVScriptedPortfolioReport::formatQuantity(const kit::Value &number) cons
     return formatted(number, digits, std::max(digits, RVMaximumQuantityFractionDigits));
 }
 
-QString RVScriptedPortfolioReport::formatExchangeRate(const kit::Value &number) const
-{
-    return format(number, 5);
-}
+QString RVScriptedPortfolioReport::formatExchangeRate(const kit::Value &number) const { return format(number, 5); }
 
 QString RVScriptedPortfolioReport::formatDate(const kit::Value &date) const
 {
@@ -241,8 +235,10 @@ std::vector<kit::Ref<RVScriptedPortfolioReport>> RVPortfolioReportsInFolders(con
             dir.entryList({QStringLiteral("*.kthtml")}, QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
         for (const QString &name : names) {
             const QString path = dir.absoluteFilePath(name);
-            const QString strings = dir.absoluteFilePath(QFileInfo(name).completeBaseName() + QStringLiteral(".strings"));
-            reports.push_back(kit::make<RVScriptedPortfolioReport>(path, QFileInfo(strings).isFile() ? strings : QString()));
+            const QString strings =
+                dir.absoluteFilePath(QFileInfo(name).completeBaseName() + QStringLiteral(".strings"));
+            reports.push_back(
+                kit::make<RVScriptedPortfolioReport>(path, QFileInfo(strings).isFile() ? strings : QString()));
         }
     }
     std::stable_sort(reports.begin(), reports.end(),
@@ -252,6 +248,7 @@ std::vector<kit::Ref<RVScriptedPortfolioReport>> RVPortfolioReportsInFolders(con
 
 QStringList RVPortfolioReportFolders()
 {
-    return {QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports")),
-            QDir(RVApplicationServices::sharedInstance().applicationSupportFolder()).filePath(QStringLiteral("Reports"))};
+    return {
+        QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports")),
+        QDir(RVApplicationServices::sharedInstance().applicationSupportFolder()).filePath(QStringLiteral("Reports"))};
 }

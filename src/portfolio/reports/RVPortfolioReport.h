@@ -46,11 +46,11 @@ public:
     // The report of the template, its strings table read from stringsPath (empty: none).
     RVPortfolioReport(const QString &templatePath, const QString &stringsPath);
 
-    const QString &title() const { return x_title; }
-    void setTitle(const QString &title) { x_title = title; }
-    const QString &templatePath() const { return x_templatePath; }
+    const QString &title() const { return title_; }
+    void setTitle(const QString &title) { title_ = title; }
+    const QString &templatePath() const { return templatePath_; }
     // The strings table; null when the report has none.
-    const kit::Value &strings() const { return x_strings; }
+    const kit::Value &strings() const { return strings_; }
 
     // The template's file name without its extension.
     QString baseName() const;
@@ -59,9 +59,9 @@ public:
     static kit::Value readStringsTable(const QString &path);
 
 private:
-    QString x_title;
-    QString x_templatePath;
-    kit::Value x_strings;
+    QString title_;
+    QString templatePath_;
+    kit::Value strings_;
 };
 
 class RVScriptedPortfolioReport : public RVPortfolioReport
@@ -95,13 +95,13 @@ public:
     kit::Value roundAmount(const kit::Value &number) const;
 
     // The moment the page being made was begun (what templates take for an open end date).
-    kit::Date generationDate() const { return x_generationDate; }
+    kit::Date generationDate() const { return generationDate_; }
 
     // A page that shows one message (HTML-escaped).
     static QString messagePage(const QString &message);
 
 private:
-    kit::Date x_generationDate = kit::Date::now();
+    kit::Date generationDate_ = kit::Date::now();
 };
 
 // Every report of the folders, each folder's templates in name order, the whole list sorted by title.

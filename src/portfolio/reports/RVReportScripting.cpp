@@ -20,8 +20,8 @@ void RVRegisterReportScripting()
     KTAvailability::declare(RVLot::staticClass())
         .selectors({QStringLiteral("valueAtDate:"), QStringLiteral("unrealizedGainBetweenDate:andDate:")});
     KTAvailability::declare(RVScriptedPortfolioReport::staticClass())
-        .selectors({QStringLiteral("format:withDecimals:"), QStringLiteral("formatPrice:"), QStringLiteral("formatAmount:"),
-                    QStringLiteral("formatQuantity:"), QStringLiteral("formatDate:"),
+        .selectors({QStringLiteral("format:withDecimals:"), QStringLiteral("formatPrice:"),
+                    QStringLiteral("formatAmount:"), QStringLiteral("formatQuantity:"), QStringLiteral("formatDate:"),
                     QStringLiteral("formatExchangeRate:"), QStringLiteral("roundAmount:")});
     // Not the classes by name (an available class may be sent every message): only these messages.
     KTAvailability::declare(KTDate::staticClass())
@@ -31,17 +31,18 @@ void RVRegisterReportScripting()
     KTAvailability::declare(KTMapTable::staticClass())
         .selectors({QStringLiteral("count"), QStringLiteral("objectForKey:")});
 
-    RVAbstractPortfolio::setLotsByInstrumentObjectMaker([](const RVAbstractPortfolio::LotsByInstrument &lotsByInstrument) {
-        kit::Ref<KTMapTable> table = KTMapTable::mapTable();
-        for (const auto &[instrument, lots] : lotsByInstrument) {
-            if (!instrument)
-                continue;
-            kit::Array members;
-            members.reserve(lots.size());
-            for (const kit::Ref<RVLot> &lot : lots)
-                members.emplace_back(kit::Ref<kit::Object>(lot));
-            table->setObject(KTObjectForValue(kit::Value(std::move(members))), kit::Ref<kit::Object>(instrument));
-        }
-        return kit::Ref<kit::Object>(table);
-    });
+    RVAbstractPortfolio::setLotsByInstrumentObjectMaker(
+        [](const RVAbstractPortfolio::LotsByInstrument &lotsByInstrument) {
+            kit::Ref<KTMapTable> table = KTMapTable::mapTable();
+            for (const auto &[instrument, lots] : lotsByInstrument) {
+                if (!instrument)
+                    continue;
+                kit::Array members;
+                members.reserve(lots.size());
+                for (const kit::Ref<RVLot> &lot : lots)
+                    members.emplace_back(kit::Ref<kit::Object>(lot));
+                table->setObject(KTObjectForValue(kit::Value(std::move(members))), kit::Ref<kit::Object>(instrument));
+            }
+            return kit::Ref<kit::Object>(table);
+        });
 }

@@ -72,24 +72,21 @@ KIT_CLASS(RVReportsTabController, RVContentViewController)
 RVReportsTabController::RVReportsTabController()
 {
     setTitle(kit::localized("Reports"));
-    x_dateRangeController = kit::make<RVDateRangeController>();
-    x_dateRangeController->setDateRange(RVDateRangeController::YearToDate);
-    x_dateRangeController->setDelegate(this);
+    dateRangeController_ = kit::make<RVDateRangeController>();
+    dateRangeController_->setDateRange(RVDateRangeController::YearToDate);
+    dateRangeController_->setDelegate(this);
     registerActions();
 }
 
 RVReportsTabController::~RVReportsTabController()
 {
     stopObserving();
-    x_dateRangeController->setDelegate(nullptr);
+    dateRangeController_->setDelegate(nullptr);
     kit::RunLoop::current().cancelPerforms(this);
-    delete x_contextMenu.data();
+    delete contextMenu_.data();
 }
 
-void RVReportsTabController::setSavePanelRunner(SavePanelRunner runner)
-{
-    savePanelRunner() = std::move(runner);
-}
+void RVReportsTabController::setSavePanelRunner(SavePanelRunner runner) { savePanelRunner() = std::move(runner); }
 
 RVAbstractPortfolio *RVReportsTabController::portfolio() const
 {
@@ -98,31 +95,33 @@ RVAbstractPortfolio *RVReportsTabController::portfolio() const
 
 void RVReportsTabController::registerActions()
 {
-    const auto hasPage = [this](kit::UserInterfaceItem &) { return x_selectedReport && x_webView; };
-    addAction(QStringLiteral("printContent:"), [this](QObject *) { printContent(); }, hasPage);
-    addAction(QStringLiteral("saveAsPDF:"), [this](QObject *) { saveAsPDF(); }, hasPage);
+    const auto hasPage = [this](kit::UserInterfaceItem &) { return selectedReport_ && webView_; };
+    addAction(
+        QStringLiteral("printContent:"), [this](QObject *) { printContent(); }, hasPage);
+    addAction(
+        QStringLiteral("saveAsPDF:"), [this](QObject *) { saveAsPDF(); }, hasPage);
     addAction(QStringLiteral("refresh:"), [this](QObject *) { refresh(); });
 }
 
 kit::HTMLView *RVReportsTabController::webView()
 {
-    if (!x_webView)
+    if (!webView_)
         view();
-    return x_webView;
+    return webView_;
 }
 
 QComboBox *RVReportsTabController::reportPopUp()
 {
-    if (!x_reportPopUp)
+    if (!reportPopUp_)
         view();
-    return x_reportPopUp;
+    return reportPopUp_;
 }
 
 QComboBox *RVReportsTabController::dateRangePopUp()
 {
-    if (!x_dateRangeControls)
+    if (!dateRangeControls_)
         view();
-    return x_dateRangeControls ? x_dateRangeControls->popUp() : nullptr;
+    return dateRangeControls_ ? dateRangeControls_->popUp() : nullptr;
 }
 
 QWidget *RVReportsTabController::loadView()
@@ -140,12 +139,12 @@ QWidget *RVReportsTabController::loadView()
     stripLayout->setContentsMargins(8, 4, 8, 4);
     stripLayout->setSpacing(6);
     auto *reportLabel = new QLabel(kit::localized("Report:"), strip);
-    x_reportPopUp = new QComboBox(strip);
-    x_reportPopUp->setObjectName(QStringLiteral("reportPopUp"));
-    x_reportPopUp->setAccessibleName(kit::localized("Report"));
-    x_reportPopUp->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    reportLabel->setBuddy(x_reportPopUp);
-    x_dateRangeControls = new RVDateRangeControls(x_dateRangeController.get(), strip);
+    reportPopUp_ = new QComboBox(strip);
+    reportPopUp_->setObjectName(QStringLiteral("reportPopUp"));
+    reportPopUp_->setAccessibleName(kit::localized("Report"));
+    reportPopUp_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    reportLabel->setBuddy(reportPopUp_);
+    dateRangeControls_ = new RVDateRangeControls(dateRangeController_.get(), strip);
     auto *refreshButton = new QPushButton(kit::localized("Refresh"), strip);
     refreshButton->setObjectName(QStringLiteral("refresh"));
     refreshButton->setAutoDefault(false);
@@ -156,27 +155,27 @@ QWidget *RVReportsTabController::loadView()
     pdfButton->setObjectName(QStringLiteral("saveAsPDF"));
     pdfButton->setAutoDefault(false);
     stripLayout->addWidget(reportLabel);
-    stripLayout->addWidget(x_reportPopUp);
+    stripLayout->addWidget(reportPopUp_);
     stripLayout->addSpacing(12);
-    x_dateRangeControls->addTo(stripLayout);
+    dateRangeControls_->addTo(stripLayout);
     stripLayout->addWidget(refreshButton);
     stripLayout->addStretch(1);
     stripLayout->addWidget(printButton);
     stripLayout->addWidget(pdfButton);
     layout->addWidget(strip);
 
-    x_webView = new kit::HTMLView(view);
-    x_webView->setObjectName(QStringLiteral("reportWebView"));
-    x_webView->setAccessibleName(kit::localized("Report"));
-    x_webView->setMinimumSize(200, 150);
-    layout->addWidget(x_webView, 1);
+    webView_ = new kit::HTMLView(view);
+    webView_->setObjectName(QStringLiteral("reportWebView"));
+    webView_->setAccessibleName(kit::localized("Report"));
+    webView_->setMinimumSize(200, 150);
+    layout->addWidget(webView_, 1);
 
-    x_contextMenu = new QMenu;
-    kit::addMenuItem(x_contextMenu, kit::localized("Refresh"), QStringLiteral("refresh:"), kit::Value(), this);
-    x_contextMenu->addSeparator();
-    kit::addMenuItem(x_contextMenu, kit::localized("Print…"), QStringLiteral("printContent:"), kit::Value(), this);
-    kit::addMenuItem(x_contextMenu, kit::localized("Save as PDF…"), QStringLiteral("saveAsPDF:"), kit::Value(), this);
-    x_webView->setContextMenu(x_contextMenu);
+    contextMenu_ = new QMenu;
+    kit::addMenuItem(contextMenu_, kit::localized("Refresh"), QStringLiteral("refresh:"), kit::Value(), this);
+    contextMenu_->addSeparator();
+    kit::addMenuItem(contextMenu_, kit::localized("Print…"), QStringLiteral("printContent:"), kit::Value(), this);
+    kit::addMenuItem(contextMenu_, kit::localized("Save as PDF…"), QStringLiteral("saveAsPDF:"), kit::Value(), this);
+    webView_->setContextMenu(contextMenu_);
 
     kit::WeakRef<RVReportsTabController> self(this);
     const auto withSelf = [self](auto action) {
@@ -185,11 +184,11 @@ QWidget *RVReportsTabController::loadView()
                 action(*tab, args...);
         };
     };
-    QObject::connect(x_webView, &kit::HTMLView::statusTextChanged, view,
+    QObject::connect(webView_, &kit::HTMLView::statusTextChanged, view,
                      withSelf([](RVReportsTabController &tab, const QString &text) { tab.setStatusText(text); }));
-    QObject::connect(x_reportPopUp, &QComboBox::activated, view, withSelf([](RVReportsTabController &tab, int index) {
-                         if (!tab.x_updatingControls && index >= 0 && std::size_t(index) < tab.x_reports.size())
-                             tab.setSelectedReport(tab.x_reports[std::size_t(index)].get());
+    QObject::connect(reportPopUp_, &QComboBox::activated, view, withSelf([](RVReportsTabController &tab, int index) {
+                         if (!tab.updatingControls_ && index >= 0 && std::size_t(index) < tab.reports_.size())
+                             tab.setSelectedReport(tab.reports_[std::size_t(index)].get());
                      }));
     QObject::connect(refreshButton, &QPushButton::clicked, view,
                      withSelf([](RVReportsTabController &tab, bool) { tab.refresh(); }));
@@ -206,48 +205,48 @@ QWidget *RVReportsTabController::loadView()
 void RVReportsTabController::loadReports()
 {
     willChangeValueForKey(u"reports");
-    x_reports = RVPortfolioReportsInFolders(x_reportFolders.isEmpty() ? RVPortfolioReportFolders() : x_reportFolders);
+    reports_ = RVPortfolioReportsInFolders(reportFolders_.isEmpty() ? RVPortfolioReportFolders() : reportFolders_);
     didChangeValueForKey(u"reports");
     rebuildReportPopUp();
 }
 
 void RVReportsTabController::rebuildReportPopUp()
 {
-    if (!x_reportPopUp)
+    if (!reportPopUp_)
         return;
-    x_updatingControls = true;
-    x_reportPopUp->clear();
+    updatingControls_ = true;
+    reportPopUp_->clear();
     int current = -1;
-    for (std::size_t i = 0; i < x_reports.size(); ++i) {
-        x_reportPopUp->addItem(x_reports[i]->title());
-        if (x_reports[i] == x_selectedReport)
+    for (std::size_t i = 0; i < reports_.size(); ++i) {
+        reportPopUp_->addItem(reports_[i]->title());
+        if (reports_[i] == selectedReport_)
             current = int(i);
     }
-    x_reportPopUp->setCurrentIndex(current);
-    x_reportPopUp->setEnabled(!x_reports.empty());
-    x_updatingControls = false;
+    reportPopUp_->setCurrentIndex(current);
+    reportPopUp_->setEnabled(!reports_.empty());
+    updatingControls_ = false;
 }
 
 void RVReportsTabController::chooseReport()
 {
-    if (x_reports.empty())
+    if (reports_.empty())
         return;
     RVScriptedPortfolioReport *chosen = nullptr;
-    for (const auto &report : x_reports)
-        if (!x_selectedReportPath.isEmpty() && report->templatePath() == x_selectedReportPath) {
+    for (const auto &report : reports_)
+        if (!selectedReportPath_.isEmpty() && report->templatePath() == selectedReportPath_) {
             chosen = report.get();
             break;
         }
     if (!chosen)
-        chosen = x_reports.front().get();
+        chosen = reports_.front().get();
     setSelectedReport(chosen);
 }
 
 void RVReportsTabController::setSelectedReport(RVScriptedPortfolioReport *report)
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (report != x_selectedReport.get()) {
-        changeValueForKey(u"selectedReport", [&] { x_selectedReport = kit::Ref<RVScriptedPortfolioReport>(report); });
+    if (report != selectedReport_.get()) {
+        changeValueForKey(u"selectedReport", [&] { selectedReport_ = kit::Ref<RVScriptedPortfolioReport>(report); });
         setSelectedReportPath(report ? report->templatePath() : QString());
         rebuildReportPopUp();
     }
@@ -256,19 +255,19 @@ void RVReportsTabController::setSelectedReport(RVScriptedPortfolioReport *report
 
 void RVReportsTabController::setSelectedReportPath(const QString &path)
 {
-    if (path == x_selectedReportPath)
+    if (path == selectedReportPath_)
         return;
-    changeValueForKey(u"selectedReportPath", [&] { x_selectedReportPath = path; });
+    changeValueForKey(u"selectedReportPath", [&] { selectedReportPath_ = path; });
 }
 
 void RVReportsTabController::reloadReport()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (x_selectedReport) {
-        const std::optional<kit::Date> from = x_dateRangeController->fromDate();
-        const std::optional<kit::Date> to = x_dateRangeController->toDate();
+    if (selectedReport_) {
+        const std::optional<kit::Date> from = dateRangeController_->fromDate();
+        const std::optional<kit::Date> to = dateRangeController_->toDate();
         kit::WeakRef<RVReportsTabController> self(this);
-        kit::Ref<RVScriptedPortfolioReport> report = x_selectedReport;
+        kit::Ref<RVScriptedPortfolioReport> report = selectedReport_;
         kit::RunLoop::current().performAfterDelay(
             0,
             [self, report, from, to] {
@@ -277,7 +276,7 @@ void RVReportsTabController::reloadReport()
             },
             kit::RunLoopMode::Default, this);
     }
-    x_reportRefreshScheduled = false;
+    reportRefreshScheduled_ = false;
 }
 
 void RVReportsTabController::generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from,
@@ -285,16 +284,16 @@ void RVReportsTabController::generate(kit::Ref<RVScriptedPortfolioReport> report
 {
     if (!report || !webView())
         return;
-    x_lastPage = report->generateHTMLReportForPortfolio(portfolio(), from, to);
-    ++x_generationCount;
-    x_webView->showPage(x_lastPage, report->templatePath());
+    lastPage_ = report->generateHTMLReportForPortfolio(portfolio(), from, to);
+    ++generationCount_;
+    webView_->showPage(lastPage_, report->templatePath());
 }
 
 void RVReportsTabController::quotesUpdated()
 {
-    if (x_reportRefreshScheduled)
+    if (reportRefreshScheduled_)
         return;
-    x_reportRefreshScheduled = true;
+    reportRefreshScheduled_ = true;
     kit::WeakRef<RVReportsTabController> self(this);
     kit::RunLoop::current().performAfterDelay(
         0,
@@ -322,7 +321,7 @@ void RVReportsTabController::willDeactivate()
 void RVReportsTabController::willCleanUp()
 {
     stopObserving();
-    x_dateRangeController->setDelegate(nullptr);
+    dateRangeController_->setDelegate(nullptr);
     RVContentViewController::willCleanUp();
 }
 
@@ -342,13 +341,15 @@ void RVReportsTabController::setRepresentedObject(const kit::Value &object)
 void RVReportsTabController::startObserving()
 {
     stopObserving();
-    x_instrumentsObserver = std::make_unique<RVCollectionObserver>(
-        this, u"representedObject.instruments", QStringList{QStringLiteral("historicalQuotes"), QStringLiteral("currentQuote.price")},
+    instrumentsObserver_ = std::make_unique<RVCollectionObserver>(
+        this, u"representedObject.instruments",
+        QStringList{QStringLiteral("historicalQuotes"), QStringLiteral("currentQuote.price")},
         [this] { quotesUpdated(); });
     // Edits of the transactions (amounts, dates, notes, ...) change no instrument.
     kit::WeakRef<RVReportsTabController> self(this);
-    x_contextObservation = kit::NotificationCenter::defaultCenter().addObserver(
-        this, kit::ManagedObjectContext::objectsDidChangeNotification, nullptr, [self](const kit::Notification &notification) {
+    contextObservation_ = kit::NotificationCenter::defaultCenter().addObserver(
+        this, kit::ManagedObjectContext::objectsDidChangeNotification, nullptr,
+        [self](const kit::Notification &notification) {
             if (kit::Ref<RVReportsTabController> tab = self.lock())
                 tab->contextChanged(notification);
         });
@@ -356,17 +357,17 @@ void RVReportsTabController::startObserving()
 
 void RVReportsTabController::stopObserving()
 {
-    x_instrumentsObserver.reset();
-    if (x_contextObservation) {
-        kit::NotificationCenter::defaultCenter().removeObservation(x_contextObservation);
-        x_contextObservation = 0;
+    instrumentsObserver_.reset();
+    if (contextObservation_) {
+        kit::NotificationCenter::defaultCenter().removeObservation(contextObservation_);
+        contextObservation_ = 0;
     }
 }
 
 void RVReportsTabController::contextChanged(const kit::Notification &notification)
 {
     RVAbstractPortfolio *shown = portfolio();
-    if (!shown || x_reportRefreshScheduled || notification.object() != shown->managedObjectContext())
+    if (!shown || reportRefreshScheduled_ || notification.object() != shown->managedObjectContext())
         return;
     const std::vector<RVPortfolio *> portfolios = shown->descendantPortfolios();
     const std::unordered_set<const kit::Object *> ours(portfolios.begin(), portfolios.end());
@@ -384,9 +385,9 @@ void RVReportsTabController::contextChanged(const kit::Notification &notificatio
         return false;
     };
     const kit::Dictionary &info = notification.userInfo();
-    if (concerns(info.value(kit::Value(kit::ManagedObjectContext::insertedObjectsKey)), false)
-        || concerns(info.value(kit::Value(kit::ManagedObjectContext::updatedObjectsKey)), false)
-        || concerns(info.value(kit::Value(kit::ManagedObjectContext::deletedObjectsKey)), true))
+    if (concerns(info.value(kit::Value(kit::ManagedObjectContext::insertedObjectsKey)), false) ||
+        concerns(info.value(kit::Value(kit::ManagedObjectContext::updatedObjectsKey)), false) ||
+        concerns(info.value(kit::Value(kit::ManagedObjectContext::deletedObjectsKey)), true))
         quotesUpdated();
 }
 
@@ -399,9 +400,9 @@ void RVReportsTabController::dateRangeControllerDateRangeChanged(RVDateRangeCont
 kit::Dictionary RVReportsTabController::configuration() const
 {
     kit::Dictionary configuration;
-    configuration.insert(kDateRangeKey, kit::Value(x_dateRangeController->configuration()));
-    if (!x_selectedReportPath.isEmpty())
-        configuration.insert(kTemplatePathKey, kit::Value(x_selectedReportPath));
+    configuration.insert(kDateRangeKey, kit::Value(dateRangeController_->configuration()));
+    if (!selectedReportPath_.isEmpty())
+        configuration.insert(kTemplatePathKey, kit::Value(selectedReportPath_));
     return configuration;
 }
 
@@ -411,11 +412,11 @@ void RVReportsTabController::setConfiguration(const std::optional<kit::Dictionar
     if (!configuration)
         return;
     // Restoring the period does not reload.
-    x_dateRangeController->setDelegate(nullptr);
+    dateRangeController_->setDelegate(nullptr);
     const kit::Value range = configuration->value(kDateRangeKey);
     if (range.isDictionary())
-        x_dateRangeController->setConfiguration(range.toDictionary());
-    x_dateRangeController->setDelegate(this);
+        dateRangeController_->setConfiguration(range.toDictionary());
+    dateRangeController_->setDelegate(this);
     updateDateRangeControls();
     const kit::Value path = configuration->value(kTemplatePathKey);
     setSelectedReportPath(path.isString() ? path.toString() : QString());
@@ -424,21 +425,21 @@ void RVReportsTabController::setConfiguration(const std::optional<kit::Dictionar
 QMenu *RVReportsTabController::contextMenu()
 {
     view();
-    return x_contextMenu;
+    return contextMenu_;
 }
 
 void RVReportsTabController::setStatusText(const QString &text)
 {
-    if (text == x_statusText)
+    if (text == statusText_)
         return;
-    changeValueForKey(u"statusText", [&] { x_statusText = text; });
+    changeValueForKey(u"statusText", [&] { statusText_ = text; });
 }
 
 QWidget *RVReportsTabController::sheetWindow()
 {
     QWidget *shown = window();
-    if (!shown && x_webView)
-        shown = x_webView->window();
+    if (!shown && webView_)
+        shown = webView_->window();
     return shown;
 }
 
@@ -446,19 +447,19 @@ QWidget *RVReportsTabController::sheetWindow()
 
 void RVReportsTabController::printContent()
 {
-    if (!x_selectedReport || !webView())
+    if (!selectedReport_ || !webView())
         return;
-    RVPrintController::printController()->printView(x_webView, sheetWindow());
+    RVPrintController::printController()->printView(webView_, sheetWindow());
 }
 
 void RVReportsTabController::saveAsPDF()
 {
-    if (!x_selectedReport || !webView())
+    if (!selectedReport_ || !webView())
         return;
     const RVAbstractPortfolio *shown = portfolio();
     const QString name = shown && !shown->name().isEmpty()
-                           ? QStringLiteral("%1 - %2").arg(shown->name(), x_selectedReport->title())
-                           : x_selectedReport->title();
+        ? QStringLiteral("%1 - %2").arg(shown->name(), selectedReport_->title())
+        : selectedReport_->title();
     // No folder separators in a suggested name.
     QString suggested = name;
     suggested.replace(QLatin1Char('/'), QLatin1Char('-'));
@@ -468,8 +469,8 @@ void RVReportsTabController::saveAsPDF()
         path = savePanelRunner()(sheetWindow(), suggested);
     } else {
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        path = QFileDialog::getSaveFileName(sheetWindow(), kit::localized("Save as PDF"), QDir(folder).filePath(suggested),
-                                            kit::localized("PDF Files (*.pdf)"));
+        path = QFileDialog::getSaveFileName(sheetWindow(), kit::localized("Save as PDF"),
+                                            QDir(folder).filePath(suggested), kit::localized("PDF Files (*.pdf)"));
     }
     if (path.isEmpty())
         return;
@@ -501,7 +502,7 @@ void RVReportsTabController::writePDF(const QString &path, std::function<void(co
     }
     // The default printer's paper, with the margins of every printout.
     const QPageLayout layout = RVPrintController::pageLayout(QPrinter(QPrinter::HighResolution).pageLayout());
-    x_webView->page()->printToPdf(
+    webView_->page()->printToPdf(
         [path, done = std::move(done)](const QByteArray &bytes) {
             if (bytes.isEmpty()) {
                 done(kit::localized("The page could not be laid out."));
@@ -522,6 +523,6 @@ void RVReportsTabController::writePDF(const QString &path, std::function<void(co
 
 void RVReportsTabController::updateDateRangeControls()
 {
-    if (x_dateRangeControls)
-        x_dateRangeControls->update();
+    if (dateRangeControls_)
+        dateRangeControls_->update();
 }

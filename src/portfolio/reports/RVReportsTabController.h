@@ -59,16 +59,16 @@ public:
 
     // The folders the report list is read from (before the view is made); the default is
     // RVPortfolioReportFolders().
-    void setReportFolders(QStringList folders) { x_reportFolders = std::move(folders); }
+    void setReportFolders(QStringList folders) { reportFolders_ = std::move(folders); }
 
-    const std::vector<kit::Ref<RVScriptedPortfolioReport>> &reports() const { return x_reports; }
-    RVScriptedPortfolioReport *selectedReport() const { return x_selectedReport.get(); }
+    const std::vector<kit::Ref<RVScriptedPortfolioReport>> &reports() const { return reports_; }
+    RVScriptedPortfolioReport *selectedReport() const { return selectedReport_.get(); }
     // Another report is stored and its path remembered; in every case the report is reloaded.
     void setSelectedReport(RVScriptedPortfolioReport *report);
-    QString selectedReportPath() const { return x_selectedReportPath; }
+    QString selectedReportPath() const { return selectedReportPath_; }
     void setSelectedReportPath(const QString &path);
 
-    RVDateRangeController *dateRangeController() const { return x_dateRangeController.get(); }
+    RVDateRangeController *dateRangeController() const { return dateRangeController_.get(); }
     kit::HTMLView *webView();
     QComboBox *reportPopUp();
     QComboBox *dateRangePopUp();
@@ -77,7 +77,7 @@ public:
     void setConfiguration(const std::optional<kit::Dictionary> &configuration) override;
     void setRepresentedObject(const kit::Value &object) override;
     QMenu *contextMenu() override;
-    QString webViewStatusText() const { return x_statusText; }
+    QString webViewStatusText() const { return statusText_; }
 
     // Takes the dates now and generates the page at the next pass; clears the pending-refresh flag.
     void reloadReport();
@@ -85,7 +85,7 @@ public:
     void refresh() { reloadReport(); }
     // A change of prices, histories or transactions: one reload per pass of the run loop.
     void quotesUpdated();
-    bool isReportRefreshScheduled() const { return x_reportRefreshScheduled; }
+    bool isReportRefreshScheduled() const { return reportRefreshScheduled_; }
 
     // printContent: and saveAsPDF:.
     void printContent();
@@ -99,8 +99,8 @@ public:
     static void setSavePanelRunner(SavePanelRunner runner);
 
     // The pages generated so far (diagnostics and tests) and the last one.
-    int generationCount() const { return x_generationCount; }
-    const QString &lastPage() const { return x_lastPage; }
+    int generationCount() const { return generationCount_; }
+    const QString &lastPage() const { return lastPage_; }
 
     void dateRangeControllerDateRangeChanged(RVDateRangeController *controller) override;
 
@@ -115,7 +115,8 @@ private:
     void registerActions();
     void loadReports();
     void chooseReport();
-    void generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from, std::optional<kit::Date> to);
+    void generate(kit::Ref<RVScriptedPortfolioReport> report, std::optional<kit::Date> from,
+                  std::optional<kit::Date> to);
     void startObserving();
     void stopObserving();
     void contextChanged(const kit::Notification &notification);
@@ -124,20 +125,20 @@ private:
     void setStatusText(const QString &text);
     QWidget *sheetWindow();
 
-    QStringList x_reportFolders;
-    QPointer<kit::HTMLView> x_webView;
-    QPointer<QMenu> x_contextMenu;
-    QPointer<QComboBox> x_reportPopUp;
-    QPointer<RVDateRangeControls> x_dateRangeControls;
-    kit::Ref<RVDateRangeController> x_dateRangeController;
-    std::vector<kit::Ref<RVScriptedPortfolioReport>> x_reports;
-    kit::Ref<RVScriptedPortfolioReport> x_selectedReport;
-    QString x_selectedReportPath;
-    QString x_statusText;
-    std::unique_ptr<RVCollectionObserver> x_instrumentsObserver;
-    kit::NotificationCenter::ObserverId x_contextObservation = 0;
-    bool x_reportRefreshScheduled = false;
-    bool x_updatingControls = false;
-    int x_generationCount = 0;
-    QString x_lastPage;
+    QStringList reportFolders_;
+    QPointer<kit::HTMLView> webView_;
+    QPointer<QMenu> contextMenu_;
+    QPointer<QComboBox> reportPopUp_;
+    QPointer<RVDateRangeControls> dateRangeControls_;
+    kit::Ref<RVDateRangeController> dateRangeController_;
+    std::vector<kit::Ref<RVScriptedPortfolioReport>> reports_;
+    kit::Ref<RVScriptedPortfolioReport> selectedReport_;
+    QString selectedReportPath_;
+    QString statusText_;
+    std::unique_ptr<RVCollectionObserver> instrumentsObserver_;
+    kit::NotificationCenter::ObserverId contextObservation_ = 0;
+    bool reportRefreshScheduled_ = false;
+    bool updatingControls_ = false;
+    int generationCount_ = 0;
+    QString lastPage_;
 };

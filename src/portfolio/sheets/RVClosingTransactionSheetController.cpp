@@ -57,10 +57,7 @@ QString currencyOf(const kit::Object *object)
     return value.isString() ? value.toString() : QString();
 }
 
-Value optionalValue(const std::optional<Decimal> &value)
-{
-    return value ? Value(*value) : Value();
-}
+Value optionalValue(const std::optional<Decimal> &value) { return value ? Value(*value) : Value(); }
 
 } // namespace
 
@@ -109,8 +106,8 @@ KIT_CLASS(RVClosingTransactionSheetController, RVTransactionSheetController)
 RVClosingTransactionSheetController::RVClosingTransactionSheetController() = default;
 RVClosingTransactionSheetController::~RVClosingTransactionSheetController() = default;
 
-kit::Ref<RVClosingTransactionSheetController>
-RVClosingTransactionSheetController::sheetWithInstrument(RVManagedObject *instrument, RVPortfolio *portfolio, Mode mode)
+kit::Ref<RVClosingTransactionSheetController> RVClosingTransactionSheetController::sheetWithInstrument(
+    RVManagedObject *instrument, RVPortfolio *portfolio, Mode mode)
 {
     assertMainThread();
     if (!instrument || !portfolio)
@@ -130,8 +127,8 @@ RVClosingTransactionSheetController::sheetWithInstrument(RVManagedObject *instru
     // The stored default is outside input: a code the model does not know is first in, first out.
     qint64 method = kit::UserDefaults::standard().integerForKey(QStringLiteral("DefaultCostBasisMethod"));
     if (method < RVLotChain::FIFO || method > RVLotChain::ID) {
-        RV_LOG_ERROR("%s: DefaultCostBasisMethod %@ is not a cost-basis method; using first in, first out",
-                     Q_FUNC_INFO, Value(method));
+        RV_LOG_ERROR("%s: DefaultCostBasisMethod %@ is not a cost-basis method; using first in, first out", Q_FUNC_INFO,
+                     Value(method));
         method = RVLotChain::FIFO;
     }
     sheet->setCostBasisMethod(int(method));
@@ -143,8 +140,8 @@ RVClosingTransactionSheetController::sheetWithInstrument(RVManagedObject *instru
     return sheet;
 }
 
-kit::Ref<RVClosingTransactionSheetController>
-RVClosingTransactionSheetController::sheetWithTransaction(RVClosingTransaction *transaction)
+kit::Ref<RVClosingTransactionSheetController> RVClosingTransactionSheetController::sheetWithTransaction(
+    RVClosingTransaction *transaction)
 {
     if (!transaction || transaction->isTransfer())
         return nullptr;
@@ -188,10 +185,7 @@ RVClosingTransactionSheetController *RVClosingTransactionSheetController::runShe
     return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
-RVPortfolio *RVClosingTransactionSheetController::portfolio() const
-{
-    return portfolio_.lock().get();
-}
+RVPortfolio *RVClosingTransactionSheetController::portfolio() const { return portfolio_.lock().get(); }
 
 void RVClosingTransactionSheetController::setPortfolio(RVPortfolio *portfolio)
 {
@@ -554,7 +548,8 @@ void RVClosingTransactionSheetController::okPressed()
             for (const LotRow &row : lots_) {
                 auto *opening = dynamic_cast<RVOpeningTransaction *>(row.openingTransaction.get());
                 if (opening && row.sellQuantity.sign() > 0)
-                    specifiers.emplace_back(opening, mode_ == ShortCover ? row.sellQuantity.negate() : row.sellQuantity);
+                    specifiers.emplace_back(opening,
+                                            mode_ == ShortCover ? row.sellQuantity.negate() : row.sellQuantity);
             }
         }
         closing->setSpecificLots(specifiers);
@@ -578,7 +573,7 @@ QString text(const std::shared_ptr<kit::NumberFormatter> &formatter, const std::
 class SellQuantityDelegate : public QStyledItemDelegate
 {
 public:
-    explicit SellQuantityDelegate(QTableWidget *table) : QStyledItemDelegate(table), table_(table) {}
+    explicit SellQuantityDelegate(QTableWidget *table) : QStyledItemDelegate(table), table_(table) { }
 
 protected:
     bool eventFilter(QObject *object, QEvent *event) override
@@ -678,8 +673,8 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
     sheetForm.layout->addWidget(pages, 1);
 
     if (!sheet.shouldHidePortfolioPopUpButton()) {
-        kit::PopUpButton *portfolios =
-            RVSheetForm::portfolioPopUp(trade, sheet.portfolioMenu, sheet.portfolio(), sheet, [self](RVPortfolio *chosen) {
+        kit::PopUpButton *portfolios = RVSheetForm::portfolioPopUp(
+            trade, sheet.portfolioMenu, sheet.portfolio(), sheet, [self](RVPortfolio *chosen) {
                 self->setValueForKey(Value(chosen), u"portfolio");
                 self->lowerQuantityToMaximum();
             });
@@ -726,8 +721,8 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
     table->horizontalHeader()->setHighlightSections(false);
     table->setSelectionBehavior(QAbstractItemView::SelectItems);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
-                           | QAbstractItemView::AnyKeyPressed);
+    table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                           QAbstractItemView::AnyKeyPressed);
     table->setItemDelegateForColumn(SellQuantityColumn, new SellQuantityDelegate(table));
     table->setMinimumHeight(140);
     lotsLayout->addWidget(table, 1);
@@ -802,34 +797,36 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
     // The window follows the sheet's keys.
     std::vector<kit::Observation> observations;
     observations.push_back(sheet.observe(u"shouldHideExchangeRateField", kit::ObservingNew, self,
-                                          [form, rate, &window](const kit::Change &change) {
-                                              form->setRowVisible(rate, !change.newValue.toBool());
-                                              window.adjustSize();
-                                          }));
-    observations.push_back(sheet.observe(u"lots", kit::ObservingNew, self, [self, table, showTotals](const kit::Change &) {
-        fillLotTable(table, *self);
-        showTotals();
-    }));
-    observations.push_back(sheet.observe(u"gain", kit::ObservingNew, self, [showTotals](const kit::Change &) { showTotals(); }));
-    observations.push_back(sheet.observe(
-        u"page", kit::ObservingNew, self, [self, pages, lotsPage, trade, back, next, table](const kit::Change &change) {
-            const bool lotsShown = change.newValue.toInt() == 2;
-            pages->setCurrentWidget(lotsShown ? lotsPage : trade);
-            back->setVisible(lotsShown);
-            next->setText(lotsShown ? kit::localized("OK") : kit::localized("Next"));
-            if (lotsShown && self->specificIdentification()) {
-                QPointer<QTableWidget> lots(table);
-                QTimer::singleShot(0, table, [lots] {
-                    if (!lots)
-                        return;
-                    lots->setFocus();
-                    if (QTableWidgetItem *item = lots->item(0, SellQuantityColumn)) {
-                        lots->setCurrentItem(item);
-                        lots->editItem(item);
-                    }
-                });
-            }
+                                         [form, rate, &window](const kit::Change &change) {
+                                             form->setRowVisible(rate, !change.newValue.toBool());
+                                             window.adjustSize();
+                                         }));
+    observations.push_back(
+        sheet.observe(u"lots", kit::ObservingNew, self, [self, table, showTotals](const kit::Change &) {
+            fillLotTable(table, *self);
+            showTotals();
         }));
+    observations.push_back(
+        sheet.observe(u"gain", kit::ObservingNew, self, [showTotals](const kit::Change &) { showTotals(); }));
+    observations.push_back(sheet.observe(u"page", kit::ObservingNew, self,
+                                         [self, pages, lotsPage, trade, back, next, table](const kit::Change &change) {
+                                             const bool lotsShown = change.newValue.toInt() == 2;
+                                             pages->setCurrentWidget(lotsShown ? lotsPage : trade);
+                                             back->setVisible(lotsShown);
+                                             next->setText(lotsShown ? kit::localized("OK") : kit::localized("Next"));
+                                             if (lotsShown && self->specificIdentification()) {
+                                                 QPointer<QTableWidget> lots(table);
+                                                 QTimer::singleShot(0, table, [lots] {
+                                                     if (!lots)
+                                                         return;
+                                                     lots->setFocus();
+                                                     if (QTableWidgetItem *item = lots->item(0, SellQuantityColumn)) {
+                                                         lots->setCurrentItem(item);
+                                                         lots->editItem(item);
+                                                     }
+                                                 });
+                                             }
+                                         }));
     kit::keepWith(&window, std::move(observations));
 
     window.setMinimumWidth(540);

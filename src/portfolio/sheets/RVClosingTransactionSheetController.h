@@ -77,7 +77,7 @@ public:
     static RVClosingTransactionSheetController *runSheetWithWindow(QWidget *window, RVClosingTransaction *transaction);
 
     static kit::Ref<RVClosingTransactionSheetController> sheetWithInstrument(RVManagedObject *instrument,
-                                                                            RVPortfolio *portfolio, Mode mode);
+                                                                             RVPortfolio *portfolio, Mode mode);
     static kit::Ref<RVClosingTransactionSheetController> sheetWithTransaction(RVClosingTransaction *transaction);
 
     RVClosingTransactionSheetController();

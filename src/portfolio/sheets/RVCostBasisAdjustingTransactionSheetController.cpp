@@ -72,7 +72,6 @@ kit::Ref<Sheet> Sheet::sheetWithTransaction(RVCostBasisAdjustingTransaction *tra
     return sheet;
 }
 
-
 Sheet *Sheet::runExpenseSheetWithWindow(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio)
 {
     return runOnWindow(window, sheetWithInstrument(instrument, portfolio, Expense));
@@ -94,20 +93,11 @@ Sheet *Sheet::runSheetWithWindow(QWidget *window, RVCostBasisAdjustingTransactio
     return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
-RVPortfolio *Sheet::portfolio() const
-{
-    return portfolio_.lock().get();
-}
+RVPortfolio *Sheet::portfolio() const { return portfolio_.lock().get(); }
 
-void Sheet::setPortfolio(RVPortfolio *portfolio)
-{
-    portfolio_ = portfolio;
-}
+void Sheet::setPortfolio(RVPortfolio *portfolio) { portfolio_ = portfolio; }
 
-RVManagedObject *Sheet::instrument() const
-{
-    return dynamic_cast<RVManagedObject *>(instrument_.get());
-}
+RVManagedObject *Sheet::instrument() const { return dynamic_cast<RVManagedObject *>(instrument_.get()); }
 
 RVCostBasisAdjustingTransaction *Sheet::editedTransaction() const
 {
@@ -117,9 +107,9 @@ RVCostBasisAdjustingTransaction *Sheet::editedTransaction() const
 QString Sheet::sheetTitle() const
 {
     const QString name = instrument() ? instrument()->valueForKey(u"name").toString() : QString();
-    const char *format = mode_ == Expense           ? "Expense: %@"
-                         : mode_ == ReturnOfCapital ? "Return of Capital: %@"
-                                                    : "Cost Basis Adjustment: %@";
+    const char *format = mode_ == Expense ? "Expense: %@"
+        : mode_ == ReturnOfCapital        ? "Return of Capital: %@"
+                                          : "Cost Basis Adjustment: %@";
     return kit::format(label(format), name);
 }
 
@@ -189,10 +179,10 @@ void buildCostBasisAdjustingTransactionSheet(RVSheetController &owner, RVSheetWi
     form.fields->addRow(label("Amount:"), amount);
     // Which way the figure moves the cost basis: an adjustment keeps the sign of an expense's stored
     // amount (negative raises the cost basis), which is the opposite of what the word suggests.
-    const char *direction = sheet.mode() == Sheet::Expense           ? "Raises the cost basis by this amount."
-                            : sheet.mode() == Sheet::ReturnOfCapital ? "Lowers the cost basis by this amount."
-                                                                     : "A negative amount raises the cost basis; a "
-                                                                       "positive amount lowers it.";
+    const char *direction = sheet.mode() == Sheet::Expense ? "Raises the cost basis by this amount."
+        : sheet.mode() == Sheet::ReturnOfCapital           ? "Lowers the cost basis by this amount."
+                                                           : "A negative amount raises the cost basis; a "
+                                                             "positive amount lowers it.";
     auto *hint = new QLabel(label(direction), &window);
     hint->setObjectName(QStringLiteral("amountDirection"));
     hint->setWordWrap(true);

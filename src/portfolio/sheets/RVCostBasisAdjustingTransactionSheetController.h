@@ -39,19 +39,21 @@ public:
     enum Mode { Expense = 0, ReturnOfCapital = 1, Adjustment = 2 };
 
     // The openers: null (and nothing shown) without an instrument, a portfolio or a transaction.
-    static RVCostBasisAdjustingTransactionSheetController *
-    runExpenseSheetWithWindow(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio);
-    static RVCostBasisAdjustingTransactionSheetController *
-    runReturnOfCapitalSheetWithWindow(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio);
-    static RVCostBasisAdjustingTransactionSheetController *
-    runCostBasisAdjustmentSheetWithWindow(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio);
-    static RVCostBasisAdjustingTransactionSheetController *runSheetWithWindow(QWidget *window,
-                                                                              RVCostBasisAdjustingTransaction *transaction);
+    static RVCostBasisAdjustingTransactionSheetController *runExpenseSheetWithWindow(QWidget *window,
+                                                                                     RVManagedObject *instrument,
+                                                                                     RVPortfolio *portfolio);
+    static RVCostBasisAdjustingTransactionSheetController *runReturnOfCapitalSheetWithWindow(
+        QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio);
+    static RVCostBasisAdjustingTransactionSheetController *runCostBasisAdjustmentSheetWithWindow(
+        QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio);
+    static RVCostBasisAdjustingTransactionSheetController *runSheetWithWindow(
+        QWidget *window, RVCostBasisAdjustingTransaction *transaction);
 
-    static kit::Ref<RVCostBasisAdjustingTransactionSheetController>
-    sheetWithInstrument(RVManagedObject *instrument, RVPortfolio *portfolio, Mode mode);
-    static kit::Ref<RVCostBasisAdjustingTransactionSheetController>
-    sheetWithTransaction(RVCostBasisAdjustingTransaction *transaction);
+    static kit::Ref<RVCostBasisAdjustingTransactionSheetController> sheetWithInstrument(RVManagedObject *instrument,
+                                                                                        RVPortfolio *portfolio,
+                                                                                        Mode mode);
+    static kit::Ref<RVCostBasisAdjustingTransactionSheetController> sheetWithTransaction(
+        RVCostBasisAdjustingTransaction *transaction);
 
     RVCostBasisAdjustingTransactionSheetController();
     ~RVCostBasisAdjustingTransactionSheetController() override;

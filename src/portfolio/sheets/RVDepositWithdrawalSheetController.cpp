@@ -36,8 +36,8 @@ KIT_CLASS(RVDepositWithdrawalSheetController, RVTransactionSheetController)
 RVDepositWithdrawalSheetController::RVDepositWithdrawalSheetController() = default;
 RVDepositWithdrawalSheetController::~RVDepositWithdrawalSheetController() = default;
 
-kit::Ref<RVDepositWithdrawalSheetController>
-RVDepositWithdrawalSheetController::sheetWithPortfolio(RVPortfolio *portfolio, const kit::Date &date, bool deposit)
+kit::Ref<RVDepositWithdrawalSheetController> RVDepositWithdrawalSheetController::sheetWithPortfolio(
+    RVPortfolio *portfolio, const kit::Date &date, bool deposit)
 {
     RVSheetForm::assertMainThread();
     if (!portfolio)
@@ -49,8 +49,8 @@ RVDepositWithdrawalSheetController::sheetWithPortfolio(RVPortfolio *portfolio, c
     return sheet;
 }
 
-kit::Ref<RVDepositWithdrawalSheetController>
-RVDepositWithdrawalSheetController::sheetWithTransaction(RVCashTransaction *transaction)
+kit::Ref<RVDepositWithdrawalSheetController> RVDepositWithdrawalSheetController::sheetWithTransaction(
+    RVCashTransaction *transaction)
 {
     if (!transaction)
         return nullptr;
@@ -67,15 +67,14 @@ RVDepositWithdrawalSheetController::sheetWithTransaction(RVCashTransaction *tran
     return sheet;
 }
 
-
-RVDepositWithdrawalSheetController *RVDepositWithdrawalSheetController::runDepositSheetWithWindow(QWidget *window,
-                                                                                                  RVPortfolio *portfolio)
+RVDepositWithdrawalSheetController *RVDepositWithdrawalSheetController::runDepositSheetWithWindow(
+    QWidget *window, RVPortfolio *portfolio)
 {
     return runOnWindow(window, sheetWithPortfolio(portfolio, kit::Date::now(), true));
 }
 
-RVDepositWithdrawalSheetController *
-RVDepositWithdrawalSheetController::runWithdrawalSheetWithWindow(QWidget *window, RVPortfolio *portfolio)
+RVDepositWithdrawalSheetController *RVDepositWithdrawalSheetController::runWithdrawalSheetWithWindow(
+    QWidget *window, RVPortfolio *portfolio)
 {
     return runOnWindow(window, sheetWithPortfolio(portfolio, kit::Date::now(), false));
 }
@@ -86,10 +85,7 @@ RVDepositWithdrawalSheetController *RVDepositWithdrawalSheetController::runSheet
     return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
-RVPortfolio *RVDepositWithdrawalSheetController::portfolio() const
-{
-    return portfolio_.lock().get();
-}
+RVPortfolio *RVDepositWithdrawalSheetController::portfolio() const { return portfolio_.lock().get(); }
 
 RVCashTransaction *RVDepositWithdrawalSheetController::editedTransaction() const
 {
@@ -151,9 +147,9 @@ void buildDepositWithdrawalSheet(RVSheetController &owner, RVSheetWindow &window
 {
     auto &sheet = static_cast<RVDepositWithdrawalSheetController &>(owner);
     RVSheetForm::Form form = RVSheetForm::begin(window, sheet.sheetTitle());
-    form.fields->addRow(label("Amount:"), RVSheetForm::numberField(&window, "amount",
-                                                                   RVFormatterController::sharedInstance().amountFormatter(),
-                                                                   sheet));
+    form.fields->addRow(
+        label("Amount:"),
+        RVSheetForm::numberField(&window, "amount", RVFormatterController::sharedInstance().amountFormatter(), sheet));
     form.fields->addRow(label("Date:"), RVSheetForm::dateField(&window, sheet));
     form.fields->addRow(label("Notes:"), RVSheetForm::notesField(&window, sheet));
     RVSheetForm::finish(window, form);

@@ -35,7 +35,7 @@ public:
     static RVDepositWithdrawalSheetController *runSheetWithWindow(QWidget *window, RVCashTransaction *transaction);
 
     static kit::Ref<RVDepositWithdrawalSheetController> sheetWithPortfolio(RVPortfolio *portfolio,
-                                                                          const kit::Date &date, bool deposit);
+                                                                           const kit::Date &date, bool deposit);
     static kit::Ref<RVDepositWithdrawalSheetController> sheetWithTransaction(RVCashTransaction *transaction);
 
     RVDepositWithdrawalSheetController();

@@ -22,12 +22,12 @@ bool isTransferOut(const RVTransaction *transaction)
 
 bool RVCanRunTransactionSheet(const RVTransaction *transaction)
 {
-    return dynamic_cast<const RVOpeningTransaction *>(transaction) != nullptr
-           || dynamic_cast<const RVClosingTransaction *>(transaction) != nullptr
-           || dynamic_cast<const RVSplitTransaction *>(transaction) != nullptr
-           || dynamic_cast<const RVIncomeTransaction *>(transaction) != nullptr
-           || dynamic_cast<const RVCashTransaction *>(transaction) != nullptr
-           || dynamic_cast<const RVCostBasisAdjustingTransaction *>(transaction) != nullptr;
+    return dynamic_cast<const RVOpeningTransaction *>(transaction) != nullptr ||
+        dynamic_cast<const RVClosingTransaction *>(transaction) != nullptr ||
+        dynamic_cast<const RVSplitTransaction *>(transaction) != nullptr ||
+        dynamic_cast<const RVIncomeTransaction *>(transaction) != nullptr ||
+        dynamic_cast<const RVCashTransaction *>(transaction) != nullptr ||
+        dynamic_cast<const RVCostBasisAdjustingTransaction *>(transaction) != nullptr;
 }
 
 bool RVRunTransactionSheetWithWindow(RVTransaction *transaction, QWidget *window)
@@ -36,8 +36,8 @@ bool RVRunTransactionSheetWithWindow(RVTransaction *transaction, QWidget *window
         return RVOpeningTransactionSheetController::runSheetWithWindow(window, opening) != nullptr;
     // A transfer out is never shown in the sale's sheet.
     if (isTransferOut(transaction))
-        return RVTransferOutSheetController::runSheetWithWindow(window, static_cast<RVClosingTransaction *>(transaction))
-               != nullptr;
+        return RVTransferOutSheetController::runSheetWithWindow(
+                   window, static_cast<RVClosingTransaction *>(transaction)) != nullptr;
     if (auto *closing = dynamic_cast<RVClosingTransaction *>(transaction))
         return RVClosingTransactionSheetController::runSheetWithWindow(window, closing) != nullptr;
     if (auto *split = dynamic_cast<RVSplitTransaction *>(transaction))

@@ -70,7 +70,6 @@ kit::Ref<Sheet> Sheet::sheetWithTransaction(RVIncomeTransaction *transaction)
     return sheet;
 }
 
-
 Sheet *Sheet::runSheetWithWindow(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio)
 {
     return runOnWindow(window, sheetWithInstrument(instrument, portfolio));
@@ -86,30 +85,18 @@ Sheet *Sheet::runSheetWithWindow(QWidget *window, RVIncomeTransaction *transacti
     return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
-RVPortfolio *Sheet::portfolio() const
-{
-    return portfolio_.lock().get();
-}
+RVPortfolio *Sheet::portfolio() const { return portfolio_.lock().get(); }
 
-void Sheet::setPortfolio(RVPortfolio *portfolio)
-{
-    portfolio_ = portfolio;
-}
+void Sheet::setPortfolio(RVPortfolio *portfolio) { portfolio_ = portfolio; }
 
-RVManagedObject *Sheet::instrument() const
-{
-    return dynamic_cast<RVManagedObject *>(instrument_.get());
-}
+RVManagedObject *Sheet::instrument() const { return dynamic_cast<RVManagedObject *>(instrument_.get()); }
 
 RVIncomeTransaction *Sheet::editedTransaction() const
 {
     return dynamic_cast<RVIncomeTransaction *>(editedTransaction_.get());
 }
 
-RVIncomeCategory *Sheet::incomeCategory() const
-{
-    return dynamic_cast<RVIncomeCategory *>(incomeCategory_.get());
-}
+RVIncomeCategory *Sheet::incomeCategory() const { return dynamic_cast<RVIncomeCategory *>(incomeCategory_.get()); }
 
 QString Sheet::sheetTitle() const
 {
@@ -193,9 +180,9 @@ void buildIncomeTransactionSheet(RVSheetController &owner, RVSheetWindow &window
             self->setValueForKey(Value(list[static_cast<std::size_t>(index)]), u"incomeCategory");
     });
     form.fields->addRow(label("Category:"), categories);
-    form.fields->addRow(label("Amount:"), RVSheetForm::numberField(&window, "amount",
-                                                                   RVFormatterController::sharedInstance().amountFormatter(),
-                                                                   sheet));
+    form.fields->addRow(
+        label("Amount:"),
+        RVSheetForm::numberField(&window, "amount", RVFormatterController::sharedInstance().amountFormatter(), sheet));
     form.fields->addRow(label("Date:"), RVSheetForm::dateField(&window, sheet));
     form.fields->addRow(label("Notes:"), RVSheetForm::notesField(&window, sheet));
     RVSheetForm::finish(window, form);

@@ -43,7 +43,7 @@ public:
     static RVIncomeTransactionSheetController *runSheetWithWindow(QWidget *window, RVIncomeTransaction *transaction);
 
     static kit::Ref<RVIncomeTransactionSheetController> sheetWithInstrument(RVManagedObject *instrument,
-                                                                           RVPortfolio *portfolio);
+                                                                            RVPortfolio *portfolio);
     static kit::Ref<RVIncomeTransactionSheetController> sheetWithTransaction(RVIncomeTransaction *transaction);
 
     RVIncomeTransactionSheetController();

@@ -16,10 +16,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-
-} // namespace
+namespace { } // namespace
 
 KIT_CLASS(RVNewPortfolioSheetController, RVSheetController)
 {
@@ -39,10 +36,8 @@ QString RVCurrentLocaleCurrencyCode()
 }
 
 RVNewPortfolioSheetController::RVNewPortfolioSheetController(Completion completion)
-    : currency_(RVCurrentLocaleCurrencyCode())
-    , completion_(std::move(completion))
-{
-}
+    : currency_(RVCurrentLocaleCurrencyCode()), completion_(std::move(completion))
+{ }
 
 RVNewPortfolioSheetController *RVNewPortfolioSheetController::runSheetWithWindow(QWidget *window, Completion completion)
 {

@@ -83,8 +83,8 @@ KIT_CLASS(RVOpeningTransactionSheetController, RVTransactionSheetController)
 RVOpeningTransactionSheetController::RVOpeningTransactionSheetController() = default;
 RVOpeningTransactionSheetController::~RVOpeningTransactionSheetController() = default;
 
-kit::Ref<RVOpeningTransactionSheetController>
-RVOpeningTransactionSheetController::sheetWithInstrument(RVManagedObject *instrument, RVPortfolio *portfolio, Mode mode)
+kit::Ref<RVOpeningTransactionSheetController> RVOpeningTransactionSheetController::sheetWithInstrument(
+    RVManagedObject *instrument, RVPortfolio *portfolio, Mode mode)
 {
     assertMainThread();
     if (!instrument || !portfolio)
@@ -113,17 +113,17 @@ RVOpeningTransactionSheetController::sheetWithInstrument(RVManagedObject *instru
     return sheet;
 }
 
-kit::Ref<RVOpeningTransactionSheetController>
-RVOpeningTransactionSheetController::sheetWithTransaction(RVOpeningTransaction *transaction)
+kit::Ref<RVOpeningTransactionSheetController> RVOpeningTransactionSheetController::sheetWithTransaction(
+    RVOpeningTransaction *transaction)
 {
     if (!transaction)
         return nullptr;
     const std::optional<Decimal> quantity = transaction->quantity();
     const bool isShort = quantity && quantity->sign() < 0;
     const Mode mode = transaction->incomeCategory() ? Reinvestment
-                      : transaction->isTransfer()   ? TransferIn
-                      : isShort                      ? ShortSell
-                                                     : Buy;
+        : transaction->isTransfer()                 ? TransferIn
+        : isShort                                   ? ShortSell
+                                                    : Buy;
     auto *portfolio = dynamic_cast<RVPortfolio *>(transaction->portfolio());
     kit::Ref<RVOpeningTransactionSheetController> sheet =
         sheetWithInstrument(dynamic_cast<RVManagedObject *>(transaction->instrument()), portfolio, mode);
@@ -144,7 +144,6 @@ RVOpeningTransactionSheetController::sheetWithTransaction(RVOpeningTransaction *
         sheet->quantity_ = quantity->abs();
     return sheet;
 }
-
 
 RVOpeningTransactionSheetController *RVOpeningTransactionSheetController::runBuySheetWithWindow(
     QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio)
@@ -176,15 +175,9 @@ RVOpeningTransactionSheetController *RVOpeningTransactionSheetController::runShe
     return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
-RVPortfolio *RVOpeningTransactionSheetController::portfolio() const
-{
-    return portfolio_.lock().get();
-}
+RVPortfolio *RVOpeningTransactionSheetController::portfolio() const { return portfolio_.lock().get(); }
 
-void RVOpeningTransactionSheetController::setPortfolio(RVPortfolio *portfolio)
-{
-    portfolio_ = portfolio;
-}
+void RVOpeningTransactionSheetController::setPortfolio(RVPortfolio *portfolio) { portfolio_ = portfolio; }
 
 RVManagedObject *RVOpeningTransactionSheetController::instrument() const
 {
@@ -216,16 +209,14 @@ bool RVOpeningTransactionSheetController::exchangeRateFieldOkay() const
 QString RVOpeningTransactionSheetController::title() const
 {
     const QString name = instrument() ? instrument()->valueForKey(u"name").toString() : QString();
-    const char *format = isReinvestment_ ? "Reinvestment - %@" : isTransfer_ ? "Transfer In %@"
-                         : isShort_      ? "Short Sell %@"
+    const char *format = isReinvestment_ ? "Reinvestment - %@"
+        : isTransfer_                    ? "Transfer In %@"
+        : isShort_                       ? "Short Sell %@"
                                          : "Buy %@";
     return kit::format(label(format), name);
 }
 
-void RVOpeningTransactionSheetController::setShortIndex(int index)
-{
-    setValueForKey(Value(index == 1), u"isShort");
-}
+void RVOpeningTransactionSheetController::setShortIndex(int index) { setValueForKey(Value(index == 1), u"isShort"); }
 
 void RVOpeningTransactionSheetController::updateExchangeRate()
 {
@@ -268,7 +259,6 @@ bool RVOpeningTransactionSheetController::validate(QString *message, QString *fi
         return refuse(message, field, "Please choose a portfolio.", "portfolio");
     return true;
 }
-
 
 void RVOpeningTransactionSheetController::okPressed()
 {
@@ -321,10 +311,9 @@ void buildOpeningTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
 
     if (!sheet.shouldHidePortfolioPopUpButton()) {
         RVOpeningTransactionSheetController *self = &sheet;
-        kit::PopUpButton *portfolios =
-            RVSheetForm::portfolioPopUp(&window, sheet.portfolioMenu, sheet.portfolio(), sheet, [self](RVPortfolio *chosen) {
-                self->setValueForKey(Value(chosen), u"portfolio");
-            });
+        kit::PopUpButton *portfolios = RVSheetForm::portfolioPopUp(
+            &window, sheet.portfolioMenu, sheet.portfolio(), sheet,
+            [self](RVPortfolio *chosen) { self->setValueForKey(Value(chosen), u"portfolio"); });
         form->addRow(label("Portfolio:"), portfolios);
     }
     if (sheet.isTransfer_) {
@@ -345,9 +334,9 @@ void buildOpeningTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
         categories->setObjectName(QStringLiteral("incomeCategory"));
         categories->setAccessibleName(label("Income Category"));
         RVError error;
-        const std::optional<RVManagedObjectList> found =
-            fetchEntityWithName(sheet.portfolio()->managedObjectContext(), QStringLiteral("IncomeCategory"),
-                                kit::Predicate::predicateWithFormat("name != nil"), QStringLiteral("name"), true, &error);
+        const std::optional<RVManagedObjectList> found = fetchEntityWithName(
+            sheet.portfolio()->managedObjectContext(), QStringLiteral("IncomeCategory"),
+            kit::Predicate::predicateWithFormat("name != nil"), QStringLiteral("name"), true, &error);
         const RVManagedObjectList list = found ? *found : RVManagedObjectList();
         for (const kit::Ref<kit::ManagedObject> &category : list)
             categories->addItem(category->valueForKey(u"name").toString());
@@ -370,11 +359,12 @@ void buildOpeningTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
     // The rate row follows the portfolio.
     form->setRowVisible(rate, !sheet.shouldHideExchangeRateField());
     RVOpeningTransactionSheetController *self = &sheet;
-    kit::keepWith(&window, sheet.observe(
-        u"shouldHideExchangeRateField", kit::ObservingNew, self, [form, rate, &window](const kit::Change &change) {
-            form->setRowVisible(rate, !change.newValue.toBool());
-            window.adjustSize();
-        }));
+    kit::keepWith(&window,
+                  sheet.observe(u"shouldHideExchangeRateField", kit::ObservingNew, self,
+                                [form, rate, &window](const kit::Change &change) {
+                                    form->setRowVisible(rate, !change.newValue.toBool());
+                                    window.adjustSize();
+                                }));
 
     RVSheetForm::finish(window, sheetForm);
 }

@@ -48,9 +48,11 @@ public:
     // The openers: null (and nothing shown) without an instrument or a portfolio.
     static RVOpeningTransactionSheetController *runBuySheetWithWindow(QWidget *window, RVManagedObject *instrument,
                                                                       RVPortfolio *portfolio);
-    static RVOpeningTransactionSheetController *runShortSellSheetWithWindow(QWidget *window, RVManagedObject *instrument,
+    static RVOpeningTransactionSheetController *runShortSellSheetWithWindow(QWidget *window,
+                                                                            RVManagedObject *instrument,
                                                                             RVPortfolio *portfolio);
-    static RVOpeningTransactionSheetController *runTransferInSheetWithWindow(QWidget *window, RVManagedObject *instrument,
+    static RVOpeningTransactionSheetController *runTransferInSheetWithWindow(QWidget *window,
+                                                                             RVManagedObject *instrument,
                                                                              RVPortfolio *portfolio);
     static RVOpeningTransactionSheetController *runReinvestmentSheetWithWindow(QWidget *window,
                                                                                RVManagedObject *instrument,
@@ -60,7 +62,7 @@ public:
 
     // Null without an instrument or a portfolio.
     static kit::Ref<RVOpeningTransactionSheetController> sheetWithInstrument(RVManagedObject *instrument,
-                                                                            RVPortfolio *portfolio, Mode mode);
+                                                                             RVPortfolio *portfolio, Mode mode);
     static kit::Ref<RVOpeningTransactionSheetController> sheetWithTransaction(RVOpeningTransaction *transaction);
 
     RVOpeningTransactionSheetController();

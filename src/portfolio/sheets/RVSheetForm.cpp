@@ -28,17 +28,13 @@ using kit::Value;
 
 namespace RVSheetForm {
 
-void assertMainThread()
-{
-    KIT_ASSERT_MAIN_THREAD();
-}
+void assertMainThread() { KIT_ASSERT_MAIN_THREAD(); }
 
 QString label(const char *key)
 {
     const QString text = QString::fromUtf8(key);
     return kit::localizedString(QStringLiteral("TransactionLabels"), text, text);
 }
-
 
 Form begin(RVSheetWindow &window, const QString &title)
 {
@@ -112,7 +108,8 @@ kit::PopUpButton *portfolioPopUp(QWidget *parent, kit::Ref<RVPortfolioPopUpButto
     menu->buildMenu();
     menu->setSelectedRepresentedObject(Value(portfolio));
     kit::bind(portfolios, kit::ValueBinding, menu.get(), u"selectedRepresentedObject");
-    kit::keepWith(portfolios,
+    kit::keepWith(
+        portfolios,
         menu->observe(u"selectedRepresentedObject", kit::ObservingNew, &sheet, [chosen](const kit::Change &change) {
             if (auto *picked = dynamic_cast<RVPortfolio *>(change.newValue.toObject()))
                 chosen(picked);
@@ -137,10 +134,7 @@ void finish(RVSheetWindow &window, Form &form)
     window.adjustSize();
 }
 
-bool isNumber(const std::optional<kit::Decimal> &value)
-{
-    return value && !value->isNaN();
-}
+bool isNumber(const std::optional<kit::Decimal> &value) { return value && !value->isNaN(); }
 
 void markField(QWidget *window, const QString &field)
 {

@@ -40,7 +40,7 @@ RVStockSplitSheetController::RVStockSplitSheetController() = default;
 RVStockSplitSheetController::~RVStockSplitSheetController() = default;
 
 kit::Ref<RVStockSplitSheetController> RVStockSplitSheetController::sheetWithInstrument(RVManagedObject *instrument,
-                                                                                      RVPortfolio *portfolio)
+                                                                                       RVPortfolio *portfolio)
 {
     RVSheetForm::assertMainThread();
     if (!instrument || !portfolio)
@@ -69,7 +69,6 @@ kit::Ref<RVStockSplitSheetController> RVStockSplitSheetController::sheetWithTran
     return sheet;
 }
 
-
 RVStockSplitSheetController *RVStockSplitSheetController::runSheetWithWindow(QWidget *window,
                                                                              RVManagedObject *instrument,
                                                                              RVPortfolio *portfolio)
@@ -83,10 +82,7 @@ RVStockSplitSheetController *RVStockSplitSheetController::runSheetWithWindow(QWi
     return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
-RVPortfolio *RVStockSplitSheetController::portfolio() const
-{
-    return portfolio_.lock().get();
-}
+RVPortfolio *RVStockSplitSheetController::portfolio() const { return portfolio_.lock().get(); }
 
 RVManagedObject *RVStockSplitSheetController::instrument() const
 {

@@ -36,7 +36,7 @@ public:
     static RVStockSplitSheetController *runSheetWithWindow(QWidget *window, RVSplitTransaction *transaction);
 
     static kit::Ref<RVStockSplitSheetController> sheetWithInstrument(RVManagedObject *instrument,
-                                                                    RVPortfolio *portfolio);
+                                                                     RVPortfolio *portfolio);
     static kit::Ref<RVStockSplitSheetController> sheetWithTransaction(RVSplitTransaction *transaction);
 
     RVStockSplitSheetController();

@@ -79,8 +79,8 @@ std::optional<kit::Decimal> exchangeRate(const QString &tradeCode, const QString
         return std::nullopt;
     if (shouldHideExchangeRateField(tradeCode, portfolioCode))
         return rate;
-    RVCrossCurrency *pair =
-        RVCrossCurrency::crossCurrency(trade->underlyingCurrency()->code(), portfolio->underlyingCurrency()->code(), context);
+    RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(trade->underlyingCurrency()->code(),
+                                                           portfolio->underlyingCurrency()->code(), context);
     const RVQuote *quote = pair ? pair->currentQuote() : nullptr;
     const std::optional<kit::Decimal> ask = quote ? quote->ask() : std::nullopt;
     if (!ask || ask->isNaN())

@@ -47,10 +47,10 @@ bool isNativeTrade(Side side, const QString &instrumentCode, const QString &port
 
 struct CommissionInput
 {
-    std::optional<kit::Decimal> quantity;     // absolute
+    std::optional<kit::Decimal> quantity; // absolute
     std::optional<kit::Decimal> pricePerShare;
     std::optional<kit::Decimal> exchangeRate;
-    std::optional<kit::Decimal> commission;   // what the field holds now
+    std::optional<kit::Decimal> commission; // what the field holds now
     bool exchangeRateFieldShown = false;
     bool isShort = false;
     bool native = true;

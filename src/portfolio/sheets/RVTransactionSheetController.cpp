@@ -8,7 +8,7 @@
 #include "kit/Bundle.h"
 #include "kit/ui/Binding.h"
 
-KIT_CLASS(RVTransactionSheetController, RVSheetController) {}
+KIT_CLASS(RVTransactionSheetController, RVSheetController) { }
 
 bool RVTransactionSheetController::commitValidateAndEnd()
 {

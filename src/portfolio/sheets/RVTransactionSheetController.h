@@ -52,5 +52,6 @@ protected:
     virtual void presentValidationError(const QString &message, const QString &field);
     // Writes the model: announces the pending changes, then runs `write` in an edit scope of the
     // portfolio's document whose undo group is named by the action name.
-    static void commitTransaction(RVPortfolio *portfolio, const QString &actionName, const std::function<void()> &write);
+    static void commitTransaction(RVPortfolio *portfolio, const QString &actionName,
+                                  const std::function<void()> &write);
 };

@@ -75,7 +75,6 @@ kit::Ref<Sheet> Sheet::sheetWithTransaction(RVClosingTransaction *transaction)
     return sheet;
 }
 
-
 Sheet *Sheet::runTransferOutSheetWithWindow(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio,
                                             bool isShort)
 {
@@ -87,15 +86,9 @@ Sheet *Sheet::runSheetWithWindow(QWidget *window, RVClosingTransaction *transact
     return runOnWindow(window, sheetWithTransaction(transaction));
 }
 
-RVPortfolio *Sheet::portfolio() const
-{
-    return portfolio_.lock().get();
-}
+RVPortfolio *Sheet::portfolio() const { return portfolio_.lock().get(); }
 
-RVManagedObject *Sheet::instrument() const
-{
-    return dynamic_cast<RVManagedObject *>(instrument_.get());
-}
+RVManagedObject *Sheet::instrument() const { return dynamic_cast<RVManagedObject *>(instrument_.get()); }
 
 RVClosingTransaction *Sheet::editedTransaction() const
 {
@@ -172,8 +165,8 @@ void Sheet::okPressed()
             edited->calculateTransientValues();
         } else {
             RVClosingTransaction::closingTransactionWithPortfolio(target.get(), instrument(), signedQuantity,
-                                                                  Decimal(0), std::nullopt, Decimal(0), *date_, 0,
-                                                                  true, notes_);
+                                                                  Decimal(0), std::nullopt, Decimal(0), *date_, 0, true,
+                                                                  notes_);
         }
     });
 }

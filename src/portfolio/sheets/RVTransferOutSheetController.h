@@ -41,7 +41,7 @@ public:
     static RVTransferOutSheetController *runSheetWithWindow(QWidget *window, RVClosingTransaction *transaction);
 
     static kit::Ref<RVTransferOutSheetController> sheetWithInstrument(RVManagedObject *instrument,
-                                                                     RVPortfolio *portfolio, bool isShort);
+                                                                      RVPortfolio *portfolio, bool isShort);
     static kit::Ref<RVTransferOutSheetController> sheetWithTransaction(RVClosingTransaction *transaction);
 
     RVTransferOutSheetController();

@@ -22,7 +22,7 @@
 #include <QMenu>
 #include <QPropertyAnimation>
 
-KIT_CLASS(RVLotDetailsViewController, RVViewController) {}
+KIT_CLASS(RVLotDetailsViewController, RVViewController) { }
 
 namespace {
 
@@ -66,8 +66,8 @@ RVLotDetailsViewController::RVLotDetailsViewController() : RVViewController(QStr
 {
     // The text is made with the shared formatters: made again when the decimals change.
     kit::WeakRef<RVLotDetailsViewController> weak(this);
-    kit::NotificationCenter::defaultCenter().addObserver(this, RVFormatterControllerDidChangeFormatsNotification, nullptr,
-                                                         [weak](const kit::Notification &) {
+    kit::NotificationCenter::defaultCenter().addObserver(this, RVFormatterControllerDidChangeFormatsNotification,
+                                                         nullptr, [weak](const kit::Notification &) {
                                                              if (const auto self = weak.lock())
                                                                  self->refreshDetails();
                                                          });
@@ -78,10 +78,7 @@ RVLotDetailsViewController::~RVLotDetailsViewController()
     kit::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
-RVLot *RVLotDetailsViewController::lot() const
-{
-    return representedObject().toObject<RVLot>();
-}
+RVLot *RVLotDetailsViewController::lot() const { return representedObject().toObject<RVLot>(); }
 
 void RVLotDetailsViewController::setRepresentedObject(const kit::Value &object)
 {
@@ -92,13 +89,13 @@ void RVLotDetailsViewController::setRepresentedObject(const kit::Value &object)
 
 void RVLotDetailsViewController::observeLot()
 {
-    x_priceObservation.invalidate();
+    priceObservation_.invalidate();
     RVLot *lot = this->lot();
     kit::Object *instrument = lot ? lot->instrument() : nullptr;
     if (!instrument)
         return;
-    x_priceObservation = instrument->observe(u"currentQuote.price", kit::ObservingNew, this,
-                                             [this](const kit::Change &) { refreshDetails(); });
+    priceObservation_ = instrument->observe(u"currentQuote.price", kit::ObservingNew, this,
+                                            [this](const kit::Change &) { refreshDetails(); });
 }
 
 QString RVLotDetailsViewController::lotDetails() const
@@ -138,15 +135,15 @@ QString RVLotDetailsViewController::lotDetails() const
 
 void RVLotDetailsViewController::refreshDetails()
 {
-    if (x_detailsLabel)
-        x_detailsLabel->setText(lotDetails());
+    if (detailsLabel_)
+        detailsLabel_->setText(lotDetails());
 }
 
 QWidget *RVLotDetailsViewController::loadView()
 {
     auto *box = new RVBorderView(QRectF(0, 0, kLotViewWidth, 54), nullptr);
     box->setObjectName(QStringLiteral("lotDetailsView"));
-    x_view = box;
+    view_ = box;
 
     auto *label = new QLabel(box);
     label->setObjectName(QStringLiteral("lotDetails"));
@@ -155,7 +152,7 @@ QWidget *RVLotDetailsViewController::loadView()
     label->setFont(kit::systemFont(10));
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    x_detailsLabel = label;
+    detailsLabel_ = label;
 
     auto *button = new RVMenuButton(box);
     button->setObjectName(QStringLiteral("lotMenuButton"));
@@ -171,7 +168,7 @@ QWidget *RVLotDetailsViewController::loadView()
         edit->setEnabled(lot && dynamic_cast<RVTransaction *>(lot->openingTransaction().get()));
     });
     button->setMenu(menu);
-    x_menuButton = button;
+    menuButton_ = button;
 
     auto place = [box, label, button] {
         const int width = box->width();
@@ -212,23 +209,23 @@ QWidget *RVLotDetailsViewController::loadView()
     place();
     // Hidden until the pointer comes in.
     button->hide();
-    setAlternate(x_alternate);
+    setAlternate(alternate_);
     return box;
 }
 
 void RVLotDetailsViewController::setAlternate(bool alternate)
 {
-    x_alternate = alternate;
-    if (!x_view)
+    alternate_ = alternate;
+    if (!view_)
         return;
     if (alternate) {
-        x_view->setFill(RVFill::fillWithColor(QColor::fromRgbF(0.93f, 0.93f, 0.93f, 1.0f)));
-        x_view->setXCornerRadius(5);
-        x_view->setYCornerRadius(5);
+        view_->setFill(RVFill::fillWithColor(QColor::fromRgbF(0.93f, 0.93f, 0.93f, 1.0f)));
+        view_->setXCornerRadius(5);
+        view_->setYCornerRadius(5);
     } else {
-        x_view->setFill(nullptr);
+        view_->setFill(nullptr);
     }
-    x_view->update();
+    view_->update();
 }
 
 bool RVLotDetailsViewController::editOpeningTransaction()
@@ -241,13 +238,13 @@ bool RVLotDetailsViewController::editOpeningTransaction()
     auto *transaction = dynamic_cast<RVTransaction *>(opening.get());
     if (!transaction)
         return false;
-    QWidget *window = x_view ? x_view->window() : nullptr;
+    QWidget *window = view_ ? view_->window() : nullptr;
     return RVRunTransactionSheetWithWindow(transaction, window);
 }
 
 void RVLotDetailsViewController::mouseEntered()
 {
-    RVMenuButton *button = x_menuButton;
+    RVMenuButton *button = menuButton_;
     if (!button)
         return;
     auto *effect = new QGraphicsOpacityEffect(button);
@@ -263,15 +260,15 @@ void RVLotDetailsViewController::mouseEntered()
 
 void RVLotDetailsViewController::mouseExited()
 {
-    if (x_menuButton) {
-        x_menuButton->hide();
-        x_menuButton->setGraphicsEffect(nullptr);
+    if (menuButton_) {
+        menuButton_->hide();
+        menuButton_->setGraphicsEffect(nullptr);
     }
 }
 
 void RVLotDetailsViewController::willCleanUp()
 {
-    x_priceObservation.invalidate();
+    priceObservation_.invalidate();
     kit::NotificationCenter::defaultCenter().removeObserver(this);
     RVViewController::willCleanUp();
 }

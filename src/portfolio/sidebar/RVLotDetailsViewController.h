@@ -35,12 +35,12 @@ public:
     QString lotDetails() const;
     // YES fills the box with light grey and rounds its corners; NO removes the fill.
     void setAlternate(bool alternate);
-    bool isAlternate() const { return x_alternate; }
+    bool isAlternate() const { return alternate_; }
     // Opens the sheet of the lot's opening transaction on the view's window; false without one.
     bool editOpeningTransaction();
 
-    RVMenuButton *menuButton() const { return x_menuButton; }
-    QLabel *detailsLabel() const { return x_detailsLabel; }
+    RVMenuButton *menuButton() const { return menuButton_; }
+    QLabel *detailsLabel() const { return detailsLabel_; }
 
     // The pointer entered or left the view: the button fades in, or hides at once.
     void mouseEntered();
@@ -54,9 +54,9 @@ private:
     void refreshDetails();
     void observeLot();
 
-    kit::Observation x_priceObservation;
-    QPointer<RVBorderView> x_view;
-    QPointer<QLabel> x_detailsLabel;
-    QPointer<RVMenuButton> x_menuButton;
-    bool x_alternate = false;
+    kit::Observation priceObservation_;
+    QPointer<RVBorderView> view_;
+    QPointer<QLabel> detailsLabel_;
+    QPointer<RVMenuButton> menuButton_;
+    bool alternate_ = false;
 };

@@ -11,7 +11,7 @@ namespace {
 class TextFieldAccessible : public QAccessibleWidget
 {
 public:
-    explicit TextFieldAccessible(RVSidebarTextField *field) : QAccessibleWidget(field, QAccessible::EditableText) {}
+    explicit TextFieldAccessible(RVSidebarTextField *field) : QAccessibleWidget(field, QAccessible::EditableText) { }
 
     RVSidebarTextField *field() const { return static_cast<RVSidebarTextField *>(widget()); }
 
@@ -33,7 +33,7 @@ public:
 class RatingAccessible : public QAccessibleWidget, public QAccessibleValueInterface
 {
 public:
-    explicit RatingAccessible(RVSidebarRatingView *view) : QAccessibleWidget(view, QAccessible::Slider) {}
+    explicit RatingAccessible(RVSidebarRatingView *view) : QAccessibleWidget(view, QAccessible::Slider) { }
 
     RVSidebarRatingView *rating() const { return static_cast<RVSidebarRatingView *>(widget()); }
 

@@ -22,7 +22,7 @@
 
 #include <exception>
 
-KIT_CLASS(RVSidebarController, RVContentViewController) {}
+KIT_CLASS(RVSidebarController, RVContentViewController) { }
 
 namespace {
 
@@ -36,21 +36,18 @@ QString tableEntry(const QString &table, const QString &key, const QString &fall
 
 RVSidebarController::RVSidebarController() = default;
 
-RVSidebarController::~RVSidebarController()
-{
-    delete x_stagingView.data();
-}
+RVSidebarController::~RVSidebarController() { delete stagingView_.data(); }
 
 QWidget *RVSidebarController::stagingView() const
 {
-    if (!x_stagingView) {
-        x_stagingView = new QWidget;
-        x_stagingView->setObjectName(QStringLiteral("sidebarStaging"));
+    if (!stagingView_) {
+        stagingView_ = new QWidget;
+        stagingView_->setObjectName(QStringLiteral("sidebarStaging"));
         // Flipped like the detail views, so a view keeps its top-left place when a row takes it.
-        kit::setFlipped(x_stagingView, true);
-        x_stagingView->hide();
+        kit::setFlipped(stagingView_, true);
+        stagingView_->hide();
     }
-    return x_stagingView;
+    return stagingView_;
 }
 
 QString RVSidebarController::selectionKeyPath(const QString &key)
@@ -247,7 +244,7 @@ bool RVSidebarController::bind(QWidget *view, QStringView binding, kit::Object *
         RVLogOutdent();
         return false;
     }
-    x_bound.push_back({binding.toString(), view, nullptr, nullptr});
+    bound_.push_back({binding.toString(), view, nullptr, nullptr});
     return true;
 }
 
@@ -265,14 +262,14 @@ bool RVSidebarController::bind(kit::Bindable *target, kit::Object *owner, QStrin
         RVLogOutdent();
         return false;
     }
-    x_bound.push_back({binding.toString(), nullptr, target, kit::Ref<kit::Object>(owner)});
+    bound_.push_back({binding.toString(), nullptr, target, kit::Ref<kit::Object>(owner)});
     return true;
 }
 
 QStringList RVSidebarController::boundBindings() const
 {
     QStringList names;
-    for (const BoundBinding &bound : x_bound)
+    for (const BoundBinding &bound : bound_)
         names << bound.name;
     return names;
 }
@@ -282,7 +279,7 @@ void RVSidebarController::removeObservations()
     KIT_ASSERT_MAIN_THREAD();
     // Taken out first: an unbind that ends a view's life must not find the record half walked.
     std::vector<BoundBinding> bound;
-    bound.swap(x_bound);
+    bound.swap(bound_);
     for (auto it = bound.rbegin(); it != bound.rend(); ++it) {
         try {
             if (it->widget)

@@ -82,7 +82,7 @@ public:
     // gone already is skipped.
     void removeObservations();
     // The number of remembered bindings.
-    std::size_t boundBindingCount() const { return x_bound.size(); }
+    std::size_t boundBindingCount() const { return bound_.size(); }
     // The remembered binding names, in the order made.
     QStringList boundBindings() const;
 
@@ -103,10 +103,10 @@ private:
     struct BoundBinding
     {
         QString name;
-        QPointer<QWidget> widget;             // a bound widget, or
-        kit::Bindable *bindable = nullptr;     // a bound controller, alive while `owner` is held
+        QPointer<QWidget> widget; // a bound widget, or
+        kit::Bindable *bindable = nullptr; // a bound controller, alive while `owner` is held
         kit::Ref<kit::Object> owner;
     };
-    std::vector<BoundBinding> x_bound;
-    mutable QPointer<QWidget> x_stagingView;
+    std::vector<BoundBinding> bound_;
+    mutable QPointer<QWidget> stagingView_;
 };

@@ -4,10 +4,10 @@
 
 #include "kit/Assert.h"
 
-KIT_CLASS(RVSidebarDetailsController, RVSidebarController) {}
+KIT_CLASS(RVSidebarDetailsController, RVSidebarController) { }
 
 RVSidebarDetailsController::RVSidebarDetailsController(const QString &identifier, const QString &title)
-    : x_identifier(identifier)
+    : identifier_(identifier)
 {
     setTitle(title);
 }
@@ -26,10 +26,7 @@ bool RVSidebarDetailsController::isApplicableToSelectedObjects(const kit::Array 
     return !objects.empty();
 }
 
-RVDetailView *RVSidebarDetailsController::detailView()
-{
-    return qobject_cast<RVDetailView *>(view());
-}
+RVDetailView *RVSidebarDetailsController::detailView() { return qobject_cast<RVDetailView *>(view()); }
 
 kit::Array RVSidebarDetailsController::representedSelectedObjects() const
 {
@@ -41,32 +38,29 @@ kit::Array RVSidebarDetailsController::representedSelectedObjects() const
     return selected.isArray() ? selected.toArray() : kit::Array();
 }
 
-QWidget *RVSidebarDetailsController::loadView()
-{
-    return makeDetailView();
-}
+QWidget *RVSidebarDetailsController::loadView() { return makeDetailView(); }
 
 void RVSidebarDetailsController::willActivate()
 {
     KIT_ASSERT_MAIN_THREAD();
     RVSidebarController::willActivate();
-    x_selectionObservation = observe(u"representedObject.selectedObjects", kit::ObservingNew, this,
-                                     [this](const kit::Change &) { representedSelectionChanged(); });
+    selectionObservation_ = observe(u"representedObject.selectedObjects", kit::ObservingNew, this,
+                                    [this](const kit::Change &) { representedSelectionChanged(); });
 }
 
 void RVSidebarDetailsController::willDeactivate()
 {
     RVSidebarController::willDeactivate();
-    x_selectionObservation.invalidate();
-    x_selectedObjects.clear();
+    selectionObservation_.invalidate();
+    selectedObjects_.clear();
 }
 
 void RVSidebarDetailsController::representedSelectionChanged()
 {
     const kit::Array objects = representedSelectedObjects();
-    if (objects == x_selectedObjects)
+    if (objects == selectedObjects_)
         return;
-    x_selectedObjects = objects;
+    selectedObjects_ = objects;
     const kit::Ref<RVSidebarDetailsController> keep(this);
     if (isApplicableToSelectedObjects(objects)) {
         if (active())

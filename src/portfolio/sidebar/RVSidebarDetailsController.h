@@ -27,13 +27,13 @@ public:
     RVSidebarDetailsController(const QString &identifier, const QString &title);
     ~RVSidebarDetailsController() override;
 
-    const kit::Array &selectedObjects() const { return x_selectedObjects; }
-    void setSelectedObjects(const kit::Array &objects) { x_selectedObjects = objects; }
-    const QString &identifier() const { return x_identifier; }
-    void setIdentifier(const QString &identifier) { x_identifier = identifier; }
+    const kit::Array &selectedObjects() const { return selectedObjects_; }
+    void setSelectedObjects(const kit::Array &objects) { selectedObjects_ = objects; }
+    const QString &identifier() const { return identifier_; }
+    void setIdentifier(const QString &identifier) { identifier_ = identifier; }
 
     // The selection changed while the pane applies and is active. Nothing in the base.
-    virtual void selectionDidChange() {}
+    virtual void selectionDidChange() { }
     // A new, empty detail view 200 by 200 points with a top margin of 0.
     virtual RVDetailView *makeDetailView();
     // Whether the pane has something to show for the objects; the base: at least one object.
@@ -55,7 +55,7 @@ protected:
 private:
     void representedSelectionChanged();
 
-    QString x_identifier;
-    kit::Array x_selectedObjects;
-    kit::Observation x_selectionObservation;
+    QString identifier_;
+    kit::Array selectedObjects_;
+    kit::Observation selectionObservation_;
 };

@@ -16,7 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-KIT_CLASS(RVSidebarFundAssetsDetailsController, RVSidebarDetailsController) {}
+KIT_CLASS(RVSidebarFundAssetsDetailsController, RVSidebarDetailsController) { }
 
 namespace {
 
@@ -58,22 +58,22 @@ QString zeroText()
 
 RVSidebarFundAssetsDetailsController::RVSidebarFundAssetsDetailsController()
     : RVSidebarDetailsController(QStringLiteral("assets"), kit::localized("Assets")),
-      x_assetClassTextFieldGroup(std::make_unique<RVTextFieldGroup>()),
-      x_marketCapTextFieldGroup(std::make_unique<RVTextFieldGroup>()),
-      x_sectorTextFieldGroup(std::make_unique<RVTextFieldGroup>())
+      assetClassTextFieldGroup_(std::make_unique<RVTextFieldGroup>()),
+      marketCapTextFieldGroup_(std::make_unique<RVTextFieldGroup>()),
+      sectorTextFieldGroup_(std::make_unique<RVTextFieldGroup>())
 {
     const auto percent = RVFormatterController::sharedInstance().percentFormatter();
     for (RVTextFieldGroup *group :
-         {x_marketCapTextFieldGroup.get(), x_assetClassTextFieldGroup.get(), x_sectorTextFieldGroup.get()}) {
+         {marketCapTextFieldGroup_.get(), assetClassTextFieldGroup_.get(), sectorTextFieldGroup_.get()}) {
         group->setMaxValue(1.0);
         group->setFormatter(percent);
     }
-    x_sectorTextFieldGroup->setDelegate(this);
+    sectorTextFieldGroup_->setDelegate(this);
 }
 
 RVSidebarFundAssetsDetailsController::~RVSidebarFundAssetsDetailsController()
 {
-    x_sectorTextFieldGroup->setDelegate(nullptr);
+    sectorTextFieldGroup_->setDelegate(nullptr);
 }
 
 bool RVSidebarFundAssetsDetailsController::isApplicableToSelectedObjects(const kit::Array &objects) const
@@ -92,8 +92,8 @@ RVFundAssetAllocation *RVSidebarFundAssetsDetailsController::fundAssetAllocation
 
 kit::Object *RVSidebarFundAssetsDetailsController::sectorOfTextField(const QLineEdit *field) const
 {
-    const auto it = x_sectorsByTextField.constFind(field);
-    return it == x_sectorsByTextField.constEnd() ? nullptr : it->lock().get();
+    const auto it = sectorsByTextField_.constFind(field);
+    return it == sectorsByTextField_.constEnd() ? nullptr : it->lock().get();
 }
 
 void RVSidebarFundAssetsDetailsController::selectionDidChange()
@@ -107,24 +107,24 @@ bool RVSidebarFundAssetsDetailsController::rebindDetailFields()
 {
     KIT_ASSERT_MAIN_THREAD();
     RVFundAssetAllocation *allocation = fundAssetAllocation();
-    if (!allocation || x_allocationFields.empty() || x_rebuildScheduled || !active() || isCleanedUp() ||
-        currentSectors() != x_builtSectors)
+    if (!allocation || allocationFields_.empty() || rebuildScheduled_ || !active() || isCleanedUp() ||
+        currentSectors() != builtSectors_)
         return false;
-    for (const auto &[field, keyPath] : x_allocationFields)
+    for (const auto &[field, keyPath] : allocationFields_)
         if (!field)
             return false;
     removeObservations();
     kit::BindingOptions options;
     options.formatter = RVFormatterController::sharedInstance().percentFormatter();
     options.nullPlaceholder = kit::Value(zeroText());
-    for (const auto &[field, keyPath] : x_allocationFields)
+    for (const auto &[field, keyPath] : allocationFields_)
         bind(field.data(), kit::ValueBinding, allocation, keyPath, options);
     const auto percent = RVFormatterController::sharedInstance().percentFormatter();
-    for (auto it = x_sectorsByTextField.constBegin(); it != x_sectorsByTextField.constEnd(); ++it) {
+    for (auto it = sectorsByTextField_.constBegin(); it != sectorsByTextField_.constEnd(); ++it) {
         auto *sector = dynamic_cast<kit::ManagedObject *>(it.value().lock().get());
         const kit::Decimal weight = sector ? allocation->weightOfSector(sector) : kit::Decimal(0);
-        const_cast<QLineEdit *>(it.key())
-            ->setText(percent->stringForObjectValue(kit::Value(weight.isNaN() ? kit::Decimal(0) : weight)).value_or(QString()));
+        const_cast<QLineEdit *>(it.key())->setText(
+            percent->stringForObjectValue(kit::Value(weight.isNaN() ? kit::Decimal(0) : weight)).value_or(QString()));
     }
     return true;
 }
@@ -135,7 +135,7 @@ void RVSidebarFundAssetsDetailsController::willActivate()
     buildDetailFields();
     if (RVDocument *document = sidebarDocument()) {
         kit::WeakRef<RVSidebarFundAssetsDetailsController> weak(this);
-        x_sectorNamesObservation = document->sectorArrayController()->observe(
+        sectorNamesObservation_ = document->sectorArrayController()->observe(
             u"arrangedObjects.name", kit::ObservingNew, this, [weak](const kit::Change &) {
                 if (const kit::Ref<RVSidebarFundAssetsDetailsController> self = weak.lock())
                     self->scheduleRebuild();
@@ -147,12 +147,12 @@ void RVSidebarFundAssetsDetailsController::willDeactivate()
 {
     RVSidebarDetailsController::willDeactivate();
     removeDetailFields();
-    x_sectorNamesObservation.invalidate();
+    sectorNamesObservation_.invalidate();
 }
 
 void RVSidebarFundAssetsDetailsController::willCleanUp()
 {
-    x_sectorNamesObservation.invalidate();
+    sectorNamesObservation_.invalidate();
     RVSidebarDetailsController::willCleanUp();
     removeDetailFields();
 }
@@ -170,9 +170,9 @@ std::vector<std::pair<const kit::Object *, QString>> RVSidebarFundAssetsDetailsC
 void RVSidebarFundAssetsDetailsController::scheduleRebuild()
 {
     // The list also announces changes that leave every sector and name as they were.
-    if (x_rebuildScheduled || currentSectors() == x_builtSectors)
+    if (rebuildScheduled_ || currentSectors() == builtSectors_)
         return;
-    x_rebuildScheduled = true;
+    rebuildScheduled_ = true;
     kit::WeakRef<RVSidebarFundAssetsDetailsController> weak(this);
     kit::RunLoop::current().performNextPass(
         [weak] {
@@ -184,7 +184,7 @@ void RVSidebarFundAssetsDetailsController::scheduleRebuild()
 
 void RVSidebarFundAssetsDetailsController::rebuildDetailFields()
 {
-    x_rebuildScheduled = false;
+    rebuildScheduled_ = false;
     removeDetailFields();
     // A pane no longer shown builds nothing; its next activation does.
     if (active() && !isCleanedUp())
@@ -209,15 +209,15 @@ QWidget *RVSidebarFundAssetsDetailsController::heading(const QString &text) cons
 }
 
 QList<QWidget *> RVSidebarFundAssetsDetailsController::rowWithTextField(const QString &label, const QString &keyPath,
-                                                                       RVTextFieldGroup *group,
-                                                                       RVFundAssetAllocation *allocation)
+                                                                        RVTextFieldGroup *group,
+                                                                        RVFundAssetAllocation *allocation)
 {
     QLineEdit *field = percentageValueTextField();
     field->setObjectName(keyPath);
     field->setPlaceholderText(zeroText());
     field->setAccessibleName(label.trimmed());
     group->addTextField(field);
-    x_allocationFields.emplace_back(field, keyPath);
+    allocationFields_.emplace_back(field, keyPath);
     kit::BindingOptions options;
     options.formatter = RVFormatterController::sharedInstance().percentFormatter();
     options.nullPlaceholder = kit::Value(zeroText());
@@ -232,8 +232,8 @@ void RVSidebarFundAssetsDetailsController::buildDetailFields()
     RVDetailView *view = detailView();
     if (!allocation || !view)
         return;
-    ++x_buildCount;
-    x_builtSectors = currentSectors();
+    ++buildCount_;
+    builtSectors_ = currentSectors();
     // Without a translation the key itself shows, blanks and tabs included.
     auto localizedLabel = [](const char *key) { return kit::localized(QString::fromUtf8(key)); };
 
@@ -241,7 +241,7 @@ void RVSidebarFundAssetsDetailsController::buildDetailFields()
     view->addSubview(separatorView());
     for (const AllocationRow &row : kAssetClassRows)
         view->addRow(rowWithTextField(localizedLabel(row.label), QString::fromLatin1(row.keyPath),
-                                      x_assetClassTextFieldGroup.get(), allocation));
+                                      assetClassTextFieldGroup_.get(), allocation));
 
     view->addSubview(verticalSpacingView());
     view->addSubview(separatorView());
@@ -249,7 +249,7 @@ void RVSidebarFundAssetsDetailsController::buildDetailFields()
     view->addSubview(separatorView());
     for (const AllocationRow &row : kMarketCapRows)
         view->addRow(rowWithTextField(localizedLabel(row.label), QString::fromLatin1(row.keyPath),
-                                      x_marketCapTextFieldGroup.get(), allocation));
+                                      marketCapTextFieldGroup_.get(), allocation));
 
     view->addSubview(verticalSpacingView());
     view->addSubview(separatorView());
@@ -267,8 +267,8 @@ void RVSidebarFundAssetsDetailsController::buildDetailFields()
             const kit::Decimal weight = allocation->weightOfSector(sector);
             field->setText(percent->stringForObjectValue(kit::Value(weight.isNaN() ? kit::Decimal(0) : weight))
                                .value_or(QString()));
-            x_sectorTextFieldGroup->addTextField(field);
-            x_sectorsByTextField.insert(field, kit::WeakRef<kit::Object>(sector));
+            sectorTextFieldGroup_->addTextField(field);
+            sectorsByTextField_.insert(field, kit::WeakRef<kit::Object>(sector));
             const QString name = sector->valueForKey(u"name").toString();
             if (name.isEmpty()) {
                 // Still a member of the group, but not shown.
@@ -297,11 +297,11 @@ void RVSidebarFundAssetsDetailsController::removeDetailFields()
         }
         view->doLayout();
     }
-    x_assetClassTextFieldGroup->removeAllTextFields();
-    x_marketCapTextFieldGroup->removeAllTextFields();
-    x_sectorTextFieldGroup->removeAllTextFields();
-    x_sectorsByTextField.clear();
-    x_allocationFields.clear();
+    assetClassTextFieldGroup_->removeAllTextFields();
+    marketCapTextFieldGroup_->removeAllTextFields();
+    sectorTextFieldGroup_->removeAllTextFields();
+    sectorsByTextField_.clear();
+    allocationFields_.clear();
 }
 
 bool RVSidebarFundAssetsDetailsController::controlTextShouldEndEditing(QLineEdit *field)

@@ -43,14 +43,14 @@ public:
     // The allocation of the one selected fund (made on first use); null otherwise.
     RVFundAssetAllocation *fundAssetAllocation() const;
 
-    RVTextFieldGroup *assetClassTextFieldGroup() const { return x_assetClassTextFieldGroup.get(); }
-    RVTextFieldGroup *marketCapTextFieldGroup() const { return x_marketCapTextFieldGroup.get(); }
-    RVTextFieldGroup *sectorTextFieldGroup() const { return x_sectorTextFieldGroup.get(); }
+    RVTextFieldGroup *assetClassTextFieldGroup() const { return assetClassTextFieldGroup_.get(); }
+    RVTextFieldGroup *marketCapTextFieldGroup() const { return marketCapTextFieldGroup_.get(); }
+    RVTextFieldGroup *sectorTextFieldGroup() const { return sectorTextFieldGroup_.get(); }
     // The sector of a sector field, or null.
     kit::Object *sectorOfTextField(const QLineEdit *field) const;
     // How many times the fields were built (to see that renames coalesce).
-    int buildCount() const { return x_buildCount; }
-    bool isRebuildScheduled() const { return x_rebuildScheduled; }
+    int buildCount() const { return buildCount_; }
+    bool isRebuildScheduled() const { return rebuildScheduled_; }
 
     // A sector field ends editing: its value becomes the sector's weight. Always yes.
     bool controlTextShouldEndEditing(QLineEdit *field) override;
@@ -72,16 +72,16 @@ private:
                                       RVFundAssetAllocation *allocation);
     QWidget *heading(const QString &text) const;
 
-    std::unique_ptr<RVTextFieldGroup> x_assetClassTextFieldGroup;
-    std::unique_ptr<RVTextFieldGroup> x_marketCapTextFieldGroup;
-    std::unique_ptr<RVTextFieldGroup> x_sectorTextFieldGroup;
-    QHash<const QLineEdit *, kit::WeakRef<kit::Object>> x_sectorsByTextField;
+    std::unique_ptr<RVTextFieldGroup> assetClassTextFieldGroup_;
+    std::unique_ptr<RVTextFieldGroup> marketCapTextFieldGroup_;
+    std::unique_ptr<RVTextFieldGroup> sectorTextFieldGroup_;
+    QHash<const QLineEdit *, kit::WeakRef<kit::Object>> sectorsByTextField_;
     // The asset-class and market-cap fields of the last build with the key path each shows.
-    std::vector<std::pair<QPointer<QLineEdit>, QString>> x_allocationFields;
-    kit::Observation x_sectorNamesObservation;
+    std::vector<std::pair<QPointer<QLineEdit>, QString>> allocationFields_;
+    kit::Observation sectorNamesObservation_;
     // The sectors and their names as last built: other changes of the sector list rebuild nothing.
-    std::vector<std::pair<const kit::Object *, QString>> x_builtSectors;
+    std::vector<std::pair<const kit::Object *, QString>> builtSectors_;
     std::vector<std::pair<const kit::Object *, QString>> currentSectors() const;
-    bool x_rebuildScheduled = false;
-    int x_buildCount = 0;
+    bool rebuildScheduled_ = false;
+    int buildCount_ = 0;
 };

@@ -23,7 +23,7 @@
 
 #include <algorithm>
 
-KIT_CLASS(RVSidebarInstrumentDetailsController, RVSidebarDetailsController) {}
+KIT_CLASS(RVSidebarInstrumentDetailsController, RVSidebarDetailsController) { }
 
 namespace {
 
@@ -46,9 +46,11 @@ RVSidebarPopUpButton *makePopUp(const QString &name)
 const QStringList &quoteKeys()
 {
     static const QStringList keys = {
-        QStringLiteral("currentQuote.time"), QStringLiteral("currentQuote.price"), QStringLiteral("currentQuote.ask"),
-        QStringLiteral("currentQuote.bid"),  QStringLiteral("currentQuote.high"),  QStringLiteral("currentQuote.low"),
-        QStringLiteral("currentQuote.close"), QStringLiteral("currentQuote.open"), QStringLiteral("currentQuote.volume"),
+        QStringLiteral("currentQuote.time"),   QStringLiteral("currentQuote.price"),
+        QStringLiteral("currentQuote.ask"),    QStringLiteral("currentQuote.bid"),
+        QStringLiteral("currentQuote.high"),   QStringLiteral("currentQuote.low"),
+        QStringLiteral("currentQuote.close"),  QStringLiteral("currentQuote.open"),
+        QStringLiteral("currentQuote.volume"),
     };
     return keys;
 }
@@ -74,8 +76,7 @@ QStringList RVSidebarInstrumentDetailsController::fundCategories()
 
 RVSidebarInstrumentDetailsController::RVSidebarInstrumentDetailsController()
     : RVSidebarDetailsController(QStringLiteral("details"), kit::localized("Details"))
-{
-}
+{ }
 
 RVSidebarInstrumentDetailsController::~RVSidebarInstrumentDetailsController() = default;
 
@@ -118,10 +119,10 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
         button->setObjectName(QStringLiteral("mic"));
         button->setFont(kit::systemFont(11));
         kit::setFrame(button, QRectF(0, 0, 100, 16));
-        x_markets = kit::make<RVMarketsPopUpMenuController>();
-        x_markets->setEasyAccessList(easyAccessMICs());
-        x_markets->setPopUpButton(button);
-        bind(x_markets.get(), x_markets.get(), u"selectedMIC", this, selectionKeyPath(QStringLiteral("mic")));
+        markets_ = kit::make<RVMarketsPopUpMenuController>();
+        markets_->setEasyAccessList(easyAccessMICs());
+        markets_->setPopUpButton(button);
+        bind(markets_.get(), markets_.get(), u"selectedMIC", this, selectionKeyPath(QStringLiteral("mic")));
         QLabel *label = labelTextForKey(QStringLiteral("exchangeCode"));
         button->setAccessibleName(label->text());
         bindHiddenOf(label, QStringLiteral("mic"), false);
@@ -144,7 +145,7 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
     // 6. Sector (the document's sectors; shown exactly when the industry row shows).
     {
         RVSidebarPopUpButton *popUp = makePopUp(QStringLiteral("sector"));
-        x_sectorPopUp = popUp;
+        sectorPopUp_ = popUp;
         bind(popUp, u"selectedObject", QStringLiteral("sector"));
         view->addRow(popUpRow(QStringLiteral("sector"), popUp, QStringLiteral("industry"), true));
         bindSectors();
@@ -231,13 +232,13 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
 
 void RVSidebarInstrumentDetailsController::bindSectors()
 {
-    if (!x_sectorPopUp)
+    if (!sectorPopUp_)
         return;
     RVDocument *document = sidebarDocument();
-    if (!document || document == x_sectorsBoundTo.get())
+    if (!document || document == sectorsBoundTo_.get())
         return;
-    x_sectorsBoundTo = kit::Ref<kit::Object>(document);
-    bind(x_sectorPopUp.data(), u"content", document->sectorArrayController(), QStringLiteral("arrangedObjects"));
+    sectorsBoundTo_ = kit::Ref<kit::Object>(document);
+    bind(sectorPopUp_.data(), u"content", document->sectorArrayController(), QStringLiteral("arrangedObjects"));
 }
 
 void RVSidebarInstrumentDetailsController::willActivate()

@@ -37,7 +37,7 @@ public:
 
     RVDetailView *makeDetailView() override;
 
-    RVMarketsPopUpMenuController *marketsPopUpMenuButtonController() const { return x_markets.get(); }
+    RVMarketsPopUpMenuController *marketsPopUpMenuButtonController() const { return markets_.get(); }
 
 protected:
     void willActivate() override;
@@ -47,7 +47,7 @@ private:
                               bool hiddenIfMultipleValues);
     void bindSectors();
 
-    kit::Ref<RVMarketsPopUpMenuController> x_markets;
-    QPointer<RVSidebarPopUpButton> x_sectorPopUp;
-    kit::Ref<kit::Object> x_sectorsBoundTo;
+    kit::Ref<RVMarketsPopUpMenuController> markets_;
+    QPointer<RVSidebarPopUpButton> sectorPopUp_;
+    kit::Ref<kit::Object> sectorsBoundTo_;
 };

@@ -23,7 +23,7 @@
 
 #include <cmath>
 
-KIT_CLASS(RVSidebarMainController, RVSidebarController) {}
+KIT_CLASS(RVSidebarMainController, RVSidebarController) { }
 
 namespace {
 
@@ -102,12 +102,9 @@ public:
     void setBoundValue(QStringView, const kit::Value &value) override
     {
         setMessage(value.isString() && !value.toString().isEmpty() ? std::optional<QString>(value.toString())
-                                                                    : std::nullopt);
+                                                                   : std::nullopt);
     }
-    kit::Value boundValue(QStringView) const override
-    {
-        return message() ? kit::Value(*message()) : kit::Value();
-    }
+    kit::Value boundValue(QStringView) const override { return message() ? kit::Value(*message()) : kit::Value(); }
 };
 
 // Yes for a missing or empty error: the box shows only for a message.
@@ -144,7 +141,7 @@ RVSidebarMainController::RVSidebarMainController()
         if (!pane)
             continue;
         addSubviewController(pane);
-        x_detailsControllers.emplace_back(pane);
+        detailsControllers_.emplace_back(pane);
     }
 }
 
@@ -152,7 +149,7 @@ RVSidebarMainController::~RVSidebarMainController() = default;
 
 RVSidebarDetailsController *RVSidebarMainController::detailsControllerWithIdentifier(const QString &identifier) const
 {
-    for (const auto &pane : x_detailsControllers)
+    for (const auto &pane : detailsControllers_)
         if (pane->identifier() == identifier)
             return pane.get();
     return nullptr;
@@ -167,7 +164,7 @@ QWidget *RVSidebarMainController::loadView()
     control->setTrackingMode(kit::SegmentedControl::SelectOne);
     control->setSegmentCount(0);
     control->hide();
-    x_pageSegmentedControl = control;
+    pageSegmentedControl_ = control;
     QObject::connect(control, &kit::SegmentedControl::activated, control, [this](int) { pageSegmentControlChanged(); });
 
     auto *scroll = new QScrollArea;
@@ -175,7 +172,7 @@ QWidget *RVSidebarMainController::loadView()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(false);
-    x_scrollView = scroll;
+    scrollView_ = scroll;
 
     auto *layoutView = new RVVerticalLayoutView(QRectF(0, 0, 220, 10), nullptr);
     layoutView->setObjectName(QStringLiteral("verticalLayoutView"));
@@ -183,13 +180,13 @@ QWidget *RVSidebarMainController::loadView()
     layoutView->setBottomMargin(0);
     layoutView->setVerticalSpacing(0);
     scroll->setWidget(layoutView);
-    x_verticalLayoutView = layoutView;
+    verticalLayoutView_ = layoutView;
 
     auto *view = new SidebarView(control, scroll, layoutView, [this] { layoutControls(); });
     auto *holder = new QWidget(view);
     holder->setObjectName(QStringLiteral("inactivePanes"));
     holder->hide();
-    x_holderView = holder;
+    holderView_ = holder;
     buildHeader();
     view->place();
     return view;
@@ -197,16 +194,16 @@ QWidget *RVSidebarMainController::loadView()
 
 void RVSidebarMainController::buildHeader()
 {
-    RVVerticalLayoutView *layoutView = x_verticalLayoutView;
+    RVVerticalLayoutView *layoutView = verticalLayoutView_;
     auto *header = new RVDetailView(QRectF(0, 0, layoutView->width(), 0), nullptr);
     header->setObjectName(QStringLiteral("sidebarHeader"));
     header->setBottomMargin(0);
     layoutView->addSubview(header);
-    x_headerView = header;
+    headerView_ = header;
 
     auto *errorView = new SidebarErrorView(QRectF(0, 0, 200, 40), nullptr);
     errorView->setObjectName(QStringLiteral("errorView"));
-    x_errorView = errorView;
+    errorView_ = errorView;
     kit::BindingOptions errorOptions;
     bind(errorView, kit::ValueBinding, this, selectionKeyPath(QStringLiteral("error")), errorOptions);
     kit::BindingOptions hiddenOptions;
@@ -221,10 +218,11 @@ void RVSidebarMainController::buildHeader()
     name->setObjectName(QStringLiteral("name"));
     name->setFont(kit::boldSystemFont(18));
     name->setAccessibleName(kit::localized("Name"));
-    const kit::Value &entry = kit::Bundle::main().stringsTable(QStringLiteral("attributeKeysToNames")).value(kit::Value("name"));
+    const kit::Value &entry =
+        kit::Bundle::main().stringsTable(QStringLiteral("attributeKeysToNames")).value(kit::Value("name"));
     name->setNullPlaceholder(entry.isString() ? entry.toString() : QString());
     kit::setFrame(name, QRectF(0, 0, 180, 24));
-    x_nameTextField = name;
+    nameTextField_ = name;
     bind(name, kit::ValueBinding, QStringLiteral("name"));
     header->addSubview(name);
 
@@ -236,43 +234,43 @@ void RVSidebarMainController::buildHeader()
 RVSegmentedControl *RVSidebarMainController::pageSegmentedControl()
 {
     view();
-    return x_pageSegmentedControl;
+    return pageSegmentedControl_;
 }
 
 RVVerticalLayoutView *RVSidebarMainController::verticalLayoutView()
 {
     view();
-    return x_verticalLayoutView;
+    return verticalLayoutView_;
 }
 
 RVSidebarTextField *RVSidebarMainController::nameTextField()
 {
     view();
-    return x_nameTextField;
+    return nameTextField_;
 }
 
 RVErrorView *RVSidebarMainController::errorView()
 {
     view();
-    return x_errorView;
+    return errorView_;
 }
 
 // ---- Panes ----
 
 int RVSidebarMainController::selectedSidebarPane() const
 {
-    for (std::size_t i = 0; i < x_detailsControllers.size(); ++i)
-        if (x_detailsControllers[i].get() == x_currentDetailsController.get() && x_currentDetailsController)
+    for (std::size_t i = 0; i < detailsControllers_.size(); ++i)
+        if (detailsControllers_[i].get() == currentDetailsController_.get() && currentDetailsController_)
             return int(i);
     return NotFound;
 }
 
 bool RVSidebarMainController::isSidebarPanelWithIndexSelectable(int index) const
 {
-    if (index < 0 || std::size_t(index) >= x_detailsControllers.size())
+    if (index < 0 || std::size_t(index) >= detailsControllers_.size())
         return false;
-    const RVSidebarDetailsController *pane = x_detailsControllers[std::size_t(index)].get();
-    for (const auto &applicable : x_applicableDetailsControllers)
+    const RVSidebarDetailsController *pane = detailsControllers_[std::size_t(index)].get();
+    for (const auto &applicable : applicableDetailsControllers_)
         if (applicable.get() == pane)
             return true;
     return false;
@@ -283,7 +281,7 @@ void RVSidebarMainController::selectSidebarPaneWithIndex(int index)
     KIT_ASSERT_MAIN_THREAD();
     if (!isSidebarPanelWithIndexSelectable(index))
         return;
-    RVSidebarDetailsController *pane = x_detailsControllers[std::size_t(index)].get();
+    RVSidebarDetailsController *pane = detailsControllers_[std::size_t(index)].get();
     selectSegmentOf(pane);
     setCurrentDetailsController(pane);
 }
@@ -291,12 +289,12 @@ void RVSidebarMainController::selectSidebarPaneWithIndex(int index)
 void RVSidebarMainController::pageSegmentControlChanged()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (!x_pageSegmentedControl)
+    if (!pageSegmentedControl_)
         return;
-    const int segment = x_pageSegmentedControl->selectedSegment();
-    if (segment < 0 || std::size_t(segment) >= x_applicableDetailsControllers.size())
+    const int segment = pageSegmentedControl_->selectedSegment();
+    if (segment < 0 || std::size_t(segment) >= applicableDetailsControllers_.size())
         return;
-    setCurrentDetailsController(x_applicableDetailsControllers[std::size_t(segment)].get());
+    setCurrentDetailsController(applicableDetailsControllers_[std::size_t(segment)].get());
 }
 
 void RVSidebarMainController::editName()
@@ -309,18 +307,18 @@ void RVSidebarMainController::editName()
 
 void RVSidebarMainController::selectSegmentOf(RVSidebarDetailsController *controller)
 {
-    if (!x_pageSegmentedControl)
+    if (!pageSegmentedControl_)
         return;
-    for (std::size_t i = 0; i < x_applicableDetailsControllers.size(); ++i)
-        if (x_applicableDetailsControllers[i].get() == controller) {
-            x_pageSegmentedControl->setSelectedSegment(int(i));
+    for (std::size_t i = 0; i < applicableDetailsControllers_.size(); ++i)
+        if (applicableDetailsControllers_[i].get() == controller) {
+            pageSegmentedControl_->setSelectedSegment(int(i));
             return;
         }
 }
 
 void RVSidebarMainController::layoutControls()
 {
-    RVSegmentedControl *control = x_pageSegmentedControl;
+    RVSegmentedControl *control = pageSegmentedControl_;
     if (!control)
         return;
     const int n = control->segmentCount();
@@ -342,48 +340,48 @@ void RVSidebarMainController::updateApplicableDetailsControllers()
         if (selected.isArray())
             objects = selected.toArray();
     }
-    if (x_hasSelectedObjects && objects == x_selectedObjects)
+    if (hasSelectedObjects_ && objects == selectedObjects_)
         return;
-    x_hasSelectedObjects = true;
-    x_selectedObjects = objects;
+    hasSelectedObjects_ = true;
+    selectedObjects_ = objects;
 
-    x_applicableDetailsControllers.clear();
-    for (const auto &pane : x_detailsControllers)
+    applicableDetailsControllers_.clear();
+    for (const auto &pane : detailsControllers_)
         if (pane->isApplicableToSelectedObjects(objects))
-            x_applicableDetailsControllers.push_back(pane);
+            applicableDetailsControllers_.push_back(pane);
 
     view();
-    RVSegmentedControl *control = x_pageSegmentedControl;
-    const int n = int(x_applicableDetailsControllers.size());
+    RVSegmentedControl *control = pageSegmentedControl_;
+    const int n = int(applicableDetailsControllers_.size());
     control->setSegmentCount(n);
     for (int i = 0; i < n; ++i)
-        control->setLabel(x_applicableDetailsControllers[std::size_t(i)]->title(), i);
+        control->setLabel(applicableDetailsControllers_[std::size_t(i)]->title(), i);
     const bool wasHidden = control->isHidden();
     control->setHidden(n < 2);
     if (wasHidden != control->isHidden())
         static_cast<SidebarView *>(view())->place();
     layoutControls();
 
-    if (x_currentDetailsController) {
-        for (const auto &pane : x_applicableDetailsControllers)
-            if (pane.get() == x_currentDetailsController.get()) {
+    if (currentDetailsController_) {
+        for (const auto &pane : applicableDetailsControllers_)
+            if (pane.get() == currentDetailsController_.get()) {
                 selectSegmentOf(pane.get());
                 return;
             }
     }
-    if (x_applicableDetailsControllers.empty()) {
+    if (applicableDetailsControllers_.empty()) {
         setCurrentDetailsController(nullptr);
         return;
     }
     RVSidebarDetailsController *chosen = nullptr;
-    if (!x_selectedDetailsIdentifier.isEmpty())
-        for (const auto &pane : x_applicableDetailsControllers)
-            if (pane->identifier() == x_selectedDetailsIdentifier) {
+    if (!selectedDetailsIdentifier_.isEmpty())
+        for (const auto &pane : applicableDetailsControllers_)
+            if (pane->identifier() == selectedDetailsIdentifier_) {
                 chosen = pane.get();
                 break;
             }
     if (!chosen)
-        chosen = x_applicableDetailsControllers.front().get();
+        chosen = applicableDetailsControllers_.front().get();
     setCurrentDetailsController(chosen);
     selectSegmentOf(chosen);
 }
@@ -391,22 +389,22 @@ void RVSidebarMainController::updateApplicableDetailsControllers()
 void RVSidebarMainController::setCurrentDetailsController(RVSidebarDetailsController *controller)
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (controller == x_currentDetailsController.get())
+    if (controller == currentDetailsController_.get())
         return;
     RVVerticalLayoutView *layoutView = verticalLayoutView();
-    if (const kit::Ref<RVSidebarDetailsController> old = x_currentDetailsController) {
+    if (const kit::Ref<RVSidebarDetailsController> old = currentDetailsController_) {
         old->setActive(false);
         if (old->isViewLoaded()) {
             // Out of the layout view, kept in the sidebar's hidden holder (never a window of its own).
             QWidget *oldView = old->view();
             oldView->hide();
-            oldView->setParent(x_holderView ? x_holderView.data() : nullptr);
+            oldView->setParent(holderView_ ? holderView_.data() : nullptr);
         }
-        x_currentDetailsController = nullptr;
+        currentDetailsController_ = nullptr;
     }
-    x_currentDetailsController = controller;
+    currentDetailsController_ = controller;
     if (controller) {
-        x_selectedDetailsIdentifier = controller->identifier();
+        selectedDetailsIdentifier_ = controller->identifier();
         QWidget *paneView = controller->view();
         kit::setFrame(paneView, QRectF(0, 0, layoutView->width(), paneView->height()));
         layoutView->addSubview(paneView);
@@ -422,7 +420,7 @@ kit::Dictionary RVSidebarMainController::configuration() const
 {
     kit::Dictionary configuration;
     const QString identifier =
-        x_currentDetailsController ? x_currentDetailsController->identifier() : x_selectedDetailsIdentifier;
+        currentDetailsController_ ? currentDetailsController_->identifier() : selectedDetailsIdentifier_;
     if (!identifier.isEmpty())
         configuration.insert(kit::Value(kSelectedDetailsIdentifierKey), kit::Value(identifier));
     return configuration;
@@ -434,14 +432,14 @@ void RVSidebarMainController::setConfiguration(const std::optional<kit::Dictiona
         return;
     const kit::Value &identifier = configuration->value(kit::Value(kSelectedDetailsIdentifierKey));
     if (identifier.isString())
-        x_selectedDetailsIdentifier = identifier.toString();
+        selectedDetailsIdentifier_ = identifier.toString();
 }
 
 void RVSidebarMainController::setRepresentedObject(const kit::Value &object)
 {
     KIT_ASSERT_MAIN_THREAD();
     RVSidebarController::setRepresentedObject(object);
-    for (const auto &pane : x_detailsControllers)
+    for (const auto &pane : detailsControllers_)
         pane->setRepresentedObject(object);
 }
 
@@ -453,18 +451,18 @@ void RVSidebarMainController::willActivate()
     RVSidebarController::willActivate();
     view();
     updateApplicableDetailsControllers();
-    if (x_currentDetailsController)
-        x_currentDetailsController->setActive(true);
-    x_selectionObservation = observe(u"representedObject.selection", kit::ObservingNew, this,
-                                     [this](const kit::Change &) { updateApplicableDetailsControllers(); });
+    if (currentDetailsController_)
+        currentDetailsController_->setActive(true);
+    selectionObservation_ = observe(u"representedObject.selection", kit::ObservingNew, this,
+                                    [this](const kit::Change &) { updateApplicableDetailsControllers(); });
 }
 
 void RVSidebarMainController::willDeactivate()
 {
     setCurrentDetailsController(nullptr);
-    x_selectionObservation.invalidate();
-    x_selectedObjects.clear();
-    x_hasSelectedObjects = false;
+    selectionObservation_.invalidate();
+    selectedObjects_.clear();
+    hasSelectedObjects_ = false;
     RVSidebarController::willDeactivate();
 }
 
@@ -474,22 +472,22 @@ bool RVSidebarMainController::respondsToAction(QStringView action) const
 {
     if (RVSidebarController::respondsToAction(action))
         return true;
-    return x_currentDetailsController && x_currentDetailsController->respondsToAction(action);
+    return currentDetailsController_ && currentDetailsController_->respondsToAction(action);
 }
 
 bool RVSidebarMainController::performAction(QStringView action, QObject *sender)
 {
     if (RVSidebarController::respondsToAction(action))
         return RVSidebarController::performAction(action, sender);
-    if (const kit::Ref<RVSidebarDetailsController> pane = x_currentDetailsController)
+    if (const kit::Ref<RVSidebarDetailsController> pane = currentDetailsController_)
         return pane->performAction(action, sender);
     return false;
 }
 
 std::optional<bool> RVSidebarMainController::validateUserInterfaceItem(kit::UserInterfaceItem &item)
 {
-    if (!RVSidebarController::respondsToAction(item.action()) && x_currentDetailsController &&
-        x_currentDetailsController->respondsToAction(item.action()))
-        return x_currentDetailsController->validateUserInterfaceItem(item);
+    if (!RVSidebarController::respondsToAction(item.action()) && currentDetailsController_ &&
+        currentDetailsController_->respondsToAction(item.action()))
+        return currentDetailsController_->validateUserInterfaceItem(item);
     return RVSidebarController::validateUserInterfaceItem(item);
 }

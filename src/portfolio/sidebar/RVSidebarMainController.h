@@ -53,12 +53,12 @@ public:
     ~RVSidebarMainController() override;
 
     // Every pane made, in pane order, and those that apply to the selection last seen.
-    const std::vector<kit::Ref<RVSidebarDetailsController>> &detailsControllers() const { return x_detailsControllers; }
+    const std::vector<kit::Ref<RVSidebarDetailsController>> &detailsControllers() const { return detailsControllers_; }
     const std::vector<kit::Ref<RVSidebarDetailsController>> &applicableDetailsControllers() const
     {
-        return x_applicableDetailsControllers;
+        return applicableDetailsControllers_;
     }
-    RVSidebarDetailsController *currentDetailsController() const { return x_currentDetailsController.get(); }
+    RVSidebarDetailsController *currentDetailsController() const { return currentDetailsController_.get(); }
     // The pane with the identifier, or null.
     RVSidebarDetailsController *detailsControllerWithIdentifier(const QString &identifier) const;
 
@@ -74,10 +74,10 @@ public:
     // Puts the keyboard focus into the name field (to rename the selected instrument).
     void editName();
 
-    const QString &selectedDetailsIdentifier() const { return x_selectedDetailsIdentifier; }
-    void setSelectedDetailsIdentifier(const QString &identifier) { x_selectedDetailsIdentifier = identifier; }
-    const kit::Array &selectedObjects() const { return x_selectedObjects; }
-    void setSelectedObjects(const kit::Array &objects) { x_selectedObjects = objects; }
+    const QString &selectedDetailsIdentifier() const { return selectedDetailsIdentifier_; }
+    void setSelectedDetailsIdentifier(const QString &identifier) { selectedDetailsIdentifier_ = identifier; }
+    const kit::Array &selectedObjects() const { return selectedObjects_; }
+    void setSelectedObjects(const kit::Array &objects) { selectedObjects_ = objects; }
 
     // {"SelectedDetailsIdentifier": the current pane's identifier, else the remembered one}; empty
     // with neither. setConfiguration only sets the remembered identifier (used at the next
@@ -110,18 +110,18 @@ private:
     void selectSegmentOf(RVSidebarDetailsController *controller);
     void layoutControls();
 
-    std::vector<kit::Ref<RVSidebarDetailsController>> x_detailsControllers;
-    std::vector<kit::Ref<RVSidebarDetailsController>> x_applicableDetailsControllers;
-    kit::Ref<RVSidebarDetailsController> x_currentDetailsController;
-    QString x_selectedDetailsIdentifier;
-    kit::Array x_selectedObjects;
-    bool x_hasSelectedObjects = false;
-    kit::Observation x_selectionObservation;
-    QPointer<RVSegmentedControl> x_pageSegmentedControl;
-    QPointer<QScrollArea> x_scrollView;
-    QPointer<RVVerticalLayoutView> x_verticalLayoutView;
-    QPointer<RVDetailView> x_headerView;
-    QPointer<RVErrorView> x_errorView;
-    QPointer<RVSidebarTextField> x_nameTextField;
-    QPointer<QWidget> x_holderView;
+    std::vector<kit::Ref<RVSidebarDetailsController>> detailsControllers_;
+    std::vector<kit::Ref<RVSidebarDetailsController>> applicableDetailsControllers_;
+    kit::Ref<RVSidebarDetailsController> currentDetailsController_;
+    QString selectedDetailsIdentifier_;
+    kit::Array selectedObjects_;
+    bool hasSelectedObjects_ = false;
+    kit::Observation selectionObservation_;
+    QPointer<RVSegmentedControl> pageSegmentedControl_;
+    QPointer<QScrollArea> scrollView_;
+    QPointer<RVVerticalLayoutView> verticalLayoutView_;
+    QPointer<RVDetailView> headerView_;
+    QPointer<RVErrorView> errorView_;
+    QPointer<RVSidebarTextField> nameTextField_;
+    QPointer<QWidget> holderView_;
 };

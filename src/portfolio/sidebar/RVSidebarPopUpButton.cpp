@@ -23,8 +23,8 @@ QString titleOf(const kit::Value &object, const QString &key)
 } // namespace
 
 RVSidebarPopUpButton::RVSidebarPopUpButton(QWidget *parent)
-    : RVDetailPopUpButton(parent), x_nullPlaceholder(kit::localized("no value")),
-      x_multipleValuesPlaceholder(kit::localized("Multiple Values"))
+    : RVDetailPopUpButton(parent), nullPlaceholder_(kit::localized("no value")),
+      multipleValuesPlaceholder_(kit::localized("Multiple Values"))
 {
     connect(this, &QComboBox::activated, this, [this](int row) { chooseRow(row); });
 }
@@ -33,62 +33,62 @@ RVSidebarPopUpButton::~RVSidebarPopUpButton() = default;
 
 void RVSidebarPopUpButton::setItems(const QList<Item> &items)
 {
-    x_items = items;
+    items_ = items;
     rebuild();
 }
 
 void RVSidebarPopUpButton::setNullEntryTitle(const QString &title)
 {
-    x_nullEntryTitle = title;
+    nullEntryTitle_ = title;
     rebuild();
 }
 
 void RVSidebarPopUpButton::rebuild()
 {
-    x_rebuilding = true;
+    rebuilding_ = true;
     clear();
-    if (!x_nullEntryTitle.isEmpty())
-        addItem(x_nullEntryTitle);
-    for (const Item &item : x_items)
+    if (!nullEntryTitle_.isEmpty())
+        addItem(nullEntryTitle_);
+    for (const Item &item : items_)
         addItem(item.title);
-    x_rebuilding = false;
+    rebuilding_ = false;
     showSelection();
 }
 
 int RVSidebarPopUpButton::rowOfValue(const kit::Value &value) const
 {
-    const int offset = x_nullEntryTitle.isEmpty() ? 0 : 1;
-    if (x_boundByIndex) {
+    const int offset = nullEntryTitle_.isEmpty() ? 0 : 1;
+    if (boundByIndex_) {
         if (!value.isNumber())
             return -1;
         const long long index = value.toInt64();
-        return index >= 0 && index < x_items.size() ? int(index) + offset : -1;
+        return index >= 0 && index < items_.size() ? int(index) + offset : -1;
     }
     if (value.isNull())
         return offset == 1 ? 0 : -1;
-    for (int i = 0; i < x_items.size(); ++i)
-        if (x_items[i].value == value)
+    for (int i = 0; i < items_.size(); ++i)
+        if (items_[i].value == value)
             return i + offset;
     return -1;
 }
 
 void RVSidebarPopUpButton::showSelection()
 {
-    x_rebuilding = true;
+    rebuilding_ = true;
     // The placeholder item, when there is one, is the last.
     if (count() > 0 && itemData(count() - 1, kPlaceholderRole).toBool())
         removeItem(count() - 1);
-    const kit::Value &value = x_selected;
+    const kit::Value &value = selected_;
     QString placeholder;
     int row = -1;
     if (value == kit::multipleValuesMarker())
-        placeholder = x_multipleValuesPlaceholder;
+        placeholder = multipleValuesPlaceholder_;
     else if (value == kit::noSelectionMarker() || kit::isNotApplicable(value))
         placeholder = kit::localized("No Selection");
     else {
         row = rowOfValue(value);
         if (row < 0)
-            placeholder = x_nullPlaceholder;
+            placeholder = nullPlaceholder_;
     }
     if (row < 0) {
         addItem(placeholder);
@@ -100,7 +100,7 @@ void RVSidebarPopUpButton::showSelection()
         row = last;
     }
     setCurrentIndex(row);
-    x_rebuilding = false;
+    rebuilding_ = false;
     update();
 }
 
@@ -109,16 +109,16 @@ kit::Value RVSidebarPopUpButton::selectedObject() const
     const int row = currentIndex();
     if (row < 0 || itemData(row, kPlaceholderRole).toBool())
         return kit::Value();
-    const int offset = x_nullEntryTitle.isEmpty() ? 0 : 1;
+    const int offset = nullEntryTitle_.isEmpty() ? 0 : 1;
     if (row < offset)
         return kit::Value();
-    return x_items.value(row - offset).value;
+    return items_.value(row - offset).value;
 }
 
 int RVSidebarPopUpButton::selectedItemIndex() const
 {
     const int row = currentIndex();
-    const int offset = x_nullEntryTitle.isEmpty() ? 0 : 1;
+    const int offset = nullEntryTitle_.isEmpty() ? 0 : 1;
     if (row < offset || itemData(row, kPlaceholderRole).toBool())
         return -1;
     return row - offset;
@@ -126,17 +126,17 @@ int RVSidebarPopUpButton::selectedItemIndex() const
 
 void RVSidebarPopUpButton::chooseRow(int row)
 {
-    if (x_rebuilding || row < 0 || row >= count() || itemData(row, kPlaceholderRole).toBool())
+    if (rebuilding_ || row < 0 || row >= count() || itemData(row, kPlaceholderRole).toBool())
         return;
     if (currentIndex() != row) {
-        x_rebuilding = true;
+        rebuilding_ = true;
         setCurrentIndex(row);
-        x_rebuilding = false;
+        rebuilding_ = false;
     }
-    x_selected = x_boundByIndex ? (selectedItemIndex() >= 0 ? kit::Value(selectedItemIndex()) : kit::Value())
-                                : selectedObject();
+    selected_ =
+        boundByIndex_ ? (selectedItemIndex() >= 0 ? kit::Value(selectedItemIndex()) : kit::Value()) : selectedObject();
     showSelection();
-    boundValueChanged(x_boundByIndex ? u"selectedIndex" : u"selectedObject");
+    boundValueChanged(boundByIndex_ ? u"selectedIndex" : u"selectedObject");
 }
 
 QStringList RVSidebarPopUpButton::exposedBindings() const
@@ -148,23 +148,23 @@ void RVSidebarPopUpButton::setBoundValue(QStringView binding, const kit::Value &
 {
     if (binding == u"content") {
         QList<Item> items;
-        auto add = [&](const kit::Value &object) { items.push_back({titleOf(object, x_titleKey), object}); };
+        auto add = [&](const kit::Value &object) { items.push_back({titleOf(object, titleKey_), object}); };
         if (value.isArray())
             for (const kit::Value &object : value.toArray())
                 add(object);
         else if (value.isSet())
             for (const kit::Value &object : value.toSet())
                 add(object);
-        if (x_sortsByTitle)
+        if (sortsByTitle_)
             std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
                 return QString::localeAwareCompare(a.title, b.title) < 0;
             });
-        x_items = items;
+        items_ = items;
         rebuild();
         return;
     }
-    x_boundByIndex = binding == u"selectedIndex";
-    x_selected = value;
+    boundByIndex_ = binding == u"selectedIndex";
+    selected_ = value;
     showSelection();
 }
 
@@ -176,7 +176,7 @@ kit::Value RVSidebarPopUpButton::boundValue(QStringView binding) const
     }
     if (binding == u"content") {
         kit::Array array;
-        for (const Item &item : x_items)
+        for (const Item &item : items_)
             array.push_back(item.value);
         return kit::Value(array);
     }

@@ -32,17 +32,17 @@ public:
 
     // Items given directly (instead of the "content" binding).
     void setItems(const QList<Item> &items);
-    QList<Item> items() const { return x_items; }
+    QList<Item> items() const { return items_; }
     // The key whose value titles each object of the "content" binding ("name" unless set).
-    void setContentTitleKey(const QString &key) { x_titleKey = key; }
+    void setContentTitleKey(const QString &key) { titleKey_ = key; }
     // Whether the content's items are sorted by title.
-    void setSortsContentByTitle(bool sorts) { x_sortsByTitle = sorts; }
+    void setSortsContentByTitle(bool sorts) { sortsByTitle_ = sorts; }
     // A non-empty title puts an item for "nothing" on top.
     void setNullEntryTitle(const QString &title);
     // The titles shown for nothing (without a null entry), for different values, and for no
     // selection or a key that does not apply.
-    void setNullPlaceholder(const QString &title) { x_nullPlaceholder = title; }
-    void setMultipleValuesPlaceholder(const QString &title) { x_multipleValuesPlaceholder = title; }
+    void setNullPlaceholder(const QString &title) { nullPlaceholder_ = title; }
+    void setMultipleValuesPlaceholder(const QString &title) { multipleValuesPlaceholder_ = title; }
 
     // The value of the chosen item; null while a placeholder shows.
     kit::Value selectedObject() const;
@@ -60,13 +60,13 @@ private:
     void showSelection();
     int rowOfValue(const kit::Value &value) const;
 
-    QList<Item> x_items;
-    QString x_titleKey = QStringLiteral("name");
-    bool x_sortsByTitle = false;
-    QString x_nullEntryTitle;
-    QString x_nullPlaceholder;
-    QString x_multipleValuesPlaceholder;
-    kit::Value x_selected;           // the bound value (or marker)
-    bool x_boundByIndex = false;     // "selectedIndex" rather than "selectedObject"
-    bool x_rebuilding = false;
+    QList<Item> items_;
+    QString titleKey_ = QStringLiteral("name");
+    bool sortsByTitle_ = false;
+    QString nullEntryTitle_;
+    QString nullPlaceholder_;
+    QString multipleValuesPlaceholder_;
+    kit::Value selected_; // the bound value (or marker)
+    bool boundByIndex_ = false; // "selectedIndex" rather than "selectedObject"
+    bool rebuilding_ = false;
 };

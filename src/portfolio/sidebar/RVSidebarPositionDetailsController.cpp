@@ -12,12 +12,11 @@
 
 #include <algorithm>
 
-KIT_CLASS(RVSidebarPositionDetailsController, RVSidebarDetailsController) {}
+KIT_CLASS(RVSidebarPositionDetailsController, RVSidebarDetailsController) { }
 
 RVSidebarPositionDetailsController::RVSidebarPositionDetailsController()
     : RVSidebarDetailsController(QStringLiteral("position"), kit::localized("Position"))
-{
-}
+{ }
 
 RVSidebarPositionDetailsController::~RVSidebarPositionDetailsController() = default;
 
@@ -93,7 +92,7 @@ void RVSidebarPositionDetailsController::addLotDetailViews()
         kit::setFrame(lotView, QRectF(0, 0, std::max(100, view->width() - 20), lotView->height()));
         view->addSubview(lotView);
         lotView->show();
-        x_lotDetailsControllers.push_back(controller);
+        lotDetailsControllers_.push_back(controller);
     }
     view->doLayout();
 }
@@ -101,11 +100,11 @@ void RVSidebarPositionDetailsController::addLotDetailViews()
 void RVSidebarPositionDetailsController::removeLotDetailViews()
 {
     // Let go on the next pass: a lot view's own menu may be what led here.
-    for (const kit::Ref<RVLotDetailsViewController> &controller : x_lotDetailsControllers) {
+    for (const kit::Ref<RVLotDetailsViewController> &controller : lotDetailsControllers_) {
         // Hidden at once; the view goes with the controller's clean-up (deleteLater).
         if (controller->isViewLoaded())
             controller->view()->hide();
         controller->cleanUp();
     }
-    x_lotDetailsControllers.clear();
+    lotDetailsControllers_.clear();
 }

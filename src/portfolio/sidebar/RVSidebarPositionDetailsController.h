@@ -30,7 +30,7 @@ public:
     RVPosition *selectedPosition() const;
     const std::vector<kit::Ref<RVLotDetailsViewController>> &lotDetailsControllers() const
     {
-        return x_lotDetailsControllers;
+        return lotDetailsControllers_;
     }
 
 protected:
@@ -42,5 +42,5 @@ private:
     void addLotDetailViews();
     void removeLotDetailViews();
 
-    std::vector<kit::Ref<RVLotDetailsViewController>> x_lotDetailsControllers;
+    std::vector<kit::Ref<RVLotDetailsViewController>> lotDetailsControllers_;
 };

@@ -22,16 +22,13 @@ RVSidebarRatingView::~RVSidebarRatingView() = default;
 void RVSidebarRatingView::setRating(int rating)
 {
     rating = std::clamp(rating, 0, kMaximum);
-    if (rating == x_rating)
+    if (rating == rating_)
         return;
-    x_rating = rating;
+    rating_ = rating;
     update();
 }
 
-QStringList RVSidebarRatingView::exposedBindings() const
-{
-    return {QString::fromUtf16(kit::ValueBinding)};
-}
+QStringList RVSidebarRatingView::exposedBindings() const { return {QString::fromUtf16(kit::ValueBinding)}; }
 
 void RVSidebarRatingView::setBoundValue(QStringView binding, const kit::Value &value)
 {
@@ -41,15 +38,12 @@ void RVSidebarRatingView::setBoundValue(QStringView binding, const kit::Value &v
     setRating(std::isfinite(number) ? int(std::lround(number)) : 0);
 }
 
-kit::Value RVSidebarRatingView::boundValue(QStringView) const
-{
-    return kit::Value(double(x_rating));
-}
+kit::Value RVSidebarRatingView::boundValue(QStringView) const { return kit::Value(double(rating_)); }
 
 void RVSidebarRatingView::userSetRating(int rating)
 {
     rating = std::clamp(rating, 0, kMaximum);
-    if (rating == x_rating)
+    if (rating == rating_)
         return;
     setRating(rating);
     boundValueChanged(kit::ValueBinding);
@@ -73,7 +67,7 @@ void RVSidebarRatingView::drawRect(kit::GraphicsContext &context, const QRectF &
             p == 0 ? star.moveTo(point) : star.lineTo(point);
         }
         star.closeSubpath();
-        const bool on = i < x_rating;
+        const bool on = i < rating_;
         painter->setPen(QPen(on ? QColor(60, 60, 60) : QColor(170, 170, 170), 0.8));
         painter->setBrush(on ? QColor(60, 60, 60) : Qt::NoBrush);
         painter->drawPath(star);
@@ -86,16 +80,16 @@ void RVSidebarRatingView::mousePressEvent(QMouseEvent *event)
     if (!isEnabled() || event->button() != Qt::LeftButton)
         return;
     const int star = std::clamp(int(event->position().x() / 13.0) + 1, 1, kMaximum);
-    userSetRating(star == 1 && x_rating == 1 ? 0 : star);
+    userSetRating(star == 1 && rating_ == 1 ? 0 : star);
     event->accept();
 }
 
 void RVSidebarRatingView::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Right || event->key() == Qt::Key_Up)
-        userSetRating(x_rating + 1);
+        userSetRating(rating_ + 1);
     else if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Down)
-        userSetRating(x_rating - 1);
+        userSetRating(rating_ - 1);
     else
         kit::View::keyPressEvent(event);
 }

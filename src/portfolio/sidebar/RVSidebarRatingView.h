@@ -17,7 +17,7 @@ public:
     explicit RVSidebarRatingView(QWidget *parent = nullptr);
     ~RVSidebarRatingView() override;
 
-    int rating() const { return x_rating; }
+    int rating() const { return rating_; }
     // Held between 0 and 5.
     void setRating(int rating);
     // What the user does: sets the rating and writes it through the binding.
@@ -37,5 +37,5 @@ protected:
 private:
     void userSetRating(int rating);
 
-    int x_rating = 0;
+    int rating_ = 0;
 };

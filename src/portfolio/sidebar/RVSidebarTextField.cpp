@@ -4,20 +4,17 @@
 #include "kit/KeyValueCoding.h"
 
 RVSidebarTextField::RVSidebarTextField(QWidget *parent)
-    : RVDetailTextField(parent), x_nullPlaceholder(kit::localized("no value")),
-      x_noSelectionPlaceholder(kit::localized("No Selection")),
-      x_multipleValuesPlaceholder(kit::localized("Multiple Values")),
-      x_notApplicablePlaceholder(kit::localized("Not Applicable"))
+    : RVDetailTextField(parent), nullPlaceholder_(kit::localized("no value")),
+      noSelectionPlaceholder_(kit::localized("No Selection")),
+      multipleValuesPlaceholder_(kit::localized("Multiple Values")),
+      notApplicablePlaceholder_(kit::localized("Not Applicable"))
 {
     connect(this, &RVDetailTextField::textDidEndEditing, this, [this] { editEnded(); });
 }
 
 RVSidebarTextField::~RVSidebarTextField() = default;
 
-QStringList RVSidebarTextField::exposedBindings() const
-{
-    return {QString::fromUtf16(kit::ValueBinding)};
-}
+QStringList RVSidebarTextField::exposedBindings() const { return {QString::fromUtf16(kit::ValueBinding)}; }
 
 void RVSidebarTextField::setBoundValue(QStringView binding, const kit::Value &value)
 {
@@ -26,39 +23,36 @@ void RVSidebarTextField::setBoundValue(QStringView binding, const kit::Value &va
     QString placeholder;
     bool isPlaceholder = true;
     if (value.isNull())
-        placeholder = x_nullPlaceholder;
+        placeholder = nullPlaceholder_;
     else if (value == kit::noSelectionMarker())
-        placeholder = x_noSelectionPlaceholder;
+        placeholder = noSelectionPlaceholder_;
     else if (value == kit::multipleValuesMarker())
-        placeholder = x_multipleValuesPlaceholder;
+        placeholder = multipleValuesPlaceholder_;
     else if (kit::isNotApplicable(value))
-        placeholder = x_notApplicablePlaceholder;
+        placeholder = notApplicablePlaceholder_;
     else
         isPlaceholder = false;
-    x_showsPlaceholder = isPlaceholder;
-    x_shownValue = isPlaceholder ? kit::Value() : value;
-    x_settingValue = true;
+    showsPlaceholder_ = isPlaceholder;
+    shownValue_ = isPlaceholder ? kit::Value() : value;
+    settingValue_ = true;
     setPlaceholderString(placeholder);
-    setObjectValue(x_shownValue);
-    x_settingValue = false;
+    setObjectValue(shownValue_);
+    settingValue_ = false;
 }
 
-kit::Value RVSidebarTextField::boundValue(QStringView) const
-{
-    return objectValue();
-}
+kit::Value RVSidebarTextField::boundValue(QStringView) const { return objectValue(); }
 
 void RVSidebarTextField::editEnded()
 {
-    if (x_settingValue)
+    if (settingValue_)
         return;
     const kit::Value &value = objectValue();
     // An edit that leaves a placeholder empty, or the value as shown, writes nothing.
-    if (value == x_shownValue && !(x_showsPlaceholder && !value.isNull()))
+    if (value == shownValue_ && !(showsPlaceholder_ && !value.isNull()))
         return;
-    if (x_showsPlaceholder && value.isNull())
+    if (showsPlaceholder_ && value.isNull())
         return;
-    x_shownValue = value;
-    x_showsPlaceholder = value.isNull();
+    shownValue_ = value;
+    showsPlaceholder_ = value.isNull();
     boundValueChanged(kit::ValueBinding);
 }

@@ -19,14 +19,14 @@ public:
     ~RVSidebarTextField() override;
 
     // Shown for null ("no value" unless set).
-    const QString &nullPlaceholder() const { return x_nullPlaceholder; }
-    void setNullPlaceholder(const QString &text) { x_nullPlaceholder = text; }
+    const QString &nullPlaceholder() const { return nullPlaceholder_; }
+    void setNullPlaceholder(const QString &text) { nullPlaceholder_ = text; }
     // Shown when nothing is selected, or the selected objects differ or lack the key.
-    void setNoSelectionPlaceholder(const QString &text) { x_noSelectionPlaceholder = text; }
-    void setMultipleValuesPlaceholder(const QString &text) { x_multipleValuesPlaceholder = text; }
-    void setNotApplicablePlaceholder(const QString &text) { x_notApplicablePlaceholder = text; }
+    void setNoSelectionPlaceholder(const QString &text) { noSelectionPlaceholder_ = text; }
+    void setMultipleValuesPlaceholder(const QString &text) { multipleValuesPlaceholder_ = text; }
+    void setNotApplicablePlaceholder(const QString &text) { notApplicablePlaceholder_ = text; }
     // Whether it shows a placeholder rather than a value.
-    bool showsPlaceholder() const { return x_showsPlaceholder; }
+    bool showsPlaceholder() const { return showsPlaceholder_; }
 
     QStringList exposedBindings() const override;
     void setBoundValue(QStringView binding, const kit::Value &value) override;
@@ -35,11 +35,11 @@ public:
 private:
     void editEnded();
 
-    QString x_nullPlaceholder;
-    QString x_noSelectionPlaceholder;
-    QString x_multipleValuesPlaceholder;
-    QString x_notApplicablePlaceholder;
-    kit::Value x_shownValue;
-    bool x_showsPlaceholder = true;
-    bool x_settingValue = false;
+    QString nullPlaceholder_;
+    QString noSelectionPlaceholder_;
+    QString multipleValuesPlaceholder_;
+    QString notApplicablePlaceholder_;
+    kit::Value shownValue_;
+    bool showsPlaceholder_ = true;
+    bool settingValue_ = false;
 };

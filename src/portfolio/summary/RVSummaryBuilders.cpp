@@ -10,10 +10,7 @@
 
 namespace {
 
-bool isFund(const RVSummaryHolding &h)
-{
-    return h.kind == u"MutualFund" || h.kind == u"ETF";
-}
+bool isFund(const RVSummaryHolding &h) { return h.kind == u"MutualFund" || h.kind == u"ETF"; }
 
 // A fund's shares; without an allocation all are zero, so its whole value is of unknown class.
 struct Shares
@@ -32,10 +29,7 @@ Shares sharesOf(const RVSummaryHolding &h)
 // Named sums in name order (QString's ordering, as a sorted dictionary's keys).
 using NamedSums = std::map<QString, double>;
 
-void addTo(NamedSums &sums, const QString &name, double amount)
-{
-    sums[name] += amount;
-}
+void addTo(NamedSums &sums, const QString &name, double amount) { sums[name] += amount; }
 
 RVPieSlice slice(const QString &name, double value, const QColor &color = QColor())
 {
@@ -73,10 +67,7 @@ bool addNonStock(const RVSummaryHolding &h, double v, Buckets &buckets)
 
 namespace RVSummaryBuilders {
 
-QColor cashColor()
-{
-    return QColor::fromRgbF(0.2f, 0.2f, 0.2f, 1.0f);
-}
+QColor cashColor() { return QColor::fromRgbF(0.2f, 0.2f, 0.2f, 1.0f); }
 
 QColor blendedTowardBlack(const QColor &color, double fraction)
 {

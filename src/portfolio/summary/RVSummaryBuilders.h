@@ -31,12 +31,12 @@
 
 struct RVSummaryHolding
 {
-    QString name;          // the instrument's name
-    kit::Decimal value;    // the position's value
-    QString kind;          // the instrument's entity name: "Stock", "Bond", "MutualFund", ...
-    bool cashEquivalent = false;       // bonds
-    QString sectorName;                // stocks; empty: no sector
-    long long marketCap = 0;           // stocks, 0 to 6
+    QString name; // the instrument's name
+    kit::Decimal value; // the position's value
+    QString kind; // the instrument's entity name: "Stock", "Bond", "MutualFund", ...
+    bool cashEquivalent = false; // bonds
+    QString sectorName; // stocks; empty: no sector
+    long long marketCap = 0; // stocks, 0 to 6
     std::optional<long long> colorLabel;
     // Funds: whether they have an allocation, its shares and its sector weights.
     bool hasAllocation = false;

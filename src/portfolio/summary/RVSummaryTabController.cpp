@@ -55,8 +55,13 @@ RVSummaryHolding holdingOf(RVPosition &position)
             h.cash = decimalShare(allocation, u"cashAllocation");
             h.other = decimalShare(allocation, u"otherAllocation");
             h.hasAllocation = h.stocks != 0.0 || h.bonds != 0.0 || h.cash != 0.0 || h.other != 0.0;
-            const char *caps[] = {nullptr, "nanoCapAllocation", "microCapAllocation", "smallCapAllocation",
-                                  "midCapAllocation", "largeCapAllocation", "megaCapAllocation"};
+            const char *caps[] = {nullptr,
+                                  "nanoCapAllocation",
+                                  "microCapAllocation",
+                                  "smallCapAllocation",
+                                  "midCapAllocation",
+                                  "largeCapAllocation",
+                                  "megaCapAllocation"};
             for (int i = 1; i < 7; ++i)
                 h.capShares[std::size_t(i)] = decimalShare(allocation, QString::fromLatin1(caps[i]));
             for (kit::ManagedObject *sectorAllocation : allocation->objects(u"sectorAllocations")) {
@@ -72,17 +77,11 @@ RVSummaryHolding holdingOf(RVPosition &position)
 
 } // namespace
 
-KIT_CLASS(RVSummaryTabController, RVContentViewController) {}
+KIT_CLASS(RVSummaryTabController, RVContentViewController) { }
 
-RVSummaryTabController::RVSummaryTabController()
-{
-    setTitle(kit::localized("Summary"));
-}
+RVSummaryTabController::RVSummaryTabController() { setTitle(kit::localized("Summary")); }
 
-RVSummaryTabController::~RVSummaryTabController()
-{
-    stopObserving();
-}
+RVSummaryTabController::~RVSummaryTabController() { stopObserving(); }
 
 QString RVSummaryTabController::titleOfPieChartType(int type)
 {
@@ -288,10 +287,7 @@ void RVSummaryTabController::willCleanUp()
     RVContentViewController::willCleanUp();
 }
 
-int RVSummaryTabController::numberOfComponentsInPieChartView(RVPieChartView &)
-{
-    return int(pieChartValues_.size());
-}
+int RVSummaryTabController::numberOfComponentsInPieChartView(RVPieChartView &) { return int(pieChartValues_.size()); }
 
 kit::Value RVSummaryTabController::pieChartViewValueOfComponent(RVPieChartView &, int index)
 {
@@ -312,7 +308,8 @@ kit::Value RVSummaryTabController::pieChartViewOuterSliceTextOfComponent(RVPieCh
 
 QColor RVSummaryTabController::pieChartViewColorOfComponent(RVPieChartView &, int index)
 {
-    if (index >= 0 && std::size_t(index) < pieChartValues_.size() && pieChartValues_[std::size_t(index)].color.isValid())
+    if (index >= 0 && std::size_t(index) < pieChartValues_.size() &&
+        pieChartValues_[std::size_t(index)].color.isValid())
         return pieChartValues_[std::size_t(index)].color;
     RVColorLabelController &labels = RVColorLabelController::sharedInstance();
     return RVSummaryBuilders::fallbackColor(index, [&labels](int i) { return labels.colorForColorLabel(unsigned(i)); });

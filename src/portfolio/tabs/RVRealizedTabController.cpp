@@ -41,17 +41,18 @@ std::vector<Column> realizedColumns()
 {
     RVFormatterController &formatters = RVFormatterController::sharedInstance();
     return {
-        {QStringLiteral("name"), QStringLiteral("instrument.name"), kit::localized("Name"), nullptr, kLeft, 180, nullptr},
-        {QStringLiteral("openingDate"), QStringLiteral("date"), kit::localized("Opened"), formatters.dateFormatter(), kLeft,
-         100, nullptr},
-        {QStringLiteral("closingDate"), QStringLiteral("closeDate"), kit::localized("Closed"), formatters.dateFormatter(),
+        {QStringLiteral("name"), QStringLiteral("instrument.name"), kit::localized("Name"), nullptr, kLeft, 180,
+         nullptr},
+        {QStringLiteral("openingDate"), QStringLiteral("date"), kit::localized("Opened"), formatters.dateFormatter(),
          kLeft, 100, nullptr},
-        {QStringLiteral("quantity"), QStringLiteral("quantity"), kit::localized("Quantity"), formatters.quantityFormatter(),
-         kRight, 80, nullptr},
-        {QStringLiteral("proceeds"), QStringLiteral("proceeds"), kit::localized("Proceeds"), formatters.amountFormatter(),
-         kRight, 100, nullptr},
-        {QStringLiteral("costBasis"), QStringLiteral("costBasis"), kit::localized("Cost Basis"), formatters.amountFormatter(),
-         kRight, 100, nullptr},
+        {QStringLiteral("closingDate"), QStringLiteral("closeDate"), kit::localized("Closed"),
+         formatters.dateFormatter(), kLeft, 100, nullptr},
+        {QStringLiteral("quantity"), QStringLiteral("quantity"), kit::localized("Quantity"),
+         formatters.quantityFormatter(), kRight, 80, nullptr},
+        {QStringLiteral("proceeds"), QStringLiteral("proceeds"), kit::localized("Proceeds"),
+         formatters.amountFormatter(), kRight, 100, nullptr},
+        {QStringLiteral("costBasis"), QStringLiteral("costBasis"), kit::localized("Cost Basis"),
+         formatters.amountFormatter(), kRight, 100, nullptr},
         {QStringLiteral("realizedGain"), QStringLiteral("realizedGain"), kit::localized("Realized Gain"),
          formatters.amountFormatter(), kRight, 100, nullptr},
     };
@@ -59,7 +60,7 @@ std::vector<Column> realizedColumns()
 
 } // namespace
 
-KIT_CLASS(RVRealizedTabController, RVTableTabController) {}
+KIT_CLASS(RVRealizedTabController, RVTableTabController) { }
 
 RVRealizedTabController::RVRealizedTabController() : RVTableTabController(realizedSetup(), realizedColumns())
 {
@@ -72,9 +73,12 @@ void RVRealizedTabController::registerActions()
 {
     // The row actions need one closed lot (never a dictionary or a list).
     const auto oneLot = [this](kit::UserInterfaceItem &item) { return lotForSender(item.object()) != nullptr; };
-    addAction(QStringLiteral("editOpeningTransaction:"), [this](QObject *sender) { editOpeningTransaction(sender); }, oneLot);
-    addAction(QStringLiteral("editClosingTransaction:"), [this](QObject *sender) { editClosingTransaction(sender); }, oneLot);
-    addAction(QStringLiteral("revealInLibrary:"), [this](QObject *sender) { revealInLibrary(sender); }, oneLot);
+    addAction(
+        QStringLiteral("editOpeningTransaction:"), [this](QObject *sender) { editOpeningTransaction(sender); }, oneLot);
+    addAction(
+        QStringLiteral("editClosingTransaction:"), [this](QObject *sender) { editClosingTransaction(sender); }, oneLot);
+    addAction(
+        QStringLiteral("revealInLibrary:"), [this](QObject *sender) { revealInLibrary(sender); }, oneLot);
     addAction(QStringLiteral("printContent:"), [this](QObject *) { printContent(); });
 }
 

@@ -68,7 +68,8 @@ QVariant RVTableItemModel::data(const QModelIndex &index, int role) const
         // The base watches the row from its first look on, so the image follows the value.
         kit::ObjectItemModel::data(index, Qt::TextAlignmentRole);
         const kit::Value object = objectForIndex(index);
-        const kit::Value value = kit::valueForKeyPath(object, QStringView(columns()[std::size_t(index.column())].keyPath));
+        const kit::Value value =
+            kit::valueForKeyPath(object, QStringView(columns()[std::size_t(index.column())].keyPath));
         if (const auto *image = transformer->transformedValue(value).toObject<kit::ImageObject>())
             return image->image().scaled(12, 12, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         return QVariant();
@@ -86,10 +87,7 @@ Qt::ItemFlags RVTableItemModel::flags(const QModelIndex &index) const
     return flags;
 }
 
-QStringList RVTableItemModel::mimeTypes() const
-{
-    return mimeTypes_;
-}
+QStringList RVTableItemModel::mimeTypes() const { return mimeTypes_; }
 
 QMimeData *RVTableItemModel::mimeData(const QModelIndexList &indexes) const
 {
@@ -113,77 +111,77 @@ Qt::DropActions RVTableItemModel::supportedDragActions() const
 
 KIT_CLASS(RVTableTabController, RVContentViewController)
 {
-    cls.property("filterInstrument", [](const RVTableTabController &c) {
-           return kit::Value(kit::Ref<kit::Object>(c.filterInstrument()));
-       })
+    cls.property("filterInstrument",
+                 [](const RVTableTabController &c) { return kit::Value(kit::Ref<kit::Object>(c.filterInstrument())); })
         .manualChangeNotification({"filterInstrument"});
 }
 
 RVTableTabController::RVTableTabController(Setup setup, std::vector<ColumnDescription> columns)
-    : RVContentViewController(nullptr), x_setup(std::move(setup)), x_columns(std::move(columns))
+    : RVContentViewController(nullptr), setup_(std::move(setup)), columns_(std::move(columns))
 {
-    setTitle(x_setup.title);
-    x_arrayController = kit::make<kit::ArrayController>();
-    x_arrayController->setAvoidsEmptySelection(false);
-    x_arrayController->setSelectsInsertedObjects(false);
-    x_arrayController->setSortDescriptors(x_setup.sortDescriptors);
-    x_instrumentArrayController = kit::make<kit::ArrayController>();
-    x_instrumentArrayController->setAvoidsEmptySelection(false);
-    x_instrumentArrayController->setSortDescriptors({kit::SortDescriptor(QStringLiteral("name"), true)});
-    x_dateRangeController = kit::make<RVDateRangeController>(this);
+    setTitle(setup_.title);
+    arrayController_ = kit::make<kit::ArrayController>();
+    arrayController_->setAvoidsEmptySelection(false);
+    arrayController_->setSelectsInsertedObjects(false);
+    arrayController_->setSortDescriptors(setup_.sortDescriptors);
+    instrumentArrayController_ = kit::make<kit::ArrayController>();
+    instrumentArrayController_->setAvoidsEmptySelection(false);
+    instrumentArrayController_->setSortDescriptors({kit::SortDescriptor(QStringLiteral("name"), true)});
+    dateRangeController_ = kit::make<RVDateRangeController>(this);
 
-    x_arrangedObservation = x_arrayController->observe(u"arrangedObjects", kit::ObservingNew, [this](const kit::Change &) {
-        if (x_table)
-            x_table->viewport()->update();
-        listChanged();
-    });
-    x_selectionObservation = x_arrayController->observe(u"selectionIndexes", kit::ObservingNew,
-                                                        [this](const kit::Change &) { listChanged(); });
-    x_choicesObservation = x_instrumentArrayController->observe(u"arrangedObjects", kit::ObservingNew,
-                                                                [this](const kit::Change &) { rebuildInstrumentPopUp(); });
+    arrangedObservation_ =
+        arrayController_->observe(u"arrangedObjects", kit::ObservingNew, [this](const kit::Change &) {
+            if (table_)
+                table_->viewport()->update();
+            listChanged();
+        });
+    selectionObservation_ = arrayController_->observe(u"selectionIndexes", kit::ObservingNew,
+                                                      [this](const kit::Change &) { listChanged(); });
+    choicesObservation_ = instrumentArrayController_->observe(
+        u"arrangedObjects", kit::ObservingNew, [this](const kit::Change &) { rebuildInstrumentPopUp(); });
 }
 
 RVTableTabController::~RVTableTabController()
 {
-    if (x_contextObservation)
-        kit::NotificationCenter::defaultCenter().removeObservation(x_contextObservation);
-    if (x_dateRangeController)
-        x_dateRangeController->setDelegate(nullptr);
-    delete x_rowMenu.data();
+    if (contextObservation_)
+        kit::NotificationCenter::defaultCenter().removeObservation(contextObservation_);
+    if (dateRangeController_)
+        dateRangeController_->setDelegate(nullptr);
+    delete rowMenu_.data();
 }
 
 RVSummarizingTableView *RVTableTabController::tableView()
 {
-    if (!x_table)
+    if (!table_)
         view();
-    return x_table;
+    return table_;
 }
 
 RVTableItemModel *RVTableTabController::itemModel()
 {
-    if (!x_model)
+    if (!model_)
         view();
-    return x_model;
+    return model_;
 }
 
 QComboBox *RVTableTabController::dateRangePopUp()
 {
-    if (!x_dateRangeControls)
+    if (!dateRangeControls_)
         view();
-    return x_dateRangeControls ? x_dateRangeControls->popUp() : nullptr;
+    return dateRangeControls_ ? dateRangeControls_->popUp() : nullptr;
 }
 
 QComboBox *RVTableTabController::instrumentPopUp()
 {
-    if (!x_instrumentPopUp)
+    if (!instrumentPopUp_)
         view();
-    return x_instrumentPopUp;
+    return instrumentPopUp_;
 }
 
 int RVTableTabController::columnOfIdentifier(const QString &identifier) const
 {
-    for (std::size_t i = 0; i < x_columns.size(); ++i)
-        if (x_columns[i].identifier == identifier)
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i].identifier == identifier)
             return int(i);
     return -1;
 }
@@ -191,7 +189,7 @@ int RVTableTabController::columnOfIdentifier(const QString &identifier) const
 QWidget *RVTableTabController::loadView()
 {
     auto *view = new QWidget;
-    view->setObjectName(x_setup.objectName);
+    view->setObjectName(setup_.objectName);
     auto *layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -202,60 +200,60 @@ QWidget *RVTableTabController::loadView()
     auto *stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(8, 4, 8, 4);
     stripLayout->setSpacing(6);
-    x_dateRangeControls = new RVDateRangeControls(x_dateRangeController.get(), strip);
+    dateRangeControls_ = new RVDateRangeControls(dateRangeController_.get(), strip);
     auto *instrumentLabel = new QLabel(kit::localized("Instrument:"), strip);
-    x_instrumentPopUp = new QComboBox(strip);
-    x_instrumentPopUp->setObjectName(QStringLiteral("instrument"));
-    x_instrumentPopUp->setAccessibleName(kit::localized("Instrument"));
-    x_instrumentPopUp->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    instrumentLabel->setBuddy(x_instrumentPopUp);
-    x_dateRangeControls->addTo(stripLayout);
+    instrumentPopUp_ = new QComboBox(strip);
+    instrumentPopUp_->setObjectName(QStringLiteral("instrument"));
+    instrumentPopUp_->setAccessibleName(kit::localized("Instrument"));
+    instrumentPopUp_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    instrumentLabel->setBuddy(instrumentPopUp_);
+    dateRangeControls_->addTo(stripLayout);
     stripLayout->addSpacing(12);
     stripLayout->addWidget(instrumentLabel);
-    stripLayout->addWidget(x_instrumentPopUp);
+    stripLayout->addWidget(instrumentPopUp_);
     stripLayout->addStretch(1);
     layout->addWidget(strip);
 
     // The table.
-    x_table = new RVSummarizingTableView(view);
-    x_table->setObjectName(x_setup.objectName + QStringLiteral("Table"));
-    x_table->setAccessibleName(x_setup.title);
-    x_model = new RVTableItemModel(x_table);
+    table_ = new RVSummarizingTableView(view);
+    table_->setObjectName(setup_.objectName + QStringLiteral("Table"));
+    table_->setAccessibleName(setup_.title);
+    model_ = new RVTableItemModel(table_);
     std::vector<kit::ObjectItemModel::Column> columns;
-    for (const ColumnDescription &column : x_columns)
+    for (const ColumnDescription &column : columns_)
         columns.emplace_back(column.keyPath, column.title, column.formatter, false, column.alignment);
-    x_model->setColumns(std::move(columns));
-    for (std::size_t i = 0; i < x_columns.size(); ++i)
-        x_model->setImageTransformer(int(i), x_columns[i].imageTransformer);
-    x_model->setArrayController(x_arrayController.get());
-    x_table->setModel(x_model);
-    x_model->bindSelection(x_table->selectionModel());
-    x_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    x_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    x_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    x_table->verticalHeader()->hide();
-    x_table->setShowGrid(false);
-    x_table->setAlternatingRowColors(true);
-    x_table->setWordWrap(false);
-    x_table->horizontalHeader()->setSectionsMovable(true);
-    x_table->horizontalHeader()->setHighlightSections(false);
-    x_table->verticalHeader()->setDefaultSectionSize(20);
-    for (std::size_t i = 0; i < x_columns.size(); ++i) {
-        x_table->setColumnWidth(int(i), x_columns[i].width);
-        if (x_columns[i].imageTransformer)
-            x_table->horizontalHeader()->setSectionResizeMode(int(i), QHeaderView::Fixed);
+    model_->setColumns(std::move(columns));
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        model_->setImageTransformer(int(i), columns_[i].imageTransformer);
+    model_->setArrayController(arrayController_.get());
+    table_->setModel(model_);
+    model_->bindSelection(table_->selectionModel());
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->verticalHeader()->hide();
+    table_->setShowGrid(false);
+    table_->setAlternatingRowColors(true);
+    table_->setWordWrap(false);
+    table_->horizontalHeader()->setSectionsMovable(true);
+    table_->horizontalHeader()->setHighlightSections(false);
+    table_->verticalHeader()->setDefaultSectionSize(20);
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        table_->setColumnWidth(int(i), columns_[i].width);
+        if (columns_[i].imageTransformer)
+            table_->horizontalHeader()->setSectionResizeMode(int(i), QHeaderView::Fixed);
     }
-    x_table->horizontalHeader()->setStretchLastSection(true);
-    x_table->setNumberOfSummaryRows(1);
-    x_table->setDataSource(this);
-    x_table->setTableDelegate(this);
-    layout->addWidget(x_table, 1);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setNumberOfSummaryRows(1);
+    table_->setDataSource(this);
+    table_->setTableDelegate(this);
+    layout->addWidget(table_, 1);
 
-    QObject::connect(x_instrumentPopUp, &QComboBox::activated, x_instrumentPopUp,
+    QObject::connect(instrumentPopUp_, &QComboBox::activated, instrumentPopUp_,
                      [this](int index) { instrumentPopUpChanged(index); });
 
-    x_contextMenu = new QMenu(view);
-    addContextMenuItems(x_contextMenu);
+    contextMenu_ = new QMenu(view);
+    addContextMenuItems(contextMenu_);
 
     updateDateRangeControls();
     rebuildInstrumentPopUp();
@@ -276,16 +274,17 @@ void RVTableTabController::setRepresentedObject(const kit::Value &object)
 void RVTableTabController::bindContent()
 {
     kit::Object *shown = portfolio();
-    x_instrumentArrayController->bindContent(shown, x_setup.instrumentChoicesKey);
-    x_arrayController->bindContent(shown, x_setup.contentKey);
+    instrumentArrayController_->bindContent(shown, setup_.instrumentChoicesKey);
+    arrayController_->bindContent(shown, setup_.contentKey);
     if (!shown) {
-        x_instrumentArrayController->setContent({});
-        x_arrayController->setContent({});
+        instrumentArrayController_->setContent({});
+        arrayController_->setContent({});
     }
     // An edit changes the rows' values, not the portfolio's key: the context tells which objects changed.
-    if (const auto *managed = dynamic_cast<const kit::ManagedObject *>(shown); managed && managed->managedObjectContext()) {
+    if (const auto *managed = dynamic_cast<const kit::ManagedObject *>(shown);
+        managed && managed->managedObjectContext()) {
         kit::WeakRef<RVTableTabController> self(this);
-        x_contextObservation = kit::NotificationCenter::defaultCenter().addObserver(
+        contextObservation_ = kit::NotificationCenter::defaultCenter().addObserver(
             this, kit::ManagedObjectContext::objectsDidChangeNotification, managed->managedObjectContext(),
             [self](const kit::Notification &notification) {
                 if (kit::Ref<RVTableTabController> tab = self.lock())
@@ -298,19 +297,19 @@ void RVTableTabController::objectsChanged(const kit::Notification &notification)
 {
     const kit::Value updated = notification.userInfo().value(kit::Value(kit::ManagedObjectContext::updatedObjectsKey));
     if (updated.isSet())
-        x_arrayController->rearrangeObjects(updated.toSet().values());
+        arrayController_->rearrangeObjects(updated.toSet().values());
 }
 
 void RVTableTabController::unbindContent()
 {
-    if (x_contextObservation) {
-        kit::NotificationCenter::defaultCenter().removeObservation(x_contextObservation);
-        x_contextObservation = 0;
+    if (contextObservation_) {
+        kit::NotificationCenter::defaultCenter().removeObservation(contextObservation_);
+        contextObservation_ = 0;
     }
-    x_arrayController->bindContent(nullptr, QString());
-    x_arrayController->setContent({});
-    x_instrumentArrayController->bindContent(nullptr, QString());
-    x_instrumentArrayController->setContent({});
+    arrayController_->bindContent(nullptr, QString());
+    arrayController_->setContent({});
+    instrumentArrayController_->bindContent(nullptr, QString());
+    instrumentArrayController_->setContent({});
 }
 
 void RVTableTabController::willActivate()
@@ -331,24 +330,24 @@ void RVTableTabController::willDeactivate()
 void RVTableTabController::willCleanUp()
 {
     RVContentViewController::willCleanUp();
-    if (x_table) {
-        x_table->setDataSource(nullptr);
-        x_table->setTableDelegate(nullptr);
+    if (table_) {
+        table_->setDataSource(nullptr);
+        table_->setTableDelegate(nullptr);
     }
-    if (x_model)
-        x_model->setArrayController(nullptr);
-    x_arrangedObservation = {};
-    x_selectionObservation = {};
-    x_choicesObservation = {};
-    x_dateRangeController->setDelegate(nullptr);
+    if (model_)
+        model_->setArrayController(nullptr);
+    arrangedObservation_ = {};
+    selectionObservation_ = {};
+    choicesObservation_ = {};
+    dateRangeController_->setDelegate(nullptr);
 }
 
 void RVTableTabController::setFilterInstrument(kit::ManagedObject *instrument)
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (instrument == x_instrument.get())
+    if (instrument == instrument_.get())
         return;
-    changeValueForKey(u"filterInstrument", [&] { x_instrument = kit::Ref<kit::ManagedObject>(instrument); });
+    changeValueForKey(u"filterInstrument", [&] { instrument_ = kit::Ref<kit::ManagedObject>(instrument); });
     updateFilterPredicate();
     rebuildInstrumentPopUp();
 }
@@ -361,14 +360,14 @@ void RVTableTabController::dateRangeControllerDateRangeChanged(RVDateRangeContro
 
 QString RVTableTabController::filterPredicateFormat() const
 {
-    return x_arrayController->filterPredicate().predicateFormat();
+    return arrayController_->filterPredicate().predicateFormat();
 }
 
 void RVTableTabController::updateFilterPredicate()
 {
-    const std::optional<kit::Date> from = x_dateRangeController->fromDate();
-    const std::optional<kit::Date> to = x_dateRangeController->toDate();
-    const QString key = x_setup.dateKey;
+    const std::optional<kit::Date> from = dateRangeController_->fromDate();
+    const std::optional<kit::Date> to = dateRangeController_->toDate();
+    const QString key = setup_.dateKey;
     QStringList conditions;
     kit::Array arguments;
     if (from && to) {
@@ -383,27 +382,29 @@ void RVTableTabController::updateFilterPredicate()
         conditions << QStringLiteral("%1 <= %@").arg(key);
         arguments.push_back(kit::Value(*to));
     }
-    if (x_instrument) {
+    if (instrument_) {
         conditions << QStringLiteral("instrument = %@");
-        arguments.push_back(kit::Value(kit::Ref<kit::Object>(x_instrument.get())));
+        arguments.push_back(kit::Value(kit::Ref<kit::Object>(instrument_.get())));
     }
     kit::Predicate predicate;
     if (!conditions.isEmpty())
-        predicate = kit::Predicate::predicateWithFormat(QStringView(conditions.join(QStringLiteral(" AND "))), arguments);
-    x_arrayController->setFilterPredicate(predicate);
+        predicate =
+            kit::Predicate::predicateWithFormat(QStringView(conditions.join(QStringLiteral(" AND "))), arguments);
+    arrayController_->setFilterPredicate(predicate);
 }
 
 kit::Value RVTableTabController::tableViewSummaryValueForColumn(RVSummarizingTableView &, int column, int)
 {
-    if (column < 0 || std::size_t(column) >= x_columns.size())
+    if (column < 0 || std::size_t(column) >= columns_.size())
         return kit::Value();
-    const QString &identifier = x_columns[std::size_t(column)].identifier;
-    if (identifier == x_setup.totalColumn)
+    const QString &identifier = columns_[std::size_t(column)].identifier;
+    if (identifier == setup_.totalColumn)
         return kit::Value(kit::localized("Total"));
-    for (const auto &[summed, key] : x_setup.summedColumns) {
+    for (const auto &[summed, key] : setup_.summedColumns) {
         if (summed != identifier)
             continue;
-        const int scale = int(kit::UserDefaults::standard().integerForKey(QStringLiteral("AmountMinimumFractionDigits")));
+        const int scale =
+            int(kit::UserDefaults::standard().integerForKey(QStringLiteral("AmountMinimumFractionDigits")));
         kit::Array values;
         values.reserve(listedObjects().size());
         for (const kit::Value &object : listedObjects()) {
@@ -419,14 +420,14 @@ kit::Value RVTableTabController::tableViewSummaryValueForColumn(RVSummarizingTab
 
 QMenu *RVTableTabController::contextMenu()
 {
-    if (!x_contextMenu)
+    if (!contextMenu_)
         view();
-    return x_contextMenu;
+    return contextMenu_;
 }
 
 QMenu *RVTableTabController::tableViewMenuForRow(RVTableView &table, int row, int)
 {
-    delete x_rowMenu.data();
+    delete rowMenu_.data();
     auto *menu = new QMenu(&table);
     addContextMenuItems(menu);
     if (row >= 0 && std::size_t(row) < listedObjects().size()) {
@@ -437,16 +438,16 @@ QMenu *RVTableTabController::tableViewMenuForRow(RVTableView &table, int row, in
     }
     kit::ActionRouter::shared().validateMenu(menu, &table);
     trim(menu);
-    x_rowMenu = menu;
+    rowMenu_ = menu;
     return menu;
 }
 
 kit::Dictionary RVTableTabController::configuration() const
 {
     kit::Dictionary configuration;
-    configuration.insert(QStringLiteral("dateRange"), kit::Value(x_dateRangeController->configuration()));
-    if (x_instrument)
-        configuration.insert(QStringLiteral("selectedInstrument"), kit::Value(x_instrument->uriRepresentation()));
+    configuration.insert(QStringLiteral("dateRange"), kit::Value(dateRangeController_->configuration()));
+    if (instrument_)
+        configuration.insert(QStringLiteral("selectedInstrument"), kit::Value(instrument_->uriRepresentation()));
     return configuration;
 }
 
@@ -456,15 +457,16 @@ void RVTableTabController::setConfiguration(const std::optional<kit::Dictionary>
     if (!configuration)
         return;
     const kit::Value &range = configuration->value(kit::Value("dateRange"));
-    x_dateRangeController->setConfiguration(range.isDictionary() ? std::optional<kit::Dictionary>(range.toDictionary())
-                                                                 : std::optional<kit::Dictionary>(kit::Dictionary()));
+    dateRangeController_->setConfiguration(range.isDictionary() ? std::optional<kit::Dictionary>(range.toDictionary())
+                                                                : std::optional<kit::Dictionary>(kit::Dictionary()));
     kit::Ref<kit::ManagedObject> instrument;
     const kit::Value &uri = configuration->value(kit::Value("selectedInstrument"));
     if (uri.isString()) {
         // Only an instrument of the shown portfolio's store: anything else clears the filter.
         const auto *shown = dynamic_cast<const kit::ManagedObject *>(portfolio());
         if (shown && shown->managedObjectContext()) {
-            kit::Ref<kit::ManagedObject> found = managedObjectWithStringID(shown->managedObjectContext(), uri.toString());
+            kit::Ref<kit::ManagedObject> found =
+                managedObjectWithStringID(shown->managedObjectContext(), uri.toString());
             if (dynamic_cast<RVInstrument *>(found.get()))
                 instrument = found;
         }
@@ -477,7 +479,7 @@ kit::Dictionary RVTableTabController::printValues()
 {
     const auto *shown = dynamic_cast<const RVAbstractPortfolio *>(portfolio());
     return RVPrintValuesForTable(*tableView(), shown ? shown->name() : QString(),
-                                 RVPrintDateLine(x_dateRangeController->fromDate(), x_dateRangeController->toDate()));
+                                 RVPrintDateLine(dateRangeController_->fromDate(), dateRangeController_->toDate()));
 }
 
 void RVTableTabController::printContent()
@@ -488,8 +490,8 @@ void RVTableTabController::printContent()
 QWidget *RVTableTabController::sheetWindow()
 {
     QWidget *shown = window();
-    if (!shown && x_table)
-        shown = x_table->window();
+    if (!shown && table_)
+        shown = table_->window();
     return shown;
 }
 
@@ -509,40 +511,40 @@ void RVTableTabController::revealInstrument(kit::ManagedObject *instrument)
 
 void RVTableTabController::updateDateRangeControls()
 {
-    if (x_dateRangeControls)
-        x_dateRangeControls->update();
+    if (dateRangeControls_)
+        dateRangeControls_->update();
 }
 
 void RVTableTabController::rebuildInstrumentPopUp()
 {
-    if (!x_instrumentPopUp)
+    if (!instrumentPopUp_)
         return;
-    x_updatingControls = true;
-    x_instrumentPopUp->clear();
-    x_instrumentPopUp->addItem(kit::localized("All Instruments"));
+    updatingControls_ = true;
+    instrumentPopUp_->clear();
+    instrumentPopUp_->addItem(kit::localized("All Instruments"));
     int current = 0;
-    const kit::Array &choices = x_instrumentArrayController->arrangedObjects();
+    const kit::Array &choices = instrumentArrayController_->arrangedObjects();
     for (std::size_t i = 0; i < choices.size(); ++i) {
         const kit::Value name = kit::valueForKeyPath(choices[i], u"name");
-        x_instrumentPopUp->addItem(name.isString() ? name.toString() : choices[i].description());
-        if (x_instrument && choices[i].toObject() == x_instrument.get())
+        instrumentPopUp_->addItem(name.isString() ? name.toString() : choices[i].description());
+        if (instrument_ && choices[i].toObject() == instrument_.get())
             current = int(i) + 1;
     }
-    if (x_instrument && current == 0) {
+    if (instrument_ && current == 0) {
         // A filter instrument that has no rows now stays chosen and shown.
-        const kit::Value name = x_instrument->valueForKey(u"name");
-        x_instrumentPopUp->addItem(name.isString() ? name.toString() : QString());
-        current = x_instrumentPopUp->count() - 1;
+        const kit::Value name = instrument_->valueForKey(u"name");
+        instrumentPopUp_->addItem(name.isString() ? name.toString() : QString());
+        current = instrumentPopUp_->count() - 1;
     }
-    x_instrumentPopUp->setCurrentIndex(current);
-    x_updatingControls = false;
+    instrumentPopUp_->setCurrentIndex(current);
+    updatingControls_ = false;
 }
 
 void RVTableTabController::instrumentPopUpChanged(int index)
 {
-    if (x_updatingControls)
+    if (updatingControls_)
         return;
-    const kit::Array &choices = x_instrumentArrayController->arrangedObjects();
+    const kit::Array &choices = instrumentArrayController_->arrangedObjects();
     if (index <= 0) {
         setFilterInstrument(nullptr);
     } else if (std::size_t(index - 1) < choices.size()) {

@@ -91,20 +91,20 @@ public:
     struct Setup
     {
         QString title;
-        QString objectName;            // of the tab's view and table ("transactions", "realized")
-        QString contentKey;            // of the portfolio: "transactions", "closedLots"
-        QString instrumentChoicesKey;  // of the portfolio: "instruments", "closedSecurities"
-        QString dateKey;               // of a row: "date", "closeDate"
+        QString objectName; // of the tab's view and table ("transactions", "realized")
+        QString contentKey; // of the portfolio: "transactions", "closedLots"
+        QString instrumentChoicesKey; // of the portfolio: "instruments", "closedSecurities"
+        QString dateKey; // of a row: "date", "closeDate"
         std::vector<kit::SortDescriptor> sortDescriptors;
-        QString totalColumn;           // the column that shows "Total"
+        QString totalColumn; // the column that shows "Total"
         std::vector<std::pair<QString, QString>> summedColumns; // column identifier → key summed
     };
 
     ~RVTableTabController() override;
 
-    kit::ArrayController *arrayController() const { return x_arrayController.get(); }
-    kit::ArrayController *instrumentArrayController() const { return x_instrumentArrayController.get(); }
-    RVDateRangeController *dateRangeController() const { return x_dateRangeController.get(); }
+    kit::ArrayController *arrayController() const { return arrayController_.get(); }
+    kit::ArrayController *instrumentArrayController() const { return instrumentArrayController_.get(); }
+    RVDateRangeController *dateRangeController() const { return dateRangeController_.get(); }
     // The table, its model and the filter pop-ups (the view is built on first request).
     RVSummarizingTableView *tableView();
     RVTableItemModel *itemModel();
@@ -112,7 +112,7 @@ public:
     QComboBox *instrumentPopUp();
 
     // The instrument filter; null lists every row. Another instrument applies the filter again.
-    kit::ManagedObject *filterInstrument() const { return x_instrument.get(); }
+    kit::ManagedObject *filterInstrument() const { return instrument_.get(); }
     void setFilterInstrument(kit::ManagedObject *instrument);
     // The filter predicate's text as set on the array controller (empty: none).
     QString filterPredicateFormat() const;
@@ -126,8 +126,8 @@ public:
     QMenu *contextMenu() override;
 
     // The listed rows and the selected ones.
-    const kit::Array &listedObjects() const { return x_arrayController->arrangedObjects(); }
-    kit::Array selectedObjects() const { return x_arrayController->selectedObjects(); }
+    const kit::Array &listedObjects() const { return arrayController_->arrangedObjects(); }
+    kit::Array selectedObjects() const { return arrayController_->selectedObjects(); }
 
     // The print values of the table as shown.
     kit::Dictionary printValues();
@@ -157,7 +157,7 @@ protected:
     // The represented object the context menu's items get for a click on a listed row.
     virtual kit::Value contextMenuObjectForRow(int row) = 0;
     // After the listed rows or the selection changed.
-    virtual void listChanged() {}
+    virtual void listChanged() { }
     // The tab's window for sheets and alerts.
     QWidget *sheetWindow();
     // The portfolio shown (null when none).
@@ -175,21 +175,21 @@ private:
     void objectsChanged(const kit::Notification &notification);
     void instrumentPopUpChanged(int index);
 
-    Setup x_setup;
-    std::vector<ColumnDescription> x_columns;
-    kit::Ref<kit::ArrayController> x_arrayController;
-    kit::Ref<kit::ArrayController> x_instrumentArrayController;
-    kit::Ref<RVDateRangeController> x_dateRangeController;
-    kit::Ref<kit::ManagedObject> x_instrument;
-    QPointer<RVSummarizingTableView> x_table;
-    QPointer<RVTableItemModel> x_model;
-    QPointer<RVDateRangeControls> x_dateRangeControls;
-    QPointer<QComboBox> x_instrumentPopUp;
-    QPointer<QMenu> x_contextMenu;
-    QPointer<QMenu> x_rowMenu;
-    kit::Observation x_arrangedObservation;
-    kit::Observation x_selectionObservation;
-    kit::Observation x_choicesObservation;
-    kit::NotificationCenter::ObserverId x_contextObservation = 0;
-    bool x_updatingControls = false;
+    Setup setup_;
+    std::vector<ColumnDescription> columns_;
+    kit::Ref<kit::ArrayController> arrayController_;
+    kit::Ref<kit::ArrayController> instrumentArrayController_;
+    kit::Ref<RVDateRangeController> dateRangeController_;
+    kit::Ref<kit::ManagedObject> instrument_;
+    QPointer<RVSummarizingTableView> table_;
+    QPointer<RVTableItemModel> model_;
+    QPointer<RVDateRangeControls> dateRangeControls_;
+    QPointer<QComboBox> instrumentPopUp_;
+    QPointer<QMenu> contextMenu_;
+    QPointer<QMenu> rowMenu_;
+    kit::Observation arrangedObservation_;
+    kit::Observation selectionObservation_;
+    kit::Observation choicesObservation_;
+    kit::NotificationCenter::ObserverId contextObservation_ = 0;
+    bool updatingControls_ = false;
 };

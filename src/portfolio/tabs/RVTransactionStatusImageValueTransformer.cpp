@@ -3,7 +3,8 @@
 #include "kit/KeyValueCoding.h"
 #include "kit/ui/ImageObject.h"
 
-std::shared_ptr<const RVTransactionStatusImageValueTransformer> RVTransactionStatusImageValueTransformer::sharedInstance()
+std::shared_ptr<const RVTransactionStatusImageValueTransformer> RVTransactionStatusImageValueTransformer::
+    sharedInstance()
 {
     // Made once (thread-safe static), kept for the whole run.
     static const auto instance = std::make_shared<const RVTransactionStatusImageValueTransformer>();

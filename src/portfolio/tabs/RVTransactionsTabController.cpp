@@ -49,10 +49,10 @@ std::vector<Column> transactionsColumns()
     RVFormatterController &formatters = RVFormatterController::sharedInstance();
     std::vector<Column> columns;
     // The status column comes first.
-    columns.push_back({QStringLiteral("error"), QStringLiteral("error"), QStringLiteral(" "), nullptr,
-                       Qt::AlignCenter, 20, RVTransactionStatusImageValueTransformer::sharedInstance()});
-    columns.push_back({QStringLiteral("date"), QStringLiteral("date"), kit::localized("Date"), formatters.dateFormatter(),
-                       Qt::AlignLeft | Qt::AlignVCenter, 100, nullptr});
+    columns.push_back({QStringLiteral("error"), QStringLiteral("error"), QStringLiteral(" "), nullptr, Qt::AlignCenter,
+                       20, RVTransactionStatusImageValueTransformer::sharedInstance()});
+    columns.push_back({QStringLiteral("date"), QStringLiteral("date"), kit::localized("Date"),
+                       formatters.dateFormatter(), Qt::AlignLeft | Qt::AlignVCenter, 100, nullptr});
     columns.push_back({QStringLiteral("type"), QStringLiteral("type"), kit::localized("Type"), nullptr,
                        Qt::AlignLeft | Qt::AlignVCenter, 110, nullptr});
     columns.push_back({QStringLiteral("name"), QStringLiteral("name"), kit::localized("Name"), nullptr,
@@ -102,24 +102,28 @@ RVTransactionsTabController::~RVTransactionsTabController() = default;
 
 void RVTransactionsTabController::registerActions()
 {
-    addAction(QStringLiteral("edit:"), [this](QObject *sender) { edit(sender); },
-              [this](kit::UserInterfaceItem &item) {
-                  const std::vector<RVTransaction *> chosen = transactionsForSender(item.object());
-                  return chosen.size() == 1 && RVCanRunTransactionSheet(chosen.front());
-              });
-    addAction(QStringLiteral("delete:"), [this](QObject *sender) { deleteTransactions(sender); },
-              [this](kit::UserInterfaceItem &item) {
-                  const std::size_t count = transactionsForSender(item.object()).size();
-                  if (count > 0)
-                      item.setTitle(count > 1 ? kit::localized("Delete Transactions…") : kit::localized("Delete Transaction…"));
-                  return count > 0;
-              });
-    addAction(QStringLiteral("revealInLibrary:"), [this](QObject *sender) { revealInLibrary(sender); },
-              [this](kit::UserInterfaceItem &item) {
-                  const std::vector<RVTransaction *> chosen = transactionsForSender(item.object());
-                  return chosen.size() == 1 && dynamic_cast<RVInstrumentTransaction *>(chosen.front()) &&
-                         chosen.front()->instrument();
-              });
+    addAction(
+        QStringLiteral("edit:"), [this](QObject *sender) { edit(sender); },
+        [this](kit::UserInterfaceItem &item) {
+            const std::vector<RVTransaction *> chosen = transactionsForSender(item.object());
+            return chosen.size() == 1 && RVCanRunTransactionSheet(chosen.front());
+        });
+    addAction(
+        QStringLiteral("delete:"), [this](QObject *sender) { deleteTransactions(sender); },
+        [this](kit::UserInterfaceItem &item) {
+            const std::size_t count = transactionsForSender(item.object()).size();
+            if (count > 0)
+                item.setTitle(count > 1 ? kit::localized("Delete Transactions…")
+                                        : kit::localized("Delete Transaction…"));
+            return count > 0;
+        });
+    addAction(
+        QStringLiteral("revealInLibrary:"), [this](QObject *sender) { revealInLibrary(sender); },
+        [this](kit::UserInterfaceItem &item) {
+            const std::vector<RVTransaction *> chosen = transactionsForSender(item.object());
+            return chosen.size() == 1 && dynamic_cast<RVInstrumentTransaction *>(chosen.front()) &&
+                chosen.front()->instrument();
+        });
     addAction(QStringLiteral("printContent:"), [this](QObject *) { printContent(); });
 }
 
@@ -182,8 +186,9 @@ QString RVTransactionsTabController::statusText() const
 {
     // One transaction is named in the singular.
     const bool one = numberOfTransactions() == 1;
-    if (x_selectedCount < 1)
-        return one ? kit::localized("1 transaction") : kit::format(kit::localized("%d transactions"), numberOfTransactions());
+    if (selectedCount_ < 1)
+        return one ? kit::localized("1 transaction")
+                   : kit::format(kit::localized("%d transactions"), numberOfTransactions());
     return one ? kit::localized("1 transaction, 1 selected")
                : kit::format(kit::localized("%d transactions, %d selected"), numberOfTransactions(),
                              numberOfSelectedTransactions());
@@ -193,14 +198,14 @@ void RVTransactionsTabController::listChanged()
 {
     const std::size_t selected = arrayController()->selectionIndexes().count();
     const int listed = numberOfTransactions();
-    if (listed == x_shownCount && selected == x_shownSelected)
+    if (listed == shownCount_ && selected == shownSelected_)
         return;
     willChangeValueForKey(u"statusText");
     willChangeValueForKey(u"numberOfTransactions");
     willChangeValueForKey(u"numberOfSelectedTransactions");
-    x_selectedCount = selected;
-    x_shownCount = listed;
-    x_shownSelected = selected;
+    selectedCount_ = selected;
+    shownCount_ = listed;
+    shownSelected_ = selected;
     didChangeValueForKey(u"numberOfSelectedTransactions");
     didChangeValueForKey(u"numberOfTransactions");
     didChangeValueForKey(u"statusText");

@@ -26,7 +26,7 @@ public:
     ~RVTransactionsTabController() override;
 
     int numberOfTransactions() const { return int(listedObjects().size()); }
-    int numberOfSelectedTransactions() const { return int(x_selectedCount); }
+    int numberOfSelectedTransactions() const { return int(selectedCount_); }
     // "%d transactions", or "%d transactions, %d selected" while rows are selected ("1 transaction",
     // "1 transaction, 1 selected" for one).
     QString statusText() const override;
@@ -60,7 +60,7 @@ protected:
 private:
     void registerActions();
 
-    std::size_t x_selectedCount = 0;
-    int x_shownCount = -1;
-    std::size_t x_shownSelected = 0;
+    std::size_t selectedCount_ = 0;
+    int shownCount_ = -1;
+    std::size_t shownSelected_ = 0;
 };

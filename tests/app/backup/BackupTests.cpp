@@ -111,7 +111,8 @@ TEST(BackupFiles, CopyOfAnOpenDatabaseHoldsWhatIsStillInItsWalAndIsOneIntactFile
 
     EXPECT_EQ(sqliteAnswer(backup, "PRAGMA integrity_check"), QStringLiteral("ok"));
     EXPECT_EQ(sqliteAnswer(backup, "PRAGMA journal_mode"), QStringLiteral("delete"));
-    EXPECT_EQ(entriesOf(target.path()), QStringList{QStringLiteral("copy.ruvello")}) << "a single file, nothing left over";
+    EXPECT_EQ(entriesOf(target.path()), QStringList{QStringLiteral("copy.ruvello")})
+        << "a single file, nothing left over";
     EXPECT_EQ(QFileInfo(backup).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_EQ(testsupport::storeSnapshotAt(backup, RVDocument::managedObjectModel()),
               testsupport::storeSnapshot(*document->managedObjectContext()));
@@ -186,8 +187,8 @@ TEST(BackupFiles, CopyThatCannotBeWrittenFailsWithAReasonAndLeavesNoFile)
     for (const auto &c : cases) {
         RVError problem;
         const QString source = QString::fromUtf8(c.name) == QLatin1String("source missing")
-                                   ? dir.filePath(QStringLiteral("none.rvxml"))
-                                   : database;
+            ? dir.filePath(QStringLiteral("none.rvxml"))
+            : database;
         EXPECT_FALSE(RVBackupFiles::writeCopy(source, c.destination, &problem)) << c.name;
         EXPECT_FALSE(problem.localizedDescription().isEmpty()) << c.name;
         EXPECT_FALSE(QFileInfo::exists(c.destination)) << c.name;
@@ -215,7 +216,8 @@ TEST(BackupFiles, ARevertThatIsPutBackLeavesTheOldDatabaseAsItWas)
     RVError error;
     ASSERT_TRUE(revert.stage(&error)) << error.localizedDescription().toStdString();
     ASSERT_TRUE(revert.swap(&error)) << error.localizedDescription().toStdString();
-    EXPECT_FALSE(testsupport::storeSnapshotAt(database, RVDocument::managedObjectModel()).contains(QStringLiteral("Newer")));
+    EXPECT_FALSE(
+        testsupport::storeSnapshotAt(database, RVDocument::managedObjectModel()).contains(QStringLiteral("Newer")));
     ASSERT_TRUE(revert.putBack(&error)) << error.localizedDescription().toStdString();
     EXPECT_EQ(rvtest::folderSnapshot(dir.path()), files) << "nothing of the swap is left";
     EXPECT_EQ(testsupport::storeSnapshotAt(database, RVDocument::managedObjectModel()), before);
@@ -240,7 +242,9 @@ bool killedInChild(const std::function<void()> &work)
 
 QStringList withoutSideFiles(QStringList names)
 {
-    names.removeIf([](const QString &name) { return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm")); });
+    names.removeIf([](const QString &name) {
+        return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"));
+    });
     return names;
 }
 
@@ -296,7 +300,8 @@ TEST(BackupFiles, ARevertKilledAtAnyStepLeavesADatabaseInPlaceAndStartUpTidiesUp
         EXPECT_EQ(RVBackupFiles::recoverInterruptedRevert(database, nullptr, &keptPaths),
                   swapped ? RVBackupFiles::Recovery::Kept : RVBackupFiles::Recovery::Nothing);
         EXPECT_EQ(keptPaths, swapped ? QStringList{kept} : QStringList{});
-        RVBackupFiles::removeStaleTemporaries(dir.path(), QStringLiteral("data2.rvxml"), QDateTime::currentDateTime().addSecs(1));
+        RVBackupFiles::removeStaleTemporaries(dir.path(), QStringLiteral("data2.rvxml"),
+                                              QDateTime::currentDateTime().addSecs(1));
         QStringList expectedFiles{QStringLiteral("data2.rvxml"), QStringLiteral("old.ruvello")};
         if (swapped)
             expectedFiles.prepend(QStringLiteral("data2 before revert.ruvello"));
@@ -306,7 +311,8 @@ TEST(BackupFiles, ARevertKilledAtAnyStepLeavesADatabaseInPlaceAndStartUpTidiesUp
         auto reopened = kit::make<RVDocument>();
         RVError error;
         ASSERT_TRUE(reopened->openAtPath(database, &error)) << error.localizedDescription().toStdString();
-        EXPECT_EQ(portfolioNames(reopened->managedObjectContext()), swapped ? QStringList{QStringLiteral("Backed up")} : old);
+        EXPECT_EQ(portfolioNames(reopened->managedObjectContext()),
+                  swapped ? QStringList{QStringLiteral("Backed up")} : old);
         if (swapped) {
             EXPECT_TRUE(RVBackupFiles::checkBackup(kept, nullptr));
             auto keptDocument = kit::make<RVDocument>();
@@ -333,7 +339,8 @@ TEST(BackupFiles, ADatabaseLeftAsideWithNothingInItsPlaceIsPutBack)
         auto document = kit::make<RVDocument>();
         if (!document->openAtPath(database, nullptr))
             return;
-        RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("In the WAL"), document->managedObjectContext());
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("In the WAL"),
+                                           document->managedObjectContext());
         document->managedObjectContext()->processPendingChanges();
         if (document->saveDocument(nullptr))
             ::raise(SIGKILL);
@@ -347,7 +354,8 @@ TEST(BackupFiles, ADatabaseLeftAsideWithNothingInItsPlaceIsPutBack)
     EXPECT_EQ(RVBackupFiles::recoverInterruptedRevert(database), RVBackupFiles::Recovery::Nothing);
     auto document = kit::make<RVDocument>();
     ASSERT_TRUE(document->openAtPath(database, nullptr));
-    EXPECT_EQ(portfolioNames(document->managedObjectContext()), (QStringList{QStringLiteral("In the WAL"), QStringLiteral("Kept")}));
+    EXPECT_EQ(portfolioNames(document->managedObjectContext()),
+              (QStringList{QStringLiteral("In the WAL"), QStringLiteral("Kept")}));
 }
 
 // Only the program's own temporary names, and only those older than the process, are removed.
@@ -362,13 +370,21 @@ TEST(BackupFiles, StaleTemporariesAreRemovedAndNothingElse)
         file.flush();
         file.setFileTime(started.addSecs(-secondsAgo), QFileDevice::FileModificationTime);
     };
-    const QStringList stale = {QStringLiteral(".data2.rvxml.revert-Ab12Cd"), QStringLiteral(".data2.rvxml.revert-Ab12Cd-journal"),
-                               QStringLiteral(".data2.rvxml.migrating-x9Y8z7"), QStringLiteral(".data2.rvxml.migrating-x9Y8z7-wal"),
-                               QStringLiteral(".data2.rvxml.orig-Qq1234"), QStringLiteral(".Ruvello 2026-1-2 101010.ruvello.backup-abcdef"),
+    const QStringList stale = {QStringLiteral(".data2.rvxml.revert-Ab12Cd"),
+                               QStringLiteral(".data2.rvxml.revert-Ab12Cd-journal"),
+                               QStringLiteral(".data2.rvxml.migrating-x9Y8z7"),
+                               QStringLiteral(".data2.rvxml.migrating-x9Y8z7-wal"),
+                               QStringLiteral(".data2.rvxml.orig-Qq1234"),
+                               QStringLiteral(".Ruvello 2026-1-2 101010.ruvello.backup-abcdef"),
                                QStringLiteral(".b3.ruvello.backup-ZZZZZZ-shm")};
-    const QStringList kept = {QStringLiteral("data2.rvxml"), QStringLiteral("data2.rvxml.orig"), QStringLiteral(".data2.rvxml.before-revert-Ab12Cd"),
-                              QStringLiteral(".other.rvxml.revert-Ab12Cd"), QStringLiteral(".data2.rvxml.revert-Ab12Cd.txt"),
-                              QStringLiteral(".data2.rvxml.revert-short"), QStringLiteral("notes.backup-abcdef"), QStringLiteral(".exchange-1234")};
+    const QStringList kept = {QStringLiteral("data2.rvxml"),
+                              QStringLiteral("data2.rvxml.orig"),
+                              QStringLiteral(".data2.rvxml.before-revert-Ab12Cd"),
+                              QStringLiteral(".other.rvxml.revert-Ab12Cd"),
+                              QStringLiteral(".data2.rvxml.revert-Ab12Cd.txt"),
+                              QStringLiteral(".data2.rvxml.revert-short"),
+                              QStringLiteral("notes.backup-abcdef"),
+                              QStringLiteral(".exchange-1234")};
     for (const QString &name : stale + kept)
         write(name, 3600);
     write(QStringLiteral(".data2.rvxml.revert-N3w0ne"), -3600); // still being written by this process
@@ -393,7 +409,8 @@ protected:
     {
         now_ = kit::Date::fromTimeIntervalSinceReferenceDate(800000000.0);
         kit::Date::setClock([this] { return now_; });
-        folder_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Ruvello Backups");
+        folder_ =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Ruvello Backups");
         clearBackupFolders();
     }
     void TearDown() override
@@ -427,7 +444,8 @@ protected:
     }
     std::optional<double> latestBackupHoursAgo() const
     {
-        const kit::Value value = kit::UserDefaults::standard().objectForKey(QStringLiteral("LatestAutomaticBackupDate"));
+        const kit::Value value =
+            kit::UserDefaults::standard().objectForKey(QStringLiteral("LatestAutomaticBackupDate"));
         if (!value.isDate())
             return std::nullopt;
         return now_.timeIntervalSinceDate(value.toDate()) / 3600.0;
@@ -535,13 +553,14 @@ TEST_F(Backups, AFailedBackupShowsItsSheetOnceKeepsTheDateAndTriesAgainSixHoursL
     ASSERT_EQ(app_.launch(), -1);
     EXPECT_EQ(alertsTitled(QStringLiteral("Automatic Backup Failed")), 1);
     ASSERT_FALSE(app_.alerts().empty());
-    EXPECT_TRUE(app_.alerts().back().informativeText.contains(folder_)) << app_.alerts().back().informativeText.toStdString();
+    EXPECT_TRUE(app_.alerts().back().informativeText.contains(folder_))
+        << app_.alerts().back().informativeText.toStdString();
     EXPECT_EQ(latestBackupHoursAgo(), 7.0);
     EXPECT_EQ(hoursUntilNext(), 6.0);
     bool failedStatus = false;
     for (const auto &activity : RVActivityManager::sharedInstance().activities())
         failedStatus |= activity->title() == QStringLiteral("Creating Automatic Backup") &&
-                        activity->statusText() == QStringLiteral("Automatic backup failed.");
+            activity->statusText() == QStringLiteral("Automatic backup failed.");
     EXPECT_TRUE(failedStatus);
 }
 
@@ -553,7 +572,8 @@ TEST_F(Backups, APlainFileNamedLikeTheFolderSendsBackupsToTheNumberedFolder)
     file.close();
     setDefaults(true, std::nullopt);
     ASSERT_EQ(app_.launch(), -1);
-    EXPECT_EQ(QDir(folder_ + QStringLiteral(" 1")).entryList({QStringLiteral("Ruvello *.ruvello")}, QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(folder_ + QStringLiteral(" 1")).entryList({QStringLiteral("Ruvello *.ruvello")}, QDir::Files).size(),
+              1);
     EXPECT_EQ(fileBytes(folder_), QByteArray("not a folder"));
 }
 
@@ -581,7 +601,8 @@ TEST_F(Backups, RevertPutsTheBackupInPlaceAndReopensTheDatabase)
 
     ASSERT_FALSE(app_.alerts().empty());
     EXPECT_EQ(app_.alerts().back().informativeText,
-              QStringLiteral("The Ruvello backup \"before\" will replace your current data. This operation cannot be undone!"));
+              QStringLiteral(
+                  "The Ruvello backup \"before\" will replace your current data. This operation cannot be undone!"));
     ASSERT_NE(app_.delegate()->mainDocument(), nullptr);
     EXPECT_EQ(portfolioNames(app_.delegate()->managedObjectContext()), QStringList{"Kept"});
     ASSERT_NE(app_.window(), nullptr);
@@ -605,7 +626,8 @@ TEST_F(Backups, CancellingTheQuestionChangesNothing)
     addPortfolio(app_.delegate()->mainDocument(), QStringLiteral("Kept"));
     const QString backup = QFileInfo(folder_).absolutePath() + QStringLiteral("/empty.ruvello");
     ASSERT_TRUE(RVBackupFiles::writeCopy(RVAppDelegate::templateDatabasePath(), backup, nullptr));
-    RVBackupController::setOpenPanel([&](QWidget *, const QString &, const QString &, const QString &) { return backup; });
+    RVBackupController::setOpenPanel(
+        [&](QWidget *, const QString &, const QString &, const QString &) { return backup; });
     RVDocument *before = app_.delegate()->mainDocument();
     app_.setAlertAnswer(1);
     app_.menuItem(QStringLiteral("revertToBackup:"))->trigger();
@@ -691,8 +713,9 @@ TEST_F(Backups, SaveBackupWritesTheChosenFileAndShowsAFailure)
     rvtest::InProcessApp::passes(2);
     EXPECT_EQ(suggested, RVBackupController::backupBaseName(now_) + QStringLiteral(".ruvello"));
     ASSERT_TRUE(RVBackupFiles::checkBackup(documents + QStringLiteral("/mine.ruvello"), nullptr));
-    EXPECT_TRUE(testsupport::storeSnapshotAt(documents + QStringLiteral("/mine.ruvello"), RVDocument::managedObjectModel())
-                    .contains(QStringLiteral("Saved")));
+    EXPECT_TRUE(
+        testsupport::storeSnapshotAt(documents + QStringLiteral("/mine.ruvello"), RVDocument::managedObjectModel())
+            .contains(QStringLiteral("Saved")));
     EXPECT_EQ(alertsTitled(QStringLiteral("Save Backup Failed")), 0);
 
     chosen = QStringLiteral("/proc/mine.ruvello");

@@ -86,7 +86,8 @@ protected:
         bond->setValue(u"symbol", kit::Value("ALB"));
         bond->setValue(u"currency", kit::Value("EUR"));
         bond->setValue(u"faceValue", kit::Value(kit::Decimal(QStringLiteral("1234.5"))));
-        bond->setValue(u"maturityDate", kit::Value(kit::Date::fromQDateTime(QDateTime(QDate(2009, 1, 5), QTime(12, 0)))));
+        bond->setValue(u"maturityDate",
+                       kit::Value(kit::Date::fromQDateTime(QDateTime(QDate(2009, 1, 5), QTime(12, 0)))));
         bond->setValue(u"morningStarRating", kit::Value(0LL));
         list = kit::make<kit::ArrayController>();
         list->setContent({kit::Value(stock.get()), kit::Value(bond.get())});
@@ -121,8 +122,9 @@ protected:
     {
         QHeaderView *header = table->horizontalHeader();
         const int logical = header->logicalIndex(1);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          QPoint(header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2, header->height() / 2));
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, Qt::NoModifier,
+            QPoint(header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2, header->height() / 2));
         app.passes();
     }
     // Runs File ▸ Export Instruments to CSV…, the save panel answering the path (empty: Cancel).
@@ -173,7 +175,8 @@ TEST_F(InstrumentExportApp, TheFileMenuExportsTheShownColumnsInOrderWithoutTheLo
     const QByteArray expected = "name,maturityDate,sectorName,faceValue,marketCapName\n"
                                 // The date holds the separator: quoted, so the line keeps five fields.
                                 "\"Alpha Bond\",\"Jan 5, 2009\",,1234.50,\n"
-                                "\"Zeta \\\"Z\\\" AG\",,\"Technology, Media\",,\"" + marketCap.toUtf8() + "\"\n";
+                                "\"Zeta \\\"Z\\\" AG\",,\"Technology, Media\",,\"" +
+        marketCap.toUtf8() + "\"\n";
     EXPECT_EQ(readAll(path).toStdString(), expected.toStdString());
 
     // The project's reader gives every field back under its key.
@@ -328,16 +331,16 @@ TEST(HoldingsPrintApp, TheHoldingsTabPrintsThreeTotalsRows)
     rvtest::InProcessApp app;
     ASSERT_EQ(app.launch(), -1);
     kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
-    kit::Ref<RVPortfolio> portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("Main"), context);
+    kit::Ref<RVPortfolio> portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("Main"), context);
     auto stock = context->insertNewObject(u"Stock");
     stock->setValue(u"symbol", kit::Value("LONG"));
     stock->setValue(u"name", kit::Value("Long plc"));
     stock->setValue(u"currency", kit::Value("EUR"));
     auto *instrument = dynamic_cast<RVManagedObject *>(stock.get());
-    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), instrument, kit::Decimal(10), kit::Decimal(QStringLiteral("12.5")),
-                                                          std::nullopt, kit::Decimal(1),
-                                                          kit::Date::fromTimeIntervalSinceReferenceDate(730000000.0), false, nullptr,
-                                                          QString());
+    RVOpeningTransaction::openingTransactionWithPortfolio(
+        portfolio.get(), instrument, kit::Decimal(10), kit::Decimal(QStringLiteral("12.5")), std::nullopt,
+        kit::Decimal(1), kit::Date::fromTimeIntervalSinceReferenceDate(730000000.0), false, nullptr, QString());
     portfolio->updateLotsForInstrument(instrument, kit::Date::distantPast());
     portfolio->buildPositions();
 

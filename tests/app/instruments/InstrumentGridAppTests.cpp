@@ -64,7 +64,8 @@ protected:
                 dynamic_cast<RVQuoteClient &>(*stock).setHistoricalQuotes(history(400 + 10 * i, i));
             auto quote = context->insertNewObject(u"Quote");
             quote->setValue(u"price", kit::Value(kit::Decimal(QStringLiteral("%1.25").arg(40 + 3 * i))));
-            quote->setValue(u"close", kit::Value(kit::Decimal(QStringLiteral("%1.00").arg(40 + 3 * i + (i % 2 ? 1 : -1)))));
+            quote->setValue(u"close",
+                            kit::Value(kit::Decimal(QStringLiteral("%1.00").arg(40 + 3 * i + (i % 2 ? 1 : -1)))));
             stock->setValueForKey(kit::Value(quote.get()), u"currentQuote");
             stocks.push_back(stock);
         }
@@ -75,7 +76,8 @@ protected:
         content = kit::Ref<RVInstrumentsContentViewController>(
             dynamic_cast<RVInstrumentsContentViewController *>(app.controller()->activeContentViewController()));
         ASSERT_NE(content.get(), nullptr);
-        content->multiplexingSecuritiesArrayController()->setSortDescriptors({kit::SortDescriptor(QStringLiteral("symbol"))});
+        content->multiplexingSecuritiesArrayController()->setSortDescriptors(
+            {kit::SortDescriptor(QStringLiteral("symbol"))});
         app.window()->activateWindow();
         (void)QTest::qWaitForWindowActive(app.window(), 2000);
     }
@@ -115,7 +117,8 @@ protected:
     RVSummarizingTableView *table() { return content->instrumentTableViewController()->instrumentsTableView(); }
     void clickSegment(int segment)
     {
-        auto *control = content->controlsView()->findChild<RVSegmentedControl *>(QStringLiteral("viewModeSegmentedControl"));
+        auto *control =
+            content->controlsView()->findChild<RVSegmentedControl *>(QStringLiteral("viewModeSegmentedControl"));
         ASSERT_NE(control, nullptr);
         ASSERT_TRUE(control->isVisible());
         const QRectF frame = control->segmentFrames().value(segment);
@@ -140,19 +143,24 @@ protected:
             app.window()->grab().save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
     }
 
-    RVInstrumentGridItem *gridItem(std::size_t index) { return qobject_cast<RVInstrumentGridItem *>(grid()->itemAtIndex(index)); }
+    RVInstrumentGridItem *gridItem(std::size_t index)
+    {
+        return qobject_cast<RVInstrumentGridItem *>(grid()->itemAtIndex(index));
+    }
     RVInstrumentGridViewController *gridController() { return content->instrumentGridViewController(); }
     // Waits until every shown item has drawn its chart.
     bool chartsDrawn()
     {
-        return QTest::qWaitFor([&] {
-            for (RVGridViewItem *item : grid()->items()) {
-                auto *instrumentItem = qobject_cast<RVInstrumentGridItem *>(item);
-                if (instrumentItem && instrumentItem->isViewLoaded() && instrumentItem->graphUpdateCount() == 0)
-                    return false;
-            }
-            return true;
-        }, 3000);
+        return QTest::qWaitFor(
+            [&] {
+                for (RVGridViewItem *item : grid()->items()) {
+                    auto *instrumentItem = qobject_cast<RVInstrumentGridItem *>(item);
+                    if (instrumentItem && instrumentItem->isViewLoaded() && instrumentItem->graphUpdateCount() == 0)
+                        return false;
+                }
+                return true;
+            },
+            3000);
     }
 
     rvtest::InProcessApp app;
@@ -200,7 +208,8 @@ TEST_F(InstrumentGridApp, SelectionSortAndSearchCarryOverBetweenTheTableAndTheGr
     controller->setSelectionIndexes(kit::IndexSet(2));
     clickSegment(1);
     ASSERT_EQ(grid()->items().size(), 12u);
-    EXPECT_EQ(gridTexts(&RVInstrumentGridItem::symbolLabel).front(), QStringLiteral("S11")) << "sorted as the table was";
+    EXPECT_EQ(gridTexts(&RVInstrumentGridItem::symbolLabel).front(), QStringLiteral("S11"))
+        << "sorted as the table was";
     EXPECT_EQ(grid()->selectionIndexes(), kit::IndexSet(2));
 
     // A click on an item selects its instrument, which the table then shows selected.
@@ -336,7 +345,8 @@ TEST_F(InstrumentGridApp, ItemsChartTheirHistoryOrSayWhyNot)
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(grid());
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->childCount(), 12);
-    EXPECT_TRUE(list->child(0)->text(QAccessible::Name).startsWith(QStringLiteral("Company A, S00"))) << list->child(0)->text(QAccessible::Name).toStdString();
+    EXPECT_TRUE(list->child(0)->text(QAccessible::Name).startsWith(QStringLiteral("Company A, S00")))
+        << list->child(0)->text(QAccessible::Name).toStdString();
 }
 
 TEST_F(InstrumentGridApp, ThePeriodSegmentsAndTheScaleControlsChangeEveryItem)
@@ -359,7 +369,8 @@ TEST_F(InstrumentGridApp, ThePeriodSegmentsAndTheScaleControlsChangeEveryItem)
             if (periods->labelForSegment(i) == QString::fromLatin1(c.label))
                 segment = i;
         ASSERT_GE(segment, 0) << c.label;
-        QTest::mouseClick(periods, Qt::LeftButton, Qt::NoModifier, periods->segmentFrames().value(segment).center().toPoint());
+        QTest::mouseClick(periods, Qt::LeftButton, Qt::NoModifier,
+                          periods->segmentFrames().value(segment).center().toPoint());
         app.passes();
         EXPECT_EQ(gridController()->rangeInMonths(), c.months) << c.label;
         EXPECT_EQ(periods->selectedSegment(), segment);
@@ -410,9 +421,9 @@ TEST(InstrumentGridTypeAhead, TheDelayFollowsTheKeyRepeatDefault)
         double delay;
     };
     const Case cases[] = {
-        {kit::Value(30), 1.0},   {kit::Value(15), 0.5},       {kit::Value(3), 0.1},   {kit::Value(90), 2.0},
-        {kit::Value(-30), 0.0},  {kit::Value("fast"), 1.0},   {kit::Value("45"), 1.5}, {kit::Value(), 1.0},
-        {kit::Value(std::nan("")), 1.0},
+        {kit::Value(30), 1.0},   {kit::Value(15), 0.5},  {kit::Value(3), 0.1},
+        {kit::Value(90), 2.0},   {kit::Value(-30), 0.0}, {kit::Value("fast"), 1.0},
+        {kit::Value("45"), 1.5}, {kit::Value(), 1.0},    {kit::Value(std::nan("")), 1.0},
     };
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
     for (const Case &c : cases) {
@@ -420,7 +431,8 @@ TEST(InstrumentGridTypeAhead, TheDelayFollowsTheKeyRepeatDefault)
             defaults.removeObjectForKey(QStringLiteral("InitialKeyRepeat"));
         else
             defaults.setObjectForKey(c.repeat, QStringLiteral("InitialKeyRepeat"));
-        EXPECT_DOUBLE_EQ(RVInstrumentGridViewController::typeAheadDelay(), c.delay) << c.repeat.toString().toStdString();
+        EXPECT_DOUBLE_EQ(RVInstrumentGridViewController::typeAheadDelay(), c.delay)
+            << c.repeat.toString().toStdString();
     }
     defaults.removeObjectForKey(QStringLiteral("InitialKeyRepeat"));
 }
@@ -446,7 +458,8 @@ TEST_F(InstrumentGridApp, TypingTheBeginningOfANameSelectsTheFirstSuchInstrument
     ASSERT_TRUE(grid()->hasFocus());
     auto selectedName = [&] {
         const kit::Array selected = controller->selectedObjects();
-        return selected.size() == 1 ? kit::valueForKey(selected.front(), u"name").toString() : QString::number(selected.size());
+        return selected.size() == 1 ? kit::valueForKey(selected.front(), u"name").toString()
+                                    : QString::number(selected.size());
     };
 
     QTest::keyClicks(grid(), QStringLiteral("ap"));
@@ -483,8 +496,9 @@ TEST_F(InstrumentGridApp, ADoubleClickOpensTheFirstBookmarkOfTheItem)
     std::vector<QUrl> opened;
     RVSetBookmarkURLOpener([&](const QUrl &url) { opened.push_back(url); });
     kit::UserDefaults::standard().setObjectForKey(
-        kit::Value(kit::Array{kit::Value(kit::Dictionary{{kit::Value("name"), kit::Value("Quote")},
-                                                         {kit::Value("url"), kit::Value("https://example.com/q?s=$symbol")}})}),
+        kit::Value(kit::Array{
+            kit::Value(kit::Dictionary{{kit::Value("name"), kit::Value("Quote")},
+                                       {kit::Value("url"), kit::Value("https://example.com/q?s=$symbol")}})}),
         QStringLiteral("bookmarks"));
     clickSegment(1);
     const QPoint at = grid()->frameForItemAtIndex(3).center().toPoint();

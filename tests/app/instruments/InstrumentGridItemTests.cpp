@@ -48,13 +48,15 @@ kit::Ref<RVHistoricalQuote> quote(const kit::Date &date, float close, std::int32
 }
 
 // `count` daily records ending at `newest`, newest first; close and volume from the index (0 newest).
-RVHistoricalQuoteList dailyQuotes(std::size_t count, const kit::Date &newest,
-                                  float (*close)(std::size_t) = [](std::size_t i) { return float(100 + i % 7); },
-                                  std::int32_t (*volume)(std::size_t) = [](std::size_t i) { return std::int32_t(1000 + i); })
+RVHistoricalQuoteList dailyQuotes(
+    std::size_t count, const kit::Date &newest,
+    float (*close)(std::size_t) = [](std::size_t i) { return float(100 + i % 7); },
+    std::int32_t (*volume)(std::size_t) = [](std::size_t i) { return std::int32_t(1000 + i); })
 {
     RVHistoricalQuoteList list;
     for (std::size_t i = 0; i < count; ++i)
-        list.push_back(quote(kit::Date::fromTimeIntervalSinceReferenceDate(newest.timeIntervalSinceReferenceDate() - double(i) * 86400.0),
+        list.push_back(quote(kit::Date::fromTimeIntervalSinceReferenceDate(newest.timeIntervalSinceReferenceDate() -
+                                                                           double(i) * 86400.0),
                              close(i), volume(i)));
     return list;
 }
@@ -107,16 +109,14 @@ TEST(InstrumentGridChartSteps, CountsTheQuotesDatedAfterTheStart)
         std::size_t count;
     };
     const Case cases[] = {
-        {day(2026, 2, 15), 0},       // the newest is not after itself
-        {day(2026, 2, 14, 13), 1},
-        {day(2026, 2, 1, 12), 14},   // 2..15 February
-        {day(2026, 1, 17, 12), 29},  // the oldest is on the start
-        {day(2026, 1, 17, 11), 30},
-        {day(2020, 1, 1), 30},
-        {day(2027, 1, 1), 0},
+        {day(2026, 2, 15), 0}, // the newest is not after itself
+        {day(2026, 2, 14, 13), 1},  {day(2026, 2, 1, 12), 14}, // 2..15 February
+        {day(2026, 1, 17, 12), 29}, // the oldest is on the start
+        {day(2026, 1, 17, 11), 30}, {day(2020, 1, 1), 30},     {day(2027, 1, 1), 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(RVInstrumentGridItem::countOfQuotesAfter(quotes, c.start), c.count) << c.start.timeIntervalSinceReferenceDate();
+        EXPECT_EQ(RVInstrumentGridItem::countOfQuotesAfter(quotes, c.start), c.count)
+            << c.start.timeIntervalSinceReferenceDate();
     EXPECT_EQ(RVInstrumentGridItem::countOfQuotesAfter({}, day(2026, 1, 1)), 0u);
 }
 
@@ -128,7 +128,7 @@ TEST(InstrumentGridChartSteps, TheWidthGivesTheMostPointsAndNarrowChartsKeepOneP
         std::size_t points;
     };
     const Case cases[] = {
-        {180, 80}, {170.9, 70}, {540, 440}, {101, 1}, {100.5, 100}, {100, 100}, {37, 37},
+        {180, 80}, {170.9, 70}, {540, 440}, {101, 1}, {100.5, 100}, {100, 100},    {37, 37},
         {1, 1},    {0.4, 1},    {0, 1},     {-20, 1}, {NAN, 1},     {INFINITY, 1},
     };
     for (const Case &c : cases)
@@ -144,15 +144,16 @@ TEST(InstrumentGridChartSteps, ResamplingMakesRunsFromTheNewestWithTheOldestClos
     const Case cases[] = {
         {1000, 1000, 70, 67}, // step 15
         {1200, 1000, 70, 67}, // only the count newest are taken
-        {10, 10, 10, 10},     // fits: every quote as it is
-        {11, 11, 10, 6},      // step 2, the last run is one quote
+        {10, 10, 10, 10}, // fits: every quote as it is
+        {11, 11, 10, 6}, // step 2, the last run is one quote
         {2600, 2600, 80, 79}, // step 33
-        {5, 5, 0, 1},         // a maximum of 0 is taken as 1
-        {5, 9, 10, 5},        // never more than there are
+        {5, 5, 0, 1}, // a maximum of 0 is taken as 1
+        {5, 9, 10, 5}, // never more than there are
     };
     for (const Case &c : cases) {
-        const RVHistoricalQuoteList quotes = dailyQuotes(c.quotes, day(2026, 2, 15), [](std::size_t i) { return float(i); },
-                                                         [](std::size_t) { return std::int32_t(10); });
+        const RVHistoricalQuoteList quotes = dailyQuotes(
+            c.quotes, day(2026, 2, 15), [](std::size_t i) { return float(i); },
+            [](std::size_t) { return std::int32_t(10); });
         const RVHistoricalQuoteList records = RVInstrumentGridItem::resampledQuotes(quotes, c.count, c.maximum);
         ASSERT_EQ(records.size(), c.records) << c.quotes << " quotes, count " << c.count << ", maximum " << c.maximum;
         const std::size_t taken = std::min(c.count, c.quotes);
@@ -160,7 +161,8 @@ TEST(InstrumentGridChartSteps, ResamplingMakesRunsFromTheNewestWithTheOldestClos
         for (std::size_t r = 0; r < records.size(); ++r) {
             const std::size_t oldest = std::min((r + 1) * step, taken) - 1;
             EXPECT_EQ(records[r]->close(), float(oldest)) << "record " << r;
-            EXPECT_EQ(records[r]->date()->timeIntervalSinceReferenceDate(), quotes[oldest]->date()->timeIntervalSinceReferenceDate());
+            EXPECT_EQ(records[r]->date()->timeIntervalSinceReferenceDate(),
+                      quotes[oldest]->date()->timeIntervalSinceReferenceDate());
             EXPECT_EQ(records[r]->volume(), std::int32_t(10 * (oldest + 1 - r * step))) << "record " << r;
         }
     }
@@ -168,8 +170,9 @@ TEST(InstrumentGridChartSteps, ResamplingMakesRunsFromTheNewestWithTheOldestClos
 
 TEST(InstrumentGridChartSteps, SummedVolumesSaturateAndNegativeVolumesCountAsNone)
 {
-    RVHistoricalQuoteList quotes = dailyQuotes(4, day(2026, 2, 15), [](std::size_t) { return 1.0f; },
-                                               [](std::size_t i) { return i < 2 ? std::int32_t(2000000000) : std::int32_t(-5); });
+    RVHistoricalQuoteList quotes = dailyQuotes(
+        4, day(2026, 2, 15), [](std::size_t) { return 1.0f; },
+        [](std::size_t i) { return i < 2 ? std::int32_t(2000000000) : std::int32_t(-5); });
     const RVHistoricalQuoteList records = RVInstrumentGridItem::resampledQuotes(quotes, 4, 2);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]->volume(), std::numeric_limits<std::int32_t>::max());
@@ -246,7 +249,8 @@ TEST_F(InstrumentGridItemTest, EachStateOfTheHistoryHasItsMessage)
     const Case cases[] = {
         {"charted", dailyQuotes(10, day(2026, 2, 14)), false, 0, QString(), 10},
         {"still loading", std::nullopt, true, 0, QStringLiteral("Loading historical quotes\u2026"), std::nullopt},
-        {"empty while downloading", RVHistoricalQuoteList(), true, 0, QStringLiteral("Downloading historical quotes\u2026"), std::nullopt},
+        {"empty while downloading", RVHistoricalQuoteList(), true, 0,
+         QStringLiteral("Downloading historical quotes\u2026"), std::nullopt},
         {"empty", RVHistoricalQuoteList(), false, 0, QStringLiteral("Historical quotes not available."), std::nullopt},
         {"none in the period", before, false, 0, QStringLiteral("No historical quotes available."), 0},
         {"all of it", before, false, -1, QString(), 20},
@@ -273,7 +277,9 @@ TEST_F(InstrumentGridItemTest, APeriodChartsTheQuotesAfterItsStart)
     // Weekly quotes, the newest on Saturday 14 February 2026, back over three years.
     RVHistoricalQuoteList weekly;
     for (int i = 0; i < 156; ++i)
-        weekly.push_back(quote(kit::Date::fromTimeIntervalSinceReferenceDate(day(2026, 2, 14).timeIntervalSinceReferenceDate() - i * 7 * 86400.0), 50));
+        weekly.push_back(quote(kit::Date::fromTimeIntervalSinceReferenceDate(
+                                   day(2026, 2, 14).timeIntervalSinceReferenceDate() - i * 7 * 86400.0),
+                               50));
     setHistory(weekly);
     struct Case
     {
@@ -335,8 +341,9 @@ TEST_F(InstrumentGridItemTest, VolumesStartFromZeroSoTheLowestDayHasABar)
 {
     item->setRepresentedObject(kit::Value(stock.get()));
     show();
-    setHistory(dailyQuotes(4, day(2026, 2, 14), [](std::size_t i) { return float(10 + i); },
-                           [](std::size_t i) { return std::int32_t(1000 * (i + 1)); })); // 1000 (newest) … 4000
+    setHistory(dailyQuotes(
+        4, day(2026, 2, 14), [](std::size_t i) { return float(10 + i); },
+        [](std::size_t i) { return std::int32_t(1000 * (i + 1)); })); // 1000 (newest) … 4000
     item->setRangeInMonths(-1);
     ASSERT_EQ(item->historicalQuotes().size(), 4u);
     EXPECT_EQ(volumeRange(), (CMPlotRange{0.0, 12000.0})) << "bars in the lower third";
@@ -402,7 +409,8 @@ TEST_F(InstrumentGridItemTest, RecordsAreChartedOldestFirstWithTheirDatesOnTheAx
     const kit::Date now = kit::Date::now();
     EXPECT_EQ(item->dateAxisDateForTickValue(*axis, 0)->timeIntervalSinceReferenceDate(),
               now.timeIntervalSinceReferenceDate() - 100 * 86400.0);
-    EXPECT_EQ(item->dateAxisDateForTickValue(*axis, 100)->timeIntervalSinceReferenceDate(), now.timeIntervalSinceReferenceDate());
+    EXPECT_EQ(item->dateAxisDateForTickValue(*axis, 100)->timeIntervalSinceReferenceDate(),
+              now.timeIntervalSinceReferenceDate());
 
     setHistory(RVHistoricalQuoteList{quote(day(2026, 2, 13), 12.5f, 300), quote(day(2026, 2, 12), 11.0f, 200),
                                      quote(day(2026, 2, 11), 10.25f, 100)});
@@ -415,7 +423,9 @@ TEST_F(InstrumentGridItemTest, RecordsAreChartedOldestFirstWithTheirDatesOnTheAx
     EXPECT_EQ(item->plotValueForField(volume, 1, 0).toInt64(), 100);
     EXPECT_TRUE(item->plotValueForField(price, 2, 0).isNull());
     EXPECT_TRUE(item->plotValueForField(price, 1, 3).isNull());
-    EXPECT_EQ(item->dateAxisDateForTickValue(*axis, 1.7)->timeIntervalSinceReferenceDate(), day(2026, 2, 12).timeIntervalSinceReferenceDate());
-    EXPECT_EQ(item->dateAxisDateForTickValue(*axis, 9)->timeIntervalSinceReferenceDate(), day(2026, 2, 13).timeIntervalSinceReferenceDate());
+    EXPECT_EQ(item->dateAxisDateForTickValue(*axis, 1.7)->timeIntervalSinceReferenceDate(),
+              day(2026, 2, 12).timeIntervalSinceReferenceDate());
+    EXPECT_EQ(item->dateAxisDateForTickValue(*axis, 9)->timeIntervalSinceReferenceDate(),
+              day(2026, 2, 13).timeIntervalSinceReferenceDate());
     EXPECT_FALSE(item->dateAxisDateForTickValue(*axis, -1).has_value());
 }

@@ -56,10 +56,7 @@ public:
     std::vector<kit::Value> asked;
 };
 
-KIT_CLASS(DeletingItem, kit::Object)
-{
-    cls.method("promptToDeleteObjects:", &DeletingItem::promptToDeleteObjects);
-}
+KIT_CLASS(DeletingItem, kit::Object) { cls.method("promptToDeleteObjects:", &DeletingItem::promptToDeleteObjects); }
 
 class InstrumentListApp : public ::testing::Test
 {
@@ -75,7 +72,8 @@ protected:
         kit::Array rows;
         for (int i = 0; i < 40; ++i) {
             auto stock = context->insertNewObject(u"Stock");
-            stock->setValue(u"name", kit::Value(QStringLiteral("Company %1").arg(QChar(u'A' + (i * 7) % 26)) + QString::number(i)));
+            stock->setValue(
+                u"name", kit::Value(QStringLiteral("Company %1").arg(QChar(u'A' + (i * 7) % 26)) + QString::number(i)));
             stock->setValue(u"symbol", kit::Value(QStringLiteral("S%1").arg(39 - i, 2, 10, QLatin1Char('0'))));
             stock->setValue(u"currency", kit::Value("EUR"));
             rows.push_back(kit::Value(stock.get()));
@@ -110,7 +108,8 @@ protected:
         QHeaderView *header = table->horizontalHeader();
         const int visual = static_cast<int>(keys.indexOf(key));
         const int logical = header->logicalIndex(visual);
-        return QPoint(header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2, header->height() / 2);
+        return QPoint(header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2,
+                      header->height() / 2);
     }
     void clickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -171,7 +170,8 @@ TEST_F(InstrumentListApp, HeaderClicksSortAndTheSearchFiltersUntilEscape)
     QTest::keyClicks(field, QStringLiteral("company a"));
     app.passes();
     for (const kit::Value &row : content->multiplexingSecuritiesArrayController()->arrangedObjects())
-        EXPECT_TRUE(kit::valueForKey(row, u"name").toString().startsWith(QStringLiteral("Company A"))) << symbols().join(u',').toStdString();
+        EXPECT_TRUE(kit::valueForKey(row, u"name").toString().startsWith(QStringLiteral("Company A")))
+            << symbols().join(u',').toStdString();
     EXPECT_LT(content->numberOfSecurities(), 40u);
     EXPECT_GT(content->numberOfSecurities(), 0u);
     shot(QStringLiteral("search"));
@@ -233,7 +233,8 @@ TEST_F(InstrumentListApp, AViewSavedThroughItsSheetIsRecalledWithCtrlAlt1Keeping
     ASSERT_NE(name, nullptr);
     QTest::keyClicks(name, QStringLiteral("Symbols"));
     if (!qgetenv("RV_SCREENSHOT_DIR").isEmpty())
-        sheet->grab().save(QString::fromLocal8Bit(qgetenv("RV_SCREENSHOT_DIR")) + QStringLiteral("/save-view-sheet.png"));
+        sheet->grab().save(QString::fromLocal8Bit(qgetenv("RV_SCREENSHOT_DIR")) +
+                           QStringLiteral("/save-view-sheet.png"));
     QTest::keyClick(name, Qt::Key_Return);
     app.passes(5);
     // The offscreen platform does not give the activation back to the window when a sheet ends.
@@ -261,7 +262,8 @@ TEST_F(InstrumentListApp, AViewSavedThroughItsSheetIsRecalledWithCtrlAlt1Keeping
     app.pressKeys(QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_1));
     app.passes(3);
     EXPECT_EQ(tableController->columnKeys(), (QStringList{"error", "name", "symbol", "currency"}));
-    EXPECT_EQ(controller->sortDescriptors(), (std::vector<kit::SortDescriptor>{kit::SortDescriptor(QStringLiteral("symbol"), false)}));
+    EXPECT_EQ(controller->sortDescriptors(),
+              (std::vector<kit::SortDescriptor>{kit::SortDescriptor(QStringLiteral("symbol"), false)}));
     EXPECT_EQ(controller->selectedObjects(), selected);
     shot(QStringLiteral("recalled"));
 }
@@ -358,7 +360,9 @@ TEST_F(InstrumentListApp, TheRatingColumnIsFiveStarsSetByClicksAndKeysAndUndone)
     ASSERT_GE(column, 0);
     auto cell = [&](int row) { return table->model()->index(row, column); };
     auto rating = [&](int row) {
-        return kit::valueForKey(content->multiplexingSecuritiesArrayController()->arrangedObjects().at(std::size_t(row)), u"rating").toInt64();
+        return kit::valueForKey(
+                   content->multiplexingSecuritiesArrayController()->arrangedObjects().at(std::size_t(row)), u"rating")
+            .toInt64();
     };
     auto clickStar = [&](int row, int star) {
         const QRect rect = table->visualRect(cell(row));
@@ -370,8 +374,9 @@ TEST_F(InstrumentListApp, TheRatingColumnIsFiveStarsSetByClicksAndKeysAndUndone)
     };
     int bond = -1;
     for (int row = 0; row < 3; ++row)
-        if (kit::valueForKey(content->multiplexingSecuritiesArrayController()->arrangedObjects().at(std::size_t(row)), u"name").toString() ==
-            QStringLiteral("Treasury 2031"))
+        if (kit::valueForKey(content->multiplexingSecuritiesArrayController()->arrangedObjects().at(std::size_t(row)),
+                             u"name")
+                .toString() == QStringLiteral("Treasury 2031"))
             bond = row;
     ASSERT_GE(bond, 0);
 
@@ -401,7 +406,8 @@ TEST_F(InstrumentListApp, TheRatingColumnIsFiveStarsSetByClicksAndKeysAndUndone)
 
     // A stock has no rating: its cell shows none and takes no clicks.
     for (int row = 0; row < 3; ++row) {
-        const kit::Value object = content->multiplexingSecuritiesArrayController()->arrangedObjects().at(std::size_t(row));
+        const kit::Value object =
+            content->multiplexingSecuritiesArrayController()->arrangedObjects().at(std::size_t(row));
         if (kit::valueForKey(object, u"name").toString() != QStringLiteral("Zeta Stock"))
             continue;
         EXPECT_FALSE(cell(row).flags() & Qt::ItemIsEditable);
@@ -433,7 +439,8 @@ TEST(HoldingsApp, ThePositionsWithTotalsAndTheirCommandsInTheWindow)
     rvtest::InProcessApp app;
     ASSERT_EQ(app.launch(), -1);
     kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
-    kit::Ref<RVPortfolio> portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("Main"), context);
+    kit::Ref<RVPortfolio> portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("EUR"), QStringLiteral("Main"), context);
     const kit::Date day = kit::Date::fromTimeIntervalSinceReferenceDate(730000000.0);
     std::vector<RVManagedObject *> stocks;
     for (const char *symbol : {"LONG", "SHORT"}) {
@@ -443,10 +450,12 @@ TEST(HoldingsApp, ThePositionsWithTotalsAndTheirCommandsInTheWindow)
         stock->setValue(u"currency", kit::Value("EUR"));
         stocks.push_back(dynamic_cast<RVManagedObject *>(stock.get()));
     }
-    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stocks[0], kit::Decimal(10), kit::Decimal(QStringLiteral("12.5")),
-                                                          std::nullopt, kit::Decimal(1), day, false, nullptr, QString());
-    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stocks[1], kit::Decimal(-5), kit::Decimal(20), std::nullopt,
-                                                          std::nullopt, day, false, nullptr, QString());
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stocks[0], kit::Decimal(10),
+                                                          kit::Decimal(QStringLiteral("12.5")), std::nullopt,
+                                                          kit::Decimal(1), day, false, nullptr, QString());
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stocks[1], kit::Decimal(-5),
+                                                          kit::Decimal(20), std::nullopt, std::nullopt, day, false,
+                                                          nullptr, QString());
     for (RVManagedObject *s : stocks)
         portfolio->updateLotsForInstrument(s, kit::Date::distantPast());
     portfolio->buildPositions();

@@ -119,9 +119,14 @@ TEST(MultiplexingSort, DescriptorsValuesWithGapsAndDirectionGiveTheOrder)
         {"none keeps the content order", {}, {"a", "b", "c", "d", "e"}},
         {"numbers ascending, gaps first", {S(QStringLiteral("n"))}, {"b", "e", "c", "a", "d"}},
         {"numbers descending, gaps last", {S(QStringLiteral("n"), false)}, {"a", "d", "c", "b", "e"}},
-        {"ties broken by the second key", {S(QStringLiteral("n"), false), S(QStringLiteral("t"), false)}, {"a", "d", "c", "b", "e"}},
-        {"second key ascending puts the gap first", {S(QStringLiteral("n")), S(QStringLiteral("t"))}, {"e", "b", "c", "d", "a"}},
-        {"case-insensitive text", {S(QStringLiteral("t"), true, S::Comparator::CaseInsensitiveCompare), S(QStringLiteral("name"))},
+        {"ties broken by the second key",
+         {S(QStringLiteral("n"), false), S(QStringLiteral("t"), false)},
+         {"a", "d", "c", "b", "e"}},
+        {"second key ascending puts the gap first",
+         {S(QStringLiteral("n")), S(QStringLiteral("t"))},
+         {"e", "b", "c", "d", "a"}},
+        {"case-insensitive text",
+         {S(QStringLiteral("t"), true, S::Comparator::CaseInsensitiveCompare), S(QStringLiteral("name"))},
          {"d", "e", "a", "c", "b"}},
         {"a key no row has keeps the order", {S(QStringLiteral("missing"))}, {"a", "b", "c", "d", "e"}},
     };
@@ -133,7 +138,8 @@ TEST(MultiplexingSort, DescriptorsValuesWithGapsAndDirectionGiveTheOrder)
         // The comparison function agrees with the sort.
         const kit::Array &sorted = controller->arrangedObjects();
         for (std::size_t i = 0; i + 1 < sorted.size(); ++i)
-            EXPECT_LE(RVMultiplexingArrayController::compareUsingSortDescriptors(sorted[i], sorted[i + 1], c.descriptors), 0)
+            EXPECT_LE(
+                RVMultiplexingArrayController::compareUsingSortDescriptors(sorted[i], sorted[i + 1], c.descriptors), 0)
                 << c.label;
     }
 }
@@ -194,15 +200,20 @@ TEST(MultiplexingSort, StoredDescriptorsOutsideTheClosedListAreSkippedAndLogged)
 {
     QStringList log;
     RVLogSetHandler([&](const QString &line) { log << line; });
-    kit::Dictionary good{{kit::Value("key"), kit::Value("name")}, {kit::Value("ascending"), kit::Value(false)},
+    kit::Dictionary good{{kit::Value("key"), kit::Value("name")},
+                         {kit::Value("ascending"), kit::Value(false)},
                          {kit::Value("selector"), kit::Value("caseInsensitiveCompare:")}};
-    kit::Dictionary method{{kit::Value("key"), kit::Value("symbol")}, {kit::Value("selector"), kit::Value("removeFromSuperview")}};
+    kit::Dictionary method{{kit::Value("key"), kit::Value("symbol")},
+                           {kit::Value("selector"), kit::Value("removeFromSuperview")}};
     kit::Dictionary noKey{{kit::Value("ascending"), kit::Value(true)}};
     const kit::Array stored = {kit::Value(method), kit::Value(good), kit::Value(noKey), kit::Value(42)};
-    const std::vector<kit::SortDescriptor> read = RVMultiplexingArrayController::sortDescriptorsFromPropertyList(kit::Value(stored));
+    const std::vector<kit::SortDescriptor> read =
+        RVMultiplexingArrayController::sortDescriptorsFromPropertyList(kit::Value(stored));
     RVLogSetHandler({});
     ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0], kit::SortDescriptor(QStringLiteral("name"), false, kit::SortDescriptor::Comparator::CaseInsensitiveCompare));
+    EXPECT_EQ(
+        read[0],
+        kit::SortDescriptor(QStringLiteral("name"), false, kit::SortDescriptor::Comparator::CaseInsensitiveCompare));
     EXPECT_EQ(log.filter(QStringLiteral("Unable to set sort descriptor")).size(), 3);
     // Not an array at all: nothing, one line.
     log.clear();
@@ -344,25 +355,32 @@ TEST_F(TableConfiguration, DamagedArraysAreCheckedStatusFirstAt16NameSecond)
         L shown;
     } cases[] = {
         {"plain",
-         {kit::Value("error"), kit::Value(16), kit::Value("name"), kit::Value(150), kit::Value("symbol"), kit::Value(70)},
+         {kit::Value("error"), kit::Value(16), kit::Value("name"), kit::Value(150), kit::Value("symbol"),
+          kit::Value(70)},
          {{"error", 16}, {"name", 150}, {"symbol", 70}}},
-        {"no status column", {kit::Value("symbol"), kit::Value(70), kit::Value("name"), kit::Value(120)},
+        {"no status column",
+         {kit::Value("symbol"), kit::Value(70), kit::Value("name"), kit::Value(120)},
          {{"error", 16}, {"name", 120}, {"symbol", 70}}},
         {"status elsewhere and wide",
-         {kit::Value("name"), kit::Value(120), kit::Value("symbol"), kit::Value(70), kit::Value("error"), kit::Value(300)},
+         {kit::Value("name"), kit::Value(120), kit::Value("symbol"), kit::Value(70), kit::Value("error"),
+          kit::Value(300)},
          {{"error", 16}, {"name", 120}, {"symbol", 70}}},
         {"odd length", {kit::Value("name"), kit::Value(120), kit::Value("symbol")}, {{"error", 16}, {"name", 120}}},
         {"mistyped pairs",
-         {kit::Value(3), kit::Value(70), kit::Value("symbol"), kit::Value("wide"), kit::Value(kit::Array{}), kit::Value(9)},
+         {kit::Value(3), kit::Value(70), kit::Value("symbol"), kit::Value("wide"), kit::Value(kit::Array{}),
+          kit::Value(9)},
          {{"error", 16}, {"name", 180}, {"symbol", 100}}},
         {"widths not finite, negative, huge",
-         {kit::Value("symbol"), kit::Value(nan), kit::Value("isin"), kit::Value(-40), kit::Value("currency"), kit::Value(inf),
-          kit::Value("exchangeName"), kit::Value(1e12)},
+         {kit::Value("symbol"), kit::Value(nan), kit::Value("isin"), kit::Value(-40), kit::Value("currency"),
+          kit::Value(inf), kit::Value("exchangeName"), kit::Value(1e12)},
          {{"error", 16}, {"name", 180}, {"symbol", 100}, {"isin", 16}, {"currency", 100}, {"exchangeName", 2000}}},
-        {"duplicates", {kit::Value("symbol"), kit::Value(70), kit::Value("symbol"), kit::Value(90), kit::Value("name"), kit::Value(100),
-                        kit::Value("name"), kit::Value(300)},
+        {"duplicates",
+         {kit::Value("symbol"), kit::Value(70), kit::Value("symbol"), kit::Value(90), kit::Value("name"),
+          kit::Value(100), kit::Value("name"), kit::Value(300)},
          {{"error", 16}, {"name", 100}, {"symbol", 70}}},
-        {"a key no object answers", {kit::Value("noSuchKey"), kit::Value(60)}, {{"error", 16}, {"name", 180}, {"noSuchKey", 60}}},
+        {"a key no object answers",
+         {kit::Value("noSuchKey"), kit::Value(60)},
+         {{"error", 16}, {"name", 180}, {"noSuchKey", 60}}},
         {"empty", {}, {{"error", 16}, {"name", 180}}},
     };
     for (const auto &c : cases) {
@@ -390,9 +408,10 @@ TEST_F(TableConfiguration, DamagedArraysAreCheckedStatusFirstAt16NameSecond)
 TEST_F(TableConfiguration, ARoundTripAndAConfigurationSetBeforeTheViewLoads)
 {
     const kit::Dictionary configuration{
-        {kit::Value("TableConfiguration"), kit::Value(kit::Array{kit::Value("error"), kit::Value(16.0), kit::Value("name"),
-                                                                 kit::Value(140.0), kit::Value("currentQuote.price"),
-                                                                 kit::Value(77.0), kit::Value("symbol"), kit::Value(64.0)})},
+        {kit::Value("TableConfiguration"),
+         kit::Value(kit::Array{kit::Value("error"), kit::Value(16.0), kit::Value("name"), kit::Value(140.0),
+                               kit::Value("currentQuote.price"), kit::Value(77.0), kit::Value("symbol"),
+                               kit::Value(64.0)})},
         {kit::Value("HideLabels"), kit::Value(true)}};
     // Before the view exists it is kept and answered unchanged.
     EXPECT_FALSE(table->isViewLoaded());
@@ -410,7 +429,8 @@ TEST_F(TableConfiguration, ARoundTripAndAConfigurationSetBeforeTheViewLoads)
     header->resizeSection(2, 90);
     const kit::Dictionary read = table->configuration();
     EXPECT_EQ(RVInstrumentTableViewController::columnLayoutFromArray(read.value(kit::Value("TableConfiguration"))),
-              (RVInstrumentTableViewController::ColumnLayout{{"error", 16}, {"name", 140}, {"symbol", 64}, {"currentQuote.price", 90}}));
+              (RVInstrumentTableViewController::ColumnLayout{
+                  {"error", 16}, {"name", 140}, {"symbol", 64}, {"currentQuote.price", 90}}));
     // Through the content view's dictionary into a fresh view.
     auto other = kit::make<RVInstrumentsContentViewController>();
     other->setConfiguration(content->configuration());
@@ -424,11 +444,12 @@ TEST_F(TableConfiguration, ADamagedContentConfigurationOpensWithTheDefaults)
     auto list = listOf({kit::Value(stock(QStringLiteral("ONE"))), kit::Value(stock(QStringLiteral("TWO")))});
     QStringList log;
     RVLogSetHandler([&](const QString &line) { log << line; });
-    const kit::Dictionary damaged{{kit::Value("TableViewConfiguration"), kit::Value("columns")},
-                                  {kit::Value("SideBarHidden"), kit::Value("no")},
-                                  {kit::Value("SortDescriptorsData"), kit::Value(QByteArrayLiteral("\x00\x01"))},
-                                  {kit::Value("SelectionData"), kit::Value(kit::Array{kit::Value(5), kit::Value("x-coredata://nowhere")})},
-                                  {kit::Value("ViewMode"), kit::Value(7)}};
+    const kit::Dictionary damaged{
+        {kit::Value("TableViewConfiguration"), kit::Value("columns")},
+        {kit::Value("SideBarHidden"), kit::Value("no")},
+        {kit::Value("SortDescriptorsData"), kit::Value(QByteArrayLiteral("\x00\x01"))},
+        {kit::Value("SelectionData"), kit::Value(kit::Array{kit::Value(5), kit::Value("x-coredata://nowhere")})},
+        {kit::Value("ViewMode"), kit::Value(7)}};
     content->setInstrumentArrayController(nullptr);
     content->setConfiguration(damaged);
     content->setInstrumentArrayController(list.get());
@@ -445,7 +466,8 @@ TEST_F(TableConfiguration, ADamagedContentConfigurationOpensWithTheDefaults)
 TEST_F(TableConfiguration, ColumnsCannotBeMovedToOrFromTheFirstTwoPlaces)
 {
     table->view();
-    table->setTableConfigurationFromArray(kit::Value(kit::Array{kit::Value("symbol"), kit::Value(60), kit::Value("isin"), kit::Value(60)}));
+    table->setTableConfigurationFromArray(
+        kit::Value(kit::Array{kit::Value("symbol"), kit::Value(60), kit::Value("isin"), kit::Value(60)}));
     RVSummarizingTableView *view = table->instrumentsTableView();
     EXPECT_FALSE(view->userCanMoveColumn(2, 0));
     EXPECT_FALSE(view->userCanMoveColumn(3, 1));
@@ -466,7 +488,8 @@ TEST_F(TableConfiguration, ColumnsMenuOffersTheListedKindsCompleteAndOthersOnlyA
     table->view();
     table->rebuildTableColumnConfigurationMenu();
     QMap<QString, QStringList> groups = groupsOf(table->columnsMenu());
-    EXPECT_EQ(groups.value(QStringLiteral("Basic Information")), RVInstrumentTableViewController::basicInformationKeys());
+    EXPECT_EQ(groups.value(QStringLiteral("Basic Information")),
+              RVInstrumentTableViewController::basicInformationKeys());
     EXPECT_EQ(groups.value(QStringLiteral("Current Quote")), RVInstrumentTableViewController::currentQuoteKeys());
     QStringList stockKeys = groups.value(QStringLiteral("Stock"));
     stockKeys.sort();
@@ -495,7 +518,8 @@ TEST_F(TableConfiguration, ColumnsMenuOffersTheListedKindsCompleteAndOthersOnlyA
     for (const QString &key : offered)
         EXPECT_TRUE(titles.contains(kit::Value(key))) << key.toStdString();
     for (const char *kind : {"Stock", "Bond", "MutualFund", "ETF", "Index", "Option", "Generic"})
-        EXPECT_TRUE(kit::Bundle::main().stringsTable(QStringLiteral("instrumentClassNames")).contains(kit::Value(kind))) << kind;
+        EXPECT_TRUE(kit::Bundle::main().stringsTable(QStringLiteral("instrumentClassNames")).contains(kit::Value(kind)))
+            << kind;
     EXPECT_EQ(groupsOf(table->columnsMenu()).value(QStringLiteral("Bond")).size(), 7);
     content->setInstrumentArrayController(list.get());
     table->rebuildTableColumnConfigurationMenu();
@@ -523,7 +547,8 @@ TEST_F(TableConfiguration, HoldingsGroupIsCompleteOnlyForPositions)
     content->setRepresentedObject(kit::Value(p));
     auto list = kit::make<kit::ArrayController>();
     list->bindContent(p, u"positions");
-    ASSERT_EQ(list->arrangedObjects().size(), 1u) << kit::valueForKey(kit::Value(p), u"positions").description().toStdString();
+    ASSERT_EQ(list->arrangedObjects().size(), 1u)
+        << kit::valueForKey(kit::Value(p), u"positions").description().toStdString();
     content->setInstrumentArrayController(list.get());
     table->view();
     table->rebuildTableColumnConfigurationMenu();
@@ -605,9 +630,11 @@ TEST(SummaryRatio, GainPercentOfTheTotalIncludesCashAndAZeroDenominatorShowsZero
         auto content = kit::make<RVInstrumentsContentViewController>();
         RVInstrumentTableViewController *table = content->instrumentTableViewController();
         auto list = kit::make<kit::ArrayController>();
-        list->setContent({kit::Value(row({{"gain", kit::Value(dec(c.gain))}, {"costBasis", kit::Value(dec(c.cost))}}))});
+        list->setContent(
+            {kit::Value(row({{"gain", kit::Value(dec(c.gain))}, {"costBasis", kit::Value(dec(c.cost))}}))});
         content->setInstrumentArrayController(list.get());
-        content->setRepresentedObject(kit::Value(row({{"cash", kit::Value(dec(c.cash))}, {"currency", kit::Value("EUR")}})));
+        content->setRepresentedObject(
+            kit::Value(row({{"cash", kit::Value(dec(c.cash))}, {"currency", kit::Value("EUR")}})));
         EXPECT_EQ(table->summaryValueForKey(QStringLiteral("gainPercent"), 0).toDecimal(), dec(c.subtotal)) << c.gain;
         EXPECT_EQ(table->summaryValueForKey(QStringLiteral("gainPercent"), 2).toDecimal(), dec(c.total)) << c.gain;
         content->cleanUp();
@@ -621,9 +648,9 @@ TEST_F(TableConfiguration, ChoiceCellsTakeAChoiceWhereTheKeyApplies)
     auto list = listOf({kit::Value(s), kit::Value(b)});
     content->setInstrumentArrayController(list.get());
     table->view();
-    table->setTableConfigurationFromArray(kit::Value(kit::Array{kit::Value("marketCap"), kit::Value(90), kit::Value("currency"),
-                                                                kit::Value(90), kit::Value("refundable"), kit::Value(60),
-                                                                kit::Value("symbol"), kit::Value(60)}));
+    table->setTableConfigurationFromArray(
+        kit::Value(kit::Array{kit::Value("marketCap"), kit::Value(90), kit::Value("currency"), kit::Value(90),
+                              kit::Value("refundable"), kit::Value(60), kit::Value("symbol"), kit::Value(60)}));
     RVInstrumentTableModel *model = table->tableModel();
     rvtest::ItemModelTester tester(model);
     int usd = -1;
@@ -641,29 +668,32 @@ TEST_F(TableConfiguration, ChoiceCellsTakeAChoiceWhereTheKeyApplies)
         kit::Value stored;
     } cases[] = {
         {0, "marketCap", 2, true, kit::Value(2)},
-        {1, "marketCap", 1, false, kit::Value()},      // a bond has no market cap
+        {1, "marketCap", 1, false, kit::Value()}, // a bond has no market cap
         {0, "currency", usd, true, kit::Value("USD")},
         {1, "refundable", 1, true, kit::Value(true)},
-        {0, "refundable", 1, false, kit::Value()},     // nor a stock a refund flag
+        {0, "refundable", 1, false, kit::Value()}, // nor a stock a refund flag
         {1, "refundable", 2, false, kit::Value(true)}, // past the choices: unchanged
         {0, "marketCap", -1, false, kit::Value(2)},
-        {0, "symbol", 0, false, kit::Value("ONE")},    // not a choice
+        {0, "symbol", 0, false, kit::Value("ONE")}, // not a choice
     };
     for (const auto &c : cases) {
         const QString key = QString::fromLatin1(c.key);
         const QModelIndex cell = model->index(c.row, model->columnOfKey(key));
-        EXPECT_EQ(model->setData(cell, c.choice, RVInstrumentTableModel::ChoiceIndexRole), c.taken) << c.key << " " << c.row;
+        EXPECT_EQ(model->setData(cell, c.choice, RVInstrumentTableModel::ChoiceIndexRole), c.taken)
+            << c.key << " " << c.row;
         const kit::Value stored = kit::valueForKey(list->arrangedObjects()[static_cast<std::size_t>(c.row)], key);
         if (!c.stored.isNull()) {
             EXPECT_EQ(stored, c.stored) << c.key;
         }
-        EXPECT_EQ(bool(model->flags(cell) & Qt::ItemIsEditable), c.taken || (c.key == std::string("refundable") && c.row == 1) ||
-                                                                     (c.key == std::string("marketCap") && c.row == 0))
+        EXPECT_EQ(bool(model->flags(cell) & Qt::ItemIsEditable),
+                  c.taken || (c.key == std::string("refundable") && c.row == 1) ||
+                      (c.key == std::string("marketCap") && c.row == 0))
             << c.key << " " << c.row;
     }
     EXPECT_EQ(model->data(model->index(0, model->columnOfKey(QStringLiteral("marketCap")))).toString(),
               RVStock::marketCapStrings().at(2));
-    EXPECT_EQ(model->data(model->index(1, model->columnOfKey(QStringLiteral("refundable")))).toString(), QStringLiteral("Yes"));
+    EXPECT_EQ(model->data(model->index(1, model->columnOfKey(QStringLiteral("refundable")))).toString(),
+              QStringLiteral("Yes"));
     EXPECT_FALSE(model->data(model->index(1, model->columnOfKey(QStringLiteral("marketCap")))).isValid());
 }
 
@@ -698,7 +728,8 @@ TEST_F(TableConfiguration, DragWritesTheListedInstrumentsAndSkipsSummaryRows)
     }
     // A damaged payload reads as nothing.
     QMimeData damaged;
-    damaged.setData(RVSourceListPasteboard::mimeTypeForDataType(RVInstrumentDataType), QByteArrayLiteral("<plist><array><string>x"));
+    damaged.setData(RVSourceListPasteboard::mimeTypeForDataType(RVInstrumentDataType),
+                    QByteArrayLiteral("<plist><array><string>x"));
     EXPECT_TRUE(RVInstrumentURIsFromMimeData(&damaged).isEmpty());
 }
 
@@ -722,9 +753,11 @@ protected:
 TEST_F(SavedViews, TheFirstNineTakeTheMenusShortcutItemsLaterOnesComeWithout)
 {
     QMenu menu;
-    QAction *marker = kit::addMenuItem(&menu, QStringLiteral("Save Current View…"), QStringLiteral("saveCurrentViewSheet:"));
+    QAction *marker =
+        kit::addMenuItem(&menu, QStringLiteral("Save Current View…"), QStringLiteral("saveCurrentViewSheet:"));
     for (int i = 0; i < 9; ++i) {
-        QAction *slot = kit::addMenuItem(&menu, QStringLiteral("Saved View %1").arg(i + 1), QStringLiteral("selectSavedView:"));
+        QAction *slot =
+            kit::addMenuItem(&menu, QStringLiteral("Saved View %1").arg(i + 1), QStringLiteral("selectSavedView:"));
         kit::setTag(slot, i);
         slot->setShortcut(QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key(Qt::Key_1 + i)));
     }
@@ -774,7 +807,8 @@ TEST_F(SavedViews, RecallingAViewChangesColumnsAndKeepsSortAndSelection)
                         kit::Value(stock(QStringLiteral("CCC")))});
     content->setInstrumentArrayController(list.get());
     table->view();
-    table->setTableConfigurationFromArray(kit::Value(kit::Array{kit::Value("symbol"), kit::Value(55), kit::Value("isin"), kit::Value(99)}));
+    table->setTableConfigurationFromArray(
+        kit::Value(kit::Array{kit::Value("symbol"), kit::Value(55), kit::Value("isin"), kit::Value(99)}));
     table->saveCurrentViewWithName(QStringLiteral("Narrow"));
     table->setTableConfigurationFromArray(kit::Value(kit::Array{kit::Value("currentQuote.price"), kit::Value(80)}));
 
@@ -788,8 +822,9 @@ TEST_F(SavedViews, RecallingAViewChangesColumnsAndKeepsSortAndSelection)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, QStringLiteral("Narrow"));
     table->selectSavedView(kit::Value(entries[0].configuration));
-    EXPECT_EQ(table->columnLayout(), (RVInstrumentTableViewController::ColumnLayout{
-                                         {"error", 16}, {"name", 180}, {"symbol", 55}, {"isin", 99}}));
+    EXPECT_EQ(
+        table->columnLayout(),
+        (RVInstrumentTableViewController::ColumnLayout{{"error", 16}, {"name", 180}, {"symbol", 55}, {"isin", 99}}));
     EXPECT_EQ(controller->sortDescriptors(), sort);
     EXPECT_EQ(controller->selectedObjects(), selected);
 
@@ -803,10 +838,12 @@ TEST_F(SavedViews, RecallingAViewChangesColumnsAndKeepsSortAndSelection)
 TEST_F(SavedViews, StoredEntriesThatAreNotNamedLayoutsAreSkipped)
 {
     const kit::Array stored = {
-        kit::Value(kit::Dictionary{{kit::Value("Name"), kit::Value("Good")},
-                                   {kit::Value("Configuration"), kit::Value(kit::Array{kit::Value("symbol"), kit::Value(50)})}}),
+        kit::Value(kit::Dictionary{
+            {kit::Value("Name"), kit::Value("Good")},
+            {kit::Value("Configuration"), kit::Value(kit::Array{kit::Value("symbol"), kit::Value(50)})}}),
         kit::Value("not a dictionary"),
-        kit::Value(kit::Dictionary{{kit::Value("Name"), kit::Value(7)}, {kit::Value("Configuration"), kit::Value(kit::Array{})}}),
+        kit::Value(kit::Dictionary{{kit::Value("Name"), kit::Value(7)},
+                                   {kit::Value("Configuration"), kit::Value(kit::Array{})}}),
         kit::Value(kit::Dictionary{{kit::Value("Name"), kit::Value("No layout")}}),
     };
     kit::UserDefaults::standard().setObjectForKey(kit::Value(stored), RVSavedViewConfigurationsKey);
@@ -827,8 +864,10 @@ TEST(FundCategories, TheBundleListAndDamagedFiles)
     EXPECT_EQ(RVFundCategoriesController::sharedInstance().nameAtIndex(0), names.front());
     EXPECT_FALSE(RVFundCategoriesController::sharedInstance().nameAtIndex(-1));
     EXPECT_FALSE(RVFundCategoriesController::sharedInstance().nameAtIndex(names.size()));
-    EXPECT_EQ(RVInstrumentTableModel::choiceTextForKey(QStringLiteral("morningStarCategory"), kit::Value(1)), names.at(1));
-    EXPECT_EQ(RVInstrumentTableModel::choiceTextForKey(QStringLiteral("morningStarCategory"), kit::Value(100000)), QString());
+    EXPECT_EQ(RVInstrumentTableModel::choiceTextForKey(QStringLiteral("morningStarCategory"), kit::Value(1)),
+              names.at(1));
+    EXPECT_EQ(RVInstrumentTableModel::choiceTextForKey(QStringLiteral("morningStarCategory"), kit::Value(100000)),
+              QString());
 
     QTemporaryDir dir;
     const struct
@@ -850,7 +889,8 @@ TEST(FundCategories, TheBundleListAndDamagedFiles)
         file.close();
         EXPECT_EQ(RVFundCategoriesController::readFundCategories(path), f.names) << f.content;
     }
-    EXPECT_TRUE(RVFundCategoriesController::readFundCategories(dir.filePath(QStringLiteral("missing.plist"))).isEmpty());
+    EXPECT_TRUE(
+        RVFundCategoriesController::readFundCategories(dir.filePath(QStringLiteral("missing.plist"))).isEmpty());
 }
 
 // ---- Holdings ----
@@ -858,7 +898,8 @@ TEST(FundCategories, TheBundleListAndDamagedFiles)
 class Holdings : public InstrumentListModel
 {
 protected:
-    kit::Ref<RVPosition> position(RVManagedObject *instrument, RVAbstractPortfolio *owner, const char *quantity, bool closing = false)
+    kit::Ref<RVPosition> position(RVManagedObject *instrument, RVAbstractPortfolio *owner, const char *quantity,
+                                  bool closing = false)
     {
         auto trade = std::make_shared<RVTradeSnapshot>();
         trade->quantity = dec(quantity);
@@ -890,7 +931,8 @@ TEST_F(Holdings, PositionActionsFollowTheValidQuantityAndTheChosenRow)
     ASSERT_EQ(tab->numberOfSecurities(), 3u);
 
     const QString sell = QStringLiteral("sellSelectedPosition:"), cover = QStringLiteral("shortCoverSelectedPosition:"),
-                  transfer = QStringLiteral("transferOutSelectedPosition:"), split = QStringLiteral("stockSplitForSelectedInstrument:");
+                  transfer = QStringLiteral("transferOutSelectedPosition:"),
+                  split = QStringLiteral("stockSplitForSelectedInstrument:");
     const struct
     {
         const char *label;
@@ -926,7 +968,8 @@ TEST_F(Holdings, PositionActionsFollowTheValidQuantityAndTheChosenRow)
     ASSERT_NE(menu, nullptr);
     for (QAction *item : menu->actions()) {
         if (!item->isSeparator()) {
-            EXPECT_EQ(kit::representedObject(item), kit::Value(kit::Array{kit::Value(rows[2])})) << kit::action(item).toStdString();
+            EXPECT_EQ(kit::representedObject(item), kit::Value(kit::Array{kit::Value(rows[2])}))
+                << kit::action(item).toStdString();
         }
     }
     EXPECT_TRUE(actionsOf(menu.get()).contains(split));

@@ -51,7 +51,7 @@ QByteArray rss(const QByteArray &title, const QList<QByteArray> &items)
     for (const QByteArray &item : items) {
         const QByteArray number = QByteArray::number(++n);
         feed += "<item><guid>" + title + number + "</guid><title>" + item + "</title><description>&lt;p&gt;" + item +
-                " in detail.&lt;/p&gt;</description><link>https://news.test/" + number + "</link></item>";
+            " in detail.&lt;/p&gt;</description><link>https://news.test/" + number + "</link></item>";
     }
     return feed + "</channel></rss>";
 }
@@ -80,10 +80,12 @@ class NewsPaneApp : public ::testing::Test
 protected:
     void SetUp() override
     {
-        server.serve("/wire.xml", LoopbackHttpServer::Response::ok(rss("Acme Wire", {"Acme opens a plant", "Acme raises its dividend"}),
-                                                                    "application/rss+xml"));
+        server.serve("/wire.xml",
+                     LoopbackHttpServer::Response::ok(
+                         rss("Acme Wire", {"Acme opens a plant", "Acme raises its dividend"}), "application/rss+xml"));
         server.serve("/by-name/Acme Robotics.xml",
-                     LoopbackHttpServer::Response::ok(rss("Robotics Today", {"Acme Robotics wins an award"}), "application/rss+xml"));
+                     LoopbackHttpServer::Response::ok(rss("Robotics Today", {"Acme Robotics wins an award"}),
+                                                      "application/rss+xml"));
         const QString list = dir.filePath(QStringLiteral("feeds.plist"));
         QFile file(list);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -166,7 +168,8 @@ TEST_F(NewsPaneApp, TheNewsSegmentAddsAPredefinedAndACustomFeedWithTheirEntries)
         if (segments->labelForSegment(i) == u"News")
             news = i;
     ASSERT_GE(news, 0);
-    QTest::mouseClick(segments, Qt::LeftButton, Qt::NoModifier, segments->segmentFrames().value(news).center().toPoint());
+    QTest::mouseClick(segments, Qt::LeftButton, Qt::NoModifier,
+                      segments->segmentFrames().value(news).center().toPoint());
     app.passes(3);
     auto *pane = dynamic_cast<RVSidebarNewsDetailsController *>(sidebar->currentDetailsController());
     ASSERT_NE(pane, nullptr);
@@ -181,7 +184,8 @@ TEST_F(NewsPaneApp, TheNewsSegmentAddsAPredefinedAndACustomFeedWithTheirEntries)
     app.passes(3);
     ASSERT_EQ(boxTitles(pane), (QStringList{"Robotics by name"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return entriesShown(pane); }, 5000));
-    EXPECT_EQ(pane->newsFeedViewControllers()[0]->newsEntryViewControllers()[0]->titleTextField()->text(), "Acme Robotics wins an award");
+    EXPECT_EQ(pane->newsFeedViewControllers()[0]->newsEntryViewControllers()[0]->titleTextField()->text(),
+              "Acme Robotics wins an award");
 
     // Add News Feed ▸ Add Custom Feed…, the sheet typed in as a person would.
     chooseFromMenuWhenOpen(QStringLiteral("Add Custom Feed…"));
@@ -189,8 +193,8 @@ TEST_F(NewsPaneApp, TheNewsSegmentAddsAPredefinedAndACustomFeedWithTheirEntries)
     app.passes(5);
     RVSheetWindow *sheet = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *candidate = qobject_cast<RVSheetWindow *>(w); candidate && candidate->isVisible()
-                                                                 && candidate->objectName() == u"RVNewsFeedSheet")
+        if (auto *candidate = qobject_cast<RVSheetWindow *>(w);
+            candidate && candidate->isVisible() && candidate->objectName() == u"RVNewsFeedSheet")
             sheet = candidate;
     ASSERT_NE(sheet, nullptr);
     auto *ok = sheet->findChild<QPushButton *>(QStringLiteral("okButton"));
@@ -207,7 +211,11 @@ TEST_F(NewsPaneApp, TheNewsSegmentAddsAPredefinedAndACustomFeedWithTheirEntries)
     QTest::mouseClick(ok, Qt::LeftButton);
     app.passes(5);
     EXPECT_EQ(boxTitles(pane), (QStringList{"Acme wire service", "Robotics by name"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return entriesShown(pane) && pane->newsFeedViewControllers()[0]->newsEntryViewControllers().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return entriesShown(pane) && pane->newsFeedViewControllers()[0]->newsEntryViewControllers().size() == 2;
+        },
+        5000));
     app.passes(5);
     EXPECT_EQ(acme->objects(u"newsFeeds").size(), 2u);
     shot(QStringLiteral("news-pane-in-app"));
@@ -226,14 +234,20 @@ TEST_F(NewsPaneApp, TheNewsSegmentAddsAPredefinedAndACustomFeedWithTheirEntries)
     constexpr int kLong = 120;
     QList<QByteArray> many;
     for (int i = 0; i < kLong; ++i)
-        many << "Other Corp update " + QByteArray::number(i) + (i % 3 == 1 ? ": the figures for the quarter beat the estimates" : "");
-    server.serve(QStringLiteral("/archive.xml"), LoopbackHttpServer::Response::ok(rss("Other Archive", many), "application/rss+xml"));
+        many << "Other Corp update " + QByteArray::number(i) +
+                (i % 3 == 1 ? ": the figures for the quarter beat the estimates" : "");
+    server.serve(QStringLiteral("/archive.xml"),
+                 LoopbackHttpServer::Response::ok(rss("Other Archive", many), "application/rss+xml"));
     kit::Ref<kit::ManagedObject> archive = context->insertNewObject(u"NewsFeed");
     archive->setValue(u"url", server.url(QStringLiteral("/archive.xml")).toString());
     other->addObject(u"newsFeeds", archive.get());
     context->processPendingChanges();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return entriesShown(pane) && pane->newsFeedViewControllers()[0]->newsEntryViewControllers().size() == std::size_t(kLong); }, 5000));
+        [&] {
+            return entriesShown(pane) &&
+                pane->newsFeedViewControllers()[0]->newsEntryViewControllers().size() == std::size_t(kLong);
+        },
+        5000));
     app.passes(5);
     RVNewsFeedViewController *box = pane->newsFeedViewControllers()[0].get();
     auto *scroll = sidebar->view()->findChild<QScrollArea *>(QStringLiteral("sidebarScrollView"));
@@ -241,7 +255,9 @@ TEST_F(NewsPaneApp, TheNewsSegmentAddsAPredefinedAndACustomFeedWithTheirEntries)
     QScrollBar *bar = scroll->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     const auto &entries = box->newsEntryViewControllers();
-    auto made = [&] { return std::count_if(entries.begin(), entries.end(), [](const auto &entry) { return entry->isViewLoaded(); }); };
+    auto made = [&] {
+        return std::count_if(entries.begin(), entries.end(), [](const auto &entry) { return entry->isViewLoaded(); });
+    };
     EXPECT_LT(made(), kLong / 2);
     int step = 0;
     for (int value = 0;; value = std::min(bar->maximum(), value + scroll->viewport()->height() * 2 / 3)) {

@@ -134,7 +134,8 @@ TEST_F(Bookmarks, EntriesThatAreNoLinksAreIgnored)
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].name, QStringLiteral("Good"));
     EXPECT_TRUE(read[1].isSeparator()) << "an entry without a name is a separator";
-    kit::UserDefaults::standard().setObjectForKey(kit::Value(QStringLiteral("not an array")), QStringLiteral("bookmarks"));
+    kit::UserDefaults::standard().setObjectForKey(kit::Value(QStringLiteral("not an array")),
+                                                  QStringLiteral("bookmarks"));
     EXPECT_TRUE(RVBookmarksFromDefaults().empty());
 }
 
@@ -154,7 +155,8 @@ protected:
 
     RVBookmarksMenu *linksMenu() const
     {
-        return dynamic_cast<RVBookmarksMenu *>(app.controller()->mainMenu()->findChild<QMenu *>(QStringLiteral("Links")));
+        return dynamic_cast<RVBookmarksMenu *>(
+            app.controller()->mainMenu()->findChild<QMenu *>(QStringLiteral("Links")));
     }
 
     rvtest::InProcessApp app;
@@ -232,7 +234,7 @@ TEST_F(BookmarksInTheApp, ThePanelAddsBeforeTheSelectionAndDeletesNamedLinksOnly
     } steps[] = {
         {1, false, 0, 4}, // unnamed: goes at once
         {1, false, 1, 4}, // "-News" is named: asked, kept
-        {1, true, 2, 3},  // asked, deleted
+        {1, true, 2, 3}, // asked, deleted
     };
     size_t count = RVBookmarksFromDefaults().size();
     for (const auto &step : steps) {

@@ -22,14 +22,9 @@ TEST(CountriesController, NamesInTheCurrentLocale)
     {
         const char *locale, *code, *name;
     } cases[] = {
-        {"en_US.UTF-8", "DE", "Germany"},
-        {"en_US.UTF-8", "de", "Germany"},
-        {"de_DE.UTF-8", "DE", "Deutschland"},
-        {"fr_FR.UTF-8", "CH", "Suisse"},
-        {"en_US.UTF-8", "D1", "D1"},   // no country code: shown as it is
-        {"en_US.UTF-8", "DEU", "DEU"},
-        {"en_US.UTF-8", "", ""},
-        {"en_US.UTF-8", "de_DE", "de_DE"},
+        {"en_US.UTF-8", "DE", "Germany"}, {"en_US.UTF-8", "de", "Germany"}, {"de_DE.UTF-8", "DE", "Deutschland"},
+        {"fr_FR.UTF-8", "CH", "Suisse"},  {"en_US.UTF-8", "D1", "D1"}, // no country code: shown as it is
+        {"en_US.UTF-8", "DEU", "DEU"},    {"en_US.UTF-8", "", ""},          {"en_US.UTF-8", "de_DE", "de_DE"},
     };
     for (const auto &c : cases) {
         rvtest::ScopedEnv all("LC_ALL", c.locale);

@@ -71,7 +71,8 @@ public:
             return;
         }
         bus_.setProgram(QStringLiteral("dbus-daemon"));
-        bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        bus_.setArguments(
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         bus_.start();
         if (!bus_.waitForStarted(5000) || !bus_.waitForReadyRead(5000)) {
             problem_ = "dbus-daemon did not start";
@@ -86,7 +87,8 @@ public:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
         keyring_.setProcessEnvironment(environment);
         keyring_.setProgram(QStringLiteral("gnome-keyring-daemon"));
-        keyring_.setArguments({QStringLiteral("--foreground"), QStringLiteral("--components=secrets"), QStringLiteral("--unlock")});
+        keyring_.setArguments(
+            {QStringLiteral("--foreground"), QStringLiteral("--components=secrets"), QStringLiteral("--unlock")});
         keyring_.start();
         if (!keyring_.waitForStarted(5000)) {
             problem_ = "gnome-keyring-daemon did not start";
@@ -98,7 +100,8 @@ public:
         timer.start();
         // A connection of its own: the process's session-bus connection may be older than the bus.
         QDBusConnection probe = QDBusConnection::connectToBus(address_, QStringLiteral("rv-secrets-probe"));
-        while (!probe.isConnected() || !probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))) {
+        while (!probe.isConnected() ||
+               !probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))) {
             if (timer.elapsed() > 10000) {
                 problem_ = "gnome-keyring-daemon did not take the Secret Service's name";
                 return;
@@ -128,7 +131,8 @@ kit::Dictionary feedOptions(const QUrl &url)
 {
     kit::Value options;
     EXPECT_TRUE(kit::readPropertyListFile(
-        QStringLiteral(RV_SOURCE_DIR "/resources/PlugIns/PublicMarketData.rvplugin/Resources/DataSources/StooqQuotes.rvquotefeed"),
+        QStringLiteral(RV_SOURCE_DIR
+                       "/resources/PlugIns/PublicMarketData.rvplugin/Resources/DataSources/StooqQuotes.rvquotefeed"),
         &options));
     kit::Dictionary d = options.toDictionary();
     d.insert(QStringLiteral("Identifier"), kFeedIdentifier);
@@ -147,9 +151,11 @@ protected:
         auto &defaults = kit::UserDefaults::standard();
         defaults.setBoolForKey(false, QStringLiteral("AutomaticBackups"));
         defaults.setObjectForKey(kit::Value(3600), kFeedIdentifier + QStringLiteral(".DelayBetweenUpdates"));
-        server_.serve(QStringLiteral("/q/l/"), LoopbackHttpServer::Response::ok(
-                                                   "AAPL.US,2024-01-05,22:00:09,181.99,182.76,180.17,181.18,62379661\n", "text/csv"));
-        server_.requireBasicAuth(QStringLiteral("/q/l/"), QStringLiteral("ann"), QStringLiteral("right-horse-7"), kRealm);
+        server_.serve(QStringLiteral("/q/l/"),
+                      LoopbackHttpServer::Response::ok(
+                          "AAPL.US,2024-01-05,22:00:09,181.99,182.76,180.17,181.18,62379661\n", "text/csv"));
+        server_.requireBasicAuth(QStringLiteral("/q/l/"), QStringLiteral("ann"), QStringLiteral("right-horse-7"),
+                                 kRealm);
         ASSERT_EQ(app_.launch(), -1);
         RVCredentialsChallengeHandler::shared().reset();
         space_.host = QStringLiteral("127.0.0.1");
@@ -177,13 +183,15 @@ protected:
     RVCredentialsSheetController *sheet(int timeoutMs = 10000)
     {
         RVCredentialsSheetController *found = nullptr;
-        waitUntil([&] {
-            for (QWidget *widget : QApplication::topLevelWidgets())
-                if (auto *window = qobject_cast<RVSheetWindow *>(widget); window && window->isVisible())
-                    if (auto *controller = dynamic_cast<RVCredentialsSheetController *>(window->controller()))
-                        found = controller;
-            return found != nullptr;
-        }, timeoutMs);
+        waitUntil(
+            [&] {
+                for (QWidget *widget : QApplication::topLevelWidgets())
+                    if (auto *window = qobject_cast<RVSheetWindow *>(widget); window && window->isVisible())
+                        if (auto *controller = dynamic_cast<RVCredentialsSheetController *>(window->controller()))
+                            found = controller;
+                return found != nullptr;
+            },
+            timeoutMs);
         return found;
     }
     void answer(RVCredentialsSheetController *controller, const QString &user, const QString &password, bool ok = true)
@@ -191,8 +199,9 @@ protected:
         RVSheetWindow *window = controller->window();
         QTest::keyClicks(window->findChild<QLineEdit *>(QStringLiteral("username")), user);
         QTest::keyClicks(window->findChild<QLineEdit *>(QStringLiteral("password")), password);
-        QTest::mouseClick(window->findChild<QPushButton *>(ok ? QStringLiteral("okButton") : QStringLiteral("cancelButton")),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            window->findChild<QPushButton *>(ok ? QStringLiteral("okButton") : QStringLiteral("cancelButton")),
+            Qt::LeftButton);
         rvtest::InProcessApp::passes(2);
     }
     std::optional<kit::UrlCredential> inSecretService() const { return RVKeychainCredentialStore().load(space_); }
@@ -229,13 +238,14 @@ TEST_F(Credentials, TheRightPasswordIsStoredPermanentlyOnlyAfterTheServerAccepte
         RVCredentialsSheetController *controller = sheet();
         ASSERT_NE(controller, nullptr) << server_.requestCount(QStringLiteral("/q/l/")) << " requests, feed started "
                                        << feed_->isStarted();
-        EXPECT_EQ(controller->window()->findChild<QLabel *>(QStringLiteral("prompt"))->text(),
-                  QStringLiteral("Please provide username and password for the host 127.0.0.1 in realm %1.").arg(kRealm));
+        EXPECT_EQ(
+            controller->window()->findChild<QLabel *>(QStringLiteral("prompt"))->text(),
+            QStringLiteral("Please provide username and password for the host 127.0.0.1 in realm %1.").arg(kRealm));
         EXPECT_FALSE(inSecretService()) << "nothing is stored before the server answered";
         answer(controller, QStringLiteral("ann"), QStringLiteral("right-horse-7"));
         ASSERT_TRUE(waitUntil([&] { return priced(); }))
-            << "the feed restarts with the credential: " << server_.requestCount(QStringLiteral("/q/l/")) << " requests, started "
-            << feed_->isStarted() << ", error " << client_->error().toStdString() << ", auth "
+            << "the feed restarts with the credential: " << server_.requestCount(QStringLiteral("/q/l/"))
+            << " requests, started " << feed_->isStarted() << ", error " << client_->error().toStdString() << ", auth "
             << server_.requests().back().header("Authorization").toStdString();
         if (keep) {
             ASSERT_TRUE(waitUntil([&] { return inSecretService().has_value(); }, 5000));
@@ -324,7 +334,8 @@ TEST(KeychainSecret, KeepsUserAndPasswordApartAndRefusesASecretWithoutSeparator)
     } cases[] = {{"ann", "pw"}, {"", ""}, {"ünïcode", "pa:ss word"}, {"a", ""}};
     for (const auto &c : cases) {
         kit::UrlCredential credential{QString::fromUtf8(c.user), QString::fromUtf8(c.password)};
-        const auto back = RVKeychainCredentialStore::credentialForSecret(RVKeychainCredentialStore::secretForCredential(credential));
+        const auto back =
+            RVKeychainCredentialStore::credentialForSecret(RVKeychainCredentialStore::secretForCredential(credential));
         ASSERT_TRUE(back.has_value()) << c.user;
         EXPECT_EQ(back->user, credential.user);
         EXPECT_EQ(back->password, credential.password);

@@ -52,7 +52,8 @@ protected:
         ASSERT_NE(instrument, nullptr);
         instrument->setSymbol(QStringLiteral("ACME"));
         // Newest first, as the instrument keeps them.
-        instrument->setHistoricalQuotes(RVHistoricalQuoteList{day(4, 14), day(3, 13), day(2, 12), day(1, 11), day(0, 10)});
+        instrument->setHistoricalQuotes(
+            RVHistoricalQuoteList{day(4, 14), day(3, 13), day(2, 12), day(1, 11), day(0, 10)});
         panel = RVHistoricalQuotesPanelController::runWithInstrument(instrument);
         ASSERT_NE(panel, nullptr);
         table = panel->tableView();
@@ -65,7 +66,10 @@ protected:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
-    std::vector<float> stored() const { return closes(instrument->historicalQuotes().value_or(RVHistoricalQuoteList{})); }
+    std::vector<float> stored() const
+    {
+        return closes(instrument->historicalQuotes().value_or(RVHistoricalQuoteList{}));
+    }
     void select(std::initializer_list<int> rows)
     {
         table->clearSelection();
@@ -112,7 +116,8 @@ TEST_F(HistoricalQuotesPanel, RemovingThreeRowsAndUndoingPutsThemBackWhereTheyWe
 {
     const std::vector<float> before = closes(panel->historicalQuotes());
     select({1, 2, 4});
-    QTest::mouseClick(panel->window()->findChild<QPushButton *>(QStringLiteral("removeHistoricalQuote")), Qt::LeftButton);
+    QTest::mouseClick(panel->window()->findChild<QPushButton *>(QStringLiteral("removeHistoricalQuote")),
+                      Qt::LeftButton);
     EXPECT_EQ(closes(panel->historicalQuotes()), (std::vector<float>{14, 11}));
     EXPECT_EQ(table->rowCount(), 2);
     panel->undo();

@@ -76,9 +76,9 @@ protected:
         RVPreferencePane *pane = preferences()->preferencePaneWithTitle(title);
         // The animation runs on its own timer: whole passes of the loop, a little apart.
         const auto sized = [&] {
-            return preferences()->preferencesWindow()->height()
-                       == pane->view()->height() + RVPreferencesWindowController::kToolbarAreaHeight
-                   && preferences()->preferencesWindow()->width() == pane->view()->width();
+            return preferences()->preferencesWindow()->height() ==
+                pane->view()->height() + RVPreferencesWindowController::kToolbarAreaHeight &&
+                preferences()->preferencesWindow()->width() == pane->view()->width();
         };
         rvtest::waitUntil(sized, 3000);
         ASSERT_TRUE(sized());
@@ -160,8 +160,9 @@ TEST_F(PreferencesInApp, CtrlCommaShowsTheFivePanesStartingWithGeneral)
                 names << category.toObject()->valueForKey(u"name").toString();
             EXPECT_EQ(names, (QStringList{"Dividends", "Interest"})) << "by name";
         }
-        saveScreenshot(controller->preferencesWindow(),
-                       QStringLiteral("preferences-%1.png").arg(QString(title).replace(QLatin1Char('/'), QLatin1Char('-'))));
+        saveScreenshot(
+            controller->preferencesWindow(),
+            QStringLiteral("preferences-%1.png").arg(QString(title).replace(QLatin1Char('/'), QLatin1Char('-'))));
     }
 }
 
@@ -190,14 +191,16 @@ TEST_F(PreferencesInApp, TheRememberedPaneComesBackAndAnUnknownOneGivesGeneral)
     const struct
     {
         const char *stored, *shown;
-    } cases[] = {{"Income", "Income"}, {"Sectors/Industries", "Sectors/Industries"}, {"Allgemein", "General"}, {"", "General"}};
+    } cases[] = {
+        {"Income", "Income"}, {"Sectors/Industries", "Sectors/Industries"}, {"Allgemein", "General"}, {"", "General"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored);
         kit::UserDefaults::standard().setObjectForKey(kit::Value(c.stored), QStringLiteral("SelectedPreferencePane"));
         auto controller = RVPreferencesWindowController::makeApplicationPreferences(app.delegate()->mainDocument());
         ASSERT_NE(controller->selectedPreferencePane(), nullptr);
         EXPECT_EQ(controller->selectedPreferencePane()->title(), QString::fromUtf8(c.shown));
-        EXPECT_EQ(controller->preferencesWindow()->height(), controller->selectedPreferencePane()->view()->height() + 78);
+        EXPECT_EQ(controller->preferencesWindow()->height(),
+                  controller->selectedPreferencePane()->view()->height() + 78);
     }
 }
 
@@ -207,7 +210,8 @@ TEST_F(PreferencesInApp, ResetWarningsAsksEveryConfirmationAgain)
     for (const QString &key : RVGeneralPreferencesPane::suppressionKeys())
         defaults.setBoolForKey(true, key);
     RVPreferencesWindowController *controller = openWithShortcut();
-    QPushButton *reset = controller->preferencesWindow()->findChild<QPushButton *>(QStringLiteral("resetDialogWarnings"));
+    QPushButton *reset =
+        controller->preferencesWindow()->findChild<QPushButton *>(QStringLiteral("resetDialogWarnings"));
     ASSERT_NE(reset, nullptr);
     QTest::mouseClick(reset, Qt::LeftButton);
     EXPECT_EQ(RVGeneralPreferencesPane::suppressionKeys().size(), 5);
@@ -222,7 +226,8 @@ TEST_F(PreferencesInApp, TheGeneralSwitchesWriteTheirSettings)
 {
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
     RVPreferencesWindowController *controller = openWithShortcut();
-    for (const char *key : {"RememberViewSettingsForEachSource", "AutomaticBackups", "SaveCredentialsInKeyChain", "ScriptingEnabled"}) {
+    for (const char *key :
+         {"RememberViewSettingsForEachSource", "AutomaticBackups", "SaveCredentialsInKeyChain", "ScriptingEnabled"}) {
         SCOPED_TRACE(key);
         auto *box = controller->preferencesWindow()->findChild<QCheckBox *>(QString::fromLatin1(key));
         ASSERT_NE(box, nullptr);
@@ -296,7 +301,8 @@ TEST_F(PreferencesInApp, ANewCategoryIsNamedInPlaceAndAnEmptyNameIsRefused)
     RVPreferencesWindowController *controller = openWithShortcut();
     click(QStringLiteral("Income"));
     auto *pane = dynamic_cast<RVIncomeCategoriesPreferencePane *>(controller->selectedPreferencePane());
-    QTest::mouseClick(controller->preferencesWindow()->findChild<QPushButton *>(QStringLiteral("addCategory")), Qt::LeftButton);
+    QTest::mouseClick(controller->preferencesWindow()->findChild<QPushButton *>(QStringLiteral("addCategory")),
+                      Qt::LeftButton);
     rvtest::InProcessApp::passes(3);
     auto categories = fetchEntityWithName(context(), QStringLiteral("IncomeCategory"), kit::Predicate(), nullptr);
     ASSERT_TRUE(categories && categories->size() == 1);
@@ -326,7 +332,8 @@ TEST_F(PreferencesInApp, ANewCategoryLeftEmptyByReturnIsRefusedWithTheMessageAnd
     RVPreferencesWindowController *controller = openWithShortcut();
     click(QStringLiteral("Income"));
     auto *pane = dynamic_cast<RVIncomeCategoriesPreferencePane *>(controller->selectedPreferencePane());
-    QTest::mouseClick(controller->preferencesWindow()->findChild<QPushButton *>(QStringLiteral("addCategory")), Qt::LeftButton);
+    QTest::mouseClick(controller->preferencesWindow()->findChild<QPushButton *>(QStringLiteral("addCategory")),
+                      Qt::LeftButton);
     rvtest::InProcessApp::passes(3);
     auto *editor = pane->categoriesTableView()->findChild<QLineEdit *>();
     ASSERT_NE(editor, nullptr);
@@ -388,7 +395,8 @@ TEST_F(PreferencesInApp, ASectorThatStocksAndWeightsUseIsDeletedAndTheFileAgrees
 
     app.quit();
     auto check = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
-    ASSERT_TRUE(check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
+    ASSERT_TRUE(
+        check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
     const struct
     {
         const char *entity;

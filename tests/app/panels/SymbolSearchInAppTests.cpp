@@ -144,9 +144,9 @@ protected:
 
     std::vector<kit::Ref<kit::ManagedObject>> stocksWithSymbol(const QString &symbol)
     {
-        auto found = fetchEntityWithName(context(), QStringLiteral("Stock"),
-                                         kit::Predicate::predicateWithFormat("symbol == %@", kit::Array{kit::Value(symbol)}),
-                                         nullptr);
+        auto found = fetchEntityWithName(
+            context(), QStringLiteral("Stock"),
+            kit::Predicate::predicateWithFormat("symbol == %@", kit::Array{kit::Value(symbol)}), nullptr);
         return found ? *found : std::vector<kit::Ref<kit::ManagedObject>>{};
     }
 
@@ -209,7 +209,8 @@ TEST_F(SymbolSearchInApp, FindSymbolSearchesAndAddPutsTheInstrumentInTheLibrary)
 
     app.quit();
     auto check = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
-    ASSERT_TRUE(check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
+    ASSERT_TRUE(
+        check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly, nullptr));
     auto stocks = check->executeFetchRequest(kit::FetchRequest(QStringLiteral("Stock")), nullptr);
     ASSERT_TRUE(stocks.has_value());
     EXPECT_EQ(stocks->size(), 2u) << "both are in the database file";
@@ -241,7 +242,8 @@ TEST_F(SymbolSearchInApp, TheSheetOpensOnTheShownKindAndAddBlankMakesOneOfIt)
     ASSERT_EQ(bonds->size(), 1u);
     EXPECT_FALSE(bonds->front()->valueForKey(u"currency").toString().isEmpty()) << "the locale's currency";
     // The new bond is selected in the library and its name is edited in the sidebar at once.
-    RVInstrumentsContentViewController *library = app.controller()->libraryItemsController()->instrumentListContentViewController();
+    RVInstrumentsContentViewController *library =
+        app.controller()->libraryItemsController()->instrumentListContentViewController();
     ASSERT_NE(library, nullptr);
     ASSERT_EQ(library->selectedInstruments().size(), 1u);
     EXPECT_EQ(library->selectedInstruments().front().get(), bonds->front().get());
@@ -250,7 +252,8 @@ TEST_F(SymbolSearchInApp, TheSheetOpensOnTheShownKindAndAddBlankMakesOneOfIt)
     ASSERT_NE(sidebar, nullptr);
     QWidget *editor = sidebar->nameTextField()->currentEditor();
     ASSERT_NE(editor, nullptr) << "the name is being edited";
-    EXPECT_EQ(QApplication::focusWidget(), editor) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    EXPECT_EQ(QApplication::focusWidget(), editor)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
     QTest::keyClicks(editor, QStringLiteral("Treasury 2030"));
     QTest::keyClick(editor, Qt::Key_Return);
     rvtest::InProcessApp::passes(2);

@@ -34,10 +34,9 @@ class FakeSearchService : public RVInstrumentSearchService
     KIT_OBJECT(FakeSearchService)
 public:
     FakeSearchService(const QString &identifier, const kit::Dictionary &options)
-        : RVInstrumentSearchService(identifier, options,
-                                    std::shared_ptr<const kit::Bundle>(&kit::Bundle::main(), [](const kit::Bundle *) {}))
-    {
-    }
+        : RVInstrumentSearchService(
+              identifier, options, std::shared_ptr<const kit::Bundle>(&kit::Bundle::main(), [](const kit::Bundle *) {}))
+    { }
 
     void findInstrumentsMatchingString(const QString &text, RVInstrumentSearchServiceClient *c) override
     {
@@ -75,7 +74,7 @@ public:
     bool answersAtOnce = false;
 };
 
-KIT_CLASS(FakeSearchService, RVInstrumentSearchService) {}
+KIT_CLASS(FakeSearchService, RVInstrumentSearchService) { }
 
 kit::Value result(const char *symbol, const char *name, const char *currency = "USD", const char *mic = "XNAS")
 {
@@ -134,8 +133,8 @@ protected:
     {
         QStringList all;
         for (const kit::Value &row : sheet_->resultsArrayController()->arrangedObjects())
-            all.append(row.value(kit::Value("symbol")).toString() + QLatin1Char('/')
-                       + row.value(kit::Value("symbology")).toString());
+            all.append(row.value(kit::Value("symbol")).toString() + QLatin1Char('/') +
+                       row.value(kit::Value("symbology")).toString());
         return all;
     }
 
@@ -158,12 +157,10 @@ TEST_F(SymbolSearchSheet, TheTextDecidesWhichServicesAreAsked)
         const char *text;
         bool any, bySymbol, byName;
     } cases[] = {
-        {"apple", true, true, true},
-        {"apple inc", true, false, true},
-        {" apple", true, false, true},  // a leading blank makes two pieces
-        {"apple ", true, false, true},  // and so does a trailing one
-        {"apple\tinc", true, false, true},
-        {"AT&T*", true, true, true},
+        {"apple", true, true, true},       {"apple inc", true, false, true},
+        {" apple", true, false, true}, // a leading blank makes two pieces
+        {"apple ", true, false, true}, // and so does a trailing one
+        {"apple\tinc", true, false, true}, {"AT&T*", true, true, true},
     };
     open();
     for (const auto &c : cases) {
@@ -228,12 +225,12 @@ TEST_F(SymbolSearchSheet, ResultsThatSayNothingAreLeftOut)
         bool listed;
     } cases[] = {
         {result("AAPL", "Apple Inc."), true},
-        {result("AAPL", nullptr), false},                 // no name
-        {result("AAPL", "Apple Inc.", nullptr), false},   // no currency
-        {result("AAPL", "Apple Inc.", ""), false},        // an empty currency
-        {result("AAPL", "aapl"), false},                  // the name is the symbol
+        {result("AAPL", nullptr), false}, // no name
+        {result("AAPL", "Apple Inc.", nullptr), false}, // no currency
+        {result("AAPL", "Apple Inc.", ""), false}, // an empty currency
+        {result("AAPL", "aapl"), false}, // the name is the symbol
         {result("A.B", "a.b"), false},
-        {result("A*", "Apple Inc."), true},                // a symbol is no pattern
+        {result("A*", "Apple Inc."), true}, // a symbol is no pattern
         {result("A_C", "ABC"), true},
         {result(nullptr, "Nameless Symbol Ltd"), true},
         {kit::Value("not a dictionary"), false},
@@ -390,8 +387,8 @@ TEST_F(SymbolSearchSheet, WithoutAMainWindowTheSheetOpensOnStocks)
     const struct
     {
         const char *item, *entity;
-    } cases[] = {{"stocks", "Stock"}, {"funds", "MutualFund"}, {"etfs", "ETF"}, {"bonds", "Bond"},
-                 {"indicies", "Index"}, {"generic", "Generic"}, {"PORTFOLIOS", ""}, {"", ""}};
+    } cases[] = {{"stocks", "Stock"},   {"funds", "MutualFund"}, {"etfs", "ETF"},    {"bonds", "Bond"},
+                 {"indicies", "Index"}, {"generic", "Generic"},  {"PORTFOLIOS", ""}, {"", ""}};
     for (const auto &c : cases)
         EXPECT_EQ(RVEntityNameForLibraryItem(QString::fromLatin1(c.item)), QString::fromLatin1(c.entity)) << c.item;
 }
@@ -428,8 +425,8 @@ TEST(SymbolSearchResultCell, DrawsTextAndIconButNoBackground)
     canvas.fill(Qt::transparent);
     {
         QPainter painter(&canvas);
-        RVSymbolSearchResultCell::drawResult(painter, QRectF(0, 0, 400, RVSymbolSearchResultCell::kRowHeight), kit::Value(d),
-                                             false);
+        RVSymbolSearchResultCell::drawResult(painter, QRectF(0, 0, 400, RVSymbolSearchResultCell::kRowHeight),
+                                             kit::Value(d), false);
     }
     // The icon is centred in the 48 points after the 3-point inset: its middle pixel is red.
     EXPECT_EQ(canvas.pixelColor(3 + 24, RVSymbolSearchResultCell::kRowHeight / 2), QColor(255, 0, 0));

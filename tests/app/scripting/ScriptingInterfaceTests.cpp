@@ -23,10 +23,7 @@
 #include <ostream>
 
 // Readable failures.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -84,11 +81,13 @@ protected:
     Bought buyTen()
     {
         Bought b;
-        b.portfolio = make(QStringLiteral("Portfolio"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Main"))},
-                                                         {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
-        b.stock = make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))},
-                                                 {QStringLiteral("symbol"), kit::Value(QStringLiteral("ACME"))},
-                                                 {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
+        b.portfolio = make(QStringLiteral("Portfolio"),
+                           {{QStringLiteral("name"), kit::Value(QStringLiteral("Main"))},
+                            {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
+        b.stock = make(QStringLiteral("Stock"),
+                       {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))},
+                        {QStringLiteral("symbol"), kit::Value(QStringLiteral("ACME"))},
+                        {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
         b.buy = make(QStringLiteral("OpeningTransaction"),
                      {{QStringLiteral("portfolio"), kit::Value(b.portfolio)},
                       {QStringLiteral("instrument"), kit::Value(b.stock)},
@@ -114,8 +113,9 @@ protected:
 
 TEST_F(ScriptingTest, MakeAStockListsItAndUndoAndRedoTakeItAwayAndBack)
 {
-    const QString id = make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))},
-                                                      {QStringLiteral("symbol"), kit::Value(QStringLiteral("ACME"))}});
+    const QString id = make(QStringLiteral("Stock"),
+                            {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))},
+                             {QStringLiteral("symbol"), kit::Value(QStringLiteral("ACME"))}});
     ASSERT_TRUE(id.startsWith(QLatin1String("x-coredata://")));
     EXPECT_EQ(text(id, QStringLiteral("name")), QStringLiteral("Acme"));
     EXPECT_EQ(text(id, QStringLiteral("class")), QStringLiteral("Stock"));
@@ -145,24 +145,35 @@ TEST_F(ScriptingTest, MakeRefusesAbstractUnknownAndUnscriptableClassesAndKeys)
         QString message;
     };
     const Case cases[] = {
-        {QStringLiteral("Instrument"), {}, QStringLiteral("Cannot create an instance of the abstract class 'Instrument'")},
-        {QStringLiteral("RVInstrument"), {}, QStringLiteral("Cannot create an instance of the abstract class 'RVInstrument'")},
+        {QStringLiteral("Instrument"),
+         {},
+         QStringLiteral("Cannot create an instance of the abstract class 'Instrument'")},
+        {QStringLiteral("RVInstrument"),
+         {},
+         QStringLiteral("Cannot create an instance of the abstract class 'RVInstrument'")},
         {QStringLiteral("Lot"), {}, QStringLiteral("There is no class 'Lot' that scripts can make.")},
         {QStringLiteral("Nonsense"), {}, QStringLiteral("There is no class 'Nonsense' that scripts can make.")},
-        {QStringLiteral("Stock"), {{QStringLiteral("notesData"), kit::Value(QStringLiteral("x"))}},
+        {QStringLiteral("Stock"),
+         {{QStringLiteral("notesData"), kit::Value(QStringLiteral("x"))}},
          QStringLiteral("'notesData' cannot be set on a Stock.")},
-        {QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(12)}}, QStringLiteral("The value of 'name' must be text.")},
-        {QStringLiteral("Bond"), {{QStringLiteral("couponRate"), kit::Value(QStringLiteral("4,5%"))}},
+        {QStringLiteral("Stock"),
+         {{QStringLiteral("name"), kit::Value(12)}},
+         QStringLiteral("The value of 'name' must be text.")},
+        {QStringLiteral("Bond"),
+         {{QStringLiteral("couponRate"), kit::Value(QStringLiteral("4,5%"))}},
          QStringLiteral("The value of 'couponRate' must be a decimal number as text.")},
-        {QStringLiteral("Bond"), {{QStringLiteral("couponRate"), kit::Value(4.5)}},
+        {QStringLiteral("Bond"),
+         {{QStringLiteral("couponRate"), kit::Value(4.5)}},
          QStringLiteral("The value of 'couponRate' must be a decimal number as text.")},
-        {QStringLiteral("Bond"), {{QStringLiteral("maturityDate"), kit::Value(QStringLiteral("next year"))}},
+        {QStringLiteral("Bond"),
+         {{QStringLiteral("maturityDate"), kit::Value(QStringLiteral("next year"))}},
          QStringLiteral("The value of 'maturityDate' must be an ISO 8601 date.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.className.toStdString());
-        EXPECT_EQ(errorOf([&](RVError *error) { return scripting->make(c.className, c.properties, error).has_value(); }),
-                  c.message);
+        EXPECT_EQ(
+            errorOf([&](RVError *error) { return scripting->make(c.className, c.properties, error).has_value(); }),
+            c.message);
     }
     RVError error;
     EXPECT_TRUE(scripting->objects(QString(), QStringLiteral("instruments"), &error)->isEmpty()) << "nothing was made";
@@ -197,8 +208,10 @@ TEST_F(ScriptingTest, AMadeBuyHasItsLotsAtOnceAndADeletedOneTakesThemAway)
 TEST_F(ScriptingTest, DeleteRefusesAnInstrumentWithTransactionsAndDeletesTheRest)
 {
     const Bought b = buyTen();
-    const QString other = make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Other"))}});
-    const QStringList messages = scripting->deleteObjects({b.stock, other, QStringLiteral("x-coredata://nope/Stock/p9")});
+    const QString other =
+        make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Other"))}});
+    const QStringList messages =
+        scripting->deleteObjects({b.stock, other, QStringLiteral("x-coredata://nope/Stock/p9")});
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages[0], QStringLiteral("Cannot delete an instrument with associated transactions."));
     EXPECT_TRUE(messages[1].startsWith(QLatin1String("No object with the ID")));
@@ -210,7 +223,8 @@ TEST_F(ScriptingTest, DeleteRefusesAnInstrumentWithTransactionsAndDeletesTheRest
 TEST_F(ScriptingTest, SetChecksKeysTypesAndTheEntityOfReferences)
 {
     const Bought b = buyTen();
-    const QString category = make(QStringLiteral("IncomeCategory"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Dividend"))}});
+    const QString category =
+        make(QStringLiteral("IncomeCategory"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Dividend"))}});
     struct Case
     {
         QString id, key;
@@ -220,7 +234,8 @@ TEST_F(ScriptingTest, SetChecksKeysTypesAndTheEntityOfReferences)
     const Case cases[] = {
         {b.stock, QStringLiteral("id"), kit::Value(3), QStringLiteral("'id' cannot be set on this object.")},
         {b.buy, QStringLiteral("status"), kit::Value(1), QStringLiteral("'status' cannot be set on this object.")},
-        {b.buy, QStringLiteral("portfolio"), kit::Value(b.portfolio), QStringLiteral("'portfolio' cannot be set on this object.")},
+        {b.buy, QStringLiteral("portfolio"), kit::Value(b.portfolio),
+         QStringLiteral("'portfolio' cannot be set on this object.")},
         {b.buy, QStringLiteral("incomeCategory"), kit::Value(b.stock),
          QStringLiteral("The value of 'incomeCategory' must be the ID of a IncomeCategory.")},
         {b.buy, QStringLiteral("date"), kit::Value(QStringLiteral("2024-13-45")),
@@ -244,17 +259,23 @@ TEST_F(ScriptingTest, SetChecksKeysTypesAndTheEntityOfReferences)
 
 TEST_F(ScriptingTest, AFolderIsNeitherItselfNorItsDescendantNorInAnotherCurrency)
 {
-    const QString usd = make(QStringLiteral("Portfolio"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Dollars"))},
-                                                           {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
-    const QString eur = make(QStringLiteral("Portfolio"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Euros"))},
-                                                           {QStringLiteral("currency"), kit::Value(QStringLiteral("EUR"))}});
-    const QString outer = make(QStringLiteral("PortfolioFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Outer"))}});
-    const QString inner = make(QStringLiteral("PortfolioFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Inner"))},
-                                                                   {QStringLiteral("folder"), kit::Value(outer)}});
+    const QString usd = make(QStringLiteral("Portfolio"),
+                             {{QStringLiteral("name"), kit::Value(QStringLiteral("Dollars"))},
+                              {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
+    const QString eur = make(QStringLiteral("Portfolio"),
+                             {{QStringLiteral("name"), kit::Value(QStringLiteral("Euros"))},
+                              {QStringLiteral("currency"), kit::Value(QStringLiteral("EUR"))}});
+    const QString outer =
+        make(QStringLiteral("PortfolioFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Outer"))}});
+    const QString inner = make(
+        QStringLiteral("PortfolioFolder"),
+        {{QStringLiteral("name"), kit::Value(QStringLiteral("Inner"))}, {QStringLiteral("folder"), kit::Value(outer)}});
     RVError error;
-    ASSERT_TRUE(scripting->set(usd, QStringLiteral("folder"), kit::Value(inner), &error)) << error.localizedDescription().toStdString();
+    ASSERT_TRUE(scripting->set(usd, QStringLiteral("folder"), kit::Value(inner), &error))
+        << error.localizedDescription().toStdString();
     EXPECT_EQ(text(usd, QStringLiteral("folder")), inner);
-    EXPECT_EQ(text(inner, QStringLiteral("currency")), QStringLiteral("USD")) << "a folder takes its portfolios' currency";
+    EXPECT_EQ(text(inner, QStringLiteral("currency")), QStringLiteral("USD"))
+        << "a folder takes its portfolios' currency";
 
     struct Case
     {
@@ -265,12 +286,15 @@ TEST_F(ScriptingTest, AFolderIsNeitherItselfNorItsDescendantNorInAnotherCurrency
     const Case cases[] = {
         {usd, usd, QStringLiteral("The folder of a portfolio cannot be itself.")},
         {outer, inner, QStringLiteral("A folder cannot be put into one of its own subfolders.")},
-        {eur, inner, QStringLiteral("The currency of the parent folder must be the same as the currency of the portfolio.")},
+        {eur, inner,
+         QStringLiteral("The currency of the parent folder must be the same as the currency of the portfolio.")},
         {usd, eur, QStringLiteral("The value of 'folder' must be the ID of a PortfolioFolder.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message.toStdString());
-        EXPECT_EQ(errorOf([&](RVError *e) { return scripting->set(c.id, QStringLiteral("folder"), kit::Value(c.folder), e); }),
+        EXPECT_EQ(errorOf([&](RVError *e) {
+                      return scripting->set(c.id, QStringLiteral("folder"), kit::Value(c.folder), e);
+                  }),
                   c.message);
     }
     EXPECT_EQ(text(eur, QStringLiteral("folder")), QString());
@@ -280,9 +304,11 @@ TEST_F(ScriptingTest, AFolderIsNeitherItselfNorItsDescendantNorInAnotherCurrency
 
 TEST_F(ScriptingTest, ARuleIsReadByThePredicateGrammarOnly)
 {
-    const QString smart = make(QStringLiteral("SmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Big"))}});
+    const QString smart =
+        make(QStringLiteral("SmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Big"))}});
     RVError error;
-    ASSERT_TRUE(scripting->set(smart, QStringLiteral("predicateString"), kit::Value(QStringLiteral("symbol BEGINSWITH \"A\"")), &error));
+    ASSERT_TRUE(scripting->set(smart, QStringLiteral("predicateString"),
+                               kit::Value(QStringLiteral("symbol BEGINSWITH \"A\"")), &error));
     const QString rule = text(smart, QStringLiteral("predicateString"));
     EXPECT_TRUE(rule.contains(QLatin1String("BEGINSWITH"))) << rule.toStdString();
     for (const QString &bad : {QStringLiteral("symbol ==="), QStringLiteral("FUNCTION(symbol, 'length') > 2"),
@@ -298,9 +324,12 @@ TEST_F(ScriptingTest, ARuleIsReadByThePredicateGrammarOnly)
 TEST_F(ScriptingTest, AddAndRemoveTakeOnlyInstrumentsAndOnlyAPlainWatchList)
 {
     const Bought b = buyTen();
-    const QString list = make(QStringLiteral("WatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Tech"))}});
-    const QString folder = make(QStringLiteral("WatchListFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("F"))}});
-    const QString smart = make(QStringLiteral("SmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("S"))}});
+    const QString list =
+        make(QStringLiteral("WatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Tech"))}});
+    const QString folder =
+        make(QStringLiteral("WatchListFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("F"))}});
+    const QString smart =
+        make(QStringLiteral("SmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("S"))}});
     RVError error;
     ASSERT_TRUE(scripting->add({b.stock}, list, &error));
     EXPECT_EQ(scripting->objects(list, QStringLiteral("instruments"), &error)->size(), 1);
@@ -329,7 +358,8 @@ TEST_F(ScriptingTest, PriceIsTheCurrentQuoteFromItsDayOnAndWithoutHistoryBefore)
     quote->setValue(u"time", kit::Value(kit::Date::now()));
     stock->setObject(u"currentQuote", quote.get());
     RVError error;
-    EXPECT_EQ(scripting->price(b.stock, QDate::currentDate().addDays(1).toString(Qt::ISODate), &error), QStringLiteral("12.75"));
+    EXPECT_EQ(scripting->price(b.stock, QDate::currentDate().addDays(1).toString(Qt::ISODate), &error),
+              QStringLiteral("12.75"));
     // Before the quote's day the close of that day answers; with no history kept, the quote's price.
     EXPECT_EQ(scripting->price(b.stock, QStringLiteral("1990-01-02"), &error), QStringLiteral("12.75"));
     EXPECT_EQ(scripting->price(b.stock, QString(), &error), QString());
@@ -365,7 +395,9 @@ public:
         if (!failing)
             return RVDocument::saveDocument(error);
         if (error)
-            *error = RVError(QStringLiteral("test"), 1, kit::Dictionary{{kit::Value(RVLocalizedDescriptionKey), kit::Value(QStringLiteral("The disk is full."))}});
+            *error = RVError(QStringLiteral("test"), 1,
+                             kit::Dictionary{{kit::Value(RVLocalizedDescriptionKey),
+                                              kit::Value(QStringLiteral("The disk is full."))}});
         return false;
     }
     bool failing = false;
@@ -419,13 +451,17 @@ public:
 TEST_F(ScriptingTest, EveryChangeIsInTheFileWhenTheCallAnswers)
 {
     const Bought b = buyTen();
-    const QString smart = make(QStringLiteral("SmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Big"))}});
-    const QString list = make(QStringLiteral("WatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Tech"))}});
+    const QString smart =
+        make(QStringLiteral("SmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Big"))}});
+    const QString list =
+        make(QStringLiteral("WatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Tech"))}});
     const QString gone = make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Gone"))}});
     const QString kept = make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Kept"))}});
     RVError error;
-    ASSERT_TRUE(scripting->set(smart, QStringLiteral("predicateString"), kit::Value(QStringLiteral("symbol BEGINSWITH \"A\"")), &error));
-    ASSERT_TRUE(scripting->set(smart, QStringLiteral("sortKey"), kit::Value(QStringLiteral("currentQuote.price")), &error));
+    ASSERT_TRUE(scripting->set(smart, QStringLiteral("predicateString"),
+                               kit::Value(QStringLiteral("symbol BEGINSWITH \"A\"")), &error));
+    ASSERT_TRUE(
+        scripting->set(smart, QStringLiteral("sortKey"), kit::Value(QStringLiteral("currentQuote.price")), &error));
     ASSERT_TRUE(scripting->set(smart, QStringLiteral("limit"), kit::Value(5), &error));
     ASSERT_TRUE(scripting->set(b.stock, QStringLiteral("name"), kit::Value(QStringLiteral("Acme Corp")), &error));
     ASSERT_TRUE(scripting->add({b.stock, kept}, list, &error));
@@ -445,26 +481,31 @@ TEST_F(ScriptingTest, EveryChangeIsInTheFileWhenTheCallAnswers)
     EXPECT_TRUE(restarted.idNamed(QStringLiteral("instruments"), QStringLiteral("Gone")).isEmpty());
     const QString listAgain = restarted.idNamed(QStringLiteral("watchLists"), QStringLiteral("Tech"));
     RVError readError;
-    EXPECT_EQ(restarted.scripting->objects(listAgain, QStringLiteral("instruments"), &readError).value_or(QStringList()),
-              QStringList{stockAgain});
+    EXPECT_EQ(
+        restarted.scripting->objects(listAgain, QStringLiteral("instruments"), &readError).value_or(QStringList()),
+        QStringList{stockAgain});
 
     // The rule a script set is the one the list's own document shows, and undo takes it back.
     auto *smartList = dynamic_cast<RVSmartWatchList *>(scripting->objectWithID(smart).get());
     ASSERT_TRUE(smartList);
-    EXPECT_EQ(smartList->sortDescriptor() ? smartList->sortDescriptor()->key() : QString(), QStringLiteral("currentQuote.price"));
+    EXPECT_EQ(smartList->sortDescriptor() ? smartList->sortDescriptor()->key() : QString(),
+              QStringLiteral("currentQuote.price"));
 }
 
 TEST_F(ScriptingTest, TheDictionaryNamesAnswerAsTheShortNamesDo)
 {
     const Bought b = buyTen();
-    const QString smart = make(QStringLiteral("RVSmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("S"))},
-                                                                   {QStringLiteral("predicateStringForApplescript"),
-                                                                    kit::Value(QStringLiteral("name CONTAINS \"c\""))}});
+    const QString smart =
+        make(QStringLiteral("RVSmartWatchList"),
+             {{QStringLiteral("name"), kit::Value(QStringLiteral("S"))},
+              {QStringLiteral("predicateStringForApplescript"), kit::Value(QStringLiteral("name CONTAINS \"c\""))}});
     EXPECT_EQ(text(smart, QStringLiteral("predicateString")), QStringLiteral("name CONTAINS \"c\""));
     RVError error;
-    ASSERT_TRUE(scripting->set(smart, QStringLiteral("predicateStringForApplescript"), kit::Value(QStringLiteral("name CONTAINS \"d\"")), &error));
+    ASSERT_TRUE(scripting->set(smart, QStringLiteral("predicateStringForApplescript"),
+                               kit::Value(QStringLiteral("name CONTAINS \"d\"")), &error));
     EXPECT_EQ(text(smart, QStringLiteral("predicateStringForApplescript")), QStringLiteral("name CONTAINS \"d\""));
-    const QString list = make(QStringLiteral("RVWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("L"))}});
+    const QString list =
+        make(QStringLiteral("RVWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("L"))}});
     ASSERT_TRUE(scripting->add({b.stock}, list, &error));
     struct Case
     {
@@ -484,7 +525,8 @@ TEST_F(ScriptingTest, TheDictionaryNamesAnswerAsTheShortNamesDo)
         EXPECT_EQ(*byDictionary, *byShort);
     }
     EXPECT_EQ(scripting->objects(b.portfolio, QStringLiteral("transactionsForApplescript"), &error)->size(), 1);
-    const QString folder = make(QStringLiteral("PortfolioFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("F"))}});
+    const QString folder =
+        make(QStringLiteral("PortfolioFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("F"))}});
     ASSERT_TRUE(scripting->set(b.portfolio, QStringLiteral("folderForApplescript"), kit::Value(folder), &error));
     EXPECT_EQ(text(b.portfolio, QStringLiteral("folder")), folder);
 }
@@ -496,14 +538,18 @@ TEST(ScriptingSaves, AFailedSaveIsAnsweredAsAnError)
     RVError error;
     ASSERT_TRUE(document->openAtPath(folder.filePath(QStringLiteral("Ruvello.rvdb")), &error));
     RVScriptingInterface scripting(document.get());
-    const std::optional<QString> stock = scripting.make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))}}, &error);
-    const std::optional<QString> list = scripting.make(QStringLiteral("WatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("L"))}}, &error);
+    const std::optional<QString> stock =
+        scripting.make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))}}, &error);
+    const std::optional<QString> list = scripting.make(
+        QStringLiteral("WatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("L"))}}, &error);
     ASSERT_TRUE(stock && list);
     document->failing = true;
     const auto expectSaveError = [](const RVError &failure) {
         EXPECT_EQ(failure.code(), RVScriptingInterface::WrongArguments);
-        EXPECT_TRUE(failure.localizedDescription().contains(QLatin1String("could not be saved"))) << failure.localizedDescription().toStdString();
-        EXPECT_TRUE(failure.localizedDescription().contains(QLatin1String("The disk is full."))) << failure.localizedDescription().toStdString();
+        EXPECT_TRUE(failure.localizedDescription().contains(QLatin1String("could not be saved")))
+            << failure.localizedDescription().toStdString();
+        EXPECT_TRUE(failure.localizedDescription().contains(QLatin1String("The disk is full.")))
+            << failure.localizedDescription().toStdString();
     };
     {
         RVError failure;
@@ -546,34 +592,42 @@ TEST_F(ScriptingTest, TheFirstPriceBeforeTheQuotesDayIsTheStoredClose)
     RVHistoricalQuoteList history;
     for (const auto &[day, close] : {std::pair{"2024-03-05", 250.5f}, std::pair{"2024-03-04", 249.0f}}) {
         auto record = kit::make<RVHistoricalQuote>();
-        record->setDate(kit::Date::fromQDateTime(QDateTime(QDate::fromString(QString::fromLatin1(day), Qt::ISODate), QTime(12, 0), QTimeZone::utc())));
+        record->setDate(kit::Date::fromQDateTime(
+            QDateTime(QDate::fromString(QString::fromLatin1(day), Qt::ISODate), QTime(12, 0), QTimeZone::utc())));
         record->setClose(close);
         history.push_back(record);
     }
     document->saveHistoricalQuotes(history, stock);
     ASSERT_FALSE(stock->loadedHistoricalQuotes());
     RVError error;
-    EXPECT_EQ(scripting->price(b.stock, QStringLiteral("2024-03-05"), &error), QStringLiteral("250.5")) << "at the first call";
-    EXPECT_EQ(scripting->price(b.stock, QStringLiteral("2024-03-06"), &error), QStringLiteral("250.5")) << "the nearest older day";
+    EXPECT_EQ(scripting->price(b.stock, QStringLiteral("2024-03-05"), &error), QStringLiteral("250.5"))
+        << "at the first call";
+    EXPECT_EQ(scripting->price(b.stock, QStringLiteral("2024-03-06"), &error), QStringLiteral("250.5"))
+        << "the nearest older day";
     EXPECT_EQ(scripting->price(b.stock, QStringLiteral("2024-03-04"), &error), QStringLiteral("249"));
     EXPECT_EQ(scripting->price(b.stock, QDate::currentDate().toString(Qt::ISODate), &error), QStringLiteral("252.2"));
 }
 
 TEST_F(ScriptingTest, NamesThatCannotBeEmptyAreRefusedAsInPreferences)
 {
-    const QString category = make(QStringLiteral("IncomeCategory"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Dividend"))}});
-    const QString sector = make(QStringLiteral("Sector"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Energy"))}});
+    const QString category =
+        make(QStringLiteral("IncomeCategory"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Dividend"))}});
+    const QString sector =
+        make(QStringLiteral("Sector"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Energy"))}});
     const std::pair<QString, QString> cases[] = {
         {category, QStringLiteral("The name of an income category cannot be empty.")},
         {sector, QStringLiteral("The name of a sector cannot be empty.")},
     };
     for (const auto &[id, message] : cases) {
-        EXPECT_EQ(errorOf([&, id = id](RVError *error) { return scripting->set(id, QStringLiteral("name"), kit::Value(QString()), error); }),
+        EXPECT_EQ(errorOf([&, id = id](RVError *error) {
+                      return scripting->set(id, QStringLiteral("name"), kit::Value(QString()), error);
+                  }),
                   message);
         EXPECT_FALSE(text(id, QStringLiteral("name")).isEmpty()) << "the name stays";
     }
     RVError error;
-    EXPECT_FALSE(scripting->make(QStringLiteral("IncomeCategory"), {{QStringLiteral("name"), kit::Value(QString())}}, &error));
+    EXPECT_FALSE(
+        scripting->make(QStringLiteral("IncomeCategory"), {{QStringLiteral("name"), kit::Value(QString())}}, &error));
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("The name of an income category cannot be empty."));
 }
 
@@ -592,7 +646,8 @@ TEST(ScriptingSave, AMakeThatCannotBeSavedAnswersAnError)
         RVScriptingInterface scripting(document.get());
         FullDisk::full = true;
         RVError error;
-        EXPECT_FALSE(scripting.make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))}}, &error));
+        EXPECT_FALSE(scripting.make(QStringLiteral("Stock"),
+                                    {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))}}, &error));
         FullDisk::full = false;
         EXPECT_EQ(error.code(), RVScriptingInterface::WrongArguments);
         EXPECT_TRUE(error.localizedDescription().startsWith(QLatin1String("The new object could not be saved: ")))
@@ -600,7 +655,8 @@ TEST(ScriptingSave, AMakeThatCannotBeSavedAnswersAnError)
         EXPECT_EQ(told, 1);
 
         RVError second;
-        EXPECT_TRUE(scripting.make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Beta"))}}, &second))
+        EXPECT_TRUE(scripting.make(QStringLiteral("Stock"),
+                                   {{QStringLiteral("name"), kit::Value(QStringLiteral("Beta"))}}, &second))
             << second.localizedDescription().toStdString();
         EXPECT_EQ(told, 1);
     }

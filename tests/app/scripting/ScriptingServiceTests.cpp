@@ -27,10 +27,7 @@
 #include <ostream>
 
 // Readable failures.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 #include <unistd.h>
 
@@ -43,35 +40,39 @@ class ScriptingBusTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
             GTEST_SKIP() << "dbus-daemon and gdbus are needed";
         ASSERT_TRUE(folder.isValid());
-        QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                 | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        QFile::setPermissions(folder.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadOther | QFileDevice::ExeOther);
         const QString config = folder.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral(
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>session</type><listen>unix:path=%1/bus</listen><auth>EXTERNAL</auth>\n"
-                       "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                       "<allow send_destination=\"*\"/><allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
-                       "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/></policy></busconfig>\n")
-                       .arg(folder.path())
-                       .toUtf8());
+        file.write(
+            QStringLiteral(
+                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:path=%1/bus</listen><auth>EXTERNAL</auth>\n"
+                "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                "<allow send_destination=\"*\"/><allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
+                "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/></policy></busconfig>\n")
+                .arg(folder.path())
+                .toUtf8());
         file.close();
         daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address=1")});
         ASSERT_TRUE(daemon.waitForStarted(5000));
         // Blocking reads: they do not depend on the event loop's state.
         for (int i = 0; i < 100 && !daemon.canReadLine() && daemon.state() == QProcess::Running; ++i)
             daemon.waitForReadyRead(100);
-        ASSERT_TRUE(daemon.canReadLine())
-            << "the bus did not start: " << daemon.readAllStandardError().toStdString() << " " << daemon.errorString().toStdString();
+        ASSERT_TRUE(daemon.canReadLine()) << "the bus did not start: " << daemon.readAllStandardError().toStdString()
+                                          << " " << daemon.errorString().toStdString();
         address = QString::fromUtf8(daemon.readLine()).trimmed();
-        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("rv-scripting-test")));
+        bus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, QStringLiteral("rv-scripting-test")));
         ASSERT_TRUE(bus->isConnected()) << bus->lastError().message().toStdString();
 
         document = kit::make<RVDocument>();
@@ -129,8 +130,12 @@ protected:
     }
     QStringList call(const QString &method)
     {
-        return {QStringLiteral("call"), QStringLiteral("--dest"), RVScriptingService::serviceName(),
-                QStringLiteral("--object-path"), RVScriptingService::objectPath(), QStringLiteral("--method"),
+        return {QStringLiteral("call"),
+                QStringLiteral("--dest"),
+                RVScriptingService::serviceName(),
+                QStringLiteral("--object-path"),
+                RVScriptingService::objectPath(),
+                QStringLiteral("--method"),
                 QStringLiteral("app.ruvello.Ruvello.Scripting.") + method};
     }
 
@@ -147,14 +152,16 @@ TEST_F(ScriptingBusTest, CallsFromTheUserMakeReadAndAnswerTypedErrors)
     RVError refusal;
     ASSERT_TRUE(service->registerOnBus(&refusal)) << refusal.localizedDescription().toStdString();
 
-    const Result introspection = gdbus({QStringLiteral("introspect"), QStringLiteral("--dest"), RVScriptingService::serviceName(),
-                                        QStringLiteral("--object-path"), RVScriptingService::objectPath()});
+    const Result introspection =
+        gdbus({QStringLiteral("introspect"), QStringLiteral("--dest"), RVScriptingService::serviceName(),
+               QStringLiteral("--object-path"), RVScriptingService::objectPath()});
     EXPECT_TRUE(introspection.out.contains(QLatin1String("interface app.ruvello.Ruvello.Scripting")))
         << introspection.out.toStdString() << introspection.err.toStdString();
     EXPECT_TRUE(introspection.out.contains(QLatin1String("Make(")));
 
-    const Result made = gdbus(call(QStringLiteral("Make")) << QStringLiteral("Stock")
-                                                           << QStringLiteral("{'name': <'Acme & Co'>, 'symbol': <'ACME'>}"));
+    const Result made =
+        gdbus(call(QStringLiteral("Make"))
+              << QStringLiteral("Stock") << QStringLiteral("{'name': <'Acme & Co'>, 'symbol': <'ACME'>}"));
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     ASSERT_TRUE(made.out.startsWith(QLatin1String("('x-coredata://"))) << made.out.toStdString();
     const QString id = made.out.section(QLatin1Char('\''), 1, 1);
@@ -164,26 +171,35 @@ TEST_F(ScriptingBusTest, CallsFromTheUserMakeReadAndAnswerTypedErrors)
     const Result listed = gdbus(call(QStringLiteral("Objects")) << QString() << QStringLiteral("instruments"));
     EXPECT_TRUE(listed.out.contains(id)) << listed.out.toStdString();
 
-    const Result second = gdbus(call(QStringLiteral("Make")) << QStringLiteral("Stock") << QStringLiteral("{'name': <'Beta'>}"));
+    const Result second =
+        gdbus(call(QStringLiteral("Make")) << QStringLiteral("Stock") << QStringLiteral("{'name': <'Beta'>}"));
     const QString secondID = second.out.section(QLatin1Char('\''), 1, 1);
-    const Result each = gdbus(call(QStringLiteral("GetEach")) << QStringLiteral("['%1', '%2']").arg(secondID, id) << QStringLiteral("name"));
+    const Result each = gdbus(call(QStringLiteral("GetEach"))
+                              << QStringLiteral("['%1', '%2']").arg(secondID, id) << QStringLiteral("name"));
     EXPECT_EQ(each.out.trimmed(), QStringLiteral("([<'Beta'>, <'Acme & Co'>],)")) << each.err.toStdString();
     const Result eachWithStranger =
-        gdbus(call(QStringLiteral("GetEach")) << QStringLiteral("['%1', 'x-coredata://other/Stock/p1']").arg(id) << QStringLiteral("name"));
+        gdbus(call(QStringLiteral("GetEach"))
+              << QStringLiteral("['%1', 'x-coredata://other/Stock/p1']").arg(id) << QStringLiteral("name"));
     EXPECT_NE(eachWithStranger.exitCode, 0);
-    EXPECT_TRUE(eachWithStranger.err.contains(QLatin1String("No object with the ID"))) << eachWithStranger.err.toStdString();
+    EXPECT_TRUE(eachWithStranger.err.contains(QLatin1String("No object with the ID")))
+        << eachWithStranger.err.toStdString();
     ASSERT_EQ(gdbus(call(QStringLiteral("Delete")) << QStringLiteral("['%1']").arg(secondID)).exitCode, 0);
 
-    const Result abstract = gdbus(call(QStringLiteral("Make")) << QStringLiteral("Instrument") << QStringLiteral("@a{sv} {}"));
+    const Result abstract =
+        gdbus(call(QStringLiteral("Make")) << QStringLiteral("Instrument") << QStringLiteral("@a{sv} {}"));
     EXPECT_NE(abstract.exitCode, 0);
-    EXPECT_TRUE(abstract.err.contains(QLatin1String("app.ruvello.Ruvello.Error.WrongArguments"))) << abstract.err.toStdString();
+    EXPECT_TRUE(abstract.err.contains(QLatin1String("app.ruvello.Ruvello.Error.WrongArguments")))
+        << abstract.err.toStdString();
     EXPECT_TRUE(abstract.err.contains(QLatin1String("Cannot create an instance of the abstract class 'Instrument'")));
 
-    const Result wrongType = gdbus(call(QStringLiteral("Set")) << id << QStringLiteral("name") << QStringLiteral("<42>"));
+    const Result wrongType =
+        gdbus(call(QStringLiteral("Set")) << id << QStringLiteral("name") << QStringLiteral("<42>"));
     EXPECT_TRUE(wrongType.err.contains(QLatin1String("WrongArguments"))) << wrongType.err.toStdString();
-    EXPECT_EQ(gdbus(call(QStringLiteral("Get")) << id << QStringLiteral("name")).out.trimmed(), QStringLiteral("(<'Acme & Co'>,)"));
+    EXPECT_EQ(gdbus(call(QStringLiteral("Get")) << id << QStringLiteral("name")).out.trimmed(),
+              QStringLiteral("(<'Acme & Co'>,)"));
 
-    const Result deleted = gdbus(call(QStringLiteral("Delete")) << QStringLiteral("['%1', 'x-coredata://other/Stock/p1']").arg(id));
+    const Result deleted =
+        gdbus(call(QStringLiteral("Delete")) << QStringLiteral("['%1', 'x-coredata://other/Stock/p1']").arg(id));
     EXPECT_TRUE(deleted.out.contains(QLatin1String("No object with the ID"))) << deleted.out.toStdString();
     EXPECT_EQ(gdbus(call(QStringLiteral("Objects")) << QString() << QStringLiteral("instruments")).out.trimmed(),
               QStringLiteral("(@as [],)"));
@@ -192,12 +208,15 @@ TEST_F(ScriptingBusTest, CallsFromTheUserMakeReadAndAnswerTypedErrors)
 TEST_F(ScriptingBusTest, AnotherUserIsRefusedBeforeAnythingIsDone)
 {
     ASSERT_TRUE(service->registerOnBus());
-    const QStringList make = call(QStringLiteral("Make")) << QStringLiteral("Stock") << QStringLiteral("{'name': <'X'>}");
+    const QStringList make = call(QStringLiteral("Make"))
+        << QStringLiteral("Stock") << QStringLiteral("{'name': <'X'>}");
 
     // The bus names another user for the caller.
-    service->setUidLookup([](const QDBusConnection &, const QString &) -> std::optional<uint> { return ::getuid() + 1; });
+    service->setUidLookup(
+        [](const QDBusConnection &, const QString &) -> std::optional<uint> { return ::getuid() + 1; });
     const Result refused = gdbus(make);
-    EXPECT_TRUE(refused.err.contains(QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(QLatin1String("org.freedesktop.DBus.Error.AccessDenied")))
+        << refused.err.toStdString();
     // The bus cannot tell.
     service->setUidLookup([](const QDBusConnection &, const QString &) -> std::optional<uint> { return std::nullopt; });
     EXPECT_TRUE(gdbus(make).err.contains(QLatin1String("AccessDenied")));
@@ -208,7 +227,8 @@ TEST_F(ScriptingBusTest, AnotherUserIsRefusedBeforeAnythingIsDone)
         return;
     service->setUidLookup(RVScriptingService::UidLookup());
     const Result nobody = gdbus(make, QStringLiteral("nobody"));
-    EXPECT_TRUE(nobody.err.contains(QLatin1String("AccessDenied"))) << nobody.err.toStdString() << nobody.out.toStdString();
+    EXPECT_TRUE(nobody.err.contains(QLatin1String("AccessDenied")))
+        << nobody.err.toStdString() << nobody.out.toStdString();
     EXPECT_TRUE(document->instruments().empty());
     const Result owner = gdbus(make);
     EXPECT_EQ(owner.exitCode, 0) << owner.err.toStdString();
@@ -315,12 +335,15 @@ TEST_F(ScriptingBusTest, TheHelpsExamplesRunAsWritten)
         return id.value_or(QString());
     };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString stock = make(QStringLiteral("Stock"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))},
-                                                         {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
-    const QString portfolio = make(QStringLiteral("Portfolio"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Main"))},
-                                                                 {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
+    const QString stock = make(QStringLiteral("Stock"),
+                               {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))},
+                                {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
+    const QString portfolio = make(QStringLiteral("Portfolio"),
+                                   {{QStringLiteral("name"), kit::Value(QStringLiteral("Main"))},
+                                    {QStringLiteral("currency"), kit::Value(QStringLiteral("USD"))}});
     const QString buy = make(QStringLiteral("OpeningTransaction"),
-                             {{QStringLiteral("portfolio"), kit::Value(portfolio)}, {QStringLiteral("instrument"), kit::Value(stock)},
+                             {{QStringLiteral("portfolio"), kit::Value(portfolio)},
+                              {QStringLiteral("instrument"), kit::Value(stock)},
                               {QStringLiteral("date"), kit::Value(QStringLiteral("2024-03-01"))},
                               {QStringLiteral("quantity"), kit::Value(QStringLiteral("10"))},
                               {QStringLiteral("pricePerShare"), kit::Value(QStringLiteral("12.50"))},
@@ -335,12 +358,16 @@ TEST_F(ScriptingBusTest, TheHelpsExamplesRunAsWritten)
     const std::map<QString, QString> ids = {
         {QStringLiteral("ID"), stock},
         {QStringLiteral("ID1"), stock},
-        {QStringLiteral("ID2"), make(QStringLiteral("Bond"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Bond"))}})},
+        {QStringLiteral("ID2"),
+         make(QStringLiteral("Bond"), {{QStringLiteral("name"), kit::Value(QStringLiteral("Bond"))}})},
         {QStringLiteral("QUOTE"), scripting.idOfObject(quote.get())},
         {QStringLiteral("PORTFOLIO"), portfolio},
-        {QStringLiteral("FOLDER"), make(QStringLiteral("PortfolioFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("F"))}})},
-        {QStringLiteral("SMARTLIST"), make(QStringLiteral("SmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("S"))}})},
-        {QStringLiteral("LIST"), make(QStringLiteral("WatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("L"))}})},
+        {QStringLiteral("FOLDER"),
+         make(QStringLiteral("PortfolioFolder"), {{QStringLiteral("name"), kit::Value(QStringLiteral("F"))}})},
+        {QStringLiteral("SMARTLIST"),
+         make(QStringLiteral("SmartWatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("S"))}})},
+        {QStringLiteral("LIST"),
+         make(QStringLiteral("WatchList"), {{QStringLiteral("name"), kit::Value(QStringLiteral("L"))}})},
         {QStringLiteral("TRANSACTION"), buy},
     };
     for (const auto &[name, id] : ids)
@@ -367,7 +394,10 @@ TEST_F(ScriptingBusTest, TheHelpsExamplesRunAsWritten)
         }
         EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
     }
-    EXPECT_EQ(scripting.get(ids.at(QStringLiteral("SMARTLIST")), QStringLiteral("predicateString"), &error).value_or(kit::Value()).toString(),
+    EXPECT_EQ(scripting.get(ids.at(QStringLiteral("SMARTLIST")), QStringLiteral("predicateString"), &error)
+                  .value_or(kit::Value())
+                  .toString(),
               QStringLiteral("symbol BEGINSWITH \"A\""));
-    EXPECT_EQ(scripting.get(portfolio, QStringLiteral("folder"), &error).value_or(kit::Value()).toString(), ids.at(QStringLiteral("FOLDER")));
+    EXPECT_EQ(scripting.get(portfolio, QStringLiteral("folder"), &error).value_or(kit::Value()).toString(),
+              ids.at(QStringLiteral("FOLDER")));
 }

@@ -248,18 +248,20 @@ TEST_F(SidebarApp, ShowSidebarGivesDetailsOfAStockAndABondAndTheAssetsOfAnETF)
 
 TEST_F(SidebarApp, APositionInTheHoldingsTabShowsItsLots)
 {
-    kit::Ref<RVPortfolio> portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context);
-    for (auto [date, quantity, price] : {std::tuple{day(2021, 3, 1), "10", "90"}, std::tuple{day(2022, 6, 1), "15", "105"},
-                                         std::tuple{day(2023, 9, 1), "5", "120"}})
-        RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), dynamic_cast<RVManagedObject *>(acme),
-                                                              kit::Decimal(QString::fromLatin1(quantity)),
-                                                              kit::Decimal(QString::fromLatin1(price)), std::nullopt,
-                                                              kit::Decimal(7), date, false, nullptr, QString());
+    kit::Ref<RVPortfolio> portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context);
+    for (auto [date, quantity, price] :
+         {std::tuple{day(2021, 3, 1), "10", "90"}, std::tuple{day(2022, 6, 1), "15", "105"},
+          std::tuple{day(2023, 9, 1), "5", "120"}})
+        RVOpeningTransaction::openingTransactionWithPortfolio(
+            portfolio.get(), dynamic_cast<RVManagedObject *>(acme), kit::Decimal(QString::fromLatin1(quantity)),
+            kit::Decimal(QString::fromLatin1(price)), std::nullopt, kit::Decimal(7), date, false, nullptr, QString());
     portfolio->updateLotsForInstrument(dynamic_cast<RVManagedObject *>(acme), kit::Date::distantPast());
     context->processPendingChanges();
     app.passes(5);
 
-    kit::Ref<RVViewController> made = RVViewControllerRegistry::make(QStringLiteral("RVPortfolioContentViewController"));
+    kit::Ref<RVViewController> made =
+        RVViewControllerRegistry::make(QStringLiteral("RVPortfolioContentViewController"));
     kit::Ref<RVPortfolioContentViewController> view(dynamic_cast<RVPortfolioContentViewController *>(made.get()));
     ASSERT_TRUE(view);
     view->setWindowController(app.controller());
@@ -340,7 +342,8 @@ TEST_F(SidebarApp, ANewBlankInstrumentShowsNoMarketUntilOneIsStored)
     EXPECT_FALSE(nyse.isEmpty()) << "the stock's market";
 
     // Quotes ▸ Find Symbol… ▸ Add Blank makes a stock with nothing stored, shown for editing.
-    kit::Ref<kit::ManagedObject> blank = app.delegate()->mainDocument()->addBlankInstrumentWithEntityName(QStringLiteral("Stock"));
+    kit::Ref<kit::ManagedObject> blank =
+        app.delegate()->mainDocument()->addBlankInstrumentWithEntityName(QStringLiteral("Stock"));
     ASSERT_NE(blank, nullptr);
     app.passes(8);
     ASSERT_TRUE(blank->value(u"mic").isNull());
@@ -374,10 +377,12 @@ TEST_F(SidebarApp, DecimalsChosenInThePreferencesShowAtOnce)
     app.passes(5);
     RVSidebarMainController *sidebar = content->instrumentSidebarController();
     ASSERT_NE(sidebar->currentDetailsController(), nullptr);
-    auto *face = sidebar->currentDetailsController()->view()->findChild<RVDetailTextField *>(QStringLiteral("faceValue"));
+    auto *face =
+        sidebar->currentDetailsController()->view()->findChild<RVDetailTextField *>(QStringLiteral("faceValue"));
     ASSERT_NE(face, nullptr);
     const QString before = face->stringValue();
-    ASSERT_TRUE(before.endsWith(QStringLiteral(".00")) && !before.endsWith(QStringLiteral(".000"))) << before.toStdString();
+    ASSERT_TRUE(before.endsWith(QStringLiteral(".00")) && !before.endsWith(QStringLiteral(".000")))
+        << before.toStdString();
     QWidget *list = content->instrumentTableViewController()->instrumentsTableView()->viewport();
     PaintCounter listPaints(list), facePaints(face);
     app.passes(3);
@@ -388,9 +393,11 @@ TEST_F(SidebarApp, DecimalsChosenInThePreferencesShowAtOnce)
     app.passes(3);
     QWidget *window = app.delegate()->preferencesWindowController()->preferencesWindow();
     ASSERT_NE(window, nullptr);
-    QAction *portfolio = app.delegate()->preferencesWindowController()->toolbar()->findChild<QAction *>(QStringLiteral("Portfolio"));
+    QAction *portfolio =
+        app.delegate()->preferencesWindowController()->toolbar()->findChild<QAction *>(QStringLiteral("Portfolio"));
     ASSERT_NE(portfolio, nullptr);
-    QTest::mouseClick(app.delegate()->preferencesWindowController()->toolbar()->widgetForAction(portfolio), Qt::LeftButton);
+    QTest::mouseClick(app.delegate()->preferencesWindowController()->toolbar()->widgetForAction(portfolio),
+                      Qt::LeftButton);
     app.passes(3);
     auto *amounts = window->findChild<QSpinBox *>(QStringLiteral("AmountMinimumFractionDigits"));
     ASSERT_NE(amounts, nullptr);

@@ -94,7 +94,8 @@ TEST(SmartListInTheApp, AStoredLabelOrCurrencyRuleOpensAsItsRowsAndAnotherKeyIsC
     ASSERT_NE(smart, nullptr);
     smart->setName(QStringLiteral("Red or euro"));
     QString error;
-    smart->setPredicate(kit::Predicate::predicateWithFormat(u"coloredLabel == 0 OR currencyCode == \"EUR\"", {}, &error));
+    smart->setPredicate(
+        kit::Predicate::predicateWithFormat(u"coloredLabel == 0 OR currencyCode == \"EUR\"", {}, &error));
     context->processPendingChanges();
     rvtest::InProcessApp::passes(2);
     ASSERT_TRUE(app.controller()->sourceListController()->selectSourceListItem(smart->uriRepresentation()));
@@ -125,8 +126,9 @@ TEST(SmartListInTheApp, AStoredLabelOrCurrencyRuleOpensAsItsRowsAndAnotherKeyIsC
     EXPECT_EQ(QApplication::focusWidget(), kind->keyPopUp()) << "the keyboard stays on the key";
     QTest::mouseClick(sheet->window()->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
     rvtest::InProcessApp::passes(3);
-    EXPECT_EQ(smart->predicate().predicateFormat(),
-              kit::Predicate::predicateWithFormat(u"coloredLabel == 0 OR type == \"Stock\"", {}, &error).predicateFormat());
+    EXPECT_EQ(
+        smart->predicate().predicateFormat(),
+        kit::Predicate::predicateWithFormat(u"coloredLabel == 0 OR type == \"Stock\"", {}, &error).predicateFormat());
     app.quit();
 }
 

@@ -29,10 +29,7 @@
 #include <ostream>
 #include <set>
 
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -52,11 +49,11 @@ TEST(SmartListRules, StoredRulesShowAsRowsAndComeBackUnchanged)
         int rows; // shown rows, the top "All/Any/None" row included
     };
     const Case cases[] = {
-        {"type == \"Stock\" AND marketCap == 4", 2},          // one market-cap row, not a group
-        {"currentQuote.time.weeksSinceNow < 3", 2},            // weeks, on the plain key
-        {"quoteFeedIdentifier == nil", 2},                     // Manual Quote Entry
+        {"type == \"Stock\" AND marketCap == 4", 2}, // one market-cap row, not a group
+        {"currentQuote.time.weeksSinceNow < 3", 2}, // weeks, on the plain key
+        {"quoteFeedIdentifier == nil", 2}, // Manual Quote Entry
         {"coloredLabel == 3", 2},
-        {"coloredLabel == nil", 2},                            // no label picked
+        {"coloredLabel == nil", 2}, // no label picked
         {"name CONTAINS[c] \"ab\" AND currentQuote.price > 10.5", 3},
         {"name BEGINSWITH[c] \"a\" OR (type == \"ETF\" AND currentQuote.change >= -1)", 5},
         {"NOT (type == \"Bond\" OR type == \"Index\")", 3},
@@ -179,9 +176,11 @@ TEST(SmartListRules, EveryKeyOfEveryTemplateIsOfferedAndEveryRuleMadeOpensAgain)
             } else {
                 ASSERT_TRUE(row->valueField());
                 const auto kind = row->rowTemplate()->rightKind();
-                for (const char *text : kind == kit::RuleRowTemplate::RightKind::Text ? std::vector<const char *>{"ab", "x \"y\""}
-                                        : kind == kit::RuleRowTemplate::RightKind::Integer ? std::vector<const char *>{"0", "42"}
-                                                                                          : std::vector<const char *>{"-1.25", "10"}) {
+                for (const char *text : kind == kit::RuleRowTemplate::RightKind::Text
+                         ? std::vector<const char *>{"ab", "x \"y\""}
+                         : kind == kit::RuleRowTemplate::RightKind::Integer
+                         ? std::vector<const char *>{"0", "42"}
+                         : std::vector<const char *>{"-1.25", "10"}) {
                     row->valueField()->setText(QString::fromUtf8(text));
                     expectRoundTrip(editor, trace + QLatin1Char(' ') + QString::fromUtf8(text));
                 }
@@ -308,8 +307,8 @@ TEST(SmartListRules, ARuleNoRowCanShowIsRefusedAndTheRowsStay)
     kit::RuleEditor editor;
     editor.setRowTemplates(RVSmartListRowTemplates());
     ASSERT_TRUE(editor.setPredicate(parse("type == \"ETF\"")));
-    for (const char *format : {"name MATCHES \"a.*\"", "ANY watchLists.name == \"x\"", "symbol == \"A\" AND isin LIKE \"x*\"",
-                               "marketCap == 4"}) {
+    for (const char *format : {"name MATCHES \"a.*\"", "ANY watchLists.name == \"x\"",
+                               "symbol == \"A\" AND isin LIKE \"x*\"", "marketCap == 4"}) {
         SCOPED_TRACE(format);
         EXPECT_FALSE(editor.canShowPredicate(parse(format)));
         EXPECT_FALSE(editor.setPredicate(parse(format)));
@@ -352,7 +351,8 @@ protected:
         QTest::mouseClick(child<QPushButton>(sheet, "okButton"), Qt::LeftButton);
         rvtest::runUntilIdle();
     }
-    RVSmartWatchList *newList(const char *rule, std::optional<long long> limit, std::optional<kit::SortDescriptor> order)
+    RVSmartWatchList *newList(const char *rule, std::optional<long long> limit,
+                              std::optional<kit::SortDescriptor> order)
     {
         auto list = document->managedObjectContext()->insertNewObject(u"SmartWatchList");
         auto *smart = dynamic_cast<RVSmartWatchList *>(list.get());
@@ -421,7 +421,8 @@ TEST_F(SmartListSheetTest, OkWritesLimitOrderAndRulesAsTheBoxesSay)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RVSmartWatchList *list = newList("type == \"Stock\"", std::nullopt, kit::SortDescriptor(QStringLiteral("currentQuote.change"), false));
+        RVSmartWatchList *list = newList("type == \"Stock\"", std::nullopt,
+                                         kit::SortDescriptor(QStringLiteral("currentQuote.change"), false));
         RVSmartListSheetController *sheet = run(list);
         if (child<QCheckBox>(sheet, "matchRules")->isChecked() != c.matchRules)
             QTest::mouseClick(child<QCheckBox>(sheet, "matchRules"), Qt::LeftButton);
@@ -433,7 +434,8 @@ TEST_F(SmartListSheetTest, OkWritesLimitOrderAndRulesAsTheBoxesSay)
         ok(sheet);
         EXPECT_EQ(!list->predicate().isNull(), c.expectRule);
         EXPECT_EQ(list->limit(), c.expectLimit);
-        EXPECT_EQ(list->sortDescriptor() ? std::optional<QString>(list->sortDescriptor()->key()) : std::nullopt, c.expectOrderKey);
+        EXPECT_EQ(list->sortDescriptor() ? std::optional<QString>(list->sortDescriptor()->key()) : std::nullopt,
+                  c.expectOrderKey);
     }
 }
 

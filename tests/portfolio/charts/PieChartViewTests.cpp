@@ -22,7 +22,10 @@ public:
     std::vector<kit::Value> values;
     bool legendTexts = true, outerTexts = true;
     int numberOfComponentsInPieChartView(RVPieChartView &) override { return int(values.size()); }
-    kit::Value pieChartViewValueOfComponent(RVPieChartView &, int index) override { return values.at(std::size_t(index)); }
+    kit::Value pieChartViewValueOfComponent(RVPieChartView &, int index) override
+    {
+        return values.at(std::size_t(index));
+    }
     bool respondsToLegendText() const override { return legendTexts; }
     QString pieChartViewLegendTextOfComponent(RVPieChartView &, int index) override
     {
@@ -84,7 +87,7 @@ TEST(PieChartView, SlicesRunClockwiseFromTwelveOClockByShare)
         {numbers({1, 1, 2}), {{90, 90}, {0, 90}, {-90, 180}}},
         {numbers({5}), {{90, 360}}},
         {{}, {}},
-        {numbers({0, 0}), {{90, 180}, {-90, 180}}},            // nothing to share: equal slices
+        {numbers({0, 0}), {{90, 180}, {-90, 180}}}, // nothing to share: equal slices
         {numbers({3, -3, nan, 1}), {{90, 270}, {-180, 0}, {-180, 0}, {-180, 90}}}, // negatives and NaN count 0
         {{kit::Value(QStringLiteral("12")), kit::Value(1.0)}, {{90, 0}, {90, 360}}}, // not a number: 0
     };
@@ -108,7 +111,7 @@ TEST(PieChartView, TheFirstOfThreeSlicesCoversTheUpperRightQuarter)
     const double r = pie.view.pieRadius();
     ASSERT_GT(r, 0);
     const QPainterPath &first = pie.view.slicePaths().at(0);
-    EXPECT_TRUE(first.contains(c + QPointF(r / 2, r / 2)));   // upper right (y up)
+    EXPECT_TRUE(first.contains(c + QPointF(r / 2, r / 2))); // upper right (y up)
     EXPECT_FALSE(first.contains(c + QPointF(r / 2, -r / 2))); // lower right is the second slice
     EXPECT_TRUE(pie.view.slicePaths().at(1).contains(c + QPointF(r / 2, -r / 2)));
     EXPECT_TRUE(pie.view.slicePaths().at(2).contains(c + QPointF(-r / 2, 0)));

@@ -66,10 +66,7 @@ RVPortfolioChart::BarList dailyBars(QDate from, int days)
     return bars;
 }
 
-QDate dayOf(const kit::Ref<RVPortfolioBar> &b)
-{
-    return b->date().toQDateTime().toLocalTime().date();
-}
+QDate dayOf(const kit::Ref<RVPortfolioBar> &b) { return b->date().toQDateTime().toLocalTime().date(); }
 
 TEST(PortfolioChartThinning, KeepsAtMostOneBarPerPointCountedBackFromTheNewest)
 {
@@ -80,16 +77,12 @@ TEST(PortfolioChartThinning, KeepsAtMostOneBarPerPointCountedBackFromTheNewest)
         std::size_t kept, first, stride;
     };
     const Case cases[] = {
-        {1000, 400, 334, 0, 3},   // step 3: 0, 3, ..., 999
-        {1001, 400, 334, 1, 3},   // (n − 1) mod step first, so the newest stays
-        {400, 400, 400, 0, 1},    // one bar per point: nothing to thin
-        {5, 400, 5, 0, 1},
-        {1000, 0, 1000, 0, 1},    // a plot area under one point wide keeps every bar
-        {1000, 0.6, 1000, 0, 1},
-        {1000, -3, 1000, 0, 1},
-        {0, 400, 0, 0, 1},
-        {10, 400.9, 10, 0, 1},
-        {801, 400.9, 267, 2, 3},  // the width truncates to 400
+        {1000, 400, 334, 0, 3}, // step 3: 0, 3, ..., 999
+        {1001, 400, 334, 1, 3}, // (n − 1) mod step first, so the newest stays
+        {400, 400, 400, 0, 1}, // one bar per point: nothing to thin
+        {5, 400, 5, 0, 1},       {1000, 0, 1000, 0, 1}, // a plot area under one point wide keeps every bar
+        {1000, 0.6, 1000, 0, 1}, {1000, -3, 1000, 0, 1},  {0, 400, 0, 0, 1},
+        {10, 400.9, 10, 0, 1},   {801, 400.9, 267, 2, 3}, // the width truncates to 400
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.bars << " bars in " << c.width);
@@ -194,8 +187,7 @@ protected:
         kit::Date::setClock({});
     }
     // The tab, showing the portfolio in a window of that size.
-    void showTab(const std::optional<kit::Dictionary> &configuration = kit::Dictionary{},
-                 QSize size = QSize(700, 400))
+    void showTab(const std::optional<kit::Dictionary> &configuration = kit::Dictionary{}, QSize size = QSize(700, 400))
     {
         tab = kit::make<RVPerformanceTabController>();
         tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(portfolio.get())));
@@ -242,10 +234,10 @@ TEST_F(ChartsTabTest, PerformanceIsTheValueOverDepositsRelativeToTheFirstBarWith
 {
     const QDate day(2024, 5, 6);
     portfolio->setValueBars({
-        bar(kit::Date::fromQDateTime(day.startOfDay()), 0, 0),                 // no value: ratio 0
+        bar(kit::Date::fromQDateTime(day.startOfDay()), 0, 0), // no value: ratio 0
         bar(kit::Date::fromQDateTime(day.addDays(1).startOfDay()), 1000, 1000), // the series starts here
         bar(kit::Date::fromQDateTime(day.addDays(2).startOfDay()), 1500, 1000),
-        bar(kit::Date::fromQDateTime(day.addDays(3).startOfDay()), 0, 1000),    // a day without value
+        bar(kit::Date::fromQDateTime(day.addDays(3).startOfDay()), 0, 1000), // a day without value
         bar(kit::Date::fromQDateTime(day.addDays(4).startOfDay()), 2000, 1000), // doubled
     });
     showTab(chartConfiguration(QStringLiteral("portfolioperformance")));
@@ -332,8 +324,8 @@ TEST_F(ChartsTabTest, ThePlotsOfEachChart)
         ASSERT_EQ(values.size(), c.values.size());
         for (std::size_t i = 0; i < values.size(); ++i)
             EXPECT_NEAR(values[i], c.values[i], 1e-12);
-        const std::vector<double> second = plotted(c.titles.size() > 1 && c.titles[1] == u"Cost Basis" ? "costBasis"
-                                                                                                        : "cash");
+        const std::vector<double> second =
+            plotted(c.titles.size() > 1 && c.titles[1] == u"Cost Basis" ? "costBasis" : "cash");
         if (!c.second.empty()) {
             EXPECT_EQ(second, c.second);
         }
@@ -453,9 +445,9 @@ TEST_F(ChartsTabTest, EditsWhileShownGiveTheSeriesMadeFromNothing)
         return t;
     };
     const auto buy = [&](const kit::Date &date, const char *quantity) {
-        return RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(QString::fromLatin1(quantity)),
-                                                                     Decimal(20), std::nullopt, Decimal(1), date, false,
-                                                                     nullptr, QString())
+        return RVOpeningTransaction::openingTransactionWithPortfolio(
+                   portfolio.get(), stock, Decimal(QString::fromLatin1(quantity)), Decimal(20), std::nullopt,
+                   Decimal(1), date, false, nullptr, QString())
             .get();
     };
     RVCashTransaction *deposit = cash(localDate(2024, 1, 2, 10), "10000");
@@ -524,8 +516,9 @@ TEST_F(ChartsTabTest, ALongRefreshRunsOverManyPassesAndLeavingTheTabDropsIt)
     }
     dynamic_cast<RVQuoteClient *>(stock)->setHistoricalQuotes(std::move(history));
     kit::Date::setClock([] { return localDate(2024, 12, 31, 18); });
-    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(100), Decimal(30), std::nullopt,
-                                                          Decimal(1), localDate(2023, 1, 3, 10), false, nullptr, QString());
+    RVOpeningTransaction::openingTransactionWithPortfolio(portfolio.get(), stock, Decimal(100), Decimal(30),
+                                                          std::nullopt, Decimal(1), localDate(2023, 1, 3, 10), false,
+                                                          nullptr, QString());
     portfolio->updateLotsForInstrument(stock, kit::Date::distantPast());
     context->processPendingChanges();
     portfolio->setValueBars(RVPortfolioBarEnumerator(portfolio.get()).allObjects());
@@ -535,7 +528,8 @@ TEST_F(ChartsTabTest, ALongRefreshRunsOverManyPassesAndLeavingTheTabDropsIt)
 
     const auto listed = [](RVActivity *activity) {
         const std::vector<kit::Ref<RVActivity>> all = RVActivityManager::sharedInstance().activities();
-        return activity && std::any_of(all.begin(), all.end(), [&](const kit::Ref<RVActivity> &a) { return a.get() == activity; });
+        return activity &&
+            std::any_of(all.begin(), all.end(), [&](const kit::Ref<RVActivity> &a) { return a.get() == activity; });
     };
     // A deposit: the refresh it schedules runs over many passes.
     auto *deposit = dynamic_cast<RVCashTransaction *>(context->insertNewObject(u"CashTransaction").get());

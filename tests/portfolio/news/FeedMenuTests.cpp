@@ -22,11 +22,10 @@ public:
     SymbologyFeed(const QString &identifier, const QString &symbology)
         : RVQuoteFeed(identifier, kit::Dictionary{{"Symbology", symbology}},
                       std::shared_ptr<const kit::Bundle>(&kit::Bundle::main(), [](const kit::Bundle *) {}))
-    {
-    }
-    void cancelAllRequests() override {}
-    void updateAllQuotes() override {}
-    void updateNow(const QStringList &) override {}
+    { }
+    void cancelAllRequests() override { }
+    void updateAllQuotes() override { }
+    void updateNow(const QStringList &) override { }
 };
 
 QStringList menuTitles(const QMenu *menu)
@@ -75,7 +74,8 @@ TEST(FeedURLTemplate, EscapesEachValueAsAComponentAndRefusesWhatIsNoFeedAddress)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.templateText);
-        const std::optional<QString> url = RVFeedMenuController::expandedURLForTemplate(QString::fromUtf8(c.templateText), variables);
+        const std::optional<QString> url =
+            RVFeedMenuController::expandedURLForTemplate(QString::fromUtf8(c.templateText), variables);
         ASSERT_EQ(url.has_value(), c.expected.has_value()) << (url ? url->toStdString() : "");
         if (url) {
             EXPECT_EQ(url->toStdString(), *c.expected);
@@ -125,7 +125,8 @@ TEST_F(FeedMenu, ItemsSeparatorsAndTheCustomFeedFromTheList)
     EXPECT_EQ(menuTitles(menu.get()), (QStringList{"Alpha & Co", "---", "---", "Beta", "---", "Add Custom Feed…"}));
     const QList<QAction *> items = menu->actions();
     EXPECT_EQ(kit::action(items[0]), "addPredefinedFeed:");
-    EXPECT_EQ(kit::representedObject(items[0]).toDictionary().value(QStringLiteral("url")).toString(), "https://a.test/$TickerSymbol");
+    EXPECT_EQ(kit::representedObject(items[0]).toDictionary().value(QStringLiteral("url")).toString(),
+              "https://a.test/$TickerSymbol");
     EXPECT_EQ(kit::action(items.last()), "addNewsFeed:");
     EXPECT_TRUE(items[0]->shortcut().isEmpty());
     // A new menu on every call.
@@ -137,7 +138,8 @@ TEST_F(FeedMenu, AMissingOrDamagedListGivesNoMenu)
 {
     const QString cases[] = {
         dir.filePath("absent.plist"),
-        writeList(R"(<?xml version="1.0"?><plist version="1.0"><dict><key>name</key><string>x</string></dict></plist>)"),
+        writeList(
+            R"(<?xml version="1.0"?><plist version="1.0"><dict><key>name</key><string>x</string></dict></plist>)"),
         writeList("<plist><array><dict>"),
         writeList(QByteArray("\xff\xfe\x00garbage", 10)),
     };
@@ -169,7 +171,8 @@ TEST_F(FeedMenu, TheBundledFeedsAreUsableForAListedStockAndNeedItsSymbols)
             continue;
         const QString name = entry.value(QStringLiteral("name")).toString();
         SCOPED_TRACE(name.toStdString());
-        const std::optional<QString> url = RVFeedMenuController::expandedURLForTemplate(entry.value(QStringLiteral("url")).toString(), *listed);
+        const std::optional<QString> url =
+            RVFeedMenuController::expandedURLForTemplate(entry.value(QStringLiteral("url")).toString(), *listed);
         ASSERT_TRUE(url);
         EXPECT_TRUE(url->startsWith(u"https://"));
         EXPECT_FALSE(url->contains(u' '));
@@ -177,7 +180,8 @@ TEST_F(FeedMenu, TheBundledFeedsAreUsableForAListedStockAndNeedItsSymbols)
         ++usable;
         // Without a quote feed there is no symbol: only the feeds that go by name remain.
         if (entry.value(QStringLiteral("url")).toString().contains(u"Symbol")) {
-            EXPECT_FALSE(RVFeedMenuController::expandedURLForTemplate(entry.value(QStringLiteral("url")).toString(), *unlisted));
+            EXPECT_FALSE(
+                RVFeedMenuController::expandedURLForTemplate(entry.value(QStringLiteral("url")).toString(), *unlisted));
         }
     }
     EXPECT_GE(usable, 5);

@@ -57,7 +57,8 @@ protected:
 
 TEST_F(NewsFeedBox, ShowsUnreadEntriesWithinTheMaximumAgeNewestFirstUndatedLast)
 {
-    RVNewsFeed *feed = servedFeed(newstest::rss("Acme News", {{"Undated"}, {"25 hours", 25}, {"23 hours", 23}, {"1 hour", 1}, {"Read", 2}}));
+    RVNewsFeed *feed = servedFeed(
+        newstest::rss("Acme News", {{"Undated"}, {"25 hours", 25}, {"23 hours", 23}, {"1 hour", 1}, {"Read", 2}}));
     ASSERT_EQ(feed->entries().size(), 5u);
     for (const auto &entry : feed->entries())
         if (entry->title() == u"Read")
@@ -106,12 +107,14 @@ TEST_F(NewsFeedBox, EntriesStackFourPointsApartAndTheBoxFollowsTheirHeights)
     EXPECT_EQ(controller->newsEntriesView()->height(), 144);
     EXPECT_EQ(controller->view()->height(), RVNewsFeedViewController::kHeaderHeight + 144);
     // The controllers are kept for the life of the box.
-    EXPECT_EQ(controller->controllerForEntry(feed->entries()[0].get()), controller->newsEntryViewControllers()[0].get());
+    EXPECT_EQ(controller->controllerForEntry(feed->entries()[0].get()),
+              controller->newsEntryViewControllers()[0].get());
 }
 
 TEST_F(NewsFeedBox, UnfoldingAnEntrysTextMovesTheOnesBelowAndGrowsTheBox)
 {
-    const QByteArray longText = "<p>" + QByteArray("Quarterly figures beat the estimates by a wide margin. ").repeated(8) + "</p>";
+    const QByteArray longText =
+        "<p>" + QByteArray("Quarterly figures beat the estimates by a wide margin. ").repeated(8) + "</p>";
     RVNewsFeed *feed = servedFeed(newstest::rss("Acme", {{"With text", 1, longText}, {"Below", 2}}));
     auto controller = box(feed);
     ASSERT_EQ(controller->newsEntryViewControllers().size(), 2u);
@@ -131,7 +134,8 @@ TEST_F(NewsFeedBox, UnfoldingAnEntrysTextMovesTheOnesBelowAndGrowsTheBox)
     EXPECT_EQ(below->y(), belowY + grown);
     EXPECT_GE(below->y(), first->view()->y() + first->view()->height());
     EXPECT_EQ(controller->view()->height(), boxHeight + grown);
-    EXPECT_EQ(controller->newsEntriesView()->height() + RVNewsFeedViewController::kHeaderHeight, controller->view()->height());
+    EXPECT_EQ(controller->newsEntriesView()->height() + RVNewsFeedViewController::kHeaderHeight,
+              controller->view()->height());
 
     first->toggleShowMore();
     EXPECT_EQ(first->view()->height(), firstHeight);
@@ -148,8 +152,10 @@ TEST_F(NewsFeedBox, WithNothingToShowOneGreyLineSaysWhy)
         const char *line;
     };
     const Case cases[] = {
-        {"no entries", LoopbackHttpServer::Response::ok(newstest::rss("Empty", {}), "application/rss+xml"), "No recent news entries available."},
-        {"a failing server", LoopbackHttpServer::Response::withStatus(503), "The feed could not be loaded (HTTP status 503)."},
+        {"no entries", LoopbackHttpServer::Response::ok(newstest::rss("Empty", {}), "application/rss+xml"),
+         "No recent news entries available."},
+        {"a failing server", LoopbackHttpServer::Response::withStatus(503),
+         "The feed could not be loaded (HTTP status 503)."},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -247,7 +253,8 @@ TEST_F(NewsFeedBox, TheHeaderButtonsAreReachedByTabShownWhileFocusedAndNamed)
     EXPECT_FALSE(controller->buttonsShown()) << "the mouse left: hidden at once";
 
     controller->disclosureButton()->setFocus(Qt::TabFocusReason);
-    const std::vector<QToolButton *> row{controller->refreshButton(), controller->settingsButton(), controller->deleteButton()};
+    const std::vector<QToolButton *> row{controller->refreshButton(), controller->settingsButton(),
+                                         controller->deleteButton()};
     for (QToolButton *button : row) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), button) << button->objectName().toStdString();
@@ -279,11 +286,15 @@ TEST_F(NewsFeedBox, TheHeaderButtonsAreReachedByTabShownWhileFocusedAndNamed)
 
 TEST_F(NewsFeedBox, TitlesAndTextsArePlainAndOnlyWebLinksOpen)
 {
-    RVNewsFeed *feed = servedFeed(newstest::rss("&lt;b&gt;Acme&lt;/b&gt; News", {
-        {"&lt;img src=x onerror=alert(1)&gt; Results", 1, "&lt;script&gt;steal()&lt;/script&gt;&lt;p&gt;Profit &amp;amp; loss&lt;/p&gt;", "https://acme.test/results"},
-        {"Script link", 2, "", "javascript:alert(1)"},
-        {"Local link", 3, "", "file:///etc/passwd"},
-    }));
+    RVNewsFeed *feed =
+        servedFeed(newstest::rss("&lt;b&gt;Acme&lt;/b&gt; News",
+                                 {
+                                     {"&lt;img src=x onerror=alert(1)&gt; Results", 1,
+                                      "&lt;script&gt;steal()&lt;/script&gt;&lt;p&gt;Profit &amp;amp; loss&lt;/p&gt;",
+                                      "https://acme.test/results"},
+                                     {"Script link", 2, "", "javascript:alert(1)"},
+                                     {"Local link", 3, "", "file:///etc/passwd"},
+                                 }));
     std::vector<QUrl> opened;
     RVNewsEntryViewController::setLinkOpener([&opened](const QUrl &url) { opened.push_back(url); });
     auto controller = box(feed);
@@ -326,7 +337,9 @@ protected:
                 title += " " + QByteArray("AVAWAY To. ").left(i % 11) + QByteArray("Wa").repeated(i % 9);
             if (i % 13 == 6)
                 title += " 株価が上昇 \xF0\x9F\x93\x88";
-            const QByteArray text = i % 4 == 2 ? QByteArray() : "<p>Profit of " + QByteArray::number(i) + " million, more than expected.</p>";
+            const QByteArray text = i % 4 == 2
+                ? QByteArray()
+                : "<p>Profit of " + QByteArray::number(i) + " million, more than expected.</p>";
             items.emplace_back(title, i % 11 == 5 ? -1 : 0.1 + i, text, "https://news.test/" + QByteArray::number(i));
         }
         feed = servedFeed(newstest::rss("Long", items));
@@ -409,7 +422,8 @@ protected:
             }
         }
         EXPECT_EQ(controller->newsEntriesView()->height(), bottom + 1 + RVNewsFeedViewController::kEntrySpacing);
-        EXPECT_EQ(controller->view()->height(), RVNewsFeedViewController::kHeaderHeight + controller->newsEntriesView()->height());
+        EXPECT_EQ(controller->view()->height(),
+                  RVNewsFeedViewController::kHeaderHeight + controller->newsEntriesView()->height());
     }
 
     RVNewsFeed *feed = nullptr;
@@ -462,7 +476,8 @@ TEST_F(LongFeedBox, AnotherWidthMeasuresTheEntriesAsTheirViewsLayThemOut)
             (void)entry->view();
         const std::vector<QRect> made = frames();
         for (std::size_t i = 0; i < measured.size(); ++i)
-            ASSERT_EQ(made[i], measured[i]) << controller->newsEntryViewControllers()[i]->entry()->title().toStdString();
+            ASSERT_EQ(made[i], measured[i])
+                << controller->newsEntryViewControllers()[i]->entry()->title().toStdString();
         expectSightFilled();
     }
 }

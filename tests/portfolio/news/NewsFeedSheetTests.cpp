@@ -99,7 +99,8 @@ TEST_F(NewsFeedSheet, OKWaitsForAWebAddressWithAHostAndSaysWhy)
 
 TEST_F(NewsFeedSheet, AFeedWithoutFilterOpensFoldedAndUnfoldsToOneDisabledRule)
 {
-    RVNewsFeed *feed = newsFeed(stock(QStringLiteral("Acme")), QStringLiteral("https://acme.test/feed.rss"), QStringLiteral("Acme"));
+    RVNewsFeed *feed =
+        newsFeed(stock(QStringLiteral("Acme")), QStringLiteral("https://acme.test/feed.rss"), QStringLiteral("Acme"));
     RVNewsFeedSheetController *sheet = RVNewsFeedSheetController::runWithWindow(&window, feed);
     QWidget *w = sheetWindow(sheet);
     QWidget *rules = sheet->filterRulesContainerView();
@@ -141,7 +142,8 @@ TEST_F(NewsFeedSheet, AFilterShowsInUseAndTurningItOffClearsIt)
     EXPECT_TRUE(sheet->filterRulesContainerView()->isVisible());
     EXPECT_TRUE(w->findChild<QCheckBox *>(QStringLiteral("predicateEditorEnabled"))->isChecked());
     EXPECT_TRUE(sheet->predicateEditor()->isEnabled());
-    EXPECT_EQ(sheet->predicateEditor()->predicate().predicateFormat(), kit::Predicate::predicateWithFormat("title CONTAINS[cd] \"results\"").predicateFormat());
+    EXPECT_EQ(sheet->predicateEditor()->predicate().predicateFormat(),
+              kit::Predicate::predicateWithFormat("title CONTAINS[cd] \"results\"").predicateFormat());
     click(w, "predicateEditorEnabled");
     EXPECT_TRUE(sheet->filterRulesContainerView()->isVisible()); // the rules stay where they were
     EXPECT_FALSE(sheet->predicateEditor()->isEnabled());
@@ -184,7 +186,8 @@ TEST_F(NewsFeedSheet, AFilterTheRulesCannotShowIsKeptUnlessTheRulesChange)
         click(w, "okButton");
         EXPECT_EQ(feed->defaultTitle(), "Quarterly");
         if (edit) {
-            EXPECT_EQ(feed->filterPredicate(), kit::Predicate::predicateWithFormat("title CONTAINS[cd] \"Q1\"").predicateFormat());
+            EXPECT_EQ(feed->filterPredicate(),
+                      kit::Predicate::predicateWithFormat("title CONTAINS[cd] \"Q1\"").predicateFormat());
         } else {
             EXPECT_EQ(feed->filterPredicate(), stored);
         }
@@ -193,8 +196,12 @@ TEST_F(NewsFeedSheet, AFilterTheRulesCannotShowIsKeptUnlessTheRulesChange)
 
 TEST_F(NewsFeedSheet, ThreeRulesShowInFullWithTheirFields)
 {
-    RVNewsFeed *feed = newsFeed(stock(QStringLiteral("Acme")), QStringLiteral("https://acme.test/feed.rss"), QStringLiteral("Acme"));
-    feed->setValue(u"filterPredicate", QStringLiteral("title CONTAINS[cd] \"results\" AND author ==[cd] \"Jane Roe\" AND summary BEGINSWITH[cd] \"Q3\""));
+    RVNewsFeed *feed =
+        newsFeed(stock(QStringLiteral("Acme")), QStringLiteral("https://acme.test/feed.rss"), QStringLiteral("Acme"));
+    feed->setValue(
+        u"filterPredicate",
+        QStringLiteral(
+            "title CONTAINS[cd] \"results\" AND author ==[cd] \"Jane Roe\" AND summary BEGINSWITH[cd] \"Q3\""));
     RVNewsFeedSheetController *sheet = RVNewsFeedSheetController::runWithWindow(&window, feed);
     QWidget *w = sheetWindow(sheet);
     rvtest::runUntilIdle();
@@ -246,7 +253,8 @@ TEST(NewsFeedFilterRules, EveryKeyAndOperatorMakesARuleThatOpensAgain)
             const kit::Predicate made = editor.predicate();
             SCOPED_TRACE(made.predicateFormat().toStdString());
             QString error;
-            const kit::Predicate stored = kit::Predicate::predicateWithFormat(QStringView(made.predicateFormat()), {}, &error);
+            const kit::Predicate stored =
+                kit::Predicate::predicateWithFormat(QStringView(made.predicateFormat()), {}, &error);
             ASSERT_FALSE(stored.isNull()) << error.toStdString();
             kit::RuleEditor again;
             again.setRowTemplates(RVNewsFeedSheetController::filterRowTemplates());

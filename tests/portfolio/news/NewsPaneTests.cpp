@@ -45,19 +45,15 @@ public:
     TickerFeed()
         : RVQuoteFeed(QStringLiteral("ticker.feed"), kit::Dictionary{{"Symbology", "Ticker"}},
                       std::shared_ptr<const kit::Bundle>(&kit::Bundle::main(), [](const kit::Bundle *) {}))
-    {
-    }
-    void cancelAllRequests() override {}
-    void updateAllQuotes() override {}
-    void updateNow(const QStringList &) override {}
+    { }
+    void cancelAllRequests() override { }
+    void updateAllQuotes() override { }
+    void updateNow(const QStringList &) override { }
 };
 
 } // namespace
 
-KIT_CLASS(PositionRow, kit::Object)
-{
-    cls.property("instrument", &PositionRow::instrument);
-}
+KIT_CLASS(PositionRow, kit::Object) { cls.property("instrument", &PositionRow::instrument); }
 
 class NewsPane : public newstest::NewsFixture
 {
@@ -68,8 +64,8 @@ protected:
         RVQuoteFeed::removeAllQuoteFeeds();
         RVQuoteFeed::registerDataSource(kit::make<TickerFeed>());
         selection = kit::make<kit::ArrayController>();
-        pane = kit::Ref<RVSidebarNewsDetailsController>(
-            dynamic_cast<RVSidebarNewsDetailsController *>(RVViewControllerRegistry::make(QStringLiteral("RVSidebarNewsDetailsController")).get()));
+        pane = kit::Ref<RVSidebarNewsDetailsController>(dynamic_cast<RVSidebarNewsDetailsController *>(
+            RVViewControllerRegistry::make(QStringLiteral("RVSidebarNewsDetailsController")).get()));
         ASSERT_TRUE(pane);
         pane->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(selection.get())));
         window.resize(300, 700);
@@ -192,7 +188,8 @@ TEST_F(NewsPane, ShowsTheFeedsOfTheSharedCollectionTitlesAsTextErrorsInTheirBoxe
     EXPECT_GE(withEntries, 3);
     EXPECT_EQ(boxTitles().last(), "Zz missing");
     QStringList sorted = boxTitles();
-    std::stable_sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b) < 0; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b) < 0; });
     EXPECT_EQ(boxTitles(), sorted);
 }
 
@@ -211,13 +208,14 @@ TEST_F(NewsPane, APredefinedFeedNeedsItsSymbolsAndShowsAtOnceInTitleOrder)
                        .toUtf8());
     }
     RVFeedMenuController::setFeedsListPath(list);
-    server.serve(QStringLiteral("/news/BRK B.xml"),
-                 LoopbackHttpServer::Response::ok(newstest::rss("Berkshire", {{"Annual letter", 1}}), "application/rss+xml"));
+    server.serve(
+        QStringLiteral("/news/BRK B.xml"),
+        LoopbackHttpServer::Response::ok(newstest::rss("Berkshire", {{"Annual letter", 1}}), "application/rss+xml"));
     // The pull-down's menu was made with the view; a fresh pane reads the list set above.
     pane->setActive(false);
     pane->cleanUp();
-    pane = kit::Ref<RVSidebarNewsDetailsController>(
-        dynamic_cast<RVSidebarNewsDetailsController *>(RVViewControllerRegistry::make(QStringLiteral("RVSidebarNewsDetailsController")).get()));
+    pane = kit::Ref<RVSidebarNewsDetailsController>(dynamic_cast<RVSidebarNewsDetailsController *>(
+        RVViewControllerRegistry::make(QStringLiteral("RVSidebarNewsDetailsController")).get()));
     pane->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(selection.get())));
     pane->view()->setParent(&window);
     pane->view()->setGeometry(0, 0, 300, 700);
@@ -249,7 +247,8 @@ TEST_F(NewsPane, APredefinedFeedNeedsItsSymbolsAndShowsAtOnceInTitleOrder)
     ASSERT_TRUE(allLoaded());
     rvtest::runUntilIdle();
     ASSERT_EQ(pane->newsFeedViewControllers()[0]->newsEntryViewControllers().size(), 1u);
-    EXPECT_EQ(pane->newsFeedViewControllers()[0]->newsEntryViewControllers()[0]->titleTextField()->text(), "Annual letter");
+    EXPECT_EQ(pane->newsFeedViewControllers()[0]->newsEntryViewControllers()[0]->titleTextField()->text(),
+              "Annual letter");
 
     // Another row: the boxes follow.
     RVInstrument *other = stock(QStringLiteral("Other"));
@@ -260,7 +259,8 @@ TEST_F(NewsPane, APredefinedFeedNeedsItsSymbolsAndShowsAtOnceInTitleOrder)
 
 TEST_F(NewsPane, ShowHiddenAndHideCheckedReachEveryBox)
 {
-    server.serve("/a.xml", LoopbackHttpServer::Response::ok(newstest::rss("A", {{"A1", 1}, {"A2", 2}}), "application/rss+xml"));
+    server.serve("/a.xml",
+                 LoopbackHttpServer::Response::ok(newstest::rss("A", {{"A1", 1}, {"A2", 2}}), "application/rss+xml"));
     server.serve("/b.xml", LoopbackHttpServer::Response::ok(newstest::rss("B", {{"B1", 1}}), "application/rss+xml"));
     RVInstrument *acme = stock(QStringLiteral("Acme"));
     RVNewsFeed *a = newsFeed(acme, server.url("/a.xml").toString(), QStringLiteral("A"));
@@ -287,11 +287,18 @@ TEST_F(NewsPane, ShowHiddenAndHideCheckedReachEveryBox)
 
 TEST_F(NewsPane, AServedFeedAndAFailingOneLaidOutWithoutOverlaps)
 {
-    server.serve("/markets.xml", LoopbackHttpServer::Response::ok(newstest::rss("Acme Markets", {
-        {"Acme beats the estimates for the third quarter in a row, shares climb", 1, "<p>Acme reported a profit of 12 million, more than the analysts expected.</p>", "https://acme.test/q3"},
-        {"Acme opens a plant", 5, "<p>The new plant employs 300 people.</p>", "https://acme.test/plant"},
-        {"Dividend raised", 30},
-    }), "application/rss+xml"));
+    server.serve("/markets.xml",
+                 LoopbackHttpServer::Response::ok(
+                     newstest::rss("Acme Markets",
+                                   {
+                                       {"Acme beats the estimates for the third quarter in a row, shares climb", 1,
+                                        "<p>Acme reported a profit of 12 million, more than the analysts expected.</p>",
+                                        "https://acme.test/q3"},
+                                       {"Acme opens a plant", 5, "<p>The new plant employs 300 people.</p>",
+                                        "https://acme.test/plant"},
+                                       {"Dividend raised", 30},
+                                   }),
+                     "application/rss+xml"));
     RVInstrument *acme = stock(QStringLiteral("Acme"));
     newsFeed(acme, server.url("/markets.xml").toString());
     newsFeed(acme, server.url("/gone.xml").toString(), QStringLiteral("Press releases"));
@@ -304,7 +311,8 @@ TEST_F(NewsPane, AServedFeedAndAFailingOneLaidOutWithoutOverlaps)
     rvtest::runUntilIdle();
     ASSERT_EQ(boxTitles(), (QStringList{"Acme Markets", "Press releases"}));
 
-    const QRect button = pane->addFeedButton()->geometry().translated(pane->addFeedButton()->parentWidget()->mapTo(pane->view(), QPoint()));
+    const QRect button = pane->addFeedButton()->geometry().translated(
+        pane->addFeedButton()->parentWidget()->mapTo(pane->view(), QPoint()));
     const QRect container = pane->newsFeedContainerView()->geometry();
     EXPECT_GE(button.top(), container.bottom()); // the pull-down under the boxes
     EXPECT_LE(button.right(), pane->view()->width());

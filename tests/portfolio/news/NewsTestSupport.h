@@ -29,8 +29,7 @@ struct Item
 {
     Item(QByteArray t, double hours = -1, QByteArray text = {}, QByteArray address = {})
         : title(std::move(t)), hoursAgo(hours), description(std::move(text)), link(std::move(address))
-    {
-    }
+    { }
     QByteArray title;
     double hoursAgo = -1; // < 0: no date
     QByteArray description;
@@ -46,7 +45,8 @@ inline QByteArray rss(const QByteArray &title, const std::vector<Item> &items)
         feed += "<item><guid>g" + QByteArray::number(n++) + "</guid><title>" + item.title + "</title>";
         if (item.hoursAgo >= 0) {
             const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(qint64(-item.hoursAgo * 3600));
-            feed += "<pubDate>" + QLocale::c().toString(when, u"ddd, dd MMM yyyy HH:mm:ss 'GMT'").toLatin1() + "</pubDate>";
+            feed +=
+                "<pubDate>" + QLocale::c().toString(when, u"ddd, dd MMM yyyy HH:mm:ss 'GMT'").toLatin1() + "</pubDate>";
         }
         if (!item.description.isEmpty())
             feed += "<description>" + item.description + "</description>";
@@ -67,7 +67,8 @@ protected:
         RVNewsFeed::setFeedClient(client.get());
         context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
         kit::StoreError error;
-        ASSERT_TRUE(context->open(dir.filePath("Ruvello.store"), kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error));
+        ASSERT_TRUE(
+            context->open(dir.filePath("Ruvello.store"), kit::ManagedObjectContext::OpenMode::CreateIfMissing, &error));
         for (const char *key : {"NewsEntryMaxAge", "FeedsHidden", "SuppressDeleteFeedWarning"})
             kit::UserDefaults::standard().removeObjectForKey(QString::fromLatin1(key));
     }
@@ -106,7 +107,8 @@ protected:
     static bool loaded(RVNewsFeed *feed)
     {
         (void)feed->entries();
-        return rvtest::waitUntil([feed] { return feed->feed() && !feed->feed()->isRefreshing(); }) && (rvtest::runUntilIdle(), true);
+        return rvtest::waitUntil([feed] { return feed->feed() && !feed->feed()->isRefreshing(); }) &&
+            (rvtest::runUntilIdle(), true);
     }
 
     QTemporaryDir dir;

@@ -85,19 +85,20 @@ TEST_F(HTMLViewTest, NothingButThePageAndItsFolderLoads)
     server.serve(QStringLiteral("/pixel.png"), rvtest::LoopbackHttpServer::Response::ok("x", "image/png"));
     server.serve(QStringLiteral("/style.css"), rvtest::LoopbackHttpServer::Response::ok("body{}", "text/css"));
     // A link inside the folder to a file outside it.
-    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("outside.css")), folder.filePath(QStringLiteral("Reports/linked.css"))));
-    const QString html = QStringLiteral(
-                             "<html><head><title>original</title>"
-                             "<link rel=\"stylesheet\" href=\"inside.css\">"
-                             "<link rel=\"stylesheet\" href=\"../outside.css\">"
-                             "<link rel=\"stylesheet\" href=\"linked.css\">"
-                             "<link rel=\"stylesheet\" href=\"%1\">"
-                             "<script>document.title = 'ran';</script></head>"
-                             "<body onload=\"document.title = 'loaded'\"><p>text</p>"
-                             "<img src=\"%2\"><img src=\"file://%3\"><iframe src=\"%2\"></iframe>"
-                             "<script>document.write('<p>written</p>');</script></body></html>")
-                             .arg(server.url(QStringLiteral("/style.css")).toString(), server.url(QStringLiteral("/pixel.png")).toString(),
-                                  folder.filePath(QStringLiteral("outside.css")));
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("outside.css")),
+                            folder.filePath(QStringLiteral("Reports/linked.css"))));
+    const QString html =
+        QStringLiteral("<html><head><title>original</title>"
+                       "<link rel=\"stylesheet\" href=\"inside.css\">"
+                       "<link rel=\"stylesheet\" href=\"../outside.css\">"
+                       "<link rel=\"stylesheet\" href=\"linked.css\">"
+                       "<link rel=\"stylesheet\" href=\"%1\">"
+                       "<script>document.title = 'ran';</script></head>"
+                       "<body onload=\"document.title = 'loaded'\"><p>text</p>"
+                       "<img src=\"%2\"><img src=\"file://%3\"><iframe src=\"%2\"></iframe>"
+                       "<script>document.write('<p>written</p>');</script></body></html>")
+            .arg(server.url(QStringLiteral("/style.css")).toString(),
+                 server.url(QStringLiteral("/pixel.png")).toString(), folder.filePath(QStringLiteral("outside.css")));
     ASSERT_TRUE(show(html));
     rvtest::waitUntil([&] { return view->refusedRequestCount() >= 3; });
 
@@ -146,8 +147,9 @@ TEST_F(HTMLViewTest, LinksLeaveOnlyOnAClickAndOnlyForTheWeb)
 
     // Only clicks leave: an address loaded by the page itself does not.
     opened.clear();
-    ASSERT_TRUE(show(QStringLiteral("<html><head><meta http-equiv=\"refresh\" content=\"0; url=%1\"></head><body>x</body></html>")
-                         .arg(web.toString())));
+    ASSERT_TRUE(show(
+        QStringLiteral("<html><head><meta http-equiv=\"refresh\" content=\"0; url=%1\"></head><body>x</body></html>")
+            .arg(web.toString())));
     // Nothing may happen: no event says so, the engine gets the time to try.
     rvtest::runEventLoop(500);
     EXPECT_TRUE(opened.isEmpty());

@@ -46,7 +46,8 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 QString shippedReport(const char *name)
 {
-    return QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports/%1.kthtml").arg(QLatin1String(name)));
+    return QDir(kit::Bundle::main().resourcePath())
+        .filePath(QStringLiteral("Reports/%1.kthtml").arg(QLatin1String(name)));
 }
 
 // The text of the element with the id in a page ("" when absent).
@@ -75,7 +76,10 @@ protected:
     }
     void TearDown() override { kit::Date::setClock({}); }
 
-    QString templatePath(const char *name) { return folder.filePath(QStringLiteral("Reports/%1").arg(QLatin1String(name))); }
+    QString templatePath(const char *name)
+    {
+        return folder.filePath(QStringLiteral("Reports/%1").arg(QLatin1String(name)));
+    }
     kit::Ref<RVScriptedPortfolioReport> reportWith(const QByteArray &text, const char *name = "Probe.kthtml")
     {
         const QString path = templatePath(name);
@@ -108,7 +112,8 @@ TEST_F(ReportTest, TitlesComeFromTheStringsTable)
         {"Delta", "\"Other\" = \"x\";", "Delta"},
         // A property list that is no dictionary counts as no table.
         {"Epsilon", "(\"an\", \"array\")", "Epsilon"},
-        {"Zeta", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Zeta</key><string>Zeta Report</string></dict></plist>",
+        {"Zeta",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Zeta</key><string>Zeta Report</string></dict></plist>",
          "Zeta Report"},
     };
     for (const auto &c : cases) {
@@ -117,15 +122,16 @@ TEST_F(ReportTest, TitlesComeFromTheStringsTable)
         if (c.strings)
             writeFile(templatePath(c.base) + QStringLiteral(".strings"), c.strings);
         const auto report = kit::make<RVScriptedPortfolioReport>(
-            templatePath(c.base) + QStringLiteral(".kthtml"), c.strings ? templatePath(c.base) + QStringLiteral(".strings") : QString());
+            templatePath(c.base) + QStringLiteral(".kthtml"),
+            c.strings ? templatePath(c.base) + QStringLiteral(".strings") : QString());
         EXPECT_EQ(report->title(), QString::fromUtf8(c.title));
         EXPECT_EQ(report->strings().isDictionary(), c.strings && QByteArray(c.base) != "Epsilon");
     }
 
     // The list pairs each template with its table and sorts by title; other files are no reports.
     writeFile(templatePath("notes.txt"), "not a report");
-    const auto reports = RVPortfolioReportsInFolders({folder.filePath(QStringLiteral("Reports")),
-                                                      folder.filePath(QStringLiteral("missing"))});
+    const auto reports = RVPortfolioReportsInFolders(
+        {folder.filePath(QStringLiteral("Reports")), folder.filePath(QStringLiteral("missing"))});
     QStringList titles;
     for (const auto &report : reports)
         titles << report->title();
@@ -171,7 +177,8 @@ TEST_F(ReportTest, BadTemplatesGiveAPageThatSaysWhy)
     EXPECT_TRUE(missing->generateHTMLReportForPortfolio(main, std::nullopt, std::nullopt)
                     .contains(QStringLiteral("The report template &quot;Gone.kthtml&quot; could not be read")));
     // A message page shows its text as text.
-    EXPECT_TRUE(RVScriptedPortfolioReport::messagePage(QStringLiteral("<script>")).contains(QStringLiteral("&lt;script&gt;")));
+    EXPECT_TRUE(
+        RVScriptedPortfolioReport::messagePage(QStringLiteral("<script>")).contains(QStringLiteral("&lt;script&gt;")));
 }
 
 TEST_F(ReportTest, AnEndlessTemplateStopsAtTheStepBudget)
@@ -185,7 +192,8 @@ TEST_F(ReportTest, AnEndlessTemplateStopsAtTheStepBudget)
 
 TEST_F(ReportTest, DatesOfTheRange)
 {
-    const QByteArray probe = "<%= fromDate == nil %>|<%= toDate == nil %>|<%= fd(toDate) %>|<%= fd(report.generationDate) %>";
+    const QByteArray probe =
+        "<%= fromDate == nil %>|<%= toDate == nil %>|<%= fd(toDate) %>|<%= fd(report.generationDate) %>";
     EXPECT_EQ(page(probe), QStringLiteral("1|1||6/15/24"));
     EXPECT_EQ(page(probe, day(2024, 1, 1)), QStringLiteral("0|0|6/15/24|6/15/24"));
     // Only an end date: everything up to it.
@@ -264,7 +272,8 @@ protected:
         t->setDate(date);
         t->setPortfolio(main);
     }
-    QString shipped(const char *name, std::optional<kit::Date> from = std::nullopt, std::optional<kit::Date> to = std::nullopt)
+    QString shipped(const char *name, std::optional<kit::Date> from = std::nullopt,
+                    std::optional<kit::Date> to = std::nullopt)
     {
         const auto report = kit::make<RVScriptedPortfolioReport>(shippedReport(name), QString());
         return report->generateHTMLReportForPortfolio(main, from, to);
@@ -334,7 +343,8 @@ TEST_F(ShippedReportTest, AShortPositionCountsItsCostAsTheHoldingsTabDoes)
 TEST_F(ShippedReportTest, PeriodsNarrowTheReports)
 {
     // The sale is in March, the income in April.
-    EXPECT_EQ(cellWithId(shipped("RealizedGains", day(2024, 4, 1), day(2024, 6, 1)), "totalGain"), amount(kit::Decimal()));
+    EXPECT_EQ(cellWithId(shipped("RealizedGains", day(2024, 4, 1), day(2024, 6, 1)), "totalGain"),
+              amount(kit::Decimal()));
     EXPECT_EQ(cellWithId(shipped("RealizedGains", day(2024, 3, 1, 0), day(2024, 3, 31)), "totalGain"),
               amount(*main->totalRealizedGain()));
     EXPECT_EQ(cellWithId(shipped("Income", day(2024, 4, 2, 0), std::nullopt), "totalIncome"), amount(dec("22")));
@@ -387,7 +397,10 @@ protected:
             tab->setActive(true);
     }
     // Runs the loop until the generation count passes `count`.
-    bool generated(int count) { return rvtest::waitUntil([&] { return tab->generationCount() > count; }, 3000); }
+    bool generated(int count)
+    {
+        return rvtest::waitUntil([&] { return tab->generationCount() > count; }, 3000);
+    }
 
     kit::Ref<RVReportsTabController> tab;
 };
@@ -503,7 +516,8 @@ TEST_F(ReportsTabTest, PickingAReportShowsIt)
     ASSERT_TRUE(generated(before));
     EXPECT_EQ(tab->selectedReportPath(), templatePath("Other.kthtml"));
     EXPECT_EQ(tab->lastPage(), QStringLiteral("<p>other</p>"));
-    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->webView()->url() == kit::HTMLView::pageUrlForPath(templatePath("Other.kthtml")); }));
+    ASSERT_TRUE(rvtest::waitUntil(
+        [&] { return tab->webView()->url() == kit::HTMLView::pageUrlForPath(templatePath("Other.kthtml")); }));
     EXPECT_EQ(tab->webView()->pageHTML(), QStringLiteral("<p>other</p>"));
 }
 
@@ -523,7 +537,8 @@ protected:
         ReportsTabTest::SetUp();
         tab = kit::make<RVReportsTabController>();
         tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(main)));
-        tab->setConfiguration(kit::Dictionary{{QStringLiteral("reportTemplatePath"), kit::Value(shippedReport("Holdings"))}});
+        tab->setConfiguration(
+            kit::Dictionary{{QStringLiteral("reportTemplatePath"), kit::Value(shippedReport("Holdings"))}});
         tab->setActive(true);
         window.resize(900, 600);
         tab->view()->setParent(&window);

@@ -56,10 +56,7 @@ kit::Date day(int year, int month, int dayOfMonth)
     return kit::Date::fromQDateTime(QDateTime(QDate(year, month, dayOfMonth), QTime(12, 0), Qt::UTC));
 }
 
-bool newsPaneExists()
-{
-    return RVViewControllerRegistry::hasClass(QStringLiteral("RVSidebarNewsDetailsController"));
-}
+bool newsPaneExists() { return RVViewControllerRegistry::hasClass(QStringLiteral("RVSidebarNewsDetailsController")); }
 
 class SidebarTest : public ::testing::Test
 {
@@ -162,13 +159,12 @@ protected:
     // Positions of a portfolio holding three lots of ACME and one of the ETF.
     std::vector<kit::Ref<RVPosition>> makePositions()
     {
-        RVPortfolio *main = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context).get();
+        RVPortfolio *main =
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context).get();
         auto buy = [&](kit::ManagedObject *what, const kit::Date &date, const char *quantity, const char *price) {
-            return RVOpeningTransaction::openingTransactionWithPortfolio(main, dynamic_cast<RVManagedObject *>(what),
-                                                                         Decimal(QString::fromLatin1(quantity)),
-                                                                         Decimal(QString::fromLatin1(price)),
-                                                                         std::nullopt, Decimal(5), date, false,
-                                                                         nullptr, QString());
+            return RVOpeningTransaction::openingTransactionWithPortfolio(
+                main, dynamic_cast<RVManagedObject *>(what), Decimal(QString::fromLatin1(quantity)),
+                Decimal(QString::fromLatin1(price)), std::nullopt, Decimal(5), date, false, nullptr, QString());
         };
         buy(acme, day(2021, 5, 3), "20", "11");
         buy(acme, day(2020, 1, 10), "10", "10");
@@ -278,7 +274,8 @@ TEST_F(SidebarTest, TheRememberedPaneComesBackWhereverItApplies)
     sidebar->selectSidebarPaneWithIndex(assets);
     EXPECT_EQ(currentIdentifier(), QStringLiteral("assets"));
     EXPECT_EQ(sidebar->selectedSidebarPane(), assets);
-    EXPECT_EQ(sidebar->pageSegmentedControl()->selectedSegment(), int(sidebar->applicableDetailsControllers().size()) - 1);
+    EXPECT_EQ(sidebar->pageSegmentedControl()->selectedSegment(),
+              int(sidebar->applicableDetailsControllers().size()) - 1);
 
     // Two instruments: Assets does not apply, Details takes its place and is remembered from then on.
     select({etf, acme});
@@ -564,7 +561,9 @@ TEST_F(SidebarTest, ThePositionPaneListsTheLotsOldestFirstOnBandedRows)
         SCOPED_TRACE(i);
         EXPECT_EQ(lots[i]->isAlternate(), i % 2 == 0);
         EXPECT_TRUE(lots[i]->lotDetails().startsWith(
-            formatters.quantityFormatter()->stringForObjectValue(Value(Decimal(QString::fromLatin1(quantities[i])))).value() +
+            formatters.quantityFormatter()
+                ->stringForObjectValue(Value(Decimal(QString::fromLatin1(quantities[i]))))
+                .value() +
             QStringLiteral(" shares at ")))
             << lots[i]->lotDetails().toStdString();
         // The views are in the pane, below the figures, in the same order.
@@ -583,7 +582,8 @@ TEST_F(SidebarTest, ThePositionPaneListsTheLotsOldestFirstOnBandedRows)
     setPrice(acme, "8");
     const QString expected = formatters.percentFormatter()->stringForObjectValue(Value(Decimal("0.2"))).value();
     EXPECT_EQ(pane->lotDetailsControllers()[0].get(), firstLot);
-    EXPECT_TRUE(firstLot->detailsLabel()->text().contains(QStringLiteral("Latest ") + expected + QStringLiteral(" below")))
+    EXPECT_TRUE(
+        firstLot->detailsLabel()->text().contains(QStringLiteral("Latest ") + expected + QStringLiteral(" below")))
         << firstLot->detailsLabel()->text().toStdString();
 
     // Two positions: the Position segment goes, and with it the lot views.
@@ -624,7 +624,8 @@ TEST_F(SidebarTest, AssetClassesShareOneHundredPercent)
     auto field = [&](const char *key) { return view->findChild<QLineEdit *>(QString::fromLatin1(key)); };
     ASSERT_NE(field("stocksAllocation"), nullptr);
     // Empty: every field shows the formatted zero as placeholder.
-    const QString zero = RVFormatterController::sharedInstance().percentFormatter()->stringForObjectValue(Value(Decimal(0))).value();
+    const QString zero =
+        RVFormatterController::sharedInstance().percentFormatter()->stringForObjectValue(Value(Decimal(0))).value();
     EXPECT_TRUE(field("bondsAllocation")->text().isEmpty());
     EXPECT_EQ(field("bondsAllocation")->placeholderText(), zero);
 

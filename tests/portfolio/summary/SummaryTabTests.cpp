@@ -84,15 +84,9 @@ QString describe(const RVPieSlices &slices)
     return parts.join(u' ');
 }
 
-QString labelName(int i)
-{
-    return QStringLiteral("L%1").arg(i);
-}
+QString labelName(int i) { return QStringLiteral("L%1").arg(i); }
 
-QColor labelColor(int i)
-{
-    return QColor::fromRgbF(float(i) / 10.0f, 0.5f, 1.0f);
-}
+QColor labelColor(int i) { return QColor::fromRgbF(float(i) / 10.0f, 0.5f, 1.0f); }
 
 enum Builder { Holdings, Assets, Sectors, Caps, Labels };
 
@@ -141,31 +135,54 @@ TEST(SummaryBuilders, SlicesOfEachGrouping)
         {"negative cash lowers caps' cash", Caps, {bond("T", 100, true)}, -40, "Cash=60"},
         // Positions and cash.
         {"holdings", Holdings, {stock("A", 100), bond("B", 50)}, 25, "A=100 B=50 Cash=25"},
-        {"assets", Assets,
+        {"assets",
+         Assets,
          {stock("A", 100), bond("B", 50), bond("T", 10, true), other("Generic", 5), other("Option", 7),
           fund("F", 200, 0.5, 0.2, 0.1, 0.1)},
-         25, "Stocks=200 Bonds=90 Cash=55 Other=25 Unknown Asset Class=20"},
+         25,
+         "Stocks=200 Bonds=90 Cash=55 Other=25 Unknown Asset Class=20"},
         {"a fund without allocation is unknown", Assets, {fund("F", 80, 0, 0, 0, 0)}, 0, "Unknown Asset Class=80"},
         {"tiny buckets are left out", Assets, {stock("A", 100), bond("B", 0.01)}, 0, "Stocks=100"},
         // Sectors: a fund 60/30/10 without sector weights.
-        {"fund without sectors", Sectors, {fund("F", 1000, 0.6, 0.3, 0.1, 0)}, 0,
+        {"fund without sectors",
+         Sectors,
+         {fund("F", 1000, 0.6, 0.3, 0.1, 0)},
+         0,
          "Unknown Sector=600 Bonds=300 Cash=100"},
-        {"weights of 0.995 leave no rest", Sectors,
-         {fund("F", 1000, 1, 0, 0, 0, {{"Energy", 0.5}, {"Tech", 0.495}})}, 0, "Energy=500 Tech=495"},
-        {"a rest above 0.01 is unknown", Sectors, {fund("F", 1000, 1, 0, 0, 0, {{"Energy", 0.9}})}, 0,
+        {"weights of 0.995 leave no rest",
+         Sectors,
+         {fund("F", 1000, 1, 0, 0, 0, {{"Energy", 0.5}, {"Tech", 0.495}})},
+         0,
+         "Energy=500 Tech=495"},
+        {"a rest above 0.01 is unknown",
+         Sectors,
+         {fund("F", 1000, 1, 0, 0, 0, {{"Energy", 0.9}})},
+         0,
          "Energy=900 Unknown Sector=100"},
-        {"sectors in name order, stocks and funds together", Sectors,
-         {stock("B", 10, "Tech"), stock("A", 20, "Energy"), stock("C", 5), fund("F", 100, 0.5, 0.5, 0, 0, {{"Tech", 1}})},
-         3, "Energy=20 Tech=60 Unknown Sector=5 Bonds=50 Cash=3"},
+        {"sectors in name order, stocks and funds together",
+         Sectors,
+         {stock("B", 10, "Tech"), stock("A", 20, "Energy"), stock("C", 5),
+          fund("F", 100, 0.5, 0.5, 0, 0, {{"Tech", 1}})},
+         3,
+         "Energy=20 Tech=60 Unknown Sector=5 Bonds=50 Cash=3"},
         // Market caps.
-        {"caps", Caps, {stock("A", 100, "", 5), stock("B", 50, "", 9), bond("B", 20)}, 0,
+        {"caps",
+         Caps,
+         {stock("A", 100, "", 5), stock("B", 50, "", 9), bond("B", 20)},
+         0,
          "Large Cap=100 Unknown=50 Bonds=20"},
-        {"a fund spread over caps", Caps, {fund("F", 1000, 0.8, 0.2, 0, 0, {}, caps)}, 10,
+        {"a fund spread over caps",
+         Caps,
+         {fund("F", 1000, 0.8, 0.2, 0, 0, {}, caps)},
+         10,
          "Large Cap=400 Mid Cap=200 Small Cap=200 Bonds=200 Cash=10"},
         {"small cap parts are left out", Caps, {fund("F", 0.2, 1, 0, 0, 0, {}, caps)}, 0, "Large Cap=0.1"},
         // Colour labels.
-        {"labels", Labels, {stock("A", 10, "", 0, 3), stock("B", 5), stock("C", 7, "", 0, 0), stock("D", 1, "", 0, 3)},
-         4, "L0=7 L3=11 No Label=5 Cash=4"},
+        {"labels",
+         Labels,
+         {stock("A", 10, "", 0, 3), stock("B", 5), stock("C", 7, "", 0, 0), stock("D", 1, "", 0, 3)},
+         4,
+         "L0=7 L3=11 No Label=5 Cash=4"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,8 +195,8 @@ TEST(SummaryBuilders, CashIsDarkGreyAndLabelsAreDarkened)
     const RVPieSlices holdings = RVSummaryBuilders::holdings({stock("A", 1)}, Decimal(5));
     EXPECT_FALSE(holdings[0].color.isValid());
     EXPECT_EQ(holdings[1].color, QColor::fromRgbF(0.2f, 0.2f, 0.2f));
-    const RVPieSlices labels = RVSummaryBuilders::colorLabels({stock("A", 1, "", 0, 1), stock("B", 1)}, Decimal(0),
-                                                              labelName, labelColor);
+    const RVPieSlices labels =
+        RVSummaryBuilders::colorLabels({stock("A", 1, "", 0, 1), stock("B", 1)}, Decimal(0), labelName, labelColor);
     ASSERT_EQ(labels.size(), 2u);
     EXPECT_NEAR(labels[0].color.redF(), 0.1 * 0.8, 1e-3);
     EXPECT_NEAR(labels[0].color.blueF(), 0.8, 1e-3);
@@ -331,8 +348,12 @@ TEST_F(SummaryTabTest, ConfigurationBeforeTheViewIsKeptAndUnknownTypesShowHoldin
         int selected;
     };
     const Case cases[] = {
-        {kit::Value(2), 2}, {kit::Value(4), 4}, {kit::Value(9), 0}, {kit::Value(-1), 0},
-        {kit::Value(QStringLiteral("sectors")), 0}, {std::nullopt, 0},
+        {kit::Value(2), 2},
+        {kit::Value(4), 4},
+        {kit::Value(9), 0},
+        {kit::Value(-1), 0},
+        {kit::Value(QStringLiteral("sectors")), 0},
+        {std::nullopt, 0},
     };
     for (const Case &c : cases) {
         kit::Dictionary configuration;

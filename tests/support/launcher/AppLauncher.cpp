@@ -76,10 +76,7 @@ void InProcessApp::quit()
     passes(2);
 }
 
-RVAppDelegate *InProcessApp::delegate() const
-{
-    return state_->delegate.get();
-}
+RVAppDelegate *InProcessApp::delegate() const { return state_->delegate.get(); }
 
 RVMainWindowController *InProcessApp::controller() const
 {
@@ -178,9 +175,7 @@ AppProcess::AppProcess() : dir_(std::make_unique<QTemporaryDir>())
     QFile::setPermissions(home_ + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-AppProcess::AppProcess(const QString &home) : home_(home)
-{
-}
+AppProcess::AppProcess(const QString &home) : home_(home) { }
 
 AppProcess::~AppProcess()
 {
@@ -190,10 +185,7 @@ AppProcess::~AppProcess()
     }
 }
 
-QString AppProcess::defaultsPath() const
-{
-    return home_ + QStringLiteral("/config/Ruvello/app.ruvello.Ruvello.plist");
-}
+QString AppProcess::defaultsPath() const { return home_ + QStringLiteral("/config/Ruvello/app.ruvello.Ruvello.plist"); }
 
 QProcessEnvironment AppProcess::environment() const
 {
@@ -206,7 +198,8 @@ QProcessEnvironment AppProcess::environment() const
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // No bubbles or desktop services from the test machine's own session.
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home_ + QStringLiteral("/runtime/no-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + home_ + QStringLiteral("/runtime/no-bus"));
     return env;
 }
 
@@ -240,10 +233,7 @@ bool AppProcess::start(const QStringList &arguments, int timeoutMs)
     return false;
 }
 
-bool AppProcess::isRunning() const
-{
-    return process_ && process_->state() != QProcess::NotRunning;
-}
+bool AppProcess::isRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
 
 void AppProcess::collect()
 {

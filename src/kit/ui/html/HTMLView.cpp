@@ -39,36 +39,33 @@ bool isInsideFolder(const QString &path, const QString &folder)
         return false;
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
     const QString canonicalPath = QFileInfo(path).canonicalFilePath();
-    return !canonicalFolder.isEmpty() && !canonicalPath.isEmpty()
-        && canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'));
+    return !canonicalFolder.isEmpty() && !canonicalPath.isEmpty() &&
+        canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'));
 }
 
-QUrl withoutFragment(const QUrl &url)
-{
-    return url.adjusted(QUrl::RemoveFragment);
-}
+QUrl withoutFragment(const QUrl &url) { return url.adjusted(QUrl::RemoveFragment); }
 
 // Serves the page from memory and the files of its folder from disk; refuses everything else.
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler
 {
 public:
-    PageSchemeHandler(HTMLView *view, QObject *parent) : QWebEngineUrlSchemeHandler(parent), x_view(view) {}
+    PageSchemeHandler(HTMLView *view, QObject *parent) : QWebEngineUrlSchemeHandler(parent), view_(view) { }
 
     void requestStarted(QWebEngineUrlRequestJob *job) override
     {
         const QUrl url = job->requestUrl();
-        if (!x_view || job->requestMethod() != "GET" || url.scheme() != QLatin1String(kScheme)) {
+        if (!view_ || job->requestMethod() != "GET" || url.scheme() != QLatin1String(kScheme)) {
             refuse(job);
             return;
         }
-        if (withoutFragment(url).adjusted(QUrl::RemoveQuery) == x_view->pageUrl()) {
-            reply(job, "text/html;charset=utf-8", x_view->pageHTML().toUtf8());
+        if (withoutFragment(url).adjusted(QUrl::RemoveQuery) == view_->pageUrl()) {
+            reply(job, "text/html;charset=utf-8", view_->pageHTML().toUtf8());
             return;
         }
         const QString path = url.path(QUrl::FullyDecoded);
         const QFileInfo info(path);
-        if (!info.isAbsolute() || !isInsideFolder(path, x_view->baseFolder()) || !info.isFile()
-            || info.size() > HTMLView::kMaximumResourceSize) {
+        if (!info.isAbsolute() || !isInsideFolder(path, view_->baseFolder()) || !info.isFile() ||
+            info.size() > HTMLView::kMaximumResourceSize) {
             refuse(job);
             return;
         }
@@ -83,15 +80,15 @@ public:
             return;
         }
         const QByteArray type = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension).name().toLatin1();
-        x_view->noteServedFile(info.canonicalFilePath());
+        view_->noteServedFile(info.canonicalFilePath());
         reply(job, type, bytes);
     }
 
 private:
     void refuse(QWebEngineUrlRequestJob *job)
     {
-        if (x_view)
-            x_view->noteRefusedRequest();
+        if (view_)
+            view_->noteRefusedRequest();
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
     }
 
@@ -105,26 +102,26 @@ private:
         job->reply(type, buffer);
     }
 
-    QPointer<HTMLView> x_view;
+    QPointer<HTMLView> view_;
 };
 
 // Lets through only the requests of the page scheme (the handler decides on those).
 class PageRequestInterceptor : public QWebEngineUrlRequestInterceptor
 {
 public:
-    PageRequestInterceptor(HTMLView *view, QObject *parent) : QWebEngineUrlRequestInterceptor(parent), x_view(view) {}
+    PageRequestInterceptor(HTMLView *view, QObject *parent) : QWebEngineUrlRequestInterceptor(parent), view_(view) { }
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
         if (info.requestUrl().scheme() == QLatin1String(kScheme))
             return;
-        if (x_view)
-            x_view->noteRefusedRequest();
+        if (view_)
+            view_->noteRefusedRequest();
         info.block(true);
     }
 
 private:
-    QPointer<HTMLView> x_view;
+    QPointer<HTMLView> view_;
 };
 
 // A page asked for by a link that opens a new window: it never shows; the address it would load goes
@@ -137,8 +134,8 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
     {
-        if (!x_handled) {
-            x_handled = true;
+        if (!handled_) {
+            handled_ = true;
             HTMLView::openClickedLink(url);
             deleteLater();
         }
@@ -146,18 +143,18 @@ protected:
     }
 
 private:
-    bool x_handled = false;
+    bool handled_ = false;
 };
 
 class LockedPage : public QWebEnginePage
 {
 public:
-    LockedPage(QWebEngineProfile *profile, HTMLView *view) : QWebEnginePage(profile, view), x_view(view) {}
+    LockedPage(QWebEngineProfile *profile, HTMLView *view) : QWebEnginePage(profile, view), view_(view) { }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
-        const bool ownPage = x_view && withoutFragment(url) == x_view->pageUrl();
+        const bool ownPage = view_ && withoutFragment(url) == view_->pageUrl();
         if (type == NavigationTypeLinkClicked) {
             // A jump inside the page itself stays; every other link leaves the program.
             if (ownPage && isMainFrame && url.hasFragment())
@@ -167,8 +164,8 @@ protected:
         }
         if (ownPage && isMainFrame && type != NavigationTypeFormSubmitted && type != NavigationTypeRedirect)
             return true;
-        if (x_view)
-            x_view->noteRefusedRequest();
+        if (view_)
+            view_->noteRefusedRequest();
         return false;
     }
 
@@ -179,15 +176,12 @@ protected:
     }
 
 private:
-    QPointer<HTMLView> x_view;
+    QPointer<HTMLView> view_;
 };
 
 } // namespace
 
-QString HTMLView::pageScheme()
-{
-    return QString::fromLatin1(kScheme);
-}
+QString HTMLView::pageScheme() { return QString::fromLatin1(kScheme); }
 
 void HTMLView::prepareWebEngine()
 {
@@ -214,15 +208,13 @@ QUrl HTMLView::pageUrlForPath(const QString &path)
     return url;
 }
 
-void HTMLView::setLinkOpener(LinkOpener opener)
-{
-    linkOpener() = std::move(opener);
-}
+void HTMLView::setLinkOpener(LinkOpener opener) { linkOpener() = std::move(opener); }
 
 bool HTMLView::openClickedLink(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")))
+    if (!url.isValid() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")))
         return false;
     if (linkOpener())
         linkOpener()(url);
@@ -236,14 +228,14 @@ HTMLView::HTMLView(QWidget *parent) : QWebEngineView(parent)
     KIT_ASSERT_MAIN_THREAD();
     prepareWebEngine();
     // Off the record: nothing of the page is kept on disk.
-    x_profile = new QWebEngineProfile;
-    x_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    x_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    x_profile->setSpellCheckEnabled(false);
-    x_profile->setUrlRequestInterceptor(new PageRequestInterceptor(this, x_profile));
-    x_profile->installUrlSchemeHandler(kScheme, new PageSchemeHandler(this, x_profile));
+    profile_ = new QWebEngineProfile;
+    profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile_->setSpellCheckEnabled(false);
+    profile_->setUrlRequestInterceptor(new PageRequestInterceptor(this, profile_));
+    profile_->installUrlSchemeHandler(kScheme, new PageSchemeHandler(this, profile_));
 
-    auto *page = new LockedPage(x_profile, this);
+    auto *page = new LockedPage(profile_, this);
     QWebEngineSettings *settings = page->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -267,33 +259,27 @@ HTMLView::~HTMLView()
 {
     // The page goes before its profile.
     delete page();
-    delete x_profile;
+    delete profile_;
 }
 
 void HTMLView::showPage(const QString &html, const QString &basePath)
 {
     KIT_ASSERT_MAIN_THREAD();
-    x_html = html;
-    x_pageUrl = pageUrlForPath(basePath);
-    x_baseFolder = QFileInfo(x_pageUrl.path()).absolutePath();
+    html_ = html;
+    pageUrl_ = pageUrlForPath(basePath);
+    baseFolder_ = QFileInfo(pageUrl_.path()).absolutePath();
     // Every load asks the handler afresh, also for the same address.
-    page()->load(x_pageUrl);
+    page()->load(pageUrl_);
 }
 
-void HTMLView::setContextMenu(QMenu *menu)
-{
-    x_contextMenu = menu;
-}
+void HTMLView::setContextMenu(QMenu *menu) { contextMenu_ = menu; }
 
-QMenu *HTMLView::contextMenu() const
-{
-    return x_contextMenu;
-}
+QMenu *HTMLView::contextMenu() const { return contextMenu_; }
 
 void HTMLView::contextMenuEvent(QContextMenuEvent *event)
 {
-    if (x_contextMenu && !x_contextMenu->isEmpty())
-        x_contextMenu->popup(event->globalPos());
+    if (contextMenu_ && !contextMenu_->isEmpty())
+        contextMenu_->popup(event->globalPos());
     event->accept();
 }
 

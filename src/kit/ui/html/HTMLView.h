@@ -51,10 +51,10 @@ public:
     // exist). loadFinished tells when it is laid out.
     void showPage(const QString &html, const QString &basePath);
     // The HTML shown and its address (empty before the first showPage).
-    const QString &pageHTML() const { return x_html; }
-    QUrl pageUrl() const { return x_pageUrl; }
+    const QString &pageHTML() const { return html_; }
+    QUrl pageUrl() const { return pageUrl_; }
     // The folder whose files the page may load.
-    QString baseFolder() const { return x_baseFolder; }
+    QString baseFolder() const { return baseFolder_; }
 
     // The address of a file path in the page scheme.
     static QUrl pageUrlForPath(const QString &path);
@@ -72,10 +72,10 @@ public:
 
     // How many requests the interceptor, the scheme handler and the navigation policy refused, and
     // the files of the base folder served (for diagnostics and tests).
-    int refusedRequestCount() const { return x_refusedRequests; }
-    void noteRefusedRequest() { ++x_refusedRequests; }
-    const QStringList &servedFiles() const { return x_servedFiles; }
-    void noteServedFile(const QString &path) { x_servedFiles << path; }
+    int refusedRequestCount() const { return refusedRequests_; }
+    void noteRefusedRequest() { ++refusedRequests_; }
+    const QStringList &servedFiles() const { return servedFiles_; }
+    void noteServedFile(const QString &path) { servedFiles_ << path; }
 
 Q_SIGNALS:
     // The status text: the address of the link under the pointer, empty when none.
@@ -85,13 +85,13 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    QWebEngineProfile *x_profile = nullptr;
-    QPointer<QMenu> x_contextMenu;
-    QString x_html;
-    QUrl x_pageUrl;
-    QString x_baseFolder;
-    int x_refusedRequests = 0;
-    QStringList x_servedFiles;
+    QWebEngineProfile *profile_ = nullptr;
+    QPointer<QMenu> contextMenu_;
+    QString html_;
+    QUrl pageUrl_;
+    QString baseFolder_;
+    int refusedRequests_ = 0;
+    QStringList servedFiles_;
 };
 
 } // namespace kit
