@@ -12,6 +12,7 @@
 #include "TestEnvironment.h"
 
 #include "foundation/CSVScanner.h"
+#include "foundation/RVErrorCodes.h"
 
 #include "model/ISINFromCUSIP.h"
 #include "model/ManagedObjectContextExtensions.h"
@@ -506,9 +507,12 @@ TEST(CSVRowConversion, PriceAmountCommissionAndSignsPerType)
         const RVCSVRowConverter::Outcome outcome = RVCSVRowConverter(settings).convertRow(row, nullptr);
         if (c.keys.isEmpty()) {
             EXPECT_FALSE(outcome.record);
-            EXPECT_EQ(outcome.message.toStdString(), c.expected);
+            EXPECT_EQ(outcome.error.localizedDescription().toStdString(), c.expected);
+            // Every refusal of a row is data that cannot be used.
+            EXPECT_EQ(outcome.error.domain(), RVErrorDomain());
+            EXPECT_EQ(outcome.error.code(), RVInvalidDataError);
         } else {
-            ASSERT_TRUE(outcome.record) << outcome.message.toStdString();
+            ASSERT_TRUE(outcome.record) << outcome.error.localizedDescription().toStdString();
             EXPECT_EQ(describe(*outcome.record, c.keys).toStdString(), c.expected);
         }
     }
@@ -542,6 +546,59 @@ TEST(CSVRowConversion, ReadsDatesAndNumbersOfTheSettingsAndDropsUnmappedNumbersS
               QStringLiteral("2008-03-15 10:15"));
     EXPECT_EQ(results.errors.size(), 1u); // the mapped 20 is dropped without a word
     EXPECT_EQ(results.errors.at(2), QStringLiteral("Transaction type 'VERKAUF' not recognized."));
+}
+
+namespace {
+
+// Refuses every text with an error of its own domain and code.
+class RefusingIdentifier : public RVCSVInstrumentIdentifier
+{
+public:
+    bool identifyInstrument(const QString &field, Value *, bool *, RVError *error) override
+    {
+        RVErrorDetailedSet(error, QStringLiteral("test.identifier"), 42, nullptr, 0,
+                           QStringLiteral("Refused '%1'.").arg(field), RVLocalizedDescriptionKey);
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(CSVRowConversion, AnIdentifiersRefusalReachesTheRowWithItsCodeAndMessage)
+{
+    rvtest::ScopedTimeZone zone("Europe/Zurich");
+    const RVCSVSettings settings = conversionSettings({{RVCSVField::Type, CType},
+                                                       {RVCSVField::Date, CDate},
+                                                       {RVCSVField::Instrument, CInstrument},
+                                                       {RVCSVField::Quantity, CQuantity},
+                                                       {RVCSVField::Price, CPrice},
+                                                       {RVCSVField::Amount, CAmount},
+                                                       {RVCSVField::Numerator, CNumerator},
+                                                       {RVCSVField::Denominator, CDenominator}});
+    // A trade, a cash row and a split each ask for their instrument; the bad date is refused first.
+    const RVCSVRows rows = rowsOf({{"BUY", "2024-01-03", "ACME", "10", "20"},
+                                   {"INCOME", "2024-01-05", "ACME", "", "", "12.50"},
+                                   {"SPLIT", "2024-01-07", "ACME", "", "", "", "", "", "", "", "", "2", "1"},
+                                   {"BUY", "someday", "ACME", "10", "20"}});
+    RefusingIdentifier identifier;
+    const RVCSVRowConverter converter(settings);
+    for (std::size_t index = 0; index < 3; ++index) {
+        SCOPED_TRACE(rows[index].front().toStdString());
+        const RVCSVRowConverter::Outcome outcome = converter.convertRow(rows[index], &identifier);
+        EXPECT_FALSE(outcome.record);
+        EXPECT_EQ(outcome.error.domain(), QStringLiteral("test.identifier"));
+        EXPECT_EQ(outcome.error.code(), 42);
+        EXPECT_EQ(outcome.error.localizedDescription(), QStringLiteral("Refused 'ACME'."));
+        EXPECT_FALSE(outcome.error.underlyingError()) << "passed on, not wrapped";
+    }
+
+    const RVCSVRowConverter::Results results = converter.convertRows(rows, &identifier);
+    EXPECT_TRUE(results.records.empty());
+    const std::map<int, QString> expected{{0, QStringLiteral("Refused 'ACME'.")},
+                                          {1, QStringLiteral("Refused 'ACME'.")},
+                                          {2, QStringLiteral("Refused 'ACME'.")},
+                                          {3, QStringLiteral("Could not parse the date string: someday")}};
+    EXPECT_EQ(results.errors, expected);
 }
 
 TEST(CSVGuesses, NumberLocaleFollowsTheSeparatorTheNumbersShow)
@@ -881,16 +938,18 @@ TEST_F(CSVMatchingTest, FindsInstrumentsBySymbolNameSqueezedTextCusipAndTheSaved
         SCOPED_TRACE(c.text);
         Value found;
         bool guessed = false;
-        QString message;
-        const bool ok = matcher.identifyInstrument(QString::fromLatin1(c.text), &found, &guessed, &message);
+        RVError error;
+        const bool ok = matcher.identifyInstrument(QString::fromLatin1(c.text), &found, &guessed, &error);
         EXPECT_EQ(ok, c.expected != nullptr);
         if (c.expected) {
             EXPECT_EQ(found.toObject(), c.expected);
             EXPECT_EQ(guessed, c.guessed);
+            EXPECT_FALSE(error);
         } else {
-            EXPECT_EQ(message,
+            EXPECT_EQ(error.localizedDescription(),
                       QStringLiteral("No instrument matching '%1' was found in your library.")
                           .arg(RVCSVInstrumentMatcher::keyForText(QString::fromLatin1(c.text))));
+            EXPECT_EQ(error.code(), RVInvalidDataError);
         }
     }
     // " aapl " and "AAPL" share one entry.
@@ -912,8 +971,8 @@ TEST_F(CSVMatchingTest, FindsInstrumentsBySymbolNameSqueezedTextCusipAndTheSaved
     EXPECT_EQ(RVCSVSymbolsByAddingMapping({}, matcher.symbolMapping()).value(Value("GLOBAL INDEX")), Value("GLOB2"));
     Value found;
     bool guessed = false;
-    QString message;
-    EXPECT_FALSE(matcher.identifyInstrument(QStringLiteral("aapl"), &found, &guessed, &message));
+    RVError error;
+    EXPECT_FALSE(matcher.identifyInstrument(QStringLiteral("aapl"), &found, &guessed, &error));
 }
 
 TEST_F(CSVMatchingTest, AnEmptyInstrumentFieldMatchesNothingAndAnEmptyTradeAmountIsComputed)
@@ -958,10 +1017,10 @@ TEST_F(CSVMatchingTest, AnEmptyInstrumentFieldMatchesNothingAndAnEmptyTradeAmoun
         const RVCSVRowConverter::Outcome outcome = RVCSVRowConverter(settings).convertRow(row, &matcher);
         if (!c.record) {
             EXPECT_FALSE(outcome.record);
-            EXPECT_EQ(outcome.message.toStdString(), c.message);
+            EXPECT_EQ(outcome.error.localizedDescription().toStdString(), c.message);
             continue;
         }
-        ASSERT_TRUE(outcome.record) << outcome.message.toStdString();
+        ASSERT_TRUE(outcome.record) << outcome.error.localizedDescription().toStdString();
         const Dictionary &record = *outcome.record;
         const Value &instrument = record.value(Value("instrument"));
         const QString which = instrument.isNull() ? QStringLiteral("none")
@@ -1086,9 +1145,9 @@ TEST_F(CSVMatchingTest, MatchesAreTheLibrarysAndMissesWaitForALibraryChange)
             const auto expected = fetchedMatch(context.get(), field, saved);
             Value found;
             bool guessed = false;
-            QString message;
-            ASSERT_EQ(matcher.identifyInstrument(field, &found, &guessed, &message), expected.has_value())
-                << message.toStdString();
+            RVError error;
+            ASSERT_EQ(matcher.identifyInstrument(field, &found, &guessed, &error), expected.has_value())
+                << error.localizedDescription().toStdString();
             if (expected) {
                 EXPECT_EQ(found.toObject(), expected->first);
                 EXPECT_EQ(guessed, expected->second);
@@ -1100,8 +1159,7 @@ TEST_F(CSVMatchingTest, MatchesAreTheLibrarysAndMissesWaitForALibraryChange)
     const auto matches = [&](const char *text) {
         Value found;
         bool guessed = false;
-        QString message;
-        return matcher.identifyInstrument(QString::fromLatin1(text), &found, &guessed, &message)
+        return matcher.identifyInstrument(QString::fromLatin1(text), &found, &guessed, nullptr)
             ? found.toObject<kit::ManagedObject>()
             : nullptr;
     };

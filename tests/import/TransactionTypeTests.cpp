@@ -110,7 +110,7 @@ TEST_F(TransactionTypeTest, EachTypeTextOfTheCSVImportBecomesTheModelsKindOfItsN
             {QString::fromLatin1(c.text), QStringLiteral("2024-01-15"), QStringLiteral("10"), QStringLiteral("20"),
              QStringLiteral("200"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1")},
             nullptr);
-        ASSERT_TRUE(outcome.record) << outcome.message.toStdString();
+        ASSERT_TRUE(outcome.record) << outcome.error.localizedDescription().toStdString();
         kit::Dictionary record = *outcome.record;
         EXPECT_EQ(RVImportRecord::transactionType(record.value(Value(RVImportRecord::TypeKey))), c.type);
         EXPECT_EQ(record.value(Value(RVImportRecord::TypeStringKey)).toString(), QString::fromLatin1(c.typeString));

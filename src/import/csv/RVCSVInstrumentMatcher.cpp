@@ -3,6 +3,7 @@
 #include "import/RVImportRecord.h"
 
 #include "foundation/DateExtensions.h"
+#include "foundation/RVErrorCodes.h"
 #include "foundation/RVLog.h"
 
 #include "model/ISINFromCUSIP.h"
@@ -93,14 +94,17 @@ std::optional<std::vector<const RVCSVInstrumentMatcher::Candidate *>> RVCSVInstr
     return found;
 }
 
-bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *instrument, bool *guessed,
-                                                QString *message)
+bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *instrument, bool *guessed, RVError *error)
 {
     const QString text = keyForText(field);
-    auto notFound = [] { return kit::localized("No instrument matching '%@' was found in your library."); };
+    const auto notFound = [&text, error](int line) {
+        RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidDataError, __FILE__, line,
+                           kit::format(kit::localized("No instrument matching '%@' was found in your library."), text),
+                           RVLocalizedDescriptionKey);
+    };
     if (const auto known = mapping_.find(text); known != mapping_.end()) {
         if (!known->second.instrument) {
-            *message = kit::format(notFound(), text);
+            notFound(__LINE__);
             return false;
         }
         *instrument = Value(known->second.instrument);
@@ -108,7 +112,7 @@ bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *ins
         return true;
     }
     if (misses_.count(text)) {
-        *message = kit::format(notFound(), text);
+        notFound(__LINE__);
         return false;
     }
 
@@ -133,7 +137,7 @@ bool RVCSVInstrumentMatcher::identifyInstrument(const QString &field, Value *ins
         // A library that could not be read is asked again at the next row.
         if (results)
             misses_.insert(text);
-        *message = kit::format(notFound(), text);
+        notFound(__LINE__);
         return false;
     }
 

@@ -40,7 +40,7 @@ public:
     // `symbolsByExternalSymbols` is the "SymbolsByExternalSymbols" default: text → library symbol.
     RVCSVInstrumentMatcher(kit::ManagedObjectContext *context, kit::Dictionary symbolsByExternalSymbols);
 
-    bool identifyInstrument(const QString &field, kit::Value *instrument, bool *guessed, QString *message) override;
+    bool identifyInstrument(const QString &field, kit::Value *instrument, bool *guessed, RVError *error) override;
 
     const Map &symbolMapping() const { return mapping_; }
     // Replaces the matches (the symbol-mapping sheet's answer).

@@ -2,6 +2,8 @@
 
 #include "import/RVImportRecord.h"
 
+#include "foundation/RVErrorCodes.h"
+
 #include "kit/Bundle.h"
 #include "kit/Format.h"
 
@@ -25,6 +27,13 @@ bool isSeparatorOrDigit(QChar c)
 bool receivesCash(RVTransactionType type)
 {
     return type == RVTransactionType::Sell || type == RVTransactionType::ShortSell;
+}
+
+// A refused row: its message under the code of data that cannot be used, and the line of this file
+// that refused it.
+void refuseRow(RVError *error, int line, const QString &message)
+{
+    RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidDataError, __FILE__, line, message, RVLocalizedDescriptionKey);
 }
 
 } // namespace
@@ -103,21 +112,21 @@ const QString *RVCSVRowConverter::field(const QStringList &row, int tag) const
     return &row.at(column);
 }
 
-std::optional<Decimal> RVCSVRowConverter::extractAmount(const QStringList &row, QString *message) const
+std::optional<Decimal> RVCSVRowConverter::extractAmount(const QStringList &row, RVError *error) const
 {
     const int tag = hasColumn(RVCSVField::Amount) ? RVCSVField::Amount : RVCSVField::Price;
     if (!hasColumn(tag)) {
-        *message = kit::localized("No amount column specified.");
+        refuseRow(error, __LINE__, kit::localized("No amount column specified."));
         return std::nullopt;
     }
     const QString *text = field(row, tag);
     if (!text) {
-        *message = kit::localized("Amount column not present on this row.");
+        refuseRow(error, __LINE__, kit::localized("Amount column not present on this row."));
         return std::nullopt;
     }
     std::optional<Decimal> amount = parseNumberInString(*text);
     if (!amount)
-        *message = kit::format(kit::localized("Could not parse the amount string: %@"), *text);
+        refuseRow(error, __LINE__, kit::format(kit::localized("Could not parse the amount string: %@"), *text));
     return amount;
 }
 
@@ -161,22 +170,29 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
                                                          RVCSVInstrumentIdentifier *identifier) const
 {
     Outcome outcome;
-    const std::optional<RowHead> head = readHead(row, &outcome.message);
+    outcome.record = convertRow(row, identifier, &outcome.error);
+    return outcome;
+}
+
+std::optional<Dictionary> RVCSVRowConverter::convertRow(const QStringList &row, RVCSVInstrumentIdentifier *identifier,
+                                                        RVError *error) const
+{
+    const std::optional<RowHead> head = readHead(row, error);
     if (!head)
-        return outcome;
+        return std::nullopt;
     const RVTransactionType type = head->type;
     const bool trade = RVTransactionTypes::isTrade(type);
     Dictionary record;
     record.reserve(14);
     bool converted = false;
     if (trade)
-        converted = convertTrade(row, *head, identifier, record, &outcome.message);
+        converted = convertTrade(row, *head, identifier, record, error);
     else if (type == RVTransactionType::Split)
-        converted = convertSplit(row, identifier, record, &outcome.message);
+        converted = convertSplit(row, identifier, record, error);
     else
-        converted = convertCashRow(row, *head, identifier, record, &outcome.message);
+        converted = convertCashRow(row, *head, identifier, record, error);
     if (!converted)
-        return outcome;
+        return std::nullopt;
 
     const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
     // A split has its own type text, and a trade has its notes already.
@@ -186,37 +202,37 @@ RVCSVRowConverter::Outcome RVCSVRowConverter::convertRow(const QStringList &row,
     put(record, keys.date, Value(head->date));
     if (head->notes && !trade)
         put(record, keys.notes, Value(*head->notes));
-    outcome.record = std::move(record);
-    return outcome;
+    return record;
 }
 
-std::optional<RVCSVRowConverter::RowHead> RVCSVRowConverter::readHead(const QStringList &row, QString *message) const
+std::optional<RVCSVRowConverter::RowHead> RVCSVRowConverter::readHead(const QStringList &row, RVError *error) const
 {
     if (!hasColumn(RVCSVField::Type)) {
-        *message = kit::localized("No type column assigned.");
+        refuseRow(error, __LINE__, kit::localized("No type column assigned."));
         return std::nullopt;
     }
     if (!hasColumn(RVCSVField::Date)) {
-        *message = kit::localized("No date column assigned.");
+        refuseRow(error, __LINE__, kit::localized("No date column assigned."));
         return std::nullopt;
     }
     const QString *typeField = field(row, RVCSVField::Type);
     if (!typeField) {
-        *message = kit::localized("Type column not present on this row.");
+        refuseRow(error, __LINE__, kit::localized("Type column not present on this row."));
         return std::nullopt;
     }
     const QString typeText = typeField->trimmed().toUpper();
     const std::optional<int> mappedType = lookUpType(typeText);
     if (!mappedType) {
-        *message = kit::format(kit::localized("Transaction type '%@' not recognized."), typeText);
+        refuseRow(error, __LINE__, kit::format(kit::localized("Transaction type '%@' not recognized."), typeText));
         return std::nullopt;
     }
     // A row too short for its date column has no date to read.
     const QString *dateField = field(row, RVCSVField::Date);
     const std::optional<kit::Date> date = dateField ? parseDate(*dateField) : std::nullopt;
     if (!date) {
-        *message =
-            kit::format(kit::localized("Could not parse the date string: %@"), dateField ? *dateField : QString());
+        refuseRow(
+            error, __LINE__,
+            kit::format(kit::localized("Could not parse the date string: %@"), dateField ? *dateField : QString()));
         return std::nullopt;
     }
     // A mapped number of no type drops the row without a word.
@@ -229,28 +245,28 @@ std::optional<RVCSVRowConverter::RowHead> RVCSVRowConverter::readHead(const QStr
 // An empty instrument field names no instrument and matches none: a row that needs one is refused,
 // an income or expense of the account imports without one.
 bool RVCSVRowConverter::identifyInstrument(const QStringList &row, RVCSVInstrumentIdentifier *identifier,
-                                           bool needsInstrument, Dictionary &record, QString *message) const
+                                           bool needsInstrument, Dictionary &record, RVError *error) const
 {
     if (!identifier)
         return true;
     if (!hasColumn(RVCSVField::Instrument)) {
-        *message = kit::localized("No instrument column assigned.");
+        refuseRow(error, __LINE__, kit::localized("No instrument column assigned."));
         return false;
     }
     const QString *text = field(row, RVCSVField::Instrument);
     if (!text) {
-        *message = kit::localized("No instrument field present.");
+        refuseRow(error, __LINE__, kit::localized("No instrument field present."));
         return false;
     }
     if (text->trimmed().isEmpty()) {
         if (!needsInstrument)
             return true;
-        *message = kit::localized("No instrument is given on this row.");
+        refuseRow(error, __LINE__, kit::localized("No instrument is given on this row."));
         return false;
     }
     Value instrument;
     bool guessed = false;
-    if (!identifier->identifyInstrument(*text, &instrument, &guessed, message))
+    if (!identifier->identifyInstrument(*text, &instrument, &guessed, error))
         return false;
     const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
     put(record, keys.instrument, instrument);
@@ -260,17 +276,17 @@ bool RVCSVRowConverter::identifyInstrument(const QStringList &row, RVCSVInstrume
 }
 
 bool RVCSVRowConverter::convertTrade(const QStringList &row, const RowHead &head, RVCSVInstrumentIdentifier *identifier,
-                                     Dictionary &record, QString *message) const
+                                     Dictionary &record, RVError *error) const
 {
     const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
     TradeFigures figures;
-    if (!readQuantity(row, &figures.quantity, message))
+    if (!readQuantity(row, &figures.quantity, error))
         return false;
     if (const QString *currency = field(row, RVCSVField::TradeCurrency))
         put(record, keys.tradeCurrency, Value(*currency));
-    if (!identifyInstrument(row, identifier, true, record, message))
+    if (!identifyInstrument(row, identifier, true, record, error))
         return false;
-    if (!readTradeFigures(row, &figures, message) || !completeTrade(head.type, &figures, message))
+    if (!readTradeFigures(row, &figures, error) || !completeTrade(head.type, &figures, error))
         return false;
 
     if (figures.rate)
@@ -291,45 +307,45 @@ bool RVCSVRowConverter::convertTrade(const QStringList &row, const RowHead &head
     return true;
 }
 
-bool RVCSVRowConverter::readQuantity(const QStringList &row, Decimal *quantity, QString *message) const
+bool RVCSVRowConverter::readQuantity(const QStringList &row, Decimal *quantity, RVError *error) const
 {
     if (!hasColumn(RVCSVField::Quantity)) {
-        *message = kit::localized("No quantity column assigned.");
+        refuseRow(error, __LINE__, kit::localized("No quantity column assigned."));
         return false;
     }
     const QString *text = field(row, RVCSVField::Quantity);
     if (!text) {
-        *message = kit::localized("Quantity column not present on this row.");
+        refuseRow(error, __LINE__, kit::localized("Quantity column not present on this row."));
         return false;
     }
     const std::optional<Decimal> read = parseNumberInString(*text);
     if (!read) {
-        *message = kit::format(kit::localized("Could not parse the quantity string: %@"), *text);
+        refuseRow(error, __LINE__, kit::format(kit::localized("Could not parse the quantity string: %@"), *text));
         return false;
     }
     if (read->isZero()) {
-        *message = kit::localized("Quantity cannot be zero.");
+        refuseRow(error, __LINE__, kit::localized("Quantity cannot be zero."));
         return false;
     }
     *quantity = *read;
     return true;
 }
 
-bool RVCSVRowConverter::readTradeFigures(const QStringList &row, TradeFigures *figures, QString *message) const
+bool RVCSVRowConverter::readTradeFigures(const QStringList &row, TradeFigures *figures, RVError *error) const
 {
     // An empty amount or price is none: the trade's amount is computed from its price, or its price
     // from its amount, as when the column is not assigned.
     if (const QString *text = field(row, RVCSVField::Amount); text && !text->trimmed().isEmpty()) {
         figures->amount = parseNumberInString(*text);
         if (!figures->amount) {
-            *message = kit::format(kit::localized("Could not parse the amount string: %@"), *text);
+            refuseRow(error, __LINE__, kit::format(kit::localized("Could not parse the amount string: %@"), *text));
             return false;
         }
     }
     if (const QString *text = field(row, RVCSVField::Price); text && !text->trimmed().isEmpty()) {
         figures->price = parseNumberInString(*text);
         if (!figures->price) {
-            *message = kit::format(kit::localized("Could not parse the price string: %@"), *text);
+            refuseRow(error, __LINE__, kit::format(kit::localized("Could not parse the price string: %@"), *text));
             return false;
         }
     }
@@ -339,7 +355,8 @@ bool RVCSVRowConverter::readTradeFigures(const QStringList &row, TradeFigures *f
         } else {
             figures->commission = parseNumberInString(*text);
             if (!figures->commission) {
-                *message = kit::format(kit::localized("Could not parse the commission string: %@"), *text);
+                refuseRow(error, __LINE__,
+                          kit::format(kit::localized("Could not parse the commission string: %@"), *text));
                 return false;
             }
         }
@@ -373,7 +390,7 @@ std::optional<int> RVCSVRowConverter::lookUpAccountingMethod(const QString &text
 
 // The amount of a file is the net cash of the trade: what a buy paid with its commission, what a sale
 // received after it. Completes the price or the amount from the other, and signs the amount.
-bool RVCSVRowConverter::completeTrade(RVTransactionType type, TradeFigures *figures, QString *message) const
+bool RVCSVRowConverter::completeTrade(RVTransactionType type, TradeFigures *figures, RVError *error) const
 {
     const bool receives = receivesCash(type);
     std::optional<Decimal> &amount = figures->amount;
@@ -404,8 +421,9 @@ bool RVCSVRowConverter::completeTrade(RVTransactionType type, TradeFigures *figu
             trade = trade.dividing(*rate);
         price = trade.dividing(figures->quantity);
     } else {
-        *message =
-            kit::localized("Price cannot be determined. Either assign a \"price\" column or an \"amount\" column.");
+        refuseRow(
+            error, __LINE__,
+            kit::localized("Price cannot be determined. Either assign a \"price\" column or an \"amount\" column."));
         return false;
     }
     if (!commission)
@@ -421,10 +439,9 @@ bool RVCSVRowConverter::completeTrade(RVTransactionType type, TradeFigures *figu
 // Returns of capital, income, expenses, deposits and withdrawals: a cash amount, and for the first
 // three the instrument.
 bool RVCSVRowConverter::convertCashRow(const QStringList &row, const RowHead &head,
-                                       RVCSVInstrumentIdentifier *identifier, Dictionary &record,
-                                       QString *message) const
+                                       RVCSVInstrumentIdentifier *identifier, Dictionary &record, RVError *error) const
 {
-    const std::optional<Decimal> amount = extractAmount(row, message);
+    const std::optional<Decimal> amount = extractAmount(row, error);
     if (!amount)
         return false;
     const RVImportRecord::KeyValues &keys = RVImportRecord::keyValues();
@@ -435,42 +452,44 @@ bool RVCSVRowConverter::convertCashRow(const QStringList &row, const RowHead &he
     case RVTransactionType::Income: {
         const QString *category = field(row, RVCSVField::IncomeCategory);
         put(record, keys.incomeCategory, Value(category ? *category : *head.typeField));
-        return identifyInstrument(row, identifier, false, record, message);
+        return identifyInstrument(row, identifier, false, record, error);
     }
     case RVTransactionType::ReturnOfCapital:
     case RVTransactionType::Expense:
-        return identifyInstrument(row, identifier, type == RVTransactionType::ReturnOfCapital, record, message);
+        return identifyInstrument(row, identifier, type == RVTransactionType::ReturnOfCapital, record, error);
     default: // deposits and withdrawals are the account's
         return true;
     }
 }
 
 bool RVCSVRowConverter::convertSplit(const QStringList &row, RVCSVInstrumentIdentifier *identifier, Dictionary &record,
-                                     QString *message) const
+                                     RVError *error) const
 {
-    if (!identifyInstrument(row, identifier, true, record, message))
+    if (!identifyInstrument(row, identifier, true, record, error))
         return false;
     std::optional<Decimal> numerator;
     std::optional<Decimal> denominator;
     if (!hasColumn(RVCSVField::Numerator)) {
-        *message = kit::localized("No numerator column assigned.");
+        refuseRow(error, __LINE__, kit::localized("No numerator column assigned."));
         return false;
     }
     if (const QString *text = field(row, RVCSVField::Numerator)) {
         numerator = parseNumberInString(*text);
         if (!numerator) {
-            *message = kit::format(kit::localized("Could not parse the numerator string: '%@'"), *text);
+            refuseRow(error, __LINE__,
+                      kit::format(kit::localized("Could not parse the numerator string: '%@'"), *text));
             return false;
         }
     }
     if (!hasColumn(RVCSVField::Denominator)) {
-        *message = kit::localized("No denominator column assigned.");
+        refuseRow(error, __LINE__, kit::localized("No denominator column assigned."));
         return false;
     }
     if (const QString *text = field(row, RVCSVField::Denominator)) {
         denominator = parseNumberInString(*text);
         if (!denominator) {
-            *message = kit::format(kit::localized("Could not parse the denominator string: '%@'"), *text);
+            refuseRow(error, __LINE__,
+                      kit::format(kit::localized("Could not parse the denominator string: '%@'"), *text));
             return false;
         }
     }
@@ -507,8 +526,8 @@ RVCSVRowConverter::Results RVCSVRowConverter::convertRows(const RVCSVRows &rows,
             outcome.record->insert(RVImportRecord::keyValues().import, Value(!exists));
             results.records.push_back(std::move(*outcome.record));
             results.rowsOfRecords.push_back(static_cast<int>(index));
-        } else if (!outcome.message.isEmpty()) {
-            results.errors.emplace(static_cast<int>(index), outcome.message);
+        } else if (outcome.error) {
+            results.errors.emplace(static_cast<int>(index), outcome.error.localizedDescription());
         }
     }
     return results;
@@ -520,7 +539,7 @@ std::size_t RVCSVRowConverter::countConvertibleRows(const RVCSVRows &rows, const
     for (const QStringList &row : rows) {
         if (cancelled && cancelled->load(std::memory_order_relaxed))
             break;
-        if (convertRow(row, nullptr).record)
+        if (convertRow(row, nullptr, nullptr))
             ++count;
     }
     return count;

@@ -7,6 +7,7 @@
 
 #include "RVCSVImportSettings.h"
 
+#include "foundation/RVError.h"
 #include "model/RVTransactionType.h"
 
 #include "kit/DateFormatter.h"
@@ -30,8 +31,9 @@ class RVCSVInstrumentIdentifier
 {
 public:
     virtual ~RVCSVInstrumentIdentifier() = default;
-    // The instrument for the field as it stands in the row; false with the row's message.
-    virtual bool identifyInstrument(const QString &field, kit::Value *instrument, bool *guessed, QString *message) = 0;
+    // The instrument for the field as it stands in the row; false with the row's error, whose description
+    // is the row's message (nothing when error is null).
+    virtual bool identifyInstrument(const QString &field, kit::Value *instrument, bool *guessed, RVError *error) = 0;
 };
 
 // Tells whether a record stands for a transaction the target portfolio holds already.
@@ -59,7 +61,9 @@ public:
     struct Outcome
     {
         std::optional<kit::Dictionary> record; // converted
-        QString message; // failed; both empty: dropped without a word
+        // Failed: the row's error, RVInvalidDataError unless the identifier gave its own. Neither: the
+        // row is dropped without a word.
+        RVError error;
     };
     // One row. With an identifier the instrument is looked up; without one no instrument is set.
     Outcome convertRow(const QStringList &row, RVCSVInstrumentIdentifier *identifier) const;
@@ -68,7 +72,7 @@ public:
     {
         std::vector<kit::Dictionary> records; // in row order, each with "import"
         std::vector<int> rowsOfRecords; // the row index of each record
-        std::map<int, QString> errors; // row index → message
+        std::map<int, QString> errors; // row index → message (the row's error's description)
         bool cancelled = false;
     };
     // Every row; "import" is on unless the detector knows the record already.
@@ -85,27 +89,31 @@ private:
 
     const QString *field(const QStringList &row, int tag) const;
     bool hasColumn(int tag) const { return settings_.columnForField(tag) >= 0; }
-    std::optional<kit::Decimal> extractAmount(const QStringList &row, QString *message) const;
+    std::optional<kit::Decimal> extractAmount(const QStringList &row, RVError *error) const;
     std::optional<int> lookUpType(const QString &text) const;
     std::optional<int> lookUpAccountingMethod(const QString &text) const;
     std::optional<kit::Date> parseDate(const QString &text) const;
 
+    // The record of one row, or nothing with the row's error; error may be null when only the count of
+    // records matters (no error is made then).
+    std::optional<kit::Dictionary> convertRow(const QStringList &row, RVCSVInstrumentIdentifier *identifier,
+                                              RVError *error) const;
     // The steps of convertRow, in the order its refusals are checked. Each step that fails leaves the
-    // row's message, or none when the row is dropped without a word.
+    // row's error, or none when the row is dropped without a word.
     // The type and date that every row needs, and its notes.
-    std::optional<RowHead> readHead(const QStringList &row, QString *message) const;
+    std::optional<RowHead> readHead(const QStringList &row, RVError *error) const;
     bool convertTrade(const QStringList &row, const RowHead &head, RVCSVInstrumentIdentifier *identifier,
-                      kit::Dictionary &record, QString *message) const;
-    bool readQuantity(const QStringList &row, kit::Decimal *quantity, QString *message) const;
-    bool readTradeFigures(const QStringList &row, TradeFigures *figures, QString *message) const;
-    bool completeTrade(RVTransactionType type, TradeFigures *figures, QString *message) const;
+                      kit::Dictionary &record, RVError *error) const;
+    bool readQuantity(const QStringList &row, kit::Decimal *quantity, RVError *error) const;
+    bool readTradeFigures(const QStringList &row, TradeFigures *figures, RVError *error) const;
+    bool completeTrade(RVTransactionType type, TradeFigures *figures, RVError *error) const;
     bool convertCashRow(const QStringList &row, const RowHead &head, RVCSVInstrumentIdentifier *identifier,
-                        kit::Dictionary &record, QString *message) const;
+                        kit::Dictionary &record, RVError *error) const;
     bool convertSplit(const QStringList &row, RVCSVInstrumentIdentifier *identifier, kit::Dictionary &record,
-                      QString *message) const;
+                      RVError *error) const;
     // With an identifier, the row's instrument into the record.
     bool identifyInstrument(const QStringList &row, RVCSVInstrumentIdentifier *identifier, bool needsInstrument,
-                            kit::Dictionary &record, QString *message) const;
+                            kit::Dictionary &record, RVError *error) const;
 
     RVCSVSettings settings_;
     kit::NumberFormatter numberFormatter_;
