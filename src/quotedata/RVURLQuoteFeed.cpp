@@ -80,11 +80,13 @@ void RVURLQuoteFeed::cancelOutstandingRequests() { queue_->cancelAllOperations()
 
 void RVURLQuoteFeed::failBatch(RVURLDownloadOperation &operation, const RVError &error)
 {
+    // The failure is told before the batch counts as answered: both reach the main thread in this
+    // order, so that a listener knows of it by the time the batch's update and the cycle's end arrive.
     const kit::Value data = operation.userData();
-    batchFailed(batchSymbols(data), batchGeneration(data));
     postNotification(
         RVQuoteFeedFailedNotification,
         kit::Dictionary{{RVQuoteFeedErrorKey, error.toValue()}, {RVQuoteFeedURLKey, operation.URL().toString()}});
+    batchFailed(batchSymbols(data), batchGeneration(data));
 }
 
 void RVURLQuoteFeed::URLDownloadOperationDidReceiveResponse(RVURLDownloadOperation &operation,

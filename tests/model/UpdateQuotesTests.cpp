@@ -157,6 +157,9 @@ TEST_F(UpdateQuotes, URLFeedInBatchesWithAFailedBatchAndTheNextCycleArmed)
     EXPECT_FALSE(price(QStringLiteral("XFAIL.US"))) << "an HTTP error answer is never read as quotes";
     EXPECT_TRUE(error(QStringLiteral("AAPL.US")).isEmpty());
     ASSERT_EQ(failures.size(), 1);
+    // The failure is known before the cycle ends (a credential answered only by failures proves nothing).
+    EXPECT_LT(notifications.indexOf(QStringLiteral("RVInstrumentQuoteFeedFailed")),
+              notifications.indexOf(QStringLiteral("RVQuoteFeedDidRetrieveQuotes")));
     EXPECT_TRUE(failures.front().value(QStringLiteral("URL")).toString().contains(QStringLiteral("XFAIL.US")));
     EXPECT_FALSE(RVError::fromValue(failures.front().value(QStringLiteral("Error"))).isNull());
 
