@@ -1,4 +1,5 @@
 // links: Qt6::Core
+// headers: rv_portfolio
 // The plain text of a feed entry's remote HTML: any text gives at most the maximum length of text,
 // never a crash, and no blank at either end.
 
