@@ -139,7 +139,10 @@ TEST(CSVImportFile, SplitRowsAreTheFieldsOfEachLine)
             texts.append(text);
         }
     }
-    ASSERT_GT(texts.size(), 20);
+    // The brokers' exports and the corner cases of the shared collection, where it is there.
+    if (rvtest::sharedDataAvailable()) {
+        ASSERT_GT(texts.size(), 20);
+    }
     for (const QString &text : std::as_const(texts)) {
         const RVCSVTable table = RVCSVSplitText(text);
         if (table.problem != RVCSVTableProblem::None)

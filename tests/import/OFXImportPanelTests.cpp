@@ -147,6 +147,7 @@ enum {
 
 TEST_F(PanelTest, FidelityIntoANewPortfolioThenUndoAndRedo)
 {
+    RVTEST_SKIP_WITHOUT_SHARED_DATA();
     portfolio(QStringLiteral("Zeta"));
     portfolio(QStringLiteral("Alpha"));
     portfolio(QStringLiteral("Loonie"), QStringLiteral("CAD"));
@@ -213,6 +214,7 @@ TEST_F(PanelTest, FidelityIntoANewPortfolioThenUndoAndRedo)
 
 TEST_F(PanelTest, TheSameFileTwiceIntoTheSamePortfolioArrivesWithEveryBoxOff)
 {
+    RVTEST_SKIP_WITHOUT_SHARED_DATA();
     RVPortfolio *main = portfolio(QStringLiteral("Main"));
     const QString path = sharedOFX(QStringLiteral("sgml/ofxparse__fidelity.ofx"));
     RVOFXImportPanelController *first = open(path, main);
@@ -249,6 +251,7 @@ TEST_F(PanelTest, TheSameFileTwiceIntoTheSamePortfolioArrivesWithEveryBoxOff)
 
 TEST_F(PanelTest, AnEmptyNameWithoutPortfolioDisablesImport)
 {
+    RVTEST_SKIP_WITHOUT_SHARED_DATA();
     RVOFXImportPanelController *controller = open(sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx")));
     ASSERT_TRUE(controller);
     QDialog *panel = panelOf(controller);
@@ -353,6 +356,7 @@ TEST_F(PanelTest, RecordsAreCompletedForDisplay)
 
 TEST_F(PanelTest, StatementsWithoutUsableTransactionsShowNoTransactionsFound)
 {
+    RVTEST_SKIP_WITHOUT_SHARED_DATA();
     for (const char *file : {"sgml/beangulp__example.qfx", "sgml/ofxparse__checking.ofx"}) {
         EXPECT_EQ(open(sharedOFX(QString::fromLatin1(file))), nullptr) << file;
         kit::Alert *shown = alert();
@@ -472,6 +476,7 @@ TEST_F(PanelTest, RefusalsSayWhatIsWrongAndFilesThatOnlyNameAnotherCharsetRead)
 
 TEST_F(PanelTest, DroppedRecordsAreCountedOnThePanel)
 {
+    RVTEST_SKIP_WITHOUT_SHARED_DATA();
     RVOFXImportPanelController *controller =
         open(sharedOFX(QStringLiteral("xml/asgrim-ofxparser__ofxdata-investments-xml.ofx")));
     ASSERT_TRUE(controller);
@@ -494,12 +499,15 @@ TEST_F(PanelTest, DamagedFilesShowTheirReasonAndStoreNothing)
     {
         QString path;
         const char *reason;
+        bool shared = false;
     } cases[] = {{truncated, "incomplete"},
                  {binary, "binary"},
                  {missing, "could not be opened"},
-                 {sharedOFX(QStringLiteral("malformed/libofx__failing-ofx-file1.xml")), "no OFX statement"}};
+                 {sharedOFX(QStringLiteral("malformed/libofx__failing-ofx-file1.xml")), "no OFX statement", true}};
     const std::size_t before = context->undoManager()->canUndo();
     for (const auto &c : cases) {
+        if (c.shared && !rvtest::sharedDataAvailable())
+            continue;
         EXPECT_EQ(open(c.path), nullptr);
         kit::Alert *shown = alert();
         ASSERT_TRUE(shown) << c.reason;
@@ -517,6 +525,7 @@ TEST_F(PanelTest, DamagedFilesShowTheirReasonAndStoreNothing)
 
 TEST_F(PanelTest, TheOpenDialogAsksForAnOFXFileThenShowsThePanel)
 {
+    RVTEST_SKIP_WITHOUT_SHARED_DATA();
     const QString path = sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx"));
     bool sawDialog = false;
     QTimer::singleShot(50, [&] {
@@ -557,6 +566,7 @@ TEST_F(PanelTest, TheOpenDialogAsksForAnOFXFileThenShowsThePanel)
 
 TEST_F(PanelTest, Screenshot)
 {
+    RVTEST_SKIP_WITHOUT_SHARED_DATA();
     const QByteArray folder = qgetenv("RV_SCREENSHOT_DIR");
     portfolio(QStringLiteral("Brokerage"));
     RVOFXImportPanelController *controller = open(sharedOFX(QStringLiteral("sgml/ofxparse__fidelity.ofx")));

@@ -466,6 +466,7 @@ std::map<int, int> typeCounts(const RVOFXDocument &document)
 
 TEST(OFXFiles, FidelityStatement)
 {
+    RVTEST_SKIP_WITHOUT_SHARED_DATA();
     rvtest::ScopedTimeZone tz("Asia/Tokyo");
     RVOFXDocument document;
     RVError error;
@@ -499,6 +500,7 @@ TEST(OFXFiles, FidelityStatement)
 
 TEST(OFXFiles, Investment401k)
 {
+    RVTEST_SKIP_WITHOUT_SHARED_DATA();
     RVOFXDocument document;
     ASSERT_TRUE(
         document.initWithContentsOfFile(sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx")), nullptr));
@@ -510,6 +512,7 @@ TEST(OFXFiles, Investment401k)
 
 TEST(OFXFiles, InvestmentsXMLWithoutSecuritiesKeepsTheRecordsForThePanelToDrop)
 {
+    RVTEST_SKIP_WITHOUT_SHARED_DATA();
     RVOFXDocument document;
     ASSERT_TRUE(document.initWithContentsOfFile(
         sharedOFX(QStringLiteral("xml/asgrim-ofxparser__ofxdata-investments-xml.ofx")), nullptr));
@@ -525,6 +528,7 @@ TEST(OFXFiles, InvestmentsXMLWithoutSecuritiesKeepsTheRecordsForThePanelToDrop)
 
 TEST(OFXFiles, XMLWithOpenLeafElements)
 {
+    RVTEST_SKIP_WITHOUT_SHARED_DATA();
     RVOFXDocument document;
     RVError error;
     ASSERT_TRUE(
@@ -535,6 +539,7 @@ TEST(OFXFiles, XMLWithOpenLeafElements)
 
 TEST(OFXFiles, MalformedFilesGiveAnErrorOrNoRecordsAndNeverCrash)
 {
+    RVTEST_SKIP_WITHOUT_SHARED_DATA();
     QDirIterator it(sharedOFX(QStringLiteral("malformed")), QDir::Files);
     int files = 0;
     while (it.hasNext()) {

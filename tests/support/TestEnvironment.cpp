@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <ctime>
@@ -54,5 +55,7 @@ QString sharedDataPath(const QString &relative)
 {
     return QDir::cleanPath(QStringLiteral(RV_SHARED_TESTDATA_DIR "/") + relative);
 }
+
+bool sharedDataAvailable() { return QFileInfo(sharedDataPath(QStringLiteral("README.md"))).isFile(); }
 
 } // namespace rvtest

@@ -51,5 +51,15 @@ private:
 QString dataPath(const QString &relative);
 // Path of a file in the shared test data collection (files written by other programs).
 QString sharedDataPath(const QString &relative);
+// Whether the shared collection is there: a test that reads it skips, saying so, where it is not.
+bool sharedDataAvailable();
 
 } // namespace rvtest
+
+// Skips the running test, with a message naming the folder looked at, when the shared collection is
+// not there (a checkout without it beside, or a build configured with another RV_SHARED_TESTDATA_DIR).
+#define RVTEST_SKIP_WITHOUT_SHARED_DATA()                                                                              \
+    if (rvtest::sharedDataAvailable()) {                                                                               \
+    } else                                                                                                             \
+        GTEST_SKIP() << "the shared test data is not at " << rvtest::sharedDataPath(QString()).toStdString()           \
+                     << " (configure with -DRV_SHARED_TESTDATA_DIR=<folder>)"
