@@ -669,7 +669,7 @@ RVPortfolioBarEnumerator::ValuationJob::ValuationJob(RVPortfolioBarEnumerator &s
         }
     }
     for (const auto &[object, span] : series.heldSpans_)
-        if (!(to < span.first) && from < span.last)
+        if (span.first < span.last && !(to < span.first) && from < span.last)
             held.insert(object);
     Valuation &valuation = *series.valuation_;
     w.priced.reserve(held.size());

@@ -180,8 +180,9 @@ private:
 
     kit::Date currentDate_;
     std::map<Key, kit::Decimal> quantityByInstrument_;
-    // Every object the quantity map held during the walk, with the first and the last date of a bar
-    // that may hold it (distant future while it is held): a valuation job prices those its bars hold.
+    // Every object the quantity map held during the walk, with the date of the first bar that holds
+    // it and of the first bar after that holds it no more (distant future while it is held; a bar
+    // between may hold it): a valuation job prices those its bars hold.
     struct HeldSpan
     {
         kit::Date first, last;
