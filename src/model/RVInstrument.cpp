@@ -342,27 +342,8 @@ kit::Decimal RVInstrument::valueAtDay(const kit::Date &date, const DayBounds &da
                                       const Conversion &conversion, std::size_t *position, std::size_t *pairPosition)
 {
     const std::optional<kit::Decimal> price = priceAtDay(date, day, position, conversion.current);
-    const kit::Decimal value = quantity * price.value_or(kit::Decimal::zero());
-    switch (conversion.kind) {
-    case Conversion::Kind::Unconverted:
-        return value;
-    case Conversion::Kind::NotANumber:
-        return kit::Decimal::notANumber();
-    case Conversion::Kind::Converted:
-        break;
-    }
-    kit::Decimal factor = conversion.factor;
-    if (conversion.pair) {
-        const std::optional<kit::Decimal> rate =
-            conversion.pair->priceAtDay(date, day, pairPosition, conversion.pairCurrent);
-        if (!rate || rate->isNaN())
-            return kit::Decimal::notANumber();
-        factor = factor * *rate;
-    }
-    // Multiplying by one gives the very same number: amounts in the series' own currency skip it.
-    if (factor == kit::Decimal(1))
-        return value;
-    return value * factor;
+    return convertedValue(conversion.kind, conversion.factor, bool(conversion.pair), quantity, price,
+                          [&] { return conversion.pair->priceAtDay(date, day, pairPosition, conversion.pairCurrent); });
 }
 
 // ---- RVExchangeTradedInstrument ----

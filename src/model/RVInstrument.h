@@ -88,6 +88,35 @@ public:
         RVQuoteClient::CurrentPrice current, pairCurrent;
     };
     Conversion conversionIntoCurrency(const QString &currencyCode);
+    // The arithmetic of valueAtDay: quantity × price (none: zero) by the conversion's kind and
+    // factor, times the pair's price at the date where there is a pair (asked of `rate`, a callable
+    // giving an optional decimal, only then). It reads no object: any thread.
+    template <typename Rate>
+    static kit::Decimal convertedValue(Conversion::Kind kind, const kit::Decimal &factor, bool hasPair,
+                                       const kit::Decimal &quantity, const std::optional<kit::Decimal> &price,
+                                       Rate &&rate)
+    {
+        const kit::Decimal value = quantity * price.value_or(kit::Decimal::zero());
+        switch (kind) {
+        case Conversion::Kind::Unconverted:
+            return value;
+        case Conversion::Kind::NotANumber:
+            return kit::Decimal::notANumber();
+        case Conversion::Kind::Converted:
+            break;
+        }
+        kit::Decimal product = factor;
+        if (hasPair) {
+            const std::optional<kit::Decimal> pairRate = rate();
+            if (!pairRate || pairRate->isNaN())
+                return kit::Decimal::notANumber();
+            product = product * *pairRate;
+        }
+        // Multiplying by one gives the very same number: amounts in the series' own currency skip it.
+        if (product == kit::Decimal(1))
+            return value;
+        return value * product;
+    }
     // valueAtDate with the day and the conversion worked out by the caller; `position` as for
     // historicalQuoteAtDay (the pair's position in `pairPosition`).
     kit::Decimal valueAtDay(const kit::Date &date, const DayBounds &day, const kit::Decimal &quantity,

@@ -11,7 +11,15 @@
 #include "foundation/DateExtensions.h"
 #include "foundation/RVAssert.h"
 
+#include "kit/Assert.h"
+#include "kit/OperationQueue.h"
+
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -87,16 +95,6 @@ class RVPortfolioBarEnumerator::Valuation
 public:
     explicit Valuation(QString currency) : currency_(std::move(currency)) { }
 
-    Decimal equityValue(const Holding &holding, const kit::Date &date)
-    {
-        const RVQuoteClient::DayBounds day = RVQuoteClient::DayBounds::ofDate(date);
-        Decimal sum;
-        for (const auto &[object, quantity] : holding)
-            sum += valueOf(object, date, day, quantity);
-        return sum;
-    }
-
-private:
     struct Instrument
     {
         // Null for an object that is no instrument: valued through its own valueAtDate.
@@ -108,8 +106,8 @@ private:
         std::size_t pairPosition = RVQuoteClient::kNoPosition;
     };
 
-    Decimal valueOf(const Ref<kit::Object> &object, const kit::Date &date, const RVQuoteClient::DayBounds &day,
-                    const Decimal &quantity)
+    // What the series knows of the object: its conversion, worked out at its first valuation.
+    Instrument &entryOf(const Ref<kit::Object> &object)
     {
         auto [it, added] = instruments_.try_emplace(object);
         Instrument &entry = it->second;
@@ -118,6 +116,23 @@ private:
             if (entry.instrument)
                 entry.conversion = entry.instrument->conversionIntoCurrency(currency_);
         }
+        return entry;
+    }
+
+    Decimal equityValue(const Holding &holding, const kit::Date &date)
+    {
+        const RVQuoteClient::DayBounds day = RVQuoteClient::DayBounds::ofDate(date);
+        Decimal sum;
+        for (const auto &[object, quantity] : holding)
+            sum += valueOf(object, date, day, quantity);
+        return sum;
+    }
+
+private:
+    Decimal valueOf(const Ref<kit::Object> &object, const kit::Date &date, const RVQuoteClient::DayBounds &day,
+                    const Decimal &quantity)
+    {
+        Instrument &entry = entryOf(object);
         if (!entry.instrument)
             return RVInstrumentValueAtDate(object.get(), date, quantity, currency_);
         return entry.instrument->valueAtDay(date, day, quantity, entry.conversion, &entry.position,
@@ -329,7 +344,10 @@ bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, E
     transactionIndex_ = point->transactions;
     currencyCode_ = walk->currency;
     currentDate_ = point->date;
+    walkedFrom_ = point->date;
     quantityByInstrument_ = point->quantities;
+    for (const auto &[key, quantity] : quantityByInstrument_)
+        noteHeld(key.second, true);
     cash_ = point->cash;
     cashDeposited_ = point->cashDeposited;
     costBasis_ = point->costBasis;
@@ -439,6 +457,18 @@ std::vector<Ref<RVPortfolioBar>> RVPortfolioBarEnumerator::allObjects()
     return bars;
 }
 
+void RVPortfolioBarEnumerator::noteHeld(kit::Object *object, bool held)
+{
+    // The bar of the current date is the first to hold it, or the first to hold it no more.
+    auto [it, added] = heldSpans_.try_emplace(object, HeldSpan{currentDate_, currentDate_, 0});
+    HeldSpan &span = it->second;
+    span.entries += held ? 1 : -1;
+    if (held && span.entries == 1)
+        span.last = kit::Date::distantFuture();
+    else if (!held && span.entries == 0)
+        span.last = currentDate_;
+}
+
 void RVPortfolioBarEnumerator::processTransaction(RVTransaction *t, const LotReading &lots)
 {
     RVPortfolio *portfolio = t->portfolio();
@@ -472,9 +502,13 @@ void RVPortfolioBarEnumerator::processTransaction(RVTransaction *t, const LotRea
         holding_.reset();
         const Key key{portfolio, instrument};
         if (lots.held) {
-            quantityByInstrument_[key] = lots.quantity;
-        } else {
-            quantityByInstrument_.erase(key);
+            auto [entry, added] = quantityByInstrument_.try_emplace(key, lots.quantity);
+            if (added)
+                noteHeld(instrument, true);
+            else
+                entry->second = lots.quantity;
+        } else if (quantityByInstrument_.erase(key)) {
+            noteHeld(instrument, false);
         }
     }
 
@@ -494,4 +528,237 @@ void RVPortfolioBarEnumerator::processTransaction(RVTransaction *t, const LotRea
         // no shares open nothing.
         costBasis_ -= inSeriesCurrency(lots.cost);
     }
+}
+
+// ---- Valuation on worker threads ----
+
+namespace {
+
+// Bars a worker takes at a time, one after another: each instrument's search for its record starts
+// where the bar before found it.
+constexpr std::size_t kBarsPerChunk = 16;
+constexpr int kMostValuationWorkers = 7;
+
+kit::OperationQueue &valuationQueue()
+{
+    static kit::OperationQueue queue(kMostValuationWorkers);
+    return queue;
+}
+
+} // namespace
+
+struct RVPortfolioBarEnumerator::ValuationJob::Work
+{
+    // What the valuations read of an instrument and its pair, as plain values.
+    struct Priced
+    {
+        // An object that is no instrument: its bars are valued by the bars themselves.
+        bool byTheBar = false;
+        std::shared_ptr<const RVQuoteClient::RecordTable> records, pairRecords;
+        RVQuoteClient::CurrentPrice current, pairCurrent;
+        RVInstrument::Conversion::Kind kind = RVInstrument::Conversion::Kind::Unconverted;
+        Decimal factor;
+        bool hasPair = false;
+    };
+    struct Bar
+    {
+        std::size_t index = 0; // in `bars`
+        kit::Date date;
+        RVQuoteClient::DayBounds day;
+        std::shared_ptr<const Holding> holding;
+    };
+
+    std::vector<Ref<RVPortfolioBar>> bars;
+    // The bars valued by the bars themselves on the main thread, by index in `bars`.
+    std::vector<std::size_t> byTheBar;
+    std::size_t byTheBarDone = 0;
+    // The bars valued here, their values and whether a worker left one to the bar itself (it holds
+    // an object priced by the bar).
+    std::vector<Bar> shared;
+    std::vector<Decimal> values;
+    std::vector<char> leftToTheBar;
+    std::unordered_map<const kit::Object *, std::uint32_t> indexOf;
+    std::vector<Priced> priced;
+
+    std::size_t chunks = 0;
+    std::atomic<std::size_t> nextChunk{0};
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::condition_variable chunkDone;
+    std::size_t chunksDone = 0; // under `mutex`
+    std::vector<std::shared_ptr<kit::Operation>> operations;
+    bool applied = false;
+
+    // The sum a bar's own valuation makes (RVPortfolioBarEnumerator::Valuation::equityValue), from the
+    // plain values; false when the holding has an object priced by the bar.
+    bool value(const Bar &bar, Decimal *sum, std::vector<std::size_t> &positions,
+               std::vector<std::size_t> &pairPositions) const
+    {
+        *sum = Decimal();
+        for (const auto &[object, quantity] : *bar.holding) {
+            const auto found = indexOf.find(object.get());
+            if (found == indexOf.end() || priced[found->second].byTheBar)
+                return false;
+            const std::uint32_t i = found->second;
+            const Priced &p = priced[i];
+            const std::optional<Decimal> price =
+                RVQuoteClient::priceInRecords(p.records.get(), bar.date, bar.day, &positions[i], p.current);
+            *sum += RVInstrument::convertedValue(p.kind, p.factor, p.hasPair, quantity, price, [&] {
+                return RVQuoteClient::priceInRecords(p.pairRecords.get(), bar.date, bar.day, &pairPositions[i],
+                                                     p.pairCurrent);
+            });
+        }
+        return true;
+    }
+
+    // Values chunks of bars until none is left, the job is dropped or `stop` (asked after each chunk)
+    // says so; false when stopped.
+    template <typename Stop>
+    bool valueChunks(Stop &&stop)
+    {
+        std::vector<std::size_t> positions(priced.size(), RVQuoteClient::kNoPosition);
+        std::vector<std::size_t> pairPositions(priced.size(), RVQuoteClient::kNoPosition);
+        while (!cancelled.load(std::memory_order_relaxed)) {
+            const std::size_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
+            if (chunk >= chunks)
+                return true;
+            const std::size_t end = std::min(shared.size(), (chunk + 1) * kBarsPerChunk);
+            for (std::size_t i = chunk * kBarsPerChunk; i < end; ++i)
+                leftToTheBar[i] = !value(shared[i], &values[i], positions, pairPositions);
+            {
+                std::lock_guard lock(mutex);
+                ++chunksDone;
+            }
+            chunkDone.notify_all();
+            if (stop())
+                return false;
+        }
+        return true;
+    }
+};
+
+RVPortfolioBarEnumerator::ValuationJob::ValuationJob(RVPortfolioBarEnumerator &series,
+                                                     std::vector<Ref<RVPortfolioBar>> bars, int workers)
+    : work_(std::make_unique<Work>())
+{
+    KIT_ASSERT_MAIN_THREAD();
+    Work &w = *work_;
+    w.bars = std::move(bars);
+    // Every object the walk held, priced once: its conversion as the series worked it out, its
+    // records and its pair's as loaded now (a history not loaded yet starts loading, as a valuation
+    // starts it, and values as none).
+    const auto recordsOf = [](RVQuoteClient &client) {
+        if (!client.loadedHistoricalQuotes())
+            (void)client.historicalQuotes();
+        return client.recordTable();
+    };
+    // The objects the bars hold: those the walk held while it made the bars, those of the earlier
+    // series' bars in theirs.
+    std::unordered_set<kit::Object *> held;
+    kit::Date from = kit::Date::distantFuture(), to = kit::Date::distantPast();
+    const Holding *scanned = nullptr;
+    for (const Ref<RVPortfolioBar> &bar : w.bars) {
+        const kit::Date date = bar->date();
+        if (!(date < series.walkedFrom_)) {
+            from = std::min(from, date);
+            to = std::max(to, date);
+        } else if (const Holding *holding = bar->holding().get(); holding && holding != scanned) {
+            scanned = holding;
+            for (const auto &[object, quantity] : *holding)
+                held.insert(object.get());
+        }
+    }
+    for (const auto &[object, span] : series.heldSpans_)
+        if (span.first < span.last && !(to < span.first) && from < span.last)
+            held.insert(object);
+    Valuation &valuation = *series.valuation_;
+    w.priced.reserve(held.size());
+    for (kit::Object *object : held) {
+        Work::Priced p;
+        const Valuation::Instrument &entry = valuation.entryOf(Ref<kit::Object>(object));
+        if (!entry.instrument) {
+            p.byTheBar = true;
+        } else {
+            const RVInstrument::Conversion &conversion = entry.conversion;
+            p.records = recordsOf(*entry.instrument);
+            p.current = conversion.current;
+            p.kind = conversion.kind;
+            p.factor = conversion.factor;
+            p.hasPair = bool(conversion.pair);
+            if (conversion.pair) {
+                p.pairRecords = recordsOf(*conversion.pair);
+                p.pairCurrent = conversion.pairCurrent;
+            }
+        }
+        w.indexOf.emplace(object, std::uint32_t(w.priced.size()));
+        w.priced.push_back(std::move(p));
+    }
+    w.shared.reserve(w.bars.size());
+    for (std::size_t i = 0; i < w.bars.size(); ++i) {
+        const RVPortfolioBar &bar = *w.bars[i];
+        Work::Bar entry;
+        entry.day = RVQuoteClient::DayBounds::ofDate(bar.date());
+        if (!bar.holding() || !entry.day.bounded) {
+            w.byTheBar.push_back(i);
+            continue;
+        }
+        entry.index = i;
+        entry.date = bar.date();
+        entry.holding = bar.holding();
+        w.shared.push_back(std::move(entry));
+    }
+    w.values.resize(w.shared.size());
+    w.leftToTheBar.assign(w.shared.size(), 0);
+    w.chunks = (w.shared.size() + kBarsPerChunk - 1) / kBarsPerChunk;
+
+    if (workers < 0)
+        workers = std::clamp(QThread::idealThreadCount() - 1, 0, kMostValuationWorkers);
+    workers = int(std::min<std::size_t>(std::size_t(workers), w.chunks > 0 ? w.chunks - 1 : 0));
+    Work *shared = &w;
+    for (int n = 0; n < workers; ++n)
+        w.operations.push_back(valuationQueue().addOperation([shared] { shared->valueChunks([] { return false; }); }));
+}
+
+RVPortfolioBarEnumerator::ValuationJob::~ValuationJob()
+{
+    // The workers read what the job holds: they stop at their next chunk, and the job waits for them.
+    work_->cancelled.store(true, std::memory_order_relaxed);
+    for (const std::shared_ptr<kit::Operation> &operation : work_->operations)
+        operation->cancel();
+    for (const std::shared_ptr<kit::Operation> &operation : work_->operations)
+        operation->waitUntilFinished();
+}
+
+bool RVPortfolioBarEnumerator::ValuationJob::run(const std::function<bool()> &timeIsUp)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    Work &w = *work_;
+    if (w.applied)
+        return true;
+    const auto stop = [&] { return timeIsUp && timeIsUp(); };
+    for (; w.byTheBarDone < w.byTheBar.size(); ++w.byTheBarDone) {
+        w.bars[w.byTheBar[w.byTheBarDone]]->equityValue();
+        if (stop()) {
+            ++w.byTheBarDone;
+            return false;
+        }
+    }
+    if (!w.valueChunks(stop))
+        return false;
+    // The chunks the workers still value are the last ones: a short wait.
+    {
+        std::unique_lock lock(w.mutex);
+        w.chunkDone.wait(lock, [&] { return w.chunksDone == w.chunks; });
+    }
+    for (std::size_t i = 0; i < w.shared.size(); ++i) {
+        RVPortfolioBar &bar = *w.bars[w.shared[i].index];
+        if (w.leftToTheBar[i]) {
+            bar.equityValue();
+        } else {
+            bar.setEquityValue(w.values[i]);
+            bar.setEquityValueBlock(nullptr);
+        }
+    }
+    w.applied = true;
+    return true;
 }

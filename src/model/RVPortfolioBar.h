@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,35 @@ public:
     // conversion into the series' currency), worked out once per instrument for the whole series.
     class Valuation;
 
+    // Values bars of this series on worker threads. What the valuations read is read here on the
+    // main thread into plain values: each instrument's record table (RVQuoteClient::RecordTable), its
+    // current quote and its conversion with the pair's, each bar's day, the holdings (shared, never
+    // changed). The workers read no model object and hold no reference to one; the sums are the
+    // very decimals a bar's own valuation gives (the same operations in the same order). The values
+    // are set on the bars on the main thread when every bar is valued; a job dropped earlier sets
+    // nothing (dropping it stops the workers and waits for them). Main thread only.
+    class ValuationJob
+    {
+    public:
+        // The bars (of this series, none with a known equity value) to value on `workers` threads
+        // besides the main thread (-1: as many as the machine has cores, less one, at most seven; 0:
+        // on the main thread alone, as run() is called). A bar that holds an object other than an
+        // instrument, or whose day the calendar cannot bound, is valued by the bar itself in run().
+        ValuationJob(RVPortfolioBarEnumerator &series, std::vector<kit::Ref<RVPortfolioBar>> bars, int workers = -1);
+        ~ValuationJob();
+        ValuationJob(const ValuationJob &) = delete;
+        ValuationJob &operator=(const ValuationJob &) = delete;
+
+        // Values bars on the main thread too until none is left or `timeIsUp` (asked after each few
+        // bars) answers true. True once every bar is valued and its value set (the workers' last bars
+        // waited for); false when the time was up first (the workers go on meanwhile).
+        bool run(const std::function<bool()> &timeIsUp = {});
+
+    private:
+        struct Work;
+        std::unique_ptr<Work> work_;
+    };
+
     // This walk, for a later series; complete once the series has reached today.
     std::shared_ptr<const RVPortfolioBarWalk> walk() const;
     // The index of the first bar walked (0 when the walk started from the first transaction; the
@@ -150,6 +180,19 @@ private:
 
     kit::Date currentDate_;
     std::map<Key, kit::Decimal> quantityByInstrument_;
+    // Every object the quantity map held during the walk, with the date of the first bar that holds
+    // it and of the first bar after that holds it no more (distant future while it is held; a bar
+    // between may hold it): a valuation job prices those its bars hold.
+    struct HeldSpan
+    {
+        kit::Date first, last;
+        // Its entries in the quantity map now (one a portfolio).
+        int entries = 0;
+    };
+    std::unordered_map<kit::Object *, HeldSpan> heldSpans_;
+    // The date of the first bar walked (the bars before it are the earlier series').
+    kit::Date walkedFrom_ = kit::Date::distantPast();
+    void noteHeld(kit::Object *object, bool held);
     kit::Decimal cash_, cashDeposited_, costBasis_;
     std::vector<RVTransaction *> orderedTransactions_;
     std::size_t transactionIndex_ = 0;

@@ -326,6 +326,7 @@ void RVQuoteClient::loadHistoricalQuotesAtOnce()
     withoutUndo([&] {
         changeValueForKey(u"historicalQuotes", [&] {
             historicalQuotes_ = loaded ? *loaded : RVHistoricalQuoteList();
+            historyReplaced();
             ++historyGeneration_;
         });
     });
@@ -516,26 +517,61 @@ kit::Ref<RVHistoricalQuote> RVQuoteClient::historicalQuoteAtDate(const kit::Date
     return historicalQuoteAtDay(DayBounds::ofDate(date));
 }
 
-const std::vector<qint64> &RVQuoteClient::recordMilliseconds()
+std::shared_ptr<const RVQuoteClient::RecordTable> RVQuoteClient::recordTable()
 {
-    if (!recordMilliseconds_) {
-        std::vector<qint64> milliseconds;
-        if (historicalQuotes_) {
-            milliseconds.reserve(historicalQuotes_->size());
-            for (const kit::Ref<RVHistoricalQuote> &q : *historicalQuotes_) {
-                const std::optional<kit::Date> recorded = q->date();
-                bool representable = false;
-                const qint64 ms = recorded ? recorded->toMSecsSinceEpoch(&representable) : 0;
-                milliseconds.push_back(!recorded           ? std::numeric_limits<qint64>::max()
-                                           : representable ? ms
-                                                           : std::numeric_limits<qint64>::min());
+    if (!historicalQuotes_)
+        return nullptr;
+    if (!recordTable_) {
+        auto table = std::make_shared<RecordTable>();
+        table->milliseconds.reserve(historicalQuotes_->size());
+        table->closes.reserve(historicalQuotes_->size());
+        for (const kit::Ref<RVHistoricalQuote> &q : *historicalQuotes_) {
+            const std::optional<kit::Date> recorded = q->date();
+            bool representable = false;
+            const qint64 ms = recorded ? recorded->toMSecsSinceEpoch(&representable) : 0;
+            table->milliseconds.push_back(!recorded           ? std::numeric_limits<qint64>::max()
+                                              : representable ? ms
+                                                              : std::numeric_limits<qint64>::min());
+            table->closes.push_back(q->close());
+        }
+        table->ordered = std::adjacent_find(table->milliseconds.begin(), table->milliseconds.end(),
+                                            std::less<qint64>()) == table->milliseconds.end();
+        recordTable_ = std::move(table);
+    }
+    return recordTable_;
+}
+
+std::size_t RVQuoteClient::RecordTable::recordAtDay(const DayBounds &day, std::size_t *position) const
+{
+    // A record's day is after the date's day exactly when its millisecond is not before the start of
+    // the next day (a record without a date counts as after every day, one the calendar cannot place
+    // as after none).
+    const std::size_t count = milliseconds.size();
+    const auto after = [&](std::size_t i) { return milliseconds[i] >= day.nextDayStart; };
+    std::size_t found = count;
+    if (position && *position <= count && ordered) {
+        // In an ordered list the first record not after the day is where the walk stops; a few steps
+        // from the last position, else the search.
+        std::size_t i = *position;
+        for (int steps = 0; steps < 8; ++steps) {
+            if (i < count && after(i)) {
+                ++i;
+            } else if (i > 0 && !after(i - 1)) {
+                --i;
+            } else {
+                found = i;
+                break;
             }
         }
-        recordMillisecondsOrdered_ =
-            std::adjacent_find(milliseconds.begin(), milliseconds.end(), std::less<qint64>()) == milliseconds.end();
-        recordMilliseconds_ = std::move(milliseconds);
     }
-    return *recordMilliseconds_;
+    if (found == count) {
+        const auto it = std::partition_point(milliseconds.begin(), milliseconds.end(),
+                                             [&](qint64 ms) { return ms >= day.nextDayStart; });
+        found = std::size_t(it - milliseconds.begin());
+    }
+    if (position)
+        *position = found;
+    return found;
 }
 
 kit::Ref<RVHistoricalQuote> RVQuoteClient::historicalQuoteAtDay(const DayBounds &day)
@@ -558,36 +594,8 @@ RVHistoricalQuote *RVQuoteClient::historicalQuoteAtDay(const DayBounds &day, std
         });
         return it == quotes.end() ? nullptr : it->get();
     }
-    // A record's day is after the date's day exactly when its millisecond is not before the start of
-    // the next day (a record without a date counts as after every day, one the calendar cannot place
-    // as after none).
-    const std::vector<qint64> &milliseconds = recordMilliseconds();
-    const std::size_t count = milliseconds.size();
-    const auto after = [&](std::size_t i) { return milliseconds[i] >= day.nextDayStart; };
-    std::size_t found = count;
-    if (position && *position <= count && recordMillisecondsOrdered_) {
-        // In an ordered list the first record not after the day is where the walk stops; a few steps
-        // from the last position, else the search.
-        std::size_t i = *position;
-        for (int steps = 0; steps < 8; ++steps) {
-            if (i < count && after(i)) {
-                ++i;
-            } else if (i > 0 && !after(i - 1)) {
-                --i;
-            } else {
-                found = i;
-                break;
-            }
-        }
-    }
-    if (found == count) {
-        const auto it = std::partition_point(milliseconds.begin(), milliseconds.end(),
-                                             [&](qint64 ms) { return ms >= day.nextDayStart; });
-        found = std::size_t(it - milliseconds.begin());
-    }
-    if (position)
-        *position = found;
-    return found == count ? nullptr : quotes[found].get();
+    const std::size_t found = recordTable()->recordAtDay(day, position);
+    return found == quotes.size() ? nullptr : quotes[found].get();
 }
 
 std::optional<kit::Decimal> RVQuoteClient::quotePrice() const
@@ -626,22 +634,47 @@ RVQuoteClient::CurrentPrice RVQuoteClient::currentPrice() const
     return current;
 }
 
+bool RVQuoteClient::currentPriceServesDay(const kit::Date &date, const DayBounds &day, const CurrentPrice &current)
+{
+    const std::optional<kit::Date> &time = current.time;
+    if (!time)
+        return false;
+    bool sameDay = false;
+    if (day.day.isValid() && day.bounded) {
+        sameDay = current.representable && day.start <= current.milliseconds && current.milliseconds < day.nextDayStart;
+    } else if (day.day.isValid()) {
+        sameDay = calendarDay(*time) == day.day;
+    }
+    return sameDay || date.timeIntervalSinceReferenceDate() > time->timeIntervalSinceReferenceDate();
+}
+
 std::optional<kit::Decimal> RVQuoteClient::priceAtDay(const kit::Date &date, const DayBounds &day,
                                                       std::size_t *position, const CurrentPrice &current)
 {
-    if (const std::optional<kit::Date> &time = current.time) {
-        bool sameDay = false;
-        if (day.day.isValid() && day.bounded) {
-            sameDay =
-                current.representable && day.start <= current.milliseconds && current.milliseconds < day.nextDayStart;
-        } else if (day.day.isValid()) {
-            sameDay = calendarDay(*time) == day.day;
-        }
-        if (sameDay || date.timeIntervalSinceReferenceDate() > time->timeIntervalSinceReferenceDate())
+    if (!day.bounded) {
+        if (currentPriceServesDay(date, day, current))
             return current.price;
+        if (const RVHistoricalQuote *record = historicalQuoteAtDay(day, position))
+            return decimalFromFloat(record->close());
+        return current.price;
     }
-    if (const RVHistoricalQuote *record = historicalQuoteAtDay(day, position))
-        return decimalFromFloat(record->close());
+    if (!historicalQuotes_ && !isUpdatingHistoricalQuotes_)
+        loadHistoricalQuotes();
+    recordTable();
+    return priceInRecords(recordTable_.get(), date, day, position, current);
+}
+
+std::optional<kit::Decimal> RVQuoteClient::priceInRecords(const RecordTable *records, const kit::Date &date,
+                                                          const DayBounds &day, std::size_t *position,
+                                                          const CurrentPrice &current)
+{
+    if (currentPriceServesDay(date, day, current))
+        return current.price;
+    if (records) {
+        const std::size_t found = records->recordAtDay(day, position);
+        if (found < records->size())
+            return decimalFromFloat(records->closes[found]);
+    }
     return current.price;
 }
 

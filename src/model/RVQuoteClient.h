@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -128,6 +129,25 @@ public:
     // keeps where the last record was found (start with kNoPosition), and the search starts there.
     static constexpr std::size_t kNoPosition = std::size_t(-1);
     RVHistoricalQuote *historicalQuoteAtDay(const DayBounds &day, std::size_t *position);
+    // The loaded records as plain values in list order, one block each, so that a search reads no
+    // record and a valuation on another thread reads no object: each record's millisecond as
+    // kit::Date::toMSecsSinceEpoch cuts it (the greatest number for a record without a date, the least
+    // for one the calendar cannot place) and its close. Records are not changed once in the list (the
+    // history window edits copies and sets a new list); a table is made once for a loaded list and
+    // dropped when the list is replaced or let go. Immutable once made: any thread may read it.
+    struct RecordTable
+    {
+        std::vector<qint64> milliseconds;
+        std::vector<float> closes;
+        // The milliseconds never rise along the list (newest first): a search may walk from a position.
+        bool ordered = true;
+        std::size_t size() const { return milliseconds.size(); }
+        // The index of the first record not after a bounded day (size() when none); `position` as for
+        // historicalQuoteAtDay.
+        std::size_t recordAtDay(const DayBounds &day, std::size_t *position) const;
+    };
+    // The table of the loaded list; null while none is loaded (without starting a load). Main thread.
+    std::shared_ptr<const RecordTable> recordTable();
     // The bid or the price, as "MarkedValueBasedOnBid" says; empty without either.
     std::optional<kit::Decimal> quotePrice() const;
     // The current quote's price for today and later, else the close of the record at the date.
@@ -147,6 +167,14 @@ public:
     CurrentPrice currentPrice() const;
     std::optional<kit::Decimal> priceAtDay(const kit::Date &date, const DayBounds &day, std::size_t *position,
                                            const CurrentPrice &current);
+    // Whether priceAtDay answers the current quote's price for the date, before it looks at the
+    // history. Any thread for a bounded day or an invalid one; the main thread otherwise.
+    static bool currentPriceServesDay(const kit::Date &date, const DayBounds &day, const CurrentPrice &current);
+    // priceAtDay for a bounded day from the table of the loaded list (null when none is loaded), as
+    // a valuation on another thread asks it: any thread.
+    static std::optional<kit::Decimal> priceInRecords(const RecordTable *records, const kit::Date &date,
+                                                      const DayBounds &day, std::size_t *position,
+                                                      const CurrentPrice &current);
     // The lowest (highest) price from the current quote and the records since the date, with the
     // date it was reached; empty when there is neither a quote price nor a record.
     std::optional<kit::Decimal> lowestPriceSinceDate(const kit::Date &since,
@@ -191,11 +219,9 @@ private:
     void endDownload(bool stamp);
     std::optional<kit::Decimal> extremePriceSinceDate(const kit::Date &since, std::optional<kit::Date> *peakDate,
                                                       bool lowest);
-    // The loaded records' milliseconds, in list order; made again after the list was replaced.
-    const std::vector<qint64> &recordMilliseconds();
     void historyReplaced()
     {
-        recordMilliseconds_.reset();
+        recordTable_.reset();
         ++historyReplacements_;
     }
 
@@ -203,13 +229,7 @@ private:
     kit::Ref<RVQuoteFeed> quoteFeed_;
     kit::Ref<RVHistoricalQuotesSource> historicalQuotesFeed_;
     std::optional<RVHistoricalQuoteList> historicalQuotes_;
-    // What a search for a day compares, one number a record in one block, so that a search reads no
-    // record: each record's millisecond as kit::Date::toMSecsSinceEpoch cuts it, the greatest number
-    // for a record without a date and the least for one the calendar cannot place. Records are not
-    // changed once in the list (the history window edits copies and sets a new list).
-    std::optional<std::vector<qint64>> recordMilliseconds_;
-    // The milliseconds never rise along the list (newest first): a search may walk from a position.
-    bool recordMillisecondsOrdered_ = false;
+    std::shared_ptr<const RecordTable> recordTable_;
     inline static std::uint64_t historyReplacements_ = 0;
     bool isUpdatingHistoricalQuotes_ = false;
     std::optional<kit::Date> latestHistoricalQuotesUpdate_;

@@ -1417,6 +1417,154 @@ TEST_F(ValueSeriesTest, ASeriesWalkedAgainFromAnEditIsTheSeriesMadeFromNothing)
     kit::NotificationCenter::defaultCenter().removeObservation(observation);
 }
 
+// Bars valued by a job on worker threads get the very decimals each bar's own valuation gives, for
+// every count of workers and every choice of bars: a sub-unit and dollars through a pair whose
+// records start late (not a number before) and pounds into dollars the other way, days without a record (before the first, a gap, no
+// history at all), the current quote from its own day on, holdings that change between bars and a
+// split, one instrument held by two portfolios of a folder, and the bars an earlier series kept.
+// A job dropped before it ran sets nothing.
+TEST_F(ValueSeriesTest, BarsValuedOnWorkerThreadsHaveTheirOwnValuations)
+{
+    RVPortfolio *pounds = portfolio(QStringLiteral("Pounds"), QStringLiteral("GBP"));
+    auto *folder = insert<RVPortfolioFolder>("PortfolioFolder");
+    folder->setName(QStringLiteral("Both"));
+    for (RVPortfolio *child : {pounds, p})
+        child->setObject(u"parent", folder);
+    RVManagedObject *pence = stock(QStringLiteral("PENCE"), QStringLiteral("GBp"));
+    RVManagedObject *dollars = stock(QStringLiteral("DOLLAR"), QStringLiteral("USD"));
+    RVManagedObject *sterling = stock(QStringLiteral("STERLING"), QStringLiteral("GBP"));
+    RVManagedObject *gappy = stock(QStringLiteral("GAPPY"), QStringLiteral("GBP"));
+    RVManagedObject *unpriced = stock(QStringLiteral("UNPRICED"), QStringLiteral("GBP"));
+    RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(QStringLiteral("USD"), QStringLiteral("GBP"), context.get());
+    ASSERT_TRUE(pair);
+    // Work-day records newest first from the first date given, leaving out the days of `gap`.
+    const auto history = [](QDate first, double start, double step, std::pair<QDate, QDate> gap = {}) {
+        RVHistoricalQuoteList quotes;
+        for (QDate d(2024, 8, 30); d >= first; d = d.addDays(-1)) {
+            if (d.dayOfWeek() > 5 || (gap.first.isValid() && gap.first <= d && d <= gap.second))
+                continue;
+            auto q = kit::make<RVHistoricalQuote>();
+            q->setDate(day(d.year(), d.month(), d.day(), 16));
+            // Prices of many digits, so that the products and sums are long ones.
+            q->setClose(float(start + step * (d.dayOfYear() % 37) + 0.0137 * (d.day() % 7)));
+            quotes.push_back(q);
+        }
+        return quotes;
+    };
+    dynamic_cast<RVQuoteClient *>(pence)->setHistoricalQuotes(history(QDate(2024, 1, 1), 250, 1.5));
+    dynamic_cast<RVQuoteClient *>(dollars)->setHistoricalQuotes(history(QDate(2024, 1, 1), 10, 0.25));
+    dynamic_cast<RVQuoteClient *>(sterling)->setHistoricalQuotes(history(QDate(2024, 1, 1), 3.5, 0.125));
+    dynamic_cast<RVQuoteClient *>(gappy)->setHistoricalQuotes(
+        history(QDate(2024, 2, 20), 7.25, 0.5, {QDate(2024, 4, 1), QDate(2024, 4, 30)}));
+    pair->setHistoricalQuotes(history(QDate(2024, 3, 4), 0.75, 0.01));
+    // The folder counts in dollars (its first portfolio's currency): pounds through the other pair.
+    RVCrossCurrency *back = RVCrossCurrency::crossCurrency(QStringLiteral("GBP"), QStringLiteral("USD"), context.get());
+    ASSERT_TRUE(back);
+    back->setHistoricalQuotes(history(QDate(2024, 2, 1), 1.25, 0.005));
+    quote(sterling, "4.0625", nullptr, day(2024, 8, 26, 9));
+
+    cash(day(2024, 1, 2), "20000");
+    buy(pounds, pence, day(2024, 1, 3), "100", "2.5");
+    buy(pounds, dollars, day(2024, 1, 8), "10.5", "8");
+    buy(pounds, gappy, day(2024, 2, 1), "12", "7");
+    buy(pounds, unpriced, day(2024, 2, 5), "3", "9");
+    buy(pounds, sterling, day(2024, 2, 7), "20", "3");
+    sell(pounds, pence, day(2024, 3, 11), "-40", "2.6");
+    RVSplitTransaction::splitTransactionWithPortfolio(pounds, gappy, dec("1"), dec("3"), day(2024, 5, 15));
+    sell(pounds, sterling, day(2024, 6, 13), "-20", "3.9");
+    buy(pounds, sterling, day(2024, 7, 15), "5", "3.95");
+    buy(p, sterling, day(2024, 3, 20), "7", "3.6");
+    sell(p, sterling, day(2024, 8, 1), "-7", "4");
+    buy(p, dollars, day(2024, 4, 2), "2.25", "11");
+    for (RVPortfolio *portfolio : {pounds, p})
+        for (RVManagedObject *instrument : {pence, dollars, sterling, gappy, unpriced})
+            portfolio->updateLotsForInstrument(instrument, kit::Date::distantPast());
+    context->processPendingChanges();
+    kit::Date::setClock([] { return day(2024, 8, 30, 18); });
+
+    const auto ownValues = [](RVAbstractPortfolio *series) {
+        std::vector<std::optional<Decimal>> values;
+        for (const Ref<RVPortfolioBar> &bar : RVPortfolioBarEnumerator(series).allObjects())
+            values.push_back(bar->equityValue());
+        return values;
+    };
+    struct Choice
+    {
+        const char *name;
+        std::function<bool(std::size_t)> valued;
+    };
+    const std::vector<Choice> choices = {
+        {"every bar", [](std::size_t) { return true; }},
+        {"every third bar", [](std::size_t i) { return i % 3 == 1; }},
+        {"the last bars", [](std::size_t i) { return i >= 150; }},
+    };
+    for (RVAbstractPortfolio *series : std::initializer_list<RVAbstractPortfolio *>{pounds, folder}) {
+        SCOPED_TRACE(series->name().toStdString());
+        const std::vector<std::optional<Decimal>> expected = ownValues(series);
+        ASSERT_GE(expected.size(), 172u); // from Wed 3 or Thu 4 January to Fri 30 August
+        int numbers = 0;
+        for (const std::optional<Decimal> &value : expected)
+            numbers += value && !value->isNaN() ? 1 : 0;
+        EXPECT_GT(numbers, 100) << "numbers from the pairs' first records on";
+        EXPECT_LT(numbers, int(expected.size()) - 10) << "not a number before it";
+        for (const Choice &choice : choices)
+            for (int workers : {0, 1, 3, 7}) {
+                SCOPED_TRACE(std::string(choice.name) + ", workers " + std::to_string(workers));
+                RVPortfolioBarEnumerator enumerator(series);
+                const std::vector<Ref<RVPortfolioBar>> bars = enumerator.allObjects();
+                ASSERT_EQ(bars.size(), expected.size());
+                std::vector<Ref<RVPortfolioBar>> chosen;
+                for (std::size_t i = 0; i < bars.size(); ++i)
+                    if (choice.valued(i))
+                        chosen.push_back(bars[i]);
+                {
+                    RVPortfolioBarEnumerator::ValuationJob dropped(enumerator, chosen, workers);
+                }
+                for (const Ref<RVPortfolioBar> &bar : bars)
+                    ASSERT_FALSE(bar->knownEquityValue()) << "a job dropped sets nothing";
+                RVPortfolioBarEnumerator::ValuationJob job(enumerator, chosen, workers);
+                ASSERT_TRUE(job.run());
+                for (std::size_t i = 0; i < bars.size(); ++i) {
+                    SCOPED_TRACE(bars[i]->date().description().toStdString());
+                    if (!choice.valued(i)) {
+                        EXPECT_FALSE(bars[i]->knownEquityValue());
+                        continue;
+                    }
+                    ASSERT_TRUE(bars[i]->knownEquityValue());
+                    EXPECT_EQ(*bars[i]->knownEquityValue(), *expected[i]);
+                }
+            }
+    }
+
+    // A job over a series walked again after an edit: the bars kept from the earlier series (valued
+    // there only from June on) and those walked again.
+    RVPortfolioBarEnumerator first(pounds);
+    const std::vector<Ref<RVPortfolioBar>> earlier = first.allObjects();
+    for (const Ref<RVPortfolioBar> &bar : earlier)
+        if (bar->date() >= day(2024, 6, 3))
+            bar->equityValue();
+    RVOpeningTransaction *late = buy(pounds, pence, day(2024, 8, 12), "4", "2.7");
+    pounds->updateLotsForInstrument(pence, kit::Date::distantPast());
+    context->processPendingChanges();
+    RVPortfolioBarEnumerator again(pounds, {earlier, first.walk(), {late}});
+    const std::vector<Ref<RVPortfolioBar>> bars = again.allObjects();
+    ASSERT_GT(again.firstWalkedBar(), 100u);
+    std::vector<Ref<RVPortfolioBar>> unvalued;
+    for (const Ref<RVPortfolioBar> &bar : bars)
+        if (!bar->knownEquityValue())
+            unvalued.push_back(bar);
+    ASSERT_GT(unvalued.size(), 100u);
+    RVPortfolioBarEnumerator::ValuationJob job(again, unvalued, 3);
+    ASSERT_TRUE(job.run());
+    const std::vector<std::optional<Decimal>> expected = ownValues(pounds);
+    ASSERT_EQ(bars.size(), expected.size());
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        SCOPED_TRACE(bars[i]->date().description().toStdString());
+        ASSERT_TRUE(bars[i]->knownEquityValue());
+        EXPECT_EQ(*bars[i]->knownEquityValue(), *expected[i]);
+    }
+}
+
 // The quantity after a transaction is the exact sum of its open lots' quantities, whole or not,
 // long or short, small or beyond what 53 bits hold.
 TEST_F(ValueSeriesTest, TheQuantityAfterATransactionIsTheSumOfItsOpenLots)

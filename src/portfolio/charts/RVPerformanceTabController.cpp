@@ -53,6 +53,8 @@ constexpr std::size_t kListedChangesAtMost = 4096;
 constexpr qint64 kSliceMilliseconds = 50;
 qint64 sliceMilliseconds = kSliceMilliseconds;
 constexpr std::size_t kBarsBetweenClockReads = 64;
+// More bars to value than this are valued on worker threads as well.
+constexpr std::size_t kBarsValuedHereAtMost = 64;
 
 // Tells the tab when its graph view changes size.
 class ResizeWatcher : public QObject
@@ -117,6 +119,9 @@ struct RVPerformanceTabController::Refresh
     // The bars of the period checked for a value so far, and the period they were counted in.
     std::size_t valued = 0;
     std::optional<kit::Date> from, to;
+    // The values of the period's bars made on worker threads (a long period), dropped with the refresh
+    // or when the period changes.
+    std::unique_ptr<RVPortfolioBarEnumerator::ValuationJob> valuation;
     // The changes the refresh took in: given back when it is dropped.
     std::vector<kit::Ref<RVTransaction>> changed;
     bool changesUnlisted = false;
@@ -465,7 +470,15 @@ void RVPerformanceTabController::quotesUpdated()
 void RVPerformanceTabController::refreshChart()
 {
     KIT_ASSERT_MAIN_THREAD();
-    beginRefresh();
+    // A refresh under way that nothing has overtaken (no change announced since it began, none
+    // scheduled, the same prices) is carried to its end instead of started again.
+    RVAbstractPortfolio *p = portfolio();
+    if (kit::ManagedObjectContext *context = p ? p->managedObjectContext() : nullptr)
+        context->processPendingChanges();
+    const bool current = refresh_ && p && refresh_->enumerator && !refreshScheduled_ && changedSinceShown_.empty() &&
+        !changesUnlisted_ && refresh_->stamp == pricesStamp();
+    if (!current)
+        beginRefresh();
     carryOnRefresh(true);
 }
 
@@ -544,12 +557,27 @@ bool RVPerformanceTabController::carryOnRefresh(bool toTheEnd)
         r.from = from;
         r.to = to;
         r.valued = 0;
+        r.valuation.reset();
     }
     const std::optional<kit::Date> end =
         to ? std::optional<kit::Date>(RVPortfolioChart::endBoundForDate(*to)) : std::nullopt;
+    const auto inPeriod = [&](const RVPortfolioBar &bar) {
+        return !(from && bar.date() < *from) && !(end && !(bar.date() < *end));
+    };
+    if (r.valued == 0 && !r.valuation && r.enumerator) {
+        std::vector<kit::Ref<RVPortfolioBar>> unvalued;
+        for (const kit::Ref<RVPortfolioBar> &bar : r.bars)
+            if (inPeriod(*bar) && !bar->knownEquityValue())
+                unvalued.push_back(bar);
+        if (unvalued.size() > kBarsValuedHereAtMost)
+            r.valuation = std::make_unique<RVPortfolioBarEnumerator::ValuationJob>(*r.enumerator, std::move(unvalued));
+    }
+    // The job values bars here too, and reads the clock after every few.
+    if (r.valuation && !r.valuation->run([&] { return timeIsUp(0, 1); }))
+        return false;
     for (; r.valued < r.bars.size(); ++r.valued) {
         RVPortfolioBar &bar = *r.bars[r.valued];
-        if ((from && bar.date() < *from) || (end && !(bar.date() < *end)) || bar.knownEquityValue())
+        if (!inPeriod(bar) || bar.knownEquityValue())
             continue;
         // A bar's value may load the histories of its instruments first: the clock is read after each.
         bar.equityValue();
