@@ -14,6 +14,8 @@
 #include "import/RVImportRecord.h"
 #include "import/RVOFXImportPanelController.h"
 
+#include "FuzzDocumentCopies.h"
+
 #include "foundation/RVLog.h"
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVDocument.h"
@@ -26,7 +28,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include <cstdint>
@@ -37,38 +38,24 @@ using namespace RVImportRecord;
 
 namespace {
 
-QTemporaryDir &folder()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-QString templatePath() { return folder().filePath(QStringLiteral("template.rvdb")); }
-
 void makeTemplate()
 {
-    auto document = kit::make<RVDocument>();
-    document->setMainDocument(false);
-    RVError error;
-    if (!document->openAtPath(templatePath(), &error))
-        std::abort();
-    kit::ManagedObjectContext *context = document->managedObjectContext();
-    kit::Ref<RVPortfolio> portfolio =
-        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context);
-    kit::Ref<kit::ManagedObject> acme = context->insertNewObject(u"Stock");
-    acme->setValue(u"symbol", kit::Value("ACME"));
-    acme->setValue(u"name", kit::Value("Acme Inc."));
-    acme->setValue(u"currency", kit::Value("USD"));
-    acme->setValue(u"isin", kit::Value("US0378331005"));
-    kit::Ref<kit::ManagedObject> category = context->insertNewObject(u"IncomeCategory");
-    category->setValue(u"name", kit::Value("Dividends"));
-    kit::Ref<RVOpeningTransaction> trade = RVOpeningTransaction::openingTransactionWithPortfolio(
-        portfolio.get(), dynamic_cast<RVManagedObject *>(acme.get()), kit::Decimal(10),
-        kit::Decimal(QStringLiteral("12.5")), std::nullopt, kit::Decimal(1),
-        kit::Date::fromTimeIntervalSinceReferenceDate(7e8), false, nullptr, QString());
-    trade->setValue(u"fitid", kit::Value("HELD-1"));
-    if (!document->saveDocument(&error))
-        std::abort();
+    fuzzdoc::makeTemplate([](kit::ManagedObjectContext *context) {
+        kit::Ref<RVPortfolio> portfolio =
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context);
+        kit::Ref<kit::ManagedObject> acme = context->insertNewObject(u"Stock");
+        acme->setValue(u"symbol", kit::Value("ACME"));
+        acme->setValue(u"name", kit::Value("Acme Inc."));
+        acme->setValue(u"currency", kit::Value("USD"));
+        acme->setValue(u"isin", kit::Value("US0378331005"));
+        kit::Ref<kit::ManagedObject> category = context->insertNewObject(u"IncomeCategory");
+        category->setValue(u"name", kit::Value("Dividends"));
+        kit::Ref<RVOpeningTransaction> trade = RVOpeningTransaction::openingTransactionWithPortfolio(
+            portfolio.get(), dynamic_cast<RVManagedObject *>(acme.get()), kit::Decimal(10),
+            kit::Decimal(QStringLiteral("12.5")), std::nullopt, kit::Decimal(1),
+            kit::Date::fromTimeIntervalSinceReferenceDate(7e8), false, nullptr, QString());
+        trade->setValue(u"fitid", kit::Value("HELD-1"));
+    });
 }
 
 std::size_t countOf(kit::ManagedObjectContext *context, const char *entity)
@@ -130,12 +117,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QString store = folder().filePath(QStringLiteral("fuzz.rvdb"));
-    for (const char *suffix : {"", "-wal", "-shm"})
-        QFile::remove(store + QLatin1String(suffix));
-    if (!QFile::copy(templatePath(), store))
-        std::abort();
-    const QString statement = folder().filePath(QStringLiteral("statement.ofx"));
+    const QString statement = fuzzdoc::folder().filePath(QStringLiteral("statement.ofx"));
     {
         QFile file(statement);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -143,14 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         file.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
     }
     {
-        auto document = kit::make<RVDocument>();
-        document->setMainDocument(false);
-        RVError error;
-        if (!document->openAtPath(store, &error))
-            std::abort();
+        kit::Ref<RVDocument> document = fuzzdoc::openCopy();
         kit::ManagedObjectContext *context = document->managedObjectContext();
         kit::UndoManager *undo = context->undoManager();
-        undo->setGroupsByEvent(false);
         const std::map<const char *, std::size_t> before = {
             {"Transaction", countOf(context, "Transaction")},
             {"Instrument", countOf(context, "Instrument")},

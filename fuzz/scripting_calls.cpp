@@ -16,6 +16,8 @@
 
 #include "app/scripting/RVScriptingService.h"
 
+#include "FuzzDocumentCopies.h"
+
 #include "foundation/RVLog.h"
 #include "model/RVDocument.h"
 #include "model/RVPortfolio.h"
@@ -26,52 +28,36 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QFile>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
 
-QTemporaryDir &folder()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-QString templatePath() { return folder().filePath(QStringLiteral("template.rvdb")); }
-
 void makeTemplate()
 {
-    auto document = kit::make<RVDocument>();
-    document->setMainDocument(false);
-    RVError error;
-    if (!document->openAtPath(templatePath(), &error))
-        std::abort();
-    kit::ManagedObjectContext *context = document->managedObjectContext();
-    kit::Ref<RVPortfolio> portfolio =
-        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context);
-    kit::Ref<kit::ManagedObject> acme = context->insertNewObject(u"Stock");
-    acme->setValue(u"symbol", kit::Value("ACME"));
-    acme->setValue(u"name", kit::Value("Acme Inc."));
-    acme->setValue(u"currency", kit::Value("USD"));
-    kit::Ref<kit::ManagedObject> bond = context->insertNewObject(u"Bond");
-    bond->setValue(u"symbol", kit::Value("T 4 30"));
-    bond->setValue(u"name", kit::Value("Treasury 4% 2030"));
-    bond->setValue(u"currency", kit::Value("USD"));
-    kit::Ref<kit::ManagedObject> category = context->insertNewObject(u"IncomeCategory");
-    category->setValue(u"name", kit::Value("Dividends"));
-    RVOpeningTransaction::openingTransactionWithPortfolio(
-        portfolio.get(), dynamic_cast<RVManagedObject *>(acme.get()), kit::Decimal(10),
-        kit::Decimal(QStringLiteral("12.5")), std::nullopt, kit::Decimal(1),
-        kit::Date::fromTimeIntervalSinceReferenceDate(7e8), false, nullptr, QString());
-    kit::Ref<kit::ManagedObject> list = context->insertNewObject(u"WatchList");
-    list->setValue(u"name", kit::Value("Tech"));
-    list->setValue(u"instruments", kit::Value(kit::Array{kit::Value(acme)}));
-    if (!document->saveDocument(&error))
-        std::abort();
+    fuzzdoc::makeTemplate([](kit::ManagedObjectContext *context) {
+        kit::Ref<RVPortfolio> portfolio =
+            RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context);
+        kit::Ref<kit::ManagedObject> acme = context->insertNewObject(u"Stock");
+        acme->setValue(u"symbol", kit::Value("ACME"));
+        acme->setValue(u"name", kit::Value("Acme Inc."));
+        acme->setValue(u"currency", kit::Value("USD"));
+        kit::Ref<kit::ManagedObject> bond = context->insertNewObject(u"Bond");
+        bond->setValue(u"symbol", kit::Value("T 4 30"));
+        bond->setValue(u"name", kit::Value("Treasury 4% 2030"));
+        bond->setValue(u"currency", kit::Value("USD"));
+        kit::Ref<kit::ManagedObject> category = context->insertNewObject(u"IncomeCategory");
+        category->setValue(u"name", kit::Value("Dividends"));
+        RVOpeningTransaction::openingTransactionWithPortfolio(
+            portfolio.get(), dynamic_cast<RVManagedObject *>(acme.get()), kit::Decimal(10),
+            kit::Decimal(QStringLiteral("12.5")), std::nullopt, kit::Decimal(1),
+            kit::Date::fromTimeIntervalSinceReferenceDate(7e8), false, nullptr, QString());
+        kit::Ref<kit::ManagedObject> list = context->insertNewObject(u"WatchList");
+        list->setValue(u"name", kit::Value("Tech"));
+        list->setValue(u"instruments", kit::Value(kit::Array{kit::Value(acme)}));
+    });
 }
 
 // The value a script means by a D-Bus argument, as near as this target can tell.
@@ -238,18 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size > 64 * 1024)
         return 0;
-    const QString path = folder().filePath(QStringLiteral("fuzz.rvdb"));
-    for (const char *suffix : {"", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
-    if (!QFile::copy(templatePath(), path))
-        std::abort();
     {
-        auto document = kit::make<RVDocument>();
-        document->setMainDocument(false);
-        RVError error;
-        if (!document->openAtPath(path, &error))
-            std::abort();
-        document->managedObjectContext()->undoManager()->setGroupsByEvent(false);
+        kit::Ref<RVDocument> document = fuzzdoc::openCopy();
         RVScriptingService service([&document] { return document.get(); }, QDBusConnection(QStringLiteral("none")));
         Calls calls(service);
         calls.document_ = [&document] { return document.get(); };
