@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/bootstrap
 export CCACHE_BASEDIR="$PWD"
 jobs=${RV_JOBS:-$(nproc)}
+# The build lists each suite's tests by running it: offscreen there too, whatever display is around.
+export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV_SANITIZE=ON -DRV_BUILD_TESTS=ON \
   -DRV_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
