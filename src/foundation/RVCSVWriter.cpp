@@ -6,10 +6,12 @@
 #include "OutputStreamExtensions.h"
 #include "RVError.h"
 
+#include "kit/Bundle.h"
+#include "kit/FileWriting.h"
+#include "kit/Format.h"
 #include "kit/KeyValueCoding.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <exception>
 
@@ -106,20 +108,29 @@ bool RVCSVWriter::writeArray(const kit::Array &objects, QIODevice &stream, RVErr
 
 bool RVCSVWriter::writeArray(const kit::Array &objects, const QString &path, RVError *error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // The file is replaced only once the whole text is on the disk.
+    QString reason;
+    bool created = false;
+    if (kit::writeFileAtomically(
+            path,
+            [&](QIODevice &device, QString *why) {
+                created = true;
+                RVError failure;
+                if (writeArray(objects, device, &failure))
+                    return true;
+                *why = failure.localizedDescription();
+                return false;
+            },
+            &reason))
+        return true;
+    if (!created) {
         RVErrorDetailedSet(error, RVErrorDomain(), RVGeneralError, __FILE__, __LINE__,
                            kit::Value(QStringLiteral("Could not create output stream.")), RVLocalizedDescriptionKey);
         return false;
     }
-    if (!writeArray(objects, file, error)) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__, kit::Value(file.errorString()),
-                           RVLocalizedDescriptionKey);
-        return false;
-    }
-    return true;
+    RVErrorDetailedSet(
+        error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__,
+        kit::Value(kit::format(kit::localized("The file \"%@\" could not be written: %@"), path, reason)),
+        RVLocalizedDescriptionKey);
+    return false;
 }

@@ -1,9 +1,9 @@
 #include "PropertyList.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include "BoundedRead.h"
+#include "FileWriting.h"
 
 #include <plist/plist.h>
 
@@ -701,9 +701,9 @@ bool writePropertyListFile(const Value &value, PropertyListFormat format, const 
     QByteArray bytes;
     if (!writePropertyList(value, format, &bytes, error))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        setError(error, QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    QString reason;
+    if (!writeFileAtomically(path, bytes, &reason)) {
+        setError(error, QStringLiteral("Could not write %1: %2").arg(path, reason));
         return false;
     }
     return true;

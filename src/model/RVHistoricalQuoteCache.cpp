@@ -4,11 +4,11 @@
 #include "RVMetadataRecordFiles.h"
 
 #include "kit/Bundle.h"
+#include "kit/FileWriting.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -107,29 +107,24 @@ std::optional<RVHistoricalQuoteList> readFile(const QString &path)
 
 bool writeFile(const RVHistoricalQuoteList &quotes, const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // The cache file is replaced only once the whole list is on the disk.
+    QString reason;
+    const bool ok = kit::writeFileAtomically(
+        path,
+        [&quotes](QIODevice &file, QString *) {
+            for (const kit::Ref<RVHistoricalQuote> &quote : quotes) {
+                // An empty place in the list is no record.
+                if (quote && !quote->writeToStream(file))
+                    return false;
+            }
+            return true;
+        },
+        &reason);
+    if (!ok) {
         RVLog("%s (%d)", __func__, __LINE__);
-        RVLog("Could not open output stream at path: %@", path);
-        return false;
+        RVLog("Error writing quote to %@: %@", path, reason);
     }
-    for (const kit::Ref<RVHistoricalQuote> &quote : quotes) {
-        // An empty place in the list is no record.
-        if (!quote)
-            continue;
-        if (!quote->writeToStream(file)) {
-            RVLog("%s (%d)", __func__, __LINE__);
-            RVLog("Error writing quote to %@", path);
-            file.cancelWriting();
-            return false;
-        }
-    }
-    if (!file.commit()) {
-        RVLog("%s (%d)", __func__, __LINE__);
-        RVLog("Error writing quote to %@", path);
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 } // namespace RVHistoricalQuoteCacheFiles

@@ -1,6 +1,7 @@
 // The CSV writer and reader: the dialect's cases, failures that must not destroy an old file, the
 // csv-spectrum files read in place, and write-then-read round trips.
 
+#include "FullDisk.h"
 #include "foundation/BackslashEscape.h"
 #include "foundation/RVCSVReader.h"
 #include "foundation/RVCSVWriter.h"
@@ -250,6 +251,28 @@ TEST(RVCSVWriter, FailedExportLeavesTheOldFileAsItWas)
     EXPECT_FALSE(error.localizedDescription().isEmpty());
     EXPECT_EQ(contents(path), QByteArray("\"precious\"\n"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("export.csv")}); // nothing left over
+}
+
+// A small export on a full disk (the writer's buffer would hide the failure until the file is
+// closed) fails with the system's reason and leaves the earlier export and nothing else.
+TEST(RVCSVWriter, ExportOnAFullDiskFailsAndKeepsTheEarlierExport)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("export.csv"));
+    RVCSVWriter writer(QStringList{QStringLiteral("a")});
+    ASSERT_TRUE(writer.writeArray({dict({{"a", "precious"}})}, path, nullptr));
+    kit::Array rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(dict({{"a", QStringLiteral("row %1 with some text").arg(i)}}));
+    for (const qint64 room : {qint64(0), qint64(4096)}) {
+        FullFiles full(room);
+        RVError error;
+        EXPECT_FALSE(writer.writeArray(rows, path, &error));
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("No space left on device")))
+            << error.localizedDescription().toStdString();
+        EXPECT_EQ(contents(path), QByteArray("\"precious\"\n"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("export.csv")});
+    }
 }
 
 TEST(RVCSVReader, ReadsTheDialect)

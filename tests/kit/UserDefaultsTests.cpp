@@ -1,9 +1,13 @@
+#include "FullDisk.h"
+
 #include "kit/KeyValueObserving.h"
 #include "kit/PropertyList.h"
 #include "kit/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -123,4 +127,41 @@ TEST(UserDefaults, KeysAreObservableAndReachableByKeyValueCoding)
     ASSERT_EQ(seen.size(), 2);
     EXPECT_EQ(seen[0], Value(u"Red"_qs));
     EXPECT_EQ(seen[1], Value(u"Urgent"_qs));
+}
+
+// Written on a full disk (as at Quit), the settings file stays as it was and the reason is given;
+// once there is room, the change is written.
+TEST(UserDefaults, AFullDiskNeverEmptiesTheFileAndTheChangeIsWrittenLater)
+{
+    DefaultsFile file;
+    {
+        auto seed = kit::make<UserDefaults>(file.path());
+        for (int i = 0; i < 200; ++i)
+            seed->setObjectForKey(Value(QStringLiteral("value %1").arg(i)), QStringLiteral("key %1").arg(i));
+        ASSERT_TRUE(seed->synchronize());
+    }
+    QFile stored(file.path());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray before = stored.readAll();
+    stored.close();
+    ASSERT_GT(before.size(), 4096);
+
+    auto defaults = kit::make<UserDefaults>(file.path());
+    defaults->setBoolForKey(true, QStringLiteral("changed"));
+    for (const qint64 room : {qint64(0), qint64(4096)}) {
+        FullFiles full(room);
+        QString error;
+        EXPECT_FALSE(defaults->synchronize(&error));
+        EXPECT_TRUE(error.contains(QStringLiteral("No space left on device"))) << error.toStdString();
+    }
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), before);
+    stored.close();
+    EXPECT_EQ(QDir(QFileInfo(file.path()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("app.plist")});
+
+    ASSERT_TRUE(defaults->synchronize());
+    auto reopened = kit::make<UserDefaults>(file.path());
+    EXPECT_TRUE(reopened->boolForKey(QStringLiteral("changed")));
+    EXPECT_EQ(reopened->stringForKey(QStringLiteral("key 199")), QStringLiteral("value 199"));
 }

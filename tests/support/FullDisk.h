@@ -1,11 +1,29 @@
 #pragma once
 
-// The default file system of the database engine, failing as a full disk does while
-// FullDisk::full is set. Stores opened while a FullDisk exists use it.
+// Full disks for tests:
+//  - FullDisk: the default file system of the database engine, failing as a full disk does while
+//    FullDisk::full is set. Stores opened while a FullDisk exists use it.
+//  - FullFiles: every file the program writes through the kit finds only `room` bytes free.
+//  - runOnSmallFileSystem(): runs a check in a child process on a real, small, empty file system of
+//    its own (a tmpfs in a private mount namespace), or answers that none can be made here.
+
+#include "kit/FileWriting.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -90,6 +108,68 @@ private:
     static inline FileMethods methods_[4];
 };
 
+// While it exists, the kit's writes find `room` bytes free on every disk (0: a full disk).
+class FullFiles
+{
+public:
+    explicit FullFiles(qint64 room = 0, kit::detail::FileSystemFaults faults = {})
+    {
+        faults.room = room;
+        kit::detail::setFileSystemFaultsForTesting(std::move(faults));
+    }
+    ~FullFiles() { kit::detail::clearFileSystemFaultsForTesting(); }
+    FullFiles(const FullFiles &) = delete;
+    FullFiles &operator=(const FullFiles &) = delete;
+};
+
+// Runs `check` in a child process with a new tmpfs of `bytes` bytes mounted at the folder it gets.
+// Answers what `check` answered (empty: it passed), or nothing when this system cannot give the child
+// a file system of its own (no mount namespaces), so that the caller can skip.
+inline std::optional<QString> runOnSmallFileSystem(qint64 bytes, const std::function<QString(const QString &)> &check)
+{
+    QTemporaryDir mountPoint;
+    if (!mountPoint.isValid())
+        return std::nullopt;
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const auto answer = [&](const QByteArray &text, int code) {
+            [[maybe_unused]] const ssize_t n = ::write(channel[1], text.constData(), size_t(text.size()));
+            ::_exit(code);
+        };
+        // A mount namespace of its own, private, so that nothing of it reaches the rest of the system.
+        if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            answer(QByteArray(), 77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            answer(QByteArray(), 77);
+        const QByteArray options = "size=" + QByteArray::number(bytes);
+        const QByteArray folder = QFile::encodeName(mountPoint.path());
+        if (::mount("rvtest", folder.constData(), "tmpfs", 0, options.constData()) != 0)
+            answer(QByteArray(), 77);
+        answer(check(mountPoint.path()).toUtf8(), 0);
+    }
+    ::close(channel[1]);
+    QByteArray text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0)
+            text.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return QStringLiteral("The child process could not be run.");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("The child process ended with status %1.").arg(status);
+    return QString::fromUtf8(text);
+}
+
 } // namespace testsupport
 
 using testsupport::FullDisk;
+using testsupport::FullFiles;
+using testsupport::runOnSmallFileSystem;

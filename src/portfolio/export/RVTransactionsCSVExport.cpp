@@ -10,13 +10,13 @@
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/DateFormatter.h"
+#include "kit/FileWriting.h"
 #include "kit/Format.h"
 #include "kit/KeyValueCoding.h"
 #include "kit/NumberFormatter.h"
 #include "kit/ui/Alert.h"
 
 #include <QFileDialog>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -149,31 +149,26 @@ bool RVWriteTransactionsToCSVFile(const RVAbstractPortfolio *portfolio, const QS
         objects.push_back(exportedObject(transaction));
 
     const RVCSVWriter writer = RVTransactionsCSVWriter();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__,
-                           kit::Value(kit::format(kit::localized("The file \"%@\" could not be created: %@"), path,
-                                                  file.errorString())),
-                           RVLocalizedDescriptionKey);
-        return false;
-    }
-    std::unique_ptr<QIODevice> wrapper = wrapDevice ? wrapDevice(file) : nullptr;
-    QIODevice &device = wrapper ? *wrapper : static_cast<QIODevice &>(file);
-    RVError writeError;
-    if (!writer.writeArray(objects, device, &writeError)) {
-        file.cancelWriting();
-        RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__,
-                           kit::Value(kit::format(kit::localized("The file \"%@\" could not be written: %@"), path,
-                                                  writeError.localizedDescription())),
-                           RVLocalizedDescriptionKey);
-        return false;
-    }
-    wrapper.reset();
-    if (!file.commit()) {
-        RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__,
-                           kit::Value(kit::format(kit::localized("The file \"%@\" could not be written: %@"), path,
-                                                  file.errorString())),
-                           RVLocalizedDescriptionKey);
+    // The file is replaced only once the whole text is on the disk; a failure leaves an earlier export
+    // as it was.
+    QString reason;
+    const bool ok = kit::writeFileAtomically(
+        path,
+        [&](QIODevice &file, QString *why) {
+            std::unique_ptr<QIODevice> wrapper = wrapDevice ? wrapDevice(file) : nullptr;
+            QIODevice &device = wrapper ? *wrapper : file;
+            RVError failure;
+            if (writer.writeArray(objects, device, &failure))
+                return true;
+            *why = failure.localizedDescription();
+            return false;
+        },
+        &reason);
+    if (!ok) {
+        RVErrorDetailedSet(
+            error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__,
+            kit::Value(kit::format(kit::localized("The file \"%@\" could not be written: %@"), path, reason)),
+            RVLocalizedDescriptionKey);
         return false;
     }
     return true;

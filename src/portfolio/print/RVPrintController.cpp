@@ -6,6 +6,7 @@
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
+#include "kit/FileWriting.h"
 #include "kit/Format.h"
 #include "kit/ui/Alert.h"
 #include "kit/ui/html/HTMLView.h"
@@ -22,7 +23,6 @@
 #include <QPageLayout>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -431,10 +431,11 @@ void RVPrintController::deliverPDF(const QByteArray &pdf)
                                      : kit::localized("The report could not be printed.");
     if (const QString path = printer_->outputFileName(); !path.isEmpty()) {
         // Printed to a file: the engine's PDF as it is, replacing the old file only when whole.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
+        QString reason;
+        if (!kit::writeFileAtomically(path, pdf, &reason)) {
             fail(failed,
-                 kit::format(kit::localized("The file \"%@\" could not be written."), QFileInfo(path).fileName()));
+                 kit::format(kit::localized("The file \"%@\" could not be written: %@"), QFileInfo(path).fileName(),
+                             reason));
             return;
         }
         finish(true, QString());

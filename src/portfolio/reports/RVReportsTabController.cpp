@@ -12,6 +12,7 @@
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
+#include "kit/FileWriting.h"
 #include "kit/Format.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/RunLoop.h"
@@ -31,7 +32,6 @@
 #include <QPageSize>
 #include <QPrinter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -509,9 +509,9 @@ void RVReportsTabController::writePDF(const QString &path, std::function<void(co
                 return;
             }
             // Through a temporary file: a failure leaves an existing file as it was.
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-                done(file.errorString());
+            QString reason;
+            if (!kit::writeFileAtomically(path, bytes, &reason)) {
+                done(reason);
                 return;
             }
             done(QString());

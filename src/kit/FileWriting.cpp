@@ -1,0 +1,404 @@
+#include "FileWriting.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kit {
+
+namespace detail {
+
+namespace {
+
+std::mutex &faultsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+FileSystemFaults &faults()
+{
+    static FileSystemFaults value;
+    return value;
+}
+
+// Set while faults are injected: the calls look at them only then.
+bool &faulty()
+{
+    static bool value = false;
+    return value;
+}
+
+void before(const char *call, const char *path)
+{
+    std::function<void(const char *, const char *)> hook;
+    {
+        std::lock_guard lock(faultsMutex());
+        if (!faulty())
+            return;
+        hook = faults().beforeCall;
+    }
+    if (hook)
+        hook(call, path);
+}
+
+} // namespace
+
+void setFileSystemFaultsForTesting(FileSystemFaults value)
+{
+    std::lock_guard lock(faultsMutex());
+    faults() = std::move(value);
+    faulty() = true;
+}
+
+void clearFileSystemFaultsForTesting()
+{
+    std::lock_guard lock(faultsMutex());
+    faults() = FileSystemFaults();
+    faulty() = false;
+}
+
+namespace sys {
+
+ssize_t write(int fd, const void *data, size_t size)
+{
+    before("write", nullptr);
+    {
+        std::lock_guard lock(faultsMutex());
+        if (faulty() && faults().room >= 0) {
+            if (faults().room == 0 && size > 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            size = std::min<size_t>(size, size_t(faults().room));
+            const ssize_t written = ::write(fd, data, size);
+            if (written > 0)
+                faults().room -= written;
+            return written;
+        }
+    }
+    return ::write(fd, data, size);
+}
+
+int fsync(int fd)
+{
+    before("fsync", nullptr);
+    return ::fsync(fd);
+}
+
+int rename(const char *from, const char *to)
+{
+    before("rename", from);
+    return ::rename(from, to);
+}
+
+int link(const char *from, const char *to)
+{
+    before("link", from);
+    {
+        std::lock_guard lock(faultsMutex());
+        if (faulty() && faults().noHardLinks) {
+            errno = EPERM;
+            return -1;
+        }
+    }
+    return ::link(from, to);
+}
+
+int unlink(const char *path)
+{
+    before("unlink", path);
+    return ::unlink(path);
+}
+
+namespace {
+int renameWithFlags(const char *from, const char *to, unsigned flags)
+{
+    {
+        std::lock_guard lock(faultsMutex());
+        if (faulty() && faults().noExchange) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    return int(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, flags));
+}
+} // namespace
+
+int exchange(const char *a, const char *b)
+{
+    before("exchange", a);
+    return renameWithFlags(a, b, RENAME_EXCHANGE);
+}
+
+int renameNoReplace(const char *from, const char *to)
+{
+    before("rename-noreplace", from);
+    return renameWithFlags(from, to, RENAME_NOREPLACE);
+}
+
+} // namespace sys
+
+} // namespace detail
+
+namespace {
+
+QByteArray native(const QString &path) { return QFile::encodeName(path); }
+
+bool fail(QString *error, int code)
+{
+    if (error)
+        *error = systemErrorText(code);
+    return false;
+}
+
+// The process's umask, read without changing it (umask() would, for every thread at once).
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        while (!status.atEnd()) {
+            const QByteArray line = status.readLine();
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
+}
+
+// An unbuffered device over a descriptor: every write reaches the system at once, and its failure is
+// the system's.
+class DescriptorDevice : public QIODevice
+{
+public:
+    explicit DescriptorDevice(int fd) : fd_(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    bool isSequential() const override { return true; }
+    int failure() const { return failure_; }
+    qint64 written() const { return written_; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (failure_)
+            return -1;
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = detail::sys::write(fd_, data + done, size_t(size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failure_ = n < 0 ? errno : ENOSPC;
+                setErrorString(systemErrorText(failure_));
+                return -1;
+            }
+            done += n;
+        }
+        written_ += done;
+        return done;
+    }
+
+private:
+    int fd_;
+    int failure_ = 0;
+    qint64 written_ = 0;
+};
+
+const QRegularExpression &temporaryForm()
+{
+    static const QRegularExpression form(
+        QStringLiteral("^\\.(.+)\\.([a-z]+(?:-[a-z]+)*)-[A-Za-z0-9]{6}(?:-wal|-shm|-journal)?$"));
+    return form;
+}
+
+} // namespace
+
+QString systemErrorText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+QString temporaryNameTemplate(const QString &path, const QString &purpose)
+{
+    const QFileInfo info(path);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') + purpose +
+        QStringLiteral("-XXXXXX");
+}
+
+QString makeTemporaryBeside(const QString &path, const QString &purpose, QString *error)
+{
+    QByteArray name = native(temporaryNameTemplate(path, purpose));
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, errno);
+        return QString();
+    }
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+    return QFile::decodeName(name);
+}
+
+QString freeTemporaryNameBeside(const QString &path, const QString &purpose, QString *error)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const QString pattern = temporaryNameTemplate(path, purpose);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = pattern;
+        QByteArray random(6, '\0');
+        arc4random_buf(random.data(), size_t(random.size()));
+        for (int i = 0; i < 6; ++i)
+            name[name.size() - 6 + i] = QLatin1Char(letters[uchar(random[i]) % (sizeof letters - 1)]);
+        struct stat st = {};
+        if (::lstat(native(name).constData(), &st) != 0) {
+            if (errno == ENOENT)
+                return name;
+            fail(error, errno);
+            return QString();
+        }
+    }
+    fail(error, EEXIST);
+    return QString();
+}
+
+std::optional<TemporaryName> parseTemporaryName(const QString &fileName)
+{
+    const QRegularExpressionMatch match = temporaryForm().match(fileName);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return TemporaryName{match.captured(1), match.captured(2)};
+}
+
+bool syncFolderOf(const QString &path)
+{
+    const int fd = ::open(native(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = detail::sys::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error, FileMode mode)
+{
+    return writeFileAtomically(
+        path, [&bytes](QIODevice &device, QString *) { return device.write(bytes) == bytes.size(); }, error, mode);
+}
+
+bool writeFileAtomically(const QString &givenPath, const std::function<bool(QIODevice &, QString *)> &produce,
+                         QString *error, FileMode mode)
+{
+    // A link stays a link: the file it names is replaced.
+    QString path = givenPath;
+    const QFileInfo given(givenPath);
+    if (given.isSymLink()) {
+        path = given.symLinkTarget();
+        if (path.isEmpty())
+            return fail(error, ENOENT);
+    }
+    struct stat old = {};
+    const bool exists = ::stat(native(path).constData(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
+        return fail(error, EISDIR);
+    mode_t permissions = S_IRUSR | S_IWUSR;
+    if (mode == FileMode::LikeExisting)
+        permissions = exists ? (old.st_mode & 07777) : (0666 & ~currentUmask());
+
+    const QString temporary = makeTemporaryBeside(path, QStringLiteral("write"), error);
+    if (temporary.isEmpty())
+        return false;
+    const QByteArray temporaryName = native(temporary);
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        ::unlink(temporaryName.constData());
+        return fail(error, code);
+    }
+    const auto abandon = [&](int code) {
+        ::close(fd);
+        ::unlink(temporaryName.constData());
+        return fail(error, code);
+    };
+
+    DescriptorDevice device(fd);
+    QString produceError;
+    const bool produced = produce(device, &produceError);
+    if (device.failure())
+        return abandon(device.failure());
+    if (!produced) {
+        ::close(fd);
+        ::unlink(temporaryName.constData());
+        if (error)
+            *error = produceError.isEmpty() ? systemErrorText(EIO) : produceError;
+        return false;
+    }
+    // What is on the disk is what was written: a short file never takes the old one's place.
+    struct stat written = {};
+    if (::fstat(fd, &written) != 0)
+        return abandon(errno);
+    if (written.st_size != device.written())
+        return abandon(ENOSPC);
+    if (::fchmod(fd, permissions) != 0)
+        return abandon(errno);
+    if (detail::sys::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temporaryName.constData());
+        return fail(error, code);
+    }
+    if (detail::sys::rename(temporaryName.constData(), native(path).constData()) != 0) {
+        const int code = errno;
+        ::unlink(temporaryName.constData());
+        return fail(error, code);
+    }
+    syncFolderOf(path);
+    return true;
+}
+
+bool placeWithoutReplacing(const QString &temporary, const QString &path, QString *error, int *code)
+{
+    const QByteArray from = native(temporary);
+    const QByteArray to = native(path);
+    const auto failed = [&](int reason) {
+        if (code)
+            *code = reason;
+        return fail(error, reason);
+    };
+    if (detail::sys::link(from.constData(), to.constData()) == 0) {
+        detail::sys::unlink(from.constData());
+        syncFolderOf(path);
+        return true;
+    }
+    if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP && errno != ENOSYS)
+        return failed(errno);
+    if (detail::sys::renameNoReplace(from.constData(), to.constData()) == 0) {
+        syncFolderOf(path);
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return failed(errno);
+    // Neither: the name is checked and the file renamed at once after.
+    struct stat st = {};
+    if (::lstat(to.constData(), &st) == 0)
+        return failed(EEXIST);
+    if (detail::sys::rename(from.constData(), to.constData()) != 0)
+        return failed(errno);
+    syncFolderOf(path);
+    return true;
+}
+
+} // namespace kit

@@ -1,0 +1,256 @@
+#include "FullDisk.h"
+
+#include "kit/FileWriting.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void put(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QStringList namesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A payload that is no repetition of one byte, so that a cut or a shift shows.
+QByteArray payload(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char('a' + (i * 7 + i / 251) % 26);
+    return bytes;
+}
+
+TEST(FileWriting, ReplacesTheWholeFileKeepingItsPermissionsAndALinkToIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.plist"));
+    QString error;
+    ASSERT_TRUE(kit::writeFileAtomically(path, "first", &error)) << error.toStdString();
+    EXPECT_EQ(contentsOf(path), QByteArray("first"));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(modeOf(path), 0666 & ~mask);
+
+    ::chmod(QFile::encodeName(path).constData(), 0640);
+    ASSERT_TRUE(kit::writeFileAtomically(path, payload(100000), &error)) << error.toStdString();
+    EXPECT_EQ(contentsOf(path), payload(100000));
+    EXPECT_EQ(modeOf(path), mode_t(0640));
+
+    ASSERT_TRUE(kit::writeFileAtomically(path, "owner", &error, kit::FileMode::OwnerOnly));
+    EXPECT_EQ(modeOf(path), mode_t(0600));
+
+    // A link stays a link to the file that now holds the new contents.
+    const QString link = dir.filePath(QStringLiteral("link.plist"));
+    ASSERT_TRUE(QFile::link(path, link));
+    ASSERT_TRUE(kit::writeFileAtomically(link, "through the link", &error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(contentsOf(path), QByteArray("through the link"));
+    EXPECT_EQ(namesIn(dir.path()), QStringList({QStringLiteral("link.plist"), QStringLiteral("settings.plist")}));
+
+    // A folder in the way is refused with the system's reason and stays.
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    EXPECT_FALSE(kit::writeFileAtomically(folder, "x", &error));
+    EXPECT_EQ(error, kit::systemErrorText(EISDIR));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+// A disk that fills at any point of a small or a large write: the call fails with the system's
+// reason, the old file is byte for byte what it was, and no temporary is left.
+TEST(FileWriting, AFullDiskFailsWithTheSystemsReasonAndLeavesTheOldFile)
+{
+    struct Case
+    {
+        const char *name;
+        qsizetype size;
+        qint64 room;
+    };
+    const Case cases[] = {
+        {"small, no room", 6000, 0},
+        {"small, room for part", 6000, 4096},
+        {"small, one byte short", 6000, 5999},
+        {"large, no room", 8 << 20, 0},
+        {"large, room for half", 8 << 20, 4 << 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("export.csv"));
+        const QByteArray old = payload(3000);
+        put(path, old);
+        const QStringList before = namesIn(dir.path());
+        for (int form = 0; form < 2; ++form) {
+            QString error;
+            bool ok = false;
+            {
+                FullFiles full(c.room);
+                ok = form == 0 ? kit::writeFileAtomically(path, payload(c.size), &error)
+                               : kit::writeFileAtomically(
+                                     path,
+                                     [&](QIODevice &device, QString *) {
+                                         // Written in pieces, as the CSV writer does.
+                                         const QByteArray all = payload(c.size);
+                                         for (qsizetype at = 0; at < all.size(); at += 1000)
+                                             if (device.write(all.mid(at, 1000)) < 0)
+                                                 return false;
+                                         return true;
+                                     },
+                                     &error);
+            }
+            EXPECT_FALSE(ok) << form;
+            EXPECT_EQ(error, QStringLiteral("No space left on device")) << form;
+            EXPECT_EQ(contentsOf(path), old) << form;
+            EXPECT_EQ(namesIn(dir.path()), before) << form;
+        }
+        // With room again, the same write goes through.
+        QString error;
+        ASSERT_TRUE(kit::writeFileAtomically(path, payload(c.size), &error)) << error.toStdString();
+        EXPECT_EQ(contentsOf(path), payload(c.size));
+    }
+}
+
+// The same on a real small file system: what the system itself does when the disk fills.
+TEST(FileWriting, ARealFullFileSystemNeverEmptiesAFile)
+{
+    const std::optional<QString> failure = runOnSmallFileSystem(256 * 1024, [](const QString &root) -> QString {
+        const QString path = root + QStringLiteral("/app.ruvello.Ruvello.plist");
+        const QByteArray old = payload(6000);
+        QString error;
+        if (!kit::writeFileAtomically(path, old, &error))
+            return QStringLiteral("the first write failed: ") + error;
+        // What is left of the disk is taken, but for a few bytes.
+        {
+            QFile filler(root + QStringLiteral("/filler"));
+            if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                return QStringLiteral("no filler");
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size()) { }
+        }
+        for (const qsizetype size : {qsizetype(8600), qsizetype(2 << 20)}) {
+            if (kit::writeFileAtomically(path, payload(size), &error))
+                return QStringLiteral("a write of %1 bytes on a full disk succeeded").arg(size);
+            if (error != kit::systemErrorText(ENOSPC))
+                return QStringLiteral("the reason was \"%1\"").arg(error);
+            if (contentsOf(path) != old)
+                return QStringLiteral("the old file changed (%1 bytes now)").arg(contentsOf(path).size());
+            const QStringList names = namesIn(root);
+            if (names != QStringList({QStringLiteral("app.ruvello.Ruvello.plist"), QStringLiteral("filler")}))
+                return QStringLiteral("left: ") + names.join(QLatin1Char(' '));
+        }
+        return QString();
+    });
+    if (!failure)
+        GTEST_SKIP() << "No file system of its own can be mounted here.";
+    EXPECT_TRUE(failure->isEmpty()) << failure->toStdString();
+}
+
+TEST(FileWriting, TemporaryNamesFollowOneRuleThatStartUpRecognises)
+{
+    QTemporaryDir dir;
+    QString error;
+    const QString made =
+        kit::makeTemporaryBeside(dir.filePath(QStringLiteral("data2.rvxml")), QStringLiteral("backup"), &error);
+    ASSERT_FALSE(made.isEmpty()) << error.toStdString();
+    EXPECT_EQ(modeOf(made), mode_t(0600));
+    const std::optional<kit::TemporaryName> parsed = kit::parseTemporaryName(QFileInfo(made).fileName());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->target, QStringLiteral("data2.rvxml"));
+    EXPECT_EQ(parsed->purpose, QStringLiteral("backup"));
+    const QString free = kit::freeTemporaryNameBeside(made, QStringLiteral("store"), &error);
+    EXPECT_FALSE(QFileInfo::exists(free));
+    ASSERT_TRUE(kit::parseTemporaryName(QFileInfo(free).fileName()));
+    EXPECT_EQ(kit::parseTemporaryName(QFileInfo(free).fileName())->target, QFileInfo(made).fileName());
+
+    struct Case
+    {
+        const char *name;
+        const char *target; // nullptr: not a temporary
+        const char *purpose;
+    };
+    const Case cases[] = {
+        {".data2.rvxml.migrating-a1B2c3", "data2.rvxml", "migrating"},
+        {".data2.rvxml.before-revert-Zz09aa-wal", "data2.rvxml", "before-revert"},
+        {".export.csv.write-AbCdEf", "export.csv", "write"},
+        {"..data2.rvxml.migrating-a1B2c3.store-xyzXYZ", ".data2.rvxml.migrating-a1B2c3", "store"},
+        {"data2.rvxml", nullptr, nullptr},
+        {".data2.rvxml", nullptr, nullptr},
+        {".data2.rvxml.write-abc", nullptr, nullptr}, // too short
+        {".data2.rvxml.write-abcdefg", nullptr, nullptr}, // too long
+        {".data2.rvxml.Write-abcdef", nullptr, nullptr}, // not the program's word
+        {"data2.rvxml.write-abcdef", nullptr, nullptr}, // not hidden
+        {".data2.rvxml.write-abc_ef", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        const std::optional<kit::TemporaryName> name = kit::parseTemporaryName(QString::fromUtf8(c.name));
+        EXPECT_EQ(name.has_value(), c.target != nullptr) << c.name;
+        if (name && c.target) {
+            EXPECT_EQ(name->target, QString::fromUtf8(c.target)) << c.name;
+            EXPECT_EQ(name->purpose, QString::fromUtf8(c.purpose)) << c.name;
+        }
+    }
+}
+
+// Placing a finished file never replaces one that appeared meanwhile, with hard links, with only a
+// rename that does not replace, and with a plain rename alone.
+TEST(FileWriting, PlacingAFileNeverReplacesAnotherOnAnyFileSystem)
+{
+    struct Case
+    {
+        const char *name;
+        bool noHardLinks;
+        bool noExchange;
+    };
+    for (const Case c :
+         {Case{"local", false, false}, Case{"no hard links", true, false}, Case{"rename only", true, true}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        kit::detail::FileSystemFaults injected;
+        injected.noExchange = c.noExchange;
+        injected.noHardLinks = c.noHardLinks;
+        FullFiles faults(-1, injected);
+        const QString path = dir.filePath(QStringLiteral("data2.rvxml"));
+        QString error;
+        QString temporary = kit::makeTemporaryBeside(path, QStringLiteral("store"), &error);
+        put(temporary, "new");
+        ASSERT_TRUE(kit::placeWithoutReplacing(temporary, path, &error)) << error.toStdString();
+        EXPECT_EQ(contentsOf(path), QByteArray("new"));
+        EXPECT_EQ(namesIn(dir.path()), QStringList({QStringLiteral("data2.rvxml")}));
+
+        temporary = kit::makeTemporaryBeside(path, QStringLiteral("store"), &error);
+        put(temporary, "second");
+        int code = 0;
+        EXPECT_FALSE(kit::placeWithoutReplacing(temporary, path, &error, &code));
+        EXPECT_EQ(code, EEXIST);
+        EXPECT_EQ(contentsOf(path), QByteArray("new"));
+        EXPECT_EQ(contentsOf(temporary), QByteArray("second"));
+    }
+}
+
+} // namespace
