@@ -57,7 +57,9 @@
 #include <QIcon>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QSysInfo>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -490,22 +492,57 @@ QWidget *RVAppDelegate::mainWindow() const
     return controller ? controller->mainWindow() : nullptr;
 }
 
+namespace {
+
+// Whether the lock at `path` belongs to no running program: its owner cannot be read (a start killed
+// between creating the file and writing it leaves it empty), names no process, or names a process of
+// this machine that does not exist. A lock of another machine (a home folder on a network) is never
+// taken for stale: its process cannot be looked for here.
+bool lockIsStale(const QLockFile &lock, const QString &path)
+{
+    qint64 pid = 0;
+    QString host, application;
+    // A lock being written at this moment is read again once it is a second old.
+    for (int attempt = 0;; ++attempt) {
+        if (lock.getLockInfo(&pid, &host, &application) && pid > 0)
+            break;
+        const QDateTime written = QFileInfo(path).lastModified();
+        const qint64 age = written.isValid() ? written.msecsTo(QDateTime::currentDateTime()) : 0;
+        if (attempt >= 10 || age > 1000 || age < -1000)
+            return true;
+        QThread::msleep(100);
+    }
+    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+        return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
 bool RVAppDelegate::lockDatabase()
 {
     const QString folder = applicationSupportFolder();
-    lock_ = std::make_unique<QLockFile>(folder + QLatin1Char('/') + kMainDocumentName + QStringLiteral(".lock"));
+    const QString path = folder + QLatin1Char('/') + kMainDocumentName + QStringLiteral(".lock");
+    lock_ = std::make_unique<QLockFile>(path);
     lock_->setStaleLockTime(0);
     if (lock_->tryLock(0))
         return true;
+    if (lock_->error() == QLockFile::LockFailedError && lockIsStale(*lock_, path)) {
+        RVLog("The lock %@ belongs to no running Ruvello; it is removed.", path);
+        if (lock_->removeStaleLockFile() && lock_->tryLock(0))
+            return true;
+    }
     if (lock_->error() == QLockFile::LockFailedError) {
         qint64 pid = 0;
         QString host, application;
-        lock_->getLockInfo(&pid, &host, &application);
+        const bool known = lock_->getLockInfo(&pid, &host, &application) && pid > 0;
+        QString owner =
+            known ? tr(QStringLiteral("Another Ruvello (process %1)")).arg(pid) : tr(QStringLiteral("Another Ruvello"));
+        if (known && !host.isEmpty() && host != QSysInfo::machineHostName())
+            owner = tr(QStringLiteral("Another Ruvello (process %1 on %2)")).arg(pid).arg(host);
         runAlert(tr(QStringLiteral("Ruvello is already running.")),
-                 tr(QStringLiteral("Another Ruvello (process %1) is using the database %2. Quit it before starting "
-                                   "Ruvello again."))
-                     .arg(pid)
-                     .arg(pathOfMainDocument()));
+                 tr(QStringLiteral("%1 is using the database %2. Quit it before starting Ruvello again."))
+                     .arg(owner, pathOfMainDocument()));
     } else {
         runAlert(tr(QStringLiteral("The database folder cannot be used.")),
                  tr(QStringLiteral("%1 cannot be written, so the database cannot be protected against a second "

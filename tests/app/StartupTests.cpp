@@ -24,11 +24,15 @@
 #include <QIcon>
 #include <QImage>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -308,6 +312,56 @@ TEST(Startup, ASecondInstanceSaysSoAndEndsWithStatusOne)
         EXPECT_FALSE(QFileInfo::exists(RVAppDelegate::pathOfMainDocument())) << "nothing is placed";
     }
     EXPECT_EQ(rvtest::folderSnapshot(supportFolder()), before);
+}
+
+// A lock that no running Ruvello holds is stale: an empty one (a start killed between creating and
+// writing it), one that cannot be read, one naming no process or a process that does not exist. It
+// is removed and the start goes on; no alert ever names "process 0".
+TEST(Startup, ALockOfNoRunningProgramIsRemovedAndTheStartGoesOn)
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    struct Case
+    {
+        const char *name;
+        QByteArray contents;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray()},
+        {"not a lock", QByteArray("\x01\x02 not a lock file")},
+        {"process 0", "0\nRuvello\n" + host + "\n"},
+        {"a process that is gone", QByteArray::number(gone) + "\nRuvello\n" + host + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(supportFolder());
+        const QString lock = RVAppDelegate::pathOfMainDocument() + QStringLiteral(".lock");
+        {
+            QFile file(lock);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.contents);
+            file.close();
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        }
+        rvtest::InProcessApp app;
+        ASSERT_EQ(app.launch(), -1);
+        for (const auto &alert : app.alerts())
+            ADD_FAILURE() << alert.message.toStdString() << " " << alert.informativeText.toStdString();
+        ASSERT_NE(app.window(), nullptr);
+        // The lock is this process's now.
+        QLockFile other(lock);
+        EXPECT_FALSE(other.tryLock(0));
+        qint64 pid = 0;
+        QString hostName, application;
+        ASSERT_TRUE(other.getLockInfo(&pid, &hostName, &application));
+        EXPECT_EQ(pid, qint64(::getpid()));
+        app.quit();
+    }
 }
 
 // A revert that was interrupted (by an earlier version) with nothing at the database path: the
