@@ -7,6 +7,8 @@
 
 #include "kit/Bundle.h"
 #include "kit/FileExchange.h"
+#include "kit/FileWriting.h"
+#include "kit/SQLiteStore.h"
 #include "kit/ManagedObjectContext.h"
 
 #include <QByteArray>
@@ -47,17 +49,7 @@ bool syncPath(const QString &path, bool directory)
 // A new, empty file with a unique name beside `path` (mode 0600); empty on failure.
 QString makeTemporaryBeside(const QString &path, const char *purpose, QString *problem)
 {
-    const QFileInfo info(path);
-    QByteArray name = native(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
-                             QLatin1String(purpose) + QStringLiteral("-XXXXXX"));
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        *problem = systemError();
-        return QString();
-    }
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
-    ::close(fd);
-    return QFile::decodeName(name);
+    return kit::makeTemporaryBeside(path, QLatin1String(purpose), problem);
 }
 
 void removeWithCompanions(const QString &path)
@@ -226,15 +218,15 @@ bool foldWriteAheadLog(const QString &path, QString *problem)
 }
 
 // A second name for the file at `path`, unique, beside it: a hard link (*linked), or, where the file
-// system has none, a free name for the caller to move the file to. Empty on failure.
+// system has none, a free name for the caller to move the file to. No placeholder is made for the
+// name: a stop here leaves nothing but a second name of the database. Empty on failure.
 QString linkAside(const QString &path, const char *purpose, bool *linked, QString *problem)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = makeTemporaryBeside(path, purpose, problem);
+        const QString name = kit::freeTemporaryNameBeside(path, QLatin1String(purpose), problem);
         if (name.isEmpty())
             return QString();
-        QFile::remove(name);
-        if (::link(native(path).constData(), native(name).constData()) == 0) {
+        if (kit::detail::sys::link(native(path).constData(), native(name).constData()) == 0) {
             *linked = true;
             return name;
         }
@@ -249,6 +241,44 @@ QString linkAside(const QString &path, const char *purpose, bool *linked, QStrin
     }
     *problem = tr("No free name for the old database.");
     return QString();
+}
+
+// Whether the file at `path` is a whole store of this program: the database engine's header, the
+// store's application id, and whole pages.
+bool isWholeStore(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return false;
+    const auto number = [&](int at, int size) {
+        quint32 value = 0;
+        for (int i = 0; i < size; ++i)
+            value = (value << 8) | uchar(header[at + i]);
+        return value;
+    };
+    quint32 pageSize = number(16, 2);
+    if (pageSize == 1)
+        pageSize = 65536;
+    if (number(68, 4) != kit::SQLiteStore::kApplicationID || pageSize < 512)
+        return false;
+    return file.size() >= qint64(pageSize) && file.size() % pageSize == 0;
+}
+
+// Whether two files hold the same bytes.
+bool sameContents(const QString &a, const QString &b)
+{
+    QFile first(a), second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    while (!first.atEnd()) {
+        const QByteArray chunk = first.read(1 << 20);
+        if (chunk.isEmpty() || second.read(chunk.size()) != chunk)
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -500,7 +530,10 @@ Recovery recoverInterruptedRevert(const QString &databasePath, RVError *error, Q
         Recovery answer = Recovery::Nothing;
         for (const QFileInfo &aside : asides) {
             const QString path = aside.absoluteFilePath();
-            if (sameFile(path, databasePath)) {
+            // Only a store that differs from the one in place is worth keeping: a second name of it, a
+            // copy of it, and anything that is no whole store (a name a stop left empty) go.
+            if (sameFile(path, databasePath) || !isWholeStore(path) ||
+                (!QFileInfo::exists(path + QStringLiteral("-wal")) && sameContents(path, databasePath))) {
                 removeWithCompanions(path);
                 continue;
             }
@@ -527,7 +560,16 @@ Recovery recoverInterruptedRevert(const QString &databasePath, RVError *error, Q
         syncPath(database.absolutePath(), true);
         return answer;
     }
-    const QString aside = asides.front().absoluteFilePath();
+    // The newest whole store goes back; a name that holds no store (a stop left it empty) goes.
+    QString aside;
+    for (const QFileInfo &candidate : asides) {
+        if (!isWholeStore(candidate.absoluteFilePath()))
+            removeWithCompanions(candidate.absoluteFilePath());
+        else if (aside.isEmpty())
+            aside = candidate.absoluteFilePath();
+    }
+    if (aside.isEmpty())
+        return Recovery::Nothing;
     // The "-wal" first, so that a stop between the two renames finds the same state at the next start.
     if (QFileInfo::exists(aside + QStringLiteral("-wal")))
         ::rename(native(aside + QStringLiteral("-wal")).constData(),

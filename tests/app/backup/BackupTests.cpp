@@ -358,6 +358,64 @@ TEST(BackupFiles, ADatabaseLeftAsideWithNothingInItsPlaceIsPutBack)
               (QStringList{QStringLiteral("In the WAL"), QStringLiteral("Kept")}));
 }
 
+// What a stop can leave aside of a database that is in place: only a store other than the one in
+// place is kept (as "data2 before revert.ruvello"); an empty name, a file that is no store and a copy
+// of the database in place go, and no alert speaks of a database left aside.
+TEST(BackupFiles, OnlyAnAsideThatIsAnotherStoreIsKept)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &database, const QString &aside)> make;
+        bool kept;
+    };
+    const auto storeWith = [](const QString &path, const QString &portfolio) {
+        auto document = kit::make<RVDocument>();
+        ASSERT_TRUE(document->openAtPath(path, nullptr));
+        addPortfolio(document.get(), portfolio);
+        document->managedObjectContext()->close();
+    };
+    const Case cases[] = {
+        {"empty", [](const QString &, const QString &aside) { QFile(aside).open(QIODevice::WriteOnly); }, false},
+        {"not a store",
+         [](const QString &, const QString &aside) {
+             QFile file(aside);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(4096, 'x'));
+         },
+         false},
+        {"a copy of the database in place",
+         [](const QString &database, const QString &aside) { ASSERT_TRUE(QFile::copy(database, aside)); }, false},
+        {"another store", [&](const QString &, const QString &aside) { storeWith(aside, QStringLiteral("Other")); },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("data2.rvxml"));
+        storeWith(database, QStringLiteral("Mine"));
+        const QByteArray before = fileBytes(database);
+        const QString aside = dir.filePath(QStringLiteral(".data2.rvxml.before-revert-Ab12Cd"));
+        c.make(database, aside);
+        QStringList kept;
+        EXPECT_EQ(RVBackupFiles::recoverInterruptedRevert(database, nullptr, &kept),
+                  c.kept ? RVBackupFiles::Recovery::Kept : RVBackupFiles::Recovery::Nothing);
+        const QString keptName = QStringLiteral("data2 before revert.ruvello");
+        EXPECT_EQ(kept, c.kept ? QStringList{dir.filePath(keptName)} : QStringList());
+        EXPECT_EQ(withoutSideFiles(entriesOf(dir.path())),
+                  c.kept ? QStringList({keptName, QStringLiteral("data2.rvxml")})
+                         : QStringList{QStringLiteral("data2.rvxml")});
+        EXPECT_EQ(fileBytes(database), before);
+    }
+
+    // Nothing in place and only an empty name aside: nothing to put back, and the name goes.
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("data2.rvxml"));
+    QFile(dir.filePath(QStringLiteral(".data2.rvxml.before-revert-Ab12Cd"))).open(QIODevice::WriteOnly);
+    EXPECT_EQ(RVBackupFiles::recoverInterruptedRevert(database), RVBackupFiles::Recovery::Nothing);
+    EXPECT_FALSE(QFileInfo::exists(database));
+}
+
 // Only the program's own temporary names, and only those older than the process, are removed.
 TEST(BackupFiles, StaleTemporariesAreRemovedAndNothingElse)
 {
