@@ -33,6 +33,7 @@
 #include "app/panels/RVPreferencesWindowController.h"
 #include "import/csv/RVCSVImportPanelController.h"
 #include "foundation/RVLog.h"
+#include "model/RVHistoricalQuoteCache.h"
 #include "model/RVMigrationManager.h"
 #include "quotedata/RVPlugInManager.h"
 #include "model/RVQuoteClient.h"
@@ -42,6 +43,7 @@
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
+#include "kit/FileWriting.h"
 #include "kit/PropertyList.h"
 #include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
@@ -112,58 +114,12 @@ void setError(RVError *error, const QString &description, const QString &reason 
                            kit::Value(RVLocalizedFailureReasonErrorKey));
 }
 
-bool syncDirectoryOf(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Copies a file through a temporary name beside the destination and a rename: the destination either
-// does not exist or is the whole copy. The copy is readable by its owner only.
+// Copies a file through a temporary name beside the destination: the destination either does not
+// exist or is the whole copy, and a file that appeared there meanwhile is never replaced. The copy is
+// readable by its owner only.
 bool copyIntoPlace(const QString &source, const QString &destination, QString *problem)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *problem = in.errorString();
-        return false;
-    }
-    const QFileInfo target(destination);
-    QTemporaryFile out(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    out.setAutoRemove(true);
-    if (!out.open()) {
-        *problem = out.errorString();
-        return false;
-    }
-    QByteArray buffer;
-    for (;;) {
-        buffer = in.read(1 << 20);
-        if (buffer.isEmpty())
-            break;
-        if (out.write(buffer) != buffer.size()) {
-            *problem = out.errorString();
-            return false;
-        }
-    }
-    if (in.error() != QFileDevice::NoError) {
-        *problem = in.errorString();
-        return false;
-    }
-    if (!out.flush() || ::fsync(out.handle()) != 0) {
-        *problem = out.errorString();
-        return false;
-    }
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // A link does not replace a file that appeared meanwhile.
-    if (::link(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(destination).constData()) != 0) {
-        *problem = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    syncDirectoryOf(destination);
-    return true;
+    return kit::copyFileWithoutReplacing(source, destination, problem, kit::FileMode::OwnerOnly);
 }
 
 int defaultAlert(const QString &message, const QString &informativeText, const QStringList &buttons)
@@ -585,12 +541,40 @@ bool RVAppDelegate::placeMainDocument(RVError *error)
                      .arg(path, why.localizedDescription()));
         return false;
     }
+    // A swap stopped halfway by an earlier version could leave the database only under a temporary
+    // name: the newest whole one goes back before a template could take its place.
+    QString from;
+    switch (RVBackupFiles::recoverMissingDatabase(path, &why, &from)) {
+    case RVBackupFiles::Recovery::Nothing:
+    case RVBackupFiles::Recovery::Kept:
+        break;
+    case RVBackupFiles::Recovery::Restored:
+        runAlert(tr(QStringLiteral("Your database was put back.")),
+                 tr(QStringLiteral("Ruvello was interrupted while it replaced %1, and nothing was left in its place. "
+                                   "The newest whole database it had written beside it (%2) is back in place; check "
+                                   "that your latest changes are there."))
+                     .arg(path, QFileInfo(from).fileName()));
+        break;
+    case RVBackupFiles::Recovery::Failed:
+        setError(error, tr(QStringLiteral("The database could not be put back.")),
+                 tr(QStringLiteral("Ruvello was interrupted while it replaced %1, and the database left beside it "
+                                   "as %2 could not be moved: %3"))
+                     .arg(path, QFileInfo(from).fileName(), why.localizedDescription()));
+        return false;
+    }
     // What killed processes left behind: partial copies and staged files, never a database.
     const QString folder = applicationSupportFolder();
     RVBackupFiles::removeStaleTemporaries(folder, kMainDocumentName, startedAt_);
     const QString backups = RVBackupController::automaticBackupFolder(false);
     if (!backups.isEmpty() && backups != folder)
         RVBackupFiles::removeStaleTemporaries(backups, QString(), startedAt_);
+    const QString preferences = kit::UserDefaults::standard().path();
+    if (!preferences.isEmpty())
+        RVBackupFiles::removeStaleFileTemporaries(QFileInfo(preferences).absolutePath(),
+                                                  {QFileInfo(preferences).fileName()}, startedAt_);
+    for (const QString &caches :
+         {RVHistoricalQuoteCacheFiles::defaultBundleCachePath(), RVHistoricalQuoteCacheFiles::defaultFolderPath()})
+        RVBackupFiles::removeStaleFileTemporaries(caches, {}, startedAt_);
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         return true;
     QString source;

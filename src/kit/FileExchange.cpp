@@ -1,16 +1,15 @@
 #include "FileExchange.h"
 
+#include "FileWriting.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kit {
@@ -28,7 +27,7 @@ QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code))
 
 bool renamePath(const QByteArray &from, const QByteArray &to, int *code)
 {
-    if (::rename(from.constData(), to.constData()) == 0)
+    if (detail::sys::rename(from.constData(), to.constData()) == 0)
         return true;
     *code = errno;
     return false;
@@ -52,8 +51,10 @@ bool exchangeFilesByRenaming(const QString &a, const QString &b, QString *error)
 {
     const QByteArray pathA = QFile::encodeName(a);
     const QByteArray pathB = QFile::encodeName(b);
-    const QString temporary = QFileInfo(a).absolutePath() + QStringLiteral("/.exchange-") +
-        QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString reason;
+    const QString temporary = freeTemporaryNameBeside(a, QStringLiteral("exchange"), &reason);
+    if (temporary.isEmpty())
+        return fail(error, QStringLiteral("Could not move %1 aside: %2").arg(a, reason));
     const QByteArray pathT = QFile::encodeName(temporary);
     int code = 0;
     if (!renamePath(pathA, pathT, &code))
@@ -74,19 +75,21 @@ bool exchangeFilesByRenaming(const QString &a, const QString &b, QString *error)
 
 } // namespace detail
 
-bool exchangeFiles(const QString &a, const QString &b, QString *error)
+bool exchangeFiles(const QString &a, const QString &b, QString *error, bool *unsupported)
 {
+    if (unsupported)
+        *unsupported = false;
     if (!QFileInfo::exists(a) || !QFileInfo::exists(b))
         return fail(error, QStringLiteral("Both files must exist to exchange %1 and %2.").arg(a, b));
     if (!detail::failureForTesting().isEmpty())
         return fail(error, detail::failureForTesting());
     const QByteArray pathA = QFile::encodeName(a);
     const QByteArray pathB = QFile::encodeName(b);
-    if (::syscall(SYS_renameat2, AT_FDCWD, pathA.constData(), AT_FDCWD, pathB.constData(), RENAME_EXCHANGE) == 0)
+    if (detail::sys::exchange(pathA.constData(), pathB.constData()) == 0)
         return true;
     const int code = errno;
-    if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP)
-        return detail::exchangeFilesByRenaming(a, b, error);
+    if ((code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) && unsupported)
+        *unsupported = true;
     return fail(error, QStringLiteral("Could not exchange %1 and %2: %3").arg(a, b, errnoText(code)));
 }
 

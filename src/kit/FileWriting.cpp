@@ -298,6 +298,66 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
         path, [&bytes](QIODevice &device, QString *) { return device.write(bytes) == bytes.size(); }, error, mode);
 }
 
+namespace {
+
+// Writes what `produce` writes to a new temporary file beside `path` with `permissions`, checks its
+// size and syncs it. Answers its name, or empty (with the system's reason) when anything failed; the
+// temporary is gone then.
+QString writeTemporary(const QString &path, const std::function<bool(QIODevice &, QString *)> &produce,
+                       mode_t permissions, QString *error, bool *produced = nullptr)
+{
+    const QString temporary = makeTemporaryBeside(path, QStringLiteral("write"), error);
+    if (temporary.isEmpty())
+        return QString();
+    const QByteArray temporaryName = native(temporary);
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        ::unlink(temporaryName.constData());
+        fail(error, code);
+        return QString();
+    }
+    const auto abandon = [&](int code) {
+        ::close(fd);
+        ::unlink(temporaryName.constData());
+        fail(error, code);
+        return QString();
+    };
+    if (produced)
+        *produced = true;
+    DescriptorDevice device(fd);
+    QString produceError;
+    const bool ok = produce(device, &produceError);
+    if (device.failure())
+        return abandon(device.failure());
+    if (!ok) {
+        ::close(fd);
+        ::unlink(temporaryName.constData());
+        if (error)
+            *error = produceError.isEmpty() ? systemErrorText(EIO) : produceError;
+        return QString();
+    }
+    // What is on the disk is what was written: a short file never takes the old one's place.
+    struct stat written = {};
+    if (::fstat(fd, &written) != 0)
+        return abandon(errno);
+    if (written.st_size != device.written())
+        return abandon(ENOSPC);
+    if (::fchmod(fd, permissions) != 0)
+        return abandon(errno);
+    if (detail::sys::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temporaryName.constData());
+        fail(error, code);
+        return QString();
+    }
+    return temporary;
+}
+
+} // namespace
+
 bool writeFileAtomically(const QString &givenPath, const std::function<bool(QIODevice &, QString *)> &produce,
                          QString *error, FileMode mode)
 {
@@ -316,56 +376,54 @@ bool writeFileAtomically(const QString &givenPath, const std::function<bool(QIOD
     mode_t permissions = S_IRUSR | S_IWUSR;
     if (mode == FileMode::LikeExisting)
         permissions = exists ? (old.st_mode & 07777) : (0666 & ~currentUmask());
-
-    const QString temporary = makeTemporaryBeside(path, QStringLiteral("write"), error);
+    const QString temporary = writeTemporary(path, produce, permissions, error);
     if (temporary.isEmpty())
         return false;
     const QByteArray temporaryName = native(temporary);
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int code = errno;
-        ::unlink(temporaryName.constData());
-        return fail(error, code);
-    }
-    const auto abandon = [&](int code) {
-        ::close(fd);
-        ::unlink(temporaryName.constData());
-        return fail(error, code);
-    };
-
-    DescriptorDevice device(fd);
-    QString produceError;
-    const bool produced = produce(device, &produceError);
-    if (device.failure())
-        return abandon(device.failure());
-    if (!produced) {
-        ::close(fd);
-        ::unlink(temporaryName.constData());
-        if (error)
-            *error = produceError.isEmpty() ? systemErrorText(EIO) : produceError;
-        return false;
-    }
-    // What is on the disk is what was written: a short file never takes the old one's place.
-    struct stat written = {};
-    if (::fstat(fd, &written) != 0)
-        return abandon(errno);
-    if (written.st_size != device.written())
-        return abandon(ENOSPC);
-    if (::fchmod(fd, permissions) != 0)
-        return abandon(errno);
-    if (detail::sys::fsync(fd) != 0)
-        return abandon(errno);
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temporaryName.constData());
-        return fail(error, code);
-    }
     if (detail::sys::rename(temporaryName.constData(), native(path).constData()) != 0) {
         const int code = errno;
         ::unlink(temporaryName.constData());
         return fail(error, code);
     }
     syncFolderOf(path);
+    return true;
+}
+
+bool copyFileWithoutReplacing(const QString &source, const QString &destination, QString *error, FileMode mode)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = in.errorString();
+        return false;
+    }
+    struct stat old = {};
+    mode_t permissions = S_IRUSR | S_IWUSR;
+    if (mode == FileMode::LikeExisting && ::fstat(in.handle(), &old) == 0)
+        permissions = old.st_mode & 07777;
+    const QString temporary = writeTemporary(
+        destination,
+        [&in](QIODevice &out, QString *why) {
+            for (;;) {
+                const QByteArray chunk = in.read(1 << 20);
+                if (chunk.isEmpty())
+                    break;
+                if (out.write(chunk) != chunk.size())
+                    return false;
+            }
+            if (in.error() != QFileDevice::NoError) {
+                *why = in.errorString();
+                return false;
+            }
+            return true;
+        },
+        permissions, error);
+    if (temporary.isEmpty())
+        return false;
+    if (!placeWithoutReplacing(temporary, destination, error)) {
+        QFile::remove(temporary);
+        return false;
+    }
     return true;
 }
 

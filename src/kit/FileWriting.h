@@ -67,6 +67,12 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
 bool writeFileAtomically(const QString &path, const std::function<bool(QIODevice &, QString *)> &produce,
                          QString *error, FileMode mode = FileMode::LikeExisting);
 
+// A whole copy of the file at `source` at `destination`, which must be free: written and synced under a
+// temporary name, then placed as placeWithoutReplacing() does. On failure nothing is at `destination`
+// that was not there, and *error is the reason.
+bool copyFileWithoutReplacing(const QString &source, const QString &destination, QString *error,
+                              FileMode mode = FileMode::LikeExisting);
+
 // Syncs the folder that holds `path`, so that a rename in it survives a power loss.
 bool syncFolderOf(const QString &path);
 

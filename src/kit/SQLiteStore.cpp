@@ -1,5 +1,7 @@
 #include "SQLiteStore.h"
 
+#include "FileWriting.h"
+
 #include "Assert.h"
 
 #include <QDir>
@@ -76,16 +78,6 @@ bool checkHeader(const QString &path, const unsigned char *header, StoreError *e
             error, Code::NotAStore,
             QStringLiteral("The file %1 is a database of another program, not a store.").arg(storeLabel(path)));
     return true;
-}
-
-void syncDirectory(const QString &path)
-{
-    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 } // namespace
@@ -707,18 +699,14 @@ std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const Mana
     // may keep a descriptor of its own on the file: closing any descriptor of a file drops every lock
     // the process holds on it, and the store's connection relies on its locks to keep other
     // connections from taking the journal away.
-    const QFileInfo info(path);
-    QByteArray temporaryName =
-        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(temporaryName.data());
-    if (fd < 0) {
+    QString reason;
+    const QString temporary = makeTemporaryBeside(path, QStringLiteral("store"), &reason);
+    if (temporary.isEmpty()) {
         setStoreError(error, Code::IO,
-                      QStringLiteral("The store %1 cannot be created: %2")
-                          .arg(storeLabel(path), QString::fromLocal8Bit(std::strerror(errno))));
+                      QStringLiteral("The store %1 cannot be created: %2").arg(storeLabel(path), reason));
         return nullptr;
     }
-    ::close(fd);
-    const QString temporary = QFile::decodeName(temporaryName);
+    const QByteArray temporaryName = QFile::encodeName(temporary);
     struct RemoveTemporary
     {
         const QString &name;
@@ -741,16 +729,14 @@ std::unique_ptr<SQLiteStore> SQLiteStore::create(const QString &path, const Mana
             return nullptr;
         building.accepted_ = true; // closing checkpoints everything into the file
     }
-    // Move into place without replacing anything that appeared meanwhile.
-    if (::link(temporaryName.constData(), QFile::encodeName(path).constData()) != 0) {
-        setStoreError(error, errno == EEXIST ? Code::AlreadyExists : Code::IO,
-                      QStringLiteral("The store %1 cannot be created: %2")
-                          .arg(storeLabel(path), QString::fromLocal8Bit(std::strerror(errno))));
+    // Move into place without replacing anything that appeared meanwhile; the temporary name goes
+    // before the store is opened under its own.
+    int code = 0;
+    if (!placeWithoutReplacing(temporary, path, &reason, &code)) {
+        setStoreError(error, code == EEXIST ? Code::AlreadyExists : Code::IO,
+                      QStringLiteral("The store %1 cannot be created: %2").arg(storeLabel(path), reason));
         return nullptr;
     }
-    // The temporary name goes before the store is opened under its own.
-    ::unlink(temporaryName.constData());
-    syncDirectory(path);
     return open(path, model, error);
 }
 

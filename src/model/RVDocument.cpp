@@ -15,6 +15,7 @@
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/FileExchange.h"
+#include "kit/FileWriting.h"
 #include "kit/Locale.h"
 #include "kit/RunLoop.h"
 #include "kit/SortDescriptor.h"
@@ -135,19 +136,26 @@ bool sameFile(const QString &a, const QString &b)
         first.st_ino == second.st_ino;
 }
 
-// A name beside `path` that nothing holds: ".NAME.PURPOSE-XXXXXX" (a name that start-up recognises
-// as a temporary file of this program when a killed process leaves it).
+// Whether two files hold the same bytes (a copy kept where the file system has no hard links).
+bool sameContents(const QString &a, const QString &b)
+{
+    QFile first(a), second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    while (!first.atEnd()) {
+        const QByteArray chunk = first.read(1 << 20);
+        if (chunk.isEmpty() || second.read(chunk.size()) != chunk)
+            return false;
+    }
+    return true;
+}
+
+// A name beside `path` that nothing holds, of the form start-up recognises as a temporary file of this
+// program when a killed process leaves it.
 QString temporaryNameBeside(const QString &path, const char *purpose)
 {
-    const QFileInfo info(path);
-    QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                        QLatin1Char('.') + QLatin1String(purpose) + QStringLiteral("-XXXXXX"));
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return QString();
-    ::close(fd);
-    ::unlink(name.constData());
-    return QFile::decodeName(name);
+    QString ignored;
+    return kit::freeTemporaryNameBeside(path, QLatin1String(purpose), &ignored);
 }
 
 void syncFolderOf(const QString &path)
@@ -171,7 +179,7 @@ bool keepOriginal(const QString &path, QString *backupPath, QString *problem)
         const QString candidate = backupName(path, n);
         if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
             break;
-        if (sameFile(candidate, path)) {
+        if (sameFile(candidate, path) || sameContents(candidate, path)) {
             *backupPath = candidate;
             return true;
         }
@@ -179,7 +187,7 @@ bool keepOriginal(const QString &path, QString *backupPath, QString *problem)
     const QByteArray from = QFile::encodeName(path);
     for (;; ++n) {
         const QString candidate = backupName(path, n);
-        if (::link(from.constData(), QFile::encodeName(candidate).constData()) == 0) {
+        if (kit::detail::sys::link(from.constData(), QFile::encodeName(candidate).constData()) == 0) {
             *backupPath = candidate;
             syncFolderOf(path);
             return true;
@@ -207,7 +215,9 @@ bool keepOriginal(const QString &path, QString *backupPath, QString *problem)
     QString candidate = backupName(path, n);
     for (; ok && (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink());
          candidate = backupName(path, ++n)) { }
-    if (!ok || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(candidate).constData()) != 0) {
+    if (!ok ||
+        kit::detail::sys::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(candidate).constData()) !=
+            0) {
         *problem = QStringLiteral("Could not keep a copy of %1: %2")
                        .arg(path,
                             copy.error() != QFileDevice::NoError ? copy.errorString()
@@ -381,10 +391,12 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
     }
 
     // The migrated store is written under a temporary name beside the file. Once it is complete, the
-    // original gets its backup name (a second name of the same file) and the two files change places;
-    // the temporary name, which then holds the original too, goes. A stop at any moment leaves the
-    // file either as it was or migrated, a backup name only ever holds the original, and what else is
-    // left is a temporary file that start-up removes.
+    // original gets its backup name (a second name of the same file, or a whole copy where the file
+    // system has no hard links), and only then does the migrated store take the file's place: the two
+    // change places in one step where the file system can, otherwise one rename puts the migrated
+    // store over the file. A stop at any moment leaves the file either as it was or migrated, a backup
+    // name only ever holds the original, and what else is left is a temporary file that start-up
+    // removes.
     RVMigrationManager::addRelationshipMigrationMethodIfMissing();
     const QString migrating = temporaryNameBeside(path, "migrating");
     if (migrating.isEmpty()) {
@@ -420,7 +432,17 @@ bool RVDocument::migrate(const QString &path, const kit::StoreMetadata &metadata
     }
     migrationStep(3);
     QString exchangeError;
-    if (!kit::exchangeFiles(path, migrating, &exchangeError)) {
+    bool noExchange = false;
+    bool placed = kit::exchangeFiles(path, migrating, &exchangeError, &noExchange);
+    if (!placed && noExchange) {
+        // The original is whole under its backup name already: one rename replaces it.
+        placed = kit::detail::sys::rename(QFile::encodeName(migrating).constData(),
+                                          QFile::encodeName(path).constData()) == 0;
+        if (!placed)
+            exchangeError = QStringLiteral("Could not put the migrated store in place of %1: %2")
+                                .arg(path, kit::systemErrorText(errno));
+    }
+    if (!placed) {
         // The file at the path is the original still; the migrated copy is dropped, and so is the
         // backup name given to the original for this migration, so that nothing claims to be a backup
         // of a migration that did not take place.

@@ -2,6 +2,7 @@
 // refuses (and that it leaves the folder as it was), the version check, the record files, the lock.
 
 #include "AppLauncher.h"
+#include "KillPoints.h"
 #include "EventLoopHelpers.h"
 #include "FullDisk.h"
 #include "TestEnvironment.h"
@@ -312,6 +313,62 @@ TEST(Startup, ASecondInstanceSaysSoAndEndsWithStatusOne)
         EXPECT_FALSE(QFileInfo::exists(RVAppDelegate::pathOfMainDocument())) << "nothing is placed";
     }
     EXPECT_EQ(rvtest::folderSnapshot(supportFolder()), before);
+}
+
+// The first start places the empty database on any file system: without hard links and without a
+// rename that does not replace, too, and leaves nothing else.
+TEST(Startup, TheFirstStartPlacesTheDatabaseWithoutHardLinksOrRenameFlags)
+{
+    for (const FileSystemKind &kind : kFileSystemKinds) {
+        SCOPED_TRACE(kind.name);
+        QDir(supportFolder()).removeRecursively();
+        FullFiles faults(-1, testsupport::faultsOf(kind));
+        rvtest::InProcessApp app;
+        ASSERT_EQ(app.launch(), -1);
+        EXPECT_TRUE(app.alerts().empty());
+        EXPECT_EQ(storeUUID(RVAppDelegate::pathOfMainDocument()), storeUUID(RVAppDelegate::templateDatabasePath()));
+        QStringList names = QDir(supportFolder()).entryList(QDir::Files | QDir::Hidden);
+        names.removeIf([](const QString &name) { return !name.startsWith(QLatin1Char('.')); });
+        EXPECT_EQ(names, QStringList());
+        app.quit();
+    }
+}
+
+// With nothing at the database path, the newest whole store the program left under one of its
+// temporary names (here a migration stopped by an earlier version between its renames) is put back
+// with an alert, before a template could take its place; start-up then removes the rest.
+TEST(Startup, TheNewestWholeStoreUnderATemporaryNameIsPutBackBeforeATemplate)
+{
+    QDir().mkpath(supportFolder());
+    const QString original = supportFolder() + QStringLiteral("/.exchange-0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0");
+    const QString migrated = supportFolder() + QStringLiteral("/.data2.rvxml.migrating-Ab12Cd");
+    const QString partial = supportFolder() + QStringLiteral("/.data2.rvxml.write-Zx98Yw");
+    writeStore(original);
+    writeStore(migrated, [](kit::ManagedObjectContext *context) {
+        auto stock = context->insertNewObject(u"Stock");
+        stock->setValue(u"name", kit::Value(QStringLiteral("Migrated")));
+        stock->setValue(u"symbol", kit::Value(QStringLiteral("MIGR")));
+    });
+    writeBytes(partial, QByteArray(4096, '\0'));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const auto &[path, secondsAgo] :
+         {std::pair{original, 7200}, std::pair{migrated, 3600}, std::pair{partial, 60}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(now.addSecs(-secondsAgo), QFileDevice::FileModificationTime));
+    }
+    const QString uuid = storeUUID(migrated);
+
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    ASSERT_EQ(app.alerts().size(), 1u);
+    EXPECT_EQ(app.alerts()[0].message, QStringLiteral("Your database was put back."));
+    EXPECT_TRUE(app.alerts()[0].informativeText.contains(QStringLiteral(".data2.rvxml.migrating-Ab12Cd")));
+    EXPECT_EQ(storeUUID(RVAppDelegate::pathOfMainDocument()), uuid);
+    EXPECT_EQ(countOf(app.delegate()->managedObjectContext(), QStringLiteral("Stock")), 2);
+    QStringList hidden = QDir(supportFolder()).entryList(QDir::Files | QDir::Hidden);
+    hidden.removeIf([](const QString &name) { return !name.startsWith(QLatin1Char('.')); });
+    EXPECT_EQ(hidden, QStringList());
 }
 
 // A lock that no running Ruvello holds is stale: an empty one (a start killed between creating and

@@ -1,3 +1,5 @@
+#include "KillPoints.h"
+
 #include "model/RVDocument.h"
 #include "model/RVMigrationManager.h"
 #include "model/RVModelVersions.h"
@@ -405,5 +407,47 @@ TEST_F(StoreMigrationTest, AMigrationKilledAtAnyStepLeavesNoBackupThatIsNotTheOr
         EXPECT_EQ(document->portfolios().size(), 1u);
         EXPECT_EQ(contentsOf(path + QStringLiteral(".orig")), original);
         EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".orig_1")));
+    }
+}
+
+// The same at every change of a file, on a local disk, without hard links and with neither hard links
+// nor an atomic exchange: the file is the original or migrated at every moment, a backup name holds
+// only the whole original, and what else is left has one of the program's temporary names.
+TEST_F(StoreMigrationTest, AMigrationKilledAtEveryFileChangeOnAnyFileSystemLosesNothing)
+{
+    for (const FileSystemKind &kind : kFileSystemKinds) {
+        killAtEveryFileChange(
+            kind,
+            [&] {
+                for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+                    QFile::remove(dir.filePath(name));
+                writeFile(path, original);
+            },
+            [&] {
+                auto document = kit::make<RVDocument>();
+                document->openAtPath(path, nullptr);
+            },
+            [&](int, bool finished) {
+                const bool migrated = modelVersionAt(path) == RVStoreModel::currentVersion;
+                EXPECT_TRUE(migrated || contentsOf(path) == original);
+                if (finished) {
+                    EXPECT_TRUE(migrated);
+                }
+                for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+                    if (name == QLatin1String("Ruvello.rvdb") || name.startsWith(QLatin1String("Ruvello.rvdb-")))
+                        continue;
+                    if (name.startsWith(QLatin1String("Ruvello.rvdb.orig")))
+                        EXPECT_EQ(contentsOf(dir.filePath(name)), original) << name.toStdString();
+                    else
+                        EXPECT_TRUE(kit::parseTemporaryName(name)) << name.toStdString();
+                }
+                auto document = kit::make<RVDocument>();
+                RVError error;
+                ASSERT_TRUE(document->openAtPath(path, &error)) << error.localizedDescription().toStdString();
+                EXPECT_EQ(document->portfolios().size(), 1u);
+                document->managedObjectContext()->close();
+                EXPECT_EQ(contentsOf(path + QStringLiteral(".orig")), original);
+                EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".orig_1")));
+            });
     }
 }

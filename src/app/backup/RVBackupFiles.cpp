@@ -6,7 +6,6 @@
 #include "foundation/RVErrorCodes.h"
 
 #include "kit/Bundle.h"
-#include "kit/FileExchange.h"
 #include "kit/FileWriting.h"
 #include "kit/SQLiteStore.h"
 #include "kit/ManagedObjectContext.h"
@@ -18,6 +17,8 @@
 #include <QRegularExpression>
 
 #include <sqlite3.h>
+
+#include <optional>
 
 #include <cerrno>
 #include <cstdlib>
@@ -41,7 +42,7 @@ bool syncPath(const QString &path, bool directory)
     const int fd = ::open(native(path).constData(), directory ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
     if (fd < 0)
         return false;
-    const bool ok = ::fsync(fd) == 0;
+    const bool ok = kit::detail::sys::fsync(fd) == 0;
     ::close(fd);
     return ok;
 }
@@ -407,36 +408,28 @@ bool Revert::swap(QString &why)
     step(1);
     if (!foldWriteAheadLog(database_, &why))
         return false;
-    // 2. The database gets a second name aside: from here on both names hold it.
+    // 2. The database gets a second name aside: from here on both names hold it. Where the file system
+    //    has no hard links, a whole copy of it is written there instead.
     step(2);
     bool linked = false;
     aside_ = linkAside(database_, "before-revert", &linked, &why);
     if (aside_.isEmpty())
         return false;
+    if (!linked && !kit::copyFileWithoutReplacing(database_, aside_, &why)) {
+        aside_.clear();
+        return false;
+    }
     // 3. The empty "-wal" and the "-shm" index belong to the old file; the backup makes its own.
     step(3);
     QFile::remove(wal);
     QFile::remove(database_ + QStringLiteral("-shm"));
-    // 4. One rename puts the backup where the database was.
+    // 4. One rename puts the backup where the database was: the path never names nothing.
     step(4);
-    if (linked) {
-        if (::rename(native(staged_).constData(), native(database_).constData()) != 0) {
-            why = systemError();
-            QString ignored;
-            putBack(ignored);
-            return false;
-        }
-    } else {
-        // No hard links here: the two files change places at once, and the old one, now under the
-        // staged name, moves aside.
-        if (!kit::exchangeFiles(staged_, database_, &why)) {
-            aside_.clear();
-            return false;
-        }
-        if (::rename(native(staged_).constData(), native(aside_).constData()) != 0) {
-            // The old database keeps the staged name, which finish() removes like an aside.
-            aside_ = staged_;
-        }
+    if (kit::detail::sys::rename(native(staged_).constData(), native(database_).constData()) != 0) {
+        why = systemError();
+        QString ignored;
+        putBack(ignored);
+        return false;
     }
     swapped_ = true;
     syncPath(QFileInfo(database_).absolutePath(), true);
@@ -460,8 +453,8 @@ bool Revert::putBack(QString &why)
 {
     if (aside_.isEmpty())
         return true;
-    // When the backup never got in place, the aside is a second name of the database itself.
-    if (sameFile(aside_, database_)) {
+    // When the backup never got in place, the aside is a second name (or a copy) of the database itself.
+    if (sameFile(aside_, database_) || (!swapped_ && QFileInfo::exists(staged_))) {
         QFile::remove(aside_);
         aside_.clear();
         swapped_ = false;
@@ -584,23 +577,145 @@ Recovery recoverInterruptedRevert(const QString &databasePath, RVError *error, Q
     return Recovery::Restored;
 }
 
+namespace {
+
+// The file that a temporary name stands beside in the end (a temporary of a temporary, such as the
+// store built for a migration, counts for the file the migration is for), with the purpose of the
+// outermost name. Nothing for a name of another form.
+std::optional<kit::TemporaryName> rootOfTemporary(const QString &fileName)
+{
+    std::optional<kit::TemporaryName> name = kit::parseTemporaryName(fileName);
+    if (!name)
+        return std::nullopt;
+    kit::TemporaryName root = *name;
+    for (int depth = 0; depth < 8; ++depth) {
+        const std::optional<kit::TemporaryName> inner = kit::parseTemporaryName(root.target);
+        if (!inner)
+            break;
+        root.target = inner->target;
+    }
+    return root;
+}
+
+// Names that earlier versions gave their temporaries of the database: ".DATABASE.XXXXXX" (a first
+// store being built), "..DATABASE.migrating-XXXXXX.YYYYYY" (the store a migration built) and
+// ".exchange-UUID" (the third name of a swap through three renames).
+bool isEarlierTemporaryOf(const QString &fileName, const QString &databaseName, bool withSideFiles)
+{
+    if (databaseName.isEmpty())
+        return false;
+    const QString side = withSideFiles ? QStringLiteral("(-wal|-shm|-journal)?$") : QStringLiteral("$");
+    const QString escaped = QRegularExpression::escape(databaseName);
+    const QRegularExpression forms(
+        QStringLiteral("^(\\.%1\\.[A-Za-z0-9]{6}|\\.\\.%1\\.migrating-[A-Za-z0-9]{6}\\.[A-Za-z0-9]{6}|"
+                       "\\.exchange-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})")
+            .arg(escaped) +
+        side);
+    return forms.match(fileName).hasMatch();
+}
+
+bool isSideFile(const QString &name)
+{
+    return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm")) ||
+        name.endsWith(QLatin1String("-journal"));
+}
+
+// Purposes of temporaries beside any file, and of those beside the database only.
+const QStringList kAnyFilePurposes = {QStringLiteral("write"), QStringLiteral("backup"), QStringLiteral("copy")};
+const QStringList kDatabasePurposes = {QStringLiteral("revert"), QStringLiteral("migrating"), QStringLiteral("orig"),
+                                       QStringLiteral("store"), QStringLiteral("exchange")};
+
+} // namespace
+
+Recovery recoverMissingDatabase(const QString &databasePath, RVError *error, QString *from)
+{
+    const QFileInfo database(databasePath);
+    if (database.exists() || database.isSymLink())
+        return Recovery::Nothing;
+    const QString databaseName = database.fileName();
+    QFileInfo newest;
+    const QFileInfoList entries =
+        QDir(database.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Time);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (entry.isSymLink() || isSideFile(name))
+            continue;
+        const std::optional<kit::TemporaryName> root = rootOfTemporary(name);
+        const bool ours = (root && root->target == databaseName) || isEarlierTemporaryOf(name, databaseName, false);
+        if (ours && isWholeStore(entry.absoluteFilePath())) {
+            newest = entry;
+            break;
+        }
+    }
+    if (!newest.exists())
+        return Recovery::Nothing;
+    const QString path = newest.absoluteFilePath();
+    if (from)
+        *from = path;
+    // The "-wal" first, so that a stop between the two renames finds the same state at the next start.
+    if (QFileInfo::exists(path + QStringLiteral("-wal")))
+        kit::detail::sys::rename(native(path + QStringLiteral("-wal")).constData(),
+                                 native(databasePath + QStringLiteral("-wal")).constData());
+    QFile::remove(path + QStringLiteral("-shm"));
+    QFile::remove(databasePath + QStringLiteral("-shm"));
+    if (kit::detail::sys::rename(native(path).constData(), native(databasePath).constData()) != 0) {
+        const QString why = systemError();
+        if (error)
+            RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__, kit::Value(why),
+                               kit::Value(RVLocalizedDescriptionKey));
+        return Recovery::Failed;
+    }
+    syncPath(database.absolutePath(), true);
+    return Recovery::Restored;
+}
+
 QStringList removeStaleTemporaries(const QString &folder, const QString &databaseName, const QDateTime &olderThan)
 {
-    static const QString sideFiles = QStringLiteral("(-wal|-shm|-journal)?$");
-    const QRegularExpression copy(QStringLiteral("^\\..+\\.backup-[A-Za-z0-9]{6}") + sideFiles);
-    const QRegularExpression database(databaseName.isEmpty()
-                                          ? QStringLiteral("(?!)")
-                                          : QStringLiteral("^\\.") + QRegularExpression::escape(databaseName) +
-                                              QStringLiteral("\\.(revert|migrating|orig)-[A-Za-z0-9]{6}") + sideFiles);
+    // While the database is missing, a whole store under a temporary name may be all that is left of
+    // it: nothing that could be is removed then.
+    const bool databaseMissing = !databaseName.isEmpty() &&
+        !QFileInfo::exists(folder + QLatin1Char('/') + databaseName) &&
+        !QFileInfo(folder + QLatin1Char('/') + databaseName).isSymLink();
     QStringList removed;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
-        if (entry.isSymLink() || (!copy.match(name).hasMatch() && !database.match(name).hasMatch()))
+        if (entry.isSymLink() || entry.lastModified() >= olderThan)
             continue;
-        if (entry.lastModified() >= olderThan)
+        const std::optional<kit::TemporaryName> root = rootOfTemporary(name);
+        bool ours = isEarlierTemporaryOf(name, databaseName, true);
+        if (root && kAnyFilePurposes.contains(root->purpose))
+            ours = true;
+        if (root && kDatabasePurposes.contains(root->purpose) && !databaseName.isEmpty() &&
+            root->target == databaseName)
+            ours = true;
+        if (!ours)
+            continue;
+        if (databaseMissing && !isSideFile(name) && isWholeStore(entry.absoluteFilePath()))
             continue;
         if (QFile::remove(entry.absoluteFilePath()))
+            removed.push_back(name);
+    }
+    return removed;
+}
+
+QStringList removeStaleFileTemporaries(const QString &folder, const QStringList &earlierNamesOf,
+                                       const QDateTime &olderThan)
+{
+    QStringList removed;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (entry.isSymLink() || entry.lastModified() >= olderThan)
+            continue;
+        const std::optional<kit::TemporaryName> root = rootOfTemporary(name);
+        bool ours = root && root->purpose == QLatin1String("write");
+        // An earlier version wrote these files as NAME.XXXXXX.
+        for (const QString &target : earlierNamesOf)
+            if (name.size() == target.size() + 7 && name.startsWith(target + QLatin1Char('.')) &&
+                QRegularExpression(QStringLiteral("^[A-Za-z0-9]{6}$")).match(name.right(6)).hasMatch())
+                ours = true;
+        if (ours && QFile::remove(entry.absoluteFilePath()))
             removed.push_back(name);
     }
     return removed;

@@ -11,9 +11,9 @@
 //    migrates). Whatever fails, the database stays as it was.
 //  - The revert itself happens beside the database, never through a shared temporary folder: the
 //    checked copy is staged there first; the closed database's "-wal" is folded into it, the database
-//    gets a second name aside (a hard link) and the copy is renamed over it in one step, so that at no
-//    moment is there no database at its path. putBack() undoes that when the reverted file cannot be
-//    opened. Where the file system has no hard links, the two files change places atomically instead.
+//    gets a second name aside (a hard link, or a whole copy where the file system has no hard links)
+//    and the copy is renamed over it in one step, so that at no moment is there no database at its
+//    path. putBack() undoes that when the reverted file cannot be opened.
 //  - At start-up, before a template is placed, recoverInterruptedRevert() puts back a database that an
 //    interrupted revert left aside (a revert made by an earlier version could leave nothing at the
 //    path, and a start-up of that version then placed an empty database there) or keeps it beside the
@@ -82,13 +82,25 @@ enum class Recovery {
 // failure, RVFileWriteError) is in *error.
 Recovery recoverInterruptedRevert(const QString &databasePath, RVError *error = nullptr, QStringList *kept = nullptr);
 
-// Removes, in `folder`, the temporary files of copies, reverts and migrations (with their "-wal",
-// "-shm" and "-journal") that are older than `olderThan`: only names of the form this program gives
-// them (".NAME.backup-XXXXXX" for a copy named NAME; for the database named `databaseName` also
-// ".DATABASE.revert-XXXXXX", ".DATABASE.migrating-XXXXXX" and ".DATABASE.orig-XXXXXX"). What an
-// interrupted revert left aside is recoverInterruptedRevert()'s to handle, never removed here.
-// Answers the names removed.
+// When nothing is at `databasePath` (after recoverInterruptedRevert()), puts back there the newest whole
+// store that the program left beside it under one of its temporary names (with its "-wal"): a swap that
+// an earlier version stopped halfway could leave the database only there. Restored names the file it
+// came from in *from; Failed gives the reason in *error.
+Recovery recoverMissingDatabase(const QString &databasePath, RVError *error = nullptr, QString *from = nullptr);
+
+// Removes, in `folder`, the temporary files that killed processes left (with their "-wal", "-shm" and
+// "-journal") and that are older than `olderThan`: only names of the program's form (see
+// kit::parseTemporaryName) of files written, copied or backed up, and, for the database named
+// `databaseName`, those of its reverts, migrations, originals kept, store builds and swaps (also as
+// earlier versions named them). What an interrupted revert left aside is recoverInterruptedRevert()'s to
+// handle, never removed here, and while the database is missing no whole store is removed. Answers
+// the names removed.
 QStringList removeStaleTemporaries(const QString &folder, const QString &databaseName, const QDateTime &olderThan);
+
+// The same for a folder of plain files (preferences, caches): the temporaries of files written, and
+// the names "NAME.XXXXXX" an earlier version left for the files named in `earlierNamesOf`.
+QStringList removeStaleFileTemporaries(const QString &folder, const QStringList &earlierNamesOf,
+                                       const QDateTime &olderThan);
 
 namespace detail {
 // Tests only: called with the number of each step of Revert::swap (1 to kSwapSteps) just before

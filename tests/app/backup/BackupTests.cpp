@@ -3,6 +3,7 @@
 // intact store before the database is touched, and otherwise puts the backup in place and reopens it.
 
 #include "AppLauncher.h"
+#include "KillPoints.h"
 #include "StoreSnapshot.h"
 
 #include "app/RVAppDelegate.h"
@@ -319,6 +320,81 @@ TEST(BackupFiles, ARevertKilledAtAnyStepLeavesADatabaseInPlaceAndStartUpTidiesUp
             ASSERT_TRUE(keptDocument->openAtPath(kept, &error)) << error.localizedDescription().toStdString();
             EXPECT_EQ(portfolioNames(keptDocument->managedObjectContext()), old);
         }
+    }
+}
+
+// A revert killed before and after every change of a file, on a local disk, without hard links and
+// with neither hard links nor an atomic exchange: the database path always holds a whole database,
+// the old one or the backup; after start-up's recovery and clean-up the old one is kept beside the
+// backup when the backup took its place, and nothing else is left.
+TEST(BackupFiles, ARevertKilledAtEveryFileChangeOnAnyFileSystemLosesNothing)
+{
+    QTemporaryDir stage;
+    const QString original = stage.filePath(QStringLiteral("data2.rvxml"));
+    const QString backupOriginal = stage.filePath(QStringLiteral("old.ruvello"));
+    {
+        auto document = kit::make<RVDocument>();
+        ASSERT_TRUE(document->openAtPath(original, nullptr));
+        addPortfolio(document.get(), QStringLiteral("Backed up"));
+        ASSERT_TRUE(RVBackupFiles::writeCopy(original, backupOriginal, nullptr));
+        addPortfolio(document.get(), QStringLiteral("Newer"));
+        document->managedObjectContext()->close();
+    }
+    const QStringList oldNames{QStringLiteral("Backed up"), QStringLiteral("Newer")};
+    const QStringList backupNames{QStringLiteral("Backed up")};
+    for (const FileSystemKind &kind : kFileSystemKinds) {
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("data2.rvxml"));
+        const QString backup = dir.filePath(QStringLiteral("old.ruvello"));
+        const int rounds = killAtEveryFileChange(
+            kind,
+            [&] {
+                for (const QString &name : entriesOf(dir.path()))
+                    QFile::remove(dir.filePath(name));
+                ASSERT_TRUE(QFile::copy(original, database));
+                ASSERT_TRUE(QFile::copy(backupOriginal, backup));
+            },
+            [&] {
+                RVBackupFiles::Revert revert(backup, database);
+                if (revert.stage(nullptr) && revert.swap(nullptr))
+                    revert.finish();
+            },
+            [&](int, bool finished) {
+                ASSERT_TRUE(QFileInfo::exists(database)) << "the database path is never empty";
+                QStringList kept;
+                const RVBackupFiles::Recovery recovery =
+                    RVBackupFiles::recoverInterruptedRevert(database, nullptr, &kept);
+                EXPECT_NE(recovery, RVBackupFiles::Recovery::Failed);
+                EXPECT_EQ(RVBackupFiles::recoverMissingDatabase(database), RVBackupFiles::Recovery::Nothing);
+                RVBackupFiles::removeStaleTemporaries(dir.path(), QStringLiteral("data2.rvxml"),
+                                                      QDateTime::currentDateTime().addSecs(1));
+                auto reopened = kit::make<RVDocument>();
+                RVError error;
+                ASSERT_TRUE(reopened->openAtPath(database, &error)) << error.localizedDescription().toStdString();
+                const QStringList names = portfolioNames(reopened->managedObjectContext());
+                reopened->managedObjectContext()->close();
+                const bool reverted = names == backupNames;
+                EXPECT_TRUE(reverted || names == oldNames) << names.join(QLatin1Char(',')).toStdString();
+                if (finished) {
+                    EXPECT_TRUE(reverted);
+                }
+                QStringList expected{QStringLiteral("data2.rvxml"), QStringLiteral("old.ruvello")};
+                const QString keptName = QStringLiteral("data2 before revert.ruvello");
+                if (reverted && !finished) {
+                    // The old database stays where the user can revert to it, unless the revert ended.
+                    if (QFileInfo::exists(dir.filePath(keptName))) {
+                        expected.prepend(keptName);
+                        auto old = kit::make<RVDocument>();
+                        ASSERT_TRUE(old->openAtPath(dir.filePath(keptName), &error));
+                        EXPECT_EQ(portfolioNames(old->managedObjectContext()), oldNames);
+                        old->managedObjectContext()->close();
+                    } else {
+                        EXPECT_EQ(kept, QStringList()) << "stopped while the old database was being removed";
+                    }
+                }
+                EXPECT_EQ(withoutSideFiles(entriesOf(dir.path())), expected);
+            });
+        EXPECT_GT(rounds, 3) << kind.name;
     }
 }
 
