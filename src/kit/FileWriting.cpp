@@ -1,5 +1,7 @@
 #include "FileWriting.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -358,6 +360,30 @@ QString writeTemporary(const QString &path, const std::function<bool(QIODevice &
 
 } // namespace
 
+namespace {
+
+// When this process started (near enough): a temporary older than that is no write of this process.
+const QDateTime processStart = QDateTime::currentDateTime();
+
+// The temporaries that killed writes of the file at `path` left beside it (".NAME.write-XXXXXX" older
+// than this process) go once the file is written again, wherever it is (a user's export too).
+void removeEarlierWriteTemporaries(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString prefix = QStringLiteral(".") + info.fileName() + QStringLiteral(".write-");
+    const QFileInfoList entries =
+        QDir(info.absolutePath())
+            .entryInfoList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const std::optional<TemporaryName> name = parseTemporaryName(entry.fileName());
+        if (!entry.isSymLink() && name && name->target == info.fileName() && name->purpose == QLatin1String("write") &&
+            entry.lastModified() < processStart)
+            QFile::remove(entry.absoluteFilePath());
+    }
+}
+
+} // namespace
+
 bool writeFileAtomically(const QString &givenPath, const std::function<bool(QIODevice &, QString *)> &produce,
                          QString *error, FileMode mode)
 {
@@ -386,6 +412,7 @@ bool writeFileAtomically(const QString &givenPath, const std::function<bool(QIOD
         return fail(error, code);
     }
     syncFolderOf(path);
+    removeEarlierWriteTemporaries(path);
     return true;
 }
 

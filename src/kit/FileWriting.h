@@ -9,7 +9,8 @@
 //  - writeFileAtomically() replaces a file with new contents: a temporary beside it, written, its
 //    size checked, synced, then one rename over the file and the folder synced. On any failure the
 //    temporary goes, the old file stays as it was, and the error is the system's reason
-//    ("No space left on device").
+//    ("No space left on device"). Once a write succeeds, what killed writes of the same file left
+//    beside it (older than the process) goes too.
 //  - The system calls that change files go through detail::sys, which tests can make fail as a full
 //    disk, a file system without hard links or without an atomic exchange does, or stop before each
 //    step.

@@ -1,7 +1,9 @@
 #include "FullDisk.h"
+#include "KillPoints.h"
 
 #include "kit/FileWriting.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -169,6 +171,44 @@ TEST(FileWriting, ARealFullFileSystemNeverEmptiesAFile)
     if (!failure)
         GTEST_SKIP() << "No file system of its own can be mounted here.";
     EXPECT_TRUE(failure->isEmpty()) << failure->toStdString();
+}
+
+// A write killed before and after each of its changes leaves the old file or the new one, whole, and
+// at most its temporary, which the next write of the file removes once it is older than the process.
+TEST(FileWriting, AWriteKilledAtEveryChangeLeavesTheOldOrTheNewFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("export.csv"));
+    const QByteArray old = payload(5000);
+    const QByteArray replacement = payload(3 << 20);
+    killAtEveryFileChange(
+        kFileSystemKinds[0], [&] { put(path, old); },
+        [&] {
+            QString error;
+            kit::writeFileAtomically(path, replacement, &error);
+        },
+        [&](int, bool finished) {
+            const QByteArray now = contentsOf(path);
+            EXPECT_TRUE(now == old || now == replacement) << now.size();
+            if (finished) {
+                EXPECT_EQ(now, replacement);
+            }
+            for (const QString &name : namesIn(dir.path())) {
+                if (name == QLatin1String("export.csv"))
+                    continue;
+                const std::optional<kit::TemporaryName> temporary = kit::parseTemporaryName(name);
+                ASSERT_TRUE(temporary) << name.toStdString();
+                EXPECT_EQ(temporary->purpose, QStringLiteral("write"));
+                // As a later start finds it.
+                QFile file(dir.filePath(name));
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(
+                    file.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+            }
+            QString error;
+            ASSERT_TRUE(kit::writeFileAtomically(path, "next", &error)) << error.toStdString();
+            EXPECT_EQ(namesIn(dir.path()), QStringList{QStringLiteral("export.csv")});
+        });
 }
 
 TEST(FileWriting, TemporaryNamesFollowOneRuleThatStartUpRecognises)

@@ -534,6 +534,103 @@ TEST(BackupFiles, StaleTemporariesAreRemovedAndNothingElse)
     EXPECT_EQ(entries, left);
 }
 
+// Every temporary of the program's one form is known to start-up, also those of the store being
+// built, of a migration's own store, of swaps and of plain file writes, and the forms earlier versions
+// left; while the database is missing no whole store is removed (start-up puts one back first).
+TEST(BackupFiles, StartUpKnowsEveryTemporaryOfTheProgramAndKeepsAWholeStoreWhileTheDatabaseIsMissing)
+{
+    QTemporaryDir dir;
+    const QDateTime started = QDateTime::currentDateTime();
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.flush();
+        file.setFileTime(started.addSecs(-3600), QFileDevice::FileModificationTime);
+    };
+    const QStringList stale = {QStringLiteral(".data2.rvxml.store-Ab12Cd"),
+                               QStringLiteral("..data2.rvxml.migrating-x9Y8z7.store-Qw12Er"),
+                               QStringLiteral("..data2.rvxml.migrating-x9Y8z7.store-Qw12Er-journal"),
+                               QStringLiteral(".data2.rvxml.exchange-Zz11Yy"),
+                               QStringLiteral(".data2.rvxml.copy-Cc22Dd"),
+                               QStringLiteral(".data2.rvxml.write-Ee33Ff"),
+                               QStringLiteral(".data2.rvxml.Gg44Hh"),
+                               QStringLiteral("..data2.rvxml.migrating-x9Y8z7.Ii55Jj"),
+                               QStringLiteral(".notes.txt.write-Kk66Ll")};
+    const QStringList kept = {QStringLiteral("data2.rvxml"), QStringLiteral(".data2.rvxml.before-revert-Mm77Nn"),
+                              QStringLiteral(".other.rvxml.store-Oo88Pp"), QStringLiteral(".data2.rvxml.Gg44Hh.txt"),
+                              QStringLiteral("notes.txt")};
+    for (const QString &name : stale + kept)
+        write(name, "x");
+    QStringList removed = RVBackupFiles::removeStaleTemporaries(dir.path(), QStringLiteral("data2.rvxml"), started);
+    removed.sort();
+    QStringList expected = stale;
+    expected.sort();
+    EXPECT_EQ(removed, expected);
+    QStringList left = kept;
+    left.sort();
+    QStringList entries = entriesOf(dir.path());
+    entries.sort();
+    EXPECT_EQ(entries, left);
+
+    // The database missing: a whole store under a temporary name stays, its side files and anything
+    // else of the program's go.
+    QFile::remove(dir.filePath(QStringLiteral("data2.rvxml")));
+    const QString store = dir.filePath(QStringLiteral(".data2.rvxml.migrating-Ab12Cd"));
+    {
+        auto document = kit::make<RVDocument>();
+        ASSERT_TRUE(document->openAtPath(store, nullptr));
+        addPortfolio(document.get(), QStringLiteral("Only copy"));
+        document->managedObjectContext()->close();
+    }
+    {
+        QFile file(store);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(started.addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    write(QStringLiteral(".data2.rvxml.store-Rr99Ss"), "x");
+    EXPECT_EQ(RVBackupFiles::removeStaleTemporaries(dir.path(), QStringLiteral("data2.rvxml"), started),
+              QStringList{QStringLiteral(".data2.rvxml.store-Rr99Ss")});
+    EXPECT_TRUE(QFileInfo::exists(store));
+    EXPECT_EQ(RVBackupFiles::recoverMissingDatabase(dir.filePath(QStringLiteral("data2.rvxml"))),
+              RVBackupFiles::Recovery::Restored);
+    auto document = kit::make<RVDocument>();
+    ASSERT_TRUE(document->openAtPath(dir.filePath(QStringLiteral("data2.rvxml")), nullptr));
+    EXPECT_EQ(portfolioNames(document->managedObjectContext()), QStringList{QStringLiteral("Only copy")});
+}
+
+// In the preferences and cache folders: the temporaries of writes, and the names an earlier version
+// gave the preferences while writing them; the file itself and other names stay.
+TEST(BackupFiles, StaleTemporariesOfPlainFilesGo)
+{
+    QTemporaryDir dir;
+    const QDateTime started = QDateTime::currentDateTime();
+    const QStringList stale = {QStringLiteral("app.ruvello.Ruvello.plist.Ab12Cd"),
+                               QStringLiteral(".app.ruvello.Ruvello.plist.write-Ab12Cd"),
+                               QStringLiteral(".exchange-rates.plist.write-Zz99Yy")};
+    const QStringList kept = {QStringLiteral("app.ruvello.Ruvello.plist"),
+                              QStringLiteral("app.ruvello.Ruvello.plist.damaged"), QStringLiteral("other.plist.Ab12Cd"),
+                              QStringLiteral("exchange-rates.plist")};
+    for (const QString &name : stale + kept) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.flush();
+        file.setFileTime(started.addSecs(-60), QFileDevice::FileModificationTime);
+    }
+    QStringList removed =
+        RVBackupFiles::removeStaleFileTemporaries(dir.path(), {QStringLiteral("app.ruvello.Ruvello.plist")}, started);
+    removed.sort();
+    QStringList expected = stale;
+    expected.sort();
+    EXPECT_EQ(removed, expected);
+    QStringList left = kept;
+    left.sort();
+    QStringList entries = entriesOf(dir.path());
+    entries.sort();
+    EXPECT_EQ(entries, left);
+}
+
 // ---- The application ----
 
 class Backups : public ::testing::Test
