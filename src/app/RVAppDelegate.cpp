@@ -500,10 +500,18 @@ bool RVAppDelegate::lockDatabase()
                  tr(QStringLiteral("%1 is using the database %2. Quit it before starting Ruvello again."))
                      .arg(owner, pathOfMainDocument()));
     } else {
+        // The lock says only that it failed: a small write beside it finds the system's reason (a full
+        // disk, a folder of another owner, a disk that can only be read).
+        QString reason;
+        const QString probe = kit::freeTemporaryNameBeside(path, QStringLiteral("write"), &reason);
+        if (!probe.isEmpty() && kit::writeFileAtomically(probe, QByteArray(4096, '\n'), &reason)) {
+            QFile::remove(probe);
+            reason = tr(QStringLiteral("Check the folder's permissions."));
+        }
         runAlert(tr(QStringLiteral("The database folder cannot be used.")),
                  tr(QStringLiteral("%1 cannot be written, so the database cannot be protected against a second "
-                                   "Ruvello. Check the folder's permissions."))
-                     .arg(folder));
+                                   "Ruvello: %2"))
+                     .arg(folder, reason));
     }
     lock_.reset();
     return false;
@@ -643,6 +651,15 @@ int RVAppDelegate::launch(const QStringList &arguments)
         return 1;
     // The delegate follows the "AutomaticBackups" default from now on (the General pane's switch).
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    // A change of a preference that cannot be written is told once, over the window.
+    defaults.setWriteFailureHandler([](const QString &reason) {
+        kit::RunLoop::main().performNextPass([reason] {
+            runAlert(tr(QStringLiteral("Your preferences could not be saved.")),
+                     tr(QStringLiteral("%1\n\nThe preferences file keeps the settings it had before; Ruvello tries "
+                                       "again with the next change."))
+                         .arg(reason));
+        });
+    });
     kit::WeakRef<RVAppDelegate> weak(this);
     automaticBackupsObservation_ =
         defaults.observe(u"AutomaticBackups", kit::ObservingNew, this, [weak](const kit::Change &) {
@@ -864,7 +881,13 @@ bool RVAppDelegate::terminate(int status)
     if (controller)
         controller->windowWillClose();
     applicationWillTerminate();
-    kit::UserDefaults::standard().synchronize();
+    // Told here, at once, rather than at a later pass that never comes.
+    kit::UserDefaults::standard().setWriteFailureHandler({});
+    QString preferencesError;
+    if (!kit::UserDefaults::standard().synchronize(&preferencesError))
+        runAlert(
+            tr(QStringLiteral("Your preferences could not be saved.")),
+            tr(QStringLiteral("%1\n\nThe preferences file keeps the settings it had before.")).arg(preferencesError));
     if (controller && controller->mainWindow()) {
         controller->mainWindow()->setCloseHandler({});
         controller->mainWindow()->hide();

@@ -1,5 +1,7 @@
 #include "FileWriting.h"
 
+#include "Bundle.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -163,7 +165,7 @@ QByteArray native(const QString &path) { return QFile::encodeName(path); }
 bool fail(QString *error, int code)
 {
     if (error)
-        *error = systemErrorText(code);
+        *error = describeSystemError(code);
     return false;
 }
 
@@ -208,7 +210,7 @@ protected:
                 continue;
             if (n <= 0) {
                 failure_ = n < 0 ? errno : ENOSPC;
-                setErrorString(systemErrorText(failure_));
+                setErrorString(describeSystemError(failure_));
                 return -1;
             }
             done += n;
@@ -233,6 +235,31 @@ const QRegularExpression &temporaryForm()
 } // namespace
 
 QString systemErrorText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+QString describeSystemError(int code)
+{
+    const char *advice = nullptr;
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+        advice = "Free some space on the disk, then try again.";
+        break;
+    case EACCES:
+    case EPERM:
+        advice = "Check that you may write to the folder (its permissions and owner).";
+        break;
+    case EROFS:
+        advice = "The disk can only be read: choose a place on another disk.";
+        break;
+    case EIO:
+        advice = "The disk could not be written; it may be failing or disconnected.";
+        break;
+    default:
+        break;
+    }
+    const QString text = systemErrorText(code);
+    return advice ? text + QStringLiteral(". ") + localized(advice) : text;
+}
 
 QString temporaryNameTemplate(const QString &path, const QString &purpose)
 {
@@ -336,7 +363,7 @@ QString writeTemporary(const QString &path, const std::function<bool(QIODevice &
         ::close(fd);
         ::unlink(temporaryName.constData());
         if (error)
-            *error = produceError.isEmpty() ? systemErrorText(EIO) : produceError;
+            *error = produceError.isEmpty() ? describeSystemError(EIO) : produceError;
         return QString();
     }
     // What is on the disk is what was written: a short file never takes the old one's place.

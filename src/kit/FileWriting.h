@@ -8,8 +8,8 @@
 //    temporaries from anything else in a folder.
 //  - writeFileAtomically() replaces a file with new contents: a temporary beside it, written, its
 //    size checked, synced, then one rename over the file and the folder synced. On any failure the
-//    temporary goes, the old file stays as it was, and the error is the system's reason
-//    ("No space left on device"). Once a write succeeds, what killed writes of the same file left
+//    temporary goes, the old file stays as it was, and the error is the system's reason with what to do
+//    ("No space left on device. Free some space on the disk, then try again."). Once a write succeeds, what killed writes of the same file left
 //    beside it (older than the process) goes too.
 //  - The system calls that change files go through detail::sys, which tests can make fail as a full
 //    disk, a file system without hard links or without an atomic exchange does, or stop before each
@@ -31,6 +31,11 @@ namespace kit {
 
 // The system's text for an errno value ("No space left on device").
 QString systemErrorText(int code);
+
+// The system's text followed by what the user can do about it, where that is known ("No space left
+// on device. Free some space on the disk, then try again."). The reasons this file's functions give
+// are of this form.
+QString describeSystemError(int code);
 
 // The temporary name for `path` with `purpose` (without creating anything); XXXXXX stays literal.
 QString temporaryNameTemplate(const QString &path, const QString &purpose);

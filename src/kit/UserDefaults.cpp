@@ -139,6 +139,13 @@ void UserDefaults::setObjectForKey(const Value &value, const QString &key)
 
 void UserDefaults::removeObjectForKey(const QString &key) { setObjectForKey(Value(), key); }
 
+void UserDefaults::setWriteFailureHandler(std::function<void(const QString &)> handler)
+{
+    QMutexLocker lock(&mutex_);
+    writeFailureHandler_ = std::move(handler);
+    writeFailureTold_ = false;
+}
+
 void UserDefaults::scheduleWrite()
 {
     if (path_.isEmpty() || writeScheduled_)
@@ -174,9 +181,19 @@ bool UserDefaults::synchronize(QString *error)
         qWarning("User defaults cannot be written to %s: %s", qPrintable(path_), qPrintable(message));
         if (error)
             *error = message;
+        std::function<void(const QString &)> handler;
+        {
+            QMutexLocker lock(&mutex_);
+            if (!writeFailureTold_)
+                handler = writeFailureHandler_;
+            writeFailureTold_ = writeFailureTold_ || bool(handler);
+        }
+        if (handler)
+            handler(message);
         return false;
     }
     QMutexLocker lock(&mutex_);
+    writeFailureTold_ = false;
     if (persistent_ == snapshot)
         dirty_ = false;
     return true;

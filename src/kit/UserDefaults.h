@@ -17,6 +17,8 @@
 #include "Value.h"
 
 #include <QMutex>
+
+#include <functional>
 #include <QString>
 
 namespace kit {
@@ -62,6 +64,9 @@ public:
     // Writes pending changes now. False with a message when the file cannot be written (the old file
     // then stays as it was).
     bool synchronize(QString *error = nullptr);
+    // Called with the reason when a write fails, once until a write succeeds again (so that the
+    // application can tell the user; the file keeps what it had).
+    void setWriteFailureHandler(std::function<void(const QString &reason)> handler);
     // Reads the file again, dropping unsaved changes.
     void reload();
 
@@ -78,6 +83,8 @@ private:
     Dictionary registered_;
     bool dirty_ = false;
     bool writeScheduled_ = false;
+    std::function<void(const QString &)> writeFailureHandler_;
+    bool writeFailureTold_ = false;
 };
 
 } // namespace kit

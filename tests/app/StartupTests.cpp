@@ -315,6 +315,78 @@ TEST(Startup, ASecondInstanceSaysSoAndEndsWithStatusOne)
     EXPECT_EQ(rvtest::folderSnapshot(supportFolder()), before);
 }
 
+// A start on a full disk says what the system says and what to do, not that the folder's permissions
+// are wrong.
+TEST(Startup, AFullDiskAtStartUpIsToldAsAFullDisk)
+{
+    QDir().mkpath(supportFolder());
+    const std::optional<QString> failure = runOnSmallFileSystem(
+        64 * 1024,
+        [](const QString &root) -> QString {
+            {
+                QFile filler(root + QStringLiteral("/filler"));
+                if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                    return QStringLiteral("no filler");
+                const QByteArray block(1024, 'f');
+                while (filler.write(block) == block.size()) { }
+            }
+            QStringList alerts;
+            RVAppDelegate::setAlertPresenter([&](const QString &message, const QString &text, const QStringList &) {
+                alerts << message + QStringLiteral(" | ") + text;
+                return 0;
+            });
+            auto delegate = kit::make<RVAppDelegate>();
+            const int status = delegate->launch({});
+            RVAppDelegate::setAlertPresenter({});
+            if (status != 1)
+                return QStringLiteral("the start went on (%1)").arg(status);
+            if (alerts.size() != 1)
+                return QStringLiteral("alerts: ") + alerts.join(QStringLiteral(" // "));
+            if (!alerts[0].contains(QStringLiteral("No space left on device. Free some space on the disk")) ||
+                alerts[0].contains(QStringLiteral("permissions")))
+                return QStringLiteral("the alert was: ") + alerts[0];
+            return QString();
+        },
+        supportFolder());
+    if (!failure)
+        GTEST_SKIP() << "No file system of its own can be mounted here.";
+    EXPECT_TRUE(failure->isEmpty()) << failure->toStdString();
+}
+
+// Preferences that cannot be written (a full disk) are told once over the window, keep the file as it
+// was, are written with the next change once there is room, and are told at Quit too.
+TEST(Startup, PreferencesThatCannotBeWrittenAreToldOnceAndAtQuit)
+{
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    kit::UserDefaults &defaults = kit::UserDefaults::standard();
+    ASSERT_TRUE(defaults.synchronize());
+    const auto preferencesAlerts = [&] {
+        int count = 0;
+        for (const auto &alert : app.alerts())
+            count += alert.message == QStringLiteral("Your preferences could not be saved.") &&
+                alert.informativeText.contains(QStringLiteral("No space left on device"));
+        return count;
+    };
+    {
+        FullFiles full(0);
+        defaults.setBoolForKey(true, QStringLiteral("FirstChange"));
+        ASSERT_TRUE(rvtest::waitUntil([&] { return preferencesAlerts() == 1; }));
+        defaults.setBoolForKey(true, QStringLiteral("SecondChange"));
+        rvtest::runUntilIdle();
+        EXPECT_EQ(preferencesAlerts(), 1) << "told once";
+    }
+    defaults.setBoolForKey(true, QStringLiteral("ThirdChange"));
+    rvtest::runUntilIdle();
+    EXPECT_TRUE(kit::make<kit::UserDefaults>(defaults.path())->boolForKey(QStringLiteral("SecondChange")));
+    {
+        FullFiles full(0);
+        defaults.setBoolForKey(true, QStringLiteral("AtQuit"));
+        app.quit();
+        EXPECT_EQ(preferencesAlerts(), 2);
+    }
+}
+
 // The first start places the empty database on any file system: without hard links and without a
 // rename that does not replace, too, and leaves nothing else.
 TEST(Startup, TheFirstStartPlacesTheDatabaseWithoutHardLinksOrRenameFlags)

@@ -80,7 +80,7 @@ TEST(FileWriting, ReplacesTheWholeFileKeepingItsPermissionsAndALinkToIt)
     const QString folder = dir.filePath(QStringLiteral("folder"));
     ASSERT_TRUE(QDir().mkdir(folder));
     EXPECT_FALSE(kit::writeFileAtomically(folder, "x", &error));
-    EXPECT_EQ(error, kit::systemErrorText(EISDIR));
+    EXPECT_EQ(error, kit::describeSystemError(EISDIR));
     EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 
@@ -127,7 +127,8 @@ TEST(FileWriting, AFullDiskFailsWithTheSystemsReasonAndLeavesTheOldFile)
                                      &error);
             }
             EXPECT_FALSE(ok) << form;
-            EXPECT_EQ(error, QStringLiteral("No space left on device")) << form;
+            EXPECT_EQ(error, QStringLiteral("No space left on device. Free some space on the disk, then try again."))
+                << form;
             EXPECT_EQ(contentsOf(path), old) << form;
             EXPECT_EQ(namesIn(dir.path()), before) << form;
         }
@@ -158,7 +159,7 @@ TEST(FileWriting, ARealFullFileSystemNeverEmptiesAFile)
         for (const qsizetype size : {qsizetype(8600), qsizetype(2 << 20)}) {
             if (kit::writeFileAtomically(path, payload(size), &error))
                 return QStringLiteral("a write of %1 bytes on a full disk succeeded").arg(size);
-            if (error != kit::systemErrorText(ENOSPC))
+            if (error != kit::describeSystemError(ENOSPC))
                 return QStringLiteral("the reason was \"%1\"").arg(error);
             if (contentsOf(path) != old)
                 return QStringLiteral("the old file changed (%1 bytes now)").arg(contentsOf(path).size());

@@ -1,6 +1,7 @@
 // The CSV export of a portfolio's transactions: the whole file as text under a German locale (so
 // that a locale-dependent number would show), and a write that fails part-way over an existing file.
 
+#include "FullDisk.h"
 #include "../model/ModelFixture.h"
 
 #include "EventLoopHelpers.h"
@@ -229,6 +230,27 @@ TEST_F(TransactionsCSVExportTest, FailedWriteOverAnExistingFileLeavesItAsItWasAn
     alert->reject();
     EXPECT_EQ(readAll(path()), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before);
+}
+
+// On a full disk the buffered writes of a small export no longer hide the failure: it is reported with
+// the system's reason and what to do, and the earlier export stays.
+TEST_F(TransactionsCSVExportTest, AnExportOnAFullDiskFailsAndKeepsTheEarlierExport)
+{
+    makeTransactions();
+    ASSERT_TRUE(RVWriteTransactionsToCSVFile(main, path(), nullptr));
+    const QByteArray earlier = readAll(path());
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    makeTransactions();
+    RVError error;
+    {
+        FullFiles full(0);
+        EXPECT_FALSE(RVWriteTransactionsToCSVFile(main, path(), &error));
+    }
+    EXPECT_TRUE(error.localizedDescription().contains(
+        QStringLiteral("No space left on device. Free some space on the disk, then try again.")))
+        << error.localizedDescription().toStdString();
+    EXPECT_EQ(readAll(path()), earlier);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 TEST_F(TransactionsCSVExportTest, CancelInTheSavePanelWritesNothing)

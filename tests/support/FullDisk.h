@@ -125,11 +125,14 @@ public:
 // Runs `check` in a child process with a new tmpfs of `bytes` bytes mounted at the folder it gets.
 // Answers what `check` answered (empty: it passed), or nothing when this system cannot give the child
 // a file system of its own (no mount namespaces), so that the caller can skip.
-inline std::optional<QString> runOnSmallFileSystem(qint64 bytes, const std::function<QString(const QString &)> &check)
+// When `at` is given, the file system is mounted there (an existing folder) instead, for the child only.
+inline std::optional<QString> runOnSmallFileSystem(qint64 bytes, const std::function<QString(const QString &)> &check,
+                                                   const QString &at = QString())
 {
-    QTemporaryDir mountPoint;
-    if (!mountPoint.isValid())
+    QTemporaryDir temporaryMountPoint;
+    if (at.isEmpty() && !temporaryMountPoint.isValid())
         return std::nullopt;
+    const QString mountPoint = at.isEmpty() ? temporaryMountPoint.path() : at;
     int channel[2];
     if (::pipe(channel) != 0)
         return std::nullopt;
@@ -146,10 +149,10 @@ inline std::optional<QString> runOnSmallFileSystem(qint64 bytes, const std::func
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             answer(QByteArray(), 77);
         const QByteArray options = "size=" + QByteArray::number(bytes);
-        const QByteArray folder = QFile::encodeName(mountPoint.path());
+        const QByteArray folder = QFile::encodeName(mountPoint);
         if (::mount("rvtest", folder.constData(), "tmpfs", 0, options.constData()) != 0)
             answer(QByteArray(), 77);
-        answer(check(mountPoint.path()).toUtf8(), 0);
+        answer(check(mountPoint).toUtf8(), 0);
     }
     ::close(channel[1]);
     QByteArray text;

@@ -59,8 +59,14 @@ void removeWithCompanions(const QString &path)
         QFile::remove(path + QLatin1String(suffix));
 }
 
+// The reason of a failure of the database engine: the system's, with what to do, when the engine
+// met one (a full disk is no "disk I/O error" to the user).
 QString sqliteProblem(sqlite3 *db, int code)
 {
+    if (db && sqlite3_system_errno(db) != 0)
+        return kit::describeSystemError(sqlite3_system_errno(db));
+    if ((code & 0xff) == SQLITE_FULL)
+        return kit::describeSystemError(ENOSPC);
     return QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
 }
 
@@ -109,12 +115,16 @@ bool copyPages(const QString &source, int sourceFlags, const QString &destinatio
     } while (code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED);
     sqlite3_backup_finish(backup);
     if (code != SQLITE_DONE) {
-        *problem = QString::fromUtf8(sqlite3_errstr(code));
+        *problem = sqliteProblem(to.get(), code);
+        if (sqlite3_system_errno(to.get()) == 0 && sqlite3_system_errno(from.get()) != 0)
+            *problem = sqliteProblem(from.get(), code);
         return false;
     }
     char *message = nullptr;
-    if (sqlite3_exec(to.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, &message) != SQLITE_OK) {
-        *problem = QString::fromUtf8(message ? message : "journal mode");
+    if (const int rc = sqlite3_exec(to.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, &message);
+        rc != SQLITE_OK) {
+        *problem = sqlite3_system_errno(to.get()) ? sqliteProblem(to.get(), rc)
+                                                  : QString::fromUtf8(message ? message : "journal mode");
         sqlite3_free(message);
         return false;
     }
@@ -311,12 +321,12 @@ bool writeCopy(const QString &source, const QString &destination, QString &why)
         return false;
     if (!copyPages(source, SQLITE_OPEN_READWRITE, temporary, &why) || !syncPath(temporary, false)) {
         if (why.isEmpty())
-            why = systemError();
+            why = kit::describeSystemError(errno);
         removeWithCompanions(temporary);
         return false;
     }
-    if (::rename(native(temporary).constData(), native(destination).constData()) != 0) {
-        why = systemError();
+    if (kit::detail::sys::rename(native(temporary).constData(), native(destination).constData()) != 0) {
+        why = kit::describeSystemError(errno);
         removeWithCompanions(temporary);
         return false;
     }

@@ -3,6 +3,7 @@
 // intact store before the database is touched, and otherwise puts the backup in place and reopens it.
 
 #include "AppLauncher.h"
+#include "FullDisk.h"
 #include "KillPoints.h"
 #include "StoreSnapshot.h"
 
@@ -250,6 +251,34 @@ QStringList withoutSideFiles(QStringList names)
 }
 
 } // namespace
+
+// A backup on a full disk says so and what to do, not "disk I/O error"; an earlier backup of the
+// same name stays as it was.
+TEST(BackupFiles, ACopyOnAFullDiskSaysTheDiskIsFull)
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("data2.rvxml"));
+    const QString copy = dir.filePath(QStringLiteral("copy.ruvello"));
+    {
+        auto document = kit::make<RVDocument>();
+        ASSERT_TRUE(document->openAtPath(database, nullptr));
+        addPortfolio(document.get(), QStringLiteral("Kept"));
+        ASSERT_TRUE(RVBackupFiles::writeCopy(database, copy, nullptr));
+        document->managedObjectContext()->close();
+    }
+    const QByteArray earlier = fileBytes(copy);
+    const QStringList before = withoutSideFiles(entriesOf(dir.path()));
+    FullDisk disk;
+    FullDisk::full = true;
+    RVError problem;
+    EXPECT_FALSE(RVBackupFiles::writeCopy(database, copy, &problem));
+    FullDisk::full = false;
+    EXPECT_TRUE(problem.localizedDescription().startsWith(
+        QStringLiteral("No space left on device. Free some space on the disk")))
+        << problem.localizedDescription().toStdString();
+    EXPECT_EQ(fileBytes(copy), earlier);
+    EXPECT_EQ(withoutSideFiles(entriesOf(dir.path())), before);
+}
 
 // A revert killed at any step of putting the backup in place never leaves the database path empty:
 // it holds the old database (with what was still in its "-wal") until the one rename puts the backup
