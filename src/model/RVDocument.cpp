@@ -525,8 +525,29 @@ void RVDocument::managedObjectContextObjectsChanged(const kit::Notification &not
         0, kit::RunLoopMode::Default, this);
 }
 
+void RVDocument::holdAutomaticSaves()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    ++saveHolds_;
+}
+
+void RVDocument::releaseAutomaticSaves()
+{
+    KIT_ASSERT_MAIN_THREAD();
+    KIT_ASSERT(saveHolds_ > 0);
+    if (--saveHolds_ == 0 && saveWaits_) {
+        saveWaits_ = false;
+        save();
+    }
+}
+
 void RVDocument::save()
 {
+    if (saveHolds_ > 0) {
+        saveWaits_ = true;
+        needsSaving_ = false;
+        return;
+    }
     RVError error;
     if (!saveDocument(&error))
         reportSaveFailure(error);

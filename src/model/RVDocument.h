@@ -82,6 +82,10 @@ public:
     // save that succeeded.
     void reportSaveFailure(const RVError &error);
     bool needsSaving() const { return needsSaving_; }
+    // While held, the automatic save after a change waits (a new row of a table is saved only once it
+    // is named): releasing the last hold saves what waited. Saving explicitly is not held.
+    void holdAutomaticSaves();
+    void releaseAutomaticSaves();
     // Stores the print settings and saves at once.
     void setPrintInfo(const kit::Dictionary &printInfo);
     const kit::Dictionary &printInfo() const { return printInfo_; }
@@ -164,6 +168,8 @@ private:
     kit::Dictionary printInfo_;
     bool needsSaving_ = false;
     bool saveFailureReported_ = false;
+    int saveHolds_ = 0;
+    bool saveWaits_ = false;
     int quoteUpdateDepth_ = 0;
     std::unique_ptr<RVMainWindowServices> windowController_;
     kit::Ref<kit::ArrayController> sectorArrayController_;

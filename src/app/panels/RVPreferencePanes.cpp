@@ -125,9 +125,76 @@ public:
         model->setData(index, value.toString(), Qt::EditRole);
     }
 
+    // Whether an empty name's refusal is being shown (the editing it ends is no end of the naming).
+    bool refusing() const { return refusing_; }
+
 private:
     RVNonEmptyStringFormatter formatter_;
     bool refusing_ = false;
+};
+
+// The document whose store the context is.
+RVDocument *documentOf(kit::ManagedObjectContext *context)
+{
+    for (RVDocument *document : RVDocument::documents())
+        if (document->managedObjectContext() == context)
+            return document;
+    return nullptr;
+}
+
+// A new row waits to be named: the document's automatic saves are held until its name's editing ends.
+// A row left without a name then goes, so that nothing of it reaches the file.
+class NewRowNaming : public QObject
+{
+public:
+    NewRowNaming(QTableView *table, kit::ManagedObjectContext *context, kit::Ref<kit::ManagedObject> object)
+        : QObject(table), context_(context), object_(std::move(object))
+    {
+        if (RVDocument *document = documentOf(context)) {
+            document_ = kit::WeakRef<RVDocument>(document);
+            document->holdAutomaticSaves();
+            holding_ = true;
+        }
+        if (auto *delegate = dynamic_cast<NameDelegate *>(table->itemDelegateForColumn(0)))
+            connect(delegate, &QAbstractItemDelegate::closeEditor, this, [this, delegate] {
+                if (!delegate->refusing())
+                    finish();
+            });
+    }
+    ~NewRowNaming() override { release(); }
+
+    // The naming ends: an unnamed row goes, and what waited is saved.
+    void finish()
+    {
+        if (finished_)
+            return;
+        finished_ = true;
+        disconnect();
+        const auto document = document_.lock();
+        if (document && document->managedObjectContext() == context_ && object_ && !object_->isDeleted() &&
+            object_->valueForKey(u"name").toString().isEmpty()) {
+            context_->deleteObject(object_.get());
+            context_->processPendingChanges();
+        }
+        release();
+        deleteLater();
+    }
+
+private:
+    void release()
+    {
+        if (!holding_)
+            return;
+        holding_ = false;
+        if (auto document = document_.lock())
+            document->releaseAutomaticSaves();
+    }
+
+    kit::ManagedObjectContext *context_;
+    kit::Ref<kit::ManagedObject> object_;
+    kit::WeakRef<RVDocument> document_;
+    bool holding_ = false;
+    bool finished_ = false;
 };
 
 // The objects of an entity in the context (none without a context).
@@ -327,17 +394,23 @@ kit::Ref<kit::ManagedObject> RVReferenceObjectsPane::addObject(
     if (std::find(content.begin(), content.end(), kit::Value(object)) == content.end())
         controller->addObject(kit::Value(object));
     controller->setSelectedObjects(kit::Array{kit::Value(object)});
+    // Nothing of the new row is saved before it has a name.
+    QPointer<NewRowNaming> naming(table ? new NewRowNaming(table, context, object) : nullptr);
     // The name is edited once the table shows the new row.
     QPointer<QTableView> view(table);
     kit::WeakRef<kit::ArrayController> weakController(controller);
-    kit::RunLoop::current().performNextPass([view, weakController, object] {
+    kit::RunLoop::current().performNextPass([view, weakController, object, naming] {
         auto arranged = weakController.lock();
+        const auto abandon = [&] {
+            if (naming)
+                naming->finish();
+        };
         if (!view || !arranged)
-            return;
+            return abandon();
         const kit::Array &rows = arranged->arrangedObjects();
         const auto found = std::find(rows.begin(), rows.end(), kit::Value(object));
         if (found == rows.end())
-            return;
+            return abandon();
         const auto row = found - rows.begin();
         const QModelIndex index = view->model()->index(int(row), 0);
         view->setFocus();

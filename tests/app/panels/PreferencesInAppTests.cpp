@@ -353,6 +353,76 @@ TEST_F(PreferencesInApp, ANewCategoryLeftEmptyByReturnIsRefusedWithTheMessageAnd
     EXPECT_EQ(categories->front()->valueForKey(u"name"), kit::Value("Royalties"));
 }
 
+// A new row is saved only once it has a name: "+" then Escape, or Return on the empty name and then
+// Escape, leave nothing in the database or its file, and the file never holds the nameless row.
+TEST_F(PreferencesInApp, ANewRowLeftWithoutANameLeavesNothingInTheFile)
+{
+    RVPreferencesWindowController *controller = openWithShortcut();
+    const auto namesInFile = [](const QString &entity) {
+        auto check = kit::make<kit::ManagedObjectContext>(RVDocument::managedObjectModel());
+        QStringList names;
+        if (!check->open(RVAppDelegate::pathOfMainDocument(), kit::ManagedObjectContext::OpenMode::ExistingOnly,
+                         nullptr))
+            return QStringList{QStringLiteral("(not readable)")};
+        if (auto found = check->executeFetchRequest(kit::FetchRequest(entity), nullptr))
+            for (const auto &object : *found)
+                names << object->valueForKey(u"name").toString();
+        check->close();
+        return names;
+    };
+    struct Case
+    {
+        const char *pane;
+        const char *button;
+        const char *entity;
+        bool returnFirst;
+    };
+    const Case cases[] = {
+        {"Income", "addCategory", "IncomeCategory", false},
+        {"Income", "addCategory", "IncomeCategory", true},
+        {"Sectors/Industries", "addSector", "Sector", false},
+        {"Sectors/Industries", "addSector", "Sector", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.button << (c.returnFirst ? ", Return first" : ""));
+        click(QString::fromUtf8(c.pane));
+        const QString entity = QString::fromUtf8(c.entity);
+        rvtest::runUntilIdle();
+        const QStringList before = namesInFile(entity);
+        QTest::mouseClick(controller->preferencesWindow()->findChild<QPushButton *>(QString::fromUtf8(c.button)),
+                          Qt::LeftButton);
+        rvtest::InProcessApp::passes(3);
+        auto *table = controller->selectedPreferencePane()->view()->findChild<QLineEdit *>();
+        ASSERT_NE(table, nullptr) << "the new row's name is being edited";
+        rvtest::runUntilIdle();
+        EXPECT_EQ(namesInFile(entity), before) << "nothing is saved before the row has a name";
+        QLineEdit *editor = table;
+        if (c.returnFirst) {
+            QTest::keyClick(editor, Qt::Key_Return);
+            kit::Alert *shown = alert();
+            ASSERT_NE(shown, nullptr);
+            answer(shown, QStringLiteral("OK"));
+            rvtest::runUntilIdle();
+            EXPECT_EQ(namesInFile(entity), before);
+            editor = controller->selectedPreferencePane()->view()->findChild<QLineEdit *>();
+            ASSERT_NE(editor, nullptr) << "the name is still being edited";
+            editor->setFocus();
+        }
+        QTest::keyClick(editor, Qt::Key_Escape);
+        rvtest::runUntilIdle();
+        auto objects = fetchEntityWithName(context(), entity, kit::Predicate(), nullptr);
+        ASSERT_TRUE(objects.has_value());
+        for (const auto &object : *objects)
+            EXPECT_FALSE(object->valueForKey(u"name").toString().isEmpty()) << "a nameless row is left";
+        EXPECT_EQ(namesInFile(entity), before);
+    }
+    // A later change is saved as ever: the hold is gone.
+    insert(u"Sector", QStringLiteral("Energy"));
+    context()->processPendingChanges();
+    rvtest::runUntilIdle();
+    EXPECT_TRUE(namesInFile(QStringLiteral("Sector")).contains(QStringLiteral("Energy")));
+}
+
 TEST_F(PreferencesInApp, ASectorThatStocksAndWeightsUseIsDeletedAndTheFileAgrees)
 {
     auto sector = insert(u"Sector", QStringLiteral("Technology"));
