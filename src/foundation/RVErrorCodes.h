@@ -23,6 +23,9 @@ enum RVErrorCode : qint64 {
     RVRequestRefusedError = 1,
     // A call of the scripting interface with wrong arguments.
     RVWrongArgumentsError = 6,
+    // A change of the scripting interface that is made and kept in the open document but could not be
+    // saved to the file (it is saved with the next change that can be).
+    RVScriptSaveFailedError = 7,
 
     // The store's failures (kit::StoreError::Code), converted by RVErrorWithStoreError.
     RVStoreNotFoundError = 1001, // no file at the path

@@ -735,9 +735,13 @@ bool RVScriptingInterface::saveChanges(RVError *error, const QString &message)
     RVError failure;
     if (!document_->saveDocument(&failure)) {
         document_->reportSaveFailure(failure);
-        setWrongArguments(error,
-                          (message.isEmpty() ? kit::localized("The change could not be saved: %1") : message)
-                              .arg(failure.localizedDescription()));
+        RVErrorDetailedSet(
+            error, errorDomain(), SaveFailed, __FILE__, __LINE__,
+            kit::Value((message.isEmpty() ? kit::localized("The change is made and kept in Ruvello, and is saved with "
+                                                           "the next change; it could not be saved now: %1")
+                                          : message)
+                           .arg(failure.localizedDescription())),
+            kit::Value(RVLocalizedDescriptionKey));
         return false;
     }
     return true;
@@ -870,8 +874,11 @@ std::optional<QString> RVScriptingInterface::make(const QString &className, cons
         undoManager->endUndoGrouping();
     }
     // The object stays and is saved with the next change that can be saved; the script learns that
-    // it is not in the file yet.
-    if (!saveChanges(error, kit::localized("The new object could not be saved: %1")))
+    // it is not in the file yet, and which object it is, so that it does not make it again.
+    if (!saveChanges(error,
+                     kit::localized("The new object %2 is made and kept in Ruvello, and is saved with the "
+                                    "next change; it could not be saved now: %1")
+                         .replace(QStringLiteral("%2"), idOfObject(object.get()))))
         return std::nullopt;
     return idOfObject(object.get());
 }

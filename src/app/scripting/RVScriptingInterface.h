@@ -20,8 +20,9 @@
 // script; nothing is changed then.
 //
 // Every change (set, make, delete, add, remove) is saved to the file before the call answers; when
-// the save fails the call answers an error saying so (the change stays in the open document, to be
-// saved with the next one).
+// the save fails the change is kept in the open document, to be saved with the next one, and the call
+// answers an error of its own code, SaveFailed, saying so (a make names the object it made), so
+// that a script does not make it a second time.
 //
 // Main thread only.
 
@@ -45,8 +46,10 @@ class Object;
 class RVScriptingInterface
 {
 public:
-    // The one error number scripts get: wrong arguments.
+    // The error numbers scripts get: wrong arguments (nothing changed), and a change that is kept but
+    // not saved yet.
     static constexpr int WrongArguments = RVWrongArgumentsError;
+    static constexpr int SaveFailed = RVScriptSaveFailedError;
     static QString errorDomain();
 
     explicit RVScriptingInterface(RVDocument *document);

@@ -89,6 +89,8 @@ QString RVScriptingService::wrongArgumentsErrorName()
     return QStringLiteral("app.ruvello.Ruvello.Error.WrongArguments");
 }
 
+QString RVScriptingService::saveFailedErrorName() { return QStringLiteral("app.ruvello.Ruvello.Error.SaveFailed"); }
+
 RVScriptingService::RVScriptingService(std::function<RVDocument *()> document, QDBusConnection connection,
                                        QObject *parent)
     : QObject(parent), document_(std::move(document)), connection_(std::move(connection)), allowedUid_(::getuid())
@@ -207,7 +209,9 @@ std::optional<RVScriptingInterface> RVScriptingService::scripting()
 void RVScriptingService::reply(const RVError &error)
 {
     if (calledFromDBus())
-        sendErrorReply(wrongArgumentsErrorName(), error.localizedDescription());
+        sendErrorReply(error.code() == RVScriptingInterface::SaveFailed ? saveFailedErrorName()
+                                                                        : wrongArgumentsErrorName(),
+                       error.localizedDescription());
 }
 
 QStringList RVScriptingService::Objects(const QString &container, const QString &key)

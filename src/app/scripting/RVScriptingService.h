@@ -44,6 +44,8 @@ public:
     static QString serviceName();
     static QString objectPath();
     static QString wrongArgumentsErrorName();
+    // The error of a change that is kept in the open document but could not be saved yet.
+    static QString saveFailedErrorName();
     static constexpr qsizetype MaximumTextLength = 1024 * 1024;
     static constexpr qsizetype MaximumListLength = 100000;
 

@@ -545,7 +545,7 @@ TEST(ScriptingSaves, AFailedSaveIsAnsweredAsAnError)
     ASSERT_TRUE(stock && list);
     document->failing = true;
     const auto expectSaveError = [](const RVError &failure) {
-        EXPECT_EQ(failure.code(), RVScriptingInterface::WrongArguments);
+        EXPECT_EQ(failure.code(), RVScriptingInterface::SaveFailed);
         EXPECT_TRUE(failure.localizedDescription().contains(QLatin1String("could not be saved")))
             << failure.localizedDescription().toStdString();
         EXPECT_TRUE(failure.localizedDescription().contains(QLatin1String("The disk is full.")))
@@ -649,8 +649,14 @@ TEST(ScriptingSave, AMakeThatCannotBeSavedAnswersAnError)
         EXPECT_FALSE(scripting.make(QStringLiteral("Stock"),
                                     {{QStringLiteral("name"), kit::Value(QStringLiteral("Acme"))}}, &error));
         FullDisk::full = false;
-        EXPECT_EQ(error.code(), RVScriptingInterface::WrongArguments);
-        EXPECT_TRUE(error.localizedDescription().startsWith(QLatin1String("The new object could not be saved: ")))
+        // Its own error, which says the object is kept and names it: a script that retried would make
+        // it twice.
+        EXPECT_EQ(error.code(), RVScriptingInterface::SaveFailed);
+        EXPECT_TRUE(error.localizedDescription().startsWith(QLatin1String("The new object x-coredata://")))
+            << error.localizedDescription().toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("is made and kept in Ruvello")))
+            << error.localizedDescription().toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("the disk is full")))
             << error.localizedDescription().toStdString();
         EXPECT_EQ(told, 1);
 

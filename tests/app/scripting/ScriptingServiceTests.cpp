@@ -4,6 +4,7 @@
 #include "app/scripting/RVScriptingInterface.h"
 
 #include "EventLoopHelpers.h"
+#include "FullDisk.h"
 
 #include "kit/UserDefaults.h"
 
@@ -146,6 +147,39 @@ protected:
     kit::Ref<RVDocument> document;
     std::unique_ptr<RVScriptingService> service;
 };
+
+// A Make whose save finds a full disk answers the save failure's own error name, which says the object
+// is kept and names it; it is saved with the next change, once, and nothing is made twice.
+TEST_F(ScriptingBusTest, AMakeOnAFullDiskAnswersSaveFailedAndKeepsTheObject)
+{
+    FullDisk disk;
+    service.reset();
+    document = kit::make<RVDocument>();
+    const QString path = folder.filePath(QStringLiteral("Full.rvdb"));
+    ASSERT_TRUE(document->openAtPath(path, nullptr));
+    kit::Ref<RVDocument> shown = document;
+    service = std::make_unique<RVScriptingService>([shown] { return shown.get(); }, *bus);
+    RVError refusal;
+    ASSERT_TRUE(service->registerOnBus(&refusal)) << refusal.localizedDescription().toStdString();
+    RVDocument::setSaveFailureHandler([](RVDocument &, const RVError &) {});
+
+    FullDisk::full = true;
+    const Result made =
+        gdbus(call(QStringLiteral("Make")) << QStringLiteral("Stock") << QStringLiteral("{'name': <'Acme'>}"));
+    FullDisk::full = false;
+    EXPECT_NE(made.exitCode, 0);
+    EXPECT_TRUE(made.err.contains(QLatin1String("app.ruvello.Ruvello.Error.SaveFailed"))) << made.err.toStdString();
+    EXPECT_TRUE(made.err.contains(QLatin1String("is made and kept in Ruvello"))) << made.err.toStdString();
+    const Result second =
+        gdbus(call(QStringLiteral("Make")) << QStringLiteral("Stock") << QStringLiteral("{'name': <'Beta'>}"));
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    RVDocument::setSaveFailureHandler({});
+    service.reset();
+    document->managedObjectContext()->close();
+    auto reopened = kit::make<RVDocument>();
+    ASSERT_TRUE(reopened->openAtPath(path, nullptr));
+    EXPECT_EQ(reopened->instruments().size(), 2u);
+}
 
 TEST_F(ScriptingBusTest, CallsFromTheUserMakeReadAndAnswerTypedErrors)
 {
