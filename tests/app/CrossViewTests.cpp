@@ -36,6 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 using kit::Decimal;
 using modeltest::day;
 using modeltest::dec;
@@ -77,7 +80,8 @@ Decimal shownAmount(const QString &text)
     return Decimal(plain);
 }
 
-class CrossView : public modeltest::ModelTest
+// A document with its views at hand and nothing booked yet.
+class Views : public modeltest::ModelTest
 {
 protected:
     void SetUp() override
@@ -96,7 +100,6 @@ protected:
         document->undoManager()->setGroupsByEvent(false);
         context = kit::Ref<kit::ManagedObjectContext>(document->managedObjectContext());
         scripting = std::make_unique<RVScriptingInterface>(document.get());
-        seed();
     }
     void TearDown() override
     {
@@ -169,11 +172,11 @@ protected:
     }
 
     template <typename Tab>
-    Tab *show()
+    Tab *show(RVAbstractPortfolio *shown = nullptr)
     {
         auto tab = kit::make<Tab>();
         tabs.emplace_back(tab.get());
-        tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(brokerage)));
+        tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(shown ? shown : brokerage)));
         tab->setConfiguration(std::nullopt);
         tab->setActive(true);
         tab->view();
@@ -190,11 +193,12 @@ protected:
             tab.tableView()->preparedCellForSummaryRowAtColumn(tab.columnOfIdentifier(QString::fromLatin1(column)), 0);
         return shown ? shown->text : QString();
     }
-    QString shipped(const char *name)
+    QString shipped(const char *name, RVAbstractPortfolio *shown = nullptr)
     {
         const QString path = QDir(kit::Bundle::main().resourcePath())
                                  .filePath(QStringLiteral("Reports/%1.kthtml").arg(QLatin1String(name)));
-        return kit::make<RVScriptedPortfolioReport>(path, QString())->generateHTMLReportForPortfolio(brokerage, {}, {});
+        return kit::make<RVScriptedPortfolioReport>(path, QString())
+            ->generateHTMLReportForPortfolio(shown ? shown : brokerage, {}, {});
     }
     static QString amount(const std::optional<Decimal> &value)
     {
@@ -219,9 +223,49 @@ protected:
         EXPECT_TRUE(value) << key << ": " << error.localizedDescription().toStdString();
         return value ? value->toString() : QString();
     }
-    RVPosition *positionOf(RVManagedObject *instrument)
+
+public:
+    // Trades booked as the sheets and the import book them: in one insertion that replays at its end.
+    RVOpeningTransaction *open(RVPortfolio *p, RVManagedObject *instrument, const kit::Date &date, const char *quantity,
+                               const char *price, const char *rate = nullptr)
     {
-        for (const kit::Ref<RVPosition> &position : *brokerage->positions())
+        return RVOpeningTransaction::openingTransactionWithPortfolio(
+                   p, instrument, dec(quantity), dec(price), rate ? std::optional<Decimal>(dec(rate)) : std::nullopt,
+                   std::nullopt, date, false, nullptr, QString())
+            .get();
+    }
+    RVClosingTransaction *close(RVPortfolio *p, RVManagedObject *instrument, const kit::Date &date,
+                                const char *quantity, const char *price, int method, const char *rate = nullptr)
+    {
+        return RVClosingTransaction::closingTransactionWithPortfolio(
+                   p, instrument, dec(quantity), dec(price), rate ? std::optional<Decimal>(dec(rate)) : std::nullopt,
+                   std::nullopt, date, method, false, QString())
+            .get();
+    }
+    RVCostBasisAdjustingTransaction *adjust(RVPortfolio *p, RVManagedObject *instrument, const kit::Date &date,
+                                            const char *amount, const char *adjustment = nullptr)
+    {
+        auto *t = insert<RVCostBasisAdjustingTransaction>("CostBasisAdjustingTransaction");
+        t->setInstrument(instrument);
+        if (amount)
+            t->setAmount(dec(amount));
+        if (adjustment)
+            t->setAdjustment(dec(adjustment));
+        t->setDate(date);
+        t->setPortfolio(p);
+        return t;
+    }
+    void settle(RVPortfolio *p)
+    {
+        context->processPendingChanges();
+        p->buildPositions();
+        ASSERT_TRUE(p->positions());
+    }
+
+protected:
+    RVPosition *positionOf(RVManagedObject *instrument, RVAbstractPortfolio *in = nullptr)
+    {
+        for (const kit::Ref<RVPosition> &position : *(in ? in : brokerage)->positions())
             if (position->instrument() == instrument)
                 return position.get();
         return nullptr;
@@ -239,6 +283,17 @@ protected:
     RVManagedObject *acme = nullptr, *bolt = nullptr, *euro = nullptr;
     RVCrossCurrency *pair = nullptr;
     RVIncomeCategory *dividends = nullptr;
+};
+
+class CrossView : public Views
+{
+protected:
+    void SetUp() override
+    {
+        Views::SetUp();
+        if (!HasFatalFailure())
+            seed();
+    }
 };
 
 // ---- Realized lots: tab, report, summary, scripting ----
@@ -268,11 +323,11 @@ TEST_F(CrossView, RealizedLotsAreOneFigureInEveryViewAndTheirTotalsAddUp)
         const QString opened =
             kit::make<RVScriptedPortfolioReport>(QString(), QString())->formatDate(kit::Value(lot->date()));
         EXPECT_EQ(line[2], opened);
-        // On each row the gain is the proceeds less the cost basis, as shown.
-        EXPECT_EQ(shownAmount(line[4]) - shownAmount(line[5]), shownAmount(line[6]));
-        // The scripting interface reads the same lot: its gain is the shown one, its proceeds and
-        // cost basis (exact) show as the cells do.
-        EXPECT_EQ(Decimal(scripted(lot, "realizedGain")), shownAmount(line[6]));
+        // On each row the gain is the exact proceeds less the exact cost basis, rounded once.
+        EXPECT_EQ(amount(*lot->proceeds() - lot->costBasis()), line[6]);
+        // The scripting interface reads the same lot: its gain, proceeds and cost basis (exact)
+        // show as the cells do.
+        EXPECT_EQ(amount(Decimal(scripted(lot, "realizedGain"))), line[6]);
         EXPECT_EQ(amount(Decimal(scripted(lot, "proceeds"))), line[4]);
         EXPECT_EQ(amount(Decimal(scripted(lot, "costBasis"))), line[5]);
         proceeds += shownAmount(cell(*tab, int(row), "proceeds"));
@@ -294,7 +349,6 @@ TEST_F(CrossView, RealizedLotsAreOneFigureInEveryViewAndTheirTotalsAddUp)
     EXPECT_EQ(total(*tab, "proceeds"), amount(proceeds));
     EXPECT_EQ(total(*tab, "costBasis"), amount(cost));
     EXPECT_EQ(total(*tab, "realizedGain"), amount(gain));
-    EXPECT_EQ(proceeds - cost, gain);
     // The report's totals, the summary and the scripting interface say the same.
     ASSERT_EQ(report.total.size(), 7);
     EXPECT_EQ(report.total[4], amount(proceeds));
@@ -444,5 +498,157 @@ TEST_F(CrossView, IncomeTotalIsTheSummarysIncome)
     EXPECT_EQ(table.rows[0][2], QStringLiteral("2")) << "the income and the reinvestment";
     EXPECT_EQ(table.rows[0][3], match.captured(1));
 }
+
+// ---- Realized gains: exact in the lot, rounded once where shown ----
+
+// Each case books trades whose proceeds and costs both carry fractions of a cent, so that rounding
+// the two parts first would put the gain a cent off. The figures were worked out by hand: a row's
+// gain is round(proceeds − cost basis), its proceeds and cost basis each round(exact), and a total
+// the sum of its rows as shown.
+struct RealizedCase
+{
+    const char *name;
+    const char *portfolioCurrency;
+    const char *instrumentCurrency;
+    std::function<void(Views &, RVPortfolio *, RVManagedObject *)> book;
+    // Proceeds, cost basis and gain of each row, as the tab lists them (newest closing first, then
+    // the later opened first), and of the totals row.
+    std::vector<std::array<const char *, 3>> rows;
+    std::array<const char *, 3> total;
+};
+
+void PrintTo(const RealizedCase &c, std::ostream *out) { *out << c.name; }
+
+class RealizedFigures : public Views, public ::testing::WithParamInterface<RealizedCase>
+{ };
+
+// Two lots, 2 at 50.003 (cost 100.006) and 3 at 40.0045 (cost 120.0135), and a sale of 4 at 60.002.
+void twoLotsAndASale(Views &v, RVPortfolio *p, RVManagedObject *s, int method)
+{
+    v.open(p, s, day(2024, 1, 10), "2", "50.003");
+    v.open(p, s, day(2024, 1, 11), "3", "40.0045");
+    v.close(p, s, day(2024, 3, 1), "-4", "60.002", method);
+}
+
+const RealizedCase kRealizedCases[] = {
+    // 120.004 − 80.009 = 39.995 and 120.004 − 100.006 = 19.998 (parts rounded first: 39.99, 19.99).
+    {"FIFO over two lots",
+     "USD",
+     "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) { twoLotsAndASale(v, p, s, 0); },
+     {{"120.00", "80.01", "40.00"}, {"120.00", "100.01", "20.00"}},
+     {"240.00", "180.02", "60.00"}},
+    // 180.006 − 120.0135 = 59.9925 (parts first: 60.00); 60.002 − 50.003 = 9.999.
+    {"LIFO over two lots",
+     "USD",
+     "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) { twoLotsAndASale(v, p, s, 1); },
+     {{"180.01", "120.01", "59.99"}, {"60.00", "50.00", "10.00"}},
+     {"240.01", "170.01", "69.99"}},
+    // Average cost 220.0195 ÷ 5 = 44.0039: two rows of 120.004 − 88.0078 = 31.9962.
+    {"average cost",
+     "USD",
+     "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) { twoLotsAndASale(v, p, s, 2); },
+     {{"120.00", "88.01", "32.00"}, {"120.00", "88.01", "32.00"}},
+     {"240.00", "176.02", "64.00"}},
+    // 3 at 10.002 split 2 for 1: 6 at 5.001 (cost 30.006) sold at 6.0007 (36.0042): 5.9982.
+    {"after a split",
+     "USD",
+     "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         v.open(p, s, day(2024, 1, 10), "3", "10.002");
+         RVSplitTransaction::splitTransactionWithPortfolio(p, s, dec("1"), dec("2"), day(2024, 2, 1));
+         v.close(p, s, day(2024, 3, 1), "-6", "6.0007", 0);
+     },
+     {{"36.00", "30.01", "6.00"}},
+     {"36.00", "30.01", "6.00"}},
+    // 4 at 25.0015 (100.006) less a return of capital of 0.002: 100.004; sold at 30.0015 (120.006).
+    {"after a return of capital",
+     "USD",
+     "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         v.open(p, s, day(2024, 1, 10), "4", "25.0015");
+         v.adjust(p, s, day(2024, 2, 1), "0.002");
+         v.close(p, s, day(2024, 3, 1), "-4", "30.0015", 0);
+     },
+     {{"120.01", "100.00", "20.00"}},
+     {"120.01", "100.00", "20.00"}},
+    // Short 2 at 50.002 (proceeds 100.004), covered at 40.003 (cost 80.006): 19.998.
+    {"a short sale and its cover",
+     "USD",
+     "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         v.open(p, s, day(2024, 1, 10), "-2", "50.002");
+         v.close(p, s, day(2024, 3, 1), "2", "40.003", 0);
+     },
+     {{"100.00", "80.01", "20.00"}},
+     {"100.00", "80.01", "20.00"}},
+    // Euros at the trades' rates: 3 × 57.15 × 1.0743 = 184.188735; 3 × 60.01 × 1.0811 = 194.630433.
+    {"a foreign currency",
+     "USD",
+     "EUR",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         v.open(p, s, day(2024, 1, 10), "3", "57.15", "1.0743");
+         v.close(p, s, day(2024, 3, 1), "-3", "60.01", 0, "1.0811");
+     },
+     {{"194.63", "184.19", "10.44"}},
+     {"194.63", "184.19", "10.44"}},
+    // Pence in a pound portfolio: 10 × 1234.55 × 0.01 = 123.455; 10 × 1300.04 × 0.01 = 130.004: 6.549.
+    {"a sub-unit",
+     "GBP",
+     "GBX",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         v.open(p, s, day(2024, 1, 10), "10", "1234.55", "0.01");
+         v.close(p, s, day(2024, 3, 1), "-10", "1300.04", 0, "0.01");
+     },
+     {{"130.00", "123.46", "6.55"}},
+     {"130.00", "123.46", "6.55"}},
+};
+
+TEST_P(RealizedFigures, EachRowRoundsItsExactGainOnceAndTotalsAddTheRows)
+{
+    const RealizedCase &c = GetParam();
+    RVPortfolio *p = portfolio(QStringLiteral("Realized"), QString::fromLatin1(c.portfolioCurrency));
+    RVManagedObject *s = stock(QStringLiteral("LOTS"), QString::fromLatin1(c.instrumentCurrency));
+    {
+        RVPortfolio::BulkInsertion insertion(p, QStringLiteral("Transaction"));
+        c.book(*this, p, s);
+    }
+    settle(p);
+
+    auto *tab = show<RVRealizedTabController>(p);
+    const kit::Array &lots = tab->listedObjects();
+    ASSERT_EQ(lots.size(), c.rows.size());
+    const ReportTable report = tableOf(shipped("RealizedGains", p));
+    ASSERT_EQ(report.rows.size(), c.rows.size());
+    for (std::size_t row = 0; row < c.rows.size(); ++row) {
+        SCOPED_TRACE(row);
+        const auto &[proceeds, cost, gain] = c.rows[row];
+        // The tab's cells, the report's and the scripting answer, formatted as a cell is.
+        EXPECT_EQ(cell(*tab, int(row), "proceeds"), QLatin1String(proceeds));
+        EXPECT_EQ(cell(*tab, int(row), "costBasis"), QLatin1String(cost));
+        EXPECT_EQ(cell(*tab, int(row), "realizedGain"), QLatin1String(gain));
+        ASSERT_EQ(report.rows[row].size(), 7);
+        EXPECT_EQ(report.rows[row][4], QLatin1String(proceeds));
+        EXPECT_EQ(report.rows[row][5], QLatin1String(cost));
+        EXPECT_EQ(report.rows[row][6], QLatin1String(gain));
+        const RVLot *lot = lots[row].toObject<RVLot>();
+        ASSERT_TRUE(lot);
+        EXPECT_EQ(amount(Decimal(scripted(lot, "realizedGain"))), QLatin1String(gain));
+    }
+    const auto &[proceeds, cost, gain] = c.total;
+    EXPECT_EQ(total(*tab, "proceeds"), QLatin1String(proceeds));
+    EXPECT_EQ(total(*tab, "costBasis"), QLatin1String(cost));
+    EXPECT_EQ(total(*tab, "realizedGain"), QLatin1String(gain));
+    ASSERT_EQ(report.total.size(), 7);
+    EXPECT_EQ(report.total[4], QLatin1String(proceeds));
+    EXPECT_EQ(report.total[5], QLatin1String(cost));
+    EXPECT_EQ(report.total[6], QLatin1String(gain));
+    // The portfolio's realized gain is the total as shown, to the cent.
+    EXPECT_EQ(p->totalRealizedGain().value_or(Decimal()), Decimal(QLatin1String(gain)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lots, RealizedFigures, ::testing::ValuesIn(kRealizedCases));
 
 } // namespace
