@@ -14,13 +14,20 @@
 #include "app/instruments/RVInstrumentTableViewController.h"
 #include "app/scripting/RVScriptingInterface.h"
 
+#include "chartmoor/CMGraphLegend.h"
+#include "chartmoor/CMGraphView.h"
+#include "chartmoor/CMPlotArea.h"
+#include "chartmoor/CMXYGraph.h"
+#include "gui/RVDateRangeController.h"
 #include "gui/RVFormatterController.h"
 #include "model/RVCrossCurrency.h"
 #include "model/RVCurrencyConversion.h"
 #include "model/RVDocument.h"
 #include "model/RVLot.h"
+#include "model/RVPortfolioBar.h"
 #include "model/RVPosition.h"
 #include "portfolio/RVPortfolioInterface.h"
+#include "portfolio/charts/RVPerformanceTabController.h"
 #include "portfolio/reports/RVPortfolioReport.h"
 #include "portfolio/summary/RVSummaryBuilders.h"
 #include "portfolio/tabs/RVRealizedTabController.h"
@@ -33,6 +40,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +115,10 @@ protected:
             tab->cleanUp();
         if (holdings)
             holdings->cleanUp();
+        if (charts)
+            charts->cleanUp();
+        charts = nullptr;
+        rvtest::runUntilIdle();
         scripting.reset();
         context.reset();
         document.reset();
@@ -235,11 +247,12 @@ public:
             .get();
     }
     RVClosingTransaction *close(RVPortfolio *p, RVManagedObject *instrument, const kit::Date &date,
-                                const char *quantity, const char *price, int method, const char *rate = nullptr)
+                                const char *quantity, const char *price, int method, const char *rate = nullptr,
+                                bool transfer = false)
     {
         return RVClosingTransaction::closingTransactionWithPortfolio(
                    p, instrument, dec(quantity), dec(price), rate ? std::optional<Decimal>(dec(rate)) : std::nullopt,
-                   std::nullopt, date, method, false, QString())
+                   std::nullopt, date, method, transfer, QString())
             .get();
     }
     RVCostBasisAdjustingTransaction *adjust(RVPortfolio *p, RVManagedObject *instrument, const kit::Date &date,
@@ -263,6 +276,47 @@ public:
     }
 
 protected:
+    // The Holdings tab of a portfolio, with the money columns shown.
+    RVInstrumentTableViewController *holdingsTable(RVAbstractPortfolio *shown)
+    {
+        if (holdings)
+            holdings->cleanUp();
+        holdings = kit::make<RVHoldingsTabController>();
+        holdings->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(shown)));
+        holdings->setActive(true);
+        RVInstrumentTableViewController *table = holdings->instrumentTableViewController();
+        table->view();
+        for (const char *key : {"costBasis", "value", "gain"})
+            if (!table->hasColumnWithKey(QString::fromLatin1(key)))
+                table->addTableColumnWithKey(QString::fromLatin1(key));
+        return table;
+    }
+    // The Charts tab's Portfolio Value chart of a portfolio, over all its bars, its cursor on the last.
+    QString lastBarLegend(RVAbstractPortfolio *shown)
+    {
+        if (charts)
+            charts->cleanUp();
+        charts = kit::make<RVPerformanceTabController>();
+        charts->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(shown)));
+        kit::Dictionary configuration;
+        configuration.insert(QStringLiteral("selectedChartIdentifier"), kit::Value(QStringLiteral("portfoliovalue")));
+        charts->setConfiguration(configuration);
+        charts->dateRangeController()->setDelegate(nullptr);
+        charts->dateRangeController()->setDateRange(RVDateRangeController::All);
+        charts->dateRangeController()->setDelegate(charts.get());
+        charts->view()->resize(700, 400);
+        charts->view()->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(charts->view()));
+        charts->setActive(true);
+        const QRectF area = charts->graph()->plotArea()->frame();
+        charts->graphView()->movePlotCursorToViewPoint(QPointF(area.right() - 1, area.center().y()));
+        return charts->graphLegendView()->legendText();
+    }
+    static QString legendFigure(const QString &legend, const char *label)
+    {
+        const QRegularExpression pattern(QStringLiteral("%1: ([^ ]+( value)?)").arg(QLatin1String(label)));
+        return pattern.match(legend).captured(1);
+    }
     RVPosition *positionOf(RVManagedObject *instrument, RVAbstractPortfolio *in = nullptr)
     {
         for (const kit::Ref<RVPosition> &position : *(in ? in : brokerage)->positions())
@@ -279,6 +333,7 @@ protected:
     std::unique_ptr<RVScriptingInterface> scripting;
     std::vector<kit::Ref<RVTableTabController>> tabs;
     kit::Ref<RVHoldingsTabController> holdings;
+    kit::Ref<RVPerformanceTabController> charts;
     RVPortfolio *brokerage = nullptr;
     RVManagedObject *acme = nullptr, *bolt = nullptr, *euro = nullptr;
     RVCrossCurrency *pair = nullptr;
@@ -650,5 +705,90 @@ TEST_P(RealizedFigures, EachRowRoundsItsExactGainOnceAndTotalsAddTheRows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lots, RealizedFigures, ::testing::ValuesIn(kRealizedCases));
+
+// ---- Cost basis: the Charts tab's bar as the Holdings tab's subtotal ----
+
+// Open lots whose costs each lie a fraction of a cent off: the cost basis is each open lot's cost
+// rounded, then summed (three lots of 10.004 are 30.00, where the exact sum would show 30.01).
+struct CostBasisCase
+{
+    const char *name;
+    const char *instrumentCurrency;
+    std::function<void(Views &, RVPortfolio *, RVManagedObject *)> book;
+    const char *costBasis; // as the Holdings tab and the chart's legend show it
+};
+
+void PrintTo(const CostBasisCase &c, std::ostream *out) { *out << c.name; }
+
+class CostBasisFigures : public Views, public ::testing::WithParamInterface<CostBasisCase>
+{ };
+
+void threeLotsAt(Views &v, RVPortfolio *p, RVManagedObject *s, const char *quantity, const char *price,
+                 const char *rate = nullptr)
+{
+    for (int d = 10; d < 13; ++d)
+        v.open(p, s, day(2024, 1, d), quantity, price, rate);
+}
+
+const CostBasisCase kCostBasisCases[] = {
+    {"three lots", "USD", [](Views &v, RVPortfolio *p, RVManagedObject *s) { threeLotsAt(v, p, s, "1", "10.004"); },
+     "30.00"},
+    // FIFO leaves 0.5 at 10.004 (5.002) and 1 at 10.004.
+    {"a partial sale", "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         threeLotsAt(v, p, s, "1", "10.004");
+         v.close(p, s, day(2024, 3, 1), "-1.5", "12", 0);
+     },
+     "15.00"},
+    // A fourth lot transferred out: three lots of 10.004 stay.
+    {"a transfer out", "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         threeLotsAt(v, p, s, "1", "10.004");
+         v.open(p, s, day(2024, 1, 13), "1", "10.004");
+         v.close(p, s, day(2024, 3, 1), "-1", "12", 1, nullptr, true);
+     },
+     "30.00"},
+    // Split 2 for 1: three lots of 2 at 5.002.
+    {"a split", "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         threeLotsAt(v, p, s, "1", "10.004");
+         RVSplitTransaction::splitTransactionWithPortfolio(p, s, dec("1"), dec("2"), day(2024, 2, 1));
+     },
+     "30.00"},
+    // 10.005 each (10.01 shown) less a return of capital of 0.003: 10.004 each.
+    {"a return of capital", "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         threeLotsAt(v, p, s, "1", "10.005");
+         v.adjust(p, s, day(2024, 2, 1), "0.003");
+     },
+     "30.00"},
+    {"short lots", "USD", [](Views &v, RVPortfolio *p, RVManagedObject *s) { threeLotsAt(v, p, s, "-1", "10.004"); },
+     "-30.00"},
+    // 9.3122 EUR at 1.0743: 10.00409646 dollars a lot.
+    {"a foreign currency", "EUR",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) { threeLotsAt(v, p, s, "1", "9.3122", "1.0743"); }, "30.00"},
+};
+
+TEST_P(CostBasisFigures, TheChartsLastBarHasTheHoldingsTabsCostBasis)
+{
+    const CostBasisCase &c = GetParam();
+    RVPortfolio *p = portfolio(QStringLiteral("Basis"));
+    RVManagedObject *s = stock(QStringLiteral("LOTS"), QString::fromLatin1(c.instrumentCurrency));
+    {
+        RVPortfolio::BulkInsertion insertion(p, QStringLiteral("Transaction"));
+        c.book(*this, p, s);
+    }
+    settle(p);
+
+    RVInstrumentTableViewController *table = holdingsTable(p);
+    EXPECT_EQ(amount(table->summaryValueForKey(QStringLiteral("costBasis"), 0).toDecimal()),
+              QLatin1String(c.costBasis));
+    const std::vector<kit::Ref<RVPortfolioBar>> &bars = p->valueBars();
+    ASSERT_FALSE(bars.empty());
+    EXPECT_EQ(bars.back()->costBasis(), Decimal(QLatin1String(c.costBasis)));
+    EXPECT_EQ(legendFigure(lastBarLegend(p), "Cost Basis"), QLatin1String(c.costBasis));
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenLots, CostBasisFigures, ::testing::ValuesIn(kCostBasisCases));
 
 } // namespace
