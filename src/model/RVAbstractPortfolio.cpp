@@ -196,6 +196,7 @@ KIT_CLASS(RVAbstractPortfolio, RVManagedObject)
         .property("totalIncome", &RVAbstractPortfolio::totalIncome)
         .property("marketValue", &RVAbstractPortfolio::marketValue)
         .property("totalUnrealizedGain", &RVAbstractPortfolio::totalUnrealizedGain)
+        .property("positionsWithoutValue", &RVAbstractPortfolio::positionsWithoutValue)
         .property("daysUnrealizedGain", &RVAbstractPortfolio::daysUnrealizedGain)
         .property("totalRealizedGain", &RVAbstractPortfolio::totalRealizedGain)
         .property("daysCombinedGain", &RVAbstractPortfolio::daysCombinedGain)
@@ -427,7 +428,10 @@ void RVAbstractPortfolio::calculatePositionTotals()
 {
     if (!positions_)
         return;
+    // A position without a known value (no price, no rate) is left out of the value and the gains,
+    // and counted: the totals are then partial.
     Decimal unrealized, days, value;
+    int unvalued = 0;
     for (const Ref<RVPosition> &position : *positions_) {
         if (const std::optional<Decimal> g = position->gain())
             unrealized += *g;
@@ -435,6 +439,13 @@ void RVAbstractPortfolio::calculatePositionTotals()
             days += *d;
         if (const std::optional<Decimal> v = position->value())
             value += *v;
+        else
+            ++unvalued;
+    }
+    if (unvalued != positionsWithoutValue_) {
+        willChangeValueForKey(u"positionsWithoutValue");
+        positionsWithoutValue_ = unvalued;
+        didChangeValueForKey(u"positionsWithoutValue");
     }
     setSummary(totalUnrealizedGain_, u"totalUnrealizedGain", unrealized);
     setSummary(daysUnrealizedGain_, u"daysUnrealizedGain", days);

@@ -65,8 +65,9 @@ public:
     // for a missing cost basis).
     kit::Decimal costPerShare() const;
     kit::Decimal buyPrice() const;
-    // The rate of the instrument's currency in the portfolio's: 1 for equal currencies.
-    kit::Decimal exchangeRate() const;
+    // The rate of the instrument's currency in the portfolio's: 1 for equal currencies; none while
+    // no rate is known (the value is then not known either).
+    std::optional<kit::Decimal> exchangeRate() const;
     // Lots opened by opening transactions (remainder lots of closings left out) and their quantity.
     LotSet validLots() const;
     kit::Decimal validQuantity() const;

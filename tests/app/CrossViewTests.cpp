@@ -513,9 +513,13 @@ TEST_F(CrossView, HoldingsAreOneFigureInEveryViewAtOneRate)
     const Decimal cash = *brokerage->cash();
     EXPECT_EQ(table->summaryValueForKey(QStringLiteral("value"), 2).toDecimal(), value + cash);
     ASSERT_EQ(report.total.size(), 5);
-    EXPECT_EQ(report.total[2], amount(cost));
+    // One rule for cash on the Total line of the tab and the report: in the cost basis and the value
+    // alike, so that the value less the cost basis is the gain there too.
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("costBasis"), 2).toDecimal(), cost + cash);
+    EXPECT_EQ(report.total[2], amount(cost + cash));
     EXPECT_EQ(report.total[3], amount(value + cash));
     EXPECT_EQ(report.total[4], amount(gain));
+    EXPECT_EQ(shownAmount(report.total[3]) - shownAmount(report.total[2]), shownAmount(report.total[4]));
     EXPECT_EQ(brokerage->marketValue(), value);
     EXPECT_EQ(brokerage->totalUnrealizedGain(), gain);
     // The Summary tab's holdings slices are the positions' values.
@@ -790,5 +794,94 @@ TEST_P(CostBasisFigures, TheChartsLastBarHasTheHoldingsTabsCostBasis)
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenLots, CostBasisFigures, ::testing::ValuesIn(kCostBasisCases));
+
+// ---- No known value: no rate, no price ----
+
+// Beside a priced holding (10 at 10.004, priced 12.5: value 125.00, cost 100.04, gain 24.96), one
+// holding whose value is not known. It shows no value and no gain anywhere, is left out of the
+// value and gain totals (never counted as 0, a −100 % loss), and the totals say they are partial.
+struct UnknownValueCase
+{
+    const char *name;
+    const char *currency; // of the unknown holding; the portfolio is in dollars
+    const char *rate; // of its purchase
+    bool quoted; // whether it has a price
+    bool reportShowsNoValue; // the report values at a date: no rate there is no value either
+};
+
+void PrintTo(const UnknownValueCase &c, std::ostream *out) { *out << c.name; }
+
+class UnknownValues : public Views, public ::testing::WithParamInterface<UnknownValueCase>
+{ };
+
+const UnknownValueCase kUnknownValueCases[] = {
+    {"no exchange rate", "EUR", "1.0743", true, true},
+    {"no price", "USD", nullptr, false, false},
+};
+
+TEST_P(UnknownValues, AreLeftOutOfTheTotalsWhichSayTheyArePartial)
+{
+    const UnknownValueCase &c = GetParam();
+    RVPortfolio *p = portfolio(QStringLiteral("Partial"));
+    RVManagedObject *priced = stock(QStringLiteral("AAA"));
+    RVManagedObject *unknown = stock(QStringLiteral("ZZZ"), QString::fromLatin1(c.currency));
+    {
+        RVPortfolio::BulkInsertion insertion(p, QStringLiteral("Transaction"));
+        open(p, priced, day(2024, 1, 10), "10", "10.004");
+        open(p, unknown, day(2024, 1, 11), "100", "98.75", c.rate);
+    }
+    quote(priced, "12.5");
+    if (c.quoted)
+        quote(unknown, "101");
+    settle(p);
+    RVPosition *known = positionOf(priced, p);
+    RVPosition *unvalued = positionOf(unknown, p);
+    ASSERT_TRUE(known && unvalued);
+
+    // The model and the scripting interface: no value, no gain, no rate (not a rate of 1).
+    EXPECT_EQ(known->value(), dec("125.00"));
+    EXPECT_FALSE(unvalued->value());
+    EXPECT_FALSE(unvalued->gain());
+    EXPECT_FALSE(unvalued->daysGain());
+    for (const char *key : {"value", "gain"})
+        EXPECT_EQ(scripted(unvalued, key), QString()) << key;
+    if (!c.rate)
+        EXPECT_EQ(scripted(unvalued, "exchangeRate"), QStringLiteral("1"));
+    else
+        EXPECT_EQ(scripted(unvalued, "exchangeRate"), QString());
+    EXPECT_EQ(p->marketValue(), dec("125.00"));
+    EXPECT_EQ(p->totalUnrealizedGain(), dec("24.96"));
+    EXPECT_EQ(p->positionsWithoutValue(), 1);
+
+    // The Holdings tab: the totals add the known rows and are marked.
+    RVInstrumentTableViewController *table = holdingsTable(p);
+    const Decimal cost = *unvalued->costBasis() + dec("100.04");
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("costBasis"), 0).toDecimal(), cost);
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("value"), 0).toDecimal(), dec("125.00"));
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("gain"), 0).toDecimal(), dec("24.96"));
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("name"), 0).toString(),
+              QStringLiteral("Subtotal (1 position without a value)"));
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("name"), 2).toString(),
+              QStringLiteral("Total (1 position without a value)"));
+    // The gain in percent is that of the rows with a value: 24.96 ÷ 100.04.
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("gainPercent"), 0).toDecimal(), dec("24.96") / dec("100.04"));
+
+    // The Holdings report: the row shows its cost and no value; the totals leave it out and say so.
+    if (c.reportShowsNoValue) {
+        const QString page = shipped("Holdings", p);
+        const ReportTable report = tableOf(page);
+        ASSERT_EQ(report.rows.size(), 2u);
+        ASSERT_EQ(report.rows[1].size(), 5);
+        EXPECT_EQ(report.rows[1][2], amount(unvalued->costBasis()));
+        EXPECT_EQ(report.rows[1][3], QString());
+        EXPECT_EQ(report.rows[1][4], QString());
+        ASSERT_EQ(report.total.size(), 5);
+        EXPECT_EQ(report.total[0], QStringLiteral("Total *"));
+        EXPECT_EQ(report.total[4], QStringLiteral("24.96"));
+        EXPECT_TRUE(page.contains(QStringLiteral("id=\"partial\"")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holdings, UnknownValues, ::testing::ValuesIn(kUnknownValueCases));
 
 } // namespace
