@@ -16,6 +16,7 @@
 
 #include "chartmoor/CMGraphLegend.h"
 #include "chartmoor/CMGraphView.h"
+#include "chartmoor/CMScatterPlot.h"
 #include "chartmoor/CMPlotArea.h"
 #include "chartmoor/CMXYGraph.h"
 #include "gui/RVDateRangeController.h"
@@ -883,5 +884,58 @@ TEST_P(UnknownValues, AreLeftOutOfTheTotalsWhichSayTheyArePartial)
 }
 
 INSTANTIATE_TEST_SUITE_P(Holdings, UnknownValues, ::testing::ValuesIn(kUnknownValueCases));
+
+// ---- Charts: a bar without a known value ----
+
+// A euro holding in a dollar portfolio, with no rate ever known, held from March to April: the
+// bars of those weeks have no value. The legend reads "no value" there (never the figure of another
+// bar) and the value line has a gap: two runs, before and after.
+TEST_F(Views, ABarWithoutAValueReadsNoValueAndBreaksTheLine)
+{
+    RVPortfolio *p = portfolio(QStringLiteral("Gaps"));
+    RVManagedObject *euros = stock(QStringLiteral("EURO"), QStringLiteral("EUR"));
+    {
+        RVPortfolio::BulkInsertion insertion(p, QStringLiteral("Transaction"));
+        auto *deposit = insert<RVCashTransaction>("CashTransaction");
+        deposit->setAmount(dec("1000"));
+        deposit->setDate(day(2024, 1, 2));
+        deposit->setPortfolio(p);
+        open(p, euros, day(2024, 3, 1), "10", "50", "1.08");
+        close(p, euros, day(2024, 4, 1), "-10", "50", 0, nullptr, true);
+    }
+    quote(euros, "51");
+    settle(p);
+
+    const QString legend = lastBarLegend(p);
+    // After the transfer out only cash is held: 1,000.00 less the purchase (540.00).
+    EXPECT_EQ(legendFigure(legend, "Portfolio Value"), QStringLiteral("460.00")) << legend.toStdString();
+    const QRectF area = charts->graph()->plotArea()->frame();
+    const std::vector<kit::Ref<RVPortfolioBar>> &bars = p->valueBars();
+    ASSERT_FALSE(bars.empty());
+    // The cursor on a bar of March (about a third of the bars in, from January to mid-June).
+    std::size_t march = 0;
+    while (march < bars.size() && bars[march]->date() < day(2024, 3, 15))
+        ++march;
+    ASSERT_LT(march, bars.size());
+    const double x = area.left() + area.width() * double(march) / double(bars.size() - 1);
+    charts->graphView()->movePlotCursorToViewPoint(QPointF(x, area.center().y()));
+    const QString unknown = charts->graphLegendView()->legendText();
+    EXPECT_EQ(legendFigure(unknown, "Portfolio Value"), QStringLiteral("no value")) << unknown.toStdString();
+    EXPECT_EQ(legendFigure(unknown, "Deposited Cash"), QStringLiteral("1,000.00")) << unknown.toStdString();
+    // The first bar: the deposit.
+    charts->graphView()->movePlotCursorToViewPoint(QPointF(area.left() + 1, area.center().y()));
+    EXPECT_EQ(legendFigure(charts->graphLegendView()->legendText(), "Portfolio Value"), QStringLiteral("1,000.00"));
+    // The value line: two runs with the weeks without a value between them.
+    CMScatterPlot *line = nullptr;
+    for (const kit::Ref<CMPlot> &plot : charts->graph()->plots())
+        if (plot->identifier().toString() == QLatin1String("value"))
+            line = dynamic_cast<CMScatterPlot *>(plot.get());
+    ASSERT_TRUE(line);
+    charts->graphView()->repaint();
+    int runs = 0;
+    for (int i = 0; i < line->linePath().elementCount(); ++i)
+        runs += line->linePath().elementAt(i).isMoveTo() ? 1 : 0;
+    EXPECT_EQ(runs, 2);
+}
 
 } // namespace
