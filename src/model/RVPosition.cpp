@@ -381,10 +381,9 @@ std::optional<Decimal> RVPosition::gainPercent() const
 
 std::optional<Decimal> RVPosition::daysGainPercent() const
 {
-    if (!value_)
+    // No day's gain known (a quote without a close): no percentage either, never 0 %.
+    if (!value_ || !daysGain_)
         return std::nullopt;
-    if (!daysGain_)
-        return Decimal();
     const Decimal base = *value_ - *daysGain_;
     if (base.isZero())
         return Decimal();

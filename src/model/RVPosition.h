@@ -60,6 +60,7 @@ public:
     std::optional<kit::Decimal> gain() const;
     // gain ÷ |cost basis|; NaN for a cost basis of 0.
     std::optional<kit::Decimal> gainPercent() const;
+    // daysGain ÷ (value − daysGain); none while either is not known; 0 when that base is 0.
     std::optional<kit::Decimal> daysGainPercent() const;
     // cost basis ÷ quantity and (Σ quantity × price per share) ÷ quantity; NaN for 0 shares (and
     // for a missing cost basis).

@@ -938,4 +938,25 @@ TEST_F(Views, ABarWithoutAValueReadsNoValueAndBreaksTheLine)
     EXPECT_EQ(runs, 2);
 }
 
+// A quote without a close: the day's gain is not known, and neither is its percentage (the Position
+// pane showed "no value" beside "0.00 %").
+TEST_F(Views, ADaysGainNotKnownHasNoPercentageEither)
+{
+    RVPortfolio *p = portfolio(QStringLiteral("Day"));
+    RVManagedObject *s = stock(QStringLiteral("DAY"));
+    {
+        RVPortfolio::BulkInsertion insertion(p, QStringLiteral("Transaction"));
+        open(p, s, day(2024, 1, 10), "10", "10");
+    }
+    quote(s, "12");
+    settle(p);
+    RVPosition *position = positionOf(s, p);
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->value(), dec("120.00"));
+    EXPECT_FALSE(position->daysGain());
+    EXPECT_FALSE(position->daysGainPercent());
+    for (const char *key : {"daysGain", "daysGainPercent"})
+        EXPECT_EQ(scripted(position, key), QString()) << key;
+}
+
 } // namespace
