@@ -28,6 +28,7 @@
 #include "model/RVPortfolioBar.h"
 #include "model/RVPosition.h"
 #include "portfolio/RVPortfolioInterface.h"
+#include "portfolio/export/RVTransactionsCSVExport.h"
 #include "portfolio/charts/RVPerformanceTabController.h"
 #include "portfolio/reports/RVPortfolioReport.h"
 #include "portfolio/summary/RVSummaryBuilders.h"
@@ -40,6 +41,7 @@
 #include "kit/ArrayController.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -957,6 +959,40 @@ TEST_F(Views, ADaysGainNotKnownHasNoPercentageEither)
     EXPECT_FALSE(position->daysGainPercent());
     for (const char *key : {"daysGain", "daysGainPercent"})
         EXPECT_EQ(scripted(position, key), QString()) << key;
+}
+
+// ---- Charts and the CSV export: the same figures as the tabs ----
+
+TEST_F(CrossView, TheChartsLegendAndTheExportAgreeWithTheTabs)
+{
+    // The last bar's cost basis is the Holdings tab's subtotal; its deposits the deposit.
+    RVInstrumentTableViewController *table = holdingsTable(brokerage);
+    const QString legend = lastBarLegend(brokerage);
+    EXPECT_EQ(legendFigure(legend, "Cost Basis"),
+              amount(table->summaryValueForKey(QStringLiteral("costBasis"), 0).toDecimal()))
+        << legend.toStdString();
+    EXPECT_EQ(legendFigure(legend, "Deposited Cash"), QStringLiteral("50,000.00")) << legend.toStdString();
+    // The export's amounts add up to the cash, as the Transactions tab's do.
+    const QString path = folder.filePath(QStringLiteral("export.csv"));
+    ASSERT_TRUE(RVWriteTransactionsToCSVFile(brokerage, path, nullptr));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const qsizetype amountColumn = lines.first().split(',').indexOf("amount");
+    ASSERT_GE(amountColumn, 0);
+    Decimal sum;
+    int rows = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty())
+            continue;
+        ++rows;
+        // No field of this seed holds a comma, so the line splits at its separators.
+        const QByteArray field = lines[i].split(',').value(amountColumn);
+        if (!field.isEmpty())
+            sum += Decimal(QString::fromLatin1(field)).round(2);
+    }
+    EXPECT_EQ(rows, 10);
+    EXPECT_EQ(sum, *brokerage->cash());
 }
 
 } // namespace
