@@ -27,27 +27,39 @@ void CMScatterPlot::drawInContext(kit::GraphicsContext &context)
     if (numberOfRecords() == 0)
         return;
     std::vector<QPointF> all = viewPoints();
-    // Records whose values are not finite are left out; the line joins its neighbours.
-    std::vector<QPointF> points;
-    points.reserve(all.size());
-    std::copy_if(all.begin(), all.end(), std::back_inserter(points), CMPointIsFinite);
+    // Records whose values are not finite are left out; the line joins its neighbours, or, with
+    // missing values shown as gaps, stops before them and starts again after them.
+    std::vector<std::vector<QPointF>> runs(1);
+    for (const QPointF &point : all) {
+        if (CMPointIsFinite(point))
+            runs.back().push_back(point);
+        else if (showsMissingValuesAsGaps() && !runs.back().empty())
+            runs.emplace_back();
+    }
+    if (runs.back().empty())
+        runs.pop_back();
 
     QPainterPath line;
-    if (!points.empty()) {
-        line.moveTo(points.front());
-        for (size_t i = 1; i < points.size(); ++i)
-            line.lineTo(points[i]);
+    for (const std::vector<QPointF> &run : runs) {
+        line.moveTo(run.front());
+        for (size_t i = 1; i < run.size(); ++i)
+            line.lineTo(run[i]);
     }
     linePath_ = line;
-    if (points.empty())
+    if (runs.empty())
         return;
 
     if (fill_ && CMRectIsFinite(frame())) {
-        QPainterPath area = line;
+        QPainterPath area;
         const double bottom = frame().top();
-        area.lineTo(points.back().x(), bottom);
-        area.lineTo(points.front().x(), bottom);
-        area.closeSubpath();
+        for (const std::vector<QPointF> &run : runs) {
+            area.moveTo(run.front());
+            for (size_t i = 1; i < run.size(); ++i)
+                area.lineTo(run[i]);
+            area.lineTo(run.back().x(), bottom);
+            area.lineTo(run.front().x(), bottom);
+            area.closeSubpath();
+        }
         context.beginPath();
         context.addPath(area);
         fill_->fillPathInContext(context);
@@ -66,8 +78,9 @@ void CMScatterPlot::drawInContext(kit::GraphicsContext &context)
         context.restoreGState();
     }
     if (plotSymbol_)
-        for (const QPointF &p : points)
-            plotSymbol_->drawAtPoint(p, context);
+        for (const std::vector<QPointF> &run : runs)
+            for (const QPointF &p : run)
+                plotSymbol_->drawAtPoint(p, context);
     if (shadowed) {
         context.endTransparencyLayer();
         context.restoreGState();

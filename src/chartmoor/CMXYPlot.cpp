@@ -117,7 +117,7 @@ void CMXYPlot::setPlotCursorForViewPoint(const QPointF &point)
     unsigned best = 0;
     double bestDistance = 0.0;
     for (unsigned i = 0; i < points_.size(); ++i) {
-        if (!isFinite(points_[i]))
+        if (missingValuesAsGaps_ ? !std::isfinite(points_[i].x) : !isFinite(points_[i]))
             continue;
         const double distance = std::abs(points_[i].x - target.x);
         if (!found || distance < bestDistance) {
@@ -128,7 +128,12 @@ void CMXYPlot::setPlotCursorForViewPoint(const QPointF &point)
     }
     if (!found)
         return;
-    const QPointF location = viewPointForRecord(points_[best]);
+    QPointF location = viewPointForRecord(points_[best]);
+    if (missingValuesAsGaps_ && !std::isfinite(points_[best].y)) {
+        // A record without a value: the cursor stands at its x, at the height pointed at.
+        location = plotSpace()->viewPointInRect(frame(), CMPlotPoint{points_[best].x, 0.0});
+        location.setY(point.y());
+    }
     if (!CMPointIsFinite(location))
         return;
     CMGraphComponent::setPlotCursorForViewPoint(point);

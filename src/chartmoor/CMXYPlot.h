@@ -26,6 +26,13 @@ public:
     void setPlotCursorForViewPoint(const QPointF &point) override;
     QString displayValueAtCursor() const override;
 
+    // Records whose y is not known (not finite) as gaps: the line stops before such a record and
+    // starts again after it, and the cursor may rest on it (the data source then tells what its
+    // value reads, such as "no value"), so that nothing stands for a value that is not known.
+    // Off by default: the line joins the neighbours of such a record and the cursor passes it by.
+    void setShowsMissingValuesAsGaps(bool gaps) { missingValuesAsGaps_ = gaps; }
+    bool showsMissingValuesAsGaps() const { return missingValuesAsGaps_; }
+
     unsigned numberOfRecords() const { return unsigned(points_.size()); }
     const std::vector<CMPlotPoint> &points() const { return points_; }
     unsigned plotCursorIndex() const { return plotCursorIndex_; }
@@ -39,4 +46,5 @@ protected:
 private:
     std::vector<CMPlotPoint> points_;
     unsigned plotCursorIndex_ = 0;
+    bool missingValuesAsGaps_ = false;
 };

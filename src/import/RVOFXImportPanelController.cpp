@@ -5,6 +5,7 @@
 #include "RVOFXDocument.h"
 #include "RVTransactionImporter.h"
 
+#include "gui/RVFormatterController.h"
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVDocument.h"
 #include "model/RVPortfolio.h"
@@ -14,6 +15,7 @@
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"
+#include "kit/NumberFormatter.h"
 #include "kit/UndoManager.h"
 #include "kit/ui/Alert.h"
 #include "kit/ui/Binding.h"
@@ -458,6 +460,15 @@ public:
             const kit::Value &v = record.value(key);
             return v.isNumber() ? QVariant(v.toDecimal().toString()) : QVariant();
         };
+        // Money as every table shows it (rounded once, to the amount places); the record keeps the
+        // exact figure for booking.
+        const auto money = [&record](QLatin1String key) {
+            const kit::Value &v = record.value(key);
+            if (!v.isNumber())
+                return QVariant();
+            const auto &formatter = RVFormatterController::sharedInstance().amountFormatter();
+            return QVariant(formatter->stringForObjectValue(v).value_or(v.toDecimal().toString()));
+        };
         switch (index.column()) {
         case DateColumn: {
             const kit::Value &date = record.value(DateKey);
@@ -479,9 +490,9 @@ public:
         case PriceColumn:
             return number(PriceKey);
         case CommissionColumn:
-            return number(CommissionKey);
+            return money(CommissionKey);
         case AmountColumn:
-            return number(AmountKey);
+            return money(AmountKey);
         case NotesColumn:
             return record.value(NotesKey).toString();
         default:

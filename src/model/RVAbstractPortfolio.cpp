@@ -41,8 +41,18 @@ bool isLater(const RVInstrumentTransaction *t, const kit::Date &when, const RVIn
     return !than || thanWhen < when || (thanWhen == when && than->id() < t->id());
 }
 
+// A lot's realized gain as an amount: exact in the lot, rounded once here.
+std::optional<Decimal> roundedGain(const RVLot &lot, int fractionDigits)
+{
+    const std::optional<Decimal> gain = lot.realizedGain();
+    if (!gain)
+        return std::nullopt;
+    return gain->round(fractionDigits, Decimal::RoundingMode::Plain);
+}
+
 // Moves a sum by a term; false when the result lost digits or is not a number (the sum then has to
 // be taken again over every term, in order).
+
 bool moveSum(Decimal &sum, const std::optional<Decimal> &term, bool subtract)
 {
     if (!term)
@@ -186,6 +196,7 @@ KIT_CLASS(RVAbstractPortfolio, RVManagedObject)
         .property("totalIncome", &RVAbstractPortfolio::totalIncome)
         .property("marketValue", &RVAbstractPortfolio::marketValue)
         .property("totalUnrealizedGain", &RVAbstractPortfolio::totalUnrealizedGain)
+        .property("positionsWithoutValue", &RVAbstractPortfolio::positionsWithoutValue)
         .property("daysUnrealizedGain", &RVAbstractPortfolio::daysUnrealizedGain)
         .property("totalRealizedGain", &RVAbstractPortfolio::totalRealizedGain)
         .property("daysCombinedGain", &RVAbstractPortfolio::daysCombinedGain)
@@ -417,7 +428,10 @@ void RVAbstractPortfolio::calculatePositionTotals()
 {
     if (!positions_)
         return;
+    // A position without a known value (no price, no rate) is left out of the value and the gains,
+    // and counted: the totals are then partial.
     Decimal unrealized, days, value;
+    int unvalued = 0;
     for (const Ref<RVPosition> &position : *positions_) {
         if (const std::optional<Decimal> g = position->gain())
             unrealized += *g;
@@ -425,6 +439,13 @@ void RVAbstractPortfolio::calculatePositionTotals()
             days += *d;
         if (const std::optional<Decimal> v = position->value())
             value += *v;
+        else
+            ++unvalued;
+    }
+    if (unvalued != positionsWithoutValue_) {
+        willChangeValueForKey(u"positionsWithoutValue");
+        positionsWithoutValue_ = unvalued;
+        didChangeValueForKey(u"positionsWithoutValue");
     }
     setSummary(totalUnrealizedGain_, u"totalUnrealizedGain", unrealized);
     setSummary(daysUnrealizedGain_, u"daysUnrealizedGain", days);
@@ -443,10 +464,10 @@ std::optional<Decimal> RVAbstractPortfolio::realizedGainOfClosedLots() const
             if (!gain)
                 continue;
             const kit::Date when = lot->closeDate().value_or(lot->date());
-            // Converted, a gain is an amount again: rounded once, as the lot's own gain is.
+            // Each gain as an amount in this one's currency, rounded once, as its row shows it.
             if (const std::optional<Decimal> converted =
                     RVConvertAmount(*gain, from, own, when, managedObjectContext()))
-                sum += from == own ? *converted : *RVRoundedAmount(converted);
+                sum += *RVRoundedAmount(converted);
         }
     }
     return sum;
@@ -832,7 +853,9 @@ void RVAbstractPortfolio::countRealizedGain(Book &book)
     book.recorded.clear();
     book.realized = Decimal();
     book.realizedExact = true;
-    // A portfolio's realized lots are its own, their gains in its currency: each counts as it is.
+    // A portfolio's realized lots are its own, their gains in its currency: each counts as it is
+    // shown, rounded once, so that the total is the sum of the rows.
+    const int fractionDigits = RVAmountFractionDigits();
     const LotSet &lots = closedLots();
     book.gains.reserve(lots.size());
     for (std::size_t i = 0; i < lots.size(); ++i) {
@@ -841,7 +864,7 @@ void RVAbstractPortfolio::countRealizedGain(Book &book)
             __builtin_prefetch(lots[i + 8].get());
             book.gains.prefetch(lots[i + 8].get());
         }
-        const std::optional<Decimal> counted = lot->realizedGain();
+        const std::optional<Decimal> counted = roundedGain(*lot, fractionDigits);
         if (!moveSum(book.realized, counted, false))
             book.realizedExact = false;
         book.gains.tryEmplace(lot.get()).first->set(0, counted, book.wideGains);
@@ -851,6 +874,7 @@ void RVAbstractPortfolio::countRealizedGain(Book &book)
 
 void RVAbstractPortfolio::countRealizedGainByChange(Book &book)
 {
+    const int fractionDigits = RVAmountFractionDigits();
     for (const Ref<RVLot> &lot : book.recorded) {
         if (!book.realizedExact)
             break;
@@ -859,7 +883,7 @@ void RVAbstractPortfolio::countRealizedGainByChange(Book &book)
         auto [slot, added] = book.gains.tryEmplace(lot.get());
         if (!added && !moveSum(book.realized, slot->get(0, book.wideGains), true))
             book.realizedExact = false;
-        const std::optional<Decimal> counted = lot->realizedGain();
+        const std::optional<Decimal> counted = roundedGain(*lot, fractionDigits);
         slot->set(0, counted, book.wideGains);
         if (!moveSum(book.realized, counted, false))
             book.realizedExact = false;

@@ -98,6 +98,9 @@ public:
     std::optional<kit::Decimal> totalIncome() const { return totalIncome_; }
     std::optional<kit::Decimal> marketValue() const { return marketValue_; }
     std::optional<kit::Decimal> totalUnrealizedGain() const { return totalUnrealizedGain_; }
+    // The positions whose value is not known (no price, or no rate into this one's currency): the
+    // market value and the unrealized and day's gains leave them out and are partial while any is.
+    int positionsWithoutValue() const { return positionsWithoutValue_; }
     std::optional<kit::Decimal> daysUnrealizedGain() const { return daysUnrealizedGain_; }
     std::optional<kit::Decimal> totalRealizedGain() const { return totalRealizedGain_; }
     // Announced like the others; nothing computes it.
@@ -240,6 +243,7 @@ private:
     mutable bool closedHoles_ = false;
 
     std::optional<PositionList> positions_;
+    int positionsWithoutValue_ = 0;
     bool rebuildScheduled_ = false;
     bool cashAndIncomeStale_ = false;
     bool realizedGainStale_ = false;

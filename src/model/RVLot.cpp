@@ -274,8 +274,7 @@ std::optional<Decimal> RVLot::realizedGain() const
     const std::optional<Decimal> p = proceeds();
     if (!p)
         return std::nullopt;
-    const int digits = RVAmountFractionDigits();
-    return p->round(digits, Decimal::RoundingMode::Plain) - costBasis().round(digits, Decimal::RoundingMode::Plain);
+    return *p - costBasis();
 }
 
 Decimal RVLot::quantityBeforeSplits() const { return values_.quantity / values_.splitRatio; }

@@ -143,9 +143,8 @@ public:
     std::optional<kit::Decimal> sellPrice() const;
     kit::Decimal costBasis() const;
     std::optional<kit::Decimal> proceeds() const;
-    // The proceeds less the cost basis, each as an amount (rounded once to the amount places, halves
-    // away from zero): on every row and in every total of realized lots the gain is then the
-    // proceeds less the cost basis to the cent, as shown. None while the lot is open.
+    // The proceeds less the cost basis, exact. A view rounds it once, as an amount; a total of
+    // realized gains is the sum of the lots' gains each so rounded. None while the lot is open.
     std::optional<kit::Decimal> realizedGain() const;
     kit::Decimal quantityBeforeSplits() const;
     // The shares of this lot that closings name by specifier: the specifiers of the opening

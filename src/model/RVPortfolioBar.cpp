@@ -6,6 +6,7 @@
 #include "RVInstrument.h"
 #include "RVPortfolio.h"
 #include "RVPosition.h"
+#include "RVTradeValues.h"
 #include "RVTransactions.h"
 
 #include "foundation/DateExtensions.h"
@@ -164,6 +165,7 @@ public:
         std::size_t transactions = 0;
         kit::Date date;
         std::map<Key, Decimal> quantities;
+        std::map<Key, Decimal> costs;
         Decimal cash, cashDeposited, costBasis;
     };
 
@@ -197,22 +199,109 @@ std::vector<std::pair<RVPortfolio *, QString>> portfoliosAndCurrencies(RVAbstrac
 
 } // namespace
 
-RVPortfolioBarEnumerator::LotReading RVPortfolioBarEnumerator::LotReading::of(RVTransaction *t)
+namespace {
+
+Decimal roundedCost(const RVLot &lot, int fractionDigits)
+{
+    return lot.cost().round(fractionDigits, Decimal::RoundingMode::Plain);
+}
+
+Decimal roundedCostOf(const RVLotChain::LotSet &lots, int fractionDigits)
+{
+    Decimal sum;
+    for (const Ref<RVLot> &lot : lots)
+        sum += roundedCost(*lot, fractionDigits);
+    return sum;
+}
+
+// The change of the rounded cost from the lots `before` to the lots `after`, which are lots of
+// `before` and lots of `created`: the lots of `after` are matched in order with those of `before`
+// (a lot update keeps the order of the lots it leaves), each unmatched lot of `before` counts out
+// and each made lot of `after` in. Any matching gives the right sum; false when a lot of `after` is
+// neither made nor found further on in `before` (the sum is then taken whole).
+bool roundedCostChange(const RVLotChain::LotSet &before, const RVLotChain::LotSet &after,
+                       const RVLotChain::LotSet &created, int fractionDigits, Decimal *change)
+{
+    // Updates that make a lot of every open one (splits, adjustments, averaging) are summed whole.
+    constexpr std::size_t kFewMade = 8;
+    if (created.size() > kFewMade)
+        return false;
+    Decimal delta;
+    std::size_t j = 0;
+    for (const Ref<RVLot> &lot : after) {
+        if (j < before.size() && before[j] == lot) {
+            ++j;
+            continue;
+        }
+        if (std::find(created.begin(), created.end(), lot) != created.end()) {
+            delta += roundedCost(*lot, fractionDigits);
+            continue;
+        }
+        while (j < before.size() && before[j] != lot)
+            delta -= roundedCost(*before[j++], fractionDigits);
+        if (j == before.size())
+            return false;
+        ++j;
+    }
+    for (; j < before.size(); ++j)
+        delta -= roundedCost(*before[j], fractionDigits);
+    *change = delta;
+    return true;
+}
+
+// An opening's lots after are the lots before and its own lot after them (told by the ends alone,
+// so that purchases, most of a history, read no open lot).
+bool openedOnto(const RVLotChain::LotSet &before, const RVLotChain::LotSet &after, const Ref<RVLot> &own)
+{
+    return after.size() == before.size() + 1 && after.back() == own &&
+        (before.empty() || (after.front() == before.front() && after[before.size() - 1] == before.back()));
+}
+
+} // namespace
+
+RVPortfolioBarEnumerator::LotReading RVPortfolioBarEnumerator::LotReading::of(RVTransaction *t, int fractionDigits)
 {
     LotReading reading;
     auto *it = RVCachedCast<RVInstrumentTransaction>(t);
-    if (!it)
+    if (!it || !it->instrument())
         return reading;
-    if (it->instrument() && !it->lotsAfterTransaction().empty()) {
+    if (!it->lotsAfterTransaction().empty()) {
         reading.held = true;
         reading.quantity = it->quantityAfterTransaction();
+        reading.cost = roundedCostOf(it->lotsAfterTransaction(), fractionDigits);
     }
-    if (auto *closing = RVCachedCast<RVClosingTransaction>(t)) {
-        for (const Ref<RVLot> &lot : closing->closedLots())
-            reading.cost += lot->cost();
-    } else if (auto *adjusting = RVCachedCast<RVCostBasisAdjustingTransaction>(t)) {
-        reading.cost = adjusting->appliedAdjustment();
+    return reading;
+}
+
+RVPortfolioBarEnumerator::LotReading RVPortfolioBarEnumerator::readLots(RVTransaction *t)
+{
+    LotReading reading;
+    auto *it = RVCachedCast<RVInstrumentTransaction>(t);
+    if (!it || !it->instrument())
+        return reading;
+    const RVLotChain::LotSet &after = it->lotsAfterTransaction();
+    if (after.empty()) {
+        lastLots_.erase(Key{t->portfolio(), it->instrument()});
+        return reading;
     }
+    reading.held = true;
+    reading.quantity = it->quantityAfterTransaction();
+    const Key key{t->portfolio(), it->instrument()};
+    LastLots &last = lastLots_[key];
+    Decimal change;
+    const bool known = last.transaction && last.transaction->lotStateGeneration() == last.generation;
+    const RVLotChain::LotSet &created = it->createdLots();
+    if (known && RVCachedCast<RVOpeningTransaction>(t) && created.size() == 1 &&
+        openedOnto(last.transaction->lotsAfterTransaction(), after, created.front()))
+        reading.cost = last.cost + roundedCost(*created.front(), fractionDigits_);
+    else if (known &&
+             roundedCostChange(last.transaction->lotsAfterTransaction(), after, created, fractionDigits_, &change))
+        reading.cost = last.cost + change;
+    else
+        reading.cost = roundedCostOf(after, fractionDigits_);
+    last.transaction = it;
+    last.generation = it->lotStateGeneration();
+    last.cost = reading.cost;
     return reading;
 }
 
@@ -238,6 +327,7 @@ void RVPortfolioBarEnumerator::start(RVAbstractPortfolio *portfolio)
         walk_->portfolios = portfoliosAndCurrencies(portfolio);
     }
     walk_->currency = currencyCode_;
+    fractionDigits_ = RVAmountFractionDigits();
     const kit::Date start = orderedTransactions_.empty() ? kit::Date::now() : orderedTransactions_.front()->date();
     currentDate_ = DateExtensions::dateOfNextWorkDay(DateExtensions::dateOfBeginningOfDay(start));
     valuation_ = std::make_shared<Valuation>(currencyCode_);
@@ -252,6 +342,7 @@ bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, E
     if (portfolios != walk->portfolios)
         return false;
     const std::uint64_t generation = RVInstrumentTransaction::currentLotStateGeneration();
+    fractionDigits_ = RVAmountFractionDigits();
 
     // The earliest change: the first place in the earlier walk of a transaction changed since, and
     // the earliest date a changed transaction or one with other lots has now.
@@ -295,7 +386,8 @@ bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, E
             if (entry == replaced.end())
                 continue;
             ++found;
-            if (i >= walk->lotReadings.size() || !(walk->lotReadings[i] == LotReading::of(walk->ordered[i])))
+            if (i >= walk->lotReadings.size() ||
+                !(walk->lotReadings[i] == LotReading::of(walk->ordered[i], fractionDigits_)))
                 noteDate(entry->second);
             entry->second = kit::Date::distantFuture();
         }
@@ -346,6 +438,7 @@ bool RVPortfolioBarEnumerator::continueEarlier(RVAbstractPortfolio *portfolio, E
     currentDate_ = point->date;
     walkedFrom_ = point->date;
     quantityByInstrument_ = point->quantities;
+    costByInstrument_ = point->costs;
     for (const auto &[key, quantity] : quantityByInstrument_)
         noteHeld(key.second, true);
     cash_ = point->cash;
@@ -370,6 +463,7 @@ void RVPortfolioBarEnumerator::noteCheckpoint()
     point.transactions = transactionIndex_;
     point.date = currentDate_;
     point.quantities = quantityByInstrument_;
+    point.costs = costByInstrument_;
     point.cash = cash_;
     point.cashDeposited = cashDeposited_;
     point.costBasis = costBasis_;
@@ -388,7 +482,7 @@ Ref<RVPortfolioBar> RVPortfolioBarEnumerator::nextObject()
     while (transactionIndex_ < orderedTransactions_.size() &&
            orderedTransactions_[transactionIndex_]->date() < currentDate_) {
         RVTransaction *t = orderedTransactions_[transactionIndex_++];
-        walk_->lotReadings.push_back(LotReading::of(t));
+        walk_->lotReadings.push_back(readLots(t));
         processTransaction(t, walk_->lotReadings.back());
     }
     noteCheckpoint();
@@ -516,17 +610,28 @@ void RVPortfolioBarEnumerator::processTransaction(RVTransaction *t, const LotRea
         if (closing->isTransfer() && instrument)
             cashDeposited_ += RVInstrumentValueAtDate(instrument, DateExtensions::dateOfBeginningOfDay(t->date()),
                                                       closing->quantity().value_or(Decimal()), currencyCode_);
-        costBasis_ -= inSeriesCurrency(lots.cost);
-    } else if (auto *opening = RVCachedCast<RVOpeningTransaction>(t)) {
-        const Decimal c =
+    } else if (auto *opening = RVCachedCast<RVOpeningTransaction>(t); opening && opening->isTransfer()) {
+        cashDeposited_ +=
             inSeriesCurrency(opening->quantity().value_or(Decimal()) * opening->costPerShare().value_or(Decimal()));
-        if (opening->isTransfer())
-            cashDeposited_ += c;
-        costBasis_ += c;
-    } else if (RVCachedCast<RVCostBasisAdjustingTransaction>(t)) {
-        // The cost basis moves by what the lots' cost moved: the adjustment, else the amount; with
-        // no shares open nothing.
-        costBasis_ -= inSeriesCurrency(lots.cost);
+    }
+    // The cost basis is that of the open lots, as the Holdings tab adds it: each lot's cost rounded,
+    // then summed (converted, an entry's part is an amount again, rounded once).
+    if (instrument) {
+        const Key key{portfolio, instrument};
+        const Decimal part =
+            converts ? inSeriesCurrency(lots.cost).round(fractionDigits_, Decimal::RoundingMode::Plain) : lots.cost;
+        auto entry = costByInstrument_.find(key);
+        if (entry != costByInstrument_.end()) {
+            costBasis_ -= entry->second;
+            if (lots.held)
+                entry->second = part;
+            else
+                costByInstrument_.erase(entry);
+        } else if (lots.held) {
+            costByInstrument_.emplace(key, part);
+        }
+        if (lots.held)
+            costBasis_ += part;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+class RVInstrumentTransaction;
 class RVAbstractPortfolio;
 class RVPortfolio;
 class RVTransaction;
@@ -148,21 +149,26 @@ public:
     // bars before it are the earlier series').
     std::size_t firstWalkedBar() const { return firstWalkedBar_; }
 
-    // What the walk reads from a transaction's lots: whether any are open after it and their
-    // quantity (its instrument's entry), and what it takes off the cost basis (a closing's closed
-    // cost, an adjustment's applied adjustment).
+    // What the walk reads from a transaction's lots: whether any are open after it, their quantity
+    // (its instrument's entry) and their cost basis as the Holdings tab makes it (each open lot's
+    // cost rounded to the amount places, then summed), in the transaction's portfolio's currency.
     struct LotReading
     {
         bool held = false;
         kit::Decimal quantity;
         kit::Decimal cost;
         bool operator==(const LotReading &) const = default;
-        static LotReading of(RVTransaction *transaction);
+        // Every open lot's cost rounded to `fractionDigits` places and added up.
+        static LotReading of(RVTransaction *transaction, int fractionDigits);
     };
 
 private:
     using Key = std::pair<RVPortfolio *, kit::Object *>;
     void processTransaction(RVTransaction *transaction, const LotReading &lots);
+    // LotReading::of, with the open lots' cost basis worked out from the one after the instrument's
+    // transaction walked before (the lots it closed or replaced out, those it made in) where that
+    // is known, so that the walk reads a few lots a transaction instead of every open one.
+    LotReading readLots(RVTransaction *transaction);
 
     std::shared_ptr<Valuation> valuation_;
     std::shared_ptr<const Holding> holding_;
@@ -180,6 +186,18 @@ private:
 
     kit::Date currentDate_;
     std::map<Key, kit::Decimal> quantityByInstrument_;
+    // Each entry's part of the cost basis, in the series' currency.
+    std::map<Key, kit::Decimal> costByInstrument_;
+    // The transaction of each entry walked last in this walk, its lot state then and its reading's
+    // cost: where the state is still the same, the next one's cost follows from it.
+    struct LastLots
+    {
+        const RVInstrumentTransaction *transaction = nullptr;
+        std::uint64_t generation = 0;
+        kit::Decimal cost;
+    };
+    std::map<Key, LastLots> lastLots_;
+    int fractionDigits_ = 2;
     // Every object the quantity map held during the walk, with the date of the first bar that holds
     // it and of the first bar after that holds it no more (distant future while it is held; a bar
     // between may hold it): a valuation job prices those its bars hold.

@@ -278,11 +278,11 @@ void RVPosition::calculateValue()
     const std::optional<Decimal> price = markedPrice();
     if (!price)
         return;
-    // Without a rate between the two currencies the value is 0 until one is known. The value is an
-    // amount, rounded once as every amount is, so that the gain, the totals and the summary add up the
-    // figures the tables show.
+    // Without a rate between the two currencies the value is not known (never 0) until a rate is.
+    // The value is an amount, rounded once as every amount is, so that the gain, the totals and the
+    // summary add up the figures the tables show.
     const std::optional<Decimal> r = rate();
-    value_ = r ? RVRoundedAmount(*price * quantity() * *r) : Decimal();
+    value_ = r ? RVRoundedAmount(*price * quantity() * *r) : std::nullopt;
 }
 
 void RVPosition::calculateDaysGain()
@@ -297,7 +297,12 @@ void RVPosition::calculateDaysGain()
         daysGain_ = Decimal(); // the market has not traded today
         return;
     }
-    const Decimal r = rate().value_or(Decimal());
+    const std::optional<Decimal> known = rate();
+    if (!known) {
+        daysGain_.reset(); // no rate, no value: no gain of the day either
+        return;
+    }
+    const Decimal r = *known;
     Decimal sum;
     for (std::size_t i = 0; i < lots_.size(); ++i) {
         const RVLot &lot = *lots_[i];
@@ -376,10 +381,9 @@ std::optional<Decimal> RVPosition::gainPercent() const
 
 std::optional<Decimal> RVPosition::daysGainPercent() const
 {
-    if (!value_)
+    // No day's gain known (a quote without a close): no percentage either, never 0 %.
+    if (!value_ || !daysGain_)
         return std::nullopt;
-    if (!daysGain_)
-        return Decimal();
     const Decimal base = *value_ - *daysGain_;
     if (base.isZero())
         return Decimal();
@@ -406,7 +410,7 @@ Decimal RVPosition::buyPrice() const
     return price / q;
 }
 
-Decimal RVPosition::exchangeRate() const { return rate().value_or(Decimal(1)); }
+std::optional<Decimal> RVPosition::exchangeRate() const { return rate(); }
 
 RVPosition::LotSet RVPosition::validLots() const
 {

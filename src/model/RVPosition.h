@@ -60,13 +60,15 @@ public:
     std::optional<kit::Decimal> gain() const;
     // gain ÷ |cost basis|; NaN for a cost basis of 0.
     std::optional<kit::Decimal> gainPercent() const;
+    // daysGain ÷ (value − daysGain); none while either is not known; 0 when that base is 0.
     std::optional<kit::Decimal> daysGainPercent() const;
     // cost basis ÷ quantity and (Σ quantity × price per share) ÷ quantity; NaN for 0 shares (and
     // for a missing cost basis).
     kit::Decimal costPerShare() const;
     kit::Decimal buyPrice() const;
-    // The rate of the instrument's currency in the portfolio's: 1 for equal currencies.
-    kit::Decimal exchangeRate() const;
+    // The rate of the instrument's currency in the portfolio's: 1 for equal currencies; none while
+    // no rate is known (the value is then not known either).
+    std::optional<kit::Decimal> exchangeRate() const;
     // Lots opened by opening transactions (remainder lots of closings left out) and their quantity.
     LotSet validLots() const;
     kit::Decimal validQuantity() const;

@@ -14,13 +14,22 @@
 #include "app/instruments/RVInstrumentTableViewController.h"
 #include "app/scripting/RVScriptingInterface.h"
 
+#include "chartmoor/CMGraphLegend.h"
+#include "chartmoor/CMGraphView.h"
+#include "chartmoor/CMScatterPlot.h"
+#include "chartmoor/CMPlotArea.h"
+#include "chartmoor/CMXYGraph.h"
+#include "gui/RVDateRangeController.h"
 #include "gui/RVFormatterController.h"
 #include "model/RVCrossCurrency.h"
 #include "model/RVCurrencyConversion.h"
 #include "model/RVDocument.h"
 #include "model/RVLot.h"
+#include "model/RVPortfolioBar.h"
 #include "model/RVPosition.h"
 #include "portfolio/RVPortfolioInterface.h"
+#include "portfolio/export/RVTransactionsCSVExport.h"
+#include "portfolio/charts/RVPerformanceTabController.h"
 #include "portfolio/reports/RVPortfolioReport.h"
 #include "portfolio/summary/RVSummaryBuilders.h"
 #include "portfolio/tabs/RVRealizedTabController.h"
@@ -32,9 +41,14 @@
 #include "kit/ArrayController.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
 
 using kit::Decimal;
 using modeltest::day;
@@ -77,7 +91,8 @@ Decimal shownAmount(const QString &text)
     return Decimal(plain);
 }
 
-class CrossView : public modeltest::ModelTest
+// A document with its views at hand and nothing booked yet.
+class Views : public modeltest::ModelTest
 {
 protected:
     void SetUp() override
@@ -96,7 +111,6 @@ protected:
         document->undoManager()->setGroupsByEvent(false);
         context = kit::Ref<kit::ManagedObjectContext>(document->managedObjectContext());
         scripting = std::make_unique<RVScriptingInterface>(document.get());
-        seed();
     }
     void TearDown() override
     {
@@ -104,6 +118,10 @@ protected:
             tab->cleanUp();
         if (holdings)
             holdings->cleanUp();
+        if (charts)
+            charts->cleanUp();
+        charts = nullptr;
+        rvtest::runUntilIdle();
         scripting.reset();
         context.reset();
         document.reset();
@@ -169,11 +187,11 @@ protected:
     }
 
     template <typename Tab>
-    Tab *show()
+    Tab *show(RVAbstractPortfolio *shown = nullptr)
     {
         auto tab = kit::make<Tab>();
         tabs.emplace_back(tab.get());
-        tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(brokerage)));
+        tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(shown ? shown : brokerage)));
         tab->setConfiguration(std::nullopt);
         tab->setActive(true);
         tab->view();
@@ -190,11 +208,12 @@ protected:
             tab.tableView()->preparedCellForSummaryRowAtColumn(tab.columnOfIdentifier(QString::fromLatin1(column)), 0);
         return shown ? shown->text : QString();
     }
-    QString shipped(const char *name)
+    QString shipped(const char *name, RVAbstractPortfolio *shown = nullptr)
     {
         const QString path = QDir(kit::Bundle::main().resourcePath())
                                  .filePath(QStringLiteral("Reports/%1.kthtml").arg(QLatin1String(name)));
-        return kit::make<RVScriptedPortfolioReport>(path, QString())->generateHTMLReportForPortfolio(brokerage, {}, {});
+        return kit::make<RVScriptedPortfolioReport>(path, QString())
+            ->generateHTMLReportForPortfolio(shown ? shown : brokerage, {}, {});
     }
     static QString amount(const std::optional<Decimal> &value)
     {
@@ -219,9 +238,91 @@ protected:
         EXPECT_TRUE(value) << key << ": " << error.localizedDescription().toStdString();
         return value ? value->toString() : QString();
     }
-    RVPosition *positionOf(RVManagedObject *instrument)
+
+public:
+    // Trades booked as the sheets and the import book them: in one insertion that replays at its end.
+    RVOpeningTransaction *open(RVPortfolio *p, RVManagedObject *instrument, const kit::Date &date, const char *quantity,
+                               const char *price, const char *rate = nullptr)
     {
-        for (const kit::Ref<RVPosition> &position : *brokerage->positions())
+        return RVOpeningTransaction::openingTransactionWithPortfolio(
+                   p, instrument, dec(quantity), dec(price), rate ? std::optional<Decimal>(dec(rate)) : std::nullopt,
+                   std::nullopt, date, false, nullptr, QString())
+            .get();
+    }
+    RVClosingTransaction *close(RVPortfolio *p, RVManagedObject *instrument, const kit::Date &date,
+                                const char *quantity, const char *price, int method, const char *rate = nullptr,
+                                bool transfer = false)
+    {
+        return RVClosingTransaction::closingTransactionWithPortfolio(
+                   p, instrument, dec(quantity), dec(price), rate ? std::optional<Decimal>(dec(rate)) : std::nullopt,
+                   std::nullopt, date, method, transfer, QString())
+            .get();
+    }
+    RVCostBasisAdjustingTransaction *adjust(RVPortfolio *p, RVManagedObject *instrument, const kit::Date &date,
+                                            const char *amount, const char *adjustment = nullptr)
+    {
+        auto *t = insert<RVCostBasisAdjustingTransaction>("CostBasisAdjustingTransaction");
+        t->setInstrument(instrument);
+        if (amount)
+            t->setAmount(dec(amount));
+        if (adjustment)
+            t->setAdjustment(dec(adjustment));
+        t->setDate(date);
+        t->setPortfolio(p);
+        return t;
+    }
+    void settle(RVPortfolio *p)
+    {
+        context->processPendingChanges();
+        p->buildPositions();
+        ASSERT_TRUE(p->positions());
+    }
+
+protected:
+    // The Holdings tab of a portfolio, with the money columns shown.
+    RVInstrumentTableViewController *holdingsTable(RVAbstractPortfolio *shown)
+    {
+        if (holdings)
+            holdings->cleanUp();
+        holdings = kit::make<RVHoldingsTabController>();
+        holdings->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(shown)));
+        holdings->setActive(true);
+        RVInstrumentTableViewController *table = holdings->instrumentTableViewController();
+        table->view();
+        for (const char *key : {"costBasis", "value", "gain"})
+            if (!table->hasColumnWithKey(QString::fromLatin1(key)))
+                table->addTableColumnWithKey(QString::fromLatin1(key));
+        return table;
+    }
+    // The Charts tab's Portfolio Value chart of a portfolio, over all its bars, its cursor on the last.
+    QString lastBarLegend(RVAbstractPortfolio *shown)
+    {
+        if (charts)
+            charts->cleanUp();
+        charts = kit::make<RVPerformanceTabController>();
+        charts->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(shown)));
+        kit::Dictionary configuration;
+        configuration.insert(QStringLiteral("selectedChartIdentifier"), kit::Value(QStringLiteral("portfoliovalue")));
+        charts->setConfiguration(configuration);
+        charts->dateRangeController()->setDelegate(nullptr);
+        charts->dateRangeController()->setDateRange(RVDateRangeController::All);
+        charts->dateRangeController()->setDelegate(charts.get());
+        charts->view()->resize(700, 400);
+        charts->view()->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(charts->view()));
+        charts->setActive(true);
+        const QRectF area = charts->graph()->plotArea()->frame();
+        charts->graphView()->movePlotCursorToViewPoint(QPointF(area.right() - 1, area.center().y()));
+        return charts->graphLegendView()->legendText();
+    }
+    static QString legendFigure(const QString &legend, const char *label)
+    {
+        const QRegularExpression pattern(QStringLiteral("%1: ([^ ]+( value)?)").arg(QLatin1String(label)));
+        return pattern.match(legend).captured(1);
+    }
+    RVPosition *positionOf(RVManagedObject *instrument, RVAbstractPortfolio *in = nullptr)
+    {
+        for (const kit::Ref<RVPosition> &position : *(in ? in : brokerage)->positions())
             if (position->instrument() == instrument)
                 return position.get();
         return nullptr;
@@ -235,10 +336,22 @@ protected:
     std::unique_ptr<RVScriptingInterface> scripting;
     std::vector<kit::Ref<RVTableTabController>> tabs;
     kit::Ref<RVHoldingsTabController> holdings;
+    kit::Ref<RVPerformanceTabController> charts;
     RVPortfolio *brokerage = nullptr;
     RVManagedObject *acme = nullptr, *bolt = nullptr, *euro = nullptr;
     RVCrossCurrency *pair = nullptr;
     RVIncomeCategory *dividends = nullptr;
+};
+
+class CrossView : public Views
+{
+protected:
+    void SetUp() override
+    {
+        Views::SetUp();
+        if (!HasFatalFailure())
+            seed();
+    }
 };
 
 // ---- Realized lots: tab, report, summary, scripting ----
@@ -268,11 +381,11 @@ TEST_F(CrossView, RealizedLotsAreOneFigureInEveryViewAndTheirTotalsAddUp)
         const QString opened =
             kit::make<RVScriptedPortfolioReport>(QString(), QString())->formatDate(kit::Value(lot->date()));
         EXPECT_EQ(line[2], opened);
-        // On each row the gain is the proceeds less the cost basis, as shown.
-        EXPECT_EQ(shownAmount(line[4]) - shownAmount(line[5]), shownAmount(line[6]));
-        // The scripting interface reads the same lot: its gain is the shown one, its proceeds and
-        // cost basis (exact) show as the cells do.
-        EXPECT_EQ(Decimal(scripted(lot, "realizedGain")), shownAmount(line[6]));
+        // On each row the gain is the exact proceeds less the exact cost basis, rounded once.
+        EXPECT_EQ(amount(*lot->proceeds() - lot->costBasis()), line[6]);
+        // The scripting interface reads the same lot: its gain, proceeds and cost basis (exact)
+        // show as the cells do.
+        EXPECT_EQ(amount(Decimal(scripted(lot, "realizedGain"))), line[6]);
         EXPECT_EQ(amount(Decimal(scripted(lot, "proceeds"))), line[4]);
         EXPECT_EQ(amount(Decimal(scripted(lot, "costBasis"))), line[5]);
         proceeds += shownAmount(cell(*tab, int(row), "proceeds"));
@@ -294,7 +407,6 @@ TEST_F(CrossView, RealizedLotsAreOneFigureInEveryViewAndTheirTotalsAddUp)
     EXPECT_EQ(total(*tab, "proceeds"), amount(proceeds));
     EXPECT_EQ(total(*tab, "costBasis"), amount(cost));
     EXPECT_EQ(total(*tab, "realizedGain"), amount(gain));
-    EXPECT_EQ(proceeds - cost, gain);
     // The report's totals, the summary and the scripting interface say the same.
     ASSERT_EQ(report.total.size(), 7);
     EXPECT_EQ(report.total[4], amount(proceeds));
@@ -404,9 +516,13 @@ TEST_F(CrossView, HoldingsAreOneFigureInEveryViewAtOneRate)
     const Decimal cash = *brokerage->cash();
     EXPECT_EQ(table->summaryValueForKey(QStringLiteral("value"), 2).toDecimal(), value + cash);
     ASSERT_EQ(report.total.size(), 5);
-    EXPECT_EQ(report.total[2], amount(cost));
+    // One rule for cash on the Total line of the tab and the report: in the cost basis and the value
+    // alike, so that the value less the cost basis is the gain there too.
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("costBasis"), 2).toDecimal(), cost + cash);
+    EXPECT_EQ(report.total[2], amount(cost + cash));
     EXPECT_EQ(report.total[3], amount(value + cash));
     EXPECT_EQ(report.total[4], amount(gain));
+    EXPECT_EQ(shownAmount(report.total[3]) - shownAmount(report.total[2]), shownAmount(report.total[4]));
     EXPECT_EQ(brokerage->marketValue(), value);
     EXPECT_EQ(brokerage->totalUnrealizedGain(), gain);
     // The Summary tab's holdings slices are the positions' values.
@@ -443,6 +559,440 @@ TEST_F(CrossView, IncomeTotalIsTheSummarysIncome)
     ASSERT_EQ(table.rows[0].size(), 4);
     EXPECT_EQ(table.rows[0][2], QStringLiteral("2")) << "the income and the reinvestment";
     EXPECT_EQ(table.rows[0][3], match.captured(1));
+}
+
+// ---- Realized gains: exact in the lot, rounded once where shown ----
+
+// Each case books trades whose proceeds and costs both carry fractions of a cent, so that rounding
+// the two parts first would put the gain a cent off. The figures were worked out by hand: a row's
+// gain is round(proceeds − cost basis), its proceeds and cost basis each round(exact), and a total
+// the sum of its rows as shown.
+struct RealizedCase
+{
+    const char *name;
+    const char *portfolioCurrency;
+    const char *instrumentCurrency;
+    std::function<void(Views &, RVPortfolio *, RVManagedObject *)> book;
+    // Proceeds, cost basis and gain of each row, as the tab lists them (newest closing first, then
+    // the later opened first), and of the totals row.
+    std::vector<std::array<const char *, 3>> rows;
+    std::array<const char *, 3> total;
+};
+
+void PrintTo(const RealizedCase &c, std::ostream *out) { *out << c.name; }
+
+class RealizedFigures : public Views, public ::testing::WithParamInterface<RealizedCase>
+{ };
+
+// Two lots, 2 at 50.003 (cost 100.006) and 3 at 40.0045 (cost 120.0135), and a sale of 4 at 60.002.
+void twoLotsAndASale(Views &v, RVPortfolio *p, RVManagedObject *s, int method)
+{
+    v.open(p, s, day(2024, 1, 10), "2", "50.003");
+    v.open(p, s, day(2024, 1, 11), "3", "40.0045");
+    v.close(p, s, day(2024, 3, 1), "-4", "60.002", method);
+}
+
+const RealizedCase kRealizedCases[] = {
+    // 120.004 − 80.009 = 39.995 and 120.004 − 100.006 = 19.998 (parts rounded first: 39.99, 19.99).
+    {"FIFO over two lots",
+     "USD",
+     "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) { twoLotsAndASale(v, p, s, 0); },
+     {{"120.00", "80.01", "40.00"}, {"120.00", "100.01", "20.00"}},
+     {"240.00", "180.02", "60.00"}},
+    // 180.006 − 120.0135 = 59.9925 (parts first: 60.00); 60.002 − 50.003 = 9.999.
+    {"LIFO over two lots",
+     "USD",
+     "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) { twoLotsAndASale(v, p, s, 1); },
+     {{"180.01", "120.01", "59.99"}, {"60.00", "50.00", "10.00"}},
+     {"240.01", "170.01", "69.99"}},
+    // Average cost 220.0195 ÷ 5 = 44.0039: two rows of 120.004 − 88.0078 = 31.9962.
+    {"average cost",
+     "USD",
+     "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) { twoLotsAndASale(v, p, s, 2); },
+     {{"120.00", "88.01", "32.00"}, {"120.00", "88.01", "32.00"}},
+     {"240.00", "176.02", "64.00"}},
+    // 3 at 10.002 split 2 for 1: 6 at 5.001 (cost 30.006) sold at 6.0007 (36.0042): 5.9982.
+    {"after a split",
+     "USD",
+     "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         v.open(p, s, day(2024, 1, 10), "3", "10.002");
+         RVSplitTransaction::splitTransactionWithPortfolio(p, s, dec("1"), dec("2"), day(2024, 2, 1));
+         v.close(p, s, day(2024, 3, 1), "-6", "6.0007", 0);
+     },
+     {{"36.00", "30.01", "6.00"}},
+     {"36.00", "30.01", "6.00"}},
+    // 4 at 25.0015 (100.006) less a return of capital of 0.002: 100.004; sold at 30.0015 (120.006).
+    {"after a return of capital",
+     "USD",
+     "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         v.open(p, s, day(2024, 1, 10), "4", "25.0015");
+         v.adjust(p, s, day(2024, 2, 1), "0.002");
+         v.close(p, s, day(2024, 3, 1), "-4", "30.0015", 0);
+     },
+     {{"120.01", "100.00", "20.00"}},
+     {"120.01", "100.00", "20.00"}},
+    // Short 2 at 50.002 (proceeds 100.004), covered at 40.003 (cost 80.006): 19.998.
+    {"a short sale and its cover",
+     "USD",
+     "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         v.open(p, s, day(2024, 1, 10), "-2", "50.002");
+         v.close(p, s, day(2024, 3, 1), "2", "40.003", 0);
+     },
+     {{"100.00", "80.01", "20.00"}},
+     {"100.00", "80.01", "20.00"}},
+    // Euros at the trades' rates: 3 × 57.15 × 1.0743 = 184.188735; 3 × 60.01 × 1.0811 = 194.630433.
+    {"a foreign currency",
+     "USD",
+     "EUR",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         v.open(p, s, day(2024, 1, 10), "3", "57.15", "1.0743");
+         v.close(p, s, day(2024, 3, 1), "-3", "60.01", 0, "1.0811");
+     },
+     {{"194.63", "184.19", "10.44"}},
+     {"194.63", "184.19", "10.44"}},
+    // Pence in a pound portfolio: 10 × 1234.55 × 0.01 = 123.455; 10 × 1300.04 × 0.01 = 130.004: 6.549.
+    {"a sub-unit",
+     "GBP",
+     "GBX",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         v.open(p, s, day(2024, 1, 10), "10", "1234.55", "0.01");
+         v.close(p, s, day(2024, 3, 1), "-10", "1300.04", 0, "0.01");
+     },
+     {{"130.00", "123.46", "6.55"}},
+     {"130.00", "123.46", "6.55"}},
+};
+
+TEST_P(RealizedFigures, EachRowRoundsItsExactGainOnceAndTotalsAddTheRows)
+{
+    const RealizedCase &c = GetParam();
+    RVPortfolio *p = portfolio(QStringLiteral("Realized"), QString::fromLatin1(c.portfolioCurrency));
+    RVManagedObject *s = stock(QStringLiteral("LOTS"), QString::fromLatin1(c.instrumentCurrency));
+    {
+        RVPortfolio::BulkInsertion insertion(p, QStringLiteral("Transaction"));
+        c.book(*this, p, s);
+    }
+    settle(p);
+
+    auto *tab = show<RVRealizedTabController>(p);
+    const kit::Array &lots = tab->listedObjects();
+    ASSERT_EQ(lots.size(), c.rows.size());
+    const ReportTable report = tableOf(shipped("RealizedGains", p));
+    ASSERT_EQ(report.rows.size(), c.rows.size());
+    for (std::size_t row = 0; row < c.rows.size(); ++row) {
+        SCOPED_TRACE(row);
+        const auto &[proceeds, cost, gain] = c.rows[row];
+        // The tab's cells, the report's and the scripting answer, formatted as a cell is.
+        EXPECT_EQ(cell(*tab, int(row), "proceeds"), QLatin1String(proceeds));
+        EXPECT_EQ(cell(*tab, int(row), "costBasis"), QLatin1String(cost));
+        EXPECT_EQ(cell(*tab, int(row), "realizedGain"), QLatin1String(gain));
+        ASSERT_EQ(report.rows[row].size(), 7);
+        EXPECT_EQ(report.rows[row][4], QLatin1String(proceeds));
+        EXPECT_EQ(report.rows[row][5], QLatin1String(cost));
+        EXPECT_EQ(report.rows[row][6], QLatin1String(gain));
+        const RVLot *lot = lots[row].toObject<RVLot>();
+        ASSERT_TRUE(lot);
+        EXPECT_EQ(amount(Decimal(scripted(lot, "realizedGain"))), QLatin1String(gain));
+    }
+    const auto &[proceeds, cost, gain] = c.total;
+    EXPECT_EQ(total(*tab, "proceeds"), QLatin1String(proceeds));
+    EXPECT_EQ(total(*tab, "costBasis"), QLatin1String(cost));
+    EXPECT_EQ(total(*tab, "realizedGain"), QLatin1String(gain));
+    ASSERT_EQ(report.total.size(), 7);
+    EXPECT_EQ(report.total[4], QLatin1String(proceeds));
+    EXPECT_EQ(report.total[5], QLatin1String(cost));
+    EXPECT_EQ(report.total[6], QLatin1String(gain));
+    // The portfolio's realized gain is the total as shown, to the cent.
+    EXPECT_EQ(p->totalRealizedGain().value_or(Decimal()), Decimal(QLatin1String(gain)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lots, RealizedFigures, ::testing::ValuesIn(kRealizedCases));
+
+// ---- Cost basis: the Charts tab's bar as the Holdings tab's subtotal ----
+
+// Open lots whose costs each lie a fraction of a cent off: the cost basis is each open lot's cost
+// rounded, then summed (three lots of 10.004 are 30.00, where the exact sum would show 30.01).
+struct CostBasisCase
+{
+    const char *name;
+    const char *instrumentCurrency;
+    std::function<void(Views &, RVPortfolio *, RVManagedObject *)> book;
+    const char *costBasis; // as the Holdings tab and the chart's legend show it
+};
+
+void PrintTo(const CostBasisCase &c, std::ostream *out) { *out << c.name; }
+
+class CostBasisFigures : public Views, public ::testing::WithParamInterface<CostBasisCase>
+{ };
+
+void threeLotsAt(Views &v, RVPortfolio *p, RVManagedObject *s, const char *quantity, const char *price,
+                 const char *rate = nullptr)
+{
+    for (int d = 10; d < 13; ++d)
+        v.open(p, s, day(2024, 1, d), quantity, price, rate);
+}
+
+const CostBasisCase kCostBasisCases[] = {
+    {"three lots", "USD", [](Views &v, RVPortfolio *p, RVManagedObject *s) { threeLotsAt(v, p, s, "1", "10.004"); },
+     "30.00"},
+    // FIFO leaves 0.5 at 10.004 (5.002) and 1 at 10.004.
+    {"a partial sale", "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         threeLotsAt(v, p, s, "1", "10.004");
+         v.close(p, s, day(2024, 3, 1), "-1.5", "12", 0);
+     },
+     "15.00"},
+    // A fourth lot transferred out: three lots of 10.004 stay.
+    {"a transfer out", "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         threeLotsAt(v, p, s, "1", "10.004");
+         v.open(p, s, day(2024, 1, 13), "1", "10.004");
+         v.close(p, s, day(2024, 3, 1), "-1", "12", 1, nullptr, true);
+     },
+     "30.00"},
+    // Split 2 for 1: three lots of 2 at 5.002.
+    {"a split", "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         threeLotsAt(v, p, s, "1", "10.004");
+         RVSplitTransaction::splitTransactionWithPortfolio(p, s, dec("1"), dec("2"), day(2024, 2, 1));
+     },
+     "30.00"},
+    // 10.005 each (10.01 shown) less a return of capital of 0.003: 10.004 each.
+    {"a return of capital", "USD",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) {
+         threeLotsAt(v, p, s, "1", "10.005");
+         v.adjust(p, s, day(2024, 2, 1), "0.003");
+     },
+     "30.00"},
+    {"short lots", "USD", [](Views &v, RVPortfolio *p, RVManagedObject *s) { threeLotsAt(v, p, s, "-1", "10.004"); },
+     "-30.00"},
+    // 9.3122 EUR at 1.0743: 10.00409646 dollars a lot.
+    {"a foreign currency", "EUR",
+     [](Views &v, RVPortfolio *p, RVManagedObject *s) { threeLotsAt(v, p, s, "1", "9.3122", "1.0743"); }, "30.00"},
+};
+
+TEST_P(CostBasisFigures, TheChartsLastBarHasTheHoldingsTabsCostBasis)
+{
+    const CostBasisCase &c = GetParam();
+    RVPortfolio *p = portfolio(QStringLiteral("Basis"));
+    RVManagedObject *s = stock(QStringLiteral("LOTS"), QString::fromLatin1(c.instrumentCurrency));
+    {
+        RVPortfolio::BulkInsertion insertion(p, QStringLiteral("Transaction"));
+        c.book(*this, p, s);
+    }
+    settle(p);
+
+    RVInstrumentTableViewController *table = holdingsTable(p);
+    EXPECT_EQ(amount(table->summaryValueForKey(QStringLiteral("costBasis"), 0).toDecimal()),
+              QLatin1String(c.costBasis));
+    const std::vector<kit::Ref<RVPortfolioBar>> &bars = p->valueBars();
+    ASSERT_FALSE(bars.empty());
+    EXPECT_EQ(bars.back()->costBasis(), Decimal(QLatin1String(c.costBasis)));
+    EXPECT_EQ(legendFigure(lastBarLegend(p), "Cost Basis"), QLatin1String(c.costBasis));
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenLots, CostBasisFigures, ::testing::ValuesIn(kCostBasisCases));
+
+// ---- No known value: no rate, no price ----
+
+// Beside a priced holding (10 at 10.004, priced 12.5: value 125.00, cost 100.04, gain 24.96), one
+// holding whose value is not known. It shows no value and no gain anywhere, is left out of the
+// value and gain totals (never counted as 0, a −100 % loss), and the totals say they are partial.
+struct UnknownValueCase
+{
+    const char *name;
+    const char *currency; // of the unknown holding; the portfolio is in dollars
+    const char *rate; // of its purchase
+    bool quoted; // whether it has a price
+    bool reportShowsNoValue; // the report values at a date: no rate there is no value either
+};
+
+void PrintTo(const UnknownValueCase &c, std::ostream *out) { *out << c.name; }
+
+class UnknownValues : public Views, public ::testing::WithParamInterface<UnknownValueCase>
+{ };
+
+const UnknownValueCase kUnknownValueCases[] = {
+    {"no exchange rate", "EUR", "1.0743", true, true},
+    {"no price", "USD", nullptr, false, false},
+};
+
+TEST_P(UnknownValues, AreLeftOutOfTheTotalsWhichSayTheyArePartial)
+{
+    const UnknownValueCase &c = GetParam();
+    RVPortfolio *p = portfolio(QStringLiteral("Partial"));
+    RVManagedObject *priced = stock(QStringLiteral("AAA"));
+    RVManagedObject *unknown = stock(QStringLiteral("ZZZ"), QString::fromLatin1(c.currency));
+    {
+        RVPortfolio::BulkInsertion insertion(p, QStringLiteral("Transaction"));
+        open(p, priced, day(2024, 1, 10), "10", "10.004");
+        open(p, unknown, day(2024, 1, 11), "100", "98.75", c.rate);
+    }
+    quote(priced, "12.5");
+    if (c.quoted)
+        quote(unknown, "101");
+    settle(p);
+    RVPosition *known = positionOf(priced, p);
+    RVPosition *unvalued = positionOf(unknown, p);
+    ASSERT_TRUE(known && unvalued);
+
+    // The model and the scripting interface: no value, no gain, no rate (not a rate of 1).
+    EXPECT_EQ(known->value(), dec("125.00"));
+    EXPECT_FALSE(unvalued->value());
+    EXPECT_FALSE(unvalued->gain());
+    EXPECT_FALSE(unvalued->daysGain());
+    for (const char *key : {"value", "gain"})
+        EXPECT_EQ(scripted(unvalued, key), QString()) << key;
+    if (!c.rate)
+        EXPECT_EQ(scripted(unvalued, "exchangeRate"), QStringLiteral("1"));
+    else
+        EXPECT_EQ(scripted(unvalued, "exchangeRate"), QString());
+    EXPECT_EQ(p->marketValue(), dec("125.00"));
+    EXPECT_EQ(p->totalUnrealizedGain(), dec("24.96"));
+    EXPECT_EQ(p->positionsWithoutValue(), 1);
+
+    // The Holdings tab: the totals add the known rows and are marked.
+    RVInstrumentTableViewController *table = holdingsTable(p);
+    const Decimal cost = *unvalued->costBasis() + dec("100.04");
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("costBasis"), 0).toDecimal(), cost);
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("value"), 0).toDecimal(), dec("125.00"));
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("gain"), 0).toDecimal(), dec("24.96"));
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("name"), 0).toString(),
+              QStringLiteral("Subtotal (1 position without a value)"));
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("name"), 2).toString(),
+              QStringLiteral("Total (1 position without a value)"));
+    // The gain in percent is that of the rows with a value: 24.96 ÷ 100.04.
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("gainPercent"), 0).toDecimal(), dec("24.96") / dec("100.04"));
+
+    // The Holdings report: the row shows its cost and no value; the totals leave it out and say so.
+    if (c.reportShowsNoValue) {
+        const QString page = shipped("Holdings", p);
+        const ReportTable report = tableOf(page);
+        ASSERT_EQ(report.rows.size(), 2u);
+        ASSERT_EQ(report.rows[1].size(), 5);
+        EXPECT_EQ(report.rows[1][2], amount(unvalued->costBasis()));
+        EXPECT_EQ(report.rows[1][3], QString());
+        EXPECT_EQ(report.rows[1][4], QString());
+        ASSERT_EQ(report.total.size(), 5);
+        EXPECT_EQ(report.total[0], QStringLiteral("Total *"));
+        EXPECT_EQ(report.total[4], QStringLiteral("24.96"));
+        EXPECT_TRUE(page.contains(QStringLiteral("id=\"partial\"")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holdings, UnknownValues, ::testing::ValuesIn(kUnknownValueCases));
+
+// ---- Charts: a bar without a known value ----
+
+// A euro holding in a dollar portfolio, with no rate ever known, held from March to April: the
+// bars of those weeks have no value. The legend reads "no value" there (never the figure of another
+// bar) and the value line has a gap: two runs, before and after.
+TEST_F(Views, ABarWithoutAValueReadsNoValueAndBreaksTheLine)
+{
+    RVPortfolio *p = portfolio(QStringLiteral("Gaps"));
+    RVManagedObject *euros = stock(QStringLiteral("EURO"), QStringLiteral("EUR"));
+    {
+        RVPortfolio::BulkInsertion insertion(p, QStringLiteral("Transaction"));
+        auto *deposit = insert<RVCashTransaction>("CashTransaction");
+        deposit->setAmount(dec("1000"));
+        deposit->setDate(day(2024, 1, 2));
+        deposit->setPortfolio(p);
+        open(p, euros, day(2024, 3, 1), "10", "50", "1.08");
+        close(p, euros, day(2024, 4, 1), "-10", "50", 0, nullptr, true);
+    }
+    quote(euros, "51");
+    settle(p);
+
+    const QString legend = lastBarLegend(p);
+    // After the transfer out only cash is held: 1,000.00 less the purchase (540.00).
+    EXPECT_EQ(legendFigure(legend, "Portfolio Value"), QStringLiteral("460.00")) << legend.toStdString();
+    const QRectF area = charts->graph()->plotArea()->frame();
+    const std::vector<kit::Ref<RVPortfolioBar>> &bars = p->valueBars();
+    ASSERT_FALSE(bars.empty());
+    // The cursor on a bar of March (about a third of the bars in, from January to mid-June).
+    std::size_t march = 0;
+    while (march < bars.size() && bars[march]->date() < day(2024, 3, 15))
+        ++march;
+    ASSERT_LT(march, bars.size());
+    const double x = area.left() + area.width() * double(march) / double(bars.size() - 1);
+    charts->graphView()->movePlotCursorToViewPoint(QPointF(x, area.center().y()));
+    const QString unknown = charts->graphLegendView()->legendText();
+    EXPECT_EQ(legendFigure(unknown, "Portfolio Value"), QStringLiteral("no value")) << unknown.toStdString();
+    EXPECT_EQ(legendFigure(unknown, "Deposited Cash"), QStringLiteral("1,000.00")) << unknown.toStdString();
+    // The first bar: the deposit.
+    charts->graphView()->movePlotCursorToViewPoint(QPointF(area.left() + 1, area.center().y()));
+    EXPECT_EQ(legendFigure(charts->graphLegendView()->legendText(), "Portfolio Value"), QStringLiteral("1,000.00"));
+    // The value line: two runs with the weeks without a value between them.
+    CMScatterPlot *line = nullptr;
+    for (const kit::Ref<CMPlot> &plot : charts->graph()->plots())
+        if (plot->identifier().toString() == QLatin1String("value"))
+            line = dynamic_cast<CMScatterPlot *>(plot.get());
+    ASSERT_TRUE(line);
+    charts->graphView()->repaint();
+    int runs = 0;
+    for (int i = 0; i < line->linePath().elementCount(); ++i)
+        runs += line->linePath().elementAt(i).isMoveTo() ? 1 : 0;
+    EXPECT_EQ(runs, 2);
+}
+
+// A quote without a close: the day's gain is not known, and neither is its percentage (the Position
+// pane showed "no value" beside "0.00 %").
+TEST_F(Views, ADaysGainNotKnownHasNoPercentageEither)
+{
+    RVPortfolio *p = portfolio(QStringLiteral("Day"));
+    RVManagedObject *s = stock(QStringLiteral("DAY"));
+    {
+        RVPortfolio::BulkInsertion insertion(p, QStringLiteral("Transaction"));
+        open(p, s, day(2024, 1, 10), "10", "10");
+    }
+    quote(s, "12");
+    settle(p);
+    RVPosition *position = positionOf(s, p);
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->value(), dec("120.00"));
+    EXPECT_FALSE(position->daysGain());
+    EXPECT_FALSE(position->daysGainPercent());
+    for (const char *key : {"daysGain", "daysGainPercent"})
+        EXPECT_EQ(scripted(position, key), QString()) << key;
+}
+
+// ---- Charts and the CSV export: the same figures as the tabs ----
+
+TEST_F(CrossView, TheChartsLegendAndTheExportAgreeWithTheTabs)
+{
+    // The last bar's cost basis is the Holdings tab's subtotal; its deposits the deposit.
+    RVInstrumentTableViewController *table = holdingsTable(brokerage);
+    const QString legend = lastBarLegend(brokerage);
+    EXPECT_EQ(legendFigure(legend, "Cost Basis"),
+              amount(table->summaryValueForKey(QStringLiteral("costBasis"), 0).toDecimal()))
+        << legend.toStdString();
+    EXPECT_EQ(legendFigure(legend, "Deposited Cash"), QStringLiteral("50,000.00")) << legend.toStdString();
+    // The export's amounts add up to the cash, as the Transactions tab's do.
+    const QString path = folder.filePath(QStringLiteral("export.csv"));
+    ASSERT_TRUE(RVWriteTransactionsToCSVFile(brokerage, path, nullptr));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const qsizetype amountColumn = lines.first().split(',').indexOf("amount");
+    ASSERT_GE(amountColumn, 0);
+    Decimal sum;
+    int rows = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty())
+            continue;
+        ++rows;
+        // No field of this seed holds a comma, so the line splits at its separators.
+        const QByteArray field = lines[i].split(',').value(amountColumn);
+        if (!field.isEmpty())
+            sum += Decimal(QString::fromLatin1(field)).round(2);
+    }
+    EXPECT_EQ(rows, 10);
+    EXPECT_EQ(sum, *brokerage->cash());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "import/RVImportInterface.h"
 #include "import/RVOFXImportPanelController.h"
 
+#include "gui/RVFormatterController.h"
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVDocument.h"
 #include "model/RVPortfolio.h"
@@ -116,6 +117,14 @@ protected:
     {
         return table->model()->index(row, column).data().toString();
     }
+    // Money as the tables show it: the shared amount formatter's text of the figure.
+    static QString money(const char *figure)
+    {
+        return RVFormatterController::sharedInstance()
+            .amountFormatter()
+            ->stringForObjectValue(kit::Value(kit::Decimal(QString::fromLatin1(figure))))
+            .value_or(QString());
+    }
 
     void clickImport(QDialog *panel)
     {
@@ -161,8 +170,8 @@ TEST_F(PanelTest, FidelityIntoANewPortfolioThenUndoAndRedo)
     EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Buy"));
     EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("100"));
     EXPECT_EQ(cell(table, 0, PriceColumn), QStringLiteral("25.635"));
-    EXPECT_EQ(cell(table, 0, CommissionColumn), QStringLiteral("7.95"));
-    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("-2571.45"));
+    EXPECT_EQ(cell(table, 0, CommissionColumn), money("7.95"));
+    EXPECT_EQ(cell(table, 0, AmountColumn), money("-2571.45"));
     EXPECT_EQ(cell(table, 0, SecurityColumn), QStringLiteral("INTC"));
     EXPECT_EQ(cell(table, 0, DateColumn), QLocale().toString(QDate(2012, 7, 20), QLocale::ShortFormat));
     for (int row = 0; row < 17; ++row) {
@@ -286,6 +295,37 @@ TEST_F(PanelTest, AnEmptyNameWithoutPortfolioDisablesImport)
         (std::vector<QString>{QStringLiteral("BUY"), QStringLiteral("TRANSFER-IN"), QStringLiteral("TRANSFER-OUT")}));
 }
 
+// The statement's money as the tables show it, rounded once (5 × 16.467951643 = 82.339758215 shows
+// as 82.34, a commission of 1.005 as 1.01); the booked trade keeps the exact figures.
+TEST_F(PanelTest, MoneyShowsAsAnAmountAndIsBookedExact)
+{
+    RVPortfolio *usd = portfolio(QStringLiteral("Dollars"));
+    const QString path = write(statement("<BUYSTOCK><INVBUY><INVTRAN><FITID>1<DTTRADE>20240115</INVTRAN>"
+                                         "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID><UNITS>5"
+                                         "<UNITPRICE>16.467951643<COMMISSION>0</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
+                                         "<SELLSTOCK><INVSELL><INVTRAN><FITID>2<DTTRADE>20240116</INVTRAN>"
+                                         "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID><UNITS>-5<UNITPRICE>20"
+                                         "<COMMISSION>1.005</INVSELL><SELLTYPE>SELL</SELLSTOCK>",
+                                         stockInfo("136069101", "CM", "CIBC")));
+    RVOFXImportPanelController *controller = open(path, usd);
+    ASSERT_TRUE(controller);
+    QDialog *panel = panelOf(controller);
+    auto *table = find<QTableView>(panel, "results");
+    ASSERT_EQ(table->model()->rowCount(), 2);
+    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("-82.34"));
+    EXPECT_EQ(cell(table, 0, PriceColumn), QStringLiteral("16.467951643"));
+    EXPECT_EQ(cell(table, 1, CommissionColumn), QStringLiteral("1.01"));
+    EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("99.00")); // 100 − 1.005 = 98.995
+    clickImport(panel);
+    std::map<QString, RVTradeTransaction *> trades;
+    for (RVTransaction *t : usd->transactions())
+        if (auto *trade = dynamic_cast<RVTradeTransaction *>(t))
+            trades[trade->fitid()] = trade;
+    ASSERT_EQ(trades.size(), 2u);
+    EXPECT_EQ(trades[QStringLiteral("1")]->pricePerShare(), kit::Decimal(QStringLiteral("16.467951643")));
+    EXPECT_EQ(trades[QStringLiteral("2")]->commission(), kit::Decimal(QStringLiteral("1.005")));
+}
+
 TEST_F(PanelTest, AStatementInCADOffersOnlyCADPortfoliosAndPreselectsNone)
 {
     RVPortfolio *usd = portfolio(QStringLiteral("Dollars"));
@@ -305,9 +345,9 @@ TEST_F(PanelTest, AStatementInCADOffersOnlyCADPortfoliosAndPreselectsNone)
     EXPECT_EQ(portfolios->itemText(1), QStringLiteral("Loonies"));
     EXPECT_EQ(portfolios->currentIndex(), 0);
     auto *table = find<QTableView>(panel, "results");
-    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("-205"));
+    EXPECT_EQ(cell(table, 0, AmountColumn), money("-205"));
     EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("10"));
-    EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("195"));
+    EXPECT_EQ(cell(table, 1, AmountColumn), money("195"));
     EXPECT_EQ(cell(table, 1, QuantityColumn), QStringLiteral("10"));
     clickImport(panel);
     const auto made = fetchEntityWithName(
@@ -345,10 +385,10 @@ TEST_F(PanelTest, RecordsAreCompletedForDisplay)
     ASSERT_EQ(table->model()->rowCount(), 3);
     EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Split 3:2"));
     EXPECT_EQ(cell(table, 1, TypeColumn), QStringLiteral("Reinvestment"));
-    EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("0"));
+    EXPECT_EQ(cell(table, 1, AmountColumn), money("0"));
     EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Transfer Out"));
     EXPECT_EQ(cell(table, 2, QuantityColumn), QStringLiteral("4"));
-    EXPECT_EQ(cell(table, 2, AmountColumn), QStringLiteral("0"));
+    EXPECT_EQ(cell(table, 2, AmountColumn), money("0"));
     EXPECT_EQ(controller->droppedCount(), 1);
     EXPECT_EQ(find<QLabel>(panelOf(controller), "droppedLabel")->text(),
               QStringLiteral("1 transaction of the file could not be read and is left out."));
@@ -399,9 +439,9 @@ TEST_F(PanelTest, BondTradesAreBookedPerUnitOfParSoThatCashIsTheStatements)
     EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Buy"));
     EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("100000"));
     EXPECT_EQ(cell(table, 0, PriceColumn), QStringLiteral("0.95325"));
-    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("-95335"));
+    EXPECT_EQ(cell(table, 0, AmountColumn), money("-95335"));
     EXPECT_EQ(cell(table, 2, PriceColumn), QStringLiteral("1"));
-    EXPECT_EQ(cell(table, 2, AmountColumn), QStringLiteral("100000"));
+    EXPECT_EQ(cell(table, 2, AmountColumn), money("100000"));
     clickImport(panel);
 
     const auto portfolios = all("Portfolio");

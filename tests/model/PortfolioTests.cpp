@@ -310,7 +310,9 @@ TEST_F(PortfolioTest, PositionsInOtherCurrencies)
     ASSERT_EQ(positionsText(p), QStringLiteral("PENCE:100 DOLLAR:10"));
     EXPECT_EQ(p->positions()->at(0)->value(), dec("250"));
     EXPECT_EQ(p->positions()->at(0)->exchangeRate(), dec("0.01"));
-    EXPECT_EQ(p->positions()->at(1)->value(), dec("0"));
+    // No rate yet: no value (never 0) and no rate (never 1).
+    EXPECT_FALSE(p->positions()->at(1)->value());
+    EXPECT_FALSE(p->positions()->at(1)->exchangeRate());
     // The pair's quote arrives: the value follows without a rebuild, at the pair's price (the rate
     // that valueAtDate: and the charts take for the same day), not at its bid.
     RVCrossCurrency *pair = RVCrossCurrency::crossCurrency(QStringLiteral("USD"), QStringLiteral("GBP"), context.get());

@@ -420,6 +420,16 @@ TEST_F(ClosingSheetTest, ACoverPresetsTheShortPositionAndRecordsNegativeSpecifie
     // A cover's cost basis is what it pays; its proceeds what the short sales brought.
     EXPECT_EQ(sheet->costBasis(), Decimal(1407));
     EXPECT_EQ(sheet->proceeds(), Decimal(10 * 30 + 60 * 25));
+    // The lots page names a cover's figures so: the short sales' proceeds the lots carry, the
+    // cover's cost (never "Cost Basis" for the proceeds).
+    auto *lots = sheet->window()->findChild<QTableWidget *>(QStringLiteral("lots"));
+    ASSERT_TRUE(lots);
+    EXPECT_EQ(lots->horizontalHeaderItem(3)->text(), QStringLiteral("Cover Quantity"));
+    EXPECT_EQ(lots->horizontalHeaderItem(4)->text(), QStringLiteral("Short Proceeds"));
+    EXPECT_EQ(sheet->window()->findChild<QLabel *>(QStringLiteral("proceeds"))->accessibleName(),
+              QStringLiteral("Short Proceeds:"));
+    EXPECT_EQ(sheet->window()->findChild<QLabel *>(QStringLiteral("costBasis"))->accessibleName(),
+              QStringLiteral("Cover Cost:"));
     click(*sheet, "nextButton");
     EXPECT_FALSE(sheet->window()->isVisible()) << shownError(*sheet).toStdString();
 

@@ -86,7 +86,7 @@ public: // the tables' openers reach the fixture
         object->setValue(u"name", Value("Apple Inc."));
         object->setValue(u"currency", Value("USD"));
         stock = dynamic_cast<RVManagedObject *>(object.get());
-        for (const char *name : {"Interest", "Dividends"}) {
+        for (const char *name : {"Interest", "Dividends", "Capital Gains (Long Term)"}) {
             kit::Ref<kit::ManagedObject> category = context->insertNewObject(u"IncomeCategory");
             category->setValue(u"name", Value(name));
         }
@@ -396,7 +396,7 @@ TEST_F(TransactionSheetsTest, EachSheetAndModeStoresItsSignsInOneUndoStep)
             EXPECT_EQ(text(split->denominator()), c.denominator);
         }
         if (auto *income = dynamic_cast<RVIncomeTransaction *>(stored)) {
-            // The first category by name.
+            // Dividends, though another category comes first by name.
             ASSERT_TRUE(income->incomeCategory());
             EXPECT_EQ(income->incomeCategory()->name(), QStringLiteral("Dividends"));
         }

@@ -124,8 +124,9 @@ TEST_F(TransactionsCSVExportTest, WholeFileIsLocaleIndependentAndOldestFirst)
     EXPECT_EQ(readAll(path()).toStdString(), expected.toStdString());
 }
 
-// The three kinds of cost-basis transaction: the amount column carries the figure that moves the
-// cost basis, signed as stored (negative raises it), and never 0.00 for an adjustment without cash.
+// The three kinds of cost-basis transaction: the amount column is the signed cash amount, 0 (or
+// empty) for an adjustment that moves no cash, whatever it does to the cost basis; the type follows
+// the amount. The amounts of the file then add up to the portfolio's cash.
 TEST_F(TransactionsCSVExportTest, CostBasisTransactionsWriteTheirAmount)
 {
     buy(main, acme, day(2024, 1, 5), "20", "10");
@@ -136,17 +137,17 @@ TEST_F(TransactionsCSVExportTest, CostBasisTransactionsWriteTheirAmount)
         const char *type;
         const char *written;
     } cases[] = {
-        {"-25", "-25", "EXPENSE", "-25.00"},
-        {"25", "25", "RETURN-OF-CAPITAL", "25.00"},
-        {"0", "-40", "COST-BASIS-ADJUSTMENT", "-40.00"},
-        {"0", "12.345", "COST-BASIS-ADJUSTMENT", "12.345"},
+        {"-25", "-25", "EXPENSE", "-25.00"},           {"25", "25", "RETURN-OF-CAPITAL", "25.00"},
+        {"0", "-40", "COST-BASIS-ADJUSTMENT", "0.00"}, {"0", "12.345", "COST-BASIS-ADJUSTMENT", "0.00"},
+        {nullptr, "7", "COST-BASIS-ADJUSTMENT", ""},
     };
     int day_ = 6;
     for (const auto &c : cases) {
         auto *t = insert<RVCostBasisAdjustingTransaction>("CostBasisAdjustingTransaction");
         t->setDate(day(2024, 1, day_++));
         t->setInstrument(acme);
-        t->setAmount(dec(c.amount));
+        if (c.amount)
+            t->setAmount(dec(c.amount));
         t->setAdjustment(dec(c.adjustment));
         t->setPortfolio(main);
     }
@@ -154,7 +155,7 @@ TEST_F(TransactionsCSVExportTest, CostBasisTransactionsWriteTheirAmount)
     context->processPendingChanges();
     ASSERT_TRUE(RVWriteTransactionsToCSVFile(main, path(), nullptr));
     const QList<QByteArray> lines = readAll(path()).split('\n');
-    ASSERT_EQ(lines.size(), 7); // header, the buy, four lines, the empty rest
+    ASSERT_EQ(lines.size(), 8); // header, the buy, five lines, the empty rest
     const int amountColumn = 10;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const QList<QByteArray> fields = lines[int(i) + 2].split(',');
@@ -162,6 +163,14 @@ TEST_F(TransactionsCSVExportTest, CostBasisTransactionsWriteTheirAmount)
         EXPECT_EQ(fields[1], QByteArray("\"") + cases[i].type + '"') << lines[int(i) + 2].toStdString();
         EXPECT_EQ(fields[amountColumn], QByteArray(cases[i].written)) << lines[int(i) + 2].toStdString();
     }
+    // The buy's −200 and the expense and return of capital: the cash, −200.
+    kit::Decimal sum;
+    for (int i = 1; i < lines.size() - 1; ++i)
+        if (const QByteArray field = lines[i].split(',').value(amountColumn); !field.isEmpty())
+            sum += kit::Decimal(QString::fromLatin1(field));
+    EXPECT_EQ(sum, dec("-200"));
+    main->buildPositions();
+    EXPECT_EQ(main->cash(), sum);
 }
 
 TEST_F(TransactionsCSVExportTest, PortfolioWithoutTransactionsGivesTheHeaderOnly)

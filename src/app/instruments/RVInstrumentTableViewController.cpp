@@ -17,6 +17,7 @@
 #include "foundation/RVLog.h"
 
 #include "model/RVAbstractPortfolio.h"
+#include "model/RVPosition.h"
 #include "portfolio/export/RVTransactionsCSVExport.h"
 #include "portfolio/print/RVPrintController.h"
 #include "app/sourcelist/RVSourceListItem.h"
@@ -684,14 +685,29 @@ kit::Value RVInstrumentTableViewController::summaryValueForKey(const QString &ke
     }
     if (row != 0 && row != 2)
         return kit::Value();
-    if (key == u"name")
-        return kit::Value(row == 0 ? kit::localized("Subtotal") : kit::localized("Total"));
+    const kit::Array objects = listedObjects();
+    if (key == u"name") {
+        const QString name = row == 0 ? kit::localized("Subtotal") : kit::localized("Total");
+        // Rows without a known value (no price, no rate) are left out of the value and the gains:
+        // the totals say they are partial.
+        int unvalued = 0;
+        for (const kit::Value &object : objects)
+            if (object.toObject<RVPosition>() && !kit::valueForKey(object, u"value").isNumber())
+                ++unvalued;
+        if (unvalued == 0)
+            return kit::Value(name);
+        return kit::Value(kit::format(unvalued == 1 ? kit::localized("%@ (1 position without a value)")
+                                                    : kit::localized("%@ (%d positions without a value)"),
+                                      name, unvalued));
+    }
     const int scale =
         static_cast<int>(kit::UserDefaults::standard().integerForKey(QStringLiteral("AmountMinimumFractionDigits")));
-    const kit::Array objects = listedObjects();
-    auto sum = [&](const QString &summed) {
+    // `gainedOnly`: only the rows whose gain is known (the cost basis the gains are a part of).
+    auto sum = [&](const QString &summed, bool gainedOnly = false) {
         kit::Array numbers;
         for (const kit::Value &object : objects) {
+            if (gainedOnly && !kit::valueForKey(object, u"gain").isNumber())
+                continue;
             const kit::Value value = kit::valueForKeyPath(object, summed);
             if (value.isNumber())
                 numbers.push_back(value);
@@ -714,7 +730,7 @@ kit::Value RVInstrumentTableViewController::summaryValueForKey(const QString &ke
         return result.isNaN() ? kit::Decimal(0) : result;
     };
     if (key == u"gainPercent")
-        return kit::Value(ratio(sum(QStringLiteral("gain")), sum(QStringLiteral("costBasis")) + extra));
+        return kit::Value(ratio(sum(QStringLiteral("gain")), sum(QStringLiteral("costBasis"), true) + extra));
     if (key == u"currentQuote.changePercent" || key == u"daysGainPercent") {
         const kit::Decimal daysGain = sum(QStringLiteral("daysGain"));
         return kit::Value(ratio(daysGain, sum(QStringLiteral("value")) + extra - daysGain));

@@ -123,6 +123,8 @@ void RVPortfolioChart::addPlotsToGraph(CMXYGraph &graph, RVAbstractPortfolio *po
         plot->setTitle(description.title);
         plot->setDataSource(this);
         plot->setShadow(shadow);
+        // A bar without a known value (a holding without a rate) is a gap, and reads "no value".
+        plot->setShowsMissingValuesAsGaps(true);
         if (description.identifier == u"cash")
             plot->setLineStyle(cashLine);
         else if (description.identifier == u"costBasis")
@@ -163,10 +165,18 @@ QString RVPortfolioChart::textForValue(const kit::Value &value) const
 
 QString RVPortfolioChart::plotDisplayValueForRecordIndex(CMPlot &plot, unsigned recordIndex)
 {
-    const kit::Value value = plotValueForField(plot, 1, recordIndex);
-    if (value.isNull())
+    if (recordIndex >= bars_.size())
         return QString();
+    const kit::Value value = plotValueForField(plot, 1, recordIndex);
+    if (value.isNull() || (value.isNumber() && value.toDecimal().isNaN()))
+        return RVChartsLocalized(QStringLiteral("no value"));
     return textForValue(value);
+}
+
+// A figure of a bar, none where it is not known (a holding without a rate makes a value NaN).
+static kit::Value knownValue(const std::optional<kit::Decimal> &value)
+{
+    return value && !value->isNaN() ? kit::Value(*value) : kit::Value();
 }
 
 std::optional<kit::Date> RVPortfolioChart::dateForTickValue(double value) const
@@ -214,7 +224,7 @@ kit::Value RVPortfolioValueChart::valueForPlotIdentifier(const QString &identifi
 {
     RVPortfolioBar &bar = *bars_[barIndex];
     if (identifier == u"value")
-        return kit::Value(bar.value());
+        return knownValue(bar.value());
     if (identifier == u"costBasis")
         return decimalValue(bar.costBasis());
     return decimalValue(bar.cashDeposited());
@@ -280,7 +290,7 @@ kit::Value RVPortfolioEquityValueChart::valueForPlotIdentifier(const QString &id
 {
     RVPortfolioBar &bar = *bars_[barIndex];
     if (identifier == u"value")
-        return decimalValue(bar.equityValue());
+        return knownValue(bar.equityValue());
     if (identifier == u"costBasis")
         return decimalValue(bar.costBasis());
     return kit::Value();

@@ -35,31 +35,6 @@ std::shared_ptr<kit::NumberFormatter> numberFormatter(int minimumFractionDigits,
     return formatter;
 }
 
-// The line of a cost-basis adjustment that moves no cash carries the change of cost basis in its
-// amount column, signed as an expense's and a return of capital's amounts are (negative raises the
-// cost basis): its stored amount is always 0.
-kit::Value exportedObject(RVTransaction *transaction)
-{
-    auto *adjusting = dynamic_cast<RVCostBasisAdjustingTransaction *>(transaction);
-    const std::optional<kit::Decimal> amount = adjusting ? adjusting->amount() : std::nullopt;
-    if (!adjusting || (amount && !amount->isNaN() && !amount->isZero()))
-        return kit::Value(kit::Ref<kit::Object>(transaction));
-    kit::Dictionary line;
-    for (const QString &key : RVTransactionsCSVExportKeys()) {
-        kit::Value value;
-        try {
-            value = kit::valueForKeyPath(kit::Value(kit::Ref<kit::Object>(transaction)), QStringView(key));
-        } catch (const std::exception &) {
-            // A key the transaction cannot answer is no value, as for every other line.
-        }
-        if (!value.isNull() && !kit::isMarker(value))
-            line.insert(key, value);
-    }
-    if (const std::optional<kit::Decimal> adjustment = adjusting->adjustment())
-        line.insert(QStringLiteral("amount"), kit::Value(*adjustment));
-    return kit::Value(std::move(line));
-}
-
 RVExportSavePanelRunner &savePanelRunner()
 {
     static RVExportSavePanelRunner runner;
@@ -146,7 +121,7 @@ bool RVWriteTransactionsToCSVFile(const RVAbstractPortfolio *portfolio, const QS
     kit::Array objects;
     objects.reserve(transactions.size());
     for (RVTransaction *transaction : transactions)
-        objects.push_back(exportedObject(transaction));
+        objects.push_back(kit::Value(kit::Ref<kit::Object>(transaction)));
 
     const RVCSVWriter writer = RVTransactionsCSVWriter();
     // The file is replaced only once the whole text is on the disk; a failure leaves an earlier export

@@ -714,8 +714,15 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
     auto *table = new QTableWidget(0, 5, lotsPage);
     table->setObjectName(QStringLiteral("lots"));
     table->setAccessibleName(label("Lots"));
-    table->setHorizontalHeaderLabels(
-        {label("Date"), label("Quantity"), label("Cost/Share"), label("Sell Quantity"), label("Cost Basis")});
+    // A cover closes short lots: what they carry is the short sale's proceeds, what it pays the cover's
+    // cost; the columns and totals say so.
+    const bool cover = sheet.mode() == RVClosingTransactionSheetController::ShortCover;
+    if (cover)
+        table->setHorizontalHeaderLabels({label("Date"), label("Quantity"), label("Proceeds/Share"),
+                                          label("Cover Quantity"), label("Short Proceeds")});
+    else
+        table->setHorizontalHeaderLabels(
+            {label("Date"), label("Quantity"), label("Cost/Share"), label("Sell Quantity"), label("Cost Basis")});
     table->verticalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->horizontalHeader()->setHighlightSections(false);
@@ -736,8 +743,8 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
         totals->addRow(label(title), value);
         return value;
     };
-    QLabel *proceeds = total("proceeds", "Proceeds:");
-    QLabel *basis = total("costBasis", "Cost Basis:");
+    QLabel *proceeds = total("proceeds", cover ? "Short Proceeds:" : "Proceeds:");
+    QLabel *basis = total("costBasis", cover ? "Cover Cost:" : "Cost Basis:");
     QLabel *gain = total("gain", "Gain:");
     lotsLayout->addLayout(totals);
     pages->addWidget(lotsPage);

@@ -158,7 +158,7 @@ void buildIncomeTransactionSheet(RVSheetController &owner, RVSheetWindow &window
             [self](RVPortfolio *chosen) { self->setValueForKey(Value(chosen), u"portfolio"); });
         form.fields->addRow(label("Portfolio:"), portfolios);
     }
-    // The categories by name; a new income takes the first.
+    // The categories by name; a new income takes Dividends (or the first).
     auto *categories = new QComboBox(&window);
     categories->setObjectName(QStringLiteral("incomeCategory"));
     RVError error;
@@ -168,8 +168,18 @@ void buildIncomeTransactionSheet(RVSheetController &owner, RVSheetWindow &window
     const RVManagedObjectList list = found ? *found : RVManagedObjectList();
     for (const kit::Ref<kit::ManagedObject> &category : list)
         categories->addItem(category->valueForKey(u"name").toString());
-    if (!sheet.incomeCategory_ && !list.empty())
-        sheet.setValueForKey(Value(list.front()), u"incomeCategory");
+    if (!sheet.incomeCategory_ && !list.empty()) {
+        // A new income is most often a dividend: Dividends when the database has it, else the first.
+        kit::Ref<kit::ManagedObject> chosen = list.front();
+        for (const kit::Ref<kit::ManagedObject> &category : list) {
+            const QString name = category->valueForKey(u"name").toString();
+            if (name == QLatin1String("Dividends") || name == kit::localized("Dividends")) {
+                chosen = category;
+                break;
+            }
+        }
+        sheet.setValueForKey(Value(chosen), u"incomeCategory");
+    }
     categories->setCurrentIndex(-1);
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (list[i].get() == sheet.incomeCategory_.get())

@@ -6,11 +6,16 @@
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
+#include "kit/Format.h"
 #include "kit/ui/View.h"
 #include "model/RVLot.h"
+#include "model/RVAbstractPortfolio.h"
 #include "model/RVPosition.h"
 
+#include <QLabel>
+
 #include <algorithm>
+#include <utility>
 
 KIT_CLASS(RVSidebarPositionDetailsController, RVSidebarDetailsController) { }
 
@@ -50,12 +55,40 @@ void RVSidebarPositionDetailsController::selectionDidChange()
 {
     removeLotDetailViews();
     addLotDetailViews();
+    labelCurrencies();
 }
 
 void RVSidebarPositionDetailsController::willActivate()
 {
     RVSidebarDetailsController::willActivate();
     addLotDetailViews();
+    labelCurrencies();
+}
+
+void RVSidebarPositionDetailsController::labelCurrencies()
+{
+    RVDetailView *view = detailView();
+    if (!view)
+        return;
+    RVPosition *position = selectedPosition();
+    const RVAbstractPortfolio *portfolio = position ? position->portfolio() : nullptr;
+    const QString own = portfolio ? portfolio->currency() : QString();
+    QString traded = position ? RVInstrumentCurrencyCode(position->instrument()) : QString();
+    if (traded.isEmpty())
+        traded = own;
+    for (const auto &[key, currency] : {std::pair{"buyPrice", traded}, std::pair{"costPerShare", own}}) {
+        auto *label = view->findChild<QLabel *>(QStringLiteral("label:") + QLatin1String(key));
+        if (!label)
+            continue;
+        // The table's text, kept the first time, with the currency after it.
+        if (!label->property("plainText").isValid())
+            label->setProperty("plainText", label->text());
+        const QString plain = label->property("plainText").toString();
+        const QString text = currency.isEmpty() ? plain : kit::format(kit::localized("%@ (%@)"), plain, currency);
+        label->setText(text);
+        if (auto *field = view->findChild<QWidget *>(QLatin1String(key)))
+            field->setAccessibleName(text);
+    }
 }
 
 void RVSidebarPositionDetailsController::willDeactivate()

@@ -41,6 +41,9 @@ protected:
 private:
     void addLotDetailViews();
     void removeLotDetailViews();
+    // The price rows name their currency: the buy price is in the instrument's, the cost per share
+    // in the portfolio's, so that two figures side by side never read as one currency.
+    void labelCurrencies();
 
     std::vector<kit::Ref<RVLotDetailsViewController>> lotDetailsControllers_;
 };

@@ -587,9 +587,12 @@ TEST_F(TableConfiguration, SummaryRowsForPositionsWithCash)
 
     const kit::Decimal cash = *p->cash();
     const kit::Decimal cost = dec("200");
-    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("name"), 0).toString(), QStringLiteral("Subtotal"));
+    // Neither position has a price: the totals say that both are left out of value and gain.
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("name"), 0).toString(),
+              QStringLiteral("Subtotal (2 positions without a value)"));
     EXPECT_EQ(table->summaryValueForKey(QStringLiteral("name"), 1).toString(), QStringLiteral("Cash (USD)"));
-    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("name"), 2).toString(), QStringLiteral("Total"));
+    EXPECT_EQ(table->summaryValueForKey(QStringLiteral("name"), 2).toString(),
+              QStringLiteral("Total (2 positions without a value)"));
     EXPECT_EQ(table->summaryValueForKey(QStringLiteral("costBasis"), 0).toDecimal(), cost);
     EXPECT_EQ(table->summaryValueForKey(QStringLiteral("costBasis"), 1).toDecimal(), cash);
     EXPECT_EQ(table->summaryValueForKey(QStringLiteral("costBasis"), 2).toDecimal(), cost + cash);

@@ -296,8 +296,10 @@ TEST_F(ShippedReportTest, TotalsAreTheModelsFigures)
         value += position->value().value_or(kit::Decimal());
     }
     const QString holdings = shipped("Holdings");
-    EXPECT_EQ(cellWithId(holdings, "totalCost"), amount(cost)) << holdings.toStdString();
-    EXPECT_EQ(cellWithId(holdings, "totalValue"), amount(value + main->cashAtDate(day(2024, 6, 15))));
+    // Cash counts in the Total line's cost basis and value alike, as in the Holdings tab.
+    const kit::Decimal cash = main->cashAtDate(day(2024, 6, 15));
+    EXPECT_EQ(cellWithId(holdings, "totalCost"), amount(cost + cash)) << holdings.toStdString();
+    EXPECT_EQ(cellWithId(holdings, "totalValue"), amount(value + cash));
     EXPECT_EQ(cellWithId(holdings, "totalGain"), amount(value - cost));
 
     const QString realized = shipped("RealizedGains");
@@ -335,7 +337,8 @@ TEST_F(ShippedReportTest, AShortPositionCountsItsCostAsTheHoldingsTabDoes)
         }
     }
     const QString holdings = shipped("Holdings");
-    EXPECT_EQ(cellWithId(holdings, "totalCost"), amount(cost)) << holdings.toStdString();
+    EXPECT_EQ(cellWithId(holdings, "totalCost"), amount(cost + main->cashAtDate(day(2024, 6, 15))))
+        << holdings.toStdString();
     EXPECT_EQ(cellWithId(holdings, "totalGain"), amount(value - cost));
     EXPECT_TRUE(holdings.contains(amount(dec("-100"))));
 }
@@ -351,7 +354,8 @@ TEST_F(ShippedReportTest, PeriodsNarrowTheReports)
     EXPECT_EQ(cellWithId(shipped("Income", std::nullopt, day(2024, 4, 1, 23)), "totalIncome"), amount(dec("25.5")));
     // Holdings before the sale: the whole first lot, at the purchase (no quote history here).
     const QString early = shipped("Holdings", std::nullopt, day(2024, 1, 11));
-    EXPECT_EQ(cellWithId(early, "totalCost"), amount(dec("1005"))) << early.toStdString();
+    EXPECT_EQ(cellWithId(early, "totalCost"), amount(dec("1005") + main->cashAtDate(day(2024, 1, 11))))
+        << early.toStdString();
 }
 
 TEST_F(ShippedReportTest, ModelTextIsShownAsText)

@@ -592,6 +592,31 @@ TEST_F(SidebarTest, ThePositionPaneListsTheLotsOldestFirstOnBandedRows)
     EXPECT_TRUE(pane->lotDetailsControllers().empty());
 }
 
+// Figures of two currencies side by side name theirs: the buy price the instrument's, the cost per
+// share the portfolio's (a fund quoted in euros held in a dollar portfolio).
+TEST_F(SidebarTest, ThePositionPaneNamesTheCurrencyOfEachPrice)
+{
+    etf->setValue(u"currency", Value(QStringLiteral("EUR")));
+    const std::vector<kit::Ref<RVPosition>> positions = makePositions();
+    list->setContent({Value(positionOf(positions, acme)), Value(positionOf(positions, etf))});
+    auto *pane = this->pane<RVSidebarPositionDetailsController>("position");
+    const auto labelOf = [&](const char *key) {
+        auto *label = pane->view()->findChild<QLabel *>(QStringLiteral("label:") + QLatin1String(key));
+        return label ? label->text() : QStringLiteral("<none>");
+    };
+    select({positionOf(positions, etf)});
+    sidebar->selectSidebarPaneWithIndex(paneIndex("position"));
+    ASSERT_EQ(sidebar->currentDetailsController(), pane);
+    EXPECT_EQ(labelOf("buyPrice"), QStringLiteral("Buy Price (EUR)"));
+    EXPECT_EQ(labelOf("costPerShare"), QStringLiteral("Cost/Share (USD)"));
+    EXPECT_EQ(pane->view()->findChild<QWidget *>(QStringLiteral("buyPrice"))->accessibleName(),
+              QStringLiteral("Buy Price (EUR)"));
+    // Another position: its own currencies, the label said once.
+    select({positionOf(positions, acme)});
+    EXPECT_EQ(labelOf("buyPrice"), QStringLiteral("Buy Price (USD)"));
+    EXPECT_EQ(labelOf("costPerShare"), QStringLiteral("Cost/Share (USD)"));
+}
+
 TEST_F(SidebarTest, TheLotMenuButtonShowsOnlyWhileThePointerIsOver)
 {
     const std::vector<kit::Ref<RVPosition>> positions = makePositions();
