@@ -440,7 +440,7 @@ bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error)
     if (!kit::readAtMost(file, RVOFXPrePass::kMaximumFileSize, &data, &tooLarge)) {
         const qint64 code = tooLarge ? qint64(RVOFXPrePass::TooLargeError) : qint64(RVFileReadError);
         RVErrorDetailedSet(error, RVErrorDomain(), code, __FILE__, __LINE__,
-                           tooLarge ? kit::localized(QStringLiteral("The file is too large to be an OFX statement."))
+                           tooLarge ? RVOFXPrePass::tooLargeFileDescription()
                                     : kit::format(kit::localized(QStringLiteral("The file %@ could not be read: %@.")),
                                                   path, file.errorString()),
                            RVLocalizedDescriptionKey);

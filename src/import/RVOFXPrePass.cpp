@@ -322,7 +322,9 @@ void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
     }
     if (static_cast<qsizetype>(nodes_.size()) > maximumElements_) {
         fail(error, TooLargeError,
-             QStringLiteral("The file has too many elements for its size to be read as an OFX statement."));
+             QStringLiteral("The file has more than 4 000 000 elements, more than an OFX import reads at once (about "
+                            "250 000 transactions). Nothing else need be wrong with it: split it into statements of "
+                            "fewer transactions and import them one after the other."));
         failed_ = true;
         return;
     }
@@ -499,15 +501,20 @@ QString decodedText(const QByteArray &data, RVError *error)
     return decode(bytes, charset);
 }
 
-qsizetype maximumElements(qsizetype bytes)
+QString tooLargeFileDescription()
 {
-    return static_cast<qsizetype>((qint64(bytes) * 16 / 10 + kElementRoomBeyondSize) / kBytesPerElement);
+    return kit::localizedString(QString(),
+                                QStringLiteral("The file is larger than 128 MB, more than an OFX import reads. Nothing "
+                                               "else need be wrong with it: split it into smaller statements and "
+                                               "import them one after the other."),
+                                QString());
 }
 
-QByteArray wellFormedXML(const QByteArray &data, RVError *error)
+QByteArray wellFormedXML(const QByteArray &data, RVError *error, const Limits &limits)
 {
-    if (data.size() > kMaximumFileSize) {
-        fail(error, TooLargeError, QStringLiteral("The file is too large to be an OFX statement."));
+    if (data.size() > limits.maximumFileSize) {
+        RVErrorDetailedSet(error, RVErrorDomain(), TooLargeError, __FILE__, __LINE__, tooLargeFileDescription(),
+                           RVLocalizedDescriptionKey);
         return {};
     }
     if (data.contains('\0')) {
@@ -521,7 +528,7 @@ QByteArray wellFormedXML(const QByteArray &data, RVError *error)
             *error = decodeError;
         return {};
     }
-    TreeBuilder builder(text, maximumElements(data.size()));
+    TreeBuilder builder(text, limits.maximumElements);
     if (!builder.build(error))
         return {};
     const int statement = builder.statement();

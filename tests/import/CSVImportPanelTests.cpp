@@ -33,6 +33,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -621,4 +622,39 @@ TEST_F(CSVPanelTest, InstrumentsAndTransactionsAddedWhileThePanelIsOpenAreFound)
         return controller->results().size() == 2u && !controller->results()[0].value(kit::Value(ImportKey)).toBool();
     }));
     EXPECT_TRUE(controller->results()[1].value(kit::Value(ImportKey)).toBool());
+}
+
+// The file is read beside the window: the panel opens at once saying so, and closing it while the
+// reading goes on stops the reading and leaves nothing behind (no rows, no records, no saved setting).
+TEST_F(CSVPanelTest, TheFileIsReadBesideTheWindowAndClosingStopsTheReading)
+{
+    RVPortfolio *main = portfolio();
+    QByteArray rows = "Date;Action;Symbol;Shares;Price;Fee;Note\n";
+    for (int n = 0; n < 20000; ++n)
+        rows += "2020-01-02;BUY;AAPL;10;12,50;5;row " + QByteArray::number(n) + "\n";
+    const QString path = write(rows, "long.csv");
+
+    RVCSVImportPanelController *controller =
+        RVCSVImportPanelController::runImportPanelWithPath(path, &window, document.get(), main);
+    ASSERT_TRUE(controller);
+    kit::WeakRef<RVCSVImportPanelController> weak(controller);
+    QDialog *panel = controller->panel();
+    EXPECT_TRUE(controller->isReading());
+    EXPECT_TRUE(controller->isChoosingSettings());
+    EXPECT_EQ(find<QLabel>(panel, "status")->text(), QStringLiteral("Reading the file… 0 %"));
+    EXPECT_FALSE(find<QPushButton>(panel, "importButton")->isEnabled());
+    panel->close();
+    QThreadPool::globalInstance()->waitForDone();
+    rvtest::runUntilIdle();
+    EXPECT_FALSE(weak.lock());
+    EXPECT_TRUE(kit::UserDefaults::standard().arrayForKey(RVImportSettingsDefaultsKey).empty());
+    EXPECT_TRUE(main->transactions().empty());
+
+    // Left open, the same file is read whole and its rows convert.
+    controller = open(path, main);
+    ASSERT_TRUE(controller);
+    EXPECT_FALSE(controller->isReading());
+    EXPECT_EQ(controller->table().rows.size(), 20001u);
+    EXPECT_TRUE(find<QLabel>(controller->panel(), "status")->text().contains(QStringLiteral(" of 20001 rows")))
+        << find<QLabel>(controller->panel(), "status")->text().toStdString();
 }

@@ -119,29 +119,38 @@ TEST(PrePass, RefusesWhatIsNoStatement)
     }
 }
 
-// Reading takes memory in proportion to the elements: a file with more elements than its size allows
-// is refused before the parser builds them, and a file above the size cap before it is decoded; a
-// statement of 10 000 transactions still reads.
-TEST(PrePass, ElementsAndSizeAreBoundedByTheFile)
+// The bounds only stop damage: a file of the shortest leaves (refused before as having too many
+// elements for its size) reads, only a file beyond the element or size bound is refused, with a
+// message that says the limit and that the statement can be split; a statement of 20 000
+// transactions (beyond what was read before) reads whole.
+TEST(PrePass, OnlyFilesBeyondTheBoundsOnDamageAreRefused)
 {
     QByteArray leaves = ofx1("<OFX>");
     while (leaves.size() < 2 * 1024 * 1024)
         leaves += "<MEMO>1\n";
     leaves += "</OFX>";
-    ASSERT_GT(leaves.size() / 8, RVOFXPrePass::maximumElements(leaves.size()));
-    RVError error;
-    EXPECT_TRUE(RVOFXPrePass::wellFormedXML(leaves, &error).isEmpty());
-    EXPECT_EQ(error.code(), RVOFXPrePass::TooLargeError);
-    EXPECT_EQ(error.localizedDescription(),
-              QStringLiteral("The file has too many elements for its size to be read as an OFX statement."));
+    RVError leavesError;
+    EXPECT_FALSE(RVOFXPrePass::wellFormedXML(leaves, &leavesError).isEmpty())
+        << leavesError.localizedDescription().toStdString();
 
-    QByteArray large = ofx1("<OFX><MEMO>") + QByteArray(RVOFXPrePass::kMaximumFileSize, 'x') + "</OFX>";
+    RVOFXPrePass::Limits small;
+    small.maximumElements = 1000;
+    RVError error;
+    EXPECT_TRUE(RVOFXPrePass::wellFormedXML(leaves, &error, small).isEmpty());
+    EXPECT_EQ(error.code(), RVOFXPrePass::TooLargeError);
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("4 000 000 elements")));
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("split")));
+
+    small = RVOFXPrePass::Limits();
+    small.maximumFileSize = 1024 * 1024;
     RVError tooLarge;
-    EXPECT_TRUE(RVOFXPrePass::wellFormedXML(large, &tooLarge).isEmpty());
+    EXPECT_TRUE(RVOFXPrePass::wellFormedXML(leaves, &tooLarge, small).isEmpty());
     EXPECT_EQ(tooLarge.code(), RVOFXPrePass::TooLargeError);
+    EXPECT_TRUE(tooLarge.localizedDescription().contains(QStringLiteral("128 MB")));
+    EXPECT_TRUE(tooLarge.localizedDescription().contains(QStringLiteral("split")));
 
     QByteArray statement = ofx1("<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><INVSTMTRS><CURDEF>USD<INVTRANLIST>");
-    for (int n = 0; n < 10000; ++n)
+    for (int n = 0; n < 20000; ++n)
         statement += "<BUYSTOCK><INVBUY><INVTRAN><FITID>" + QByteArray::number(n) +
             "<DTTRADE>20240102120000.000[-5:EST]<MEMO>Generated</INVTRAN><SECID><UNIQUEID>123456789"
             "<UNIQUEIDTYPE>CUSIP</SECID><UNITS>+100.0000<UNITPRICE>25.635<COMMISSION>7.95<FEES>0"
@@ -150,7 +159,7 @@ TEST(PrePass, ElementsAndSizeAreBoundedByTheFile)
     RVOFXDocument document;
     RVError readError;
     ASSERT_TRUE(document.initWithData(statement, &readError)) << readError.localizedDescription().toStdString();
-    EXPECT_EQ(document.transactions().size(), 10000u);
+    EXPECT_EQ(document.transactions().size(), 20000u);
 }
 
 // ---- Dates ----

@@ -144,16 +144,13 @@ RVCSVImportPanelController *RVCSVImportPanelController::runImportPanelWithPath(c
 bool RVCSVImportPanelController::initWithPath(const QString &path, QWidget *window, RVDocument *document,
                                               RVPortfolio *portfolio, RVError *error)
 {
-    QString text;
-    if (!RVCSVReadFileText(path, &text, error))
+    if (!RVCSVCheckFile(path, error))
         return false;
     path_ = path;
     panelParent_ = window;
     documentObject_ = document;
     setDocument(document);
     context_ = document ? document->managedObjectContext() : nullptr;
-    table_ = RVCSVSplitText(text);
-    text.clear();
     matcher_ = std::make_unique<RVCSVInstrumentMatcher>(
         context_.get(), kit::UserDefaults::standard().dictionaryForKey(RVSymbolsByExternalSymbolsDefaultsKey));
     settings_.transactionTypesMapping = RVCSVDefaultTransactionTypesMapping();
@@ -173,8 +170,56 @@ bool RVCSVImportPanelController::initWithPath(const QString &path, QWidget *wind
                 panel->scheduleRebuild();
             }
         });
-    chooseSettings();
+    readFile();
     return true;
+}
+
+void RVCSVImportPanelController::readFile()
+{
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    reading_ = cancelled;
+    readPercent_ = 0;
+    const QString path = path_;
+    kit::WeakRef<RVCSVImportPanelController> weak(this);
+    QThreadPool::globalInstance()->start([path, cancelled, weak] {
+        RVCSVReadOptions options;
+        options.cancelled = cancelled.get();
+        // The window hears of each whole percent once.
+        options.progress = [weak, cancelled, shown = 0](double done) mutable {
+            const int percent = static_cast<int>(done * 100);
+            if (percent <= shown)
+                return;
+            shown = percent;
+            RVRunOnMainThread(false, [weak, cancelled, percent] {
+                const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
+                if (!panel || panel->reading_ != cancelled)
+                    return;
+                panel->readPercent_ = percent;
+                if (panel->contentsDidChange)
+                    panel->contentsDidChange();
+            });
+        };
+        auto table = std::make_shared<RVCSVTable>();
+        auto error = std::make_shared<RVError>();
+        const bool read = RVCSVReadTable(path, table.get(), error.get(), options);
+        RVRunOnMainThread(false, [weak, cancelled, table, error, read] {
+            const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
+            if (!panel || cancelled->load() || panel->reading_ != cancelled)
+                return;
+            panel->reading_.reset();
+            if (!read) {
+                panel->readError_ = error->localizedFailureReason().isEmpty()
+                    ? error->localizedDescription()
+                    : error->localizedDescription() + u' ' + error->localizedFailureReason();
+                showAlert(panel->window(), error->localizedDescription(), error->localizedFailureReason());
+            } else {
+                panel->table_ = std::move(*table);
+            }
+            if (panel->contentsDidChange)
+                panel->contentsDidChange();
+            panel->chooseSettings();
+        });
+    });
 }
 
 void RVCSVImportPanelController::chooseSettings()
@@ -429,8 +474,12 @@ void RVCSVImportPanelController::saveCurrentSettings()
 
 QString RVCSVImportPanelController::statusText() const
 {
+    if (!readError_.isEmpty())
+        return readError_;
     if (table_.problem != RVCSVTableProblem::None)
         return RVCSVTableProblemDescription(table_.problem);
+    if (isReading())
+        return kit::format(kit::localized("Reading the file… %d %%"), readPercent_);
     if (isChoosingSettings())
         return kit::localized("Reading the file…");
     QString text =
@@ -486,6 +535,10 @@ void RVCSVImportPanelController::windowWasDestroyed()
 
 void RVCSVImportPanelController::letGo()
 {
+    if (reading_) {
+        reading_->store(true);
+        reading_.reset();
+    }
     if (choosing_) {
         choosing_->store(true);
         choosing_.reset();
