@@ -1,5 +1,7 @@
 #include "RVCSVImportPanelController.h"
 
+#include "import/RVImportRecordsModel.h"
+
 #include "RVCSVGuesses.h"
 #include "RVCSVMappingSheets.h"
 
@@ -617,125 +619,6 @@ private:
     kit::WeakRef<RVCSVImportPanelController> weak_;
 };
 
-// The converted records with their import boxes.
-class ResultsModel : public QAbstractTableModel
-{
-public:
-    enum Column {
-        ImportColumn,
-        DateColumn,
-        TypeColumn,
-        InstrumentColumn,
-        QuantityColumn,
-        PriceColumn,
-        CommissionColumn,
-        AmountColumn,
-        NotesColumn,
-        ColumnCount
-    };
-
-    ResultsModel(RVCSVImportPanelController &owner, QObject *parent)
-        : QAbstractTableModel(parent), weak_(&owner), numbers_(kit::NumberFormatter::Style::Decimal)
-    {
-        numbers_.setMinimumFractionDigits(0);
-        numbers_.setMaximumFractionDigits(8);
-    }
-
-    void reload()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-    int rowCount(const QModelIndex &parent) const override
-    {
-        const kit::Ref<RVCSVImportPanelController> owner = weak_.lock();
-        return parent.isValid() || !owner ? 0 : static_cast<int>(owner->results().size());
-    }
-    int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : ColumnCount; }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-            return {};
-        static const char *const titles[] = {"Import", "Date",       "Type",   "Instrument", "Quantity",
-                                             "Price",  "Commission", "Amount", "Notes"};
-        return kit::localized(titles[section]);
-    }
-    Qt::ItemFlags flags(const QModelIndex &index) const override
-    {
-        Qt::ItemFlags flags = QAbstractTableModel::flags(index);
-        if (index.column() == ImportColumn)
-            flags |= Qt::ItemIsUserCheckable;
-        return flags;
-    }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        const kit::Ref<RVCSVImportPanelController> owner = weak_.lock();
-        if (!index.isValid() || !owner || index.row() >= rowCount({}))
-            return {};
-        const kit::Dictionary &record = owner->results()[static_cast<std::size_t>(index.row())];
-        if (index.column() == ImportColumn) {
-            if (role == Qt::CheckStateRole)
-                return record.value(kit::Value(ImportKey)).toBool() ? Qt::Checked : Qt::Unchecked;
-            return {};
-        }
-        if (role == Qt::TextAlignmentRole && index.column() >= QuantityColumn && index.column() <= AmountColumn)
-            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-        const bool guess = record.value(kit::Value(QStringLiteral("instrumentIsGuess"))).toBool();
-        if (role == Qt::ToolTipRole && index.column() == InstrumentColumn && guess)
-            return kit::localized("Guessed from a partial match: confirm it with Instruments…");
-        if (role != Qt::DisplayRole)
-            return {};
-        const auto number = [this, &record](QLatin1String key) {
-            const kit::Value &value = record.value(kit::Value(key));
-            return value.isNumber() ? QVariant(numbers_.stringFromDecimalText(value.toDecimal().toStdString()))
-                                    : QVariant();
-        };
-        switch (index.column()) {
-        case DateColumn: {
-            const kit::Value &date = record.value(kit::Value(DateKey));
-            if (!date.isDate())
-                return {};
-            const QDateTime when = date.toDate().toQDateTime();
-            return when.time() == QTime(0, 0) ? QLocale().toString(when.date(), QLocale::ShortFormat)
-                                              : QLocale().toString(when, QLocale::ShortFormat);
-        }
-        case TypeColumn:
-            return record.value(kit::Value(TypeStringKey)).toString();
-        case InstrumentColumn: {
-            const kit::Value &instrument = record.value(kit::Value(InstrumentKey));
-            if (!instrument.isObject())
-                return {};
-            const QString name = instrument.toObject()->valueForKey(u"name").toString();
-            return guess ? kit::format(kit::localized("%@ (guess)"), name) : name;
-        }
-        case QuantityColumn:
-            return number(QuantityKey);
-        case PriceColumn:
-            return number(PriceKey);
-        case CommissionColumn:
-            return number(CommissionKey);
-        case AmountColumn:
-            return number(AmountKey);
-        case NotesColumn:
-            return record.value(kit::Value(NotesKey)).toString();
-        default:
-            return {};
-        }
-    }
-    bool setData(const QModelIndex &index, const QVariant &value, int role) override
-    {
-        const kit::Ref<RVCSVImportPanelController> owner = weak_.lock();
-        if (!owner || !index.isValid() || index.column() != ImportColumn || role != Qt::CheckStateRole)
-            return false;
-        owner->setImportFlag(static_cast<std::size_t>(index.row()), value.toInt() == Qt::Checked);
-        return true;
-    }
-
-private:
-    kit::WeakRef<RVCSVImportPanelController> weak_;
-    kit::NumberFormatter numbers_;
-};
-
 // The header cells send their action here: the panel's window controller may not be in the chain.
 class HeaderTarget : public QObject, public kit::Responder
 {
@@ -783,7 +666,24 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     auto *results = new QTableView(splitter);
     results->setObjectName(QStringLiteral("results"));
     results->setAccessibleName(kit::localized("Transactions to import"));
-    auto *resultsModel = new ResultsModel(owner, results);
+    kit::WeakRef<RVCSVImportPanelController> weakOwner(&owner);
+    RVImportRecordsModel::Presentation presentation;
+    auto numbers = std::make_shared<kit::NumberFormatter>(kit::NumberFormatter::Style::Decimal);
+    numbers->setMinimumFractionDigits(0);
+    numbers->setMaximumFractionDigits(8);
+    presentation.formatNumber = [numbers](const kit::Decimal &number) {
+        return numbers->stringFromDecimalText(number.toStdString());
+    };
+    auto *resultsModel =
+        new RVImportRecordsModel({[weakOwner]() -> const std::vector<kit::Dictionary> * {
+                                      const kit::Ref<RVCSVImportPanelController> panel = weakOwner.lock();
+                                      return panel ? &panel->results() : nullptr;
+                                  },
+                                  [weakOwner](std::size_t record, bool import) {
+                                      if (const kit::Ref<RVCSVImportPanelController> panel = weakOwner.lock())
+                                          panel->setImportFlag(record, import);
+                                  }},
+                                 std::move(presentation), results);
     results->setModel(resultsModel);
     results->verticalHeader()->hide();
     results->verticalHeader()->setDefaultSectionSize(results->fontMetrics().height() + 8);
