@@ -49,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         file.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
     }
-    RVCSVReadOptions options;
-    options.chunkSize = 16 + static_cast<qsizetype>(size % 13);
+    RVCSVReadOptions readOptions;
+    readOptions.chunkSize = 16 + static_cast<qsizetype>(size % 13);
     RVCSVTable streamed;
     RVError error;
-    if (!RVCSVReadTable(path, &streamed, &error, options) || !sameTables(streamed, table))
+    if (!RVCSVReadTable(path, &streamed, &error, readOptions) || !sameTables(streamed, table))
         std::abort();
 
     if (table.columnCount == 0)

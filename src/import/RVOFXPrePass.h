@@ -18,7 +18,8 @@
 //  - A document type declaration that declares entities is refused (nothing is read through one);
 //    any other is dropped. Nothing is ever loaded from outside the data.
 //
-// The result is the first OFX element of the file, serialized as UTF-8 XML without declaration.
+// The result is the first OFX element of the file, serialized as UTF-8 XML without declaration, or the
+// tree of that element itself (what the reader reads).
 // Bounds, on damage only (no statement a broker writes comes near them): at most kMaximumFileSize
 // bytes, kMaximumDepth nested elements and kMaximumElements elements; the messages say the limit and
 // that the statement is otherwise fine to split. Refused: binary data (NUL bytes), a file without OFX
@@ -29,6 +30,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include <vector>
 
 namespace RVOFXPrePass {
 
@@ -55,6 +58,28 @@ enum ErrorCode {
     NoStatementError,
     TruncatedError,
 };
+
+// An element of the statement's tree: a leaf has its value (trimmed) and no children.
+struct Element
+{
+    QString name;
+    QString text;
+    int parent = -1;
+    std::vector<int> children; // in document order
+    bool explicitlyClosed = false;
+};
+
+// The tree the pre-pass builds, as its well-formed XML reads back: `statement` is the index of the
+// first OFX element; every value is as an XML parser gives it (characters XML cannot hold left out,
+// line ends as line feeds).
+struct Tree
+{
+    std::vector<Element> elements;
+    int statement = -1;
+};
+
+// The tree of the statement; false with the error filled (the refusals of wellFormedXML).
+bool statementTree(const QByteArray &data, Tree *tree, RVError *error, const Limits &limits = {});
 
 // The well-formed XML of the statement, or an empty array with the error filled.
 QByteArray wellFormedXML(const QByteArray &data, RVError *error, const Limits &limits = {});
