@@ -103,6 +103,19 @@ void BM_ReadStatement(benchmark::State &state)
     state.counters["bytes"] = static_cast<double>(data.size());
 }
 
+// The reading as it was: the pre-pass's XML parsed by libxml2 and searched by XPath.
+void BM_ReadStatementThroughXML(benchmark::State &state)
+{
+    const QByteArray data = generatedStatement(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        RVOFXDocument document;
+        if (!document.initWithDataThroughXML(data, nullptr))
+            state.SkipWithError("statement not read");
+        benchmark::DoNotOptimize(document.transactions().size());
+    }
+    state.counters["bytes"] = static_cast<double>(data.size());
+}
+
 void BM_ImportStatement(benchmark::State &state)
 {
     const QByteArray data = generatedStatement(static_cast<int>(state.range(0)));
@@ -128,7 +141,8 @@ void BM_ImportStatement(benchmark::State &state)
 }
 
 BENCHMARK(BM_PrePass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadStatement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStatement)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStatementThroughXML)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportStatement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -44,10 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("input.csv"));
     {
+        // A file the machine cannot write (a full disk) says nothing about the reader.
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
-        file.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size)) != static_cast<qint64>(size) ||
+            !file.flush())
+            return 0;
     }
     RVCSVReadOptions readOptions;
     readOptions.chunkSize = 16 + static_cast<qsizetype>(size % 13);

@@ -300,6 +300,7 @@ TEST(CSVImportFile, ReadingInChunksGivesTheTableOfTheWholeText)
              QByteArray(reinterpret_cast<const char *>(QString::fromUtf8(rows).utf16()),
                         QString::fromUtf8(rows).size() * 2)},
         {"Latin-1 at the end.csv", rows + "2024-01-03;SELL;V\xE4rde\n"},
+        {"Latin-1 letters side by side.csv", QByteArray("a;b;c\n").repeated(3) + QByteArray("1;M\xE4\xE4n;\xF6\xF6\n").repeated(40)},
         {"a truncated character at the end.csv", rows + "\xC3"},
         {"NUL at the end.csv", rows + QByteArray("x\0", 2)},
         {"leading tabs and blanks.csv", "\t\ta\tb\tc\n \t1\t2\t3\n\n\t\n" + rows},
