@@ -6,8 +6,8 @@
 // preview and records are shown), then the instrument, quantity, price, commission and amount fields
 // given to their columns one after the other (each change converts every row on the main thread and
 // shows the records). The figures: for the opening, the time until the records show and the longest
-// the window did not answer (a 10 ms timer's longest wait); for a mapping change, the time the window
-// is blocked. Goal: 0.2 s blocked at 100 000 rows.
+// the window did not answer (a 10 ms timer's longest wait); for a mapping change, the longest the
+// window did not answer and the time until the new records show. Goal: 0.2 s blocked at 100 000 rows.
 
 #include "import/RVImportInterface.h"
 #include "import/csv/RVCSVImportPanelController.h"
@@ -130,7 +130,7 @@ void BM_CSVPanel(benchmark::State &state)
     window.show();
 
     Probe probe;
-    double open = 0, openBlocked = 0, longest = 0, total = 0;
+    double open = 0, openBlocked = 0, longest = 0, total = 0, longestShown = 0;
     int changes = 0;
     for (auto _ : state) {
         kit::UserDefaults::standard().removeObjectForKey(RVImportSettingsDefaultsKey);
@@ -153,9 +153,13 @@ void BM_CSVPanel(benchmark::State &state)
                                                                                     {RVCSVField::Commission, 5},
                                                                                     {RVCSVField::Amount, 6}}) {
             timer.restart();
+            probe.start();
             panel->assignFieldToColumn(tag, column);
+            processUntil([panel] { return !panel->isConverting(); });
             QCoreApplication::processEvents();
-            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            const double shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            const double ms = probe.stop();
+            longestShown = std::max(longestShown, shown);
             longest = std::max(longest, ms);
             total += ms;
             ++changes;
@@ -169,6 +173,7 @@ void BM_CSVPanel(benchmark::State &state)
     state.counters["open_ms"] = open;
     state.counters["open_blocked_ms"] = openBlocked;
     state.counters["longest_mapping_ms"] = longest;
+    state.counters["longest_mapping_shown_ms"] = longestShown;
     state.counters["mean_mapping_ms"] = changes ? total / changes : 0;
 }
 

@@ -58,6 +58,44 @@ WindowBuilder &panelBuilder()
     return builder;
 }
 
+// The answers of the panel's instrument matcher for the instrument texts of a file, looked up on the
+// main thread, for a conversion beside the window.
+class ResolvedInstruments : public RVCSVInstrumentIdentifier
+{
+public:
+    void resolve(const QString &field, RVCSVInstrumentIdentifier &matcher)
+    {
+        if (answers_.contains(field))
+            return;
+        Answer answer;
+        answer.found = matcher.identifyInstrument(field, &answer.instrument, &answer.guessed, &answer.error);
+        answers_.insert(field, std::move(answer));
+    }
+    bool identifyInstrument(const QString &field, kit::Value *instrument, bool *guessed, RVError *error) override
+    {
+        const auto answer = answers_.constFind(field);
+        if (answer == answers_.constEnd())
+            return false; // every field was looked up before the conversion
+        if (answer->found) {
+            *instrument = answer->instrument;
+            *guessed = answer->guessed;
+        } else if (error) {
+            *error = answer->error;
+        }
+        return answer->found;
+    }
+
+private:
+    struct Answer
+    {
+        bool found = false;
+        kit::Value instrument;
+        bool guessed = false;
+        RVError error;
+    };
+    QHash<QString, Answer> answers_;
+};
+
 void showAlert(QWidget *window, const QString &message, const QString &informative)
 {
     auto *alert =
@@ -97,8 +135,9 @@ KIT_CLASS(RVCSVImportPanelController, RVWindowController) { }
 
 RVCSVImportPanelController::~RVCSVImportPanelController()
 {
-    if (choosing_)
-        choosing_->store(true);
+    for (const auto &work : {reading_, choosing_, converting_})
+        if (work)
+            work->store(true);
     if (contextObserver_)
         kit::NotificationCenter::defaultCenter().removeObservation(contextObserver_);
     if (QWidget *w = window()) {
@@ -238,7 +277,8 @@ void RVCSVImportPanelController::chooseSettings()
     options.userLocale = kit::currentLocaleIdentifier();
     options.now = kit::Date::now();
     // The rows are shared, not copied; the task only reads them.
-    auto rows = std::make_shared<const RVCSVRows>(table_.rows);
+    sharedRows_ = std::make_shared<const RVCSVRows>(table_.rows);
+    auto rows = sharedRows_;
     const int columns = table_.columnCount;
     kit::WeakRef<RVCSVImportPanelController> weak(this);
     QThreadPool::globalInstance()->start([rows, columns, candidates, options, cancelled, weak] {
@@ -280,6 +320,9 @@ void RVCSVImportPanelController::setPortfolio(RVPortfolio *portfolio)
     portfolio_ = portfolio;
     existing_.setUpWithPortfolio(portfolio);
     existingNeedsSetUp_ = false;
+    // A conversion under way compares with the other portfolio's transactions: made again.
+    if (converting_)
+        rebuild();
     updateImportFlags();
 }
 
@@ -420,14 +463,47 @@ void RVCSVImportPanelController::rebuild()
     KIT_ASSERT_MAIN_THREAD();
     rebuildScheduled_ = false;
     // A closed panel shows nothing: its records are not made again.
-    if (isChoosingSettings() || closed_)
+    if (isReading() || choosing_ || closed_)
         return;
     // The portfolio may have gained transactions (an import, an edit elsewhere).
     if (existingNeedsSetUp_) {
         existing_.setUpWithPortfolio(portfolio());
         existingNeedsSetUp_ = false;
     }
-    results_ = RVCSVRowConverter(settings_).convertRows(table_.rows, matcher_.get(), &existing_);
+    // A conversion under way is of settings that are no longer the panel's.
+    if (converting_)
+        converting_->store(true);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    converting_ = cancelled;
+    // The instruments are looked up here, where the library lives; the rows are converted beside the
+    // window over the answers, the portfolio's transactions and the settings as they are now.
+    auto instruments = std::make_shared<ResolvedInstruments>();
+    if (const int column = settings_.columnForField(RVCSVField::Instrument); column >= 0 && matcher_) {
+        for (const QStringList &row : table_.rows)
+            if (column < row.size())
+                instruments->resolve(row.at(column), *matcher_);
+    }
+    if (!sharedRows_ || sharedRows_->size() != table_.rows.size())
+        sharedRows_ = std::make_shared<const RVCSVRows>(table_.rows);
+    auto rows = sharedRows_;
+    auto existing = std::make_shared<const RVCSVExistingTransactions>(existing_);
+    const RVCSVSettings settings = settings_;
+    kit::WeakRef<RVCSVImportPanelController> weak(this);
+    QThreadPool::globalInstance()->start([rows, instruments, existing, settings, cancelled, weak] {
+        auto results = std::make_shared<RVCSVRowConverter::Results>(
+            RVCSVRowConverter(settings).convertRows(*rows, instruments.get(), existing.get(), cancelled.get()));
+        RVRunOnMainThread(false, [results, cancelled, weak] {
+            const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
+            if (!panel || cancelled->load() || panel->converting_ != cancelled)
+                return;
+            panel->converting_.reset();
+            panel->results_ = std::move(*results);
+            if (panel->contentsDidChange)
+                panel->contentsDidChange();
+            if (panel->rowsConverted)
+                panel->rowsConverted();
+        });
+    });
     if (contentsDidChange)
         contentsDidChange();
 }
@@ -448,6 +524,7 @@ int RVCSVImportPanelController::importTransactions()
     std::erase_if(records, [&](const kit::Dictionary &record) { return !record.value(importKey).toBool(); });
     converted = {};
     RVCSVRows().swap(table_.rows);
+    sharedRows_.reset();
     if (contentsDidChange)
         contentsDidChange();
     RVTransactionImporter importer(target.get());
@@ -462,7 +539,8 @@ kit::Dictionary RVCSVImportPanelController::dictionaryWithCurrentSettings() cons
 
 void RVCSVImportPanelController::saveCurrentSettings()
 {
-    if (table_.columnCount == 0 || isChoosingSettings())
+    // Settings still being chosen are none to keep; rows still being converted do not matter here.
+    if (table_.columnCount == 0 || isReading() || choosing_)
         return;
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
     defaults.setObjectForKey(kit::Value(RVCSVSettingsByAdding(defaults.arrayForKey(RVImportSettingsDefaultsKey),
@@ -482,6 +560,8 @@ QString RVCSVImportPanelController::statusText() const
         return RVCSVTableProblemDescription(table_.problem);
     if (isReading())
         return kit::format(kit::localized("Reading the file… %d %%"), readPercent_);
+    if (isConverting())
+        return kit::localized("Converting the rows…");
     if (isChoosingSettings())
         return kit::localized("Reading the file…");
     QString text =
@@ -540,6 +620,10 @@ void RVCSVImportPanelController::letGo()
     if (reading_) {
         reading_->store(true);
         reading_.reset();
+    }
+    if (converting_) {
+        converting_->store(true);
+        converting_.reset();
     }
     if (choosing_) {
         choosing_->store(true);

@@ -65,8 +65,12 @@ public:
     const RVCSVSettings &settings() const { return settings_; }
     // Whether the file is still being read (beside the window, with its progress in the status text).
     bool isReading() const { return reading_ != nullptr; }
-    // Whether the settings are still being chosen (the file's reading comes first).
-    bool isChoosingSettings() const { return reading_ != nullptr || choosing_ != nullptr; }
+    // Whether the rows are being converted beside the window (after the settings are chosen and after
+    // every change of them); the records shown are those of the last conversion until it ends.
+    bool isConverting() const { return converting_ != nullptr; }
+    // Whether the settings are still being chosen (the file's reading comes first) or the rows
+    // converted: Import waits for both.
+    bool isChoosingSettings() const { return reading_ != nullptr || choosing_ != nullptr || converting_ != nullptr; }
     const std::vector<kit::Dictionary> &results() const { return results_.records; }
     const std::map<int, QString> &errors() const { return results_.errors; }
     const RVCSVInstrumentMatcher::Map &symbolMapping() const;
@@ -104,6 +108,8 @@ public:
     std::function<void()> contentsDidChange;
     // Runs when the settings have been chosen (tests wait for it).
     std::function<void()> settingsChosen;
+    // Runs when a conversion of the rows has ended and its records are shown.
+    std::function<void()> rowsConverted;
     // The text under the preview: how many rows converted, and which order of day and month the dates
     // are read in when the guess could read them either way.
     QString statusText() const;
@@ -139,6 +145,9 @@ private:
     int readPercent_ = 0;
     QString readError_;
     std::shared_ptr<std::atomic<bool>> choosing_;
+    std::shared_ptr<std::atomic<bool>> converting_;
+    // The rows as the tasks beside the window read them (the same strings as table_'s).
+    std::shared_ptr<const RVCSVRows> sharedRows_;
     kit::NotificationCenter::ObserverId contextObserver_{};
     bool rebuildScheduled_ = false;
     bool closed_ = false;
