@@ -489,20 +489,24 @@ void RVCSVImportPanelController::rebuild()
     auto existing = std::make_shared<const RVCSVExistingTransactions>(existing_);
     const RVCSVSettings settings = settings_;
     kit::WeakRef<RVCSVImportPanelController> weak(this);
-    QThreadPool::globalInstance()->start([rows, instruments, existing, settings, cancelled, weak] {
+    QThreadPool::globalInstance()->start([rows, instruments, existing, settings, cancelled, weak]() mutable {
         auto results = std::make_shared<RVCSVRowConverter::Results>(
             RVCSVRowConverter(settings).convertRows(*rows, instruments.get(), existing.get(), cancelled.get()));
-        RVRunOnMainThread(false, [results, cancelled, weak] {
-            const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
-            if (!panel || cancelled->load() || panel->converting_ != cancelled)
-                return;
-            panel->converting_.reset();
-            panel->results_ = std::move(*results);
-            if (panel->contentsDidChange)
-                panel->contentsDidChange();
-            if (panel->rowsConverted)
-                panel->rowsConverted();
-        });
+        // The instruments, the portfolio's keys and the records hold model objects: they are let go on
+        // the main thread, where the model lives, whatever became of the panel.
+        RVRunOnMainThread(false,
+                          [results = std::move(results), instruments = std::move(instruments),
+                           existing = std::move(existing), cancelled, weak] {
+                              const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
+                              if (!panel || cancelled->load() || panel->converting_ != cancelled)
+                                  return;
+                              panel->converting_.reset();
+                              panel->results_ = std::move(*results);
+                              if (panel->contentsDidChange)
+                                  panel->contentsDidChange();
+                              if (panel->rowsConverted)
+                                  panel->rowsConverted();
+                          });
     });
     if (contentsDidChange)
         contentsDidChange();
