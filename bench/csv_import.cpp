@@ -24,6 +24,9 @@
 #include <QApplication>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -88,6 +91,31 @@ void reportPeakMemory(benchmark::State &state)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["maxRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The file read as the panel opens it: in chunks from disk, two passes (the columns of each
+// separator, then the rows of the winner).
+void BM_ReadTable(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("generated.csv"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(generatedFile(static_cast<int>(state.range(0))).toUtf8()) < 0) {
+            state.SkipWithError("the file could not be written");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        RVCSVTable table;
+        RVError error;
+        if (!RVCSVReadTable(path, &table, &error) || table.rows.size() != std::size_t(state.range(0)) + 1)
+            state.SkipWithError("the file was not read whole");
+        benchmark::DoNotOptimize(table.rows.data());
+    }
+    state.counters["MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
+    reportPeakMemory(state);
 }
 
 void BM_SplitAndGuess(benchmark::State &state)
@@ -217,6 +245,7 @@ void BM_WholeImport(benchmark::State &state)
     reportPeakMemory(state);
 }
 
+BENCHMARK(BM_ReadTable)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitAndGuess)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuessDatesOfAWideFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertWithMatching)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -2,9 +2,10 @@
 // summary: --summary=1
 //
 // The peak memory of reading an import file, each read in a fresh process: a CSV file read and split
-// as the import panel opens it (RVCSVReadFileText, RVCSVSplitText), and an OFX statement read into
-// records (RVOFXDocument). Four files: a CSV of the import's own columns (the rows of
-// bench_csv_import), a CSV of short fields that are all different (the most memory per byte), an OFX
+// as the import panel opens it (RVCSVReadTable, in chunks), the same file read as the panel read it
+// before (csv-whole: RVCSVReadFileText, then RVCSVSplitText), and an OFX statement read into records
+// (RVOFXDocument). Five files: a CSV of the import's own columns (the rows of bench_csv_import), read
+// both ways, a CSV of short fields that are all different (the most memory per byte), an OFX
 // statement (the transactions of bench_ofx_import) and an OFX file of the shortest leaves (the most
 // elements per byte). The bound is 4 × the file's size + 100 MB of
 // peak memory (max RSS, the process's start included); at the size caps it must hold.
@@ -108,7 +109,7 @@ bool writeFile(const QString &kind, const QString &path, qint64 bytes)
         return false;
     QByteArray head, tail;
     QByteArray (*row)(qint64) = nullptr;
-    if (kind == QLatin1String("csv-import")) {
+    if (kind == QLatin1String("csv-import") || kind == QLatin1String("csv-whole")) {
         head = "Date,Type,Symbol,Quantity,Price,Commission,Amount,Notes\n";
         row = importRow;
     } else if (kind == QLatin1String("csv-distinct")) {
@@ -148,7 +149,16 @@ bool writeFile(const QString &kind, const QString &path, qint64 bytes)
 
 int readOne(const QString &kind, const QString &path)
 {
-    if (kind.startsWith(QLatin1String("csv"))) {
+    if (kind.startsWith(QLatin1String("csv")) && kind != QLatin1String("csv-whole")) {
+        RVCSVTable table;
+        RVError error;
+        if (!RVCSVReadTable(path, &table, &error) || table.problem != RVCSVTableProblem::None)
+            std::printf("refused peak %.0f\n", peakMiB());
+        else
+            std::printf("rows %zu peak %.0f\n", table.rows.size(), peakMiB());
+        return 0;
+    }
+    if (kind == QLatin1String("csv-whole")) {
         QString text;
         RVError error;
         if (!RVCSVReadFileText(path, &text, &error)) {
@@ -182,6 +192,7 @@ int summary(const QString &program, int megabytes, bool caps)
         qint64 cap;
     };
     const Kind kinds[] = {{"csv-import", RVCSVMaximumFileSize},
+                          {"csv-whole", RVCSVMaximumFileSize},
                           {"csv-distinct", RVCSVMaximumFileSize},
                           {"ofx", RVOFXPrePass::kMaximumFileSize},
                           {"ofx-leaves", RVOFXPrePass::kMaximumFileSize}};

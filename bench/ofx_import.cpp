@@ -4,12 +4,18 @@
 // sells, dividends, reinvestments and bank transactions in turn) read into records, and the records
 // imported into a new portfolio of an in-memory store, instruments made and every instrument replayed.
 // The whole path (read + import) at 10 000 transactions is the figure to watch: under 2 s.
+// BM_OpenPanel opens the real OFX import panel on the statement written to a file (offscreen) and
+// reports how long the window that asked for it was blocked until the panel showed its records; the
+// goal is 0.2 s at 10 000 transactions.
 
+#include "import/RVImportInterface.h"
 #include "import/RVImportRecord.h"
 #include "import/RVOFXDocument.h"
 #include "import/RVOFXPrePass.h"
+#include "import/RVOFXImportPanelController.h"
 #include "import/RVTransactionImporter.h"
 
+#include "model/RVDocument.h"
 #include "model/RVPortfolio.h"
 #include "model/RVStoreModel.h"
 
@@ -17,6 +23,11 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QDialog>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -103,6 +114,19 @@ void BM_ReadStatement(benchmark::State &state)
     state.counters["bytes"] = static_cast<double>(data.size());
 }
 
+// The reading as it was: the pre-pass's XML parsed by libxml2 and searched by XPath.
+void BM_ReadStatementThroughXML(benchmark::State &state)
+{
+    const QByteArray data = generatedStatement(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        RVOFXDocument document;
+        if (!document.initWithDataThroughXML(data, nullptr))
+            state.SkipWithError("statement not read");
+        benchmark::DoNotOptimize(document.transactions().size());
+    }
+    state.counters["bytes"] = static_cast<double>(data.size());
+}
+
 void BM_ImportStatement(benchmark::State &state)
 {
     const QByteArray data = generatedStatement(static_cast<int>(state.range(0)));
@@ -127,16 +151,60 @@ void BM_ImportStatement(benchmark::State &state)
     }
 }
 
+void BM_OpenPanel(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("statement.ofx"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(generatedStatement(static_cast<int>(state.range(0)))) < 0) {
+            state.SkipWithError("the statement could not be written");
+            return;
+        }
+    }
+    kit::Ref<RVDocument> document = kit::make<RVDocument>();
+    RVError error;
+    if (!document->openAtPath(dir.filePath(QStringLiteral("Ruvello.rvdb")), &error)) {
+        state.SkipWithError("no database");
+        return;
+    }
+    RVPortfolio *portfolio = RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"),
+                                                                document->managedObjectContext())
+                                 .get();
+    document->managedObjectContext()->processPendingChanges();
+    QWidget window;
+    window.show();
+    for (auto _ : state) {
+        RVOFXImportPanelController *panel =
+            RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), portfolio);
+        if (!panel) {
+            state.SkipWithError("no panel");
+            return;
+        }
+        // The records are laid out at the next pass.
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        panel->panel()->close();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_PrePass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadStatement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStatement)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStatementThroughXML)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportStatement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenPanel)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
+    registerImportInterface();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,14 +1,37 @@
 // links: rv_import
 // The CSV import without its window on arbitrary bytes: decoding, splitting into rows, choosing the
 // settings by guessing and converting every row. Nothing may crash, hang or grow without bound, and
-// every converted record must hold its type and date.
+// every converted record must hold its type and date. The file read in small chunks must give the
+// table that its whole text gives.
 
 #include "import/csv/RVCSVGuesses.h"
 #include "import/csv/RVCSVImportFile.h"
 #include "import/csv/RVCSVRowConverter.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+
+bool sameTables(const RVCSVTable &a, const RVCSVTable &b)
+{
+    if (a.problem != b.problem || a.separator != b.separator || a.columnCount != b.columnCount ||
+        a.rows.size() != b.rows.size())
+        return false;
+    for (std::size_t n = 0; n < a.rows.size(); ++n) {
+        if (a.rows[n] != b.rows[n])
+            return false;
+        for (qsizetype i = 0; i < a.rows[n].size(); ++i)
+            if (a.rows[n].at(i).isNull() != b.rows[n].at(i).isNull())
+                return false;
+    }
+    return true;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -17,6 +40,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString text =
         RVCSVDecodeText(QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
     const RVCSVTable table = RVCSVSplitText(text);
+
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("input.csv"));
+    {
+        // A file the machine cannot write (a full disk) says nothing about the reader.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size)) != static_cast<qint64>(size) ||
+            !file.flush())
+            return 0;
+    }
+    RVCSVReadOptions readOptions;
+    readOptions.chunkSize = 16 + static_cast<qsizetype>(size % 13);
+    RVCSVTable streamed;
+    RVError error;
+    if (!RVCSVReadTable(path, &streamed, &error, readOptions) || !sameTables(streamed, table))
+        std::abort();
+
     if (table.columnCount == 0)
         return 0;
     RVCSVGuessOptions options;

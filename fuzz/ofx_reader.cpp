@@ -25,10 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     }
     RVOFXDocument document;
-    if (document.initWithData(bytes, nullptr))
+    const bool read = document.initWithData(bytes, nullptr);
+    if (read)
         for (const kit::Value &record : document.transactions())
             if (!record.toDictionary().value(QStringLiteral("date")).isDate())
                 __builtin_trap();
+    // The reader's tree gives what the pre-pass's XML read through libxml2 gives.
+    RVOFXDocument throughXML;
+    if (throughXML.initWithDataThroughXML(bytes, nullptr) != read)
+        __builtin_trap();
+    if (read &&
+        (kit::Value(document.transactions()).description() != kit::Value(throughXML.transactions()).description() ||
+         kit::Value(document.securitiesByIdentifier()).description() !=
+             kit::Value(throughXML.securitiesByIdentifier()).description() ||
+         document.currency() != throughXML.currency() ||
+         document.droppedTransactionCount() != throughXML.droppedTransactionCount()))
+        __builtin_trap();
     (void)RVOFXDocument::dateFromString(QString::fromLatin1(bytes.left(40)));
     return 0;
 }

@@ -75,15 +75,17 @@ QString textOf(const xmlNode *node)
     return text;
 }
 
-std::optional<QString> childText(const xmlNode *parent, const char *name)
+template <class N>
+std::optional<QString> childText(N parent, const char *name)
 {
-    const xmlNode *c = child(parent, name);
+    const auto c = child(parent, name);
     if (!c)
         return std::nullopt;
     return textOf(c);
 }
 
-std::optional<kit::Decimal> childDecimal(const xmlNode *parent, const char *name)
+template <class N>
+std::optional<kit::Decimal> childDecimal(N parent, const char *name)
 {
     const std::optional<QString> text = childText(parent, name);
     if (!text)
@@ -95,7 +97,8 @@ std::optional<kit::Decimal> childDecimal(const xmlNode *parent, const char *name
     return value;
 }
 
-std::optional<kit::Date> childDate(const xmlNode *parent, const char *name, const char *function)
+template <class N>
+std::optional<kit::Date> childDate(N parent, const char *name, const char *function)
 {
     const std::optional<QString> text = childText(parent, name);
     if (!text)
@@ -121,11 +124,81 @@ std::vector<const xmlNode *> nodesOf(const XPathResult &result)
     return nodes;
 }
 
+// ---- The pre-pass's tree, read as the XML it writes would read ----
+
+struct TreeNode
+{
+    const RVOFXPrePass::Tree *tree = nullptr;
+    int index = -1;
+
+    explicit operator bool() const { return index >= 0; }
+    const RVOFXPrePass::Element &element() const { return tree->elements[static_cast<std::size_t>(index)]; }
+};
+
+bool isNamed(TreeNode node, const char *name) { return node && node.element().name == QLatin1String(name); }
+
+QString nameOf(TreeNode node) { return node ? node.element().name : QString(); }
+
+TreeNode child(TreeNode parent, const char *name)
+{
+    if (parent)
+        for (const int c : parent.element().children)
+            if (const TreeNode node{parent.tree, c}; isNamed(node, name))
+                return node;
+    return {};
+}
+
+// The statement is the root of the XML: above it there is no element.
+TreeNode parentElement(TreeNode node)
+{
+    if (!node || node.index == node.tree->statement || node.element().parent <= 0)
+        return {};
+    return {node.tree, node.element().parent};
+}
+
+void appendContent(const RVOFXPrePass::Tree &tree, int index, QString *content)
+{
+    const RVOFXPrePass::Element &element = tree.elements[static_cast<std::size_t>(index)];
+    *content += element.text;
+    for (const int c : element.children)
+        appendContent(tree, c, content);
+}
+
+// Every text below the element, in document order, trimmed (as libxml2 gives an element's content).
+QString textOf(TreeNode node)
+{
+    if (!node)
+        return QString();
+    if (node.element().children.empty())
+        return node.element().text.trimmed();
+    QString content;
+    appendContent(*node.tree, node.index, &content);
+    return content.trimmed();
+}
+
+// The elements of that name below the root, in document order (".//NAME" from the root).
+void collectDescendants(const RVOFXPrePass::Tree &tree, int index, const char *name, std::vector<TreeNode> *found)
+{
+    for (const int c : tree.elements[static_cast<std::size_t>(index)].children) {
+        if (isNamed(TreeNode{&tree, c}, name))
+            found->push_back(TreeNode{&tree, c});
+        collectDescendants(tree, c, name, found);
+    }
+}
+
+std::vector<TreeNode> descendants(const RVOFXPrePass::Tree &tree, const char *name)
+{
+    std::vector<TreeNode> found;
+    collectDescendants(tree, tree.statement, name, &found);
+    return found;
+}
+
 // ---- The shared parts of a record ----
 
-bool readSecurity(const xmlNode *aggregate, kit::Dictionary &record, const char *function)
+template <class N>
+bool readSecurity(N aggregate, kit::Dictionary &record, const char *function)
 {
-    const xmlNode *secid = child(aggregate, "SECID");
+    const auto secid = child(aggregate, "SECID");
     if (!secid)
         return false;
     const std::optional<QString> type = childText(secid, "UNIQUEIDTYPE");
@@ -143,7 +216,8 @@ bool readSecurity(const xmlNode *aggregate, kit::Dictionary &record, const char 
     return true;
 }
 
-bool readUnitsAndPrice(const xmlNode *aggregate, kit::Dictionary &record)
+template <class N>
+bool readUnitsAndPrice(N aggregate, kit::Dictionary &record)
 {
     const std::optional<kit::Decimal> units = childDecimal(aggregate, "UNITS");
     const std::optional<kit::Decimal> price = childDecimal(aggregate, "UNITPRICE");
@@ -154,7 +228,8 @@ bool readUnitsAndPrice(const xmlNode *aggregate, kit::Dictionary &record)
     return true;
 }
 
-bool readTotal(const xmlNode *aggregate, kit::Dictionary &record)
+template <class N>
+bool readTotal(N aggregate, kit::Dictionary &record)
 {
     const std::optional<kit::Decimal> total = childDecimal(aggregate, "TOTAL");
     if (!total)
@@ -163,7 +238,8 @@ bool readTotal(const xmlNode *aggregate, kit::Dictionary &record)
     return true;
 }
 
-void readCommission(const xmlNode *aggregate, kit::Dictionary &record)
+template <class N>
+void readCommission(N aggregate, kit::Dictionary &record)
 {
     const std::optional<kit::Decimal> commission = childDecimal(aggregate, "COMMISSION");
     const std::optional<kit::Decimal> fees = childDecimal(aggregate, "FEES");
@@ -175,9 +251,10 @@ void readCommission(const xmlNode *aggregate, kit::Dictionary &record)
     record.insert(CommissionKey, sum);
 }
 
-void readCurrency(const xmlNode *aggregate, kit::Dictionary &record)
+template <class N>
+void readCurrency(N aggregate, kit::Dictionary &record)
 {
-    const xmlNode *currency = child(aggregate, "CURRENCY");
+    auto currency = child(aggregate, "CURRENCY");
     if (!currency)
         currency = child(aggregate, "ORIGCURRENCY");
     if (!currency)
@@ -190,7 +267,8 @@ void readCurrency(const xmlNode *aggregate, kit::Dictionary &record)
     record.insert(ExchangeRateKey, *rate);
 }
 
-bool readIncomeType(const xmlNode *aggregate, kit::Dictionary &record)
+template <class N>
+bool readIncomeType(N aggregate, kit::Dictionary &record)
 {
     const std::optional<QString> type = childText(aggregate, "INCOMETYPE");
     if (!type)
@@ -202,13 +280,14 @@ bool readIncomeType(const xmlNode *aggregate, kit::Dictionary &record)
 
 // ---- Investment transactions ----
 
-bool readTrade(const xmlNode *p, kit::Dictionary &record, bool buy, bool *debt, const char *function)
+template <class N>
+bool readTrade(N p, kit::Dictionary &record, bool buy, bool *debt, const char *function)
 {
     if (!readUnitsAndPrice(p, record) || !readSecurity(p, record, function))
         return false;
     readCommission(p, record);
     readCurrency(p, record);
-    const xmlNode *g = parentElement(p);
+    const auto g = parentElement(p);
     const auto code = [g](const char *name) { return childText(g, name); };
     RVTransactionType type = buy ? RVTransactionType::Buy : RVTransactionType::Sell;
     const bool plain =
@@ -241,7 +320,8 @@ bool readTrade(const xmlNode *p, kit::Dictionary &record, bool buy, bool *debt, 
 
 // The rest of the record by the aggregate P around INVTRAN; false when a requirement fails. `debt`
 // is set for a trade of BUYDEBT or SELLDEBT, whose UNITPRICE is a percentage of par.
-bool readInvestment(const xmlNode *p, kit::Dictionary &record, bool *debt, const char *function)
+template <class N>
+bool readInvestment(N p, kit::Dictionary &record, bool *debt, const char *function)
 {
     if (isNamed(p, "INVBUY"))
         return readTrade(p, record, true, debt, function);
@@ -440,7 +520,7 @@ bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error)
     if (!kit::readAtMost(file, RVOFXPrePass::kMaximumFileSize, &data, &tooLarge)) {
         const qint64 code = tooLarge ? qint64(RVOFXPrePass::TooLargeError) : qint64(RVFileReadError);
         RVErrorDetailedSet(error, RVErrorDomain(), code, __FILE__, __LINE__,
-                           tooLarge ? kit::localized(QStringLiteral("The file is too large to be an OFX statement."))
+                           tooLarge ? RVOFXPrePass::tooLargeFileDescription()
                                     : kit::format(kit::localized(QStringLiteral("The file %@ could not be read: %@.")),
                                                   path, file.errorString()),
                            RVLocalizedDescriptionKey);
@@ -466,45 +546,45 @@ bool RVOFXDocument::initWithString(const QString &text, RVError *error)
 bool RVOFXDocument::initWithData(const QByteArray &data, RVError *error)
 {
     KIT_ASSERT_MAIN_THREAD();
+    RVOFXPrePass::Tree tree;
+    if (!RVOFXPrePass::statementTree(data, &tree, error))
+        return false;
+    readTree(tree);
+    return true;
+}
+
+bool RVOFXDocument::initWithDataThroughXML(const QByteArray &data, RVError *error)
+{
+    KIT_ASSERT_MAIN_THREAD();
     const QByteArray xml = RVOFXPrePass::wellFormedXML(data, error);
     if (xml.isEmpty())
         return false;
     return parseXML(xml, error);
 }
 
-bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
+namespace {
+
+struct StatementRecords
+{
+    kit::Array transactions;
+    kit::Dictionary securities;
+    int dropped = 0;
+};
+
+// The records of the statement from its INVTRAN, INVBANKTRAN and SECINFO elements (each in document
+// order) and its default currency.
+template <class N>
+void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, const std::vector<N> &infos,
+                   const QString &currency, StatementRecords *out)
 {
     static const char *const function = "-[RVOFXDocument _initWithXMLDocument:error:]";
-    const auto failed = [error](const QString &description) {
-        RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidDataError, __FILE__, __LINE__, kit::localized(description),
-                           RVLocalizedDescriptionKey);
-        return false;
-    };
-    // No network, no DTD, no entity substitution; the pre-pass leaves neither declarations nor
-    // entities, and libxml2's own limits on size and depth stay on.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
-    std::unique_ptr<xmlDoc, DocumentDeleter> doc(
-        xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), nullptr, "UTF-8", options));
-    if (!doc)
-        return failed(QStringLiteral("The file is not a readable OFX statement."));
-    std::unique_ptr<xmlXPathContext, XPathContextDeleter> context(xmlXPathNewContext(doc.get()));
-    if (!context)
-        return failed(QStringLiteral("The file is not a readable OFX statement."));
-    context->node = xmlDocGetRootElement(doc.get());
-
     // Investment records with whether they trade a debt security by their aggregate, then bank records.
     std::vector<std::pair<kit::Dictionary, bool>> investmentRecords;
     kit::Array bankRecords;
     kit::Dictionary securities;
     int dropped = 0;
 
-    const std::vector<const xmlNode *> currencies = nodesOf(query(context.get(), ".//CURDEF"));
-    const QString currency = currencies.empty() ? QString() : textOf(currencies.front());
-
-    XPathResult investments = query(context.get(), ".//INVTRAN");
-    if (!investments)
-        return failed(QStringLiteral("The investment transactions of the file could not be read."));
-    for (const xmlNode *invtran : nodesOf(investments)) {
+    for (const N invtran : invtrans) {
         const std::optional<QString> fitid = childText(invtran, "FITID");
         const std::optional<kit::Date> date = childDate(invtran, "DTTRADE", function);
         if (!fitid || !date) {
@@ -527,11 +607,8 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
         investmentRecords.emplace_back(std::move(record), debt);
     }
 
-    XPathResult bank = query(context.get(), ".//INVBANKTRAN");
-    if (!bank)
-        return failed(QStringLiteral("The bank transactions of the file could not be read."));
-    for (const xmlNode *node : nodesOf(bank)) {
-        const xmlNode *stmttrn = child(node, "STMTTRN");
+    for (const N node : banks) {
+        const auto stmttrn = child(node, "STMTTRN");
         if (!stmttrn) {
             RVLog("%s: no STMTTRN block found", function);
             ++dropped;
@@ -566,14 +643,11 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
         bankRecords.emplace_back(std::move(record));
     }
 
-    XPathResult infos = query(context.get(), ".//SECINFO");
-    if (!infos)
-        return failed(QStringLiteral("No securitiy information in OFX file."));
-    for (const xmlNode *info : nodesOf(infos)) {
+    for (const N info : infos) {
         kit::Dictionary security;
         if (!readSecurity(info, security, function))
             continue;
-        const xmlNode *parent = parentElement(info);
+        const auto parent = parentElement(info);
         static const std::pair<const char *, const char *> kinds[] = {{"DEBTINFO", "Bond"},
                                                                       {"MFINFO", "MutualFund"},
                                                                       {"OPTINFO", "Generic"},
@@ -615,9 +689,61 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
     for (kit::Value &bankRecord : bankRecords)
         records.push_back(std::move(bankRecord));
 
-    transactions_ = std::move(records);
-    securitiesByIdentifier_ = std::move(securities);
+    out->transactions = std::move(records);
+    out->securities = std::move(securities);
+    out->dropped = dropped;
+}
+
+} // namespace
+
+bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
+{
+    const auto failed = [error](const QString &description) {
+        RVErrorDetailedSet(error, RVErrorDomain(), RVInvalidDataError, __FILE__, __LINE__, kit::localized(description),
+                           RVLocalizedDescriptionKey);
+        return false;
+    };
+    // No network, no DTD, no entity substitution; the pre-pass leaves neither declarations nor
+    // entities, and libxml2's own limits on size and depth stay on.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    std::unique_ptr<xmlDoc, DocumentDeleter> doc(
+        xmlReadMemory(xml.constData(), static_cast<int>(xml.size()), nullptr, "UTF-8", options));
+    if (!doc)
+        return failed(QStringLiteral("The file is not a readable OFX statement."));
+    std::unique_ptr<xmlXPathContext, XPathContextDeleter> context(xmlXPathNewContext(doc.get()));
+    if (!context)
+        return failed(QStringLiteral("The file is not a readable OFX statement."));
+    context->node = xmlDocGetRootElement(doc.get());
+
+    const std::vector<const xmlNode *> currencies = nodesOf(query(context.get(), ".//CURDEF"));
+    const QString currency = currencies.empty() ? QString() : textOf(currencies.front());
+    XPathResult investments = query(context.get(), ".//INVTRAN");
+    if (!investments)
+        return failed(QStringLiteral("The investment transactions of the file could not be read."));
+    XPathResult bank = query(context.get(), ".//INVBANKTRAN");
+    if (!bank)
+        return failed(QStringLiteral("The bank transactions of the file could not be read."));
+    XPathResult infos = query(context.get(), ".//SECINFO");
+    if (!infos)
+        return failed(QStringLiteral("No securitiy information in OFX file."));
+    StatementRecords records;
+    readStatement(nodesOf(investments), nodesOf(bank), nodesOf(infos), currency, &records);
+    transactions_ = std::move(records.transactions);
+    securitiesByIdentifier_ = std::move(records.securities);
     currency_ = currency;
-    dropped_ = dropped;
+    dropped_ = records.dropped;
     return true;
+}
+
+void RVOFXDocument::readTree(const RVOFXPrePass::Tree &tree)
+{
+    const std::vector<TreeNode> currencies = descendants(tree, "CURDEF");
+    const QString currency = currencies.empty() ? QString() : textOf(currencies.front());
+    StatementRecords records;
+    readStatement(descendants(tree, "INVTRAN"), descendants(tree, "INVBANKTRAN"), descendants(tree, "SECINFO"),
+                  currency, &records);
+    transactions_ = std::move(records.transactions);
+    securitiesByIdentifier_ = std::move(records.securities);
+    currency_ = currency;
+    dropped_ = records.dropped;
 }

@@ -3,9 +3,10 @@
 // RVOFXDocument — an OFX investment statement read into import records (RVImportRecord.h), the
 // security dictionaries it describes and its default currency.
 //
-// Any OFX file goes first through the pre-pass (RVOFXPrePass.h), which decodes it and makes it
-// well-formed XML; libxml2 then reads that without network, DTD or entity substitution, and the
-// aggregates are found by XPath. Read from the statement:
+// Any OFX file goes first through the pre-pass (RVOFXPrePass.h), which decodes it and builds the tree
+// of a well-formed document; the records are read from that tree as XPath would find them in its XML
+// (initWithDataThroughXML reads that XML with libxml2, without network, DTD or entity substitution:
+// the reference the tree reading is checked against). Read from the statement:
 //
 //  - ".//INVTRAN" in document order, by the aggregate around it: INVBUY (under BUYSTOCK, BUYMF,
 //    BUYOPT, BUYDEBT, BUYOTHER), INVSELL (SELL...), INCOME, INVEXPENSE, RETOFCAP, REINVEST, SPLIT,
@@ -38,6 +39,10 @@
 
 #include <optional>
 
+namespace RVOFXPrePass {
+struct Tree;
+}
+
 class RVOFXDocument
 {
 public:
@@ -46,6 +51,9 @@ public:
     bool initWithContentsOfFile(const QString &path, RVError *error);
     bool initWithData(const QByteArray &data, RVError *error);
     bool initWithString(const QString &text, RVError *error);
+    // The same through the pre-pass's XML, libxml2 and XPath (what the reader did before it read the
+    // tree; it takes about twice the memory).
+    bool initWithDataThroughXML(const QByteArray &data, RVError *error);
 
     // Investment transactions in document order, then bank transactions in document order.
     const kit::Array &transactions() const { return transactions_; }
@@ -62,6 +70,7 @@ public:
 
 private:
     bool parseXML(const QByteArray &xml, RVError *error);
+    void readTree(const RVOFXPrePass::Tree &tree);
 
     kit::Array transactions_;
     kit::Dictionary securitiesByIdentifier_;

@@ -2,6 +2,7 @@
 
 #include "RVImportInterface.h"
 #include "RVImportRecord.h"
+#include "RVImportRecordsModel.h"
 #include "RVOFXDocument.h"
 #include "RVTransactionImporter.h"
 
@@ -393,128 +394,6 @@ RVPortfolio *RVOFXImportPanelController::importTransactions()
 
 namespace {
 
-class RecordsModel : public QAbstractTableModel
-{
-public:
-    enum Column {
-        ImportColumn,
-        DateColumn,
-        TypeColumn,
-        SecurityColumn,
-        QuantityColumn,
-        PriceColumn,
-        CommissionColumn,
-        AmountColumn,
-        NotesColumn,
-        ColumnCount
-    };
-
-    explicit RecordsModel(RVOFXImportPanelController &owner, QObject *parent)
-        : QAbstractTableModel(parent), weak_(&owner)
-    { }
-
-    void reload()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-
-    int rowCount(const QModelIndex &parent) const override
-    {
-        const kit::Ref<RVOFXImportPanelController> owner = weak_.lock();
-        return parent.isValid() || !owner ? 0 : static_cast<int>(owner->results().size());
-    }
-    int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : ColumnCount; }
-
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-            return {};
-        static const char *const titles[] = {"Import", "Date",       "Type",   "Security", "Quantity",
-                                             "Price",  "Commission", "Amount", "Memo"};
-        return kit::localized(QString::fromLatin1(titles[section]));
-    }
-
-    Qt::ItemFlags flags(const QModelIndex &index) const override
-    {
-        Qt::ItemFlags f = QAbstractTableModel::flags(index);
-        if (index.column() == ImportColumn)
-            f |= Qt::ItemIsUserCheckable;
-        return f;
-    }
-
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        const kit::Ref<RVOFXImportPanelController> owner = weak_.lock();
-        if (!owner || !index.isValid() || index.row() >= rowCount({}))
-            return {};
-        const kit::Dictionary &record = owner->results()[static_cast<std::size_t>(index.row())];
-        if (index.column() == ImportColumn)
-            return role == Qt::CheckStateRole ? QVariant(record.value(ImportKey).toBool() ? Qt::Checked : Qt::Unchecked)
-                                              : QVariant();
-        if (role == Qt::TextAlignmentRole && index.column() >= QuantityColumn && index.column() <= AmountColumn)
-            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-        if (role != Qt::DisplayRole)
-            return {};
-        const auto number = [&record](QLatin1String key) {
-            const kit::Value &v = record.value(key);
-            return v.isNumber() ? QVariant(v.toDecimal().toString()) : QVariant();
-        };
-        // Money as every table shows it (rounded once, to the amount places); the record keeps the
-        // exact figure for booking.
-        const auto money = [&record](QLatin1String key) {
-            const kit::Value &v = record.value(key);
-            if (!v.isNumber())
-                return QVariant();
-            const auto &formatter = RVFormatterController::sharedInstance().amountFormatter();
-            return QVariant(formatter->stringForObjectValue(v).value_or(v.toDecimal().toString()));
-        };
-        switch (index.column()) {
-        case DateColumn: {
-            const kit::Value &date = record.value(DateKey);
-            return date.isDate()
-                ? QVariant(QLocale().toString(date.toDate().toQDateTime().date(), QLocale::ShortFormat))
-                : QVariant();
-        }
-        case TypeColumn:
-            return record.value(TypeStringKey).toString();
-        case SecurityColumn: {
-            const kit::Dictionary &security = record.value(InstrumentKey).toDictionary();
-            for (QLatin1String key : {SymbolKey, NameKey, InstrumentIdentifierKey})
-                if (const QString text = security.value(key).toString(); !text.isEmpty())
-                    return text;
-            return {};
-        }
-        case QuantityColumn:
-            return number(QuantityKey);
-        case PriceColumn:
-            return number(PriceKey);
-        case CommissionColumn:
-            return money(CommissionKey);
-        case AmountColumn:
-            return money(AmountKey);
-        case NotesColumn:
-            return record.value(NotesKey).toString();
-        default:
-            return {};
-        }
-    }
-
-    bool setData(const QModelIndex &index, const QVariant &value, int role) override
-    {
-        const kit::Ref<RVOFXImportPanelController> owner = weak_.lock();
-        if (!owner || !index.isValid() || index.column() != ImportColumn || role != Qt::CheckStateRole)
-            return false;
-        owner->setImportFlag(static_cast<std::size_t>(index.row()), value.toInt() == Qt::Checked);
-        Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
-        return true;
-    }
-
-private:
-    // The window may outlive its controller for a moment: a model without it shows nothing.
-    kit::WeakRef<RVOFXImportPanelController> weak_;
-};
-
 void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
 {
     window.resize(980, 480);
@@ -528,7 +407,26 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
 
     auto *table = new QTableView(&window);
     table->setObjectName(QStringLiteral("results"));
-    auto *model = new RecordsModel(owner, table);
+    kit::WeakRef<RVOFXImportPanelController> weak(&owner);
+    RVImportRecordsModel::Presentation presentation;
+    presentation.instrumentTitle = QStringLiteral("Security");
+    presentation.notesTitle = QStringLiteral("Memo");
+    presentation.showsTimeOfDay = false;
+    // Money as every table shows it (rounded once, to the amount places); the record keeps the exact
+    // figure for booking.
+    presentation.formatMoney = [](const kit::Decimal &amount) {
+        const auto &formatter = RVFormatterController::sharedInstance().amountFormatter();
+        return formatter->stringForObjectValue(kit::Value(amount)).value_or(amount.toString());
+    };
+    auto *model = new RVImportRecordsModel({[weak]() -> const std::vector<kit::Dictionary> * {
+                                                const kit::Ref<RVOFXImportPanelController> panel = weak.lock();
+                                                return panel ? &panel->results() : nullptr;
+                                            },
+                                            [weak](std::size_t record, bool import) {
+                                                if (const kit::Ref<RVOFXImportPanelController> panel = weak.lock())
+                                                    panel->setImportFlag(record, import);
+                                            }},
+                                           std::move(presentation), table);
     table->setModel(model);
     table->setAccessibleName(kit::localized(QStringLiteral("Transactions")));
     table->verticalHeader()->hide();

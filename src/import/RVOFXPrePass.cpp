@@ -3,6 +3,8 @@
 #include "kit/Bundle.h"
 #include "kit/Format.h"
 
+#include <QSet>
+#include <optional>
 #include <QStringDecoder>
 
 #include <vector>
@@ -153,14 +155,7 @@ bool findCharset(QByteArrayView data, Charset *charset, qsizetype *bodyStart, QS
 
 // ---- The element tree ----
 
-struct Node
-{
-    QString name;
-    QString text;
-    int parent = -1;
-    std::vector<int> children;
-    bool explicitlyClosed = false;
-};
+using Node = Element;
 
 bool isNameStart(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
 
@@ -259,6 +254,7 @@ public:
     int statement() const;
     void serialize(int index, QByteArray &out) const;
     const Node &node(int index) const { return nodes_[static_cast<size_t>(index)]; }
+    std::vector<Node> takeNodes() { return std::move(nodes_); }
 
 private:
     void flushText();
@@ -274,6 +270,16 @@ private:
     int lastLeaf_ = -1;
     bool failed_ = false;
     qsizetype maximumElements_;
+    // A statement repeats a few dozen element names: each node holds a shared copy (bounded).
+    QSet<QString> names_;
+    QString sharedName(const QString &name)
+    {
+        if (const auto known = names_.constFind(name); known != names_.constEnd())
+            return *known;
+        if (names_.size() < 4096)
+            names_.insert(name);
+        return name;
+    }
 };
 
 void TreeBuilder::flushText()
@@ -322,13 +328,15 @@ void TreeBuilder::startElement(const QString &name, bool empty, RVError *error)
     }
     if (static_cast<qsizetype>(nodes_.size()) > maximumElements_) {
         fail(error, TooLargeError,
-             QStringLiteral("The file has too many elements for its size to be read as an OFX statement."));
+             QStringLiteral("The file has more than 4 000 000 elements, more than an OFX import reads at once (about "
+                            "250 000 transactions). Nothing else need be wrong with it: split it into statements of "
+                            "fewer transactions and import them one after the other."));
         failed_ = true;
         return;
     }
     const int index = static_cast<int>(nodes_.size());
     Node n;
-    n.name = name;
+    n.name = sharedName(name);
     n.parent = stack_.back();
     nodes_.push_back(std::move(n));
     nodes_[static_cast<size_t>(stack_.back())].children.push_back(index);
@@ -499,45 +507,113 @@ QString decodedText(const QByteArray &data, RVError *error)
     return decode(bytes, charset);
 }
 
-qsizetype maximumElements(qsizetype bytes)
+QString tooLargeFileDescription()
 {
-    return static_cast<qsizetype>((qint64(bytes) * 16 / 10 + kElementRoomBeyondSize) / kBytesPerElement);
+    return kit::localizedString(QString(),
+                                QStringLiteral("The file is larger than 128 MB, more than an OFX import reads. Nothing "
+                                               "else need be wrong with it: split it into smaller statements and "
+                                               "import them one after the other."),
+                                QString());
 }
 
-QByteArray wellFormedXML(const QByteArray &data, RVError *error)
+namespace {
+
+// The tree of the statement built from the data; false with the error filled. `text` keeps the decoded
+// text that the builder reads.
+bool buildStatement(const QByteArray &data, RVError *error, const Limits &limits, QString *text,
+                    std::optional<TreeBuilder> *builder, int *statement)
 {
-    if (data.size() > kMaximumFileSize) {
-        fail(error, TooLargeError, QStringLiteral("The file is too large to be an OFX statement."));
-        return {};
+    if (data.size() > limits.maximumFileSize) {
+        RVErrorDetailedSet(error, RVErrorDomain(), TooLargeError, __FILE__, __LINE__, tooLargeFileDescription(),
+                           RVLocalizedDescriptionKey);
+        return false;
     }
     if (data.contains('\0')) {
         fail(error, BinaryDataError, QStringLiteral("The file holds binary data, not an OFX statement."));
-        return {};
+        return false;
     }
     RVError decodeError;
-    const QString text = decodedText(data, &decodeError);
+    *text = decodedText(data, &decodeError);
     if (decodeError) {
         if (error)
             *error = decodeError;
-        return {};
+        return false;
     }
-    TreeBuilder builder(text, maximumElements(data.size()));
-    if (!builder.build(error))
-        return {};
-    const int statement = builder.statement();
-    if (statement < 0) {
+    builder->emplace(*text, limits.maximumElements);
+    if (!(*builder)->build(error))
+        return false;
+    *statement = (*builder)->statement();
+    if (*statement < 0) {
         fail(error, NoStatementError, QStringLiteral("The file holds no OFX statement."));
-        return {};
+        return false;
     }
-    if (!builder.node(statement).explicitlyClosed) {
+    if (!(*builder)->node(*statement).explicitlyClosed) {
         fail(error, TruncatedError,
              QStringLiteral("The file ends before its OFX statement does; it may be incomplete."));
-        return {};
+        return false;
     }
+    return true;
+}
+
+// A value as the XML of the statement gives it back: characters XML cannot hold are left out, and
+// line ends are line feeds.
+void normalizeAsXML(QString *text)
+{
+    bool plain = true;
+    for (const QChar c : std::as_const(*text))
+        if (c == u'\r' || c.isSurrogate() || !isValidXMLChar(c.unicode()))
+            plain = false;
+    if (plain)
+        return;
+    QString out;
+    out.reserve(text->size());
+    for (qsizetype i = 0; i < text->size(); ++i) {
+        const QChar c = text->at(i);
+        if (c.isHighSurrogate() && i + 1 < text->size() && text->at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text->at(++i);
+        } else if (c == u'\r') {
+            out += u'\n';
+            if (i + 1 < text->size() && text->at(i + 1) == u'\n')
+                ++i;
+        } else if (!c.isSurrogate() && isValidXMLChar(c.unicode())) {
+            out += c;
+        }
+    }
+    *text = std::move(out);
+}
+
+} // namespace
+
+QByteArray wellFormedXML(const QByteArray &data, RVError *error, const Limits &limits)
+{
+    QString text;
+    std::optional<TreeBuilder> builder;
+    int statement = -1;
+    if (!buildStatement(data, error, limits, &text, &builder, &statement))
+        return {};
     QByteArray out;
     out.reserve(data.size() + data.size() / 4);
-    builder.serialize(statement, out);
+    builder->serialize(statement, out);
     return out;
+}
+
+bool statementTree(const QByteArray &data, Tree *tree, RVError *error, const Limits &limits)
+{
+    *tree = Tree();
+    QString text;
+    std::optional<TreeBuilder> builder;
+    int statement = -1;
+    if (!buildStatement(data, error, limits, &text, &builder, &statement))
+        return false;
+    tree->elements = builder->takeNodes();
+    builder.reset();
+    text = QString();
+    for (Element &element : tree->elements)
+        if (!element.text.isEmpty())
+            normalizeAsXML(&element.text);
+    tree->statement = statement;
+    return true;
 }
 
 } // namespace RVOFXPrePass

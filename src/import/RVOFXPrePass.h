@@ -18,10 +18,12 @@
 //  - A document type declaration that declares entities is refused (nothing is read through one);
 //    any other is dropped. Nothing is ever loaded from outside the data.
 //
-// The result is the first OFX element of the file, serialized as UTF-8 XML without declaration.
-// Bounds: at most kMaximumFileSize bytes, kMaximumDepth nested elements and maximumElements() elements
-// for the file's size. Refused: binary data (NUL bytes), a file without OFX element, a file that ends
-// before its OFX element does (truncated).
+// The result is the first OFX element of the file, serialized as UTF-8 XML without declaration, or the
+// tree of that element itself (what the reader reads).
+// Bounds, on damage only (no statement a broker writes comes near them): at most kMaximumFileSize
+// bytes, kMaximumDepth nested elements and kMaximumElements elements; the messages say the limit and
+// that the statement is otherwise fine to split. Refused: binary data (NUL bytes), a file without OFX
+// element, a file that ends before its OFX element does (truncated).
 // Pure function; any thread.
 
 #include "foundation/RVError.h"
@@ -29,17 +31,22 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 namespace RVOFXPrePass {
 
-inline constexpr qsizetype kMaximumFileSize = 16 * 1024 * 1024;
+inline constexpr qsizetype kMaximumFileSize = qsizetype(128) * 1024 * 1024;
 inline constexpr int kMaximumDepth = 64;
-// Reading a statement takes about kBytesPerElement bytes an element (the pre-pass's tree, then the
-// parser's and the records), besides about twice the file's size for its text. A file may have as
-// many elements as fit in 1.6 times its size plus kElementRoomBeyondSize at that rate, so that reading
-// any file takes at most about four times its size plus 100 MB.
-inline constexpr qint64 kBytesPerElement = 400;
-inline constexpr qint64 kElementRoomBeyondSize = qint64(75) * 1024 * 1024;
-qsizetype maximumElements(qsizetype bytes);
+// Reading a statement takes about 400 bytes an element (the pre-pass's tree, then the parser's and the
+// records): a statement of 250 000 transactions has about 4 000 000 elements and takes about 1.6 GB.
+inline constexpr qsizetype kMaximumElements = 4000000;
+
+// The bounds; tests make them small.
+struct Limits
+{
+    qsizetype maximumFileSize = kMaximumFileSize;
+    qsizetype maximumElements = kMaximumElements;
+};
 
 // Codes of the errors filled below (domain RVErrorDomain()).
 enum ErrorCode {
@@ -52,8 +59,33 @@ enum ErrorCode {
     TruncatedError,
 };
 
+// An element of the statement's tree: a leaf has its value (trimmed) and no children.
+struct Element
+{
+    QString name;
+    QString text;
+    int parent = -1;
+    std::vector<int> children; // in document order
+    bool explicitlyClosed = false;
+};
+
+// The tree the pre-pass builds, as its well-formed XML reads back: `statement` is the index of the
+// first OFX element; every value is as an XML parser gives it (characters XML cannot hold left out,
+// line ends as line feeds).
+struct Tree
+{
+    std::vector<Element> elements;
+    int statement = -1;
+};
+
+// The tree of the statement; false with the error filled (the refusals of wellFormedXML).
+bool statementTree(const QByteArray &data, Tree *tree, RVError *error, const Limits &limits = {});
+
 // The well-formed XML of the statement, or an empty array with the error filled.
-QByteArray wellFormedXML(const QByteArray &data, RVError *error);
+QByteArray wellFormedXML(const QByteArray &data, RVError *error, const Limits &limits = {});
+
+// The message of a file above the size bound.
+QString tooLargeFileDescription();
 
 // The text of the file decoded as above (the header included); empty with the error filled when
 // the character set is refused.

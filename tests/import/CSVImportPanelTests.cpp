@@ -33,6 +33,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,16 @@ protected:
         file.write(contents);
         return file.fileName();
     }
+    // Waits until the panel opened last has converted its rows (the conversion runs beside its window).
+    void settle()
+    {
+        rvtest::runUntilIdle();
+        EXPECT_TRUE(rvtest::waitUntil([this] {
+            const kit::Ref<RVCSVImportPanelController> panel = current.lock();
+            return !panel || !panel->isConverting();
+        }));
+        rvtest::runUntilIdle();
+    }
     // Opens the panel and waits until its settings are chosen.
     RVCSVImportPanelController *open(const QString &path, RVPortfolio *selected)
     {
@@ -101,6 +112,7 @@ protected:
             RVCSVImportPanelController::runImportPanelWithPath(path, &window, document.get(), selected);
         if (!panel)
             return nullptr;
+        current = panel;
         EXPECT_TRUE(QTest::qWaitFor([panel] { return !panel->isChoosingSettings(); }, 10000));
         rvtest::runUntilIdle();
         watchTables(panel->panel());
@@ -148,7 +160,7 @@ protected:
         });
         const int x = header->sectionViewportPosition(column + 1) + header->sectionSize(column + 1) / 2;
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
-        rvtest::runUntilIdle();
+        settle();
         EXPECT_TRUE(chosen) << title.toStdString();
     }
 
@@ -167,6 +179,7 @@ protected:
     kit::ManagedObjectContext *context = nullptr;
     QWidget window;
     std::vector<std::unique_ptr<rvtest::ItemModelTester>> testers;
+    kit::WeakRef<RVCSVImportPanelController> current;
 };
 
 const QByteArray kTrades = "Date;Action;Symbol;Shares;Price;Fee;Note\n"
@@ -296,6 +309,7 @@ TEST_F(CSVPanelTest, DayFirstDatesAreReadDayFirstAndAnOrderLeftOpenIsNamed)
         << find<QLabel>(open2->panel(), "status")->text().toStdString();
     // A pattern the user types is the user's: the note goes.
     open2->setDateFormat(QStringLiteral("dd/MM/yyyy"));
+    settle();
     EXPECT_FALSE(open2->statusText().contains(QStringLiteral("Dates are read")));
     open2->panel()->close();
     rvtest::runUntilIdle();
@@ -378,7 +392,7 @@ TEST_F(CSVPanelTest, TypeMappingSheetAddsUpperCaseTextsAndCancelKeepsTheMapping)
         ASSERT_TRUE(names);
         names->setCurrentIndex(7); // Deposit
         QTest::mouseClick(find<QPushButton>(sheet, ok ? "okButton" : "cancelButton"), Qt::LeftButton);
-        rvtest::runUntilIdle();
+        settle();
     };
     runSheet(false);
     EXPECT_EQ(controller->results().size(), 1u);
@@ -435,7 +449,7 @@ protected:
     void end(QTableWidget *table, const char *button)
     {
         QTest::mouseClick(find<QPushButton>(table->window(), button), Qt::LeftButton);
-        rvtest::runUntilIdle();
+        settle();
     }
     kit::ManagedObject *stockWithSymbol(const char *symbol)
     {
@@ -621,4 +635,63 @@ TEST_F(CSVPanelTest, InstrumentsAndTransactionsAddedWhileThePanelIsOpenAreFound)
         return controller->results().size() == 2u && !controller->results()[0].value(kit::Value(ImportKey)).toBool();
     }));
     EXPECT_TRUE(controller->results()[1].value(kit::Value(ImportKey)).toBool());
+}
+
+// The file is read beside the window: the panel opens at once saying so, and closing it while the
+// reading goes on stops the reading and leaves nothing behind (no rows, no records, no saved setting).
+TEST_F(CSVPanelTest, TheFileIsReadBesideTheWindowAndClosingStopsTheReading)
+{
+    RVPortfolio *main = portfolio();
+    QByteArray rows = "Date;Action;Symbol;Shares;Price;Fee;Note\n";
+    for (int n = 0; n < 20000; ++n)
+        rows += "2020-01-02;BUY;AAPL;10;12,50;5;row " + QByteArray::number(n) + "\n";
+    const QString path = write(rows, "long.csv");
+
+    RVCSVImportPanelController *controller =
+        RVCSVImportPanelController::runImportPanelWithPath(path, &window, document.get(), main);
+    ASSERT_TRUE(controller);
+    kit::WeakRef<RVCSVImportPanelController> weak(controller);
+    QDialog *panel = controller->panel();
+    EXPECT_TRUE(controller->isReading());
+    EXPECT_TRUE(controller->isChoosingSettings());
+    EXPECT_EQ(find<QLabel>(panel, "status")->text(), QStringLiteral("Reading the file… 0 %"));
+    EXPECT_FALSE(find<QPushButton>(panel, "importButton")->isEnabled());
+    panel->close();
+    QThreadPool::globalInstance()->waitForDone();
+    rvtest::runUntilIdle();
+    EXPECT_FALSE(weak.lock());
+    EXPECT_TRUE(kit::UserDefaults::standard().arrayForKey(RVImportSettingsDefaultsKey).empty());
+    EXPECT_TRUE(main->transactions().empty());
+
+    // Left open, the same file is read whole and its rows convert.
+    controller = open(path, main);
+    ASSERT_TRUE(controller);
+    EXPECT_FALSE(controller->isReading());
+    EXPECT_EQ(controller->table().rows.size(), 20001u);
+    EXPECT_TRUE(find<QLabel>(controller->panel(), "status")->text().contains(QStringLiteral(" of 20001 rows")))
+        << find<QLabel>(controller->panel(), "status")->text().toStdString();
+
+    // A mapping change converts the rows beside the window: meanwhile the status says so and Import
+    // waits; a change made before it ends replaces it, and only the last one's records are shown.
+    stock("AAPL", "Apple Inc.");
+    controller->assignFieldToColumn(RVCSVField::Instrument, 2);
+    EXPECT_TRUE(controller->isConverting());
+    EXPECT_EQ(find<QLabel>(controller->panel(), "status")->text(), QStringLiteral("Converting the rows…"));
+    EXPECT_FALSE(find<QPushButton>(controller->panel(), "importButton")->isEnabled());
+    controller->assignFieldToColumn(RVCSVField::Quantity, 3);
+    controller->assignFieldToColumn(RVCSVField::Price, 4);
+    settle();
+    EXPECT_FALSE(controller->isConverting());
+    ASSERT_EQ(controller->results().size(), 20000u) << controller->statusText().toStdString();
+    EXPECT_EQ(controller->results().back().value(kit::Value(PriceKey)).toDecimal(), kit::Decimal("12.5"));
+    EXPECT_TRUE(find<QPushButton>(controller->panel(), "importButton")->isEnabled());
+
+    // Closed while converting: the conversion's records arrive nowhere.
+    controller->assignFieldToColumn(RVCSVField::Commission, 5);
+    weak = controller;
+    controller->panel()->close();
+    QThreadPool::globalInstance()->waitForDone();
+    rvtest::runUntilIdle();
+    EXPECT_FALSE(weak.lock());
+    EXPECT_TRUE(main->transactions().empty());
 }

@@ -184,10 +184,11 @@ TEST(CSVImportFile, EqualFieldsShareOneStringAndEveryFieldKeepsItsText)
     EXPECT_EQ(table.rows[1][1].constData(), table.rows[2][1].constData());
 }
 
-// The rows of a file may take twice its text plus a fixed room: a file of short fields that are all
-// different needs more and is refused as too large, while the import's usual columns split at far
-// more rows than the import measures itself by (100 000).
-TEST(CSVImportFile, RowsThatWouldTakeTooMuchMemoryAreRefused)
+// The bounds only stop damage: a file of short fields that are all different (refused as too large
+// for its size before) and the import's usual columns split whole; only rows beyond the memory bound or
+// a line beyond the line bound are refused, with a message that says the limit and that the file can be
+// split.
+TEST(CSVImportFile, OnlyRowsOrLinesBeyondTheBoundsOnDamageAreRefused)
 {
     QString distinct;
     for (qint64 n = 0; distinct.size() < 6 * 1024 * 1024; ++n) {
@@ -196,10 +197,10 @@ TEST(CSVImportFile, RowsThatWouldTakeTooMuchMemoryAreRefused)
             distinct += k == 7 ? u'\n' : u',';
         }
     }
-    const RVCSVTable refused = RVCSVSplitText(distinct);
-    EXPECT_EQ(refused.problem, RVCSVTableProblem::TooLarge);
-    EXPECT_TRUE(refused.rows.empty());
-    EXPECT_FALSE(RVCSVTableProblemDescription(refused.problem).isEmpty());
+    const RVCSVTable whole = RVCSVSplitText(distinct);
+    EXPECT_EQ(whole.problem, RVCSVTableProblem::None);
+    EXPECT_EQ(whole.columnCount, 8);
+    EXPECT_EQ(whole.rows.size(), static_cast<std::size_t>(distinct.count(u'\n')));
 
     QString usual = QStringLiteral("Date,Type,Symbol,Quantity,Price,Commission,Amount,Notes\n");
     for (int n = 0; n < 150000; ++n)
@@ -207,6 +208,202 @@ TEST(CSVImportFile, RowsThatWouldTakeTooMuchMemoryAreRefused)
     const RVCSVTable table = RVCSVSplitText(usual);
     EXPECT_EQ(table.problem, RVCSVTableProblem::None);
     EXPECT_EQ(table.rows.size(), 150001u);
+
+    RVCSVReadLimits small;
+    small.maximumRowsBytes = 1024 * 1024;
+    const RVCSVTable refused = RVCSVSplitText(distinct, small);
+    EXPECT_EQ(refused.problem, RVCSVTableProblem::TooLarge);
+    EXPECT_TRUE(refused.rows.empty());
+    small = RVCSVReadLimits();
+    small.maximumLineLength = 20;
+    const RVCSVTable longLine = RVCSVSplitText(QStringLiteral("a,b,c\n1,2,3456789012345678901234\n"), small);
+    EXPECT_EQ(longLine.problem, RVCSVTableProblem::LineTooLong);
+    EXPECT_TRUE(longLine.rows.empty());
+    // A line of exactly the bound is no damage.
+    EXPECT_EQ(RVCSVSplitText(QStringLiteral("a,b,c\n1,2,3456789012345678\n"), small).problem, RVCSVTableProblem::None);
+
+    for (const auto &[problem, limit] : {std::pair(RVCSVTableProblem::TooLarge, QStringLiteral("1.5 GB")),
+                                         std::pair(RVCSVTableProblem::LineTooLong, QStringLiteral("16 million"))}) {
+        const QString message = RVCSVTableProblemDescription(problem);
+        EXPECT_TRUE(message.contains(limit)) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("split"))) << message.toStdString();
+    }
+}
+
+namespace {
+
+// Whether two tables are the same: problem, separator, columns and every field, null or not.
+::testing::AssertionResult sameTable(const RVCSVTable &streamed, const RVCSVTable &whole)
+{
+    if (streamed.problem != whole.problem)
+        return ::testing::AssertionFailure()
+            << "problem " << int(streamed.problem) << " instead of " << int(whole.problem);
+    if (streamed.separator != whole.separator || streamed.columnCount != whole.columnCount)
+        return ::testing::AssertionFailure() << "separator or columns differ";
+    if (streamed.rows.size() != whole.rows.size())
+        return ::testing::AssertionFailure() << streamed.rows.size() << " rows instead of " << whole.rows.size();
+    for (std::size_t n = 0; n < whole.rows.size(); ++n) {
+        const QStringList &a = streamed.rows[n], &b = whole.rows[n];
+        if (a != b)
+            return ::testing::AssertionFailure()
+                << "row " << n << ": " << a.join(u'|').toStdString() << " instead of " << b.join(u'|').toStdString();
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (a.at(i).isNull() != b.at(i).isNull())
+                return ::testing::AssertionFailure() << "row " << n << " field " << i << " null differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The table of the file as the panel read it before: the whole text, then split.
+RVCSVTable wholeTable(const QString &path, const RVCSVReadLimits &limits = {})
+{
+    QString text;
+    RVError error;
+    EXPECT_TRUE(RVCSVReadFileText(path, &text, &error)) << path.toStdString();
+    return RVCSVSplitText(text, limits);
+}
+
+} // namespace
+
+// Reading a file in chunks gives the table that reading its whole text gives: on the brokers' exports
+// and corner cases of the shared collection, the fuzz corpora, and files made to put every boundary of
+// a chunk somewhere awkward (a character of several bytes, a CRLF, byte-order marks, UTF-8 that fails
+// late, a NUL at the end, a line beyond the bound), at chunk sizes that cut lines everywhere.
+TEST(CSVImportFile, ReadingInChunksGivesTheTableOfTheWholeText)
+{
+    QStringList paths;
+    if (rvtest::sharedDataAvailable()) {
+        for (const char *folder : {"csv-broker", "csv-spectrum/csvs"}) {
+            const QDir dir(rvtest::sharedDataPath(QString::fromLatin1(folder)));
+            for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+                paths << dir.filePath(name);
+        }
+        EXPECT_GT(paths.size(), 30);
+    }
+    for (const char *corpus : {"fuzz/csv_import", "fuzz/csv_reader", "fuzz/csv_matching"}) {
+        const QDir dir(rvtest::dataPath(QString::fromLatin1(corpus)));
+        const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+        EXPECT_FALSE(names.isEmpty()) << corpus;
+        for (const QString &name : names)
+            paths << dir.filePath(name);
+    }
+    QTemporaryDir dir;
+    QByteArray rows = "Date;Type;Name\n";
+    for (int n = 0; n < 300; ++n)
+        rows += "2024-01-02;BUY;Caf\xC3\xA9 \xF0\x9F\x92\xB6 " + QByteArray::number(n) + (n % 2 ? "\r\n" : "\n");
+    const std::pair<const char *, QByteArray> made[] = {
+        {"several-byte characters and CRLF.csv", rows},
+        {"two byte-order marks.csv", "\xEF\xBB\xBF\xEF\xBB\xBF" + rows},
+        {"one byte-order mark.csv", "\xEF\xBB\xBF" + rows},
+        {"UTF-16.csv",
+         QByteArray("\xFF\xFE", 2) +
+             QByteArray(reinterpret_cast<const char *>(QString::fromUtf8(rows).utf16()),
+                        QString::fromUtf8(rows).size() * 2)},
+        {"Latin-1 at the end.csv", rows + "2024-01-03;SELL;V\xE4rde\n"},
+        {"Latin-1 letters side by side.csv",
+         QByteArray("a;b;c\n").repeated(3) + QByteArray("1;M\xE4\xE4n;\xF6\xF6\n").repeated(40)},
+        {"a truncated character at the end.csv", rows + "\xC3"},
+        {"NUL at the end.csv", rows + QByteArray("x\0", 2)},
+        {"leading tabs and blanks.csv", "\t\ta\tb\tc\n \t1\t2\t3\n\n\t\n" + rows},
+        {"only blanks.csv", " \r\n\t \n"},
+        {"empty.csv", ""},
+        {"long line.csv", rows + QByteArray(400, 'x') + "\n" + rows},
+    };
+    for (const auto &[name, bytes] : made)
+        paths << writeFile(dir, name, bytes);
+
+    RVCSVReadLimits small;
+    small.maximumLineLength = 300;
+    for (const QString &path : std::as_const(paths)) {
+        for (const qsizetype chunk : {qsizetype(16), qsizetype(17), qsizetype(1000), qsizetype(1) << 20}) {
+            SCOPED_TRACE(path.toStdString() + " in chunks of " + std::to_string(chunk));
+            RVCSVReadOptions options;
+            options.chunkSize = chunk;
+            const bool isLongLine = path.endsWith(QStringLiteral("long line.csv"));
+            if (isLongLine)
+                options.limits = small;
+            double last = 0;
+            options.progress = [&last](double done) {
+                EXPECT_GE(done, last);
+                EXPECT_LE(done, 1.0);
+                last = done;
+            };
+            RVCSVTable streamed;
+            RVError error;
+            ASSERT_TRUE(RVCSVReadTable(path, &streamed, &error, options)) << error.localizedDescription().toStdString();
+            EXPECT_TRUE(sameTable(streamed, wholeTable(path, options.limits)));
+            if (isLongLine) {
+                EXPECT_EQ(streamed.problem, RVCSVTableProblem::LineTooLong);
+            }
+        }
+    }
+}
+
+// A broker's long history, refused before as having too many fields for its size, is read whole in
+// chunks, and its last row converts like its first.
+TEST(CSVImportFile, AWholeBrokerHistoryIsRead)
+{
+    QTemporaryDir dir;
+    constexpr int kRows = 400000;
+    QByteArray bytes = "Date,Type,Symbol,Quantity,Price,Commission,Amount,Notes\n";
+    bytes.reserve(kRows * 64);
+    for (int n = 0; n < kRows; ++n)
+        bytes += "2024-01-" + QByteArray::number(n % 28 + 1) + ",BUY,T" + QByteArray::number(n % 300) + "," +
+            QByteArray::number(n % 997 + 1) + ",25." + QByteArray::number(n % 100) + ",7.95,-" + QByteArray::number(n) +
+            ".5,order " + QByteArray::number(n) + "\n";
+    const QString path = writeFile(dir, "history.csv", bytes);
+    RVCSVTable table;
+    RVError error;
+    ASSERT_TRUE(RVCSVReadTable(path, &table, &error)) << error.localizedDescription().toStdString();
+    ASSERT_EQ(table.problem, RVCSVTableProblem::None);
+    ASSERT_EQ(table.rows.size(), std::size_t(kRows) + 1);
+    EXPECT_EQ(table.rows.back().at(7), QStringLiteral("order %1").arg(kRows - 1));
+
+    RVCSVSettings settings;
+    settings.dateFormat = QStringLiteral("yyyy-MM-d");
+    settings.numberFormatLocale = QStringLiteral("en_US");
+    settings.transactionTypesMapping = RVCSVDefaultTransactionTypesMapping();
+    for (const auto &[tag, column] : std::initializer_list<std::pair<int, int>>{{RVCSVField::Date, 0},
+                                                                                {RVCSVField::Type, 1},
+                                                                                {RVCSVField::Quantity, 3},
+                                                                                {RVCSVField::Price, 4},
+                                                                                {RVCSVField::Commission, 5}})
+        settings.assignFieldToColumn(tag, column);
+    const RVCSVRowConverter converter(settings);
+    for (const std::size_t row : {std::size_t(1), table.rows.size() - 1}) {
+        const RVCSVRowConverter::Outcome outcome = converter.convertRow(table.rows[row], nullptr);
+        ASSERT_TRUE(outcome.record) << outcome.error.localizedDescription().toStdString();
+    }
+}
+
+// A cancelled reading stops with its own error and gives no rows; a file the reading cannot open says
+// so as the whole-text reading does.
+TEST(CSVImportFile, ACancelledReadingGivesNoRows)
+{
+    QTemporaryDir dir;
+    QByteArray bytes = "a,b,c\n";
+    for (int n = 0; n < 2000; ++n)
+        bytes += "1,2," + QByteArray::number(n) + "\n";
+    const QString path = writeFile(dir, "rows.csv", bytes);
+    std::atomic<bool> cancelled = false;
+    RVCSVReadOptions options;
+    options.chunkSize = 64;
+    options.cancelled = &cancelled;
+    options.progress = [&cancelled](double done) {
+        if (done > 0.25)
+            cancelled = true;
+    };
+    RVCSVTable table;
+    RVError error;
+    EXPECT_FALSE(RVCSVReadTable(path, &table, &error, options));
+    EXPECT_EQ(error.code(), RVCSVCancelledReadError);
+    EXPECT_TRUE(table.rows.empty());
+    EXPECT_EQ(table.columnCount, 0);
+
+    RVError missing;
+    EXPECT_FALSE(RVCSVReadTable(dir.filePath(QStringLiteral("missing.csv")), &table, &missing));
+    EXPECT_EQ(missing.code(), RVFileReadError);
+    EXPECT_FALSE(missing.localizedFailureReason().isEmpty());
 }
 
 TEST(CSVImportFile, DecodesByByteOrderMarkElseUtf8ElseLatin1AndRefusesWhatIsNoFile)
@@ -233,7 +430,12 @@ TEST(CSVImportFile, DecodesByByteOrderMarkElseUtf8ElseLatin1AndRefusesWhatIsNoFi
     QFile(huge).resize(RVCSVMaximumFileSize + 1);
     RVError tooLarge;
     EXPECT_FALSE(RVCSVReadFileText(huge, &text, &tooLarge));
-    EXPECT_TRUE(tooLarge.localizedFailureReason().contains(QStringLiteral("256 MB")));
+    EXPECT_TRUE(tooLarge.localizedFailureReason().contains(QStringLiteral("1 GB")));
+    EXPECT_TRUE(tooLarge.localizedFailureReason().contains(QStringLiteral("split")));
+    RVCSVTable table;
+    RVError streamedTooLarge;
+    EXPECT_FALSE(RVCSVReadTable(huge, &table, &streamedTooLarge));
+    EXPECT_EQ(streamedTooLarge.localizedFailureReason(), tooLarge.localizedFailureReason());
 }
 
 TEST(CSVImportSettings, DictionaryRoundTripAndDamagedEntriesSkipped)

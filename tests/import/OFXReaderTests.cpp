@@ -9,7 +9,9 @@
 #include "kit/Date.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDirIterator>
+#include <QFile>
 
 #include <set>
 #include <QTemporaryDir>
@@ -119,29 +121,38 @@ TEST(PrePass, RefusesWhatIsNoStatement)
     }
 }
 
-// Reading takes memory in proportion to the elements: a file with more elements than its size allows
-// is refused before the parser builds them, and a file above the size cap before it is decoded; a
-// statement of 10 000 transactions still reads.
-TEST(PrePass, ElementsAndSizeAreBoundedByTheFile)
+// The bounds only stop damage: a file of the shortest leaves (refused before as having too many
+// elements for its size) reads, only a file beyond the element or size bound is refused, with a
+// message that says the limit and that the statement can be split; a statement of 20 000
+// transactions (beyond what was read before) reads whole.
+TEST(PrePass, OnlyFilesBeyondTheBoundsOnDamageAreRefused)
 {
     QByteArray leaves = ofx1("<OFX>");
     while (leaves.size() < 2 * 1024 * 1024)
         leaves += "<MEMO>1\n";
     leaves += "</OFX>";
-    ASSERT_GT(leaves.size() / 8, RVOFXPrePass::maximumElements(leaves.size()));
-    RVError error;
-    EXPECT_TRUE(RVOFXPrePass::wellFormedXML(leaves, &error).isEmpty());
-    EXPECT_EQ(error.code(), RVOFXPrePass::TooLargeError);
-    EXPECT_EQ(error.localizedDescription(),
-              QStringLiteral("The file has too many elements for its size to be read as an OFX statement."));
+    RVError leavesError;
+    EXPECT_FALSE(RVOFXPrePass::wellFormedXML(leaves, &leavesError).isEmpty())
+        << leavesError.localizedDescription().toStdString();
 
-    QByteArray large = ofx1("<OFX><MEMO>") + QByteArray(RVOFXPrePass::kMaximumFileSize, 'x') + "</OFX>";
+    RVOFXPrePass::Limits small;
+    small.maximumElements = 1000;
+    RVError error;
+    EXPECT_TRUE(RVOFXPrePass::wellFormedXML(leaves, &error, small).isEmpty());
+    EXPECT_EQ(error.code(), RVOFXPrePass::TooLargeError);
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("4 000 000 elements")));
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("split")));
+
+    small = RVOFXPrePass::Limits();
+    small.maximumFileSize = 1024 * 1024;
     RVError tooLarge;
-    EXPECT_TRUE(RVOFXPrePass::wellFormedXML(large, &tooLarge).isEmpty());
+    EXPECT_TRUE(RVOFXPrePass::wellFormedXML(leaves, &tooLarge, small).isEmpty());
     EXPECT_EQ(tooLarge.code(), RVOFXPrePass::TooLargeError);
+    EXPECT_TRUE(tooLarge.localizedDescription().contains(QStringLiteral("128 MB")));
+    EXPECT_TRUE(tooLarge.localizedDescription().contains(QStringLiteral("split")));
 
     QByteArray statement = ofx1("<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><INVSTMTRS><CURDEF>USD<INVTRANLIST>");
-    for (int n = 0; n < 10000; ++n)
+    for (int n = 0; n < 20000; ++n)
         statement += "<BUYSTOCK><INVBUY><INVTRAN><FITID>" + QByteArray::number(n) +
             "<DTTRADE>20240102120000.000[-5:EST]<MEMO>Generated</INVTRAN><SECID><UNIQUEID>123456789"
             "<UNIQUEIDTYPE>CUSIP</SECID><UNITS>+100.0000<UNITPRICE>25.635<COMMISSION>7.95<FEES>0"
@@ -150,7 +161,7 @@ TEST(PrePass, ElementsAndSizeAreBoundedByTheFile)
     RVOFXDocument document;
     RVError readError;
     ASSERT_TRUE(document.initWithData(statement, &readError)) << readError.localizedDescription().toStdString();
-    EXPECT_EQ(document.transactions().size(), 10000u);
+    EXPECT_EQ(document.transactions().size(), 20000u);
 }
 
 // ---- Dates ----
@@ -568,6 +579,64 @@ TEST(OFXFiles, EveryStatementOfTheCollectionReads)
                 << path.toStdString() << ": " << error.localizedDescription().toStdString();
         }
     }
+}
+
+// Reading the pre-pass's tree gives what reading its XML through libxml2 and XPath gave: the same
+// records, securities, currency and dropped count, or the same refusal, on every OFX file of the
+// shared collection and of the fuzz corpora, and on statements made to have what XML changes (line
+// ends inside values, characters XML cannot hold, values under elements that also hold elements).
+TEST(OFXFiles, ReadingTheTreeGivesWhatReadingItsXMLGave)
+{
+    std::vector<QByteArray> inputs = {
+        ofx1("<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><INVSTMTRS><CURDEF>CAD<INVTRANLIST><INCOME><INVTRAN>"
+             "<FITID>1<DTTRADE>20240102<MEMO>two\r\nlines\rend</INVTRAN><SECID><UNIQUEID>X"
+             "<UNIQUEIDTYPE>TICKER</SECID><INCOMETYPE>DIV<TOTAL>1.5</INCOME></INVTRANLIST></INVSTMTRS>"
+             "</INVSTMTTRNRS></INVSTMTMSGSRSV1><SECLISTMSGSRSV1><SECLIST><STOCKINFO><SECINFO><SECID>"
+             "<UNIQUEID>X<UNIQUEIDTYPE>TICKER</SECID><SECNAME>A &amp; \x01B<TICKER>X</SECINFO></STOCKINFO>"
+             "</SECLIST></SECLISTMSGSRSV1></OFX>"),
+        ofx1("<OFX><CURDEF><A>US<B>D</CURDEF><INVBANKTRAN><STMTTRN><DTPOSTED>20240103<FITID>2<TRNAMT>-5"
+             "<MEMO>m</STMTTRN></INVBANKTRAN><X><OFX><CURDEF>EUR</OFX></X></OFX>"),
+        "<?xml version=\"1.0\"?><OFX><INVTRAN><FITID>1</INVTRAN></OFX>",
+    };
+    QStringList paths;
+    if (rvtest::sharedDataAvailable())
+        for (const char *folder : {"xml", "sgml", "malformed"}) {
+            const QDir dir(sharedOFX(QString::fromLatin1(folder)));
+            for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+                paths << dir.filePath(name);
+        }
+    for (const char *corpus : {"fuzz/ofx_reader", "fuzz/ofx_import"}) {
+        const QDir dir(rvtest::dataPath(QString::fromLatin1(corpus)));
+        const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+        EXPECT_FALSE(names.isEmpty()) << corpus;
+        for (const QString &name : names)
+            paths << dir.filePath(name);
+    }
+    for (const QString &path : std::as_const(paths)) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        inputs.push_back(file.readAll());
+    }
+    int statements = 0;
+    for (const QByteArray &input : inputs) {
+        SCOPED_TRACE(input.left(80).toStdString());
+        RVOFXDocument tree, xml;
+        RVError treeError, xmlError;
+        const bool treeRead = tree.initWithData(input, &treeError);
+        ASSERT_EQ(treeRead, xml.initWithDataThroughXML(input, &xmlError));
+        if (!treeRead) {
+            EXPECT_EQ(treeError.code(), xmlError.code());
+            EXPECT_EQ(treeError.localizedDescription(), xmlError.localizedDescription());
+            continue;
+        }
+        statements += tree.transactions().empty() ? 0 : 1;
+        EXPECT_EQ(kit::Value(tree.transactions()).description(), kit::Value(xml.transactions()).description());
+        EXPECT_EQ(kit::Value(tree.securitiesByIdentifier()).description(),
+                  kit::Value(xml.securitiesByIdentifier()).description());
+        EXPECT_EQ(tree.currency(), xml.currency());
+        EXPECT_EQ(tree.droppedTransactionCount(), xml.droppedTransactionCount());
+    }
+    EXPECT_GE(statements, 3);
 }
 
 TEST(OFXFiles, UnreadableAndBinaryFilesSayWhy)

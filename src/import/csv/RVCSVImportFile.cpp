@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace {
@@ -47,7 +48,16 @@ QString RVCSVDecodeText(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
-bool RVCSVReadFileText(const QString &path, QString *text, RVError *error)
+namespace {
+
+QString tooLargeFileReason()
+{
+    return kit::localized(
+        "The file is larger than 1 GB, more than an import reads. Nothing else need be wrong with it: "
+        "split it into files below 1 GB and import them one after the other.");
+}
+
+bool openChecked(const QString &path, QFile *file, RVError *error)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -59,18 +69,34 @@ bool RVCSVReadFileText(const QString &path, QString *text, RVError *error)
         return false;
     }
     if (info.size() > RVCSVMaximumFileSize) {
-        setError(error, path, kit::localized("The file is larger than 256 MB."));
+        setError(error, path, tooLargeFileReason());
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, path, file.errorString());
+    file->setFileName(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        setError(error, path, file->errorString());
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool RVCSVCheckFile(const QString &path, RVError *error)
+{
+    QFile file;
+    return openChecked(path, &file, error);
+}
+
+bool RVCSVReadFileText(const QString &path, QString *text, RVError *error)
+{
+    QFile file;
+    if (!openChecked(path, &file, error))
+        return false;
     QByteArray bytes;
     bool tooLarge = false;
     if (!kit::readAtMost(file, RVCSVMaximumFileSize, &bytes, &tooLarge)) {
-        setError(error, path, tooLarge ? kit::localized("The file is larger than 256 MB.") : file.errorString());
+        setError(error, path, tooLarge ? tooLargeFileReason() : file.errorString());
         return false;
     }
     *text = RVCSVDecodeText(bytes);
@@ -130,56 +156,376 @@ QStringList rowOfFields(const std::vector<QStringView> &views, SharedFields *kno
 
 } // namespace
 
-RVCSVTable RVCSVSplitText(const QString &text)
+namespace {
+
+constexpr QChar kSeparators[] = {QChar(u'\t'), QChar(u';'), QChar(u',')};
+
+// What the whole text decides before any separator is tried: no text but blanks, binary data, a line
+// beyond the bound. Fed piece by piece in text order.
+struct TextChecks
+{
+    qsizetype maximumLineLength = 0;
+    qsizetype run = 0; // characters since the last line break
+    bool nonSpace = false, binary = false, lineTooLong = false;
+
+    void feed(QStringView piece)
+    {
+        for (const QChar c : piece) {
+            if (c.unicode() == 0)
+                binary = true;
+            if (!nonSpace && !c.isSpace())
+                nonSpace = true;
+            if (c == u'\n' || c == u'\r')
+                run = 0;
+            else if (++run > maximumLineLength)
+                lineTooLong = true;
+        }
+    }
+    RVCSVTableProblem problem() const
+    {
+        if (!nonSpace)
+            return RVCSVTableProblem::Empty;
+        if (binary)
+            return RVCSVTableProblem::Binary;
+        if (lineTooLong)
+            return RVCSVTableProblem::LineTooLong;
+        return RVCSVTableProblem::None;
+    }
+};
+
+// The columns one separator gives: the most fields of a line that has fewer than
+// RVCSVMaximumCountedFields. Fed with runs of whole lines.
+class ColumnCounter
+{
+public:
+    explicit ColumnCounter(QChar separator) : separator_(separator), fields_(separator) { }
+
+    void feed(QStringView lines)
+    {
+        CSVLineScanner scanner(lines, separator_);
+        QStringView line;
+        while (scanner.next(&line)) {
+            const int count = static_cast<int>(fields_.scan(line).size());
+            if (count < RVCSVMaximumCountedFields)
+                columns_ = std::max(columns_, count);
+        }
+    }
+    int columns() const { return columns_; }
+
+private:
+    QChar separator_;
+    CSVFieldScanner fields_;
+    int columns_ = 0;
+};
+
+// The rows of one separator, fed with runs of whole lines; false once they would take more memory than
+// the bound.
+class RowBuilder
+{
+public:
+    RowBuilder(QChar separator, qint64 maximumBytes)
+        : separator_(separator), fields_(separator), room_(maximumBytes) { }
+
+    bool feed(QStringView lines)
+    {
+        CSVLineScanner scanner(lines, separator_);
+        QStringView line;
+        while (scanner.next(&line)) {
+            rows_.push_back(rowOfFields(fields_.scan(line), &known_, &bytes_));
+            if (bytes_ > room_)
+                return false;
+        }
+        return true;
+    }
+    RVCSVRows takeRows()
+    {
+        rows_.shrink_to_fit();
+        return std::move(rows_);
+    }
+
+private:
+    QChar separator_;
+    CSVFieldScanner fields_;
+    qint64 room_;
+    qint64 bytes_ = 0;
+    // Files repeat their texts from row to row (dates, types, symbols, prices): equal fields share one
+    // string. The texts remembered for that are bounded in number and length.
+    SharedFields known_;
+    RVCSVRows rows_;
+};
+
+// The first separator that gives three columns, or a null character.
+QChar chosenSeparator(const std::vector<ColumnCounter> &counters, int *columns)
+{
+    for (std::size_t i = 0; i < counters.size(); ++i) {
+        if (counters[i].columns() >= 3) {
+            *columns = counters[i].columns();
+            return kSeparators[i];
+        }
+    }
+    return QChar();
+}
+
+std::vector<ColumnCounter> makeCounters()
+{
+    std::vector<ColumnCounter> counters;
+    for (const QChar separator : kSeparators)
+        counters.emplace_back(separator);
+    return counters;
+}
+
+} // namespace
+
+RVCSVTable RVCSVSplitText(const QString &text, const RVCSVReadLimits &limits)
 {
     RVCSVTable table;
-    if (QStringView(text).trimmed().isEmpty()) {
-        table.problem = RVCSVTableProblem::Empty;
+    TextChecks checks;
+    checks.maximumLineLength = limits.maximumLineLength;
+    checks.feed(text);
+    table.problem = checks.problem();
+    if (table.problem != RVCSVTableProblem::None)
+        return table;
+    std::vector<ColumnCounter> counters = makeCounters();
+    for (ColumnCounter &counter : counters)
+        counter.feed(text);
+    int columns = 0;
+    const QChar separator = chosenSeparator(counters, &columns);
+    if (separator.isNull()) {
+        table.problem = RVCSVTableProblem::TooFewColumns;
         return table;
     }
-    if (text.contains(QChar(0))) {
-        table.problem = RVCSVTableProblem::Binary;
+    RowBuilder rows(separator, limits.maximumRowsBytes);
+    if (!rows.feed(text)) {
+        table.problem = RVCSVTableProblem::TooLarge;
         return table;
     }
-    const QStringView view(text);
-    const qint64 room = 2 * qint64(text.size()) + RVCSVRowsRoomBeyondText;
-    // Three columns need two separators somewhere.
-    auto occursTwice = [&](QChar c) {
-        const qsizetype first = view.indexOf(c);
-        return first >= 0 && view.indexOf(c, first + 1) >= 0;
-    };
-    for (const QChar separator : {QChar(u'\t'), QChar(u';'), QChar(u',')}) {
-        if (!occursTwice(separator))
-            continue;
-        RVCSVRows rows;
-        int columns = 0;
-        // Files repeat their texts from row to row (dates, types, symbols, prices): equal fields share
-        // one string. The texts remembered for that are bounded in number and length.
-        SharedFields known;
-        CSVLineScanner lines(text, separator);
-        CSVFieldScanner scanner(separator);
-        QStringView line;
-        qint64 bytes = 0;
-        while (lines.next(&line)) {
-            QStringList fields = rowOfFields(scanner.scan(line), &known, &bytes);
-            if (bytes > room) {
-                table.problem = RVCSVTableProblem::TooLarge;
-                return table;
-            }
-            if (fields.size() < RVCSVMaximumCountedFields)
-                columns = std::max(columns, static_cast<int>(fields.size()));
-            rows.push_back(std::move(fields));
-        }
-        if (columns >= 3) {
-            rows.shrink_to_fit();
-            table.rows = std::move(rows);
-            table.separator = separator;
-            table.columnCount = columns;
-            return table;
-        }
-    }
-    table.problem = RVCSVTableProblem::TooFewColumns;
+    table.rows = rows.takeRows();
+    table.separator = separator;
+    table.columnCount = columns;
     return table;
+}
+
+namespace {
+
+// A file's text, chunk by chunk, decoded as RVCSVDecodeText decodes the whole: a byte-order mark's
+// encoding; else UTF-8 while every chunk is valid UTF-8 (a chunk ends before a character that it does
+// not hold whole); else ISO Latin-1, when the reading starts again.
+class ChunkedText
+{
+public:
+    enum class Mode { Undecided, Utf8, ByteOrderMark, Latin1 };
+
+    ChunkedText(QFile &file, const RVCSVReadOptions &options, Mode mode)
+        : file_(file), chunkSize_(std::max<qsizetype>(options.chunkSize, 16)),
+          // A byte-order mark's decoder is made again from the mark.
+          mode_(mode == Mode::ByteOrderMark ? Mode::Undecided : mode)
+    { }
+
+    Mode mode() const { return mode_; }
+    qint64 position() const { return file_.pos(); }
+
+    enum class Step { Text, End, NotUtf8, Failed };
+    // The next piece of text (possibly empty).
+    Step next(QString *piece)
+    {
+        piece->clear();
+        QByteArray bytes = carried_;
+        carried_.clear();
+        const qsizetype had = bytes.size();
+        bytes.resize(had + chunkSize_);
+        const qint64 got = file_.read(bytes.data() + had, chunkSize_);
+        if (got < 0)
+            return Step::Failed;
+        bytes.resize(had + static_cast<qsizetype>(got));
+        const bool last = got == 0;
+        if (bytes.isEmpty())
+            return Step::End;
+        if (mode_ == Mode::Undecided) {
+            mode_ = Mode::Utf8;
+            if (const std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(bytes);
+                encoding && *encoding != QStringConverter::Utf8) {
+                mode_ = Mode::ByteOrderMark;
+                decoder_ = QStringDecoder(*encoding);
+            }
+        }
+        switch (mode_) {
+        case Mode::Undecided:
+        case Mode::Utf8: {
+            qsizetype whole = last ? bytes.size() : completeUtf8Prefix(bytes);
+            carried_ = bytes.mid(whole);
+            QStringDecoder utf8(QStringConverter::Utf8,
+                                QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+            *piece = utf8(QByteArrayView(bytes).first(whole));
+            if (utf8.hasError())
+                return Step::NotUtf8;
+            // The byte-order marks at the start, as the whole text's decoding drops them.
+            while (marksToDrop_ > 0 && !piece->isEmpty()) {
+                if (piece->front() != QChar(0xFEFF)) {
+                    marksToDrop_ = 0;
+                    break;
+                }
+                piece->remove(0, 1);
+                --marksToDrop_;
+            }
+            break;
+        }
+        case Mode::ByteOrderMark:
+            *piece = decoder_(bytes);
+            break;
+        case Mode::Latin1:
+            *piece = QString::fromLatin1(bytes);
+            break;
+        }
+        return Step::Text;
+    }
+
+private:
+    // The length of the bytes up to the last UTF-8 sequence that may continue in the next chunk.
+    static qsizetype completeUtf8Prefix(const QByteArray &bytes)
+    {
+        const qsizetype size = bytes.size();
+        for (qsizetype back = 1; back <= 4 && back <= size; ++back) {
+            const auto byte = static_cast<unsigned char>(bytes.at(size - back));
+            if ((byte & 0xC0) == 0x80)
+                continue; // a continuation byte: look further back
+            const qsizetype length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : 4;
+            return length > back ? size - back : size;
+        }
+        return size;
+    }
+
+    QFile &file_;
+    qsizetype chunkSize_;
+    Mode mode_;
+    QStringDecoder decoder_;
+    QByteArray carried_;
+    // RVCSVDecodeText's UTF-8 decoding drops a byte-order mark, then one more at the start.
+    int marksToDrop_ = 2;
+};
+
+// One reading of the whole file: each run of whole lines to `lines`, every piece to `checks`.
+// False when the file fails, the reading is cancelled or (UTF-8 mode) the text is no UTF-8.
+enum class PassEnd { Done, NotUtf8, Failed, Cancelled, Stopped };
+
+PassEnd readPass(QFile &file, const RVCSVReadOptions &options, ChunkedText::Mode *mode, double progressFrom,
+                 double progressSpan, TextChecks *checks, const std::function<bool(QStringView)> &lines)
+{
+    if (!file.seek(0))
+        return PassEnd::Failed;
+    ChunkedText text(file, options, *mode);
+    const double size = std::max<double>(1.0, static_cast<double>(file.size()));
+    QString pending;
+    QString piece;
+    for (;;) {
+        if (options.cancelled && options.cancelled->load())
+            return PassEnd::Cancelled;
+        const ChunkedText::Step step = text.next(&piece);
+        *mode = text.mode();
+        if (step == ChunkedText::Step::Failed)
+            return PassEnd::Failed;
+        if (step == ChunkedText::Step::NotUtf8)
+            return PassEnd::NotUtf8;
+        if (step == ChunkedText::Step::End)
+            break;
+        if (checks)
+            checks->feed(piece);
+        pending += piece;
+        // The lines that end in what was read so far; the rest waits for the next piece.
+        qsizetype lastBreak = pending.size() - 1;
+        while (lastBreak >= 0 && pending.at(lastBreak) != u'\n' && pending.at(lastBreak) != u'\r')
+            --lastBreak;
+        if (lastBreak >= 0) {
+            if (!lines(QStringView(pending).first(lastBreak + 1)))
+                return PassEnd::Stopped;
+            pending.remove(0, lastBreak + 1);
+        }
+        // A line beyond the bound is no table: only binary data can still change the answer.
+        if (checks && checks->lineTooLong)
+            pending.clear();
+        if (options.progress)
+            options.progress(progressFrom + progressSpan * static_cast<double>(text.position()) / size);
+    }
+    if (!pending.isEmpty() && !lines(pending))
+        return PassEnd::Stopped;
+    return PassEnd::Done;
+}
+
+} // namespace
+
+bool RVCSVReadTable(const QString &path, RVCSVTable *table, RVError *error, const RVCSVReadOptions &given)
+{
+    *table = RVCSVTable();
+    // A reading that starts again as ISO Latin-1 does not take the progress back.
+    RVCSVReadOptions options = given;
+    if (given.progress) {
+        options.progress = [report = given.progress, shown = 0.0](double done) mutable {
+            if (done > shown) {
+                shown = done;
+                report(done);
+            }
+        };
+    }
+    QFile file;
+    if (!openChecked(path, &file, error))
+        return false;
+    const auto failed = [&](PassEnd end) {
+        if (end == PassEnd::Cancelled)
+            RVErrorDetailedSet(error, RVErrorDomain(), RVCSVCancelledReadError, __FILE__, __LINE__,
+                               kit::Value(kit::localized("The reading of the file was cancelled.")),
+                               kit::Value(RVLocalizedDescriptionKey));
+        else
+            setError(error, path, file.errorString());
+        return false;
+    };
+
+    // First pass: what the whole text decides, and the columns of each separator.
+    ChunkedText::Mode mode = ChunkedText::Mode::Undecided;
+    TextChecks checks;
+    std::vector<ColumnCounter> counters;
+    PassEnd end = PassEnd::NotUtf8;
+    while (end == PassEnd::NotUtf8) {
+        if (mode == ChunkedText::Mode::Utf8)
+            mode = ChunkedText::Mode::Latin1;
+        checks = TextChecks();
+        checks.maximumLineLength = options.limits.maximumLineLength;
+        counters = makeCounters();
+        end = readPass(file, options, &mode, 0.0, 0.5, &checks, [&](QStringView lines) {
+            if (checks.binary || checks.lineTooLong)
+                return !checks.binary;
+            for (ColumnCounter &counter : counters)
+                counter.feed(lines);
+            return true;
+        });
+    }
+    if (end == PassEnd::Stopped) {
+        table->problem = RVCSVTableProblem::Binary;
+        return true;
+    }
+    if (end != PassEnd::Done)
+        return failed(end);
+    table->problem = checks.problem();
+    if (table->problem != RVCSVTableProblem::None)
+        return true;
+    int columns = 0;
+    const QChar separator = chosenSeparator(counters, &columns);
+    if (separator.isNull()) {
+        table->problem = RVCSVTableProblem::TooFewColumns;
+        return true;
+    }
+
+    // Second pass: the rows of the separator chosen, in the encoding the first pass settled on.
+    RowBuilder rows(separator, options.limits.maximumRowsBytes);
+    end = readPass(file, options, &mode, 0.5, 0.5, nullptr, [&](QStringView lines) { return rows.feed(lines); });
+    if (end == PassEnd::Stopped) {
+        table->problem = RVCSVTableProblem::TooLarge;
+        return true;
+    }
+    if (end != PassEnd::Done)
+        return failed(end);
+    table->rows = rows.takeRows();
+    table->separator = separator;
+    table->columnCount = columns;
+    return true;
 }
 
 QString RVCSVTableProblemDescription(RVCSVTableProblem problem)
@@ -194,7 +540,13 @@ QString RVCSVTableProblemDescription(RVCSVTableProblem problem)
     case RVCSVTableProblem::TooFewColumns:
         return kit::localized("No separator (tab, semicolon or comma) divides the file into three or more columns.");
     case RVCSVTableProblem::TooLarge:
-        return kit::localized("The file is too large to import: it has too many fields for its size.");
+        return kit::localized("The file has more fields than an import holds at once (its rows would take more than "
+                              "1.5 GB). Nothing else need be wrong with it: split it into smaller files and import "
+                              "them one after the other.");
+    case RVCSVTableProblem::LineTooLong:
+        return kit::localized("The file has a line longer than 16 million characters, more than an import reads as "
+                              "one line. Nothing else need be wrong with the file: split that line off and import "
+                              "the rest.");
     }
     return QString();
 }

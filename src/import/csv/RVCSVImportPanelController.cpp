@@ -1,5 +1,7 @@
 #include "RVCSVImportPanelController.h"
 
+#include "import/RVImportRecordsModel.h"
+
 #include "RVCSVGuesses.h"
 #include "RVCSVMappingSheets.h"
 
@@ -56,6 +58,44 @@ WindowBuilder &panelBuilder()
     return builder;
 }
 
+// The answers of the panel's instrument matcher for the instrument texts of a file, looked up on the
+// main thread, for a conversion beside the window.
+class ResolvedInstruments : public RVCSVInstrumentIdentifier
+{
+public:
+    void resolve(const QString &field, RVCSVInstrumentIdentifier &matcher)
+    {
+        if (answers_.contains(field))
+            return;
+        Answer answer;
+        answer.found = matcher.identifyInstrument(field, &answer.instrument, &answer.guessed, &answer.error);
+        answers_.insert(field, std::move(answer));
+    }
+    bool identifyInstrument(const QString &field, kit::Value *instrument, bool *guessed, RVError *error) override
+    {
+        const auto answer = answers_.constFind(field);
+        if (answer == answers_.constEnd())
+            return false; // every field was looked up before the conversion
+        if (answer->found) {
+            *instrument = answer->instrument;
+            *guessed = answer->guessed;
+        } else if (error) {
+            *error = answer->error;
+        }
+        return answer->found;
+    }
+
+private:
+    struct Answer
+    {
+        bool found = false;
+        kit::Value instrument;
+        bool guessed = false;
+        RVError error;
+    };
+    QHash<QString, Answer> answers_;
+};
+
 void showAlert(QWidget *window, const QString &message, const QString &informative)
 {
     auto *alert =
@@ -95,8 +135,9 @@ KIT_CLASS(RVCSVImportPanelController, RVWindowController) { }
 
 RVCSVImportPanelController::~RVCSVImportPanelController()
 {
-    if (choosing_)
-        choosing_->store(true);
+    for (const auto &work : {reading_, choosing_, converting_})
+        if (work)
+            work->store(true);
     if (contextObserver_)
         kit::NotificationCenter::defaultCenter().removeObservation(contextObserver_);
     if (QWidget *w = window()) {
@@ -144,16 +185,13 @@ RVCSVImportPanelController *RVCSVImportPanelController::runImportPanelWithPath(c
 bool RVCSVImportPanelController::initWithPath(const QString &path, QWidget *window, RVDocument *document,
                                               RVPortfolio *portfolio, RVError *error)
 {
-    QString text;
-    if (!RVCSVReadFileText(path, &text, error))
+    if (!RVCSVCheckFile(path, error))
         return false;
     path_ = path;
     panelParent_ = window;
     documentObject_ = document;
     setDocument(document);
     context_ = document ? document->managedObjectContext() : nullptr;
-    table_ = RVCSVSplitText(text);
-    text.clear();
     matcher_ = std::make_unique<RVCSVInstrumentMatcher>(
         context_.get(), kit::UserDefaults::standard().dictionaryForKey(RVSymbolsByExternalSymbolsDefaultsKey));
     settings_.transactionTypesMapping = RVCSVDefaultTransactionTypesMapping();
@@ -173,8 +211,56 @@ bool RVCSVImportPanelController::initWithPath(const QString &path, QWidget *wind
                 panel->scheduleRebuild();
             }
         });
-    chooseSettings();
+    readFile();
     return true;
+}
+
+void RVCSVImportPanelController::readFile()
+{
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    reading_ = cancelled;
+    readPercent_ = 0;
+    const QString path = path_;
+    kit::WeakRef<RVCSVImportPanelController> weak(this);
+    QThreadPool::globalInstance()->start([path, cancelled, weak] {
+        RVCSVReadOptions options;
+        options.cancelled = cancelled.get();
+        // The window hears of each whole percent once.
+        options.progress = [weak, cancelled, shown = 0](double done) mutable {
+            const int percent = static_cast<int>(done * 100);
+            if (percent <= shown)
+                return;
+            shown = percent;
+            RVRunOnMainThread(false, [weak, cancelled, percent] {
+                const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
+                if (!panel || panel->reading_ != cancelled)
+                    return;
+                panel->readPercent_ = percent;
+                if (panel->contentsDidChange)
+                    panel->contentsDidChange();
+            });
+        };
+        auto table = std::make_shared<RVCSVTable>();
+        auto error = std::make_shared<RVError>();
+        const bool read = RVCSVReadTable(path, table.get(), error.get(), options);
+        RVRunOnMainThread(false, [weak, cancelled, table, error, read] {
+            const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
+            if (!panel || cancelled->load() || panel->reading_ != cancelled)
+                return;
+            panel->reading_.reset();
+            if (!read) {
+                panel->readError_ = error->localizedFailureReason().isEmpty()
+                    ? error->localizedDescription()
+                    : error->localizedDescription() + u' ' + error->localizedFailureReason();
+                showAlert(panel->window(), error->localizedDescription(), error->localizedFailureReason());
+            } else {
+                panel->table_ = std::move(*table);
+            }
+            if (panel->contentsDidChange)
+                panel->contentsDidChange();
+            panel->chooseSettings();
+        });
+    });
 }
 
 void RVCSVImportPanelController::chooseSettings()
@@ -191,7 +277,8 @@ void RVCSVImportPanelController::chooseSettings()
     options.userLocale = kit::currentLocaleIdentifier();
     options.now = kit::Date::now();
     // The rows are shared, not copied; the task only reads them.
-    auto rows = std::make_shared<const RVCSVRows>(table_.rows);
+    sharedRows_ = std::make_shared<const RVCSVRows>(table_.rows);
+    auto rows = sharedRows_;
     const int columns = table_.columnCount;
     kit::WeakRef<RVCSVImportPanelController> weak(this);
     QThreadPool::globalInstance()->start([rows, columns, candidates, options, cancelled, weak] {
@@ -233,6 +320,9 @@ void RVCSVImportPanelController::setPortfolio(RVPortfolio *portfolio)
     portfolio_ = portfolio;
     existing_.setUpWithPortfolio(portfolio);
     existingNeedsSetUp_ = false;
+    // A conversion under way compares with the other portfolio's transactions: made again.
+    if (converting_)
+        rebuild();
     updateImportFlags();
 }
 
@@ -373,14 +463,51 @@ void RVCSVImportPanelController::rebuild()
     KIT_ASSERT_MAIN_THREAD();
     rebuildScheduled_ = false;
     // A closed panel shows nothing: its records are not made again.
-    if (isChoosingSettings() || closed_)
+    if (isReading() || choosing_ || closed_)
         return;
     // The portfolio may have gained transactions (an import, an edit elsewhere).
     if (existingNeedsSetUp_) {
         existing_.setUpWithPortfolio(portfolio());
         existingNeedsSetUp_ = false;
     }
-    results_ = RVCSVRowConverter(settings_).convertRows(table_.rows, matcher_.get(), &existing_);
+    // A conversion under way is of settings that are no longer the panel's.
+    if (converting_)
+        converting_->store(true);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    converting_ = cancelled;
+    // The instruments are looked up here, where the library lives; the rows are converted beside the
+    // window over the answers, the portfolio's transactions and the settings as they are now.
+    auto instruments = std::make_shared<ResolvedInstruments>();
+    if (const int column = settings_.columnForField(RVCSVField::Instrument); column >= 0 && matcher_) {
+        for (const QStringList &row : table_.rows)
+            if (column < row.size())
+                instruments->resolve(row.at(column), *matcher_);
+    }
+    if (!sharedRows_ || sharedRows_->size() != table_.rows.size())
+        sharedRows_ = std::make_shared<const RVCSVRows>(table_.rows);
+    auto rows = sharedRows_;
+    auto existing = std::make_shared<const RVCSVExistingTransactions>(existing_);
+    const RVCSVSettings settings = settings_;
+    kit::WeakRef<RVCSVImportPanelController> weak(this);
+    QThreadPool::globalInstance()->start([rows, instruments, existing, settings, cancelled, weak]() mutable {
+        auto results = std::make_shared<RVCSVRowConverter::Results>(
+            RVCSVRowConverter(settings).convertRows(*rows, instruments.get(), existing.get(), cancelled.get()));
+        // The instruments, the portfolio's keys and the records hold model objects: they are let go on
+        // the main thread, where the model lives, whatever became of the panel.
+        RVRunOnMainThread(false,
+                          [results = std::move(results), instruments = std::move(instruments),
+                           existing = std::move(existing), cancelled, weak] {
+                              const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
+                              if (!panel || cancelled->load() || panel->converting_ != cancelled)
+                                  return;
+                              panel->converting_.reset();
+                              panel->results_ = std::move(*results);
+                              if (panel->contentsDidChange)
+                                  panel->contentsDidChange();
+                              if (panel->rowsConverted)
+                                  panel->rowsConverted();
+                          });
+    });
     if (contentsDidChange)
         contentsDidChange();
 }
@@ -401,6 +528,7 @@ int RVCSVImportPanelController::importTransactions()
     std::erase_if(records, [&](const kit::Dictionary &record) { return !record.value(importKey).toBool(); });
     converted = {};
     RVCSVRows().swap(table_.rows);
+    sharedRows_.reset();
     if (contentsDidChange)
         contentsDidChange();
     RVTransactionImporter importer(target.get());
@@ -415,7 +543,8 @@ kit::Dictionary RVCSVImportPanelController::dictionaryWithCurrentSettings() cons
 
 void RVCSVImportPanelController::saveCurrentSettings()
 {
-    if (table_.columnCount == 0 || isChoosingSettings())
+    // Settings still being chosen are none to keep; rows still being converted do not matter here.
+    if (table_.columnCount == 0 || isReading() || choosing_)
         return;
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
     defaults.setObjectForKey(kit::Value(RVCSVSettingsByAdding(defaults.arrayForKey(RVImportSettingsDefaultsKey),
@@ -429,8 +558,14 @@ void RVCSVImportPanelController::saveCurrentSettings()
 
 QString RVCSVImportPanelController::statusText() const
 {
+    if (!readError_.isEmpty())
+        return readError_;
     if (table_.problem != RVCSVTableProblem::None)
         return RVCSVTableProblemDescription(table_.problem);
+    if (isReading())
+        return kit::format(kit::localized("Reading the file… %d %%"), readPercent_);
+    if (isConverting())
+        return kit::localized("Converting the rows…");
     if (isChoosingSettings())
         return kit::localized("Reading the file…");
     QString text =
@@ -486,6 +621,14 @@ void RVCSVImportPanelController::windowWasDestroyed()
 
 void RVCSVImportPanelController::letGo()
 {
+    if (reading_) {
+        reading_->store(true);
+        reading_.reset();
+    }
+    if (converting_) {
+        converting_->store(true);
+        converting_.reset();
+    }
     if (choosing_) {
         choosing_->store(true);
         choosing_.reset();
@@ -564,125 +707,6 @@ private:
     kit::WeakRef<RVCSVImportPanelController> weak_;
 };
 
-// The converted records with their import boxes.
-class ResultsModel : public QAbstractTableModel
-{
-public:
-    enum Column {
-        ImportColumn,
-        DateColumn,
-        TypeColumn,
-        InstrumentColumn,
-        QuantityColumn,
-        PriceColumn,
-        CommissionColumn,
-        AmountColumn,
-        NotesColumn,
-        ColumnCount
-    };
-
-    ResultsModel(RVCSVImportPanelController &owner, QObject *parent)
-        : QAbstractTableModel(parent), weak_(&owner), numbers_(kit::NumberFormatter::Style::Decimal)
-    {
-        numbers_.setMinimumFractionDigits(0);
-        numbers_.setMaximumFractionDigits(8);
-    }
-
-    void reload()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-    int rowCount(const QModelIndex &parent) const override
-    {
-        const kit::Ref<RVCSVImportPanelController> owner = weak_.lock();
-        return parent.isValid() || !owner ? 0 : static_cast<int>(owner->results().size());
-    }
-    int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : ColumnCount; }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-            return {};
-        static const char *const titles[] = {"Import", "Date",       "Type",   "Instrument", "Quantity",
-                                             "Price",  "Commission", "Amount", "Notes"};
-        return kit::localized(titles[section]);
-    }
-    Qt::ItemFlags flags(const QModelIndex &index) const override
-    {
-        Qt::ItemFlags flags = QAbstractTableModel::flags(index);
-        if (index.column() == ImportColumn)
-            flags |= Qt::ItemIsUserCheckable;
-        return flags;
-    }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        const kit::Ref<RVCSVImportPanelController> owner = weak_.lock();
-        if (!index.isValid() || !owner || index.row() >= rowCount({}))
-            return {};
-        const kit::Dictionary &record = owner->results()[static_cast<std::size_t>(index.row())];
-        if (index.column() == ImportColumn) {
-            if (role == Qt::CheckStateRole)
-                return record.value(kit::Value(ImportKey)).toBool() ? Qt::Checked : Qt::Unchecked;
-            return {};
-        }
-        if (role == Qt::TextAlignmentRole && index.column() >= QuantityColumn && index.column() <= AmountColumn)
-            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-        const bool guess = record.value(kit::Value(QStringLiteral("instrumentIsGuess"))).toBool();
-        if (role == Qt::ToolTipRole && index.column() == InstrumentColumn && guess)
-            return kit::localized("Guessed from a partial match: confirm it with Instruments…");
-        if (role != Qt::DisplayRole)
-            return {};
-        const auto number = [this, &record](QLatin1String key) {
-            const kit::Value &value = record.value(kit::Value(key));
-            return value.isNumber() ? QVariant(numbers_.stringFromDecimalText(value.toDecimal().toStdString()))
-                                    : QVariant();
-        };
-        switch (index.column()) {
-        case DateColumn: {
-            const kit::Value &date = record.value(kit::Value(DateKey));
-            if (!date.isDate())
-                return {};
-            const QDateTime when = date.toDate().toQDateTime();
-            return when.time() == QTime(0, 0) ? QLocale().toString(when.date(), QLocale::ShortFormat)
-                                              : QLocale().toString(when, QLocale::ShortFormat);
-        }
-        case TypeColumn:
-            return record.value(kit::Value(TypeStringKey)).toString();
-        case InstrumentColumn: {
-            const kit::Value &instrument = record.value(kit::Value(InstrumentKey));
-            if (!instrument.isObject())
-                return {};
-            const QString name = instrument.toObject()->valueForKey(u"name").toString();
-            return guess ? kit::format(kit::localized("%@ (guess)"), name) : name;
-        }
-        case QuantityColumn:
-            return number(QuantityKey);
-        case PriceColumn:
-            return number(PriceKey);
-        case CommissionColumn:
-            return number(CommissionKey);
-        case AmountColumn:
-            return number(AmountKey);
-        case NotesColumn:
-            return record.value(kit::Value(NotesKey)).toString();
-        default:
-            return {};
-        }
-    }
-    bool setData(const QModelIndex &index, const QVariant &value, int role) override
-    {
-        const kit::Ref<RVCSVImportPanelController> owner = weak_.lock();
-        if (!owner || !index.isValid() || index.column() != ImportColumn || role != Qt::CheckStateRole)
-            return false;
-        owner->setImportFlag(static_cast<std::size_t>(index.row()), value.toInt() == Qt::Checked);
-        return true;
-    }
-
-private:
-    kit::WeakRef<RVCSVImportPanelController> weak_;
-    kit::NumberFormatter numbers_;
-};
-
 // The header cells send their action here: the panel's window controller may not be in the chain.
 class HeaderTarget : public QObject, public kit::Responder
 {
@@ -730,7 +754,24 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     auto *results = new QTableView(splitter);
     results->setObjectName(QStringLiteral("results"));
     results->setAccessibleName(kit::localized("Transactions to import"));
-    auto *resultsModel = new ResultsModel(owner, results);
+    kit::WeakRef<RVCSVImportPanelController> weakOwner(&owner);
+    RVImportRecordsModel::Presentation presentation;
+    auto numbers = std::make_shared<kit::NumberFormatter>(kit::NumberFormatter::Style::Decimal);
+    numbers->setMinimumFractionDigits(0);
+    numbers->setMaximumFractionDigits(8);
+    presentation.formatNumber = [numbers](const kit::Decimal &number) {
+        return numbers->stringFromDecimalText(number.toStdString());
+    };
+    auto *resultsModel =
+        new RVImportRecordsModel({[weakOwner]() -> const std::vector<kit::Dictionary> * {
+                                      const kit::Ref<RVCSVImportPanelController> panel = weakOwner.lock();
+                                      return panel ? &panel->results() : nullptr;
+                                  },
+                                  [weakOwner](std::size_t record, bool import) {
+                                      if (const kit::Ref<RVCSVImportPanelController> panel = weakOwner.lock())
+                                          panel->setImportFlag(record, import);
+                                  }},
+                                 std::move(presentation), results);
     results->setModel(resultsModel);
     results->verticalHeader()->hide();
     results->verticalHeader()->setDefaultSectionSize(results->fontMetrics().height() + 8);

@@ -3,7 +3,8 @@
 // RVCSVImportPanelController — the window that imports transactions from a comma, semicolon or tab
 // separated file into a portfolio.
 //
-// The file is read (UTF-8, else ISO Latin-1, at most 256 MB) and split into rows; a preview shows the
+// The file is read beside the window (UTF-8, else ISO Latin-1, at most 1 GB; the status text shows how
+// far, closing the window stops it) and split into rows; a preview shows the
 // rows with a pop-up menu on every column header that assigns the column to a field of the
 // transaction. The settings (fields, date pattern, number locale, type and method mappings) are the
 // best of the presets and the saved settings, or guessed; the choice looks at a sample of the rows
@@ -62,8 +63,14 @@ public:
     const QString &path() const { return path_; }
     const RVCSVTable &table() const { return table_; }
     const RVCSVSettings &settings() const { return settings_; }
-    // Whether the settings are still being chosen.
-    bool isChoosingSettings() const { return choosing_ != nullptr; }
+    // Whether the file is still being read (beside the window, with its progress in the status text).
+    bool isReading() const { return reading_ != nullptr; }
+    // Whether the rows are being converted beside the window (after the settings are chosen and after
+    // every change of them); the records shown are those of the last conversion until it ends.
+    bool isConverting() const { return converting_ != nullptr; }
+    // Whether the settings are still being chosen (the file's reading comes first) or the rows
+    // converted: Import waits for both.
+    bool isChoosingSettings() const { return reading_ != nullptr || choosing_ != nullptr || converting_ != nullptr; }
     const std::vector<kit::Dictionary> &results() const { return results_.records; }
     const std::map<int, QString> &errors() const { return results_.errors; }
     const RVCSVInstrumentMatcher::Map &symbolMapping() const;
@@ -101,6 +108,8 @@ public:
     std::function<void()> contentsDidChange;
     // Runs when the settings have been chosen (tests wait for it).
     std::function<void()> settingsChosen;
+    // Runs when a conversion of the rows has ended and its records are shown.
+    std::function<void()> rowsConverted;
     // The text under the preview: how many rows converted, and which order of day and month the dates
     // are read in when the guess could read them either way.
     QString statusText() const;
@@ -112,6 +121,7 @@ private:
     void letGo();
     bool initWithPath(const QString &path, QWidget *window, RVDocument *document, RVPortfolio *portfolio,
                       RVError *error);
+    void readFile();
     void chooseSettings();
     void applyChosenSettings(const RVCSVSettings &settings, const std::optional<RVCSVDateGuess> &dateGuess);
     void rebuild();
@@ -131,7 +141,13 @@ private:
     kit::WeakRef<RVPortfolio> portfolio_;
     kit::WeakRef<kit::Object> documentObject_;
     kit::Ref<kit::ManagedObjectContext> context_;
+    std::shared_ptr<std::atomic<bool>> reading_;
+    int readPercent_ = 0;
+    QString readError_;
     std::shared_ptr<std::atomic<bool>> choosing_;
+    std::shared_ptr<std::atomic<bool>> converting_;
+    // The rows as the tasks beside the window read them (the same strings as table_'s).
+    std::shared_ptr<const RVCSVRows> sharedRows_;
     kit::NotificationCenter::ObserverId contextObserver_{};
     bool rebuildScheduled_ = false;
     bool closed_ = false;

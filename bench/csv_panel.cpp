@@ -1,0 +1,195 @@
+// links: rv_import
+//
+// The CSV import panel on a generated file of N rows (the rows of bench_csv_import: 8 columns, 50
+// instruments in the library), driven as a person drives it: the panel opened on the file (the
+// window appears at once, the reading and the choice of settings run beside it; the time until the
+// preview and records are shown), then the instrument, quantity, price, commission and amount fields
+// given to their columns one after the other (each change converts every row on the main thread and
+// shows the records). The figures: for the opening, the time until the records show and the longest
+// the window did not answer (a 10 ms timer's longest wait); for a mapping change, the longest the
+// window did not answer and the time until the new records show. Goal: 0.2 s blocked at 100 000 rows.
+
+#include "import/RVImportInterface.h"
+#include "import/csv/RVCSVImportPanelController.h"
+
+#include "model/RVDocument.h"
+#include "model/RVPortfolio.h"
+
+#include "kit/UserDefaults.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QByteArray generatedFile(int rows)
+{
+    QByteArray text = "Date,Type,Symbol,Quantity,Price,Commission,Amount,Notes\n";
+    text.reserve(rows * 60);
+    for (int n = 0; n < rows; ++n) {
+        const QByteArray date = QDate(1990, 1, 2).addDays(n / 50).toString(Qt::ISODate).toLatin1();
+        const QByteArray symbol = "T" + QByteArray::number(n % 50);
+        switch (n / 50 % 4) {
+        case 0:
+            text += date + ",BUY," + symbol + ",100,25.63,7.95,-2570.95,bought\n";
+            break;
+        case 1:
+            text += date + ",SELL," + symbol + ",40,26.5,7.95,1052.05,\n";
+            break;
+        case 2:
+            text += date + ",INCOME," + symbol + ",,,,12.34,dividend\n";
+            break;
+        default:
+            text += date + ",DEPOSIT,,,,,250,\n";
+            break;
+        }
+    }
+    return text;
+}
+
+// The longest the main thread went without answering a 10 ms timer: how long the window was frozen.
+class Probe
+{
+public:
+    Probe()
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        longest_ = 0;
+        clock_.start();
+        timer_.start();
+    }
+    double stop()
+    {
+        tick();
+        timer_.stop();
+        return longest_;
+    }
+
+private:
+    void tick()
+    {
+        longest_ = std::max(longest_, static_cast<double>(clock_.nsecsElapsed()) / 1e6);
+        clock_.restart();
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double longest_ = 0;
+};
+
+// Runs the event loop until the condition holds.
+void processUntil(const std::function<bool()> &done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+
+void BM_CSVPanel(benchmark::State &state)
+{
+    const int rows = static_cast<int>(state.range(0));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("generated.csv"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(generatedFile(rows)) < 0) {
+            state.SkipWithError("the file could not be written");
+            return;
+        }
+    }
+    kit::Ref<RVDocument> document = kit::make<RVDocument>();
+    RVError error;
+    if (!document->openAtPath(dir.filePath(QStringLiteral("Ruvello.rvdb")), &error)) {
+        state.SkipWithError("no database");
+        return;
+    }
+    kit::ManagedObjectContext *context = document->managedObjectContext();
+    for (int i = 0; i < 50; ++i) {
+        kit::Ref<kit::ManagedObject> stock = context->insertNewObject(u"Stock");
+        stock->setValue(u"symbol", kit::Value(QStringLiteral("T%1").arg(i)));
+        stock->setValue(u"name", kit::Value(QStringLiteral("Company %1").arg(i)));
+        stock->setValue(u"currency", kit::Value(QStringLiteral("USD")));
+    }
+    RVPortfolio *portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Main"), context).get();
+    context->processPendingChanges();
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+
+    Probe probe;
+    double open = 0, openBlocked = 0, longest = 0, total = 0, longestShown = 0;
+    int changes = 0;
+    for (auto _ : state) {
+        kit::UserDefaults::standard().removeObjectForKey(RVImportSettingsDefaultsKey);
+        QElapsedTimer timer;
+        timer.start();
+        probe.start();
+        RVCSVImportPanelController *panel =
+            RVCSVImportPanelController::runImportPanelWithPath(path, &window, document.get(), portfolio);
+        if (!panel) {
+            state.SkipWithError("no panel");
+            return;
+        }
+        processUntil([panel] { return !panel->isChoosingSettings(); });
+        QCoreApplication::processEvents();
+        open = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        openBlocked = probe.stop();
+        for (const auto &[tag, column] : std::initializer_list<std::pair<int, int>>{{RVCSVField::Instrument, 2},
+                                                                                    {RVCSVField::Quantity, 3},
+                                                                                    {RVCSVField::Price, 4},
+                                                                                    {RVCSVField::Commission, 5},
+                                                                                    {RVCSVField::Amount, 6}}) {
+            timer.restart();
+            probe.start();
+            panel->assignFieldToColumn(tag, column);
+            processUntil([panel] { return !panel->isConverting(); });
+            QCoreApplication::processEvents();
+            const double shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            const double ms = probe.stop();
+            longestShown = std::max(longestShown, shown);
+            longest = std::max(longest, ms);
+            total += ms;
+            ++changes;
+        }
+        if (panel->results().empty())
+            state.SkipWithError("no records");
+        panel->panel()->close();
+        processUntil([] { return true; });
+        QCoreApplication::processEvents();
+    }
+    state.counters["open_ms"] = open;
+    state.counters["open_blocked_ms"] = openBlocked;
+    state.counters["longest_mapping_ms"] = longest;
+    state.counters["longest_mapping_shown_ms"] = longestShown;
+    state.counters["mean_mapping_ms"] = changes ? total / changes : 0;
+}
+
+BENCHMARK(BM_CSVPanel)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The panel saves its settings: into a test folder, not the user's.
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    registerImportInterface();
+    registerCSVImportInterface();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,158 @@
+#include "RVImportRecordsModel.h"
+
+#include "RVImportRecord.h"
+
+#include "foundation/RVAssert.h"
+
+#include "kit/Bundle.h"
+#include "kit/Format.h"
+#include "kit/Object.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+using namespace RVImportRecord;
+
+RVImportRecordsModel::RVImportRecordsModel(Source source, Presentation presentation, QObject *parent)
+    : QAbstractTableModel(parent), source_(std::move(source)), presentation_(std::move(presentation))
+{
+    RV_ASSERT(source_.records && source_.setImport && presentation_.formatNumber);
+}
+
+void RVImportRecordsModel::reload()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+const kit::Dictionary *RVImportRecordsModel::recordAt(int row) const
+{
+    const std::vector<kit::Dictionary> *records = source_.records();
+    if (!records || row < 0 || static_cast<std::size_t>(row) >= records->size())
+        return nullptr;
+    return &(*records)[static_cast<std::size_t>(row)];
+}
+
+int RVImportRecordsModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    const std::vector<kit::Dictionary> *records = source_.records();
+    return records ? static_cast<int>(records->size()) : 0;
+}
+
+int RVImportRecordsModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant RVImportRecordsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
+        return {};
+    switch (section) {
+    case ImportColumn:
+        return kit::localized("Import");
+    case DateColumn:
+        return kit::localized("Date");
+    case TypeColumn:
+        return kit::localized("Type");
+    case InstrumentColumn:
+        return kit::localized(presentation_.instrumentTitle);
+    case QuantityColumn:
+        return kit::localized("Quantity");
+    case PriceColumn:
+        return kit::localized("Price");
+    case CommissionColumn:
+        return kit::localized("Commission");
+    case AmountColumn:
+        return kit::localized("Amount");
+    case NotesColumn:
+        return kit::localized(presentation_.notesTitle);
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags RVImportRecordsModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.column() == ImportColumn)
+        flags |= Qt::ItemIsUserCheckable;
+    return flags;
+}
+
+QVariant RVImportRecordsModel::data(const QModelIndex &index, int role) const
+{
+    const kit::Dictionary *found = index.isValid() ? recordAt(index.row()) : nullptr;
+    if (!found)
+        return {};
+    const kit::Dictionary &record = *found;
+    if (index.column() == ImportColumn)
+        return role == Qt::CheckStateRole ? QVariant(record.value(ImportKey).toBool() ? Qt::Checked : Qt::Unchecked)
+                                          : QVariant();
+    if (role == Qt::TextAlignmentRole && index.column() >= QuantityColumn && index.column() <= AmountColumn)
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    const bool guess = record.value(InstrumentIsGuessKey).toBool();
+    if (role == Qt::ToolTipRole && index.column() == InstrumentColumn && guess)
+        return kit::localized("Guessed from a partial match: confirm it with Instruments…");
+    if (role != Qt::DisplayRole)
+        return {};
+    const auto number = [this, &record](QLatin1String key) {
+        const kit::Value &value = record.value(key);
+        return value.isNumber() ? QVariant(presentation_.formatNumber(value.toDecimal())) : QVariant();
+    };
+    const auto money = [this, &record](QLatin1String key) {
+        const kit::Value &value = record.value(key);
+        if (!value.isNumber())
+            return QVariant();
+        const auto &format = presentation_.formatMoney ? presentation_.formatMoney : presentation_.formatNumber;
+        return QVariant(format(value.toDecimal()));
+    };
+    switch (index.column()) {
+    case DateColumn: {
+        const kit::Value &date = record.value(DateKey);
+        if (!date.isDate())
+            return {};
+        const QDateTime when = date.toDate().toQDateTime();
+        return !presentation_.showsTimeOfDay || when.time() == QTime(0, 0)
+            ? QLocale().toString(when.date(), QLocale::ShortFormat)
+            : QLocale().toString(when, QLocale::ShortFormat);
+    }
+    case TypeColumn:
+        return record.value(TypeStringKey).toString();
+    case InstrumentColumn: {
+        const kit::Value &instrument = record.value(InstrumentKey);
+        if (instrument.isObject()) {
+            const QString name = instrument.toObject()->valueForKey(u"name").toString();
+            return guess ? kit::format(kit::localized("%@ (guess)"), name) : name;
+        }
+        // A security the statement describes.
+        const kit::Dictionary &security = instrument.toDictionary();
+        for (QLatin1String key : {SymbolKey, NameKey, InstrumentIdentifierKey})
+            if (const QString text = security.value(key).toString(); !text.isEmpty())
+                return text;
+        return {};
+    }
+    case QuantityColumn:
+        return number(QuantityKey);
+    case PriceColumn:
+        return number(PriceKey);
+    case CommissionColumn:
+        return money(CommissionKey);
+    case AmountColumn:
+        return money(AmountKey);
+    case NotesColumn:
+        return record.value(NotesKey).toString();
+    default:
+        return {};
+    }
+}
+
+bool RVImportRecordsModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.column() != ImportColumn || role != Qt::CheckStateRole || !recordAt(index.row()))
+        return false;
+    source_.setImport(static_cast<std::size_t>(index.row()), value.toInt() == Qt::Checked);
+    // The panel may have reset the model meanwhile and hold fewer records.
+    if (index.row() < rowCount())
+        Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
+    return true;
+}

@@ -1,0 +1,109 @@
+// The records table both import panels show: one model for CSV records (model instruments, guesses,
+// times of day) and OFX records (the statement's securities), each as its panel presents it.
+
+#include "import/RVImportRecord.h"
+#include "import/RVImportRecordsModel.h"
+
+#include "../model/ModelFixture.h"
+
+#include "ItemModelTester.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+using namespace RVImportRecord;
+using kit::Dictionary;
+using kit::Value;
+
+namespace {
+
+class ImportRecordsModelTest : public modeltest::ModelTest
+{
+protected:
+    std::vector<Dictionary> records;
+    std::vector<std::pair<std::size_t, bool>> flagsSet;
+    bool panelGone = false;
+
+    RVImportRecordsModel::Source source()
+    {
+        return {[this]() { return panelGone ? nullptr : &records; },
+                [this](std::size_t record, bool import) {
+                    flagsSet.emplace_back(record, import);
+                    records[record].insert(ImportKey, Value(import));
+                }};
+    }
+    static QString text(const RVImportRecordsModel &model, int row, int column, int role = Qt::DisplayRole)
+    {
+        return model.index(row, column).data(role).toString();
+    }
+};
+
+} // namespace
+
+TEST_F(ImportRecordsModelTest, ShowsEitherKindOfInstrumentAndTheTimeAsThePanelAsks)
+{
+    const kit::Date noon = kit::Date::fromQDateTime(QDateTime(QDate(2024, 3, 5), QTime(12, 30)));
+    RVManagedObject *apple = stock(QStringLiteral("AAPL"));
+    records = {
+        Dictionary{{Value(DateKey), Value(noon)},
+                   {Value(InstrumentKey), Value(apple)},
+                   {Value(AmountKey), Value(kit::Decimal("-1234.5"))},
+                   {Value(ImportKey), Value(true)}},
+        Dictionary{{Value(InstrumentKey), Value(apple)}, {Value(InstrumentIsGuessKey), Value(true)}},
+        Dictionary{{Value(InstrumentKey),
+                    Value(Dictionary{{Value(SymbolKey), Value(QStringLiteral("INTC"))},
+                                     {Value(NameKey), Value(QStringLiteral("Intel"))}})}},
+        Dictionary{{Value(InstrumentKey), Value(Dictionary{{Value(NameKey), Value(QStringLiteral("Intel"))}})}},
+        Dictionary{{Value(InstrumentKey),
+                    Value(Dictionary{{Value(InstrumentIdentifierKey), Value(QStringLiteral("458140100"))}})}},
+        Dictionary{},
+    };
+    RVImportRecordsModel csv(source(), {}, nullptr);
+    rvtest::ItemModelTester tester(&csv);
+    RVImportRecordsModel::Presentation ofxLike;
+    ofxLike.instrumentTitle = QStringLiteral("Security");
+    ofxLike.showsTimeOfDay = false;
+    ofxLike.formatNumber = [](const kit::Decimal &n) { return QStringLiteral("<%1>").arg(n.toString()); };
+    RVImportRecordsModel ofx(source(), ofxLike, nullptr);
+
+    using M = RVImportRecordsModel;
+    EXPECT_EQ(csv.headerData(M::InstrumentColumn, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QStringLiteral("Instrument"));
+    EXPECT_EQ(ofx.headerData(M::InstrumentColumn, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QStringLiteral("Security"));
+    EXPECT_EQ(text(csv, 0, M::DateColumn), QLocale().toString(noon.toQDateTime(), QLocale::ShortFormat));
+    EXPECT_EQ(text(ofx, 0, M::DateColumn), QLocale().toString(QDate(2024, 3, 5), QLocale::ShortFormat));
+    EXPECT_EQ(text(ofx, 0, M::AmountColumn), QStringLiteral("<-1234.5>"));
+    EXPECT_TRUE(text(ofx, 5, M::AmountColumn).isEmpty()); // no amount: nothing, never 0
+
+    const struct
+    {
+        int row;
+        const char *shown;
+        bool explained;
+    } instruments[] = {
+        {0, "AAPL Inc.", false}, {1, "AAPL Inc. (guess)", true}, {2, "INTC", false},
+        {3, "Intel", false},     {4, "458140100", false},        {5, "", false},
+    };
+    for (const auto &c : instruments) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(text(csv, c.row, M::InstrumentColumn), QString::fromUtf8(c.shown));
+        EXPECT_EQ(text(csv, c.row, M::InstrumentColumn, Qt::ToolTipRole).isEmpty(), !c.explained);
+    }
+
+    // A box ticked is the panel's to keep; a panel gone shows nothing and takes no tick.
+    EXPECT_EQ(csv.index(0, M::ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_TRUE(csv.setData(csv.index(1, M::ImportColumn), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_FALSE(csv.setData(csv.index(1, M::AmountColumn), Qt::Checked, Qt::CheckStateRole));
+    ASSERT_EQ(flagsSet.size(), 1u);
+    EXPECT_EQ(flagsSet[0], std::make_pair(std::size_t(1), true));
+    EXPECT_EQ(ofx.index(1, M::ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    const QModelIndex first = csv.index(0, M::ImportColumn);
+    panelGone = true;
+    csv.reload();
+    EXPECT_EQ(csv.rowCount(), 0);
+    EXPECT_FALSE(csv.setData(first, Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(flagsSet.size(), 1u);
+}
