@@ -16,6 +16,11 @@
 #include "app/panels/RVHistoricalQuotesPanelController.h"
 #include "app/smartlists/RVSmartListSheetController.h"
 
+#include "portfolio/RVPortfolioContentViewController.h"
+#include "portfolio/reports/RVReportsTabController.h"
+
+#include "model/RVPortfolio.h"
+
 #include "quotedata/RVActivity.h"
 #include "model/RVDocument.h"
 #include "gui/RVTableHeaderViews.h"
@@ -35,6 +40,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +237,37 @@ TEST_F(WindowsInApp, PanelsSheetsAndHelpOpenCentredOnTheMainWindowAndOnTheScreen
     if (sheet)
         sheet->reject();
     app.passes();
+}
+
+// The first web view of the window (the Reports tab) needs a surface of its own kind; the window has
+// it from the start, so that showing the tab keeps the window the window manager and scripts hold.
+TEST_F(WindowsInApp, ShowingReportsKeepsTheMainWindowsNativeWindow)
+{
+    ASSERT_EQ(app.launch(), -1);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    RVPortfolio *portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context).get();
+    context->processPendingChanges();
+    app.passes(4);
+    RVPortfolioContentViewController *view = app.showPortfolio(portfolio);
+    ASSERT_NE(view, nullptr);
+    QWindow *handle = app.window()->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const WId id = app.window()->winId();
+    int surfaceEvents = 0;
+    QObject::connect(handle, &QObject::destroyed, [&] { ++surfaceEvents; });
+
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_5));
+    ASSERT_TRUE(
+        rvtest::waitUntil([&] { return view->selectedTabIndex() == RVPortfolioContentViewController::ReportsTab; }));
+    auto *tab = dynamic_cast<RVReportsTabController *>(view->currentTabViewItemController());
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->generationCount() > 0; }, 10000));
+    app.passes(5);
+
+    EXPECT_EQ(app.window()->windowHandle(), handle);
+    EXPECT_EQ(surfaceEvents, 0);
+    EXPECT_EQ(app.window()->winId(), id);
 }
 
 TEST_F(WindowsInApp, AFailedAutomaticBackupAtStartUpIsToldOverTheShownMainWindow)
