@@ -44,6 +44,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 int mainWindowsAlive()
@@ -268,6 +270,41 @@ TEST_F(WindowsInApp, ShowingReportsKeepsTheMainWindowsNativeWindow)
     EXPECT_EQ(app.window()->windowHandle(), handle);
     EXPECT_EQ(surfaceEvents, 0);
     EXPECT_EQ(app.window()->winId(), id);
+}
+
+// The Internet Links panel and the Help window close from the keyboard as every panel does, with
+// Escape and with Ctrl+W, wherever their focus is.
+TEST_F(WindowsInApp, TheLinksPanelAndHelpCloseWithEscapeAndCtrlW)
+{
+    ASSERT_EQ(app.launch(), -1);
+    const struct
+    {
+        const char *action;
+        std::function<QWidget *()> window;
+    } windows[] = {
+        {"showBookmarksPanel:", [] { return RVBookmarksPanelController::sharedInstance().window(); }},
+        {"help:", [] { return kit::HelpViewer::shared().window(); }},
+    };
+    const QKeySequence keys[] = {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const auto &w : windows)
+        for (const QKeySequence &key : keys) {
+            SCOPED_TRACE(std::string(w.action) + " " + key.toString().toStdString());
+            app.window()->activateWindow();
+            QApplication::setActiveWindow(app.window());
+            app.passes();
+            ASSERT_TRUE(app.isEnabled(QString::fromLatin1(w.action)));
+            app.menuItem(QString::fromLatin1(w.action))->trigger();
+            QWidget *opened = nullptr;
+            ASSERT_TRUE(rvtest::waitUntil([&] { return (opened = w.window()) && opened->isVisible(); }));
+            QApplication::setActiveWindow(opened);
+            app.passes();
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keySequence(focus && focus->window() == opened ? focus : opened, key);
+            EXPECT_TRUE(rvtest::waitUntil([&] { return !w.window() || !w.window()->isVisible(); }));
+            if (w.window())
+                w.window()->close();
+            app.passes();
+        }
 }
 
 TEST_F(WindowsInApp, AFailedAutomaticBackupAtStartUpIsToldOverTheShownMainWindow)
