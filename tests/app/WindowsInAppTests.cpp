@@ -28,6 +28,7 @@
 #include "kit/Date.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UserDefaults.h"
+#include "kit/ui/Alert.h"
 #include "kit/ui/HelpViewer.h"
 
 #include <QAction>
@@ -305,6 +306,42 @@ TEST_F(WindowsInApp, TheLinksPanelAndHelpCloseWithEscapeAndCtrlW)
                 w.window()->close();
             app.passes();
         }
+}
+
+// An alert over the main window (here: deleting a portfolio from the source list) opens centred on
+// it once it has its final size, not where a window of its size before layout would have been.
+TEST_F(WindowsInApp, AnAlertOpensCentredOnItsWindowAfterItsLayout)
+{
+    ASSERT_EQ(app.launch(), -1);
+    const QRect area = available();
+    app.window()->resize(std::min(900, area.width() * 3 / 4), std::min(640, area.height() * 3 / 4));
+    app.window()->move(area.topLeft() + QPoint(20, 20));
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    RVPortfolio *portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context).get();
+    context->processPendingChanges();
+    app.passes(4);
+    ASSERT_NE(app.showPortfolio(portfolio), nullptr);
+    app.controller()->sourceListView()->setFocus(Qt::MouseFocusReason);
+    app.passes();
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("delete:")));
+    app.menuItem(QStringLiteral("delete:"))->trigger();
+    kit::Alert *alert = nullptr;
+    ASSERT_TRUE(rvtest::waitUntil([&] {
+        for (QWidget *widget : QApplication::allWidgets())
+            if (auto *shown = qobject_cast<kit::Alert *>(widget); shown && shown->isVisible())
+                alert = shown;
+        return alert != nullptr;
+    }));
+    app.passes(3);
+    const QRect main = app.window()->frameGeometry();
+    const QRect frame = alert->frameGeometry();
+    EXPECT_LE((frame.center() - main.center()).manhattanLength(), 2)
+        << "alert at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+        << ", window centre " << main.center().x() << "," << main.center().y();
+    EXPECT_TRUE(area.contains(frame));
+    alert->reject();
+    app.passes();
 }
 
 TEST_F(WindowsInApp, AFailedAutomaticBackupAtStartUpIsToldOverTheShownMainWindow)
