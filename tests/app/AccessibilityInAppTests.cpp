@@ -34,6 +34,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -356,6 +357,72 @@ TEST_F(AccessibilityInApp, TheTablesOfTheTabsAreReadByNameRowsColumnsAndCells)
         const std::vector<QAccessibleInterface *> path = pathAt(root(), area.center());
         EXPECT_NE(std::find(path.begin(), path.end(), table), path.end())
             << "at the table's centre: " << describe(path.back()).toStdString();
+    }
+}
+
+// The summary rows under a tab's table (Subtotal, Cash and Total of the Holdings; the Total of the
+// Realized gains) are read as a table of their own right after it: their rows, their cells' texts
+// with the columns' titles, and their place on the screen.
+TEST_F(AccessibilityInApp, TheSummaryRowsOfTheTablesAreReadAfterThem)
+{
+    struct Case
+    {
+        const char *tab;
+        std::vector<const char *> rows; // what each summary row says of itself
+    };
+    const Case cases[] = {
+        {"Holdings", {"Subtotal", "Cash (USD)", "Total"}},
+        {"Realized", {"Total"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tab);
+        const QString title = QString::fromLatin1(c.tab);
+        pressTab(title);
+        const std::vector<QAccessibleInterface *> all = reachableFrom(root());
+        QAccessibleInterface *table = findNamed(all, QAccessible::Table, title);
+        ASSERT_TRUE(table);
+        QAccessibleInterface *totals = findNamed(all, QAccessible::Table, title + QStringLiteral(" Totals"));
+        ASSERT_TRUE(totals) << "no table of the summary rows";
+        // Right after the table, under the same parent.
+        ASSERT_TRUE(table->parent());
+        EXPECT_EQ(totals->parent()->object(), table->parent()->object());
+        EXPECT_EQ(table->parent()->indexOfChild(totals), table->parent()->indexOfChild(table) + 1);
+        EXPECT_FALSE(totals->state().invisible);
+
+        QAccessibleTableInterface *cells = totals->tableInterface();
+        ASSERT_TRUE(cells);
+        ASSERT_EQ(cells->rowCount(), int(c.rows.size()));
+        EXPECT_EQ(cells->columnCount(), table->tableInterface()->columnCount());
+        for (int row = 0; row < cells->rowCount(); ++row) {
+            SCOPED_TRACE(c.rows[std::size_t(row)]);
+            EXPECT_EQ(cells->rowDescription(row), QString::fromLatin1(c.rows[std::size_t(row)]));
+            // Each cell answers as the table's own cells do: a name (its text), the column's title,
+            // a place inside the table on the screen.
+            int figures = 0;
+            for (int column = 0; column < cells->columnCount(); ++column) {
+                QAccessibleInterface *cell = cells->cellAt(row, column);
+                ASSERT_TRUE(cell);
+                EXPECT_EQ(cell->role(), QAccessible::Cell);
+                EXPECT_EQ(cell->text(QAccessible::Description), cells->columnDescription(column));
+                EXPECT_EQ(cells->columnDescription(column), table->tableInterface()->columnDescription(column));
+                if (cell->text(QAccessible::Name).contains(QRegularExpression(QStringLiteral("\\d"))))
+                    ++figures;
+                // Under the same column of the table's own rows, within the table's height.
+                QAccessibleInterface *above = table->tableInterface()->cellAt(0, column);
+                if (above && !above->rect().isEmpty()) {
+                    EXPECT_EQ(cell->rect().left(), above->rect().left());
+                    EXPECT_EQ(cell->rect().width(), above->rect().width());
+                    EXPECT_GT(cell->rect().top(), above->rect().top());
+                    EXPECT_LE(cell->rect().center().y(), table->rect().bottom());
+                }
+            }
+            EXPECT_GT(figures, 0) << "no figure in the row";
+        }
+        // The Total row's cells are also children, so a reader walking the tree meets them.
+        bool total = false;
+        for (int i = 0; i < totals->childCount(); ++i)
+            total = total || totals->child(i)->text(QAccessible::Name) == QStringLiteral("Total");
+        EXPECT_TRUE(total);
     }
 }
 
