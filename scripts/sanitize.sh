@@ -21,8 +21,9 @@ export ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0
 export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build-asan
-# The accessibility tests run here offscreen, as part of app_tests. Their second run under X with a
-# window manager is left out: there the leak check finds the main window's controls held by one
-# block allocated in a library already unloaded at exit (a plug-in of the X platform), whose frames
-# have no name a suppression could match.
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 1200 -E '^app_accessibility_with_window_manager$'
+# The accessibility and window tests run here offscreen, as part of app_tests. Their second runs
+# under X with a window manager are left out: there the leak check finds the main window's controls
+# held by one block allocated in a library already unloaded at exit (a plug-in of the X platform),
+# whose frames have no name a suppression could match.
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 1200 \
+  -E '^app_(accessibility|windows)_with_window_manager$'

@@ -21,7 +21,13 @@ void closeWindowWithKeyboard(QWidget *window)
 {
     if (!window)
         return;
-    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+    // Ctrl+W on every platform, the platform's own Close keys beside it (each once: two shortcuts
+    // of the same keys in one window would both stay silent).
+    QList<QKeySequence> closing{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence &keys : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!closing.contains(keys))
+            closing.append(keys);
+    for (const QKeySequence &keys : closing) {
         auto *shortcut = new QShortcut(keys, window);
         shortcut->setContext(Qt::WindowShortcut);
         QObject::connect(shortcut, &QShortcut::activated, window, [window] { window->close(); });

@@ -11,6 +11,6 @@ class QWidget;
 
 void updateControl(QWidget *control, QWidget *start = nullptr);
 
-// A panel or other window that is not a sheet closes from the keyboard: Escape and the platform's
-// Close shortcut (Ctrl+W) close it, wherever its focus is.
+// A panel or other window that is not a sheet closes from the keyboard: Escape, Ctrl+W and the
+// platform's Close shortcut close it, wherever its focus is.
 void closeWindowWithKeyboard(QWidget *window);

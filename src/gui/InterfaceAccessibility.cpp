@@ -3,6 +3,7 @@
 #include "RVColorLabelSelectorView.h"
 #include "RVGridView.h"
 #include "RVTabView.h"
+#include "RVTableView.h"
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"
@@ -11,9 +12,12 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QHeaderView>
 #include <QPointer>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace {
@@ -269,6 +273,271 @@ QAccessibleInterface *segmentedAccessible(kit::SegmentedControl *control)
         });
 }
 
+// ---- The summary rows of a summarizing table ----
+
+class SummaryRowsAccessible;
+
+// One cell of a summary row: its text, the column's title as description, its place on screen.
+class SummaryCellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface
+{
+public:
+    SummaryCellAccessible(SummaryRowsAccessible *rows, int row, int column)
+        : rows_(rows), row_(row), column_(column) { }
+
+    bool isValid() const override;
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override;
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override;
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QString text(QAccessible::Text t) const override;
+    void setText(QAccessible::Text, const QString &) override { }
+    QRect rect() const override;
+    QAccessible::Role role() const override { return QAccessible::Cell; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.readOnly = true;
+        s.invisible = !isValid();
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::TableCellInterface ? static_cast<QAccessibleTableCellInterface *>(this) : nullptr;
+    }
+
+    // Table cell.
+    bool isSelected() const override { return false; }
+    QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override;
+    int rowIndex() const override { return row_; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface *table() const override;
+
+    int row() const { return row_; }
+    int logicalColumn() const { return column_; }
+
+private:
+    SummaryRowsAccessible *rows_;
+    int row_;
+    int column_; // the model's column
+};
+
+// The summary rows as a table of their own beside the summarizing table, named after it ("Holdings
+// Totals"): its rows are the summary rows, its columns the table's shown columns in their order, and
+// its cells are also its children (row by row), so a reader walking the tree meets them.
+class SummaryRowsAccessible : public QAccessibleWidget, public QAccessibleTableInterface
+{
+public:
+    SummaryRowsAccessible(QWidget *proxy, RVSummarizingTableView *table)
+        : QAccessibleWidget(proxy, QAccessible::Table), table_(table)
+    { }
+    ~SummaryRowsAccessible() override
+    {
+        for (const auto &[key, id] : cells_)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    RVSummarizingTableView *summarizingTable() const { return table_; }
+
+    // The shown columns (the model's), in the order they are shown.
+    std::vector<int> columns() const
+    {
+        std::vector<int> shown;
+        if (!table_)
+            return shown;
+        QHeaderView *header = table_->horizontalHeader();
+        for (int visual = 0; visual < header->count(); ++visual) {
+            const int column = header->logicalIndex(visual);
+            if (!table_->isColumnHidden(column))
+                shown.push_back(column);
+        }
+        return shown;
+    }
+    int rows() const { return table_ ? int(table_->numberOfSummaryRows()) : 0; }
+
+    QString cellText(int row, int column) const
+    {
+        if (!table_)
+            return {};
+        const std::optional<RVSummaryCell> cell = table_->preparedCellForSummaryRowAtColumn(column, row);
+        return cell ? cell->text : QString();
+    }
+    QString columnTitle(int column) const
+    {
+        return table_ && table_->model() ? table_->model()->headerData(column, Qt::Horizontal).toString() : QString();
+    }
+    QRect cellRect(int row, int column) const
+    {
+        if (!table_)
+            return {};
+        const QRect inViewport = table_->summaryCellRect(column, row);
+        return QRect(table_->viewport()->mapToGlobal(inViewport.topLeft()), inViewport.size());
+    }
+
+    QAccessibleInterface *cell(int row, int column) const
+    {
+        if (row < 0 || row >= rows())
+            return nullptr;
+        const std::pair<int, int> key{row, column};
+        auto found = cells_.find(key);
+        if (found == cells_.end())
+            found = cells_
+                        .emplace(key,
+                                 QAccessible::registerAccessibleInterface(
+                                     new SummaryCellAccessible(const_cast<SummaryRowsAccessible *>(this), row, column)))
+                        .first;
+        return QAccessible::accessibleInterface(found->second);
+    }
+
+    // The interface.
+    bool isValid() const override { return QAccessibleWidget::isValid() && table_; }
+    QAccessibleInterface *parent() const override
+    {
+        QWidget *proxy = widget();
+        return proxy && proxy->parentWidget() ? QAccessible::queryAccessibleInterface(proxy->parentWidget()) : nullptr;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !table_)
+            return QAccessibleWidget::text(t);
+        const QString name = table_->accessibleName();
+        return name.isEmpty() ? kit::localized("Totals") : kit::format(kit::localized("%@ Totals"), name);
+    }
+    QRect rect() const override
+    {
+        if (!table_ || !table_->isVisible())
+            return {};
+        const QRect area = table_->summaryRowsRect().toRect().intersected(table_->viewport()->rect());
+        return QRect(table_->viewport()->mapToGlobal(area.topLeft()), area.size());
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.readOnly = true;
+        s.invisible = !table_ || !table_->isVisible();
+        s.offscreen = rect().isEmpty();
+        return s;
+    }
+    int childCount() const override { return rows() * int(columns().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const std::vector<int> shown = columns();
+        if (shown.empty() || index < 0 || index >= childCount())
+            return nullptr;
+        return cell(index / int(shown.size()), shown[std::size_t(index) % shown.size()]);
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        const std::vector<int> shown = columns();
+        for (const auto &[key, id] : cells_)
+            if (QAccessible::accessibleInterface(id) == child) {
+                const auto at = std::find(shown.begin(), shown.end(), key.second);
+                if (at == shown.end() || key.first >= rows())
+                    return -1;
+                return key.first * int(shown.size()) + int(at - shown.begin());
+            }
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface *c = child(i); c && c->rect().contains(x, y))
+                return c;
+        return nullptr;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::TableInterface ? static_cast<QAccessibleTableInterface *>(this)
+                                                   : QAccessibleWidget::interface_cast(type);
+    }
+
+    // The table.
+    QAccessibleInterface *caption() const override { return nullptr; }
+    QAccessibleInterface *summary() const override { return nullptr; }
+    QAccessibleInterface *cellAt(int row, int column) const override
+    {
+        const std::vector<int> shown = columns();
+        return column >= 0 && column < int(shown.size()) ? cell(row, shown[std::size_t(column)]) : nullptr;
+    }
+    int columnCount() const override { return int(columns().size()); }
+    int rowCount() const override { return rows(); }
+    QString columnDescription(int column) const override
+    {
+        const std::vector<int> shown = columns();
+        return column >= 0 && column < int(shown.size()) ? columnTitle(shown[std::size_t(column)]) : QString();
+    }
+    QString rowDescription(int row) const override
+    {
+        // What the row says of itself: the first shown cell with text ("Total", "Cash (USD)").
+        for (int column : columns())
+            if (const QString text = cellText(row, column); !text.isEmpty())
+                return text;
+        return {};
+    }
+    int selectedCellCount() const override { return 0; }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return 0; }
+    QList<QAccessibleInterface *> selectedCells() const override { return {}; }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override { return {}; }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int) const override { return false; }
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent *) override { }
+
+private:
+    QPointer<RVSummarizingTableView> table_;
+    mutable std::map<std::pair<int, int>, QAccessible::Id> cells_;
+};
+
+bool SummaryCellAccessible::isValid() const
+{
+    if (!rows_ || !rows_->isValid() || row_ >= rows_->rows())
+        return false;
+    const std::vector<int> shown = rows_->columns();
+    return std::find(shown.begin(), shown.end(), column_) != shown.end();
+}
+QWindow *SummaryCellAccessible::window() const { return rows_ ? rows_->window() : nullptr; }
+QAccessibleInterface *SummaryCellAccessible::parent() const { return rows_; }
+QAccessibleInterface *SummaryCellAccessible::table() const { return rows_; }
+QString SummaryCellAccessible::text(QAccessible::Text t) const
+{
+    if (!isValid())
+        return {};
+    switch (t) {
+    case QAccessible::Name:
+        return rows_->cellText(row_, column_);
+    case QAccessible::Description:
+        return rows_->columnTitle(column_);
+    default:
+        return {};
+    }
+}
+QRect SummaryCellAccessible::rect() const { return isValid() ? rows_->cellRect(row_, column_) : QRect(); }
+int SummaryCellAccessible::columnIndex() const
+{
+    if (!rows_)
+        return -1;
+    const std::vector<int> shown = rows_->columns();
+    const auto at = std::find(shown.begin(), shown.end(), column_);
+    return at == shown.end() ? -1 : int(at - shown.begin());
+}
+
+QAccessibleInterface *summaryRowsAccessible(QWidget *proxy)
+{
+    auto *table = qobject_cast<RVSummarizingTableView *>(
+        proxy->property(RVSummarizingTableView::kSummaryTableProperty).value<QObject *>());
+    return table ? new SummaryRowsAccessible(proxy, table) : nullptr;
+}
+
 QAccessibleInterface *factory(const QString &, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
@@ -282,6 +551,8 @@ QAccessibleInterface *factory(const QString &, QObject *object)
         return tabViewAccessible(tabs);
     if (auto *segmented = qobject_cast<kit::SegmentedControl *>(widget))
         return segmentedAccessible(segmented);
+    if (widget->objectName() == QLatin1String(RVSummarizingTableView::kSummaryRowsProxyName))
+        return summaryRowsAccessible(widget);
     return nullptr;
 }
 

@@ -7,7 +7,9 @@
 // by the item view's accessible name or the object's text, selected with "press", whose child is the
 // item's view while the grid shows it) and the colour-label selector (a list of its cells, named
 // by the label names, chosen with "press") and the segmented controls (a grouping of buttons named
-// by their labels or tool tips, clicked with "press"). Qt's own widgets answer by themselves.
+// by their labels or tool tips, clicked with "press") and the summary rows of a summarizing table (a
+// table of those rows beside it, "<table name> Totals", its cells also its children, each named by its
+// text and described by its column's title). Qt's own widgets answer by themselves.
 //
 // The application calls this once at start, before it builds windows; calling it again is harmless.
 void registerInterfaceAccessibility();

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -141,14 +142,57 @@ void RVTableView::contextMenuEvent(QContextMenuEvent *event)
 
 RVSummarizingTableView::RVSummarizingTableView(QWidget *parent) : RVTableView(parent) { }
 
-RVSummarizingTableView::~RVSummarizingTableView() = default;
+RVSummarizingTableView::~RVSummarizingTableView() { delete summaryAccessibility_; }
 
 void RVSummarizingTableView::setNumberOfSummaryRows(unsigned count)
 {
     if (count == numberOfSummaryRows_)
         return;
     numberOfSummaryRows_ = count;
+    placeSummaryAccessibility();
     viewport()->update();
+}
+
+bool RVSummarizingTableView::event(QEvent *event)
+{
+    const bool handled = RVTableView::event(event);
+    if (event->type() == QEvent::ParentChange)
+        placeSummaryAccessibility();
+    return handled;
+}
+
+void RVSummarizingTableView::placeSummaryAccessibility()
+{
+    QWidget *parent = parentWidget();
+    if (!parent || isWindow() || numberOfSummaryRows_ == 0) {
+        delete summaryAccessibility_;
+        return;
+    }
+    if (summaryAccessibility_ && summaryAccessibility_->parentWidget() == parent)
+        return;
+    delete summaryAccessibility_;
+    // Never shown: it draws nothing and takes no clicks; only its interface is read.
+    auto *proxy = new QWidget(parent);
+    proxy->setObjectName(QLatin1String(kSummaryRowsProxyName));
+    proxy->setProperty(kSummaryTableProperty, QVariant::fromValue<QObject *>(this));
+    proxy->setFocusPolicy(Qt::NoFocus);
+    proxy->hide();
+    // Right after the table among its siblings, where a screen reader reads on.
+    const QObjectList &siblings = parent->children();
+    for (qsizetype i = siblings.indexOf(this) + 1; i >= 1 && i < siblings.size(); ++i)
+        if (auto *next = qobject_cast<QWidget *>(siblings[i]); next && next != proxy) {
+            proxy->stackUnder(next);
+            break;
+        }
+    summaryAccessibility_ = proxy;
+}
+
+QRect RVSummarizingTableView::summaryCellRect(int column, int row) const
+{
+    const QRectF summary = summaryRowsRect();
+    const double height = summaryRowHeight();
+    const double top = summary.top() + row * (height + kVerticalIntercellSpacing);
+    return QRect(columnViewportPosition(column), int(std::floor(top)), columnWidth(column), int(std::ceil(height)));
 }
 
 void RVSummarizingTableView::setDataSource(RVSummarizingTableDataSource *dataSource)

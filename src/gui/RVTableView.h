@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QTableView>
 
 #include <optional>
@@ -124,8 +125,18 @@ public:
     std::optional<RVSummaryCell> preparedCellForSummaryRowAtColumn(int column, int row);
     bool displayGridLineAfterSummaryRow(int row);
     QFont fontForColumn(int column, int row);
+    // A summary cell's rectangle in viewport coordinates (column: the model's column).
+    QRect summaryCellRect(int column, int row) const;
+
+    // The summary rows on the accessibility bus: a hidden widget beside the table (the sibling right
+    // after it), whose interface is a table of the summary rows and their cells, named after this
+    // table (InterfaceAccessibility). Null without a parent or summary rows.
+    QWidget *summaryRowsAccessibilityProxy() const { return summaryAccessibility_; }
+    static constexpr const char *kSummaryRowsProxyName = "summaryRowsAccessibility";
+    static constexpr const char *kSummaryTableProperty = "rvSummarizingTable";
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void updateGeometries() override;
     // A changed cell redraws the totals too: they are usually worked out from the cells.
@@ -134,6 +145,9 @@ protected:
 
 private:
     bool drawsSummary() const;
+    void placeSummaryAccessibility();
+
+    QPointer<QWidget> summaryAccessibility_;
 
     RVSummarizingTableDataSource *dataSource_ = nullptr;
     unsigned numberOfSummaryRows_ = 0;

@@ -14,6 +14,7 @@
 #include "app/panels/RVHistoricalQuotesPanelController.h"
 #include "portfolio/RVPortfolioContentViewController.h"
 
+#include "gui/RVTableHeaderViews.h"
 #include "gui/RVTableView.h"
 
 #include "model/RVPortfolio.h"
@@ -22,6 +23,7 @@
 
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
+#include "kit/ui/ActionRouter.h"
 #include "kit/ui/Alert.h"
 
 #include <QAbstractButton>
@@ -33,7 +35,10 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -357,6 +362,163 @@ TEST_F(AccessibilityInApp, TheTablesOfTheTabsAreReadByNameRowsColumnsAndCells)
         EXPECT_NE(std::find(path.begin(), path.end(), table), path.end())
             << "at the table's centre: " << describe(path.back()).toStdString();
     }
+}
+
+// The summary rows under a tab's table (Subtotal, Cash and Total of the Holdings; the Total of the
+// Realized gains) are read as a table of their own right after it: their rows, their cells' texts
+// with the columns' titles, and their place on the screen.
+TEST_F(AccessibilityInApp, TheSummaryRowsOfTheTablesAreReadAfterThem)
+{
+    struct Case
+    {
+        const char *tab;
+        std::vector<const char *> rows; // what each summary row says of itself
+    };
+    const Case cases[] = {
+        {"Holdings", {"Subtotal", "Cash (USD)", "Total"}},
+        {"Realized", {"Total"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tab);
+        const QString title = QString::fromLatin1(c.tab);
+        pressTab(title);
+        const std::vector<QAccessibleInterface *> all = reachableFrom(root());
+        QAccessibleInterface *table = findNamed(all, QAccessible::Table, title);
+        ASSERT_TRUE(table);
+        QAccessibleInterface *totals = findNamed(all, QAccessible::Table, title + QStringLiteral(" Totals"));
+        ASSERT_TRUE(totals) << "no table of the summary rows";
+        // Right after the table, under the same parent.
+        ASSERT_TRUE(table->parent());
+        EXPECT_EQ(totals->parent()->object(), table->parent()->object());
+        EXPECT_EQ(table->parent()->indexOfChild(totals), table->parent()->indexOfChild(table) + 1);
+        EXPECT_FALSE(totals->state().invisible);
+
+        QAccessibleTableInterface *cells = totals->tableInterface();
+        ASSERT_TRUE(cells);
+        ASSERT_EQ(cells->rowCount(), int(c.rows.size()));
+        EXPECT_EQ(cells->columnCount(), table->tableInterface()->columnCount());
+        for (int row = 0; row < cells->rowCount(); ++row) {
+            SCOPED_TRACE(c.rows[std::size_t(row)]);
+            EXPECT_EQ(cells->rowDescription(row), QString::fromLatin1(c.rows[std::size_t(row)]));
+            // Each cell answers as the table's own cells do: a name (its text), the column's title,
+            // a place inside the table on the screen.
+            int figures = 0;
+            for (int column = 0; column < cells->columnCount(); ++column) {
+                QAccessibleInterface *cell = cells->cellAt(row, column);
+                ASSERT_TRUE(cell);
+                EXPECT_EQ(cell->role(), QAccessible::Cell);
+                EXPECT_EQ(cell->text(QAccessible::Description), cells->columnDescription(column));
+                EXPECT_EQ(cells->columnDescription(column), table->tableInterface()->columnDescription(column));
+                if (cell->text(QAccessible::Name).contains(QRegularExpression(QStringLiteral("\\d"))))
+                    ++figures;
+                // Under the same column of the table's own rows, within the table's height.
+                QAccessibleInterface *above = table->tableInterface()->cellAt(0, column);
+                if (above && !above->rect().isEmpty()) {
+                    EXPECT_EQ(cell->rect().left(), above->rect().left());
+                    EXPECT_EQ(cell->rect().width(), above->rect().width());
+                    EXPECT_GT(cell->rect().top(), above->rect().top());
+                    EXPECT_LE(cell->rect().center().y(), table->rect().bottom());
+                }
+            }
+            EXPECT_GT(figures, 0) << "no figure in the row";
+        }
+        // The Total row's cells are also children, so a reader walking the tree meets them.
+        bool total = false;
+        for (int i = 0; i < totals->childCount(); ++i)
+            total = total || totals->child(i)->text(QAccessible::Name) == QStringLiteral("Total");
+        EXPECT_TRUE(total);
+    }
+}
+
+// The menu bar as a screen reader meets it: every item of every menu (and submenu) of the main
+// window is reached over the bus once, named as it shows, with a press action; the states it reports
+// are the ones opening the menus would give, after the user changed what is selected and without
+// opening them; and a press over the bus does what a click does.
+TEST_F(AccessibilityInApp, EveryMenuItemIsReadAndPressedOverTheBusAsAClickWould)
+{
+    QMenuBar *bar = app.window()->findChild<QMenuBar *>(QStringLiteral("mainMenu"));
+    ASSERT_TRUE(bar);
+    QAccessibleInterface *barInterface = nullptr;
+    for (QAccessibleInterface *a : reachableFrom(root()))
+        if (a->role() == QAccessible::MenuBar && a->object() == bar)
+            barInterface = a;
+    ASSERT_TRUE(barInterface) << "no menu bar on the bus";
+    // Every item under the bar, each with its path of menus.
+    auto itemsOnTheBus = [&] {
+        std::map<QAction *, std::vector<QAccessibleInterface *>> found;
+        std::vector<QAccessibleInterface *> stack{barInterface};
+        while (!stack.empty()) {
+            QAccessibleInterface *a = stack.back();
+            stack.pop_back();
+            if (a->role() == QAccessible::MenuItem)
+                if (auto *item = qobject_cast<QAction *>(a->object()))
+                    found[item].push_back(a);
+            for (int i = 0; i < a->childCount(); ++i)
+                if (QAccessibleInterface *c = a->child(i); c && c->isValid())
+                    stack.push_back(c);
+        }
+        return found;
+    };
+    auto itemFor = [&](const QString &action) -> QAccessibleInterface * {
+        for (const auto &[item, interfaces] : itemsOnTheBus())
+            if (kit::action(item) == action)
+                return interfaces.front();
+        return nullptr;
+    };
+
+    // The library shown, the menus opened: Rename (a library kind has no name of its own) is disabled.
+    app.controller()->selectRow(1);
+    rvtest::InProcessApp::passes(4);
+    ASSERT_FALSE(app.isEnabled(QStringLiteral("editSourceListItem:")));
+    // The user clicks the portfolio's row: the menus stay closed.
+    RVOutlineView *list = app.controller()->sourceListView();
+    QModelIndex row;
+    for (QModelIndex index = list->model()->index(0, 0); index.isValid(); index = list->indexBelow(index))
+        if (index.data().toString() == QStringLiteral("Brokerage"))
+            row = index;
+    ASSERT_TRUE(row.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(row).center());
+    rvtest::InProcessApp::passes(5);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return view->isViewLoaded() && view->view()->isVisible(); }));
+
+    const auto found = itemsOnTheBus();
+    int items = 0;
+    for (QMenu *menu : bar->findChildren<QMenu *>())
+        for (QAction *item : menu->actions()) {
+            if (item->isSeparator() || item->menu() || kit::action(item).isEmpty())
+                continue;
+            SCOPED_TRACE(kit::action(item).toStdString() + " " + item->text().toStdString());
+            ++items;
+            const auto at = found.find(item);
+            ASSERT_NE(at, found.end()) << "not on the bus";
+            EXPECT_EQ(at->second.size(), 1u);
+            QAccessibleInterface *a = at->second.front();
+            EXPECT_EQ(a->text(QAccessible::Name), kit::titleWithoutMnemonic(item->text()).remove(QLatin1Char('&')));
+            ASSERT_TRUE(a->actionInterface());
+            EXPECT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            // The state it reports is the one the menu would show when opened now.
+            kit::MenuItem wrapped(item);
+            const bool now = kit::ActionRouter::shared().validateItem(wrapped, kit::target(item));
+            EXPECT_EQ(!a->state().disabled, now) << "the bus reports a state that no longer holds";
+        }
+    EXPECT_GT(items, 60);
+    QAccessibleInterface *rename = itemFor(QStringLiteral("editSourceListItem:"));
+    ASSERT_TRUE(rename);
+    EXPECT_FALSE(rename->state().disabled) << "Rename of the clicked portfolio is greyed on the bus";
+
+    // A press over the bus does what a click does: New Watchlist adds a list.
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    const auto lists = [&] {
+        return context->objectsOfEntity(context->model().entityNamed(QStringLiteral("WatchList"))).size();
+    };
+    const std::size_t before = lists();
+    QAccessibleInterface *add = itemFor(QStringLiteral("addWatchList:"));
+    ASSERT_TRUE(add);
+    add->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(rvtest::waitUntil([&] { return lists() == before + 1; }));
+    if (auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+        QTest::keyClick(editor, Qt::Key_Return);
+    rvtest::InProcessApp::passes(3);
 }
 
 TEST_F(AccessibilityInApp, TheReportIsOnTheBusByName)

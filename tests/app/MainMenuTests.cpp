@@ -15,6 +15,9 @@
 #include "kit/ui/ActionRouter.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
@@ -223,4 +226,48 @@ TEST_F(MainMenu, TheLinksSubmenuOpensByHoverAndByTheRightKey)
         rvtest::InProcessApp::passes(2);
     }
     RVSetBookmarksInDefaults({});
+}
+
+// Edit ▸ Cut, Copy, Delete and Paste follow the search field with the focus (its selection, the
+// clipboard) and do what the field's own keys do; the instruments behind it are not deleted.
+TEST_F(MainMenu, TheEditItemsFollowTheFocusedSearchField)
+{
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    auto stock = context->insertNewObject(u"Stock");
+    stock->setValue(u"name", kit::Value("Acme Corp"));
+    context->processPendingChanges();
+    app.passes(3);
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("find:")));
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_F));
+    app.passes(3);
+    auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr) << "Find puts the focus in the search field";
+    ASSERT_EQ(field->objectName(), QStringLiteral("searchField"));
+    QApplication::clipboard()->clear();
+
+    EXPECT_FALSE(app.isEnabled(QStringLiteral("copy:")));
+    EXPECT_FALSE(app.isEnabled(QStringLiteral("cut:")));
+    EXPECT_FALSE(app.isEnabled(QStringLiteral("delete:"))) << "nothing selected in the field";
+    EXPECT_FALSE(app.isEnabled(QStringLiteral("paste:")));
+    QTest::keyClicks(field, QStringLiteral("Acme"));
+    QTest::keyClick(field, Qt::Key_Home, Qt::ShiftModifier);
+    ASSERT_TRUE(field->hasSelectedText());
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("copy:")));
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("cut:")));
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("delete:")));
+
+    app.menuItem(QStringLiteral("copy:"))->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Acme"));
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("paste:")));
+    app.menuItem(QStringLiteral("cut:"))->trigger();
+    EXPECT_EQ(field->text(), QString());
+    app.menuItem(QStringLiteral("paste:"))->trigger();
+    app.menuItem(QStringLiteral("paste:"))->trigger();
+    EXPECT_EQ(field->text(), QStringLiteral("AcmeAcme"));
+    field->setSelection(0, 4);
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("delete:")));
+    app.menuItem(QStringLiteral("delete:"))->trigger();
+    app.passes();
+    EXPECT_EQ(field->text(), QStringLiteral("Acme"));
+    EXPECT_FALSE(stock->isDeleted()) << "Delete went past the field to the instruments";
 }

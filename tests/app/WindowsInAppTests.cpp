@@ -16,6 +16,11 @@
 #include "app/panels/RVHistoricalQuotesPanelController.h"
 #include "app/smartlists/RVSmartListSheetController.h"
 
+#include "portfolio/RVPortfolioContentViewController.h"
+#include "portfolio/reports/RVReportsTabController.h"
+
+#include "model/RVPortfolio.h"
+
 #include "quotedata/RVActivity.h"
 #include "model/RVDocument.h"
 #include "gui/RVTableHeaderViews.h"
@@ -23,6 +28,7 @@
 #include "kit/Date.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UserDefaults.h"
+#include "kit/ui/Alert.h"
 #include "kit/ui/HelpViewer.h"
 
 #include <QAction>
@@ -35,8 +41,11 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -230,6 +239,108 @@ TEST_F(WindowsInApp, PanelsSheetsAndHelpOpenCentredOnTheMainWindowAndOnTheScreen
     check(sheet, "smart list sheet");
     if (sheet)
         sheet->reject();
+    app.passes();
+}
+
+// The first web view of the window (the Reports tab) needs a surface of its own kind; the window has
+// it from the start, so that showing the tab keeps the window the window manager and scripts hold.
+TEST_F(WindowsInApp, ShowingReportsKeepsTheMainWindowsNativeWindow)
+{
+    ASSERT_EQ(app.launch(), -1);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    RVPortfolio *portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context).get();
+    context->processPendingChanges();
+    app.passes(4);
+    RVPortfolioContentViewController *view = app.showPortfolio(portfolio);
+    ASSERT_NE(view, nullptr);
+    QWindow *handle = app.window()->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const WId id = app.window()->winId();
+    int surfaceEvents = 0;
+    QObject::connect(handle, &QObject::destroyed, [&] { ++surfaceEvents; });
+
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_5));
+    ASSERT_TRUE(
+        rvtest::waitUntil([&] { return view->selectedTabIndex() == RVPortfolioContentViewController::ReportsTab; }));
+    auto *tab = dynamic_cast<RVReportsTabController *>(view->currentTabViewItemController());
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->generationCount() > 0; }, 10000));
+    app.passes(5);
+
+    EXPECT_EQ(app.window()->windowHandle(), handle);
+    EXPECT_EQ(surfaceEvents, 0);
+    EXPECT_EQ(app.window()->winId(), id);
+}
+
+// The Internet Links panel and the Help window close from the keyboard as every panel does, with
+// Escape and with Ctrl+W, wherever their focus is.
+TEST_F(WindowsInApp, TheLinksPanelAndHelpCloseWithEscapeAndCtrlW)
+{
+    ASSERT_EQ(app.launch(), -1);
+    const struct
+    {
+        const char *action;
+        std::function<QWidget *()> window;
+    } windows[] = {
+        {"showBookmarksPanel:", [] { return RVBookmarksPanelController::sharedInstance().window(); }},
+        {"help:", [] { return kit::HelpViewer::shared().window(); }},
+    };
+    const QKeySequence keys[] = {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const auto &w : windows)
+        for (const QKeySequence &key : keys) {
+            SCOPED_TRACE(std::string(w.action) + " " + key.toString().toStdString());
+            app.window()->activateWindow();
+            QApplication::setActiveWindow(app.window());
+            app.passes();
+            ASSERT_TRUE(app.isEnabled(QString::fromLatin1(w.action)));
+            app.menuItem(QString::fromLatin1(w.action))->trigger();
+            QWidget *opened = nullptr;
+            ASSERT_TRUE(rvtest::waitUntil([&] { return (opened = w.window()) && opened->isVisible(); }));
+            QApplication::setActiveWindow(opened);
+            app.passes();
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keySequence(focus && focus->window() == opened ? focus : opened, key);
+            EXPECT_TRUE(rvtest::waitUntil([&] { return !w.window() || !w.window()->isVisible(); }));
+            if (w.window())
+                w.window()->close();
+            app.passes();
+        }
+}
+
+// An alert over the main window (here: deleting a portfolio from the source list) opens centred on
+// it once it has its final size, not where a window of its size before layout would have been.
+TEST_F(WindowsInApp, AnAlertOpensCentredOnItsWindowAfterItsLayout)
+{
+    ASSERT_EQ(app.launch(), -1);
+    const QRect area = available();
+    app.window()->resize(std::min(900, area.width() * 3 / 4), std::min(640, area.height() * 3 / 4));
+    app.window()->move(area.topLeft() + QPoint(20, 20));
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    RVPortfolio *portfolio =
+        RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Brokerage"), context).get();
+    context->processPendingChanges();
+    app.passes(4);
+    ASSERT_NE(app.showPortfolio(portfolio), nullptr);
+    app.controller()->sourceListView()->setFocus(Qt::MouseFocusReason);
+    app.passes();
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("delete:")));
+    app.menuItem(QStringLiteral("delete:"))->trigger();
+    kit::Alert *alert = nullptr;
+    ASSERT_TRUE(rvtest::waitUntil([&] {
+        for (QWidget *widget : QApplication::allWidgets())
+            if (auto *shown = qobject_cast<kit::Alert *>(widget); shown && shown->isVisible())
+                alert = shown;
+        return alert != nullptr;
+    }));
+    app.passes(3);
+    const QRect main = app.window()->frameGeometry();
+    const QRect frame = alert->frameGeometry();
+    EXPECT_LE((frame.center() - main.center()).manhattanLength(), 2)
+        << "alert at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+        << ", window centre " << main.center().x() << "," << main.center().y();
+    EXPECT_TRUE(area.contains(frame));
+    alert->reject();
     app.passes();
 }
 

@@ -277,7 +277,10 @@ TEST(ViewController, ControllersAreInTheActionChainOfTheirViewAndWindow)
     wc->addAction(u"closeTab:"_qs, [&](QObject *) { log.push_back("window"); });
 
     const std::vector<kit::Responder *> chain = router.responderChain(field);
-    const std::vector<kit::Responder *> expected{inner.get(), outer.get(), wc.get()};
+    // The focused field's own edit actions (copy:, paste:) come first, then the controllers.
+    ASSERT_FALSE(chain.empty());
+    EXPECT_TRUE(chain.front()->respondsToAction(u"copy:"));
+    const std::vector<kit::Responder *> expected{chain.front(), inner.get(), outer.get(), wc.get()};
     EXPECT_EQ(chain, expected) << "innermost controller first, then the window controller";
 
     QMenu menu;

@@ -4,9 +4,12 @@
 #include "kit/ui/ActionRouter.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -44,8 +47,14 @@ TEST(ActionRouter, TheChainRunsFromTheFocusWidgetOutToTheDelegate)
 {
     Window w;
     const std::vector<kit::Responder *> chain = kit::ActionRouter::shared().responderChain(w.field);
-    const std::vector<kit::Responder *> expected{w.pane, &w.paneController, &w.windowController, &w.delegate};
+    // The focused field's own edit actions first (the field is no responder itself).
+    ASSERT_FALSE(chain.empty());
+    kit::Responder *fieldEditing = chain.front();
+    EXPECT_TRUE(fieldEditing->respondsToAction(u"copy:"));
+    const std::vector<kit::Responder *> expected{fieldEditing, w.pane, &w.paneController, &w.windowController,
+                                                 &w.delegate};
     EXPECT_EQ(chain, expected);
+    EXPECT_EQ(kit::ActionRouter::shared().responderChain(w.field).front(), fieldEditing) << "one per field";
 
     // The first that performs the action receives it.
     std::vector<QString> log;
@@ -66,7 +75,7 @@ TEST(ActionRouter, TheChainRunsFromTheFocusWidgetOutToTheDelegate)
         kit::Responder transient;
         router.setWindowController(&w.window, &transient);
     }
-    EXPECT_EQ(router.responderChain(w.field).size(), 3u);
+    EXPECT_EQ(router.responderChain(w.field).size(), 4u);
 }
 
 TEST(ActionRouter, MenuIsValidatedWhenAboutToShow)
@@ -100,8 +109,9 @@ TEST(ActionRouter, MenuIsValidatedWhenAboutToShow)
 
     w.field->setFocus();
     auto show = [&](QMenu *m) {
-        // What showing the menu does; validation starts at the focus widget, here given.
-        kit::ActionRouter::shared().validateMenu(m, w.field);
+        // What showing the menu does; validation starts at the focus widget, here given (the pane:
+        // a text field would answer Delete itself).
+        kit::ActionRouter::shared().validateMenu(m, w.pane);
     };
     show(&menu);
     EXPECT_FALSE(deleteItem->isEnabled());
@@ -167,4 +177,81 @@ TEST(ActionRouter, MenuItemsCarryRepresentedObjectsAndSendToTheirTarget)
     button.click();
     EXPECT_EQ(clicks, 4);
     EXPECT_FALSE(kit::sendAction(&button));
+}
+
+// A focused text field's Cut, Copy, Delete and Paste are enabled by its state and do what its keys do,
+// before anything further along the chain (a table's Delete) is asked.
+TEST(ActionRouter, TheFocusedTextFieldCutsCopiesDeletesAndPastesAsItsStateAllows)
+{
+    Window w;
+    auto &router = kit::ActionRouter::shared();
+    bool paneDeleted = false;
+    w.paneController.addAction(u"delete:"_qs, [&](QObject *) { paneDeleted = true; });
+    QTextEdit view(w.pane);
+    struct Case
+    {
+        const char *name;
+        bool readOnly;
+        bool password;
+        bool selected;
+        bool clipboard;
+        bool copy, cut, remove, paste; // enabled
+    };
+    const Case cases[] = {
+        {"nothing selected", false, false, false, false, false, false, false, false},
+        {"a selection", false, false, true, true, true, true, true, true},
+        {"read-only with a selection", true, false, true, true, true, false, false, false},
+        {"a password", false, true, true, true, false, false, true, true},
+        {"an empty clipboard", false, false, true, false, true, true, true, false},
+    };
+    for (QWidget *field : std::initializer_list<QWidget *>{w.field, &view})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(field->metaObject()->className()) + ": " + c.name);
+            if (c.password && field != w.field)
+                continue;
+            QApplication::clipboard()->setText(c.clipboard ? u"pasted"_qs : QString());
+            if (!c.clipboard)
+                QApplication::clipboard()->clear();
+            if (field == w.field) {
+                w.field->setText(u"Acme Corp"_qs);
+                w.field->setReadOnly(c.readOnly);
+                w.field->setEchoMode(c.password ? QLineEdit::Password : QLineEdit::Normal);
+                w.field->setSelection(0, c.selected ? 4 : 0);
+            } else {
+                view.setPlainText(u"Acme Corp"_qs);
+                view.setReadOnly(c.readOnly);
+                QTextCursor cursor = view.textCursor();
+                cursor.setPosition(0);
+                cursor.setPosition(c.selected ? 4 : 0, QTextCursor::KeepAnchor);
+                view.setTextCursor(cursor);
+            }
+            auto enabled = [&](const char *action) {
+                QAction item(u"item"_qs);
+                kit::setAction(&item, QString::fromLatin1(action));
+                kit::MenuItem wrapped(&item);
+                return router.validateItem(wrapped, nullptr, field);
+            };
+            EXPECT_EQ(enabled("copy:"), c.copy);
+            EXPECT_EQ(enabled("cut:"), c.cut);
+            EXPECT_EQ(enabled("delete:"), c.remove);
+            EXPECT_EQ(enabled("paste:"), c.paste);
+        }
+    w.field->setReadOnly(false);
+    w.field->setEchoMode(QLineEdit::Normal);
+    auto text = [&] { return w.field->text(); };
+
+    // What the items do: Copy, Cut, Paste and Delete of the selected "Acme".
+    w.field->setText(u"Acme Corp"_qs);
+    w.field->setSelection(0, 4);
+    EXPECT_TRUE(router.sendAction(u"copy:", nullptr, nullptr, w.field));
+    EXPECT_EQ(QApplication::clipboard()->text(), u"Acme"_qs);
+    EXPECT_TRUE(router.sendAction(u"cut:", nullptr, nullptr, w.field));
+    EXPECT_EQ(text(), u" Corp"_qs);
+    w.field->setCursorPosition(5);
+    EXPECT_TRUE(router.sendAction(u"paste:", nullptr, nullptr, w.field));
+    EXPECT_EQ(text(), u" CorpAcme"_qs);
+    w.field->setSelection(0, 5);
+    EXPECT_TRUE(router.sendAction(u"delete:", nullptr, nullptr, w.field));
+    EXPECT_EQ(text(), u"Acme"_qs);
+    EXPECT_FALSE(paneDeleted) << "the field's Delete went further along the chain";
 }

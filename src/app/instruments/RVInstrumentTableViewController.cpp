@@ -503,7 +503,14 @@ void RVInstrumentTableViewController::addInstrumentKindGroups()
     kit::ManagedObjectContext *context = nullptr;
     QSet<QString> present;
     for (const kit::Value &object : objects) {
-        auto *instrument = kit::valueForKey(object, u"instrument").toObject<kit::ManagedObject>();
+        // A library or watch list lists the instruments themselves, a portfolio its positions.
+        auto *instrument = object.toObject<kit::ManagedObject>();
+        const kit::EntityDescription *instrumentEntity =
+            instrument && instrument->entity() && instrument->managedObjectContext()
+            ? instrument->managedObjectContext()->model().entityNamed(QStringLiteral("Instrument"))
+            : nullptr;
+        if (!instrumentEntity || !instrument->entity()->isKindOf(instrumentEntity))
+            instrument = kit::valueForKey(object, u"instrument").toObject<kit::ManagedObject>();
         if (!instrument || !instrument->entity())
             continue;
         present.insert(instrument->entity()->name());
@@ -540,6 +547,12 @@ void RVInstrumentTableViewController::addInstrumentKindGroups()
                         continue;
                     keys.push_back(property->name());
                 }
+                // A kind listed here answers its rating too (the star column), though the rating is
+                // stored with every instrument rather than with the kind.
+                if (present.contains(entity->name()))
+                    for (const kit::PropertyDescription *property : entity->properties())
+                        if (RVInstrumentTableModel::isRatingKey(property->name()) && !keys.contains(property->name()))
+                            keys.push_back(property->name());
                 addGroup(kit::localizedString(QStringLiteral("instrumentClassNames"), entity->name(), entity->name()),
                          keys, present.contains(entity->name()));
             }

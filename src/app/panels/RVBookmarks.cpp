@@ -1,5 +1,7 @@
 #include "RVBookmarks.h"
 
+#include "gui/ControlExtensions.h"
+
 #include "app/RVAppDelegate.h"
 
 #include "model/RVInstrument.h"
@@ -234,6 +236,7 @@ void RVBookmarksPanelController::build()
     layout->addLayout(buttons);
     window_ = window;
     table_ = table;
+    closeWindowWithKeyboard(window);
     QObject::connect(add, &QPushButton::clicked, window, [this] { addBookmark(); });
     QObject::connect(remove, &QPushButton::clicked, window, [this] { deleteBookmark(); });
     QObject::connect(table, &QTableWidget::itemSelectionChanged, remove,

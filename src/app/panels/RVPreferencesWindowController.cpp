@@ -1,6 +1,7 @@
 #include "RVPreferencesWindowController.h"
 
 #include "gui/ControlExtensions.h"
+#include "kit/ui/WindowPlacement.h"
 
 #include "RVPreferencePanes.h"
 
@@ -291,9 +292,11 @@ void RVPreferencesWindowController::setActiveView(QWidget *view, bool animate)
         if (shown != view)
             shown->hide();
     const QSize size = view->size().isEmpty() ? view->sizeHint() : view->size();
-    // The same left edge and top edge; the height of the pane plus the toolbar area.
+    // The same left edge and top edge; the height of the pane plus the toolbar area. Where that
+    // would pass an edge of the screen, the window moves back from it.
     const QRect old = window->geometry();
-    const QRect frame(old.left(), old.top(), size.width(), size.height() + kToolbarAreaHeight);
+    const QRect frame = kit::geometryKeptOnScreen(
+        window, QRect(old.left(), old.top(), size.width(), size.height() + kToolbarAreaHeight));
     view->setParent(contentView_);
     view->move(0, 0);
     view->resize(size);

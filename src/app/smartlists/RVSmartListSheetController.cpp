@@ -137,13 +137,24 @@ void RVSmartListSheetController::predicateEditorChanged()
     if (rows == numberOfVisibleRows_)
         return;
     if (RVSheetWindow *sheet = isWindowLoaded() ? window() : nullptr) {
-        // The top edge stays: the sheet grows or shrinks at its bottom.
-        const int delta = editor_->rowHeight() * (rows - numberOfVisibleRows_);
+        // The top edge stays: the sheet grows or shrinks at its bottom, to its smallest height for
+        // the rows now plus what the user gave it beyond its smallest before. The layout may have
+        // grown it to fit an added row already (it never shrinks it): that growth is no one's extra.
+        // Measured afresh: the layouts between the rows and the sheet learn of a removed row only
+        // later, by events, and keep the sizes they had until then.
+        for (QWidget *inside : editor_->findChildren<QWidget *>())
+            inside->updateGeometry();
+        for (QWidget *up = editor_; up && up != sheet; up = up->parentWidget())
+            up->updateGeometry();
         const QRect frame = sheet->geometry();
+        const int smallest = sheet->minimumSizeHint().height();
+        const int before = smallestSheetHeight_ >= 0 ? smallestSheetHeight_
+                                                     : smallest - editor_->rowHeight() * (rows - numberOfVisibleRows_);
+        const bool grownByLayout = rows > numberOfVisibleRows_ && frame.height() <= smallest;
+        const int extra = grownByLayout ? 0 : std::max(0, frame.height() - before);
         sheet->setMinimumHeight(0);
-        sheet->setGeometry(
-            QRect(frame.topLeft(),
-                  QSize(frame.width(), std::max(sheet->minimumSizeHint().height(), frame.height() + delta))));
+        sheet->setGeometry(QRect(frame.topLeft(), QSize(frame.width(), smallest + extra)));
+        smallestSheetHeight_ = smallest;
     }
     numberOfVisibleRows_ = rows;
 }

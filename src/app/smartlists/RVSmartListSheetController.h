@@ -71,6 +71,8 @@ private:
     QPointer<QComboBox> sortPopUp_;
     QPointer<QLabel> keptRuleNote_;
     int numberOfVisibleRows_ = 3;
+    // The sheet's smallest height at the last change of its rows (-1 before the first).
+    int smallestSheetHeight_ = -1;
     bool matchRules_ = true;
     bool limitResults_ = false;
     long long maximumNumberOfResults_ = 20;

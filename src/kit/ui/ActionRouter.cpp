@@ -3,12 +3,159 @@
 #include "ValueVariant.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWidget>
 
 namespace kit {
+
+namespace {
+
+// The standard edit actions of a text field with the keyboard focus (a line edit, a text view, the
+// field of a spin box or of an editable pop-up), enabled as the field's state says: Copy with a
+// selection (never of a password), Cut and Delete with a selection in a field that can be edited,
+// Paste in a field that can be edited while the clipboard holds text. One per field, owned by it.
+class TextEditingResponder final : public QObject, public Responder
+{
+public:
+    static constexpr const char *kName = "kitTextEditingResponder";
+
+    static QWidget *textFieldOf(QWidget *focus)
+    {
+        if (qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus) ||
+            qobject_cast<QPlainTextEdit *>(focus))
+            return focus;
+        if (auto *box = qobject_cast<QComboBox *>(focus))
+            return box->isEditable() ? box->lineEdit() : nullptr;
+        if (qobject_cast<QAbstractSpinBox *>(focus))
+            return focus->findChild<QLineEdit *>(QString(), Qt::FindDirectChildrenOnly);
+        // A text view's viewport has the focus while the view answers for it.
+        if (QWidget *up = focus ? focus->parentWidget() : nullptr)
+            if ((qobject_cast<QTextEdit *>(up) || qobject_cast<QPlainTextEdit *>(up)) &&
+                static_cast<QAbstractScrollArea *>(up)->viewport() == focus)
+                return up;
+        return nullptr;
+    }
+
+    static TextEditingResponder *forField(QWidget *field)
+    {
+        if (!field)
+            return nullptr;
+        if (auto *made = field->findChild<TextEditingResponder *>(QLatin1String(kName), Qt::FindDirectChildrenOnly))
+            return made;
+        return new TextEditingResponder(field);
+    }
+
+private:
+    explicit TextEditingResponder(QWidget *field) : QObject(field), field_(field)
+    {
+        setObjectName(QLatin1String(kName));
+        addAction(
+            QStringLiteral("copy:"), [this](QObject *) { copy(); },
+            [this](UserInterfaceItem &) { return hasSelection() && !isSecret(); });
+        addAction(
+            QStringLiteral("cut:"), [this](QObject *) { cut(); },
+            [this](UserInterfaceItem &) { return hasSelection() && !isSecret() && !isReadOnly(); });
+        addAction(
+            QStringLiteral("delete:"), [this](QObject *) { removeSelection(); },
+            [this](UserInterfaceItem &) { return hasSelection() && !isReadOnly(); });
+        addAction(
+            QStringLiteral("paste:"), [this](QObject *) { paste(); },
+            [this](UserInterfaceItem &) { return !isReadOnly() && clipboardHasText(); });
+    }
+
+    QLineEdit *line() const { return qobject_cast<QLineEdit *>(field_.data()); }
+    QTextEdit *text() const { return qobject_cast<QTextEdit *>(field_.data()); }
+    QPlainTextEdit *plain() const { return qobject_cast<QPlainTextEdit *>(field_.data()); }
+
+    bool hasSelection() const
+    {
+        if (QLineEdit *f = line())
+            return f->hasSelectedText();
+        if (QTextEdit *f = text())
+            return f->textCursor().hasSelection();
+        if (QPlainTextEdit *f = plain())
+            return f->textCursor().hasSelection();
+        return false;
+    }
+    bool isReadOnly() const
+    {
+        if (!field_ || !field_->isEnabled())
+            return true;
+        if (QLineEdit *f = line())
+            return f->isReadOnly();
+        if (QTextEdit *f = text())
+            return f->isReadOnly();
+        if (QPlainTextEdit *f = plain())
+            return f->isReadOnly();
+        return true;
+    }
+    bool isSecret() const
+    {
+        QLineEdit *f = line();
+        return f && f->echoMode() != QLineEdit::Normal;
+    }
+    static bool clipboardHasText()
+    {
+        const QMimeData *data = QApplication::clipboard() ? QApplication::clipboard()->mimeData() : nullptr;
+        return data && data->hasText();
+    }
+    void copy()
+    {
+        if (QLineEdit *f = line())
+            f->copy();
+        else if (QTextEdit *t = text())
+            t->copy();
+        else if (QPlainTextEdit *p = plain())
+            p->copy();
+    }
+    void cut()
+    {
+        if (QLineEdit *f = line())
+            f->cut();
+        else if (QTextEdit *t = text())
+            t->cut();
+        else if (QPlainTextEdit *p = plain())
+            p->cut();
+    }
+    void paste()
+    {
+        if (QLineEdit *f = line())
+            f->paste();
+        else if (QTextEdit *t = text())
+            t->paste();
+        else if (QPlainTextEdit *p = plain())
+            p->paste();
+    }
+    void removeSelection()
+    {
+        if (!hasSelection() || isReadOnly())
+            return;
+        if (QLineEdit *f = line()) {
+            f->del();
+        } else if (QTextEdit *t = text()) {
+            QTextCursor cursor = t->textCursor();
+            cursor.removeSelectedText();
+            t->setTextCursor(cursor);
+        } else if (QPlainTextEdit *p = plain()) {
+            QTextCursor cursor = p->textCursor();
+            cursor.removeSelectedText();
+            p->setTextCursor(cursor);
+        }
+    }
+
+    QPointer<QWidget> field_;
+};
+
+} // namespace
 
 UserInterfaceItem::~UserInterfaceItem() = default;
 
@@ -123,8 +270,12 @@ std::vector<Responder *> ActionRouter::responderChain(QWidget *start) const
         if (w->isWindow())
             break;
     }
-    for (QWidget *w : widgets)
+    for (QWidget *w : widgets) {
         append(dynamic_cast<Responder *>(w));
+        // A text field's own edit actions come right after the field (or the control it is part of).
+        if (w == start)
+            append(TextEditingResponder::forField(TextEditingResponder::textFieldOf(w)));
+    }
     for (QWidget *w : widgets)
         append(viewControllerForView(w));
     if (!widgets.empty())

@@ -7,6 +7,10 @@
 //     focus widget → its ancestors up to the window → the view controllers of those widgets (innermost
 //     first) → the window's controller → the application delegate
 //
+// A text field with the focus (a line edit, a text view, the field of a spin box or an editable
+// pop-up) performs copy:, cut:, delete: and paste: itself, right after the focus widget, enabled by its
+// selection, its read-only flag and the clipboard.
+//
 // Anything in the chain is a kit::Responder: widgets inherit it next to QWidget, controllers inherit it
 // and are attached to their view or window with setViewController/setWindowController. Validation asks
 // the responder that would perform the action; it may change the item's title, state and enabled flag.

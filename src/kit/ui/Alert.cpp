@@ -4,10 +4,12 @@
 
 #include "kit/RunLoop.h"
 #include "kit/Bundle.h"
+#include "kit/ui/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 
 namespace kit {
 
@@ -131,6 +133,13 @@ void Alert::beginSheetModalForWindow(QWidget *window, std::function<void(int)> d
             didEnd(returnCode_);
         deleteLater();
     });
+}
+
+void Alert::showEvent(QShowEvent *event)
+{
+    QMessageBox::showEvent(event);
+    if (!event->spontaneous() && parentWidget())
+        centreWindowOn(this, parentWidget());
 }
 
 } // namespace kit

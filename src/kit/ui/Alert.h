@@ -2,7 +2,7 @@
 
 // The platform's alert: a message, an informative text shown as plain text (never
 // read as markup), buttons with the platform's return codes and an optional
-// suppression check box.
+// suppression check box. Shown over a window, it opens centred on that window.
 
 #include <QMessageBox>
 
@@ -56,6 +56,11 @@ public:
     // As a sheet of `window`; `didEnd` runs once with the return code, then the
     // alert deletes itself.
     void beginSheetModalForWindow(QWidget *window, std::function<void(int)> didEnd);
+
+protected:
+    // Once the alert has its final size (the box lays itself out as it is shown), it is centred on
+    // its window, before the window system maps it.
+    void showEvent(QShowEvent *event) override;
 
 private:
     QPushButton *addCodedButton(const QString &title, ButtonRole role, int code);

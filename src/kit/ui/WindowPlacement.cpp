@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -185,6 +186,48 @@ void placeWindow(QWidget *window, const QWidget *parent)
         over = screen->availableGeometry();
     }
     applyFrame(window, rectCentredOn(size, over, availableArea(over)), decoration);
+}
+
+void centreWindowOn(QWidget *window, const QWidget *parent)
+{
+    if (!window)
+        return;
+    const QWidget *reference = parent ? parent->window() : nullptr;
+    if (reference && (reference == window || !reference->isVisible()))
+        reference = nullptr;
+    // A window being shown has no frame yet: the decoration of its parent stands in for its own.
+    QMargins decoration = windowDecoration(window);
+    if (decoration.isNull())
+        decoration = expectedDecoration(nullptr, reference);
+    QRect over;
+    if (reference) {
+        over = reference->frameGeometry();
+    } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        over = screen->availableGeometry();
+    }
+    const QRect frame = rectCentredOn(window->size().grownBy(decoration), over, availableArea(over));
+    QWindow *handle = window->windowHandle();
+    if (!handle || handle->isExposed()) {
+        applyFrame(window, frame, decoration);
+        return;
+    }
+    // Made but not mapped yet (being shown): a move places the frame the platform knows of now (on
+    // X11 none yet: the inside), and the window manager then puts its frame around the inside; so
+    // the inside goes where it will stand in the frame.
+    const QSize client(std::max(1, frame.width() - decoration.left() - decoration.right()),
+                       std::max(1, frame.height() - decoration.top() - decoration.bottom()));
+    if (client != window->size())
+        window->resize(client);
+    const QPoint knownFrame = window->geometry().topLeft() - window->pos();
+    window->move(frame.topLeft() + QPoint(decoration.left(), decoration.top()) - knownFrame);
+    window->setProperty(kPlacedProperty, true);
+}
+
+QRect geometryKeptOnScreen(const QWidget *window, const QRect &geometry)
+{
+    const QMargins decoration = expectedDecoration(window, nullptr);
+    const QRect frame = geometry.marginsAdded(decoration);
+    return rectFittedInside(frame, availableArea(frame)).marginsRemoved(decoration);
 }
 
 void keepWindowOnScreen(QWidget *window)

@@ -31,6 +31,14 @@ QMargins windowDecoration(const QWidget *window);
 // placed before keeps its place, fitted on the screen. Sets the position even when nothing moves, so
 // that the window manager keeps it.
 void placeWindow(QWidget *window, const QWidget *parent = nullptr);
+// Centres the window on the window of `parent` (while that is hidden, on the primary screen) and
+// fits it on that screen, wherever it stood: for a window that takes its final size only as it is
+// shown (an alert), from its show event, before the window system maps it.
+void centreWindowOn(QWidget *window, const QWidget *parent);
+// The geometry (inside the frame) a window about to take `geometry` gets instead so that its frame
+// stays wholly on the screen that holds most of it: a window that grows past a screen edge moves
+// back from that edge (and shrinks only when larger than the screen).
+QRect geometryKeptOnScreen(const QWidget *window, const QRect &geometry);
 // Keeps the window where it stands (a place the caller set or restored), fitted on the screen.
 void keepWindowOnScreen(QWidget *window);
 // Puts the window's frame at `origin` (a restored place), keeping its size, fitted on the screen

@@ -433,6 +433,39 @@ TEST_F(InstrumentListApp, TheHeaderMenuAddsAndRemovesColumns)
     EXPECT_EQ(menu->findChild<QAction *>(QStringLiteral("column:name")), nullptr);
 }
 
+// A list of stocks (as the library shows them) offers the stock's own columns in the header's menu,
+// the rating among them; the rating item adds the five-star column and takes it away again.
+TEST_F(InstrumentListApp, TheHeaderMenuOffersTheListedKindsColumnsWithTheRating)
+{
+    QMenu *menu = content->columnsMenu();
+    ASSERT_NE(menu, nullptr);
+    bool stockGroup = false;
+    for (QAction *item : menu->actions())
+        stockGroup = stockGroup ||
+            (item->objectName().startsWith(QStringLiteral("group:")) && !item->isEnabled() &&
+             item->objectName() != QStringLiteral("group:Basic Information") &&
+             item->objectName() != QStringLiteral("group:Current Quote"));
+    EXPECT_TRUE(stockGroup) << "no group of the listed kind";
+    EXPECT_NE(menu->findChild<QAction *>(QStringLiteral("column:marketCap")), nullptr) << "no stock column";
+    QAction *rating = menu->findChild<QAction *>(QStringLiteral("column:morningStarRating"));
+    ASSERT_NE(rating, nullptr) << "no Rating item";
+    EXPECT_EQ(rating->text(), QStringLiteral("Rating"));
+    EXPECT_FALSE(rating->isChecked());
+    rating->trigger();
+    app.passes();
+    RVInstrumentTableViewController *controller = content->instrumentTableViewController();
+    ASSERT_TRUE(controller->hasColumnWithKey(QStringLiteral("morningStarRating")));
+    const int column = controller->tableModel()->columnOfKey(QStringLiteral("morningStarRating"));
+    ASSERT_GE(column, 0);
+    EXPECT_TRUE(controller->tableModel()->index(0, column).data(RVInstrumentTableModel::RatingRole).isValid());
+    rating = menu->findChild<QAction *>(QStringLiteral("column:morningStarRating"));
+    ASSERT_NE(rating, nullptr);
+    EXPECT_TRUE(rating->isChecked());
+    rating->trigger();
+    app.passes();
+    EXPECT_FALSE(controller->hasColumnWithKey(QStringLiteral("morningStarRating")));
+}
+
 TEST(HoldingsApp, ThePositionsWithTotalsAndTheirCommandsInTheWindow)
 {
     kit::UserDefaults::standard().removeObjectForKey(RVSavedViewConfigurationsKey);

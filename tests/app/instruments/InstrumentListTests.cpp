@@ -493,7 +493,8 @@ TEST_F(TableConfiguration, ColumnsMenuOffersTheListedKindsCompleteAndOthersOnlyA
     EXPECT_EQ(groups.value(QStringLiteral("Current Quote")), RVInstrumentTableViewController::currentQuoteKeys());
     QStringList stockKeys = groups.value(QStringLiteral("Stock"));
     stockKeys.sort();
-    EXPECT_EQ(stockKeys, (QStringList{"industry", "marketCap", "sector"}));
+    // The stock's own properties, and the rating every listed kind answers.
+    EXPECT_EQ(stockKeys, (QStringList{"industry", "marketCap", "morningStarRating", "sector"}));
     EXPECT_FALSE(groups.contains(QStringLiteral("Bond")));
     EXPECT_FALSE(groups.contains(QStringLiteral("Holdings")));
 
@@ -520,7 +521,7 @@ TEST_F(TableConfiguration, ColumnsMenuOffersTheListedKindsCompleteAndOthersOnlyA
     for (const char *kind : {"Stock", "Bond", "MutualFund", "ETF", "Index", "Option", "Generic"})
         EXPECT_TRUE(kit::Bundle::main().stringsTable(QStringLiteral("instrumentClassNames")).contains(kit::Value(kind)))
             << kind;
-    EXPECT_EQ(groupsOf(table->columnsMenu()).value(QStringLiteral("Bond")).size(), 7);
+    EXPECT_EQ(groupsOf(table->columnsMenu()).value(QStringLiteral("Bond")).size(), 8);
     content->setInstrumentArrayController(list.get());
     table->rebuildTableColumnConfigurationMenu();
 
@@ -554,7 +555,7 @@ TEST_F(TableConfiguration, HoldingsGroupIsCompleteOnlyForPositions)
     table->rebuildTableColumnConfigurationMenu();
     const QMap<QString, QStringList> groups = groupsOf(table->columnsMenu());
     EXPECT_EQ(groups.value(QStringLiteral("Holdings")), RVInstrumentTableViewController::holdingsKeys());
-    EXPECT_EQ(groups.value(QStringLiteral("Stock")).size(), 3);
+    EXPECT_EQ(groups.value(QStringLiteral("Stock")).size(), 4);
 }
 
 // ---- Summary rows ----

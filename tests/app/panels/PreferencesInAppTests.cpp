@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTableView>
+#include <QScreen>
 #include <QTest>
 #include <QToolBar>
 
@@ -183,6 +184,35 @@ TEST_F(PreferencesInApp, EachPaneSizesTheWindowFromAFixedTopEdge)
         EXPECT_EQ(window->geometry().left(), left);
         EXPECT_TRUE(view->isVisible());
         EXPECT_EQ(view->mapTo(window, QPoint(0, 0)), QPoint(0, 78)) << "the pane lies under the toolbar";
+    }
+}
+
+// Near the screen's right or bottom edge, a pane wider or taller than the last one moves the window
+// back onto the screen instead of growing past its edge.
+TEST_F(PreferencesInApp, APaneThatGrowsTheWindowKeepsItOnTheScreen)
+{
+    RVPreferencesWindowController *controller = openWithShortcut();
+    QWidget *window = controller->preferencesWindow();
+    click(QStringLiteral("General"));
+    const QRect area = window->screen()->availableGeometry();
+    for (const char *corner : {"right", "bottom right"}) {
+        SCOPED_TRACE(corner);
+        click(QStringLiteral("General"));
+        const QRect frame = window->frameGeometry();
+        const bool low = QByteArray(corner).startsWith("bottom");
+        window->move(area.right() - frame.width() + 1, low ? area.bottom() - frame.height() + 1 : area.top() + 10);
+        rvtest::runUntilIdle();
+        ASSERT_TRUE(area.contains(window->frameGeometry()));
+        int wider = 0;
+        for (const char *title : {"Sectors/Industries", "Income", "Portfolio", "Labels", "General"}) {
+            SCOPED_TRACE(title);
+            const int before = window->width();
+            click(QString::fromUtf8(title));
+            wider += window->width() > before;
+            const QRect now = window->frameGeometry();
+            EXPECT_TRUE(area.contains(now)) << now.x() << "," << now.y() << " " << now.width() << "x" << now.height();
+        }
+        EXPECT_GT(wider, 0) << "no pane is wider than the one before it";
     }
 }
 

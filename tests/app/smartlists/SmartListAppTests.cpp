@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -133,3 +134,64 @@ TEST(SmartListInTheApp, AStoredLabelOrCurrencyRuleOpensAsItsRowsAndAnotherKeyIsC
 }
 
 } // namespace
+
+// Each rule added with its "+" grows the sheet by one row and each one removed shrinks it by one, so
+// that a round of adds and removes leaves the sheet as tall as it was, every row shown.
+TEST(SmartListInTheApp, TheSheetGrowsAndShrinksByOneRowPerRule)
+{
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    app.pressKeys(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N));
+    RVSmartListSheetController *sheet = nullptr;
+    ASSERT_TRUE(rvtest::waitUntil([&] { return (sheet = shownSheet(app.window())) != nullptr; }));
+    rvtest::InProcessApp::passes(3);
+    QWidget *window = sheet->window();
+    kit::RuleEditor *editor = sheet->predicateEditor();
+    auto button = [&](int row, const QString &name) -> QToolButton * {
+        QWidget *rule = editor->rootRow()->rows().at(std::size_t(row));
+        for (QToolButton *b : rule->findChildren<QToolButton *>())
+            if (b->accessibleName() == name && b->parentWidget() == rule)
+                return b;
+        return nullptr;
+    };
+    auto settle = [&] { rvtest::InProcessApp::passes(4); };
+    auto rowsShown = [&] {
+        for (QWidget *rule : editor->rootRow()->rows()) {
+            const QRect inSheet(rule->mapTo(window, QPoint()), rule->size());
+            if (!rule->isVisible() || !window->rect().contains(inSheet))
+                return false;
+        }
+        return true;
+    };
+    const int start = window->height();
+    const int firstRows = editor->numberOfRows();
+    const int step = editor->rowHeight();
+    std::vector<int> heights{start};
+    for (int added = 1; added <= 3; ++added) {
+        SCOPED_TRACE(added);
+        QToolButton *add = button(added - 1, QStringLiteral("Add"));
+        ASSERT_NE(add, nullptr);
+        QTest::mouseClick(add, Qt::LeftButton);
+        settle();
+        ASSERT_EQ(editor->numberOfRows(), firstRows + added);
+        const int grown = window->height() - heights.back();
+        EXPECT_GT(grown, 0);
+        EXPECT_LT(grown, 2 * step) << "one rule grew the sheet by " << grown << " px (a row is " << step << ")";
+        EXPECT_TRUE(rowsShown());
+        heights.push_back(window->height());
+    }
+    for (int left = 3; left >= 1; --left) {
+        SCOPED_TRACE(left);
+        QToolButton *remove = button(left, QStringLiteral("Remove"));
+        ASSERT_NE(remove, nullptr);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        settle();
+        ASSERT_EQ(editor->numberOfRows(), firstRows + left - 1);
+        EXPECT_EQ(window->height(), heights[std::size_t(left - 1)]);
+        EXPECT_TRUE(rowsShown());
+    }
+    EXPECT_EQ(window->height(), start) << "a round of adds and removes leaves the sheet taller";
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    app.passes(2);
+    app.quit();
+}
