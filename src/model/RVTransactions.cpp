@@ -238,7 +238,7 @@ RVPortfolio *RVTransaction::portfolio() const
 
 void RVTransaction::setPortfolio(RVPortfolio *portfolio)
 {
-    RVTransactionEditScope::transactionWillChange(this);
+    RVTransactionEditScope::transactionWillChange(this, true, portfolio);
     setObject(u"portfolio", portfolio);
     if (portfolio && portfolio->isInBulkInsertion())
         portfolio->transactionJoined(this);
@@ -278,7 +278,7 @@ void RVTransaction::didChangeAttribute(const kit::AttributeDescription *attribut
     const QString &key = attribute->name();
     // A closing's status is what its lot update found, not an edit.
     if (key != u"status")
-        RVTransactionEditScope::transactionWillChange(this);
+        RVTransactionEditScope::transactionWillChange(this, RVTransactionEditScope::isLotRelevantKey(key));
     if (key == u"amount" || key == u"date")
         if (RVPortfolio *p = portfolio())
             p->transactionValueDidChange(this, key);
@@ -358,7 +358,7 @@ RVManagedObject *RVInstrumentTransaction::instrument() const
 
 void RVInstrumentTransaction::setInstrument(RVManagedObject *instrument)
 {
-    RVTransactionEditScope::transactionWillChange(this);
+    RVTransactionEditScope::instrumentWillChange(this);
     setObject(u"instrument", instrument);
 }
 
@@ -669,6 +669,8 @@ Ref<RVOpeningTransaction> RVOpeningTransaction::openingTransactionWithPortfolio(
     bool isTransfer, RVIncomeCategory *incomeCategory, const QString &notes)
 {
     kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
+    // Joins the caller's scope or bulk insertion; alone, it replays the new transaction's chain.
+    RVTransactionEditScope scope(context, QString());
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"OpeningTransaction") : nullptr;
     Ref<RVOpeningTransaction> t(RVCachedCast<RVOpeningTransaction>(object.get()));
     RV_ASSERT_MSG(t, "Failed to create opening transaction");
@@ -757,6 +759,8 @@ Ref<RVClosingTransaction> RVClosingTransaction::closingTransactionWithPortfolio(
     int costBasisMethod, bool isTransfer, const QString &notes)
 {
     kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
+    // Joins the caller's scope or bulk insertion; alone, it replays the new transaction's chain.
+    RVTransactionEditScope scope(context, QString());
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"ClosingTransaction") : nullptr;
     Ref<RVClosingTransaction> t(RVCachedCast<RVClosingTransaction>(object.get()));
     RV_ASSERT_MSG(t, "Failed to create closing transaction");
@@ -978,6 +982,8 @@ Ref<RVSplitTransaction> RVSplitTransaction::splitTransactionWithPortfolio(RVPort
                                                                           const kit::Date &date)
 {
     kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
+    // Joins the caller's scope or bulk insertion; alone, it replays the new transaction's chain.
+    RVTransactionEditScope scope(context, QString());
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"SplitTransaction") : nullptr;
     Ref<RVSplitTransaction> t(RVCachedCast<RVSplitTransaction>(object.get()));
     RV_ASSERT_MSG(t, "Failed to create split transaction");

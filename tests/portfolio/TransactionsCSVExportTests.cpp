@@ -9,6 +9,7 @@
 #include "portfolio/export/RVTransactionsCSVExport.h"
 
 #include "model/RVPortfolioFolder.h"
+#include "model/RVTransactionEditScope.h"
 
 #include "kit/ui/Alert.h"
 
@@ -147,6 +148,7 @@ TEST_F(TransactionsCSVExportTest, CostBasisTransactionsWriteTheirAmount)
         t->setInstrument(acme);
         t->setAmount(dec(c.amount));
         t->setAdjustment(dec(c.adjustment));
+        RVTransactionEditScope scope(context.get(), QString());
         t->setPortfolio(main);
     }
     main->updateLotsForInstrument(acme, kit::Date::distantPast());
