@@ -6,7 +6,7 @@
 #include "model/RVPortfolio.h"
 #include "model/RVTransactions.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 #include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
@@ -132,7 +132,7 @@ public:
 
 } // namespace
 
-RVTransactionImporter::RVTransactionImporter(RVPortfolio *portfolio) : portfolio_(portfolio) { RV_ASSERT(portfolio); }
+RVTransactionImporter::RVTransactionImporter(RVPortfolio *portfolio) : portfolio_(portfolio) { KIT_ASSERT(portfolio); }
 
 RVTransactionImporter::~RVTransactionImporter() = default;
 
@@ -245,7 +245,7 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
     const KeyValues &keys = keyValues();
     RVPortfolio *target = portfolio();
     kit::ManagedObjectContext *context = target->managedObjectContext();
-    RV_ASSERT(context);
+    KIT_ASSERT(context);
     context->processPendingChanges();
     Result result;
     // Each name's category is looked up once per import.

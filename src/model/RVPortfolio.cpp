@@ -10,8 +10,6 @@
 #include "RVTransactionEditScope.h"
 #include "RVTransactions.h"
 
-#include "foundation/RVAssert.h"
-
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/EntityDescription.h"
@@ -69,7 +67,7 @@ Ref<RVPortfolio> RVPortfolio::portfolioWithCurrency(const QString &currency, con
         return nullptr;
     Ref<kit::ManagedObject> object = context->insertNewObject(u"Portfolio");
     Ref<RVPortfolio> portfolio(RVCachedCast<RVPortfolio>(object.get()));
-    RV_ASSERT_MSG(portfolio, "Failed to create portfolio");
+    KIT_ASSERT_MSG(portfolio, "Failed to create portfolio");
     portfolio->setCurrency(currency);
     portfolio->setName(name);
     return portfolio;

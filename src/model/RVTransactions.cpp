@@ -6,7 +6,7 @@
 #include "RVTradeValues.h"
 #include "RVTransactionEditScope.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"
@@ -164,7 +164,7 @@ Ref<RVLotSpecifier> RVLotSpecifier::lotSpecifierWithOpeningTransaction(RVOpening
         return nullptr;
     Ref<kit::ManagedObject> object = closing->managedObjectContext()->insertNewObject(u"LotSpecifier");
     Ref<RVLotSpecifier> specifier(RVCachedCast<RVLotSpecifier>(object.get()));
-    RV_ASSERT_MSG(specifier, "Failed to create lot specifier");
+    KIT_ASSERT_MSG(specifier, "Failed to create lot specifier");
     specifier->setQuantity(quantity);
     specifier->setOpeningTransaction(opening);
     specifier->setClosingTransaction(closing);
@@ -307,7 +307,7 @@ void RVTransaction::awakeFromInsert()
                     largest = std::max<qint64>(largest, object->value(u"id").toInt64());
         it = counters.insert(context->storeUUID(), largest);
     }
-    RV_ASSERT_MSG(*it < std::numeric_limits<qint32>::max(), "Transaction numbers exhausted");
+    KIT_ASSERT_MSG(*it < std::numeric_limits<qint32>::max(), "Transaction numbers exhausted");
     ++*it;
     setPrimitiveValue(u"id", Value(static_cast<qint64>(*it)));
 }
@@ -673,7 +673,7 @@ Ref<RVOpeningTransaction> RVOpeningTransaction::openingTransactionWithPortfolio(
     RVTransactionEditScope scope(context, QString());
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"OpeningTransaction") : nullptr;
     Ref<RVOpeningTransaction> t(RVCachedCast<RVOpeningTransaction>(object.get()));
-    RV_ASSERT_MSG(t, "Failed to create opening transaction");
+    KIT_ASSERT_MSG(t, "Failed to create opening transaction");
     t->setInstrument(instrument);
     t->setQuantity(quantity);
     t->setCommission(commission);
@@ -736,7 +736,7 @@ bool RVOpeningTransaction::movesNoCash() const { return isTransfer() || incomeCa
 const RVInstrumentTransaction::LotSet &RVOpeningTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
                                                                                                  RVError *)
 {
-    RV_ASSERT_MSG(lots_.created.size() <= 1, "Opening transaction should create only one lot");
+    KIT_ASSERT_MSG(lots_.created.size() <= 1, "Opening transaction should create only one lot");
     const Ref<RVLot> previous = lots_.created.empty() ? Ref<RVLot>() : lots_.created.front();
     RVLotChain::Update update = RVLotChain::openingUpdate(lotsOrNone(before), snapshot(), previous);
     LotState state;
@@ -763,7 +763,7 @@ Ref<RVClosingTransaction> RVClosingTransaction::closingTransactionWithPortfolio(
     RVTransactionEditScope scope(context, QString());
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"ClosingTransaction") : nullptr;
     Ref<RVClosingTransaction> t(RVCachedCast<RVClosingTransaction>(object.get()));
-    RV_ASSERT_MSG(t, "Failed to create closing transaction");
+    KIT_ASSERT_MSG(t, "Failed to create closing transaction");
     t->setInstrument(instrument);
     t->setQuantity(quantity);
     t->setCommission(commission);
@@ -986,7 +986,7 @@ Ref<RVSplitTransaction> RVSplitTransaction::splitTransactionWithPortfolio(RVPort
     RVTransactionEditScope scope(context, QString());
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"SplitTransaction") : nullptr;
     Ref<RVSplitTransaction> t(RVCachedCast<RVSplitTransaction>(object.get()));
-    RV_ASSERT_MSG(t, "Failed to create split transaction");
+    KIT_ASSERT_MSG(t, "Failed to create split transaction");
     t->setInstrument(instrument);
     t->setDenominator(denominator);
     t->setNumerator(numerator);
