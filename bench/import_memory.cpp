@@ -212,10 +212,13 @@ int summary(const QString &program, int megabytes, bool caps)
             child.waitForFinished(-1);
             const QByteArray answer = child.readAllStandardOutput().trimmed();
             QFile::remove(path);
+            // "rows <count> peak <MiB>" or "refused peak <MiB>".
             const QList<QByteArray> words = answer.split(' ');
             const double bound = 4 * size + 100;
-            if (words.size() == 4 && (words[0] == "rows" || words[0] == "refused")) {
-                const double peak = words[3].toDouble();
+            const bool read = words.size() == 4 && words[0] == "rows" && words[2] == "peak";
+            const bool refused = words.size() == 3 && words[0] == "refused" && words[1] == "peak";
+            if (read || refused) {
+                const double peak = words.back().toDouble();
                 within = within && peak <= bound;
                 std::printf("%-13s %10.1f %10s %12.0f %12.0f%s\n", kind.name, size,
                             words[0] == "rows" ? words[1].constData() : "refused", peak, bound,

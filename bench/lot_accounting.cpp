@@ -20,6 +20,7 @@
 #include "model/RVPortfolio.h"
 #include "model/RVPosition.h"
 #include "model/RVStoreModel.h"
+#include "model/RVTransactionEditScope.h"
 #include "model/RVTransactions.h"
 
 #include "kit/ManagedObjectContext.h"
@@ -222,15 +223,26 @@ void BM_ChangeOneTransaction(benchmark::State &state)
         state.SkipWithError("no trade to change");
         return;
     }
+    // The edit as the trade sheet makes it: in an edit scope, which replays the instrument from the
+    // trade's date when it closes.
+    const auto setPrice = [&](const std::optional<kit::Decimal> &price) {
+        RVTransactionEditScope scope(h.context.get(), QString());
+        sale->setPricePerShare(price);
+        sale->calculateTransientValues();
+    };
+    const std::optional<kit::Decimal> original = sale->pricePerShare();
     int flip = 0;
     for (auto _ : state) {
-        sale->setPricePerShare(kit::Decimal(20 + (++flip % 2)));
-        sale->calculateTransientValues();
-        h.portfolio->updateLotsForInstrument(sale->instrument(), sale->date());
+        setPrice(kit::Decimal(20 + (++flip % 2)));
         h.context->processPendingChanges();
         h.portfolio->buildPositions();
         benchmark::DoNotOptimize(h.portfolio->positions());
     }
+    // The history is shared by the benchmarks after this one: it is left as it was made.
+    setPrice(original);
+    h.context->processPendingChanges();
+    h.portfolio->buildPositions();
+    checkAgainstAccount(h);
     h.context->undoManager()->removeAllActions();
 }
 

@@ -1,4 +1,5 @@
 // links: rv_model
+// once: --benchmark_filter=/10000(/|$)|BM_ValueSeries
 //
 // The portfolio's main costs as it grows: replaying one instrument after an edit, replaying every
 // instrument, rebuilding the positions, and the value series. The portfolios hold N transactions

@@ -11,6 +11,7 @@
 #include "gui/RVFormatterController.h"
 #include "model/RVPortfolio.h"
 #include "model/RVStoreModel.h"
+#include "model/RVTransactionEditScope.h"
 #include "model/RVTransactions.h"
 
 #include "kit/ManagedObjectContext.h"
@@ -174,14 +175,18 @@ void BM_TransactionsTabFollowsAnEditedDate(benchmark::State &state)
     const kit::Date original = edited->date();
     const kit::Date newest = f.tab->listedObjects().front().toObject<RVTransaction>()->date().addingTimeInterval(86400);
     bool moved = false;
+    const auto setDate = [&](const kit::Date &date) {
+        RVTransactionEditScope scope(f.context.get(), QString());
+        edited->setDate(date);
+    };
     for (auto _ : state) {
         moved = !moved;
-        edited->setDate(moved ? newest : original);
+        setDate(moved ? newest : original);
         f.context->processPendingChanges();
         if ((f.tab->listedObjects().front().toObject() == edited) != moved)
             state.SkipWithError("the row did not move");
     }
-    edited->setDate(original);
+    setDate(original);
     f.context->processPendingChanges();
     state.counters["listed"] = double(f.tab->listedObjects().size());
 }

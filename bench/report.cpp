@@ -60,6 +60,7 @@ struct Fixture
             instruments.push_back(dynamic_cast<RVManagedObject *>(object.get()));
         }
         const QDateTime start(QDate(2021, 1, 4), QTime(12, 0), Qt::UTC);
+        RVPortfolio::BulkInsertion insertion(portfolio, QString());
         for (int n = 0; n < 5000; ++n) {
             RVManagedObject *instrument = instruments[std::size_t(n % 50)];
             const kit::Date date = kit::Date::fromQDateTime(start.addSecs(qint64(n) * 7 * 3600));
@@ -87,6 +88,7 @@ struct Fixture
                                                                       nullptr, QStringLiteral("note %1").arg(n));
             }
         }
+        insertion.finish();
         portfolio->updateLotsForAllInstruments();
         context->processPendingChanges();
     }

@@ -28,6 +28,7 @@
 //
 // Main thread only.
 
+#include "app/backup/RVBackupController.h"
 #include "model/RVDocument.h"
 #include "foundation/RVError.h"
 
@@ -59,7 +60,7 @@ class OperationQueue;
 
 class RVScriptingService;
 
-class RVAppDelegate : public kit::Object, public kit::Responder
+class RVAppDelegate : public kit::Object, public kit::Responder, public RVBackupController::Host
 {
     KIT_OBJECT(RVAppDelegate)
 
@@ -73,7 +74,7 @@ public:
     static int runAlert(const QString &message, const QString &informativeText, const QStringList &buttons = {});
     // Runs the closure once the main window is shown (at once when it is, or when there is none to
     // wait for): what start-up has to say comes over the main window.
-    void performWhenMainWindowIsShown(std::function<void()> closure);
+    void performWhenMainWindowIsShown(std::function<void()> closure) override;
 
     // The application object's settings that the delegate relies on (names, no quit on last window).
     static void configureApplication();
@@ -107,11 +108,11 @@ public:
     void presentError(const RVError &error);
     void applicationWillPresentError(const RVError &error);
 
-    RVDocument *mainDocument() const { return mainDocument_.get(); }
+    RVDocument *mainDocument() const override { return mainDocument_.get(); }
     void setMainDocument(RVDocument *document);
     kit::ManagedObjectContext *managedObjectContext() const;
     RVMainWindowController *mainWindowController() const;
-    QWidget *mainWindow() const;
+    QWidget *mainWindow() const override;
     kit::OperationQueue &mainOperationQueue() const;
     // The preferences window (the "showPreferencesWindow:" action shows it).
     RVPreferencesWindowController *preferencesWindowController();
@@ -129,8 +130,14 @@ public:
 
     // Closes the main document after saving it (its window goes with it); false, with the save's
     // error, when it could not be saved. reopenMainDocument opens the database file again as at launch.
-    bool closeMainDocument(RVError *error);
-    bool reopenMainDocument();
+    bool closeMainDocument(RVError *error) override;
+    bool reopenMainDocument() override;
+    // The backup controller's alerts are the delegate's; its run loop requests end with the delegate.
+    int runBackupAlert(const QString &message, const QString &informativeText, const QStringList &buttons) override
+    {
+        return runAlert(message, informativeText, buttons);
+    }
+    const void *runLoopTarget() const override { return this; }
 
     // The activity panel: made on the first call, shown on every call.
     void showActivitiesPanel();

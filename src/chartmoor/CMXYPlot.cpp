@@ -2,7 +2,7 @@
 
 #include "CMPlotDataSource.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,7 +54,7 @@ void CMXYPlot::reloadData()
 
 CMPlotRange CMXYPlot::plotRangeForDimension(unsigned dimension)
 {
-    RV_ASSERT_MSG(dimension < 2, "Invalid parameter not satisfying: dimension < 2");
+    KIT_ASSERT_MSG(dimension < 2, "Invalid parameter not satisfying: dimension < 2");
     double min = std::numeric_limits<double>::infinity();
     double max = -min;
     for (const CMPlotPoint &p : points_) {
@@ -69,7 +69,7 @@ CMPlotRange CMXYPlot::plotRangeForDimension(unsigned dimension)
 
 CMPlotRange CMXYPlot::plotRangeInCurrentPlotSpaceForDimension(unsigned dimension)
 {
-    RV_ASSERT_MSG(dimension < 2, "Invalid parameter not satisfying: dimension < 2");
+    KIT_ASSERT_MSG(dimension < 2, "Invalid parameter not satisfying: dimension < 2");
     if (!plotSpace())
         return CMZeroPlotRange;
     const unsigned other = 1 - dimension;

@@ -1,7 +1,7 @@
 #include "RVBlockOperation.h"
 
-#include "RVAssert.h"
+#include "kit/Assert.h"
 
-RVBlockOperation::RVBlockOperation(RVBlock block) : block_(std::move(block)) { RV_ASSERT(block_ != nullptr); }
+RVBlockOperation::RVBlockOperation(RVBlock block) : block_(std::move(block)) { KIT_ASSERT(block_ != nullptr); }
 
 void RVBlockOperation::main() { block_(); }

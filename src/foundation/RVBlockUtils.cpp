@@ -1,6 +1,6 @@
 #include "RVBlockUtils.h"
 
-#include "RVAssert.h"
+#include "kit/Assert.h"
 #include "RVBlockOperation.h"
 
 #include "kit/NotificationCenter.h"
@@ -14,7 +14,7 @@ const QString RVIdleNotificationName = QStringLiteral("RVIdleNotification");
 
 void RVRunOnThread(QThread *thread, bool wait, RVBlock block)
 {
-    RV_ASSERT(thread != nullptr);
+    KIT_ASSERT(thread != nullptr);
     kit::RunLoop::runOnThread(thread, wait, std::move(block));
 }
 
@@ -22,7 +22,7 @@ void RVRunOnMainThread(bool wait, RVBlock block) { kit::RunLoop::runOnMainThread
 
 void RVRunInBackground(RVBlock block)
 {
-    RV_ASSERT(block != nullptr);
+    KIT_ASSERT(block != nullptr);
     QThread *thread = QThread::create([block = std::move(block)] { kit::RunLoop::invokeGuarded(block); });
     // The thread object is deleted by the main thread once the thread has ended.
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -45,7 +45,7 @@ void RVRunAfterDelay(double delay, RVBlock block)
 
 void RVRunWhenIdle(RVBlock block)
 {
-    RV_ASSERT(block != nullptr);
+    KIT_ASSERT(block != nullptr);
     // The copy of the closure observes an idle notification of its own (the copy is its sender),
     // queued to be posted when the run loop is idle; the queue's default coalescing by name and
     // sender keeps the notifications of different closures apart.

@@ -1,6 +1,6 @@
 #include "RVMemoryPool.h"
 
-#include "RVAssert.h"
+#include "kit/Assert.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,7 +22,7 @@ void *&link(void *p) { return *static_cast<void **>(p); }
 RVMemoryPool::RVMemoryPool(std::size_t objectSize, std::size_t chunkSize)
     : objectSize_(roundUp(std::max(objectSize, sizeof(void *)))), chunkSize_(chunkSize)
 {
-    RV_ASSERT_MSG(chunkSize > 0, "Invalid parameter not satisfying: chunkSize > 0");
+    KIT_ASSERT_MSG(chunkSize > 0, "Invalid parameter not satisfying: chunkSize > 0");
 }
 
 RVMemoryPool::~RVMemoryPool()
@@ -36,7 +36,7 @@ RVMemoryPool::~RVMemoryPool()
 
 void RVMemoryPool::_allocateChunk()
 {
-    RV_ASSERT_MSG(freeList_ == nullptr, "Precondition");
+    KIT_ASSERT_MSG(freeList_ == nullptr, "Precondition");
     if (objectSize_ > (static_cast<std::size_t>(-1) - HeaderSize) / chunkSize_)
         return; // too large to ask for: the caller's assertion reports the empty free list
     void *chunk = std::malloc(HeaderSize + chunkSize_ * objectSize_);
@@ -54,7 +54,7 @@ void *RVMemoryPool::allocateMemory()
 {
     if (!freeList_)
         _allocateChunk();
-    RV_ASSERT_MSG(freeList_ != nullptr, "Invalid parameter not satisfying: _freeList != NULL");
+    KIT_ASSERT_MSG(freeList_ != nullptr, "Invalid parameter not satisfying: _freeList != NULL");
     void *block = freeList_;
     freeList_ = link(block);
     ++numberOfallocatedObjects_;
@@ -65,7 +65,7 @@ void RVMemoryPool::freeMemory(void *block)
 {
     if (!block)
         return;
-    RV_ASSERT(numberOfallocatedObjects_ > 0);
+    KIT_ASSERT(numberOfallocatedObjects_ > 0);
     link(block) = freeList_;
     freeList_ = block;
     --numberOfallocatedObjects_;

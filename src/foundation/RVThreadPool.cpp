@@ -1,6 +1,6 @@
 #include "RVThreadPool.h"
 
-#include "RVAssert.h"
+#include "kit/Assert.h"
 
 #include "kit/RunLoop.h"
 
@@ -8,7 +8,7 @@ RVThreadPool::RVThreadPool() : RVThreadPool(2) { }
 
 RVThreadPool::RVThreadPool(int numberOfThreads) : numberOfThreadsWaiting_(numberOfThreads)
 {
-    RV_ASSERT(numberOfThreads > 0);
+    KIT_ASSERT(numberOfThreads > 0);
     threads_.reserve(static_cast<std::size_t>(numberOfThreads));
     for (int i = 0; i < numberOfThreads; ++i)
         threads_.emplace_back([this] { _threadEntryPoint(); });
@@ -29,7 +29,7 @@ RVThreadPool &RVThreadPool::sharedInstance()
 
 void RVThreadPool::perform(RVBlock job)
 {
-    RV_ASSERT(job != nullptr);
+    KIT_ASSERT(job != nullptr);
     {
         std::lock_guard lock(jobsWaitingConditionLock_);
         jobQueue_.enqueueObject(std::move(job));

@@ -1,6 +1,6 @@
 #include "RVURLLoader.h"
 
-#include "RVAssert.h"
+#include "kit/Assert.h"
 
 #include "kit/NotificationCenter.h"
 

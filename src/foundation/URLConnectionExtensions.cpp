@@ -1,6 +1,6 @@
 #include "URLConnectionExtensions.h"
 
-#include "RVAssert.h"
+#include "kit/Assert.h"
 #include "RVBlockUtils.h"
 #include "RVURLLoader.h"
 
@@ -10,7 +10,7 @@
 
 void sendAsynchronousRequest(const kit::UrlRequest &request, RVURLRequestBlock block)
 {
-    RV_ASSERT(block != nullptr);
+    KIT_ASSERT(block != nullptr);
     QThread *caller = QThread::currentThread();
     RVRunInBackground([request, block = std::move(block), caller] {
         kit::UrlTransfer::Result result = kit::UrlTransfer::fetchSynchronously(request);

@@ -1,10 +1,10 @@
 #include "UndoManagerExtensions.h"
 
-#include "RVAssert.h"
+#include "kit/Assert.h"
 
 void registerUndoWithBlock(kit::UndoManager &undoManager, RVBlock block)
 {
-    RV_ASSERT(block != nullptr);
+    KIT_ASSERT(block != nullptr);
     auto copy = kit::make<RVBlockObject>(std::move(block));
     const RVBlockObject *target = copy.get();
     undoManager.registerUndo(target, [copy] { copy->callBlock(); });

@@ -1,6 +1,6 @@
 #include "RVNib.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 
 #include <QHash>
 
@@ -19,10 +19,10 @@ QHash<QString, Builder> &builders()
 template <class Kind>
 void registerBuilder(const QString &nibName, Kind builder)
 {
-    RV_ASSERT_MSG(!nibName.isEmpty() && builder, "An interface builder needs a name and a function.");
+    KIT_ASSERT_MSG(!nibName.isEmpty() && builder, "An interface builder needs a name and a function.");
     auto it = builders().find(nibName);
     if (it != builders().end())
-        RV_ASSERT_MSG(
+        KIT_ASSERT_MSG(
             std::holds_alternative<Kind>(*it),
             qPrintable(QStringLiteral("The nib \"%1\" is registered as a view and as a window.").arg(nibName)));
     builders().insert(nibName, Builder(std::move(builder)));
@@ -32,10 +32,10 @@ template <class Kind>
 const Kind &lookUp(const QString &nibName, const char *kind)
 {
     const auto it = builders().constFind(nibName);
-    RV_ASSERT_MSG(it != builders().cend(),
-                  qPrintable(QStringLiteral("No interface builder is registered for the nib \"%1\".").arg(nibName)));
-    RV_ASSERT_MSG(std::holds_alternative<Kind>(*it),
-                  qPrintable(QStringLiteral("The nib \"%1\" is not a %2.").arg(nibName, QLatin1String(kind))));
+    KIT_ASSERT_MSG(it != builders().cend(),
+                   qPrintable(QStringLiteral("No interface builder is registered for the nib \"%1\".").arg(nibName)));
+    KIT_ASSERT_MSG(std::holds_alternative<Kind>(*it),
+                   qPrintable(QStringLiteral("The nib \"%1\" is not a %2.").arg(nibName, QLatin1String(kind))));
     return std::get<Kind>(*it);
 }
 

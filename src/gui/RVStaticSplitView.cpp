@@ -1,6 +1,6 @@
 #include "RVStaticSplitView.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 
 #include "kit/RunLoop.h"
 #include "kit/ui/GraphicsContext.h"
@@ -77,7 +77,7 @@ void RVStaticSplitView::uncollapseViewAtOffset(int offset, bool animate)
 
 void RVStaticSplitView::toggleCollapsedViewAtOffset(int offset, bool animate)
 {
-    RV_ASSERT_MSG(offset > 0, "Invalid parameter not satisfying: offset > 0");
+    KIT_ASSERT_MSG(offset > 0, "Invalid parameter not satisfying: offset > 0");
     const QList<QWidget *> panes = subviews();
     if (offset <= 0 || offset >= panes.size())
         return;

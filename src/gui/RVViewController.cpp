@@ -2,7 +2,7 @@
 
 #include "RVWindowController.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 #include "kit/RunLoop.h"
 
 #include <algorithm>
@@ -63,7 +63,7 @@ QWidget *RVViewController::view()
 {
     if (!view_ && !cleanedUp_) {
         QWidget *built = loadView();
-        RV_ASSERT_MSG(
+        KIT_ASSERT_MSG(
             built,
             qPrintable(
                 QStringLiteral("The nib \"%1\" built no view.").arg(nibName_.isEmpty() ? defaultNibName() : nibName_)));
@@ -122,7 +122,7 @@ void RVViewController::addSubviewController(RVViewController *child)
 {
     if (!child)
         return;
-    RV_ASSERT_MSG(!child->parent_ && child != this, "A view controller can only have one parent.");
+    KIT_ASSERT_MSG(!child->parent_ && child != this, "A view controller can only have one parent.");
     kit::Ref<RVViewController> keep(child);
     willChangeValueForKey(u"children");
     child->parent_ = this;
@@ -135,7 +135,7 @@ void RVViewController::removeSubviewController(RVViewController *child)
 {
     if (!child || child->parent_ != this)
         return;
-    RV_ASSERT_MSG(!walkingChildren_, "The children of a view controller changed while they were walked.");
+    KIT_ASSERT_MSG(!walkingChildren_, "The children of a view controller changed while they were walked.");
     kit::Ref<RVViewController> keep(child);
     child->parent_ = nullptr;
     child->setWindowController(nullptr);

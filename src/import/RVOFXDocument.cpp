@@ -5,7 +5,7 @@
 #include "RVImportRecord.h"
 #include "RVOFXPrePass.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 #include "foundation/RVLog.h"
 
 #include "kit/BoundedRead.h"

@@ -4,10 +4,9 @@
 #include "model/ISINFromCUSIP.h"
 #include "model/ManagedObjectContextExtensions.h"
 #include "model/RVPortfolio.h"
-#include "model/RVTransactionEditScope.h"
 #include "model/RVTransactions.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 #include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
@@ -117,33 +116,23 @@ RVManagedObject *firstObject(const std::optional<RVManagedObjectList> &found)
     return dynamic_cast<RVManagedObject *>(found->front().get());
 }
 
-// Hides the progress window and closes the undo group however the import ends.
-class ImportScope
+// Shows the progress window for the import and hides it however the import ends.
+class ProgressScope
 {
 public:
-    ImportScope(kit::UndoManager *undo, const QString &portfolioName) : undo_(undo)
+    explicit ProgressScope(const QString &portfolioName)
     {
-        if (undo_) {
-            undo_->beginUndoGrouping();
-            undo_->setActionName(kit::localized(QStringLiteral("Transaction Import")));
-        }
         RVProgressWindow::showProgressWindowWithText(
             kit::format(kit::localized(QStringLiteral("Importing Transactions into %@...")), portfolioName));
     }
-    ~ImportScope()
-    {
-        if (undo_)
-            undo_->endUndoGrouping();
-        RVProgressWindow::hideProgressWindow();
-    }
-
-private:
-    kit::UndoManager *undo_;
+    ~ProgressScope() { RVProgressWindow::hideProgressWindow(); }
+    ProgressScope(const ProgressScope &) = delete;
+    ProgressScope &operator=(const ProgressScope &) = delete;
 };
 
 } // namespace
 
-RVTransactionImporter::RVTransactionImporter(RVPortfolio *portfolio) : portfolio_(portfolio) { RV_ASSERT(portfolio); }
+RVTransactionImporter::RVTransactionImporter(RVPortfolio *portfolio) : portfolio_(portfolio) { KIT_ASSERT(portfolio); }
 
 RVTransactionImporter::~RVTransactionImporter() = default;
 
@@ -256,7 +245,7 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
     const KeyValues &keys = keyValues();
     RVPortfolio *target = portfolio();
     kit::ManagedObjectContext *context = target->managedObjectContext();
-    RV_ASSERT(context);
+    KIT_ASSERT(context);
     context->processPendingChanges();
     Result result;
     // Each name's category is looked up once per import.
@@ -268,13 +257,11 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
         return category;
     };
     {
-        ImportScope scope(context->undoManager(), target->name());
-        // Many new transactions: each instrument is replayed once, and the positions built once, when
-        // the last one is made.
+        ProgressScope progress(target->name());
+        // The import's one model scope and one undo group ("Transaction Import"): each instrument is
+        // replayed once, and the positions built once, when the last transaction is made. Each
+        // instrument a record names is replayed from the far past then.
         RVPortfolio::BulkInsertion bulk(target, kit::localized(QStringLiteral("Transaction Import")));
-        // Each instrument a record names is replayed from the far past when the scope closes; the
-        // replay joins the bulk insertion's, which runs once at its end.
-        RVTransactionEditScope edits(context, QString(), RVTransactionEditScope::Replay::FromFarPast);
 
         // Every instrument exists before the first transaction is made.
         for (const kit::Dictionary *record : records)
@@ -327,7 +314,8 @@ RVTransactionImporter::Result RVTransactionImporter::importRecords(const std::ve
             } else {
                 instrument = instrumentValue.toObject<RVManagedObject>();
             }
-            edits.noteReplay(target, instrument, kit::Date::distantPast());
+            if (instrument)
+                target->updateLotsForInstrument(instrument, kit::Date::distantPast());
 
             const std::optional<kit::Decimal> quantity = decimalOf(read(values.quantity));
             const std::optional<kit::Decimal> price = decimalOf(read(values.price));

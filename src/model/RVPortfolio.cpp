@@ -10,8 +10,6 @@
 #include "RVTransactionEditScope.h"
 #include "RVTransactions.h"
 
-#include "foundation/RVAssert.h"
-
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
 #include "kit/EntityDescription.h"
@@ -69,7 +67,7 @@ Ref<RVPortfolio> RVPortfolio::portfolioWithCurrency(const QString &currency, con
         return nullptr;
     Ref<kit::ManagedObject> object = context->insertNewObject(u"Portfolio");
     Ref<RVPortfolio> portfolio(RVCachedCast<RVPortfolio>(object.get()));
-    RV_ASSERT_MSG(portfolio, "Failed to create portfolio");
+    KIT_ASSERT_MSG(portfolio, "Failed to create portfolio");
     portfolio->setCurrency(currency);
     portfolio->setName(name);
     return portfolio;
@@ -202,7 +200,8 @@ RVPortfolio::BulkInsertion::BulkInsertion(RVPortfolio *portfolio, const QString 
     if (!portfolio_)
         return;
     kit::ManagedObjectContext *context = portfolio_->managedObjectContext();
-    undo_ = context ? context->undoManager() : nullptr;
+    // An empty action name leaves the undo grouping to the caller.
+    undo_ = context && !actionName.isEmpty() ? context->undoManager() : nullptr;
     if (undo_) {
         undo_->beginUndoGrouping();
         undo_->setActionName(actionName);
@@ -346,6 +345,8 @@ Ref<kit::ManagedObject> duplicateTree(kit::ManagedObject *source, kit::ManagedOb
         return copy;
     std::unordered_map<const kit::ManagedObject *, kit::ManagedObject *> copies;
     std::vector<std::pair<RVClosingTransaction *, RVClosingTransaction *>> closings;
+    // The copies join the new portfolio at once; it replays every instrument when they are all in.
+    RVPortfolio::BulkInsertion insertion(portfolio, QString());
     for (RVTransaction *transaction : original->transactions()) {
         Ref<kit::ManagedObject> made = transaction->copy();
         auto *madeTransaction = RVCachedCast<RVTransaction>(made.get());
@@ -370,6 +371,7 @@ Ref<kit::ManagedObject> duplicateTree(kit::ManagedObject *source, kit::ManagedOb
                 RVLotSpecifier::lotSpecifierWithOpeningTransaction(opening, *specifier->quantity(), closingCopy);
         }
     }
+    insertion.finish();
     portfolio->updateLotsForAllInstruments();
     return copy;
 }

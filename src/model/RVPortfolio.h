@@ -87,7 +87,8 @@ public:
     // and date, and so does every updateLotsForInstrument. finish() (or the end of the scope) then
     // replays each noted instrument once from the earliest date noted for it, rebuilds the
     // positions and summaries once, and closes the undo group it opened, named by the action name
-    // (a person undoes the whole insertion at once). The lots are those that replaying after each
+    // (a person undoes the whole insertion at once; an empty name opens no group and leaves the
+    // grouping to the caller). The lots are those that replaying after each
     // transaction would have given; until the end, the lots of the instruments concerned are not
     // current. Insertions nest: the outermost one finishes the work.
     class BulkInsertion

@@ -10,7 +10,6 @@
 #include "RVTransactions.h"
 
 #include "foundation/DateExtensions.h"
-#include "foundation/RVAssert.h"
 
 #include "kit/Assert.h"
 #include "kit/OperationQueue.h"
@@ -51,16 +50,16 @@ std::optional<Decimal> RVPortfolioBar::equityValue()
 
 Decimal RVPortfolioBar::value()
 {
-    RV_ASSERT_MSG(cash_, "Invalid parameter not satisfying: _cash != nil");
+    KIT_ASSERT_MSG(cash_, "Invalid parameter not satisfying: _cash != nil");
     const std::optional<Decimal> equity = equityValue();
-    RV_ASSERT_MSG(equity, "Invalid parameter not satisfying: equityValue != nil");
+    KIT_ASSERT_MSG(equity, "Invalid parameter not satisfying: equityValue != nil");
     return *cash_ + *equity;
 }
 
 Decimal RVPortfolioBar::investedCash() const
 {
-    RV_ASSERT_MSG(cashDeposited_, "Invalid parameter not satisfying: _cashDeposited != nil");
-    RV_ASSERT_MSG(cash_, "Invalid parameter not satisfying: _cash != nil");
+    KIT_ASSERT_MSG(cashDeposited_, "Invalid parameter not satisfying: _cashDeposited != nil");
+    KIT_ASSERT_MSG(cash_, "Invalid parameter not satisfying: _cash != nil");
     return *cashDeposited_ - *cash_;
 }
 
@@ -80,7 +79,7 @@ Decimal RVPortfolioBar::valueDepositedCashRatio()
     const Decimal v = value();
     if (v.isZero())
         return Decimal();
-    RV_ASSERT_MSG(cashDeposited_, "Invalid parameter not satisfying: _cashDeposited != nil");
+    KIT_ASSERT_MSG(cashDeposited_, "Invalid parameter not satisfying: _cashDeposited != nil");
     Decimal deposited = *cashDeposited_;
     if (cash_->sign() < 0)
         deposited -= *cash_; // borrowed cash counts as deposited

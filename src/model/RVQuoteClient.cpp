@@ -3,7 +3,7 @@
 #include "foundation/DateExtensions.h"
 #include "ManagedObjectContextExtensions.h"
 #include "quotedata/RVApplicationServices.h"
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 #include "foundation/RVBlockUtils.h"
 #include "RVHistoricalQuoteCache.h"
 #include "quotedata/RVInstrumentSearchService.h"
@@ -314,7 +314,7 @@ void RVQuoteClient::loadHistoricalQuotes()
 
 void RVQuoteClient::loadHistoricalQuotesAtOnce()
 {
-    RV_ASSERT_MSG(kit::isMainThread(), "[NSThread currentThread] == [NSThread mainThread]");
+    KIT_ASSERT_MSG(kit::isMainThread(), "[NSThread currentThread] == [NSThread mainThread]");
     if (historicalQuotes_ || !managedObjectContext())
         return;
     kit::Ref<kit::Object> document = persistentDocument(managedObjectContext());
@@ -357,7 +357,7 @@ void RVQuoteClient::ensureHistoricalQuotesUpdated()
 
 void RVQuoteClient::updateHistoricalQuotes()
 {
-    RV_ASSERT_MSG(kit::isMainThread(), "[NSThread currentThread] == [NSThread mainThread]");
+    KIT_ASSERT_MSG(kit::isMainThread(), "[NSThread currentThread] == [NSThread mainThread]");
     if (isUpdatingHistoricalQuotes_ || !historicalQuotesFeed_)
         return;
     const QString historySymbol = historicalQuotesFeedSymbol();

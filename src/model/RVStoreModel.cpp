@@ -1,6 +1,6 @@
 #include "RVStoreModel.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 #include "RVManagedObject.h"
 #include "RVModelClasses.h"
 #include "RVPortfolio.h"
@@ -299,7 +299,7 @@ std::unique_ptr<kit::ManagedObjectModel> makeVersion1()
     describeNewsFeeds(*model);
     QString problem;
     const bool finished = model->finish(&problem);
-    RV_ASSERT_MSG(finished, qPrintable(problem));
+    KIT_ASSERT_MSG(finished, qPrintable(problem));
     return model;
 }
 

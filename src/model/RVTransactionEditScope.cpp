@@ -8,6 +8,8 @@
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <map>
 #include <cstdint>
@@ -98,6 +100,31 @@ RVTransactionEditScope::State *followingState(const RVTransaction *transaction)
         return nullptr;
     RVTransactionEditScope::State *state = stateOf(transaction->managedObjectContext());
     return state && !state->closing ? state : nullptr;
+}
+
+// Stops the program on a lot-relevant change of the transaction that no scope, bulk insertion or
+// undo covers (RVTransactionEditScope.h).
+void requireScopeFor(RVTransaction *transaction, RVPortfolio *joining, bool instrumentChanges)
+{
+    if (!transaction || transaction->isDeleted())
+        return;
+    kit::ManagedObjectContext *context = transaction->managedObjectContext();
+    if (!context || stateOf(context))
+        return;
+    auto *instrumentTransaction = RVCachedCast<RVInstrumentTransaction>(transaction);
+    if (!instrumentTransaction || (!instrumentTransaction->instrument() && !instrumentChanges))
+        return; // cash and account income have no lots
+    RVPortfolio *portfolio = transaction->portfolio();
+    if (!portfolio && !joining)
+        return; // not in a chain yet
+    if ((portfolio && (portfolio->isInBulkInsertion() || portfolio->isDeleted())) ||
+        (joining && joining->isInBulkInsertion()))
+        return;
+    if (kit::UndoManager *undo = context->undoManager(); undo && (undo->isUndoing() || undo->isRedoing()))
+        return;
+    KIT_ASSERT_MSG(false,
+                   "a transaction in a portfolio changed its lots outside an RVTransactionEditScope "
+                   "or a bulk insertion");
 }
 
 } // namespace
@@ -192,11 +219,33 @@ void RVTransactionEditScope::noteReplay(RVPortfolio *portfolio, RVManagedObject 
 
 bool RVTransactionEditScope::isOpen(const kit::ManagedObjectContext *context) { return stateOf(context) != nullptr; }
 
-void RVTransactionEditScope::transactionWillChange(RVTransaction *transaction)
+bool RVTransactionEditScope::isLotRelevantKey(QStringView key)
 {
+    static const QSet<QString> keys = {
+        QStringLiteral("date"),          QStringLiteral("portfolio"),
+        QStringLiteral("instrument"),    QStringLiteral("quantity"),
+        QStringLiteral("pricePerShare"), QStringLiteral("commission"),
+        QStringLiteral("exchangeRate"),  QStringLiteral("tradeCurrency"),
+        QStringLiteral("isTransfer"),    QStringLiteral("costBasisMethod"),
+        QStringLiteral("specificLots"),  QStringLiteral("numerator"),
+        QStringLiteral("denominator"),   QStringLiteral("adjustment"),
+    };
+    return keys.contains(key.toString());
+}
+
+void RVTransactionEditScope::transactionWillChange(RVTransaction *transaction, bool lotRelevant, RVPortfolio *joining)
+{
+    if (lotRelevant)
+        requireScopeFor(transaction, joining, false);
     if (State *state = followingState(transaction))
         if (auto *t = RVCachedCast<RVInstrumentTransaction>(transaction))
             state->touch(t, true);
+}
+
+void RVTransactionEditScope::instrumentWillChange(RVTransaction *transaction)
+{
+    requireScopeFor(transaction, nullptr, true);
+    transactionWillChange(transaction, false);
 }
 
 void RVTransactionEditScope::transactionInserted(RVTransaction *transaction)
@@ -208,6 +257,7 @@ void RVTransactionEditScope::transactionInserted(RVTransaction *transaction)
 
 void RVTransactionEditScope::transactionWillBeDeleted(RVTransaction *transaction)
 {
+    requireScopeFor(transaction, nullptr, false);
     if (State *state = followingState(transaction))
         if (auto *t = RVCachedCast<RVInstrumentTransaction>(transaction))
             state->note(t->portfolio(), t->instrument(), kit::Date::distantPast());

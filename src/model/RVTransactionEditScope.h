@@ -31,6 +31,14 @@
 //
 // A change made by key (setValue) of a transaction's date, portfolio or instrument is not seen
 // before it happens: call willChange() first. Main thread only, as the model.
+//
+// The rule is enforced, in every build type: a change of what an instrument transaction's lots
+// depend on (its date, portfolio, instrument, quantity, price, commission, exchange rate, trade
+// currency, transfer flag, cost basis method, specific lots, split ratio or adjustment) or its
+// deletion, while it is in a portfolio, stops the program unless a scope is open on its context,
+// a bulk insertion of its portfolio is open, or the undo manager is undoing or redoing (which puts
+// back the lots as they were). A transaction that is in no portfolio yet may be filled in freely.
+// Its notes, fitid, stop loss and the like change anywhere.
 
 #include "kit/Date.h"
 #include "kit/Object.h"
@@ -77,7 +85,15 @@ public:
 
     // ---- Called by the transactions ----
     // Before a stored value of the transaction changes (its setters, a change of an attribute).
-    static void transactionWillChange(RVTransaction *transaction);
+    // A lot-relevant change outside a scope stops the program (see above); joining is the portfolio
+    // the transaction is about to join (setPortfolio).
+    static void transactionWillChange(RVTransaction *transaction, bool lotRelevant = true,
+                                      RVPortfolio *joining = nullptr);
+    // Before the instrument transaction's instrument changes (it may have none yet: account income
+    // that becomes an instrument's).
+    static void instrumentWillChange(RVTransaction *transaction);
+    // Whether a change of the attribute can change the lots.
+    static bool isLotRelevantKey(QStringView key);
     // The transaction was just inserted: it has no place before.
     static void transactionInserted(RVTransaction *transaction);
     // Before the transaction is deleted.

@@ -6,7 +6,7 @@
 #include "RVTradeValues.h"
 #include "RVTransactionEditScope.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"
@@ -164,7 +164,7 @@ Ref<RVLotSpecifier> RVLotSpecifier::lotSpecifierWithOpeningTransaction(RVOpening
         return nullptr;
     Ref<kit::ManagedObject> object = closing->managedObjectContext()->insertNewObject(u"LotSpecifier");
     Ref<RVLotSpecifier> specifier(RVCachedCast<RVLotSpecifier>(object.get()));
-    RV_ASSERT_MSG(specifier, "Failed to create lot specifier");
+    KIT_ASSERT_MSG(specifier, "Failed to create lot specifier");
     specifier->setQuantity(quantity);
     specifier->setOpeningTransaction(opening);
     specifier->setClosingTransaction(closing);
@@ -238,7 +238,7 @@ RVPortfolio *RVTransaction::portfolio() const
 
 void RVTransaction::setPortfolio(RVPortfolio *portfolio)
 {
-    RVTransactionEditScope::transactionWillChange(this);
+    RVTransactionEditScope::transactionWillChange(this, true, portfolio);
     setObject(u"portfolio", portfolio);
     if (portfolio && portfolio->isInBulkInsertion())
         portfolio->transactionJoined(this);
@@ -278,7 +278,7 @@ void RVTransaction::didChangeAttribute(const kit::AttributeDescription *attribut
     const QString &key = attribute->name();
     // A closing's status is what its lot update found, not an edit.
     if (key != u"status")
-        RVTransactionEditScope::transactionWillChange(this);
+        RVTransactionEditScope::transactionWillChange(this, RVTransactionEditScope::isLotRelevantKey(key));
     if (key == u"amount" || key == u"date")
         if (RVPortfolio *p = portfolio())
             p->transactionValueDidChange(this, key);
@@ -307,7 +307,7 @@ void RVTransaction::awakeFromInsert()
                     largest = std::max<qint64>(largest, object->value(u"id").toInt64());
         it = counters.insert(context->storeUUID(), largest);
     }
-    RV_ASSERT_MSG(*it < std::numeric_limits<qint32>::max(), "Transaction numbers exhausted");
+    KIT_ASSERT_MSG(*it < std::numeric_limits<qint32>::max(), "Transaction numbers exhausted");
     ++*it;
     setPrimitiveValue(u"id", Value(static_cast<qint64>(*it)));
 }
@@ -358,7 +358,7 @@ RVManagedObject *RVInstrumentTransaction::instrument() const
 
 void RVInstrumentTransaction::setInstrument(RVManagedObject *instrument)
 {
-    RVTransactionEditScope::transactionWillChange(this);
+    RVTransactionEditScope::instrumentWillChange(this);
     setObject(u"instrument", instrument);
 }
 
@@ -669,9 +669,11 @@ Ref<RVOpeningTransaction> RVOpeningTransaction::openingTransactionWithPortfolio(
     bool isTransfer, RVIncomeCategory *incomeCategory, const QString &notes)
 {
     kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
+    // Joins the caller's scope or bulk insertion; alone, it replays the new transaction's chain.
+    RVTransactionEditScope scope(context, QString());
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"OpeningTransaction") : nullptr;
     Ref<RVOpeningTransaction> t(RVCachedCast<RVOpeningTransaction>(object.get()));
-    RV_ASSERT_MSG(t, "Failed to create opening transaction");
+    KIT_ASSERT_MSG(t, "Failed to create opening transaction");
     t->setInstrument(instrument);
     t->setQuantity(quantity);
     t->setCommission(commission);
@@ -734,7 +736,7 @@ bool RVOpeningTransaction::movesNoCash() const { return isTransfer() || incomeCa
 const RVInstrumentTransaction::LotSet &RVOpeningTransaction::updateLotsWithLotsBeforeTransaction(const LotSet *before,
                                                                                                  RVError *)
 {
-    RV_ASSERT_MSG(lots_.created.size() <= 1, "Opening transaction should create only one lot");
+    KIT_ASSERT_MSG(lots_.created.size() <= 1, "Opening transaction should create only one lot");
     const Ref<RVLot> previous = lots_.created.empty() ? Ref<RVLot>() : lots_.created.front();
     RVLotChain::Update update = RVLotChain::openingUpdate(lotsOrNone(before), snapshot(), previous);
     LotState state;
@@ -757,9 +759,11 @@ Ref<RVClosingTransaction> RVClosingTransaction::closingTransactionWithPortfolio(
     int costBasisMethod, bool isTransfer, const QString &notes)
 {
     kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
+    // Joins the caller's scope or bulk insertion; alone, it replays the new transaction's chain.
+    RVTransactionEditScope scope(context, QString());
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"ClosingTransaction") : nullptr;
     Ref<RVClosingTransaction> t(RVCachedCast<RVClosingTransaction>(object.get()));
-    RV_ASSERT_MSG(t, "Failed to create closing transaction");
+    KIT_ASSERT_MSG(t, "Failed to create closing transaction");
     t->setInstrument(instrument);
     t->setQuantity(quantity);
     t->setCommission(commission);
@@ -978,9 +982,11 @@ Ref<RVSplitTransaction> RVSplitTransaction::splitTransactionWithPortfolio(RVPort
                                                                           const kit::Date &date)
 {
     kit::ManagedObjectContext *context = portfolio ? portfolio->managedObjectContext() : nullptr;
+    // Joins the caller's scope or bulk insertion; alone, it replays the new transaction's chain.
+    RVTransactionEditScope scope(context, QString());
     Ref<kit::ManagedObject> object = context ? context->insertNewObject(u"SplitTransaction") : nullptr;
     Ref<RVSplitTransaction> t(RVCachedCast<RVSplitTransaction>(object.get()));
-    RV_ASSERT_MSG(t, "Failed to create split transaction");
+    KIT_ASSERT_MSG(t, "Failed to create split transaction");
     t->setInstrument(instrument);
     t->setDenominator(denominator);
     t->setNumerator(numerator);

@@ -267,7 +267,8 @@ class RVOpeningTransaction : public RVTradeTransaction
     KIT_OBJECT(RVOpeningTransaction)
 public:
     // The new opening in the portfolio's context, its trade values computed and its portfolio set
-    // last. Neither validates nor replays: the caller replays the instrument from its date.
+    // last. Validates nothing. It is made in an edit scope of its own: inside the caller's scope or
+    // bulk insertion it replays with the caller's changes, else its chain replays at once.
     static kit::Ref<RVOpeningTransaction> openingTransactionWithPortfolio(
         RVPortfolio *portfolio, RVManagedObject *instrument, const kit::Decimal &quantity, const kit::Decimal &price,
         const std::optional<kit::Decimal> &exchangeRate, const std::optional<kit::Decimal> &commission,
@@ -294,6 +295,7 @@ class RVClosingTransaction : public RVTradeTransaction
 {
     KIT_OBJECT(RVClosingTransaction)
 public:
+    // Made in an edit scope of its own, as an opening is.
     static kit::Ref<RVClosingTransaction> closingTransactionWithPortfolio(
         RVPortfolio *portfolio, RVManagedObject *instrument, const kit::Decimal &quantity, const kit::Decimal &price,
         const std::optional<kit::Decimal> &exchangeRate, const std::optional<kit::Decimal> &commission,
@@ -349,6 +351,7 @@ class RVSplitTransaction : public RVInstrumentTransaction
 {
     KIT_OBJECT(RVSplitTransaction)
 public:
+    // Made in an edit scope of its own, as an opening is.
     static kit::Ref<RVSplitTransaction> splitTransactionWithPortfolio(RVPortfolio *portfolio,
                                                                       RVManagedObject *instrument,
                                                                       const kit::Decimal &denominator,

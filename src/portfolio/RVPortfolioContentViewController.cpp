@@ -29,7 +29,9 @@ struct Tab
     const char *className;
 };
 
-// In the order of the tabs; the position is the tab's index.
+// In the order of the tabs; the position is the tab's index. Each name is the class the view
+// controller registry makes and the key of the tab's stored configuration. The Holdings tab is the
+// application's instrument list (app/instruments), made by name: a hook declared in src/layers.txt.
 constexpr Tab kTabs[RVPortfolioContentViewController::kNumberOfTabs] = {
     {"RVSummaryTabController"},      {"RVHoldingsTabController"}, {"RVRealizedTabController"},
     {"RVTransactionsTabController"}, {"RVReportsTabController"},  {"RVPerformanceTabController"},

@@ -1,6 +1,6 @@
 #include "RVActivity.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 #include "foundation/RVLog.h"
 #include "kit/IndexSet.h"
 

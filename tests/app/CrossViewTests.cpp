@@ -22,6 +22,7 @@
 #include "gui/RVDateRangeController.h"
 #include "gui/RVFormatterController.h"
 #include "model/RVCrossCurrency.h"
+#include "model/RVTransactionEditScope.h"
 #include "model/RVCurrencyConversion.h"
 #include "model/RVDocument.h"
 #include "model/RVLot.h"
@@ -164,7 +165,10 @@ protected:
         income->setIncomeCategory(dividends);
         income->setAmount(dec("12.345"));
         income->setDate(day(2024, 4, 2));
-        income->setPortfolio(brokerage);
+        {
+            RVTransactionEditScope scope(brokerage->managedObjectContext(), QString());
+            income->setPortfolio(brokerage);
+        }
         // BOLT: a short sale and its cover.
         buy(brokerage, bolt, day(2024, 2, 1), "-5", "20.005");
         sell(brokerage, bolt, day(2024, 4, 10), "5", "15.333");

@@ -4,6 +4,7 @@
 #include "foundation/CSVScanner.h"
 #include "foundation/OutputStreamExtensions.h"
 
+#include "QtWarnings.h"
 #include "TestEnvironment.h"
 
 #include <QBuffer>
@@ -237,6 +238,8 @@ TEST(CSVScanner, AgreesWithPythonsCsvModule)
 
 TEST(OutputStreamExtensions, WritesBytesAndLineFeeds)
 {
+    // Expected: the write to a closed device the test makes.
+    const rvtest::ExpectedQtWarning expected(QStringLiteral("QIODevice::write \\(QBuffer\\): device not open"));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     EXPECT_EQ(writeln(buffer, QStringLiteral("Zürich")), 8);

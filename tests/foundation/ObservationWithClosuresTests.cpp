@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QtWarnings.h"
+
 namespace obstest {
 
 class Entry : public kit::Object
@@ -240,6 +242,9 @@ TEST(ObservationWithClosures, OptionsReachTheClosure)
 
 TEST(ObservationWithClosures, SelectorForm)
 {
+    // Expected: the missing selector is told.
+    const rvtest::ExpectedQtWarning expected(
+        QStringLiteral("\"Account\" does not respond to \"noSuchSelector:of:change:\""));
     auto a = kit::make<Account>();
     EXPECT_EQ(RVIdentifierForObjectAndSelector(a.get(), u"observeKeyPath:ofObject:change:"),
               RVIdentifierForObjectAndSelector(a.get(), u"observeKeyPath:ofObject:change:"));

@@ -2,6 +2,8 @@
 #include "foundation/RVQueue.h"
 #include "foundation/RVThreadPool.h"
 
+#include "EventLoopHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -111,8 +113,7 @@ TEST(RVThreadPool, RunsJobsOnItsThreadsAndNotAfterStopping)
         EXPECT_EQ(pool.numberOfThreads(), 2);
         for (int i = 1; i <= 100; ++i)
             pool.performSelector(&Counter::add, counter, i);
-        while (counter->sum < 5050)
-            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(rvtest::waitUntil([&] { return counter->sum.load() >= 5050; }));
         EXPECT_EQ(counter->sum, 5050);
     }
 
@@ -124,12 +125,12 @@ TEST(RVThreadPool, RunsJobsOnItsThreadsAndNotAfterStopping)
         while (!release)
             std::this_thread::sleep_for(1ms);
     });
-    while (!blocking)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return blocking.load(); }));
     std::atomic<bool> ranAfterStop{false};
     pool.perform([&] { ranAfterStop = true; }); // queued before the stop, never taken
     pool.stopThreads();
     release = true;
+    // A negative check: in this time the stopped pool must not take the queued block.
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(ranAfterStop);
 }

@@ -1,6 +1,7 @@
 // The CSV import panel, driven as a person would: a parent window, the panel over a file, the header
 // menus, the mapping sheets, the import, then the model and the saved settings.
 
+#include "QtWarnings.h"
 #include "EventLoopHelpers.h"
 #include "ItemModelTester.h"
 #include "TestEnvironment.h"
@@ -367,6 +368,11 @@ TEST_F(CSVPanelTest, RowsWithoutAnInstrumentOrWithoutAnAmountImportAsTheFileMean
 
 TEST_F(CSVPanelTest, TypeMappingSheetAddsUpperCaseTextsAndCancelKeepsTheMapping)
 {
+    // Expected: Qt's table, when the test asks to edit a cell that takes no editor, and when the
+    // mapping sheet closes over a field editor the view has already closed.
+    const rvtest::ExpectedQtWarning expected(QStringLiteral(
+        "edit: editing failed|QAbstractItemView::(commitData|closeEditor) called with an editor that does not "
+        "belong to this view"));
     stock("AAPL", "Apple Inc.");
     RVPortfolio *main = portfolio();
     RVCSVImportPanelController *controller =

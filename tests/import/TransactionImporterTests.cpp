@@ -7,6 +7,7 @@
 
 #include "gui/RVProgressWindow.h"
 #include "model/ManagedObjectContextExtensions.h"
+#include "model/RVTransactionEditScope.h"
 #include "model/RVInstrument.h"
 
 #include "kit/UndoManager.h"
@@ -130,7 +131,10 @@ TEST_F(ImporterTest, EachTypeBecomesItsTransactionWithTheSignRules)
         if (c.type == RVTransactionType::Reinvestment || c.type == RVTransactionType::Income) {
             EXPECT_EQ(t->incomeCategoryName().value_or(QString()), QStringLiteral("Dividends"));
         }
-        t->deleteObject();
+        {
+            RVTransactionEditScope scope(context.get(), QString());
+            t->deleteObject();
+        }
         context->processPendingChanges();
     }
 }

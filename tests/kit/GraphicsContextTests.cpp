@@ -2,6 +2,7 @@
 // shadows, transparency layers, gradients, paths and images, read back as pixels
 // of an offscreen image.
 
+#include "QtWarnings.h"
 #include "ImageDifference.h"
 #include "kit/ui/GraphicsContext.h"
 #include "kit/ui/GraphicsRecorder.h"
@@ -725,6 +726,9 @@ TEST(GraphicsContextLayers, AlphaAppliesToTheGroupOnce)
 
 TEST(GraphicsContextLayers, LayersNestAndEndTheirSavedState)
 {
+    // Expected: the unbalanced calls the test makes are told.
+    const rvtest::ExpectedQtWarning expected(QStringLiteral(
+        "GraphicsContext: (restoreGState without a matching save inside a transparency layer|endTransparencyLayer without a layer)"));
     kit::GraphicsRecorder recorder;
     GraphicsContext c(&recorder, QSizeF(10, 10), true);
     c.setFillColor(Qt::red);

@@ -3,6 +3,7 @@
 // indexes and members, switched-off automatic notification, and the lifetimes of observations when
 // observer, observed object or handle goes first. Run under AddressSanitizer as well.
 
+#include "QtWarnings.h"
 #include "ObservingModel.h"
 
 #include "kit/KeyValueCoding.h"
@@ -409,6 +410,9 @@ TEST(KeyValueObserving, NestedAnnouncementsPairUp)
 
 TEST(KeyValueObserving, ADependencyCycleEndsInsteadOfRecursingForever)
 {
+    // Expected: the cycle is told.
+    const rvtest::ExpectedQtWarning expected(
+        QStringLiteral("the dependent keys of \"Cyclic\" form a cycle through \"a\""));
     auto c = kit::make<Cyclic>();
     Recorder r;
     kit::Observation o = c->observe(u"a", kit::ObservingNew, r.callback());

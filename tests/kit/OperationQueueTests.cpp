@@ -1,5 +1,7 @@
 #include "kit/OperationQueue.h"
 
+#include "EventLoopHelpers.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -104,8 +106,7 @@ TEST(OperationQueue, CancelAllDropsWaitingOperationsAndTellsRunningOnes)
     std::vector<std::shared_ptr<Operation>> waiting;
     for (int i = 0; i < 3; ++i)
         waiting.push_back(queue.addOperation([&] { ++ranAfter; }));
-    while (!running->started)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return running->started.load(); }));
     EXPECT_EQ(queue.operationCount(), 4);
     EXPECT_TRUE(running->isExecuting());
 
@@ -144,8 +145,7 @@ TEST(OperationQueue, DestroyingTheQueueWaitsForRunningOperations)
     {
         OperationQueue queue(2);
         queue.addOperation(operation);
-        while (!operation->started)
-            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(rvtest::waitUntil([&] { return operation->started.load(); }));
     }
     EXPECT_TRUE(operation->sawCancel);
     EXPECT_TRUE(operation->isFinished());
@@ -158,13 +158,11 @@ TEST(OperationQueue, RaisingTheWidthStartsWaitingOperations)
     auto second = std::make_shared<CancellableOperation>();
     queue.addOperation(first);
     queue.addOperation(second);
-    while (!first->started)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return first->started.load(); }));
+    // A negative check: in this time the second operation must not start, the queue being full.
     std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(second->started);
     queue.setMaxConcurrentOperationCount(2);
-    for (int i = 0; i < 2000 && !second->started; ++i)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(second->started);
+    EXPECT_TRUE(rvtest::waitUntil([&] { return second->started.load(); }));
     queue.cancelAllOperations();
 }

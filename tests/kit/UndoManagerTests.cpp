@@ -1,5 +1,6 @@
 #include "kit/UndoManager.h"
 
+#include "QtWarnings.h"
 #include "EventLoopHelpers.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,8 @@ TEST_F(ExplicitGroups, UndoAndRedoAGroupWithItsActionName)
 
 TEST_F(ExplicitGroups, NestedGroupsUndoAsOneStep)
 {
+    // Expected: undo with groups open is told.
+    const rvtest::ExpectedQtWarning expected(QStringLiteral("UndoManager::undo: \\d+ undo groups are still open"));
     Field a{undo};
     undo.beginUndoGrouping();
     a.set(1);
@@ -83,6 +86,9 @@ TEST_F(ExplicitGroups, NestedGroupsUndoAsOneStep)
 
 TEST_F(ExplicitGroups, RegistrationOffIsANestingCounterAndLeavesNoGroup)
 {
+    // Expected: an unbalanced enable is told.
+    const rvtest::ExpectedQtWarning expected(
+        QStringLiteral("UndoManager::enableUndoRegistration: registration is not disabled"));
     Field a{undo};
     undo.disableUndoRegistration();
     undo.disableUndoRegistration();

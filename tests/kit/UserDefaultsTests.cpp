@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QtWarnings.h"
+
 using kit::UserDefaults;
 using kit::Value;
 
@@ -91,6 +93,9 @@ TEST(UserDefaults, ChangesAreWrittenOnceAtTheNextPassAndReadBack)
 
 TEST(UserDefaults, DamagedFileIsSetAsideAndLosesNothingWrittenLater)
 {
+    // Expected: the damaged file is told.
+    const rvtest::ExpectedQtWarning expected(
+        QStringLiteral("User defaults file .* cannot be read .*; it is kept as \\.damaged"));
     DefaultsFile file;
     {
         auto seed = kit::make<UserDefaults>(file.path());

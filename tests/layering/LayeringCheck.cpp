@@ -1,14 +1,33 @@
-// Reads every quoted #include of a source tree and fails on an include that the table of libraries
-// does not allow: an include from one library into another that it may not depend on, or an include
-// of another directory's header that does not name its folder ("model/RVPortfolio.h").
+// Checks the project's sources against the one table of its layers (src/layers.txt):
 //
-//   layering_check <source folder> <table>
+//   layering_check <project folder> <table> [<targets> [<Qt include folder>]]
 //
-// The table's lines are "<library> [<folder>]: <libraries it may include>" ('#' starts a comment);
-// the folder is relative to the source folder and defaults to the library's name; a file belongs to
-// the library of the longest folder that holds it. "generated: <names>" lists headers that the build
-// makes (they are not in the source folder). Prints each fault as "file:line: ..." and exits with 1
-// if there is one, 2 if the table cannot be read.
+// The table's lines:
+//   <library> [<folder>]: <what it uses directly>   a library of src/ and the libraries and outside
+//                                                     modules its target links (its CMake DEPS)
+//   outside <module>: <what it brings along>         an outside module included by angle brackets
+//                                                     (a folder of the Qt include folder, QtWidgets)
+//   generated: <header names>                        headers the build makes
+//   hook <name> <library>: <upper library>           a run-time edge the compiler does not see: a
+//                                                     function of the library that the upper one
+//                                                     gives, or a class of the upper library that the
+//                                                     library makes from its name
+// The folder is relative to src/ and defaults to the library's name; a file belongs to the library of
+// the longest folder that holds it. A library may include what its line names and, through them,
+// what those use in turn (the targets link them publicly): never anything else.
+//
+// <targets> is the build's list of targets ("<target>: <links...> | <sources...>", written at
+// configure time by rv_write_layering_manifest). With it the check also finds
+//  - a library of src/ whose target links other libraries or modules than its line names;
+//  - a source of tests/, bench/ or fuzz/ (and the local headers it includes) that includes a library
+//    or module its target does not link;
+// and with the Qt include folder, angle includes of Qt modules (<QWidget>) too.
+//
+// Every source of src/ is read for classes made from a string: a string literal that is the name of
+// a class defined in another library ("RVHoldingsTabController") is an edge like an include, and must
+// be allowed as one or declared as a hook. Each hook must be named in both of its libraries.
+//
+// Prints each fault as "file:line: ..." and exits with 1 if there is one, 2 if an input cannot be read.
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +35,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,14 +48,31 @@ namespace {
 struct Library
 {
     std::string name;
-    std::string folder;
-    std::set<std::string> allowed;
+    std::string folder; // relative to src/; empty for an outside module
+    std::set<std::string> uses;
+    bool outside = false;
+};
+
+struct Hook
+{
+    std::string name;
+    std::string lower;
+    std::string upper;
 };
 
 struct Table
 {
     std::vector<Library> libraries;
     std::set<std::string> generated;
+    std::vector<Hook> hooks;
+
+    const Library *named(const std::string &name) const
+    {
+        for (const Library &library : libraries)
+            if (library.name == name)
+                return &library;
+        return nullptr;
+    }
 };
 
 std::vector<std::string> words(const std::string &text)
@@ -61,8 +98,9 @@ bool readTable(const fs::path &path, Table &table, std::string &error)
         if (words(line).empty())
             continue;
         const auto colon = line.find(':');
+        const std::string where = path.string() + ":" + std::to_string(number) + ": ";
         if (colon == std::string::npos) {
-            error = path.string() + ":" + std::to_string(number) + ": no ':'";
+            error = where + "no ':'";
             return false;
         }
         const std::vector<std::string> head = words(line.substr(0, colon));
@@ -71,29 +109,67 @@ bool readTable(const fs::path &path, Table &table, std::string &error)
             table.generated.insert(tail.begin(), tail.end());
             continue;
         }
+        if (!head.empty() && head[0] == "hook") {
+            if (head.size() != 3 || tail.size() != 1) {
+                error = where + "expected 'hook <name> <library>: <implementing library>'";
+                return false;
+            }
+            table.hooks.push_back({head[1], head[2], tail[0]});
+            continue;
+        }
+        if (!head.empty() && head[0] == "outside") {
+            if (head.size() != 2) {
+                error = where + "expected 'outside <module>:'";
+                return false;
+            }
+            table.libraries.push_back({head[1], std::string(), {tail.begin(), tail.end()}, true});
+            continue;
+        }
         if (head.empty() || head.size() > 2) {
-            error = path.string() + ":" + std::to_string(number) + ": expected '<library> [<folder>]:'";
+            error = where + "expected '<library> [<folder>]:'";
             return false;
         }
-        table.libraries.push_back({head[0], head.size() == 2 ? head[1] : head[0], {tail.begin(), tail.end()}});
+        table.libraries.push_back({head[0], head.size() == 2 ? head[1] : head[0], {tail.begin(), tail.end()}, false});
     }
-    std::set<std::string> names;
     for (const Library &library : table.libraries)
-        names.insert(library.name);
-    for (const Library &library : table.libraries)
-        for (const std::string &allowed : library.allowed)
-            if (!names.count(allowed)) {
-                error = path.string() + ": " + library.name + " may include an unknown library " + allowed;
+        for (const std::string &used : library.uses)
+            if (!table.named(used)) {
+                error = path.string() + ": " + library.name + " uses an unknown library " + used;
+                return false;
+            }
+    for (const Hook &hook : table.hooks)
+        for (const std::string &name : {hook.lower, hook.upper})
+            if (!table.named(name)) {
+                error = path.string() + ": the hook " + hook.name + " names an unknown library " + name;
                 return false;
             }
     return true;
 }
 
-// The library of a path relative to the source folder, or null.
+// What a library (or a target) may include: itself, what it uses, and what those use in turn.
+std::set<std::string> closure(const std::set<std::string> &start,
+                              const std::map<std::string, std::set<std::string>> &edges)
+{
+    std::set<std::string> reached;
+    std::vector<std::string> open(start.begin(), start.end());
+    while (!open.empty()) {
+        const std::string name = open.back();
+        open.pop_back();
+        if (!reached.insert(name).second)
+            continue;
+        if (const auto it = edges.find(name); it != edges.end())
+            open.insert(open.end(), it->second.begin(), it->second.end());
+    }
+    return reached;
+}
+
+// The library of a path relative to src/, or null.
 const Library *libraryOf(const Table &table, const std::string &path)
 {
     const Library *best = nullptr;
     for (const Library &library : table.libraries) {
+        if (library.outside)
+            continue;
         const std::string &folder = library.folder;
         const bool holds = path == folder ||
             (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
@@ -103,8 +179,14 @@ const Library *libraryOf(const Table &table, const std::string &path)
     return best;
 }
 
-// The name of a quoted include ("#include "x/Y.h""), or false for any other line.
-bool quotedInclude(const std::string &line, std::string &name)
+struct Include
+{
+    std::string name;
+    bool angle = false;
+};
+
+// The include of a line ("#include "x/Y.h"" or "#include <QWidget>"), or false for any other line.
+bool includeOf(const std::string &line, Include &include)
 {
     std::size_t i = line.find_first_not_of(" \t");
     if (i == std::string::npos || line[i] != '#')
@@ -113,13 +195,35 @@ bool quotedInclude(const std::string &line, std::string &name)
     if (i == std::string::npos || line.compare(i, 7, "include") != 0)
         return false;
     i = line.find_first_not_of(" \t", i + 7);
-    if (i == std::string::npos || line[i] != '"')
+    if (i == std::string::npos || (line[i] != '"' && line[i] != '<'))
         return false;
-    const std::size_t end = line.find('"', i + 1);
+    include.angle = line[i] == '<';
+    const std::size_t end = line.find(include.angle ? '>' : '"', i + 1);
     if (end == std::string::npos || end == i + 1)
         return false;
-    name = line.substr(i + 1, end - i - 1);
+    include.name = line.substr(i + 1, end - i - 1);
     return true;
+}
+
+// The line without its comment ("//" outside a string literal; a line inside a block comment that
+// starts with '*' is all comment).
+std::string codeOf(const std::string &line)
+{
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && (line[first] == '*' || line.compare(first, 2, "/*") == 0))
+        return std::string();
+    bool quoted = false;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        if (line[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (!quoted && line[i] == '/' && line[i + 1] == '/')
+            return line.substr(0, i);
+    }
+    return line;
 }
 
 bool isSource(const fs::path &path)
@@ -128,12 +232,337 @@ bool isSource(const fs::path &path)
     return ext == ".h" || ext == ".hpp" || ext == ".cpp" || ext == ".y";
 }
 
+struct Target
+{
+    std::string name;
+    std::vector<std::string> links;
+    std::vector<std::string> sources; // relative to the project folder
+};
+
+bool readTargets(const fs::path &path, std::vector<Target> &targets, std::string &error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path.string();
+        return false;
+    }
+    for (std::string line; std::getline(in, line);) {
+        if (words(line).empty())
+            continue;
+        const auto colon = line.find(": ");
+        const auto bar = line.find(" | ", colon == std::string::npos ? 0 : colon);
+        if (colon == std::string::npos || bar == std::string::npos) {
+            error = path.string() + ": expected '<target>: <links> | <sources>' in: " + line;
+            return false;
+        }
+        targets.push_back(
+            {line.substr(0, colon), words(line.substr(colon + 2, bar - colon - 2)), words(line.substr(bar + 3))});
+    }
+    return true;
+}
+
+bool startsWith(const std::string &text, const std::string &prefix)
+{
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+class Checker
+{
+public:
+    Checker(fs::path root, const Table &table) : root_(std::move(root)), src_(root_ / "src"), table_(table)
+    {
+        for (const Library &library : table_.libraries)
+            edges_[library.name] = library.uses;
+    }
+
+    // The Qt module of each header name in the Qt include folder ("QWidget" -> QtWidgets), for the
+    // outside modules of the table.
+    void readQtFolder(const fs::path &folder)
+    {
+        for (const Library &library : table_.libraries) {
+            if (!library.outside || !fs::is_directory(folder / library.name))
+                continue;
+            for (const auto &entry : fs::directory_iterator(folder / library.name))
+                headerModules_[entry.path().filename().string()].insert(library.name);
+        }
+    }
+
+    // The classes defined in each library of src/, for the classes made from a string.
+    void readClasses(const std::vector<fs::path> &files)
+    {
+        static const std::regex definition(R"(^\s*class\s+(?:\w+\s+)?((?:RV|KT|CM)[A-Za-z0-9_]+)\s*(?:final\s*)?[:{])");
+        for (const fs::path &file : files) {
+            const Library *library = libraryOf(table_, relativeToSrc(file));
+            if (!library)
+                continue;
+            std::ifstream in(file);
+            std::smatch match;
+            for (std::string line; std::getline(in, line);) {
+                if (std::regex_search(line, match, definition))
+                    classes_[match[1]].insert(library->name);
+                for (const Hook &hook : table_.hooks)
+                    if (line.find(hook.name) != std::string::npos)
+                        hookUsers_[hook.name].insert(library->name);
+            }
+        }
+    }
+
+    // Each hook of the table is where the table says: named in the lower library and in the upper one
+    // (which fills it), so that the list stays true.
+    void checkHooks()
+    {
+        for (const Hook &hook : table_.hooks)
+            for (const std::string &library : {hook.lower, hook.upper})
+                if (!hookUsers_[hook.name].count(library))
+                    fault("src/layers.txt", 0, "the hook " + hook.name + " is named by no source of " + library);
+    }
+
+    // A library that links what its line does not name, or does not link what it names.
+    void checkLinks(const std::vector<Target> &targets)
+    {
+        std::map<std::string, std::string> libraryOfTarget;
+        for (const Target &target : targets)
+            if (const Library *library = sourceLibrary(target))
+                libraryOfTarget[target.name] = library->name;
+        for (const Target &target : targets) {
+            const Library *library = sourceLibrary(target);
+            if (!library)
+                continue;
+            std::set<std::string> linked;
+            for (const std::string &link : target.links)
+                if (const std::string used = usedName(link, libraryOfTarget); !used.empty())
+                    linked.insert(used);
+            for (const std::string &used : linked)
+                if (!library->uses.count(used))
+                    fault("src/layers.txt", 0,
+                          target.name + " links " + used + ", which the table does not give " + library->name);
+            for (const std::string &used : library->uses)
+                if (!linked.count(used))
+                    fault("src/layers.txt", 0,
+                          "the table gives " + library->name + " " + used + ", which " + target.name +
+                              " does not link");
+        }
+        // What the targets outside src/ reach, for their sources.
+        for (const Target &target : targets) {
+            std::set<std::string> &uses = edges_[target.name];
+            for (const std::string &link : target.links)
+                if (const std::string used = usedName(link, libraryOfTarget); !used.empty())
+                    uses.insert(used);
+                else if (std::any_of(targets.begin(), targets.end(), [&](const Target &t) { return t.name == link; }))
+                    uses.insert(link);
+        }
+        for (const Target &target : targets)
+            for (const std::string &source : target.sources)
+                if (!startsWith(source, "src/"))
+                    ownerOf_[source].insert(target.name);
+    }
+
+    void checkSourceTree(const std::vector<fs::path> &files)
+    {
+        for (const fs::path &file : files) {
+            const std::string relative = relativeToSrc(file);
+            const Library *from = libraryOf(table_, relative);
+            if (!from) {
+                fault("src/" + relative, 0, "belongs to no library of the table");
+                continue;
+            }
+            checkFile(file, from->name, closure({from->name}, edges_), true);
+        }
+    }
+
+    // The sources of tests/, bench/ and fuzz/, each against the targets it is compiled in (a file
+    // of several targets, such as a test main built twice, against what any of them may use).
+    void checkTargetSources()
+    {
+        for (const auto &[source, owners] : ownerOf_) {
+            if (!isSource(source))
+                continue;
+            std::set<std::string> allowed;
+            for (const std::string &owner : owners) {
+                const std::set<std::string> reach = closure({owner}, edges_);
+                allowed.insert(reach.begin(), reach.end());
+            }
+            std::set<fs::path> seen;
+            checkLocal(root_ / source, *owners.begin(), allowed, seen);
+        }
+    }
+
+    int faults() const { return faults_; }
+
+private:
+    std::string relativeToSrc(const fs::path &file) const { return file.lexically_relative(src_).generic_string(); }
+    std::string relativeToRoot(const fs::path &file) const { return file.lexically_relative(root_).generic_string(); }
+
+    const Library *sourceLibrary(const Target &target) const
+    {
+        for (const std::string &source : target.sources)
+            if (startsWith(source, "src/"))
+                return libraryOf(table_, source.substr(4));
+        return nullptr;
+    }
+
+    // The table's name of a link: a library of src/ by its target, an outside module by its CMake
+    // name (Qt6::Widgets -> QtWidgets); empty for anything the table does not govern.
+    std::string usedName(const std::string &link, const std::map<std::string, std::string> &libraryOfTarget) const
+    {
+        if (const auto it = libraryOfTarget.find(link); it != libraryOfTarget.end())
+            return it->second;
+        if (startsWith(link, "Qt6::")) {
+            const std::string module = "Qt" + link.substr(5);
+            if (const Library *library = table_.named(module); library && library->outside)
+                return module;
+        }
+        return std::string();
+    }
+
+    void fault(const std::string &where, int line, const std::string &what)
+    {
+        std::cout << where << ":" << line << ": " << what << "\n";
+        ++faults_;
+    }
+
+    // A source and the headers beside it that it includes, against what its target may use.
+    void checkLocal(const fs::path &file, const std::string &from, const std::set<std::string> &allowed,
+                    std::set<fs::path> &seen)
+    {
+        if (!seen.insert(file).second || !fs::exists(file))
+            return;
+        for (const fs::path &local : checkFile(file, from, allowed, false))
+            checkLocal(local, from, allowed, seen);
+    }
+
+    // Checks every include of the file (and, in src/, its strings that name classes); answers the
+    // local headers outside src/ that it includes.
+    std::vector<fs::path> checkFile(const fs::path &file, const std::string &from, const std::set<std::string> &allowed,
+                                    bool inSource)
+    {
+        std::vector<fs::path> locals;
+        const std::string shown = relativeToRoot(file);
+        std::ifstream in(file);
+        int number = 0;
+        static const std::regex literal(R"re("((?:RV|KT|CM)[A-Za-z0-9_]+)")re");
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            Include include;
+            if (!includeOf(line, include)) {
+                if (!inSource)
+                    continue;
+                const std::string code = codeOf(line);
+                for (auto it = std::sregex_iterator(code.begin(), code.end(), literal); it != std::sregex_iterator();
+                     ++it) {
+                    const auto found = classes_.find((*it)[1]);
+                    if (found == classes_.end() ||
+                        std::any_of(found->second.begin(), found->second.end(),
+                                    [&](const std::string &library) { return allowed.count(library) > 0; }))
+                        continue;
+                    if (std::any_of(table_.hooks.begin(), table_.hooks.end(), [&](const Hook &hook) {
+                            return hook.name == found->first && hook.lower == from && found->second.count(hook.upper);
+                        }))
+                        continue;
+                    const std::string &to = *found->second.begin();
+                    fault(shown, number, from + " may not make " + found->first + " of " + to + " from its name");
+                }
+                continue;
+            }
+            const std::string &name = include.name;
+            std::string to;
+            const fs::path beside = (file.parent_path() / name).lexically_normal();
+            if (!include.angle && !inSource && !startsWith(relativeToRoot(beside), "src/") && fs::exists(beside)) {
+                // A header of the tests, benchmarks or fuzz targets: checked by what it includes, as
+                // part of this source, unless a target this one may use compiles it.
+                if (!ownedByAllowed(relativeToRoot(beside), allowed))
+                    locals.push_back(beside);
+                continue;
+            }
+            if (name.find('/') == std::string::npos && fs::exists(beside)) {
+                const Library *library = libraryOf(table_, relativeToSrc(beside));
+                to = library ? library->name : std::string();
+            } else if (name.find("..") == std::string::npos && fs::exists(src_ / name)) {
+                const Library *library = libraryOf(table_, fs::path(name).lexically_normal().generic_string());
+                to = library ? library->name : std::string();
+            } else if (table_.generated.count(name) || name.ends_with(".moc")) {
+                continue;
+            } else if (table_.generated.count(name)) {
+                continue;
+            } else if (include.angle) {
+                to = moduleOf(name, allowed);
+                if (to.empty())
+                    continue; // the standard library, or a library the table does not govern
+            } else if (const fs::path support = supportHeader(name); !inSource && !support.empty()) {
+                if (!ownedByAllowed(relativeToRoot(support), allowed))
+                    locals.push_back(support);
+                continue;
+            } else {
+                fault(shown, number, "\"" + name + "\" does not name its folder from the source root");
+                continue;
+            }
+            if (to.empty()) {
+                fault(shown, number, "\"" + name + "\" belongs to no library of the table");
+                continue;
+            }
+            if (!allowed.count(to)) {
+                const char open = include.angle ? '<' : '"', close = include.angle ? '>' : '"';
+                fault(shown, number, from + " may not include " + to + " (" + open + name + close + ")");
+            }
+        }
+        return locals;
+    }
+
+    // The outside module of an angle include; empty for one the table does not govern. A header that
+    // several modules hold belongs to an allowed one if there is one.
+    std::string moduleOf(const std::string &name, const std::set<std::string> &allowed) const
+    {
+        const auto slash = name.find('/');
+        if (slash != std::string::npos) {
+            const std::string folder = name.substr(0, slash);
+            const Library *library = table_.named(folder);
+            return library && library->outside ? folder : std::string();
+        }
+        const auto it = headerModules_.find(name);
+        if (it == headerModules_.end())
+            return std::string();
+        for (const std::string &module : it->second)
+            if (allowed.count(module))
+                return module;
+        return *it->second.begin();
+    }
+
+    // A header of a target outside src/ included by its name alone (the test support's
+    // "TestEnvironment.h", found on its target's include path); empty when there is none.
+    fs::path supportHeader(const std::string &name) const
+    {
+        for (const auto &[source, owners] : ownerOf_)
+            if (fs::path(source).filename() == name)
+                return root_ / source;
+        return fs::path();
+    }
+
+    bool ownedByAllowed(const std::string &source, const std::set<std::string> &allowed) const
+    {
+        const auto it = ownerOf_.find(source);
+        if (it == ownerOf_.end())
+            return false;
+        return std::any_of(it->second.begin(), it->second.end(),
+                           [&](const std::string &owner) { return allowed.count(owner) > 0; });
+    }
+
+    fs::path root_;
+    fs::path src_;
+    const Table &table_;
+    std::map<std::string, std::set<std::string>> edges_;
+    std::map<std::string, std::set<std::string>> headerModules_;
+    std::map<std::string, std::set<std::string>> classes_;
+    std::map<std::string, std::set<std::string>> ownerOf_;
+    std::map<std::string, std::set<std::string>> hookUsers_;
+    int faults_ = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: layering_check <source folder> <table>\n";
+    if (argc < 3 || argc > 5) {
+        std::cerr << "usage: layering_check <project folder> <table> [<targets> [<Qt include folder>]]\n";
         return 2;
     }
     const fs::path root = fs::weakly_canonical(argv[1]);
@@ -143,53 +572,27 @@ int main(int argc, char **argv)
         std::cerr << error << "\n";
         return 2;
     }
+    std::vector<Target> targets;
+    if (argc >= 4 && !readTargets(argv[3], targets, error)) {
+        std::cerr << error << "\n";
+        return 2;
+    }
 
     std::vector<fs::path> files;
-    for (const auto &entry : fs::recursive_directory_iterator(root))
+    for (const auto &entry : fs::recursive_directory_iterator(root / "src"))
         if (entry.is_regular_file() && isSource(entry.path()))
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
 
-    int faults = 0;
-    auto fault = [&](const std::string &where, int line, const std::string &what) {
-        std::cout << where << ":" << line << ": " << what << "\n";
-        ++faults;
-    };
-    for (const fs::path &file : files) {
-        const std::string relative = file.lexically_relative(root).generic_string();
-        const Library *from = libraryOf(table, relative);
-        if (!from) {
-            fault(relative, 0, "belongs to no library of the table");
-            continue;
-        }
-        std::ifstream in(file);
-        int number = 0;
-        for (std::string line; std::getline(in, line);) {
-            ++number;
-            std::string name;
-            if (!quotedInclude(line, name))
-                continue;
-            std::string target;
-            if (name.find('/') == std::string::npos && fs::exists(file.parent_path() / name)) {
-                target = (file.parent_path() / name).lexically_relative(root).generic_string();
-            } else if (fs::exists(root / name) && name.find("..") == std::string::npos) {
-                target = fs::path(name).lexically_normal().generic_string();
-            } else if (table.generated.count(name)) {
-                continue;
-            } else {
-                fault(relative, number, "\"" + name + "\" does not name its folder from the source root");
-                continue;
-            }
-            const Library *to = libraryOf(table, target);
-            if (!to) {
-                fault(relative, number, "\"" + name + "\" belongs to no library of the table");
-                continue;
-            }
-            if (to != from && !from->allowed.count(to->name))
-                fault(relative, number, from->name + " may not include " + to->name + " (\"" + name + "\")");
-        }
-    }
-    if (faults)
-        std::cout << faults << " include(s) break the layering\n";
-    return faults ? 1 : 0;
+    Checker checker(root, table);
+    if (argc >= 5)
+        checker.readQtFolder(argv[4]);
+    checker.readClasses(files);
+    checker.checkHooks();
+    checker.checkLinks(targets);
+    checker.checkSourceTree(files);
+    checker.checkTargetSources();
+    if (checker.faults())
+        std::cout << checker.faults() << " fault(s) break the layering\n";
+    return checker.faults() ? 1 : 0;
 }

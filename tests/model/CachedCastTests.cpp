@@ -192,6 +192,7 @@ TEST_F(CachedCastModelTest, TransactionsOfEveryKindCastAsDynamicCast)
 {
     RVPortfolio *p = portfolio();
     RVManagedObject *acme = stock(QStringLiteral("ACME"));
+    RVTransactionEditScope setup(context.get(), QString());
     RVOpeningTransaction *bought = buy(p, acme, day(2020, 1, 2), "10", "5");
     auto *income = insert<RVIncomeTransaction>("IncomeTransaction");
     income->setInstrument(acme);
@@ -206,6 +207,7 @@ TEST_F(CachedCastModelTest, TransactionsOfEveryKindCastAsDynamicCast)
     deposit->setAmount(dec("100"));
     deposit->setDate(day(2020, 5, 6));
     deposit->setPortfolio(p);
+    setup.close();
     context->processPendingChanges();
     ASSERT_TRUE(bought && income && split && sale && deposit);
     std::vector<kit::ManagedObject *> objects = {bought, income, p, acme, split, sale, deposit};

@@ -23,6 +23,7 @@ TEST_F(InheritedPropertyTest, AnswersAsReadingByNameOverObjectsOfEveryEntity)
     auto *interest = insert<RVIncomeCategory>("IncomeCategory");
     ASSERT_TRUE(dividends && interest);
 
+    RVTransactionEditScope setup(context.get(), QString());
     RVOpeningTransaction *reinvested = buy(p, acme, day(2020, 1, 2), "10", "5", std::nullopt, false, dividends);
     auto *income = insert<RVIncomeTransaction>("IncomeTransaction");
     income->setInstrument(acme);
@@ -38,6 +39,7 @@ TEST_F(InheritedPropertyTest, AnswersAsReadingByNameOverObjectsOfEveryEntity)
     deposit->setAmount(dec("100"));
     deposit->setDate(day(2020, 5, 6));
     deposit->setPortfolio(other);
+    setup.close();
     context->processPendingChanges();
 
     const std::vector<kit::ManagedObject *> objects = {reinvested, income,   acme,   split,      p,       sale,

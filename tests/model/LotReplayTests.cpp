@@ -738,6 +738,9 @@ private:
             return;
 
         undo_->beginUndoGrouping();
+        // Every step changes the transactions in an edit scope, as the application does; the scope
+        // replays once more after the step's own replay from the date.
+        RVTransactionEditScope scope(context_, QString());
         RVPortfolio *p = portfolio_.get();
         RVManagedObject *instrument = instruments_.at(std::size_t(s.instrument)).get();
         const kit::Date when = date(s.day);
@@ -833,6 +836,7 @@ private:
         case Kind::Redo:
             break;
         }
+        scope.close();
         undo_->endUndoGrouping();
     }
 
@@ -1231,6 +1235,6 @@ TEST_F(LotKeysTest, SplitsOfZeroOrNegativeRatiosAreRefused)
         EXPECT_EQ(error.localizedDescription(),
                   QStringLiteral("A split needs a numerator and a denominator greater than zero."));
         EXPECT_EQ(describe(after), QStringLiteral("100@10")) << r.numerator << ":" << r.denominator;
-        split->deleteObject();
+        edit([&] { split->deleteObject(); });
     }
 }

@@ -40,7 +40,7 @@ TEST_F(LotTransactionsTest, ClosedAndOpenLotsNameTheirTradeTransactions)
 
     // A deleted opening leaves the old lot without a transaction, never with a dangling one.
     const Ref<RVLot> kept(open->front());
-    purchase->deleteObject();
+    edit([&] { purchase->deleteObject(); });
     context->processPendingChanges();
     p->updateLotsForInstrument(s, kit::Date::distantPast());
     EXPECT_EQ(objectFor(*kept, u"openingTransaction"), nullptr);

@@ -305,7 +305,7 @@ TEST_F(ExtensionsTest, TheWholeModelSavesReadsBackAndDeletesCleanly)
         if (left.empty())
             continue;
         SCOPED_TRACE(entity->name().toStdString());
-        static_cast<RVManagedObject *>(left[0])->deleteObject();
+        edit([&] { static_cast<RVManagedObject *>(left[0])->deleteObject(); });
         save();
     }
     reopen();

@@ -5,6 +5,7 @@
 
 #include "model/RVPortfolio.h"
 #include "model/RVStoreModel.h"
+#include "model/RVTransactionEditScope.h"
 #include "model/RVTransactions.h"
 
 #include "kit/ManagedObjectContext.h"
@@ -45,6 +46,15 @@ inline QString describe(const RVLotChain::LotSet &lots)
 class ModelTest : public ::testing::Test
 {
 protected:
+    // Makes the change in an edit scope of its own, as every change of a transaction in a portfolio
+    // is made: the chains it touched replay when it returns, in the undo group open now.
+    template <typename Change>
+    void edit(Change &&change)
+    {
+        RVTransactionEditScope scope(context.get(), QString());
+        change();
+    }
+
     void SetUp() override
     {
         path = dir.filePath(QStringLiteral("Ruvello.store"));

@@ -91,13 +91,13 @@ TEST_F(PortfolioTest, ReplayFollowsInsertsEditsAndDeletesInTheMiddleOfAChain)
 
     // The sale moved to January, before the February purchase: replayed from January.
     const kit::Date old = march->date();
-    march->setDate(day(2024, 1, 20));
+    edit([&] { march->setDate(day(2024, 1, 20)); });
     p->updateLotsForInstrument(s, std::min(old, march->date()));
     EXPECT_EQ(march->status(), RVLotChain::UnmatchedLotsClosed);
     EXPECT_EQ(describe(*p->openLotsForInstrument(s)), QStringLiteral("-20@15 50@12"));
 
     // Deleting the January purchase and replaying from the far past.
-    january->deleteObject();
+    edit([&] { january->deleteObject(); });
     p->updateLotsForInstrument(s, kit::Date::distantPast());
     EXPECT_EQ(describe(*p->openLotsForInstrument(s)), QStringLiteral("-120@15 50@12"));
     EXPECT_EQ(describe(p->closedLots()), QString());
@@ -215,7 +215,7 @@ TEST_F(PortfolioTest, MovingTransactionsReplaysBothSidesInOneUndoGroup)
 
     // All or nothing: a deleted transaction in the list moves nothing.
     RVOpeningTransaction *gone = buy(source, s, day(2024, 3, 1), "1", "1");
-    gone->deleteObject();
+    edit([&] { gone->deleteObject(); });
     RVError error;
     EXPECT_FALSE(target->addTransactionsFromArray({sale, gone}, &error));
     EXPECT_TRUE(error);
@@ -552,9 +552,9 @@ TEST_F(PortfolioTest, AnImportAmongEarlierLotsUndoesToThemAndRedoes)
     rvtest::runUntilIdle();
     kit::UndoManager *undo = context->undoManager();
     undo->removeAllActions();
-    const auto inGroup = [&](const auto &edit) {
+    const auto inGroup = [&](const auto &change) {
         undo->beginUndoGrouping();
-        edit();
+        edit(change);
         undo->endUndoGrouping();
         rvtest::runUntilIdle();
     };
@@ -630,7 +630,7 @@ TEST_F(PortfolioTest, AnImportAmongEarlierLotsUndoesToThemAndRedoes)
     }
 
     inGroup([&] {
-        importedSale->setPricePerShare(dec("13"));
+        edit([&] { importedSale->setPricePerShare(dec("13")); });
         importedSale->setQuantity(dec("-150")); // into the second lot
         p->updateLotsForInstrument(acme, importedSale->date());
     });
@@ -666,7 +666,7 @@ TEST_F(PortfolioTest, LotsReplacedInTheGroupThatMadeTheirTransactionAreNotKept)
     RVOpeningTransaction *purchase = buy(p, acme, day(2024, 1, 5), "100", "10");
     p->updateLotsForInstrument(acme, purchase->date());
     const kit::WeakRef<RVLot> replaced(purchase->lotsAfterTransaction().front());
-    purchase->setPricePerShare(dec("11"));
+    edit([&] { purchase->setPricePerShare(dec("11")); });
     p->updateLotsForInstrument(acme, purchase->date());
     EXPECT_FALSE(replaced.lock()) << "the first lot is still held";
     const Ref<RVLot> last = purchase->lotsAfterTransaction().front();
@@ -674,7 +674,7 @@ TEST_F(PortfolioTest, LotsReplacedInTheGroupThatMadeTheirTransactionAreNotKept)
 
     // A later edit of it keeps what it replaced, for its own undo.
     undo->beginUndoGrouping();
-    purchase->setPricePerShare(dec("12"));
+    edit([&] { purchase->setPricePerShare(dec("12")); });
     p->updateLotsForInstrument(acme, purchase->date());
     undo->endUndoGrouping();
     EXPECT_EQ(describe(purchase->lotsAfterTransaction()), QStringLiteral("100@12"));
@@ -741,7 +741,7 @@ TEST_F(PortfolioTest, DateRangeQueries)
     dividend->setInstrument(s);
     dividend->setAmount(dec("30"));
     dividend->setDate(day(2024, 3, 1));
-    dividend->setPortfolio(p);
+    edit([&] { dividend->setPortfolio(p); });
     RVOpeningTransaction *reinvested = buy(p, s, day(2024, 3, 1), "5", "6", std::nullopt, false, category);
     sell(p, s, day(2024, 4, 1), "-50", "7");
     sell(p, s, day(2024, 5, 1), "-10", "7", 0, std::nullopt, true);
@@ -816,7 +816,7 @@ TEST_F(PortfolioTest, FoldersMirrorTheirChildrenBeforePositionsRebuild)
     buy(dollars, s, day(2024, 2, 1), "1", "1");
     context->processPendingChanges();
     ASSERT_TRUE(folder->isMirrorRebuildScheduled());
-    folder->deleteObject();
+    edit([&] { folder->deleteObject(); });
     EXPECT_FALSE(folder->isMirrorRebuildScheduled());
     EXPECT_TRUE(folder->transactions().empty());
     rvtest::runUntilIdle();
@@ -973,8 +973,8 @@ protected:
     {
         auto *t = insert<RVCashTransaction>("CashTransaction");
         t->setAmount(dec(amount));
-        t->setDate(date);
-        t->setPortfolio(p);
+        edit([&] { t->setDate(date); });
+        edit([&] { t->setPortfolio(p); });
     }
     std::vector<Ref<RVPortfolioBar>> bars(const kit::Date &now)
     {
@@ -1020,9 +1020,9 @@ TEST_F(ValueSeriesTest, TradesTransfersSplitsAndAdjustments)
     auto *adjustment = insert<RVCostBasisAdjustingTransaction>("CostBasisAdjustingTransaction");
     adjustment->setInstrument(s);
     adjustment->setAmount(dec("0"));
-    adjustment->setAdjustment(dec("200"));
+    edit([&] { adjustment->setAdjustment(dec("200")); });
     adjustment->setDate(day(2024, 5, 10));
-    adjustment->setPortfolio(p);
+    edit([&] { adjustment->setPortfolio(p); });
     const std::vector<Ref<RVPortfolioBar>> series = bars(day(2024, 5, 14, 18));
     QStringList all;
     for (const Ref<RVPortfolioBar> &bar : series)
@@ -1048,9 +1048,9 @@ TEST_F(ValueSeriesTest, AdjustmentWithNothingOpenMovesNoCostBasis)
     auto *adjustment = insert<RVCostBasisAdjustingTransaction>("CostBasisAdjustingTransaction");
     adjustment->setInstrument(s);
     adjustment->setAmount(dec("0"));
-    adjustment->setAdjustment(dec("200"));
+    edit([&] { adjustment->setAdjustment(dec("200")); });
     adjustment->setDate(day(2024, 5, 8));
-    adjustment->setPortfolio(p);
+    edit([&] { adjustment->setPortfolio(p); });
     buy(p, s, day(2024, 5, 9), "10", "20");
     const std::vector<Ref<RVPortfolioBar>> series = bars(day(2024, 5, 13, 18));
     QStringList all;
@@ -1202,7 +1202,10 @@ TEST_F(ValueSeriesTest, ASeriesKeptAcrossEditsIsTheSeriesMadeFromNothing)
     kit::UndoManager *undo = context->undoManager();
     const auto edit = [&](const std::function<void()> &change) {
         undo->beginUndoGrouping();
-        change();
+        {
+            RVTransactionEditScope scope(context.get(), QString());
+            change();
+        }
         for (RVManagedObject *instrument : {s, other})
             p->updateLotsForInstrument(instrument, kit::Date::distantPast());
         undo->endUndoGrouping();
@@ -1312,7 +1315,10 @@ TEST_F(ValueSeriesTest, ASeriesWalkedAgainFromAnEditIsTheSeriesMadeFromNothing)
     kit::UndoManager *undo = context->undoManager();
     const auto edit = [&](const std::function<void()> &change) {
         undo->beginUndoGrouping();
-        change();
+        {
+            RVTransactionEditScope scope(context.get(), QString());
+            change();
+        }
         for (RVPortfolio *portfolio : {p, second})
             for (RVManagedObject *instrument : {s, other})
                 portfolio->updateLotsForInstrument(instrument, kit::Date::distantPast());

@@ -71,7 +71,7 @@ protected:
         h.dividend->setInstrument(h.acme);
         h.dividend->setAmount(dec("12.34"));
         h.dividend->setDate(day(2023, 6, 15));
-        h.dividend->setPortfolio(p);
+        ModelTest::edit([&] { h.dividend->setPortfolio(p); });
         // A short position beside the long ones.
         sell(p, h.cork, day(2023, 7, 1), "-40", "20.5");
         for (RVManagedObject *instrument : {h.acme, h.bolt, h.cork})
@@ -125,7 +125,7 @@ protected:
     {
         kit::UndoManager *undo = context->undoManager();
         undo->beginUndoGrouping();
-        change();
+        ModelTest::edit(change);
         undo->endUndoGrouping();
     }
 };
@@ -301,9 +301,9 @@ TEST_F(PositionsByChangeTest, AFullBuildAgreesWithAFolderOfThePortfolioAlone)
     auto *accountIncome = insert<RVIncomeTransaction>("IncomeTransaction");
     accountIncome->setAmount(dec("7.775"));
     accountIncome->setDate(day(2023, 9, 1));
-    accountIncome->setPortfolio(p);
+    ModelTest::edit([&] { accountIncome->setPortfolio(p); });
     h.deposit->setAmount(dec("123456789012345678901234.565"));
-    setTradePrice(h.boltSale, "98765432109876543210.987");
+    ModelTest::edit([&] { setTradePrice(h.boltSale, "98765432109876543210.987"); });
     replay(p, h.bolt, h.boltSale->date());
     auto *folder = insert<RVPortfolioFolder>("PortfolioFolder");
     folder->setName(QStringLiteral("Only"));

@@ -12,6 +12,7 @@
 #include "model/RVPosition.h"
 #include "model/RVTransactionEditScope.h"
 
+#include <cctype>
 #include <functional>
 #include <map>
 
@@ -308,5 +309,82 @@ TEST_F(TransactionEditScopeReplayTest, ADiscardedScopeReplaysNothing)
     }
     EXPECT_FALSE(context->undoManager()->canUndo());
 }
+
+// The scope is enforced: a change of what a transaction's lots depend on, with no scope and no bulk
+// insertion open, stops the program (in every build type) instead of leaving the lots stale; what
+// the lots do not depend on, undo and redo, and a transaction not yet in a portfolio change freely.
+struct UnscopedCase
+{
+    const char *name;
+    bool stops;
+    std::function<void(History &, kit::ManagedObjectContext *)> change;
+};
+
+void PrintTo(const UnscopedCase &c, std::ostream *out) { *out << c.name; }
+
+const UnscopedCase kUnscopedCases[] = {
+    {"quantity", true, [](History &h, auto *) { h.firstBuy->setQuantity(dec("200")); }},
+    {"price", true, [](History &h, auto *) { h.firstBuy->setValue(u"pricePerShare", kit::Value(dec("9"))); }},
+    {"commission by key", true, [](History &h, auto *) { h.sale->setValue(u"commission", kit::Value(dec("1"))); }},
+    {"date", true, [](History &h, auto *) { h.secondBuy->setDate(dayOf(9)); }},
+    {"cost basis method", true, [](History &h, auto *) { h.sale->setValue(u"costBasisMethod", kit::Value(2)); }},
+    {"split ratio", true, [](History &h, auto *) { h.split->setValue(u"numerator", kit::Value(dec("3"))); }},
+    {"specific lots", true,
+     [](History &h, auto *) {
+         h.lastSale->setSpecificLots({{h.firstBuy, dec("30")}});
+     }},
+    {"move to another portfolio", true, [](History &h, auto *) { h.sale->setPortfolio(h.other); }},
+    {"move to another instrument", true, [](History &h, auto *) { h.buyOfB->setInstrument(h.a); }},
+    {"deletion", true, [](History &h, auto *) { h.secondBuy->deleteObject(); }},
+    {"notes", false, [](History &h, auto *) { h.firstBuy->setNotes(QStringLiteral("a note")); }},
+    {"fitid", false, [](History &h, auto *) { h.sale->setFitid(QStringLiteral("F1")); }},
+    {"a new transaction filled in before it joins a portfolio", false,
+     [](History &h, auto *c) {
+         Ref<kit::ManagedObject> made = c->insertNewObject(u"OpeningTransaction");
+         auto *buy = dynamic_cast<RVOpeningTransaction *>(made.get());
+         buy->setInstrument(h.a);
+         buy->setQuantity(dec("5"));
+         buy->setDate(dayOf(2));
+     }},
+    {"undo and redo of a scoped edit", false,
+     [](History &h, auto *c) {
+         {
+             RVTransactionEditScope scope(c, QStringLiteral("Edit"));
+             h.firstBuy->setQuantity(dec("200"));
+         }
+         c->undoManager()->undo();
+         c->undoManager()->redo();
+     }},
+    {"a new transaction in a bulk insertion", false,
+     [](History &h, auto *) {
+         RVPortfolio::BulkInsertion bulk(h.main, QStringLiteral("Import"));
+         RVOpeningTransaction::openingTransactionWithPortfolio(h.main, h.b, dec("5"), dec("7"), std::nullopt,
+                                                               std::nullopt, dayOf(9), false, nullptr, QString());
+     }},
+};
+
+class UnscopedChangeTest : public EditScopeFixture, public ::testing::WithParamInterface<UnscopedCase>
+{ };
+
+TEST_P(UnscopedChangeTest, StopsTheProgramWhenTheLotsWouldGoStale)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const UnscopedCase &c = GetParam();
+    History h = makeHistory();
+    if (c.stops) {
+        EXPECT_DEATH(c.change(h, context.get()), "outside an RVTransactionEditScope");
+    } else {
+        c.change(h, context.get());
+        EXPECT_EQ(derived(h), fromScratch(h));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, UnscopedChangeTest, ::testing::ValuesIn(kUnscopedCases),
+                         [](const ::testing::TestParamInfo<UnscopedCase> &info) {
+                             std::string name;
+                             for (const char *p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
 
 } // namespace

@@ -117,10 +117,10 @@ TEST_F(TransactionTest, TradeValuesFollowTheStoredValues)
     EXPECT_EQ(transferOut->costPerShare(), dec("9.95"));
 
     // Editing and recomputing; without a price nothing changes.
-    sale->setQuantity(dec("-50"));
+    edit([&] { sale->setQuantity(dec("-50")); });
     sale->calculateTransientValues();
     EXPECT_EQ(sale->amount(), dec("495"));
-    sale->setPricePerShare(std::nullopt);
+    edit([&] { sale->setPricePerShare(std::nullopt); });
     sale->calculateTransientValues();
     EXPECT_EQ(sale->amount(), dec("495"));
     EXPECT_EQ(sale->costPerShare(), dec("9.9"));
@@ -135,7 +135,7 @@ TEST_F(TransactionTest, NumbersAreNeverReusedAndContinueAfterReopening)
 {
     auto *first = insert<RVCashTransaction>("CashTransaction");
     EXPECT_EQ(first->id(), 1);
-    context->deleteObject(first);
+    edit([&] { context->deleteObject(first); });
     auto *second = insert<RVCashTransaction>("CashTransaction");
     EXPECT_EQ(second->id(), 2);
     auto *third = insert<RVOpeningTransaction>("OpeningTransaction");
@@ -177,7 +177,7 @@ TEST_F(TransactionTest, CopyKeepsTheValuesButNotTheLotsOrThePortfolio)
     RVManagedObject *s = stock(QStringLiteral("ACME"));
     RVOpeningTransaction *opening = buy(p, s, day(2024, 1, 2), "100", "10");
     RVClosingTransaction *closing = sell(p, s, day(2024, 2, 2), "-150", "12", RVLotChain::ID, dec("3"));
-    closing->setSpecificLots({{opening, dec("100")}});
+    edit([&] { closing->setSpecificLots({{opening, dec("100")}}); });
     replay({opening, closing});
     ASSERT_EQ(closing->status(), RVLotChain::SpecifiedLotsUnmatched);
 
@@ -225,20 +225,20 @@ TEST_F(TransactionTest, ClosingsRecordWhatTheyCloseInThePortfolio)
     EXPECT_EQ(describe(p->closedLots()), QStringLiteral("100@10 20@12"));
 
     // An edited sale closes less: the January lot is open again and no longer marked closed.
-    sale->setQuantity(dec("-30"));
+    edit([&] { sale->setQuantity(dec("-30")); });
     sale->calculateTransientValues();
     EXPECT_EQ(describe(replay({january, february, sale})), QStringLiteral("50@12 70@10"));
     EXPECT_EQ(describe(p->closedLots()), QStringLiteral("30@10"));
     EXPECT_FALSE(ownLot->isClosed());
 
     // An edited opening rewrites its lot.
-    january->setQuantity(dec("80"));
+    edit([&] { january->setQuantity(dec("80")); });
     january->calculateTransientValues();
     replay({january, february, sale});
     EXPECT_EQ(describe(january->lotsAfterTransaction()), QStringLiteral("80@10"));
 
     // Deleting the sale takes its lots out of the realized lots and reopens what it closed.
-    sale->deleteObject();
+    edit([&] { sale->deleteObject(); });
     EXPECT_TRUE(p->closedLots().empty());
     EXPECT_FALSE(january->createdLots().front()->isClosed());
     EXPECT_TRUE(sale->isDeleted());
@@ -263,37 +263,37 @@ TEST_F(TransactionTest, SpecificLotsAreNamedByTheirOpeningTransactions)
     RVOpeningTransaction *february = buy(p, s, day(2024, 2, 1), "50", "12");
     RVClosingTransaction *sale = sell(p, s, day(2024, 3, 1), "-50", "15", RVLotChain::ID);
 
-    sale->setSpecificLots({{february, dec("50")}});
+    edit([&] { sale->setSpecificLots({{february, dec("50")}}); });
     EXPECT_EQ(describe(replay({january, february, sale})), QStringLiteral("100@10"));
     EXPECT_EQ(sale->status(), RVLotChain::Matched);
     EXPECT_EQ(describe(sale->closedLots()), QStringLiteral("50@12"));
 
     // Specified lots short of the sale: the rest first in, first out, status 2.
-    sale->setSpecificLots({{february, dec("30")}});
+    edit([&] { sale->setSpecificLots({{february, dec("30")}}); });
     EXPECT_EQ(describe(replay({january, february, sale})), QStringLiteral("20@12 80@10"));
     EXPECT_EQ(sale->status(), RVLotChain::SpecifiedLotsUnmatched);
     EXPECT_EQ(describe(sale->closedLots()), QStringLiteral("20@10 30@12"));
 
-    sale->setSpecificLots({{january, dec("25")}, {february, dec("50")}});
+    edit([&] { sale->setSpecificLots({{january, dec("25")}, {february, dec("50")}}); });
     EXPECT_EQ(sale->specificLots().size(), 2u);
     const QString expected = QStringLiteral("%1:25+%2:50").arg(january->id()).arg(february->id());
     EXPECT_EQ(sale->lotSpecificationCode(), expected);
     EXPECT_EQ(sale->accountingMethodCode(), QStringLiteral("ID"));
 
     // More shares than the lot holds: first in, first out, status 2.
-    sale->setSpecificLots({{february, dec("80")}});
+    edit([&] { sale->setSpecificLots({{february, dec("80")}}); });
     EXPECT_EQ(describe(replay({january, february, sale})), QStringLiteral("50@10 50@12"));
     EXPECT_EQ(sale->status(), RVLotChain::SpecifiedLotsUnmatched);
     EXPECT_EQ(sale->error(), QStringLiteral("The specified lots for this transaction could not be matched."));
 
     // A specifier of the wrong sign is refused with an error.
-    sale->setSpecificLots({{february, dec("-10")}});
+    edit([&] { sale->setSpecificLots({{february, dec("-10")}}); });
     RVError error;
     sale->updateLotsWithLotsBeforeTransaction(&february->lotsAfterTransaction(), &error);
     EXPECT_TRUE(error);
     EXPECT_EQ(sale->status(), RVLotChain::SpecifiedLotsUnmatched);
 
-    sale->setCostBasisMethod(RVLotChain::LIFO);
+    edit([&] { sale->setCostBasisMethod(RVLotChain::LIFO); });
     EXPECT_FALSE(sale->lotSpecificationCode());
     EXPECT_EQ(sale->accountingMethodCode(), QStringLiteral("LIFO"));
     EXPECT_EQ(sale->accountingMethod(), RVLotChain::LIFO);
@@ -307,15 +307,15 @@ TEST_F(TransactionTest, MatchedQuantitiesCountTheSpecifiersOfTheOpening)
     RVOpeningTransaction *named = buy(p, a, day(2024, 1, 2), "100", "10");
     RVOpeningTransaction *unnamed = buy(p, a, day(2024, 2, 1), "50", "12");
     RVClosingTransaction *march = sell(p, a, day(2024, 3, 1), "-40", "15", RVLotChain::ID);
-    march->setSpecificLots({{named, dec("40")}});
+    edit([&] { march->setSpecificLots({{named, dec("40")}}); });
     auto *split = RVSplitTransaction::splitTransactionWithPortfolio(p, a, dec("1"), dec("2"), day(2024, 4, 1)).get();
     // 60 shares after the split are 30 before it.
     RVClosingTransaction *may = sell(p, a, day(2024, 5, 1), "-60", "8", RVLotChain::ID);
-    may->setSpecificLots({{named, dec("60")}});
+    edit([&] { may->setSpecificLots({{named, dec("60")}}); });
     RVOpeningTransaction *shortSale = buy(p, b, day(2024, 1, 2), "-100", "20");
     // Covers more than is short: the rest opens a long remainder lot of the cover.
     RVClosingTransaction *cover = sell(p, b, day(2024, 3, 1), "150", "15", RVLotChain::ID);
-    cover->setSpecificLots({{shortSale, dec("-40")}});
+    edit([&] { cover->setSpecificLots({{shortSale, dec("-40")}}); });
     p->updateLotsForInstrument(a, kit::Date::distantPast());
     p->updateLotsForInstrument(b, kit::Date::distantPast());
     ASSERT_EQ(may->status(), RVLotChain::Matched);
@@ -348,10 +348,10 @@ TEST_F(TransactionTest, MatchedQuantitiesCountTheSpecifiersOfTheOpening)
     }
 
     // Replaced specifiers no longer count.
-    march->setSpecificLots({});
+    edit([&] { march->setSpecificLots({}); });
     EXPECT_EQ(named->createdLots().front()->matchedQuantity(), dec("30"));
-    march->deleteObject();
-    may->deleteObject();
+    edit([&] { march->deleteObject(); });
+    edit([&] { may->deleteObject(); });
     context->processPendingChanges();
     EXPECT_EQ(named->createdLots().front()->matchedQuantity(), dec("0"));
 }
@@ -368,7 +368,7 @@ TEST_F(TransactionTest, SplitsIncomeAndAdjustmentsInTheChain)
     auto *adjustment = insert<RVCostBasisAdjustingTransaction>("CostBasisAdjustingTransaction");
     adjustment->setInstrument(s);
     adjustment->setAmount(dec("0"));
-    adjustment->setAdjustment(dec("300"));
+    edit([&] { adjustment->setAdjustment(dec("300")); });
 
     EXPECT_EQ(describe(replay({opening, split})), QStringLiteral("150@20"));
     const LotSet afterSplit = split->lotsAfterTransaction();
@@ -381,7 +381,7 @@ TEST_F(TransactionTest, SplitsIncomeAndAdjustmentsInTheChain)
     EXPECT_EQ(adjustment->typeCode(), QStringLiteral("COST-BASIS-ADJUSTMENT"));
 
     // A split of 0 shares for 1 is refused: the lots pass through unchanged.
-    split->setNumerator(dec("0"));
+    edit([&] { split->setNumerator(dec("0")); });
     RVError error;
     const LotSet lots = split->updateLotsWithLotsBeforeTransaction(&opening->lotsAfterTransaction(), &error);
     EXPECT_TRUE(error);
@@ -391,7 +391,7 @@ TEST_F(TransactionTest, SplitsIncomeAndAdjustmentsInTheChain)
     EXPECT_FALSE(split->shortLotsAfterTransaction());
 
     // A split with no lots before has none after.
-    split->setNumerator(dec("3"));
+    edit([&] { split->setNumerator(dec("3")); });
     EXPECT_TRUE(split->updateLotsWithLotsBeforeTransaction(nullptr, nullptr).empty());
 }
 
@@ -409,7 +409,7 @@ TEST_F(TransactionTest, UndoingAnEditBringsBackItsLots)
     ASSERT_EQ(describe(p->closedLots()), QStringLiteral("40@10"));
 
     undo->beginUndoGrouping();
-    sale->setQuantity(dec("-140"));
+    edit([&] { sale->setQuantity(dec("-140")); });
     sale->calculateTransientValues();
     replay({opening, sale});
     undo->endUndoGrouping();

@@ -108,10 +108,12 @@ TEST_F(ModelUndoRoundTrip, EveryEditUndoesAndRedoesAnyNumberOfTimes)
         b.second = buy(b.main, b.acme, day(2024, 2, 1), "20", "11");
         b.sale = sell(b.main, b.acme, day(2024, 3, 1), "-40", "12");
         b.dividend = insert<RVIncomeTransaction>("IncomeTransaction");
-        b.dividend->setPortfolio(b.main);
-        b.dividend->setInstrument(b.acme);
-        b.dividend->setAmount(dec("3"));
-        b.dividend->setDate(day(2024, 3, 15));
+        edit([&] {
+            b.dividend->setPortfolio(b.main);
+            b.dividend->setInstrument(b.acme);
+            b.dividend->setAmount(dec("3"));
+            b.dividend->setDate(day(2024, 3, 15));
+        });
         replay(b);
         save();
         context->processPendingChanges();
@@ -121,7 +123,7 @@ TEST_F(ModelUndoRoundTrip, EveryEditUndoesAndRedoesAnyNumberOfTimes)
         ASSERT_EQ(storeSnapshotAt(path, RVStoreModel::current()).toStdString(), before.toStdString());
 
         undo->beginUndoGrouping();
-        c.apply(b);
+        edit([&] { c.apply(b); });
         undo->endUndoGrouping();
         context->processPendingChanges();
         const QString after = storeSnapshot(*context);

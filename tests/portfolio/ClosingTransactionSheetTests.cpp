@@ -13,6 +13,7 @@
 #include "model/RVDocument.h"
 #include "model/RVLotChain.h"
 #include "model/RVPortfolio.h"
+#include "model/RVTransactionEditScope.h"
 #include "model/RVTransactions.h"
 
 #include "kit/UndoManager.h"
@@ -507,9 +508,13 @@ TEST_F(ClosingSheetTest, EditingCountsItsOwnSharesReplacesItsSpecifiersAndReplay
 {
     makeModel();
     const std::vector<RVOpeningTransaction *> buys = open({{100, "10", 1}, {100, "12", 3}});
-    kit::Ref<RVClosingTransaction> sale = RVClosingTransaction::closingTransactionWithPortfolio(
-        main, stock, Decimal(-100), Decimal(15), std::nullopt, Decimal(0), at(4), RVLotChain::ID, false, QString());
-    sale->setSpecificLots({{buys[1], Decimal(100)}});
+    kit::Ref<RVClosingTransaction> sale;
+    {
+        RVTransactionEditScope scope(main->managedObjectContext(), QString());
+        sale = RVClosingTransaction::closingTransactionWithPortfolio(
+            main, stock, Decimal(-100), Decimal(15), std::nullopt, Decimal(0), at(4), RVLotChain::ID, false, QString());
+        sale->setSpecificLots({{buys[1], Decimal(100)}});
+    }
     main->updateLotsForInstrument(stock, kit::Date::distantPast());
     settle();
     ASSERT_EQ(taken(*sale), (std::map<qint64, Decimal>{{buys[1]->id(), Decimal(100)}}));

@@ -15,6 +15,7 @@
 #include "gui/RVPortfolioPopUpButtonMenuController.h"
 
 #include "model/ManagedObjectContextExtensions.h"
+#include "model/RVTransactionEditScope.h"
 #include "model/RVDocument.h"
 #include "model/RVLot.h"
 #include "model/RVPortfolio.h"
@@ -414,6 +415,7 @@ TEST_F(TransactionSheetsTest, EditDispatchOpensEachKindsSheetAndOkUnchangedStore
         transaction->setPortfolio(main);
         return transaction;
     };
+    RVTransactionEditScope setup(context, QString());
     RVOpeningTransaction::openingTransactionWithPortfolio(main, stock, Decimal(100), Decimal(10), std::nullopt,
                                                           Decimal(0), at(1), false, nullptr, QString());
     RVTransaction *withdrawal = insert(u"CashTransaction", "-500", 2);
@@ -427,6 +429,7 @@ TEST_F(TransactionSheetsTest, EditDispatchOpensEachKindsSheetAndOkUnchangedStore
     RVTransaction *accountIncome = insert(u"IncomeTransaction", "7", 4);
     RVTransaction *split =
         RVSplitTransaction::splitTransactionWithPortfolio(main, stock, Decimal(1), Decimal(3), at(5)).get();
+    setup.close();
     main->updateLotsForInstrument(stock, kit::Date::distantPast());
     context->processPendingChanges();
     rvtest::runUntilIdle();
@@ -755,13 +758,16 @@ TEST_F(TransactionSheetsTest, MovingAnEditedTransactionLeavesTheLotsAsAFullRepla
     giveBack->setAdjustment(Decimal(150));
     giveBack->setDate(at(2));
     giveBack->setInstrument(stock);
-    giveBack->setPortfolio(main);
     object = context->insertNewObject(u"IncomeTransaction");
     auto *income = dynamic_cast<RVIncomeTransaction *>(object.get());
     income->setAmount(Decimal(9));
     income->setDate(at(4));
     income->setInstrument(stock);
-    income->setPortfolio(main);
+    {
+        RVTransactionEditScope scope(context, QString());
+        giveBack->setPortfolio(main);
+        income->setPortfolio(main);
+    }
     main->updateLotsForInstrument(stock, kit::Date::distantPast());
     context->processPendingChanges();
     context->undoManager()->removeAllActions();

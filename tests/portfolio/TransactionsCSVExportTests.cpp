@@ -10,6 +10,7 @@
 #include "portfolio/export/RVTransactionsCSVExport.h"
 
 #include "model/RVPortfolioFolder.h"
+#include "model/RVTransactionEditScope.h"
 
 #include "kit/ui/Alert.h"
 
@@ -149,6 +150,7 @@ TEST_F(TransactionsCSVExportTest, CostBasisTransactionsWriteTheirAmount)
         if (c.amount)
             t->setAmount(dec(c.amount));
         t->setAdjustment(dec(c.adjustment));
+        RVTransactionEditScope scope(context.get(), QString());
         t->setPortfolio(main);
     }
     main->updateLotsForInstrument(acme, kit::Date::distantPast());

@@ -4,6 +4,7 @@
 #include "foundation/RVErrorCodes.h"
 #include "kit/Url.h"
 
+#include "QtWarnings.h"
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"
 #include "TestEnvironment.h"
@@ -309,6 +310,9 @@ TEST_F(ExchangeRatesSource, NewDaysOfThe90DayFileGoInFrontAndIntoTheCache)
 
 TEST_F(ExchangeRatesSource, FailuresReachEveryWaitingRequestAndKeepTheCache)
 {
+    // Expected: Qt's network layer, when a refused connection is also aborted.
+    const rvtest::ExpectedQtWarning expected(
+        QStringLiteral("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once\\."));
     writeCache(day(2009, 6, 5));
     const QByteArray before = readAll(cachePath);
     const struct
@@ -406,6 +410,9 @@ TEST_F(ExchangeRatesSource, DamagedCacheIsReadAsEmpty)
 
 TEST_F(ExchangeRatesSource, DownloadIsListedAsAnActivity)
 {
+    // Expected, until the process ends (the fixture's folder goes after the test): the folder may
+    // go while the source still writes its cache into it.
+    static const rvtest::ExpectedQtWarning expected(QStringLiteral("QTemporaryDir: Unable to remove .*"));
     auto source = makeSource(true);
     const auto listed = RVActivityManager::sharedInstance().activities();
     ASSERT_FALSE(listed.empty());

@@ -3,9 +3,10 @@
 // locale unless a test pins others, the offscreen platform, and one
 // QApplication with the Fusion style and the bundled DejaVu Sans font. The
 // engine's suites, which link no widgets, get a QCoreApplication instead
-// (built without RV_TEST_MAIN_WIDGETS).
+// (built without RV_TEST_MAIN_WIDGETS). A Qt warning fails the running test unless it declared it.
 
 #include "LoopbackHttpServer.h"
+#include "QtWarnings.h"
 #include "TestEnvironment.h"
 
 #include "kit/UserDefaults.h"
@@ -55,6 +56,19 @@ int main(int argc, char **argv)
 #endif
 
     ::testing::InitGoogleTest(&argc, argv);
+    // A Qt warning fails the test that caused it, unless the test declared it (QtWarnings.h). The
+    // offscreen platform's own: it has no window manager to raise, mask, size or grab for, and no
+    // graphics for the web engine, which the application's windows ask of it as they would of any.
+    rvtest::failTestsOnQtWarnings();
+    const rvtest::ExpectedQtWarning offscreen(QStringLiteral(
+        "This plugin does not support (raise\\(\\)|setting window masks|propagateSizeHints\\(\\)|grabbing the "
+        "keyboard|grabbing the mouse)"));
+    const rvtest::ExpectedQtWarning webEngine(QStringLiteral(
+        "WebEngineContext used before QtWebEngineCore::initialize\\(\\) or OpenGL context creation failed\\.|No "
+        "suitable graphics backend found"));
+    // Qt's network layer reports an error twice when a failed reply is also aborted.
+    const rvtest::ExpectedQtWarning networkReply(
+        QStringLiteral("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once\\."));
     const int result = RUN_ALL_TESTS();
     home.reset();
     return result;

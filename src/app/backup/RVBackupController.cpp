@@ -2,7 +2,7 @@
 
 #include "RVBackupFiles.h"
 
-#include "app/RVAppDelegate.h"
+#include "model/RVDocument.h"
 #include "app/RVNotificationBubbles.h"
 
 #include "quotedata/RVActivity.h"
@@ -84,7 +84,7 @@ void RVBackupController::setSavePanel(FilePanel panel) { savePanel() = std::move
 
 void RVBackupController::setOpenPanel(FilePanel panel) { openPanel() = std::move(panel); }
 
-RVBackupController::RVBackupController(RVAppDelegate &delegate) : delegate_(delegate) { }
+RVBackupController::RVBackupController(Host &delegate) : delegate_(delegate) { }
 
 RVBackupController::~RVBackupController()
 {
@@ -196,7 +196,7 @@ bool RVBackupController::makeAutomaticBackup()
                                    "have the appropriate write permissions set.")
                                     .replace(QStringLiteral("%@"), shown);
         delegate_.performWhenMainWindowIsShown(
-            [message] { RVAppDelegate::runAlert(tr("Automatic Backup Failed"), message, {tr("OK")}); });
+            [host = &delegate_, message] { host->runBackupAlert(tr("Automatic Backup Failed"), message, {tr("OK")}); });
     }
     kit::Ref<RVActivity> kept = activity;
     kit::RunLoop::current().performAfterDelay(
@@ -223,7 +223,7 @@ void RVBackupController::saveBackup()
         document->saveDocument(&saveError);
     RVError error;
     if (!RVBackupFiles::writeCopy(document->filePath(), target, &error))
-        RVAppDelegate::runAlert(
+        delegate_.runBackupAlert(
             tr("Save Backup Failed"),
             tr("Ruvello could not write the backup file %1: %2").arg(target, error.localizedDescription()), {tr("OK")});
 }
@@ -242,12 +242,12 @@ void RVBackupController::revertToBackup()
     const QString message =
         tr("The Ruvello backup \"%@\" will replace your current data. This operation cannot be undone!")
             .replace(QStringLiteral("%@"), QFileInfo(path).completeBaseName());
-    const int choice = RVAppDelegate::runAlert(tr("Revert to Backup"), message, {tr("Restore"), tr("Cancel")});
+    const int choice = delegate_.runBackupAlert(tr("Revert to Backup"), message, {tr("Restore"), tr("Cancel")});
     if (choice != 0)
         return;
     // The window that sent the command goes away with the document: the revert runs once the command
     // has returned.
-    RVAppDelegate *target = &delegate_;
+    const void *target = delegate_.runLoopTarget();
     kit::RunLoop::current().performNextPass([this, path] { revertToBackupAtPath(path); }, 0, kit::RunLoopMode::Default,
                                             target);
 }
@@ -267,7 +267,7 @@ bool RVBackupController::revertToBackupAtPath(const QString &path)
         problem = error.localizedDescription();
         while (problem.endsWith(QLatin1Char('.')))
             problem.chop(1);
-        RVAppDelegate::runAlert(
+        delegate_.runBackupAlert(
             failed,
             tr("The file %1 is not a Ruvello backup that can be restored: %2. Your data was not changed.")
                 .arg(QFileInfo(path).fileName(), problem),
@@ -275,16 +275,16 @@ bool RVBackupController::revertToBackupAtPath(const QString &path)
         return false;
     }
     if (!delegate_.closeMainDocument(&error)) {
-        RVAppDelegate::runAlert(
+        delegate_.runBackupAlert(
             failed, tr("Ruvello could not close the database: %1").arg(error.localizedDescription()), {tr("OK")});
         return false;
     }
     if (!revert.swap(&error)) {
         delegate_.reopenMainDocument();
-        RVAppDelegate::runAlert(failed,
-                                tr("Ruvello could not move the the specified backup file into the database location. "
-                                   "Please make sure, you have write permissions to the database file."),
-                                {tr("OK")});
+        delegate_.runBackupAlert(failed,
+                                 tr("Ruvello could not move the the specified backup file into the database location. "
+                                    "Please make sure, you have write permissions to the database file."),
+                                 {tr("OK")});
         return false;
     }
     if (!delegate_.reopenMainDocument()) {
@@ -293,12 +293,12 @@ bool RVBackupController::revertToBackupAtPath(const QString &path)
         const QString putBackProblem = putBackError.localizedDescription();
         if (restored)
             delegate_.reopenMainDocument();
-        RVAppDelegate::runAlert(failed,
-                                restored ? tr("The backup could not be opened. Your data was put back as it was.")
-                                         : tr("The backup could not be opened, and the old database could not be put "
-                                              "back: %1. It was kept as %2.")
-                                               .arg(putBackProblem, revert.asidePath()),
-                                {tr("OK")});
+        delegate_.runBackupAlert(failed,
+                                 restored ? tr("The backup could not be opened. Your data was put back as it was.")
+                                          : tr("The backup could not be opened, and the old database could not be put "
+                                               "back: %1. It was kept as %2.")
+                                                .arg(putBackProblem, revert.asidePath()),
+                                 {tr("OK")});
         return false;
     }
     revert.finish();

@@ -27,12 +27,32 @@
 #include <optional>
 
 class QWidget;
-class RVAppDelegate;
 class RVActivity;
+class RVDocument;
+class RVError;
 
 class RVBackupController
 {
 public:
+    // What the backup controller asks of the application that owns it (the application delegate
+    // implements it), so that this controller knows nothing above it.
+    class Host
+    {
+    public:
+        virtual ~Host() = default;
+        virtual RVDocument *mainDocument() const = 0;
+        virtual QWidget *mainWindow() const = 0;
+        virtual void performWhenMainWindowIsShown(std::function<void()> closure) = 0;
+        // Saves and closes the document, false with the error when it could not be saved; then opens
+        // the database file again as at launch.
+        virtual bool closeMainDocument(RVError *error) = 0;
+        virtual bool reopenMainDocument() = 0;
+        virtual int runBackupAlert(const QString &message, const QString &informativeText,
+                                   const QStringList &buttons) = 0;
+        // The target of the run loop requests that end with the host.
+        virtual const void *runLoopTarget() const = 0;
+    };
+
     static constexpr double kAutomaticBackupInterval = 21600.0;
 
     // Asks for a file: the save panel of Save Backup… and the open panel of Revert to Backup….
@@ -42,7 +62,7 @@ public:
     static void setSavePanel(FilePanel panel);
     static void setOpenPanel(FilePanel panel);
 
-    explicit RVBackupController(RVAppDelegate &delegate);
+    explicit RVBackupController(Host &delegate);
     ~RVBackupController();
     RVBackupController(const RVBackupController &) = delete;
     RVBackupController &operator=(const RVBackupController &) = delete;
@@ -71,7 +91,7 @@ public:
 private:
     void makeAutomaticBackupAndScheduleNext();
 
-    RVAppDelegate &delegate_;
+    Host &delegate_;
     std::optional<kit::Date> nextDue_;
     std::optional<kit::Date> lastFailedAttempt_;
 };

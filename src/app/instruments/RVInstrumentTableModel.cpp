@@ -369,15 +369,20 @@ bool RVChoiceCellDelegate::editorEvent(QEvent *event, QAbstractItemModel *model,
 
 bool RVChoiceCellDelegate::eventFilter(QObject *watched, QEvent *event)
 {
+    // The delegate watches its editors (the base's filter ends their edits) and the view itself (the
+    // rating's keys); the view's own events are none of the base's: it would take the view for an
+    // editor and end an edit the view never began.
     auto *view = qobject_cast<QAbstractItemView *>(watched);
-    if (!view || event->type() != QEvent::KeyPress)
+    if (!view)
         return QStyledItemDelegate::eventFilter(watched, event);
+    if (event->type() != QEvent::KeyPress)
+        return false;
     const QModelIndex current = view->currentIndex();
     if (!isRatingIndex(current) || !(current.flags() & Qt::ItemIsEditable))
-        return QStyledItemDelegate::eventFilter(watched, event);
+        return false;
     auto *key = static_cast<QKeyEvent *>(event);
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return QStyledItemDelegate::eventFilter(watched, event);
+        return false;
     const int stars = current.data(RVInstrumentTableModel::RatingRole).toInt();
     int wanted = -1;
     if (key->key() >= Qt::Key_0 && key->key() <= Qt::Key_5)
@@ -387,7 +392,7 @@ bool RVChoiceCellDelegate::eventFilter(QObject *watched, QEvent *event)
     else if (key->key() == Qt::Key_Minus)
         wanted = std::max(stars - 1, 0);
     if (wanted < 0)
-        return QStyledItemDelegate::eventFilter(watched, event);
+        return false;
     view->model()->setData(current, wanted, RVInstrumentTableModel::RatingRole);
     return true;
 }

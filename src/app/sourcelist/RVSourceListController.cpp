@@ -2,8 +2,6 @@
 
 #include "RVSourceListPasteboard.h"
 
-#include "foundation/RVAssert.h"
-
 #include "kit/Assert.h"
 #include "kit/RunLoop.h"
 
@@ -459,7 +457,7 @@ QStringList RVSourceListController::mimeTypes() const
 QMimeData *RVSourceListController::mimeData(const QModelIndexList &indexes) const
 {
     // Single selection: a drag carries one item.
-    RV_ASSERT(indexes.size() <= 1);
+    KIT_ASSERT(indexes.size() <= 1);
     if (indexes.size() != 1)
         return nullptr;
     RVSourceListItemProtocol *item = itemAtIndex(indexes.first());

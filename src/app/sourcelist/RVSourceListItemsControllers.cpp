@@ -4,7 +4,6 @@
 
 #include "model/ManagedObjectContextExtensions.h"
 #include "gui/RVContentViewController.h"
-#include "foundation/RVAssert.h"
 #include "foundation/RVLog.h"
 #include "gui/RVViewControllerRegistry.h"
 #include "model/RVWatchLists.h"
@@ -210,7 +209,7 @@ RVContentViewController *RVLibraryItemsController::contentViewControllerForSourc
 {
     KIT_ASSERT_MAIN_THREAD();
     auto *kind = dynamic_cast<RVLibrarySourceListItem *>(item);
-    RV_ASSERT(kind != nullptr);
+    KIT_ASSERT(kind != nullptr);
     if (!kind)
         return nullptr;
     RVInstrumentsContentViewController *view = contentViewController_.get();
@@ -325,7 +324,7 @@ RVContentViewController *RVPortfolioItemsController::contentViewControllerForSou
     KIT_ASSERT_MAIN_THREAD();
     const kit::Dictionary &stored = configurations(frameName);
     auto *portfolioItem = dynamic_cast<RVPortfolioSourceListItem *>(item);
-    RV_ASSERT(portfolioItem != nullptr);
+    KIT_ASSERT(portfolioItem != nullptr);
     if (!portfolioItem)
         return nullptr;
     RVContentViewController *view = contentViewController_.get();
@@ -435,7 +434,7 @@ RVContentViewController *RVWatchListItemsController::contentViewControllerForSou
     KIT_ASSERT_MAIN_THREAD();
     const kit::Dictionary &stored = configurations(frameName);
     auto *listItem = dynamic_cast<RVWatchListSourceListItem *>(item);
-    RV_ASSERT(listItem != nullptr);
+    KIT_ASSERT(listItem != nullptr);
     if (!listItem)
         return nullptr;
     watchList_ = kit::WeakRef<kit::ManagedObject>(listItem->managedObject());

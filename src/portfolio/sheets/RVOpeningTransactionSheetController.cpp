@@ -12,7 +12,7 @@
 #include "model/RVQuote.h"
 #include "model/RVTransactions.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 
 #include "kit/ui/KeptWith.h"
 #include "kit/Bundle.h"

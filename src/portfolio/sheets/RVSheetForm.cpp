@@ -6,7 +6,7 @@
 
 #include "model/RVPortfolio.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 
 #include "kit/ui/KeptWith.h"
 #include "kit/Bundle.h"

@@ -3,6 +3,7 @@
 // the server accepted it (and only when the user asked for that), three refused answers stop the
 // feed with an error, Cancel leaves it stopped, and no file of the application holds the password.
 
+#include "QtWarnings.h"
 #include "AppLauncher.h"
 #include "LoopbackHttpServer.h"
 #include "TestEnvironment.h"
@@ -229,6 +230,9 @@ protected:
 
 TEST_F(Credentials, TheRightPasswordIsStoredPermanentlyOnlyAfterTheServerAcceptedItAndOnlyWhenAskedTo)
 {
+    // Expected: Qt's network layer, when a refused connection is also aborted.
+    const rvtest::ExpectedQtWarning expected(
+        QStringLiteral("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once\\."));
     for (bool keep : {true, false}) {
         SCOPED_TRACE(keep ? "keep in the Secret Service" : "this session only");
         kit::UserDefaults::standard().setBoolForKey(keep, QStringLiteral("SaveCredentialsInKeyChain"));

@@ -2,6 +2,7 @@
 // sizes the window from a fixed top edge, the pane shown is remembered, Reset Warnings asks every
 // confirmation again, and the Income and Sectors/Industries panes edit the database.
 
+#include "QtWarnings.h"
 #include "AppLauncher.h"
 #include "EventLoopHelpers.h"
 #include "ItemModelTester.h"
@@ -328,6 +329,9 @@ TEST_F(PreferencesInApp, AnIncomeCategoryInUseCannotBeDeleted)
 
 TEST_F(PreferencesInApp, ANewCategoryIsNamedInPlaceAndAnEmptyNameIsRefused)
 {
+    // Expected: the refusing alert takes the focus from a field editor the view has already closed.
+    const rvtest::ExpectedQtWarning expected(QStringLiteral(
+        "QAbstractItemView::(commitData|closeEditor) called with an editor that does not belong to this view"));
     RVPreferencesWindowController *controller = openWithShortcut();
     click(QStringLiteral("Income"));
     auto *pane = dynamic_cast<RVIncomeCategoriesPreferencePane *>(controller->selectedPreferencePane());
@@ -359,6 +363,9 @@ TEST_F(PreferencesInApp, ANewCategoryIsNamedInPlaceAndAnEmptyNameIsRefused)
 
 TEST_F(PreferencesInApp, ANewCategoryLeftEmptyByReturnIsRefusedWithTheMessageAndStaysInEditing)
 {
+    // Expected: the refusing alert takes the focus from a field editor the view has already closed.
+    const rvtest::ExpectedQtWarning expected(QStringLiteral(
+        "QAbstractItemView::(commitData|closeEditor) called with an editor that does not belong to this view"));
     RVPreferencesWindowController *controller = openWithShortcut();
     click(QStringLiteral("Income"));
     auto *pane = dynamic_cast<RVIncomeCategoriesPreferencePane *>(controller->selectedPreferencePane());

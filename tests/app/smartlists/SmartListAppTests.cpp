@@ -1,6 +1,7 @@
 // The smart-list sheet in the running application: File ▸ New Smart Watchlist… makes a list that the
 // source list shows and that Edit Smart Watchlist… opens again with its rules.
 
+#include "QtWarnings.h"
 #include "AppLauncher.h"
 #include "EventLoopHelpers.h"
 
@@ -37,6 +38,11 @@ RVSmartListSheetController *shownSheet(QWidget *window)
 
 TEST(SmartListInTheApp, NewSmartListFromTheMenuThenEditItAgain)
 {
+    // Expected: the sheet closes over a field editor the view has already closed, and the list's
+    // new row is asked for an editor before it has one.
+    const rvtest::ExpectedQtWarning expected(QStringLiteral(
+        "edit: editing failed|QAbstractItemView::(commitData|closeEditor) called with an editor that does not "
+        "belong to this view"));
     rvtest::InProcessApp app;
     ASSERT_EQ(app.launch(), -1);
     kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();

@@ -15,6 +15,7 @@
 
 #include "gui/RVDateRangeController.h"
 #include "model/RVDocument.h"
+#include "model/RVTransactionEditScope.h"
 #include "model/RVPortfolio.h"
 #include "model/RVPortfolioBar.h"
 #include "model/RVQuoteClient.h"
@@ -477,7 +478,10 @@ TEST_F(ChartsTabTest, EditsWhileShownGiveTheSeriesMadeFromNothing)
     for (const Edit &e : edits) {
         SCOPED_TRACE(e.name);
         const int updates = tab->updateCount();
-        e.apply();
+        {
+            RVTransactionEditScope scope(portfolio->managedObjectContext(), QString());
+            e.apply();
+        }
         portfolio->updateLotsForInstrument(stock, kit::Date::distantPast());
         ASSERT_TRUE(rvtest::waitUntil([&] { return tab->updateCount() > updates && !tab->isRefreshScheduled(); }));
         const std::vector<kit::Ref<RVPortfolioBar>> &shown = portfolio->valueBars();

@@ -2,6 +2,7 @@
 // or from outside the page's folder, links leave only on a click and only for http, https and
 // mailto, and a page far beyond the engine's inline limit shows whole.
 
+#include "QtWarnings.h"
 #include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"
 
@@ -81,6 +82,8 @@ protected:
 
 TEST_F(HTMLViewTest, NothingButThePageAndItsFolderLoads)
 {
+    // Expected: the web engine tells of each refused file.
+    const rvtest::ExpectedQtWarning expected(QStringLiteral("Not allowed to load local resource: file://.*"));
     rvtest::LoopbackHttpServer server;
     server.serve(QStringLiteral("/pixel.png"), rvtest::LoopbackHttpServer::Response::ok("x", "image/png"));
     server.serve(QStringLiteral("/style.css"), rvtest::LoopbackHttpServer::Response::ok("body{}", "text/css"));
@@ -113,6 +116,8 @@ TEST_F(HTMLViewTest, NothingButThePageAndItsFolderLoads)
 
 TEST_F(HTMLViewTest, LinksLeaveOnlyOnAClickAndOnlyForTheWeb)
 {
+    // Expected: the web engine tells of each refused file.
+    const rvtest::ExpectedQtWarning expected(QStringLiteral("Not allowed to load local resource: file://.*"));
     rvtest::LoopbackHttpServer server;
     const QUrl web = server.url(QStringLiteral("/news"));
     const struct

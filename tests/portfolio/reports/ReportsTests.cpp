@@ -13,6 +13,7 @@
 
 #include "ketterel/KTEvaluation.h"
 #include "model/RVPosition.h"
+#include "model/RVTransactionEditScope.h"
 
 #include "gui/RVFormatterController.h"
 
@@ -270,6 +271,7 @@ protected:
         t->setIncomeCategory(dividends);
         t->setAmount(dec(amount));
         t->setDate(date);
+        RVTransactionEditScope scope(context.get(), QString());
         t->setPortfolio(main);
     }
     QString shipped(const char *name, std::optional<kit::Date> from = std::nullopt,

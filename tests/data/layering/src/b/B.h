@@ -1,1 +1,4 @@
 #pragma once
+#include "a/A.h"
+class RVWidgetThing : public Base
+{ };

@@ -1,1 +1,0 @@
-#include "RVAssert.h"

@@ -1,0 +1,3 @@
+#include "c/C.h"
+#include "b/B.h"
+#include <QWidget>
