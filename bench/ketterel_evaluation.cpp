@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <iterator>
+
 namespace {
 
 class BenchItem final : public kit::Object
@@ -68,6 +70,54 @@ void BM_PropertyReads(benchmark::State &state) { run(state, "for (i in items) i.
 
 void BM_PropertyReadsRestricted(benchmark::State &state) { run(state, "for (i in items) i.name;", KTRestrictAll); }
 
+// The time of one counted step: a loop's, and each built-in's over 100 000 members, for which the
+// step budget must bound time as it does a loop's. `numbers` holds 0 .. n-1, `words` texts of 30
+// characters, `d` a dictionary of the numbers, `t` and `u` equal texts of 100 000 characters.
+const char *const kStepScripts[] = {
+    "n times: \\i => i;",
+    "for (i in numbers) i;",
+    "numbers distinct;",
+    "numbers sort;",
+    "numbers sort: nil;",
+    "numbers select: nil;",
+    "numbers inject: 0 into: nil;",
+    "numbers collect: \\i => i;",
+    "numbers groupBy: \\i => i;",
+    "words distinct;",
+    "numbers ketterelDescription;",
+    "d collect: nil;",
+    "100 times: \\i => (d removeObjectForKey: i);",
+    "100 times: \\i => (t == u);",
+};
+
+void BM_BuiltInSteps(benchmark::State &state)
+{
+    const char *script = kStepScripts[state.range(0)];
+    const auto tree = parse(script);
+    const kit::Ref<KTEnvironment> environment = environmentWithItems(100000, 0);
+    KTArray::Objects numbers, words;
+    for (std::int32_t i = 0; i < 100000; ++i) {
+        numbers.push_back(KTNumber::numberWithInt(i));
+        words.push_back(KTString::stringWithString(QStringLiteral("a word of thirty characters %1").arg(i % 1000)));
+    }
+    environment->setValue(KTArray::arrayWithObjects(words), QStringLiteral("words"));
+    const QString text(100000, QLatin1Char('t'));
+    environment->setValue(KTString::stringWithString(text), QStringLiteral("t"));
+    environment->setValue(KTString::stringWithString(QString(text)), QStringLiteral("u"));
+    std::uint64_t steps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        environment->setValue(KTMutableDictionary::dictionaryWithObjects(numbers, numbers), QStringLiteral("d"));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(KTEvaluate(*tree, *environment));
+        steps += KTEvaluation::stepsCounted();
+    }
+    state.SetLabel(script);
+    // Steps in billions per second, inverted: nanoseconds per step.
+    state.counters["ns_per_step"] = benchmark::Counter(static_cast<double>(steps) * 1e-9,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 BENCHMARK(BM_WhileLoopPasses)->Arg(100)->Arg(10000);
@@ -75,4 +125,5 @@ BENCHMARK(BM_ClosureCallsOverAnArray)->Arg(100)->Arg(10000);
 BENCHMARK(BM_ConditionsOverAnArray)->Arg(100)->Arg(10000);
 BENCHMARK(BM_PropertyReads)->Arg(100)->Arg(10000);
 BENCHMARK(BM_PropertyReadsRestricted)->Arg(100)->Arg(10000);
+BENCHMARK(BM_BuiltInSteps)->DenseRange(0, static_cast<int>(std::size(kStepScripts)) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -92,11 +92,14 @@ KTObjectRef valueForKeyPath(KTObjectRef object, const QString &keyPath)
 
 } // namespace
 
+// Every member a method reads is work, whether or not a closure is called with it (each call is a
+// step of its own); methods that may stop early count the members as they read them.
 void forEach(Objects objects, KTClosure *f)
 {
     if (!f)
         return;
     for (const KTObjectRef &object : objects) {
+        KTEvaluation::work(1);
         try {
             KTApplyClosure(f, {object});
         } catch (const KTThrownValue &thrown) {
@@ -111,6 +114,7 @@ void forEach(Objects objects, KTClosure *f)
 
 Objects collect(Objects objects, KTClosure *f)
 {
+    KTEvaluation::work(objects.size());
     Objects results;
     results.reserve(objects.size());
     for (const KTObjectRef &object : objects)
@@ -120,6 +124,7 @@ Objects collect(Objects objects, KTClosure *f)
 
 Objects select(Objects objects, KTClosure *f, bool wanted)
 {
+    KTEvaluation::work(objects.size());
     Objects results;
     for (const KTObjectRef &object : objects) {
         if (test(f, object) == wanted)
@@ -130,16 +135,23 @@ Objects select(Objects objects, KTClosure *f, bool wanted)
 
 bool any(Objects objects, KTClosure *f)
 {
-    return std::any_of(objects.begin(), objects.end(), [&](const KTObjectRef &object) { return test(f, object); });
+    return std::any_of(objects.begin(), objects.end(), [&](const KTObjectRef &object) {
+        KTEvaluation::work(1);
+        return test(f, object);
+    });
 }
 
 bool all(Objects objects, KTClosure *f)
 {
-    return std::all_of(objects.begin(), objects.end(), [&](const KTObjectRef &object) { return test(f, object); });
+    return std::all_of(objects.begin(), objects.end(), [&](const KTObjectRef &object) {
+        KTEvaluation::work(1);
+        return test(f, object);
+    });
 }
 
 KTObjectRef inject(Objects objects, const KTObjectRef &initial, KTClosure *f)
 {
+    KTEvaluation::work(objects.size());
     KTObjectRef accumulator = initial;
     for (const KTObjectRef &object : objects)
         accumulator = KTApplyClosure(f, {accumulator, object});
@@ -148,6 +160,7 @@ KTObjectRef inject(Objects objects, const KTObjectRef &initial, KTClosure *f)
 
 kit::Ref<KTMutableArray> partition(Objects objects, KTClosure *f)
 {
+    KTEvaluation::work(objects.size());
     Objects yes, no;
     for (const KTObjectRef &object : objects)
         (test(f, object) ? yes : no).push_back(object);
@@ -157,11 +170,13 @@ kit::Ref<KTMutableArray> partition(Objects objects, KTClosure *f)
 
 kit::Ref<KTMutableDictionary> groupBy(Objects objects, KTClosure *f)
 {
+    KTEvaluation::work(objects.size() * KTHashedMemberSteps);
     const kit::Ref<KTMutableDictionary> groups = KTMutableDictionary::dictionaryWithObjects({}, {});
     for (const KTObjectRef &object : objects) {
         const KTObjectRef key = orNull(KTApplyClosure(f, {object}));
         KTObjectRef group = groups->objectForKey(key);
         if (!group) {
+            KTEvaluation::work(KTHashedMemberSteps); // a new group, and its key hashed in
             group = KTMutableArray::arrayWithObjects({});
             groups->setObject(group, key);
         }
@@ -172,7 +187,7 @@ kit::Ref<KTMutableDictionary> groupBy(Objects objects, KTClosure *f)
 
 Objects distinct(Objects objects)
 {
-    KTEvaluation::work(objects.size());
+    KTEvaluation::work(objects.size() * KTHashedMemberSteps);
     KTObjectSet seen;
     for (const KTObjectRef &object : objects)
         seen.insert(object);
@@ -186,6 +201,7 @@ Objects composeWith(Objects objects, const KTArray *other, KTClosure *f)
         return results;
     const Objects others = other->objects();
     const std::size_t count = std::min(objects.size(), others.size());
+    KTEvaluation::work(2 * count);
     results.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         results.push_back(orNull(KTApplyClosure(f, {objects[i], others[i]})));
@@ -200,6 +216,7 @@ Objects sorted(Objects objects)
 
 Objects sortedWith(Objects objects, KTClosure *f)
 {
+    KTEvaluation::work(sortingWork(objects.size()));
     const KTLocation location = KTEvaluation::currentLocation();
     return mergeSorted(std::move(objects), [&](const KTObjectRef &a, const KTObjectRef &b) {
         if (KTBoolValue(KTApplyClosure(f, {a, b}), location))
@@ -261,12 +278,14 @@ Objects atIndexes(Objects objects, const KTArray *list)
 void addObserver(Objects objects, kit::Object *observer, const QString &keyPath, unsigned options,
                  const KTObjectRef &context)
 {
+    KTEvaluation::work(objects.size());
     for (const KTObjectRef &object : objects)
         KTAddObserver(observer, object.get(), keyPath, options, context);
 }
 
 void removeObserver(Objects objects, const kit::Object *observer, const QString &keyPath)
 {
+    KTEvaluation::work(objects.size());
     for (const KTObjectRef &object : objects)
         KTRemoveObserver(observer, object.get(), keyPath);
 }

@@ -77,6 +77,9 @@ bool KTObjectMap::remove(const KTObjectRef &key)
     auto it = index_.find(key);
     if (it == index_.end())
         return false;
+    // The entries behind it move up and every position of the index is looked at, in tight loops:
+    // eight entries count as one member.
+    KTEvaluation::work(entries_.size() / 8);
     const std::size_t position = it->second;
     index_.erase(it);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
@@ -332,6 +335,7 @@ void KTMutableArray::replaceObjectsAtIndexes(const KTIndexSet *indexes, const KT
         return;
     if (indexes->indexes().last() >= objects_.size())
         outOfRange(indexes->indexes().last(), objects_.size());
+    KTEvaluation::work(indexCount);
     std::size_t next = 0;
     indexes->indexes().forEach([&](std::size_t i) {
         KTObjectRef old = std::exchange(objects_[i], replacements[next++]);
@@ -377,7 +381,7 @@ KT_CLASS(KTMutableSet, "NSMutableSet", KTSet)
 kit::Ref<KTSet> KTSet::setWithObjects(const std::vector<KTObjectRef> &objects)
 {
     kit::Ref<KTSet> set(new KTSet());
-    KTEvaluation::work(objects.size());
+    KTEvaluation::work(objects.size() * KTHashedMemberSteps);
     for (const KTObjectRef &object : objects) {
         if (!object)
             refuseNil();
@@ -417,7 +421,7 @@ bool KTSet::isEqualToObject(const kit::Object &other) const
     if (set == this)
         return true;
     KTNestingGuard guard;
-    KTEvaluation::work(objects().size());
+    KTEvaluation::work(objects().size() * KTHashedMemberSteps);
     for (const KTObjectRef &object : objects()) {
         if (!set->containsObject(object))
             return false;
@@ -437,7 +441,7 @@ KTObjectRef KTSet::immutableCopy() const
 kit::Ref<KTMutableSet> KTMutableSet::setWithObjects(const std::vector<KTObjectRef> &objects)
 {
     kit::Ref<KTMutableSet> set(new KTMutableSet());
-    KTEvaluation::work(objects.size());
+    KTEvaluation::work(objects.size() * KTHashedMemberSteps);
     for (const KTObjectRef &object : objects)
         set->addObject(object);
     return set;
@@ -470,6 +474,7 @@ KT_CLASS(KTDictionary, "NSDictionary", kit::Object)
         .method(QStringLiteral("do:"), [](const KTDictionary &d, KTClosure *f) { M::forEach(keysOf(d.entries()), f); })
         .method(QStringLiteral("collect:"), [](const KTDictionary &d, KTClosure *f) {
             const std::vector<KTObjectMap::Entry> entries = d.entries();
+            KTEvaluation::work(entries.size());
             std::vector<KTObjectRef> keys, values;
             keys.reserve(entries.size());
             values.reserve(entries.size());
@@ -504,7 +509,7 @@ void KTDictionary::fill(const std::vector<KTObjectRef> &objects, const std::vect
         KTRaise(
             QString::fromLatin1(KTInvalidArgumentException),
             QStringLiteral("the number of objects (%1) and of keys (%2) differ").arg(objects.size()).arg(keys.size()));
-    KTEvaluation::work(objects.size());
+    KTEvaluation::work(objects.size() * KTHashedMemberSteps);
     for (std::size_t i = 0; i < objects.size(); ++i) {
         if (!objects[i] || !keys[i])
             refuseNil();
@@ -564,7 +569,7 @@ bool KTDictionary::isEqualToObject(const kit::Object &other) const
     if (d == this)
         return true;
     KTNestingGuard guard;
-    KTEvaluation::work(entries().size());
+    KTEvaluation::work(entries().size() * KTHashedMemberSteps);
     for (const auto &[key, value] : entries()) {
         const KTObjectRef theirs = d->objectForKey(key);
         if (!theirs || !KTIsEqual(value.get(), theirs.get()))
@@ -580,7 +585,7 @@ KTObjectRef KTDictionary::immutableCopy() const
     if (!objectClass().isSubclassOf(KTMutableDictionary::staticClass()))
         return KTObjectRef(const_cast<KTDictionary *>(this));
     kit::Ref<KTDictionary> copy(new KTDictionary());
-    KTEvaluation::work(entries().size());
+    KTEvaluation::work(entries().size() * KTHashedMemberSteps);
     copy->chargeMemory(entries().size() * KTEstimatedEntryBytes);
     for (const auto &[key, value] : entries())
         copy->map_.insert(key, value);

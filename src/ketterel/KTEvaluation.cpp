@@ -117,6 +117,8 @@ void KTEvaluation::work(std::uint64_t members)
     state.steps += members;
 }
 
+std::uint64_t KTEvaluation::stepsCounted() { return state.steps; }
+
 namespace {
 
 [[noreturn]] void memoryLimitExceeded(std::uint64_t limit)

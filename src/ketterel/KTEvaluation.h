@@ -45,6 +45,11 @@ struct KTEvaluationLimits
     std::uint64_t memoryLimit = 256ull * 1024 * 1024;
 };
 
+// The steps a member costs that a built-in method hashes into a set or a dictionary, or looks up in
+// one: about what that many loop passes take, so that the budget bounds the time of such methods as
+// it does a loop's.
+inline constexpr std::uint64_t KTHashedMemberSteps = 4;
+
 class KTEvaluation
 {
 public:
@@ -66,6 +71,9 @@ public:
     // Counts work of a built-in method (members touched) against the running entry's budget, at the
     // position of the send being evaluated; raises as step does. Nothing outside an entry.
     static void work(std::uint64_t members);
+    // The steps the outermost entry of this thread has counted: while it runs, and after it ended
+    // until the next one begins (for hosts that report a script's work, and for benchmarks).
+    static std::uint64_t stepsCounted();
     // Raises "memory limit exceeded" when the running entry could not take that many bytes more
     // (for a method that is about to make a large value); charges nothing.
     static void checkMemory(std::uint64_t bytes);

@@ -440,19 +440,28 @@ kit::Ref<KTString> KTString::stringWithString(QString text)
     return string;
 }
 
+// Comparing and hashing texts reads them: 64 characters count as one member.
 bool KTString::isEqualToObject(const kit::Object &other) const
 {
     const auto *string = KTCast<KTString>(&other);
-    return string && string->string() == this->string();
+    if (!string || string->string().size() != this->string().size())
+        return false;
+    KTEvaluation::work(textWork(this->string().size()));
+    return string->string() == this->string();
 }
 
-std::size_t KTString::hashValue() const { return qHash(string()); }
+std::size_t KTString::hashValue() const
+{
+    KTEvaluation::work(textWork(string().size()));
+    return qHash(string());
+}
 
 std::optional<std::partial_ordering> KTString::compareToObject(const kit::Object &other) const
 {
     const auto *string = KTCast<KTString>(&other);
     if (!string)
         return std::nullopt;
+    KTEvaluation::work(textWork(std::min(this->string().size(), string->string().size())));
     const int order = QString::compare(this->string(), string->string(), Qt::CaseSensitive);
     return order < 0 ? std::partial_ordering::less
         : order > 0  ? std::partial_ordering::greater

@@ -37,6 +37,19 @@ QString currentLocaleIdentifier()
     return QStringLiteral("en_US_POSIX");
 }
 
+bool isPosixLocaleIdentifier(const QString &identifier)
+{
+    QString name = identifier;
+    for (const QChar stop : {QLatin1Char('.'), QLatin1Char('@')}) {
+        const qsizetype at = name.indexOf(stop);
+        if (at >= 0)
+            name.truncate(at);
+    }
+    return name.compare(QLatin1String("C"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("POSIX"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("en_US_POSIX"), Qt::CaseInsensitive) == 0;
+}
+
 QString currentTimeZoneIdentifier()
 {
     std::unique_ptr<icu::TimeZone> zone = icu_support::timeZoneFor(QString());

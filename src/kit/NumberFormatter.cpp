@@ -2,6 +2,7 @@
 
 #include "Assert.h"
 #include "IcuSupport.h"
+#include "Locale.h"
 
 #include <unicode/decimfmt.h>
 #include <unicode/fmtable.h>
@@ -19,6 +20,12 @@ using icu_support::toUnicode;
 struct NumberFormatter::Icu
 {
     std::unique_ptr<icu::DecimalFormat> format;
+    // In the C/POSIX locale, whose format knows no grouping, numbers are read with the same settings
+    // over "en_US"; null elsewhere.
+    std::unique_ptr<icu::DecimalFormat> parser;
+
+    // A format of the locale with the settings applied.
+    static std::unique_ptr<icu::DecimalFormat> make(const Settings &settings, const icu::Locale &locale);
 };
 
 namespace {
@@ -95,63 +102,70 @@ NumberFormatter::~NumberFormatter() = default;
 
 void NumberFormatter::changed() { icu_.reset(); }
 
+std::unique_ptr<icu::DecimalFormat> NumberFormatter::Icu::make(const Settings &settings, const icu::Locale &locale)
+{
+    std::unique_ptr<icu::DecimalFormat> made = makeDecimalFormat(locale, icuStyle(settings.style));
+    icu::DecimalFormat &format = *made;
+    UErrorCode status = U_ZERO_ERROR;
+    if (settings.style == Style::None) {
+        format.setGroupingUsed(false);
+        format.setMinimumFractionDigits(0);
+        format.setMaximumFractionDigits(0);
+    }
+    if (settings.decimalSeparator || settings.groupingSeparator) {
+        auto symbols = std::make_unique<icu::DecimalFormatSymbols>(*format.getDecimalFormatSymbols());
+        if (settings.decimalSeparator) {
+            symbols->setSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol,
+                               toUnicode(*settings.decimalSeparator));
+            symbols->setSymbol(icu::DecimalFormatSymbols::kMonetarySeparatorSymbol,
+                               toUnicode(*settings.decimalSeparator));
+        }
+        if (settings.groupingSeparator) {
+            symbols->setSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol,
+                               toUnicode(*settings.groupingSeparator));
+            symbols->setSymbol(icu::DecimalFormatSymbols::kMonetaryGroupingSeparatorSymbol,
+                               toUnicode(*settings.groupingSeparator));
+        }
+        format.adoptDecimalFormatSymbols(symbols.release());
+    }
+    if (!settings.currencyCode.isEmpty() && settings.currencyCode.size() == 3) {
+        const icu::UnicodeString code = toUnicode(settings.currencyCode);
+        format.setCurrency(code.getBuffer(), status);
+        status = U_ZERO_ERROR;
+    }
+    if (settings.usesGroupingSeparator)
+        format.setGroupingUsed(*settings.usesGroupingSeparator);
+    if (settings.minimumIntegerDigits)
+        format.setMinimumIntegerDigits(*settings.minimumIntegerDigits);
+    // Minimum and maximum pull each other along in ICU; apply them so that the later one set here wins
+    // only where they conflict, as a formatter's two settings do.
+    if (settings.minimumFractionDigits)
+        format.setMinimumFractionDigits(*settings.minimumFractionDigits);
+    if (settings.maximumFractionDigits)
+        format.setMaximumFractionDigits(*settings.maximumFractionDigits);
+    format.setRoundingMode(icuRounding(settings.rounding));
+    if (settings.positivePrefix)
+        format.setPositivePrefix(toUnicode(*settings.positivePrefix));
+    if (settings.positiveSuffix)
+        format.setPositiveSuffix(toUnicode(*settings.positiveSuffix));
+    if (settings.negativePrefix)
+        format.setNegativePrefix(toUnicode(*settings.negativePrefix));
+    if (settings.negativeSuffix)
+        format.setNegativeSuffix(toUnicode(*settings.negativeSuffix));
+    format.setLenient(settings.lenient);
+
+    return made;
+}
+
 const NumberFormatter::Icu &NumberFormatter::icu() const
 {
     if (icu_)
         return *icu_;
     auto built = std::make_unique<Icu>();
-    const icu::Locale locale = icu_support::localeFor(settings_.locale);
-    built->format = makeDecimalFormat(locale, icuStyle(settings_.style));
-    icu::DecimalFormat &format = *built->format;
-    UErrorCode status = U_ZERO_ERROR;
-
-    if (settings_.style == Style::None) {
-        format.setGroupingUsed(false);
-        format.setMinimumFractionDigits(0);
-        format.setMaximumFractionDigits(0);
-    }
-    if (settings_.decimalSeparator || settings_.groupingSeparator) {
-        auto symbols = std::make_unique<icu::DecimalFormatSymbols>(*format.getDecimalFormatSymbols());
-        if (settings_.decimalSeparator) {
-            symbols->setSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol,
-                               toUnicode(*settings_.decimalSeparator));
-            symbols->setSymbol(icu::DecimalFormatSymbols::kMonetarySeparatorSymbol,
-                               toUnicode(*settings_.decimalSeparator));
-        }
-        if (settings_.groupingSeparator) {
-            symbols->setSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol,
-                               toUnicode(*settings_.groupingSeparator));
-            symbols->setSymbol(icu::DecimalFormatSymbols::kMonetaryGroupingSeparatorSymbol,
-                               toUnicode(*settings_.groupingSeparator));
-        }
-        format.adoptDecimalFormatSymbols(symbols.release());
-    }
-    if (!settings_.currencyCode.isEmpty() && settings_.currencyCode.size() == 3) {
-        const icu::UnicodeString code = toUnicode(settings_.currencyCode);
-        format.setCurrency(code.getBuffer(), status);
-        status = U_ZERO_ERROR;
-    }
-    if (settings_.usesGroupingSeparator)
-        format.setGroupingUsed(*settings_.usesGroupingSeparator);
-    if (settings_.minimumIntegerDigits)
-        format.setMinimumIntegerDigits(*settings_.minimumIntegerDigits);
-    // Minimum and maximum pull each other along in ICU; apply them so that the later one set here wins
-    // only where they conflict, as a formatter's two settings do.
-    if (settings_.minimumFractionDigits)
-        format.setMinimumFractionDigits(*settings_.minimumFractionDigits);
-    if (settings_.maximumFractionDigits)
-        format.setMaximumFractionDigits(*settings_.maximumFractionDigits);
-    format.setRoundingMode(icuRounding(settings_.rounding));
-    if (settings_.positivePrefix)
-        format.setPositivePrefix(toUnicode(*settings_.positivePrefix));
-    if (settings_.positiveSuffix)
-        format.setPositiveSuffix(toUnicode(*settings_.positiveSuffix));
-    if (settings_.negativePrefix)
-        format.setNegativePrefix(toUnicode(*settings_.negativePrefix));
-    if (settings_.negativeSuffix)
-        format.setNegativeSuffix(toUnicode(*settings_.negativeSuffix));
-    format.setLenient(settings_.lenient);
-
+    const QString identifier = settings_.locale.isEmpty() ? currentLocaleIdentifier() : settings_.locale;
+    built->format = Icu::make(settings_, icu_support::localeFor(identifier));
+    if (isPosixLocaleIdentifier(identifier))
+        built->parser = Icu::make(settings_, icu::Locale("en_US"));
     icu_ = std::move(built);
     return *icu_;
 }
@@ -348,7 +362,8 @@ std::optional<NumberFormatter::Number> NumberFormatter::parse(const QString &tex
     const icu::UnicodeString input(reinterpret_cast<const char16_t *>(part.utf16()), static_cast<int32_t>(part.size()));
     icu::Formattable result;
     icu::ParsePosition position(0);
-    icu().format->parse(input, result, position);
+    const Icu &formats = icu();
+    (formats.parser ? formats.parser : formats.format)->parse(input, result, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() <= 0)
         return std::nullopt;
     if (!range && position.getIndex() != input.length())

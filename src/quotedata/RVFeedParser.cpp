@@ -399,6 +399,12 @@ bool isWindows1252Label(const QByteArray &label)
     return false;
 }
 
+bool isUtf8Label(const QByteArray &label)
+{
+    const QByteArray lower = label.trimmed().toLower();
+    return lower == "utf-8" || lower == "utf8" || lower == "unicode-1-1-utf-8";
+}
+
 bool isUtf8(const QByteArray &data)
 {
     // Invalid bytes become U+FFFD, which does not give them back.
@@ -615,7 +621,13 @@ std::optional<RVFeedData> parseFeed(const QByteArray &data, const QUrl &feedURL,
     // amplification guard (the hooks above decide which), no messages on the console.
     int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA |
         XML_PARSE_NOENT;
-    QByteArray charset = declaresEncoding(data) ? QByteArray() : httpCharset.trimmed().toLatin1();
+    const bool declared = declaresEncoding(data);
+    QByteArray charset = declared ? QByteArray() : httpCharset.trimmed().toLatin1();
+    const bool utf8 = declared || isUtf8(data); // of a feed that declares nothing
+    // Servers say UTF-8 of every answer they know nothing about; of bytes that are no UTF-8, in a
+    // feed that declares nothing itself, that says nothing.
+    if (!utf8 && isUtf8Label(charset))
+        charset.clear();
     // Feeds that say ISO-8859-1 (or say nothing and are no UTF-8) are windows-1252, as browsers read
     // them: the bytes 0x80 to 0x9F are the typographic characters of that code page.
     QByteArray text = data;
@@ -627,7 +639,7 @@ std::optional<RVFeedData> parseFeed(const QByteArray &data, const QUrl &feedURL,
         text = QString(decoder.decode(data)).toUtf8();
         charset = "UTF-8";
         options |= XML_PARSE_IGNORE_ENC;
-    } else if (isWindows1252Label(label) || (label.isEmpty() && !declaresEncoding(data) && !isUtf8(data))) {
+    } else if (isWindows1252Label(label) || (label.isEmpty() && !declared && !utf8)) {
         text = utf8FromWindows1252(data);
         charset = "UTF-8";
         options |= XML_PARSE_IGNORE_ENC;

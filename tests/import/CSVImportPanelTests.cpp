@@ -598,6 +598,45 @@ TEST_F(CSVPanelTest, BrokerExportWithASavedSettingShowsItsCashRows)
         panel->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/csv-import-panel.png"));
 }
 
+// Under the C locale (a container, a remote session) grouped amounts are read as the file writes them,
+// and the panel says how it reads numbers beside the locale it reads them in; a locale the user types
+// changes both.
+TEST_F(CSVPanelTest, GroupedAmountsUnderTheCLocaleAndTheNumberStyleShown)
+{
+    rvtest::ScopedEnv lcAll("LC_ALL", "C.UTF-8");
+    RVPortfolio *main = portfolio();
+    RVCSVImportPanelController *controller =
+        open(write("Date,Type,Amount\n2024-01-02,DEPOSIT,\"1,567.05\"\n2024-01-03,WITHDRAWAL,\"(3,221.30)\"\n"
+                   "2024-01-04,DEPOSIT,12.50\n",
+                   "grouped.csv"),
+             main);
+    ASSERT_TRUE(controller);
+    QDialog *panel = controller->panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    auto *style = find<QLabel>(panel, "numberStyle");
+    EXPECT_EQ(style->text(), QStringLiteral("Numbers read as 1,234.56"));
+    chooseField(panel, 2, QStringLiteral("Amount"));
+    ASSERT_EQ(controller->results().size(), 3u) << controller->statusText().toStdString();
+    std::vector<kit::Decimal> amounts;
+    for (const kit::Dictionary &record : controller->results())
+        amounts.push_back(record.value(kit::Value(AmountKey)).toDecimal());
+    EXPECT_EQ(amounts,
+              (std::vector<kit::Decimal>{kit::Decimal("1567.05"), kit::Decimal("-3221.3"), kit::Decimal("12.5")}));
+
+    auto *locale = find<QLineEdit>(panel, "NumberFormatLocale");
+    locale->setFocus();
+    locale->selectAll();
+    QTest::keyClicks(locale, QStringLiteral("de_DE"));
+    QTest::keyClick(locale, Qt::Key_Return);
+    rvtest::runUntilIdle();
+    EXPECT_EQ(style->text(), QStringLiteral("Numbers read as 1.234,56"));
+    // "1,567.05" is no number of de_DE.
+    ASSERT_TRUE(controller->errors().count(1));
+    EXPECT_TRUE(controller->errors().at(1).contains(QStringLiteral("1,567.05")));
+    ASSERT_TRUE(controller->errors().count(2));
+    EXPECT_TRUE(controller->errors().at(2).contains(QStringLiteral("(3,221.30)")));
+}
+
 // While the panel is open the library and the portfolio may change: rows of an instrument added to
 // the library find it, and a row the portfolio now holds comes with its box off, at the next pass.
 TEST_F(CSVPanelTest, InstrumentsAndTransactionsAddedWhileThePanelIsOpenAreFound)

@@ -826,6 +826,11 @@ TEST(CSVGuesses, NumberLocaleFollowsTheSeparatorTheNumbersShow)
         {"a repeated separator groups", "de_DE", {"1,234,567"}, "en_US"},
         {"currency and sign around the number", "sv_SE", {"-54 400,50 kr"}, "sv_SE"},
         {"texts are not numbers", "de_DE", {"a,b", "1,2-3", "2008-03-15", "NO0010827280"}, "en_US"},
+        {"the C locale states no style: the system's", "C", {"1,567.05", "12.50"}, "en_US"},
+        {"blanks grouping, user writes them", "fr_FR", {"1 234,56", "12,50"}, "fr_FR"},
+        {"blanks grouping, user writes dots", "en_US", {"1 234,56", "12,50"}, "fr_FR"},
+        {"apostrophes grouping", "en_US", {"1'234.56", "12.50"}, "de_CH"},
+        {"a column whose values disagree says nothing", "de_DE", {"1,567.05", "12,50"}, "en_US"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -843,6 +848,92 @@ TEST(CSVGuesses, NumberLocaleFollowsTheSeparatorTheNumbersShow)
     RVCSVSettings settings;
     settings.numberFormatLocale = RVCSVGuessNumberLocale(rows, options);
     EXPECT_EQ(RVCSVRowConverter(settings).parseNumberInString(QStringLiteral("154,665276")), dec("154.665276"));
+}
+
+// A file with its amount column mapped by hand, read under the C, en_US and de_DE locales through the
+// reader's own path: the text of the file, the settings chosen for it, the records. The numbers are
+// read as the file writes them, whatever the locale: grouped thousands under C too, and dates written
+// with dots do not pass for numbers with dots.
+TEST(CSVGuesses, NumbersReadAsTheFileWritesThemInEveryLocale)
+{
+    rvtest::ScopedTimeZone zone("UTC");
+    struct File
+    {
+        const char *name;
+        QByteArray contents;
+        int amountColumn;
+        std::vector<const char *> amounts; // of the records, in row order
+        const char *style;
+    };
+    const File files[] = {
+        {"grouped, decimal points, parentheses negatives",
+         "Date,Action,Amount\n"
+         "2024-01-02,DEPOSIT,\"1,567.05\"\n"
+         "2024-01-03,WITHDRAWAL,\"(3,221.30)\"\n"
+         "2024-01-04,WITHDRAWAL,\"($38,700.00)\"\n"
+         "2024-01-05,DEPOSIT,12.50\n",
+         2,
+         {"1567.05", "-3221.3", "-38700", "12.5"},
+         "1,234.56"},
+        {"plain numbers",
+         "Date;Action;Amount\n2024-01-02;DEPOSIT;100\n2024-01-03;DEPOSIT;2500.75\n2024-01-04;WITHDRAWAL;-12\n",
+         2,
+         {"100", "2500.75", "-12"},
+         "1,234.56"},
+        {"thousands alone, told by the value grouped twice",
+         "Date;Action;Amount\n2024-01-02;DEPOSIT;1,567\n2024-01-03;DEPOSIT;38,700\n2024-01-04;DEPOSIT;2,500,000\n",
+         2,
+         {"1567", "38700", "2500000"},
+         "1,234.56"},
+        {"decimal commas with point grouping",
+         "Date;Action;Amount\n"
+         "2024-01-02;DEPOSIT;1.567,05\n"
+         "2024-01-03;WITHDRAWAL;(3.221,30)\n"
+         "2024-01-04;WITHDRAWAL;-38.700,00 EUR\n"
+         "2024-01-05;DEPOSIT;12,5\n",
+         2,
+         {"1567.05", "-3221.3", "-38700", "12.5"},
+         "1.234,56"},
+        {"dates with dots beside grouped amounts",
+         "Date,Settled,Action,Amount\n"
+         "15.01.2024,16.01.2024,DEPOSIT,\"1,567.05\"\n"
+         "16.01.2024,17.01.2024,WITHDRAWAL,\"(3,221.30)\"\n"
+         "17.01.2024,18.01.2024,DEPOSIT,250.00\n",
+         3,
+         {"1567.05", "-3221.3", "250"},
+         "1,234.56"},
+    };
+    QTemporaryDir dir;
+    for (const char *locale : {"C.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"}) {
+        rvtest::ScopedEnv lcAll("LC_ALL", locale);
+        for (const File &file : files) {
+            SCOPED_TRACE(std::string(locale) + ": " + file.name);
+            QString text;
+            RVError error;
+            ASSERT_TRUE(RVCSVReadFileText(writeFile(dir, "amounts.csv", file.contents), &text, &error));
+            const RVCSVTable table = RVCSVSplitText(text);
+            RVCSVGuessOptions options; // the user's locale from the environment
+            options.now = modeltest::day(2026, 6, 1);
+            RVCSVSettings settings = RVCSVChooseSettings(table.rows, table.columnCount, {}, options).settings;
+            EXPECT_EQ(RVCSVNumberStyleSample(settings.numberFormatLocale).toStdString(), file.style)
+                << settings.numberFormatLocale.toStdString();
+            settings.assignFieldToColumn(RVCSVField::Amount, file.amountColumn);
+            const RVCSVRowConverter::Results results = RVCSVRowConverter(settings).convertRows(table.rows, nullptr);
+            std::vector<std::string> amounts;
+            for (const Dictionary &record : results.records)
+                amounts.push_back(field(record, "amount").toStdString());
+            EXPECT_EQ(amounts, std::vector<std::string>(file.amounts.begin(), file.amounts.end()));
+            EXPECT_EQ(results.errors.size(), 1u) << "the header alone is refused";
+        }
+    }
+
+    // Settings saved under the C locale name it; its numbers are read as "en_US" reads them.
+    RVCSVSettings posix;
+    posix.numberFormatLocale = QStringLiteral("en_US_POSIX");
+    const RVCSVRowConverter converter(posix);
+    EXPECT_EQ(converter.parseNumberInString(QStringLiteral("(3,221.30)")), dec("3221.3"));
+    EXPECT_EQ(converter.parseNumberInString(QStringLiteral("1,234,567.5")), dec("1234567.5"));
+    EXPECT_FALSE(converter.parseNumberInString(QStringLiteral("1.234,56")));
 }
 
 TEST(CSVGuesses, DateColumnAmongPastDatesAndTypeColumnByTheMapping)

@@ -394,3 +394,80 @@ TEST_F(Closures, BuiltInsCountTheirWorkAndTheirMemory)
 }
 
 } // namespace
+
+namespace {
+
+// Each built-in method counts the members it touches, so that the step budget bounds the time of any
+// script: one send over a large collection costs about what a loop over it costs (bench
+// ketterel_evaluation, BM_BuiltInSteps, has the time per step of each). Nil closures, hashed members,
+// dictionary removals and long texts included. The collections are made outside the entry, so only
+// the send itself counts.
+TEST(BuiltInSteps, EveryBuiltInCountsTheMembersItTouches)
+{
+    constexpr std::uint64_t n = 100'000;
+    constexpr std::uint64_t textLength = 1 << 20;
+    KTArray::Objects numbers;
+    for (std::uint64_t i = 0; i < n; ++i)
+        numbers.push_back(KTNumber::numberWithInt(static_cast<std::int32_t>(i % (n / 2))));
+    const kit::Ref<KTEnvironment> environment = KTEnvironment::environment();
+    environment->setValue(KTArray::arrayWithObjects(numbers), QStringLiteral("x"));
+    environment->setValue(KTArray::arrayWithObjects(numbers), QStringLiteral("y"));
+    environment->setValue(KTMutableDictionary::dictionaryWithObjects(numbers, numbers), QStringLiteral("d"));
+    const QString text(static_cast<qsizetype>(textLength), QLatin1Char('a'));
+    environment->setValue(KTString::stringWithString(text + u'b'), QStringLiteral("t"));
+    environment->setValue(KTString::stringWithString(text + u'b'), QStringLiteral("u"));
+    environment->setValue(KTString::stringWithString(text + u'c'), QStringLiteral("v"));
+
+    const struct
+    {
+        const char *script;
+        std::uint64_t minimumSteps;
+    } cases[] = {
+        {"x select: nil", n},
+        {"x reject: nil", n},
+        {"x collect: nil", n},
+        {"x inject: 0 into: nil", n},
+        {"x any: nil", n},
+        {"x partition: nil", n},
+        {"x composeWith: y using: nil", n},
+        {"x sort: nil", 16 * n},
+        {"x groupBy: nil", KTHashedMemberSteps * n},
+        {"x groupBy: \\i => i", 2 * KTHashedMemberSteps * (n / 2) + n},
+        {"x distinct", KTHashedMemberSteps * n},
+        {"x == y", n},
+        {"d collect: nil", n},
+        {"d removeObjectForKey: 7", n / 2 / 8},
+        {"t == u", textLength / 64},
+        {"t < v", textLength / 64},
+        {"[t, u] distinct", 2 * textLength / 64},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        RVError error;
+        const auto tree = KTParser::sharedParser().parseExpressionInString(QString::fromUtf8(c.script) + u';', &error);
+        ASSERT_TRUE(tree) << error.localizedDescription().toStdString();
+        KTEvaluate(*tree, *environment);
+        EXPECT_GE(KTEvaluation::stepsCounted(), c.minimumSteps);
+        EXPECT_LE(KTEvaluation::stepsCounted(), 40 * c.minimumSteps) << "what it does, not more";
+    }
+
+    // So a budget that a loop over the members would spend ends the same sends repeated.
+    for (const char *script : {"100 times: \\i => (x select: nil)", "100 times: \\i => (x any: nil)",
+                               "1000 times: \\i => (t == u)", "100 times: \\i => (x sort: nil)"}) {
+        SCOPED_TRACE(script);
+        RVError error;
+        const auto tree = KTParser::sharedParser().parseExpressionInString(QString::fromUtf8(script) + u';', &error);
+        ASSERT_TRUE(tree) << error.localizedDescription().toStdString();
+        KTEvaluationLimits limits;
+        limits.stepBudget = 50 * n;
+        try {
+            KTEvaluate(*tree, *environment, limits);
+            ADD_FAILURE() << "ended within the budget";
+        } catch (const KTRaisedException &exception) {
+            EXPECT_TRUE(exception.reason().contains(QLatin1String("step budget exceeded")))
+                << exception.reason().toStdString();
+        }
+    }
+}
+
+} // namespace

@@ -98,6 +98,37 @@ TEST(NumberFormatter, ParsedNumbersAreExactDecimalText)
     EXPECT_FALSE(formatter.parse(QStringLiteral("10.5"))->isIntegral);
 }
 
+// The C/POSIX locale (containers, remote sessions) states no grouping: its numbers are written plainly
+// and read as "en_US" reads them, grouped thousands included, with the formatter's own settings.
+TEST(NumberFormatter, TheCLocaleReadsGroupedThousands)
+{
+    struct Case
+    {
+        const char *lcAll; // the environment, for the formatter without a locale of its own
+        const char *identifier;
+    };
+    for (const Case &c : {Case{"C.UTF-8", ""}, Case{"POSIX", ""}, Case{"de_DE.UTF-8", "en_US_POSIX"},
+                          Case{"de_DE.UTF-8", "C"}, Case{"de_DE.UTF-8", "POSIX"}}) {
+        SCOPED_TRACE(std::string(c.lcAll) + " / " + c.identifier);
+        rvtest::ScopedEnv lcAll("LC_ALL", c.lcAll);
+        NumberFormatter formatter(Style::Decimal);
+        formatter.setLocaleIdentifier(QString::fromLatin1(c.identifier));
+        for (const auto &[text, decimal] : {std::pair{"1,567.05", "1567.05"}, std::pair{"-38,700", "-38700"},
+                                            std::pair{"1234.5", "1234.5"}, std::pair{"2,500,000", "2500000"}}) {
+            const auto parsed = formatter.parse(QString::fromLatin1(text));
+            ASSERT_TRUE(parsed) << text;
+            EXPECT_EQ(parsed->decimalText, decimal) << text;
+        }
+        for (const char *bad : {"1.567,05", "1,56,7", "12,50"})
+            EXPECT_FALSE(formatter.parse(QString::fromLatin1(bad))) << bad;
+        EXPECT_EQ(formatter.stringFromDecimalText("1567.05"), QStringLiteral("1567.05"));
+        // A separator set on the formatter holds for reading too.
+        formatter.setDecimalSeparator(QStringLiteral(";"));
+        ASSERT_TRUE(formatter.parse(QStringLiteral("1,567;5")));
+        EXPECT_EQ(formatter.parse(QStringLiteral("1,567;5"))->decimalText, "1567.5");
+    }
+}
+
 TEST(NumberFormatter, WholeTextOrRange)
 {
     NumberFormatter formatter(Style::Decimal);

@@ -137,6 +137,28 @@ TEST_F(FeedSubscriptions, RefusesWhatIsNoWebAddressAndUnreadableAnswers)
     EXPECT_EQ(refused->lastError().localizedDescription(), transfer.localizedDescription());
 }
 
+// A hand-made feed in windows-1252 that declares nothing, from a server that calls every answer UTF-8
+// (or says nothing): its entries read as written, and so they are kept.
+TEST_F(FeedSubscriptions, UndeclaredWindows1252FeedsReadAsWritten)
+{
+    const QByteArray feedBytes = "<rss version=\"2.0\"><channel><title>Hand\x92s</title>"
+                                 "<item><guid>1</guid><title>Don\x92t \x96 sell</title>"
+                                 "<description>\x93Quoted\x94 \x80</description></item></channel></rss>";
+    server.serve("/default.xml", LoopbackHttpServer::Response::ok(feedBytes)); // text/plain; charset=utf-8
+    server.serve("/bare.xml", LoopbackHttpServer::Response::ok(feedBytes, "application/rss+xml"));
+    auto client = kit::make<RVFeedClient>(path);
+    for (const char *feedPath : {"/default.xml", "/bare.xml"}) {
+        SCOPED_TRACE(feedPath);
+        RVFeed *feed = client->addFeedWithURL(server.url(feedPath));
+        ASSERT_TRUE(feed);
+        ASSERT_TRUE(refreshAndWait(feed));
+        EXPECT_TRUE(feed->lastError().isNull());
+        EXPECT_EQ(feed->title(), QString::fromUtf8("Hand\u2019s"));
+        ASSERT_EQ(titles(feed->entries()), QStringList{QString::fromUtf8("Don\u2019t \u2013 sell")});
+        EXPECT_EQ(feed->entries()[0]->summary(), QString::fromUtf8("\u201cQuoted\u201d \u20ac"));
+    }
+}
+
 TEST_F(FeedSubscriptions, DamagedFileIsSetAside)
 {
     {

@@ -251,6 +251,66 @@ TEST(FeedParser, Windows1252WhereLatin1IsSaid)
     }
 }
 
+// Hand-made feeds that declare no encoding and are written in windows-1252 (curly quotes and dashes
+// 0x80 to 0x9F): every entry reads as written, whichever form the feed takes and whether the server
+// says nothing or says UTF-8 of every answer. Bytes that are UTF-8 stay UTF-8.
+TEST(FeedParser, UndeclaredWindows1252EntriesReadAsWritten)
+{
+    const QByteArray rss =
+        "<rss version=\"2.0\"><channel><title>T</title>"
+        "<item><title>Don\x92t panic</title><description>caf\xe9 \x93quoted\x94 \x96 \x85</description></item>"
+        "<item><title>\x80 100 \x97 net</title></item></channel></rss>";
+    const QByteArray rdf =
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\">"
+        "<channel><title>T</title></channel>"
+        "<item><title>Don\x92t panic</title><description>caf\xe9 \x93quoted\x94 \x96 \x85</description></item>"
+        "<item><title>\x80 100 \x97 net</title></item></rdf:RDF>";
+    const QByteArray atom =
+        "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>T</title>"
+        "<entry><title>Don\x92t panic</title><summary>caf\xe9 \x93quoted\x94 \x96 \x85</summary></entry>"
+        "<entry><title>\x80 100 \x97 net</title></entry></feed>";
+    const struct
+    {
+        const char *name;
+        QByteArray data;
+        const char *httpCharset;
+    } cases[] = {
+        {"RSS 2.0", rss, ""},
+        {"RSS 2.0, declaration without encoding", "<?xml version=\"1.0\"?>\n" + rss, ""},
+        {"RSS 2.0, the server says UTF-8", rss, "utf-8"},
+        {"RSS 2.0, declaration, the server says UTF8", "<?xml version=\"1.0\" standalone=\"yes\"?>" + rss, "UTF8"},
+        {"RSS 2.0 after a comment", "<!-- written by hand -->\n" + rss, ""},
+        {"RSS 1.0", rdf, ""},
+        {"RSS 1.0, the server says UTF-8", rdf, "utf-8"},
+        {"Atom", atom, ""},
+        {"Atom, the server says UTF-8", "<?xml version='1.0'?>" + atom, "utf-8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RVError error;
+        const auto feed = RVFeedParser::parseFeed(c.data, QUrl(), QString::fromLatin1(c.httpCharset), &error);
+        ASSERT_TRUE(feed) << error.localizedDescription().toStdString();
+        ASSERT_EQ(feed->entries.size(), 2u);
+        EXPECT_EQ(feed->entries[0].title, QString::fromUtf8("Don\u2019t panic"));
+        EXPECT_EQ(feed->entries[0].summary, QString::fromUtf8("caf\u00e9 \u201cquoted\u201d \u2013 \u2026"));
+        EXPECT_EQ(feed->entries[1].title, QString::fromUtf8("\u20ac 100 \u2014 net"));
+        EXPECT_FALSE(feed->recovered);
+    }
+
+    // UTF-8 the server names, or that nothing names, stays UTF-8; a feed's own declaration is kept.
+    const QByteArray utf8 = "<rss><channel><item><title>Don\xe2\x80\x99t \xe2\x82\xac</title></item></channel></rss>";
+    for (const char *charset : {"", "utf-8"}) {
+        const auto feed = RVFeedParser::parseFeed(utf8, QUrl(), QString::fromLatin1(charset));
+        ASSERT_TRUE(feed && feed->entries.size() == 1u) << charset;
+        EXPECT_EQ(feed->entries[0].title, QString::fromUtf8("Don\u2019t \u20ac")) << charset;
+    }
+    const auto declared = RVFeedParser::parseFeed(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><item><title>Don\x92t</title></item></channel></rss>",
+        QUrl(), QStringLiteral("utf-8"));
+    ASSERT_TRUE(declared && declared->entries.size() == 1u);
+    EXPECT_FALSE(declared->entries[0].title.contains(QChar(0x2019))) << "a declared UTF-8 is not second-guessed";
+}
+
 // Relative references in Atom entries and in the markup of their texts are resolved against the
 // xml:base in force, else the feed's own address; absolute ones and fragments stay.
 TEST(FeedParser, RelativeReferencesInAtomMarkup)

@@ -6,7 +6,9 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -114,59 +116,130 @@ QString userLocale(const RVCSVGuessOptions &options)
     return options.userLocale.isEmpty() ? kit::currentLocaleIdentifier() : options.userLocale;
 }
 
-QString decimalSeparatorOfLocale(const QString &locale)
-{
-    kit::NumberFormatter formatter(kit::NumberFormatter::Style::Decimal);
-    formatter.setLocaleIdentifier(locale);
-    return formatter.decimalSeparator();
-}
+// The ways of writing numbers that a file's values are told apart by: the decimal mark, and the mark
+// grouping the thousands. Blanks (also no-break and narrow no-break spaces) group alike, and so do
+// the straight and the typographic apostrophe.
+enum NumberStyle : unsigned {
+    DotDecimalCommaGrouping = 1u << 0, // 1,234.56
+    CommaDecimalDotGrouping = 1u << 1, // 1.234,56
+    CommaDecimalBlankGrouping = 1u << 2, // 1 234,56
+    DotDecimalApostropheGrouping = 1u << 3, // 1'234.56
+};
+constexpr unsigned kAllStyles = 0xF;
+constexpr unsigned kDotDecimalStyles = DotDecimalCommaGrouping | DotDecimalApostropheGrouping;
+constexpr unsigned kCommaDecimalStyles = CommaDecimalDotGrouping | CommaDecimalBlankGrouping;
+constexpr NumberStyle kStyles[] = {DotDecimalCommaGrouping, CommaDecimalDotGrouping, CommaDecimalBlankGrouping,
+                                   DotDecimalApostropheGrouping};
 
 bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
-// The decimal separator a number shows: u'.', u',' or null when it shows none.
-QChar decimalSeparatorShownBy(const QString &field)
+bool isBlankMark(QChar c) { return c == QLatin1Char(' ') || c == QChar(0x00A0) || c == QChar(0x202F); }
+
+bool isApostropheMark(QChar c) { return c == QLatin1Char('\'') || c == QChar(0x2019); }
+
+QChar decimalMarkOf(NumberStyle style) { return style & kDotDecimalStyles ? QLatin1Char('.') : QLatin1Char(','); }
+
+bool groupsWith(NumberStyle style, QChar c)
+{
+    switch (style) {
+    case DotDecimalCommaGrouping:
+        return c == QLatin1Char(',');
+    case CommaDecimalDotGrouping:
+        return c == QLatin1Char('.');
+    case CommaDecimalBlankGrouping:
+        return isBlankMark(c);
+    case DotDecimalApostropheGrouping:
+        return isApostropheMark(c);
+    }
+    return false;
+}
+
+// Whether the style writes the number (sign, currency and other letters already stripped): digits,
+// grouped in threes after a first group of one to three when grouped, then at most one decimal mark
+// and digits. `grouped` tells whether the number used the grouping mark.
+bool styleWrites(NumberStyle style, QStringView number, bool *grouped)
+{
+    const QChar decimal = decimalMarkOf(style);
+    qsizetype at = 0;
+    qsizetype run = 0; // digits since the last grouping mark (or the start)
+    bool groups = false;
+    bool digits = false;
+    for (; at < number.size(); ++at) {
+        const QChar c = number.at(at);
+        if (isDigit(c)) {
+            ++run;
+            digits = true;
+        } else if (groupsWith(style, c)) {
+            if (run == 0 || run > 3 || (groups && run != 3))
+                return false;
+            groups = true;
+            run = 0;
+        } else if (c == decimal) {
+            break;
+        } else {
+            return false;
+        }
+    }
+    if (groups && run != 3)
+        return false;
+    if (at < number.size()) { // after the decimal mark: digits alone
+        for (++at; at < number.size(); ++at) {
+            if (!isDigit(number.at(at)))
+                return false;
+            digits = true;
+        }
+    }
+    *grouped = groups;
+    return digits;
+}
+
+// What the values of one column tell about the style of the file's numbers.
+struct ColumnStyles
+{
+    unsigned agreed = kAllStyles; // the styles writing every value of the column
+    unsigned grouped = 0; // the styles that some value used the grouping mark of
+    std::size_t values = 0;
+};
+
+bool isNumberCharacter(QChar c) { return isDigit(c) || c == QLatin1Char(',') || c == QLatin1Char('.'); }
+
+// The part of a field that the row converter reads as a number: digits and marks, without what
+// surrounds them (signs, parentheses, currencies, percent signs).
+QStringView numberPartOf(const QString &field)
 {
     qsizetype begin = 0;
     qsizetype end = field.size();
-    auto strippable = [](QChar c) { return !isDigit(c) && c != QLatin1Char(',') && c != QLatin1Char('.'); };
-    while (begin < end && strippable(field.at(begin)))
+    while (begin < end && !isNumberCharacter(field.at(begin)))
         ++begin;
-    while (end > begin && strippable(field.at(end - 1)))
+    while (end > begin && !isNumberCharacter(field.at(end - 1)))
         --end;
-    if (end - begin > 64)
-        return QChar();
-    int dots = 0;
-    int commas = 0;
-    int digits = 0;
-    qsizetype last = -1;
-    for (qsizetype i = begin; i < end; ++i) {
-        const QChar c = field.at(i);
-        if (isDigit(c)) {
-            ++digits;
-        } else if (c == QLatin1Char('.')) {
-            ++dots;
-            last = i;
-        } else if (c == QLatin1Char(',')) {
-            ++commas;
-            last = i;
-        } else if (c != QLatin1Char(' ') && c != QChar(0x00A0) && c != QChar(0x202F) && c != QLatin1Char('\'')) {
-            return QChar(); // no number
-        }
+    return QStringView(field).mid(begin, end - begin);
+}
+
+// The style a locale reads and writes numbers in; 0 when it is none of the styles told apart.
+unsigned styleOfLocale(const QString &locale)
+{
+    kit::NumberFormatter formatter(kit::NumberFormatter::Style::Decimal);
+    formatter.setLocaleIdentifier(locale);
+    const QString decimal = formatter.decimalSeparator();
+    const QString grouping = formatter.groupingSeparator();
+    unsigned styles = 0;
+    for (const NumberStyle style : kStyles) {
+        if (decimal == QString(decimalMarkOf(style)) && grouping.size() == 1 && groupsWith(style, grouping.at(0)))
+            styles |= style;
     }
-    if (digits == 0 || last < 0)
-        return QChar();
-    if (dots > 0 && commas > 0)
-        return field.at(last);
-    const QChar separator = field.at(last);
-    if (dots + commas > 1) // the repeated one groups, so the other one is the decimal separator
-        return separator == QLatin1Char('.') ? QLatin1Char(',') : QLatin1Char('.');
-    const qsizetype digitsAfter = end - last - 1;
-    const qsizetype digitsBefore = last - begin;
-    if (digitsAfter == 3 && digitsBefore > 0)
-        return QChar(); // "1,234" may group thousands or hold three decimals
-    if (digitsAfter == 0)
-        return QChar();
-    return separator;
+    return styles;
+}
+
+// Whether the locale writes numbers in one of the styles, or only with their decimal mark when the
+// file's numbers show no grouping.
+bool localeWrites(const QString &locale, unsigned styles, bool groupingKnown)
+{
+    if (groupingKnown)
+        return (styleOfLocale(locale) & styles) != 0;
+    kit::NumberFormatter formatter(kit::NumberFormatter::Style::Decimal);
+    formatter.setLocaleIdentifier(locale);
+    return formatter.decimalSeparator() == QString(styles & kDotDecimalStyles ? QLatin1Char('.') : QLatin1Char(','));
 }
 
 } // namespace
@@ -180,27 +253,87 @@ RVCSVRows RVCSVSample(const RVCSVRows &rows, const RVCSVGuessOptions &options)
 
 QString RVCSVGuessNumberLocale(const RVCSVRows &rows, const RVCSVGuessOptions &options)
 {
-    std::size_t dots = 0;
-    std::size_t commas = 0;
+    std::vector<ColumnStyles> columns;
     const std::size_t limit = options.sampleSize == 0 ? rows.size() : std::min(rows.size(), options.sampleSize);
     for (std::size_t index = 0; index < limit && !isCancelled(options); ++index) {
-        for (const QString &field : rows[index]) {
-            const QChar separator = decimalSeparatorShownBy(field);
-            if (separator == QLatin1Char('.'))
-                ++dots;
-            else if (separator == QLatin1Char(','))
-                ++commas;
+        const QStringList &row = rows[index];
+        if (columns.size() < static_cast<std::size_t>(row.size()))
+            columns.resize(static_cast<std::size_t>(row.size()));
+        for (qsizetype column = 0; column < row.size(); ++column) {
+            const QStringView number = numberPartOf(row.at(column));
+            if (!std::any_of(number.begin(), number.end(), isDigit))
+                continue; // no value: empty, a word, a dash
+            ColumnStyles &styles = columns[static_cast<std::size_t>(column)];
+            ++styles.values;
+            unsigned writes = 0;
+            if (number.size() <= 64) {
+                for (const NumberStyle style : kStyles) {
+                    bool grouped = false;
+                    if (styleWrites(style, number, &grouped)) {
+                        writes |= style;
+                        if (grouped)
+                            styles.grouped |= style;
+                    }
+                }
+            }
+            styles.agreed &= writes; // a date, a code or a text makes it no column of numbers
         }
     }
-    if (dots == commas)
+
+    // Each column of numbers votes with its values for the decimal mark that all of them agree on,
+    // and for the grouping mark too when they use one.
+    std::size_t dotVotes = 0;
+    std::size_t commaVotes = 0;
+    std::array<std::size_t, std::size(kStyles)> groupingVotes{};
+    for (const ColumnStyles &column : columns) {
+        if (column.values == 0 || column.agreed == 0)
+            continue;
+        const bool dot = column.agreed & kDotDecimalStyles;
+        const bool comma = column.agreed & kCommaDecimalStyles;
+        if (dot == comma)
+            continue; // "1,234" may group thousands or hold three decimals
+        (dot ? dotVotes : commaVotes) += column.values;
+        for (std::size_t i = 0; i < std::size(kStyles); ++i) {
+            if (column.agreed & column.grouped & kStyles[i])
+                groupingVotes[i] += column.values;
+        }
+    }
+    if (dotVotes == commaVotes)
         return options.systemLocale;
-    const QString winner = commas > dots ? QStringLiteral(",") : QStringLiteral(".");
+
+    const unsigned family = dotVotes > commaVotes ? kDotDecimalStyles : kCommaDecimalStyles;
+    unsigned styles = family;
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < std::size(kStyles); ++i) {
+        if ((family & kStyles[i]) && groupingVotes[i] > best) {
+            best = groupingVotes[i];
+            styles = kStyles[i];
+        }
+    }
+    const bool groupingKnown = best > 0;
+    // The user's own locale when it writes the file's numbers (the C locale states no way of writing
+    // them), else the system's, else one that does.
     const QString user = userLocale(options);
-    if (decimalSeparatorOfLocale(user) == winner)
+    if (!kit::isPosixLocaleIdentifier(user) && localeWrites(user, styles, groupingKnown))
         return user;
-    if (decimalSeparatorOfLocale(options.systemLocale) == winner)
+    if (localeWrites(options.systemLocale, styles, groupingKnown))
         return options.systemLocale;
-    return winner == QLatin1String(",") ? QStringLiteral("de_DE") : QStringLiteral("en_US");
+    switch (styles) {
+    case CommaDecimalBlankGrouping:
+        return QStringLiteral("fr_FR");
+    case DotDecimalApostropheGrouping:
+        return QStringLiteral("de_CH");
+    default:
+        return styles & kDotDecimalStyles ? QStringLiteral("en_US") : QStringLiteral("de_DE");
+    }
+}
+
+QString RVCSVNumberStyleSample(const QString &locale)
+{
+    kit::NumberFormatter formatter(kit::NumberFormatter::Style::Decimal);
+    formatter.setLocaleIdentifier(locale);
+    return QStringLiteral("1") + formatter.groupingSeparator() + QStringLiteral("234") + formatter.decimalSeparator() +
+        QStringLiteral("56");
 }
 
 std::optional<RVCSVDateGuess> RVCSVGuessDateColumnAndFormat(const RVCSVRows &rows, int columnCount,

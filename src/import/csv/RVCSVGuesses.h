@@ -28,12 +28,17 @@ struct RVCSVGuessOptions
 // The first rows of the file, at most the sample size.
 RVCSVRows RVCSVSample(const RVCSVRows &rows, const RVCSVGuessOptions &options);
 
-// The locale to read the file's numbers in. Each number that shows its decimal separator votes for
-// it: of "1.234,56" and "1,234.56" the last separator, of "12,50" or "154,665276" the only one, of
-// "1,234,567" the other one; a single separator before exactly three digits ("1,234") says nothing.
-// The user's locale wins when it reads the winning separator, else the system's when it does, else a
-// locale that does ("en_US" for ".", "de_DE" for ","). Without a vote either way: the system's.
+// The locale to read the file's numbers in, from the way the file's own values write them. A column
+// whose every value one style writes (the decimal mark, and the mark grouping thousands when it uses
+// one: "1,234.56", "1.234,56", "1 234,56", "1'234.56") votes for it with its values; a column holding
+// a value no style writes (a date, a code) votes for nothing, nor does one whose values read either
+// way ("1,234": thousands, or three decimals). The decimal mark with more votes wins; then the user's
+// locale when it writes numbers so (never the C/POSIX locale), else the system's when it does, else a
+// locale that does ("en_US", "de_DE", "fr_FR", "de_CH"). Without a vote either way: the system's.
 QString RVCSVGuessNumberLocale(const RVCSVRows &rows, const RVCSVGuessOptions &options);
+
+// How numbers are written in the locale, shown as one: "1,234.56", "1.234,56".
+QString RVCSVNumberStyleSample(const QString &locale);
 
 struct RVCSVDateGuess
 {

@@ -584,6 +584,11 @@ QString RVCSVImportPanelController::statusText() const
     return text;
 }
 
+QString RVCSVImportPanelController::numberStyleText() const
+{
+    return kit::format(kit::localized("Numbers read as %@"), RVCSVNumberStyleSample(settings_.numberFormatLocale));
+}
+
 QDialog *RVCSVImportPanelController::panel() const
 {
     if (!window()) {
@@ -808,6 +813,9 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     locale->setMaximumWidth(90);
     auto *localeLabel = new QLabel(kit::localized("Number locale:"), &window);
     localeLabel->setBuddy(locale);
+    auto *numberStyle = new QLabel(&window);
+    numberStyle->setObjectName(QStringLiteral("numberStyle"));
+    numberStyle->setTextFormat(Qt::PlainText);
     auto *types = new QPushButton(kit::localized("Transaction Types…"), &window);
     types->setObjectName(QStringLiteral("typesButton"));
     auto *methods = new QPushButton(kit::localized("Accounting Methods…"), &window);
@@ -818,6 +826,7 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     settingsRow->addWidget(dateFormat, 1);
     settingsRow->addWidget(localeLabel);
     settingsRow->addWidget(locale);
+    settingsRow->addWidget(numberStyle);
     settingsRow->addWidget(types);
     settingsRow->addWidget(methods);
     settingsRow->addWidget(symbols);
@@ -877,7 +886,7 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
 
     kit::WeakRef<RVCSVImportPanelController> weak(&owner);
     auto refresh = [weak, previewModel, resultsModel, results, preview, header, fieldMenu, headerTarget, status, busy,
-                    import, dateFormat, locale, types, methods, symbols, menuController] {
+                    import, dateFormat, locale, numberStyle, types, methods, symbols, menuController] {
         const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
         if (!panel)
             return;
@@ -915,6 +924,7 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
             dateFormat->setText(panel->settings().dateFormat);
         if (!locale->hasFocus())
             locale->setText(panel->settings().numberFormatLocale);
+        numberStyle->setText(panel->numberStyleText());
         import->setEnabled(panel->canImport());
         (void)menuController;
     };

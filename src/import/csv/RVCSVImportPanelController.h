@@ -113,6 +113,8 @@ public:
     // The text under the preview: how many rows converted, and which order of day and month the dates
     // are read in when the guess could read them either way.
     QString statusText() const;
+    // Beside the number locale: how the numbers of the file are read in it ("Numbers read as 1,234.56").
+    QString numberStyleText() const;
 
 private:
     // The panel's window went with the window it was on, without closing first.
