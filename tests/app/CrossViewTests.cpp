@@ -315,6 +315,8 @@ protected:
         charts->view()->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(charts->view()));
         charts->setActive(true);
+        // A refresh that takes longer than its slice (a loaded machine) goes on over later passes.
+        EXPECT_TRUE(rvtest::waitUntil([this] { return !charts->isRefreshScheduled(); }));
         const QRectF area = charts->graph()->plotArea()->frame();
         charts->graphView()->movePlotCursorToViewPoint(QPointF(area.right() - 1, area.center().y()));
         return charts->graphLegendView()->legendText();
