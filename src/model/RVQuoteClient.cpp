@@ -289,27 +289,33 @@ void RVQuoteClient::loadHistoricalQuotes()
     withoutUndo([&] { setValueForKey(kit::Value(true), u"isUpdatingHistoricalQuotes"); });
     kit::Ref<RVQuoteClient> self(this);
     const unsigned generation = historyGeneration_;
-    RVRunOnQueue(RVApplicationServices::sharedInstance().mainOperationQueue(), [self, document, store, id, generation] {
-        std::optional<RVHistoricalQuoteList> loaded;
-        if (store)
-            loaded = store->loadHistoricalQuotesForQuoteClient(id);
-        RVRunOnMainThread(false, [self, loaded = std::move(loaded), generation] {
-            if (!self->managedObjectContext())
-                return;
-            self->withoutUndo([&] {
-                // A list set while the load waited stays; the load still ends.
-                if (generation == self->historyGeneration_ && !self->historicalQuotes_) {
-                    self->changeValueForKey(u"historicalQuotes", [&] {
-                        self->historicalQuotes_ = loaded ? *loaded : RVHistoricalQuoteList();
-                        self->historyReplaced();
-                        ++self->historyGeneration_;
-                    });
-                }
-                self->setValueForKey(kit::Value(false), u"isUpdatingHistoricalQuotes");
-            });
-            self->ensureHistoricalQuotesUpdated();
-        });
-    });
+    // The worker hands its references back to the main thread with the result: the client and the
+    // document are let go there, never on the worker (where the last one would end the document).
+    RVRunOnQueue(RVApplicationServices::sharedInstance().mainOperationQueue(),
+                 [self, document, store, id, generation]() mutable {
+                     std::optional<RVHistoricalQuoteList> loaded;
+                     if (store)
+                         loaded = store->loadHistoricalQuotesForQuoteClient(id);
+                     RVRunOnMainThread(false,
+                                       [self = std::move(self), document = std::move(document),
+                                        loaded = std::move(loaded), generation] {
+                                           if (!self->managedObjectContext())
+                                               return;
+                                           self->withoutUndo([&] {
+                                               // A list set while the load waited stays; the load still ends.
+                                               if (generation == self->historyGeneration_ && !self->historicalQuotes_) {
+                                                   self->changeValueForKey(u"historicalQuotes", [&] {
+                                                       self->historicalQuotes_ =
+                                                           loaded ? *loaded : RVHistoricalQuoteList();
+                                                       self->historyReplaced();
+                                                       ++self->historyGeneration_;
+                                                   });
+                                               }
+                                               self->setValueForKey(kit::Value(false), u"isUpdatingHistoricalQuotes");
+                                           });
+                                           self->ensureHistoricalQuotesUpdated();
+                                       });
+                 });
 }
 
 void RVQuoteClient::loadHistoricalQuotesAtOnce()

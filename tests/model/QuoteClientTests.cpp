@@ -3,12 +3,15 @@
 #include "model/RVQuote.h"
 #include "model/RVQuoteClient.h"
 #include "model/RVStoreModel.h"
+#include "foundation/RVBlockUtils.h"
+#include "quotedata/RVApplicationServices.h"
 
 #include "EventLoopHelpers.h"
 #include "TestEnvironment.h"
 
 #include "kit/KeyValueObserving.h"
 #include "kit/ManagedObjectContext.h"
+#include "kit/OperationQueue.h"
 #include "kit/UndoManager.h"
 #include "kit/UserDefaults.h"
 
@@ -605,6 +608,31 @@ TEST_F(QuoteClientTest, AutomaticHistoryDownloadsWaitTheRegisteredInterval)
 } // namespace
 
 namespace {
+
+// A history load that is still on the application's queue when the document is closed keeps the
+// document and the client until its result is back on the main thread, and lets them go there: the
+// last reference to a document never ends on a worker.
+TEST_F(QuoteClientTest, ALoadThatOutlivesItsDocumentLetsItGoOnTheMainThread)
+{
+    kit::OperationQueue &queue = RVApplicationServices::sharedInstance().mainOperationQueue();
+    const int width = queue.maxConcurrentOperationCount();
+    queue.setMaxConcurrentOperationCount(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    RVRunOnQueue(queue, [released] { released.wait(); });
+    RVQuoteClient *client = newClient();
+    client->setSymbol(QStringLiteral("ABC"));
+    (void)client->historicalQuotes(); // queued behind the blocked operation
+    kit::WeakRef<RVDocument> weak(document.get());
+    clients.clear();
+    document.reset();
+    context = nullptr;
+    ASSERT_TRUE(weak.lock()) << "the queued load holds the document";
+    release.set_value();
+    queue.waitUntilAllOperationsAreFinished();
+    queue.setMaxConcurrentOperationCount(width);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !weak.lock(); }));
+}
 
 // The document is the cache its clients find: the file of a client is read through the document
 // (records beyond the calendar left out, so the next download starts after the last trading day) and
