@@ -552,17 +552,24 @@ bool RVAppDelegate::placeMainDocument(RVError *error)
     // A swap stopped halfway by an earlier version could leave the database only under a temporary
     // name: the newest whole one goes back before a template could take its place.
     QString from;
-    switch (RVBackupFiles::recoverMissingDatabase(path, &why, &from)) {
+    QStringList recovered;
+    switch (RVBackupFiles::recoverMissingDatabase(path, &why, &from, &recovered)) {
     case RVBackupFiles::Recovery::Nothing:
     case RVBackupFiles::Recovery::Kept:
         break;
-    case RVBackupFiles::Recovery::Restored:
-        runAlert(tr(QStringLiteral("Your database was put back.")),
-                 tr(QStringLiteral("Ruvello was interrupted while it replaced %1, and nothing was left in its place. "
-                                   "The newest whole database it had written beside it (%2) is back in place; check "
-                                   "that your latest changes are there."))
-                     .arg(path, QFileInfo(from).fileName()));
+    case RVBackupFiles::Recovery::Restored: {
+        QString text = tr(QStringLiteral("Ruvello was interrupted while it replaced %1, and nothing was left in its "
+                                         "place. The newest whole database it had written beside it (%2) is back in "
+                                         "place; check that your latest changes are there."))
+                           .arg(path, QFileInfo(from).fileName());
+        if (!recovered.isEmpty())
+            text += QLatin1Char(' ') +
+                tr(QStringLiteral("The other databases found beside it are kept as %1: choose one with Revert to "
+                                  "Backup if it holds your latest changes."))
+                    .arg(recovered.join(QStringLiteral(", ")));
+        runAlert(tr(QStringLiteral("Your database was put back.")), text);
         break;
+    }
     case RVBackupFiles::Recovery::Failed:
         setError(error, tr(QStringLiteral("The database could not be put back.")),
                  tr(QStringLiteral("Ruvello was interrupted while it replaced %1, and the database left beside it "

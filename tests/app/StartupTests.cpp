@@ -430,6 +430,7 @@ TEST(Startup, TheNewestWholeStoreUnderATemporaryNameIsPutBackBeforeATemplate)
         ASSERT_TRUE(file.setFileTime(now.addSecs(-secondsAgo), QFileDevice::FileModificationTime));
     }
     const QString uuid = storeUUID(migrated);
+    const QString originalUUID = storeUUID(original);
 
     rvtest::InProcessApp app;
     ASSERT_EQ(app.launch(), -1);
@@ -438,6 +439,10 @@ TEST(Startup, TheNewestWholeStoreUnderATemporaryNameIsPutBackBeforeATemplate)
     EXPECT_TRUE(app.alerts()[0].informativeText.contains(QStringLiteral(".data2.rvxml.migrating-Ab12Cd")));
     EXPECT_EQ(storeUUID(RVAppDelegate::pathOfMainDocument()), uuid);
     EXPECT_EQ(countOf(app.delegate()->managedObjectContext(), QStringLiteral("Stock")), 2);
+    // The other whole store is kept, never removed; the partial write goes.
+    const QString recovered = supportFolder() + QStringLiteral("/data2 recovered.ruvello");
+    EXPECT_TRUE(app.alerts()[0].informativeText.contains(recovered));
+    EXPECT_EQ(storeUUID(recovered), originalUUID);
     QStringList hidden = QDir(supportFolder()).entryList(QDir::Files | QDir::Hidden);
     hidden.removeIf([](const QString &name) { return !name.startsWith(QLatin1Char('.')); });
     EXPECT_EQ(hidden, QStringList());

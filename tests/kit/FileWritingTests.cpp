@@ -212,6 +212,43 @@ TEST(FileWriting, AWriteKilledAtEveryChangeLeavesTheOldOrTheNewFile)
         });
 }
 
+// Placing a copy (the empty database at the first start) killed before and after each change, on every
+// kind of file system: the destination is missing or the whole copy, never part of it, and what else is
+// left has the program's temporary form.
+TEST(FileWriting, ACopyKilledAtEveryChangeIsWholeOrAbsentOnAnyFileSystem)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("default.ruvello"));
+    const QByteArray bytes = payload(3 << 20);
+    put(source, bytes);
+    const QString destination = dir.filePath(QStringLiteral("data2.rvxml"));
+    for (const FileSystemKind &kind : kFileSystemKinds) {
+        killAtEveryFileChange(
+            kind,
+            [&] {
+                for (const QString &name : namesIn(dir.path()))
+                    if (name != QLatin1String("default.ruvello"))
+                        QFile::remove(dir.filePath(name));
+            },
+            [&] {
+                QString error;
+                kit::copyFileWithoutReplacing(source, destination, &error, kit::FileMode::OwnerOnly);
+            },
+            [&](int, bool finished) {
+                EXPECT_TRUE(!QFileInfo::exists(destination) || contentsOf(destination) == bytes);
+                if (finished) {
+                    EXPECT_EQ(contentsOf(destination), bytes);
+                    EXPECT_EQ(modeOf(destination), mode_t(0600));
+                }
+                for (const QString &name : namesIn(dir.path())) {
+                    if (name != QLatin1String("default.ruvello") && name != QLatin1String("data2.rvxml")) {
+                        EXPECT_TRUE(kit::parseTemporaryName(name)) << name.toStdString();
+                    }
+                }
+            });
+    }
+}
+
 TEST(FileWriting, TemporaryNamesFollowOneRuleThatStartUpRecognises)
 {
     QTemporaryDir dir;

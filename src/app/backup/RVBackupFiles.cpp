@@ -637,43 +637,79 @@ const QStringList kDatabasePurposes = {QStringLiteral("revert"), QStringLiteral(
 
 } // namespace
 
-Recovery recoverMissingDatabase(const QString &databasePath, RVError *error, QString *from)
+namespace {
+
+// Moves a database with its "-wal" (the "-wal" first, so that a stop between the two renames finds
+// the same state at the next start).
+bool moveDatabase(const QString &from, const QString &to, QString *why)
+{
+    if (QFileInfo::exists(from + QStringLiteral("-wal")))
+        kit::detail::sys::rename(native(from + QStringLiteral("-wal")).constData(),
+                                 native(to + QStringLiteral("-wal")).constData());
+    QFile::remove(from + QStringLiteral("-shm"));
+    QFile::remove(to + QStringLiteral("-shm"));
+    if (kit::detail::sys::rename(native(from).constData(), native(to).constData()) != 0) {
+        *why = systemError();
+        return false;
+    }
+    return true;
+}
+
+// Whether a temporary of the database can hold a whole store that was swapped out of its place: the
+// names of swaps (a staged revert, an exchange, a migration's store), never those of copies still
+// being written.
+bool canHoldASwappedStore(const QString &fileName, const QString &databaseName)
+{
+    static const QStringList swapped = {QStringLiteral("revert"), QStringLiteral("exchange"),
+                                        QStringLiteral("migrating"), QStringLiteral("before-revert")};
+    const std::optional<kit::TemporaryName> name = kit::parseTemporaryName(fileName);
+    if (name)
+        return name->target == databaseName && swapped.contains(name->purpose);
+    return QRegularExpression(
+               QStringLiteral("^\\.exchange-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
+        .match(fileName)
+        .hasMatch();
+}
+
+} // namespace
+
+Recovery recoverMissingDatabase(const QString &databasePath, RVError *error, QString *from, QStringList *kept)
 {
     const QFileInfo database(databasePath);
     if (database.exists() || database.isSymLink())
         return Recovery::Nothing;
     const QString databaseName = database.fileName();
-    QFileInfo newest;
+    QStringList candidates;
     const QFileInfoList entries =
         QDir(database.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Time);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
-        if (entry.isSymLink() || isSideFile(name))
-            continue;
-        const std::optional<kit::TemporaryName> root = rootOfTemporary(name);
-        const bool ours = (root && root->target == databaseName) || isEarlierTemporaryOf(name, databaseName, false);
-        if (ours && isWholeStore(entry.absoluteFilePath())) {
-            newest = entry;
-            break;
-        }
-    }
-    if (!newest.exists())
+    for (const QFileInfo &entry : entries)
+        if (!entry.isSymLink() && canHoldASwappedStore(entry.fileName(), databaseName) &&
+            isWholeStore(entry.absoluteFilePath()))
+            candidates << entry.absoluteFilePath();
+    if (candidates.isEmpty())
         return Recovery::Nothing;
-    const QString path = newest.absoluteFilePath();
-    if (from)
-        *from = path;
-    // The "-wal" first, so that a stop between the two renames finds the same state at the next start.
-    if (QFileInfo::exists(path + QStringLiteral("-wal")))
-        kit::detail::sys::rename(native(path + QStringLiteral("-wal")).constData(),
-                                 native(databasePath + QStringLiteral("-wal")).constData());
-    QFile::remove(path + QStringLiteral("-shm"));
-    QFile::remove(databasePath + QStringLiteral("-shm"));
-    if (kit::detail::sys::rename(native(path).constData(), native(databasePath).constData()) != 0) {
-        const QString why = systemError();
+    const auto failed = [error](const QString &why) {
         if (error)
             RVErrorDetailedSet(error, RVErrorDomain(), RVFileWriteError, __FILE__, __LINE__, kit::Value(why),
                                kit::Value(RVLocalizedDescriptionKey));
         return Recovery::Failed;
+    };
+    // The newest goes back; every other whole store is kept where the user can find it and revert to
+    // it (a swap stopped halfway leaves two, and which one the user last worked in cannot be known).
+    if (from)
+        *from = candidates.front();
+    QString why;
+    if (!moveDatabase(candidates.front(), databasePath, &why))
+        return failed(why);
+    for (qsizetype i = 1; i < candidates.size(); ++i) {
+        QString target;
+        for (int n = 1; target.isEmpty() || QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+            target = database.absolutePath() + QLatin1Char('/') + database.completeBaseName() +
+                (n == 1 ? QStringLiteral(" recovered.ruvello") : QStringLiteral(" recovered %1.ruvello").arg(n));
+        if (!moveDatabase(candidates[i], target, &why))
+            return failed(why);
+        if (kept)
+            kept->push_back(target);
     }
     syncPath(database.absolutePath(), true);
     return Recovery::Restored;

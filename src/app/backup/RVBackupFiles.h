@@ -83,10 +83,13 @@ enum class Recovery {
 Recovery recoverInterruptedRevert(const QString &databasePath, RVError *error = nullptr, QStringList *kept = nullptr);
 
 // When nothing is at `databasePath` (after recoverInterruptedRevert()), puts back there the newest whole
-// store that the program left beside it under one of its temporary names (with its "-wal"): a swap that
-// an earlier version stopped halfway could leave the database only there. Restored names the file it
-// came from in *from; Failed gives the reason in *error.
-Recovery recoverMissingDatabase(const QString &databasePath, RVError *error = nullptr, QString *from = nullptr);
+// store that the program left beside it under the temporary name of a swap (with its "-wal"): a swap
+// that an earlier version stopped halfway could leave the database only there. Any other whole store
+// under such a name is kept beside it as "NAME recovered.ruvello" ("NAME recovered N.ruvello"), never
+// removed. Restored names the file put back in *from and those kept in *kept; Failed gives the reason
+// in *error. Copies still being written (names of writes, copies, originals kept) are never put back.
+Recovery recoverMissingDatabase(const QString &databasePath, RVError *error = nullptr, QString *from = nullptr,
+                                QStringList *kept = nullptr);
 
 // Removes, in `folder`, the temporary files that killed processes left (with their "-wal", "-shm" and
 // "-journal") and that are older than `olderThan`: only names of the program's form (see

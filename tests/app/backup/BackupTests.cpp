@@ -628,6 +628,51 @@ TEST(BackupFiles, StartUpKnowsEveryTemporaryOfTheProgramAndKeepsAWholeStoreWhile
     EXPECT_EQ(portfolioNames(document->managedObjectContext()), QStringList{QStringLiteral("Only copy")});
 }
 
+// With nothing at the database path: the newest whole store under a swap's temporary name goes back,
+// every other one is kept as "data2 recovered.ruvello", and a copy still being written (however whole
+// it looks) is never put back.
+TEST(BackupFiles, AMissingDatabaseGetsTheNewestSwappedStoreBackAndNoStoreIsLost)
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("data2.rvxml"));
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto storeWith = [&](const QString &name, const QString &portfolio, int secondsAgo) {
+        const QString path = dir.filePath(name);
+        auto document = kit::make<RVDocument>();
+        ASSERT_TRUE(document->openAtPath(path, nullptr));
+        addPortfolio(document.get(), portfolio);
+        document->managedObjectContext()->close();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(now.addSecs(-secondsAgo), QFileDevice::FileModificationTime));
+    };
+    // A revert of an earlier version stopped between its renames: the current store under the staged
+    // name, the backup under the exchange's third name; and a copy of a store being written, newest.
+    storeWith(QStringLiteral(".data2.rvxml.revert-Ab12Cd"), QStringLiteral("Current"), 3600);
+    storeWith(QStringLiteral(".exchange-0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0"), QStringLiteral("Backup"), 1800);
+    storeWith(QStringLiteral(".data2.rvxml.write-Zz99Yy"), QStringLiteral("Partial"), 10);
+
+    QString from;
+    QStringList kept;
+    ASSERT_EQ(RVBackupFiles::recoverMissingDatabase(database, nullptr, &from, &kept),
+              RVBackupFiles::Recovery::Restored);
+    EXPECT_EQ(QFileInfo(from).fileName(), QStringLiteral(".exchange-0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0"));
+    EXPECT_EQ(kept, QStringList{dir.filePath(QStringLiteral("data2 recovered.ruvello"))});
+    const auto namesIn = [](const QString &path) {
+        auto document = kit::make<RVDocument>();
+        if (!document->openAtPath(path, nullptr))
+            return QStringList{QStringLiteral("(not a store)")};
+        const QStringList names = portfolioNames(document->managedObjectContext());
+        document->managedObjectContext()->close();
+        return names;
+    };
+    EXPECT_EQ(namesIn(database), QStringList{QStringLiteral("Backup")});
+    EXPECT_EQ(namesIn(kept.value(0)), QStringList{QStringLiteral("Current")});
+    // The partial copy is a stale temporary like any other once the database is in place.
+    EXPECT_EQ(RVBackupFiles::removeStaleTemporaries(dir.path(), QStringLiteral("data2.rvxml"), now),
+              QStringList{QStringLiteral(".data2.rvxml.write-Zz99Yy")});
+}
+
 // In the preferences and cache folders: the temporaries of writes, and the names an earlier version
 // gave the preferences while writing them; the file itself and other names stay.
 TEST(BackupFiles, StaleTemporariesOfPlainFilesGo)

@@ -1,0 +1,2 @@
+// A writer the check must find.
+#include <QSaveFile>

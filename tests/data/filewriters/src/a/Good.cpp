@@ -1,0 +1,2 @@
+// A writer the check must leave alone.
+#include "kit/FileWriting.h"
