@@ -333,12 +333,15 @@ TEST_F(WindowsInApp, AnAlertOpensCentredOnItsWindowAfterItsLayout)
                 alert = shown;
         return alert != nullptr;
     }));
-    app.passes(3);
+    // A window manager frames and places the alert a moment after it is shown.
+    const auto centred = [&] {
+        return (alert->frameGeometry().center() - app.window()->frameGeometry().center()).manhattanLength() <= 2;
+    };
+    rvtest::waitUntil(centred);
     const QRect main = app.window()->frameGeometry();
     const QRect frame = alert->frameGeometry();
-    EXPECT_LE((frame.center() - main.center()).manhattanLength(), 2)
-        << "alert at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
-        << ", window centre " << main.center().x() << "," << main.center().y();
+    EXPECT_TRUE(centred()) << "alert at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                           << frame.height() << ", window centre " << main.center().x() << "," << main.center().y();
     EXPECT_TRUE(area.contains(frame));
     alert->reject();
     app.passes();
