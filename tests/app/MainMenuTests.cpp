@@ -7,11 +7,14 @@
 #include "app/RVAppDelegate.h"
 #include "app/RVMainMenu.h"
 #include "app/RVMainWindowController.h"
+#include "app/instruments/RVInstrumentTableViewController.h"
+#include "app/instruments/RVSavedViews.h"
 #include "app/panels/RVBookmarks.h"
 
 #include "kit/Bundle.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
+#include "kit/UserDefaults.h"
 #include "kit/ui/ActionRouter.h"
 
 #include <QAction>
@@ -270,4 +273,31 @@ TEST_F(MainMenu, TheEditItemsFollowTheFocusedSearchField)
     app.passes();
     EXPECT_EQ(field->text(), QStringLiteral("Acme"));
     EXPECT_FALSE(stock->isDeleted()) << "Delete went past the field to the instruments";
+}
+
+// With no saved view, View ▸ Saved Views opens to a disabled "No Saved Views" (a submenu without items
+// would open as nothing); the first saved view takes its place.
+TEST_F(MainMenu, AnEmptySavedViewsSubmenuSaysSo)
+{
+    kit::UserDefaults::standard().removeObjectForKey(RVSavedViewConfigurationsKey);
+    QMenu *views = app.window()->findChild<QMenu *>(QStringLiteral("Saved Views"));
+    ASSERT_NE(views, nullptr);
+    Q_EMIT views->aboutToShow();
+    QStringList shown;
+    for (QAction *item : views->actions())
+        if (item->isVisible() && !item->isSeparator())
+            shown << item->text();
+    EXPECT_EQ(shown, QStringList{QStringLiteral("No Saved Views")});
+    QAction *none = views->findChild<QAction *>(QStringLiteral("noSavedViews"));
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(none->isEnabled());
+
+    RVSavedViews::append(QStringLiteral("Compact"), kit::Array{});
+    Q_EMIT views->aboutToShow();
+    shown.clear();
+    for (QAction *item : views->actions())
+        if (item->isVisible() && !item->isSeparator())
+            shown << item->text();
+    EXPECT_EQ(shown, QStringList{QStringLiteral("Compact")});
+    kit::UserDefaults::standard().removeObjectForKey(RVSavedViewConfigurationsKey);
 }

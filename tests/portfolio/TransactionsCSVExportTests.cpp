@@ -226,8 +226,9 @@ TEST_F(TransactionsCSVExportTest, FailedWriteOverAnExistingFileLeavesItAsItWasAn
     QWidget window;
     window.resize(400, 300);
     window.show();
-    RVSetExportSavePanelRunner([this](QWidget *, const QString &title) {
+    RVSetExportSavePanelRunner([this](QWidget *, const QString &title, const QString &proposed) {
         EXPECT_EQ(title, QStringLiteral("Export the transactions of 'Main'"));
+        EXPECT_EQ(proposed, QStringLiteral("Main.csv")) << "the portfolio's name is offered";
         return path();
     });
     RVSetExportDeviceWrapper(failAfter200);
@@ -267,10 +268,29 @@ TEST_F(TransactionsCSVExportTest, AnExportOnAFullDiskFailsAndKeepsTheEarlierExpo
 TEST_F(TransactionsCSVExportTest, CancelInTheSavePanelWritesNothing)
 {
     makeTransactions();
-    RVSetExportSavePanelRunner([](QWidget *, const QString &) { return QString(); });
+    RVSetExportSavePanelRunner([](QWidget *, const QString &, const QString &) { return QString(); });
     QWidget window;
     RVExportTransactionsToCSV(&window, main);
     EXPECT_FALSE(QFile::exists(path()));
 }
 
 } // namespace
+
+// The name the export panels offer: the portfolio's name as a plain file name.
+TEST(ExportFileName, IsTheNameWithCsvAsAPlainFileName)
+{
+    const struct
+    {
+        const char *name;
+        const char *offered;
+    } cases[] = {
+        {"Main", "Main.csv"},
+        {"  Retirement 2040 ", "Retirement 2040.csv"},
+        {"Stocks/Bonds", "Stocks-Bonds.csv"},
+        {"..hidden", "hidden.csv"},
+        {"", ""},
+        {" / ", "-.csv"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(RVExportFileNameForName(QString::fromUtf8(c.name)), QString::fromUtf8(c.offered)) << c.name;
+}

@@ -243,4 +243,16 @@ void RVSavedViewsMenu::rebuildMenu()
         inserted_.emplace_back(item);
     }
     count_ = list.size();
+    // A menu that would show nothing says so (a submenu with no items opens as nothing at all).
+    bool shows = false;
+    for (QAction *item : menu_->actions())
+        shows = shows || (item->isVisible() && !item->isSeparator());
+    if (!shows) {
+        auto *none = new QAction(menu_);
+        kit::setMenuItemTitle(none, kit::localized("No Saved Views"));
+        none->setObjectName(QStringLiteral("noSavedViews"));
+        none->setEnabled(false);
+        menu_->addAction(none);
+        inserted_.emplace_back(none);
+    }
 }

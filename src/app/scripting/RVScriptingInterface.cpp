@@ -970,6 +970,14 @@ std::optional<QString> RVScriptingInterface::price(const QString &instrumentID, 
     }
     // A day before the current quote's is answered from the stored history, loaded or not.
     instrument->loadHistoricalQuotesAtOnce();
+    // "The close of that day or of the nearest older day": a day before the current quote's and
+    // before every stored day has none (a history with no record before the current quote at all
+    // still answers the quote's price).
+    const RVQuoteClient::DayBounds day = RVQuoteClient::DayBounds::ofDate(*date);
+    if (!RVQuoteClient::currentPriceServesDay(*date, day, instrument->currentPrice()))
+        if (const std::optional<RVHistoricalQuoteList> &history = instrument->loadedHistoricalQuotes();
+            history && !history->empty() && !instrument->historicalQuoteAtDate(*date))
+            return QString();
     const std::optional<kit::Decimal> value = instrument->priceAtDate(*date);
     return value ? value->toString() : QString();
 }

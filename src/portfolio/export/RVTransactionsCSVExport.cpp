@@ -47,10 +47,10 @@ RVCSVExportDeviceWrapper &exportDeviceWrapper()
     return wrapper;
 }
 
-QString runSavePanel(QWidget *window, const QString &title)
+QString runSavePanel(QWidget *window, const QString &title, const QString &proposedName)
 {
     if (savePanelRunner())
-        return savePanelRunner()(window, title);
+        return savePanelRunner()(window, title, proposedName);
     QFileDialog panel(window, title);
     panel.setObjectName(QStringLiteral("exportTransactionsSavePanel"));
     panel.setOption(QFileDialog::DontUseNativeDialog);
@@ -61,6 +61,8 @@ QString runSavePanel(QWidget *window, const QString &title)
     panel.setDefaultSuffix(QStringLiteral("csv"));
     panel.setNameFilters({kit::localized("CSV files (*.csv)"), kit::localized("All files (*)")});
     panel.setWindowModality(Qt::ApplicationModal);
+    if (!proposedName.isEmpty())
+        panel.selectFile(proposedName);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return QString();
     return panel.selectedFiles().constFirst();
@@ -151,10 +153,22 @@ bool RVWriteTransactionsToCSVFile(const RVAbstractPortfolio *portfolio, const QS
 
 void RVSetExportSavePanelRunner(RVExportSavePanelRunner runner) { savePanelRunner() = std::move(runner); }
 
-QString RVRunExportSavePanel(QWidget *window, const QString &title)
+QString RVRunExportSavePanel(QWidget *window, const QString &title, const QString &proposedName)
 {
     KIT_ASSERT_MAIN_THREAD();
-    return runSavePanel(window, title);
+    return runSavePanel(window, title, proposedName);
+}
+
+QString RVExportFileNameForName(const QString &name)
+{
+    QString plain = name.trimmed();
+    plain.replace(QLatin1Char('/'), QLatin1Char('-'));
+    plain.replace(QLatin1Char('\\'), QLatin1Char('-'));
+    plain.remove(QChar(u'\0'));
+    while (plain.startsWith(QLatin1Char('.')))
+        plain.remove(0, 1);
+    plain = plain.trimmed();
+    return plain.isEmpty() ? QString() : plain + QStringLiteral(".csv");
 }
 
 void RVSetExportDeviceWrapper(RVCSVExportDeviceWrapper wrapper) { exportDeviceWrapper() = std::move(wrapper); }
@@ -165,7 +179,7 @@ void RVExportTransactionsToCSV(QWidget *window, RVAbstractPortfolio *portfolio)
     if (!portfolio)
         return;
     const QString title = kit::format(kit::localized("Export the transactions of '%@'"), portfolio->name());
-    const QString path = runSavePanel(window, title);
+    const QString path = runSavePanel(window, title, RVExportFileNameForName(portfolio->name()));
     if (path.isEmpty())
         return;
     RVError error;

@@ -41,10 +41,15 @@ bool RVWriteTransactionsToCSVFile(const RVAbstractPortfolio *portfolio, const QS
 // file; a failure is shown in an alert on the window. Nothing happens for no portfolio or on Cancel.
 void RVExportTransactionsToCSV(QWidget *window, RVAbstractPortfolio *portfolio);
 
-// The save panel, replaceable for tests: answers the chosen path, or an empty text for Cancel.
-using RVExportSavePanelRunner = std::function<QString(QWidget *window, const QString &title)>;
+// The save panel, replaceable for tests: answers the chosen path, or an empty text for Cancel. It
+// offers the proposed file name (empty: none).
+using RVExportSavePanelRunner =
+    std::function<QString(QWidget *window, const QString &title, const QString &proposedName)>;
 void RVSetExportSavePanelRunner(RVExportSavePanelRunner runner);
 // Runs the export save panel (or the runner a test set): the chosen path, empty for Cancel.
-QString RVRunExportSavePanel(QWidget *window, const QString &title);
+QString RVRunExportSavePanel(QWidget *window, const QString &title, const QString &proposedName = QString());
+// The file name the export panels offer for a portfolio or list: "<name>.csv", the name made a plain
+// file name (no folder separators, no leading dot); empty for an empty name.
+QString RVExportFileNameForName(const QString &name);
 // The device wrapper the export action writes through (none unless a test sets one).
 void RVSetExportDeviceWrapper(RVCSVExportDeviceWrapper wrapper);

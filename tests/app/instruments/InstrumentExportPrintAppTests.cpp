@@ -131,7 +131,7 @@ protected:
     void exportThroughTheMenu(const QString &path)
     {
         QString title;
-        RVSetExportSavePanelRunner([&](QWidget *, const QString &shown) {
+        RVSetExportSavePanelRunner([&](QWidget *, const QString &shown, const QString &) {
             title = shown;
             return path;
         });

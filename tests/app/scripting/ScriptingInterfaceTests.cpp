@@ -606,6 +606,10 @@ TEST_F(ScriptingTest, TheFirstPriceBeforeTheQuotesDayIsTheStoredClose)
         << "the nearest older day";
     EXPECT_EQ(scripting->price(b.stock, QStringLiteral("2024-03-04"), &error), QStringLiteral("249"));
     EXPECT_EQ(scripting->price(b.stock, QDate::currentDate().toString(Qt::ISODate), &error), QStringLiteral("252.2"));
+    // Before every stored day there is no close of that day or of an older one: no value, not the
+    // current price.
+    EXPECT_EQ(scripting->price(b.stock, QStringLiteral("2024-03-01"), &error), QString());
+    EXPECT_EQ(scripting->price(b.stock, QStringLiteral("1990-01-02"), &error), QString());
 }
 
 TEST_F(ScriptingTest, NamesThatCannotBeEmptyAreRefusedAsInPreferences)
