@@ -28,6 +28,8 @@
 #include <QSysInfo>
 #include <QStandardPaths>
 
+#include "QtWarnings.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -357,6 +359,9 @@ TEST(Startup, AFullDiskAtStartUpIsToldAsAFullDisk)
 // was, are written with the next change once there is room, and are told at Quit too.
 TEST(Startup, PreferencesThatCannotBeWrittenAreToldOnceAndAtQuit)
 {
+    // Declared first: the last warning comes as the application quits.
+    const rvtest::ExpectedQtWarning refused(
+        QStringLiteral("User defaults cannot be written to .*No space left on device.*"));
     rvtest::InProcessApp app;
     ASSERT_EQ(app.launch(), -1);
     kit::UserDefaults &defaults = kit::UserDefaults::standard();

@@ -153,6 +153,8 @@ TEST(UserDefaults, AFullDiskNeverEmptiesTheFileAndTheChangeIsWrittenLater)
 
     auto defaults = kit::make<UserDefaults>(file.path());
     defaults->setBoolForKey(true, QStringLiteral("changed"));
+    const rvtest::ExpectedQtWarning refused(
+        QStringLiteral("User defaults cannot be written to .*No space left on device.*"));
     for (const qint64 room : {qint64(0), qint64(4096)}) {
         FullFiles full(room);
         QString error;
