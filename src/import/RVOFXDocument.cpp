@@ -545,7 +545,6 @@ bool RVOFXDocument::initWithString(const QString &text, RVError *error)
 
 bool RVOFXDocument::initWithData(const QByteArray &data, RVError *error)
 {
-    KIT_ASSERT_MAIN_THREAD();
     RVOFXPrePass::Tree tree;
     if (!RVOFXPrePass::statementTree(data, &tree, error))
         return false;

@@ -27,7 +27,8 @@
 // record keeps the day and time the file writes, in the local time zone, so a trade of 20 July is
 // on 20 July wherever the statement is read.
 //
-// Main thread only (the strings tables); the document is read once and not changed afterwards.
+// Any thread (the reading through libxml2: the main thread only); the document is read once and not
+// changed afterwards.
 
 #include "foundation/RVError.h"
 

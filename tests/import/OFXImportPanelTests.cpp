@@ -23,9 +23,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <map>
@@ -77,13 +79,21 @@ protected:
         return file.fileName();
     }
 
+    // The panel for the file once read, or null when the reading closed it (its alert on the window).
     RVOFXImportPanelController *open(const QString &path, RVPortfolio *selected = nullptr)
     {
-        RVOFXImportPanelController *controller =
-            RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), selected);
-        if (controller)
-            watchTables(controller->panel());
-        return controller;
+        kit::Ref<RVOFXImportPanelController> controller(
+            RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), selected));
+        if (!controller)
+            return nullptr;
+        watchTables(controller->panel());
+        EXPECT_TRUE(rvtest::waitUntil([&] { return !controller->isReading(); }));
+        if (QWidget *panel = controller->window(); !panel || !panel->isVisible()) {
+            controller = nullptr;
+            rvtest::runUntilIdle();
+            return nullptr;
+        }
+        return controller.get();
     }
     // Watches the item models of the panel's tables from now on.
     void watchTables(QWidget *panel)
@@ -153,7 +163,7 @@ TEST_F(PanelTest, FidelityIntoANewPortfolioThenUndoAndRedo)
     portfolio(QStringLiteral("Loonie"), QStringLiteral("CAD"));
     RVOFXImportPanelController *controller = open(sharedOFX(QStringLiteral("sgml/ofxparse__fidelity.ofx")));
     ASSERT_TRUE(controller);
-    QDialog *panel = panelOf(controller);
+    QPointer<QDialog> panel = panelOf(controller);
     ASSERT_TRUE(panel->isVisible());
 
     auto *table = find<QTableView>(panel, "results");
@@ -181,7 +191,8 @@ TEST_F(PanelTest, FidelityIntoANewPortfolioThenUndoAndRedo)
     EXPECT_EQ(find<QLineEdit>(panel, "newPortfolioName")->text(), QStringLiteral("Imported Portfolio"));
 
     clickImport(panel);
-    EXPECT_FALSE(panel->isVisible());
+    // The closed panel goes, with its records.
+    EXPECT_TRUE(panel.isNull());
 
     std::vector<RVPortfolio *> imported;
     for (const auto &object : all("Portfolio"))
@@ -254,7 +265,7 @@ TEST_F(PanelTest, AnEmptyNameWithoutPortfolioDisablesImport)
     RVTEST_SKIP_WITHOUT_SHARED_DATA();
     RVOFXImportPanelController *controller = open(sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx")));
     ASSERT_TRUE(controller);
-    QDialog *panel = panelOf(controller);
+    QPointer<QDialog> panel = panelOf(controller);
     auto *name = find<QLineEdit>(panel, "newPortfolioName");
     auto *import = find<QPushButton>(panel, "importButton");
     EXPECT_TRUE(import->isEnabled());
@@ -273,7 +284,7 @@ TEST_F(PanelTest, AnEmptyNameWithoutPortfolioDisablesImport)
     // ... and imports once a name is there.
     QTest::keyClick(name, Qt::Key_Return);
     rvtest::runUntilIdle();
-    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(panel.isNull());
     const auto portfolios = all("Portfolio");
     ASSERT_EQ(portfolios.size(), 1u);
     EXPECT_EQ(portfolios[0]->value(u"name").toString(), QStringLiteral("Retirement"));
@@ -562,6 +573,101 @@ TEST_F(PanelTest, TheOpenDialogAsksForAnOFXFileThenShowsThePanel)
             dialog->reject();
     });
     EXPECT_EQ(RVOFXImportPanelController::runImportPanelWithDocument(&window, document.get(), nullptr), nullptr);
+}
+
+// The records without their import boxes (set against the chosen portfolio once read).
+std::vector<kit::Dictionary> withoutImportFlags(std::vector<kit::Dictionary> records)
+{
+    for (kit::Dictionary &record : records)
+        record.remove(kit::Value(ImportKey));
+    return records;
+}
+
+TEST_F(PanelTest, ThePanelShowsWhileItReadsAndItsRecordsAreThoseOfAReadOnTheMainThread)
+{
+    const QByteArray secid = "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID>";
+    const QString written = write(statement("<BUYSTOCK><INVBUY><INVTRAN><FITID>1<DTTRADE>20240115</INVTRAN>" + secid +
+                                                "<UNITS>10<UNITPRICE>20<COMMISSION>5</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
+                                                "<SPLIT><INVTRAN><FITID>2<DTTRADE>20240116</INVTRAN>" +
+                                                secid + "<NUMERATOR>3<DENOMINATOR>2</SPLIT>",
+                                            stockInfo("136069101", "CM", "CIBC")));
+    std::vector<QString> paths{written};
+    if (rvtest::sharedDataAvailable())
+        for (const char *file : {"sgml/ofxparse__fidelity.ofx", "sgml/ofxparse__investment_401k.ofx",
+                                 "xml/asgrim-ofxparser__ofxdata-investments-xml.ofx"})
+            paths.push_back(sharedOFX(QString::fromLatin1(file)));
+    for (const QString &path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        kit::Ref<RVOFXImportPanelController> controller(
+            RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), nullptr));
+        ASSERT_TRUE(controller);
+        // Before the loop has run once: the panel is up, says what it does, and waits with Import.
+        QDialog *panel = controller->panel();
+        watchTables(panel);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(controller->isReading());
+        EXPECT_TRUE(find<QLabel>(panel, "status")->isVisibleTo(panel));
+        EXPECT_EQ(find<QLabel>(panel, "status")->text(), QStringLiteral("Reading the file…"));
+        EXPECT_FALSE(find<QPushButton>(panel, "importButton")->isEnabled());
+        EXPECT_EQ(find<QTableView>(panel, "results")->model()->rowCount(), 0);
+        // The form answers meanwhile.
+        auto *name = find<QLineEdit>(panel, "newPortfolioName");
+        name->setFocus();
+        QTest::keyClick(name, Qt::Key_End);
+        QTest::keyClicks(name, QStringLiteral(" 2"));
+        EXPECT_EQ(controller->newPortfolioName(), QStringLiteral("Imported Portfolio 2"));
+
+        ASSERT_TRUE(rvtest::waitUntil([&] { return !controller->isReading(); }));
+        const RVOFXImportPanelController::Statement reference = RVOFXImportPanelController::readStatement(path);
+        ASSERT_TRUE(reference.read);
+        EXPECT_EQ(withoutImportFlags(controller->results()), reference.records);
+        EXPECT_EQ(controller->droppedCount(), reference.dropped);
+        EXPECT_EQ(controller->currency(), reference.currency);
+        EXPECT_EQ(find<QTableView>(panel, "results")->model()->rowCount(), static_cast<int>(reference.records.size()));
+        EXPECT_FALSE(find<QLabel>(panel, "status")->isVisibleTo(panel));
+        EXPECT_TRUE(find<QPushButton>(panel, "importButton")->isEnabled());
+        panel->close();
+        rvtest::runUntilIdle();
+    }
+}
+
+TEST_F(PanelTest, APanelClosedWhileItReadsSetsNothingAndGoes)
+{
+    RVPortfolio *main = portfolio(QStringLiteral("Main"));
+    const QString readable = write(statement("<BUYSTOCK><INVBUY><INVTRAN><FITID>1<DTTRADE>20240115</INVTRAN>"
+                                             "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID><UNITS>10"
+                                             "<UNITPRICE>20</INVBUY><BUYTYPE>BUY</BUYSTOCK>",
+                                             stockInfo("136069101", "CM", "CIBC")),
+                                   QStringLiteral("readable.ofx"));
+    const QString damaged = write(QByteArray("\0\1\2\3OFX", 7), QStringLiteral("damaged.ofx"));
+    const QString empty = write(statement(""), QStringLiteral("empty.ofx"));
+    const struct
+    {
+        QString path;
+        bool byCancel; // else the window's close box
+    } cases[] = {{readable, true}, {readable, false}, {damaged, true}, {empty, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        RVOFXImportPanelController *opened =
+            RVOFXImportPanelController::runImportPanelWithPath(c.path, &window, document.get(), main);
+        ASSERT_TRUE(opened);
+        kit::WeakRef<RVOFXImportPanelController> weak(opened);
+        QPointer<QDialog> panel = opened->panel();
+        ASSERT_TRUE(opened->isReading());
+        if (c.byCancel)
+            QTest::mouseClick(find<QPushButton>(panel, "cancelButton"), Qt::LeftButton);
+        else
+            panel->close();
+        // The reading ends beside the window; its answer arrives and is dropped.
+        QThreadPool::globalInstance()->waitForDone();
+        rvtest::runUntilIdle();
+        EXPECT_FALSE(alert()) << "a dropped reading says nothing";
+        EXPECT_TRUE(panel.isNull()) << "the closed panel goes";
+        EXPECT_FALSE(weak.lock()) << "and its controller with it";
+        EXPECT_TRUE(main->transactions().empty());
+        EXPECT_TRUE(all("Transaction").empty());
+        EXPECT_EQ(all("Portfolio").size(), 1u);
+    }
 }
 
 TEST_F(PanelTest, Screenshot)
