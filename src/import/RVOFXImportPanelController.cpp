@@ -37,6 +37,10 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <numeric>
+#include <optional>
+
 using namespace RVImportRecord;
 
 namespace {
@@ -204,6 +208,23 @@ RVOFXImportPanelController::Statement RVOFXImportPanelController::readStatement(
         record.insert(TypeStringKey, typeString);
         out.records.push_back(std::move(record));
     }
+    out.order.resize(out.records.size());
+    std::iota(out.order.begin(), out.order.end(), std::size_t(0));
+    std::vector<std::optional<kit::Date>> dates;
+    dates.reserve(out.records.size());
+    for (const kit::Dictionary &record : out.records) {
+        const kit::Value &date = record.value(DateKey);
+        dates.push_back(date.isDate() ? std::optional<kit::Date>(date.toDate()) : std::nullopt);
+    }
+    // Undated records (none the reader makes) go last.
+    std::sort(out.order.begin(), out.order.end(), [&dates](std::size_t a, std::size_t b) {
+        const std::optional<kit::Date> &da = dates[a], &db = dates[b];
+        if (da.has_value() != db.has_value())
+            return da.has_value();
+        if (da && *da != *db)
+            return *da > *db;
+        return a > b;
+    });
     out.read = true;
     return out;
 }
@@ -251,6 +272,7 @@ void RVOFXImportPanelController::statementWasRead(Statement &&statement)
     currency_ = statement.currency;
     dropped_ = statement.dropped;
     results_ = std::move(statement.records);
+    displayOrder_ = std::move(statement.order);
 
     // The portfolios of the statement's currency (all of them when the statement names none), by name.
     const kit::Predicate offered = currency_.isEmpty()
@@ -480,6 +502,10 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
                                             [weak](std::size_t record, bool import) {
                                                 if (const kit::Ref<RVOFXImportPanelController> panel = weak.lock())
                                                     panel->setImportFlag(record, import);
+                                            },
+                                            [weak]() -> const std::vector<std::size_t> * {
+                                                const kit::Ref<RVOFXImportPanelController> panel = weak.lock();
+                                                return panel ? &panel->displayOrder() : nullptr;
                                             }},
                                            std::move(presentation), table);
     table->setModel(model);

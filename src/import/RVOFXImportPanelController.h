@@ -70,6 +70,9 @@ public:
         int dropped = 0;
         // Of the dropped records, those naming a security the statement does not describe.
         int undescribed = 0;
+        // The records as the window lists them, as the Transactions tab sorts: the newest first, of
+        // one date the later in the file first (the import keeps the file's order).
+        std::vector<std::size_t> order;
     };
     // Reads the file into the panel's records; stops early (and answers nothing read) once `cancelled`.
     static Statement readStatement(const QString &path, const std::atomic<bool> *cancelled = nullptr);
@@ -81,6 +84,8 @@ public:
     // and Import wait for it.
     bool isReading() const { return reading_; }
     const std::vector<kit::Dictionary> &results() const { return results_; }
+    // The record shown in each row of the window (see Statement::order).
+    const std::vector<std::size_t> &displayOrder() const { return displayOrder_; }
     // Sets the record's import box.
     void setImportFlag(std::size_t row, bool import);
     const QString &currency() const { return currency_; }
@@ -127,6 +132,7 @@ private:
     QString currency_;
     QString newPortfolioName_;
     std::vector<kit::Dictionary> results_;
+    std::vector<std::size_t> displayOrder_;
     std::vector<kit::Ref<RVPortfolio>> portfolios_;
     kit::WeakRef<RVPortfolio> portfolio_;
     // The portfolio asked for, chosen once the statement's currency is known.

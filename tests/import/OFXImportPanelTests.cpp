@@ -122,6 +122,15 @@ protected:
         return found ? *found : RVManagedObjectList();
     }
 
+    // The row that shows the record (the file's n-th kept transaction).
+    static int rowOf(RVOFXImportPanelController *controller, std::size_t record)
+    {
+        const std::vector<std::size_t> &order = controller->displayOrder();
+        const auto at = std::find(order.begin(), order.end(), record);
+        EXPECT_NE(at, order.end());
+        return static_cast<int>(at - order.begin());
+    }
+
     QString cell(QTableView *table, int row, int column)
     {
         return table->model()->index(row, column).data().toString();
@@ -168,13 +177,15 @@ TEST_F(PanelTest, FidelityIntoANewPortfolioThenUndoAndRedo)
 
     auto *table = find<QTableView>(panel, "results");
     ASSERT_EQ(table->model()->rowCount(), 17);
-    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Buy"));
-    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("100"));
-    EXPECT_EQ(cell(table, 0, PriceColumn), QStringLiteral("25.635"));
-    EXPECT_EQ(cell(table, 0, CommissionColumn), QStringLiteral("7.95"));
-    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("-2571.45"));
-    EXPECT_EQ(cell(table, 0, SecurityColumn), QStringLiteral("INTC"));
-    EXPECT_EQ(cell(table, 0, DateColumn), QLocale().toString(QDate(2012, 7, 20), QLocale::ShortFormat));
+    // The file's first transaction, wherever the date order shows it.
+    const int first = rowOf(controller, 0);
+    EXPECT_EQ(cell(table, first, TypeColumn), QStringLiteral("Buy"));
+    EXPECT_EQ(cell(table, first, QuantityColumn), QStringLiteral("100"));
+    EXPECT_EQ(cell(table, first, PriceColumn), QStringLiteral("25.635"));
+    EXPECT_EQ(cell(table, first, CommissionColumn), QStringLiteral("7.95"));
+    EXPECT_EQ(cell(table, first, AmountColumn), QStringLiteral("-2571.45"));
+    EXPECT_EQ(cell(table, first, SecurityColumn), QStringLiteral("INTC"));
+    EXPECT_EQ(cell(table, first, DateColumn), QLocale().toString(QDate(2012, 7, 20), QLocale::ShortFormat));
     for (int row = 0; row < 17; ++row) {
         EXPECT_EQ(table->model()->index(row, ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Checked);
         if (cell(table, row, TypeColumn) == QLatin1String("Sell")) {
@@ -316,10 +327,11 @@ TEST_F(PanelTest, AStatementInCADOffersOnlyCADPortfoliosAndPreselectsNone)
     EXPECT_EQ(portfolios->itemText(1), QStringLiteral("Loonies"));
     EXPECT_EQ(portfolios->currentIndex(), 0);
     auto *table = find<QTableView>(panel, "results");
-    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("-205"));
-    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("10"));
-    EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("195"));
+    // The newest first: the sale of the 16th, then the buy of the 15th.
+    EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("-205"));
     EXPECT_EQ(cell(table, 1, QuantityColumn), QStringLiteral("10"));
+    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("195"));
+    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("10"));
     clickImport(panel);
     const auto made = fetchEntityWithName(
         context, QStringLiteral("Portfolio"),
@@ -354,12 +366,13 @@ TEST_F(PanelTest, RecordsAreCompletedForDisplay)
     ASSERT_TRUE(controller);
     auto *table = find<QTableView>(panelOf(controller), "results");
     ASSERT_EQ(table->model()->rowCount(), 3);
-    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Split 3:2"));
+    // One date: the later in the file first.
+    EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Split 3:2"));
     EXPECT_EQ(cell(table, 1, TypeColumn), QStringLiteral("Reinvestment"));
     EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("0"));
-    EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Transfer Out"));
-    EXPECT_EQ(cell(table, 2, QuantityColumn), QStringLiteral("4"));
-    EXPECT_EQ(cell(table, 2, AmountColumn), QStringLiteral("0"));
+    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Transfer Out"));
+    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("4"));
+    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("0"));
     EXPECT_EQ(controller->droppedCount(), 1);
     EXPECT_EQ(find<QLabel>(panelOf(controller), "droppedLabel")->text(),
               QStringLiteral("1 transaction of the file could not be read and is left out."));
@@ -407,12 +420,14 @@ TEST_F(PanelTest, BondTradesAreBookedPerUnitOfParSoThatCashIsTheStatements)
     QDialog *panel = panelOf(controller);
     auto *table = find<QTableView>(panel, "results");
     ASSERT_EQ(table->model()->rowCount(), 4);
-    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Buy"));
-    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("100000"));
-    EXPECT_EQ(cell(table, 0, PriceColumn), QStringLiteral("0.95325"));
-    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("-95335"));
-    EXPECT_EQ(cell(table, 2, PriceColumn), QStringLiteral("1"));
-    EXPECT_EQ(cell(table, 2, AmountColumn), QStringLiteral("100000"));
+    // By date, the newest first: the redemption, the coupon, the buy, the deposit that paid for it.
+    EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Buy"));
+    EXPECT_EQ(cell(table, 2, QuantityColumn), QStringLiteral("100000"));
+    EXPECT_EQ(cell(table, 2, PriceColumn), QStringLiteral("0.95325"));
+    EXPECT_EQ(cell(table, 2, AmountColumn), QStringLiteral("-95335"));
+    EXPECT_EQ(cell(table, 0, PriceColumn), QStringLiteral("1"));
+    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("100000"));
+    EXPECT_EQ(cell(table, 3, TypeColumn), QStringLiteral("Deposit"));
     clickImport(panel);
 
     const auto portfolios = all("Portfolio");
@@ -668,6 +683,57 @@ TEST_F(PanelTest, APanelClosedWhileItReadsSetsNothingAndGoes)
         EXPECT_TRUE(all("Transaction").empty());
         EXPECT_EQ(all("Portfolio").size(), 1u);
     }
+}
+
+TEST_F(PanelTest, TransactionsAreListedByDateNewestFirstAndTheirBoxesStayTheirs)
+{
+    // The file lists its trades first and the deposit that paid for them last; two buys share a day.
+    const QByteArray secid = "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID>";
+    const auto buy = [&](const char *fitid, const char *day) {
+        return QByteArray("<BUYSTOCK><INVBUY><INVTRAN><FITID>") + fitid + "<DTTRADE>" + day + "</INVTRAN>" + secid +
+            "<UNITS>10<UNITPRICE>20</INVBUY><BUYTYPE>BUY</BUYSTOCK>";
+    };
+    const QString path =
+        write(statement(buy("B1", "20240103") + buy("B2", "20240103") +
+                            "<SELLSTOCK><INVSELL><INVTRAN><FITID>S1<DTTRADE>20240130</INVTRAN>" + secid +
+                            "<UNITS>-5<UNITPRICE>30</INVSELL><SELLTYPE>SELL</SELLSTOCK>"
+                            "<INVBANKTRAN><STMTTRN><TRNTYPE>CREDIT<DTPOSTED>20240102<TRNAMT>1000"
+                            "<FITID>D1</STMTTRN><SUBACCTFUND>CASH</INVBANKTRAN>",
+                        stockInfo("136069101", "CM", "CIBC")));
+    RVPortfolio *main = portfolio(QStringLiteral("Main"));
+    RVOFXImportPanelController *controller = open(path, main);
+    ASSERT_TRUE(controller);
+    QDialog *panel = panelOf(controller);
+    auto *table = find<QTableView>(panel, "results");
+    ASSERT_EQ(table->model()->rowCount(), 4);
+    std::vector<QString> shown, dates;
+    for (int row = 0; row < 4; ++row) {
+        shown.push_back(cell(table, row, TypeColumn));
+        dates.push_back(cell(table, row, DateColumn));
+    }
+    const auto day = [](int d) { return QLocale().toString(QDate(2024, 1, d), QLocale::ShortFormat); };
+    EXPECT_EQ(shown, (std::vector<QString>{"Sell", "Buy", "Buy", "Deposit"}));
+    EXPECT_EQ(dates, (std::vector<QString>{day(30), day(3), day(3), day(2)}));
+    // Of one day the later in the file first, as the Transactions tab lists what was entered later.
+    const auto fitidAt = [&](int row) {
+        return controller->results()[controller->displayOrder()[static_cast<std::size_t>(row)]]
+            .value(FitidKey)
+            .toString();
+    };
+    EXPECT_EQ(fitidAt(1), QStringLiteral("B2"));
+    EXPECT_EQ(fitidAt(2), QStringLiteral("B1"));
+
+    // The box of the sale's row, unticked with a click, keeps the sale out.
+    const QRect box = table->visualRect(table->model()->index(0, ImportColumn));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(box.left() + 10, box.center().y()));
+    EXPECT_EQ(table->model()->index(0, ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(table->model()->index(1, ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    clickImport(panel);
+    std::vector<QString> imported;
+    for (RVTransaction *t : main->transactions())
+        imported.push_back(t->fitid());
+    std::sort(imported.begin(), imported.end());
+    EXPECT_EQ(imported, (std::vector<QString>{"B1", "B2", "D1"}));
 }
 
 TEST_F(PanelTest, Screenshot)

@@ -731,7 +731,9 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
                                   [weakOwner](std::size_t record, bool import) {
                                       if (const kit::Ref<RVCSVImportPanelController> panel = weakOwner.lock())
                                           panel->setImportFlag(record, import);
-                                  }},
+                                  },
+                                  // The rows in the file's order.
+                                  nullptr},
                                  std::move(presentation), results);
     results->setModel(resultsModel);
     results->verticalHeader()->hide();
