@@ -140,18 +140,30 @@ void RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
     panelParent_ = window;
     newPortfolioName_ = kit::localized(QStringLiteral("Imported Portfolio"));
     reading_ = true;
-    reader_.start([path](const std::atomic<bool> &cancelled,
-                         const RVWorkBesideWindow::Progress &) { return readStatement(path, &cancelled); },
-                  [this](Statement &&statement) { statementWasRead(std::move(statement)); });
+    reader_.start(
+        [path](const std::atomic<bool> &cancelled, const RVWorkBesideWindow::Progress &progress) {
+            return readStatement(path, &cancelled, progress);
+        },
+        [this](Statement &&statement) { statementWasRead(std::move(statement)); },
+        [this](int percent) {
+            readPercent_ = percent;
+            if (readingDidProgress)
+                readingDidProgress();
+        });
 }
 
-RVOFXImportPanelController::Statement RVOFXImportPanelController::readStatement(const QString &path,
-                                                                                const std::atomic<bool> *cancelled)
+QString RVOFXImportPanelController::statusText() const
+{
+    return reading_ ? kit::format(kit::localized(QStringLiteral("Reading the file… %d %%")), readPercent_) : QString();
+}
+
+RVOFXImportPanelController::Statement RVOFXImportPanelController::readStatement(
+    const QString &path, const std::atomic<bool> *cancelled, const std::function<void(double)> &progress)
 {
     static const char *const function = "-[RVOFXImportPanelController initWithPath:document:portfolio:]";
     Statement out;
     RVOFXDocument statement;
-    if (!statement.initWithContentsOfFile(path, &out.error))
+    if (!statement.initWithContentsOfFile(path, &out.error, progress))
         return out;
     out.currency = statement.currency();
     out.dropped = statement.droppedTransactionCount();
@@ -398,6 +410,7 @@ QDialog *RVOFXImportPanelController::panel() const
             self->reader_.cancel();
             self->statementDidArrive = nullptr;
             self->resultsDidChange = nullptr;
+            self->readingDidProgress = nullptr;
             kit::Ref<RVOFXImportPanelController> keep = std::move(self->self_);
             if (keep)
                 QMetaObject::invokeMethod(
@@ -519,8 +532,9 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
     owner.resultsDidChange = [model] { model->reload(); };
 
     // While the file is read: what the panel is doing, with a busy bar.
-    auto *status = new QLabel(kit::localized(QStringLiteral("Reading the file…")), &window);
+    auto *status = new QLabel(owner.statusText(), &window);
     status->setObjectName(QStringLiteral("status"));
+    owner.readingDidProgress = [&owner, status] { status->setText(owner.statusText()); };
     auto *busy = new QProgressBar(&window);
     busy->setObjectName(QStringLiteral("progress"));
     busy->setRange(0, 0);

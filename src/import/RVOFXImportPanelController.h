@@ -75,7 +75,8 @@ public:
         std::vector<std::size_t> order;
     };
     // Reads the file into the panel's records; stops early (and answers nothing read) once `cancelled`.
-    static Statement readStatement(const QString &path, const std::atomic<bool> *cancelled = nullptr);
+    static Statement readStatement(const QString &path, const std::atomic<bool> *cancelled = nullptr,
+                                   const std::function<void(double done)> &progress = {});
 
     ~RVOFXImportPanelController() override;
 
@@ -83,6 +84,8 @@ public:
     // Whether the file is still being read (beside the window); the records, the portfolios offered
     // and Import wait for it.
     bool isReading() const { return reading_; }
+    // "Reading the file… N %" while the file is read, else empty.
+    QString statusText() const;
     const std::vector<kit::Dictionary> &results() const { return results_; }
     // The record shown in each row of the window (see Statement::order).
     const std::vector<std::size_t> &displayOrder() const { return displayOrder_; }
@@ -119,6 +122,8 @@ public:
     std::function<void()> resultsDidChange;
     // Tells the window that the reading ended with records: the portfolios offered, the dropped count.
     std::function<void()> statementDidArrive;
+    // Tells the window that the reading has come further (statusText).
+    std::function<void()> readingDidProgress;
 
     // Made by the openers.
     RVOFXImportPanelController() = default;
@@ -140,6 +145,7 @@ private:
     kit::WeakRef<kit::Object> document_;
     int dropped_ = 0;
     bool reading_ = false;
+    int readPercent_ = 0;
     RVWorkBesideWindow reader_;
     kit::Ref<RVOFXImportPanelController> self_;
     QPointer<QWidget> panelParent_;

@@ -622,7 +622,7 @@ TEST_F(PanelTest, ThePanelShowsWhileItReadsAndItsRecordsAreThoseOfAReadOnTheMain
         EXPECT_TRUE(panel->isVisible());
         EXPECT_TRUE(controller->isReading());
         EXPECT_TRUE(find<QLabel>(panel, "status")->isVisibleTo(panel));
-        EXPECT_EQ(find<QLabel>(panel, "status")->text(), QStringLiteral("Reading the file…"));
+        EXPECT_EQ(find<QLabel>(panel, "status")->text(), QStringLiteral("Reading the file… 0 %"));
         EXPECT_FALSE(find<QPushButton>(panel, "importButton")->isEnabled());
         EXPECT_EQ(find<QTableView>(panel, "results")->model()->rowCount(), 0);
         // The form answers meanwhile.
