@@ -9,6 +9,8 @@
 // the window did not answer (a 10 ms timer's longest wait); for a mapping change, the longest the
 // window did not answer and the time until the new records show. Goal: 0.2 s blocked at 100 000 rows.
 
+#include "WindowProbe.h"
+
 #include "import/RVImportInterface.h"
 #include "import/csv/RVCSVImportPanelController.h"
 
@@ -56,47 +58,6 @@ QByteArray generatedFile(int rows)
     return text;
 }
 
-// The longest the main thread went without answering a 10 ms timer: how long the window was frozen.
-class Probe
-{
-public:
-    Probe()
-    {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start()
-    {
-        longest_ = 0;
-        clock_.start();
-        timer_.start();
-    }
-    double stop()
-    {
-        tick();
-        timer_.stop();
-        return longest_;
-    }
-
-private:
-    void tick()
-    {
-        longest_ = std::max(longest_, static_cast<double>(clock_.nsecsElapsed()) / 1e6);
-        clock_.restart();
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double longest_ = 0;
-};
-
-// Runs the event loop until the condition holds.
-void processUntil(const std::function<bool()> &done)
-{
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-}
-
 void BM_CSVPanel(benchmark::State &state)
 {
     const int rows = static_cast<int>(state.range(0));
@@ -129,7 +90,7 @@ void BM_CSVPanel(benchmark::State &state)
     window.resize(900, 600);
     window.show();
 
-    Probe probe;
+    WindowProbe probe;
     double open = 0, openBlocked = 0, longest = 0, total = 0, longestShown = 0;
     int changes = 0;
     for (auto _ : state) {

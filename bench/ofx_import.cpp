@@ -4,9 +4,12 @@
 // sells, dividends, reinvestments and bank transactions in turn) read into records, and the records
 // imported into a new portfolio of an in-memory store, instruments made and every instrument replayed.
 // The whole path (read + import) at 10 000 transactions is the figure to watch: under 2 s.
-// BM_OpenPanel opens the real OFX import panel on the statement written to a file (offscreen) and
-// reports how long the window that asked for it was blocked until the panel showed its records; the
-// goal is 0.2 s at 10 000 transactions.
+// BM_OpenPanel opens the real OFX import panel on the statement written to a file (offscreen), the
+// statement read beside the window, and reports the time until the panel shows its records and the
+// longest the window did not answer meanwhile (a 10 ms timer's longest wait); the goal is 0.2 s
+// blocked at 10 000 transactions.
+
+#include "WindowProbe.h"
 
 #include "import/RVImportInterface.h"
 #include "import/RVImportRecord.h"
@@ -24,6 +27,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -173,29 +177,39 @@ void BM_OpenPanel(benchmark::State &state)
                                  .get();
     document->managedObjectContext()->processPendingChanges();
     QWidget window;
+    window.resize(900, 600);
     window.show();
+    WindowProbe probe;
+    double shown = 0, blocked = 0;
     for (auto _ : state) {
-        RVOFXImportPanelController *panel =
-            RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), portfolio);
-        if (!panel) {
-            state.SkipWithError("no panel");
-            return;
-        }
-        // The records are laid out at the next pass.
+        QElapsedTimer timer;
+        timer.start();
+        probe.start();
+        kit::Ref<RVOFXImportPanelController> panel(
+            RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), portfolio));
+        // The statement is read beside the window; its records are laid out at the next pass.
+        processUntil([&panel] { return !panel->isReading(); });
         QCoreApplication::processEvents();
+        shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        blocked = probe.stop();
         state.PauseTiming();
+        if (panel->results().empty())
+            state.SkipWithError("no records");
         panel->panel()->close();
+        panel = nullptr;
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
         state.ResumeTiming();
     }
+    state.counters["shown_ms"] = shown;
+    state.counters["blocked_ms"] = blocked;
 }
 
 BENCHMARK(BM_PrePass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadStatement)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadStatementThroughXML)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportStatement)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OpenPanel)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenPanel)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

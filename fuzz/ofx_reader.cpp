@@ -24,8 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else if (!error) {
         __builtin_trap();
     }
+    // The progress told while reading only rises, between 0 and 1.
     RVOFXDocument document;
-    const bool read = document.initWithData(bytes, nullptr);
+    double told = 0;
+    const bool read = document.initWithData(bytes, nullptr, [&told](double done) {
+        if (!(done >= told && done <= 1.0))
+            __builtin_trap();
+        told = done;
+    });
     if (read)
         for (const kit::Value &record : document.transactions())
             if (!record.toDictionary().value(QStringLiteral("date")).isDate())

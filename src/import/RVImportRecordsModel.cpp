@@ -25,12 +25,23 @@ void RVImportRecordsModel::reload()
     endResetModel();
 }
 
-const kit::Dictionary *RVImportRecordsModel::recordAt(int row) const
+std::optional<std::size_t> RVImportRecordsModel::recordIndexAt(int row) const
 {
     const std::vector<kit::Dictionary> *records = source_.records();
     if (!records || row < 0 || static_cast<std::size_t>(row) >= records->size())
-        return nullptr;
-    return &(*records)[static_cast<std::size_t>(row)];
+        return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(row);
+    // An order that does not cover the records (made for others) is not used.
+    if (const std::vector<std::size_t> *order = source_.order ? source_.order() : nullptr;
+        order && order->size() == records->size() && (*order)[at] < records->size())
+        return (*order)[at];
+    return at;
+}
+
+const kit::Dictionary *RVImportRecordsModel::recordAt(int row) const
+{
+    const std::optional<std::size_t> index = recordIndexAt(row);
+    return index ? &(*source_.records())[*index] : nullptr;
 }
 
 int RVImportRecordsModel::rowCount(const QModelIndex &parent) const
@@ -148,9 +159,10 @@ QVariant RVImportRecordsModel::data(const QModelIndex &index, int role) const
 
 bool RVImportRecordsModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!index.isValid() || index.column() != ImportColumn || role != Qt::CheckStateRole || !recordAt(index.row()))
+    const std::optional<std::size_t> record = index.isValid() ? recordIndexAt(index.row()) : std::nullopt;
+    if (!record || index.column() != ImportColumn || role != Qt::CheckStateRole)
         return false;
-    source_.setImport(static_cast<std::size_t>(index.row()), value.toInt() == Qt::Checked);
+    source_.setImport(*record, value.toInt() == Qt::Checked);
     // The panel may have reset the model meanwhile and hold fewer records.
     if (index.row() < rowCount())
         Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});

@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class RVImportRecordsModel : public QAbstractTableModel
@@ -43,6 +44,9 @@ public:
         std::function<const std::vector<kit::Dictionary> *()> records;
         // Sets the import flag of a record.
         std::function<void(std::size_t record, bool import)> setImport;
+        // The record shown in each row (a permutation of the records); without it, or while it does
+        // not cover the records, row i shows record i.
+        std::function<const std::vector<std::size_t> *()> order;
     };
 
     struct Presentation
@@ -71,6 +75,7 @@ public:
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 
 private:
+    std::optional<std::size_t> recordIndexAt(int row) const;
     const kit::Dictionary *recordAt(int row) const;
 
     Source source_;

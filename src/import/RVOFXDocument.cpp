@@ -505,7 +505,8 @@ std::optional<kit::Date> RVOFXDocument::dateFromString(const QString &input)
     return kit::Date::fromTimeIntervalSinceReferenceDate(date.timeIntervalSinceReferenceDate() + seconds);
 }
 
-bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error)
+bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error,
+                                           const std::function<void(double)> &progress)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -526,7 +527,7 @@ bool RVOFXDocument::initWithContentsOfFile(const QString &path, RVError *error)
                            RVLocalizedDescriptionKey);
         return false;
     }
-    return initWithData(data, error);
+    return initWithData(data, error, progress);
 }
 
 bool RVOFXDocument::initWithString(const QString &text, RVError *error)
@@ -543,13 +544,18 @@ bool RVOFXDocument::initWithString(const QString &text, RVError *error)
     return initWithData(body.toUtf8(), error);
 }
 
-bool RVOFXDocument::initWithData(const QByteArray &data, RVError *error)
+bool RVOFXDocument::initWithData(const QByteArray &data, RVError *error, const std::function<void(double)> &progress)
 {
-    KIT_ASSERT_MAIN_THREAD();
+    // The tree is about two fifths of the reading, the records the rest.
+    RVOFXPrePass::Limits limits;
+    if (progress)
+        limits.progress = [&progress](double done) { progress(done * 0.4); };
     RVOFXPrePass::Tree tree;
-    if (!RVOFXPrePass::statementTree(data, &tree, error))
+    if (!RVOFXPrePass::statementTree(data, &tree, error, limits))
         return false;
-    readTree(tree);
+    readTree(tree,
+             progress ? std::function<void(double)>([&progress](double done) { progress(0.4 + done * 0.6); })
+                      : std::function<void(double)>());
     return true;
 }
 
@@ -575,8 +581,15 @@ struct StatementRecords
 // order) and its default currency.
 template <class N>
 void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, const std::vector<N> &infos,
-                   const QString &currency, StatementRecords *out)
+                   const QString &currency, StatementRecords *out, const std::function<void(double)> &progress = {})
 {
+    // How many of the transactions were read, told now and then.
+    const double total = static_cast<double>(invtrans.size() + banks.size());
+    std::size_t read = 0;
+    const auto tick = [&] {
+        if (progress && ++read % 512 == 0)
+            progress(static_cast<double>(read) / total);
+    };
     static const char *const function = "-[RVOFXDocument _initWithXMLDocument:error:]";
     // Investment records with whether they trade a debt security by their aggregate, then bank records.
     std::vector<std::pair<kit::Dictionary, bool>> investmentRecords;
@@ -585,6 +598,7 @@ void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, 
     int dropped = 0;
 
     for (const N invtran : invtrans) {
+        tick();
         const std::optional<QString> fitid = childText(invtran, "FITID");
         const std::optional<kit::Date> date = childDate(invtran, "DTTRADE", function);
         if (!fitid || !date) {
@@ -608,6 +622,7 @@ void readStatement(const std::vector<N> &invtrans, const std::vector<N> &banks, 
     }
 
     for (const N node : banks) {
+        tick();
         const auto stmttrn = child(node, "STMTTRN");
         if (!stmttrn) {
             RVLog("%s: no STMTTRN block found", function);
@@ -735,13 +750,13 @@ bool RVOFXDocument::parseXML(const QByteArray &xml, RVError *error)
     return true;
 }
 
-void RVOFXDocument::readTree(const RVOFXPrePass::Tree &tree)
+void RVOFXDocument::readTree(const RVOFXPrePass::Tree &tree, const std::function<void(double)> &progress)
 {
     const std::vector<TreeNode> currencies = descendants(tree, "CURDEF");
     const QString currency = currencies.empty() ? QString() : textOf(currencies.front());
     StatementRecords records;
     readStatement(descendants(tree, "INVTRAN"), descendants(tree, "INVBANKTRAN"), descendants(tree, "SECINFO"),
-                  currency, &records);
+                  currency, &records, progress);
     transactions_ = std::move(records.transactions);
     securitiesByIdentifier_ = std::move(records.securities);
     currency_ = currency;

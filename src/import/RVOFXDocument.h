@@ -27,7 +27,8 @@
 // record keeps the day and time the file writes, in the local time zone, so a trade of 20 July is
 // on 20 July wherever the statement is read.
 //
-// Main thread only (the strings tables); the document is read once and not changed afterwards.
+// Any thread (the reading through libxml2: the main thread only); the document is read once and not
+// changed afterwards.
 
 #include "foundation/RVError.h"
 
@@ -37,6 +38,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace RVOFXPrePass {
@@ -48,8 +50,10 @@ class RVOFXDocument
 public:
     // Reads the file (at most RVOFXPrePass::kMaximumFileSize bytes); false with the error filled when
     // it cannot be read or is no OFX statement.
-    bool initWithContentsOfFile(const QString &path, RVError *error);
-    bool initWithData(const QByteArray &data, RVError *error);
+    // `progress` hears how far the reading has come (0 to 1), now and then, on the reading's thread.
+    bool initWithContentsOfFile(const QString &path, RVError *error,
+                                const std::function<void(double done)> &progress = {});
+    bool initWithData(const QByteArray &data, RVError *error, const std::function<void(double done)> &progress = {});
     bool initWithString(const QString &text, RVError *error);
     // The same through the pre-pass's XML, libxml2 and XPath (what the reader did before it read the
     // tree; it takes about twice the memory).
@@ -70,7 +74,7 @@ public:
 
 private:
     bool parseXML(const QByteArray &xml, RVError *error);
-    void readTree(const RVOFXPrePass::Tree &tree);
+    void readTree(const RVOFXPrePass::Tree &tree, const std::function<void(double)> &progress);
 
     kit::Array transactions_;
     kit::Dictionary securitiesByIdentifier_;

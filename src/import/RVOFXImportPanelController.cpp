@@ -33,10 +33,15 @@
 #include <QLineEdit>
 #include <QComboBox>
 #include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
 
 using namespace RVImportRecord;
 
@@ -74,11 +79,12 @@ KIT_CLASS(RVOFXImportPanelController, RVWindowController)
                  &RVOFXImportPanelController::setNewPortfolioName)
         .property("selectedPortfolioIndex", &RVOFXImportPanelController::selectedPortfolioIndex,
                   &RVOFXImportPanelController::setSelectedPortfolioIndex)
+        .property("reading", &RVOFXImportPanelController::isReading)
         .property("canImport", &RVOFXImportPanelController::canImport)
         .property("newPortfolioNameEnabled", &RVOFXImportPanelController::newPortfolioNameEnabled)
-        .dependentKey("canImport", {"selectedPortfolioIndex", "newPortfolioName"})
+        .dependentKey("canImport", {"selectedPortfolioIndex", "newPortfolioName", "reading"})
         .dependentKey("newPortfolioNameEnabled", {"selectedPortfolioIndex"})
-        .manualChangeNotification({"newPortfolioName", "selectedPortfolioIndex"});
+        .manualChangeNotification({"newPortfolioName", "selectedPortfolioIndex", "reading"});
 }
 
 void RVOFXImportPanelController::registerWindowBuilder(const QString &nibName, WindowBuilder builder)
@@ -118,8 +124,7 @@ RVOFXImportPanelController *RVOFXImportPanelController::runImportPanelWithPath(c
     KIT_ASSERT_MAIN_THREAD();
     RV_ASSERT(document);
     kit::Ref<RVOFXImportPanelController> controller = kit::make<RVOFXImportPanelController>();
-    if (!controller->initWithPath(path, window, document, portfolio))
-        return nullptr;
+    controller->initWithPath(path, window, document, portfolio);
     controller->self_ = controller;
     QDialog *panel = controller->panel();
     panel->show();
@@ -128,41 +133,60 @@ RVOFXImportPanelController *RVOFXImportPanelController::runImportPanelWithPath(c
     return controller.get();
 }
 
-bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *window, RVDocument *document,
+void RVOFXImportPanelController::initWithPath(const QString &path, QWidget *window, RVDocument *document,
                                               RVPortfolio *portfolio)
 {
-    static const char *const function = "-[RVOFXImportPanelController initWithPath:document:portfolio:]";
-    RVOFXDocument statement;
-    RVError error;
-    if (!statement.initWithContentsOfFile(path, &error)) {
-        showAlert(window,
-                  kit::format(kit::localized(QStringLiteral("The file “%@” could not be imported.")),
-                              QFileInfo(path).fileName()),
-                  error.localizedDescription());
-        return false;
-    }
     path_ = path;
     document_ = document;
-    currency_ = statement.currency();
-    dropped_ = statement.droppedTransactionCount();
-    // Records left out because the statement does not describe the security they name.
-    int undescribed = 0;
+    requestedPortfolio_ = portfolio;
+    panelParent_ = window;
+    newPortfolioName_ = kit::localized(QStringLiteral("Imported Portfolio"));
+    reading_ = true;
+    reader_.start(
+        [path](const std::atomic<bool> &cancelled, const RVWorkBesideWindow::Progress &progress) {
+            return readStatement(path, &cancelled, progress);
+        },
+        [this](Statement &&statement) { statementWasRead(std::move(statement)); },
+        [this](int percent) {
+            readPercent_ = percent;
+            if (readingDidProgress)
+                readingDidProgress();
+        });
+}
+
+QString RVOFXImportPanelController::statusText() const
+{
+    return reading_ ? kit::format(kit::localized(QStringLiteral("Reading the file… %d %%")), readPercent_) : QString();
+}
+
+RVOFXImportPanelController::Statement RVOFXImportPanelController::readStatement(
+    const QString &path, const std::atomic<bool> *cancelled, const std::function<void(double)> &progress)
+{
+    static const char *const function = "-[RVOFXImportPanelController initWithPath:document:portfolio:]";
+    Statement out;
+    RVOFXDocument statement;
+    if (!statement.initWithContentsOfFile(path, &out.error, progress))
+        return out;
+    out.currency = statement.currency();
+    out.dropped = statement.droppedTransactionCount();
 
     for (const kit::Value &value : statement.transactions()) {
+        if (cancelled && cancelled->load())
+            return {};
         kit::Dictionary record = value.toDictionary();
         if (const kit::Value *identifier = record.find(InstrumentIdentifierKey)) {
             const kit::Value &security = statement.securitiesByIdentifier().value(*identifier);
             if (!security.isDictionary()) {
                 RVLog("%s: No instrument with identifier: %@", function, *identifier);
-                ++dropped_;
-                ++undescribed;
+                ++out.dropped;
+                ++out.undescribed;
                 continue;
             }
             record.insert(InstrumentKey, security);
         }
         const kit::Value &typeValue = record.value(TypeKey);
         if (!typeValue.isNumber() || typeValue.toInt() == -1) {
-            ++dropped_;
+            ++out.dropped;
             continue;
         }
         const int number = typeValue.toInt();
@@ -174,7 +198,7 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
         // A number of no type keeps the record as it is; the importer refuses it.
         if (type && (RVTransactionTypes::isTransfer(*type) || *type == RVTransactionType::Reinvestment)) {
             if (!quantity) {
-                ++dropped_;
+                ++out.dropped;
                 continue;
             }
             record.insert(AmountKey, kit::Decimal());
@@ -183,7 +207,7 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
                 kit::format(typeString, record.value(NumeratorKey).toInt(), record.value(DenominatorKey).toInt());
         } else if (type && RVTransactionTypes::isTrade(*type)) { // a buy, sale, short sale or cover
             if (!quantity || !price) {
-                ++dropped_;
+                ++out.dropped;
                 continue;
             }
             kit::Decimal amount = -(*quantity * *price);
@@ -196,10 +220,73 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
         if (quantity && type && RVTransactionTypes::isTrade(*type))
             record.insert(QuantityKey, quantity->sign() < 0 ? -*quantity : *quantity);
         record.insert(TypeStringKey, typeString);
-        results_.push_back(std::move(record));
+        out.records.push_back(std::move(record));
     }
+    out.order.resize(out.records.size());
+    std::iota(out.order.begin(), out.order.end(), std::size_t(0));
+    std::vector<std::optional<kit::Date>> dates;
+    dates.reserve(out.records.size());
+    for (const kit::Dictionary &record : out.records) {
+        const kit::Value &date = record.value(DateKey);
+        dates.push_back(date.isDate() ? std::optional<kit::Date>(date.toDate()) : std::nullopt);
+    }
+    // Undated records (none the reader makes) go last.
+    std::sort(out.order.begin(), out.order.end(), [&dates](std::size_t a, std::size_t b) {
+        const std::optional<kit::Date> &da = dates[a], &db = dates[b];
+        if (da.has_value() != db.has_value())
+            return da.has_value();
+        if (da && *da != *db)
+            return *da > *db;
+        return a > b;
+    });
+    out.read = true;
+    return out;
+}
 
-    newPortfolioName_ = kit::localized(QStringLiteral("Imported Portfolio"));
+void RVOFXImportPanelController::statementWasRead(Statement &&statement)
+{
+    KIT_ASSERT_MAIN_THREAD();
+    // "reading" and what depends on it (canImport) are announced once the records are in place.
+    willChangeValueForKey(u"reading");
+    reading_ = false;
+    RVDocument *document = this->document();
+    if (!statement.read || statement.records.empty() || !document) {
+        QString message, informative;
+        if (!statement.read) {
+            message = kit::format(kit::localized(QStringLiteral("The file “%@” could not be imported.")),
+                                  QFileInfo(path_).fileName());
+            informative = statement.error.localizedDescription();
+        } else {
+            message = kit::localized(QStringLiteral("No Transactions Found"));
+            // Transactions whose securities the file does not describe were there: say so, and how many.
+            if (statement.undescribed == 1)
+                informative = kit::localized(
+                    QStringLiteral("The file does not describe the security of its investment transaction (it lists "
+                                   "no such security), so 1 transaction was left out."));
+            else if (statement.undescribed > 1)
+                informative = kit::format(
+                    kit::localized(QStringLiteral("The file does not describe the securities of its investment "
+                                                  "transactions (it lists no such securities), so %d transactions "
+                                                  "were left out.")),
+                    statement.undescribed);
+            else
+                informative =
+                    kit::localized(QStringLiteral("No investment transactions were found. Please make sure that "
+                                                  "the file you are trying to import is a proper OFX file."));
+        }
+        // The panel has nothing to show: it goes, and the window it was asked from says why.
+        kit::Ref<RVOFXImportPanelController> keep(this);
+        didChangeValueForKey(u"reading");
+        if (QWidget *w = window(); w && w->isVisible())
+            w->close();
+        if (document)
+            showAlert(panelParent_, message, informative);
+        return;
+    }
+    currency_ = statement.currency;
+    dropped_ = statement.dropped;
+    results_ = std::move(statement.records);
+    displayOrder_ = std::move(statement.order);
 
     // The portfolios of the statement's currency (all of them when the statement names none), by name.
     const kit::Predicate offered = currency_.isEmpty()
@@ -211,32 +298,19 @@ bool RVOFXImportPanelController::initWithPath(const QString &path, QWidget *wind
         for (const kit::Ref<kit::ManagedObject> &object : *found)
             if (auto *p = dynamic_cast<RVPortfolio *>(object.get()); p && !p->isDeleted())
                 portfolios_.emplace_back(p);
-    if (portfolio)
-        for (const kit::Ref<RVPortfolio> &p : portfolios_)
-            if (p.get() == portfolio)
-                portfolio_ = portfolio;
-    updateDefaultImportFlagsForPortfolio(this->portfolio());
-
-    if (results_.empty()) {
-        // Transactions whose securities the file does not describe were there: say so, and how many.
-        QString informative;
-        if (undescribed == 1)
-            informative = kit::localized(QStringLiteral(
-                "The file does not describe the security of its investment transaction (it lists no such security), "
-                "so 1 transaction was left out."));
-        else if (undescribed > 1)
-            informative = kit::format(kit::localized(QStringLiteral(
-                                          "The file does not describe the securities of its investment transactions "
-                                          "(it lists no such securities), so %d transactions were left out.")),
-                                      undescribed);
-        else
-            informative = kit::localized(QStringLiteral("No investment transactions were found. Please make sure that "
-                                                        "the file you are trying to import is a proper OFX file."));
-        showAlert(window, kit::localized(QStringLiteral("No Transactions Found")), informative);
-        return false;
-    }
-    panelParent_ = window;
-    return true;
+    didChangeValueForKey(u"reading");
+    if (statementDidArrive)
+        statementDidArrive();
+    // The portfolio asked for is chosen when it is offered; choosing it sets the import flags.
+    RVPortfolio *requested = requestedPortfolio_.lock().get();
+    int index = 0;
+    for (std::size_t i = 0; i < portfolios_.size(); ++i)
+        if (requested && portfolios_[i].get() == requested)
+            index = static_cast<int>(i) + 1;
+    if (index > 0)
+        setSelectedPortfolioIndex(index);
+    else
+        updateDefaultImportFlagsForPortfolio(nullptr);
 }
 
 RVDocument *RVOFXImportPanelController::document() const { return static_cast<RVDocument *>(document_.lock().get()); }
@@ -314,7 +388,10 @@ void RVOFXImportPanelController::setNewPortfolioName(const QString &name)
     didChangeValueForKey(u"newPortfolioName");
 }
 
-bool RVOFXImportPanelController::canImport() const { return portfolio() || !newPortfolioName_.trimmed().isEmpty(); }
+bool RVOFXImportPanelController::canImport() const
+{
+    return !reading_ && !results_.empty() && (portfolio() || !newPortfolioName_.trimmed().isEmpty());
+}
 
 QDialog *RVOFXImportPanelController::panel() const
 {
@@ -329,6 +406,18 @@ QDialog *RVOFXImportPanelController::panel() const
         (*builder)(*self, *dialog);
         self->setWindow(dialog);
         QObject::connect(dialog, &QDialog::finished, dialog, [self] { self->windowWillClose(); });
+        // The window went with the one it was on, without closing first. The controller's destructor
+        // disconnects the window first, so this runs only while the controller lives.
+        QObject::connect(dialog, &QObject::destroyed, [self] {
+            self->reader_.cancel();
+            self->statementDidArrive = nullptr;
+            self->resultsDidChange = nullptr;
+            self->readingDidProgress = nullptr;
+            kit::Ref<RVOFXImportPanelController> keep = std::move(self->self_);
+            if (keep)
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [keep] {}, Qt::QueuedConnection);
+        });
         // Import ends the panel with accept; the controller is still held until the next pass.
         QObject::connect(dialog, &QDialog::accepted, dialog, [self] {
             if (self->canImport())
@@ -341,12 +430,21 @@ QDialog *RVOFXImportPanelController::panel() const
 void RVOFXImportPanelController::windowWillClose()
 {
     RVWindowController::windowWillClose();
+    // A reading under way is dropped: the closed panel shows nothing.
+    reader_.cancel();
     if (!self_)
         return;
-    // Let go at the next pass: the closing event may still be using the panel.
+    // Let go at the next pass: the closing event may still be using the panel. The window's bindings
+    // hold the controller: they go first, so that the controller, its records and its window go too.
     kit::Ref<RVOFXImportPanelController> keep = std::move(self_);
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [keep] {}, Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [keep] {
+            if (QWidget *w = keep->window())
+                for (QWidget *child : w->findChildren<QWidget *>())
+                    kit::unbindAll(child);
+        },
+        Qt::QueuedConnection);
 }
 
 RVPortfolio *RVOFXImportPanelController::importTransactions()
@@ -425,6 +523,10 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
                                             [weak](std::size_t record, bool import) {
                                                 if (const kit::Ref<RVOFXImportPanelController> panel = weak.lock())
                                                     panel->setImportFlag(record, import);
+                                            },
+                                            [weak]() -> const std::vector<std::size_t> * {
+                                                const kit::Ref<RVOFXImportPanelController> panel = weak.lock();
+                                                return panel ? &panel->displayOrder() : nullptr;
                                             }},
                                            std::move(presentation), table);
     table->setModel(model);
@@ -437,30 +539,58 @@ void buildOFXImportPanel(RVOFXImportPanelController &owner, QDialog &window)
     layout->addWidget(table, 1);
     owner.resultsDidChange = [model] { model->reload(); };
 
+    // While the file is read: what the panel is doing, with a busy bar.
+    auto *status = new QLabel(owner.statusText(), &window);
+    status->setObjectName(QStringLiteral("status"));
+    owner.readingDidProgress = [&owner, status] { status->setText(owner.statusText()); };
+    auto *busy = new QProgressBar(&window);
+    busy->setObjectName(QStringLiteral("progress"));
+    busy->setRange(0, 0);
+    busy->setMaximumWidth(160);
+    busy->setAccessibleName(kit::localized(QStringLiteral("Reading the file…")));
+    auto *statusRow = new QHBoxLayout();
+    statusRow->addWidget(status, 1);
+    statusRow->addWidget(busy);
+    layout->addLayout(statusRow);
+    status->setVisible(owner.isReading());
+    busy->setVisible(owner.isReading());
+
     auto *dropped = new QLabel(&window);
     dropped->setObjectName(QStringLiteral("droppedLabel"));
     dropped->setWordWrap(true);
-    if (owner.droppedCount() > 0)
-        dropped->setText(
-            owner.droppedCount() == 1
-                ? kit::localized(QStringLiteral("1 transaction of the file could not be read and is left out."))
-                : kit::format(
-                      kit::localized(QStringLiteral("%d transactions of the file could not be read and are left out.")),
-                      owner.droppedCount()));
-    else
-        dropped->hide();
+    dropped->hide();
     layout->addWidget(dropped);
 
     auto *form = new QFormLayout();
     auto *portfolios = new QComboBox(&window);
     portfolios->setObjectName(QStringLiteral("selectedPortfolioIndex"));
     portfolios->addItem(kit::localized(QStringLiteral("New Portfolio")));
-    for (const kit::Ref<RVPortfolio> &p : owner.portfolios())
-        portfolios->addItem(p->name());
     auto *portfolioLabel = new QLabel(kit::localized(QStringLiteral("Portfolio:")), &window);
     portfolioLabel->setBuddy(portfolios);
     portfolios->setAccessibleName(kit::localized(QStringLiteral("Portfolio")));
     form->addRow(portfolioLabel, portfolios);
+
+    // The statement read: its records, what was left out and the portfolios of its currency.
+    auto arrived = [&owner, model, table, status, busy, dropped, portfolios] {
+        status->hide();
+        busy->hide();
+        model->reload();
+        table->resizeColumnsToContents();
+        if (owner.droppedCount() > 0) {
+            dropped->setText(
+                owner.droppedCount() == 1
+                    ? kit::localized(QStringLiteral("1 transaction of the file could not be read and is left out."))
+                    : kit::format(kit::localized(QStringLiteral(
+                                      "%d transactions of the file could not be read and are left out.")),
+                                  owner.droppedCount()));
+            dropped->show();
+        }
+        for (const kit::Ref<RVPortfolio> &p : owner.portfolios())
+            portfolios->addItem(p->name());
+    };
+    owner.statementDidArrive = arrived;
+    if (!owner.isReading())
+        arrived();
 
     auto *name = new QLineEdit(&window);
     name->setObjectName(QStringLiteral("newPortfolioName"));

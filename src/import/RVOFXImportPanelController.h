@@ -2,8 +2,10 @@
 
 // RVOFXImportPanelController — the window that imports an OFX investment statement into a portfolio.
 //
-// The statement is read with RVOFXDocument; each record is completed for display (type text, the
-// computed amount of trades, unsigned quantities) and linked to the security it names. Records
+// The statement is read beside the window with RVOFXDocument (the panel shows at once, says that it
+// is reading and stays usable; closing it drops the reading); each record is completed for display
+// (type text, the computed amount of trades, unsigned quantities) and linked to the security it
+// names. Records
 // naming a security the statement does not list, or missing what their type needs, are left out and
 // counted; the window says how many. The user picks a portfolio of the statement's currency or names
 // a new one ("Imported Portfolio" at first); records whose FITID the chosen portfolio holds already
@@ -11,19 +13,20 @@
 // undo step ("Transaction Import") takes back the transactions, the instruments and a new portfolio.
 //
 // Opening: runImportPanelWithDocument asks for an ".ofx" or ".qfx" file ("Import OFX File"), then
-// opens the panel for it. A file that cannot be read shows its error on the window and no panel; a
-// statement without usable transactions shows "No Transactions Found". The panel owns itself from
-// opening until its window closes.
+// opens the panel for it. A file that cannot be read closes the panel once read and shows its error
+// on the window; a statement without usable transactions does the same with "No Transactions Found".
+// The panel owns itself from opening until its window closes.
 //
 // Keys (key-value observable): "newPortfolioName", "selectedPortfolioIndex" (0: a new portfolio,
-// i: the i-th offered portfolio), "canImport" (a portfolio is chosen or the new name is not empty),
-// "newPortfolioNameEnabled".
+// i: the i-th offered portfolio), "reading", "canImport" (the statement is read, and a portfolio is
+// chosen or the new name is not empty), "newPortfolioNameEnabled".
 //
-// Main thread only.
+// Main thread only; readStatement runs on any thread.
 
 #include "gui/RVWindowController.h"
 
 #include "foundation/RVError.h"
+#include "foundation/RVWorkBesideWindow.h"
 
 #include "kit/Value.h"
 
@@ -31,6 +34,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -51,14 +55,40 @@ public:
     // the statement's currency.
     static RVOFXImportPanelController *runImportPanelWithDocument(QWidget *window, RVDocument *document,
                                                                   RVPortfolio *portfolio);
-    // The panel for that file, or null (the error or "No Transactions Found" is shown on `window`).
+    // The panel for that file, showing while the file is read beside it.
     static RVOFXImportPanelController *runImportPanelWithPath(const QString &path, QWidget *window,
                                                               RVDocument *document, RVPortfolio *portfolio);
+
+    // What a reading of the file gives the panel: plain values only, made on any thread.
+    struct Statement
+    {
+        bool read = false;
+        RVError error; // when not read
+        QString currency;
+        // The records completed for display, each with its security dictionary.
+        std::vector<kit::Dictionary> records;
+        int dropped = 0;
+        // Of the dropped records, those naming a security the statement does not describe.
+        int undescribed = 0;
+        // The records as the window lists them, as the Transactions tab sorts: the newest first, of
+        // one date the later in the file first (the import keeps the file's order).
+        std::vector<std::size_t> order;
+    };
+    // Reads the file into the panel's records; stops early (and answers nothing read) once `cancelled`.
+    static Statement readStatement(const QString &path, const std::atomic<bool> *cancelled = nullptr,
+                                   const std::function<void(double done)> &progress = {});
 
     ~RVOFXImportPanelController() override;
 
     // ---- The panel's state ----
+    // Whether the file is still being read (beside the window); the records, the portfolios offered
+    // and Import wait for it.
+    bool isReading() const { return reading_; }
+    // "Reading the file… N %" while the file is read, else empty.
+    QString statusText() const;
     const std::vector<kit::Dictionary> &results() const { return results_; }
+    // The record shown in each row of the window (see Statement::order).
+    const std::vector<std::size_t> &displayOrder() const { return displayOrder_; }
     // Sets the record's import box.
     void setImportFlag(std::size_t row, bool import);
     const QString &currency() const { return currency_; }
@@ -90,22 +120,33 @@ public:
 
     // Tells views of the records that flags changed (the builder sets it).
     std::function<void()> resultsDidChange;
+    // Tells the window that the reading ended with records: the portfolios offered, the dropped count.
+    std::function<void()> statementDidArrive;
+    // Tells the window that the reading has come further (statusText).
+    std::function<void()> readingDidProgress;
 
     // Made by the openers.
     RVOFXImportPanelController() = default;
 
 private:
-    bool initWithPath(const QString &path, QWidget *window, RVDocument *document, RVPortfolio *portfolio);
+    void initWithPath(const QString &path, QWidget *window, RVDocument *document, RVPortfolio *portfolio);
+    void statementWasRead(Statement &&statement);
     void updateDefaultImportFlagsForPortfolio(RVPortfolio *portfolio);
 
     QString path_;
     QString currency_;
     QString newPortfolioName_;
     std::vector<kit::Dictionary> results_;
+    std::vector<std::size_t> displayOrder_;
     std::vector<kit::Ref<RVPortfolio>> portfolios_;
     kit::WeakRef<RVPortfolio> portfolio_;
+    // The portfolio asked for, chosen once the statement's currency is known.
+    kit::WeakRef<RVPortfolio> requestedPortfolio_;
     kit::WeakRef<kit::Object> document_;
     int dropped_ = 0;
+    bool reading_ = false;
+    int readPercent_ = 0;
+    RVWorkBesideWindow reader_;
     kit::Ref<RVOFXImportPanelController> self_;
     QPointer<QWidget> panelParent_;
 };

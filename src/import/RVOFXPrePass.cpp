@@ -243,7 +243,8 @@ void appendEscaped(QByteArray &out, const QString &text)
 class TreeBuilder
 {
 public:
-    TreeBuilder(const QString &text, qsizetype maximumElements) : s_(text), maximumElements_(maximumElements)
+    TreeBuilder(const QString &text, qsizetype maximumElements, std::function<void(double)> progress = {})
+        : s_(text), progress_(std::move(progress)), maximumElements_(maximumElements)
     {
         nodes_.push_back(Node{}); // the document
         stack_.push_back(0);
@@ -263,6 +264,7 @@ private:
     void closeTop(bool explicitly);
 
     const QString &s_;
+    std::function<void(double)> progress_;
     std::vector<Node> nodes_;
     std::vector<int> stack_;
     QString pending_;
@@ -368,7 +370,12 @@ bool TreeBuilder::build(RVError *error)
 {
     const qsizetype size = s_.size();
     qsizetype i = 0;
+    qsizetype reported = 0;
     while (i < size && !failed_) {
+        if (progress_ && i - reported >= 65536) {
+            reported = i;
+            progress_(static_cast<double>(i) / static_cast<double>(size));
+        }
         const qsizetype lt = s_.indexOf(u'<', i);
         if (lt < 0) {
             appendDecoded(pending_, QStringView(s_).mid(i));
@@ -539,7 +546,7 @@ bool buildStatement(const QByteArray &data, RVError *error, const Limits &limits
             *error = decodeError;
         return false;
     }
-    builder->emplace(*text, limits.maximumElements);
+    builder->emplace(*text, limits.maximumElements, limits.progress);
     if (!(*builder)->build(error))
         return false;
     *statement = (*builder)->statement();

@@ -31,6 +31,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace RVOFXPrePass {
@@ -41,11 +42,13 @@ inline constexpr int kMaximumDepth = 64;
 // records): a statement of 250 000 transactions has about 4 000 000 elements and takes about 1.6 GB.
 inline constexpr qsizetype kMaximumElements = 4000000;
 
-// The bounds; tests make them small.
+// The bounds (tests make them small), and who hears how far the building of the tree has come.
 struct Limits
 {
     qsizetype maximumFileSize = kMaximumFileSize;
     qsizetype maximumElements = kMaximumElements;
+    // The share of the text read (0 to 1), now and then, on the reading's thread.
+    std::function<void(double done)> progress;
 };
 
 // Codes of the errors filled below (domain RVErrorDomain()).

@@ -32,8 +32,10 @@ protected:
                 [this](std::size_t record, bool import) {
                     flagsSet.emplace_back(record, import);
                     records[record].insert(ImportKey, Value(import));
-                }};
+                },
+                [this]() { return order.empty() ? nullptr : &order; }};
     }
+    std::vector<std::size_t> order;
     static QString text(const RVImportRecordsModel &model, int row, int column, int role = Qt::DisplayRole)
     {
         return model.index(row, column).data(role).toString();
@@ -106,4 +108,39 @@ TEST_F(ImportRecordsModelTest, ShowsEitherKindOfInstrumentAndTheTimeAsThePanelAs
     EXPECT_EQ(csv.rowCount(), 0);
     EXPECT_FALSE(csv.setData(first, Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_EQ(flagsSet.size(), 1u);
+}
+
+TEST_F(ImportRecordsModelTest, RowsFollowThePanelsOrderAndTickTheirOwnRecord)
+{
+    for (const char *notes : {"first", "second", "third"})
+        records.push_back(
+            Dictionary{{Value(NotesKey), Value(QString::fromLatin1(notes))}, {Value(ImportKey), Value(true)}});
+    RVImportRecordsModel model(source(), {}, nullptr);
+    rvtest::ItemModelTester tester(&model);
+    const struct
+    {
+        std::vector<std::size_t> order;
+        std::vector<QString> shown;
+    } cases[] = {
+        {{2, 0, 1}, {"third", "first", "second"}},
+        {{}, {"first", "second", "third"}},
+        // An order of other records (the panel's records changed under it) is not used.
+        {{1, 0}, {"first", "second", "third"}},
+    };
+    for (const auto &c : cases) {
+        order = c.order;
+        model.reload();
+        ASSERT_EQ(model.rowCount(), 3);
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(text(model, row, RVImportRecordsModel::NotesColumn), c.shown[static_cast<std::size_t>(row)]);
+        // Unticking the first row unticks the record it shows, and only that one.
+        flagsSet.clear();
+        EXPECT_TRUE(
+            model.setData(model.index(0, RVImportRecordsModel::ImportColumn), Qt::Unchecked, Qt::CheckStateRole));
+        const std::size_t shownFirst = c.order.size() == 3 ? c.order[0] : 0;
+        ASSERT_EQ(flagsSet.size(), 1u);
+        EXPECT_EQ(flagsSet[0].first, shownFirst);
+        EXPECT_EQ(model.index(0, RVImportRecordsModel::ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+        records[shownFirst].insert(ImportKey, Value(true));
+    }
 }

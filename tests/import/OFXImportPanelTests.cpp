@@ -24,9 +24,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <map>
@@ -78,13 +80,21 @@ protected:
         return file.fileName();
     }
 
+    // The panel for the file once read, or null when the reading closed it (its alert on the window).
     RVOFXImportPanelController *open(const QString &path, RVPortfolio *selected = nullptr)
     {
-        RVOFXImportPanelController *controller =
-            RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), selected);
-        if (controller)
-            watchTables(controller->panel());
-        return controller;
+        kit::Ref<RVOFXImportPanelController> controller(
+            RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), selected));
+        if (!controller)
+            return nullptr;
+        watchTables(controller->panel());
+        EXPECT_TRUE(rvtest::waitUntil([&] { return !controller->isReading(); }));
+        if (QWidget *panel = controller->window(); !panel || !panel->isVisible()) {
+            controller = nullptr;
+            rvtest::runUntilIdle();
+            return nullptr;
+        }
+        return controller.get();
     }
     // Watches the item models of the panel's tables from now on.
     void watchTables(QWidget *panel)
@@ -111,6 +121,15 @@ protected:
         std::optional<RVManagedObjectList> found =
             fetchEntityWithName(context, QString::fromLatin1(entity), kit::Predicate(), nullptr);
         return found ? *found : RVManagedObjectList();
+    }
+
+    // The row that shows the record (the file's n-th kept transaction).
+    static int rowOf(RVOFXImportPanelController *controller, std::size_t record)
+    {
+        const std::vector<std::size_t> &order = controller->displayOrder();
+        const auto at = std::find(order.begin(), order.end(), record);
+        EXPECT_NE(at, order.end());
+        return static_cast<int>(at - order.begin());
     }
 
     QString cell(QTableView *table, int row, int column)
@@ -162,18 +181,20 @@ TEST_F(PanelTest, FidelityIntoANewPortfolioThenUndoAndRedo)
     portfolio(QStringLiteral("Loonie"), QStringLiteral("CAD"));
     RVOFXImportPanelController *controller = open(sharedOFX(QStringLiteral("sgml/ofxparse__fidelity.ofx")));
     ASSERT_TRUE(controller);
-    QDialog *panel = panelOf(controller);
+    QPointer<QDialog> panel = panelOf(controller);
     ASSERT_TRUE(panel->isVisible());
 
     auto *table = find<QTableView>(panel, "results");
     ASSERT_EQ(table->model()->rowCount(), 17);
-    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Buy"));
-    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("100"));
-    EXPECT_EQ(cell(table, 0, PriceColumn), QStringLiteral("25.635"));
-    EXPECT_EQ(cell(table, 0, CommissionColumn), money("7.95"));
-    EXPECT_EQ(cell(table, 0, AmountColumn), money("-2571.45"));
-    EXPECT_EQ(cell(table, 0, SecurityColumn), QStringLiteral("INTC"));
-    EXPECT_EQ(cell(table, 0, DateColumn), QLocale().toString(QDate(2012, 7, 20), QLocale::ShortFormat));
+    // The file's first transaction, wherever the date order shows it.
+    const int first = rowOf(controller, 0);
+    EXPECT_EQ(cell(table, first, TypeColumn), QStringLiteral("Buy"));
+    EXPECT_EQ(cell(table, first, QuantityColumn), QStringLiteral("100"));
+    EXPECT_EQ(cell(table, first, PriceColumn), QStringLiteral("25.635"));
+    EXPECT_EQ(cell(table, first, CommissionColumn), money("7.95"));
+    EXPECT_EQ(cell(table, first, AmountColumn), money("-2571.45"));
+    EXPECT_EQ(cell(table, first, SecurityColumn), QStringLiteral("INTC"));
+    EXPECT_EQ(cell(table, first, DateColumn), QLocale().toString(QDate(2012, 7, 20), QLocale::ShortFormat));
     for (int row = 0; row < 17; ++row) {
         EXPECT_EQ(table->model()->index(row, ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Checked);
         if (cell(table, row, TypeColumn) == QLatin1String("Sell")) {
@@ -190,7 +211,8 @@ TEST_F(PanelTest, FidelityIntoANewPortfolioThenUndoAndRedo)
     EXPECT_EQ(find<QLineEdit>(panel, "newPortfolioName")->text(), QStringLiteral("Imported Portfolio"));
 
     clickImport(panel);
-    EXPECT_FALSE(panel->isVisible());
+    // The closed panel goes, with its records.
+    EXPECT_TRUE(panel.isNull());
 
     std::vector<RVPortfolio *> imported;
     for (const auto &object : all("Portfolio"))
@@ -263,7 +285,7 @@ TEST_F(PanelTest, AnEmptyNameWithoutPortfolioDisablesImport)
     RVTEST_SKIP_WITHOUT_SHARED_DATA();
     RVOFXImportPanelController *controller = open(sharedOFX(QStringLiteral("sgml/ofxparse__investment_401k.ofx")));
     ASSERT_TRUE(controller);
-    QDialog *panel = panelOf(controller);
+    QPointer<QDialog> panel = panelOf(controller);
     auto *name = find<QLineEdit>(panel, "newPortfolioName");
     auto *import = find<QPushButton>(panel, "importButton");
     EXPECT_TRUE(import->isEnabled());
@@ -282,7 +304,7 @@ TEST_F(PanelTest, AnEmptyNameWithoutPortfolioDisablesImport)
     // ... and imports once a name is there.
     QTest::keyClick(name, Qt::Key_Return);
     rvtest::runUntilIdle();
-    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(panel.isNull());
     const auto portfolios = all("Portfolio");
     ASSERT_EQ(portfolios.size(), 1u);
     EXPECT_EQ(portfolios[0]->value(u"name").toString(), QStringLiteral("Retirement"));
@@ -312,10 +334,11 @@ TEST_F(PanelTest, MoneyShowsAsAnAmountAndIsBookedExact)
     QDialog *panel = panelOf(controller);
     auto *table = find<QTableView>(panel, "results");
     ASSERT_EQ(table->model()->rowCount(), 2);
-    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("-82.34"));
-    EXPECT_EQ(cell(table, 0, PriceColumn), QStringLiteral("16.467951643"));
-    EXPECT_EQ(cell(table, 1, CommissionColumn), QStringLiteral("1.01"));
-    EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("99.00")); // 100 − 1.005 = 98.995
+    // The newest first: the sale of the 16th, then the buy of the 15th.
+    EXPECT_EQ(cell(table, 1, AmountColumn), QStringLiteral("-82.34"));
+    EXPECT_EQ(cell(table, 1, PriceColumn), QStringLiteral("16.467951643"));
+    EXPECT_EQ(cell(table, 0, CommissionColumn), QStringLiteral("1.01"));
+    EXPECT_EQ(cell(table, 0, AmountColumn), QStringLiteral("99.00")); // 100 − 1.005 = 98.995
     clickImport(panel);
     std::map<QString, RVTradeTransaction *> trades;
     for (RVTransaction *t : usd->transactions())
@@ -345,10 +368,11 @@ TEST_F(PanelTest, AStatementInCADOffersOnlyCADPortfoliosAndPreselectsNone)
     EXPECT_EQ(portfolios->itemText(1), QStringLiteral("Loonies"));
     EXPECT_EQ(portfolios->currentIndex(), 0);
     auto *table = find<QTableView>(panel, "results");
-    EXPECT_EQ(cell(table, 0, AmountColumn), money("-205"));
-    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("10"));
-    EXPECT_EQ(cell(table, 1, AmountColumn), money("195"));
+    // The newest first: the sale of the 16th, then the buy of the 15th.
+    EXPECT_EQ(cell(table, 1, AmountColumn), money("-205"));
     EXPECT_EQ(cell(table, 1, QuantityColumn), QStringLiteral("10"));
+    EXPECT_EQ(cell(table, 0, AmountColumn), money("195"));
+    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("10"));
     clickImport(panel);
     const auto made = fetchEntityWithName(
         context, QStringLiteral("Portfolio"),
@@ -383,12 +407,13 @@ TEST_F(PanelTest, RecordsAreCompletedForDisplay)
     ASSERT_TRUE(controller);
     auto *table = find<QTableView>(panelOf(controller), "results");
     ASSERT_EQ(table->model()->rowCount(), 3);
-    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Split 3:2"));
+    // One date: the later in the file first.
+    EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Split 3:2"));
     EXPECT_EQ(cell(table, 1, TypeColumn), QStringLiteral("Reinvestment"));
     EXPECT_EQ(cell(table, 1, AmountColumn), money("0"));
-    EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Transfer Out"));
-    EXPECT_EQ(cell(table, 2, QuantityColumn), QStringLiteral("4"));
-    EXPECT_EQ(cell(table, 2, AmountColumn), money("0"));
+    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Transfer Out"));
+    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("4"));
+    EXPECT_EQ(cell(table, 0, AmountColumn), money("0"));
     EXPECT_EQ(controller->droppedCount(), 1);
     EXPECT_EQ(find<QLabel>(panelOf(controller), "droppedLabel")->text(),
               QStringLiteral("1 transaction of the file could not be read and is left out."));
@@ -436,12 +461,14 @@ TEST_F(PanelTest, BondTradesAreBookedPerUnitOfParSoThatCashIsTheStatements)
     QDialog *panel = panelOf(controller);
     auto *table = find<QTableView>(panel, "results");
     ASSERT_EQ(table->model()->rowCount(), 4);
-    EXPECT_EQ(cell(table, 0, TypeColumn), QStringLiteral("Buy"));
-    EXPECT_EQ(cell(table, 0, QuantityColumn), QStringLiteral("100000"));
-    EXPECT_EQ(cell(table, 0, PriceColumn), QStringLiteral("0.95325"));
-    EXPECT_EQ(cell(table, 0, AmountColumn), money("-95335"));
-    EXPECT_EQ(cell(table, 2, PriceColumn), QStringLiteral("1"));
-    EXPECT_EQ(cell(table, 2, AmountColumn), money("100000"));
+    // By date, the newest first: the redemption, the coupon, the buy, the deposit that paid for it.
+    EXPECT_EQ(cell(table, 2, TypeColumn), QStringLiteral("Buy"));
+    EXPECT_EQ(cell(table, 2, QuantityColumn), QStringLiteral("100000"));
+    EXPECT_EQ(cell(table, 2, PriceColumn), QStringLiteral("0.95325"));
+    EXPECT_EQ(cell(table, 2, AmountColumn), money("-95335"));
+    EXPECT_EQ(cell(table, 0, PriceColumn), QStringLiteral("1"));
+    EXPECT_EQ(cell(table, 0, AmountColumn), money("100000"));
+    EXPECT_EQ(cell(table, 3, TypeColumn), QStringLiteral("Deposit"));
     clickImport(panel);
 
     const auto portfolios = all("Portfolio");
@@ -602,6 +629,152 @@ TEST_F(PanelTest, TheOpenDialogAsksForAnOFXFileThenShowsThePanel)
             dialog->reject();
     });
     EXPECT_EQ(RVOFXImportPanelController::runImportPanelWithDocument(&window, document.get(), nullptr), nullptr);
+}
+
+// The records without their import boxes (set against the chosen portfolio once read).
+std::vector<kit::Dictionary> withoutImportFlags(std::vector<kit::Dictionary> records)
+{
+    for (kit::Dictionary &record : records)
+        record.remove(kit::Value(ImportKey));
+    return records;
+}
+
+TEST_F(PanelTest, ThePanelShowsWhileItReadsAndItsRecordsAreThoseOfAReadOnTheMainThread)
+{
+    const QByteArray secid = "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID>";
+    const QString written = write(statement("<BUYSTOCK><INVBUY><INVTRAN><FITID>1<DTTRADE>20240115</INVTRAN>" + secid +
+                                                "<UNITS>10<UNITPRICE>20<COMMISSION>5</INVBUY><BUYTYPE>BUY</BUYSTOCK>"
+                                                "<SPLIT><INVTRAN><FITID>2<DTTRADE>20240116</INVTRAN>" +
+                                                secid + "<NUMERATOR>3<DENOMINATOR>2</SPLIT>",
+                                            stockInfo("136069101", "CM", "CIBC")));
+    std::vector<QString> paths{written};
+    if (rvtest::sharedDataAvailable())
+        for (const char *file : {"sgml/ofxparse__fidelity.ofx", "sgml/ofxparse__investment_401k.ofx",
+                                 "xml/asgrim-ofxparser__ofxdata-investments-xml.ofx"})
+            paths.push_back(sharedOFX(QString::fromLatin1(file)));
+    for (const QString &path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        kit::Ref<RVOFXImportPanelController> controller(
+            RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), nullptr));
+        ASSERT_TRUE(controller);
+        // Before the loop has run once: the panel is up, says what it does, and waits with Import.
+        QDialog *panel = controller->panel();
+        watchTables(panel);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(controller->isReading());
+        EXPECT_TRUE(find<QLabel>(panel, "status")->isVisibleTo(panel));
+        EXPECT_EQ(find<QLabel>(panel, "status")->text(), QStringLiteral("Reading the file… 0 %"));
+        EXPECT_FALSE(find<QPushButton>(panel, "importButton")->isEnabled());
+        EXPECT_EQ(find<QTableView>(panel, "results")->model()->rowCount(), 0);
+        // The form answers meanwhile.
+        auto *name = find<QLineEdit>(panel, "newPortfolioName");
+        name->setFocus();
+        QTest::keyClick(name, Qt::Key_End);
+        QTest::keyClicks(name, QStringLiteral(" 2"));
+        EXPECT_EQ(controller->newPortfolioName(), QStringLiteral("Imported Portfolio 2"));
+
+        ASSERT_TRUE(rvtest::waitUntil([&] { return !controller->isReading(); }));
+        const RVOFXImportPanelController::Statement reference = RVOFXImportPanelController::readStatement(path);
+        ASSERT_TRUE(reference.read);
+        EXPECT_EQ(withoutImportFlags(controller->results()), reference.records);
+        EXPECT_EQ(controller->droppedCount(), reference.dropped);
+        EXPECT_EQ(controller->currency(), reference.currency);
+        EXPECT_EQ(find<QTableView>(panel, "results")->model()->rowCount(), static_cast<int>(reference.records.size()));
+        EXPECT_FALSE(find<QLabel>(panel, "status")->isVisibleTo(panel));
+        EXPECT_TRUE(find<QPushButton>(panel, "importButton")->isEnabled());
+        panel->close();
+        rvtest::runUntilIdle();
+    }
+}
+
+TEST_F(PanelTest, APanelClosedWhileItReadsSetsNothingAndGoes)
+{
+    RVPortfolio *main = portfolio(QStringLiteral("Main"));
+    const QString readable = write(statement("<BUYSTOCK><INVBUY><INVTRAN><FITID>1<DTTRADE>20240115</INVTRAN>"
+                                             "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID><UNITS>10"
+                                             "<UNITPRICE>20</INVBUY><BUYTYPE>BUY</BUYSTOCK>",
+                                             stockInfo("136069101", "CM", "CIBC")),
+                                   QStringLiteral("readable.ofx"));
+    const QString damaged = write(QByteArray("\0\1\2\3OFX", 7), QStringLiteral("damaged.ofx"));
+    const QString empty = write(statement(""), QStringLiteral("empty.ofx"));
+    const struct
+    {
+        QString path;
+        bool byCancel; // else the window's close box
+    } cases[] = {{readable, true}, {readable, false}, {damaged, true}, {empty, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        RVOFXImportPanelController *opened =
+            RVOFXImportPanelController::runImportPanelWithPath(c.path, &window, document.get(), main);
+        ASSERT_TRUE(opened);
+        kit::WeakRef<RVOFXImportPanelController> weak(opened);
+        QPointer<QDialog> panel = opened->panel();
+        ASSERT_TRUE(opened->isReading());
+        if (c.byCancel)
+            QTest::mouseClick(find<QPushButton>(panel, "cancelButton"), Qt::LeftButton);
+        else
+            panel->close();
+        // The reading ends beside the window; its answer arrives and is dropped.
+        QThreadPool::globalInstance()->waitForDone();
+        rvtest::runUntilIdle();
+        EXPECT_FALSE(alert()) << "a dropped reading says nothing";
+        EXPECT_TRUE(panel.isNull()) << "the closed panel goes";
+        EXPECT_FALSE(weak.lock()) << "and its controller with it";
+        EXPECT_TRUE(main->transactions().empty());
+        EXPECT_TRUE(all("Transaction").empty());
+        EXPECT_EQ(all("Portfolio").size(), 1u);
+    }
+}
+
+TEST_F(PanelTest, TransactionsAreListedByDateNewestFirstAndTheirBoxesStayTheirs)
+{
+    // The file lists its trades first and the deposit that paid for them last; two buys share a day.
+    const QByteArray secid = "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID>";
+    const auto buy = [&](const char *fitid, const char *day) {
+        return QByteArray("<BUYSTOCK><INVBUY><INVTRAN><FITID>") + fitid + "<DTTRADE>" + day + "</INVTRAN>" + secid +
+            "<UNITS>10<UNITPRICE>20</INVBUY><BUYTYPE>BUY</BUYSTOCK>";
+    };
+    const QString path =
+        write(statement(buy("B1", "20240103") + buy("B2", "20240103") +
+                            "<SELLSTOCK><INVSELL><INVTRAN><FITID>S1<DTTRADE>20240130</INVTRAN>" + secid +
+                            "<UNITS>-5<UNITPRICE>30</INVSELL><SELLTYPE>SELL</SELLSTOCK>"
+                            "<INVBANKTRAN><STMTTRN><TRNTYPE>CREDIT<DTPOSTED>20240102<TRNAMT>1000"
+                            "<FITID>D1</STMTTRN><SUBACCTFUND>CASH</INVBANKTRAN>",
+                        stockInfo("136069101", "CM", "CIBC")));
+    RVPortfolio *main = portfolio(QStringLiteral("Main"));
+    RVOFXImportPanelController *controller = open(path, main);
+    ASSERT_TRUE(controller);
+    QDialog *panel = panelOf(controller);
+    auto *table = find<QTableView>(panel, "results");
+    ASSERT_EQ(table->model()->rowCount(), 4);
+    std::vector<QString> shown, dates;
+    for (int row = 0; row < 4; ++row) {
+        shown.push_back(cell(table, row, TypeColumn));
+        dates.push_back(cell(table, row, DateColumn));
+    }
+    const auto day = [](int d) { return QLocale().toString(QDate(2024, 1, d), QLocale::ShortFormat); };
+    EXPECT_EQ(shown, (std::vector<QString>{"Sell", "Buy", "Buy", "Deposit"}));
+    EXPECT_EQ(dates, (std::vector<QString>{day(30), day(3), day(3), day(2)}));
+    // Of one day the later in the file first, as the Transactions tab lists what was entered later.
+    const auto fitidAt = [&](int row) {
+        return controller->results()[controller->displayOrder()[static_cast<std::size_t>(row)]]
+            .value(FitidKey)
+            .toString();
+    };
+    EXPECT_EQ(fitidAt(1), QStringLiteral("B2"));
+    EXPECT_EQ(fitidAt(2), QStringLiteral("B1"));
+
+    // The box of the sale's row, unticked with a click, keeps the sale out.
+    const QRect box = table->visualRect(table->model()->index(0, ImportColumn));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(box.left() + 10, box.center().y()));
+    EXPECT_EQ(table->model()->index(0, ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(table->model()->index(1, ImportColumn).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    clickImport(panel);
+    std::vector<QString> imported;
+    for (RVTransaction *t : main->transactions())
+        imported.push_back(t->fitid());
+    std::sort(imported.begin(), imported.end());
+    EXPECT_EQ(imported, (std::vector<QString>{"B1", "B2", "D1"}));
 }
 
 TEST_F(PanelTest, Screenshot)

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <algorithm>
 #include <set>
 #include <QTemporaryDir>
 #include <QThread>
@@ -707,3 +708,28 @@ TEST(OFXReader, InitWithStringReadsDecodedText)
 }
 
 } // namespace
+
+TEST(OFXReader, ProgressRisesThroughTheTreeAndTheRecordsAndLeavesThemAsTheyAre)
+{
+    // A statement long enough for the tree and the records to report several times each.
+    QByteArray transactions;
+    for (int n = 0; n < 3000; ++n)
+        transactions += "<BUYSTOCK><INVBUY><INVTRAN><FITID>" + QByteArray::number(n) +
+            "<DTTRADE>20240115<MEMO>A memo long enough to make the text grow</INVTRAN>"
+            "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID><UNITS>10<UNITPRICE>20</INVBUY>"
+            "<BUYTYPE>BUY</BUYSTOCK>\n";
+    const QByteArray data = statement(transactions, stockInfo("136069101", "CM", "CIBC"));
+    std::vector<double> told;
+    RVOFXDocument document;
+    ASSERT_TRUE(document.initWithData(data, nullptr, [&](double done) { told.push_back(done); }));
+    ASSERT_GE(told.size(), 6u);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_GT(told.front(), 0.0);
+    EXPECT_LT(told.front(), 0.4) << "the tree is told first";
+    EXPECT_GT(told.back(), 0.8) << "the records to near their end";
+    EXPECT_LE(told.back(), 1.0);
+    RVOFXDocument unheard;
+    ASSERT_TRUE(unheard.initWithData(data, nullptr));
+    EXPECT_EQ(kit::Value(document.transactions()).description(), kit::Value(unheard.transactions()).description());
+    EXPECT_EQ(document.transactions().size(), 3000u);
+}

@@ -44,7 +44,6 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QThread>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 using namespace RVImportRecord;
@@ -135,9 +134,7 @@ KIT_CLASS(RVCSVImportPanelController, RVWindowController) { }
 
 RVCSVImportPanelController::~RVCSVImportPanelController()
 {
-    for (const auto &work : {reading_, choosing_, converting_})
-        if (work)
-            work->store(true);
+    // The work beside the window is dropped with its holders.
     if (contextObserver_)
         kit::NotificationCenter::defaultCenter().removeObservation(contextObserver_);
     if (QWidget *w = window()) {
@@ -217,50 +214,43 @@ bool RVCSVImportPanelController::initWithPath(const QString &path, QWidget *wind
 
 void RVCSVImportPanelController::readFile()
 {
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    reading_ = cancelled;
     readPercent_ = 0;
     const QString path = path_;
-    kit::WeakRef<RVCSVImportPanelController> weak(this);
-    QThreadPool::globalInstance()->start([path, cancelled, weak] {
-        RVCSVReadOptions options;
-        options.cancelled = cancelled.get();
-        // The window hears of each whole percent once.
-        options.progress = [weak, cancelled, shown = 0](double done) mutable {
-            const int percent = static_cast<int>(done * 100);
-            if (percent <= shown)
-                return;
-            shown = percent;
-            RVRunOnMainThread(false, [weak, cancelled, percent] {
-                const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
-                if (!panel || panel->reading_ != cancelled)
-                    return;
-                panel->readPercent_ = percent;
-                if (panel->contentsDidChange)
-                    panel->contentsDidChange();
-            });
-        };
-        auto table = std::make_shared<RVCSVTable>();
-        auto error = std::make_shared<RVError>();
-        const bool read = RVCSVReadTable(path, table.get(), error.get(), options);
-        RVRunOnMainThread(false, [weak, cancelled, table, error, read] {
-            const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
-            if (!panel || cancelled->load() || panel->reading_ != cancelled)
-                return;
-            panel->reading_.reset();
-            if (!read) {
-                panel->readError_ = error->localizedFailureReason().isEmpty()
-                    ? error->localizedDescription()
-                    : error->localizedDescription() + u' ' + error->localizedFailureReason();
-                showAlert(panel->window(), error->localizedDescription(), error->localizedFailureReason());
+    struct Read
+    {
+        bool read = false;
+        RVCSVTable table;
+        RVError error;
+    };
+    reading_.start(
+        [path](const std::atomic<bool> &cancelled, const RVWorkBesideWindow::Progress &progress) {
+            RVCSVReadOptions options;
+            options.cancelled = &cancelled;
+            options.progress = progress;
+            Read out;
+            out.read = RVCSVReadTable(path, &out.table, &out.error, options);
+            return out;
+        },
+        [this](Read &&read) {
+            kit::Ref<RVCSVImportPanelController> keep(this);
+            if (!read.read) {
+                readError_ = read.error.localizedFailureReason().isEmpty()
+                    ? read.error.localizedDescription()
+                    : read.error.localizedDescription() + u' ' + read.error.localizedFailureReason();
+                showAlert(window(), read.error.localizedDescription(), read.error.localizedFailureReason());
             } else {
-                panel->table_ = std::move(*table);
+                table_ = std::move(read.table);
             }
-            if (panel->contentsDidChange)
-                panel->contentsDidChange();
-            panel->chooseSettings();
+            if (contentsDidChange)
+                contentsDidChange();
+            chooseSettings();
+        },
+        // The window hears of each whole percent once.
+        [this](int percent) {
+            readPercent_ = percent;
+            if (contentsDidChange)
+                contentsDidChange();
         });
-    });
 }
 
 void RVCSVImportPanelController::chooseSettings()
@@ -270,27 +260,20 @@ void RVCSVImportPanelController::chooseSettings()
     kit::Array candidates = RVCSVPresetSettings();
     for (const kit::Value &saved : kit::UserDefaults::standard().arrayForKey(RVImportSettingsDefaultsKey))
         candidates.push_back(saved);
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    choosing_ = cancelled;
     RVCSVGuessOptions options;
-    options.cancelled = cancelled.get();
     options.userLocale = kit::currentLocaleIdentifier();
     options.now = kit::Date::now();
     // The rows are shared, not copied; the task only reads them.
     sharedRows_ = std::make_shared<const RVCSVRows>(table_.rows);
     auto rows = sharedRows_;
     const int columns = table_.columnCount;
-    kit::WeakRef<RVCSVImportPanelController> weak(this);
-    QThreadPool::globalInstance()->start([rows, columns, candidates, options, cancelled, weak] {
-        const RVCSVSettingsChoice choice = RVCSVChooseSettings(*rows, columns, candidates, options);
-        RVRunOnMainThread(false, [choice, cancelled, weak] {
-            const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
-            if (!panel || cancelled->load() || panel->choosing_ != cancelled)
-                return;
-            panel->choosing_.reset();
-            panel->applyChosenSettings(choice.settings, choice.dateGuess);
-        });
-    });
+    choosing_.start(
+        [rows, columns, candidates, options](const std::atomic<bool> &cancelled,
+                                             const RVWorkBesideWindow::Progress &) mutable {
+            options.cancelled = &cancelled;
+            return RVCSVChooseSettings(*rows, columns, candidates, options);
+        },
+        [this](RVCSVSettingsChoice &&choice) { applyChosenSettings(choice.settings, choice.dateGuess); });
 }
 
 void RVCSVImportPanelController::applyChosenSettings(const RVCSVSettings &settings,
@@ -321,7 +304,7 @@ void RVCSVImportPanelController::setPortfolio(RVPortfolio *portfolio)
     existing_.setUpWithPortfolio(portfolio);
     existingNeedsSetUp_ = false;
     // A conversion under way compares with the other portfolio's transactions: made again.
-    if (converting_)
+    if (converting_.isRunning())
         rebuild();
     updateImportFlags();
 }
@@ -355,10 +338,7 @@ bool RVCSVImportPanelController::canImport() const { return !isChoosingSettings(
 void RVCSVImportPanelController::assignFieldToColumn(int tag, int column)
 {
     // A new choice of the user ends a choice still running.
-    if (choosing_) {
-        choosing_->store(true);
-        choosing_.reset();
-    }
+    choosing_.cancel();
     settings_.assignFieldToColumn(tag, column);
     // The guess of the dates no longer stands once the user places them.
     if (dateGuess_ && settings_.columnForField(RVCSVField::Date) != dateGuess_->column)
@@ -463,20 +443,16 @@ void RVCSVImportPanelController::rebuild()
     KIT_ASSERT_MAIN_THREAD();
     rebuildScheduled_ = false;
     // A closed panel shows nothing: its records are not made again.
-    if (isReading() || choosing_ || closed_)
+    if (isReading() || choosing_.isRunning() || closed_)
         return;
     // The portfolio may have gained transactions (an import, an edit elsewhere).
     if (existingNeedsSetUp_) {
         existing_.setUpWithPortfolio(portfolio());
         existingNeedsSetUp_ = false;
     }
-    // A conversion under way is of settings that are no longer the panel's.
-    if (converting_)
-        converting_->store(true);
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    converting_ = cancelled;
     // The instruments are looked up here, where the library lives; the rows are converted beside the
-    // window over the answers, the portfolio's transactions and the settings as they are now.
+    // window over the answers, the portfolio's transactions and the settings as they are now. A
+    // conversion under way is of settings that are no longer the panel's: the new one replaces it.
     auto instruments = std::make_shared<ResolvedInstruments>();
     if (const int column = settings_.columnForField(RVCSVField::Instrument); column >= 0 && matcher_) {
         for (const QStringList &row : table_.rows)
@@ -488,26 +464,20 @@ void RVCSVImportPanelController::rebuild()
     auto rows = sharedRows_;
     auto existing = std::make_shared<const RVCSVExistingTransactions>(existing_);
     const RVCSVSettings settings = settings_;
-    kit::WeakRef<RVCSVImportPanelController> weak(this);
-    QThreadPool::globalInstance()->start([rows, instruments, existing, settings, cancelled, weak]() mutable {
-        auto results = std::make_shared<RVCSVRowConverter::Results>(
-            RVCSVRowConverter(settings).convertRows(*rows, instruments.get(), existing.get(), cancelled.get()));
-        // The instruments, the portfolio's keys and the records hold model objects: they are let go on
-        // the main thread, where the model lives, whatever became of the panel.
-        RVRunOnMainThread(false,
-                          [results = std::move(results), instruments = std::move(instruments),
-                           existing = std::move(existing), cancelled, weak] {
-                              const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
-                              if (!panel || cancelled->load() || panel->converting_ != cancelled)
-                                  return;
-                              panel->converting_.reset();
-                              panel->results_ = std::move(*results);
-                              if (panel->contentsDidChange)
-                                  panel->contentsDidChange();
-                              if (panel->rowsConverted)
-                                  panel->rowsConverted();
-                          });
-    });
+    // The instruments, the portfolio's keys and the records hold model objects: the work and its
+    // answer are let go on the main thread, where the model lives.
+    converting_.start(
+        [rows, instruments, existing, settings](const std::atomic<bool> &cancelled,
+                                                const RVWorkBesideWindow::Progress &) {
+            return RVCSVRowConverter(settings).convertRows(*rows, instruments.get(), existing.get(), &cancelled);
+        },
+        [this](RVCSVRowConverter::Results &&results) {
+            results_ = std::move(results);
+            if (contentsDidChange)
+                contentsDidChange();
+            if (rowsConverted)
+                rowsConverted();
+        });
     if (contentsDidChange)
         contentsDidChange();
 }
@@ -544,7 +514,7 @@ kit::Dictionary RVCSVImportPanelController::dictionaryWithCurrentSettings() cons
 void RVCSVImportPanelController::saveCurrentSettings()
 {
     // Settings still being chosen are none to keep; rows still being converted do not matter here.
-    if (table_.columnCount == 0 || isReading() || choosing_)
+    if (table_.columnCount == 0 || isReading() || choosing_.isRunning())
         return;
     kit::UserDefaults &defaults = kit::UserDefaults::standard();
     defaults.setObjectForKey(kit::Value(RVCSVSettingsByAdding(defaults.arrayForKey(RVImportSettingsDefaultsKey),
@@ -626,18 +596,9 @@ void RVCSVImportPanelController::windowWasDestroyed()
 
 void RVCSVImportPanelController::letGo()
 {
-    if (reading_) {
-        reading_->store(true);
-        reading_.reset();
-    }
-    if (converting_) {
-        converting_->store(true);
-        converting_.reset();
-    }
-    if (choosing_) {
-        choosing_->store(true);
-        choosing_.reset();
-    }
+    reading_.cancel();
+    converting_.cancel();
+    choosing_.cancel();
     if (contextObserver_) {
         kit::NotificationCenter::defaultCenter().removeObservation(contextObserver_);
         contextObserver_ = {};
@@ -775,7 +736,9 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
                                   [weakOwner](std::size_t record, bool import) {
                                       if (const kit::Ref<RVCSVImportPanelController> panel = weakOwner.lock())
                                           panel->setImportFlag(record, import);
-                                  }},
+                                  },
+                                  // The rows in the file's order.
+                                  nullptr},
                                  std::move(presentation), results);
     results->setModel(resultsModel);
     results->verticalHeader()->hide();

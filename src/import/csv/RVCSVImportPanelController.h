@@ -27,6 +27,8 @@
 
 #include "gui/RVWindowController.h"
 
+#include "foundation/RVWorkBesideWindow.h"
+
 #include "kit/KeyValueObserving.h"
 #include "kit/NotificationCenter.h"
 #include "kit/ui/ActionRouter.h"
@@ -64,13 +66,13 @@ public:
     const RVCSVTable &table() const { return table_; }
     const RVCSVSettings &settings() const { return settings_; }
     // Whether the file is still being read (beside the window, with its progress in the status text).
-    bool isReading() const { return reading_ != nullptr; }
+    bool isReading() const { return reading_.isRunning(); }
     // Whether the rows are being converted beside the window (after the settings are chosen and after
     // every change of them); the records shown are those of the last conversion until it ends.
-    bool isConverting() const { return converting_ != nullptr; }
+    bool isConverting() const { return converting_.isRunning(); }
     // Whether the settings are still being chosen (the file's reading comes first) or the rows
     // converted: Import waits for both.
-    bool isChoosingSettings() const { return reading_ != nullptr || choosing_ != nullptr || converting_ != nullptr; }
+    bool isChoosingSettings() const { return reading_.isRunning() || choosing_.isRunning() || converting_.isRunning(); }
     const std::vector<kit::Dictionary> &results() const { return results_.records; }
     const std::map<int, QString> &errors() const { return results_.errors; }
     const RVCSVInstrumentMatcher::Map &symbolMapping() const;
@@ -143,11 +145,11 @@ private:
     kit::WeakRef<RVPortfolio> portfolio_;
     kit::WeakRef<kit::Object> documentObject_;
     kit::Ref<kit::ManagedObjectContext> context_;
-    std::shared_ptr<std::atomic<bool>> reading_;
+    RVWorkBesideWindow reading_;
     int readPercent_ = 0;
     QString readError_;
-    std::shared_ptr<std::atomic<bool>> choosing_;
-    std::shared_ptr<std::atomic<bool>> converting_;
+    RVWorkBesideWindow choosing_;
+    RVWorkBesideWindow converting_;
     // The rows as the tasks beside the window read them (the same strings as table_'s).
     std::shared_ptr<const RVCSVRows> sharedRows_;
     kit::NotificationCenter::ObserverId contextObserver_{};
