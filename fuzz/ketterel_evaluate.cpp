@@ -3,7 +3,7 @@
 // Evaluation of arbitrary scripts, unrestricted and with every restriction, under small limits: no
 // crash and no hang; every failure is a platform exception. Scripts may build containers that hold
 // themselves, which reference counting cannot free, so run without the leak check:
-//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/fuzz_ketterel_evaluate -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
+//   ASAN_OPTIONS=detect_leaks=0 build-sanitize/fuzz/fuzz_ketterel_evaluate -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
 //       tests/data/fuzz/ketterel_evaluate
 
 #include "ketterel/KTEnvironment.h"

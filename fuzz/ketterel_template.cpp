@@ -4,7 +4,7 @@
 // crash and no hang; every failure is a platform exception. The built-in methods of values (sorting
 // with any test, ranges, collections) are reached through the templates' code. As for the evaluation
 // target, run without the leak check:
-//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/fuzz_ketterel_template -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
+//   ASAN_OPTIONS=detect_leaks=0 build-sanitize/fuzz/fuzz_ketterel_template -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
 //       tests/data/fuzz/ketterel_template
 
 #include "ketterel/KTEnvironment.h"
