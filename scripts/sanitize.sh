@@ -19,6 +19,9 @@ ASAN_OPTIONS=$strict run -LE webview
 # The suites that make web views (label "webview"): Qt WebEngine (Chromium) frees objects with a sized
 # delete of another size than it allocated them with, inside the library; AddressSanitizer cannot
 # suppress a report by library, so there that one check is off.
+# And UBSan's vptr check passes over the places where WebEngine's objects, built without RTTI,
+# reach our code (ubsan-webview.supp).
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan-webview.supp
 ASAN_OPTIONS=$strict:new_delete_type_mismatch=0 run -L webview -LE leaks_unchecked
 # The accessibility tests under X with a window manager (label "leaks_unchecked"): the leak check at
 # exit finds the main window's controls held by one block of a plug-in of the X platform that is
