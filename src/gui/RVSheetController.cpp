@@ -104,6 +104,16 @@ void RVSheetController::runSheetWithWindow(QWidget *parentWindow)
 {
     if (running_)
         return;
+    if (windowUnbound_ && window_) {
+        // The window of an earlier run lost its bindings at its end.
+        RVSheetWindow *ended = window_;
+        window_ = nullptr;
+        ended->controller_ = nullptr;
+        ended->disconnect();
+        ended->hide();
+        ended->deleteLater();
+    }
+    windowUnbound_ = false;
     RVSheetWindow *sheet = window();
     self_ = this;
     running_ = true;
@@ -159,13 +169,27 @@ void RVSheetController::sheetDidEnd(int)
         else
             parentWindow_->setFocus(Qt::OtherFocusReason);
     }
-    // Let go of the controller's own reference once the current pass of the event loop is over.
+    // Let go of the controller's own reference once the current pass of the event loop is over, and
+    // of the window's bindings unless the sheet runs again by then: the window's bound controls hold
+    // the controller, which deletes the window only when it ends, so that both would stay for good.
     kit::Ref<RVSheetController> keep = std::move(self_);
     self_ = nullptr;
     if (keep)
-        kit::RunLoop::main().performNextPass([keep] {});
+        kit::RunLoop::main().performNextPass([keep] { keep->releaseEndedWindow(); });
 }
 
+void RVSheetController::releaseEndedWindow()
+{
+    if (running_ || !window_)
+        return;
+    // The window's bound controls hold the controller: their bindings end here, so that the
+    // controller (and with it the window) ends once no one else holds it. The window keeps what it
+    // shows; a sheet run again gets a new one.
+    for (QWidget *control : window_->findChildren<QWidget *>())
+        kit::unbindAll(control);
+    kit::unbindAll(window_);
+    windowUnbound_ = true;
+}
 void RVSheetController::windowWasDestroyed()
 {
     window_ = nullptr;

@@ -340,10 +340,20 @@ void RVOFXImportPanelController::windowWillClose()
     RVWindowController::windowWillClose();
     if (!self_)
         return;
-    // Let go at the next pass: the closing event may still be using the panel.
+    // Let go at the next pass: the closing event may still be using the panel. The panel goes then
+    // too: its controls' bindings hold the controller, so that waiting for the controller's end to
+    // delete it would keep both for good.
     kit::Ref<RVOFXImportPanelController> keep = std::move(self_);
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [keep] {}, Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [keep] {
+            if (QWidget *w = keep->window()) {
+                w->disconnect();
+                w->hide();
+                w->deleteLater();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 RVPortfolio *RVOFXImportPanelController::importTransactions()

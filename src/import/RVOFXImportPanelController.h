@@ -13,7 +13,7 @@
 // Opening: runImportPanelWithDocument asks for an ".ofx" or ".qfx" file ("Import OFX File"), then
 // opens the panel for it. A file that cannot be read shows its error on the window and no panel; a
 // statement without usable transactions shows "No Transactions Found". The panel owns itself from
-// opening until its window closes.
+// opening until its window closes; the window is deleted at the next pass after that.
 //
 // Keys (key-value observable): "newPortfolioName", "selectedPortfolioIndex" (0: a new portfolio,
 // i: the i-th offered portfolio), "canImport" (a portfolio is chosen or the new name is not empty),
