@@ -15,6 +15,20 @@
 
 KIT_CLASS(RVSheetController, kit::Object) { }
 
+namespace {
+
+// Ends the window's connections to its controller; the window's other connections stay (the
+// accessibility cache forgets a window's interface through its destroyed signal: a window cut off
+// from it would leave a stale interface for whatever is made at its address next).
+void disconnectFromController(QDialog *window)
+{
+    QObject::disconnect(window, &QDialog::finished, nullptr, nullptr);
+    QObject::disconnect(window, &QDialog::accepted, nullptr, nullptr);
+    QObject::disconnect(window, &QDialog::rejected, nullptr, nullptr);
+}
+
+} // namespace
+
 RVSheetWindow::RVSheetWindow(RVSheetController *controller) : controller_(controller) { }
 
 RVSheetWindow::~RVSheetWindow()
@@ -56,7 +70,7 @@ RVSheetController::~RVSheetController()
     if (window_) {
         // The window may outlive a controller freed during its own event: let Qt delete it later.
         window_->controller_ = nullptr;
-        window_->disconnect();
+        disconnectFromController(window_);
         window_->hide();
         window_->deleteLater();
     }
@@ -109,7 +123,7 @@ void RVSheetController::runSheetWithWindow(QWidget *parentWindow)
         RVSheetWindow *ended = window_;
         window_ = nullptr;
         ended->controller_ = nullptr;
-        ended->disconnect();
+        disconnectFromController(ended);
         ended->hide();
         ended->deleteLater();
     }

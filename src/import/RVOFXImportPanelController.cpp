@@ -47,6 +47,17 @@ QHash<QString, RVOFXImportPanelController::WindowBuilder> &windowBuilders()
 
 const QString kNibName = QStringLiteral("RVOFXImportPanel");
 
+// Ends the window's connections to its controller; the window's other connections stay (the
+// accessibility cache forgets a window's interface through its destroyed signal: a window cut off
+// from it would leave a stale interface for whatever is made at its address next).
+void disconnectFromController(QWidget *widget)
+{
+    if (auto *window = qobject_cast<QDialog *>(widget)) {
+        QObject::disconnect(window, &QDialog::finished, nullptr, nullptr);
+        QObject::disconnect(window, &QDialog::accepted, nullptr, nullptr);
+    }
+}
+
 void showAlert(QWidget *window, const QString &message, const QString &informative)
 {
     auto *alert = kit::Alert::alertWithMessageText(message, kit::localized(QStringLiteral("OK")), QString(), QString(),
@@ -86,7 +97,7 @@ void RVOFXImportPanelController::registerWindowBuilder(const QString &nibName, W
 RVOFXImportPanelController::~RVOFXImportPanelController()
 {
     if (QWidget *w = window()) {
-        w->disconnect();
+        disconnectFromController(w);
         w->hide();
         w->deleteLater();
     }
@@ -348,7 +359,7 @@ void RVOFXImportPanelController::windowWillClose()
         QCoreApplication::instance(),
         [keep] {
             if (QWidget *w = keep->window()) {
-                w->disconnect();
+                disconnectFromController(w);
                 w->hide();
                 w->deleteLater();
             }
