@@ -1,9 +1,10 @@
 // links: rv_ketterel
 //
 // Evaluation of arbitrary scripts, unrestricted and with every restriction, under small limits: no
-// crash and no hang; every failure is a platform exception. Scripts may build containers that hold
-// themselves, which reference counting cannot free, so run without the leak check:
-//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/fuzz_ketterel_evaluate -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
+// crash and no hang; every failure is a platform exception (any other C++ exception stops the
+// target). Scripts may build containers that hold themselves, which reference counting cannot free,
+// so run without the leak check (ketterel_evaluate.options):
+//   ASAN_OPTIONS=detect_leaks=0 build-sanitize/fuzz/fuzz_ketterel_evaluate -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
 //       tests/data/fuzz/ketterel_evaluate
 
 #include "ketterel/KTEnvironment.h"
@@ -24,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const bool quiet = [] {
         RVLogSetHandler([](const QString &) {});
+        // An exception that is not the language's own is a finding, not a script's failure.
+        KTSetAbortsOnInternalExceptions(true);
         return true;
     }();
     (void)quiet;

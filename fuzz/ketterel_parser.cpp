@@ -3,7 +3,7 @@
 // Scanner and parser of the scripting language over arbitrary bytes, as scripts and as templates:
 // no crash, no leak, no hang, and every failed parse reports an error. Keywords and tags for the
 // mutator are in fuzz/ketterel.dict:
-//   build-fuzz/fuzz/fuzz_ketterel_parser -dict=fuzz/ketterel.dict corpus tests/data/fuzz/ketterel_parser
+//   build-sanitize/fuzz/fuzz_ketterel_parser -dict=fuzz/ketterel.dict corpus tests/data/fuzz/ketterel_parser
 
 #include "ketterel/KTExpressionDump.h"
 #include "ketterel/KTParser.h"

@@ -1,10 +1,11 @@
 // links: rv_ketterel
 //
 // Expansion of arbitrary templates, unrestricted and with every restriction, under small limits: no
-// crash and no hang; every failure is a platform exception. The built-in methods of values (sorting
-// with any test, ranges, collections) are reached through the templates' code. As for the evaluation
-// target, run without the leak check:
-//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/fuzz_ketterel_template -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
+// crash and no hang; every failure is a platform exception (any other C++ exception stops the
+// target). The built-in methods of values (sorting with any test, ranges, collections) are reached
+// through the templates' code. As for the evaluation target, run without the leak check (as
+// ketterel_template.options says):
+//   ASAN_OPTIONS=detect_leaks=0 build-sanitize/fuzz/fuzz_ketterel_template -detect_leaks=0 -dict=fuzz/ketterel.dict corpus \
 //       tests/data/fuzz/ketterel_template
 
 #include "ketterel/KTEnvironment.h"
@@ -25,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const bool quiet = [] {
         RVLogSetHandler([](const QString &) {});
+        // An exception that is not the language's own is a finding, not a script's failure.
+        KTSetAbortsOnInternalExceptions(true);
         return true;
     }();
     (void)quiet;

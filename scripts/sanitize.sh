@@ -1,29 +1,30 @@
 #!/usr/bin/env bash
-# Builds the test suites with AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan/) and
-# runs them. Any report fails its test; the suppressions in scripts/sanitizer-suppressions/ name only
-# system libraries that report on their own, each with its reason.
+# Builds the test suites with AddressSanitizer and UndefinedBehaviorSanitizer (the instrumented build
+# in build-sanitize/, shared with the fuzz targets) and runs them. Any report fails its test; the
+# suppressions in scripts/sanitizer-suppressions/ name only the code of system libraries that reports
+# on its own, each with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/bootstrap
-export CCACHE_BASEDIR="$PWD"
+bash scripts/instrumented-build.sh
 jobs=${RV_JOBS:-$(nproc)}
-# The build lists each suite's tests by running it: offscreen there too, whatever display is around.
-export QT_QPA_PLATFORM=offscreen
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV_SANITIZE=ON -DRV_BUILD_TESTS=ON \
-  -DRV_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs"
 suppressions=$PWD/scripts/sanitizer-suppressions
-# new_delete_type_mismatch=0: Qt WebEngine (Chromium) frees objects with a sized delete of another
-# size than it allocated them with, inside the library; AddressSanitizer cannot suppress a report by
-# library, so that one check is off. Every other report, ours or not, fails the test.
-export ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0
-# Leaks: the system libraries that keep memory until exit, each with its reason, in lsan.supp.
+# Leaks: what system libraries keep until exit, each with its reason, in lsan.supp.
 export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd build-asan
-# The accessibility and window tests run here offscreen, as part of app_tests. Their second runs
-# under X with a window manager are left out: there the leak check finds the main window's controls
-# held by one block allocated in a library already unloaded at exit (a plug-in of the X platform),
-# whose frames have no name a suppression could match.
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 1200 \
-  -E '^app_(accessibility|windows)_with_window_manager$'
+strict=detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp
+cd build-sanitize
+run() { QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 1200 "$@"; }
+# The suites that make no web view: every check.
+ASAN_OPTIONS=$strict run -LE webview
+# The suites that make web views (label "webview"): Qt WebEngine (Chromium) frees objects with a sized
+# delete of another size than it allocated them with, inside the library; AddressSanitizer cannot
+# suppress a report by library, so there that one check is off.
+# And UBSan's vptr check passes over the places where WebEngine's objects, built without RTTI,
+# reach our code (ubsan-webview.supp).
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan-webview.supp
+ASAN_OPTIONS=$strict:new_delete_type_mismatch=0 run -L webview -LE leaks_unchecked
+# The accessibility tests under X with a window manager (label "leaks_unchecked"): the leak check at
+# exit finds the main window's controls held by one block of a plug-in of the X platform that is
+# unloaded by then, whose frames have no name a suppression could match. Memory errors and undefined
+# behaviour are still checked.
+ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0 run -L leaks_unchecked

@@ -15,6 +15,20 @@
 
 KIT_CLASS(RVSheetController, kit::Object) { }
 
+namespace {
+
+// Ends the window's connections to its controller; the window's other connections stay (the
+// accessibility cache forgets a window's interface through its destroyed signal: a window cut off
+// from it would leave a stale interface for whatever is made at its address next).
+void disconnectFromController(QDialog *window)
+{
+    QObject::disconnect(window, &QDialog::finished, nullptr, nullptr);
+    QObject::disconnect(window, &QDialog::accepted, nullptr, nullptr);
+    QObject::disconnect(window, &QDialog::rejected, nullptr, nullptr);
+}
+
+} // namespace
+
 RVSheetWindow::RVSheetWindow(RVSheetController *controller) : controller_(controller) { }
 
 RVSheetWindow::~RVSheetWindow()
@@ -56,7 +70,7 @@ RVSheetController::~RVSheetController()
     if (window_) {
         // The window may outlive a controller freed during its own event: let Qt delete it later.
         window_->controller_ = nullptr;
-        window_->disconnect();
+        disconnectFromController(window_);
         window_->hide();
         window_->deleteLater();
     }
@@ -104,6 +118,16 @@ void RVSheetController::runSheetWithWindow(QWidget *parentWindow)
 {
     if (running_)
         return;
+    if (windowUnbound_ && window_) {
+        // The window of an earlier run lost its bindings at its end.
+        RVSheetWindow *ended = window_;
+        window_ = nullptr;
+        ended->controller_ = nullptr;
+        disconnectFromController(ended);
+        ended->hide();
+        ended->deleteLater();
+    }
+    windowUnbound_ = false;
     RVSheetWindow *sheet = window();
     self_ = this;
     running_ = true;
@@ -159,13 +183,27 @@ void RVSheetController::sheetDidEnd(int)
         else
             parentWindow_->setFocus(Qt::OtherFocusReason);
     }
-    // Let go of the controller's own reference once the current pass of the event loop is over.
+    // Let go of the controller's own reference once the current pass of the event loop is over, and
+    // of the window's bindings unless the sheet runs again by then: the window's bound controls hold
+    // the controller, which deletes the window only when it ends, so that both would stay for good.
     kit::Ref<RVSheetController> keep = std::move(self_);
     self_ = nullptr;
     if (keep)
-        kit::RunLoop::main().performNextPass([keep] {});
+        kit::RunLoop::main().performNextPass([keep] { keep->releaseEndedWindow(); });
 }
 
+void RVSheetController::releaseEndedWindow()
+{
+    if (running_ || !window_)
+        return;
+    // The window's bound controls hold the controller: their bindings end here, so that the
+    // controller (and with it the window) ends once no one else holds it. The window keeps what it
+    // shows; a sheet run again gets a new one.
+    for (QWidget *control : window_->findChildren<QWidget *>())
+        kit::unbindAll(control);
+    kit::unbindAll(window_);
+    windowUnbound_ = true;
+}
 void RVSheetController::windowWasDestroyed()
 {
     window_ = nullptr;

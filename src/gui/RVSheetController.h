@@ -4,7 +4,9 @@
 // class less "Controller", runs window-modal on a parent window, and ends with 1 (OK) or 0 (Cancel).
 // Each sheet has an undo manager of its own, so that typing in it never reaches the document's undo
 // stack. The controller keeps itself alive while the sheet is shown and lets go at the next pass of
-// the event loop after the sheet ended, so it stays usable for the rest of the event that ended it.
+// the event loop after the sheet ended, so it stays usable for the rest of the event that ended it;
+// the bindings of the window's controls end then too (they hold the controller, which deletes the
+// window when it ends), and a sheet run again builds a new window.
 //
 // Running a sheet: make the controller (kit::Ref or a plain new; the caller need not keep it) and call
 // runSheetWithWindow(). Subclasses write the model in their own okPressed():
@@ -75,7 +77,7 @@ public:
 
     QString windowNibName() const { return defaultNibNameForClassName(className()); }
 
-    // Built on first use.
+    // Built on first use, and again when a sheet runs after an earlier run ended.
     RVSheetWindow *window();
     bool isWindowLoaded() const { return window_ != nullptr; }
     bool isSheetRunning() const { return running_; }
@@ -111,6 +113,8 @@ private:
     void sheetDidEnd(int returnCode);
     // The window was destroyed (with the window it was on) while the sheet ran: nothing will end it.
     void windowWasDestroyed();
+    // Ends the bindings of the window of a sheet that ended and did not run again.
+    void releaseEndedWindow();
 
     QPointer<RVSheetWindow> window_;
     // The parent window and its focus widget when the sheet began: they get the focus back at its end.
@@ -120,4 +124,5 @@ private:
     std::unique_ptr<kit::UndoManager> undoManager_;
     kit::Ref<RVSheetController> self_; // held while the sheet is shown
     bool running_ = false;
+    bool windowUnbound_ = false; // the window's bindings ended with the sheet
 };

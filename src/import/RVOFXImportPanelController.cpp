@@ -55,6 +55,17 @@ QHash<QString, RVOFXImportPanelController::WindowBuilder> &windowBuilders()
 
 const QString kNibName = QStringLiteral("RVOFXImportPanel");
 
+// Ends the window's connections to its controller; the window's other connections stay (the
+// accessibility cache forgets a window's interface through its destroyed signal: a window cut off
+// from it would leave a stale interface for whatever is made at its address next).
+void disconnectFromController(QWidget *widget)
+{
+    if (auto *window = qobject_cast<QDialog *>(widget)) {
+        QObject::disconnect(window, &QDialog::finished, nullptr, nullptr);
+        QObject::disconnect(window, &QDialog::accepted, nullptr, nullptr);
+    }
+}
+
 void showAlert(QWidget *window, const QString &message, const QString &informative)
 {
     auto *alert = kit::Alert::alertWithMessageText(message, kit::localized(QStringLiteral("OK")), QString(), QString(),
@@ -95,7 +106,7 @@ void RVOFXImportPanelController::registerWindowBuilder(const QString &nibName, W
 RVOFXImportPanelController::~RVOFXImportPanelController()
 {
     if (QWidget *w = window()) {
-        w->disconnect();
+        disconnectFromController(w);
         w->hide();
         w->deleteLater();
     }
@@ -434,15 +445,18 @@ void RVOFXImportPanelController::windowWillClose()
     reader_.cancel();
     if (!self_)
         return;
-    // Let go at the next pass: the closing event may still be using the panel. The window's bindings
-    // hold the controller: they go first, so that the controller, its records and its window go too.
+    // Let go at the next pass: the closing event may still be using the panel. The panel goes then
+    // too: its controls' bindings hold the controller, so that waiting for the controller's end to
+    // delete it would keep both for good.
     kit::Ref<RVOFXImportPanelController> keep = std::move(self_);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [keep] {
-            if (QWidget *w = keep->window())
-                for (QWidget *child : w->findChildren<QWidget *>())
-                    kit::unbindAll(child);
+            if (QWidget *w = keep->window()) {
+                disconnectFromController(w);
+                w->hide();
+                w->deleteLater();
+            }
         },
         Qt::QueuedConnection);
 }

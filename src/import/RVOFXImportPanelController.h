@@ -15,7 +15,8 @@
 // Opening: runImportPanelWithDocument asks for an ".ofx" or ".qfx" file ("Import OFX File"), then
 // opens the panel for it. A file that cannot be read closes the panel once read and shows its error
 // on the window; a statement without usable transactions does the same with "No Transactions Found".
-// The panel owns itself from opening until its window closes.
+// The panel owns itself from opening until its window closes; the window is deleted at the next pass
+// after that.
 //
 // Keys (key-value observable): "newPortfolioName", "selectedPortfolioIndex" (0: a new portfolio,
 // i: the i-th offered portfolio), "reading", "canImport" (the statement is read, and a portfolio is

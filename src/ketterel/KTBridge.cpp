@@ -102,6 +102,7 @@ auto guarded(KTLocation location, F &&f) -> decltype(f())
     } catch (const std::bad_alloc &) {
         KTEvaluationError(location, "out of memory");
     } catch (const std::exception &exception) {
+        KTInternalException(exception.what());
         KTEvaluationError(location, "%@", QString::fromUtf8(exception.what()));
     }
 }

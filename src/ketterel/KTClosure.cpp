@@ -7,6 +7,7 @@
 #include "KTException.h"
 #include "KTValues.h"
 
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -137,6 +138,8 @@ KTObjectRef KTClosure::onException(KTClosure *handler)
     } catch (const KTRaisedException &exception) {
         thrown = exception.exception();
     } catch (const std::exception &exception) {
+        if (!dynamic_cast<const std::bad_alloc *>(&exception))
+            KTInternalException(exception.what());
         thrown =
             KTException::exceptionWithName(QStringLiteral("NSGenericException"), QString::fromUtf8(exception.what()));
     }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -199,6 +201,20 @@ std::uint32_t KTEvaluation::currentRestrictions() { return state.restrictions; }
 
 KTLocation KTEvaluation::currentLocation() { return state.location; }
 
+namespace {
+std::atomic<bool> abortsOnInternalExceptions{false};
+}
+
+void KTSetAbortsOnInternalExceptions(bool aborts) { abortsOnInternalExceptions.store(aborts); }
+
+void KTInternalException(const char *what)
+{
+    if (!abortsOnInternalExceptions.load())
+        return;
+    std::fprintf(stderr, "ketterel: an exception that is not the language's own: %s\n", what ? what : "(unknown)");
+    std::abort();
+}
+
 KTObjectRef KTEvaluate(const KTExpression &expression, KTEnvironment &environment, const KTEvaluationLimits &limits)
 {
     KTEvaluation evaluation(limits);
@@ -218,8 +234,10 @@ KTObjectRef KTEvaluate(const KTExpression &expression, KTEnvironment &environmen
     } catch (const std::bad_alloc &) {
         KTEvaluationError(KTEvaluation::currentLocation(), "out of memory");
     } catch (const std::exception &exception) {
+        KTInternalException(exception.what());
         KTEvaluationError(KTEvaluation::currentLocation(), "%s", QString::fromUtf8(exception.what()));
     } catch (...) {
+        KTInternalException(nullptr);
         KTEvaluationError(KTEvaluation::currentLocation(), "unexpected exception");
     }
 }

@@ -126,6 +126,15 @@ private:
     std::optional<KTEvaluation> evaluation_;
 };
 
+// An exception that is not the language's own (a std::exception other than std::bad_alloc, or
+// anything else) reaching the evaluator is a fault of the interpreter or of the host code it calls:
+// it becomes a script error, or, once KTSetAbortsOnInternalExceptions(true) was called (the fuzz
+// targets do), stops the process with its text so that the fault is seen and not taken for a
+// script's failure.
+void KTSetAbortsOnInternalExceptions(bool aborts);
+// Called where such an exception is caught: stops the process when that was asked for.
+void KTInternalException(const char *what);
+
 // Evaluates a tree in an environment as one entry (see above). Raises KTRaisedException.
 KTObjectRef KTEvaluate(const KTExpression &expression, KTEnvironment &environment,
                        const KTEvaluationLimits &limits = {});

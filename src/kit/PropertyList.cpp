@@ -264,6 +264,17 @@ bool fromNode(plist_t node, Value *out, int depth, QString *error)
     }
 }
 
+// False, with a message, for a text holding U+0000.
+bool checkNoZeroCharacter(const QString &text, QString *error)
+{
+    if (!text.contains(QChar(u'\0')))
+        return true;
+    setError(error,
+             QStringLiteral("The text “%1” holds a zero character (U+0000), which a property list cannot hold.")
+                 .arg(QString(text).replace(QChar(u'\0'), QStringLiteral("\\0"))));
+    return false;
+}
+
 plist_t toNode(const Value &v, bool xml, int depth, QString *error)
 {
     if (depth > kMaxPropertyListDepth) {
@@ -310,8 +321,14 @@ plist_t toNode(const Value &v, bool xml, int depth, QString *error)
             setError(error, QStringLiteral("The date %1 could not be written.").arg(date.description()));
         return node;
     }
-    case Value::Kind::String:
-        return plist_new_string(v.toString().toUtf8().constData());
+    case Value::Kind::String: {
+        // The library takes C strings, and neither form holds a zero character (XML cannot, and
+        // the binary reader refuses one): the text is refused rather than cut at it.
+        const QString text = v.toString();
+        if (!checkNoZeroCharacter(text, error))
+            return nullptr;
+        return plist_new_string(text.toUtf8().constData());
+    }
     case Value::Kind::Data: {
         const QByteArray bytes = v.toData();
         return plist_new_data(bytes.constData(), static_cast<uint64_t>(bytes.size()));
@@ -335,6 +352,8 @@ plist_t toNode(const Value &v, bool xml, int depth, QString *error)
                     QStringLiteral("A property list dictionary needs string keys, not %1.").arg(key.description()));
                 return nullptr;
             }
+            if (!checkNoZeroCharacter(key.toString(), error))
+                return nullptr;
             plist_t node = toNode(item, xml, depth + 1, error);
             if (!node)
                 return nullptr;

@@ -133,6 +133,11 @@ std::optional<RVExchangeRateDays> parseDocument(const QByteArray &data, const st
         return failed(QStringLiteral("The exchange-rate document is no rates envelope."));
 
     RVExchangeRateDays days;
+    // Newest first, as promised, whatever order the document has.
+    const auto newestFirst = [&days] {
+        std::stable_sort(days.begin(), days.end(), [](const auto &a, const auto &b) { return a.date > b.date; });
+        return std::move(days);
+    };
     for (xmlNode *outer = root->children; outer; outer = outer->next) {
         if (!hasName(outer, "Cube"))
             continue;
@@ -146,7 +151,7 @@ std::optional<RVExchangeRateDays> parseDocument(const QByteArray &data, const st
             if (!date)
                 continue;
             if (latest && !(*date > *latest))
-                return days; // the rest is known already
+                return newestFirst(); // the rest is known already
             RVExchangeRateDay day;
             day.date = *date;
             for (xmlNode *rateNode = dayNode->children; rateNode; rateNode = rateNode->next) {
@@ -162,7 +167,7 @@ std::optional<RVExchangeRateDays> parseDocument(const QByteArray &data, const st
             days.push_back(std::move(day));
         }
     }
-    return days;
+    return newestFirst();
 }
 
 kit::Array toPropertyList(const RVExchangeRateDays &days)

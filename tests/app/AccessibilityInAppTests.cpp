@@ -37,6 +37,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -594,7 +595,8 @@ TEST_F(AccessibilityInApp, EverySheetAndPanelIsWalkedByTabAndClosedWithEscape)
             ASSERT_TRUE(app.isEnabled(action)) << "not enabled";
             app.menuItem(action)->trigger();
         }
-        QWidget *opened = nullptr;
+        // Watched: an ended sheet's or panel's window goes soon after it closes.
+        QPointer<QWidget> opened;
         ASSERT_TRUE(rvtest::waitUntil([&] { return (opened = openedSince(before)) != nullptr; }));
         rvtest::InProcessApp::passes(3);
         QApplication::setActiveWindow(opened);
@@ -606,8 +608,8 @@ TEST_F(AccessibilityInApp, EverySheetAndPanelIsWalkedByTabAndClosedWithEscape)
             EXPECT_EQ(QApplication::activeWindow(), opened);
             expectReadable(opened, opened);
             QTest::keyClick(opened, Qt::Key_Escape);
-            EXPECT_TRUE(rvtest::waitUntil([&] { return !opened->isVisible(); })) << "Escape does not close";
-            if (opened->isVisible())
+            EXPECT_TRUE(rvtest::waitUntil([&] { return !opened || !opened->isVisible(); })) << "Escape does not close";
+            if (opened && opened->isVisible())
                 opened->close();
             rvtest::InProcessApp::passes(3);
             QApplication::setActiveWindow(app.window());
@@ -657,8 +659,8 @@ TEST_F(AccessibilityInApp, EverySheetAndPanelIsWalkedByTabAndClosedWithEscape)
         }
         // Escape closes it.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        EXPECT_TRUE(rvtest::waitUntil([&] { return !opened->isVisible(); })) << "Escape does not close";
-        if (opened->isVisible())
+        EXPECT_TRUE(rvtest::waitUntil([&] { return !opened || !opened->isVisible(); })) << "Escape does not close";
+        if (opened && opened->isVisible())
             opened->close();
         rvtest::InProcessApp::passes(3);
         QApplication::setActiveWindow(app.window());
@@ -673,7 +675,7 @@ TEST_F(AccessibilityInApp, ADepositIsEnteredWithTheKeyboardAlone)
     const std::set<QWidget *> shown = shownWindows();
     ASSERT_TRUE(app.isEnabled(QStringLiteral("depositSheet:")));
     app.menuItem(QStringLiteral("depositSheet:"))->trigger();
-    QWidget *sheet = nullptr;
+    QPointer<QWidget> sheet; // goes soon after its end
     ASSERT_TRUE(rvtest::waitUntil([&] { return (sheet = openedSince(shown)) != nullptr; }));
     QApplication::setActiveWindow(sheet);
     rvtest::InProcessApp::passes(3);
@@ -685,7 +687,7 @@ TEST_F(AccessibilityInApp, ADepositIsEnteredWithTheKeyboardAlone)
     ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("amount"));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("250"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    ASSERT_TRUE(rvtest::waitUntil([&] { return !sheet->isVisible(); })) << "Return did not end the sheet";
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !sheet || !sheet->isVisible(); })) << "Return did not end the sheet";
     rvtest::InProcessApp::passes(3);
     ASSERT_EQ(portfolio->transactions().size(), before + 1);
     bool found = false;

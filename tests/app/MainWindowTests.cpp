@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -154,7 +155,7 @@ TEST_F(MainWindow, NewPortfolioFromTheSheetIsOneUndoStepAndEnablesTheCSVImport)
     ASSERT_TRUE(app.isEnabled(QStringLiteral("newPortfolio:")));
     app.pressKeys(QKeySequence(Qt::CTRL | Qt::Key_N));
     rvtest::InProcessApp::passes(5);
-    QDialog *sheet = nullptr;
+    QPointer<QDialog> sheet; // goes soon after its end
     for (QDialog *dialog : app.window()->findChildren<QDialog *>())
         if (dialog->isVisible() && dialog->objectName() == QStringLiteral("RVNewPortfolioSheet"))
             sheet = dialog;
@@ -170,7 +171,7 @@ TEST_F(MainWindow, NewPortfolioFromTheSheetIsOneUndoStepAndEnablesTheCSVImport)
     QTest::keyClicks(name, QStringLiteral("Brokerage"));
     QTest::keyClick(name, Qt::Key_Return);
     rvtest::InProcessApp::passes(5);
-    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
     // Back in the main window, as when the sheet slides away.
     QApplication::setActiveWindow(app.window());
     app.window()->setFocus();

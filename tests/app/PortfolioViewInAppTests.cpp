@@ -33,6 +33,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -239,7 +240,7 @@ TEST(PortfolioSaleInApp, SellFromTheHoldingsTabThroughBothPagesAndUndo)
     app.pressKeys(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
     app.passes(5);
 
-    RVSheetWindow *sheetWindow = nullptr;
+    QPointer<RVSheetWindow> sheetWindow; // goes soon after its end
     for (RVSheetWindow *candidate : app.window()->findChildren<RVSheetWindow *>())
         if (candidate->isVisible())
             sheetWindow = candidate;
@@ -270,7 +271,7 @@ TEST(PortfolioSaleInApp, SellFromTheHoldingsTabThroughBothPagesAndUndo)
     }
     QTest::mouseClick(sheetWindow->findChild<QPushButton *>(QStringLiteral("nextButton")), Qt::LeftButton); // OK
     app.passes(5);
-    EXPECT_FALSE(sheetWindow->isVisible());
+    EXPECT_TRUE(!sheetWindow || !sheetWindow->isVisible());
     EXPECT_EQ(portfolio->longQuantityForInstrument(stock, kit::Date::distantFuture()), kit::Decimal(50));
 
     QApplication::setActiveWindow(app.window());

@@ -210,9 +210,10 @@ TEST_F(PanelTest, FidelityIntoANewPortfolioThenUndoAndRedo)
     EXPECT_EQ(portfolios->currentIndex(), 0);
     EXPECT_EQ(find<QLineEdit>(panel, "newPortfolioName")->text(), QStringLiteral("Imported Portfolio"));
 
+    const QPointer<QDialog> importedPanel = panel;
     clickImport(panel);
-    // The closed panel goes, with its records.
-    EXPECT_TRUE(panel.isNull());
+    // The panel is gone once the import is over.
+    EXPECT_FALSE(importedPanel);
 
     std::vector<RVPortfolio *> imported;
     for (const auto &object : all("Portfolio"))
@@ -302,9 +303,10 @@ TEST_F(PanelTest, AnEmptyNameWithoutPortfolioDisablesImport)
     QTest::keyClicks(name, QStringLiteral("Retirement"));
     EXPECT_TRUE(import->isEnabled());
     // ... and imports once a name is there.
+    const QPointer<QDialog> importedPanel = panel;
     QTest::keyClick(name, Qt::Key_Return);
     rvtest::runUntilIdle();
-    EXPECT_TRUE(panel.isNull());
+    EXPECT_FALSE(importedPanel);
     const auto portfolios = all("Portfolio");
     ASSERT_EQ(portfolios.size(), 1u);
     EXPECT_EQ(portfolios[0]->value(u"name").toString(), QStringLiteral("Retirement"));
@@ -801,3 +803,40 @@ TEST_F(PanelTest, Screenshot)
 }
 
 } // namespace
+
+// The panel and its controller end with the import (or Cancel): the panel's bound controls hold the
+// controller, which must not keep the two alive afterwards. Many imports of one statement.
+TEST_F(PanelTest, RepeatedImportsLeaveNoPanelAndNoControllerBehind)
+{
+    const QString path = write(statement("<BUYSTOCK><INVBUY><INVTRAN><FITID>B1<DTTRADE>20240115</INVTRAN>"
+                                         "<SECID><UNIQUEID>136069101<UNIQUEIDTYPE>CUSIP</SECID><UNITS>10"
+                                         "<UNITPRICE>20<COMMISSION>5<TOTAL>-205<SUBACCTSEC>CASH<SUBACCTFUND>CASH"
+                                         "</INVBUY><BUYTYPE>BUY</BUYSTOCK>",
+                                         stockInfo("136069101", "CM", "CIBC")));
+    rvtest::runUntilIdle();
+    const qsizetype windowsBefore = QApplication::topLevelWidgets().size();
+    const qsizetype widgetsBefore = QApplication::allWidgets().size();
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        kit::WeakRef<RVOFXImportPanelController> controller;
+        {
+            // Not through open(): its table testers would look at the panel.
+            RVOFXImportPanelController *opened =
+                RVOFXImportPanelController::runImportPanelWithPath(path, &window, document.get(), nullptr);
+            ASSERT_TRUE(opened);
+            controller = opened;
+            QDialog *panel = opened->panel();
+            ASSERT_TRUE(panel->isVisible());
+            // Every other run is cancelled.
+            auto *button = find<QPushButton>(panel, run % 2 == 0 ? "importButton" : "cancelButton");
+            ASSERT_TRUE(button);
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        rvtest::runUntilIdle();
+        EXPECT_FALSE(controller.lock());
+        EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
+        EXPECT_EQ(QApplication::allWidgets().size(), widgetsBefore);
+    }
+    // Each import went into a new portfolio of its own.
+    EXPECT_EQ(all("Transaction").size(), 5u);
+}

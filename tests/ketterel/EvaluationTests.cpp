@@ -341,6 +341,28 @@ TEST_F(Evaluation, ExceptionsOfTheApplication)
     EXPECT_EQ(run("1;\n  p fail;").text(), QLatin1String("Evaluation Exception: line: 2 column 3: the probe failed"));
 }
 
+// The fuzz targets' oracle: asked to, an exception that is not the language's own stops the process
+// instead of passing for a script's failure; the language's own exceptions still do not.
+using EvaluationDeathTest = Evaluation;
+TEST_F(EvaluationDeathTest, AnExceptionNotTheLanguagesOwnStopsTheProcessWhenAsked)
+{
+    EXPECT_DEATH(
+        {
+            KTSetAbortsOnInternalExceptions(true);
+            (void)run("1;\n  p fail;");
+        },
+        "an exception that is not the language's own: the probe failed");
+    EXPECT_DEATH(
+        {
+            KTSetAbortsOnInternalExceptions(true);
+            (void)run("try { p fail; } catch (e) { e.reason; }"); // nor can a script's own catch hide it
+        },
+        "the probe failed");
+    KTSetAbortsOnInternalExceptions(true);
+    EXPECT_EQ(run("p complain;").text(), QLatin1String("ProbeException: the probe complains"));
+    KTSetAbortsOnInternalExceptions(false);
+}
+
 TEST_F(Evaluation, TreesCanBeEvaluatedRepeatedly)
 {
     RVError error;

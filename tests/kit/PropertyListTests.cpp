@@ -131,12 +131,23 @@ TEST(PropertyList, DecimalsAndUnwritableValues)
         {"date beyond the calendar", Value(kit::Date::fromTimeIntervalSinceReferenceDate(1e16))},
         {"infinite date",
          Value(kit::Date::fromTimeIntervalSinceReferenceDate(std::numeric_limits<double>::infinity()))},
+        // Neither form holds U+0000; the text is refused, not cut at it.
+        {"zero character in a string",
+         Value::array({QStringLiteral("before") + QChar(u'\0') + QStringLiteral("after")})},
+        {"zero character in a key", Value::dictionary({{QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"), 1}})},
     };
-    for (const auto &c : bad) {
-        error.clear();
-        EXPECT_FALSE(kit::writePropertyList(c.value, kit::PropertyListFormat::Binary, &bytes, &error)) << c.what;
-        EXPECT_FALSE(error.isEmpty()) << c.what;
+    for (const auto format : {kit::PropertyListFormat::Binary, kit::PropertyListFormat::Xml}) {
+        for (const auto &c : bad) {
+            error.clear();
+            bytes = "untouched";
+            EXPECT_FALSE(kit::writePropertyList(c.value, format, &bytes, &error)) << c.what;
+            EXPECT_FALSE(error.isEmpty()) << c.what;
+        }
     }
+    error.clear();
+    EXPECT_FALSE(kit::writePropertyList(Value(QStringLiteral("a") + QChar(u'\0')), kit::PropertyListFormat::Xml, &bytes,
+                                        &error));
+    EXPECT_TRUE(error.contains(QLatin1String("U+0000"))) << error.toStdString();
     // A failed write leaves the old file alone.
     QTemporaryDir dir;
     const QString path = dir.filePath("keep.plist");

@@ -133,6 +133,7 @@ protected:
     }
     void type(RVSheetController &sheet, const char *field, const char *text)
     {
+        ended.emplace_back(&sheet);
         auto *edit = sheet.window()->findChild<QLineEdit *>(QString::fromLatin1(field));
         ASSERT_TRUE(edit) << field;
         edit->setFocus();
@@ -153,6 +154,7 @@ protected:
     }
     void click(RVSheetController &sheet, const char *button)
     {
+        ended.emplace_back(&sheet);
         auto *pressed = sheet.window()->findChild<QPushButton *>(QString::fromLatin1(button));
         ASSERT_TRUE(pressed && pressed->isVisible()) << button;
         QTest::mouseClick(pressed, Qt::LeftButton);
@@ -226,6 +228,9 @@ protected:
     RVPortfolio *main = nullptr;
     RVManagedObject *stock = nullptr;
     QWidget window;
+    // The sheets a test looks at after their end, kept until the test is over (an ended sheet's
+    // controller and window go as soon as no one holds them).
+    std::vector<kit::Ref<RVSheetController>> ended;
 };
 
 } // namespace

@@ -48,6 +48,8 @@ TEST(NewPortfolioSheet, HandsOverNameAndCurrencyAndRefusesUnknownCodes)
         RVNewPortfolioSheetController *sheet = RVNewPortfolioSheetController::runSheetWithWindow(
             &window, [&handed](const kit::Dictionary &values) { handed = values; });
         rvtest::runUntilIdle();
+        // Looked at after its end: kept until then.
+        const kit::Ref<RVNewPortfolioSheetController> kept(sheet);
         QWidget *w = sheet->window();
         if (c.typedName) {
             auto *name = w->findChild<QLineEdit *>(QStringLiteral("name"));

@@ -114,6 +114,7 @@ protected:
     }
     void type(RVSheetController &sheet, const char *field, const char *text)
     {
+        ended.emplace_back(&sheet);
         auto *edit = sheet.window()->findChild<QLineEdit *>(QString::fromLatin1(field));
         ASSERT_TRUE(edit) << field;
         edit->setFocus();
@@ -124,6 +125,7 @@ protected:
     }
     void clickOK(RVSheetController &sheet)
     {
+        ended.emplace_back(&sheet);
         QTest::mouseClick(sheet.window()->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
         rvtest::runUntilIdle();
     }
@@ -145,6 +147,9 @@ protected:
     RVPortfolio *main = nullptr;
     RVManagedObject *stock = nullptr;
     QWidget window;
+    // The sheets a test looks at after their end, kept until the test is over (an ended sheet's
+    // controller and window go as soon as no one holds them).
+    std::vector<kit::Ref<RVSheetController>> ended;
 };
 
 } // namespace

@@ -5,10 +5,13 @@
 #include "TestEnvironment.h"
 
 #include "portfolio/RVPortfolioInterface.h"
+#include "portfolio/sheets/RVClosingTransactionSheetController.h"
 #include "portfolio/sheets/RVCostBasisAdjustingTransactionSheetController.h"
 #include "portfolio/sheets/RVDepositWithdrawalSheetController.h"
 #include "portfolio/sheets/RVEditTransactionExtensions.h"
 #include "portfolio/sheets/RVIncomeTransactionSheetController.h"
+#include "portfolio/sheets/RVNewPortfolioSheetController.h"
+#include "portfolio/sheets/RVOpeningTransactionSheetController.h"
 #include "portfolio/sheets/RVStockSplitSheetController.h"
 #include "portfolio/sheets/RVTransferOutSheetController.h"
 
@@ -24,6 +27,7 @@
 #include "kit/UndoManager.h"
 #include "kit/ui/Alert.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
@@ -109,6 +113,7 @@ public: // the tables' openers reach the fixture
     }
     void type(RVSheetController &sheet, const char *field, const char *text)
     {
+        ended.emplace_back(&sheet);
         auto *edit = sheet.window()->findChild<QLineEdit *>(QString::fromLatin1(field));
         ASSERT_TRUE(edit) << field;
         edit->setFocus();
@@ -119,6 +124,7 @@ public: // the tables' openers reach the fixture
     }
     void click(RVSheetController &sheet, const char *button)
     {
+        ended.emplace_back(&sheet);
         QTest::mouseClick(sheet.window()->findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
         rvtest::runUntilIdle();
     }
@@ -168,6 +174,9 @@ public: // the tables' openers reach the fixture
     RVPortfolio *other = nullptr;
     RVManagedObject *stock = nullptr;
     QWidget window;
+    // The sheets a test looks at after their end, kept until the test is over (an ended sheet's
+    // controller and window go as soon as no one holds them).
+    std::vector<kit::Ref<RVSheetController>> ended;
 };
 
 struct Typing
@@ -805,5 +814,109 @@ TEST_F(TransactionSheetsTest, MovingAnEditedTransactionLeavesTheLotsAsAFullRepla
         const QString afterSheet = lots();
         main->updateLotsForInstrument(stock, kit::Date::distantPast());
         EXPECT_EQ(afterSheet.toStdString(), lots().toStdString());
+    }
+}
+
+// A sheet's window and controller end once the sheet has: the window's bound controls hold the
+// controller, which must not keep the two alive after OK or Cancel. Each sheet, many times over.
+TEST_F(TransactionSheetsTest, EachSheetLeavesNoControllerAndNoWindowBehind)
+{
+    // A position to sell and to transfer out.
+    RVOpeningTransaction::openingTransactionWithPortfolio(main, stock, Decimal(100), Decimal(10), std::nullopt,
+                                                          Decimal(0), at(1), false, nullptr, QString());
+    main->updateLotsForInstrument(stock, kit::Date::distantPast());
+    context->processPendingChanges();
+    rvtest::runUntilIdle();
+    struct Case
+    {
+        const char *name;
+        std::function<RVSheetController *(TransactionSheetsTest &)> open;
+        std::vector<Typing> typing; // what OK needs
+        bool cancelOnly; // a sheet of more than one page
+    };
+    const Case cases[] = {
+        {"buy",
+         [](TransactionSheetsTest &t) {
+             return RVOpeningTransactionSheetController::runBuySheetWithWindow(&t.window, t.stock, t.main);
+         },
+         {{"quantity", "1"}, {"pricePerShare", "10"}},
+         false},
+        {"sell",
+         [](TransactionSheetsTest &t) {
+             return RVClosingTransactionSheetController::runSellSheetWithWindow(&t.window, t.stock, t.main);
+         },
+         {},
+         true},
+        {"transfer out",
+         [](TransactionSheetsTest &t) {
+             return RVTransferOutSheetController::runTransferOutSheetWithWindow(&t.window, t.stock, t.main, false);
+         },
+         {{"quantity", "1"}},
+         false},
+        {"deposit",
+         [](TransactionSheetsTest &t) {
+             return RVDepositWithdrawalSheetController::runDepositSheetWithWindow(&t.window, t.main);
+         },
+         {{"amount", "5"}},
+         false},
+        {"split",
+         [](TransactionSheetsTest &t) {
+             return RVStockSplitSheetController::runSheetWithWindow(&t.window, t.stock, t.main);
+         },
+         {},
+         false},
+        {"expense",
+         [](TransactionSheetsTest &t) { return Cost::runExpenseSheetWithWindow(&t.window, t.stock, t.main); },
+         {{"amount", "1"}},
+         false},
+        {"income",
+         [](TransactionSheetsTest &t) {
+             return RVIncomeTransactionSheetController::runSheetWithWindow(&t.window, t.stock, t.main);
+         },
+         {{"amount", "1"}},
+         false},
+        {"new portfolio",
+         [](TransactionSheetsTest &t) {
+             return RVNewPortfolioSheetController::runSheetWithWindow(&t.window, [](const kit::Dictionary &) {});
+         },
+         {},
+         false},
+    };
+    rvtest::runUntilIdle();
+    const qsizetype windowsBefore = QApplication::topLevelWidgets().size();
+    const qsizetype widgetsBefore = QApplication::allWidgets().size();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int run = 0; run < 6; ++run) {
+            kit::WeakRef<RVSheetController> controller;
+            {
+                RVSheetController *sheet = c.open(*this);
+                ASSERT_TRUE(sheet);
+                controller = sheet;
+                ASSERT_TRUE(sheet->window()->isVisible());
+                // Half the runs end with OK, half with Cancel; the fixture's helpers are not used, as
+                // they keep the sheets for a later look.
+                const bool ok = run % 2 == 0 && !c.cancelOnly;
+                if (ok)
+                    for (const Typing &typing : c.typing) {
+                        auto *edit = sheet->window()->findChild<QLineEdit *>(QString::fromLatin1(typing.field));
+                        ASSERT_TRUE(edit) << typing.field;
+                        edit->setFocus();
+                        edit->selectAll();
+                        QTest::keyClicks(edit, QString::fromUtf8(typing.text));
+                        QTest::keyClick(edit, Qt::Key_Tab);
+                    }
+                auto *button = sheet->window()->findChild<QPushButton *>(ok ? QStringLiteral("okButton")
+                                                                            : QStringLiteral("cancelButton"));
+                ASSERT_TRUE(button);
+                QTest::mouseClick(button, Qt::LeftButton);
+                rvtest::runUntilIdle();
+                ASSERT_FALSE(controller.lock() && controller.lock()->isSheetRunning()) << "run " << run;
+            }
+            rvtest::runUntilIdle();
+            EXPECT_FALSE(controller.lock()) << "run " << run;
+            EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore) << "run " << run;
+            EXPECT_EQ(QApplication::allWidgets().size(), widgetsBefore) << "run " << run;
+        }
     }
 }

@@ -118,6 +118,25 @@ TEST(ExchangeRateTable, SkipsUnreadableDaysAndRates)
     EXPECT_EQ((*days)[1].date, day(2020, 1, 2));
 }
 
+// A document whose days are out of order still gives them newest first, as the cache keeps them
+// (found by the fuzz target's round trip through the cache form).
+TEST(ExchangeRateTable, DaysOutOfOrderComeNewestFirst)
+{
+    const QByteArray data = "<Envelope><Cube>"
+                            "<Cube time=\"1004-6-10\"><Cube currency=\"USD\" rate=\"1.4\"/></Cube>"
+                            "<Cube time=\"2009-6-9\"><Cube currency=\"USD\" rate=\"1.39\"/></Cube>"
+                            "<Cube time=\"2009-6-5\"><Cube currency=\"USD\" rate=\"1.41\"/></Cube>"
+                            "</Cube></Envelope>";
+    RVError error;
+    const auto days = RVExchangeRateTable::parseDocument(data, std::nullopt, &error);
+    ASSERT_TRUE(days) << error.localizedDescription().toStdString();
+    ASSERT_EQ(days->size(), 3u);
+    EXPECT_EQ((*days)[0].date, day(2009, 6, 9));
+    EXPECT_EQ((*days)[1].date, day(2009, 6, 5));
+    EXPECT_EQ((*days)[2].date, day(1004, 6, 10));
+    EXPECT_FLOAT_EQ((*days)[2].rates.value(QStringLiteral("USD")), 1.4f);
+}
+
 TEST(ExchangeRateTable, SharedFilesOfTheBank)
 {
     const QString folder = rvtest::sharedDataPath("ecb");

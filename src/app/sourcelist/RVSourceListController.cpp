@@ -546,7 +546,9 @@ QMenu *RVSourceListController::outlineViewMenuForEvent(RVOutlineView &view, QCon
 
 bool RVSourceListController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == view_ && event->type() == QEvent::KeyPress) {
+    // The event's kind first: comparing with view_ casts, which is undefined for a view that is
+    // being destroyed (it sends focus events from its destructor).
+    if (event->type() == QEvent::KeyPress && watched == view_) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
             deleteSelectedItem();
