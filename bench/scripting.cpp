@@ -1,4 +1,5 @@
 // links: rv_app
+// once: --benchmark_filter=/1000/
 //
 // The scripting interface over a real bus: a private dbus-daemon, the service over a database of N
 // instruments, and a client on its own connection and thread that lists the instruments and reads

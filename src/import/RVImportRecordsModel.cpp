@@ -2,7 +2,7 @@
 
 #include "RVImportRecord.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"
@@ -16,7 +16,7 @@ using namespace RVImportRecord;
 RVImportRecordsModel::RVImportRecordsModel(Source source, Presentation presentation, QObject *parent)
     : QAbstractTableModel(parent), source_(std::move(source)), presentation_(std::move(presentation))
 {
-    RV_ASSERT(source_.records && source_.setImport && presentation_.formatNumber);
+    KIT_ASSERT(source_.records && source_.setImport && presentation_.formatNumber);
 }
 
 void RVImportRecordsModel::reload()

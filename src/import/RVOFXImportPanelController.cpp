@@ -11,7 +11,7 @@
 #include "model/RVDocument.h"
 #include "model/RVPortfolio.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 #include "foundation/RVLog.h"
 
 #include "kit/Bundle.h"
@@ -133,7 +133,7 @@ RVOFXImportPanelController *RVOFXImportPanelController::runImportPanelWithPath(c
                                                                                RVPortfolio *portfolio)
 {
     KIT_ASSERT_MAIN_THREAD();
-    RV_ASSERT(document);
+    KIT_ASSERT(document);
     kit::Ref<RVOFXImportPanelController> controller = kit::make<RVOFXImportPanelController>();
     controller->initWithPath(path, window, document, portfolio);
     controller->self_ = controller;
@@ -412,8 +412,8 @@ QDialog *RVOFXImportPanelController::panel() const
         dialog->setObjectName(kNibName);
         dialog->setWindowTitle(kit::localized(QStringLiteral("Import OFX File")));
         const auto builder = windowBuilders().constFind(kNibName);
-        RV_ASSERT_MSG(builder != windowBuilders().cend() && *builder,
-                      "registerImportInterface() must run before an import panel opens");
+        KIT_ASSERT_MSG(builder != windowBuilders().cend() && *builder,
+                       "registerImportInterface() must run before an import panel opens");
         (*builder)(*self, *dialog);
         self->setWindow(dialog);
         QObject::connect(dialog, &QDialog::finished, dialog, [self] { self->windowWillClose(); });

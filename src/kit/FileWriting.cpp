@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -393,20 +395,68 @@ namespace {
 const QDateTime processStart = QDateTime::currentDateTime();
 
 // The temporaries that killed writes of the file at `path` left beside it (".NAME.write-XXXXXX" older
-// than this process) go once the file is written again, wherever it is (a user's export too).
-void removeEarlierWriteTemporaries(const QString &path)
+// than this process) go once the file is written again, wherever it is (a user's export too). Reading
+// the folder at every write would make writing many files of one folder (a record file per
+// instrument) quadratic: a folder's leftovers are kept by the file they were for, and the folder is
+// read again only when something else changed it since this process last wrote there (its
+// modification time then differs from the one seen after that write).
+struct FolderLeftovers
+{
+    std::map<QString, QStringList> byTarget;
+    timespec modified = {};
+};
+
+std::mutex leftoversMutex;
+std::map<QString, FolderLeftovers> leftoversByFolder;
+
+std::optional<timespec> folderModified(const QString &folder)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return std::nullopt;
+    return st.st_mtim;
+}
+
+bool sameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the folder is as this process's last write there left it (taken before a write begins).
+bool folderUnchangedSinceLastWrite(const QString &folder)
+{
+    const std::optional<timespec> now = folderModified(folder);
+    std::lock_guard lock(leftoversMutex);
+    const auto found = leftoversByFolder.find(folder);
+    return now && found != leftoversByFolder.end() && sameTime(found->second.modified, *now);
+}
+
+void removeEarlierWriteTemporaries(const QString &path, bool folderUnchanged)
 {
     const QFileInfo info(path);
-    const QString prefix = QStringLiteral(".") + info.fileName() + QStringLiteral(".write-");
-    const QFileInfoList entries =
-        QDir(info.absolutePath())
-            .entryInfoList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        const std::optional<TemporaryName> name = parseTemporaryName(entry.fileName());
-        if (!entry.isSymLink() && name && name->target == info.fileName() && name->purpose == QLatin1String("write") &&
-            entry.lastModified() < processStart)
-            QFile::remove(entry.absoluteFilePath());
+    const QString folder = info.absolutePath();
+    QStringList leftovers;
+    {
+        std::lock_guard lock(leftoversMutex);
+        FolderLeftovers &state = leftoversByFolder[folder];
+        if (!folderUnchanged) {
+            state.byTarget.clear();
+            const QFileInfoList entries = QDir(folder).entryInfoList({QStringLiteral(".*.write-??????")},
+                                                                     QDir::Files | QDir::Hidden | QDir::System);
+            for (const QFileInfo &entry : entries) {
+                const std::optional<TemporaryName> name = parseTemporaryName(entry.fileName());
+                if (!entry.isSymLink() && name && name->purpose == QLatin1String("write") &&
+                    entry.lastModified() < processStart)
+                    state.byTarget[name->target].append(entry.absoluteFilePath());
+            }
+        }
+        if (auto target = state.byTarget.find(info.fileName()); target != state.byTarget.end()) {
+            leftovers = std::move(target->second);
+            state.byTarget.erase(target);
+        }
     }
+    for (const QString &leftover : leftovers)
+        QFile::remove(leftover);
+    const std::optional<timespec> after = folderModified(folder);
+    std::lock_guard lock(leftoversMutex);
+    leftoversByFolder[folder].modified = after.value_or(timespec{});
 }
 
 } // namespace
@@ -422,6 +472,7 @@ bool writeFileAtomically(const QString &givenPath, const std::function<bool(QIOD
         if (path.isEmpty())
             return fail(error, ENOENT);
     }
+    const bool folderUnchanged = folderUnchangedSinceLastWrite(QFileInfo(path).absolutePath());
     struct stat old = {};
     const bool exists = ::stat(native(path).constData(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode))
@@ -439,7 +490,7 @@ bool writeFileAtomically(const QString &givenPath, const std::function<bool(QIOD
         return fail(error, code);
     }
     syncFolderOf(path);
-    removeEarlierWriteTemporaries(path);
+    removeEarlierWriteTemporaries(path, folderUnchanged);
     return true;
 }
 

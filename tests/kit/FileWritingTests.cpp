@@ -332,3 +332,40 @@ TEST(FileWriting, PlacingAFileNeverReplacesAnotherOnAnyFileSystem)
 }
 
 } // namespace
+
+namespace {
+
+// What killed writes of earlier runs left beside a file goes when that file is written again; what
+// others left, and what is newer than this run, stays. The folder is read once, at its first write:
+// a leftover of a file written later in the run still goes then.
+TEST(FileWriting, AWriteRemovesTheLeftoversOfEarlierWritesOfThatFileOnly)
+{
+    QTemporaryDir folder;
+    const QString dir = folder.path();
+    const QDateTime earlier = QDateTime::currentDateTime().addDays(-1);
+    const auto leftover = [&](const QString &name, bool old) {
+        put(dir + u'/' + name, "partial");
+        if (old) {
+            QFile file(dir + u'/' + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(earlier, QFileDevice::FileModificationTime));
+        }
+    };
+    leftover(QStringLiteral(".a.csv.write-Aa11Bb"), true);
+    leftover(QStringLiteral(".b.csv.write-Cc22Dd"), true);
+    leftover(QStringLiteral(".c.csv.write-Ee33Ff"), false); // this run's: perhaps a write under way
+    leftover(QStringLiteral(".a.csv.other-Gg44Hh"), true); // not a write's temporary
+    QString error;
+    ASSERT_TRUE(kit::writeFileAtomically(dir + QStringLiteral("/a.csv"), QByteArray("a"), &error))
+        << error.toStdString();
+    EXPECT_EQ(namesIn(dir),
+              (QStringList{QStringLiteral(".a.csv.other-Gg44Hh"), QStringLiteral(".b.csv.write-Cc22Dd"),
+                           QStringLiteral(".c.csv.write-Ee33Ff"), QStringLiteral("a.csv")}));
+    ASSERT_TRUE(kit::writeFileAtomically(dir + QStringLiteral("/b.csv"), QByteArray("b"), &error));
+    ASSERT_TRUE(kit::writeFileAtomically(dir + QStringLiteral("/c.csv"), QByteArray("c"), &error));
+    EXPECT_EQ(namesIn(dir),
+              (QStringList{QStringLiteral(".a.csv.other-Gg44Hh"), QStringLiteral(".c.csv.write-Ee33Ff"),
+                           QStringLiteral("a.csv"), QStringLiteral("b.csv"), QStringLiteral("c.csv")}));
+}
+
+} // namespace

@@ -14,7 +14,7 @@
 #include "model/RVDocument.h"
 #include "model/RVPortfolio.h"
 
-#include "foundation/RVAssert.h"
+#include "kit/Assert.h"
 #include "foundation/RVBlockUtils.h"
 
 #include "kit/ui/KeptWith.h"
@@ -566,8 +566,8 @@ QDialog *RVCSVImportPanelController::panel() const
         auto *dialog = new QDialog(panelParent_);
         dialog->setObjectName(QStringLiteral("RVCSVImportPanel"));
         dialog->setWindowTitle(kit::format(kit::localized("Import “%@”"), QFileInfo(path_).fileName()));
-        RV_ASSERT_MSG(static_cast<bool>(panelBuilder()),
-                      "registerCSVImportInterface() must run before the panel opens");
+        KIT_ASSERT_MSG(static_cast<bool>(panelBuilder()),
+                       "registerCSVImportInterface() must run before the panel opens");
         panelBuilder()(*self, *dialog);
         self->setWindow(dialog);
         QObject::connect(dialog, &QDialog::finished, dialog, [self] { self->windowWillClose(); });
