@@ -373,7 +373,7 @@ TEST_F(AccessibilityInApp, TheSummaryRowsOfTheTablesAreReadAfterThem)
     struct Case
     {
         const char *tab;
-        std::vector<const char *> rows; // what each summary row says of itself
+        std::vector<const char *> rows; // what each summary row's name begins with
     };
     const Case cases[] = {
         {"Holdings", {"Subtotal", "Cash (USD)", "Total"}},
@@ -400,7 +400,9 @@ TEST_F(AccessibilityInApp, TheSummaryRowsOfTheTablesAreReadAfterThem)
         EXPECT_EQ(cells->columnCount(), table->tableInterface()->columnCount());
         for (int row = 0; row < cells->rowCount(); ++row) {
             SCOPED_TRACE(c.rows[std::size_t(row)]);
-            EXPECT_EQ(cells->rowDescription(row), QString::fromLatin1(c.rows[std::size_t(row)]));
+            // The name, and where the figures leave out positions without a value, how many.
+            EXPECT_TRUE(cells->rowDescription(row).startsWith(QString::fromLatin1(c.rows[std::size_t(row)])))
+                << cells->rowDescription(row).toStdString();
             // Each cell answers as the table's own cells do: a name (its text), the column's title,
             // a place inside the table on the screen.
             int figures = 0;
@@ -426,7 +428,7 @@ TEST_F(AccessibilityInApp, TheSummaryRowsOfTheTablesAreReadAfterThem)
         // The Total row's cells are also children, so a reader walking the tree meets them.
         bool total = false;
         for (int i = 0; i < totals->childCount(); ++i)
-            total = total || totals->child(i)->text(QAccessible::Name) == QStringLiteral("Total");
+            total = total || totals->child(i)->text(QAccessible::Name).startsWith(QStringLiteral("Total"));
         EXPECT_TRUE(total);
     }
 }

@@ -827,6 +827,11 @@ TEST_F(PanelTest, RepeatedImportsLeaveNoPanelAndNoControllerBehind)
             controller = opened;
             QDialog *panel = opened->panel();
             ASSERT_TRUE(panel->isVisible());
+            // Import waits for the statement to be read; Cancel does not.
+            if (run % 2 == 0) {
+                const kit::Ref<RVOFXImportPanelController> reading(opened);
+                ASSERT_TRUE(rvtest::waitUntil([&] { return !reading->isReading(); }));
+            }
             // Every other run is cancelled.
             auto *button = find<QPushButton>(panel, run % 2 == 0 ? "importButton" : "cancelButton");
             ASSERT_TRUE(button);
