@@ -1,5 +1,7 @@
 #include "ControlExtensions.h"
 
+#include "kit/ui/WindowPlacement.h"
+
 #include "kit/ui/ActionRouter.h"
 
 #include <QKeySequence>
@@ -17,19 +19,4 @@ void updateControl(QWidget *control, QWidget *start)
                                                                  start ? start : kit::chainStartForControl(control)));
 }
 
-void closeWindowWithKeyboard(QWidget *window)
-{
-    if (!window)
-        return;
-    // Ctrl+W on every platform, the platform's own Close keys beside it (each once: two shortcuts
-    // of the same keys in one window would both stay silent).
-    QList<QKeySequence> closing{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
-    for (const QKeySequence &keys : QKeySequence::keyBindings(QKeySequence::Close))
-        if (!closing.contains(keys))
-            closing.append(keys);
-    for (const QKeySequence &keys : closing) {
-        auto *shortcut = new QShortcut(keys, window);
-        shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, window, [window] { window->close(); });
-    }
-}
+void closeWindowWithKeyboard(QWidget *window) { kit::closeWindowWithKeyboard(window); }

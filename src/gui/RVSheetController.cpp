@@ -4,6 +4,7 @@
 
 #include "kit/Bundle.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -188,7 +189,8 @@ void RVSheetController::sheetDidEnd(int)
     // the controller, which deletes the window only when it ends, so that both would stay for good.
     kit::Ref<RVSheetController> keep = std::move(self_);
     self_ = nullptr;
-    if (keep)
+    // Once the application has ended there is no next pass: the reference goes here.
+    if (keep && QCoreApplication::instance())
         kit::RunLoop::main().performNextPass([keep] { keep->releaseEndedWindow(); });
 }
 
@@ -214,7 +216,7 @@ void RVSheetController::windowWasDestroyed()
     // window's destruction may be under way in one of the controller's own calls.
     kit::Ref<RVSheetController> keep = std::move(self_);
     self_ = nullptr;
-    if (keep)
+    if (keep && QCoreApplication::instance())
         kit::RunLoop::main().performNextPass([keep] {});
 }
 

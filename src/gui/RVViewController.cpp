@@ -5,6 +5,8 @@
 #include "kit/Assert.h"
 #include "kit/RunLoop.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace {
@@ -195,8 +197,10 @@ void RVViewController::cleanUp()
     kit::Ref<RVViewController> keep(this);
     willCleanUp();
     cleanedUp_ = true;
-    // Outlive the pass of the event loop in which the controller was let go.
-    kit::RunLoop::main().performAfterDelay(kCleanUpKeepAlive, [keep] {});
+    // Outlive the pass of the event loop in which the controller was let go (while there is one: a
+    // window torn down after the application has ended goes at once).
+    if (QCoreApplication::instance())
+        kit::RunLoop::main().performAfterDelay(kCleanUpKeepAlive, [keep] {});
     const auto children = children_;
     for (const auto &child : children)
         child->cleanUp();

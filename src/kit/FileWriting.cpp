@@ -564,4 +564,17 @@ bool placeWithoutReplacing(const QString &temporary, const QString &path, QStrin
     return true;
 }
 
+bool sameFileContents(const QString &a, const QString &b)
+{
+    QFile first(a), second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    while (!first.atEnd()) {
+        const QByteArray chunk = first.read(1 << 20);
+        if (chunk.isEmpty() || second.read(chunk.size()) != chunk)
+            return false;
+    }
+    return true;
+}
+
 } // namespace kit

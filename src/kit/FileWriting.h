@@ -82,6 +82,9 @@ bool copyFileWithoutReplacing(const QString &source, const QString &destination,
 // Syncs the folder that holds `path`, so that a rename in it survives a power loss.
 bool syncFolderOf(const QString &path);
 
+// Whether the two files can be read and hold the same bytes.
+bool sameFileContents(const QString &a, const QString &b);
+
 // Moves the file `temporary` to `path` only if nothing is there: a hard link and the temporary name
 // removed where the file system has hard links, otherwise a rename that does not replace (or, where
 // that is not known either, a rename once `path` is found free). On failure *error is the system's

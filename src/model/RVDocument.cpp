@@ -136,20 +136,6 @@ bool sameFile(const QString &a, const QString &b)
         first.st_ino == second.st_ino;
 }
 
-// Whether two files hold the same bytes (a copy kept where the file system has no hard links).
-bool sameContents(const QString &a, const QString &b)
-{
-    QFile first(a), second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
-        return false;
-    while (!first.atEnd()) {
-        const QByteArray chunk = first.read(1 << 20);
-        if (chunk.isEmpty() || second.read(chunk.size()) != chunk)
-            return false;
-    }
-    return true;
-}
-
 // A name beside `path` that nothing holds, of the form start-up recognises as a temporary file of this
 // program when a killed process leaves it.
 QString temporaryNameBeside(const QString &path, const char *purpose)
@@ -179,7 +165,7 @@ bool keepOriginal(const QString &path, QString *backupPath, QString *problem)
         const QString candidate = backupName(path, n);
         if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
             break;
-        if (sameFile(candidate, path) || sameContents(candidate, path)) {
+        if (sameFile(candidate, path) || kit::sameFileContents(candidate, path)) {
             *backupPath = candidate;
             return true;
         }

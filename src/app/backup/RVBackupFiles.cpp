@@ -278,19 +278,6 @@ bool isWholeStore(const QString &path)
     return file.size() >= qint64(pageSize) && file.size() % pageSize == 0;
 }
 
-// Whether two files hold the same bytes.
-bool sameContents(const QString &a, const QString &b)
-{
-    QFile first(a), second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
-        return false;
-    while (!first.atEnd()) {
-        const QByteArray chunk = first.read(1 << 20);
-        if (chunk.isEmpty() || second.read(chunk.size()) != chunk)
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 namespace {
@@ -536,7 +523,7 @@ Recovery recoverInterruptedRevert(const QString &databasePath, RVError *error, Q
             // Only a store that differs from the one in place is worth keeping: a second name of it, a
             // copy of it, and anything that is no whole store (a name a stop left empty) go.
             if (sameFile(path, databasePath) || !isWholeStore(path) ||
-                (!QFileInfo::exists(path + QStringLiteral("-wal")) && sameContents(path, databasePath))) {
+                (!QFileInfo::exists(path + QStringLiteral("-wal")) && kit::sameFileContents(path, databasePath))) {
                 removeWithCompanions(path);
                 continue;
             }

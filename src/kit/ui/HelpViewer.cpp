@@ -48,17 +48,8 @@ void HelpViewer::makeWindow()
     QObject::connect(browser, &QTextBrowser::anchorClicked, browser, [this](const QUrl &url) { linkClicked(url); });
     window_ = window;
     browser_ = browser;
-    // Closed from the keyboard as every panel is, wherever the focus is: Escape, Ctrl+W and the
-    // platform's own Close keys (each once: two shortcuts of the same keys would both stay silent).
-    QList<QKeySequence> closing{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
-    for (const QKeySequence &keys : QKeySequence::keyBindings(QKeySequence::Close))
-        if (!closing.contains(keys))
-            closing.append(keys);
-    for (const QKeySequence &keys : closing) {
-        auto *shortcut = new QShortcut(keys, window);
-        shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, window, [window] { window->close(); });
-    }
+    // Closed from the keyboard as every panel is.
+    closeWindowWithKeyboard(window);
 }
 
 bool HelpViewer::openHelpAnchor(const QString &anchor, QString *error, const QWidget *parent)

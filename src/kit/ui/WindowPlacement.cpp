@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QPointer>
 #include <QTimer>
 #include <QScreen>
+#include <QShortcut>
 #include <QWidget>
 #include <QWindow>
 
@@ -255,6 +257,21 @@ QPoint windowFrameOrigin(const QWidget *window)
     const bool normal = !(window->isMaximized() || window->isFullScreen() || window->isMinimized());
     const QRect inner = normal ? window->geometry() : window->normalGeometry();
     return inner.topLeft() - QPoint(decoration.left(), decoration.top());
+}
+
+void closeWindowWithKeyboard(QWidget *window)
+{
+    if (!window)
+        return;
+    QList<QKeySequence> closing{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence &keys : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!closing.contains(keys))
+            closing.append(keys);
+    for (const QKeySequence &keys : closing) {
+        auto *shortcut = new QShortcut(keys, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, window, [window] { window->close(); });
+    }
 }
 
 } // namespace kit

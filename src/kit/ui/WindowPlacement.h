@@ -48,4 +48,9 @@ void placeWindowAt(QWidget *window, const QPoint &origin);
 // placeWindowAt with it and resize with the size put the window back exactly.
 QPoint windowFrameOrigin(const QWidget *window);
 
+// A window that is not a sheet closes from the keyboard, wherever its focus is: Escape, Ctrl+W on
+// every platform and the platform's own Close keys (each bound once: two shortcuts of the same keys
+// in one window would both stay silent).
+void closeWindowWithKeyboard(QWidget *window);
+
 } // namespace kit
