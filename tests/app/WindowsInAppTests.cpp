@@ -242,10 +242,9 @@ TEST_F(WindowsInApp, PanelsSheetsAndHelpOpenCentredOnTheMainWindowAndOnTheScreen
     app.passes();
 }
 
-// The first web view of the window (the Reports tab) needs a surface of its own kind; the window
-// should have it from the start, so that showing the tab keeps the window the window manager and
-// scripts hold. Under X (the run with a window manager) the id still changes: disabled until mended.
-TEST_F(WindowsInApp, DISABLED_ShowingReportsKeepsTheMainWindowsNativeWindow)
+// The first web view of the window (the Reports tab) needs a surface of its own kind; the window has
+// it from the start, so that showing the tab keeps the window the window manager and scripts hold.
+TEST_F(WindowsInApp, ShowingReportsKeepsTheMainWindowsNativeWindow)
 {
     ASSERT_EQ(app.launch(), -1);
     kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();

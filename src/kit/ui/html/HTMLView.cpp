@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMimeDatabase>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -192,6 +194,10 @@ void HTMLView::prepareWebEngine()
     // The engine's sandbox cannot run as root; for any other user it stays on.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The view draws its page into the window's own pixels. With a graphics-card surface instead, the
+    // first view of a window would make the toolkit replace that window's native window with one of
+    // the other kind: a new window id, and the window manager and scripts lose the window they held.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QWebEngineUrlScheme scheme(kScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
     // Secure, so that nothing counts as mixed content; not "local", which would keep the page from

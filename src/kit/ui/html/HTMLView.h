@@ -43,8 +43,10 @@ public:
     static QString pageScheme();
     static constexpr qint64 kMaximumResourceSize = 32 * 1024 * 1024;
 
-    // Registers the page scheme and switches the engine's sandbox off when the process runs as root
-    // (the engine refuses to start otherwise; for any other user it stays on). Does its work once.
+    // Registers the page scheme, has the views draw into their windows' own pixels (so that a window
+    // keeps its native window when its first view comes) and switches the engine's sandbox off when
+    // the process runs as root (the engine refuses to start otherwise; for any other user it stays
+    // on). Does its work once, before the first view or scene of the process.
     static void prepareWebEngine();
 
     // Shows the HTML as the document at basePath (an absolute file path; the file itself need not
