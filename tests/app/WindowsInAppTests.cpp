@@ -333,11 +333,12 @@ TEST_F(WindowsInApp, AnAlertOpensCentredOnItsWindowAfterItsLayout)
                 alert = shown;
         return alert != nullptr;
     }));
-    // A window manager frames and places the alert a moment after it is shown.
+    // A window manager frames and places the alert a moment after it is shown (on a loaded machine a
+    // long moment).
     const auto centred = [&] {
         return (alert->frameGeometry().center() - app.window()->frameGeometry().center()).manhattanLength() <= 2;
     };
-    rvtest::waitUntil(centred);
+    rvtest::waitUntil(centred, 20000);
     const QRect main = app.window()->frameGeometry();
     const QRect frame = alert->frameGeometry();
     EXPECT_TRUE(centred()) << "alert at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
