@@ -22,6 +22,15 @@
 
 namespace {
 
+// The child of an interface whose rectangle holds the point, the first of its children that does.
+QAccessibleInterface *childContaining(const QAccessibleInterface *parent, int x, int y)
+{
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (QAccessibleInterface *c = parent->child(i); c && c->rect().contains(x, y))
+            return c;
+    return nullptr;
+}
+
 // One child of a custom-drawn control: no object of its own, answered by its parent.
 class PartAccessible : public QAccessibleInterface, public QAccessibleActionInterface
 {
@@ -139,13 +148,7 @@ public:
             return count_();
         return -1;
     }
-    QAccessibleInterface *childAt(int x, int y) const override
-    {
-        for (int i = 0; i < childCount(); ++i)
-            if (QAccessibleInterface *c = child(i); c && c->rect().contains(x, y))
-                return c;
-        return nullptr;
-    }
+    QAccessibleInterface *childAt(int x, int y) const override { return childContaining(this, x, y); }
 
 private:
     QWidget *content() const
@@ -443,13 +446,7 @@ public:
             }
         return -1;
     }
-    QAccessibleInterface *childAt(int x, int y) const override
-    {
-        for (int i = 0; i < childCount(); ++i)
-            if (QAccessibleInterface *c = child(i); c && c->rect().contains(x, y))
-                return c;
-        return nullptr;
-    }
+    QAccessibleInterface *childAt(int x, int y) const override { return childContaining(this, x, y); }
     void *interface_cast(QAccessible::InterfaceType type) override
     {
         return type == QAccessible::TableInterface ? static_cast<QAccessibleTableInterface *>(this)
