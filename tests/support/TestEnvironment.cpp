@@ -31,7 +31,16 @@ ScopedTimeZone::~ScopedTimeZone()
     // env_ restores TZ after this body; re-read it then.
 }
 
-TemporaryHome::TemporaryHome()
+TemporaryHome::TemporaryHome() { populate(); }
+
+TemporaryHome::TemporaryHome(const QString &parent) : dir_(parent + QStringLiteral("/child-home-XXXXXX"))
+{
+    populate();
+    QDir(dir_.path()).mkpath(QStringLiteral("tmp"));
+    temporaries_ = std::make_unique<ScopedEnv>("TMPDIR", (dir_.path() + QStringLiteral("/tmp")).toLocal8Bit());
+}
+
+void TemporaryHome::populate()
 {
     const QString root = dir_.path();
     for (const char *sub : {"data", "config", "cache", "runtime", "Documents"})

@@ -39,12 +39,17 @@ class TemporaryHome
 {
 public:
     TemporaryHome();
+    // Made inside `parent`, so that removing `parent` removes it too, with the process's temporary
+    // folder (TMPDIR) inside it.
+    explicit TemporaryHome(const QString &parent);
     ~TemporaryHome();
     QString path() const;
 
 private:
+    void populate();
+
     QTemporaryDir dir_;
-    std::unique_ptr<ScopedEnv> home_, data_, config_, cache_, runtime_, documents_;
+    std::unique_ptr<ScopedEnv> home_, data_, config_, cache_, runtime_, documents_, temporaries_;
 };
 
 // Path of a fixture in tests/data.

@@ -24,8 +24,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
+
+namespace {
+
+// A death test's child runs this main again with an internal flag and ends by dying, so nothing it
+// makes is removed at its exit: it makes its HOME inside its parent's (inherited in its
+// environment), which the parent removes whole.
+bool isDeathTestChild(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -35,7 +51,10 @@ int main(int argc, char **argv)
     ::unsetenv("LC_ALL");
     ::unsetenv("LANGUAGE");
     ::tzset();
-    auto home = std::make_unique<rvtest::TemporaryHome>();
+    const char *parentHome = std::getenv("HOME");
+    auto home = isDeathTestChild(argc, argv) && parentHome
+        ? std::make_unique<rvtest::TemporaryHome>(QString::fromLocal8Bit(parentHome))
+        : std::make_unique<rvtest::TemporaryHome>();
 
 #ifdef RV_TEST_MAIN_WIDGETS
     QApplication app(argc, argv);
