@@ -136,6 +136,44 @@ void finish(RVSheetWindow &window, Form &form)
 
 bool isNumber(const std::optional<kit::Decimal> &value) { return value && !value->isNaN(); }
 
+Checks &Checks::that(bool holds, const char *key, const char *text)
+{
+    if (passed_ && !holds) {
+        passed_ = false;
+        if (message_)
+            *message_ = kit::localized(text);
+        if (field_)
+            *field_ = QString::fromLatin1(key);
+    }
+    return *this;
+}
+
+Checks &Checks::number(const char *key, const std::optional<kit::Decimal> &value, const char *text)
+{
+    return that(isNumber(value), key, text);
+}
+
+Checks &Checks::zeroOrMore(const char *key, const std::optional<kit::Decimal> &value, const char *text, bool asked)
+{
+    return that(!asked || (isNumber(value) && value->sign() >= 0), key, text);
+}
+
+Checks &Checks::aboveZero(const char *key, const std::optional<kit::Decimal> &value, const char *text, bool asked)
+{
+    return that(!asked || (isNumber(value) && value->sign() > 0), key, text);
+}
+
+Checks &Checks::emptyOrZeroOrMore(const char *key, const std::optional<kit::Decimal> &value, const char *text)
+{
+    return that(!value || (!value->isNaN() && value->sign() >= 0), key, text);
+}
+
+Checks &Checks::dateAndPortfolio(bool hasDate, const RVPortfolio *portfolio)
+{
+    return that(hasDate, "date", "Please enter a date.")
+        .that(portfolio != nullptr, "portfolio", "Please choose a portfolio.");
+}
+
 void markField(QWidget *window, const QString &field)
 {
     if (!window)
