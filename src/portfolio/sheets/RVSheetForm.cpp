@@ -117,10 +117,10 @@ kit::PopUpButton *portfolioPopUp(QWidget *parent, kit::Ref<RVPortfolioPopUpButto
     return portfolios;
 }
 
-void finish(RVSheetWindow &window, Form &form)
+void nameFieldsAfterLabels(QFormLayout *fields)
 {
-    for (int row = 0; row < form.fields->rowCount(); ++row) {
-        if (QLayoutItem *item = form.fields->itemAt(row, QFormLayout::LabelRole)) {
+    for (int row = 0; row < fields->rowCount(); ++row) {
+        if (QLayoutItem *item = fields->itemAt(row, QFormLayout::LabelRole)) {
             if (auto *text = qobject_cast<QLabel *>(item->widget()); text && text->buddy()) {
                 QString name = text->text();
                 if (name.endsWith(u':'))
@@ -129,6 +129,11 @@ void finish(RVSheetWindow &window, Form &form)
             }
         }
     }
+}
+
+void finish(RVSheetWindow &window, Form &form)
+{
+    nameFieldsAfterLabels(form.fields);
     window.addOKAndCancelButtons(form.layout);
     window.setMinimumWidth(380);
     window.adjustSize();

@@ -59,8 +59,11 @@ QPlainTextEdit *notesField(QWidget *parent, kit::Object &sheet);
 kit::PopUpButton *portfolioPopUp(QWidget *parent, kit::Ref<RVPortfolioPopUpButtonMenuController> &menu,
                                  RVPortfolio *portfolio, kit::Object &sheet, std::function<void(RVPortfolio *)> chosen);
 
-// Names each field after its label for accessibility, adds the Cancel ("cancelButton") and OK
-// ("okButton") row and sizes the window to its contents.
+// Names each field after its label ("Price:" names its field "Price") for accessibility.
+void nameFieldsAfterLabels(QFormLayout *fields);
+
+// Names each field after its label, adds the Cancel ("cancelButton") and OK ("okButton") row and
+// sizes the window to its contents.
 void finish(RVSheetWindow &window, Form &form);
 
 // A number was given (not empty, not NaN).
