@@ -28,9 +28,10 @@
 //    a class made from its name, an edge like an include: it must be allowed as one or declared as
 //    a hook;
 //  - a call of a hook of another library's class (a static set... or install... member that takes a
-//    function, std::function or an alias of one, or a pointer to an interface, a class with a pure
+//    function, std::function or an alias of one, or a pointer to an interface, a class with a
 //    virtual member) fills that hook at run time: it must be declared as a hook named by the
-//    member, by its class (an interface's) or as "Class::member", from the library that calls it.
+//    member, by its class, by the interface it takes or as "Class::member", from the library that
+//    calls it.
 // Each hook must be named in both of its libraries.
 //
 // Prints each fault as "file:line: ..." and exits with 1 if there is one, 2 if an input cannot be read.
@@ -300,6 +301,7 @@ public:
         static const std::regex definition(
             R"(^\s*class\s+(?:\w+\s+)?((?:RV|KT|CM)[A-Za-z0-9_]+)\s*(?:final\s*)?(?:[:{]|$))");
         static const std::regex functionAlias(R"(\busing\s+(\w+)\s*=\s*std::function\s*<)");
+        static const std::regex virtualMember(R"(^\s*virtual\s+(?!~))");
         static const std::regex setter(R"(^\s*static\s+void\s+((?:set|install)\w*)\s*\(([^;]*))");
         // What an interface is installed as: a shared or unique pointer, or a plain one.
         static const std::regex pointee(
@@ -310,7 +312,7 @@ public:
             std::set<std::string> aliases;
         };
         std::vector<Candidate> candidates;
-        std::set<std::string> abstract;
+        std::set<std::string> interfaces;
         for (const fs::path &file : files) {
             const Library *library = libraryOf(table_, relativeToSrc(file));
             if (!library)
@@ -327,8 +329,8 @@ public:
                 }
                 if (std::regex_search(code, match, functionAlias))
                     aliases.insert(match[1]);
-                if (!current.empty() && code.find("= 0;") != std::string::npos)
-                    abstract.insert(current);
+                if (!current.empty() && std::regex_search(code, virtualMember))
+                    interfaces.insert(current);
                 if (!current.empty() && std::regex_search(code, match, setter))
                     candidates.push_back({current, match[1], library->name, match[2], aliases});
                 for (const Hook &hook : table_.hooks)
@@ -341,11 +343,13 @@ public:
             bool hook = candidate.parameters.find("std::function") != std::string::npos;
             for (const std::string &alias : candidate.aliases)
                 hook = hook || std::regex_search(candidate.parameters, std::regex("\\b" + alias + "\\b"));
+            std::set<std::string> taken;
             for (auto it = std::sregex_iterator(candidate.parameters.begin(), candidate.parameters.end(), pointee);
-                 !hook && it != std::sregex_iterator(); ++it)
-                hook = abstract.count((*it)[1].matched ? (*it)[1] : (*it)[2]) > 0;
-            if (hook)
-                hookSetters_[candidate.cls + "::" + candidate.member] = candidate.library;
+                 it != std::sregex_iterator(); ++it)
+                if (const std::string name = (*it)[1].matched ? (*it)[1] : (*it)[2]; interfaces.count(name))
+                    taken.insert(name);
+            if (hook || !taken.empty())
+                hookSetters_[candidate.cls + "::" + candidate.member] = {candidate.library, taken};
         }
     }
 
@@ -559,11 +563,12 @@ private:
         for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it) {
             const std::string cls = (*it)[1], member = (*it)[2];
             const auto found = hookSetters_.find(cls + "::" + member);
-            if (found == hookSetters_.end() || found->second == from)
+            if (found == hookSetters_.end() || found->second.library == from)
                 continue;
-            const std::string &lower = found->second;
+            const std::string &lower = found->second.library;
             if (std::any_of(table_.hooks.begin(), table_.hooks.end(), [&](const Hook &hook) {
-                    return (hook.name == member || hook.name == cls || hook.name == cls + "::" + member) &&
+                    return (hook.name == member || hook.name == cls || hook.name == cls + "::" + member ||
+                            found->second.interfaces.count(hook.name)) &&
                         hook.lower == lower && hook.upper == from;
                 }))
                 continue;
@@ -619,7 +624,13 @@ private:
     std::map<std::string, std::set<std::string>> classes_;
     std::map<std::string, std::set<std::string>> ownerOf_;
     std::map<std::string, std::set<std::string>> hookUsers_;
-    std::map<std::string, std::string> hookSetters_; // "Class::member" to the library of the class
+    // "Class::member" to the library of the class and the interfaces the member takes.
+    struct HookSetter
+    {
+        std::string library;
+        std::set<std::string> interfaces;
+    };
+    std::map<std::string, HookSetter> hookSetters_;
     int faults_ = 0;
 };
 

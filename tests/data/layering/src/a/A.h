@@ -12,6 +12,13 @@ public:
     static void setShared(std::shared_ptr<RVAServices> services);
 };
 
+// An interface whose members have defaults.
+class RVAOther
+{
+public:
+    virtual void other();
+};
+
 class RVAHooks
 {
 public:
@@ -19,5 +26,6 @@ public:
     static void setHandler(std::function<void()> handler);
     static void setFactory(Factory factory);
     static void installServices(RVAServices *services);
+    static void installOther(std::unique_ptr<RVAOther> other);
     static void setLimit(int limit);
 };
