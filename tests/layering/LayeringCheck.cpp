@@ -321,8 +321,13 @@ public:
             std::smatch match;
             std::string current; // the class whose body this is, in a header
             std::set<std::string> aliases;
+            bool declaring = false; // a setter's declaration goes on to the next line
             for (std::string line; std::getline(in, line);) {
                 const std::string code = codeOf(line);
+                if (declaring) {
+                    candidates.back().parameters += " " + code;
+                    declaring = code.find(';') == std::string::npos && code.find('{') == std::string::npos;
+                }
                 if (std::regex_search(code, match, definition)) {
                     classes_[match[1]].insert(library->name);
                     current = match[1];
@@ -331,8 +336,10 @@ public:
                     aliases.insert(match[1]);
                 if (!current.empty() && std::regex_search(code, virtualMember))
                     interfaces.insert(current);
-                if (!current.empty() && std::regex_search(code, match, setter))
+                if (!current.empty() && std::regex_search(code, match, setter)) {
                     candidates.push_back({current, match[1], library->name, match[2], aliases});
+                    declaring = code.find(';') == std::string::npos && code.find('{') == std::string::npos;
+                }
                 for (const Hook &hook : table_.hooks)
                     if (code.find(hook.name) != std::string::npos)
                         hookUsers_[hook.name].insert(library->name);

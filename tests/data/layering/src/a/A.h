@@ -28,4 +28,7 @@ public:
     static void installServices(RVAServices *services);
     static void installOther(std::unique_ptr<RVAOther> other);
     static void setLimit(int limit);
+    // A declaration the format wraps.
+    static void setWrappedHandler(
+        std::function<void(int first, int second, int third)> handler);
 };

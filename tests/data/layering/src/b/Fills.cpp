@@ -4,5 +4,6 @@ void fillDeclared() { RVAServices::setShared(nullptr); RVAHooks::setFactory([] {
 // Not declared: a function, an interface.
 void fillUndeclared() { RVAHooks::setHandler([] {}); }
 void installUndeclared() { RVAHooks::installOther(nullptr); }
+void fillWrapped() { RVAHooks::setWrappedHandler([](int, int, int) {}); }
 // A value, not a hook: no fault.
 void setValue() { RVAHooks::setLimit(3); }
