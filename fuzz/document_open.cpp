@@ -145,7 +145,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     (void)argv;
     QStandardPaths::setTestModeEnabled(true);
     RVLogSetHandler([](const QString &) {});
-    RVDocument::setProgressWindowHandlers([](const QString &) {}, [] {});
+    // No progress window, no alert: the documents' services are the defaults, which do nothing.
+    RVDocument::setServices(nullptr);
     registerEarlierVersion();
     if (const QByteArray folder = qgetenv("RV_FUZZ_MAKE_SEEDS"); !folder.isEmpty()) {
         makeSeeds(QString::fromLocal8Bit(folder));

@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     (void)app;
     QStandardPaths::setTestModeEnabled(true);
     RVLogSetHandler([](const QString &) {});
-    RVDocument::setProgressWindowHandlers([](const QString &) {}, [] {});
+    // No progress window, no alert: the documents' services are the defaults, which do nothing.
+    RVDocument::setServices(nullptr);
     registerImportInterface();
     makeTemplate();
     // Fonts and styles are set up once per run, with the first window; not in a run of an input.

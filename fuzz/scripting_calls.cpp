@@ -215,7 +215,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     (void)app;
     QStandardPaths::setTestModeEnabled(true);
     RVLogSetHandler([](const QString &) {});
-    RVDocument::setProgressWindowHandlers([](const QString &) {}, [] {});
+    // No progress window, no alert: the documents' services are the defaults, which do nothing.
+    RVDocument::setServices(nullptr);
     makeTemplate();
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "gui/RVNetworkDiagnosis.h"
 #include "portfolio/RVPortfolioInterface.h"
 
-#include "DocumentProgressWindow.h"
+#include "RVAppDocumentServices.h"
 #include "RVMainWindowController.h"
 #include "RVNotificationBubbles.h"
 #include "app/instruments/RVInstrumentListInterface.h"
@@ -255,18 +255,9 @@ void RVAppDelegate::initializeClass()
     kit::CredentialStorage::shared().setPermanentStore(std::make_shared<RVKeychainCredentialStore>());
     RVFormatterController::sharedInstance();
     RVColorLabelController::sharedInstance();
-    RVUseProgressWindowForDocuments();
-    // A save that fails (a full disk) is shown once, until a save succeeds again; the alert waits for
-    // the next pass, so that a scripted call that saved gets its answer first.
-    RVDocument::setSaveFailureHandler([](RVDocument &document, const RVError &error) {
-        const QString title = tr(QStringLiteral("Your changes could not be saved."));
-        const QString text =
-            tr(QStringLiteral("Ruvello could not write to the database %1: %2\n\nThe changes are kept while "
-                              "Ruvello runs and are saved with the next change once the problem is solved."))
-                .arg(document.filePath(), error.localizedDescription());
-        kit::RunLoop::current().performNextPass([title, text] { runAlert(title, text); }, 0, kit::RunLoopMode::Default,
-                                                nullptr);
-    });
+    // The documents' main windows, the progress window while a store opens and the alert of a
+    // failed save (shown once, until a save succeeds again).
+    RVAppDocumentServices::install();
 }
 
 // ---- B ----
@@ -289,9 +280,6 @@ RVAppDelegate::RVAppDelegate() : startedAt_(QDateTime::currentDateTime())
     center.addObserver(this, RVQuoteFeedWillRetrieveQuotes, nullptr, [weak](const kit::Notification &notification) {
         if (auto self = weak.lock())
             self->quoteFeedWillRetrieveQuotes(notification);
-    });
-    RVDocument::setMainWindowControllerFactory([](RVDocument &document) -> std::unique_ptr<RVMainWindowServices> {
-        return std::make_unique<RVMainWindowControllerHolder>(kit::make<RVMainWindowController>(document));
     });
     // The "Network Diagnostics" option of network errors: the look-up and connections off the main
     // thread, the report in an alert.
@@ -381,7 +369,6 @@ RVAppDelegate::~RVAppDelegate()
     automaticBackupsObservation_.invalidate();
     activitiesPanel_ = nullptr;
     mainDocument_ = nullptr;
-    RVDocument::setMainWindowControllerFactory({});
     if (sharedDelegate() == this)
         sharedDelegate() = nullptr;
 }

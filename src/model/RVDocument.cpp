@@ -7,6 +7,7 @@
 #include "RVCurrency.h"
 #include "foundation/RVLog.h"
 #include "RVMetadataRecordFiles.h"
+#include "RVDocumentServices.h"
 #include "RVMainWindowServices.h"
 #include "RVMigrationManager.h"
 #include "RVModelVersions.h"
@@ -67,10 +68,7 @@ namespace {
 
 struct Hooks
 {
-    RVDocument::MainWindowControllerFactory windowControllerFactory;
-    std::function<void(const QString &)> showProgress;
-    std::function<void()> hideProgress;
-    RVDocument::SaveFailureHandler saveFailure;
+    std::shared_ptr<RVDocumentServices> services;
     std::function<void(int)> migrationStep;
 };
 
@@ -78,6 +76,14 @@ Hooks &hooks()
 {
     static Hooks h;
     return h;
+}
+
+// The installed services, or the defaults that do nothing; held for the call (a service may install
+// others while it runs).
+std::shared_ptr<RVDocumentServices> services()
+{
+    static const auto none = std::make_shared<RVDocumentServices>();
+    return hooks().services ? hooks().services : none;
 }
 
 std::vector<RVDocument *> &openDocuments()
@@ -102,18 +108,14 @@ kit::Date modificationDateOf(const QString &path)
 class ProgressWindowScope
 {
 public:
-    explicit ProgressWindowScope(const QString &text)
-    {
-        if (hooks().showProgress)
-            hooks().showProgress(text);
-    }
-    ~ProgressWindowScope()
-    {
-        if (hooks().hideProgress)
-            hooks().hideProgress();
-    }
+    explicit ProgressWindowScope(const QString &text) : services_(services()) { services_->showProgressWindow(text); }
+    ~ProgressWindowScope() { services_->hideProgressWindow(); }
     ProgressWindowScope(const ProgressWindowScope &) = delete;
     ProgressWindowScope &operator=(const ProgressWindowScope &) = delete;
+
+private:
+    // The services that showed the window hide it.
+    std::shared_ptr<RVDocumentServices> services_;
 };
 
 void migrationStep(int number)
@@ -271,18 +273,11 @@ RVDocument::~RVDocument()
     }
 }
 
-void RVDocument::setMainWindowControllerFactory(MainWindowControllerFactory factory)
+void RVDocument::setServices(std::shared_ptr<RVDocumentServices> services)
 {
-    hooks().windowControllerFactory = std::move(factory);
+    KIT_ASSERT_MAIN_THREAD();
+    hooks().services = std::move(services);
 }
-
-void RVDocument::setProgressWindowHandlers(std::function<void(const QString &)> show, std::function<void()> hide)
-{
-    hooks().showProgress = std::move(show);
-    hooks().hideProgress = std::move(hide);
-}
-
-void RVDocument::setSaveFailureHandler(SaveFailureHandler handler) { hooks().saveFailure = std::move(handler); }
 
 void RVDocument::setMigrationStepHookForTesting(std::function<void(int)> hook)
 {
@@ -562,8 +557,7 @@ void RVDocument::reportSaveFailure(const RVError &error)
     if (saveFailureReported_)
         return;
     saveFailureReported_ = true;
-    if (hooks().saveFailure)
-        hooks().saveFailure(*this, error);
+    services()->documentDidFailToSave(*this, error);
 }
 
 void RVDocument::setPrintInfo(const kit::Dictionary &printInfo)
@@ -605,8 +599,8 @@ void RVDocument::quoteFeedDidUpdate()
 void RVDocument::makeWindowControllers()
 {
     KIT_ASSERT_MAIN_THREAD();
-    if (!windowController_ && hooks().windowControllerFactory)
-        windowController_ = hooks().windowControllerFactory(*this);
+    if (!windowController_)
+        windowController_ = services()->makeMainWindowController(*this);
 }
 
 // ---- Live lists ----

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <vector>
 
+class RVDocumentServices; // RVDocumentServices.h
 class RVMainWindowServices; // RVMainWindowServices.h
 class RVMigrationManager;
 
@@ -48,14 +49,9 @@ public:
     ~RVDocument() override;
 
     // ---- What the application installs ----
-    // Makes the main window controller of a document (makeWindowControllers).
-    using MainWindowControllerFactory = std::function<std::unique_ptr<RVMainWindowServices>(RVDocument &)>;
-    static void setMainWindowControllerFactory(MainWindowControllerFactory factory);
-    // Shows and hides the shared progress window.
-    static void setProgressWindowHandlers(std::function<void(const QString &)> show, std::function<void()> hide);
-    // Told when a save fails and the changes live in memory only: once, until a save succeeds again.
-    using SaveFailureHandler = std::function<void(RVDocument &, const RVError &)>;
-    static void setSaveFailureHandler(SaveFailureHandler handler);
+    // The services of the library above the model (RVDocumentServices.h): the documents' main
+    // windows, the progress window, the alert of a failed save. None (the defaults) until set.
+    static void setServices(std::shared_ptr<RVDocumentServices> services);
     // Tests only: called with the number of each step of a migration (1 to 4) just before it is taken.
     static void setMigrationStepHookForTesting(std::function<void(int)> hook);
 

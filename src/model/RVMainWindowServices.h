@@ -1,8 +1,8 @@
 #pragma once
 
-// What the document asks of the main window's library: the interface above the model implements it
-// (the application's main window controller) and installs a factory for it with
-// RVDocument::setMainWindowControllerFactory.
+// What the document asks of its main window: the interface above the model implements it (the
+// application's main window controller) and makes one per document through
+// RVDocumentServices::makeMainWindowController.
 
 #include "kit/ManagedObject.h"
 #include "kit/Object.h"

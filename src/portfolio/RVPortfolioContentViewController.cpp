@@ -1,4 +1,5 @@
 #include "RVPortfolioContentViewController.h"
+#include "RVPortfolioServices.h"
 
 #include "portfolio/export/RVTransactionsCSVExport.h"
 
@@ -30,12 +31,30 @@ struct Tab
 };
 
 // In the order of the tabs; the position is the tab's index. Each name is the class the view
-// controller registry makes and the key of the tab's stored configuration. The Holdings tab is the
-// application's instrument list (app/instruments), made by name: a hook declared in src/layers.txt.
+// controller registry makes. The Holdings tab is the application's instrument list, which this
+// library may not include: the application's RVPortfolioServices make it.
 constexpr Tab kTabs[RVPortfolioContentViewController::kNumberOfTabs] = {
-    {"RVSummaryTabController"},      {"RVHoldingsTabController"}, {"RVRealizedTabController"},
-    {"RVTransactionsTabController"}, {"RVReportsTabController"},  {"RVPerformanceTabController"},
+    {"RVSummaryTabController"},  {nullptr},
+    {"RVRealizedTabController"}, {"RVTransactionsTabController"},
+    {"RVReportsTabController"},  {"RVPerformanceTabController"},
 };
+
+// A new controller of the tab at an index; null when nobody gives one.
+kit::Ref<RVContentViewController> makeTab(int index)
+{
+    if (index == RVPortfolioContentViewController::HoldingsTab) {
+        if (RVPortfolioServices *services = RVPortfolioServices::shared())
+            return services->makeHoldingsTabController();
+        RV_LOG_ERROR("%s: no Holdings tab: the application installed no portfolio services", Q_FUNC_INFO);
+        return {};
+    }
+    const QString name = RVPortfolioContentViewController::tabClassNameAtIndex(index);
+    const kit::Ref<RVViewController> made = RVViewControllerRegistry::make(name);
+    auto *tab = dynamic_cast<RVContentViewController *>(made.get());
+    if (!tab)
+        RV_LOG_ERROR("%s: class not found: %@", Q_FUNC_INFO, name);
+    return kit::Ref<RVContentViewController>(tab);
+}
 
 // The integer a stored index holds; nothing for a value that is not a whole number.
 std::optional<qint64> wholeNumber(const Value &value)
@@ -81,6 +100,13 @@ QString RVPortfolioContentViewController::tabClassNameAtIndex(int index)
     if (index < 0 || index >= kNumberOfTabs)
         return QString();
     return QString::fromLatin1(kTabs[index].className);
+}
+
+QString RVPortfolioContentViewController::tabIdentifierAtIndex(int index) const
+{
+    if (index < 0 || index >= int(identifiers_.size()))
+        return QString();
+    return identifiers_[std::size_t(index)];
 }
 
 RVPortfolioContentViewController::RVPortfolioContentViewController() : RVContentViewController(nullptr)
@@ -160,20 +186,20 @@ QWidget *RVPortfolioContentViewController::loadView()
     tabs->setAccessibleName(kit::localized("Portfolio Tabs"));
     tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     tabs_.assign(kNumberOfTabs, nullptr);
+    identifiers_.assign(kNumberOfTabs, QString());
     for (int i = 0; i < kNumberOfTabs; ++i) {
-        const QString name = tabClassNameAtIndex(i);
-        kit::Ref<RVViewController> made = RVViewControllerRegistry::make(name);
-        auto *tab = dynamic_cast<RVContentViewController *>(made.get());
-        if (!tab) {
-            RV_LOG_ERROR("%s: class not found: %@", Q_FUNC_INFO, name);
+        kit::Ref<RVContentViewController> tab = makeTab(i);
+        if (!tab)
             continue;
-        }
-        addSubviewController(tab);
+        // The registry's name, or the class of the tab the services made.
+        const QString name = kTabs[i].className ? tabClassNameAtIndex(i) : tab->className();
+        identifiers_[std::size_t(i)] = name;
+        addSubviewController(tab.get());
         tab->setRepresentedObject(representedObject());
         auto item = std::make_unique<kit::TabViewItem>(name);
         item->setLabel(tab->title());
         tabs->addTabViewItem(std::move(item));
-        tabs_[std::size_t(i)] = tab;
+        tabs_[std::size_t(i)] = tab.get();
     }
     tabView_ = tabs;
     tabs->setDelegate(this);
@@ -205,7 +231,7 @@ int RVPortfolioContentViewController::tableIndexOfItem(const kit::TabViewItem *i
     if (!item)
         return -1;
     for (int i = 0; i < int(tabs_.size()); ++i)
-        if (tabs_[std::size_t(i)] && item->identifier() == tabClassNameAtIndex(i))
+        if (tabs_[std::size_t(i)] && item->identifier() == tabIdentifierAtIndex(i))
             return i;
     return -1;
 }
@@ -221,7 +247,7 @@ void RVPortfolioContentViewController::selectTab(int index)
     KIT_ASSERT_MAIN_THREAD();
     if (!tabControllerAtIndex(index))
         return;
-    tabView_->selectTabViewItemWithIdentifier(tabClassNameAtIndex(index));
+    tabView_->selectTabViewItemWithIdentifier(tabIdentifierAtIndex(index));
 }
 
 void RVPortfolioContentViewController::selectNextTabViewItem()
@@ -306,6 +332,7 @@ void RVPortfolioContentViewController::willCleanUp()
     currentTabViewItemController_ = nullptr;
     nextResponder_.reset();
     tabs_.clear();
+    identifiers_.clear();
 }
 
 // ---- What the current tab shows ----
@@ -342,7 +369,7 @@ kit::Dictionary RVPortfolioContentViewController::configuration() const
             selected = index;
         for (int i = 0; i < int(tabs_.size()); ++i)
             if (const RVContentViewController *tab = tabs_[std::size_t(i)])
-                perTab.insert(Value(tabClassNameAtIndex(i)), Value(tab->configuration()));
+                perTab.insert(Value(tabIdentifierAtIndex(i)), Value(tab->configuration()));
     }
     kit::Dictionary result;
     result.insert(Value(SelectedTabViewItemIndexKey), Value(qint64(selected)));
@@ -391,7 +418,7 @@ void RVPortfolioContentViewController::setConfiguration(const std::optional<kit:
         RVContentViewController *tab = tabs_[std::size_t(i)];
         if (!tab)
             continue;
-        const QString name = tabClassNameAtIndex(i);
+        const QString name = tabIdentifierAtIndex(i);
         const Value *entry = perTab.find(Value(name));
         if (entry && entry->isDictionary()) {
             tab->setConfiguration(entry->toDictionary());
@@ -406,7 +433,7 @@ void RVPortfolioContentViewController::setConfiguration(const std::optional<kit:
     if (wanted < 0)
         return;
     kit::TabViewItem *item =
-        tabs->tabViewItemAtIndex(tabs->indexOfTabViewItemWithIdentifier(tabClassNameAtIndex(wanted)));
+        tabs->tabViewItemAtIndex(tabs->indexOfTabViewItemWithIdentifier(tabIdentifierAtIndex(wanted)));
     if (tabs->selectedTabViewItem() != item) {
         tabs->selectTabViewItem(item);
     } else {

@@ -2,7 +2,8 @@
 
 // RVPortfolioContentViewController — what the main window shows for a portfolio or a portfolio
 // folder: a tab view with six tabs, each run by its own tab controller (a child of this controller,
-// made by class name through RVViewControllerRegistry):
+// made by class name through RVViewControllerRegistry, but the Holdings tab, which the application's
+// RVPortfolioServices make):
 //
 //     index  class                           title
 //     0      RVSummaryTabController          "Summary"
@@ -66,8 +67,12 @@ public:
         ChartsTab = 5
     };
     static constexpr int kNumberOfTabs = 6;
-    // The class name of the tab at an index of the table; empty outside it.
+    // The class name the view controller registry makes the tab at an index of the table from;
+    // empty outside it and for the Holdings tab, which RVPortfolioServices make.
     static QString tabClassNameAtIndex(int index);
+    // The identifier of the tab at an index, the key of its stored configuration: its class name
+    // (the registry's name, or the class of the Holdings tab made); empty for a tab not there.
+    QString tabIdentifierAtIndex(int index) const;
 
     RVPortfolioContentViewController();
     ~RVPortfolioContentViewController() override;
@@ -123,6 +128,7 @@ private:
     QPointer<RVTabView> tabView_;
     // The tab controllers by table index (null for a missing tab); the children own them.
     std::vector<RVContentViewController *> tabs_;
+    std::vector<QString> identifiers_;
     RVContentViewController *currentTabViewItemController_ = nullptr;
     // Where actions this controller does not perform go: the tab last made current.
     std::weak_ptr<kit::Responder *> nextResponder_;

@@ -1,6 +1,6 @@
 // The database document shows the shared progress panel while it migrates a store.
 
-#include "app/DocumentProgressWindow.h"
+#include "app/RVAppDocumentServices.h"
 #include "model/RVDocument.h"
 #include "model/RVModelVersions.h"
 #include "gui/RVProgressWindow.h"
@@ -47,7 +47,7 @@ TEST(DocumentProgressWindow, ShownWhileAStoreIsMigratedAndHiddenAfterwards)
                                               {kit::MappingExpression::sourceKeyPath(QStringLiteral("name"))})});
     RVModelVersions::registerModel(&earlier);
     RVModelVersions::registerMappingModel(&mapping);
-    RVUseProgressWindowForDocuments();
+    RVAppDocumentServices::install();
 
     {
         auto document = kit::make<RVDocument>();
@@ -58,7 +58,7 @@ TEST(DocumentProgressWindow, ShownWhileAStoreIsMigratedAndHiddenAfterwards)
         ASSERT_EQ(document->sectors().size(), 1u);
     }
 
-    RVDocument::setProgressWindowHandlers({}, {});
+    RVDocument::setServices(nullptr);
     RVModelVersions::unregisterMappingModel(&mapping);
     RVModelVersions::unregisterModel(&earlier);
     kit::MigrationManager::registerFunction(QStringLiteral("probe:"), {});

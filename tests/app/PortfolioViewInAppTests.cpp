@@ -15,6 +15,7 @@
 #include "portfolio/sheets/RVClosingTransactionSheetController.h"
 #include "portfolio/RVPortfolioContentViewController.h"
 #include "portfolio/RVPortfolioInterface.h"
+#include "portfolio/RVPortfolioServices.h"
 
 #include "gui/RVSheetController.h"
 #include "gui/RVStackedViewController.h"
@@ -71,6 +72,16 @@ protected:
 
 KIT_CLASS(PlainTab, RVContentViewController) { }
 
+// The application's services with a plain Holdings tab.
+class PlainHoldings final : public RVPortfolioServices
+{
+public:
+    kit::Ref<RVContentViewController> makeHoldingsTabController() override
+    {
+        return kit::make<PlainTab>(QStringLiteral("Holdings"));
+    }
+};
+
 const char *const kTitles[PV::kNumberOfTabs] = {"Summary", "Holdings", "Realized", "Transactions", "Reports", "Charts"};
 
 class PortfolioViewInApp : public ::testing::Test
@@ -81,15 +92,19 @@ protected:
         ASSERT_EQ(app.launch(), -1);
         for (int i = 0; i < PV::kNumberOfTabs; ++i) {
             const QString title = QString::fromLatin1(kTitles[i]);
-            RVViewControllerRegistry::registerClass(
-                PV::tabClassNameAtIndex(i), [title] { return kit::Ref<RVViewController>(kit::make<PlainTab>(title)); });
+            if (i != PV::HoldingsTab)
+                RVViewControllerRegistry::registerClass(PV::tabClassNameAtIndex(i), [title] {
+                    return kit::Ref<RVViewController>(kit::make<PlainTab>(title));
+                });
         }
+        RVPortfolioServices::setShared(std::make_shared<PlainHoldings>());
     }
     void TearDown() override
     {
         // The application's own tabs again, for the tests after this one.
         for (int i = 0; i < PV::kNumberOfTabs; ++i)
-            RVViewControllerRegistry::registerClass(PV::tabClassNameAtIndex(i), {});
+            if (i != PV::HoldingsTab)
+                RVViewControllerRegistry::registerClass(PV::tabClassNameAtIndex(i), {});
         registerPortfolioInterface();
         registerInstrumentListInterface();
     }
@@ -228,6 +243,13 @@ TEST(PortfolioSaleInApp, SellFromTheHoldingsTabThroughBothPagesAndUndo)
     auto *holdings = dynamic_cast<RVHoldingsTabController *>(view->currentTabViewItemController());
     ASSERT_NE(holdings, nullptr);
     ASSERT_TRUE(holdings->active());
+    // The Holdings tab's settings are stored under its class name, the key the users' preferences hold.
+    EXPECT_EQ(view->tabIdentifierAtIndex(PV::HoldingsTab), QStringLiteral("RVHoldingsTabController"));
+    EXPECT_NE(view->configuration()
+                  .value(kit::Value(PV::TabViewItemConfigurationDictionaryKey))
+                  .toDictionary()
+                  .find(kit::Value("RVHoldingsTabController")),
+              nullptr);
     app.passes(5);
     ASSERT_EQ(holdings->numberOfSecurities(), 1u);
 

@@ -196,6 +196,7 @@ TEST(URLLoader, CancelTellsTheClientOnceAndStopsEverything)
     Client dropped;
     dropped.load(server.url(QStringLiteral("/slow")));
     dropped.loader.reset();
+    // A fixed wait again, past the server's delay.
     rvtest::runEventLoop(500);
     EXPECT_TRUE(dropped.log.empty());
 }

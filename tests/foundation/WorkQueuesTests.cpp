@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -118,18 +119,19 @@ TEST(RVThreadPool, RunsJobsOnItsThreadsAndNotAfterStopping)
     }
 
     RVThreadPool pool(1);
-    std::atomic<bool> release{false};
+    // The block holds the pool's thread until the test releases it, or until the test ends early (a
+    // promise let go unkept readies its future): it never waits on the clock nor forever.
+    std::promise<void> release;
     std::atomic<bool> blocking{false};
-    pool.perform([&] {
+    pool.perform([&blocking, released = release.get_future().share()] {
         blocking = true;
-        while (!release)
-            std::this_thread::sleep_for(1ms);
+        released.wait();
     });
     ASSERT_TRUE(rvtest::waitUntil([&] { return blocking.load(); }));
     std::atomic<bool> ranAfterStop{false};
     pool.perform([&] { ranAfterStop = true; }); // queued before the stop, never taken
     pool.stopThreads();
-    release = true;
+    release.set_value();
     // A negative check: in this time the stopped pool must not take the queued block.
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(ranAfterStop);

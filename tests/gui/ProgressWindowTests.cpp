@@ -1,5 +1,7 @@
 // The shared progress panel and the translucent rounded window it is made of.
 
+#include "EventLoopHelpers.h"
+
 #include "gui/RVProgressWindow.h"
 #include "gui/RVTransparentRoundedWindow.h"
 
@@ -9,7 +11,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QScreen>
 #include <QThread>
@@ -163,12 +164,19 @@ TEST(ProgressWindowOnX11, CornersShowWhatLiesBehindThePanel)
     RVProgressWindow::showProgressWindowWithText(QStringLiteral("Loading Ruvello database..."));
     RVProgressWindow *panel = RVProgressWindow::shownProgressWindow();
     ASSERT_NE(panel, nullptr);
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 1500)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    const QRect frame = panel->frameGeometry();
-    const QImage screen = QApplication::primaryScreen()->grabWindow(0).toImage();
+    // Read the screen once the panel shows over the backdrop (its inside light, a corner green); if it
+    // never does, the checks below say what is there.
+    QRect frame;
+    QImage screen;
+    rvtest::waitUntil(
+        [&] {
+            frame = panel->frameGeometry();
+            screen = QApplication::primaryScreen()->grabWindow(0).toImage();
+            const QColor inside = screen.pixelColor(frame.left() + 8, frame.center().y());
+            const QColor corner = screen.pixelColor(frame.topLeft());
+            return inside.value() > 150 && corner.green() > 120 && corner.red() < 60;
+        },
+        10000);
     if (const QByteArray dir = qgetenv("RV_SCREENSHOT_DIR"); !dir.isEmpty())
         screen.copy(frame.adjusted(-10, -10, 10, 10))
             .save(QString::fromLocal8Bit(dir) + QStringLiteral("/ProgressWindowX11.png"));

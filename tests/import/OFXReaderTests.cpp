@@ -693,6 +693,8 @@ TEST(OFXHostile, EntitiesAreRefusedAndNothingIsFetched)
     ASSERT_TRUE(document.initWithData("<?xml version=\"1.0\"?><!DOCTYPE OFX SYSTEM \"" + url + "\">" + body, nullptr));
     ASSERT_EQ(document.transactions().size(), 1u);
     EXPECT_EQ(field(document.transactions()[0], NotesKey).toString(), QStringLiteral("&x;"));
+    // A fixed wait: a fetch that must not come has no event to wait for (the reading is over; the
+    // server's thread gets the time to record a request that reached it).
     QThread::msleep(50);
     EXPECT_TRUE(server.requests().isEmpty());
 }

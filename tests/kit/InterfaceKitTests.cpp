@@ -1,6 +1,8 @@
 // Views and frames in the platform's coordinates, autoresizing, sizing to fit,
 // system colours, alerts and sheets, the spinning indicator.
 
+#include "EventLoopHelpers.h"
+
 #include "kit/RunLoop.h"
 #include "kit/ui/Alert.h"
 #include "kit/ui/GraphicsContext.h"
@@ -12,7 +14,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <QPointer>
@@ -45,14 +46,6 @@ protected:
         context.fillRect(QRectF(0, 0, width() / 2.0, height() / 2.0));
     }
 };
-
-void processEventsFor(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 } // namespace
 
@@ -190,8 +183,11 @@ TEST(Alerts, AsASheetTheClosureRunsOnceWithTheCodeAndIsLetGo)
     EXPECT_EQ(alert->parentWidget(), &window);
     alert->suppressionButton()->setChecked(true);
     alert->defaultButton()->click();
-    processEventsFor(20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The alert ends and deletes itself.
+    ASSERT_TRUE(rvtest::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !codes.empty() && alert.isNull();
+    }));
     EXPECT_EQ(codes, std::vector<int>{kit::Alert::DefaultReturn});
     EXPECT_EQ(held.use_count(), 1);
     EXPECT_TRUE(alert.isNull()); // it deleted itself
@@ -220,8 +216,7 @@ TEST(ProgressIndicators, SpinWhileAnimating)
     indicator.startAnimation();
     EXPECT_TRUE(indicator.isAnimating());
     const int step = indicator.step();
-    processEventsFor(250);
-    EXPECT_NE(indicator.step(), step);
+    EXPECT_TRUE(rvtest::waitUntil([&] { return indicator.step() != step; }));
     indicator.stopAnimation();
     EXPECT_FALSE(indicator.isAnimating());
     const QImage image = indicator.grab().toImage();

@@ -305,7 +305,7 @@ TEST(ContextCrash, AKilledWriterLosesAtMostTheSaveUnderWay)
         while (!output.contains("saved") && child.waitForReadyRead(20000))
             output += child.readAllStandardOutput();
         ASSERT_TRUE(output.contains("saved")) << child.readAllStandardError().toStdString();
-        // Kill it at some moment of its saving.
+        // Kill it at some moment of its saving: a fixed wait of a random length.
         QThread::msleep(QRandomGenerator::global()->bounded(5, 60));
         child.kill();
         child.waitForFinished();

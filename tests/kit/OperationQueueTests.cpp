@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -30,25 +31,51 @@ struct Concurrency
         const int n = ++now;
         int seen = peak.load();
         while (n > seen && !peak.compare_exchange_weak(seen, n)) { }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+        }
+        raised.notify_all();
     }
     void leave() { --now; }
+    // Waits until `count` operations have run at once; false when they did not within a second.
+    bool waitForPeak(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return raised.wait_for(lock, 1s, [&] { return peak.load() >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable raised;
 };
 
-// Runs until cancelled, then records that it saw the cancellation.
+// Runs until cancelled, then records that it saw the cancellation. It waits for its cancel as an
+// operation that waits on something does: cancel() wakes it.
 class CancellableOperation : public Operation
 {
 public:
     std::atomic<bool> started{false};
     std::atomic<bool> sawCancel{false};
 
+    void cancel() override
+    {
+        Operation::cancel();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+        }
+        woken_.notify_all();
+    }
+
 protected:
     void main() override
     {
         started = true;
-        while (!isCancelled())
-            std::this_thread::sleep_for(1ms);
+        std::unique_lock<std::mutex> lock(mutex_);
+        woken_.wait(lock, [this] { return isCancelled(); });
         sawCancel = true;
     }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
 };
 
 } // namespace
@@ -64,9 +91,10 @@ TEST(OperationQueue, RunsNoMoreThanItsWidthAtOnceOffTheMainThread)
             queue.addOperation([&, width] {
                 concurrency.enter();
                 onMain = onMain || QThread::currentThread() == QCoreApplication::instance()->thread();
-                // Stay until the queue has shown its full width (or long enough to be sure it won't).
-                for (int i = 0; i < 1000 && concurrency.peak < width; ++i)
-                    std::this_thread::sleep_for(1ms);
+                // Stay until the queue has shown its full width (or long enough to be sure it won't),
+                // then a fixed wait, the negative check: an operation beyond the width would start in
+                // this time and raise the peak.
+                concurrency.waitForPeak(width);
                 std::this_thread::sleep_for(2ms);
                 concurrency.leave();
                 ++done;

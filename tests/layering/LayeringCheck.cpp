@@ -23,9 +23,16 @@
 //    or module its target does not link;
 // and with the Qt include folder, angle includes of Qt modules (<QWidget>) too.
 //
-// Every source of src/ is read for classes made from a string: a string literal that is the name of
-// a class defined in another library ("RVHoldingsTabController") is an edge like an include, and must
-// be allowed as one or declared as a hook. Each hook must be named in both of its libraries.
+// Every source of src/ is read for the edges the compiler cannot see:
+//  - a string literal that is the name of a class defined in another library ("RVWidgetThing") is
+//    a class made from its name, an edge like an include: it must be allowed as one or declared as
+//    a hook;
+//  - a call of a hook of another library's class (a static set... or install... member that takes a
+//    function, std::function or an alias of one, or a pointer to an interface, a class with a
+//    virtual member) fills that hook at run time: it must be declared as a hook named by the
+//    member, by its class, by the interface it takes or as "Class::member", from the library that
+//    calls it.
+// Each hook must be named in both of its libraries.
 //
 // Prints each fault as "file:line: ..." and exits with 1 if there is one, 2 if an input cannot be read.
 
@@ -287,23 +294,69 @@ public:
         }
     }
 
-    // The classes defined in each library of src/, for the classes made from a string.
+    // The classes defined in each library of src/, for the classes made from a string, and their
+    // hooks.
     void readClasses(const std::vector<fs::path> &files)
     {
-        static const std::regex definition(R"(^\s*class\s+(?:\w+\s+)?((?:RV|KT|CM)[A-Za-z0-9_]+)\s*(?:final\s*)?[:{])");
+        static const std::regex definition(
+            R"(^\s*class\s+(?:\w+\s+)?((?:RV|KT|CM)[A-Za-z0-9_]+)\s*(?:final\s*)?(?:[:{]|$))");
+        static const std::regex functionAlias(R"(\busing\s+(\w+)\s*=\s*std::function\s*<)");
+        static const std::regex virtualMember(R"(^\s*virtual\s+(?!~))");
+        static const std::regex setter(R"(^\s*static\s+void\s+((?:set|install)\w*)\s*\(([^;]*))");
+        // What an interface is installed as: a shared or unique pointer, or a plain one.
+        static const std::regex pointee(
+            R"(std::(?:shared|unique)_ptr\s*<\s*((?:RV|KT|CM)\w+)\s*>|\b((?:RV|KT|CM)\w+)\s*\*)");
+        struct Candidate
+        {
+            std::string cls, member, library, parameters;
+            std::set<std::string> aliases;
+        };
+        std::vector<Candidate> candidates;
+        std::set<std::string> interfaces;
         for (const fs::path &file : files) {
             const Library *library = libraryOf(table_, relativeToSrc(file));
             if (!library)
                 continue;
             std::ifstream in(file);
             std::smatch match;
+            std::string current; // the class whose body this is, in a header
+            std::set<std::string> aliases;
+            bool declaring = false; // a setter's declaration goes on to the next line
             for (std::string line; std::getline(in, line);) {
-                if (std::regex_search(line, match, definition))
+                const std::string code = codeOf(line);
+                if (declaring) {
+                    candidates.back().parameters += " " + code;
+                    declaring = code.find(';') == std::string::npos && code.find('{') == std::string::npos;
+                }
+                if (std::regex_search(code, match, definition)) {
                     classes_[match[1]].insert(library->name);
+                    current = match[1];
+                }
+                if (std::regex_search(code, match, functionAlias))
+                    aliases.insert(match[1]);
+                if (!current.empty() && std::regex_search(code, virtualMember))
+                    interfaces.insert(current);
+                if (!current.empty() && std::regex_search(code, match, setter)) {
+                    candidates.push_back({current, match[1], library->name, match[2], aliases});
+                    declaring = code.find(';') == std::string::npos && code.find('{') == std::string::npos;
+                }
                 for (const Hook &hook : table_.hooks)
-                    if (line.find(hook.name) != std::string::npos)
+                    if (code.find(hook.name) != std::string::npos)
                         hookUsers_[hook.name].insert(library->name);
             }
+        }
+        // A setter is a hook when what it takes is a function or an interface.
+        for (const Candidate &candidate : candidates) {
+            bool hook = candidate.parameters.find("std::function") != std::string::npos;
+            for (const std::string &alias : candidate.aliases)
+                hook = hook || std::regex_search(candidate.parameters, std::regex("\\b" + alias + "\\b"));
+            std::set<std::string> taken;
+            for (auto it = std::sregex_iterator(candidate.parameters.begin(), candidate.parameters.end(), pointee);
+                 it != std::sregex_iterator(); ++it)
+                if (const std::string name = (*it)[1].matched ? (*it)[1] : (*it)[2]; interfaces.count(name))
+                    taken.insert(name);
+            if (hook || !taken.empty())
+                hookSetters_[candidate.cls + "::" + candidate.member] = {candidate.library, taken};
         }
     }
 
@@ -448,6 +501,7 @@ private:
                 if (!inSource)
                     continue;
                 const std::string code = codeOf(line);
+                checkHookCalls(code, shown, number, from);
                 for (auto it = std::sregex_iterator(code.begin(), code.end(), literal); it != std::sregex_iterator();
                      ++it) {
                     const auto found = classes_.find((*it)[1]);
@@ -508,6 +562,29 @@ private:
         return locals;
     }
 
+    // The hooks of other libraries that a line of a library fills: each must be a hook of the table
+    // from the library that holds the setter to this one.
+    void checkHookCalls(const std::string &code, const std::string &shown, int number, const std::string &from)
+    {
+        static const std::regex call(R"(\b((?:RV|KT|CM)\w+)::((?:set|install)\w*)\s*\()");
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it) {
+            const std::string cls = (*it)[1], member = (*it)[2];
+            const auto found = hookSetters_.find(cls + "::" + member);
+            if (found == hookSetters_.end() || found->second.library == from)
+                continue;
+            const std::string &lower = found->second.library;
+            if (std::any_of(table_.hooks.begin(), table_.hooks.end(), [&](const Hook &hook) {
+                    return (hook.name == member || hook.name == cls || hook.name == cls + "::" + member ||
+                            found->second.interfaces.count(hook.name)) &&
+                        hook.lower == lower && hook.upper == from;
+                }))
+                continue;
+            fault(shown, number,
+                  from + " fills the hook " + cls + "::" + member + " of " + lower +
+                      ", which src/layers.txt does not list");
+        }
+    }
+
     // The outside module of an angle include; empty for one the table does not govern. A header that
     // several modules hold belongs to an allowed one if there is one.
     std::string moduleOf(const std::string &name, const std::set<std::string> &allowed) const
@@ -554,6 +631,13 @@ private:
     std::map<std::string, std::set<std::string>> classes_;
     std::map<std::string, std::set<std::string>> ownerOf_;
     std::map<std::string, std::set<std::string>> hookUsers_;
+    // "Class::member" to the library of the class and the interfaces the member takes.
+    struct HookSetter
+    {
+        std::string library;
+        std::set<std::string> interfaces;
+    };
+    std::map<std::string, HookSetter> hookSetters_;
     int faults_ = 0;
 };
 

@@ -1,4 +1,5 @@
 #include "model/RVDocument.h"
+#include "model/RVDocumentServices.h"
 #include "model/RVMainWindowServices.h"
 #include "quotedata/RVHistoricalQuote.h"
 
@@ -51,6 +52,32 @@ public:
     ManagedObject *edited = nullptr;
 };
 
+// The services of the application above the model, as the tests watch them.
+class WatchedServices : public RVDocumentServices
+{
+public:
+    std::function<std::unique_ptr<RVMainWindowServices>(RVDocument &)> makeWindow;
+    std::function<void(RVDocument &, const RVError &)> saveFailed;
+
+    std::unique_ptr<RVMainWindowServices> makeMainWindowController(RVDocument &document) override
+    {
+        return makeWindow ? makeWindow(document) : nullptr;
+    }
+    void documentDidFailToSave(RVDocument &document, const RVError &error) override
+    {
+        if (saveFailed)
+            saveFailed(document, error);
+    }
+};
+
+// Installs new watched services as the documents' services.
+WatchedServices &installWatchedServices()
+{
+    auto services = std::make_shared<WatchedServices>();
+    RVDocument::setServices(services);
+    return *services;
+}
+
 class DocumentTest : public ::testing::Test
 {
 protected:
@@ -63,7 +90,7 @@ protected:
         ASSERT_TRUE(document->openAtPath(path, &error)) << error.localizedDescription().toStdString();
         context = document->managedObjectContext();
     }
-    void TearDown() override { RVDocument::setMainWindowControllerFactory({}); }
+    void TearDown() override { RVDocument::setServices(nullptr); }
 
     Ref<ManagedObject> insert(const char *entity, const char *name)
     {
@@ -179,11 +206,11 @@ TEST_F(DocumentTest, LiveListsAreSortedByNameAndFollowChanges)
 TEST_F(DocumentTest, BlankInstrumentGetsTheLocaleCurrencyAndIsEditedInTheLibrary)
 {
     RecordingWindowController *controller = nullptr;
-    RVDocument::setMainWindowControllerFactory([&controller](RVDocument &) {
+    installWatchedServices().makeWindow = [&controller](RVDocument &) {
         auto made = std::make_unique<RecordingWindowController>();
         controller = made.get();
         return std::unique_ptr<RVMainWindowServices>(std::move(made));
-    });
+    };
     document->makeWindowControllers();
     ASSERT_NE(controller, nullptr);
 
@@ -204,11 +231,11 @@ TEST_F(DocumentTest, BlankInstrumentGetsTheLocaleCurrencyAndIsEditedInTheLibrary
 TEST_F(DocumentTest, InstrumentsFromSearchResults)
 {
     RecordingWindowController *controller = nullptr;
-    RVDocument::setMainWindowControllerFactory([&controller](RVDocument &) {
+    installWatchedServices().makeWindow = [&controller](RVDocument &) {
         auto made = std::make_unique<RecordingWindowController>();
         controller = made.get();
         return std::unique_ptr<RVMainWindowServices>(std::move(made));
-    });
+    };
     document->makeWindowControllers();
 
     struct Case
@@ -344,8 +371,9 @@ TEST(Document, AFailedSaveIsToldOnceAndTheChangesAreSavedOnceThereIsRoom)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Ruvello.rvdb"));
     std::vector<QString> told;
-    RVDocument::setSaveFailureHandler(
-        [&told](RVDocument &, const RVError &error) { told.push_back(error.localizedDescription()); });
+    installWatchedServices().saveFailed = [&told](RVDocument &, const RVError &error) {
+        told.push_back(error.localizedDescription());
+    };
     {
         auto document = kit::make<RVDocument>();
         ASSERT_TRUE(document->openAtPath(path, nullptr));
@@ -379,7 +407,7 @@ TEST(Document, AFailedSaveIsToldOnceAndTheChangesAreSavedOnceThereIsRoom)
         RVError error;
         EXPECT_TRUE(document->saveDocument(&error)) << error.localizedDescription().toStdString();
     }
-    RVDocument::setSaveFailureHandler({});
+    RVDocument::setServices(nullptr);
     auto reopened = kit::make<RVDocument>();
     ASSERT_TRUE(reopened->openAtPath(path, nullptr));
     auto names = [](const kit::Array &objects) {

@@ -1,6 +1,7 @@
 #include "KillPoints.h"
 
 #include "model/RVDocument.h"
+#include "model/RVDocumentServices.h"
 #include "model/RVMigrationManager.h"
 #include "model/RVModelVersions.h"
 #include "model/RVStoreModel.h"
@@ -62,6 +63,18 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
+// The documents' services that write down what the progress window would show.
+class ProgressRecorder : public RVDocumentServices
+{
+public:
+    explicit ProgressRecorder(QStringList &progress) : progress_(progress) { }
+    void showProgressWindow(const QString &text) override { progress_ << "show " + text; }
+    void hideProgressWindow() override { progress_ << QStringLiteral("hide"); }
+
+private:
+    QStringList &progress_;
+};
+
 class StoreMigrationTest : public ::testing::Test
 {
 protected:
@@ -75,8 +88,7 @@ protected:
                                       *RVStoreModel::current().entityNamed(QString::fromLatin1(entity)));
         RVModelVersions::registerModel(earlier.get());
         RVModelVersions::registerMappingModel(mapping.get());
-        RVDocument::setProgressWindowHandlers([this](const QString &text) { progress << "show " + text; },
-                                              [this] { progress << QStringLiteral("hide"); });
+        RVDocument::setServices(std::make_shared<ProgressRecorder>(progress));
         path = dir.filePath(QStringLiteral("Ruvello.rvdb"));
         writeEarlierStore();
     }
@@ -84,7 +96,7 @@ protected:
     {
         RVModelVersions::unregisterMappingModel(mapping.get());
         RVModelVersions::unregisterModel(earlier.get());
-        RVDocument::setProgressWindowHandlers({}, {});
+        RVDocument::setServices(nullptr);
         kit::UserDefaults::standard().setObjectForKey(Value(), RVDocument::portfoliosConfigurationsKey);
         kit::UserDefaults::standard().setObjectForKey(Value(), RVDocument::watchListsConfigurationsKey);
     }

@@ -7,6 +7,7 @@
 
 #include "portfolio/RVPortfolioContentViewController.h"
 #include "portfolio/RVPortfolioInterface.h"
+#include "portfolio/RVPortfolioServices.h"
 #include "portfolio/sheets/RVDepositWithdrawalSheetController.h"
 
 #include "gui/RVSheetController.h"
@@ -52,6 +53,12 @@ public:
             QStringLiteral("tabOnlyAction:"), [this](QObject *) { ++tabActions; },
             [this](kit::UserInterfaceItem &) { return tabActionEnabled; });
     }
+    // A stand-in for the Holdings tab goes by the application's class name, the key of its stored
+    // configuration.
+    QString className() const override
+    {
+        return holdings ? QStringLiteral("RVHoldingsTabController") : RVContentViewController::className();
+    }
     ~StandInTab() override
     {
         delete menu_;
@@ -82,6 +89,7 @@ public:
     int tabActions = 0;
     int statusCount = 0;
     bool tabActionEnabled = true;
+    bool holdings = false;
     std::vector<std::optional<kit::Dictionary>> received;
     kit::Dictionary stored;
 
@@ -116,6 +124,17 @@ private:
 
 KIT_CLASS(StandInTab, RVContentViewController) { }
 
+// The services of the application, which give the Holdings tab.
+class StandInServices final : public RVPortfolioServices
+{
+public:
+    explicit StandInServices(std::function<kit::Ref<RVContentViewController>()> make) : make_(std::move(make)) { }
+    kit::Ref<RVContentViewController> makeHoldingsTabController() override { return make_(); }
+
+private:
+    std::function<kit::Ref<RVContentViewController>()> make_;
+};
+
 const char *const kTitles[PV::kNumberOfTabs] = {"Summary", "Holdings", "Realized", "Transactions", "Reports", "Charts"};
 
 class PortfolioView : public ::testing::Test
@@ -144,7 +163,9 @@ protected:
         RVLogSetHandler({});
         // The library's own tabs again, for the tests after this one.
         for (int i = 0; i < PV::kNumberOfTabs; ++i)
-            RVViewControllerRegistry::registerClass(PV::tabClassNameAtIndex(i), {});
+            if (i != PV::HoldingsTab)
+                RVViewControllerRegistry::registerClass(PV::tabClassNameAtIndex(i), {});
+        RVPortfolioServices::setShared(nullptr);
         registerPortfolioInterface();
     }
 
@@ -155,12 +176,21 @@ protected:
         for (int i = 0; i < PV::kNumberOfTabs; ++i) {
             const bool absent = std::find(missing.begin(), missing.end(), i) != missing.end();
             const QString title = QString::fromLatin1(kTitles[i]);
-            RVViewControllerRegistry::registerClass(
-                PV::tabClassNameAtIndex(i), absent ? RVViewControllerRegistry::Factory() : [this, i, title] {
-                    kit::Ref<StandInTab> tab = kit::make<StandInTab>(title);
-                    tabs[std::size_t(i)] = tab.get();
-                    return kit::Ref<RVViewController>(tab);
-                });
+            auto makeTab = [this, i, title] {
+                kit::Ref<StandInTab> tab = kit::make<StandInTab>(title);
+                tab->holdings = i == PV::HoldingsTab;
+                tabs[std::size_t(i)] = tab.get();
+                return tab;
+            };
+            if (i == PV::HoldingsTab)
+                RVPortfolioServices::setShared(absent ? nullptr : std::make_shared<StandInServices>([makeTab] {
+                    return kit::Ref<RVContentViewController>(makeTab());
+                }));
+            else
+                RVViewControllerRegistry::registerClass(
+                    PV::tabClassNameAtIndex(i), absent ? RVViewControllerRegistry::Factory() : [makeTab] {
+                        return kit::Ref<RVViewController>(makeTab());
+                    });
         }
         kit::Ref<RVViewController> made =
             RVViewControllerRegistry::make(QStringLiteral("RVPortfolioContentViewController"));
@@ -364,6 +394,24 @@ TEST_F(PortfolioView, MissingTabClassesAreLoggedAndTheOthersKeepTheirIndexes)
     EXPECT_TRUE(kit::sendAction(holdings));
     EXPECT_EQ(view->selectedTabIndex(), PV::HoldingsTab);
     EXPECT_EQ(activeTabs(), std::vector<int>{PV::HoldingsTab});
+}
+
+TEST_F(PortfolioView, WithoutTheApplicationsServicesThereIsNoHoldingsTab)
+{
+    make({PV::HoldingsTab});
+    EXPECT_TRUE(log.join(QLatin1Char('\n')).contains(QStringLiteral("no Holdings tab")));
+    ASSERT_EQ(view->tabView()->numberOfTabViewItems(), 5);
+    EXPECT_EQ(view->tabControllerAtIndex(PV::HoldingsTab), nullptr);
+    EXPECT_EQ(view->tabIdentifierAtIndex(PV::HoldingsTab), QString());
+    // A configuration that asks for Holdings gets the first tab there; Realized keeps its index.
+    show(first, kit::Dictionary{{Value(PV::SelectedTabViewItemIndexKey), Value(PV::HoldingsTab)}});
+    EXPECT_EQ(view->selectedTabIndex(), PV::SummaryTab);
+    view->selectTab(PV::RealizedTab);
+    EXPECT_EQ(view->currentTabViewItemController(), tabs[PV::RealizedTab]);
+    EXPECT_FALSE(view->configuration()
+                     .value(Value(PV::TabViewItemConfigurationDictionaryKey))
+                     .toDictionary()
+                     .find(Value("RVHoldingsTabController")));
 }
 
 TEST_F(PortfolioView, ExactlyOneTabIsActiveAfterAnySequence)

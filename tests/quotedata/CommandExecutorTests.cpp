@@ -132,6 +132,7 @@ TEST(CommandExecutor, CancelOrDestructionKillsTheCommandWithoutACallback)
     }
     auto cancelled =
         std::make_unique<RVCommandExecutor>(command("echo-args.sh"), QStringList{}, &recorder, kit::Value(), sleepy);
+    // The same fixed waits: the start, then a callback that must not come.
     rvtest::runEventLoop(100);
     cancelled->cancel();
     rvtest::runEventLoop(300);

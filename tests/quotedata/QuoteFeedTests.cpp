@@ -13,7 +13,6 @@
 #include "kit/RunLoop.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -77,14 +76,6 @@ KIT_CLASS(FakeQuote, kit::Object)
 
 namespace {
 
-void spin(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 TEST(QuoteFeed, ClientBookkeeping)
 {
     auto feed = kit::make<Feed>();
@@ -119,7 +110,7 @@ TEST(QuoteFeed, SymbolsWatchedWithinATenthShareOneUpdate)
     for (const QString &s : symbols)
         feed->watchQuoteForSymbol(s, client.get());
     EXPECT_TRUE(feed->immediateUpdateScheduled());
-    spin(400);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return !feed->updates.isEmpty(); }));
     ASSERT_EQ(feed->updates.size(), 1);
     EXPECT_EQ(feed->updates[0], symbols);
     EXPECT_FALSE(feed->immediateUpdateScheduled());
@@ -128,7 +119,9 @@ TEST(QuoteFeed, SymbolsWatchedWithinATenthShareOneUpdate)
     // A stopped feed drops its deferred update.
     feed->stopFeed();
     feed->watchQuoteForSymbol(QStringLiteral("F"), client.get());
-    spin(400);
+    // A fixed wait, past the tenth of a second the update is deferred: an update that must not come
+    // has no event to wait for.
+    rvtest::runEventLoop(400);
     EXPECT_EQ(feed->updates.size(), 1);
     EXPECT_TRUE(feed->symbolsToBeUpdatedAsSoonAsPossible().isEmpty());
 
@@ -139,7 +132,7 @@ TEST(QuoteFeed, SymbolsWatchedWithinATenthShareOneUpdate)
     EXPECT_TRUE(feed->isStopped());
     feed->startFeed();
     feed->watchQuoteForSymbol(QStringLiteral("H"), client.get());
-    spin(400);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return feed->updates.size() >= 2; }));
     ASSERT_EQ(feed->updates.size(), 2);
     EXPECT_EQ(feed->updates[1], QStringList{QStringLiteral("H")});
     feed->unregisterAllClients();

@@ -6,6 +6,7 @@
 #include "model/RVPortfolio.h"
 #include "model/RVPortfolioFolder.h"
 #include "model/RVPosition.h"
+#include "portfolio/sheets/RVClosingTransactionSheetController.h"
 #include "portfolio/sheets/RVStockSplitSheetController.h"
 #include "portfolio/sheets/RVTransferOutSheetController.h"
 
@@ -16,21 +17,6 @@
 #include <QMenu>
 
 KIT_CLASS(RVHoldingsTabController, RVInstrumentsContentViewController) { }
-
-namespace {
-
-RVHoldingsTabController::ClosingSheetRunner &closingSheetRunner()
-{
-    static RVHoldingsTabController::ClosingSheetRunner runner;
-    return runner;
-}
-
-} // namespace
-
-void RVHoldingsTabController::setClosingSheetRunner(ClosingSheetRunner runner)
-{
-    closingSheetRunner() = std::move(runner);
-}
 
 RVHoldingsTabController::RVHoldingsTabController() : positions_(kit::make<kit::ArrayController>())
 {
@@ -128,8 +114,10 @@ void RVHoldingsTabController::registerPositionActions()
                                                                                 position->quantity() < kit::Decimal(0));
                 else if (action == u"stockSplitForSelectedInstrument:")
                     RVStockSplitSheetController::runSheetWithWindow(parent, instrument, portfolio);
-                else if (closingSheetRunner())
-                    closingSheetRunner()(parent, instrument, portfolio, action == u"shortCoverSelectedPosition:");
+                else if (action == u"shortCoverSelectedPosition:")
+                    RVClosingTransactionSheetController::runShortCoverSheetWithWindow(parent, instrument, portfolio);
+                else
+                    RVClosingTransactionSheetController::runSellSheetWithWindow(parent, instrument, portfolio);
             },
             [this, enabled](kit::UserInterfaceItem &item) {
                 RVPosition *position = positionOfSender(item.object());

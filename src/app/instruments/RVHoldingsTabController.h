@@ -14,9 +14,6 @@
 
 #include "RVInstrumentsContentViewController.h"
 
-#include <functional>
-
-class RVManagedObject;
 class RVPosition;
 
 class RVHoldingsTabController : public RVInstrumentsContentViewController
@@ -24,12 +21,6 @@ class RVHoldingsTabController : public RVInstrumentsContentViewController
     KIT_OBJECT(RVHoldingsTabController)
 
 public:
-    // The closing-transaction sheets (sell, short cover) are opened through this runner once it is
-    // set; until then the two actions are validated but open nothing.
-    using ClosingSheetRunner =
-        std::function<void(QWidget *window, RVManagedObject *instrument, RVPortfolio *portfolio, bool shortCover)>;
-    static void setClosingSheetRunner(ClosingSheetRunner runner);
-
     RVHoldingsTabController();
     ~RVHoldingsTabController() override;
 

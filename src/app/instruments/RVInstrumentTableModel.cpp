@@ -1,7 +1,8 @@
 #include "RVInstrumentTableModel.h"
 
-#include "RVFundCategoriesController.h"
 #include "RVInstrumentPasteboard.h"
+
+#include "portfolio/sidebar/RVFundCategoriesController.h"
 
 #include "gui/RVFormatterController.h"
 

@@ -691,18 +691,36 @@ public:
 
 } // namespace
 
-void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
+namespace {
+
+// The panel's widgets, for the sections that build them, the refresh that shows the panel's state
+// in them and the connections that hand their edits to the panel.
+struct CSVPanelParts
 {
-    window.resize(1000, 640);
-    auto *layout = new QVBoxLayout(&window);
+    QTableView *preview = nullptr;
+    RVPopUpTableHeaderView *header = nullptr;
+    PreviewModel *previewModel = nullptr;
+    QTableView *results = nullptr;
+    RVImportRecordsModel *resultsModel = nullptr;
+    QLabel *status = nullptr;
+    QProgressBar *busy = nullptr;
+    QLineEdit *dateFormat = nullptr;
+    QLineEdit *locale = nullptr;
+    QLabel *numberStyle = nullptr;
+    QPushButton *types = nullptr;
+    QPushButton *methods = nullptr;
+    QPushButton *symbols = nullptr;
+    kit::PopUpButton *portfolios = nullptr;
+    QPushButton *cancel = nullptr;
+    QPushButton *import = nullptr;
+    QMenu *fieldMenu = nullptr;
+    HeaderTarget *headerTarget = nullptr;
+    kit::Ref<RVPortfolioPopUpButtonMenuController> menuController;
+};
 
-    auto *fileLabel = new QLabel(&window);
-    fileLabel->setObjectName(QStringLiteral("fileLabel"));
-    fileLabel->setTextFormat(Qt::PlainText);
-    fileLabel->setText(kit::format(kit::localized("Rows of “%@”: choose the field of each column in its header."),
-                                   QFileInfo(owner.path()).fileName()));
-    layout->addWidget(fileLabel);
-
+// The file's rows (a field pop-up in each column's header) over the transactions they make.
+void buildTables(RVCSVImportPanelController &owner, QDialog &window, QVBoxLayout *layout, CSVPanelParts &parts)
+{
     auto *splitter = new QSplitter(Qt::Vertical, &window);
     auto *preview = new QTableView(splitter);
     preview->setObjectName(QStringLiteral("csvTableView"));
@@ -749,6 +767,16 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     splitter->addWidget(results);
     layout->addWidget(splitter, 1);
 
+    parts.preview = preview;
+    parts.header = header;
+    parts.previewModel = previewModel;
+    parts.results = results;
+    parts.resultsModel = resultsModel;
+}
+
+// What the panel is doing, with a busy bar while it reads or converts.
+void buildStatusRow(QDialog &window, QVBoxLayout *layout, CSVPanelParts &parts)
+{
     auto *status = new QLabel(&window);
     status->setObjectName(QStringLiteral("status"));
     status->setTextFormat(Qt::PlainText);
@@ -762,8 +790,13 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     statusRow->addWidget(status, 1);
     statusRow->addWidget(busy);
     layout->addLayout(statusRow);
+    parts.status = status;
+    parts.busy = busy;
+}
 
-    // Settings: the formats and the mapping sheets.
+// Settings: the formats and the mapping sheets.
+void buildSettingsRow(QDialog &window, QVBoxLayout *layout, CSVPanelParts &parts)
+{
     auto *settingsRow = new QHBoxLayout();
     auto *dateFormat = new QLineEdit(&window);
     dateFormat->setObjectName(QStringLiteral("DateFormat"));
@@ -794,8 +827,17 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     settingsRow->addWidget(methods);
     settingsRow->addWidget(symbols);
     layout->addLayout(settingsRow);
+    parts.dateFormat = dateFormat;
+    parts.locale = locale;
+    parts.numberStyle = numberStyle;
+    parts.types = types;
+    parts.methods = methods;
+    parts.symbols = symbols;
+}
 
-    // The target portfolio and the buttons.
+// The target portfolio (a pop-up of the document's portfolios) and the buttons.
+void buildBottomRow(RVCSVImportPanelController &owner, QDialog &window, QVBoxLayout *layout, CSVPanelParts &parts)
+{
     auto *bottom = new QHBoxLayout();
     auto *portfolioLabel = new QLabel(kit::localized("Import into:"), &window);
     auto *portfolios = new kit::PopUpButton(&window);
@@ -824,16 +866,23 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
     menuController->setPopUpButton(portfolios);
     menuController->buildMenu();
     menuController->setSelectedRepresentedObject(kit::Value(owner.portfolio()));
+    parts.portfolios = portfolios;
+    parts.cancel = cancel;
+    parts.import = import;
+    parts.menuController = menuController;
+}
 
-    // The field menu given to every column header.
+// The field menu given to every column header: a field another column shows is disabled.
+void buildFieldMenu(RVCSVImportPanelController &owner, QDialog &window, CSVPanelParts &parts)
+{
     auto *fieldMenu = new QMenu(&window);
     fieldMenu->setObjectName(QStringLiteral("fieldMenu"));
     for (const FieldItem &item : kFieldItems) {
         QAction *action = fieldMenu->addAction(kit::localized(item.title));
         kit::setTag(action, item.tag);
     }
-    auto *headerTarget = new HeaderTarget(owner, &window);
-    auto cellsShowing = [header, &owner](int tag) {
+    parts.headerTarget = new HeaderTarget(owner, &window);
+    auto cellsShowing = [header = parts.header, &owner](int tag) {
         for (int column = 1; column <= owner.table().columnCount; ++column) {
             if (const RVPopUpTableHeaderCell *cell = header->existingCell(column); cell && cell->tag() == tag)
                 return true;
@@ -846,87 +895,118 @@ void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
             action->setEnabled(tag == RVCSVField::None || !cellsShowing(tag));
         }
     });
+    parts.fieldMenu = fieldMenu;
+}
 
+// Shows the panel's state: the rows and their header cells, the transactions, the status and the
+// settings; the controls wait while the settings are chosen.
+void showPanel(RVCSVImportPanelController &panel, const CSVPanelParts &parts)
+{
+    const int columns = panel.table().columnCount;
+    const bool firstLayout = parts.previewModel->columnCount({}) != (columns == 0 ? 0 : columns + 1);
+    parts.previewModel->reload();
+    parts.resultsModel->reload();
+    parts.results->resizeColumnsToContents();
+    for (int column = 1; column <= columns; ++column) {
+        RVPopUpTableHeaderCell *cell = parts.header->cell(column);
+        cell->setMenu(parts.fieldMenu);
+        cell->setAction(QStringLiteral("typeAssignedToColumn:"));
+        cell->setTarget(parts.headerTarget);
+        int tag = RVCSVField::None;
+        for (int field = 0; field < RVCSVField::SlotCount; ++field) {
+            if (panel.settings().columnForField(field) == column - 1)
+                tag = field;
+        }
+        cell->setSelectedTag(tag);
+        if (firstLayout)
+            parts.preview->setColumnWidth(column, 80);
+    }
+    if (columns > 0) {
+        parts.preview->setColumnWidth(0, 18);
+        parts.header->setSectionResizeMode(0, QHeaderView::Fixed);
+    }
+    parts.header->viewport()->update();
+    const bool choosing = panel.isChoosingSettings();
+    const bool hasTable = columns > 0;
+    parts.busy->setVisible(choosing);
+    parts.status->setText(panel.statusText());
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{parts.dateFormat, parts.locale, parts.types, parts.methods, parts.symbols})
+        control->setEnabled(hasTable && !choosing);
+    if (!parts.dateFormat->hasFocus())
+        parts.dateFormat->setText(panel.settings().dateFormat);
+    if (!parts.locale->hasFocus())
+        parts.locale->setText(panel.settings().numberFormatLocale);
+    parts.numberStyle->setText(panel.numberStyleText());
+    parts.import->setEnabled(panel.canImport());
+}
+
+// The controls' edits and clicks go to the panel (while it lives).
+void connectControls(RVCSVImportPanelController &owner, QDialog &window, const CSVPanelParts &parts)
+{
     kit::WeakRef<RVCSVImportPanelController> weak(&owner);
-    auto refresh = [weak, previewModel, resultsModel, results, preview, header, fieldMenu, headerTarget, status, busy,
-                    import, dateFormat, locale, numberStyle, types, methods, symbols, menuController] {
-        const kit::Ref<RVCSVImportPanelController> panel = weak.lock();
-        if (!panel)
-            return;
-        const int columns = panel->table().columnCount;
-        const bool firstLayout = previewModel->columnCount({}) != (columns == 0 ? 0 : columns + 1);
-        previewModel->reload();
-        resultsModel->reload();
-        results->resizeColumnsToContents();
-        for (int column = 1; column <= columns; ++column) {
-            RVPopUpTableHeaderCell *cell = header->cell(column);
-            cell->setMenu(fieldMenu);
-            cell->setAction(QStringLiteral("typeAssignedToColumn:"));
-            cell->setTarget(headerTarget);
-            int tag = RVCSVField::None;
-            for (int field = 0; field < RVCSVField::SlotCount; ++field) {
-                if (panel->settings().columnForField(field) == column - 1)
-                    tag = field;
-            }
-            cell->setSelectedTag(tag);
-            if (firstLayout)
-                preview->setColumnWidth(column, 80);
-        }
-        if (columns > 0) {
-            preview->setColumnWidth(0, 18);
-            header->setSectionResizeMode(0, QHeaderView::Fixed);
-        }
-        header->viewport()->update();
-        const bool choosing = panel->isChoosingSettings();
-        const bool hasTable = columns > 0;
-        busy->setVisible(choosing);
-        status->setText(panel->statusText());
-        for (QWidget *control : std::initializer_list<QWidget *>{dateFormat, locale, types, methods, symbols})
-            control->setEnabled(hasTable && !choosing);
-        if (!dateFormat->hasFocus())
-            dateFormat->setText(panel->settings().dateFormat);
-        if (!locale->hasFocus())
-            locale->setText(panel->settings().numberFormatLocale);
-        numberStyle->setText(panel->numberStyleText());
-        import->setEnabled(panel->canImport());
-        (void)menuController;
-    };
-    owner.contentsDidChange = refresh;
-    refresh();
-
     kit::keepWith(&window,
-                  menuController->observe(u"selectedRepresentedObject", kit::ObservingNew, nullptr,
-                                          [weak, menuController](const kit::Change &) {
-                                              if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
-                                                  panel->setPortfolio(dynamic_cast<RVPortfolio *>(
-                                                      menuController->selectedRepresentedObject().toObject()));
-                                          }));
-
-    QObject::connect(dateFormat, &QLineEdit::editingFinished, &window, [weak, dateFormat] {
+                  parts.menuController->observe(u"selectedRepresentedObject", kit::ObservingNew, nullptr,
+                                                [weak, menuController = parts.menuController](const kit::Change &) {
+                                                    if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+                                                        panel->setPortfolio(dynamic_cast<RVPortfolio *>(
+                                                            menuController->selectedRepresentedObject().toObject()));
+                                                }));
+    QObject::connect(parts.dateFormat, &QLineEdit::editingFinished, &window, [weak, dateFormat = parts.dateFormat] {
         if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
             panel->setDateFormat(dateFormat->text());
     });
-    QObject::connect(locale, &QLineEdit::editingFinished, &window, [weak, locale] {
+    QObject::connect(parts.locale, &QLineEdit::editingFinished, &window, [weak, locale = parts.locale] {
         if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
             panel->setNumberFormatLocale(locale->text().trimmed());
     });
-    QObject::connect(types, &QPushButton::clicked, &window, [weak] {
+    QObject::connect(parts.types, &QPushButton::clicked, &window, [weak] {
         if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
             panel->runTransactionTypesSheet();
     });
-    QObject::connect(methods, &QPushButton::clicked, &window, [weak] {
+    QObject::connect(parts.methods, &QPushButton::clicked, &window, [weak] {
         if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
             panel->runAccountingMethodsSheet();
     });
-    QObject::connect(symbols, &QPushButton::clicked, &window, [weak] {
+    QObject::connect(parts.symbols, &QPushButton::clicked, &window, [weak] {
         if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
             panel->runSymbolMappingSheet();
     });
-    QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
-    QObject::connect(import, &QPushButton::clicked, &window, [weak] {
+    QObject::connect(parts.cancel, &QPushButton::clicked, &window, &QDialog::reject);
+    QObject::connect(parts.import, &QPushButton::clicked, &window, [weak] {
         if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock(); panel && panel->canImport())
             panel->importTransactions();
     });
+}
+
+} // namespace
+
+void buildCSVImportPanel(RVCSVImportPanelController &owner, QDialog &window)
+{
+    window.resize(1000, 640);
+    auto *layout = new QVBoxLayout(&window);
+
+    auto *fileLabel = new QLabel(&window);
+    fileLabel->setObjectName(QStringLiteral("fileLabel"));
+    fileLabel->setTextFormat(Qt::PlainText);
+    fileLabel->setText(kit::format(kit::localized("Rows of “%@”: choose the field of each column in its header."),
+                                   QFileInfo(owner.path()).fileName()));
+    layout->addWidget(fileLabel);
+
+    CSVPanelParts parts;
+    buildTables(owner, window, layout, parts);
+    buildStatusRow(window, layout, parts);
+    buildSettingsRow(window, layout, parts);
+    buildBottomRow(owner, window, layout, parts);
+    buildFieldMenu(owner, window, parts);
+
+    kit::WeakRef<RVCSVImportPanelController> weak(&owner);
+    owner.contentsDidChange = [weak, parts] {
+        if (const kit::Ref<RVCSVImportPanelController> panel = weak.lock())
+            showPanel(*panel, parts);
+    };
+    owner.contentsDidChange();
+    connectControls(owner, window, parts);
 }
 
 void registerCSVImportInterface()

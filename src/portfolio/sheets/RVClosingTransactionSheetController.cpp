@@ -40,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 using kit::Decimal;
 using kit::Value;
@@ -462,19 +463,13 @@ void RVClosingTransactionSheetController::presetCommission()
 
 bool RVClosingTransactionSheetController::validate(QString *message, QString *field) const
 {
-    if (!RVSheetForm::isNumber(quantity_) || quantity_->sign() <= 0)
-        return refuse(message, field, "The quantity must be a number above zero.", "quantity");
-    if (!RVSheetForm::isNumber(pricePerShare_) || pricePerShare_->sign() < 0)
-        return refuse(message, field, "The price must be a number of zero or more.", "pricePerShare");
-    if (!shouldHideExchangeRateField() && (!RVSheetForm::isNumber(exchangeRate_) || exchangeRate_->sign() <= 0))
-        return refuse(message, field, "The exchange rate must be a number above zero.", "exchangeRate");
-    if (commission_ && (commission_->isNaN() || commission_->sign() < 0))
-        return refuse(message, field, "The commission must be a number of zero or more.", "commission");
-    if (!date_)
-        return refuse(message, field, "Please enter a date.", "date");
-    if (!portfolio())
-        return refuse(message, field, "Please choose a portfolio.", "portfolio");
-    return true;
+    return RVSheetForm::Checks(message, field)
+        .aboveZero("quantity", quantity_, "The quantity must be a number above zero.")
+        .zeroOrMore("pricePerShare", pricePerShare_, "The price must be a number of zero or more.")
+        .aboveZero("exchangeRate", exchangeRate_, "The exchange rate must be a number above zero.",
+                   !shouldHideExchangeRateField())
+        .emptyOrZeroOrMore("commission", commission_, "The commission must be a number of zero or more.")
+        .dateAndPortfolio(date_.has_value(), portfolio());
 }
 
 bool RVClosingTransactionSheetController::commitAndCheck()
@@ -652,26 +647,28 @@ void fillLotTable(QTableWidget *table, RVClosingTransactionSheetController &shee
     }
 }
 
-void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &window)
+// What the sheet's window is made of, for the sections that fill it and the observations that
+// follow the sheet's keys.
+struct ClosingSheetParts
 {
-    auto &sheet = static_cast<RVClosingTransactionSheetController &>(owner);
+    QStackedWidget *pages = nullptr;
+    QWidget *tradePage = nullptr;
+    QFormLayout *form = nullptr;
+    QLineEdit *rate = nullptr;
+    QWidget *lotsPage = nullptr;
+    QTableWidget *table = nullptr;
+    std::function<void()> showTotals;
+    QPushButton *back = nullptr;
+    QPushButton *next = nullptr;
+};
+
+// Page 1: the trade's fields.
+void buildTradePage(RVClosingTransactionSheetController &sheet, ClosingSheetParts &parts)
+{
     RVClosingTransactionSheetController *self = &sheet;
     RVFormatterController &formatters = RVFormatterController::sharedInstance();
-    RVSheetForm::Form sheetForm = RVSheetForm::begin(window, sheet.title());
-    QFormLayout *form = sheetForm.fields;
-    sheetForm.layout->removeItem(form);
-
-    auto *pages = new QStackedWidget(&window);
-    pages->setObjectName(QStringLiteral("pages"));
-    auto *trade = new QWidget(pages);
-    trade->setObjectName(QStringLiteral("tradePage"));
-    auto *tradeLayout = new QVBoxLayout(trade);
-    tradeLayout->setContentsMargins(0, 0, 0, 0);
-    tradeLayout->addLayout(form);
-    tradeLayout->addStretch(1);
-    pages->addWidget(trade);
-    sheetForm.layout->addWidget(pages, 1);
-
+    QWidget *trade = parts.tradePage;
+    QFormLayout *form = parts.form;
     if (!sheet.shouldHidePortfolioPopUpButton()) {
         kit::PopUpButton *portfolios = RVSheetForm::portfolioPopUp(
             trade, sheet.portfolioMenu, sheet.portfolio(), sheet, [self](RVPortfolio *chosen) {
@@ -682,8 +679,8 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
     }
     form->addRow(label("Quantity:"), numberField(trade, "quantity", formatters.quantityFormatter(), sheet));
     form->addRow(label("Price:"), numberField(trade, "pricePerShare", formatters.priceFormatter(), sheet));
-    QLineEdit *rate = numberField(trade, "exchangeRate", formatters.exchangeRateFormatter(), sheet);
-    form->addRow(label("Exchange Rate:"), rate);
+    parts.rate = numberField(trade, "exchangeRate", formatters.exchangeRateFormatter(), sheet);
+    form->addRow(label("Exchange Rate:"), parts.rate);
     form->addRow(label("Commission:"), numberField(trade, "commission", formatters.amountFormatter(), sheet));
     form->addRow(label("Date:"), RVSheetForm::dateField(trade, sheet));
     auto *method = new QComboBox(trade);
@@ -694,20 +691,16 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
     kit::bind(method, kit::SelectedIndexBinding, &sheet, u"costBasisMethod");
     form->addRow(label("Cost Basis Method:"), method);
     form->addRow(label("Notes:"), RVSheetForm::notesField(trade, sheet));
-    form->setRowVisible(rate, !sheet.shouldHideExchangeRateField());
-    for (int row = 0; row < form->rowCount(); ++row) {
-        if (QLayoutItem *item = form->itemAt(row, QFormLayout::LabelRole)) {
-            if (auto *text = qobject_cast<QLabel *>(item->widget()); text && text->buddy()) {
-                QString name = text->text();
-                if (name.endsWith(u':'))
-                    name.chop(1);
-                text->buddy()->setAccessibleName(name);
-            }
-        }
-    }
+    form->setRowVisible(parts.rate, !sheet.shouldHideExchangeRateField());
+    RVSheetForm::nameFieldsAfterLabels(form);
+}
 
-    // Page 2: the lots and what the closing makes of them.
-    auto *lotsPage = new QWidget(pages);
+// Page 2: the lots and what the closing makes of them. A sell quantity typed into the table goes to
+// the sheet, which refills the table.
+void buildLotsPage(RVClosingTransactionSheetController &sheet, ClosingSheetParts &parts)
+{
+    RVClosingTransactionSheetController *self = &sheet;
+    auto *lotsPage = new QWidget(parts.pages);
     lotsPage->setObjectName(QStringLiteral("lotsPage"));
     auto *lotsLayout = new QVBoxLayout(lotsPage);
     lotsLayout->setContentsMargins(0, 0, 0, 0);
@@ -747,16 +740,18 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
     QLabel *basis = total("costBasis", cover ? "Cover Cost:" : "Cost Basis:");
     QLabel *gain = total("gain", "Gain:");
     lotsLayout->addLayout(totals);
-    pages->addWidget(lotsPage);
+    parts.pages->addWidget(lotsPage);
 
-    auto showTotals = [self, proceeds, basis, gain] {
+    parts.lotsPage = lotsPage;
+    parts.table = table;
+    parts.showTotals = [self, proceeds, basis, gain] {
         const auto &amounts = RVFormatterController::sharedInstance().amountFormatter();
         proceeds->setText(text(amounts, self->proceeds()));
         basis->setText(text(amounts, self->costBasis()));
         gain->setText(text(amounts, self->gain()));
     };
     fillLotTable(table, sheet);
-    showTotals();
+    parts.showTotals();
     kit::WeakRef<RVClosingTransactionSheetController> weak(self);
     QObject::connect(table, &QTableWidget::itemChanged, table, [weak, table](QTableWidgetItem *item) {
         if (item->column() != SellQuantityColumn)
@@ -774,8 +769,12 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
                 sheet->setSellQuantityOfLot(row, value);
         });
     });
+}
 
-    // Buttons: Cancel; Back (page 2 only); Next, which is OK on page 2.
+// The buttons: Cancel; Back (page 2 only); Next, which is OK on page 2.
+void buildButtons(RVClosingTransactionSheetController &sheet, RVSheetWindow &window, QVBoxLayout *layout,
+                  ClosingSheetParts &parts)
+{
     auto *buttons = new QHBoxLayout();
     auto *cancel = new QPushButton(kit::localized("Cancel"), &window);
     cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -790,51 +789,84 @@ void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &windo
     buttons->addWidget(cancel);
     buttons->addWidget(back);
     buttons->addWidget(next);
-    sheetForm.layout->addLayout(buttons);
+    layout->addLayout(buttons);
+    kit::WeakRef<RVClosingTransactionSheetController> weak(&sheet);
     QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
     QObject::connect(back, &QPushButton::clicked, back, [weak] {
-        if (const kit::Ref<RVClosingTransactionSheetController> sheet = weak.lock())
-            sheet->backButtonPressed();
+        if (const kit::Ref<RVClosingTransactionSheetController> controller = weak.lock())
+            controller->backButtonPressed();
     });
     QObject::connect(next, &QPushButton::clicked, next, [weak] {
-        if (const kit::Ref<RVClosingTransactionSheetController> sheet = weak.lock())
-            sheet->nextButtonPressed();
+        if (const kit::Ref<RVClosingTransactionSheetController> controller = weak.lock())
+            controller->nextButtonPressed();
     });
+    parts.back = back;
+    parts.next = next;
+}
 
-    // The window follows the sheet's keys.
+// The window follows the sheet's keys: the exchange rate's row, the lots and their totals, the page.
+void followSheet(RVClosingTransactionSheetController &sheet, RVSheetWindow &window, const ClosingSheetParts &parts)
+{
+    RVClosingTransactionSheetController *self = &sheet;
     std::vector<kit::Observation> observations;
     observations.push_back(sheet.observe(u"shouldHideExchangeRateField", kit::ObservingNew, self,
-                                         [form, rate, &window](const kit::Change &change) {
+                                         [form = parts.form, rate = parts.rate, &window](const kit::Change &change) {
                                              form->setRowVisible(rate, !change.newValue.toBool());
                                              window.adjustSize();
                                          }));
     observations.push_back(
-        sheet.observe(u"lots", kit::ObservingNew, self, [self, table, showTotals](const kit::Change &) {
-            fillLotTable(table, *self);
-            showTotals();
-        }));
-    observations.push_back(
-        sheet.observe(u"gain", kit::ObservingNew, self, [showTotals](const kit::Change &) { showTotals(); }));
-    observations.push_back(sheet.observe(u"page", kit::ObservingNew, self,
-                                         [self, pages, lotsPage, trade, back, next, table](const kit::Change &change) {
-                                             const bool lotsShown = change.newValue.toInt() == 2;
-                                             pages->setCurrentWidget(lotsShown ? lotsPage : trade);
-                                             back->setVisible(lotsShown);
-                                             next->setText(lotsShown ? kit::localized("OK") : kit::localized("Next"));
-                                             if (lotsShown && self->specificIdentification()) {
-                                                 QPointer<QTableWidget> lots(table);
-                                                 QTimer::singleShot(0, table, [lots] {
-                                                     if (!lots)
-                                                         return;
-                                                     lots->setFocus();
-                                                     if (QTableWidgetItem *item = lots->item(0, SellQuantityColumn)) {
-                                                         lots->setCurrentItem(item);
-                                                         lots->editItem(item);
-                                                     }
-                                                 });
-                                             }
-                                         }));
+        sheet.observe(u"lots", kit::ObservingNew, self,
+                      [self, table = parts.table, showTotals = parts.showTotals](const kit::Change &) {
+                          fillLotTable(table, *self);
+                          showTotals();
+                      }));
+    observations.push_back(sheet.observe(u"gain", kit::ObservingNew, self,
+                                         [showTotals = parts.showTotals](const kit::Change &) { showTotals(); }));
+    observations.push_back(sheet.observe(u"page", kit::ObservingNew, self, [self, parts](const kit::Change &change) {
+        const bool lotsShown = change.newValue.toInt() == 2;
+        parts.pages->setCurrentWidget(lotsShown ? parts.lotsPage : parts.tradePage);
+        parts.back->setVisible(lotsShown);
+        parts.next->setText(lotsShown ? kit::localized("OK") : kit::localized("Next"));
+        if (lotsShown && self->specificIdentification()) {
+            QPointer<QTableWidget> lots(parts.table);
+            QTimer::singleShot(0, parts.table, [lots] {
+                if (!lots)
+                    return;
+                lots->setFocus();
+                if (QTableWidgetItem *item = lots->item(0, SellQuantityColumn)) {
+                    lots->setCurrentItem(item);
+                    lots->editItem(item);
+                }
+            });
+        }
+    }));
     kit::keepWith(&window, std::move(observations));
+}
+
+void buildClosingTransactionSheet(RVSheetController &owner, RVSheetWindow &window)
+{
+    auto &sheet = static_cast<RVClosingTransactionSheetController &>(owner);
+    RVSheetForm::Form sheetForm = RVSheetForm::begin(window, sheet.title());
+    ClosingSheetParts parts;
+    parts.form = sheetForm.fields;
+    sheetForm.layout->removeItem(parts.form);
+
+    // Two pages: the trade, then its lots.
+    parts.pages = new QStackedWidget(&window);
+    parts.pages->setObjectName(QStringLiteral("pages"));
+    parts.tradePage = new QWidget(parts.pages);
+    parts.tradePage->setObjectName(QStringLiteral("tradePage"));
+    auto *tradeLayout = new QVBoxLayout(parts.tradePage);
+    tradeLayout->setContentsMargins(0, 0, 0, 0);
+    tradeLayout->addLayout(parts.form);
+    tradeLayout->addStretch(1);
+    parts.pages->addWidget(parts.tradePage);
+    sheetForm.layout->addWidget(parts.pages, 1);
+
+    buildTradePage(sheet, parts);
+    buildLotsPage(sheet, parts);
+    buildButtons(sheet, window, sheetForm.layout, parts);
+    followSheet(sheet, window, parts);
 
     window.setMinimumWidth(540);
     window.adjustSize();

@@ -115,16 +115,11 @@ QString Sheet::sheetTitle() const
 
 bool Sheet::validate(QString *message, QString *field) const
 {
-    if (!RVSheetForm::isNumber(amount_))
-        return refuse(message, field, "The amount must be a number.", "amount");
     // Expenses and returns are shown without sign: a negative one would reopen in the other mode.
-    if (mode_ != Adjustment && amount_->sign() < 0)
-        return refuse(message, field, "The amount must be a number of zero or more.", "amount");
-    if (!date_)
-        return refuse(message, field, "Please enter a date.", "date");
-    if (!portfolio())
-        return refuse(message, field, "Please choose a portfolio.", "portfolio");
-    return true;
+    return RVSheetForm::Checks(message, field)
+        .number("amount", amount_, "The amount must be a number.")
+        .zeroOrMore("amount", amount_, "The amount must be a number of zero or more.", mode_ != Adjustment)
+        .dateAndPortfolio(date_.has_value(), portfolio());
 }
 
 void Sheet::okPressed()

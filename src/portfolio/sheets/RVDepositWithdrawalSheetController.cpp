@@ -10,7 +10,6 @@
 #include "kit/Bundle.h"
 #include "kit/Format.h"
 #include "kit/ManagedObjectContext.h"
-#include "kit/UndoManager.h"
 #include "kit/ui/Binding.h"
 
 #include <QFormLayout>
@@ -101,13 +100,9 @@ QString RVDepositWithdrawalSheetController::sheetTitle() const
 bool RVDepositWithdrawalSheetController::validate(QString *message, QString *field) const
 {
     // The amount is shown without sign: a negative one would turn a deposit into a withdrawal.
-    if (!RVSheetForm::isNumber(amount_) || amount_->sign() < 0)
-        return refuse(message, field, "The amount must be a number of zero or more.", "amount");
-    if (!date_)
-        return refuse(message, field, "Please enter a date.", "date");
-    if (!portfolio())
-        return refuse(message, field, "Please choose a portfolio.", "portfolio");
-    return true;
+    return RVSheetForm::Checks(message, field)
+        .zeroOrMore("amount", amount_, "The amount must be a number of zero or more.")
+        .dateAndPortfolio(date_.has_value(), portfolio());
 }
 
 void RVDepositWithdrawalSheetController::okPressed()
@@ -117,26 +112,19 @@ void RVDepositWithdrawalSheetController::okPressed()
 
     kit::Ref<RVPortfolio> target(portfolio());
     const Decimal signedAmount = deposit_ ? *amount_ : amount_->negate();
-    kit::ManagedObjectContext *context = target->managedObjectContext();
-    kit::UndoManager *undo = context->undoManager();
-    context->processPendingChanges();
-    undo->beginUndoGrouping();
     kit::Ref<RVCashTransaction> transaction(editedTransaction());
-    if (transaction) {
-        undo->setActionName(kit::localized("Transaction Edit"));
-    } else {
-        undo->setActionName(kit::localized("Transaction"));
-        transaction = kit::Ref<RVCashTransaction>(
-            dynamic_cast<RVCashTransaction *>(context->insertNewObject(u"CashTransaction").get()));
-    }
-    if (transaction) {
+    const QString actionName = transaction ? kit::localized("Transaction Edit") : kit::localized("Transaction");
+    commitTransaction(target.get(), actionName, [&] {
+        if (!transaction)
+            transaction = kit::Ref<RVCashTransaction>(dynamic_cast<RVCashTransaction *>(
+                target->managedObjectContext()->insertNewObject(u"CashTransaction").get()));
+        if (!transaction)
+            return;
         transaction->setAmount(signedAmount);
         transaction->setNotes(notes_);
         transaction->setDate(*date_);
         transaction->setPortfolio(target.get());
-    }
-    context->processPendingChanges();
-    undo->endUndoGrouping();
+    });
 }
 
 // ---- The window ----

@@ -108,13 +108,9 @@ QString Sheet::sheetTitle() const
 bool Sheet::validate(QString *message, QString *field) const
 {
     // Income is money received: a negative amount would be recorded as income all the same.
-    if (!RVSheetForm::isNumber(amount_) || amount_->sign() < 0)
-        return refuse(message, field, "The amount must be a number of zero or more.", "amount");
-    if (!date_)
-        return refuse(message, field, "Please enter a date.", "date");
-    if (!portfolio())
-        return refuse(message, field, "Please choose a portfolio.", "portfolio");
-    return true;
+    return RVSheetForm::Checks(message, field)
+        .zeroOrMore("amount", amount_, "The amount must be a number of zero or more.")
+        .dateAndPortfolio(date_.has_value(), portfolio());
 }
 
 void Sheet::okPressed()

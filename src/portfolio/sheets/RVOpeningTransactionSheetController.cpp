@@ -245,19 +245,13 @@ void RVOpeningTransactionSheetController::presetCommission()
 
 bool RVOpeningTransactionSheetController::validate(QString *message, QString *field) const
 {
-    if (!quantity_ || quantity_->isNaN() || quantity_->sign() <= 0)
-        return refuse(message, field, "The quantity must be a number above zero.", "quantity");
-    if (!pricePerShare_ || pricePerShare_->isNaN() || pricePerShare_->sign() < 0)
-        return refuse(message, field, "The price must be a number of zero or more.", "pricePerShare");
-    if (!shouldHideExchangeRateField() && (!exchangeRate_ || exchangeRate_->isNaN() || exchangeRate_->sign() <= 0))
-        return refuse(message, field, "The exchange rate must be a number above zero.", "exchangeRate");
-    if (commission_ && (commission_->isNaN() || commission_->sign() < 0))
-        return refuse(message, field, "The commission must be a number of zero or more.", "commission");
-    if (!date_)
-        return refuse(message, field, "Please enter a date.", "date");
-    if (!portfolio())
-        return refuse(message, field, "Please choose a portfolio.", "portfolio");
-    return true;
+    return RVSheetForm::Checks(message, field)
+        .aboveZero("quantity", quantity_, "The quantity must be a number above zero.")
+        .zeroOrMore("pricePerShare", pricePerShare_, "The price must be a number of zero or more.")
+        .aboveZero("exchangeRate", exchangeRate_, "The exchange rate must be a number above zero.",
+                   !shouldHideExchangeRateField())
+        .emptyOrZeroOrMore("commission", commission_, "The commission must be a number of zero or more.")
+        .dateAndPortfolio(date_.has_value(), portfolio());
 }
 
 void RVOpeningTransactionSheetController::okPressed()

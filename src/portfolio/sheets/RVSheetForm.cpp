@@ -117,10 +117,10 @@ kit::PopUpButton *portfolioPopUp(QWidget *parent, kit::Ref<RVPortfolioPopUpButto
     return portfolios;
 }
 
-void finish(RVSheetWindow &window, Form &form)
+void nameFieldsAfterLabels(QFormLayout *fields)
 {
-    for (int row = 0; row < form.fields->rowCount(); ++row) {
-        if (QLayoutItem *item = form.fields->itemAt(row, QFormLayout::LabelRole)) {
+    for (int row = 0; row < fields->rowCount(); ++row) {
+        if (QLayoutItem *item = fields->itemAt(row, QFormLayout::LabelRole)) {
             if (auto *text = qobject_cast<QLabel *>(item->widget()); text && text->buddy()) {
                 QString name = text->text();
                 if (name.endsWith(u':'))
@@ -129,12 +129,55 @@ void finish(RVSheetWindow &window, Form &form)
             }
         }
     }
+}
+
+void finish(RVSheetWindow &window, Form &form)
+{
+    nameFieldsAfterLabels(form.fields);
     window.addOKAndCancelButtons(form.layout);
     window.setMinimumWidth(380);
     window.adjustSize();
 }
 
 bool isNumber(const std::optional<kit::Decimal> &value) { return value && !value->isNaN(); }
+
+Checks &Checks::that(bool holds, const char *key, const char *text)
+{
+    if (passed_ && !holds) {
+        passed_ = false;
+        if (message_)
+            *message_ = kit::localized(text);
+        if (field_)
+            *field_ = QString::fromLatin1(key);
+    }
+    return *this;
+}
+
+Checks &Checks::number(const char *key, const std::optional<kit::Decimal> &value, const char *text)
+{
+    return that(isNumber(value), key, text);
+}
+
+Checks &Checks::zeroOrMore(const char *key, const std::optional<kit::Decimal> &value, const char *text, bool asked)
+{
+    return that(!asked || (isNumber(value) && value->sign() >= 0), key, text);
+}
+
+Checks &Checks::aboveZero(const char *key, const std::optional<kit::Decimal> &value, const char *text, bool asked)
+{
+    return that(!asked || (isNumber(value) && value->sign() > 0), key, text);
+}
+
+Checks &Checks::emptyOrZeroOrMore(const char *key, const std::optional<kit::Decimal> &value, const char *text)
+{
+    return that(!value || (!value->isNaN() && value->sign() >= 0), key, text);
+}
+
+Checks &Checks::dateAndPortfolio(bool hasDate, const RVPortfolio *portfolio)
+{
+    return that(hasDate, "date", "Please enter a date.")
+        .that(portfolio != nullptr, "portfolio", "Please choose a portfolio.");
+}
 
 void markField(QWidget *window, const QString &field)
 {

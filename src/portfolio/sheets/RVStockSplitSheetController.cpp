@@ -103,15 +103,10 @@ QString RVStockSplitSheetController::title() const
 bool RVStockSplitSheetController::validate(QString *message, QString *field) const
 {
     // A ratio with a zero or negative side has no meaning for the lots.
-    if (!RVSheetForm::isNumber(splitNumerator_) || splitNumerator_->sign() <= 0)
-        return refuse(message, field, "The new shares must be a number above zero.", "splitNumerator");
-    if (!RVSheetForm::isNumber(splitDenominator_) || splitDenominator_->sign() <= 0)
-        return refuse(message, field, "The old shares must be a number above zero.", "splitDenominator");
-    if (!date_)
-        return refuse(message, field, "Please enter a date.", "date");
-    if (!portfolio())
-        return refuse(message, field, "Please choose a portfolio.", "portfolio");
-    return true;
+    return RVSheetForm::Checks(message, field)
+        .aboveZero("splitNumerator", splitNumerator_, "The new shares must be a number above zero.")
+        .aboveZero("splitDenominator", splitDenominator_, "The old shares must be a number above zero.")
+        .dateAndPortfolio(date_.has_value(), portfolio());
 }
 
 void RVStockSplitSheetController::okPressed()

@@ -26,13 +26,6 @@ bool RVTransactionSheetController::commitValidateAndEnd()
     return commitAndEnd();
 }
 
-bool RVTransactionSheetController::refuse(QString *message, QString *field, const char *text, const char *key)
-{
-    *message = kit::localized(text);
-    *field = QString::fromLatin1(key);
-    return false;
-}
-
 void RVTransactionSheetController::presentValidationError(const QString &message, const QString &field)
 {
     RVSheetForm::markField(window(), field);

@@ -42,12 +42,10 @@ protected:
     // False (the sheet stays open) when a field refuses its edit or validate() refuses a value.
     bool commitValidateAndEnd();
     // Checks the committed values; false with the message and the object name of the field to mark.
-    // Every sheet refuses the same way: a value its field cannot hold, or one whose sign the model
-    // gives the transaction (amounts and quantities are shown without sign), is refused with a
-    // message in the sheet and its field marked.
+    // Every sheet refuses the same way, through RVSheetForm::Checks: a value its field cannot hold,
+    // or one whose sign the model gives the transaction (amounts and quantities are shown without
+    // sign), is refused with a message in the sheet and its field marked.
     virtual bool validate(QString *message, QString *field) const = 0;
-    // For validate(): fills the localized message and the field's object name, and answers false.
-    static bool refuse(QString *message, QString *field, const char *text, const char *key);
     // Marks the field and shows the message on the sheet.
     virtual void presentValidationError(const QString &message, const QString &field);
     // Writes the model: announces the pending changes, then runs `write` in an edit scope of the

@@ -134,16 +134,12 @@ QString Sheet::title() const
 bool Sheet::validate(QString *message, QString *field) const
 {
     // A negative quantity would flip the stored sign and close lots of the other direction.
-    if (!RVSheetForm::isNumber(quantity_) || quantity_->sign() <= 0)
-        return refuse(message, field, "The quantity must be a number above zero.", "quantity");
-    if (!date_)
-        return refuse(message, field, "Please enter a date.", "date");
-    if (!portfolio())
-        return refuse(message, field, "Please choose a portfolio.", "portfolio");
+    RVSheetForm::Checks checks(message, field);
+    if (!checks.aboveZero("quantity", quantity_, "The quantity must be a number above zero.")
+             .dateAndPortfolio(date_.has_value(), portfolio()))
+        return false;
     const std::optional<Decimal> limit = maxQuantity();
-    if (!limit || *limit < *quantity_)
-        return refuse(message, field, "The quantity is more than the portfolio holds.", "quantity");
-    return true;
+    return checks.that(limit && *quantity_ <= *limit, "quantity", "The quantity is more than the portfolio holds.");
 }
 
 void Sheet::okPressed()

@@ -1,5 +1,6 @@
 #include "RVSidebarInstrumentDetailsController.h"
 
+#include "RVFundCategoriesController.h"
 #include "RVSidebarPopUpButton.h"
 #include "RVSidebarTextField.h"
 
@@ -26,12 +27,6 @@
 KIT_CLASS(RVSidebarInstrumentDetailsController, RVSidebarDetailsController) { }
 
 namespace {
-
-std::function<QStringList()> &fundCategoriesProvider()
-{
-    static std::function<QStringList()> provider;
-    return provider;
-}
 
 RVSidebarPopUpButton *makePopUp(const QString &name)
 {
@@ -62,16 +57,6 @@ const QStringList &RVSidebarInstrumentDetailsController::easyAccessMICs()
     static const QStringList mics = {QStringLiteral("XNYS"), QStringLiteral("XNMS"), QStringLiteral("XNGS"),
                                      QStringLiteral("XNAS"), QStringLiteral("XASE")};
     return mics;
-}
-
-void RVSidebarInstrumentDetailsController::setFundCategoriesProvider(std::function<QStringList()> provider)
-{
-    fundCategoriesProvider() = std::move(provider);
-}
-
-QStringList RVSidebarInstrumentDetailsController::fundCategories()
-{
-    return fundCategoriesProvider() ? fundCategoriesProvider()() : QStringList();
 }
 
 RVSidebarInstrumentDetailsController::RVSidebarInstrumentDetailsController()
@@ -185,7 +170,7 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
     {
         RVSidebarPopUpButton *popUp = makePopUp(QStringLiteral("morningStarCategory"));
         QList<RVSidebarPopUpButton::Item> items;
-        for (const QString &name : fundCategories())
+        for (const QString &name : RVFundCategoriesController::sharedInstance().fundCategories())
             items.push_back({name, kit::Value()});
         popUp->setItems(items);
         bind(popUp, u"selectedIndex", QStringLiteral("morningStarCategory"));

@@ -8,15 +8,13 @@
 // selection and follows it through its bindings alone; the views are made once.
 //
 // The quote feed is chosen by its identifier ("quoteFeedIdentifier"); the entry "Manual Quote Entry"
-// clears it. The fund categories come from the provider the application sets (none: an empty list).
+// clears it. The fund category pop-up lists the bundle's categories (RVFundCategoriesController).
 //
 // Main thread only.
 
 #include "RVSidebarDetailsController.h"
 
 #include <QStringList>
-
-#include <functional>
 
 class RVMarketsPopUpMenuController;
 class RVSidebarPopUpButton;
@@ -28,9 +26,6 @@ class RVSidebarInstrumentDetailsController : public RVSidebarDetailsController
 public:
     // The market identifier codes shown on top of the exchange menu.
     static const QStringList &easyAccessMICs();
-    // The names of the fund categories, in the order of their stored indexes.
-    static void setFundCategoriesProvider(std::function<QStringList()> provider);
-    static QStringList fundCategories();
 
     RVSidebarInstrumentDetailsController();
     ~RVSidebarInstrumentDetailsController() override;

@@ -23,6 +23,7 @@
 #include "model/RVPortfolio.h"
 #include "model/RVTransactions.h"
 #include "portfolio/export/RVTransactionsCSVExport.h"
+#include "portfolio/RVPortfolioServices.h"
 #include "portfolio/print/RVPrintController.h"
 
 #include "kit/KeyValueCoding.h"
@@ -344,7 +345,9 @@ TEST(HoldingsPrintApp, TheHoldingsTabPrintsThreeTotalsRows)
     portfolio->updateLotsForInstrument(instrument, kit::Date::distantPast());
     portfolio->buildPositions();
 
-    kit::Ref<RVViewController> made = RVViewControllerRegistry::make(QStringLiteral("RVHoldingsTabController"));
+    // The tab the portfolio view shows.
+    ASSERT_NE(RVPortfolioServices::shared(), nullptr);
+    kit::Ref<RVContentViewController> made = RVPortfolioServices::shared()->makeHoldingsTabController();
     auto *tab = dynamic_cast<RVHoldingsTabController *>(made.get());
     ASSERT_NE(tab, nullptr);
     tab->setWindowController(app.controller());

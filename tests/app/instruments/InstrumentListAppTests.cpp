@@ -22,6 +22,8 @@
 #include "gui/RVTableView.h"
 #include "gui/RVViewControllerRegistry.h"
 
+#include "portfolio/RVPortfolioServices.h"
+
 #include "model/RVPortfolio.h"
 #include "model/RVTransactions.h"
 
@@ -493,7 +495,9 @@ TEST(HoldingsApp, ThePositionsWithTotalsAndTheirCommandsInTheWindow)
         portfolio->updateLotsForInstrument(s, kit::Date::distantPast());
     portfolio->buildPositions();
 
-    kit::Ref<RVViewController> made = RVViewControllerRegistry::make(QStringLiteral("RVHoldingsTabController"));
+    // The tab the portfolio view shows.
+    ASSERT_NE(RVPortfolioServices::shared(), nullptr);
+    kit::Ref<RVContentViewController> made = RVPortfolioServices::shared()->makeHoldingsTabController();
     auto *tab = dynamic_cast<RVHoldingsTabController *>(made.get());
     ASSERT_NE(tab, nullptr);
     tab->setWindowController(app.controller());

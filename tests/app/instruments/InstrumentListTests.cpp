@@ -11,7 +11,7 @@
 #include "app/instruments/RVInstrumentsContentViewController.h"
 #include "app/instruments/RVMultiplexingArrayController.h"
 #include "app/instruments/RVSavedViews.h"
-#include "app/instruments/RVFundCategoriesController.h"
+#include "portfolio/sidebar/RVFundCategoriesController.h"
 
 #include "foundation/RVLog.h"
 

@@ -5,6 +5,7 @@
 
 #include "QtWarnings.h"
 #include "AppLauncher.h"
+#include "EventLoopHelpers.h"
 #include "LoopbackHttpServer.h"
 #include "TestEnvironment.h"
 
@@ -47,17 +48,10 @@ namespace {
 const QString kFeedIdentifier = QStringLiteral("test.credentials");
 const QString kRealm = QStringLiteral("Quotes");
 
+// The D-Bus round trips and the keyring take their time: a longer time-out than the suites' default.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        rvtest::InProcessApp::passes(1);
-        QTest::qWait(10);
-    }
-    return true;
+    return rvtest::waitUntil(condition, timeoutMs);
 }
 
 // A session bus of the test's own with gnome-keyring answering as the Secret Service; its files
@@ -97,17 +91,16 @@ public:
         }
         keyring_.write("keyring-of-the-test\n");
         keyring_.closeWriteChannel();
-        QElapsedTimer timer;
-        timer.start();
         // A connection of its own: the process's session-bus connection may be older than the bus.
         QDBusConnection probe = QDBusConnection::connectToBus(address_, QStringLiteral("rv-secrets-probe"));
-        while (!probe.isConnected() ||
-               !probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))) {
-            if (timer.elapsed() > 10000) {
-                problem_ = "gnome-keyring-daemon did not take the Secret Service's name";
-                return;
-            }
-            QTest::qWait(50);
+        if (!rvtest::waitUntil(
+                [&] {
+                    return probe.isConnected() &&
+                        probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
+                },
+                10000)) {
+            problem_ = "gnome-keyring-daemon did not take the Secret Service's name";
+            return;
         }
     }
     ~SecretService()

@@ -1,6 +1,7 @@
 #include "app/scripting/RVScriptingInterface.h"
 
 #include "model/RVDocument.h"
+#include "model/RVDocumentServices.h"
 #include "model/RVInstrument.h"
 #include "model/RVPortfolio.h"
 #include "model/RVPosition.h"
@@ -642,8 +643,15 @@ TEST(ScriptingSave, AMakeThatCannotBeSavedAnswersAnError)
     FullDisk disk;
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Ruvello.rvdb"));
-    int told = 0;
-    RVDocument::setSaveFailureHandler([&told](RVDocument &, const RVError &) { ++told; });
+    // Services that count the failed saves the document tells of.
+    struct CountingServices : RVDocumentServices
+    {
+        int told = 0;
+        void documentDidFailToSave(RVDocument &, const RVError &) override { ++told; }
+    };
+    const auto services = std::make_shared<CountingServices>();
+    const int &told = services->told;
+    RVDocument::setServices(services);
     {
         auto document = kit::make<RVDocument>();
         ASSERT_TRUE(document->openAtPath(path, nullptr));
@@ -670,7 +678,7 @@ TEST(ScriptingSave, AMakeThatCannotBeSavedAnswersAnError)
             << second.localizedDescription().toStdString();
         EXPECT_EQ(told, 1);
     }
-    RVDocument::setSaveFailureHandler({});
+    RVDocument::setServices(nullptr);
     auto reopened = kit::make<RVDocument>();
     ASSERT_TRUE(reopened->openAtPath(path, nullptr));
     EXPECT_EQ(reopened->instruments().size(), 2u);

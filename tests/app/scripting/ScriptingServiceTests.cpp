@@ -1,6 +1,7 @@
 #include "app/scripting/RVScriptingService.h"
 
 #include "model/RVDocument.h"
+#include "model/RVDocumentServices.h"
 #include "app/scripting/RVScriptingInterface.h"
 
 #include "EventLoopHelpers.h"
@@ -161,7 +162,8 @@ TEST_F(ScriptingBusTest, AMakeOnAFullDiskAnswersSaveFailedAndKeepsTheObject)
     service = std::make_unique<RVScriptingService>([shown] { return shown.get(); }, *bus);
     RVError refusal;
     ASSERT_TRUE(service->registerOnBus(&refusal)) << refusal.localizedDescription().toStdString();
-    RVDocument::setSaveFailureHandler([](RVDocument &, const RVError &) {});
+    // Nobody is told of the failed save (the defaults do nothing): no alert waits in the run loop.
+    RVDocument::setServices(std::make_shared<RVDocumentServices>());
 
     FullDisk::full = true;
     const Result made =
@@ -173,7 +175,7 @@ TEST_F(ScriptingBusTest, AMakeOnAFullDiskAnswersSaveFailedAndKeepsTheObject)
     const Result second =
         gdbus(call(QStringLiteral("Make")) << QStringLiteral("Stock") << QStringLiteral("{'name': <'Beta'>}"));
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
-    RVDocument::setSaveFailureHandler({});
+    RVDocument::setServices(nullptr);
     service.reset();
     document->managedObjectContext()->close();
     auto reopened = kit::make<RVDocument>();

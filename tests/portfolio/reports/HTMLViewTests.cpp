@@ -64,13 +64,14 @@ protected:
         rvtest::waitUntil([&] { return done; }, 10000);
         return text;
     }
-    // Clicks there and gives the engine a fixed time: no event tells that it is done with the click
+    // Clicks there and gives the engine a fixed wait: no event tells that it is done with the click
     // (a link that leaves is refused as a navigation, and what that leaves behind would reach the
     // next page's load), nor that a click leads nowhere.
     void click(const QPoint &at)
     {
         QWidget *target = view->focusProxy() ? view->focusProxy() : view.get();
         QTest::mouseClick(target, Qt::LeftButton, {}, at);
+        // The fixed wait.
         rvtest::runEventLoop(300);
     }
 
@@ -155,7 +156,7 @@ TEST_F(HTMLViewTest, LinksLeaveOnlyOnAClickAndOnlyForTheWeb)
     ASSERT_TRUE(show(
         QStringLiteral("<html><head><meta http-equiv=\"refresh\" content=\"0; url=%1\"></head><body>x</body></html>")
             .arg(web.toString())));
-    // Nothing may happen: no event says so, the engine gets the time to try.
+    // A fixed wait: nothing may happen, no event says so, the engine gets the time to try.
     rvtest::runEventLoop(500);
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(view->url(), kit::HTMLView::pageUrlForPath(page));

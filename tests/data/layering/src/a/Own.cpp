@@ -1,0 +1,3 @@
+#include "a/A.h"
+// A library fills its own hooks freely: no fault.
+void own() { RVAHooks::setHandler([] {}); }
