@@ -13,6 +13,7 @@
 #include "kit/Bundle.h"
 #include "kit/NumberFormatter.h"
 #include "kit/ui/Fonts.h"
+#include "kit/UndoManager.h"
 #include "kit/ui/View.h"
 
 #include <QCheckBox>
@@ -170,6 +171,7 @@ QList<QWidget *> RVSidebarController::rowWithTextFieldAndLabelForKey(const QStri
     field->setSelectable(true);
     field->setAccessibleName(label->text());
     bind(field, kit::ValueBinding, key);
+    nameUndoOfEdits(field, label->text());
     bindHiddenOf(label, key, !editable);
     bindHiddenOf(field, key, !editable);
     return {label, field};
@@ -208,6 +210,32 @@ QList<QWidget *> RVSidebarController::rowWithRatingAndLabelForKey(const QString 
     bindHiddenOf(rating, key, true);
     bindHiddenOf(spacer, key, true);
     return {label, rating, spacer};
+}
+
+// ---- Undo ----
+
+void RVSidebarController::nameUndoOfEdits(RVSidebarTextField *field, const QString &name)
+{
+    // The write is a group of its own, so that the name goes to this change alone (a field whose
+    // write changes nothing leaves an empty group, which is not kept) and not to an earlier one.
+    auto group = std::make_shared<kit::Ref<kit::Object>>();
+    QObject::connect(field, &RVSidebarTextField::willWriteValue, field, [this, group] {
+        RVDocument *document = sidebarDocument();
+        if (kit::UndoManager *undo = document ? document->undoManager() : nullptr) {
+            *group = kit::Ref<kit::Object>(document);
+            undo->beginUndoGrouping();
+        }
+    });
+    QObject::connect(field, &RVSidebarTextField::didWriteValue, field, [group, name] {
+        auto *document = dynamic_cast<RVDocument *>(group->get());
+        if (!document)
+            return;
+        if (kit::UndoManager *undo = document->undoManager()) {
+            undo->setActionName(name);
+            undo->endUndoGrouping();
+        }
+        *group = {};
+    });
 }
 
 // ---- Bindings ----

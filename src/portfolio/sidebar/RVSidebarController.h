@@ -86,6 +86,9 @@ public:
     // The remembered binding names, in the order made.
     QStringList boundBindings() const;
 
+    // Makes each value the field writes one undo step of the document, named (Edit ▸ "Undo <name>").
+    void nameUndoOfEdits(RVSidebarTextField *field, const QString &name);
+
     // The document of the list: the window's, else the one whose objects are selected.
     RVDocument *sidebarDocument() const;
 

@@ -223,6 +223,7 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
         notes->setAccessibleName(placeholder);
         kit::setFrame(notes, QRectF(0, 0, 180, 40));
         bind(notes, kit::ValueBinding, QStringLiteral("notes"));
+        nameUndoOfEdits(notes, placeholder);
         bindHiddenOf(notes, QStringLiteral("notes"), true);
         view->addSubview(notes);
     }

@@ -32,6 +32,7 @@
 #include "model/RVPosition.h"
 #include "model/RVTransactions.h"
 
+#include "kit/KeyValueCoding.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/PopUpButton.h"
@@ -410,4 +411,83 @@ TEST_F(SidebarApp, DecimalsChosenInThePreferencesShowAtOnce)
     EXPECT_GT(listPaints.count, 0);
     window->hide();
     defaults.removeObjectForKey(QStringLiteral("AmountMinimumFractionDigits"));
+}
+
+// A value typed into a row of the Details pane is one undoable change named by its row: Edit ▸ Undo
+// says "Undo Price" after a price typed by hand, and takes it back; a field left as it was names
+// nothing and leaves the step before it as it was.
+TEST_F(SidebarApp, AnEditInTheDetailsPaneNamesItsUndo)
+{
+    RVInstrumentsContentViewController *content = showLibraryItem("bonds");
+    ASSERT_NE(content, nullptr);
+    content->setSidebarVisible(true);
+    content->setSelectedInstruments({kit::Ref<kit::ManagedObject>(bond)});
+    app.passes(5);
+    RVSidebarMainController *sidebar = content->instrumentSidebarController();
+    ASSERT_NE(sidebar->currentDetailsController(), nullptr);
+    QWidget *details = sidebar->currentDetailsController()->view();
+    auto typeInto = [&](const char *key, const QString &text) {
+        auto *field = details->findChild<RVDetailTextField *>(QString::fromLatin1(key));
+        if (!field || !field->isVisible())
+            return false;
+        QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(5, field->height() / 2));
+        auto *editor = static_cast<QWidget *>(field->currentEditor());
+        if (!editor)
+            return false;
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        if (!text.isNull())
+            QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        app.passes(3);
+        return true;
+    };
+    QAction *undo = app.menuItem(QStringLiteral("undo:"));
+    ASSERT_NE(undo, nullptr);
+    const struct
+    {
+        const char *key;
+        const char *typed;
+        const char *undoTitle;
+    } cases[] = {
+        {"currentQuote.price", "101.25", "Undo Price"},
+        {"issuer", "US Treasury", "Undo Issuer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        const kit::Value before = kit::valueForKeyPath(kit::Value(bond), QString::fromLatin1(c.key));
+        ASSERT_TRUE(typeInto(c.key, QString::fromLatin1(c.typed)));
+        ASSERT_FALSE(kit::valueForKeyPath(kit::Value(bond), QString::fromLatin1(c.key)) == before);
+        EXPECT_TRUE(app.isEnabled(QStringLiteral("undo:")));
+        EXPECT_EQ(undo->text(), QString::fromLatin1(c.undoTitle));
+    }
+    // Return in a field left as it is writes nothing, and the last step keeps its name.
+    auto *issuer = details->findChild<RVDetailTextField *>(QStringLiteral("issuer"));
+    ASSERT_NE(issuer, nullptr);
+    QTest::mouseClick(issuer, Qt::LeftButton, Qt::NoModifier, QPoint(5, issuer->height() / 2));
+    ASSERT_NE(issuer->currentEditor(), nullptr);
+    QTest::keyClick(static_cast<QWidget *>(issuer->currentEditor()), Qt::Key_Return);
+    app.passes(3);
+    ASSERT_TRUE(typeInto("currentQuote.price", QStringLiteral("101.25")));
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("undo:")));
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Issuer"));
+
+    app.pressKeys(QKeySequence(QStringLiteral("Ctrl+Z")));
+    app.passes(3);
+    EXPECT_EQ(bond->value(u"issuer").toString(), QStringLiteral("United States Treasury"));
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Price"));
+    app.pressKeys(QKeySequence(QStringLiteral("Ctrl+Z")));
+    app.passes(3);
+    EXPECT_TRUE(kit::valueForKeyPath(kit::Value(bond), u"currentQuote.price").isNull() ||
+                kit::isNotApplicable(kit::valueForKeyPath(kit::Value(bond), u"currentQuote.price")));
+
+    // The name in the sidebar's head is named too.
+    sidebar->editName();
+    auto *name = static_cast<QWidget *>(sidebar->nameTextField()->currentEditor());
+    ASSERT_NE(name, nullptr);
+    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(name, QStringLiteral("Treasury 2031"));
+    QTest::keyClick(name, Qt::Key_Return);
+    app.passes(3);
+    EXPECT_EQ(bond->value(u"name").toString(), QStringLiteral("Treasury 2031"));
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Name"));
 }
