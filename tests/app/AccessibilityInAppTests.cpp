@@ -18,6 +18,7 @@
 #include "gui/RVTableView.h"
 
 #include "model/RVPortfolio.h"
+#include "model/RVPortfolioFolder.h"
 #include "model/RVQuoteClient.h"
 #include "model/RVTransactions.h"
 
@@ -804,4 +805,31 @@ TEST_F(AccessibilityInApp, TheSheetsPortfolioPopUpIsAComboBoxThatOpensItsMenu)
         rvtest::InProcessApp::passes(3);
         QApplication::setActiveWindow(app.window());
     }
+}
+
+// File ▸ New Portfolio Folder: the new folder, empty, reads "Cash" in its Holdings (it has no
+// currency yet to name), never "Cash ()".
+TEST_F(AccessibilityInApp, ANewEmptyFolderReadsCashWithoutACurrency)
+{
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("addPortfolioFolder:")));
+    app.menuItem(QStringLiteral("addPortfolioFolder:"))->trigger();
+    rvtest::InProcessApp::passes(5);
+    if (QWidget *editor = QApplication::focusWidget(); qobject_cast<QLineEdit *>(editor))
+        QTest::keyClick(editor, Qt::Key_Return); // the name it was given
+    rvtest::InProcessApp::passes(5);
+    auto *folder = dynamic_cast<RVPortfolioContentViewController *>(app.controller()->activeContentViewController());
+    ASSERT_NE(folder, nullptr) << "the new folder is not shown";
+    ASSERT_TRUE(rvtest::waitUntil([&] { return dynamic_cast<RVPortfolioFolder *>(folder->portfolio()) != nullptr; }))
+        << "the new folder is not shown";
+    view = folder;
+    pressTab(QStringLiteral("Holdings"));
+    QAccessibleInterface *totals =
+        findNamed(reachableFrom(root()), QAccessible::Table, QStringLiteral("Holdings Totals"));
+    ASSERT_TRUE(totals) << "no table of the summary rows";
+    QAccessibleTableInterface *cells = totals->tableInterface();
+    ASSERT_TRUE(cells);
+    ASSERT_EQ(cells->rowCount(), 3);
+    EXPECT_EQ(cells->rowDescription(1), QStringLiteral("Cash"));
+    for (int row = 0; row < cells->rowCount(); ++row)
+        EXPECT_FALSE(cells->rowDescription(row).contains(QStringLiteral("()"))) << row;
 }

@@ -703,9 +703,11 @@ kit::Value RVInstrumentTableViewController::summaryValueForKey(const QString &ke
     const bool percent = key == u"gainPercent" || key == u"currentQuote.changePercent" || key == u"daysGainPercent";
     if (row == 1) {
         if (key == u"name") {
+            // A folder with nothing in it yet has no currency to name.
             const kit::Value currency = kit::valueForKey(portfolio, u"currency");
-            return kit::Value(
-                kit::format(kit::localized("Cash (%@)"), currency.isString() ? currency.toString() : QString()));
+            if (!currency.isString() || currency.toString().isEmpty())
+                return kit::Value(kit::localized("Cash"));
+            return kit::Value(kit::format(kit::localized("Cash (%@)"), currency.toString()));
         }
         if (key == u"costBasis" || key == u"value")
             return kit::Value(cash);
