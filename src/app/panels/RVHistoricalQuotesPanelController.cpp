@@ -440,8 +440,7 @@ void RVHistoricalQuotesPanelController::refuseDate(const QString &text)
     kit::Alert *alert = kit::Alert::alertWithMessageText(
         kit::localized("“%@” is not a date.").replace(QStringLiteral("%@"), text.trimmed()), QString(), QString(),
         QString(),
-        kit::localized("Type the day as the dates are shown, for example “%@”, or as 2024-03-05. The day keeps its "
-                       "date.")
+        kit::localized("Type the day as dates are shown, as “%@”, or as 2024-03-05. The day keeps its date.")
             .replace(QStringLiteral("%@"), example),
         window_);
     alert->setObjectName(QStringLiteral("unreadableDateAlert"));

@@ -202,6 +202,8 @@ QList<QWidget *> RVSidebarController::rowWithRatingAndLabelForKey(const QString 
     rating->setObjectName(key);
     rating->setAccessibleName(label->text());
     kit::setFrame(rating, QRectF(0, 0, 65, 14));
+    // Five stars always show whole, however the row shares its width.
+    rating->setMinimumWidth(65);
     QLabel *spacer = labelWithString(QString());
     kit::BindingOptions options;
     options.nullPlaceholder = kit::Value(0.0);

@@ -1,5 +1,6 @@
 #include "RVSidebarInstrumentDetailsController.h"
 
+#include "RVSidebarMarketPopUpButton.h"
 #include "RVSidebarPopUpButton.h"
 #include "RVSidebarTextField.h"
 
@@ -22,6 +23,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <cmath>
 
 KIT_CLASS(RVSidebarInstrumentDetailsController, RVSidebarDetailsController) { }
 
@@ -115,7 +117,7 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
     view->addRow(rowWithTextFieldAndLabelForKey(QStringLiteral("symbol")));
     // 3. Exchange, through the markets controller.
     {
-        auto *button = new kit::PopUpButton;
+        auto *button = new RVSidebarMarketPopUpButton;
         button->setObjectName(QStringLiteral("mic"));
         button->setFont(kit::systemFont(11));
         kit::setFrame(button, QRectF(0, 0, 100, 16));
@@ -198,6 +200,8 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
         auto *selector = new RVColorLabelSelectorView(QRectF(0, 0, 100, 32));
         selector->setObjectName(QStringLiteral("coloredLabel"));
         selector->setNumberOfLabels(7);
+        // Every swatch shows whole, the last one included.
+        selector->setMinimumWidth(int(std::ceil(selector->rectOfColorLabel(7).right())) + 2);
         selector->setDelegate(&RVColorLabelController::sharedInstance());
         bind(selector, u"selection", this, QStringLiteral("representedObject.selectedObjects.coloredLabel"));
         QLabel *label = labelTextForKey(QStringLiteral("label"));

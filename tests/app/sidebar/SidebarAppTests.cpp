@@ -18,6 +18,7 @@
 #include "portfolio/sidebar/RVLotDetailsViewController.h"
 #include "portfolio/sidebar/RVSidebarFundAssetsDetailsController.h"
 #include "portfolio/sidebar/RVSidebarMainController.h"
+#include "portfolio/sidebar/RVSidebarMarketPopUpButton.h"
 #include "portfolio/sidebar/RVSidebarPositionDetailsController.h"
 #include "portfolio/sidebar/RVSidebarTextField.h"
 
@@ -490,4 +491,61 @@ TEST_F(SidebarApp, AnEditInTheDetailsPaneNamesItsUndo)
     app.passes(3);
     EXPECT_EQ(bond->value(u"name").toString(), QStringLiteral("Treasury 2031"));
     EXPECT_EQ(undo->text(), QStringLiteral("Undo Name"));
+}
+
+// Nothing of the Details pane is cut off: for a stock, a bond (the longest labels) and an ETF every
+// row's value lies inside the sidebar, the five stars and every label swatch have their whole width,
+// and the exchange's long name ends in an ellipsis rather than in the middle of a letter.
+TEST_F(SidebarApp, TheDetailsPaneShowsEveryValueWhole)
+{
+    bond->setValue(u"morningStarRating", kit::Value(4));
+    bond->setValue(u"cashEquivalent", kit::Value(true));
+    const struct
+    {
+        const char *list;
+        kit::ManagedObject *object;
+    } cases[] = {{"stocks", acme}, {"bonds", bond}, {"etfs", etf}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list);
+        RVInstrumentsContentViewController *content = showLibraryItem(c.list);
+        ASSERT_NE(content, nullptr);
+        content->setSidebarVisible(true);
+        content->setSelectedInstruments({kit::Ref<kit::ManagedObject>(c.object)});
+        app.passes(5);
+        RVSidebarMainController *sidebar = content->instrumentSidebarController();
+        ASSERT_NE(sidebar->currentDetailsController(), nullptr);
+        QWidget *details = sidebar->currentDetailsController()->view();
+        ASSERT_TRUE(details->isVisible());
+        // The part of the pane the sidebar shows (its scroll area's viewport when it scrolls).
+        QWidget *shownArea = details->parentWidget();
+        ASSERT_NE(shownArea, nullptr);
+        const int right = std::min(shownArea->width(), sidebar->view()->width());
+        int checked = 0;
+        for (QWidget *w : details->findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->parentWidget() != details || w->objectName().startsWith(QLatin1String("label:")))
+                continue;
+            const QRect place(w->mapTo(shownArea, QPoint()), w->size());
+            EXPECT_LE(place.right(), right) << w->metaObject()->className() << " " << w->objectName().toStdString();
+            EXPECT_GE(w->width(), w->minimumWidth()) << w->objectName().toStdString();
+            ++checked;
+        }
+        EXPECT_GT(checked, 10);
+        if (c.object == bond) {
+            auto *stars = details->findChild<QWidget *>(QStringLiteral("rating"));
+            ASSERT_TRUE(stars && stars->isVisible());
+            EXPECT_GE(stars->width(), 65) << "the five stars are cut";
+        }
+        auto *swatches = details->findChild<QWidget *>(QStringLiteral("coloredLabel"));
+        ASSERT_TRUE(swatches && swatches->isVisible());
+        EXPECT_GE(swatches->width(), 16 * 7 + 18) << "the last swatch is cut";
+        auto *market = details->findChild<RVSidebarMarketPopUpButton *>(QStringLiteral("mic"));
+        ASSERT_TRUE(market && market->isVisible());
+        const QString title = market->displayedTitle();
+        ASSERT_FALSE(title.isEmpty());
+        const QString shown = market->shownTitle();
+        EXPECT_TRUE(shown == title || shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_LE(market->fontMetrics().horizontalAdvance(shown), market->width());
+        EXPECT_EQ(market->toolTip(), title);
+        shot(QStringLiteral("sidebar-whole-") + QString::fromLatin1(c.list));
+    }
 }
