@@ -189,6 +189,13 @@ QList<QWidget *> RVSidebarController::rowWithCheckBoxForKey(const QString &key)
     kit::BindingOptions options;
     options.nullPlaceholder = kit::Value(false);
     bind(box, kit::ValueBinding, key, options);
+    // The binding writes on the click; the group its write opened is named after it.
+    QObject::connect(box, &QAbstractButton::clicked, box, [this, name = label->text()] {
+        RVDocument *document = sidebarDocument();
+        kit::UndoManager *undo = document ? document->undoManager() : nullptr;
+        if (undo && undo->groupingLevel() > 0 && undo->undoActionName().isEmpty())
+            undo->setActionName(name);
+    });
     bindHiddenOf(label, key, true);
     bindHiddenOf(box, key, true);
     return {label, box};
@@ -208,6 +215,7 @@ QList<QWidget *> RVSidebarController::rowWithRatingAndLabelForKey(const QString 
     kit::BindingOptions options;
     options.nullPlaceholder = kit::Value(0.0);
     bind(rating, kit::ValueBinding, key, options);
+    nameUndoOfEdits(rating, label->text());
     bindHiddenOf(label, key, true);
     bindHiddenOf(rating, key, true);
     bindHiddenOf(spacer, key, true);
@@ -216,28 +224,27 @@ QList<QWidget *> RVSidebarController::rowWithRatingAndLabelForKey(const QString 
 
 // ---- Undo ----
 
-void RVSidebarController::nameUndoOfEdits(RVSidebarTextField *field, const QString &name)
+// The write is a group of its own, so that the name goes to this change alone (a write that changes
+// nothing leaves an empty group, which is not kept) and not to an earlier one.
+void RVSidebarController::beginNamedEdit(kit::Ref<kit::Object> &document) const
 {
-    // The write is a group of its own, so that the name goes to this change alone (a field whose
-    // write changes nothing leaves an empty group, which is not kept) and not to an earlier one.
-    auto group = std::make_shared<kit::Ref<kit::Object>>();
-    QObject::connect(field, &RVSidebarTextField::willWriteValue, field, [this, group] {
-        RVDocument *document = sidebarDocument();
-        if (kit::UndoManager *undo = document ? document->undoManager() : nullptr) {
-            *group = kit::Ref<kit::Object>(document);
-            undo->beginUndoGrouping();
-        }
-    });
-    QObject::connect(field, &RVSidebarTextField::didWriteValue, field, [group, name] {
-        auto *document = dynamic_cast<RVDocument *>(group->get());
-        if (!document)
-            return;
-        if (kit::UndoManager *undo = document->undoManager()) {
-            undo->setActionName(name);
-            undo->endUndoGrouping();
-        }
-        *group = {};
-    });
+    RVDocument *shown = sidebarDocument();
+    if (kit::UndoManager *undo = shown ? shown->undoManager() : nullptr) {
+        document = kit::Ref<kit::Object>(shown);
+        undo->beginUndoGrouping();
+    }
+}
+
+void RVSidebarController::endNamedEdit(kit::Ref<kit::Object> &document, const QString &name)
+{
+    auto *shown = dynamic_cast<RVDocument *>(document.get());
+    if (!shown)
+        return;
+    if (kit::UndoManager *undo = shown->undoManager()) {
+        undo->setActionName(name);
+        undo->endUndoGrouping();
+    }
+    document = {};
 }
 
 // ---- Bindings ----

@@ -87,6 +87,7 @@ QList<QWidget *> RVSidebarInstrumentDetailsController::popUpRow(const QString &l
 {
     QLabel *label = labelTextForKey(labelKey);
     popUp->setAccessibleName(label->text());
+    nameUndoOfEdits(popUp, label->text());
     bindHiddenOf(label, hiddenKey, hiddenIfMultipleValues);
     bindHiddenOf(popUp, hiddenKey, hiddenIfMultipleValues);
     return {label, popUp};

@@ -42,6 +42,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -416,7 +418,8 @@ TEST_F(SidebarApp, DecimalsChosenInThePreferencesShowAtOnce)
 
 // A value typed into a row of the Details pane is one undoable change named by its row: Edit ▸ Undo
 // says "Undo Price" after a price typed by hand, and takes it back; a field left as it was names
-// nothing and leaves the step before it as it was.
+// nothing and leaves the step before it as it was. The name, a check box, the stars and a pop-up
+// name theirs too.
 TEST_F(SidebarApp, AnEditInTheDetailsPaneNamesItsUndo)
 {
     RVInstrumentsContentViewController *content = showLibraryItem("bonds");
@@ -491,6 +494,31 @@ TEST_F(SidebarApp, AnEditInTheDetailsPaneNamesItsUndo)
     app.passes(3);
     EXPECT_EQ(bond->value(u"name").toString(), QStringLiteral("Treasury 2031"));
     EXPECT_EQ(undo->text(), QStringLiteral("Undo Name"));
+
+    // A check box clicked, a star clicked, a pop-up changed with the keyboard: each names its row.
+    auto *refundable = details->findChild<QCheckBox *>(QStringLiteral("refundable"));
+    ASSERT_TRUE(refundable && refundable->isVisible());
+    QTest::mouseClick(refundable, Qt::LeftButton, Qt::NoModifier, QPoint(6, refundable->height() / 2));
+    app.passes(3);
+    EXPECT_TRUE(bond->value(u"refundable").toBool());
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Refundable"));
+    QWidget *stars = details->findChild<QWidget *>(QStringLiteral("rating"));
+    ASSERT_TRUE(stars && stars->isVisible());
+    QTest::mouseClick(stars, Qt::LeftButton, Qt::NoModifier, QPoint(20, stars->height() / 2));
+    app.passes(3);
+    EXPECT_EQ(bond->value(u"morningStarRating").toInt64(), 2);
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Rating"));
+    auto *currency = details->findChild<QComboBox *>(QStringLiteral("currency"));
+    ASSERT_TRUE(currency && currency->isVisible());
+    currency->setFocus();
+    QTest::keyClick(currency, Qt::Key_Down);
+    app.passes(3);
+    EXPECT_NE(bond->value(u"currency").toString(), QStringLiteral("USD"));
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Currency"));
+    app.pressKeys(QKeySequence(QStringLiteral("Ctrl+Z")));
+    app.passes(3);
+    EXPECT_EQ(bond->value(u"currency").toString(), QStringLiteral("USD"));
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Rating"));
 }
 
 // Nothing of the Details pane is cut off: for a stock, a bond (the longest labels) and an ETF every
