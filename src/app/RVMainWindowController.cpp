@@ -27,6 +27,7 @@
 #include "gui/RVSegmentedControl.h"
 #include "gui/RVSplitView.h"
 #include "gui/RVStackedViewController.h"
+#include "gui/RVURLOpening.h"
 #include "quotedata/RVURLDownloadOperation.h"
 
 #include "kit/Bundle.h"
@@ -46,7 +47,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -204,12 +204,12 @@ void RVMainWindowController::registerActions()
     addAction(QStringLiteral("help:"),
               [this](QObject *) { kit::HelpViewer::shared().openHelpAnchorOrAlert(QString(), window_); });
     addAction(QStringLiteral("gotoHomepage:"),
-              [](QObject *) { QDesktopServices::openUrl(QUrl(QStringLiteral("https://ruvello.app/"))); });
-    addAction(QStringLiteral("feedback:"), [](QObject *) {
+              [this](QObject *) { RVOpenURLOrAlert(QUrl(QStringLiteral("https://ruvello.app/")), window_); });
+    addAction(QStringLiteral("feedback:"), [this](QObject *) {
         QUrl mail(QStringLiteral("mailto:feedback@ruvello.app"));
         mail.setQuery(QStringLiteral("subject=") +
                       QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("Ruvello Feedback"))));
-        QDesktopServices::openUrl(mail);
+        RVOpenURLOrAlert(mail, window_);
     });
     addAction(QStringLiteral("performMiniaturize:"), [this](QObject *) {
         if (window_)

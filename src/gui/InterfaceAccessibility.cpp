@@ -7,13 +7,18 @@
 
 #include "kit/Bundle.h"
 #include "kit/Format.h"
+#include "kit/ui/PopUpButton.h"
 #include "kit/ui/SegmentedControl.h"
 #include "kit/ui/TabView.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAction>
+#include <QActionGroup>
 #include <QHeaderView>
 #include <QPointer>
+#include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <functional>
@@ -535,6 +540,108 @@ QAccessibleInterface *summaryRowsAccessible(QWidget *proxy)
     return table ? new SummaryRowsAccessible(proxy, table) : nullptr;
 }
 
+// A pop-up button: a combo box named as a widget is (its accessible name, else its label), whose
+// value is the title it shows; "press" and "showMenu" pop its menu up as a click does, after the
+// request has been answered (the menu runs its own loop).
+class PopUpButtonAccessible : public QAccessibleWidget
+{
+public:
+    explicit PopUpButtonAccessible(kit::PopUpButton *button) : QAccessibleWidget(button, QAccessible::ComboBox)
+    {
+        QPointer<kit::PopUpButton> watched(button);
+        QObject::connect(button, &kit::PopUpButton::selectionChanged, button, [watched] {
+            if (!watched)
+                return;
+            QAccessibleValueChangeEvent changed(watched.data(), watched->displayedTitle());
+            QAccessible::updateAccessibility(&changed);
+        });
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        auto *button = popUp();
+        if (t == QAccessible::Value)
+            return button ? button->displayedTitle() : QString();
+        QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty() && button)
+            text = button->toolTip();
+        return text;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.hasPopup = true;
+        s.expanded = popUp() && popUp()->isMenuShown();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        return {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction()};
+    }
+    void doAction(const QString &action) override
+    {
+        kit::PopUpButton *button = popUp();
+        if (!button || !button->isEnabled() ||
+            (action != QAccessibleActionInterface::pressAction() &&
+             action != QAccessibleActionInterface::showMenuAction())) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        QPointer<kit::PopUpButton> later(button);
+        QTimer::singleShot(0, button, [later] {
+            if (later && later->isEnabled() && !later->isMenuShown())
+                later->popUpMenu();
+        });
+    }
+
+private:
+    kit::PopUpButton *popUp() const { return qobject_cast<kit::PopUpButton *>(widget()); }
+};
+
+// A toolbar button of one choice among several (a checkable action of an exclusive group, as the
+// panes of a preferences window): a button, checked while its choice is taken, named by its
+// action; "press" clicks it, so that the choice is made as a click makes it (Qt's own interface
+// offers "toggle", which flips the button without choosing).
+class ChoiceToolButtonAccessible : public QAccessibleWidget
+{
+public:
+    explicit ChoiceToolButtonAccessible(QToolButton *button) : QAccessibleWidget(button, QAccessible::Button) { }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            if (auto *button = qobject_cast<QToolButton *>(widget()))
+                text = QString(button->text()).remove(QLatin1Char('&'));
+        return text;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        auto *button = qobject_cast<QToolButton *>(widget());
+        s.checkable = true;
+        s.checked = button && button->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override { return {QAccessibleActionInterface::pressAction()}; }
+    void doAction(const QString &action) override
+    {
+        auto *button = qobject_cast<QToolButton *>(widget());
+        if (action == QAccessibleActionInterface::pressAction() && button && button->isEnabled())
+            button->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+bool isChoiceToolButton(QWidget *widget)
+{
+    auto *button = qobject_cast<QToolButton *>(widget);
+    QAction *action = button ? button->defaultAction() : nullptr;
+    return action && action->isCheckable() && action->actionGroup() && action->actionGroup()->isExclusive();
+}
+
 QAccessibleInterface *factory(const QString &, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
@@ -550,6 +657,10 @@ QAccessibleInterface *factory(const QString &, QObject *object)
         return segmentedAccessible(segmented);
     if (widget->objectName() == QLatin1String(RVSummarizingTableView::kSummaryRowsProxyName))
         return summaryRowsAccessible(widget);
+    if (auto *popUp = qobject_cast<kit::PopUpButton *>(widget))
+        return new PopUpButtonAccessible(popUp);
+    if (isChoiceToolButton(widget))
+        return new ChoiceToolButtonAccessible(static_cast<QToolButton *>(widget));
     return nullptr;
 }
 

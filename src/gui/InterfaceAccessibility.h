@@ -9,7 +9,9 @@
 // by the label names, chosen with "press") and the segmented controls (a grouping of buttons named
 // by their labels or tool tips, clicked with "press") and the summary rows of a summarizing table (a
 // table of those rows beside it, "<table name> Totals", its cells also its children, each named by its
-// text and described by its column's title). Qt's own widgets answer by themselves.
+// text and described by its column's title); the pop-up buttons (a combo box whose value is the shown
+// title, "press" pops the menu up) and the toolbar buttons of an exclusive choice (a checked button,
+// "press" chooses as a click does). Qt's own widgets answer by themselves.
 //
 // The application calls this once at start, before it builds windows; calling it again is harmless.
 void registerInterfaceAccessibility();

@@ -72,23 +72,49 @@ void RVGridLayoutView::alignViews()
     const qsizetype columns = qsizetype(columnWidths_.size());
     for (const QList<QWidget *> &row : rows()) {
         const qsizetype n = row.size();
+        const qsizetype fixedColumns = std::min(n - 1, columns);
+        auto isFixed = [&](qsizetype k) { return k < fixedColumns && columnWidths_[std::size_t(k)] != 0.0f; };
         double rest = available;
-        int flexible = 1; // the last view
         for (qsizetype k = 0; k + 1 < n; ++k) {
-            if (k < columns && columnWidths_[std::size_t(k)] != 0.0f)
+            if (isFixed(k))
                 rest -= columnWidths_[std::size_t(k)];
-            else
-                ++flexible;
             rest -= columnSpacing_;
         }
-        const double flexibleWidth = std::floor(rest / flexible) - 3.0 * (flexible - 1) * columnSpacing_;
+        // A flexible view never gets less than its minimum width (five stars, a row of swatches):
+        // those that need more than an equal share take their minimum, the others share what is left.
+        std::vector<double> widths(std::size_t(n), -1.0);
+        for (bool changed = true; changed;) {
+            changed = false;
+            double free = rest;
+            int flexible = 0;
+            for (qsizetype k = 0; k < n; ++k) {
+                if (isFixed(k))
+                    continue;
+                if (widths[std::size_t(k)] >= 0.0)
+                    free -= widths[std::size_t(k)];
+                else
+                    ++flexible;
+            }
+            if (flexible == 0)
+                break;
+            const double share = std::floor(free / flexible) - 3.0 * (flexible - 1) * columnSpacing_;
+            for (qsizetype k = 0; k < n; ++k) {
+                if (isFixed(k) || widths[std::size_t(k)] >= 0.0)
+                    continue;
+                if (row[k]->minimumWidth() > share) {
+                    widths[std::size_t(k)] = row[k]->minimumWidth();
+                    changed = true;
+                }
+            }
+            if (!changed)
+                for (qsizetype k = 0; k < n; ++k)
+                    if (!isFixed(k) && widths[std::size_t(k)] < 0.0)
+                        widths[std::size_t(k)] = std::max(share, 0.0);
+        }
         double x = leftMargin_;
-        const qsizetype fixedColumns = std::min(n - 1, columns);
         for (qsizetype k = 0; k < n; ++k) {
             QWidget *view = row[k];
-            const double width = (k < fixedColumns && columnWidths_[std::size_t(k)] != 0.0f)
-                ? double(columnWidths_[std::size_t(k)])
-                : flexibleWidth;
+            const double width = isFixed(k) ? double(columnWidths_[std::size_t(k)]) : widths[std::size_t(k)];
             const QRectF f = kit::frame(view);
             setLayoutFrame(view, QRectF(x, f.y(), width, f.height()));
             x += width + columnSpacing_;

@@ -3,7 +3,7 @@
 // A vertical layout view that also aligns the views of each row into columns: every column has a
 // width (0: flexible); column 0 is sized to its widest view (labels) plus 4 points at every layout;
 // the flexible views of a row, its last view always among them, share the rest of the width between
-// the left and right margins.
+// the left and right margins, none getting less than its minimum width.
 
 #include "RVVerticalLayoutView.h"
 

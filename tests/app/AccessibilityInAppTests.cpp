@@ -18,6 +18,7 @@
 #include "gui/RVTableView.h"
 
 #include "model/RVPortfolio.h"
+#include "model/RVPortfolioFolder.h"
 #include "model/RVQuoteClient.h"
 #include "model/RVTransactions.h"
 
@@ -25,6 +26,7 @@
 #include "kit/UndoManager.h"
 #include "kit/ui/ActionRouter.h"
 #include "kit/ui/Alert.h"
+#include "kit/ui/PopUpButton.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -36,11 +38,13 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -732,3 +736,100 @@ TEST_F(AccessibilityInApp, AnAlertTakesTheFocusAndEscapeCancelsIt)
 }
 
 } // namespace
+
+// The buy and sell sheets' Portfolio pop-up over the bus: a combo box named Portfolio whose value is
+// the portfolio shown; its "press" pops the menu up as a click does, and the portfolio chosen there
+// is the sheet's and the pop-up's new value.
+TEST_F(AccessibilityInApp, TheSheetsPortfolioPopUpIsAComboBoxThatOpensItsMenu)
+{
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    RVPortfolio::portfolioWithCurrency(QStringLiteral("USD"), QStringLiteral("Savings"), context);
+    context->processPendingChanges();
+    rvtest::InProcessApp::passes(3);
+    for (const char *command : {"buySelectedInstrument:", "sellSelectedPosition:"}) {
+        SCOPED_TRACE(command);
+        selectFirstPosition();
+        const std::set<QWidget *> before = shownWindows();
+        ASSERT_TRUE(app.isEnabled(QString::fromLatin1(command)));
+        app.menuItem(QString::fromLatin1(command))->trigger();
+        QPointer<QWidget> opened;
+        ASSERT_TRUE(rvtest::waitUntil([&] { return (opened = openedSince(before)) != nullptr; }));
+        rvtest::InProcessApp::passes(3);
+        auto *popUp = opened->findChild<kit::PopUpButton *>(QStringLiteral("portfolio"));
+        ASSERT_NE(popUp, nullptr);
+        if (!popUp->isVisible()) {
+            // A sheet that shows no choice of portfolio has none to offer.
+            QTest::keyClick(opened, Qt::Key_Escape);
+            EXPECT_TRUE(rvtest::waitUntil([&] { return !opened || !opened->isVisible(); }));
+            continue;
+        }
+        QAccessibleInterface *box = QAccessible::queryAccessibleInterface(popUp);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->role(), QAccessible::ComboBox);
+        EXPECT_TRUE(box->text(QAccessible::Name).contains(QStringLiteral("Portfolio")))
+            << box->text(QAccessible::Name).toStdString();
+        EXPECT_EQ(box->text(QAccessible::Value), QStringLiteral("Brokerage"));
+        ASSERT_NE(box->actionInterface(), nullptr);
+        ASSERT_TRUE(box->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        // The menu runs its own loop: what a person does in it is done from there, once it shows.
+        bool shown = false, found = false;
+        auto *watch = new QTimer(opened);
+        watch->setInterval(5);
+        QObject::connect(watch, &QTimer::timeout, watch, [&, watch] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible())
+                return;
+            watch->stop();
+            watch->deleteLater();
+            shown = true;
+            for (QAction *item : menu->actions())
+                if (item->text() == QStringLiteral("Savings")) {
+                    found = true;
+                    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+                    return;
+                }
+            menu->close();
+        });
+        watch->start();
+        box->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        ASSERT_TRUE(rvtest::waitUntil([&] { return shown && !QApplication::activePopupWidget(); }))
+            << "press shows no menu";
+        ASSERT_TRUE(found) << "no Savings in the menu";
+        rvtest::InProcessApp::passes(2);
+        EXPECT_EQ(popUp->displayedTitle(), QStringLiteral("Savings"));
+        EXPECT_EQ(box->text(QAccessible::Value), QStringLiteral("Savings"));
+        QTest::keyClick(opened, Qt::Key_Escape);
+        EXPECT_TRUE(rvtest::waitUntil([&] { return !opened || !opened->isVisible(); }));
+        if (opened && opened->isVisible())
+            opened->close();
+        rvtest::InProcessApp::passes(3);
+        QApplication::setActiveWindow(app.window());
+    }
+}
+
+// File ▸ New Portfolio Folder: the new folder, empty, reads "Cash" in its Holdings (it has no
+// currency yet to name), never "Cash ()".
+TEST_F(AccessibilityInApp, ANewEmptyFolderReadsCashWithoutACurrency)
+{
+    ASSERT_TRUE(app.isEnabled(QStringLiteral("addPortfolioFolder:")));
+    app.menuItem(QStringLiteral("addPortfolioFolder:"))->trigger();
+    rvtest::InProcessApp::passes(5);
+    if (QWidget *editor = QApplication::focusWidget(); qobject_cast<QLineEdit *>(editor))
+        QTest::keyClick(editor, Qt::Key_Return); // the name it was given
+    rvtest::InProcessApp::passes(5);
+    auto *folder = dynamic_cast<RVPortfolioContentViewController *>(app.controller()->activeContentViewController());
+    ASSERT_NE(folder, nullptr) << "the new folder is not shown";
+    ASSERT_TRUE(rvtest::waitUntil([&] { return dynamic_cast<RVPortfolioFolder *>(folder->portfolio()) != nullptr; }))
+        << "the new folder is not shown";
+    view = folder;
+    pressTab(QStringLiteral("Holdings"));
+    QAccessibleInterface *totals =
+        findNamed(reachableFrom(root()), QAccessible::Table, QStringLiteral("Holdings Totals"));
+    ASSERT_TRUE(totals) << "no table of the summary rows";
+    QAccessibleTableInterface *cells = totals->tableInterface();
+    ASSERT_TRUE(cells);
+    ASSERT_EQ(cells->rowCount(), 3);
+    EXPECT_EQ(cells->rowDescription(1), QStringLiteral("Cash"));
+    for (int row = 0; row < cells->rowCount(); ++row)
+        EXPECT_FALSE(cells->rowDescription(row).contains(QStringLiteral("()"))) << row;
+}

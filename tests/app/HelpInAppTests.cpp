@@ -1,5 +1,6 @@
 // The help book in the running application: Help ▸ Ruvello Help (F1) opens it at its top, the "?"
-// of the smart-list sheet at the smart lists, the General preferences' "?" at the preferences.
+// of the smart-list sheet at the smart lists, the General preferences' "?" at the preferences; the
+// home page and feedback items open their address or say why not.
 
 #include "AppLauncher.h"
 #include "EventLoopHelpers.h"
@@ -8,7 +9,10 @@
 #include "app/RVMainWindowController.h"
 #include "app/smartlists/RVSmartListSheetController.h"
 
+#include "gui/RVURLOpening.h"
+
 #include "kit/ui/ActionRouter.h"
+#include "kit/ui/Alert.h"
 #include "kit/ui/HelpViewer.h"
 
 #include <QAction>
@@ -16,6 +20,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
@@ -93,4 +98,59 @@ TEST(HelpInTheApp, TheMenuItemsAndKeysTheBookNamesAreThoseOfTheWindow)
         ++checked;
     }
     EXPECT_GE(checked, 15);
+}
+
+// Help ▸ Ruvello Home Page and Help ▸ Send Feedback… hand their address to the desktop; where the
+// desktop has no browser or mail program to open, an alert on the window says so and names the
+// address, and OK takes it away.
+TEST(HelpInTheApp, HomePageAndFeedbackOpenTheirAddressOrSayWhyNot)
+{
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    std::vector<QUrl> opened;
+    bool opens = true;
+    RVSetURLOpener([&](const QUrl &url) {
+        opened.push_back(url);
+        return opens;
+    });
+    const struct
+    {
+        const char *action;
+        const char *url;
+        const char *message;
+        const char *named; // in the alert's informative text
+    } cases[] = {
+        {"gotoHomepage:", "https://ruvello.app/", "No web browser could be opened.", "https://ruvello.app/"},
+        {"feedback:", "mailto:feedback@ruvello.app?subject=Ruvello%20Feedback", "No mail program could be opened.",
+         "feedback@ruvello.app"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.action);
+        QAction *item = app.menuItem(QString::fromLatin1(c.action));
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(app.isEnabled(QString::fromLatin1(c.action)));
+        for (bool desktopOpens : {true, false}) {
+            opens = desktopOpens;
+            opened.clear();
+            item->trigger();
+            app.passes();
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened.front().toString(QUrl::FullyEncoded), QString::fromLatin1(c.url));
+            auto *alert = app.window()->findChild<kit::Alert *>(QStringLiteral("urlNotOpenedAlert"));
+            if (desktopOpens) {
+                EXPECT_EQ(alert, nullptr) << "nothing to say when the desktop opened it";
+                continue;
+            }
+            ASSERT_NE(alert, nullptr) << "nothing visible";
+            EXPECT_TRUE(rvtest::waitUntil([&] { return alert->isVisible(); }));
+            EXPECT_EQ(alert->messageText(), QString::fromLatin1(c.message));
+            EXPECT_TRUE(alert->informativeText().contains(QString::fromLatin1(c.named)))
+                << alert->informativeText().toStdString();
+            QPointer<kit::Alert> shown(alert);
+            QTest::keyClick(alert, Qt::Key_Return);
+            EXPECT_TRUE(rvtest::waitUntil([&] { return !shown; }));
+        }
+    }
+    RVSetURLOpener({});
+    app.quit();
 }

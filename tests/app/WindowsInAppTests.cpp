@@ -10,6 +10,7 @@
 #include "app/RVMainWindowController.h"
 #include "app/backup/RVBackupController.h"
 #include "app/backup/RVBackupFiles.h"
+#include "app/sourcelist/RVSourceListController.h"
 #include "app/instruments/RVInstrumentTableViewController.h"
 #include "app/instruments/RVInstrumentsContentViewController.h"
 #include "app/panels/RVBookmarks.h"
@@ -148,6 +149,59 @@ TEST_F(WindowsInApp, RevertKeepsThePlaceTheRowAndTheColumnsInOneMainWindow)
     ASSERT_EQ(app.launch(), -1);
     EXPECT_EQ(app.window()->frameGeometry(), moved);
     EXPECT_EQ(app.controller()->selectedSourceListItem(), QStringLiteral("stocks"));
+    QFile::remove(backup);
+}
+
+// A portfolio folder opened in the source list (Right on its row) stays open across a revert, with a
+// portfolio inside it selected; one left closed stays closed.
+TEST_F(WindowsInApp, RevertKeepsTheOpenedFoldersOpen)
+{
+    ASSERT_EQ(app.launch(), -1);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    QStringList folders;
+    for (const char *name : {"Retirement", "Closed"}) {
+        kit::Ref<kit::ManagedObject> folder = context->insertNewObject(u"PortfolioFolder");
+        folder->setValue(u"name", kit::Value(name));
+        kit::Ref<RVPortfolio> inside = RVPortfolio::portfolioWithCurrency(
+            QStringLiteral("USD"), QString::fromLatin1(name) + QStringLiteral(" IRA"), context);
+        inside->setValue(u"parent", kit::Value(folder.get()));
+        folders << folder->uriRepresentation();
+    }
+    context->processPendingChanges();
+    ASSERT_TRUE(app.delegate()->mainDocument()->saveDocument(nullptr));
+    app.passes(5);
+    RVOutlineView *list = app.controller()->sourceListView();
+    auto *model = app.controller()->sourceListController();
+    auto isOpen = [&](const QString &identifier) {
+        return app.controller()->sourceListView()->isExpanded(
+            app.controller()->sourceListController()->indexOfItemWithIdentifier(identifier));
+    };
+    ASSERT_TRUE(model->indexOfItemWithIdentifier(folders[0]).isValid());
+    for (const QString &folder : folders)
+        if (isOpen(folder))
+            list->collapse(model->indexOfItemWithIdentifier(folder));
+    // Right on the first folder's row opens it.
+    clickSourceListRow(app, folders[0]);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Right);
+    app.passes(2);
+    ASSERT_TRUE(isOpen(folders[0]));
+    ASSERT_FALSE(isOpen(folders[1]));
+
+    const QString backup = QDir::tempPath() + QStringLiteral("/folders-") +
+        QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".ruvello");
+    QFile::remove(backup);
+    ASSERT_TRUE(RVBackupFiles::writeCopy(app.delegate()->mainDocument()->filePath(), backup, nullptr));
+    RVBackupController::setOpenPanel(
+        [&](QWidget *, const QString &, const QString &, const QString &) { return backup; });
+    app.setAlertAnswer(0);
+    QPointer<RVMainWindow> old = app.window();
+    app.menuItem(QStringLiteral("revertToBackup:"))->trigger();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return app.window() && app.window() != old && app.window()->isVisible(); }));
+    app.passes(4);
+    EXPECT_EQ(app.controller()->selectedSourceListItem(), folders[0]);
+    EXPECT_TRUE(isOpen(folders[0])) << "the opened folder closed";
+    EXPECT_FALSE(isOpen(folders[1]));
     QFile::remove(backup);
 }
 

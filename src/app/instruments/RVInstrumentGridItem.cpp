@@ -2,6 +2,7 @@
 
 #include "foundation/RVBlockUtils.h"
 #include "gui/RVBorderView.h"
+#include "gui/RVElidingLabel.h"
 #include "gui/RVFill.h"
 #include "gui/RVFormatterController.h"
 
@@ -120,7 +121,8 @@ QWidget *RVInstrumentGridItem::buildView()
     auto *layout = new QVBoxLayout(view);
     layout->setContentsMargins(12, 8, 14, 10);
     layout->setSpacing(2);
-    nameLabel_ = new QLabel(view);
+    // A long name ends in an ellipsis where the symbol leaves it no more room.
+    nameLabel_ = new RVElidingLabel(view);
     nameLabel_->setObjectName(QStringLiteral("nameLabel"));
     QFont bold = nameLabel_->font();
     bold.setBold(true);

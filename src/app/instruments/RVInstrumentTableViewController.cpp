@@ -502,6 +502,7 @@ void RVInstrumentTableViewController::addInstrumentKindGroups()
     const kit::Array objects = listedObjects();
     kit::ManagedObjectContext *context = nullptr;
     QSet<QString> present;
+    QSet<QString> rated; // the listed kinds that answer a rating (the star column)
     for (const kit::Value &object : objects) {
         // A library or watch list lists the instruments themselves, a portfolio its positions.
         auto *instrument = object.toObject<kit::ManagedObject>();
@@ -513,7 +514,12 @@ void RVInstrumentTableViewController::addInstrumentKindGroups()
             instrument = kit::valueForKey(object, u"instrument").toObject<kit::ManagedObject>();
         if (!instrument || !instrument->entity())
             continue;
-        present.insert(instrument->entity()->name());
+        if (!present.contains(instrument->entity()->name())) {
+            present.insert(instrument->entity()->name());
+            const QString rating = RVInstrumentTableModel::keyPathForKey(QStringLiteral("morningStarRating"));
+            if (!kit::isNotApplicable(kit::valueForKey(kit::Value(instrument), rating)))
+                rated.insert(instrument->entity()->name());
+        }
         if (!context)
             context = instrument->managedObjectContext();
     }
@@ -532,34 +538,45 @@ void RVInstrumentTableViewController::addInstrumentKindGroups()
     const kit::EntityDescription *root = context->model().entityNamed(QStringLiteral("Instrument"));
     if (!root)
         return;
-    std::function<void(const kit::EntityDescription *)> visit = [&](const kit::EntityDescription *parent) {
+    // A kind's own columns: its properties less those of the entity its group is listed under, no
+    // to-many relationship, and of the to-one relationships only those the table shows by a name (a
+    // stock's sector). The abstract layer right below the root holds what every traded kind has (the
+    // Basic Information group shows it); a deeper abstract layer (the funds) gathers kinds, and its own
+    // properties (a fund's category) belong to each of them.
+    auto ownKeys = [](const kit::EntityDescription *entity, const kit::EntityDescription *parent) {
         QSet<QString> parentNames;
         for (const kit::PropertyDescription *property : parent->properties())
             parentNames.insert(property->name());
-        for (const kit::EntityDescription *entity : parent->subentities()) {
-            if (!entity->isAbstract()) {
-                QStringList keys;
-                for (const kit::PropertyDescription *property : entity->properties()) {
-                    if (parentNames.contains(property->name()))
-                        continue;
-                    if (const kit::RelationshipDescription *relationship = property->asRelationship();
-                        relationship && relationship->isToMany())
-                        continue;
-                    keys.push_back(property->name());
+        QStringList keys;
+        for (const kit::PropertyDescription *property : entity->properties()) {
+            if (parentNames.contains(property->name()))
+                continue;
+            if (const kit::RelationshipDescription *relationship = property->asRelationship(); relationship &&
+                (relationship->isToMany() ||
+                 RVInstrumentTableModel::keyPathForKey(property->name()) == property->name()))
+                continue;
+            keys.push_back(property->name());
+        }
+        return keys;
+    };
+    std::function<void(const kit::EntityDescription *, const QStringList &)> visit =
+        [&](const kit::EntityDescription *parent, const QStringList &gathered) {
+            for (const kit::EntityDescription *entity : parent->subentities()) {
+                if (entity->isAbstract()) {
+                    visit(entity, parent == root ? QStringList() : gathered + ownKeys(entity, parent));
+                    continue;
                 }
-                // A kind listed here answers its rating too (the star column), though the rating is
-                // stored with every instrument rather than with the kind.
-                if (present.contains(entity->name()))
-                    for (const kit::PropertyDescription *property : entity->properties())
-                        if (RVInstrumentTableModel::isRatingKey(property->name()) && !keys.contains(property->name()))
-                            keys.push_back(property->name());
+                QStringList keys = gathered + ownKeys(entity, parent);
+                // The star column, where the kind answers a rating (the rating is stored with every
+                // instrument, so it is not among a kind's own properties).
+                if (rated.contains(entity->name()) && !keys.contains(QStringLiteral("morningStarRating")))
+                    keys.push_back(QStringLiteral("morningStarRating"));
                 addGroup(kit::localizedString(QStringLiteral("instrumentClassNames"), entity->name(), entity->name()),
                          keys, present.contains(entity->name()));
+                visit(entity, QStringList());
             }
-            visit(entity);
-        }
-    };
-    visit(root);
+        };
+    visit(root, QStringList());
 }
 
 void RVInstrumentTableViewController::rebuildTableColumnConfigurationMenu()
@@ -686,9 +703,11 @@ kit::Value RVInstrumentTableViewController::summaryValueForKey(const QString &ke
     const bool percent = key == u"gainPercent" || key == u"currentQuote.changePercent" || key == u"daysGainPercent";
     if (row == 1) {
         if (key == u"name") {
+            // A folder with nothing in it yet has no currency to name.
             const kit::Value currency = kit::valueForKey(portfolio, u"currency");
-            return kit::Value(
-                kit::format(kit::localized("Cash (%@)"), currency.isString() ? currency.toString() : QString()));
+            if (!currency.isString() || currency.toString().isEmpty())
+                return kit::Value(kit::localized("Cash"));
+            return kit::Value(kit::format(kit::localized("Cash (%@)"), currency.toString()));
         }
         if (key == u"costBasis" || key == u"value")
             return kit::Value(cash);

@@ -88,6 +88,8 @@ QString identityOfObject(const kit::Value &object)
 }
 
 const char *const kContextObjectsProperty = "rvContextObjects";
+// The sidebar's width: the longest labels of a bond's details beside a whole row of label swatches.
+constexpr int kSidebarWidth = 260;
 
 // Places the panes of the split view when it is first shown: the resizes it received while hidden
 // come as one event without an old size, which the split view does not act on.
@@ -313,7 +315,7 @@ QWidget *RVInstrumentsContentViewController::loadView()
     splitView_->addSubview(list);
     sidebarPane_ = new QWidget;
     sidebarPane_->setObjectName(QStringLiteral("sidebarPane"));
-    sidebarPane_->setMinimumWidth(200);
+    sidebarPane_->setMinimumWidth(kSidebarWidth);
     sidebarPane_->setAutoFillBackground(true);
     splitView_->addSubview(sidebarPane_);
     if (sidebar_) {
@@ -323,7 +325,7 @@ QWidget *RVInstrumentsContentViewController::loadView()
         sidebarLayout->addWidget(sidebar_->view());
     }
     // The list takes every change of width; the sidebar keeps its own.
-    constexpr int kWidth = 800, kHeight = 600, kSidebarWidth = 220;
+    constexpr int kWidth = 800, kHeight = 600;
     splitView_->resize(kWidth, kHeight);
     list->setGeometry(0, 0, kWidth - kSidebarWidth - 1, kHeight);
     sidebarPane_->setGeometry(kWidth - kSidebarWidth, 0, kSidebarWidth, kHeight);

@@ -1,6 +1,7 @@
 #include "RVHistoricalQuotesPanelController.h"
 
 #include "gui/ControlExtensions.h"
+#include "gui/RVFormatterController.h"
 
 #include "app/RVAppDelegate.h"
 
@@ -8,8 +9,10 @@
 
 #include "kit/Assert.h"
 #include "kit/Bundle.h"
+#include "kit/DateFormatter.h"
 #include "kit/RunLoop.h"
 #include "kit/UserDefaults.h"
+#include "kit/ui/Alert.h"
 #include "kit/ui/WindowPlacement.h"
 #include "kit/ui/WindowState.h"
 
@@ -73,13 +76,18 @@ kit::Ref<RVHistoricalQuote> copyOf(const RVHistoricalQuote &quote)
     return copy;
 }
 
+// A day as every other view shows dates ("Mar 5, 2024", the shared date formatter).
 QString dateText(const std::optional<kit::Date> &date)
 {
     if (!date)
         return QString();
-    return date->toQDateTime().toLocalTime().date().toString(Qt::ISODate);
+    const kit::Date day = kit::Date::fromQDateTime(QDateTime(date->toQDateTime().toLocalTime().date(), QTime(12, 0)));
+    return RVFormatterController::sharedInstance().dateFormatter()->stringFromDate(day);
 }
 
+// A typed day: the shown form, "2024-03-05", or the user's short or long form, read strictly (a
+// lenient reading would take "31.02.2024" for some other day); the day at local midnight. Empty text
+// is no date.
 std::optional<kit::Date> dateFromText(const QString &text, bool *ok)
 {
     *ok = true;
@@ -87,8 +95,14 @@ std::optional<kit::Date> dateFromText(const QString &text, bool *ok)
     if (trimmed.isEmpty())
         return std::nullopt;
     QDate day = QDate::fromString(trimmed, Qt::ISODate);
-    if (!day.isValid())
-        day = QLocale().toDate(trimmed, QLocale::ShortFormat);
+    using Style = kit::DateFormatter::Style;
+    for (const Style style : {Style::Medium, Style::Short, Style::Long}) {
+        if (day.isValid())
+            break;
+        const kit::DateFormatter reader(style, Style::None);
+        if (const std::optional<kit::Date> date = reader.dateFromString(trimmed))
+            day = date->toQDateTime().toLocalTime().date();
+    }
     if (!day.isValid() || day.year() < 1800 || day.year() > 2200) {
         *ok = false;
         return std::nullopt;
@@ -341,6 +355,8 @@ void RVHistoricalQuotesPanelController::setCell(RVHistoricalQuote *quote, int co
         const std::optional<kit::Date> date = dateFromText(text, &ok);
         if (ok)
             quote->setDate(date);
+        else
+            refuseDate(text);
         break;
     }
     case VolumeColumn:
@@ -414,6 +430,21 @@ void RVHistoricalQuotesPanelController::setCell(RVHistoricalQuote *quote, int co
     // Unreadable input shows the value as it was again.
     if (row >= 0 && table_)
         fillRow(row);
+}
+
+void RVHistoricalQuotesPanelController::refuseDate(const QString &text)
+{
+    if (!window_ || window_->findChild<kit::Alert *>(QStringLiteral("unreadableDateAlert")))
+        return;
+    const QString example = dateText(kit::Date::now());
+    kit::Alert *alert = kit::Alert::alertWithMessageText(
+        kit::localized("“%@” is not a date.").replace(QStringLiteral("%@"), text.trimmed()), QString(), QString(),
+        QString(),
+        kit::localized("Type the day as dates are shown, as “%@”, or as 2024-03-05. The day keeps its date.")
+            .replace(QStringLiteral("%@"), example),
+        window_);
+    alert->setObjectName(QStringLiteral("unreadableDateAlert"));
+    alert->beginSheetModalForWindow(window_, [](int) {});
 }
 
 void RVHistoricalQuotesPanelController::addHistoricalQuotes(const kit::IndexSet &indexes,

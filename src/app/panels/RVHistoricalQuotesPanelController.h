@@ -13,7 +13,10 @@
 //    and fills again when the download completes.
 //  - Whenever the instrument's stored history changes (a save, a download), the list is copied again
 //    and the undo history is cleared.
-//  - Typed values that cannot be read (a date, a number) leave the cell as it was.
+//  - Days show as every other view shows dates ("Mar 5, 2024"); a day is typed that way, as
+//    "2024-03-05" or in any form the shared date formatter reads.
+//  - Typed values that cannot be read (a date, a number) leave the cell as it was; a date that is
+//    none says so in an alert on the panel.
 //  - The open-interest column is never shown. Several panels may be open, one per command.
 //
 // Keys: historicalQuotes (the working list). Main thread only.
@@ -83,6 +86,8 @@ private:
     void addHistoricalQuotes(const kit::IndexSet &indexes, const std::vector<kit::Ref<RVHistoricalQuote>> &quotes);
     void removeHistoricalQuotesAtIndexes(const kit::IndexSet &indexes);
     void setCell(RVHistoricalQuote *quote, int column, const QString &text);
+    // Text typed as a date that is none: an alert on the panel says so (the day keeps its date).
+    void refuseDate(const QString &text);
     void reloadTable();
     void fillRow(int row);
     void willChangeQuotes();

@@ -233,10 +233,13 @@ void RVPreferencesWindowController::setup()
     group->setExclusive(true);
     for (const QString &identifier : toolbarItemIdentifiers()) {
         RVPreferencePane *pane = preferencePaneWithTitle(identifier);
-        QAction *item = toolbar->addAction(pane->icon(), identifier);
+        // A choice of the group before its button is made, so that the button is one from the start
+        // (its accessible interface is made with it).
+        auto *item = new QAction(pane->icon(), identifier, toolbar);
         item->setObjectName(identifier);
         item->setCheckable(true);
         group->addAction(item);
+        toolbar->addAction(item);
         kit::WeakRef<RVPreferencesWindowController> weak(this);
         QObject::connect(item, &QAction::triggered, toolbar, [weak, identifier] {
             if (auto self = weak.lock())

@@ -13,6 +13,7 @@
 #include "kit/Bundle.h"
 #include "kit/NumberFormatter.h"
 #include "kit/ui/Fonts.h"
+#include "kit/UndoManager.h"
 #include "kit/ui/View.h"
 
 #include <QCheckBox>
@@ -170,6 +171,7 @@ QList<QWidget *> RVSidebarController::rowWithTextFieldAndLabelForKey(const QStri
     field->setSelectable(true);
     field->setAccessibleName(label->text());
     bind(field, kit::ValueBinding, key);
+    nameUndoOfEdits(field, label->text());
     bindHiddenOf(label, key, !editable);
     bindHiddenOf(field, key, !editable);
     return {label, field};
@@ -187,6 +189,13 @@ QList<QWidget *> RVSidebarController::rowWithCheckBoxForKey(const QString &key)
     kit::BindingOptions options;
     options.nullPlaceholder = kit::Value(false);
     bind(box, kit::ValueBinding, key, options);
+    // The binding writes on the click; the group its write opened is named after it.
+    QObject::connect(box, &QAbstractButton::clicked, box, [this, name = label->text()] {
+        RVDocument *document = sidebarDocument();
+        kit::UndoManager *undo = document ? document->undoManager() : nullptr;
+        if (undo && undo->groupingLevel() > 0 && undo->undoActionName().isEmpty())
+            undo->setActionName(name);
+    });
     bindHiddenOf(label, key, true);
     bindHiddenOf(box, key, true);
     return {label, box};
@@ -200,14 +209,42 @@ QList<QWidget *> RVSidebarController::rowWithRatingAndLabelForKey(const QString 
     rating->setObjectName(key);
     rating->setAccessibleName(label->text());
     kit::setFrame(rating, QRectF(0, 0, 65, 14));
+    // Five stars always show whole, however the row shares its width.
+    rating->setMinimumWidth(65);
     QLabel *spacer = labelWithString(QString());
     kit::BindingOptions options;
     options.nullPlaceholder = kit::Value(0.0);
     bind(rating, kit::ValueBinding, key, options);
+    nameUndoOfEdits(rating, label->text());
     bindHiddenOf(label, key, true);
     bindHiddenOf(rating, key, true);
     bindHiddenOf(spacer, key, true);
     return {label, rating, spacer};
+}
+
+// ---- Undo ----
+
+// The write is a group of its own, so that the name goes to this change alone (a write that changes
+// nothing leaves an empty group, which is not kept) and not to an earlier one.
+void RVSidebarController::beginNamedEdit(kit::Ref<kit::Object> &document) const
+{
+    RVDocument *shown = sidebarDocument();
+    if (kit::UndoManager *undo = shown ? shown->undoManager() : nullptr) {
+        document = kit::Ref<kit::Object>(shown);
+        undo->beginUndoGrouping();
+    }
+}
+
+void RVSidebarController::endNamedEdit(kit::Ref<kit::Object> &document, const QString &name)
+{
+    auto *shown = dynamic_cast<RVDocument *>(document.get());
+    if (!shown)
+        return;
+    if (kit::UndoManager *undo = shown->undoManager()) {
+        undo->setActionName(name);
+        undo->endUndoGrouping();
+    }
+    document = {};
 }
 
 // ---- Bindings ----

@@ -29,6 +29,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <vector>
 
 class QCheckBox;
@@ -86,6 +87,17 @@ public:
     // The remembered binding names, in the order made.
     QStringList boundBindings() const;
 
+    // Makes each value the view writes (a text field, a pop-up, the stars: whatever announces its
+    // writes with willWriteValue and didWriteValue) one undo step of the document, named
+    // (Edit ▸ "Undo <name>").
+    template <class View>
+    void nameUndoOfEdits(View *view, const QString &name)
+    {
+        auto edit = std::make_shared<kit::Ref<kit::Object>>();
+        QObject::connect(view, &View::willWriteValue, view, [this, edit] { beginNamedEdit(*edit); });
+        QObject::connect(view, &View::didWriteValue, view, [edit, name] { endNamedEdit(*edit, name); });
+    }
+
     // The document of the list: the window's, else the one whose objects are selected.
     RVDocument *sidebarDocument() const;
 
@@ -98,6 +110,9 @@ public:
 
 protected:
     void willCleanUp() override;
+    // The undo group of one write of a view (nameUndoOfEdits); the document is kept while it is open.
+    void beginNamedEdit(kit::Ref<kit::Object> &document) const;
+    static void endNamedEdit(kit::Ref<kit::Object> &document, const QString &name);
 
 private:
     struct BoundBinding

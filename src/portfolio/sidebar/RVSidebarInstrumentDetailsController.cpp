@@ -1,6 +1,7 @@
 #include "RVSidebarInstrumentDetailsController.h"
 
 #include "RVFundCategoriesController.h"
+#include "RVSidebarMarketPopUpButton.h"
 #include "RVSidebarPopUpButton.h"
 #include "RVSidebarTextField.h"
 
@@ -23,6 +24,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <cmath>
 
 KIT_CLASS(RVSidebarInstrumentDetailsController, RVSidebarDetailsController) { }
 
@@ -70,6 +72,7 @@ QList<QWidget *> RVSidebarInstrumentDetailsController::popUpRow(const QString &l
 {
     QLabel *label = labelTextForKey(labelKey);
     popUp->setAccessibleName(label->text());
+    nameUndoOfEdits(popUp, label->text());
     bindHiddenOf(label, hiddenKey, hiddenIfMultipleValues);
     bindHiddenOf(popUp, hiddenKey, hiddenIfMultipleValues);
     return {label, popUp};
@@ -100,7 +103,7 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
     view->addRow(rowWithTextFieldAndLabelForKey(QStringLiteral("symbol")));
     // 3. Exchange, through the markets controller.
     {
-        auto *button = new kit::PopUpButton;
+        auto *button = new RVSidebarMarketPopUpButton;
         button->setObjectName(QStringLiteral("mic"));
         button->setFont(kit::systemFont(11));
         kit::setFrame(button, QRectF(0, 0, 100, 16));
@@ -183,6 +186,8 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
         auto *selector = new RVColorLabelSelectorView(QRectF(0, 0, 100, 32));
         selector->setObjectName(QStringLiteral("coloredLabel"));
         selector->setNumberOfLabels(7);
+        // Every swatch shows whole, the last one included.
+        selector->setMinimumWidth(int(std::ceil(selector->rectOfColorLabel(7).right())) + 2);
         selector->setDelegate(&RVColorLabelController::sharedInstance());
         bind(selector, u"selection", this, QStringLiteral("representedObject.selectedObjects.coloredLabel"));
         QLabel *label = labelTextForKey(QStringLiteral("label"));
@@ -208,6 +213,7 @@ RVDetailView *RVSidebarInstrumentDetailsController::makeDetailView()
         notes->setAccessibleName(placeholder);
         kit::setFrame(notes, QRectF(0, 0, 180, 40));
         bind(notes, kit::ValueBinding, QStringLiteral("notes"));
+        nameUndoOfEdits(notes, placeholder);
         bindHiddenOf(notes, QStringLiteral("notes"), true);
         view->addSubview(notes);
     }

@@ -224,6 +224,7 @@ void RVSidebarMainController::buildHeader()
     kit::setFrame(name, QRectF(0, 0, 180, 24));
     nameTextField_ = name;
     bind(name, kit::ValueBinding, QStringLiteral("name"));
+    nameUndoOfEdits(name, kit::localized("Name"));
     header->addSubview(name);
 
     header->addSubview(separatorView());

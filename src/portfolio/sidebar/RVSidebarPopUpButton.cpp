@@ -136,7 +136,9 @@ void RVSidebarPopUpButton::chooseRow(int row)
     selected_ =
         boundByIndex_ ? (selectedItemIndex() >= 0 ? kit::Value(selectedItemIndex()) : kit::Value()) : selectedObject();
     showSelection();
+    Q_EMIT willWriteValue();
     boundValueChanged(boundByIndex_ ? u"selectedIndex" : u"selectedObject");
+    Q_EMIT didWriteValue();
 }
 
 QStringList RVSidebarPopUpButton::exposedBindings() const

@@ -55,6 +55,11 @@ public:
     void setBoundValue(QStringView binding, const kit::Value &value) override;
     kit::Value boundValue(QStringView binding) const override;
 
+Q_SIGNALS:
+    // Around a choice of the user being written through the binding.
+    void willWriteValue();
+    void didWriteValue();
+
 private:
     void rebuild();
     void showSelection();

@@ -46,7 +46,9 @@ void RVSidebarRatingView::userSetRating(int rating)
     if (rating == rating_)
         return;
     setRating(rating);
+    Q_EMIT willWriteValue();
     boundValueChanged(kit::ValueBinding);
+    Q_EMIT didWriteValue();
 }
 
 void RVSidebarRatingView::drawRect(kit::GraphicsContext &context, const QRectF &)

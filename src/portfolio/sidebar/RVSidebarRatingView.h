@@ -29,6 +29,11 @@ public:
 
     QSize sizeHint() const override { return QSize(65, 14); }
 
+Q_SIGNALS:
+    // Around a value the user gave being written through the binding.
+    void willWriteValue();
+    void didWriteValue();
+
 protected:
     void drawRect(kit::GraphicsContext &context, const QRectF &dirtyRect) override;
     void mousePressEvent(QMouseEvent *event) override;

@@ -54,5 +54,7 @@ void RVSidebarTextField::editEnded()
         return;
     shownValue_ = value;
     showsPlaceholder_ = value.isNull();
+    Q_EMIT willWriteValue();
     boundValueChanged(kit::ValueBinding);
+    Q_EMIT didWriteValue();
 }

@@ -4,7 +4,8 @@
 // field shows the bound value through its own formatter; null shows the null placeholder as grey
 // text, and the markers (no selection, multiple values, not applicable) their own placeholders. An
 // edit that ends with a different value is written back through the binding; text the formatter
-// cannot read is refused by the field itself and the stored value kept.
+// cannot read is refused by the field itself and the stored value kept. The write is announced
+// before and after (willWriteValue, didWriteValue), so that its owner can make it one named undo step.
 
 #include "gui/RVDetailTextField.h"
 
@@ -31,6 +32,10 @@ public:
     QStringList exposedBindings() const override;
     void setBoundValue(QStringView binding, const kit::Value &value) override;
     kit::Value boundValue(QStringView binding) const override;
+
+Q_SIGNALS:
+    void willWriteValue();
+    void didWriteValue();
 
 private:
     void editEnded();

@@ -14,6 +14,7 @@
 #include "app/instruments/RVMultiplexingArrayController.h"
 
 #include "app/RVAppDelegate.h"
+#include "gui/RVElidingLabel.h"
 #include "gui/RVGridView.h"
 #include "app/RVMainWindowController.h"
 #include "app/sourcelist/RVSourceListController.h"
@@ -260,6 +261,52 @@ TEST_F(InstrumentGridApp, TheScaleSizesEveryItem)
     shot(QStringLiteral("grid-scale-1"));
     controller->scaleToMin();
     EXPECT_EQ(grid()->itemSize(), QSizeF(180, 160));
+}
+
+// A name too long for its item ends in an ellipsis beside the whole symbol at the smallest scale,
+// and shows whole at the largest; the label still answers the whole name; a short name is drawn
+// whole.
+TEST_F(InstrumentGridApp, ALongNameEndsInAnEllipsisBesideTheWholeSymbol)
+{
+    const QString longName = QStringLiteral("International Business Machines Corporation Holdings");
+    stocks.front()->setValue(u"name", kit::Value(longName));
+    app.delegate()->managedObjectContext()->processPendingChanges();
+    clickSegment(1);
+    RVInstrumentGridViewController *controller = content->instrumentGridViewController();
+    for (bool largest : {false, true}) {
+        SCOPED_TRACE(largest ? "largest" : "smallest");
+        largest ? controller->scaleToMax() : controller->scaleToMin();
+        animationsEnd();
+        app.passes();
+        RVInstrumentGridItem *item = nullptr, *shortOne = nullptr;
+        for (RVGridViewItem *candidate : grid()->items())
+            if (auto *gridItem = dynamic_cast<RVInstrumentGridItem *>(candidate)) {
+                if (gridItem->nameLabel()->text() == longName)
+                    item = gridItem;
+                else if (!shortOne)
+                    shortOne = gridItem;
+            }
+        ASSERT_NE(item, nullptr);
+        ASSERT_NE(shortOne, nullptr);
+        auto *name = qobject_cast<RVElidingLabel *>(item->nameLabel());
+        ASSERT_NE(name, nullptr) << "the name is not cut off at its tail";
+        const QString shown = name->shownText();
+        if (largest) {
+            EXPECT_EQ(shown, longName);
+        } else {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(longName.startsWith(shown.chopped(1)));
+        }
+        EXPECT_LE(name->fontMetrics().horizontalAdvance(shown), name->contentsRect().width());
+        // The symbol beside it is whole, inside the item.
+        QLabel *symbol = item->symbolLabel();
+        EXPECT_GE(symbol->width(), symbol->fontMetrics().horizontalAdvance(symbol->text()));
+        EXPECT_LE(symbol->mapTo(item->view(), QPoint(symbol->width(), 0)).x(), item->view()->width());
+        auto *whole = qobject_cast<RVElidingLabel *>(shortOne->nameLabel());
+        ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(whole->shownText(), whole->text());
+    }
+    shot(QStringLiteral("grid-long-name"));
 }
 
 TEST_F(InstrumentGridApp, TheConfigurationKeepsTheModeAndTheGridState)

@@ -17,6 +17,7 @@
 
 #include "app/RVAppDelegate.h"
 #include "app/RVMainWindowController.h"
+#include "app/sourcelist/RVSourceListController.h"
 #include "gui/RVSheetController.h"
 #include "gui/RVStackedViewController.h"
 #include "gui/RVTableView.h"
@@ -35,6 +36,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -42,6 +44,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -435,37 +439,27 @@ TEST_F(InstrumentListApp, TheHeaderMenuAddsAndRemovesColumns)
     EXPECT_EQ(menu->findChild<QAction *>(QStringLiteral("column:name")), nullptr);
 }
 
-// A list of stocks (as the library shows them) offers the stock's own columns in the header's menu,
-// the rating among them; the rating item adds the five-star column and takes it away again.
-TEST_F(InstrumentListApp, TheHeaderMenuOffersTheListedKindsColumnsWithTheRating)
+// A list of stocks offers the stock's own columns in the header's menu and no rating (a stock has
+// none; a bond's list offers it); the market cap item adds its column and takes it away again.
+TEST_F(InstrumentListApp, TheHeaderMenuOffersTheListedKindsColumns)
 {
     QMenu *menu = content->columnsMenu();
     ASSERT_NE(menu, nullptr);
-    bool stockGroup = false;
-    for (QAction *item : menu->actions())
-        stockGroup = stockGroup ||
-            (item->objectName().startsWith(QStringLiteral("group:")) && !item->isEnabled() &&
-             item->objectName() != QStringLiteral("group:Basic Information") &&
-             item->objectName() != QStringLiteral("group:Current Quote"));
-    EXPECT_TRUE(stockGroup) << "no group of the listed kind";
-    EXPECT_NE(menu->findChild<QAction *>(QStringLiteral("column:marketCap")), nullptr) << "no stock column";
-    QAction *rating = menu->findChild<QAction *>(QStringLiteral("column:morningStarRating"));
-    ASSERT_NE(rating, nullptr) << "no Rating item";
-    EXPECT_EQ(rating->text(), QStringLiteral("Rating"));
-    EXPECT_FALSE(rating->isChecked());
-    rating->trigger();
+    EXPECT_NE(menu->findChild<QAction *>(QStringLiteral("group:Stock")), nullptr) << "no group of the listed kind";
+    EXPECT_EQ(menu->findChild<QAction *>(QStringLiteral("column:morningStarRating")), nullptr);
+    QAction *marketCap = menu->findChild<QAction *>(QStringLiteral("column:marketCap"));
+    ASSERT_NE(marketCap, nullptr) << "no stock column";
+    EXPECT_FALSE(marketCap->isChecked());
+    marketCap->trigger();
     app.passes();
     RVInstrumentTableViewController *controller = content->instrumentTableViewController();
-    ASSERT_TRUE(controller->hasColumnWithKey(QStringLiteral("morningStarRating")));
-    const int column = controller->tableModel()->columnOfKey(QStringLiteral("morningStarRating"));
-    ASSERT_GE(column, 0);
-    EXPECT_TRUE(controller->tableModel()->index(0, column).data(RVInstrumentTableModel::RatingRole).isValid());
-    rating = menu->findChild<QAction *>(QStringLiteral("column:morningStarRating"));
-    ASSERT_NE(rating, nullptr);
-    EXPECT_TRUE(rating->isChecked());
-    rating->trigger();
+    ASSERT_TRUE(controller->hasColumnWithKey(QStringLiteral("marketCap")));
+    marketCap = menu->findChild<QAction *>(QStringLiteral("column:marketCap"));
+    ASSERT_NE(marketCap, nullptr);
+    EXPECT_TRUE(marketCap->isChecked());
+    marketCap->trigger();
     app.passes();
-    EXPECT_FALSE(controller->hasColumnWithKey(QStringLiteral("morningStarRating")));
+    EXPECT_FALSE(controller->hasColumnWithKey(QStringLiteral("marketCap")));
 }
 
 TEST(HoldingsApp, ThePositionsWithTotalsAndTheirCommandsInTheWindow)
@@ -550,5 +544,125 @@ TEST(HoldingsApp, ThePositionsWithTotalsAndTheirCommandsInTheWindow)
     app.passes(3);
     tab->setActive(false);
     EXPECT_EQ(tab->numberOfSecurities(), 0u);
+    app.quit();
+}
+
+// The library's lists, as the source list shows them: the header's menu, opened with a right click,
+// has a group for each listed kind with every column of that kind (the rating where the kind has one, a
+// fund's category for either fund), and none for a kind the list does not hold or that has no columns of
+// its own; a click on an item shows its column and a second click hides it.
+TEST(LibraryColumnsMenu, EachLibraryListOffersItsKindsColumnsInTheHeaderMenu)
+{
+    kit::UserDefaults::standard().removeObjectForKey(RVSavedViewConfigurationsKey);
+    rvtest::InProcessApp app;
+    ASSERT_EQ(app.launch(), -1);
+    kit::ManagedObjectContext *context = app.delegate()->managedObjectContext();
+    for (const char *entity : {"Stock", "Bond", "MutualFund", "ETF", "Index", "Generic", "Option"}) {
+        auto object = context->insertNewObject(QString::fromLatin1(entity));
+        object->setValue(u"symbol", kit::Value(QString::fromLatin1(entity).toUpper()));
+        object->setValue(u"name", kit::Value(QString::fromLatin1(entity) + QStringLiteral(" One")));
+        object->setValue(u"morningStarRating", kit::Value(3));
+    }
+    context->processPendingChanges();
+    app.window()->activateWindow();
+    (void)QTest::qWaitForWindowActive(app.window(), 2000);
+
+    RVSummarizingTableView *table = nullptr;
+    // Opens the header's menu with a right click in the name column's header, as the window passes
+    // a right click on.
+    auto openMenu = [&]() -> QMenu * {
+        QHeaderView *header = table->horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(header->logicalIndex(1)) + 5, header->height() / 2);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, header->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(header->viewport(), &click);
+        if (!rvtest::waitUntil([] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()); }))
+            return nullptr;
+        return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    };
+    // The groups of a menu: title to the keys of its items.
+    auto groupsOf = [](QMenu *menu) {
+        QMap<QString, QStringList> groups;
+        QString group;
+        for (QAction *item : menu->actions()) {
+            if (item->objectName().startsWith(QStringLiteral("group:")))
+                group = item->objectName().mid(6);
+            else if (item->objectName().startsWith(QStringLiteral("column:")))
+                groups[group] << item->data().toString();
+        }
+        return groups;
+    };
+    auto clickItem = [&](QMenu *menu, const QString &key) {
+        QAction *item = menu->findChild<QAction *>(QStringLiteral("column:") + key);
+        if (!item)
+            return false;
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+        return rvtest::waitUntil([] { return !QApplication::activePopupWidget(); });
+    };
+
+    const struct
+    {
+        const char *list;
+        std::map<QString, QStringList> kinds; // each listed kind's group, complete
+        QStringList absent; // groups the list does not show
+        const char *click; // the item clicked
+    } cases[] = {
+        {"stocks", {{"Stock", {"marketCap", "sector", "industry"}}}, {"Bond", "Mutual Fund"}, "marketCap"},
+        {"bonds",
+         {{"Bond",
+           {"couponRate", "faceValue", "issueDate", "maturityDate", "issuer", "refundable", "cashEquivalent",
+            "morningStarRating"}}},
+         {"Stock", "ETF"},
+         "morningStarRating"},
+        {"funds", {{"Mutual Fund", {"morningStarCategory"}}}, {"ETF", "Stock", "Bond"}, "morningStarCategory"},
+        {"etfs", {{"ETF", {"morningStarCategory"}}}, {"Mutual Fund"}, "morningStarCategory"},
+        {"indicies", {}, {"Index", "Stock"}, "isin"},
+        {"generic", {}, {"Generic", "Option", "Bond"}, "isin"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list);
+        ASSERT_TRUE(app.controller()->sourceListController()->selectSourceListItem(QString::fromLatin1(c.list)));
+        app.passes(5);
+        auto *content =
+            dynamic_cast<RVInstrumentsContentViewController *>(app.controller()->activeContentViewController());
+        ASSERT_NE(content, nullptr);
+        RVInstrumentTableViewController *controller = content->instrumentTableViewController();
+        table = controller->instrumentsTableView();
+        ASSERT_TRUE(rvtest::waitUntil([&] { return table->isVisible() && table->model()->rowCount() >= 1; }));
+
+        QMenu *menu = openMenu();
+        ASSERT_NE(menu, nullptr);
+        QMap<QString, QStringList> groups = groupsOf(menu);
+        for (const auto &[kind, keys] : c.kinds) {
+            QStringList offered = groups.value(kind), expected = keys;
+            offered.sort();
+            expected.sort();
+            EXPECT_EQ(offered, expected) << kind.toStdString();
+        }
+        for (const QString &kind : c.absent)
+            EXPECT_FALSE(groups.contains(kind)) << kind.toStdString();
+        const QString key = QString::fromLatin1(c.click);
+        QAction *item = menu->findChild<QAction *>(QStringLiteral("column:") + key);
+        ASSERT_NE(item, nullptr);
+        const QString title = item->text();
+        EXPECT_FALSE(item->isChecked());
+
+        // A click shows the column under the item's title.
+        ASSERT_TRUE(clickItem(menu, key));
+        app.passes();
+        ASSERT_TRUE(controller->hasColumnWithKey(key));
+        const int column = controller->tableModel()->columnOfKey(key);
+        EXPECT_EQ(table->model()->headerData(column, Qt::Horizontal).toString(), title);
+        if (key == u"morningStarRating") {
+            EXPECT_EQ(table->model()->index(0, column).data(RVInstrumentTableModel::RatingRole).toInt(), 3);
+        }
+        menu = openMenu();
+        ASSERT_NE(menu, nullptr);
+        item = menu->findChild<QAction *>(QStringLiteral("column:") + key);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->isChecked());
+        ASSERT_TRUE(clickItem(menu, key));
+        app.passes();
+        EXPECT_FALSE(controller->hasColumnWithKey(key));
+    }
     app.quit();
 }

@@ -493,8 +493,8 @@ TEST_F(TableConfiguration, ColumnsMenuOffersTheListedKindsCompleteAndOthersOnlyA
     EXPECT_EQ(groups.value(QStringLiteral("Current Quote")), RVInstrumentTableViewController::currentQuoteKeys());
     QStringList stockKeys = groups.value(QStringLiteral("Stock"));
     stockKeys.sort();
-    // The stock's own properties, and the rating every listed kind answers.
-    EXPECT_EQ(stockKeys, (QStringList{"industry", "marketCap", "morningStarRating", "sector"}));
+    // The stock's own properties; a stock has no rating.
+    EXPECT_EQ(stockKeys, (QStringList{"industry", "marketCap", "sector"}));
     EXPECT_FALSE(groups.contains(QStringLiteral("Bond")));
     EXPECT_FALSE(groups.contains(QStringLiteral("Holdings")));
 
@@ -555,7 +555,7 @@ TEST_F(TableConfiguration, HoldingsGroupIsCompleteOnlyForPositions)
     table->rebuildTableColumnConfigurationMenu();
     const QMap<QString, QStringList> groups = groupsOf(table->columnsMenu());
     EXPECT_EQ(groups.value(QStringLiteral("Holdings")), RVInstrumentTableViewController::holdingsKeys());
-    EXPECT_EQ(groups.value(QStringLiteral("Stock")).size(), 4);
+    EXPECT_EQ(groups.value(QStringLiteral("Stock")).size(), 3);
 }
 
 // ---- Summary rows ----

@@ -9,6 +9,12 @@
 #include "model/RVStoreModel.h"
 
 #include "kit/ManagedObjectContext.h"
+#include "kit/ui/Alert.h"
+
+#include "EventLoopHelpers.h"
+
+#include <QApplication>
+#include <QPointer>
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -92,7 +98,7 @@ TEST_F(HistoricalQuotesPanel, ShowsEveryDayWithoutTheOpenInterestColumn)
     EXPECT_EQ(table->rowCount(), 5);
     EXPECT_TRUE(table->isColumnHidden(7));
     EXPECT_EQ(table->horizontalHeaderItem(7)->data(Qt::UserRole).toString(), QStringLiteral("openInterest"));
-    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("2024-03-05"));
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("Mar 5, 2024"));
 }
 
 TEST_F(HistoricalQuotesPanel, EditsChangeCopiesUntilSavedAndUnreadableInputChangesNothing)
@@ -106,10 +112,61 @@ TEST_F(HistoricalQuotesPanel, EditsChangeCopiesUntilSavedAndUnreadableInputChang
     }
     type(1, 0, QStringLiteral("31.02.2024"));
     EXPECT_TRUE(panel->historicalQuotes()[1]->date().has_value());
-    EXPECT_EQ(table->item(1, 0)->text(), QStringLiteral("2024-03-04"));
+    EXPECT_EQ(table->item(1, 0)->text(), QStringLiteral("Mar 4, 2024"));
     QTest::mouseClick(panel->window()->findChild<QPushButton *>(QStringLiteral("save")), Qt::LeftButton);
     EXPECT_EQ(stored().front(), 99.5f);
     EXPECT_FALSE(panel->hasUnsavedChanges());
+}
+
+// A date typed into the date cell's editor: the form the panel shows (as every view shows dates), the
+// fixed form and the user's short form are taken; anything else is refused with an alert on the panel
+// and the day keeps its date.
+TEST_F(HistoricalQuotesPanel, ADateIsTypedAsShownAndOneThatIsNoneIsRefusedWithAnAlert)
+{
+    panel->window()->activateWindow();
+    const struct
+    {
+        const char *typed;
+        const char *shown; // nullptr: refused
+    } cases[] = {
+        {"Mar 12, 2024", "Mar 12, 2024"}, {"2024-03-13", "Mar 13, 2024"},
+        {"3/14/24", "Mar 14, 2024"},      {"  Mar 15, 2024 ", "Mar 15, 2024"},
+        {"Feb 30, 2024", nullptr},        {"31.02.2024", nullptr},
+        {"next week", nullptr},           {"Mar 5", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString before = table->item(0, 0)->text();
+        table->setCurrentCell(0, 0);
+        table->editItem(table->item(0, 0));
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        if (!editor)
+            editor = table->viewport()->findChild<QLineEdit *>();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, QString::fromLatin1(c.typed));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        auto *alert = panel->window()->findChild<kit::Alert *>(QStringLiteral("unreadableDateAlert"));
+        if (c.shown) {
+            EXPECT_EQ(table->item(0, 0)->text(), QString::fromLatin1(c.shown));
+            EXPECT_EQ(alert, nullptr);
+            continue;
+        }
+        EXPECT_EQ(table->item(0, 0)->text(), before) << "the day keeps its date";
+        ASSERT_NE(alert, nullptr) << "no message";
+        EXPECT_TRUE(rvtest::waitUntil([&] { return alert->isVisible(); }));
+        EXPECT_TRUE(alert->messageText().contains(QString::fromLatin1(c.typed).trimmed()))
+            << alert->messageText().toStdString();
+        QPointer<kit::Alert> shown(alert);
+        QTest::keyClick(alert, Qt::Key_Return);
+        EXPECT_TRUE(rvtest::waitUntil([&] { return !shown; })) << "the alert goes with OK";
+    }
+    // What was taken is what is saved.
+    QTest::mouseClick(panel->window()->findChild<QPushButton *>(QStringLiteral("save")), Qt::LeftButton);
+    const auto stored = instrument->historicalQuotes().value_or(RVHistoricalQuoteList{});
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.front()->date()->toQDateTime().toLocalTime().date(), QDate(2024, 3, 15));
 }
 
 TEST_F(HistoricalQuotesPanel, RemovingThreeRowsAndUndoingPutsThemBackWhereTheyWere)

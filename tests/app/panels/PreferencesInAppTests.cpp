@@ -22,6 +22,8 @@
 #include "kit/ui/Alert.h"
 #include "kit/ArrayController.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -166,6 +168,50 @@ TEST_F(PreferencesInApp, CtrlCommaShowsTheFivePanesStartingWithGeneral)
             controller->preferencesWindow(),
             QStringLiteral("preferences-%1.png").arg(QString(title).replace(QLatin1Char('/'), QLatin1Char('-'))));
     }
+}
+
+// Over the accessibility bus each pane's toolbar button is a button named by its pane, checked while
+// its pane shows; whichever of its actions a screen reader takes (the first, its default, or any
+// other) shows that pane, as a click does.
+TEST_F(PreferencesInApp, ThePaneButtonsSwitchPanesOverTheAccessibilityBus)
+{
+    RVPreferencesWindowController *controller = openWithShortcut();
+    ASSERT_NE(controller, nullptr);
+    QStringList titles = controller->toolbarItemIdentifiers();
+    ASSERT_GE(titles.size(), 2);
+    int actionsTaken = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString &title : titles) {
+            SCOPED_TRACE(title.toStdString());
+            QAction *item = controller->toolbar()->findChild<QAction *>(title);
+            ASSERT_NE(item, nullptr);
+            QAccessibleInterface *button =
+                QAccessible::queryAccessibleInterface(controller->toolbar()->widgetForAction(item));
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->text(QAccessible::Name), title);
+            EXPECT_TRUE(button->role() == QAccessible::Button || button->role() == QAccessible::RadioButton ||
+                        button->role() == QAccessible::PageTab)
+                << int(button->role());
+            QAccessibleActionInterface *actions = button->actionInterface();
+            ASSERT_NE(actions, nullptr);
+            const QStringList names = actions->actionNames();
+            ASSERT_FALSE(names.isEmpty());
+            // The first action in the first round, then each of the others in turn.
+            const QString action = names.at(round % names.size());
+            // From another pane, so that a switch is seen.
+            const QString other = titles.at((titles.indexOf(title) + 1) % titles.size());
+            click(other);
+            ASSERT_EQ(controller->selectedPreferencePane()->title(), other);
+            actions->doAction(action);
+            ++actionsTaken;
+            EXPECT_TRUE(rvtest::waitUntil([&] { return controller->selectedPreferencePane()->title() == title; }))
+                << action.toStdString() << " did not show the pane";
+            EXPECT_EQ(controller->preferencesWindow()->windowTitle(), title);
+            EXPECT_TRUE(item->isChecked());
+            EXPECT_TRUE(button->state().checked);
+        }
+    }
+    EXPECT_GT(actionsTaken, 0);
 }
 
 TEST_F(PreferencesInApp, EachPaneSizesTheWindowFromAFixedTopEdge)

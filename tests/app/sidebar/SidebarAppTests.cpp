@@ -18,6 +18,7 @@
 #include "portfolio/sidebar/RVLotDetailsViewController.h"
 #include "portfolio/sidebar/RVSidebarFundAssetsDetailsController.h"
 #include "portfolio/sidebar/RVSidebarMainController.h"
+#include "portfolio/sidebar/RVSidebarMarketPopUpButton.h"
 #include "portfolio/sidebar/RVSidebarPositionDetailsController.h"
 #include "portfolio/sidebar/RVSidebarTextField.h"
 
@@ -32,6 +33,7 @@
 #include "model/RVPosition.h"
 #include "model/RVTransactions.h"
 
+#include "kit/KeyValueCoding.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UserDefaults.h"
 #include "kit/ui/PopUpButton.h"
@@ -40,6 +42,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -410,4 +414,166 @@ TEST_F(SidebarApp, DecimalsChosenInThePreferencesShowAtOnce)
     EXPECT_GT(listPaints.count, 0);
     window->hide();
     defaults.removeObjectForKey(QStringLiteral("AmountMinimumFractionDigits"));
+}
+
+// A value typed into a row of the Details pane is one undoable change named by its row: Edit ▸ Undo
+// says "Undo Price" after a price typed by hand, and takes it back; a field left as it was names
+// nothing and leaves the step before it as it was. The name, a check box, the stars and a pop-up
+// name theirs too.
+TEST_F(SidebarApp, AnEditInTheDetailsPaneNamesItsUndo)
+{
+    RVInstrumentsContentViewController *content = showLibraryItem("bonds");
+    ASSERT_NE(content, nullptr);
+    content->setSidebarVisible(true);
+    content->setSelectedInstruments({kit::Ref<kit::ManagedObject>(bond)});
+    app.passes(5);
+    RVSidebarMainController *sidebar = content->instrumentSidebarController();
+    ASSERT_NE(sidebar->currentDetailsController(), nullptr);
+    QWidget *details = sidebar->currentDetailsController()->view();
+    auto typeInto = [&](const char *key, const QString &text) {
+        auto *field = details->findChild<RVDetailTextField *>(QString::fromLatin1(key));
+        if (!field || !field->isVisible())
+            return false;
+        QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(5, field->height() / 2));
+        auto *editor = static_cast<QWidget *>(field->currentEditor());
+        if (!editor)
+            return false;
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        if (!text.isNull())
+            QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        app.passes(3);
+        return true;
+    };
+    QAction *undo = app.menuItem(QStringLiteral("undo:"));
+    ASSERT_NE(undo, nullptr);
+    const struct
+    {
+        const char *key;
+        const char *typed;
+        const char *undoTitle;
+    } cases[] = {
+        {"currentQuote.price", "101.25", "Undo Price"},
+        {"issuer", "US Treasury", "Undo Issuer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        const kit::Value before = kit::valueForKeyPath(kit::Value(bond), QString::fromLatin1(c.key));
+        ASSERT_TRUE(typeInto(c.key, QString::fromLatin1(c.typed)));
+        ASSERT_FALSE(kit::valueForKeyPath(kit::Value(bond), QString::fromLatin1(c.key)) == before);
+        EXPECT_TRUE(app.isEnabled(QStringLiteral("undo:")));
+        EXPECT_EQ(undo->text(), QString::fromLatin1(c.undoTitle));
+    }
+    // Return in a field left as it is writes nothing, and the last step keeps its name.
+    auto *issuer = details->findChild<RVDetailTextField *>(QStringLiteral("issuer"));
+    ASSERT_NE(issuer, nullptr);
+    QTest::mouseClick(issuer, Qt::LeftButton, Qt::NoModifier, QPoint(5, issuer->height() / 2));
+    ASSERT_NE(issuer->currentEditor(), nullptr);
+    QTest::keyClick(static_cast<QWidget *>(issuer->currentEditor()), Qt::Key_Return);
+    app.passes(3);
+    ASSERT_TRUE(typeInto("currentQuote.price", QStringLiteral("101.25")));
+    EXPECT_TRUE(app.isEnabled(QStringLiteral("undo:")));
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Issuer"));
+
+    app.pressKeys(QKeySequence(QStringLiteral("Ctrl+Z")));
+    app.passes(3);
+    EXPECT_EQ(bond->value(u"issuer").toString(), QStringLiteral("United States Treasury"));
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Price"));
+    app.pressKeys(QKeySequence(QStringLiteral("Ctrl+Z")));
+    app.passes(3);
+    EXPECT_TRUE(kit::valueForKeyPath(kit::Value(bond), u"currentQuote.price").isNull() ||
+                kit::isNotApplicable(kit::valueForKeyPath(kit::Value(bond), u"currentQuote.price")));
+
+    // The name in the sidebar's head is named too.
+    sidebar->editName();
+    auto *name = static_cast<QWidget *>(sidebar->nameTextField()->currentEditor());
+    ASSERT_NE(name, nullptr);
+    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(name, QStringLiteral("Treasury 2031"));
+    QTest::keyClick(name, Qt::Key_Return);
+    app.passes(3);
+    EXPECT_EQ(bond->value(u"name").toString(), QStringLiteral("Treasury 2031"));
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Name"));
+
+    // A check box clicked, a star clicked, a pop-up changed with the keyboard: each names its row.
+    auto *refundable = details->findChild<QCheckBox *>(QStringLiteral("refundable"));
+    ASSERT_TRUE(refundable && refundable->isVisible());
+    QTest::mouseClick(refundable, Qt::LeftButton, Qt::NoModifier, QPoint(6, refundable->height() / 2));
+    app.passes(3);
+    EXPECT_TRUE(bond->value(u"refundable").toBool());
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Refundable"));
+    QWidget *stars = details->findChild<QWidget *>(QStringLiteral("rating"));
+    ASSERT_TRUE(stars && stars->isVisible());
+    QTest::mouseClick(stars, Qt::LeftButton, Qt::NoModifier, QPoint(20, stars->height() / 2));
+    app.passes(3);
+    EXPECT_EQ(bond->value(u"morningStarRating").toInt64(), 2);
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Rating"));
+    auto *currency = details->findChild<QComboBox *>(QStringLiteral("currency"));
+    ASSERT_TRUE(currency && currency->isVisible());
+    currency->setFocus();
+    QTest::keyClick(currency, Qt::Key_Down);
+    app.passes(3);
+    EXPECT_NE(bond->value(u"currency").toString(), QStringLiteral("USD"));
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Currency"));
+    app.pressKeys(QKeySequence(QStringLiteral("Ctrl+Z")));
+    app.passes(3);
+    EXPECT_EQ(bond->value(u"currency").toString(), QStringLiteral("USD"));
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Rating"));
+}
+
+// Nothing of the Details pane is cut off: for a stock, a bond (the longest labels) and an ETF every
+// row's value lies inside the sidebar, the five stars and every label swatch have their whole width,
+// and the exchange's long name ends in an ellipsis rather than in the middle of a letter.
+TEST_F(SidebarApp, TheDetailsPaneShowsEveryValueWhole)
+{
+    bond->setValue(u"morningStarRating", kit::Value(4));
+    bond->setValue(u"cashEquivalent", kit::Value(true));
+    const struct
+    {
+        const char *list;
+        kit::ManagedObject *object;
+    } cases[] = {{"stocks", acme}, {"bonds", bond}, {"etfs", etf}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list);
+        RVInstrumentsContentViewController *content = showLibraryItem(c.list);
+        ASSERT_NE(content, nullptr);
+        content->setSidebarVisible(true);
+        content->setSelectedInstruments({kit::Ref<kit::ManagedObject>(c.object)});
+        app.passes(5);
+        RVSidebarMainController *sidebar = content->instrumentSidebarController();
+        ASSERT_NE(sidebar->currentDetailsController(), nullptr);
+        QWidget *details = sidebar->currentDetailsController()->view();
+        ASSERT_TRUE(details->isVisible());
+        // The part of the pane the sidebar shows (its scroll area's viewport when it scrolls).
+        QWidget *shownArea = details->parentWidget();
+        ASSERT_NE(shownArea, nullptr);
+        const int right = std::min(shownArea->width(), sidebar->view()->width());
+        int checked = 0;
+        for (QWidget *w : details->findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->parentWidget() != details || w->objectName().startsWith(QLatin1String("label:")))
+                continue;
+            const QRect place(w->mapTo(shownArea, QPoint()), w->size());
+            EXPECT_LE(place.right(), right) << w->metaObject()->className() << " " << w->objectName().toStdString();
+            EXPECT_GE(w->width(), w->minimumWidth()) << w->objectName().toStdString();
+            ++checked;
+        }
+        EXPECT_GT(checked, 10);
+        if (c.object == bond) {
+            auto *stars = details->findChild<QWidget *>(QStringLiteral("rating"));
+            ASSERT_TRUE(stars && stars->isVisible());
+            EXPECT_GE(stars->width(), 65) << "the five stars are cut";
+        }
+        auto *swatches = details->findChild<QWidget *>(QStringLiteral("coloredLabel"));
+        ASSERT_TRUE(swatches && swatches->isVisible());
+        EXPECT_GE(swatches->width(), 16 * 7 + 18) << "the last swatch is cut";
+        auto *market = details->findChild<RVSidebarMarketPopUpButton *>(QStringLiteral("mic"));
+        ASSERT_TRUE(market && market->isVisible());
+        const QString title = market->displayedTitle();
+        ASSERT_FALSE(title.isEmpty());
+        const QString shown = market->shownTitle();
+        EXPECT_TRUE(shown == title || shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_LE(market->fontMetrics().horizontalAdvance(shown), market->width());
+        EXPECT_EQ(market->toolTip(), title);
+        shot(QStringLiteral("sidebar-whole-") + QString::fromLatin1(c.list));
+    }
 }
