@@ -1,4 +1,5 @@
 // links: rv_portfolio
+// once: --benchmark_filter=BM_ShippedReport|BM_ShowTenMegabytePage|/10000/
 //
 // The shipped reports over a portfolio of 5 000 transactions on 50 instruments (buys, sales and
 // dividends over four years, all dates): one whole generation each (reading and parsing the
@@ -14,6 +15,7 @@
 #include "model/RVTransactions.h"
 
 #include "kit/Bundle.h"
+#include "kit/Date.h"
 #include "kit/ManagedObjectContext.h"
 #include "kit/UndoManager.h"
 #include "kit/ui/html/HTMLView.h"
@@ -29,6 +31,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+
 namespace {
 
 struct Fixture
@@ -37,7 +41,7 @@ struct Fixture
     kit::Ref<kit::ManagedObjectContext> context;
     RVPortfolio *portfolio = nullptr;
 
-    Fixture()
+    explicit Fixture(int count = 5000)
     {
         context = kit::make<kit::ManagedObjectContext>(RVStoreModel::current());
         kit::StoreError error;
@@ -61,7 +65,7 @@ struct Fixture
         }
         const QDateTime start(QDate(2021, 1, 4), QTime(12, 0), Qt::UTC);
         RVPortfolio::BulkInsertion insertion(portfolio, QString());
-        for (int n = 0; n < 5000; ++n) {
+        for (int n = 0; n < count; ++n) {
             RVManagedObject *instrument = instruments[std::size_t(n % 50)];
             const kit::Date date = kit::Date::fromQDateTime(start.addSecs(qint64(n) * 7 * 3600));
             const kit::Decimal price(QStringLiteral("%1.25").arg(10 + n % 40));
@@ -94,10 +98,13 @@ struct Fixture
     }
 };
 
-Fixture &fixture()
+Fixture &fixture(int count = 5000)
 {
-    static Fixture *shared = new Fixture;
-    return *shared;
+    static std::map<int, Fixture *> shared;
+    Fixture *&fixture = shared[count];
+    if (!fixture)
+        fixture = new Fixture(count);
+    return *fixture;
 }
 
 void BM_ShippedReport(benchmark::State &state, const char *name)
@@ -122,6 +129,46 @@ BENCHMARK_CAPTURE(BM_ShippedReport, Holdings, "Holdings")->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_ShippedReport, RealizedGains, "RealizedGains")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ShippedReport, Income, "Income")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ShippedReport, Transactions, "Transactions")->Unit(benchmark::kMillisecond);
+
+// The Transactions report at 10 000 and 100 000 transactions (goal at 100 000: a tenth of the time
+// of the script loop over every transaction that made its table before), and that loop itself
+// (tests/data/reports/TransactionsScriptLoop.kthtml), whose page must be the same.
+void BM_TransactionsReport(benchmark::State &state, bool scriptLoop)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    const QString path = scriptLoop
+        ? QStringLiteral(RV_TEST_DATA_DIR "/reports/TransactionsScriptLoop.kthtml")
+        : QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports/Transactions.kthtml"));
+    const auto report = kit::make<RVScriptedPortfolioReport>(path, QString());
+    QString page;
+    for (auto _ : state) {
+        page = report->generateHTMLReportForPortfolio(f.portfolio, std::nullopt, std::nullopt);
+        if (!page.startsWith(QLatin1String("<!DOCTYPE html>\n<html>\n"))) {
+            state.SkipWithError(page.left(200).toStdString().c_str());
+            return;
+        }
+    }
+    if (scriptLoop) {
+        const auto shipped = kit::make<RVScriptedPortfolioReport>(
+            QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports/Transactions.kthtml")),
+            QString());
+        if (shipped->generateHTMLReportForPortfolio(f.portfolio, std::nullopt, std::nullopt) != page)
+            state.SkipWithError("the shipped report's page differs from the script loop's");
+    }
+    state.counters["pageKB"] = double(page.size()) / 1024.0;
+    state.counters["usPerRow"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_TransactionsReport, Shipped, false)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_TransactionsReport, ScriptLoop, true)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A 10 MB page: served, laid out and its text read back whole.
 void BM_ShowTenMegabytePage(benchmark::State &state)
@@ -161,6 +208,8 @@ BENCHMARK(BM_ShowTenMegabytePage)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the application does: the zone file read once, not checked at every local time.
+    kit::Date::keepSystemTimeZone();
     kit::HTMLView::prepareWebEngine();
     QApplication application(argc, argv);
     registerPortfolioInterface();

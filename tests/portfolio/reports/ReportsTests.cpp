@@ -321,6 +321,46 @@ TEST_F(ShippedReportTest, TotalsAreTheModelsFigures)
     EXPECT_EQ(transactions.count(QStringLiteral("<tr><td class=\"date\">")), 8);
 }
 
+TEST_F(ShippedReportTest, TheTransactionsTableIsThePageTheScriptLoopMade)
+{
+    // More of what a row can show: several of one day (the later made first), notes to escape, a
+    // fraction of a share, a withdrawal (negative), a transaction without notes or instrument.
+    buy(main, odd, day(2024, 5, 10), "1.25", "3.3333");
+    buy(main, acme, day(2024, 5, 10, 15), "2", "6.125");
+    sell(main, odd, day(2024, 5, 10, 15), "-0.5", "4", 0, dec("0.99"));
+    auto *withdrawal = insert<RVCashTransaction>("CashTransaction");
+    withdrawal->setAmount(dec("-1234.565"));
+    withdrawal->setDate(day(2024, 6, 1));
+    withdrawal->setNotes(QStringLiteral("rent <b> & \"more\""));
+    withdrawal->setPortfolio(main);
+    main->updateLotsForInstrument(acme, kit::Date::distantPast());
+    main->updateLotsForInstrument(odd, kit::Date::distantPast());
+
+    const auto loop = kit::make<RVScriptedPortfolioReport>(
+        rvtest::dataPath(QStringLiteral("reports/TransactionsScriptLoop.kthtml")), QString());
+    const struct
+    {
+        const char *label;
+        std::optional<kit::Date> from, to;
+        int rows;
+    } cases[] = {
+        {"all", std::nullopt, std::nullopt, 12},
+        {"a period", day(2024, 1, 11), day(2024, 5, 10, 14), 7},
+        {"up to a date", std::nullopt, day(2024, 3, 1), 4},
+        {"from a date", day(2024, 5, 10, 12), std::nullopt, 5},
+        {"nothing in it", day(2023, 1, 1), day(2023, 2, 1), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString shown = shipped("Transactions", c.from, c.to);
+        EXPECT_EQ(shown.toStdString(), loop->generateHTMLReportForPortfolio(main, c.from, c.to).toStdString());
+        EXPECT_EQ(shown.count(QStringLiteral("<tr><td class=\"date\">")), c.rows) << shown.toStdString();
+    }
+    const QString all = shipped("Transactions");
+    EXPECT_TRUE(all.contains(QStringLiteral("rent &lt;b&gt; &amp; &quot;more&quot;")));
+    EXPECT_TRUE(all.contains(QStringLiteral("<td class=\"number negative\">-1,234.57</td>")));
+}
+
 TEST_F(ShippedReportTest, AShortPositionCountsItsCostAsTheHoldingsTabDoes)
 {
     // Short 20 at 5 with the quote at 3.5: cost basis -100, value -70, a gain of 30.
