@@ -8,6 +8,9 @@
 
 #include "portfolio/RVPortfolioInterface.h"
 #include "portfolio/reports/RVPortfolioReport.h"
+#include "portfolio/reports/RVReportsTabController.h"
+
+#include "WindowProbe.h"
 
 #include "gui/RVFormatterController.h"
 #include "model/RVPortfolio.h"
@@ -27,6 +30,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 #include <QWebEnginePage>
 
 #include <benchmark/benchmark.h>
@@ -169,6 +173,77 @@ BENCHMARK_CAPTURE(BM_TransactionsReport, ScriptLoop, true)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// Runs the loop until nothing is left to do now.
+void rvtestIdle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The Reports tab in a window, driven as a person drives it: a report chosen with a period over N
+// transactions, the page made in slices beside the window. The figures: the
+// longest the window did not answer (a 10 ms timer's longest wait; goal at 100 000: 0.2 s) and the
+// time until the page is made and handed to the view.
+void BM_ReportsTab(benchmark::State &state, const char *name, int range)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    QWidget window;
+    window.resize(1000, 700);
+    const auto tab = kit::make<RVReportsTabController>();
+    tab->setReportFolders({QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports"))});
+    tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.portfolio)));
+    tab->view()->setParent(&window);
+    tab->view()->resize(1000, 700);
+    window.show();
+    RVScriptedPortfolioReport *chosen = nullptr;
+    RVScriptedPortfolioReport *other = nullptr;
+    for (const auto &report : tab->reports()) {
+        if (report->baseName() == QLatin1String(name))
+            chosen = report.get();
+        else if (!other)
+            other = report.get();
+    }
+    tab->dateRangeController()->setDateRange(range);
+    tab->setActive(true);
+    processUntil([&] { return tab->generationCount() > 0 && !tab->isGenerating(); });
+    double longest = 0, made = 0;
+    int slices = 0;
+    for (auto _ : state) {
+        // Another report first, so that each pass makes the page anew.
+        tab->setSelectedReport(other);
+        processUntil([&] { return !tab->isGenerating() && tab->generationCount() > 0; });
+        rvtestIdle();
+        const int before = tab->generationCount();
+        WindowProbe probe;
+        QElapsedTimer clock;
+        probe.start();
+        clock.start();
+        tab->setSelectedReport(chosen);
+        processUntil([&] { return tab->generationCount() > before; });
+        made = double(clock.nsecsElapsed()) / 1e6;
+        longest = probe.stop();
+        slices = tab->lastPageSlices();
+        state.SetIterationTime(made / 1000.0);
+    }
+    state.counters["longestBlockedMs"] = longest;
+    state.counters["madeMs"] = made;
+    state.counters["slices"] = slices;
+    tab->cleanUp();
+}
+#define REPORTS_TAB_BENCHMARK(label, name, range)                                                                      \
+    BENCHMARK_CAPTURE(BM_ReportsTab, label, name, range)                                                               \
+        ->Arg(10000)                                                                                                   \
+        ->Arg(100000)                                                                                                  \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->Iterations(2)
+REPORTS_TAB_BENCHMARK(TransactionsAll, "Transactions", RVDateRangeController::All);
+REPORTS_TAB_BENCHMARK(TransactionsYearToDate, "Transactions", RVDateRangeController::YearToDate);
+REPORTS_TAB_BENCHMARK(HoldingsAll, "Holdings", RVDateRangeController::All);
+REPORTS_TAB_BENCHMARK(HoldingsYearToDate, "Holdings", RVDateRangeController::YearToDate);
+REPORTS_TAB_BENCHMARK(RealizedGainsAll, "RealizedGains", RVDateRangeController::All);
+REPORTS_TAB_BENCHMARK(IncomeAll, "Income", RVDateRangeController::All);
 
 // A 10 MB page: served, laid out and its text read back whole.
 void BM_ShowTenMegabytePage(benchmark::State &state)

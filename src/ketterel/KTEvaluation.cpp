@@ -110,7 +110,7 @@ void KTEvaluation::work(std::uint64_t members)
 {
     if (!state.current || members == 0)
         return;
-    KTSlicedWork::checkpoint(state.location);
+    KTSlicedWork::checkpoint(state.location, true);
     const std::uint64_t budget = state.limits.stepBudget;
     if (state.steps > budget || members > budget - state.steps) {
         state.steps = budget + 1;

@@ -184,13 +184,13 @@ void KTSlicedWork::cancel()
     failure_ = nullptr;
 }
 
-void KTSlicedWork::checkpoint(KTLocation location)
+void KTSlicedWork::checkpoint(KTLocation location, bool batch)
 {
     KTSlicedWork *work = running;
     if (!work)
         return;
     if (!work->cancelled_) {
-        if (++work->ticks_ % kTicksPerClockRead != 0 || std::chrono::steady_clock::now() < work->deadline_)
+        if ((++work->ticks_ % kTicksPerClockRead != 0 && !batch) || std::chrono::steady_clock::now() < work->deadline_)
             return;
         work->suspend();
         if (!work->cancelled_)

@@ -51,8 +51,9 @@ public:
     int slices() const { return slices_; }
 
     // Called where the evaluation counts work: inside a running work, hands the thread back once its
-    // slice is spent, and raises once it is cancelled; elsewhere nothing.
-    static void checkpoint(KTLocation location);
+    // slice is spent, and raises once it is cancelled; elsewhere nothing. A step reads the clock
+    // every 64th time; a batch of work (`batch`: a built-in's or a host's members) every time.
+    static void checkpoint(KTLocation location, bool batch = false);
     // The work running on this thread now, or null.
     static KTSlicedWork *current();
 

@@ -22,6 +22,8 @@
 #include "kit/ui/html/HTMLView.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QStackedWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QDir>
@@ -565,6 +567,111 @@ TEST_F(ReportsTabTest, PickingAReportShowsIt)
     ASSERT_TRUE(rvtest::waitUntil(
         [&] { return tab->webView()->url() == kit::HTMLView::pageUrlForPath(templatePath("Other.kthtml")); }));
     EXPECT_EQ(tab->webView()->pageHTML(), QStringLiteral("<p>other</p>"));
+}
+
+TEST_F(ReportsTabTest, PagesMadeInSlicesAreThePagesMadeAtOnce)
+{
+    // Slices of no time: every report stops many times on its way, and the page is the same.
+    tab = kit::make<RVReportsTabController>();
+    tab->setReportFolders({QFileInfo(shippedReport("Holdings")).absolutePath()});
+    tab->setSliceDuration(std::chrono::nanoseconds(0));
+    tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(main)));
+    tab->setActive(true);
+    ASSERT_TRUE(generated(0));
+    const struct
+    {
+        const char *report;
+        int range; // the period's range: 0 all, 1 year to date
+    } cases[] = {
+        {"Holdings", 0}, {"Holdings", 1}, {"RealizedGains", 0}, {"Income", 1}, {"Transactions", 0}, {"Transactions", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.report << " " << c.range);
+        RVScriptedPortfolioReport *report = nullptr;
+        for (const auto &candidate : tab->reports())
+            if (candidate->templatePath() == shippedReport(c.report))
+                report = candidate.get();
+        ASSERT_TRUE(report);
+        const int before = tab->generationCount();
+        tab->dateRangeController()->setDateRange(c.range);
+        tab->setSelectedReport(report);
+        ASSERT_TRUE(generated(before));
+        rvtest::runUntilIdle();
+        EXPECT_FALSE(tab->isGenerating());
+        EXPECT_TRUE(tab->isPageShown());
+        // It was made over more than one pass.
+        EXPECT_GT(tab->lastPageSlices(), 1);
+        const QString atOnce = report->generateHTMLReportForPortfolio(main, tab->dateRangeController()->fromDate(),
+                                                                      tab->dateRangeController()->toDate());
+        EXPECT_TRUE(tab->lastPage().startsWith(QLatin1String("<!DOCTYPE html>"))) << tab->lastPage().toStdString();
+        EXPECT_EQ(tab->lastPage().toStdString(), atOnce.toStdString());
+    }
+}
+
+TEST_F(ReportsTabTest, ACancelledReportSetsNothingAndSaysSo)
+{
+    // A report that would run until its step budget ends it (some seconds).
+    writeFile(templatePath("Slow.kthtml"), "<% i = 0; while (YES) i = i + 1; %><p>slow</p>");
+    makeTab();
+    QWidget window;
+    window.resize(800, 500);
+    tab->view()->setParent(&window);
+    tab->view()->resize(800, 500);
+    window.show();
+    ASSERT_TRUE(generated(0));
+    const int before = tab->generationCount();
+    const QString shownBefore = tab->lastPage();
+    RVScriptedPortfolioReport *slow = nullptr;
+    for (const auto &report : tab->reports())
+        if (report->templatePath() == templatePath("Slow.kthtml"))
+            slow = report.get();
+    ASSERT_TRUE(slow);
+    tab->setSelectedReport(slow);
+
+    // At once the page shown before is out of sight; after a moment Cancel shows; the window answers.
+    auto *place = tab->view()->findChild<QStackedWidget *>(QStringLiteral("reportPlace"));
+    auto *cancel = tab->view()->findChild<QPushButton *>(QStringLiteral("cancelReport"));
+    auto *text = tab->view()->findChild<QLabel *>(QStringLiteral("reportProgressText"));
+    ASSERT_TRUE(place && cancel && text);
+    ASSERT_TRUE(
+        rvtest::waitUntil([&] { return tab->isGenerating() && place->currentWidget() == tab->progressView(); }));
+    EXPECT_FALSE(tab->isPageShown());
+    EXPECT_EQ(text->text(), QStringLiteral("Making the report…"));
+    ASSERT_TRUE(rvtest::waitUntil([&] { return cancel->isVisible(); }));
+    EXPECT_TRUE(tab->isGenerating());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+
+    EXPECT_FALSE(tab->isGenerating());
+    EXPECT_EQ(place->currentWidget(), tab->progressView());
+    EXPECT_EQ(text->text(), QStringLiteral("The report was cancelled. Choose Refresh to make it."));
+    EXPECT_TRUE(cancel->isHidden());
+    rvtest::runUntilIdle();
+    EXPECT_EQ(tab->generationCount(), before);
+    EXPECT_EQ(tab->lastPage(), shownBefore);
+    EXPECT_FALSE(tab->isPageShown());
+
+    // Moving on drops it too, and nothing of it comes later.
+    tab->refresh();
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->isGenerating(); }));
+    tab->setActive(false);
+    EXPECT_FALSE(tab->isGenerating());
+    rvtest::runUntilIdle();
+    EXPECT_EQ(tab->generationCount(), before);
+    EXPECT_EQ(tab->lastPage(), shownBefore);
+
+    // Another report replaces the one being made.
+    tab->setActive(true);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->isGenerating(); }));
+    for (const auto &report : tab->reports())
+        if (report->templatePath() == templatePath("Other.kthtml"))
+            tab->setSelectedReport(report.get());
+    ASSERT_TRUE(generated(before));
+    rvtest::runUntilIdle();
+    EXPECT_EQ(tab->generationCount(), before + 1);
+    EXPECT_EQ(tab->lastPage(), QStringLiteral("<p>other</p>"));
+    EXPECT_TRUE(tab->isPageShown());
+    EXPECT_EQ(place->currentWidget(), tab->webView());
+    tab->view()->setParent(nullptr);
 }
 
 } // namespace
