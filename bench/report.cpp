@@ -174,6 +174,46 @@ BENCHMARK_CAPTURE(BM_TransactionsReport, ScriptLoop, true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The Reports tab shown the first time in this process (its view and the first web view of the
+// process made, the report chosen, Holdings for the year to date, made and handed to the view): the
+// longest the window did not answer until then, and that time.
+void BM_ReportsTabFirstShow(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    double longest = 0, made = 0;
+    for (auto _ : state) {
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        QCoreApplication::processEvents();
+        WindowProbe probe;
+        QElapsedTimer clock;
+        probe.start();
+        clock.start();
+        const auto tab = kit::make<RVReportsTabController>();
+        tab->setReportFolders({QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports"))});
+        tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.portfolio)));
+        tab->setConfiguration(kit::Dictionary{
+            {QStringLiteral("reportTemplatePath"),
+             kit::Value(
+                 QDir(kit::Bundle::main().resourcePath()).filePath(QStringLiteral("Reports/Holdings.kthtml")))}});
+        tab->view()->setParent(&window);
+        tab->view()->resize(1000, 700);
+        tab->view()->show();
+        tab->setActive(true);
+        processUntil([&] { return tab->generationCount() > 0 && !tab->isGenerating(); });
+        made = double(clock.nsecsElapsed()) / 1e6;
+        longest = probe.stop();
+        state.SetIterationTime(made / 1000.0);
+        tab->setActive(false);
+        tab->cleanUp();
+    }
+    state.counters["longestBlockedMs"] = longest;
+    state.counters["madeMs"] = made;
+}
+// First among the benchmarks that make web views, so that it makes the first of the process.
+BENCHMARK(BM_ReportsTabFirstShow)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Runs the loop until nothing is left to do now.
 void rvtestIdle()
 {

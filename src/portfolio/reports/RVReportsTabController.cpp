@@ -252,6 +252,7 @@ QWidget *RVReportsTabController::loadView()
 
     loadReports();
     updateDateRangeControls();
+    updatePageButtons();
     return view;
 }
 
@@ -415,9 +416,20 @@ QWidget *RVReportsTabController::progressView()
     return progressView_;
 }
 
+void RVReportsTabController::updatePageButtons()
+{
+    if (!place_)
+        return;
+    // Print… and Save as PDF… only for the page of the report chosen.
+    for (const char *name : {"printContent", "saveAsPDF"})
+        if (auto *button = place_->parentWidget()->findChild<QPushButton *>(QLatin1String(name)))
+            button->setEnabled(pageShown_);
+}
+
 void RVReportsTabController::showProgress(const QString &text, bool busy)
 {
     pageShown_ = false;
+    updatePageButtons();
     if (!place_)
         return;
     progressLabel_->setText(text);
@@ -429,6 +441,7 @@ void RVReportsTabController::showProgress(const QString &text, bool busy)
 void RVReportsTabController::showPage()
 {
     pageShown_ = true;
+    updatePageButtons();
     if (place_)
         place_->setCurrentWidget(webView_);
 }

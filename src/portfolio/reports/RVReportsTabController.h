@@ -153,6 +153,7 @@ private:
     void endJob();
     void showProgress(const QString &text, bool busy);
     void showPage();
+    void updatePageButtons();
     void startObserving();
     void stopObserving();
     void contextChanged(const kit::Notification &notification);

@@ -637,14 +637,22 @@ TEST_F(ReportsTabTest, ACancelledReportSetsNothingAndSaysSo)
         rvtest::waitUntil([&] { return tab->isGenerating() && place->currentWidget() == tab->progressView(); }));
     EXPECT_FALSE(tab->isPageShown());
     EXPECT_EQ(text->text(), QStringLiteral("Making the report…"));
+    // The page shown before is not printed for the new one.
+    auto *print = tab->view()->findChild<QPushButton *>(QStringLiteral("printContent"));
+    ASSERT_TRUE(print);
+    EXPECT_FALSE(print->isEnabled());
     ASSERT_TRUE(rvtest::waitUntil([&] { return cancel->isVisible(); }));
     EXPECT_TRUE(tab->isGenerating());
+    if (const QByteArray shots = qgetenv("RV_SCREENSHOT_DIR"); !shots.isEmpty())
+        window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/report-in-progress.png"));
     QTest::mouseClick(cancel, Qt::LeftButton);
 
     EXPECT_FALSE(tab->isGenerating());
     EXPECT_EQ(place->currentWidget(), tab->progressView());
     EXPECT_EQ(text->text(), QStringLiteral("The report was cancelled. Choose Refresh to make it."));
     EXPECT_TRUE(cancel->isHidden());
+    if (const QByteArray shots = qgetenv("RV_SCREENSHOT_DIR"); !shots.isEmpty())
+        window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/report-cancelled.png"));
     rvtest::runUntilIdle();
     EXPECT_EQ(tab->generationCount(), before);
     EXPECT_EQ(tab->lastPage(), shownBefore);
@@ -671,6 +679,7 @@ TEST_F(ReportsTabTest, ACancelledReportSetsNothingAndSaysSo)
     EXPECT_EQ(tab->lastPage(), QStringLiteral("<p>other</p>"));
     EXPECT_TRUE(tab->isPageShown());
     EXPECT_EQ(place->currentWidget(), tab->webView());
+    EXPECT_TRUE(print->isEnabled());
     tab->view()->setParent(nullptr);
 }
 
