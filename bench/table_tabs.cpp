@@ -10,10 +10,13 @@
 //                                  filtered, sorted and painted)
 //   BM_TransactionsTabShownAgain   the tab left (another tab shown in its place) and shown again
 //   BM_TransactionsSortedByAmount  a click on the Amount header (sorted by amount, then back by date)
+//   BM_SummaryTabFirstShow         the Summary tab shown the first time (its view made, the pie of the
+//                                  holdings built from the positions and painted)
 
 #include "WindowProbe.h"
 
 #include "portfolio/RVPortfolioInterface.h"
+#include "portfolio/summary/RVSummaryTabController.h"
 #include "portfolio/tabs/RVTransactionsTabController.h"
 
 #include "gui/RVFormatterController.h"
@@ -209,9 +212,37 @@ void BM_TransactionsSortedByAmount(benchmark::State &state)
     tab->cleanUp();
 }
 
+void BM_SummaryTabFirstShow(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    double longest = 0;
+    for (auto _ : state) {
+        const auto tab = kit::make<RVSummaryTabController>();
+        tab->setRepresentedObject(kit::Value(kit::Ref<kit::Object>(f.portfolio)));
+        tab->setConfiguration(std::nullopt);
+        WindowProbe probe;
+        probe.start();
+        QWidget *view = tab->view();
+        view->setParent(&f.window);
+        view->resize(1000, 700);
+        tab->setActive(true);
+        view->show();
+        settle();
+        longest = probe.stop();
+        state.PauseTiming();
+        tab->setActive(false);
+        view->hide();
+        tab->cleanUp();
+        settle();
+        state.ResumeTiming();
+    }
+    state.counters["longestBlockedMs"] = longest;
+}
+
 BENCHMARK(BM_TransactionsTabFirstShow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TransactionsTabShownAgain)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TransactionsSortedByAmount)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SummaryTabFirstShow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
