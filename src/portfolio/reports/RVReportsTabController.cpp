@@ -66,6 +66,8 @@ struct RVReportsTabController::Job
     std::unique_ptr<KTSlicedWork> work;
     QElapsedTimer clock;
     quint64 serial = 0;
+    // Ended from inside its own slice: let go once the slice is over.
+    bool dropped = false;
 };
 
 namespace {
@@ -357,6 +359,13 @@ void RVReportsTabController::runSlice()
     KIT_ASSERT_MAIN_THREAD();
     if (!job_)
         return;
+    // The changes made since the last slice are told first: a deletion among them drops the page
+    // being made before it reads anything again.
+    if (RVAbstractPortfolio *shown = portfolio(); shown && shown->managedObjectContext() && job_->work->slices() > 0) {
+        shown->managedObjectContext()->processPendingChanges();
+        if (!job_)
+            return;
+    }
     Job &job = *job_;
     bool done = false;
     QString failure;
@@ -366,6 +375,10 @@ void RVReportsTabController::runSlice()
         // Not the language's own (those are the page): the page says what happened.
         done = true;
         failure = QString::fromUtf8(exception.what());
+    }
+    if (job.dropped) {
+        job_.reset();
+        return;
     }
     if (!done) {
         showProgress(kit::localized("Making the report…"), job.clock.elapsed() >= kProgressDelay.count());
@@ -396,6 +409,14 @@ void RVReportsTabController::scheduleSlice()
 
 void RVReportsTabController::endJob()
 {
+    if (!job_)
+        return;
+    // From inside the work itself (a notification the script's reads caused): it is dropped when its
+    // slice has handed the thread back.
+    if (KTSlicedWork::current() == job_->work.get()) {
+        job_->dropped = true;
+        return;
+    }
     // Cancelling unwinds the work here; nothing it made is kept.
     job_.reset();
 }

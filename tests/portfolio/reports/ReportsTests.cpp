@@ -683,6 +683,39 @@ TEST_F(ReportsTabTest, ACancelledReportSetsNothingAndSaysSo)
     tab->view()->setParent(nullptr);
 }
 
+TEST_F(ReportsTabTest, ADeletionWhileAPageIsMadeMakesItAgain)
+{
+    // Long enough to be under way when the deletion comes (thousands of slices of no time).
+    writeFile(templatePath("Count.kthtml"),
+              "<% i = 0; while (i < 100000) i = i + 1; %><p id=\"count\"><%= "
+              "(portfolio transactionsBetweenDate:nil andDate:nil) count %></p>");
+    makeTab();
+    ASSERT_TRUE(generated(0));
+    tab->setSliceDuration(std::chrono::nanoseconds(0));
+    RVScriptedPortfolioReport *count = nullptr;
+    for (const auto &report : tab->reports())
+        if (report->templatePath() == templatePath("Count.kthtml"))
+            count = report.get();
+    ASSERT_TRUE(count);
+    const int before = tab->generationCount();
+    const std::size_t transactions = main->transactions().size();
+    tab->setSelectedReport(count);
+    ASSERT_TRUE(rvtest::waitUntil([&] { return tab->isGenerating(); }));
+
+    RVTransaction *deposit = nullptr;
+    for (RVTransaction *t : main->transactions())
+        if (dynamic_cast<RVCashTransaction *>(t))
+            deposit = t;
+    ASSERT_TRUE(deposit);
+    edit([&] { context->deleteObject(deposit); });
+    context->processPendingChanges();
+    // The page under way is dropped (nothing of it shown or counted) and made again.
+    ASSERT_TRUE(generated(before));
+    rvtest::runUntilIdle();
+    EXPECT_EQ(tab->generationCount(), before + 1);
+    EXPECT_EQ(cellWithId(tab->lastPage(), "count"), QString::number(transactions - 1)) << tab->lastPage().toStdString();
+}
+
 } // namespace
 
 #include "portfolio/print/RVPrintController.h"
