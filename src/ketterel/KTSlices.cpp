@@ -21,6 +21,7 @@
 #endif
 
 #ifdef KT_SLICES_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -55,6 +56,12 @@ struct KTSlicedWork::Context
 
     ~Context()
     {
+#ifdef KT_SLICES_ASAN
+        // The frames that ran on the stack left their red zones marked: the addresses may be handed
+        // out again by a later mapping, which must not be taken for this stack.
+        if (stackBottom)
+            __asan_unpoison_memory_region(stackBottom, stackSize);
+#endif
         if (mapping)
             ::munmap(mapping, mappingSize);
     }
