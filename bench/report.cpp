@@ -27,6 +27,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -38,6 +39,18 @@
 #include <map>
 
 namespace {
+
+// The resident memory of this process in MiB (the web engine's own processes are not counted).
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
 
 struct Fixture
 {
@@ -180,12 +193,13 @@ BENCHMARK_CAPTURE(BM_TransactionsReport, ScriptLoop, true)
 void BM_ReportsTabFirstShow(benchmark::State &state)
 {
     Fixture &f = fixture(int(state.range(0)));
-    double longest = 0, made = 0;
+    double longest = 0, made = 0, added = 0;
     for (auto _ : state) {
         QWidget window;
         window.resize(1000, 700);
         window.show();
         QCoreApplication::processEvents();
+        const double before = residentMiB();
         WindowProbe probe;
         QElapsedTimer clock;
         probe.start();
@@ -204,12 +218,14 @@ void BM_ReportsTabFirstShow(benchmark::State &state)
         processUntil([&] { return tab->generationCount() > 0 && !tab->isGenerating(); });
         made = double(clock.nsecsElapsed()) / 1e6;
         longest = probe.stop();
+        added = residentMiB() - before;
         state.SetIterationTime(made / 1000.0);
         tab->setActive(false);
         tab->cleanUp();
     }
     state.counters["longestBlockedMs"] = longest;
     state.counters["madeMs"] = made;
+    state.counters["addedMiB"] = added;
 }
 // First among the benchmarks that make web views, so that it makes the first of the process.
 BENCHMARK(BM_ReportsTabFirstShow)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -247,7 +263,7 @@ void BM_ReportsTab(benchmark::State &state, const char *name, int range)
     tab->dateRangeController()->setDateRange(range);
     tab->setActive(true);
     processUntil([&] { return tab->generationCount() > 0 && !tab->isGenerating(); });
-    double longest = 0, made = 0;
+    double longest = 0, made = 0, added = 0;
     int slices = 0;
     for (auto _ : state) {
         // Another report first, so that each pass makes the page anew.
@@ -255,6 +271,7 @@ void BM_ReportsTab(benchmark::State &state, const char *name, int range)
         processUntil([&] { return !tab->isGenerating() && tab->generationCount() > 0; });
         rvtestIdle();
         const int before = tab->generationCount();
+        const double resident = residentMiB();
         WindowProbe probe;
         QElapsedTimer clock;
         probe.start();
@@ -264,11 +281,13 @@ void BM_ReportsTab(benchmark::State &state, const char *name, int range)
         made = double(clock.nsecsElapsed()) / 1e6;
         longest = probe.stop();
         slices = tab->lastPageSlices();
+        added = residentMiB() - resident;
         state.SetIterationTime(made / 1000.0);
     }
     state.counters["longestBlockedMs"] = longest;
     state.counters["madeMs"] = made;
     state.counters["slices"] = slices;
+    state.counters["addedMiB"] = added;
     tab->cleanUp();
 }
 #define REPORTS_TAB_BENCHMARK(label, name, range)                                                                      \
